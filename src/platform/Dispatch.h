@@ -1,0 +1,82 @@
+// Work queues: the main queue, serial queues with one thread each, a shared pool, onMain.
+#pragma once
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <string>
+
+namespace pelorin::platform {
+
+using Task = std::function<void()>;
+
+// The main queue. In the application the Qt event loop drains it (installMainExecutor); in
+// headless runs and tests a run loop of our own does (runMainLoop / drainMain).
+// The thread that first calls markMainThread (or runMainLoop) is the main thread.
+void markMainThread();
+bool isMainThread();
+// Queues work for the main thread.
+void asyncMain(Task task);
+// Runs inline on the main thread; otherwise queues and blocks until it ran. Exceptions propagate.
+void onMain(const Task& task);
+template <class F>
+auto onMainResult(F&& f) -> decltype(f()) {
+    using R = decltype(f());
+    if constexpr (std::is_void_v<R>) {
+        onMain(std::forward<F>(f));
+    } else {
+        std::optional<R> result;
+        onMain([&] { result.emplace(f()); });
+        return std::move(*result);
+    }
+}
+// Another loop (the Qt one) takes over running main-queue work: `post` must run the task later
+// on the main thread.
+void installMainExecutor(std::function<void(Task)> post);
+// Own run loop: runs main-queue work until stopMainLoop() is called.
+void runMainLoop();
+void stopMainLoop();
+// Runs whatever main-queue work is pending now, then returns the count run (tests).
+int drainMain();
+
+// A serial queue: tasks run one at a time, in order, on one thread of its own.
+// Thread-safety: async/sync from any thread; the destructor finishes queued work.
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+    const std::string& label() const;
+    void async(Task task);
+    // Blocks until the task ran; must not be called from the queue itself.
+    void sync(const Task& task);
+    bool isCurrent() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// The shared pool of hardware-concurrency threads for background work ("global queues").
+class ThreadPool {
+public:
+    explicit ThreadPool(unsigned threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    void async(Task task);
+    unsigned size() const;
+    // Runs body(i) for i in [0, count) across the pool and the caller; returns when all ran.
+    // Exceptions: the first one thrown is rethrown here after every index finished.
+    void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
+
+    static ThreadPool& shared();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace pelorin::platform

@@ -1,0 +1,282 @@
+#include "platform/Files.h"
+
+#include "platform/Uuid.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace pelorin::platform::files {
+namespace fs = std::filesystem;
+
+FileError::FileError(std::string op, fs::path path, int err)
+    : std::runtime_error(op + " failed for " + path.string() + ": " + std::strerror(err)),
+      op_(std::move(op)), path_(std::move(path)), err_(err) {}
+
+namespace {
+
+std::atomic<int> gFailAt{0};
+std::atomic<int> gCount{0};
+
+// Counts one fallible operation and reports whether the injected fault fires for it.
+bool injectedFault() {
+    const int n = ++gCount;
+    const int at = gFailAt.load();
+    return at > 0 && n == at;
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) {
+    if (injectedFault()) throw FileError("write", path, EIO);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError("write", path, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void fsyncFd(int fd, const fs::path& path) {
+    if (injectedFault()) throw FileError("fsync", path, EIO);
+    if (::fsync(fd) != 0) throw FileError("fsync", path, errno);
+}
+
+fs::path tempSibling(const fs::path& path) {
+    return path.parent_path() / ("." + path.filename().string() + "." + makeUuid() + ".tmp");
+}
+
+fs::path parentOf(const fs::path& p) {
+    fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+void renameChecked(const fs::path& from, const fs::path& to) {
+    if (injectedFault()) throw FileError("rename", to, EIO);
+    if (::rename(from.c_str(), to.c_str()) != 0) throw FileError("rename", to, errno);
+}
+
+} // namespace
+
+void FaultInjection::failNth(int n) {
+    gCount = 0;
+    gFailAt = n;
+}
+void FaultInjection::reset() {
+    gFailAt = 0;
+    gCount = 0;
+}
+int FaultInjection::operationsSoFar() { return gCount.load(); }
+
+void syncDirectory(const fs::path& dir) {
+    Fd fd(::open(parentOf(dir / "x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0) throw FileError("open folder", dir, errno);
+    fsyncFd(fd.fd, dir);
+}
+
+void createDirectories(const fs::path& dir, unsigned mode) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return;
+    createDirectories(dir.parent_path() == dir ? fs::path() : dir.parent_path(), mode);
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) throw FileError("mkdir", dir, errno);
+}
+
+void writeAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+    const fs::path tmp = tempSibling(path);
+    {
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd.fd < 0) throw FileError("create", tmp, errno);
+        try {
+            // The umask may have narrowed the mode; the caller's mode is what it asked for.
+            ::fchmod(fd.fd, mode);
+            writeAll(fd.fd, bytes.data(), bytes.size(), tmp);
+            fsyncFd(fd.fd, tmp);
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
+    }
+    try {
+        renameChecked(tmp, path);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    syncDirectory(parentOf(path));
+}
+
+void writeAtomic(const fs::path& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+    writeAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+bool moveNoReplace(const fs::path& from, const fs::path& to) {
+    if (injectedFault()) throw FileError("rename", to, EIO);
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return false;
+        if (errno != EINVAL && errno != ENOSYS) throw FileError("rename", to, errno);
+        // File systems without renameat2 flags: link fails when the name exists.
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            if (errno == EEXIST) return false;
+            throw FileError("link", to, errno);
+        }
+        if (::unlink(from.c_str()) != 0) throw FileError("unlink", from, errno);
+    }
+    syncDirectory(parentOf(to));
+    if (parentOf(from) != parentOf(to)) syncDirectory(parentOf(from));
+    return true;
+}
+
+void moveReplacing(const fs::path& from, const fs::path& to) {
+    renameChecked(from, to);
+    syncDirectory(parentOf(to));
+    if (parentOf(from) != parentOf(to)) syncDirectory(parentOf(from));
+}
+
+bool copyDurable(const fs::path& from, const fs::path& to, bool replace) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) throw FileError("open", from, errno);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) throw FileError("stat", from, errno);
+    const fs::path tmp = tempSibling(to);
+    {
+        Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+        if (out.fd < 0) throw FileError("create", tmp, errno);
+        try {
+            std::unique_ptr<char[]> buf(new char[1 << 20]);
+            for (;;) {
+                const ssize_t n = ::read(in.fd, buf.get(), 1 << 20);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    throw FileError("read", from, errno);
+                }
+                if (n == 0) break;
+                writeAll(out.fd, buf.get(), static_cast<std::size_t>(n), tmp);
+            }
+            fsyncFd(out.fd, tmp);
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
+    }
+    try {
+        if (replace) {
+            moveReplacing(tmp, to);
+            return true;
+        }
+        if (!moveNoReplace(tmp, to)) {
+            ::unlink(tmp.c_str());
+            return false;
+        }
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    return true;
+}
+
+std::string readFile(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) throw FileError("open", path, errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError("read", path, errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> readBytes(const fs::path& path) {
+    const std::string s = readFile(path);
+    return {s.begin(), s.end()};
+}
+
+namespace {
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+MdCtx newSha256() {
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 unavailable");
+    return ctx;
+}
+
+std::string finish(EVP_MD_CTX* ctx) {
+    std::uint8_t md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    return toHex({md, len});
+}
+} // namespace
+
+std::string toHex(std::span<const std::uint8_t> bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+std::string sha256(std::string_view bytes) {
+    MdCtx ctx = newSha256();
+    EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
+    return finish(ctx.get());
+}
+
+std::string sha256(std::span<const std::uint8_t> bytes) {
+    return sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string sha256File(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) throw FileError("open", path, errno);
+    MdCtx ctx = newSha256();
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    for (;;) {
+        const ssize_t n = ::read(fd.fd, buf.get(), 1 << 20);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError("read", path, errno);
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n));
+    }
+    return finish(ctx.get());
+}
+
+} // namespace pelorin::platform::files

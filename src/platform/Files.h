@@ -1,0 +1,67 @@
+// Durable file operations: atomic replacement, moves that never replace, copies, hashing.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::platform::files {
+
+// Raised by every operation here; what() names the operation, the path and strerror.
+class FileError : public std::runtime_error {
+public:
+    FileError(std::string op, std::filesystem::path path, int err);
+    const std::string& operation() const { return op_; }
+    const std::filesystem::path& path() const { return path_; }
+    int code() const { return err_; }
+
+private:
+    std::string op_;
+    std::filesystem::path path_;
+    int err_;
+};
+
+// Test hook: when set, the N-th (1-based) write, fsync or rename performed through this file
+// fails with EIO. Zero disables. Counting is process-wide.
+struct FaultInjection {
+    static void failNth(int n);
+    static void reset();
+    static int operationsSoFar();
+};
+
+// Temporary sibling → write → fsync → rename over `path` → fsync of the folder.
+// The file is created with `mode` from the start (no window with wider permissions).
+void writeAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+void writeAtomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, unsigned mode = 0644);
+
+// Moves `from` to `to` only if `to` does not exist (renameat2 RENAME_NOREPLACE, fallback
+// link+unlink), then fsyncs both folders. Returns false when `to` exists; throws on other errors.
+bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// rename(2) that replaces, then fsync of the folder(s).
+void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies bytes to a temporary sibling of `to`, fsyncs, then moves into place without replacing
+// (returns false when `to` exists) or replacing (when `replace`).
+bool copyDurable(const std::filesystem::path& from, const std::filesystem::path& to, bool replace = false);
+
+// fsync of a folder (used after creating or removing entries).
+void syncDirectory(const std::filesystem::path& dir);
+
+// Creates the folder and its parents with `mode` for the ones created.
+void createDirectories(const std::filesystem::path& dir, unsigned mode = 0755);
+
+// Whole file as bytes; throws FileError.
+std::string readFile(const std::filesystem::path& path);
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+
+// Streaming SHA-256 (1 MiB chunks) as 64 lower-case hex digits.
+std::string sha256File(const std::filesystem::path& path);
+std::string sha256(std::string_view bytes);
+std::string sha256(std::span<const std::uint8_t> bytes);
+std::string toHex(std::span<const std::uint8_t> bytes);
+
+} // namespace pelorin::platform::files

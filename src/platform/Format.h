@@ -1,0 +1,17 @@
+// Number texts as the user texts need them, independent of the process locale.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pelorin::platform::format {
+
+// 4000 → "4,000"; -1234567 → "-1,234,567".
+std::string groupedInteger(long long value);
+// Memory-style byte count in multiples of 1024: "512 bytes", "1 KB", "1.5 MB", "3.12 GB".
+std::string byteCountMemory(std::uint64_t bytes);
+// Decimal byte count in multiples of 1000 ("12.3 MB"), as file sizes are shown.
+std::string byteCountFile(std::uint64_t bytes);
+// Shortest round-trip text of a double ("0.5", "2", "0.1").
+std::string shortestDouble(double value);
+
+} // namespace pelorin::platform::format

@@ -1,0 +1,117 @@
+#include "platform/Json.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace pelorin::platform::json {
+
+namespace {
+template <class J>
+std::string writeImpl(const J& value, WriteOptions options) {
+    std::string text = value.dump(options.pretty ? 2 : -1, ' ', false, J::error_handler_t::replace);
+    if (options.escapeSlashes) {
+        // "/" can only occur inside strings in JSON text, so a plain replacement is exact.
+        std::string escaped;
+        escaped.reserve(text.size() + 16);
+        for (char c : text) {
+            if (c == '/') escaped += "\\/";
+            else escaped += c;
+        }
+        text = std::move(escaped);
+    }
+    if (options.trailingNewline) text += '\n';
+    return text;
+}
+
+bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+    out = 0;
+    if (pos + count > s.size()) return false;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+std::optional<TimePoint> parseImpl(std::string_view s, bool lenient) {
+    int y, mo, d, h, mi, sec;
+    if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
+        !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    std::size_t pos = 19;
+    double fraction = 0;
+    if (lenient && pos < s.size() && s[pos] == '.') {
+        ++pos;
+        double scale = 0.1;
+        const std::size_t start = pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            fraction += (s[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+    }
+    long offsetSeconds = 0;
+    const std::string_view rest = s.substr(pos);
+    if (rest == "Z" || rest == "+00:00") {
+    } else if (lenient && rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        int oh, om;
+        if (!digits(rest, 1, 2, oh) || !digits(rest, 4, 2, om)) return std::nullopt;
+        offsetSeconds = (oh * 3600L + om * 60L) * (rest[0] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = sec;
+    const std::time_t t = ::timegm(&tm);
+    // Reject dates timegm normalised (31 February and the like).
+    std::tm check{};
+    ::gmtime_r(&t, &check);
+    if (check.tm_mday != d || check.tm_mon != mo - 1) return std::nullopt;
+    auto tp = std::chrono::system_clock::from_time_t(t - offsetSeconds);
+    tp += std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(fraction));
+    return tp;
+}
+
+constexpr std::int64_t kReferenceDateUnix = 978307200; // 2001-01-01T00:00:00Z
+} // namespace
+
+std::string write(const Json& value, WriteOptions options) { return writeImpl(value, options); }
+std::string write(const OrderedJson& value, WriteOptions options) { return writeImpl(value, options); }
+
+std::optional<Json> parse(std::string_view text) {
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+std::string formatISO8601(TimePoint time) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(time);
+    const std::time_t t = std::chrono::system_clock::to_time_t(secs);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::optional<TimePoint> parseISO8601(std::string_view text) { return parseImpl(text, false); }
+std::optional<TimePoint> parseISO8601Lenient(std::string_view text) { return parseImpl(text, true); }
+
+double secondsSinceReferenceDate(TimePoint time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count() - static_cast<double>(kReferenceDateUnix);
+}
+
+TimePoint fromSecondsSinceReferenceDate(double seconds) {
+    return TimePoint{} + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             std::chrono::duration<double>(seconds + static_cast<double>(kReferenceDateUnix)));
+}
+
+} // namespace pelorin::platform::json

@@ -1,0 +1,88 @@
+#include "platform/Paths.h"
+
+#include "platform/Uuid.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef PELORIN_SOURCE_ROOT
+#define PELORIN_SOURCE_ROOT ""
+#endif
+#ifndef PELORIN_INSTALL_DATADIR
+#define PELORIN_INSTALL_DATADIR ""
+#endif
+
+namespace pelorin::platform::paths {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path home() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+// XDG variables must be absolute; relative ones are ignored as the base directory rules say.
+fs::path xdg(const char* var, const char* fallback) {
+    if (const char* v = std::getenv(var); v && *v == '/') return v;
+    return home() / fallback;
+}
+
+fs::path ensurePrivateDir(const fs::path& dir) {
+    ::mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        throw std::runtime_error("run-time folder is not a private directory: " + dir.string());
+    if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+bool isInstalled() {
+    // Installed builds run from <prefix>/lib/pelorin or <prefix>/libexec/pelorin.
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return false;
+    const std::string parent = exe.parent_path().filename().string();
+    return parent == "pelorin" && std::string(PELORIN_INSTALL_DATADIR).size() > 0 &&
+           fs::exists(PELORIN_INSTALL_DATADIR, ec);
+}
+
+} // namespace
+
+fs::path dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+fs::path configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
+fs::path cacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+fs::path runtimeDir() {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v == '/') {
+        std::error_code ec;
+        if (fs::is_directory(v, ec)) return ensurePrivateDir(fs::path(v) / "pelorin");
+    }
+    return ensurePrivateDir(fs::path("/tmp") / ("pelorin-" + std::to_string(::getuid())));
+}
+
+fs::path appSupport() { return dataHome() / "Pelorin"; }
+fs::path sharedContainer() { return dataHome() / "com.pelorin.shared"; }
+fs::path defaultsFile() { return configHome() / "Pelorin" / "defaults.json"; }
+
+fs::path resourcesDir() {
+    if (const char* v = std::getenv("PELORIN_RESOURCES"); v && *v) return v;
+    if (isInstalled()) return PELORIN_INSTALL_DATADIR;
+    return fs::path(PELORIN_SOURCE_ROOT) / "resources";
+}
+
+fs::path modelsDir() {
+    if (const char* v = std::getenv("PELORIN_MODELS"); v && *v) return v;
+    if (isInstalled()) return fs::path(PELORIN_INSTALL_DATADIR) / "models";
+    return fs::path(PELORIN_SOURCE_ROOT) / "models";
+}
+
+fs::path privateTempPath(const std::string& stem) {
+    return runtimeDir() / (stem + "-" + makeUuid() + ".tmp");
+}
+
+} // namespace pelorin::platform::paths

@@ -1,0 +1,29 @@
+// Where Pelorin keeps its files on a freedesktop system; every path honours the environment.
+#pragma once
+#include <filesystem>
+
+namespace pelorin::platform::paths {
+
+// $XDG_DATA_HOME, else $HOME/.local/share.
+std::filesystem::path dataHome();
+// $XDG_CONFIG_HOME, else $HOME/.config.
+std::filesystem::path configHome();
+// $XDG_CACHE_HOME, else $HOME/.cache.
+std::filesystem::path cacheHome();
+// $XDG_RUNTIME_DIR/pelorin (0700), else /tmp/pelorin-<uid>/ (0700); created on first call.
+std::filesystem::path runtimeDir();
+// The application's support folder: dataHome()/Pelorin. Not created here.
+std::filesystem::path appSupport();
+// The folder shared with the file-manager extension: dataHome()/com.pelorin.shared.
+std::filesystem::path sharedContainer();
+// The user-defaults file: configHome()/Pelorin/defaults.json.
+std::filesystem::path defaultsFile();
+// Read-only resources: $PELORIN_RESOURCES, else <prefix>/share/pelorin when installed,
+// else the source tree's resources/ (the build knows it).
+std::filesystem::path resourcesDir();
+// Models: $PELORIN_MODELS, else <prefix>/share/pelorin/models, else the source tree's models/.
+std::filesystem::path modelsDir();
+// Private temporary file path in runtimeDir() with a unique name (nothing is created).
+std::filesystem::path privateTempPath(const std::string& stem);
+
+} // namespace pelorin::platform::paths

@@ -1,0 +1,24 @@
+// Facts about this machine and process, for provenance records and memory policies.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pelorin::platform::process {
+
+// From /etc/os-release: NAME (e.g. "Debian GNU/Linux") and VERSION_ID (e.g. "12"); "Linux"/"" otherwise.
+std::string osName();
+std::string osVersion();
+// uname release, e.g. "6.1.0-18-amd64".
+std::string kernelRelease();
+std::string hostName();
+unsigned processorCount();
+// Physical memory in bytes (sysconf), bounded by cgroup v2 memory.max when that is set.
+std::uint64_t physicalMemory();
+// MemAvailable from /proc/meminfo in bytes, bounded by the cgroup's remaining room; 0 if unknown.
+std::uint64_t availableMemory();
+// The running executable's path (/proc/self/exe).
+std::string executablePath();
+// True when PELORIN_TESTING=1 (the test harness is running this process).
+bool runningUnderTests();
+
+} // namespace pelorin::platform::process

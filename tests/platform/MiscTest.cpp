@@ -1,0 +1,118 @@
+#include "platform/Clock.h"
+#include "platform/Dispatch.h"
+#include "platform/Format.h"
+#include "platform/Json.h"
+#include "platform/Paths.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Uuid.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace pf = pelorin::platform;
+
+TEST(Format, GroupedIntegersAndByteCounts) {
+    const std::pair<long long, const char*> grouped[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {4000, "4,000"}, {-1234567, "-1,234,567"},
+        {LLONG_MIN, "-9,223,372,036,854,775,808"}};
+    for (auto [v, text] : grouped) EXPECT_EQ(pf::format::groupedInteger(v), text);
+    EXPECT_EQ(pf::format::byteCountMemory(512), "512 bytes");
+    EXPECT_EQ(pf::format::byteCountMemory(1536), "1.5 KB");
+    EXPECT_EQ(pf::format::byteCountMemory(192ULL * 1024 * 1024), "192 MB");
+    EXPECT_EQ(pf::format::byteCountFile(12'300'000), "12.3 MB");
+    EXPECT_EQ(pf::format::shortestDouble(0.1), "0.1");
+    EXPECT_EQ(pf::format::shortestDouble(2.0), "2");
+}
+
+TEST(Json, WriteOptionsAndTimestamps) {
+    pf::json::Json j = {{"b", "x/y"}, {"a", 1}};
+    EXPECT_EQ(pf::json::write(j), R"({"a":1,"b":"x/y"})");
+    EXPECT_EQ(pf::json::write(j, {.escapeSlashes = true}), R"({"a":1,"b":"x\/y"})");
+    EXPECT_FALSE(pf::json::parse("{").has_value());
+
+    auto t = pf::json::parseISO8601("2026-12-12T15:00:00Z");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(pf::json::formatISO8601(*t), "2026-12-12T15:00:00Z");
+    for (const char* bad : {"2026-12-12T15:00:00", "2026-02-31T00:00:00Z", "2026-12-12 15:00:00Z",
+                            "2026-12-12T15:00:00.5Z", ""})
+        EXPECT_FALSE(pf::json::parseISO8601(bad)) << bad;
+    auto frac = pf::json::parseISO8601Lenient("2026-12-12T16:00:00.5+01:00");
+    ASSERT_TRUE(frac);
+    EXPECT_EQ(pf::json::formatISO8601(*frac), "2026-12-12T15:00:00Z");
+    EXPECT_DOUBLE_EQ(pf::json::secondsSinceReferenceDate(*pf::json::parseISO8601("2001-01-01T00:01:00Z")), 60.0);
+}
+
+TEST(Uuid, UpperCaseVersion4) {
+    const std::string u = pf::makeUuid();
+    ASSERT_EQ(u.size(), 36u);
+    EXPECT_EQ(u[14], '4');
+    EXPECT_EQ(pf::parseUuid(u), u);
+    EXPECT_EQ(pf::parseUuid("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_FALSE(pf::parseUuid("../../etc/passwd-0000-0000-0000000000"));
+    EXPECT_NE(pf::makeUuid(), u);
+}
+
+TEST(Paths, HonourTheEnvironment) {
+    pelorin::testkit::TempHome home;
+    EXPECT_EQ(pf::paths::appSupport(), home.dataHome() / "Pelorin");
+    EXPECT_EQ(pf::paths::defaultsFile(), home.configHome() / "Pelorin" / "defaults.json");
+    EXPECT_EQ(pf::paths::runtimeDir(), home.runtimeDir() / "pelorin");
+    EXPECT_TRUE(std::filesystem::is_directory(pf::paths::runtimeDir()));
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(pf::paths::dataHome(), home.root() / ".local/share");
+}
+
+TEST(ManualClock, RunsDueWorkInOrderAndRepeats) {
+    auto clock = std::make_shared<pf::ManualClock>();
+    std::vector<int> ran;
+    clock->after(pf::Seconds(2), [&] { ran.push_back(2); });
+    clock->after(pf::Seconds(1), [&] { ran.push_back(1); });
+    auto cancelled = clock->after(pf::Seconds(1.5), [&] { ran.push_back(99); });
+    cancelled->cancel();
+    auto tick = clock->every(pf::Seconds(1), [&] { ran.push_back(0); });
+    const auto start = clock->now();
+    clock->advance(pf::Seconds(3));
+    EXPECT_EQ(ran, (std::vector<int>{1, 0, 2, 0, 0}));
+    EXPECT_EQ(clock->now() - start, std::chrono::seconds(3));
+    tick->cancel();
+    EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
+TEST(Dispatch, OnMainFromWorkerRunsOnTheMainLoop) {
+    pf::markMainThread();
+    std::atomic<bool> ranOnMain{false};
+    std::thread worker([&] {
+        pf::onMain([&] { ranOnMain = pf::isMainThread(); });
+        pf::stopMainLoop();
+    });
+    pf::runMainLoop();
+    worker.join();
+    EXPECT_TRUE(ranOnMain);
+}
+
+TEST(Dispatch, SerialQueueKeepsOrderAndPoolCoversEveryIndex) {
+    pf::SerialQueue q("com.pelorin.test");
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i) q.async([&, i] { order.push_back(i); });
+    q.sync([] {});
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+
+    std::vector<std::atomic<int>> hits(1000);
+    pf::ThreadPool::shared().parallelFor(hits.size(), [&](std::size_t i) { ++hits[i]; });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_THROW(pf::ThreadPool::shared().parallelFor(10, [](std::size_t i) {
+        if (i == 7) throw std::runtime_error("x");
+    }), std::runtime_error);
+}
+
+TEST(ProcessInfo, ReadsThisMachine) {
+    EXPECT_FALSE(pf::process::osName().empty());
+    EXPECT_FALSE(pf::process::kernelRelease().empty());
+    EXPECT_GE(pf::process::processorCount(), 1u);
+    EXPECT_GT(pf::process::physicalMemory(), 0u);
+    EXPECT_GT(pf::process::availableMemory(), 0u);
+}

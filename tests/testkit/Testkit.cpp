@@ -1,0 +1,72 @@
+#include "testkit/Testkit.h"
+
+#include "platform/Settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace pelorin::testkit {
+namespace fs = std::filesystem;
+
+namespace {
+fs::path makeTemp(const char* pattern) {
+    std::string tmpl = (fs::temp_directory_path() / pattern).string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+} // namespace
+
+TempHome::TempHome() : root_(makeTemp("pelorin-home-XXXXXX")) {
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const char* v = std::getenv(var);
+        saved_[var] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    for (const char* sub : {"data", "config", "cache", "run"}) fs::create_directories(root_ / sub);
+    ::chmod((root_ / "run").c_str(), 0700);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    platform::Settings::setStandard(nullptr);
+}
+
+TempHome::~TempHome() {
+    for (const auto& [var, value] : saved_) {
+        if (value) ::setenv(var.c_str(), value->c_str(), 1);
+        else ::unsetenv(var.c_str());
+    }
+    platform::Settings::setStandard(nullptr);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+TempDir::TempDir() : path_(makeTemp("pelorin-test-XXXXXX")) {}
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+fs::path sourceDir() {
+    if (const char* v = std::getenv("PELORIN_SOURCE_DIR"); v && *v) return v;
+    return fs::current_path();
+}
+
+} // namespace pelorin::testkit
