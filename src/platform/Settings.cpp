@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include "platform/Base64.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
@@ -60,47 +61,6 @@ std::optional<double> parseNumber(const std::string& s) {
     const auto res = std::from_chars(first, last, v);
     if (res.ec != std::errc() || res.ptr != last) return std::nullopt;
     return v;
-}
-
-const char* base64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string toBase64(const std::vector<unsigned char>& in) {
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out += base64Chars[(v >> 18) & 63];
-        out += base64Chars[(v >> 12) & 63];
-        out += base64Chars[(v >> 6) & 63];
-        out += base64Chars[v & 63];
-    }
-    if (i < in.size()) {
-        unsigned v = in[i] << 16;
-        if (i + 1 < in.size()) v |= in[i + 1] << 8;
-        out += base64Chars[(v >> 18) & 63];
-        out += base64Chars[(v >> 12) & 63];
-        out += i + 1 < in.size() ? base64Chars[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::vector<unsigned char>> fromBase64(const std::string& in) {
-    std::vector<unsigned char> out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=') break;
-        const char* p = std::strchr(base64Chars, c);
-        if (!p || !c) return std::nullopt;
-        acc = (acc << 6) | static_cast<unsigned>(p - base64Chars);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<unsigned char>((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -208,7 +168,9 @@ std::optional<std::vector<std::string>> Settings::stringArray(const std::string&
 std::optional<std::vector<unsigned char>> Settings::dataValue(const std::string& key) const {
     auto v = value(key);
     if (!v || !v->is_object() || !v->contains("$data") || !(*v)["$data"].is_string()) return std::nullopt;
-    return fromBase64((*v)["$data"].get<std::string>());
+    auto bytes = base64::decode((*v)["$data"].get<std::string>());
+    if (!bytes) return std::nullopt;
+    return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 void Settings::update(const std::function<void(Json& all)>& change) {
@@ -224,7 +186,7 @@ void Settings::set(const std::string& key, Json value) {
 }
 
 void Settings::setData(const std::string& key, const std::vector<unsigned char>& bytes) {
-    set(key, Json{{"$data", toBase64(bytes)}});
+    set(key, Json{{"$data", base64::encode(bytes)}});
 }
 
 void Settings::remove(const std::string& key) {
