@@ -37,14 +37,17 @@ function(pelorin_area_tests area)
     return()
   endif()
   add_executable(tests_${area} ${srcs})
-  target_link_libraries(tests_${area} PRIVATE ${ARG_DEPS} pelorin_testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(tests_${area} PRIVATE ${ARG_DEPS} pelorin_testkit pelorin_testenv GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   set(labels unit ${area})
   if(ARG_LABELS)
     set(labels ${ARG_LABELS} ${area})
   endif()
+  # One label joined with ":" so both `ctest -L unit` and `ctest -L <area>` select it (ctest
+  # matches labels as regular expressions; list-valued properties do not survive discovery).
+  list(JOIN labels ":" label)
   gtest_discover_tests(tests_${area}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "PELORIN_TESTING=1;PELORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen"
+    PROPERTIES LABELS "${label}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,0 +1,13 @@
+// Every test binary links the test kit: this sets the environment tests rely on, whether they are
+// started by ctest or by hand.
+#include <cstdlib>
+
+namespace {
+struct TestEnvironment {
+    TestEnvironment() {
+        ::setenv("PELORIN_TESTING", "1", 1);
+        ::setenv("PELORIN_SOURCE_DIR", PELORIN_TEST_SOURCE_DIR, 0);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
+} gTestEnvironment;
+} // namespace
