@@ -1,0 +1,104 @@
+#include "agent/AgentRequest.h"
+#include "agent/AgentJson.h"
+
+#include <cmath>
+
+namespace pelorin::agent {
+
+Json AgentSource::toJson() const {
+    Json j = Json::object();
+    j["path"] = path;
+    j["kind"] = wire::wire(kind);
+    return j;
+}
+
+AgentSource AgentSource::fromJson(const Json& json, const std::string& path) {
+    wire::ObjectReader r(json, path);
+    AgentSource s;
+    s.path = r.required<std::string>("path");
+    s.kind = r.required<AgentSourceKind>("kind");
+    return s;
+}
+
+Json AgentSize::toJson() const {
+    Json j = Json::object();
+    j["mode"] = wire::wire(mode);
+    if (value) {
+        if (mode == AgentSizeMode::percent) {
+            j["value"] = wire::number(*value, "size.value");
+        } else {
+            double rounded = std::round(*value); // halves away from zero
+            // 2^63 is the first double past the signed 64-bit range.
+            if (!std::isfinite(rounded) || rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0)
+                throw AgentError(AgentErrorKind::invalidValue,
+                                 "Unable to encode the size value as a 64-bit integer.", "size.value");
+            j["value"] = static_cast<std::int64_t>(rounded);
+        }
+    }
+    if (width) j["width"] = *width;
+    if (height) j["height"] = *height;
+    return j;
+}
+
+AgentSize AgentSize::fromJson(const Json& json, const std::string& path) {
+    wire::ObjectReader r(json, path);
+    AgentSize s;
+    s.mode = r.required<AgentSizeMode>("mode");
+    s.value = r.optional<double>("value");
+    s.width = r.optional<std::int64_t>("width");
+    s.height = r.optional<std::int64_t>("height");
+    return s;
+}
+
+Json AgentRequest::toJson() const {
+    Json j = Json::object();
+    j["schema"] = schema;
+    j["protocol"] = protocolVersion;
+    j["job"] = job;
+    j["command"] = wire::wire(command);
+    j["created_at"] = wire::timestamp(createdAt);
+    if (targetJob) j["target_job"] = *targetJob;
+    if (sources) j["sources"] = wire::array(*sources);
+    if (recipe) j["recipe"] = *recipe;
+    if (size) j["size"] = size->toJson();
+    if (method) j["method"] = wire::wire(*method);
+    if (strength) j["strength"] = wire::number(*strength, "strength");
+    if (format) j["format"] = wire::wire(*format);
+    if (quality) j["quality"] = *quality;
+    if (out) j["out"] = *out;
+    if (name) j["name"] = *name;
+    if (recursive) j["recursive"] = *recursive;
+    if (ifExists) j["if_exists"] = wire::wire(*ifExists);
+    if (useAppSettings) j["use_app_settings"] = *useAppSettings;
+    if (dryRun) j["dry_run"] = *dryRun;
+    if (notify) j["notify"] = *notify;
+    return j;
+}
+
+AgentRequest AgentRequest::fromJson(const Json& json, const std::string& path) {
+    wire::ObjectReader r(json, path);
+    AgentRequest q;
+    q.schema = r.required<std::string>("schema");
+    q.protocolVersion = r.required<std::int64_t>("protocol");
+    q.job = r.required<std::string>("job");
+    q.command = r.required<AgentCommand>("command");
+    q.createdAt = r.required<TimePoint>("created_at");
+    q.targetJob = r.optional<std::string>("target_job");
+    q.sources = r.optional<std::vector<AgentSource>>("sources");
+    q.recipe = r.optional<std::string>("recipe");
+    q.size = r.optional<AgentSize>("size");
+    q.method = r.optional<AgentMethod>("method");
+    q.strength = r.optional<double>("strength");
+    q.format = r.optional<AgentFormat>("format");
+    q.quality = r.optional<std::int64_t>("quality");
+    q.out = r.optional<std::string>("out");
+    q.name = r.optional<std::string>("name");
+    q.recursive = r.optional<bool>("recursive");
+    q.ifExists = r.optional<AgentIfExists>("if_exists");
+    q.useAppSettings = r.optional<bool>("use_app_settings");
+    q.dryRun = r.optional<bool>("dry_run");
+    q.notify = r.optional<bool>("notify");
+    return q;
+}
+
+} // namespace pelorin::agent

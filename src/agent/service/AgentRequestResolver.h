@@ -1,0 +1,96 @@
+// Request resolution: one agent request becomes a plan of exports or a finished "rejected"
+// result. Validates the header, collects and de-duplicates the sources, validates the settings,
+// plans sizes, formats and output paths, and keeps outputs off the job's own sources.
+//
+// A caseless namespace of pure functions: every look at the world (clock, files, settings,
+// recipes, probes, folder walks, format support) goes through Environment. Writes nothing,
+// logs nothing, never throws to its caller. Runs on the caller's thread.
+#pragma once
+#include "agent/AgentRequest.h"
+#include "agent/AgentResult.h"
+#include "agent/service/AgentResolvedPlan.h"
+
+#include "finder/FolderBatchWalker.h"
+#include "finder/PreflightException.h"
+#include "finder/SourceProbe.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorin::agent {
+
+// One entry of the recipe library as the agent sees it.
+struct AgentRecipeEntry {
+    std::filesystem::path url;          // the recipe file
+    std::string name;
+    std::optional<std::string> id;      // the recipe's id; absent when the file cannot be used
+    std::optional<std::string> refusal; // why it cannot be used
+};
+
+// A refusal raised while resolving; its code and message go into the result unchanged.
+struct AgentResolveFailure {
+    AgentErrorCode code = AgentErrorCode::invalidArgument;
+    std::string message;
+    bool operator==(const AgentResolveFailure&) const = default;
+};
+
+namespace AgentRequestResolver {
+
+inline constexpr double maxClockSkew = 300.0;
+inline constexpr double factoryStrength = 0.5;
+
+struct Environment {
+    AgentAppInfo app;
+    TimePoint now{};
+    std::function<AgentExportOptions()> savedOptions;
+    std::function<std::vector<AgentRecipeEntry>()> recipeEntries;
+    std::function<finder::SourceProbe(const std::filesystem::path&)> probe;
+    // What exists at a path, following symbolic links; nothing when nothing is there.
+    std::function<std::optional<AgentSourceKind>(const std::string&)> itemKind;
+    std::function<finder::FolderBatchWalker::WalkResult(const std::filesystem::path&, bool,
+                                                        const std::vector<std::filesystem::path>&)> walk;
+    std::function<bool(engine::ExportFormat)> canWriteFormat;
+    std::optional<std::string> exportDate; // fixed {date} text; else today's local date
+    // Plans a recipe run once the recipe is known to be usable (the recipe library and batch
+    // planner live elsewhere); absent: recipe runs are refused.
+    std::function<AgentResolvedPlan(const AgentRequest&, const AgentRecipeEntry&)> planRecipeRun;
+
+    bool exists(const std::string& path) const { return itemKind(path).has_value(); }
+
+    // The live world: stored settings, the recipe list given, the source probe, the folder walker
+    // and this machine's encoders.
+    static Environment live(AgentAppInfo app, TimePoint now);
+};
+
+AgentResolution resolve(const AgentRequest& request, const Environment& environment);
+std::optional<AgentResolveFailure> headerFailure(const AgentRequest& request, const Environment& environment);
+AgentResult rejectedResult(const AgentRequest& request, const AgentResolveFailure& failure,
+                           const Environment& environment);
+AgentResultRequest echoOf(const AgentRequest& request);
+
+AgentExportOptions factoryOptions();
+
+// Symbolic links in the folders above resolved; the last component kept as written.
+std::string canonicalPath(const std::string& path);
+bool isProtected(const std::string& path, const std::set<std::string>& protectedPaths);
+AgentErrorCode exclusionCode(const finder::PreflightException& exception);
+
+// The output path of one source and the action planned for it. Adds the accepted path to
+// `reserved`, except for a skip of an existing first candidate. Throws exporting::NamingError.
+std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const std::filesystem::path& folder,
+                                                   const std::string& templateText,
+                                                   const std::filesystem::path& source,
+                                                   const engine::ResolvedSize& size, engine::ResampleMethod method,
+                                                   engine::ExportFormat format, int index,
+                                                   std::set<std::string>& reserved,
+                                                   const std::set<std::string>& protectedPaths,
+                                                   const Environment& env);
+
+} // namespace AgentRequestResolver
+} // namespace pelorin::agent
