@@ -37,6 +37,8 @@ function(pelorin_area_tests area)
     return()
   endif()
   add_executable(tests_${area} ${srcs})
+  # GoogleTest's EXPECT macros inside an unbraced if trip -Wdangling-else.
+  target_compile_options(tests_${area} PRIVATE -Wno-dangling-else)
   target_link_libraries(tests_${area} PRIVATE ${ARG_DEPS} pelorin_testkit pelorin_testenv GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   set(labels unit ${area})

@@ -1,0 +1,61 @@
+#include "app/LaunchIntent.h"
+
+namespace pelorin::app {
+
+LaunchIntent::Behaviour LaunchIntent::behaviour(bool guiWasOpen) const {
+    switch (kind_) {
+    case gui:
+        return {.activatesApp = true, .showsWindow = true, .launchedForWork = false, .offersResume = true,
+                .showsFirstRunSheet = false};
+    case finder:
+        return {.activatesApp = true, .showsWindow = false, .launchedForWork = true, .offersResume = true,
+                .showsFirstRunSheet = true};
+    case files:
+        return {.activatesApp = true, .showsWindow = false, .launchedForWork = true, .offersResume = true,
+                .showsFirstRunSheet = false};
+    case agent:
+        // An agent route never brings the app forward; it works in the background unless a
+        // window was already open for the user.
+        return {.activatesApp = false, .showsWindow = false, .launchedForWork = !guiWasOpen, .offersResume = false,
+                .showsFirstRunSheet = false};
+    }
+    return {};
+}
+
+LaunchIntent LaunchIntent::classify(std::int64_t agentRoutes, std::int64_t finderRoutes, std::int64_t fileOpens) {
+    if (fileOpens >= 1) return files;
+    if (agentRoutes >= 1) return agent;
+    if (finderRoutes >= 1) return finder;
+    return gui;
+}
+
+bool LaunchIntent::needsExtraGrace(LaunchIntent intent, bool launchIsDefault, bool alreadyWaited) {
+    return intent == gui && !launchIsDefault && !alreadyWaited;
+}
+
+bool LaunchIntent::agentSessionIsInteractive(bool graceElapsed, bool resolvedAsGUI, bool launchedForWork,
+                                             bool mainWindowVisible) {
+    if (mainWindowVisible) return true;
+    return graceElapsed && resolvedAsGUI && !launchedForWork;
+}
+
+bool LaunchIntent::shouldQuitAfterAgentJob(bool launchedForWork, bool mainWindowVisible, bool exportIdle) {
+    return launchedForWork && !mainWindowVisible && exportIdle;
+}
+
+bool LaunchIntent::shouldQuitAfterAgentIntent(bool launchedForWork, bool mainWindowVisible, bool exportIdle,
+                                              std::int64_t intentsRunning) {
+    return intentsRunning == 0 && shouldQuitAfterAgentJob(launchedForWork, mainWindowVisible, exportIdle);
+}
+
+const char* toString(LaunchIntent intent) {
+    switch (intent.kind()) {
+    case LaunchIntent::gui: return "gui";
+    case LaunchIntent::finder: return "finder";
+    case LaunchIntent::files: return "files";
+    case LaunchIntent::agent: return "agent";
+    }
+    return "?";
+}
+
+} // namespace pelorin::app

@@ -1,0 +1,37 @@
+// Helpers every sheet and small window shares: the sheet window, fitting a stack into it, sizes.
+#pragma once
+#include <QDialog>
+
+class QScrollArea;
+
+namespace pelorin::ui {
+
+// Layout constants in device-independent pixels.
+struct SheetLayout {
+    SheetLayout() = delete;
+    // Room kept free above and below a scrolling sheet inside its parent window.
+    static constexpr double verticalMargin = 96;
+    // Least width of the numeric size fields in sheets.
+    static constexpr double dimensionFieldMinimumWidth = 72;
+    static constexpr double minimumScrollingHeight = 240;
+
+    // available − 96, at least 240, never more than preferred.
+    static double contentHeight(double preferred, double available);
+};
+
+// A new dialog, window-modal to `parent` when given (else not modal), with a title bar only: no close,
+// minimise or maximise buttons. It is `width` wide until pinned content asks for more; its height
+// follows the content. Not deleted when closed; owned by `parent` when given, else by the caller.
+QDialog* sheetWindow(int width, QWidget* parent = nullptr);
+
+// Puts the stack (a widget holding a vertical layout) into the window, edge to edge. The window
+// then takes the stack's size (at least its current width) and follows it when it changes.
+void pin(QWidget* stack, QWidget* window);
+
+// For content that can be taller than the screen: the stack scrolls vertically inside a
+// borderless, background-less scroll area `width` wide and
+// SheetLayout::contentHeight(preferredHeight, H) high, where H is the parent's frame height, or
+// preferredHeight without a parent. The stack keeps its own height, pinned to the top.
+QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, double preferredHeight, double width);
+
+} // namespace pelorin::ui

@@ -1,0 +1,24 @@
+// One QApplication for the Qt view tests (offscreen unless the environment chose a platform).
+#pragma once
+#include <QApplication>
+
+namespace pelorin::ui::test {
+
+inline QApplication& app() {
+    static int argc = 1;
+    static char name[] = "tests_ui";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+// Processes pending events (layout requests, deferred deletes) a few times.
+inline void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+} // namespace pelorin::ui::test
