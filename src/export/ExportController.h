@@ -1,0 +1,261 @@
+// The export pipeline: the one controller every batch export runs through, its records and its
+// collaborators.
+//
+// The controller admits batches, records them in the durable export queue, and runs the jobs one
+// at a time, item by item, on its own worker queue: decode, size, render, canvas, staged encode,
+// receipt, journaled publication, each step recorded in the queue file and the operation ledger so
+// a crash at any point is settled at the next start.
+//
+// Threads: every public member is called on the main thread. The worker reaches the controller,
+// the queue store and every alert only through platform::onMain, so the main thread must keep
+// draining its queue while a job runs; the controller must outlive its running job (idle()).
+// Errors: an item's failure becomes its state in the queue and its Result; only the failure to
+// record an item as running, or to record a published item, halts the job (JobReport::halt).
+#pragma once
+#include "engine/SourceImage.h"
+#include "export/ExportOperationLedger.h"
+#include "export/ExportOptions.h"
+#include "export/ExportProgressController.h"
+#include "queue/ExportQueueStore.h"
+#include "subject/VisionInspection.h"
+
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorin::platform {
+class SerialQueue;
+}
+
+namespace pelorin::exporting {
+
+// An alert the controller asks the user to answer; the presenter (windows) runs it.
+struct ExportAlert {
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons; // the first is the default
+    bool warning = false;
+};
+// The response of the first button; the n-th button answers alertFirstButton + n - 1.
+inline constexpr int alertFirstButton = 1000;
+
+// What the windows of the application provide to the export pipeline. Installed once by the
+// application; until then the pipeline runs headless: alerts answer their last button (the
+// cautious one), nothing is shown, no main window is visible, nothing terminates.
+struct ExportPresenter {
+    std::function<int(const ExportAlert&)> modal;
+    std::function<void(const std::optional<std::vector<subject::VisionInspection::QualityFlag>>&,
+                       const subject::VisionInspection::TextCheckOutcome&, const engine::SourceImage&,
+                       const std::filesystem::path&)>
+        advisory;
+    std::function<void(const std::string& title, const std::vector<std::string>& lines)> review;
+    std::function<void()> refresh;
+    std::function<bool()> mainWindowVisible;
+    std::function<void()> terminate;
+
+    static ExportPresenter shared();
+    static void setShared(ExportPresenter presenter);
+};
+
+// The alerts of the default advisory collaborator, in the order they are shown (at most two).
+std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<subject::VisionInspection::QualityFlag>>& flags,
+                                        const subject::VisionInspection::TextCheckOutcome& text);
+
+// A batch whose options include a per-image canvas step, submitted where nobody can confirm it.
+class AgentCannotPromptError : public std::runtime_error {
+public:
+    enum class Case { cannotPrompt };
+    explicit AgentCannotPromptError(const std::string& reason) : std::runtime_error(reason) {}
+    std::string reason() const { return what(); }
+    static AgentCannotPromptError cropStep();
+};
+
+class ExportController {
+public:
+    // ---- end-of-job records
+    struct Result {
+        std::filesystem::path source;
+        std::optional<std::filesystem::path> output; // exported
+        std::exception_ptr error;                    // failed
+        bool floorHit = false;
+        std::vector<std::string> advisories;
+    };
+    struct JobReport {
+        std::vector<Result> results;
+        bool stopped = false;
+        std::exception_ptr halt;
+        std::vector<std::filesystem::path> declined;
+    };
+    struct JobOutcome {
+        int exported = 0;
+        int failed = 0;
+        int skippedInRun = 0;
+        bool usedEnhance = false;
+        bool operator==(const JobOutcome&) const = default;
+    };
+
+    using FolderBatchNaming = queue::FolderBatchNaming;
+
+    struct AgentSubmission {
+        std::set<std::string> replaceExisting; // output paths this job may overwrite
+        std::function<void(const std::string& job, const std::vector<std::string>& items)> onQueued;
+        std::function<void(const JobReport&)> onReport;
+        std::function<void(std::exception_ptr)> onRejected;
+    };
+
+    struct JobItem {
+        std::string id;
+        std::filesystem::path url;
+        std::filesystem::path destination;
+        long long batchIndex = 1;
+        std::optional<std::filesystem::path> assignedOutput;
+        std::optional<std::string> operationID;
+        std::optional<std::pair<long long, long long>> plannedSize;
+    };
+
+    struct Job {
+        std::string id;
+        std::vector<JobItem> items;
+        ExportOptions options;
+        bool fromFinder = false;
+        bool quitWhenDone = false;
+        std::optional<FolderBatchNaming> folderBatch;
+        bool oneRunOnly = false;
+        std::function<void(const JobOutcome&)> onFinished;
+        std::optional<AgentSubmission> agent;
+    };
+
+    // The collaborators. Dependencies() gives the real ones; replace any member on its own.
+    // quality and text run on the worker queue, everything else on the main thread.
+    struct Dependencies {
+        using QualityFlags = std::optional<std::vector<subject::VisionInspection::QualityFlag>>;
+        std::function<QualityFlags(const engine::PixelImage& image, std::uint32_t orientation)> quality;
+        std::function<subject::VisionInspection::TextCheckOutcome(
+            const engine::PixelImage& source, std::uint32_t orientation, const std::filesystem::path& output,
+            const subject::VisionInspection::TextGeometry& geometry)>
+            text;
+        std::function<bool()> pauseOnFlags;
+        std::function<int(const ExportAlert&)> modal;
+        std::function<void(const QualityFlags&, const subject::VisionInspection::TextCheckOutcome&,
+                           const engine::SourceImage&, const std::filesystem::path&)>
+            advisory;
+        std::function<void(const std::string& title, const std::vector<std::string>& lines, bool headless)> review;
+        std::function<void()> refresh;
+        std::function<bool()> mainWindowVisible;
+        std::function<void()> terminate;
+        bool showProgress = true;
+
+        Dependencies();
+    };
+
+    // The running queued job and its progress controller.
+    struct ActiveJob {
+        std::string id;
+        std::shared_ptr<ExportProgressController> progress;
+    };
+
+    // Created on first use: the data folder, the queue file, the ledger, recovery of interrupted work.
+    static ExportController& shared();
+
+    // Reconciles interrupted work of `queue` with `ledger` before returning.
+    ExportController(std::shared_ptr<queue::ExportQueueStore> queue, std::shared_ptr<ExportOperationLedger> ledger,
+                     Dependencies dependencies = Dependencies());
+    ~ExportController();
+    ExportController(const ExportController&) = delete;
+    ExportController& operator=(const ExportController&) = delete;
+
+    // Admits, records and queues one batch, then starts it when idle.
+    void submit(const std::vector<std::filesystem::path>& urls, const ExportOptions& options, bool fromFinder = false,
+                bool quitWhenDone = false, const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
+                const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
+                const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes = std::nullopt,
+                std::optional<AgentSubmission> agent = std::nullopt,
+                std::function<void(const JobOutcome&)> onFinished = {});
+
+    // The batch admission rule: nothing when a per-image canvas step is not to be dropped.
+    static std::optional<ExportOptions> batchAdmittedOptions(
+        const ExportOptions& options, const std::function<bool(const std::string& mode, const std::string& label)>& confirm);
+
+    // Whether a batch that could not be written to the queue file runs once anyway.
+    static std::function<bool(const std::exception& error, int fileCount)> storageFailurePolicy;
+    static std::string storageFailureDisclosure(const std::exception& error, int fileCount);
+
+    bool idle() const { return !busy_ && queue_.empty(); }
+    bool busy() const { return busy_; }
+    const std::optional<ActiveJob>& activeJob() const { return activeJob_; }
+    const std::deque<Job>& queuedJobs() const { return queue_; }
+    queue::ExportQueueStore& durableQueue() { return *durableQueue_; }
+    const ExportOperationLedger& operations() const { return *operations_; }
+    std::optional<queue::ExportQueueLoadFailure> queueLoadFailure() const { return durableQueue_->loadFailure(); }
+    bool queueQuarantineFailed() const { return durableQueue_->quarantineFailed(); }
+
+    bool beginWindowExport();
+    void endWindowExport();
+    void cancelAgentJobs(const std::set<std::string>& ids);
+    void resumeInterruptedWork();
+    void retry(const std::string& itemID);
+    void reselect(const std::string& itemID, const std::optional<std::filesystem::path>& input,
+                  const std::optional<std::filesystem::path>& destination);
+
+    // ---- output paths and completion recording (pure apart from the folder and the files named)
+    static std::filesystem::path folderBatchOutputPath(const FolderBatchNaming& naming, const std::string& sourcePath,
+                                                       long long outputW, long long outputH, double scaleFactor,
+                                                       const std::string& method, const std::string& formatToken,
+                                                       long long index,
+                                                       const std::function<bool(const std::filesystem::path&)>& exists);
+    static std::optional<std::pair<long long, long long>> plannedSize(const queue::PersistedExportItem& item);
+    static bool honoursAssignedOutput(const std::optional<std::pair<long long, long long>>& planned,
+                                      long long resolvedWidth, long long resolvedHeight);
+    // The ledger record to published (problems ignored), then the queue item completed (on the
+    // main thread); throws the queue store's error.
+    static void recordCompletion(const std::string& job, const std::string& item, const std::filesystem::path& output,
+                                 const std::optional<std::string>& operationID, queue::ExportQueueStore& queue,
+                                 const ExportOperationLedger& ledger);
+
+    // The end-of-job summary: a title and plain-text lines for the review window. Reads only the
+    // results and the receipts already written; never fails.
+    struct Summary {
+        std::string title;
+        std::vector<std::string> lines;
+    };
+    static Summary summary(const std::vector<Result>& results, bool stopped, int requested,
+                           const std::exception_ptr& halt, const std::optional<std::filesystem::path>& destinationFolder,
+                           bool oneRunOnly);
+    // The counts a submitter's onFinished receives.
+    static JobOutcome outcome(const std::vector<Result>& results, int itemCount, engine::ResampleMethod method);
+
+    // The user-facing description of an item's or a job's error.
+    static std::string describe(const std::exception_ptr& error);
+
+private:
+    struct Run;
+    void pump();
+    void start(Job job);
+    void runJob(const Job& job, const std::shared_ptr<ExportProgressController>& progress, bool pauseOnFlags);
+    void finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress, Run run);
+    void summarise(const std::vector<Result>& results, bool stopped, int requested, const std::exception_ptr& halt,
+                   const std::optional<std::filesystem::path>& destinationFolder, const std::string& jobID,
+                   bool oneRunOnly, bool headless);
+    void restorePendingJobs();
+    void retry(const std::vector<std::string>& itemIDs);
+    bool confirmCanvasDrop(const std::string& label);
+    void quitOrPump(bool fromFinder, bool quitWhenDone);
+
+    std::deque<Job> queue_;
+    Dependencies dependencies_;
+    std::shared_ptr<queue::ExportQueueStore> durableQueue_;
+    std::shared_ptr<ExportOperationLedger> operations_;
+    bool busy_ = false;
+    std::optional<ActiveJob> activeJob_;
+    std::unique_ptr<platform::SerialQueue> worker_;
+};
+
+} // namespace pelorin::exporting

@@ -1,0 +1,33 @@
+// The checks before a full-resolution export: the exact output size, the WebP side limit and the
+// confirmation that a 16-bit source may be written to an 8-bit-only format. Pure; any thread.
+#pragma once
+#include "engine/DimensionResolver.h"
+#include "export/ExportOptions.h"
+
+#include <functional>
+#include <stdexcept>
+
+namespace pelorin::exporting {
+
+// The 16-bit reduction was not confirmed; the file is skipped.
+class ExportPreflightError : public std::runtime_error {
+public:
+    enum class Case { declinedDisclosure };
+    ExportPreflightError() : std::runtime_error("The 16-bit disclosure wasn’t confirmed, so this file was skipped.") {}
+    Case kind() const { return Case::declinedDisclosure; }
+    bool operator==(const ExportPreflightError&) const { return true; }
+};
+
+namespace ExportPreflight {
+
+// WebP cannot hold a side of this many pixels or more.
+inline constexpr int webPSideLimit = 16384;
+
+// `options` carries the format already resolved for the source. Throws engine::DimensionError,
+// engine::EngineError::webPDimensionExceeded or ExportPreflightError; `confirmSixteenToEight` is
+// asked at most once, only for a source of exactly 16 bits going to JPEG or WebP.
+engine::ResolvedSize run(int sourceW, int sourceH, int sourceBitsPerComponent, const ExportOptions& options,
+                         const std::function<bool()>& confirmSixteenToEight);
+
+} // namespace ExportPreflight
+} // namespace pelorin::exporting

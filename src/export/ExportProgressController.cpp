@@ -1,0 +1,102 @@
+#include "export/ExportProgressController.h"
+
+#include "platform/Dispatch.h"
+
+namespace pelorin::exporting {
+
+ExportProgressController::ExportProgressController(std::string title)
+{
+    state_.title = title;
+    state_.fileLabel = std::move(title);
+}
+
+void ExportProgressController::show()
+{
+    {
+        std::lock_guard guard(lock_);
+        state_.shown = true;
+    }
+    changed();
+}
+
+void ExportProgressController::start(const std::string& file, int index, int total)
+{
+    {
+        std::lock_guard guard(lock_);
+        index_ = index;
+        total_ = total < 1 ? 1 : total;
+        state_.fileLabel = file;
+        state_.countLabel =
+            total < 2 ? "Resampling in linear light…" : std::to_string(index + 1) + " of " + std::to_string(total);
+        state_.fraction = static_cast<double>(index_) / total_;
+    }
+    changed();
+}
+
+void ExportProgressController::report(double fraction)
+{
+    {
+        std::lock_guard guard(lock_);
+        state_.fraction = (index_ + fraction) / total_;
+    }
+    changed();
+}
+
+void ExportProgressController::stop()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopRequested_ = true;
+        state_.stopEnabled = false;
+        state_.countLabel = "Stopping after the current step…";
+    }
+    changed();
+}
+
+void ExportProgressController::requestStop()
+{
+    std::lock_guard guard(lock_);
+    stopRequested_ = true;
+}
+
+bool ExportProgressController::stopped() const
+{
+    std::lock_guard guard(lock_);
+    return stopRequested_;
+}
+
+void ExportProgressController::end()
+{
+    {
+        std::lock_guard guard(lock_);
+        state_.ended = true;
+    }
+    changed();
+}
+
+ExportProgressController::State ExportProgressController::state() const
+{
+    std::lock_guard guard(lock_);
+    return state_;
+}
+
+void ExportProgressController::setOnChange(std::function<void(const State&)> onChange)
+{
+    std::lock_guard guard(lock_);
+    onChange_ = std::move(onChange);
+}
+
+void ExportProgressController::changed()
+{
+    std::function<void(const State&)> notify;
+    {
+        std::lock_guard guard(lock_);
+        notify = onChange_;
+    }
+    if (!notify)
+        return;
+    // Views change on the main thread only, in call order.
+    platform::asyncMain([notify, now = state()] { notify(now); });
+}
+
+} // namespace pelorin::exporting

@@ -1,0 +1,214 @@
+#include "export/NamingEngine.h"
+
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+namespace pelorin::exporting {
+
+NamingError::NamingError(Case c, std::string detail, const std::string& message)
+    : std::runtime_error(message), case_(c), detail_(std::move(detail)) {}
+
+NamingError NamingError::unknownToken(const std::string& name) {
+    return NamingError(Case::unknownToken, name, "Unknown template token: {" + name + "}");
+}
+
+NamingError NamingError::unsupportedFormat(const std::string& token) {
+    return NamingError(Case::unsupportedFormat, token, "Unsupported output format: " + token);
+}
+
+NamingError NamingError::malformedTemplate() {
+    return NamingError(Case::malformedTemplate, {}, "Malformed naming template.");
+}
+
+NamingError NamingError::noFreeName(const std::string& firstCandidate) {
+    return NamingError(Case::noFreeName, firstCandidate,
+                       "No free file name was found for “" + std::filesystem::path(firstCandidate).filename().string() +
+                           "” after " + std::to_string(NamingEngine::maximumCollisionNumber) + " tries.");
+}
+
+namespace NamingEngine {
+namespace {
+
+struct Placeholder {
+    size_t begin; // index of "{"
+    size_t end;   // one past "}"
+    std::string_view name;
+};
+
+// At each "{", the first "}" after it closes a placeholder (the name may be empty or hold another "{");
+// a "{" with no "}" after it is literal.
+std::vector<Placeholder> placeholders(std::string_view t) {
+    std::vector<Placeholder> found;
+    size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] == '{') {
+            size_t close = t.find('}', i + 1);
+            if (close != std::string_view::npos) {
+                found.push_back({i, close + 1, t.substr(i + 1, close - i - 1)});
+                i = close + 1;
+                continue;
+            }
+        }
+        ++i;
+    }
+    return found;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::optional<std::string> extensionFor(std::string_view formatToken) {
+    static constexpr std::pair<std::string_view, std::string_view> table[] = {
+        {"png", "png"},   {"jpg", "jpg"},   {"jpeg", "jpg"}, {"tif", "tif"},
+        {"tiff", "tif"},  {"webp", "webp"}, {"avif", "avif"}, {"heic", "heic"},
+    };
+    std::string key = lower(formatToken);
+    for (const auto& [token, extension] : table)
+        if (key == token)
+            return std::string(extension);
+    return std::nullopt;
+}
+
+std::string today() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+std::string tokenValue(std::string_view name, const Inputs& in, std::string_view n) {
+    if (name == "source")
+        return std::filesystem::path(in.sourcePath).stem().string();
+    if (name == "sku")
+        return in.sku.value_or("");
+    if (name == "w")
+        return std::to_string(in.outputW);
+    if (name == "h")
+        return std::to_string(in.outputH);
+    if (name == "method")
+        return in.method;
+    if (name == "format")
+        return extensionFor(in.formatToken).value_or(lower(in.formatToken));
+    if (name == "scale")
+        return in.scaleLabel ? *in.scaleLabel : in.scaleFactor ? scaleLabel(*in.scaleFactor) : "";
+    if (name == "date")
+        return in.exportDate ? *in.exportDate : today();
+    if (name == "index")
+        return std::to_string(in.index);
+    return std::string(n); // "n"
+}
+
+// A name is joined to the output folder; it must stay a single component inside it.
+void checkName(const std::string& name) {
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos || name == "." || name == "..")
+        throw NamingError::malformedTemplate();
+}
+
+std::string extensionOrThrow(std::string_view formatToken) {
+    auto extension = extensionFor(formatToken);
+    if (!extension)
+        throw NamingError::unsupportedFormat(std::string(formatToken));
+    return *extension;
+}
+
+} // namespace
+
+std::string defaultTemplate(bool legacyScale) { return legacyScale ? "{source}_{scale}" : "{source}_{w}x{h}"; }
+
+std::string scaleLabel(double factor) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, factor, std::chars_format::fixed, 2);
+    std::string text = ec == std::errc() ? std::string(buffer, end) : "0";
+    if (text.find('.') != std::string::npos) {
+        while (!text.empty() && text.back() == '0')
+            text.pop_back();
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
+    }
+    return text + "x";
+}
+
+void validateTemplate(std::string_view templ) {
+    auto found = placeholders(templ);
+    std::string rest(templ);
+    for (const auto& p : found) {
+        std::string whole = "{" + std::string(p.name) + "}";
+        for (size_t at = rest.find(whole); at != std::string::npos; at = rest.find(whole, at))
+            rest.erase(at, whole.size());
+    }
+    if (rest.find_first_of("{}") != std::string::npos)
+        throw NamingError::malformedTemplate();
+    // A name that could not be a token at all ("{source, source}") is a malformed template; a
+    // token-like name that is not one of ours is an unknown token.
+    auto tokenLike = [](std::string_view name) {
+        return std::all_of(name.begin(), name.end(),
+                           [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+    };
+    for (const auto& p : found)
+        if (!tokenLike(p.name))
+            throw NamingError::malformedTemplate();
+    for (const auto& p : found)
+        if (std::find(tokens.begin(), tokens.end(), p.name) == tokens.end())
+            throw NamingError::unknownToken(std::string(p.name));
+}
+
+std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::string_view n) {
+    validateTemplate(templ);
+    std::string name;
+    size_t at = 0;
+    for (const auto& p : placeholders(templ)) {
+        name.append(templ.substr(at, p.begin - at));
+        name += tokenValue(p.name, inputs, n);
+        at = p.end;
+    }
+    name.append(templ.substr(at));
+    checkName(name);
+    return name;
+}
+
+std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
+                                         const Inputs& inputs) {
+    std::string extension = extensionOrThrow(inputs.formatToken);
+    return outputFolder / (renderTemplate(templ, inputs, "") + "." + extension);
+}
+
+std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
+                                        const Inputs& inputs, bool createFolder,
+                                        const std::function<bool(const std::filesystem::path&)>& exists) {
+    std::string extension = extensionOrThrow(inputs.formatToken);
+    if (createFolder) {
+        try {
+            platform::files::createDirectories(outputFolder);
+        } catch (const std::exception&) {
+            // The probing below decides.
+        }
+    }
+    const bool numbered = templ.find("{n}") != std::string_view::npos;
+    std::filesystem::path first;
+    for (int n = 1; n <= maximumCollisionNumber; ++n) {
+        std::string collision = n == 1 ? "" : std::to_string(n);
+        std::string name = renderTemplate(templ, inputs, collision);
+        if (n >= 2 && !numbered)
+            name += " " + std::to_string(n);
+        std::filesystem::path candidate = outputFolder / (name + "." + extension);
+        if (n == 1)
+            first = candidate;
+        if (!exists(candidate))
+            return candidate;
+    }
+    throw NamingError::noFreeName(first.string());
+}
+
+} // namespace NamingEngine
+} // namespace pelorin::exporting

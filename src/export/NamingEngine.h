@@ -1,0 +1,83 @@
+// Output naming templates: "{source}_{w}x{h}" → a file name, and a path that does not collide.
+// Pure and re-entrant; touches the disk only through the caller's existence test (and, on request,
+// to create the output folder).
+#pragma once
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pelorin::exporting {
+
+class NamingError : public std::runtime_error {
+public:
+    enum class Case { unknownToken, unsupportedFormat, malformedTemplate, noFreeName };
+
+    static NamingError unknownToken(const std::string& name);
+    static NamingError unsupportedFormat(const std::string& token);
+    static NamingError malformedTemplate();
+    // The collision search gave up after NamingEngine::maximumCollisionNumber candidates.
+    static NamingError noFreeName(const std::string& firstCandidate);
+
+    Case kind() const { return case_; }
+    // The token name, the format token or the first candidate path; empty for malformedTemplate.
+    const std::string& detail() const { return detail_; }
+
+private:
+    NamingError(Case c, std::string detail, const std::string& message);
+    Case case_;
+    std::string detail_;
+};
+
+namespace NamingEngine {
+
+inline constexpr std::array<std::string_view, 10> tokens = {"source", "sku", "w", "h", "method",
+                                                             "format", "scale", "date", "index", "n"};
+
+// The collision search stops here and reports NamingError::noFreeName instead of probing forever.
+inline constexpr int maximumCollisionNumber = 10000;
+
+// The values the tokens take for one output.
+struct Inputs {
+    std::string sourcePath;
+    long long outputW = 0;
+    long long outputH = 0;
+    std::string method;                    // {method}, as given ("exact", "clarity", "estimate")
+    std::string formatToken;               // "png", "jpeg", "jpg", "tiff", "tif", "webp", "avif", "heic"
+    std::optional<std::string> sku;
+    std::optional<std::string> scaleLabel; // {scale} when given
+    std::optional<std::string> exportDate; // {date} when given; else today as yyyyMMdd, local time
+    long long index = 0;
+    std::optional<double> scaleFactor;     // {scale} from scaleLabel(factor:) when no label is given
+};
+
+// "{source}_{scale}" for the legacy scale naming, else "{source}_{w}x{h}".
+std::string defaultTemplate(bool legacyScale);
+
+// Two decimals, trailing zeros and point removed, then "x": 4 → "4x", 2.5 → "2.5x", 4/3 → "1.33x".
+std::string scaleLabel(double factor);
+
+// Throws malformedTemplate (braces left over, or a placeholder name that could not be a token, such as
+// "{source, source}") or unknownToken (the first unknown name in template order).
+void validateTemplate(std::string_view templ);
+
+// The rendered name (no folder, no extension). Throws the validation errors, and malformedTemplate for
+// a name that could leave the output folder ("/", NUL, "." or ".."). Never fails on the format token.
+std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::string_view n);
+
+// <folder>/<name>.<extension> with the collision number empty, without looking at the disk.
+// Checks the format first (unsupportedFormat), then the template.
+std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
+                                         const Inputs& inputs);
+
+// The first candidate for which `exists` answers false: "{n}" is replaced by "", "2", "3", …; a template
+// without "{n}" gets " 2", " 3", … appended to the name instead.
+std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
+                                        const Inputs& inputs, bool createFolder,
+                                        const std::function<bool(const std::filesystem::path&)>& exists);
+
+} // namespace NamingEngine
+} // namespace pelorin::exporting

@@ -1,0 +1,83 @@
+#include "queue/BatchAdvisories.h"
+
+#include "engine/AIDetailWording.h"
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "queue/ReceiptLocation.h"
+
+namespace pelorin::queue::BatchAdvisories {
+
+bool shouldPause(const platform::Settings& defaults) { return defaults.boolValue(preferenceKey).value_or(false); }
+
+bool shouldPause() { return shouldPause(*platform::Settings::standard()); }
+
+void reviewIfRequested(const std::vector<std::string>& lines, bool pause,
+                       const std::function<void(const std::vector<std::string>&)>& present)
+{
+    if (pause && !lines.empty() && present)
+        present(lines);
+}
+
+std::vector<std::string> lines(const subject::VisionInspection::TextCheckOutcome& text,
+                               const std::optional<std::vector<subject::VisionInspection::QualityFlag>>& quality)
+{
+    std::vector<std::string> out;
+    if (!quality) {
+        out.emplace_back("AI-assisted subject analysis unavailable.");
+    } else {
+        for (const auto& flag : *quality)
+            out.push_back("AI-assisted subject analysis: " + flag.detail);
+    }
+    if (text.reason)
+        out.push_back("AI-assisted text check unavailable: " + *text.reason);
+    else if (text.regions && !text.regions->empty())
+        out.emplace_back("AI-assisted text check: possible text change — review.");
+    return out;
+}
+
+std::vector<std::string> lines(const nlohmann::json& receipt)
+{
+    std::vector<std::string> out;
+    if (!receipt.is_object())
+        return out;
+    auto flags = receipt.find("quality_flags");
+    if (flags != receipt.end() && flags->is_array()) {
+        for (const auto& flag : *flags) {
+            if (!flag.is_object())
+                continue;
+            auto detail = flag.find("detail");
+            if (detail != flag.end() && detail->is_string())
+                out.push_back(detail->get<std::string>());
+        }
+    } else {
+        out.emplace_back("Subject analysis unavailable");
+    }
+    auto check = receipt.find("text_check");
+    if (check != receipt.end() && check->is_object()) {
+        auto reason = check->find("reason");
+        auto flagged = check->find("flagged");
+        if (reason != check->end() && reason->is_string())
+            out.push_back("Text check unavailable: " + reason->get<std::string>());
+        else if (flagged != check->end() && flagged->is_boolean() && flagged->get<bool>())
+            out.emplace_back("Possible text change — review");
+    }
+    for (auto& line : engine::EstimatePresentation::disclosureLines(receipt))
+        out.push_back(std::move(line));
+    return out;
+}
+
+std::optional<nlohmann::json> receipt(const std::filesystem::path& output)
+{
+    auto url = ReceiptLocation::existingURL(output);
+    if (!url)
+        return std::nullopt;
+    try {
+        auto parsed = nlohmann::json::parse(platform::files::readFile(*url));
+        if (parsed.is_object())
+            return parsed;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace pelorin::queue::BatchAdvisories

@@ -1,0 +1,40 @@
+// Advisory lines of the on-device checks (subject quality and text), live or from a stored receipt,
+// and the preference that pauses a batch on them. Pure apart from reading settings and receipts.
+#pragma once
+#include "subject/VisionInspection.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::platform {
+class Settings;
+}
+
+namespace pelorin::queue::BatchAdvisories {
+
+inline constexpr const char* preferenceKey = "pauseBatchOnAIFlags";
+
+// The stored Boolean; false when absent.
+bool shouldPause(const platform::Settings& defaults);
+bool shouldPause();
+
+// Calls `present` with the lines only when `pause` is true and there are lines.
+void reviewIfRequested(const std::vector<std::string>& lines, bool pause,
+                       const std::function<void(const std::vector<std::string>&)>& present);
+
+// Lines of one item's live check results: quality first, then text.
+std::vector<std::string> lines(const subject::VisionInspection::TextCheckOutcome& text,
+                               const std::optional<std::vector<subject::VisionInspection::QualityFlag>>& quality);
+
+// Lines of a stored receipt: quality details, the text check, then its disclosures.
+std::vector<std::string> lines(const nlohmann::json& receipt);
+
+// The receipt of an output as a JSON object; nothing when missing, unreadable or not an object.
+std::optional<nlohmann::json> receipt(const std::filesystem::path& output);
+
+} // namespace pelorin::queue::BatchAdvisories

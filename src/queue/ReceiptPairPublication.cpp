@@ -1,0 +1,398 @@
+#include "queue/ReceiptPairPublication.h"
+
+#include "platform/Files.h"
+#include "platform/Json.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Uuid.h"
+#include "queue/ReceiptError.h"
+#include "queue/ReceiptLocation.h"
+#include "queue/ReceiptValidation.h"
+#include "queue/ReceiptWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+
+namespace pelorin::queue {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kOldImage = "old-image";
+constexpr const char* kOldReceipt = "old-receipt";
+constexpr const char* kNewReceipt = "new-receipt";
+constexpr const char* kJournal = "journal.json";
+
+void crashPoint(const char* name) {
+    const char* wanted = std::getenv("PELORIN_CRASH_AT");
+    if (wanted && platform::process::runningUnderTests() && std::string_view(wanted) == name)
+        std::raise(SIGKILL);
+}
+
+bool entryExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+void removeIfPresent(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::remove(p, ec) && ec && ec != std::errc::no_such_file_or_directory)
+        throw files::FileError("remove", p, ec.value());
+}
+
+// file:// URLs as the journal stores them: the path percent-encoded, unreserved bytes and "/" kept.
+std::string fileURL(const fs::path& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path.string()) {
+        if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<fs::path> pathFromURL(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    if (url.substr(0, scheme.size()) != scheme)
+        return std::nullopt;
+    url.remove_prefix(scheme.size());
+    if (url.substr(0, 9) == "localhost")
+        url.remove_prefix(9);
+    if (url.empty() || url[0] != '/')
+        return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < url.size(); ++i) {
+        if (url[i] != '%') {
+            out += url[i];
+            continue;
+        }
+        if (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(url[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+    }
+    if (out.find('\0') != std::string::npos)
+        return std::nullopt;
+    return fs::path(out);
+}
+
+fs::path stagedReceiptOf(const fs::path& staged) { return ReceiptLocation::appendingReceiptExtension(staged); }
+
+void syncFile(const fs::path& p) {
+    // writeAtomic and copyDurable already flushed each file; a folder sync makes their names durable.
+    files::syncDirectory(p.parent_path());
+}
+
+} // namespace
+
+PublicationError::PublicationError(Case c, fs::path path)
+    : std::runtime_error(c == Case::malformedReceipt
+                             ? "The receipt “" + path.filename().string() + "” could not be read as JSON."
+                             : "The publication journal “" + path.string() + "” is damaged."),
+      case_(c), path_(std::move(path)) {}
+
+// ---- Manifest ----
+
+fs::path ReceiptPairPublication::Manifest::receiptPath() const {
+    return receipt ? *receipt : ReceiptLocation::appendingReceiptExtension(output);
+}
+
+std::string ReceiptPairPublication::Manifest::encode() const {
+    Json j = {{"output", fileURL(output)}, {"staged", fileURL(staged)}, {"newHash", newHash},
+              {"hadImage", hadImage},      {"hadReceipt", hadReceipt}};
+    if (receipt)
+        j["receipt"] = fileURL(*receipt);
+    return platform::json::write(j, {.escapeSlashes = true});
+}
+
+std::optional<ReceiptPairPublication::Manifest> ReceiptPairPublication::Manifest::decode(std::string_view text) {
+    auto parsed = platform::json::parse(text);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const Json& j = *parsed;
+    auto str = [&](const char* key) -> const std::string* {
+        auto it = j.find(key);
+        return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    auto flag = [&](const char* key) -> std::optional<bool> {
+        auto it = j.find(key);
+        return it != j.end() && it->is_boolean() ? std::optional<bool>(it->get<bool>()) : std::nullopt;
+    };
+    const std::string *output = str("output"), *staged = str("staged"), *hash = str("newHash");
+    auto hadImage = flag("hadImage"), hadReceipt = flag("hadReceipt");
+    if (!output || !staged || !hash || !hadImage || !hadReceipt)
+        return std::nullopt;
+    Manifest m;
+    auto outputPath = pathFromURL(*output), stagedPath = pathFromURL(*staged);
+    if (!outputPath || !stagedPath)
+        return std::nullopt;
+    m.output = *outputPath;
+    m.staged = *stagedPath;
+    m.newHash = *hash;
+    m.hadImage = *hadImage;
+    m.hadReceipt = *hadReceipt;
+    if (j.contains("receipt")) {
+        const std::string* receipt = str("receipt");
+        auto receiptPath = receipt ? pathFromURL(*receipt) : std::nullopt;
+        if (!receiptPath)
+            return std::nullopt;
+        m.receipt = *receiptPath;
+    }
+    return m;
+}
+
+// ---- Publication ----
+
+ReceiptPairPublication::ReceiptPairPublication(fs::path directory, Manifest manifest)
+    : directory_(std::move(directory)), manifest_(std::move(manifest)) {}
+
+fs::path ReceiptPairPublication::journalRoot() { return platform::paths::appSupport() / "ReceiptPublications"; }
+
+fs::path ReceiptPairPublication::setAsideRoot(const fs::path& root) {
+    fs::path r = root.lexically_normal();
+    if (r.filename().empty())
+        r = r.parent_path();
+    return r.parent_path() / (r.filename().string() + ".damaged");
+}
+
+const std::vector<std::string>& ReceiptPairPublication::crashPoints() {
+    static const std::vector<std::string> names = {
+        "prepare.createdFolder",   "prepare.copiedOldImage",    "prepare.copiedOldReceipt",
+        "prepare.wroteNewReceipt", "prepare.wroteJournal",      "publish.movedImage",
+        "publish.installedReceipt", "cleanup.removedStagedReceipt", "cleanup.removedJournal",
+        "rollback.restoredImage",  "rollback.restoredReceipt",
+    };
+    return names;
+}
+
+ReceiptPairPublication ReceiptPairPublication::prepare(const fs::path& staged, const fs::path& output) {
+    return prepare(staged, output, journalRoot(), ReceiptLocation::besideExports());
+}
+
+ReceiptPairPublication ReceiptPairPublication::prepare(const fs::path& staged, const fs::path& output,
+                                                       const fs::path& root, bool besideExports) {
+    // 1–4: the staged receipt must be this image's and valid, before anything is created.
+    const fs::path stagedReceipt = stagedReceiptOf(staged);
+    const std::string receiptBytes = files::readFile(stagedReceipt);
+    auto parsed = platform::json::parse(receiptBytes);
+    if (!parsed)
+        throw PublicationError(PublicationError::Case::malformedReceipt, stagedReceipt);
+    auto stagedHash = Receipt::sha256(staged);
+    auto claimed = parsed->is_object() ? parsed->find("output_sha256") : parsed->end();
+    if (!parsed->is_object() || !stagedHash || claimed == parsed->end() || !claimed->is_string() ||
+        claimed->get<std::string>() != *stagedHash)
+        throw Receipt::InvalidDocument("output_sha256 must match staged image");
+    Receipt::validate(*parsed);
+
+    // 5–6: the journal folder and what stands at the two paths now.
+    const fs::path directory = root / platform::makeUuid();
+    files::createDirectories(directory);
+    crashPoint("prepare.createdFolder");
+    Manifest m;
+    m.output = output;
+    m.staged = staged;
+    m.newHash = *stagedHash;
+    m.receipt = ReceiptLocation::url(output, besideExports);
+    m.hadImage = entryExists(output);
+    m.hadReceipt = entryExists(*m.receipt);
+
+    try {
+        // 7–11: copies of what will be replaced, the new receipt, and the manifest last.
+        if (m.hadImage)
+            files::copyDurable(output, directory / kOldImage, true);
+        crashPoint("prepare.copiedOldImage");
+        if (m.hadReceipt)
+            files::copyDurable(*m.receipt, directory / kOldReceipt, true);
+        crashPoint("prepare.copiedOldReceipt");
+        files::writeAtomic(directory / kNewReceipt, receiptBytes);
+        crashPoint("prepare.wroteNewReceipt");
+        files::writeAtomic(directory / kJournal, m.encode());
+        syncFile(directory / kJournal);
+        crashPoint("prepare.wroteJournal");
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(directory, ec);
+        throw;
+    }
+    return ReceiptPairPublication(directory, std::move(m));
+}
+
+void ReceiptPairPublication::publish(bool replacing) {
+    if (replacing) {
+        files::moveReplacing(manifest_.staged, manifest_.output);
+    } else if (!files::moveNoReplace(manifest_.staged, manifest_.output)) {
+        throw files::FileError("move", manifest_.output, EEXIST);
+    }
+    crashPoint("publish.movedImage");
+    finish();
+}
+
+void ReceiptPairPublication::finish() {
+    const fs::path target = manifest_.receiptPath();
+    ReceiptLocation::ensureParentExists(target);
+    files::writeAtomic(target, files::readFile(directory_ / kNewReceipt));
+    crashPoint("publish.installedReceipt");
+    cleanup();
+}
+
+void ReceiptPairPublication::cleanup() {
+    removeIfPresent(stagedReceiptOf(manifest_.staged));
+    crashPoint("cleanup.removedStagedReceipt");
+    // Removing the manifest commits the outcome: a folder without it holds nothing recovery needs, while a
+    // manifest without "new-receipt" could not be finished. Errors after this point are only logged, since
+    // the pair is already final and a rollback must not undo it.
+    removeIfPresent(directory_ / kJournal);
+    crashPoint("cleanup.removedJournal");
+    try {
+        files::syncDirectory(directory_);
+        std::error_code ec;
+        fs::remove_all(directory_, ec);
+        if (ec)
+            throw files::FileError("remove", directory_, ec.value());
+        files::syncDirectory(directory_.parent_path());
+    } catch (const std::exception& error) {
+        // The next recoverAll removes a folder without a manifest.
+        platform::log::error("receipts", std::string("publication journal left behind: ") + error.what());
+    }
+}
+
+namespace {
+
+enum class Occupant { nothing, previous, ours, foreign };
+
+// Who stands at `path`: nothing, the recorded previous file, this publication's file, or someone else's.
+Occupant occupant(const fs::path& path, const std::optional<std::string>& previousHash, const std::string& ourHash) {
+    if (!entryExists(path))
+        return Occupant::nothing;
+    auto hash = Receipt::sha256(path);
+    if (!hash)
+        return Occupant::foreign;
+    if (previousHash && *hash == *previousHash)
+        return Occupant::previous;
+    if (*hash == ourHash)
+        return Occupant::ours;
+    return Occupant::foreign;
+}
+
+void restore(const fs::path& saved, const fs::path& target, bool hadPrevious, const std::string& ourHash) {
+    std::optional<std::string> previousHash;
+    if (hadPrevious) {
+        previousHash = Receipt::sha256(saved);
+        if (!previousHash)
+            throw files::FileError("read", saved, EIO);
+    }
+    switch (occupant(target, previousHash, ourHash)) {
+    case Occupant::previous:
+        return;
+    case Occupant::foreign:
+        // Not ours to overwrite or delete: someone wrote it after the journal was made.
+        platform::log::write("receipts", platform::log::Level::notice,
+                             "rollback left a file it did not write in place: " + target.string());
+        return;
+    case Occupant::nothing:
+        if (!hadPrevious)
+            return;
+        [[fallthrough]];
+    case Occupant::ours:
+        if (hadPrevious) {
+            files::createDirectories(target.parent_path());
+            files::copyDurable(saved, target, true);
+        } else {
+            removeIfPresent(target);
+            files::syncDirectory(target.parent_path());
+        }
+        return;
+    }
+}
+
+} // namespace
+
+void ReceiptPairPublication::rollback() {
+    if (!entryExists(directory_ / kJournal)) {
+        // Cleanup had already committed a finished or rolled-back pair; only leftovers remain.
+        cleanup();
+        return;
+    }
+    // Everything the rollback needs is read before anything is changed.
+    auto newReceiptHash = Receipt::sha256(directory_ / kNewReceipt);
+    if (!newReceiptHash)
+        throw files::FileError("read", directory_ / kNewReceipt, EIO);
+    restore(directory_ / kOldImage, manifest_.output, manifest_.hadImage, manifest_.newHash);
+    crashPoint("rollback.restoredImage");
+    restore(directory_ / kOldReceipt, manifest_.receiptPath(), manifest_.hadReceipt, *newReceiptHash);
+    crashPoint("rollback.restoredReceipt");
+    cleanup();
+}
+
+RecoveryReport ReceiptPairPublication::recoverAll() { return recoverAll(journalRoot()); }
+
+RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root) {
+    RecoveryReport report;
+    std::error_code ec;
+    if (!fs::exists(root, ec))
+        return report;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec)
+        throw files::FileError("list", root, ec.value());
+
+    for (const fs::path& entry : entries) {
+        try {
+            std::error_code statError;
+            bool isFolder = fs::is_directory(fs::symlink_status(entry, statError));
+            if (!isFolder || !entryExists(entry / kJournal)) {
+                // Interrupted before the manifest existed: nothing visible had changed yet.
+                fs::remove_all(entry, statError);
+                if (statError)
+                    throw files::FileError("remove", entry, statError.value());
+                continue;
+            }
+            std::optional<Manifest> manifest;
+            try {
+                manifest = Manifest::decode(files::readFile(entry / kJournal));
+            } catch (const files::FileError&) {
+            }
+            if (!manifest) {
+                const fs::path aside = setAsideRoot(root);
+                files::createDirectories(aside);
+                fs::path destination = aside / entry.filename();
+                if (!files::moveNoReplace(entry, destination)) {
+                    destination += "-" + platform::makeUuid();
+                    files::moveNoReplace(entry, destination);
+                }
+                report.setAside.push_back(destination);
+                report.problems.push_back(PublicationError(PublicationError::Case::damagedJournal, entry).what() +
+                                          std::string(" It was moved to “") + destination.string() + "”.");
+                continue;
+            }
+            ReceiptPairPublication publication(entry, *manifest);
+            auto outputHash = Receipt::sha256(manifest->output);
+            if (outputHash && *outputHash == manifest->newHash)
+                publication.finish();
+            else
+                publication.rollback();
+        } catch (const std::exception& error) {
+            // Left in place for the next launch; the other journals are still settled now.
+            report.problems.push_back(error.what());
+        }
+    }
+    for (const auto& problem : report.problems)
+        platform::log::error("receipts", problem);
+    return report;
+}
+
+} // namespace pelorin::queue

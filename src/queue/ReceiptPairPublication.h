@@ -1,0 +1,99 @@
+// Publishes an image and its receipt together through an on-disk journal, and recovers after a crash.
+//
+// Thread-safety: a publication is used by one thread at a time; recoverAll runs at launch before any
+// export can start. Errors: platform::files::FileError for file-system failures, the receipt errors of
+// validation for a staged receipt that does not belong to its image, PublicationError otherwise.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::queue {
+
+class PublicationError : public std::runtime_error {
+public:
+    enum class Case { malformedReceipt, damagedJournal };
+    PublicationError(Case c, std::filesystem::path path);
+    Case kind() const { return case_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    Case case_;
+    std::filesystem::path path_;
+};
+
+// What recoverAll did that the user must hear about. Empty when every journal was settled.
+struct RecoveryReport {
+    // Damaged journals moved aside (kept, not deleted), by their new location.
+    std::vector<std::filesystem::path> setAside;
+    // One sentence per journal that could not be settled now (it stays for the next launch) or was set aside.
+    std::vector<std::string> problems;
+    bool ok() const { return problems.empty(); }
+};
+
+class ReceiptPairPublication {
+public:
+    struct Manifest {
+        std::filesystem::path output;
+        std::filesystem::path staged;
+        std::string newHash;
+        bool hadImage = false;
+        bool hadReceipt = false;
+        std::optional<std::filesystem::path> receipt;
+
+        // The receipt path, or <output>.pelorinreceipt for a journal that recorded none.
+        std::filesystem::path receiptPath() const;
+        // Compact JSON with file URLs; "/" written as "\/".
+        std::string encode() const;
+        // Requires the five required keys with their types; a missing "receipt" is accepted.
+        static std::optional<Manifest> decode(std::string_view text);
+        bool operator==(const Manifest&) const = default;
+    };
+
+    // <data folder>/Pelorin/ReceiptPublications; not created here.
+    static std::filesystem::path journalRoot();
+    // Where recoverAll keeps journals it could not read: a sibling of `root` named "<root>.damaged".
+    static std::filesystem::path setAsideRoot(const std::filesystem::path& root);
+
+    // Checks that <staged>.pelorinreceipt belongs to `staged` and validates, then journals the coming
+    // publication under `root`. Nothing at the output or receipt path changes.
+    static ReceiptPairPublication prepare(const std::filesystem::path& staged, const std::filesystem::path& output,
+                                          const std::filesystem::path& root, bool besideExports);
+    static ReceiptPairPublication prepare(const std::filesystem::path& staged, const std::filesystem::path& output);
+
+    // Moves the staged image onto the output (replacing only when asked; otherwise an existing file there
+    // is an error), installs the receipt, then removes the staged receipt and the journal.
+    void publish(bool replacing);
+
+    // Restores the recorded previous image and receipt. A file at either path that is neither the
+    // previous one nor this publication's is left alone. The staged image is not touched.
+    void rollback();
+
+    // Finishes every journal whose image reached its output and rolls back the others. A journal that
+    // cannot be read is moved aside; one that cannot be settled stays; either way recovery goes on.
+    // Throws only when the root exists and cannot be listed.
+    static RecoveryReport recoverAll(const std::filesystem::path& root);
+    static RecoveryReport recoverAll();
+
+    const std::filesystem::path& directory() const { return directory_; }
+    const Manifest& manifest() const { return manifest_; }
+
+    // Test hook: the names of the points at which PELORIN_CRASH_AT=<name> (honoured only under tests)
+    // kills the process with SIGKILL.
+    static const std::vector<std::string>& crashPoints();
+
+private:
+    ReceiptPairPublication(std::filesystem::path directory, Manifest manifest);
+    void finish();
+    void cleanup();
+
+    std::filesystem::path directory_;
+    Manifest manifest_;
+};
+
+} // namespace pelorin::queue

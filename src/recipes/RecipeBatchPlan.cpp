@@ -1,0 +1,142 @@
+// The texts that describe a recipe plan: labels, the apply preview's lines, the exclusions export.
+#include "recipes/RecipeBatchPlan.h"
+#include "recipes/RecipeBatchPlanner.h"
+
+#include <algorithm>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace pelorin::recipes {
+
+using finder::PreflightExceptionClass;
+
+std::string_view exceptionLabel(PreflightExceptionClass code) {
+    switch (code) {
+    case PreflightExceptionClass::unsupportedFormat: return "Not a supported image";
+    case PreflightExceptionClass::smallerThanTarget: return "Target smaller than the source";
+    case PreflightExceptionClass::overCodecLimit: return "Too large to export";
+    case PreflightExceptionClass::unreadable: return "Could not be read";
+    case PreflightExceptionClass::nameCollision: return "Possible name collision";
+    }
+    return "";
+}
+
+std::string RecipeBatchPlan::Exception::Reason::label() const {
+    return kind == Case::preflight ? std::string(exceptionLabel(code)) : message;
+}
+
+std::string RecipeBatchPlan::Exception::Reason::exportCode() const {
+    return kind == Case::preflight ? std::string(finder::rawValue(code)) : "NAMING";
+}
+
+std::string RecipeBatchPlan::Exception::explanation() const { return detail ? detail->message : reason.label(); }
+
+std::string RecipeBatchPlan::Exception::groupLabel() const {
+    return detail ? std::string(detail->groupLabel()) : reason.label();
+}
+
+std::vector<RecipeBatchPlan::Row> RecipeBatchPlan::rows() const {
+    std::vector<Row> all;
+    for (const Unit& unit : units) all.insert(all.end(), unit.rows.begin(), unit.rows.end());
+    return all;
+}
+
+std::size_t RecipeBatchPlan::queuedCount() const {
+    std::size_t count = 0;
+    for (const Unit& unit : units) count += unit.rows.size();
+    return count;
+}
+
+namespace {
+
+std::string field(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The path in composed form (NFC), so canonically equivalent paths sort together; UTF-8 byte
+// order is code-point order. Text ICU cannot normalise sorts by its own bytes.
+std::string sortKey(const std::string& path) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return path;
+    const icu::UnicodeString normalised = nfc->normalize(icu::UnicodeString::fromUTF8(path), status);
+    if (U_FAILURE(status)) return path;
+    std::string key;
+    normalised.toUTF8String(key);
+    return key;
+}
+
+std::string lastComponent(const std::filesystem::path& path) {
+    // A folder given with a trailing slash still shows its own name.
+    std::filesystem::path p = path;
+    if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+    return p.filename().string();
+}
+
+} // namespace
+
+std::string RecipeBatchPlan::exclusionsExport() const {
+    std::vector<std::pair<std::string, const Exception*>> sorted;
+    sorted.reserve(exceptions.size());
+    for (const Exception& e : exceptions) sorted.emplace_back(sortKey(e.source.native()), &e);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out = "file\toutput\tcode\texplanation\n";
+    for (const auto& [key, e] : sorted) {
+        out += field(e->source.native());
+        out += '\t';
+        out += field(e->outputSummary);
+        out += '\t';
+        out += e->reason.exportCode();
+        out += '\t';
+        out += field(e->explanation());
+        out += '\n';
+    }
+    return out;
+}
+
+namespace RecipeBatchPlanner {
+
+std::vector<std::string> previewLines(const RecipeBatchPlan& plan) {
+    std::vector<std::string> lines;
+    for (const RecipeBatchPlan::Unit& unit : plan.units) {
+        const std::size_t count = unit.rows.size();
+        lines.push_back(unit.output.summary() + " → “" + lastComponent(unit.destination) + "” (" +
+                        std::to_string(count) + " file" + (count == 1 ? "" : "s") + ")");
+        if (unit.rows.empty()) {
+            lines.emplace_back("  • nothing to export for this output");
+        } else {
+            for (const RecipeBatchPlan::Row& row : unit.rows) {
+                std::string line = "  • " + lastComponent(row.source) + " → " + std::to_string(row.width) + " × " +
+                                   std::to_string(row.height) + " — " + row.filename();
+                if (row.numberedForCollision) line += "  (numbered — that name was taken)";
+                lines.push_back(std::move(line));
+            }
+        }
+        lines.emplace_back();
+    }
+    if (!plan.exceptions.empty()) {
+        lines.push_back("Excluded by preflight (" + std::to_string(plan.exceptions.size()) + "):");
+        for (const RecipeBatchPlan::Exception& e : plan.exceptions)
+            lines.push_back("  • " + lastComponent(e.source) + " — " + e.explanation() + " [" + e.outputSummary + "]");
+        lines.emplace_back();
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (lines.empty()) lines.emplace_back("This recipe has no outputs.");
+    return lines;
+}
+
+} // namespace RecipeBatchPlanner
+
+} // namespace pelorin::recipes

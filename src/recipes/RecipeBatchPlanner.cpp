@@ -1,0 +1,97 @@
+#include "recipes/RecipeBatchPlanner.h"
+
+#include "export/NamingEngine.h"
+#include "finder/FolderBatchWalker.h"
+
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace pelorin::recipes::RecipeBatchPlanner {
+
+namespace fs = std::filesystem;
+
+bool itemExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const Exists& exists) {
+    RecipeBatchPlan result;
+    std::set<std::string> claimed;
+    std::map<fs::path, finder::SourceProbe> probes;
+    const Exists& occupied = exists ? exists : Exists(itemExists);
+
+    for (const Input& input : inputs) {
+        const RecipeOutputDraft& output = input.output;
+        const std::string summary = output.summary();
+        const std::string formatToken(output.format.rawValue());
+        std::vector<RecipeBatchPlan::Row> rows;
+
+        for (const fs::path& file : input.files) {
+            auto cached = probes.find(file);
+            if (cached == probes.end()) cached = probes.emplace(file, probe(file)).first;
+
+            const auto classification = finder::FolderBatchWalker::classifyDetailed(
+                cached->second, output.sizeMode, output.sizeValue, output.boxWidth, output.boxHeight, formatToken,
+                false, output.method);
+            if (classification.exception || !classification.size) {
+                const finder::PreflightException detail =
+                    classification.exception.value_or(finder::PreflightException{});
+                result.exceptions.push_back({.outputIndex = input.outputIndex,
+                                             .outputSummary = summary,
+                                             .source = file,
+                                             .reason = RecipeBatchPlan::Exception::Reason::preflight(detail.code),
+                                             .detail = detail});
+                continue;
+            }
+            const engine::ResolvedSize size = *classification.size;
+
+            exporting::NamingEngine::Inputs naming;
+            naming.sourcePath = file.string();
+            naming.outputW = size.width;
+            naming.outputH = size.height;
+            naming.method = std::string(output.method.rawValue());
+            naming.formatToken = formatToken;
+            naming.index = static_cast<long long>(rows.size()) + 1;
+            naming.scaleFactor = size.scaleFactor;
+
+            std::string first;
+            std::string chosen;
+            try {
+                first = exporting::NamingEngine::firstCandidatePath(input.destination, output.namingTemplate, naming)
+                            .string();
+                chosen = exporting::NamingEngine::resolveOutputPath(
+                             input.destination, output.namingTemplate, naming, false,
+                             [&](const fs::path& candidate) {
+                                 const std::string text = candidate.string();
+                                 return claimed.count(text) != 0 || occupied(text);
+                             })
+                             .string();
+            } catch (const std::exception& error) {
+                result.exceptions.push_back({.outputIndex = input.outputIndex,
+                                             .outputSummary = summary,
+                                             .source = file,
+                                             .reason = RecipeBatchPlan::Exception::Reason::naming(error.what()),
+                                             .detail = std::nullopt});
+                continue;
+            }
+            claimed.insert(chosen);
+            rows.push_back({.outputIndex = input.outputIndex,
+                            .outputSummary = summary,
+                            .source = file,
+                            .destination = input.destination,
+                            .width = size.width,
+                            .height = size.height,
+                            .outputPath = chosen,
+                            .numberedForCollision = chosen != first});
+        }
+        result.units.push_back({.outputIndex = input.outputIndex,
+                                .output = output,
+                                .destination = input.destination,
+                                .rows = std::move(rows)});
+    }
+    return result;
+}
+
+} // namespace pelorin::recipes::RecipeBatchPlanner

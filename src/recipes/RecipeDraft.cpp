@@ -1,0 +1,223 @@
+#include "recipes/RecipeDraft.h"
+
+#include "platform/Json.h"
+#include "preview/SizeModeMenu.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelorin::recipes {
+
+using engine::ExportFormat;
+using engine::MetadataToggle;
+using engine::ProfilePolicy;
+using engine::ResampleMethod;
+using engine::SizeMode;
+
+namespace {
+
+constexpr const char* modelName = "Real-ESRGAN General x4v3";
+constexpr const char* modelVersion = "realesr-general-x4v3/8dc7edb9";
+
+MetadataToggle stripOnly(const std::string& word) { return word == "strip" ? MetadataToggle::strip : MetadataToggle::keep; }
+
+std::string toggleWord(MetadataToggle toggle) { return toggle == MetadataToggle::strip ? "strip" : "keep"; }
+
+std::int64_t wholeOrZero(double value) { return Recipe::checkedInt(value).value_or(0); }
+
+// The factor is exactly k when it is a whole number equal to itself.
+bool exactly(double factor, std::int64_t k) {
+    auto n = Recipe::checkedInt(factor);
+    return n && *n == k && static_cast<double>(*n) == factor;
+}
+
+long long clampLL(long long v, long long lo, long long hi) { return std::min(std::max(v, lo), hi); }
+
+} // namespace
+
+RecipeOutputDraft RecipeOutputDraft::from(const Recipe::Output& o) {
+    RecipeOutputDraft d;
+    d.method = o.method == "exact" ? ResampleMethod::exact
+             : o.method == "clarity" ? ResampleMethod::clarity
+                                     : ResampleMethod::estimate;
+
+    const Recipe::Dimensions& dim = o.dimensions;
+    const double value = dim.value.value_or(0);
+    if (dim.mode == "long_edge" || dim.mode == "width" || dim.mode == "height" || dim.mode == "percent") {
+        d.sizeMode = dim.mode == "long_edge" ? SizeMode::longEdge
+                   : dim.mode == "width"     ? SizeMode::width
+                   : dim.mode == "height"    ? SizeMode::height
+                                             : SizeMode::percent;
+        d.sizeValue = value;
+    } else if (dim.mode == "bounding_box") {
+        d.sizeMode = SizeMode::boundingBox;
+        d.boxWidth = static_cast<double>(dim.width.value_or(0));
+        d.boxHeight = static_cast<double>(dim.height.value_or(0));
+    } else if (dim.mode == "scale_factor") {
+        const double factor = dim.value.value_or(1);
+        if (exactly(factor, 2)) d.sizeMode = SizeMode::x2;
+        else if (exactly(factor, 4)) d.sizeMode = SizeMode::x4;
+        else if (exactly(factor, 8)) d.sizeMode = SizeMode::x8;
+        else {
+            d.sizeMode = SizeMode::percent;
+            d.sizeValue = factor * 100;
+        }
+    }
+    d.preservedDimensions = dim;
+
+    d.format = ExportFormat::fromRawValue(o.format).value_or(ExportFormat::png);
+
+    if (o.quality && (d.format == ExportFormat::jpeg || d.format == ExportFormat::webp)) {
+        const Recipe::Quality& q = *o.quality;
+        if (d.format == ExportFormat::jpeg) {
+            const long long quality = q.value.value_or(95);
+            const long long floor = q.floor.value_or(quality);
+            d.jpeg.quality = static_cast<int>(clampLL(quality, 1, 100));
+            d.jpeg.floor = floor < 1 ? 1 : static_cast<int>(std::min<long long>(floor, d.jpeg.quality));
+            d.jpeg.subsampling = q.subsampling ? engine::JPEGSubsampling::fromRawValue(*q.subsampling) : std::nullopt;
+            d.jpeg.maxBytes = q.maxBytes;
+        } else if (q.mode == std::optional<std::string>("lossless")) {
+            d.webp.lossless = true;
+            // Validated files hold 0…6; the clamp only keeps a foreign value inside 32 bits.
+            d.webp.effort = static_cast<std::int32_t>(clampLL(q.effort.value_or(4), INT32_MIN, INT32_MAX));
+        } else {
+            d.webp.lossless = false;
+            d.webp.lossyQuality = q.value ? static_cast<float>(*q.value) : 85.0f;
+        }
+    }
+
+    d.colourPolicy.profilePolicy = o.colour.profilePolicy == "srgb" ? ProfilePolicy::srgb : ProfilePolicy::keep;
+    d.colourPolicy.icc = stripOnly(o.metadata.icc);
+    d.colourPolicy.exif = stripOnly(o.metadata.exif);
+    d.colourPolicy.xmp = stripOnly(o.metadata.xmp);
+    d.colourPolicy.gps = o.metadata.gps == "keep" ? MetadataToggle::keep : MetadataToggle::strip;
+    d.colourPolicy.flattenColour = o.colour.flattenColour;
+    d.namingTemplate = o.naming.templateText;
+    d.destinationPath = o.naming.destination;
+    d.canvas = o.canvas;
+    d.model = o.model;
+    d.estimateStrength = o.estimateStrength;
+    return d;
+}
+
+Recipe::Dimensions RecipeOutputDraft::derivedDimensions() const {
+    switch (sizeMode) {
+    case SizeMode::x2: return {.mode = "scale_factor", .value = 2.0, .width = {}, .height = {}};
+    case SizeMode::x4: return {.mode = "scale_factor", .value = 4.0, .width = {}, .height = {}};
+    case SizeMode::x8: return {.mode = "scale_factor", .value = 8.0, .width = {}, .height = {}};
+    case SizeMode::longEdge: return {.mode = "long_edge", .value = sizeValue, .width = {}, .height = {}};
+    case SizeMode::width: return {.mode = "width", .value = sizeValue, .width = {}, .height = {}};
+    case SizeMode::height: return {.mode = "height", .value = sizeValue, .width = {}, .height = {}};
+    case SizeMode::percent: return {.mode = "percent", .value = sizeValue, .width = {}, .height = {}};
+    case SizeMode::boundingBox:
+        return {.mode = "bounding_box", .value = {}, .width = wholeOrZero(boxWidth), .height = wholeOrZero(boxHeight)};
+    }
+    return {};
+}
+
+bool RecipeOutputDraft::dimensionsAgree(const Recipe::Dimensions& preserved, const Recipe::Dimensions& derived) {
+    if (preserved == derived) return true;
+    return preserved.mode == "scale_factor" && derived.mode == "percent" && preserved.value && derived.value &&
+           std::fabs(*preserved.value * 100 - *derived.value) < 1e-9;
+}
+
+Recipe::Output RecipeOutputDraft::toRecipeOutput() const {
+    Recipe::Output o;
+    o.method = std::string(method.rawValue());
+    if (method == ResampleMethod::estimate) {
+        o.model = model ? *model : Recipe::Model{.name = modelName, .version = modelVersion};
+        if (estimateStrength)
+            o.estimateStrength = std::isfinite(*estimateStrength) ? std::clamp(*estimateStrength, 0.1, 1.0) : 1.0;
+    }
+    const Recipe::Dimensions derived = derivedDimensions();
+    o.dimensions = preservedDimensions && dimensionsAgree(*preservedDimensions, derived) ? *preservedDimensions : derived;
+    o.canvas = canvas;
+    o.format = std::string(format.rawValue());
+    if (format == ExportFormat::jpeg) {
+        Recipe::Quality q;
+        const int quality = std::clamp(jpeg.quality, 1, 100);
+        q.value = quality;
+        q.floor = jpeg.floor < 1 ? 1 : std::min(jpeg.floor, quality);
+        if (jpeg.subsampling) q.subsampling = std::string(jpeg.subsampling->rawValue());
+        q.maxBytes = jpeg.maxBytes;
+        o.quality = q;
+    } else if (format == ExportFormat::webp) {
+        Recipe::Quality q;
+        if (webp.lossless) {
+            q.mode = "lossless";
+            q.effort = std::clamp<std::int32_t>(webp.effort, 0, 6);
+        } else {
+            q.mode = "lossy";
+            const double quality = std::isnan(webp.lossyQuality) ? 100.0 : std::clamp<double>(webp.lossyQuality, 0, 100);
+            q.value = static_cast<std::int64_t>(std::round(quality));
+        }
+        o.quality = q;
+    }
+    o.colour = {.profilePolicy = std::string(colourPolicy.profilePolicy.rawValue()),
+                .flattenColour = colourPolicy.flattenColour};
+    o.metadata = {.icc = toggleWord(colourPolicy.icc),
+                  .exif = toggleWord(colourPolicy.exif),
+                  .xmp = toggleWord(colourPolicy.xmp),
+                  .gps = toggleWord(colourPolicy.gps)};
+    o.naming = {.templateText = namingTemplate, .destination = destinationPath};
+    return o;
+}
+
+exporting::ExportOptions RecipeOutputDraft::exportOptions() const {
+    exporting::ExportOptions options;
+    options.sizeMode = sizeMode;
+    options.sizeValue = sizeValue;
+    options.boxWidth = boxWidth;
+    options.boxHeight = boxHeight;
+    options.format = format;
+    options.formatFollowsSource = false;
+    options.colourPolicy = colourPolicy;
+    options.jpeg = jpeg;
+    options.webp = webp;
+    options.method = method;
+    const double strength = estimateStrength.value_or(1.0);
+    options.estimateStrength = std::isfinite(strength) ? std::clamp(strength, 0.1, 1.0) : 1.0;
+    if (canvas && canvas->mode == Recipe::Canvas::modeExact) options.canvas = canvas;
+    else options.canvas = std::nullopt;
+    options.canvasConfirmation = std::nullopt;
+    return options;
+}
+
+std::string RecipeOutputDraft::summary() const {
+    std::string size;
+    switch (sizeMode) {
+    case SizeMode::x2: size = "2×"; break;
+    case SizeMode::x4: size = "4×"; break;
+    case SizeMode::x8: size = "8×"; break;
+    case SizeMode::longEdge: size = "Longest side " + std::to_string(wholeOrZero(sizeValue)) + "px"; break;
+    case SizeMode::width: size = "Exact width " + std::to_string(wholeOrZero(sizeValue)) + "px"; break;
+    case SizeMode::height: size = "Exact height " + std::to_string(wholeOrZero(sizeValue)) + "px"; break;
+    case SizeMode::boundingBox:
+        size = std::to_string(wholeOrZero(boxWidth)) + "×" + std::to_string(wholeOrZero(boxHeight));
+        break;
+    case SizeMode::percent: size = preview::InspectorView::formattedSizeValue(sizeValue, SizeMode::percent) + "%"; break;
+    }
+    return size + " · " + std::string(format.title()) + " · " + std::string(method.title());
+}
+
+RecipeDraft RecipeDraft::from(const Recipe::Document& document) {
+    RecipeDraft draft{.id = document.id, .name = document.name, .outputs = {}, .created = document.created};
+    for (const Recipe::Output& output : document.outputs) draft.outputs.push_back(RecipeOutputDraft::from(output));
+    return draft;
+}
+
+Recipe::Document RecipeDraft::toDocument(const std::optional<std::string>& createdText,
+                                         const platform::Clock& clock) const {
+    Recipe::Document document;
+    document.schema = std::string(Recipe::schema);
+    document.version = Recipe::version;
+    document.id = id;
+    document.name = name;
+    document.created = createdText ? *createdText
+                     : !created.empty() ? created
+                                        : platform::json::formatISO8601(clock.now());
+    for (const RecipeOutputDraft& output : outputs) document.outputs.push_back(output.toRecipeOutput());
+    return document;
+}
+
+} // namespace pelorin::recipes

@@ -1,0 +1,178 @@
+#include "recipes/RecipeStore.h"
+
+#include "platform/Files.h"
+#include "platform/Json.h"
+#include "platform/Paths.h"
+#include "platform/Uuid.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <unistd.h>
+
+namespace pelorin::recipes {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> RecipeStore::directoryOverride;
+std::function<void()> RecipeStore::didChange;
+std::shared_ptr<platform::Clock> RecipeStore::clock = platform::Clock::system();
+
+namespace {
+
+fs::path fileFor(const std::string& id) { return RecipeStore::directory() / (id + "." + std::string(Recipe::fileExtension)); }
+
+// Only ids that name one plain file inside the folder may reach the file system.
+bool plainFileName(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+           id.find('\0') == std::string::npos;
+}
+
+void changed() {
+    if (RecipeStore::didChange) RecipeStore::didChange();
+}
+
+std::string nowText() {
+    const auto& c = RecipeStore::clock ? RecipeStore::clock : platform::Clock::system();
+    return platform::json::formatISO8601(c->now());
+}
+
+} // namespace
+
+const std::set<std::string>& RecipeStore::availableMethods() { return Recipe::allMethods(); }
+
+fs::path RecipeStore::directory() {
+    fs::path folder = directoryOverride ? *directoryOverride : platform::paths::appSupport() / "Recipes";
+    try {
+        platform::files::createDirectories(folder);
+    } catch (...) {
+        // Listing then finds nothing and saving reports the write error.
+    }
+    return folder;
+}
+
+std::vector<RecipeStore::LibraryEntry> RecipeStore::entries(const std::set<std::string>& methods) {
+    const fs::path folder = directory();
+    std::vector<std::pair<fs::file_time_type, LibraryEntry>> dated;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return {};
+        const fs::path url = it->path();
+        if (url.extension().string() != "." + std::string(Recipe::fileExtension)) continue;
+        std::error_code timeError;
+        fs::file_time_type date = fs::last_write_time(url, timeError);
+        if (timeError) date = fs::file_time_type::min();
+
+        LibraryEntry entry{.url = url, .name = {}, .draft = std::nullopt, .refusal = std::nullopt};
+        try {
+            const Recipe::Document document = Recipe::load(url, methods);
+            entry.name = document.name;
+            entry.draft = RecipeDraft::from(document);
+        } catch (const std::exception& error) {
+            entry.name = peekName(url).value_or(url.stem().string());
+            entry.refusal = error.what();
+        }
+        dated.emplace_back(date, std::move(entry));
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<LibraryEntry> out;
+    out.reserve(dated.size());
+    for (auto& [date, entry] : dated) out.push_back(std::move(entry));
+    return out;
+}
+
+std::vector<RecipeDraft> RecipeStore::all(const std::set<std::string>& methods) {
+    std::vector<RecipeDraft> drafts;
+    for (LibraryEntry& entry : entries(methods))
+        if (entry.draft) drafts.push_back(std::move(*entry.draft));
+    return drafts;
+}
+
+RecipeDraft RecipeStore::save(const RecipeDraft& draft) {
+    RecipeDraft saved = draft;
+    if (saved.created.empty()) saved.created = nowText();
+    const Recipe::Document document = saved.toDocument();
+    // Validation refuses an id that is not a plain file name before any path is formed.
+    document.validate(Recipe::allMethods());
+    Recipe::save(document, fileFor(saved.id));
+    changed();
+    return saved;
+}
+
+void RecipeStore::remove(const std::string& id) {
+    if (plainFileName(id)) {
+        std::error_code ec;
+        fs::remove(fileFor(id), ec);
+        if (!ec) {
+            try {
+                platform::files::syncDirectory(directory());
+            } catch (...) {
+            }
+        }
+    }
+    changed();
+}
+
+RecipeDraft RecipeStore::importFile(const fs::path& url, const std::set<std::string>& methods) {
+    const Recipe::Document source = Recipe::load(url, methods);
+    RecipeDraft draft = RecipeDraft::from(source);
+    const fs::path folder = directory();
+    // A fresh id never names an existing file in practice; the move below makes sure of it.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        draft.id = platform::makeUuid();
+        const Recipe::Document document = draft.toDocument();
+        document.validate(Recipe::allMethods());
+        const fs::path target = folder / (draft.id + "." + std::string(Recipe::fileExtension));
+        const fs::path staging = folder / ("." + draft.id + ".import.tmp");
+        platform::files::writeAtomic(staging, Recipe::serialise(document));
+        bool placed = false;
+        try {
+            placed = platform::files::moveNoReplace(staging, target);
+        } catch (...) {
+            ::unlink(staging.c_str());
+            throw;
+        }
+        if (placed) {
+            changed();
+            return draft;
+        }
+        ::unlink(staging.c_str());
+    }
+    throw platform::files::FileError("import", folder, EEXIST);
+}
+
+void RecipeStore::exportFile(const RecipeDraft& draft, const fs::path& url) {
+    const Recipe::Document document = draft.toDocument(std::nullopt, *(clock ? clock : platform::Clock::system()));
+    Recipe::save(document, url);
+}
+
+std::optional<std::string> RecipeStore::peekName(const fs::path& url) {
+    try {
+        const auto json = platform::json::parse(platform::files::readFile(url));
+        if (!json || !json->is_object()) return std::nullopt;
+        auto it = json->find("name");
+        if (it == json->end() || !it->is_string()) return std::nullopt;
+        std::string name = it->get<std::string>();
+        if (name.empty()) return std::nullopt;
+        return name;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+finder::FinderRecipeEntries RecipeStore::finderEntries() {
+    return [](const std::set<std::string>& methods) {
+        std::vector<finder::FinderRecipeEntry> out;
+        for (const LibraryEntry& entry : entries(methods))
+            out.push_back({.id = entry.id(),
+                           .name = entry.name,
+                           .usable = entry.isUsable(),
+                           .outputCount = entry.draft ? entry.draft->outputs.size() : 0});
+        return out;
+    };
+}
+
+} // namespace pelorin::recipes

@@ -1,0 +1,73 @@
+// The recipe library: one folder, one "<id>.pelorinrecipe" file per recipe, read afresh on
+// every listing (nothing is cached).
+//
+// Static operations that do their file work synchronously on the caller's thread; the
+// application uses them from the main thread. The hooks are process-wide and not locked: set
+// them at launch (or in a test) before the library is used from several threads.
+#pragma once
+#include "recipes/RecipeDraft.h"
+
+#include "finder/FinderMenuStore.h"
+#include "platform/Clock.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pelorin::recipes {
+
+class RecipeStore {
+public:
+    RecipeStore() = delete;
+
+    struct LibraryEntry {
+        std::filesystem::path url;
+        std::string name;
+        std::optional<RecipeDraft> draft; // present when the file passed the strict reading
+        std::optional<std::string> refusal;
+
+        // The draft's id, else the file's path.
+        std::string id() const { return draft ? draft->id : url.string(); }
+        bool isUsable() const { return draft.has_value(); }
+        bool operator==(const LibraryEntry&) const = default;
+    };
+
+    // When set, the folder to use instead of data/Pelorin/Recipes.
+    static std::optional<std::filesystem::path> directoryOverride;
+    // Called after every successful save and after every delete, on the calling thread.
+    static std::function<void()> didChange;
+    // The time source of creation stamps (the system clock unless a test sets another).
+    static std::shared_ptr<platform::Clock> clock;
+
+    // "exact", "clarity", "estimate".
+    static const std::set<std::string>& availableMethods();
+
+    // The folder, created with its parents when missing (errors ignored).
+    static std::filesystem::path directory();
+    // Newest first by content modification date; refused files are listed with their reason.
+    static std::vector<LibraryEntry> entries(const std::set<std::string>& methods = availableMethods());
+    static std::vector<RecipeDraft> all(const std::set<std::string>& methods = availableMethods());
+    // Validates and replaces "<id>.pelorinrecipe" atomically; returns the draft with `created`
+    // filled in. Throws RecipeError or platform::files::FileError.
+    static RecipeDraft save(const RecipeDraft& draft);
+    // Removes "<id>.pelorinrecipe" (failures ignored; an id that is not a plain file name
+    // removes nothing), then calls didChange.
+    static void remove(const std::string& id);
+    // Reads strictly, gives the recipe a fresh id and saves it without replacing any file.
+    static RecipeDraft importFile(const std::filesystem::path& url,
+                                  const std::set<std::string>& methods = availableMethods());
+    // Validates and writes the recipe to `url` atomically; the library is not touched.
+    static void exportFile(const RecipeDraft& draft, const std::filesystem::path& url);
+    // The "name" member of a JSON object file when it is a non-empty string.
+    static std::optional<std::string> peekName(const std::filesystem::path& url);
+
+    // The listing in the form the Finder menu store takes:
+    // FinderMenuStore::installRecipeLibrary(RecipeStore::finderEntries()).
+    static finder::FinderRecipeEntries finderEntries();
+};
+
+} // namespace pelorin::recipes

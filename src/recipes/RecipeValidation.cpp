@@ -1,0 +1,255 @@
+// Strict reading of recipe files: the unknown-key check, the validation rules, load and save.
+#include "recipes/Recipe.h"
+
+#include "export/NamingEngine.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace pelorin::recipes::Recipe {
+
+using Json = nlohmann::json;
+
+namespace {
+
+using Set = std::set<std::string>;
+
+bool in(const Set& set, const std::string& word) { return set.count(word) != 0; }
+
+bool isHexColour(const std::string& text) {
+    if (text.size() != 7 || text[0] != '#') return false;
+    return std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+const Set& outputFormats() {
+    static const Set set{"png", "jpeg", "tiff", "webp"};
+    return set;
+}
+const Set& keepOrStrip() {
+    static const Set set{"keep", "strip"};
+    return set;
+}
+
+// The library names the file "<id>.pelorinrecipe" and writes a temporary sibling with a longer
+// name beside it, so the id must be one plain file-name component with room to spare.
+constexpr std::size_t maximumIdBytes = 180;
+
+bool usableAsFileName(const std::string& id) {
+    if (id.size() > maximumIdBytes || id == "." || id == "..") return false;
+    return id.find('/') == std::string::npos && id.find('\0') == std::string::npos;
+}
+
+[[noreturn]] void invalid(std::string reason) { throw RecipeError::invalid(std::move(reason)); }
+
+// The first key, in code-point order, that the set lacks.
+void check(const Json& object, const Set& keys, const std::string& path) {
+    for (const auto& [key, value] : object.items()) { // nlohmann::json objects iterate sorted byte-wise
+        if (!in(keys, key)) throw RecipeError::unknownField(path.empty() ? key : path + "." + key);
+    }
+}
+
+void checkNested(const Json& object, std::string_view key, const Set& keys, const std::string& path) {
+    auto it = object.find(std::string(key));
+    if (it != object.end() && it->is_object()) check(*it, keys, path + "." + std::string(key));
+}
+
+} // namespace
+
+const std::set<std::string>& allMethods() {
+    static const Set set{"exact", "clarity", "estimate"};
+    return set;
+}
+
+namespace Vocabulary {
+const Set& document() {
+    static const Set s{"schema", "version", "id", "name", "created", "outputs", "annotations"};
+    return s;
+}
+const Set& output() {
+    static const Set s{"method", "model",    "dimensions", "canvas",      "format",           "quality",
+                       "colour", "metadata", "naming",     "annotations", "estimate_strength"};
+    return s;
+}
+const Set& model() {
+    static const Set s{"name", "version"};
+    return s;
+}
+const Set& dimensions() {
+    static const Set s{"mode", "value", "width", "height"};
+    return s;
+}
+const Set& canvas() {
+    static const Set s{"mode", "width", "height", "fill", "crop_rect"};
+    return s;
+}
+const Set& fill() {
+    static const Set s{"kind", "value"};
+    return s;
+}
+const Set& cropRect() {
+    static const Set s{"x", "y", "w", "h"};
+    return s;
+}
+const Set& quality() {
+    static const Set s{"value", "subsampling", "max_bytes", "floor", "mode", "effort"};
+    return s;
+}
+const Set& colour() {
+    static const Set s{"profile_policy", "flatten_colour"};
+    return s;
+}
+const Set& metadata() {
+    static const Set s{"icc", "exif", "xmp", "gps"};
+    return s;
+}
+const Set& naming() {
+    static const Set s{"template", "destination"};
+    return s;
+}
+} // namespace Vocabulary
+
+// ---------------------------------------------------------------------------------------------
+// Validation
+
+void Dimensions::validate() const {
+    if (mode == "bounding_box") {
+        if (!width || !height || *width < 1 || *height < 1) invalid("invalid bounding box");
+        return;
+    }
+    static const Set modes{"long_edge", "width", "height", "percent", "scale_factor"};
+    if (!in(modes, mode) || !value || !(*value > 0)) invalid("invalid dimensions");
+    if (!checkedInt(*value)) invalid("dimension value is out of the representable range");
+}
+
+void Quality::validate(std::string_view format) const {
+    if (format == "png" || format == "tiff") invalid("quality is not valid for " + std::string(format));
+    if (format == "jpeg") {
+        if (!value || *value < 1 || *value > 100 || !floor || *floor < 1 || *floor > *value)
+            invalid("invalid JPEG quality");
+        if (subsampling && *subsampling != "4:4:4" && *subsampling != "4:2:0")
+            invalid("subsampling must be 4:4:4, 4:2:0 or absent");
+        if (maxBytes && *maxBytes < 1) invalid("max_bytes must be greater than 0");
+        return;
+    }
+    if (format == "webp") {
+        if (mode == std::optional<std::string>("lossy") && value && *value >= 0 && *value <= 100) return;
+        if (mode == std::optional<std::string>("lossless") && effort && *effort >= 0 && *effort <= 6) return;
+        invalid("invalid WebP quality");
+    }
+}
+
+void Output::validate() const {
+    if (!in(outputFormats(), format)) invalid("unknown output format");
+    if (method != "estimate") {
+        if (model) invalid("non-AI method has model metadata");
+        if (estimateStrength) invalid("non-AI method has estimate_strength");
+    } else {
+        if (!model || model->name.empty() || model->version.empty())
+            invalid("Estimate requires a model name and version");
+        if (estimateStrength &&
+            (!std::isfinite(*estimateStrength) || *estimateStrength < 0.1 || *estimateStrength > 1.0))
+            invalid("estimate_strength must be a number from 0.10 to 1.00");
+    }
+    dimensions.validate();
+    if (canvas) {
+        if (auto reason = canvas->validationFailure(format)) invalid(*reason);
+    }
+    if (format == "jpeg" || format == "webp") {
+        if (!quality) invalid("quality is required for " + format);
+        quality->validate(format);
+    } else if (quality) {
+        quality->validate(format);
+    }
+    static const Set profilePolicies{"keep", "srgb"};
+    if ((colour.flattenColour != "white" && !isHexColour(colour.flattenColour)) ||
+        !in(profilePolicies, colour.profilePolicy))
+        invalid("invalid colour policy");
+    for (const std::string* policy : {&metadata.icc, &metadata.exif, &metadata.xmp, &metadata.gps})
+        if (!in(keepOrStrip(), *policy)) invalid("invalid metadata policy");
+    if (naming.templateText.empty()) invalid("missing naming template");
+    try {
+        exporting::NamingEngine::validateTemplate(naming.templateText);
+    } catch (const exporting::NamingError& error) {
+        invalid(error.what());
+    }
+    if (naming.destination && naming.destination->empty()) invalid("destination must be null or a path");
+}
+
+void Document::validate(const std::set<std::string>& availableMethods) const {
+    if (schema != Recipe::schema || version != Recipe::version) invalid("unsupported recipe version");
+    if (id.empty() || name.empty() || created.empty() || outputs.empty())
+        invalid("required recipe fields are missing");
+    if (!usableAsFileName(id)) invalid("recipe id cannot be used as a file name");
+    for (const Output& output : outputs) {
+        if (!in(allMethods(), output.method)) invalid("unknown method " + output.method);
+        if (!in(availableMethods, output.method)) throw RecipeError::unavailableMethod(output.method);
+        output.validate();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+namespace {
+
+Json parse(std::string_view bytes) {
+    try {
+        return Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& error) {
+        std::string detail = error.what();
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: …" → from "parse error".
+        if (auto at = detail.find("] "); at != std::string::npos) detail.erase(0, at + 2);
+        throw DecodingError(DecodingError::Case::syntax, "",
+                            "The recipe couldn’t be read because it is not valid JSON (" + detail + ").");
+    }
+}
+
+void assertNoUnknownFields(const Json& root) {
+    if (!root.is_object()) return;
+    check(root, Vocabulary::document(), "");
+    auto outputs = root.find("outputs");
+    if (outputs == root.end() || !outputs->is_array()) return;
+    for (std::size_t i = 0; i < outputs->size(); ++i) {
+        const Json& output = (*outputs)[i];
+        if (!output.is_object()) continue;
+        const std::string path = "outputs[" + std::to_string(i) + "]";
+        check(output, Vocabulary::output(), path);
+        checkNested(output, "model", Vocabulary::model(), path);
+        checkNested(output, "dimensions", Vocabulary::dimensions(), path);
+        checkNested(output, "quality", Vocabulary::quality(), path);
+        checkNested(output, "colour", Vocabulary::colour(), path);
+        checkNested(output, "metadata", Vocabulary::metadata(), path);
+        checkNested(output, "naming", Vocabulary::naming(), path);
+        auto canvas = output.find("canvas");
+        if (canvas != output.end() && canvas->is_object()) {
+            check(*canvas, Vocabulary::canvas(), path + ".canvas");
+            checkNested(*canvas, "fill", Vocabulary::fill(), path + ".canvas");
+            checkNested(*canvas, "crop_rect", Vocabulary::cropRect(), path + ".canvas");
+        }
+    }
+}
+
+} // namespace
+
+void assertNoUnknownFields(std::string_view bytes) { assertNoUnknownFields(parse(bytes)); }
+
+Document decode(std::string_view bytes, const std::set<std::string>& availableMethods) {
+    const Json root = parse(bytes);
+    assertNoUnknownFields(root);
+    Document document = decodeDocument(root);
+    document.validate(availableMethods);
+    return document;
+}
+
+Document load(const std::filesystem::path& file, const std::set<std::string>& availableMethods) {
+    return decode(platform::files::readFile(file), availableMethods);
+}
+
+void save(const Document& document, const std::filesystem::path& file) {
+    document.validate(allMethods());
+    platform::files::writeAtomic(file, serialise(document));
+}
+
+} // namespace pelorin::recipes::Recipe

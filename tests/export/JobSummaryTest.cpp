@@ -1,0 +1,162 @@
+#include "export/ExportController.h"
+#include "queue/BatchAdvisories.h"
+#include "queue/ReceiptLocation.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelorin;
+using exporting::ExportController;
+using Result = ExportController::Result;
+namespace VI = subject::VisionInspection;
+
+namespace {
+const std::string closing =
+    "Open Export Queue to review each receipt or retry failed items. OCR results are advisory, never proof of "
+    "preservation.";
+
+Result exported(const std::string& source, const std::string& output, bool floorHit = false,
+                std::vector<std::string> advisories = {})
+{
+    return Result{source, std::filesystem::path(output), nullptr, floorHit, std::move(advisories)};
+}
+Result failed(const std::string& source, const std::string& why, bool floorHit = false)
+{
+    return Result{source, std::nullopt, std::make_exception_ptr(std::runtime_error(why)), floorHit, {}};
+}
+} // namespace
+
+TEST(JobSummary, TitlesAndPlacementLines)
+{
+    testkit::TempHome home;
+    const std::string saved1 = queue::ReceiptLocation::savedSentence(1);
+    {
+        auto s = ExportController::summary({exported("/p/a.jpg", "/p/a_800x600.png")}, false, 1, nullptr, std::nullopt,
+                                           false);
+        EXPECT_EQ(s.title, "Exported a_800x600.png");
+        EXPECT_EQ(s.lines, (std::vector<std::string>{"Saved next to the original.", saved1, closing}));
+    }
+    {
+        auto s = ExportController::summary({exported("/p/a.jpg", "/p/a_800x600.png")}, false, 3, nullptr, std::nullopt,
+                                           false);
+        EXPECT_EQ(s.title, "Exported a_800x600.png");
+        EXPECT_EQ(ExportController::outcome({exported("/p/a.jpg", "/p/a.png")}, 3, engine::ResampleMethod::exact),
+                  (ExportController::JobOutcome{1, 0, 2, false}));
+    }
+    {
+        auto s = ExportController::summary({exported("/p/a.jpg", "/p/a.png"), exported("/p/b.jpg", "/p/b.png")}, false,
+                                           2, nullptr, std::nullopt, false);
+        EXPECT_EQ(s.title, "2 of 2 exported");
+        EXPECT_EQ(s.lines.front(), "Saved next to the originals.");
+        auto folder = ExportController::summary({exported("/p/a.jpg", "/Out/a.png")}, false, 1, nullptr,
+                                                std::filesystem::path("/x/Out"), false);
+        EXPECT_EQ(folder.lines.front(), "Saved into “Out”.");
+    }
+    {
+        auto none = ExportController::summary({}, false, 3, nullptr, std::nullopt, false);
+        EXPECT_EQ(none.title, "0 of 3 exported");
+        EXPECT_EQ(none.lines, std::vector<std::string>{closing});
+        auto stopped = ExportController::summary({}, true, 3, nullptr, std::nullopt, false);
+        EXPECT_EQ(stopped.title, "Stopped — 0 of 3 exported");
+    }
+}
+
+TEST(JobSummary, WorkedExampleInOrder)
+{
+    testkit::TempHome home;
+    testkit::TempDir dir;
+    const auto outA = dir / "a_out.png";
+    testkit::writeText(queue::ReceiptLocation::url(outA, true), R"({"disclosure": ["CLAIM-ESTIMATE-EXPORT"]})");
+    std::vector<Result> results{exported((dir / "a.jpg").string(), outA.string(), false, {"text advisory"}),
+                                failed((dir / "b.jpg").string(), "Broken.")};
+    auto s = ExportController::summary(results, true, 3, nullptr, dir / "Enlarged", false);
+    EXPECT_EQ(s.title, "Stopped — 1 of 3 exported");
+    EXPECT_EQ(s.lines, (std::vector<std::string>{"Saved into “Enlarged”.", queue::ReceiptLocation::savedSentence(1),
+                                                 "a.jpg: Contains AI-estimated detail", "• b.jpg: Broken.",
+                                                 "a.jpg: text advisory", closing}));
+}
+
+TEST(JobSummary, FloorHitsHaltsAndOneRunLines)
+{
+    testkit::TempHome home;
+    auto hits = [](std::vector<Result> r) { return ExportController::summary(r, false, 3, nullptr, std::nullopt, false).lines; };
+    auto has = [](const std::vector<std::string>& lines, const std::string& l) {
+        return std::find(lines.begin(), lines.end(), l) != lines.end();
+    };
+    EXPECT_TRUE(has(hits({exported("a", "/o/a.jpg", true), failed("b", "x", true)}),
+                    "1 file reached the minimum JPEG quality without meeting its target file size."));
+    EXPECT_TRUE(has(hits({exported("a", "/o/a.jpg", true), exported("b", "/o/b.jpg", true)}),
+                    "2 files reached the minimum JPEG quality without meeting their target file size."));
+
+    auto pending = std::make_exception_ptr(exporting::ExportBookkeepingPending("a.png"));
+    auto s = ExportController::summary({exported("a", "/o/a.png")}, true, 2, pending, std::nullopt, true);
+    EXPECT_EQ(s.title, "Stopped — 1 of 2 exported");
+    EXPECT_TRUE(has(s.lines, exporting::ExportBookkeepingPending("a.png").summaryLine()));
+    EXPECT_TRUE(has(s.lines, "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it."));
+    auto other = ExportController::summary({}, false, 2, std::make_exception_ptr(std::runtime_error("Disk full.")),
+                                           std::nullopt, false);
+    EXPECT_TRUE(has(other.lines, "Stopped before the remaining files: Disk full."));
+}
+
+TEST(JobOutcome, CountsAndEquality)
+{
+    using O = ExportController::JobOutcome;
+    EXPECT_EQ(ExportController::outcome({}, 0, engine::ResampleMethod::estimate), (O{0, 0, 0, false}));
+    EXPECT_EQ(ExportController::outcome({exported("a", "/o/a"), failed("b", "x")}, 4, engine::ResampleMethod::estimate),
+              (O{1, 1, 2, true}));
+    EXPECT_EQ(ExportController::outcome({failed("b", "x")}, 1, engine::ResampleMethod::estimate), (O{0, 1, 0, false}));
+    EXPECT_NE((O{1, 0, 0, false}), (O{1, 0, 0, true}));
+}
+
+TEST(BatchAdvisories, LiveLines)
+{
+    using Flags = std::optional<std::vector<VI::QualityFlag>>;
+    const VI::TextRegion region{"A", {}, {}, {}, false, {}, {}};
+    struct Case {
+        VI::TextCheckOutcome text;
+        Flags quality;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {{std::vector<VI::TextRegion>{}, std::nullopt}, std::vector<VI::QualityFlag>{}, {}},
+        {{std::vector<VI::TextRegion>{}, std::nullopt}, std::nullopt, {"AI-assisted subject analysis unavailable."}},
+        {{std::vector<VI::TextRegion>{region}, std::nullopt},
+         std::vector<VI::QualityFlag>{{"blur", "subject detail is broadly soft"}},
+         {"AI-assisted subject analysis: subject detail is broadly soft",
+          "AI-assisted text check: possible text change — review."}},
+        {{std::vector<VI::TextRegion>{region}, std::string("No data.")}, std::vector<VI::QualityFlag>{},
+         {"AI-assisted text check unavailable: No data."}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(queue::BatchAdvisories::lines(c.text, c.quality), c.want);
+}
+
+TEST(BatchAdvisories, ReceiptLines)
+{
+    struct Case {
+        const char* receipt;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {R"({})", {"Subject analysis unavailable"}},
+        {R"({"quality_flags": [{"detail": "soft"}, {"kind": "x"}], "text_check": {"flagged": true}})",
+         {"soft", "Possible text change — review"}},
+        {R"({"quality_flags": [], "text_check": {"reason": "No model.", "flagged": true},
+             "disclosure": ["WEBP-16BIT-REDUCED", "CLAIM-ESTIMATE-EXPORT"]})",
+         {"Text check unavailable: No model.", "Contains AI-estimated detail",
+          "16-bit source reduced to 8-bit for WebP."}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(queue::BatchAdvisories::lines(nlohmann::json::parse(c.receipt)), c.want) << c.receipt;
+}
+
+TEST(AdvisoryAlerts, AtMostTwoQualityFirst)
+{
+    EXPECT_TRUE(exporting::advisoryAlerts(std::vector<VI::QualityFlag>{}, {std::vector<VI::TextRegion>{}, std::nullopt}).empty());
+    auto alerts = exporting::advisoryAlerts(std::vector<VI::QualityFlag>{{"blur", "subject detail is broadly soft"}},
+                                            VI::TextCheckOutcome::unavailable("Export image decoding failed."));
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].message, "Possible blur or clipping");
+    EXPECT_EQ(alerts[1].message, "Text check unavailable");
+    EXPECT_EQ(alerts[1].informative, "Export image decoding failed.");
+}

@@ -1,0 +1,163 @@
+#include "export/NamingEngine.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace pelorin;
+using namespace pelorin::exporting;
+namespace fs = std::filesystem;
+
+namespace {
+
+NamingEngine::Inputs photo() {
+    return {.sourcePath = "/in/IMG_0001.HEIC",
+            .outputW = 4032,
+            .outputH = 3024,
+            .method = "exact",
+            .formatToken = "jpeg",
+            .index = 7};
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const NamingError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(NamingEngine, Tokens) {
+    struct Row {
+        const char* templ;
+        NamingEngine::Inputs in;
+        const char* name;
+    };
+    auto with = [](auto change) {
+        auto in = photo();
+        change(in);
+        return in;
+    };
+    const Row rows[] = {
+        {"{source}_{w}x{h}", photo(), "IMG_0001_4032x3024"},
+        {"{source}", with([](auto& i) { i.sourcePath = "/a/IMG_01.final.jpg"; }), "IMG_01.final"},
+        {"{sku}-{index}", photo(), "-7"},
+        {"{sku}", with([](auto& i) { i.sku = "SKU9"; }), "SKU9"},
+        {"{method}", with([](auto& i) { i.method = "estimate"; }), "estimate"},
+        {"{format}", photo(), "jpg"},
+        {"{format}", with([](auto& i) { i.formatToken = "tiff"; }), "tif"},
+        {"{format}", with([](auto& i) { i.formatToken = "GIF"; }), "gif"},
+        {"{source}_{scale}", photo(), "IMG_0001_"},
+        {"{scale}", with([](auto& i) { i.scaleFactor = 4.0; }), "4x"},
+        {"{scale}", with([](auto& i) { i.scaleFactor = 4.0; i.scaleLabel = "big"; }), "big"},
+        {"{date}", with([](auto& i) { i.exportDate = "20250131"; }), "20250131"},
+        {"a{n}b", photo(), "ab"},
+        {"", photo(), ""},
+        {"plain text", photo(), "plain text"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(NamingEngine::renderTemplate(r.templ, r.in, ""), r.name) << r.templ;
+    std::string today = NamingEngine::renderTemplate("{date}", photo(), "");
+    EXPECT_EQ(today.size(), 8u);
+}
+
+TEST(NamingEngine, ScaleLabelAndDefaults) {
+    EXPECT_EQ(NamingEngine::scaleLabel(4), "4x");
+    EXPECT_EQ(NamingEngine::scaleLabel(2.5), "2.5x");
+    EXPECT_EQ(NamingEngine::scaleLabel(4.0 / 3.0), "1.33x");
+    EXPECT_EQ(NamingEngine::scaleLabel(0.999), "1x");
+    EXPECT_EQ(NamingEngine::scaleLabel(10), "10x");
+    EXPECT_EQ(NamingEngine::defaultTemplate(true), "{source}_{scale}");
+    EXPECT_EQ(NamingEngine::defaultTemplate(false), "{source}_{w}x{h}");
+}
+
+TEST(NamingEngine, TemplateErrors) {
+    struct Row {
+        const char* templ;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"{Source}", "Unknown template token: {Source}"},
+        {"{}", "Unknown template token: {}"},
+        {"{source, source}", "Malformed naming template."},
+        {"{source}{a b}{Source}", "Malformed naming template."},
+        {"{source}{Source}{a-b}", "Malformed naming template."},
+        {"{w}{size}", "Unknown template token: {size}"},
+        {"}{source}", "Malformed naming template."},
+        {"{{source}}", "Malformed naming template."},
+        {"{a}{", "Malformed naming template."},
+        {"{source}{", "Malformed naming template."},
+        {"{source}_{w}x{h}", ""},
+        // Names that would leave the output folder.
+        {"../{source}", "Malformed naming template."},
+        {"{source}/x", "Malformed naming template."},
+        {"..", "Malformed naming template."},
+        {".", "Malformed naming template."},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(errorOf([&] { NamingEngine::renderTemplate(r.templ, photo(), ""); }), r.error) << r.templ;
+
+    // Token values cannot smuggle a folder in either.
+    auto in = photo();
+    in.sku = "../../etc/passwd";
+    EXPECT_EQ(errorOf([&] { NamingEngine::renderTemplate("{sku}", in, ""); }), "Malformed naming template.");
+    in.sku = std::string("a\0b", 3);
+    EXPECT_EQ(errorOf([&] { NamingEngine::renderTemplate("{sku}", in, ""); }), "Malformed naming template.");
+    in.sku = "..";
+    EXPECT_EQ(errorOf([&] { NamingEngine::renderTemplate("{sku}", in, ""); }), "Malformed naming template.");
+}
+
+TEST(NamingEngine, Paths) {
+    EXPECT_EQ(NamingEngine::firstCandidatePath("/out", "{source}_{w}x{h}", photo()),
+              fs::path("/out/IMG_0001_4032x3024.jpg"));
+    auto in = photo();
+    for (const char* token : {"JPEG", "Jpeg", "jpg"}) {
+        in.formatToken = token;
+        EXPECT_EQ(NamingEngine::firstCandidatePath("/out", "{source}", in), fs::path("/out/IMG_0001.jpg"));
+    }
+    in.formatToken = "gif";
+    EXPECT_EQ(errorOf([&] { NamingEngine::firstCandidatePath("/out", "{source}", in); }),
+              "Unsupported output format: gif");
+    // The format is checked before the template.
+    EXPECT_EQ(errorOf([&] { NamingEngine::resolveOutputPath("/out", "{bad", in, false, [](auto&) { return false; }); }),
+              "Unsupported output format: gif");
+    EXPECT_EQ(NamingEngine::firstCandidatePath("/out", "", photo()), fs::path("/out/.jpg"));
+}
+
+TEST(NamingEngine, CollisionNumbering) {
+    auto in = photo();
+    in.sourcePath = "/in/IMG.png";
+    in.formatToken = "png";
+    std::set<fs::path> taken = {"/out/IMG.png", "/out/IMG 2.png"};
+    auto exists = [&](const fs::path& p) { return taken.count(p) > 0; };
+    EXPECT_EQ(NamingEngine::resolveOutputPath("/out", "{source}", in, false, exists), fs::path("/out/IMG 3.png"));
+    taken = {"/out/IMG-.png"};
+    EXPECT_EQ(NamingEngine::resolveOutputPath("/out", "{source}-{n}", in, false, exists), fs::path("/out/IMG-2.png"));
+    taken = {"/out/IMG.png"};
+    EXPECT_EQ(NamingEngine::firstCandidatePath("/out", "{source}", in), fs::path("/out/IMG.png"));
+
+    int probes = 0;
+    try {
+        NamingEngine::resolveOutputPath("/out", "{source}", in, false, [&](auto&) {
+            ++probes;
+            return true;
+        });
+        FAIL();
+    } catch (const NamingError& e) {
+        EXPECT_EQ(e.kind(), NamingError::Case::noFreeName);
+    }
+    EXPECT_EQ(probes, NamingEngine::maximumCollisionNumber);
+}
+
+TEST(NamingEngine, CreatesTheFolderOnRequest) {
+    testkit::TempDir dir;
+    fs::path folder = dir / "a" / "b";
+    auto path = NamingEngine::resolveOutputPath(folder, "{source}", photo(), true,
+                                                [](const fs::path& p) { return fs::exists(p); });
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(path, folder / "IMG_0001.jpg");
+}

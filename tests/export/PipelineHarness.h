@@ -1,0 +1,142 @@
+// Test harness of the export controller: a temporary home, a controller on its own queue file and
+// ledger with recorded collaborators, photo fixtures made with ImageMagick, and a main loop that
+// runs until the controller is idle.
+#pragma once
+#include "export/ExportController.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "queue/Receipt.h"
+#include "queue/ReceiptLocation.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace pelorin::pipelinetest {
+
+namespace fs = std::filesystem;
+using exporting::ExportAlert;
+using exporting::ExportController;
+
+// A photo of w×h made by ImageMagick; `spec` is any ImageMagick input ("gradient:red-blue", a file).
+inline void makePhoto(const fs::path& out, int w, int h, int depth = 8, const std::string& spec = "gradient:red-blue")
+{
+    fs::create_directories(out.parent_path());
+    const std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " '" + spec +
+                            "' -resize " + std::to_string(w) + "x" + std::to_string(h) + "! -depth " +
+                            std::to_string(depth) + " '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+inline std::vector<fs::path> filesIn(const fs::path& folder)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (!fs::exists(folder, ec))
+        return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The receipt of an output: present, valid, and describing exactly the file on disk.
+inline void expectValidReceipt(const fs::path& output)
+{
+    auto url = queue::ReceiptLocation::existingURL(output);
+    ASSERT_TRUE(url) << "no receipt for " << output;
+    auto receipt = nlohmann::json::parse(platform::files::readFile(*url));
+    EXPECT_NO_THROW(queue::Receipt::validate(receipt)) << output;
+    EXPECT_EQ(receipt.value("output_sha256", std::string()), queue::Receipt::sha256(output).value_or("?")) << output;
+}
+
+struct Harness {
+    testkit::TempHome home;
+    testkit::TempDir dir;
+    std::shared_ptr<queue::ExportQueueStore> store;
+    std::shared_ptr<exporting::ExportOperationLedger> ledger;
+    ExportController::Dependencies deps;
+    std::vector<ExportAlert> alerts;
+    std::vector<int> answers; // consumed in order; the first button when empty
+    std::vector<std::pair<std::string, std::vector<std::string>>> reviews;
+    int terminated = 0;
+    std::unique_ptr<ExportController> controller;
+
+    Harness()
+    {
+        platform::markMainThread();
+        deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+        };
+        deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                       const subject::VisionInspection::TextGeometry&) {
+            return subject::VisionInspection::TextCheckOutcome{std::vector<subject::VisionInspection::TextRegion>{},
+                                                               std::nullopt};
+        };
+        deps.pauseOnFlags = [] { return false; };
+        deps.modal = [this](const ExportAlert& alert) {
+            alerts.push_back(alert);
+            if (answers.empty())
+                return exporting::alertFirstButton;
+            int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+        deps.advisory = [](auto&&...) {};
+        deps.review = [this](const std::string& t, const std::vector<std::string>& l, bool) { reviews.emplace_back(t, l); };
+        deps.refresh = [] {};
+        deps.mainWindowVisible = [] { return false; };
+        deps.terminate = [this] { ++terminated; };
+        deps.showProgress = false;
+    }
+
+    fs::path queueFile() const { return home.dataHome() / "Pelorin" / "export-queue.json"; }
+    fs::path ledgerFolder() const { return home.dataHome() / "Pelorin" / "Operations"; }
+
+    ExportController& make()
+    {
+        controller.reset();
+        store = std::make_shared<queue::ExportQueueStore>(queueFile());
+        ledger = std::make_shared<exporting::ExportOperationLedger>(ledgerFolder());
+        controller = std::make_unique<ExportController>(store, ledger, deps);
+        return *controller;
+    }
+
+    // Runs the main queue until the controller is idle and nothing is left to run.
+    void wait(std::chrono::seconds limit = std::chrono::seconds(300))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!controller->idle() || platform::drainMain() > 0) {
+            platform::drainMain();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "export did not finish";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::optional<queue::PersistedExportItem> item(const std::string& id) const
+    {
+        auto found = store->item(id);
+        return found ? std::optional(found->second) : std::nullopt;
+    }
+
+    ~Harness()
+    {
+        if (controller)
+            wait();
+    }
+};
+
+inline exporting::ExportOptions exactX2(engine::ExportFormat format = engine::ExportFormat::png)
+{
+    exporting::ExportOptions o;
+    o.sizeMode = engine::SizeMode::x2;
+    o.method = engine::ResampleMethod::exact;
+    o.format = format;
+    return o;
+}
+
+} // namespace pelorin::pipelinetest

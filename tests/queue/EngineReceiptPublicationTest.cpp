@@ -1,0 +1,55 @@
+#include "engine/OutputWriter.h"
+#include "queue/EngineReceiptPublication.h"
+#include "queue/Receipt.h"
+#include "queue/ReceiptLocation.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace pelorin;
+using namespace pelorin::queue;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The engine's writer encodes, our receipt is written beside the staged image, and the pair is published.
+TEST(EngineReceiptPublication, WriterPublishesImageAndReceiptTogether) {
+    testkit::TempHome home;
+    testkit::TempDir dir;
+    engine::SourceImage source;
+    source.url = dir / "in.png";
+    testkit::writeText(source.url, "source bytes");
+    source.sourceHash = *Receipt::sha256(source.url);
+    source.image = std::make_shared<engine::PixelImage>(
+        engine::PixelImage::create(4, 3, 4, 8, true, engine::ColourSpace::sRGB(), false, true));
+    auto image = engine::PixelImage::create(8, 6, 4, 8, true, engine::ColourSpace::sRGB(), false, true);
+    fs::path output = dir / "in_8x6.png";
+
+    engine::OutputWriter::WriteOptions options;
+    options.publication = engineReceiptPublication(dir / "journals");
+    options.prepareReceipt = [&](const engine::EncodeReport& report, const fs::path& staged) {
+        Receipt::Inputs in{.source = source,
+                           .sourceHash = *source.sourceHash,
+                           .outputURL = output,
+                           .outputWidth = image.width(),
+                           .outputHeight = image.height(),
+                           .format = engine::ExportFormat::png,
+                           .method = "exact",
+                           .dimensionsMode = Receipt::dimensionsModeJSON(engine::SizeMode::x2, 0, 0, 0),
+                           .flattenColourUsed = report.flattenColourUsed,
+                           .timings = {{"encode_ms", 1}, {"total_ms", 1}}};
+        json doc = Receipt::build(in, "release", "1.0.0", "100", std::chrono::system_clock::now(), {});
+        doc["output_sha256"] = *Receipt::sha256(staged);
+        Receipt::write(doc, staged);
+    };
+    engine::OutputWriter::write(image, output, source, options);
+
+    ASSERT_TRUE(fs::exists(output));
+    auto receipt = ReceiptLocation::existingURL(output);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(json::parse(testkit::readText(*receipt))["output_sha256"], *Receipt::sha256(output));
+    EXPECT_TRUE(fs::is_empty(dir / "journals"));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".pelorin-", 0), 0u) << entry.path();
+}

@@ -1,0 +1,283 @@
+#include "recipes/RecipeStore.h"
+
+#include "RecipeFixtures.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace pelorin::recipes {
+namespace {
+
+namespace fs = std::filesystem;
+
+void setModified(const fs::path& path, long seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+class RecipeStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecipeStore::directoryOverride.reset();
+        RecipeStore::didChange = [this] { ++changes; };
+        RecipeStore::clock = clock;
+    }
+    void TearDown() override {
+        RecipeStore::didChange = nullptr;
+        RecipeStore::clock = platform::Clock::system();
+    }
+    fs::path folder() const { return home.dataHome() / "Pelorin" / "Recipes"; }
+    void put(const std::string& file, const nlohmann::json& doc, long modified) {
+        testkit::writeText(folder() / file, doc.dump());
+        setModified(folder() / file, modified);
+    }
+    RecipeDraft draft(const std::string& id, const std::string& name = "Web") {
+        return RecipeDraft::from(Recipe::decode(fixtures::document(id, name).dump()));
+    }
+
+    testkit::TempHome home;
+    std::shared_ptr<platform::ManualClock> clock =
+        std::make_shared<platform::ManualClock>(platform::WallTime{} + std::chrono::seconds(1741944413));
+    int changes = 0;
+};
+
+TEST_F(RecipeStoreTest, FirstListingCreatesTheFolder) {
+    EXPECT_TRUE(RecipeStore::entries().empty());
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_EQ(RecipeStore::directory(), folder());
+}
+
+TEST_F(RecipeStoreTest, ListsNewestFirstWithRefusedFiles) {
+    RecipeStore::directory();
+    put("a.pelorinrecipe", fixtures::document("A", "Ten"), 1000);
+    put("b.pelorinrecipe", fixtures::document("B", "Twelve"), 3000);
+    put("c.pelorinrecipe", fixtures::document("C", "Eleven"), 2000);
+    auto unknown = fixtures::document("D", "Odd");
+    unknown["tint"] = 1;
+    put("d.pelorinrecipe", unknown, 500);
+    testkit::writeText(folder() / "e.pelorinrecipe", "not json");
+    setModified(folder() / "e.pelorinrecipe", 400);
+    // Not recipe files.
+    put("f.json", fixtures::document("F"), 5000);
+    put("g.pelorinrecipe.bak", fixtures::document("G"), 5000);
+    put("h.PELORINRECIPE", fixtures::document("H"), 5000);
+    fs::create_directory(folder() / "folder.pelorinrecipe");
+    setModified(folder() / "folder.pelorinrecipe", 300);
+
+    const auto entries = RecipeStore::entries();
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0].name, "Twelve");
+    EXPECT_EQ(entries[1].name, "Eleven");
+    EXPECT_EQ(entries[2].name, "Ten");
+    EXPECT_TRUE(entries[2].isUsable());
+    EXPECT_EQ(entries[2].id(), "A");
+
+    EXPECT_EQ(entries[3].name, "Odd");
+    EXPECT_FALSE(entries[3].isUsable());
+    EXPECT_EQ(entries[3].id(), (folder() / "d.pelorinrecipe").string());
+    EXPECT_EQ(entries[3].refusal.value_or(""),
+              "This recipe sets tint, which this version of Pelorin does not understand. Opening it here would quietly "
+              "drop that setting, so it is not opened. Its file is unchanged.");
+    EXPECT_EQ(entries[4].name, "e"); // no readable name: the file name
+    EXPECT_TRUE(entries[4].refusal);
+    EXPECT_EQ(entries[5].name, "folder");
+    EXPECT_TRUE(entries[5].refusal);
+
+    const auto drafts = RecipeStore::all();
+    ASSERT_EQ(drafts.size(), 3u);
+    EXPECT_EQ(drafts[0].id, "B");
+}
+
+TEST_F(RecipeStoreTest, MethodSetDecidesUsability) {
+    RecipeStore::directory();
+    put("a.pelorinrecipe", fixtures::document("A"), 1000);
+    const auto refused = RecipeStore::entries({"exact", "clarity"});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].refusal, "This recipe needs the unavailable estimate step. It will not be substituted.");
+    EXPECT_TRUE(RecipeStore::entries()[0].isUsable());
+}
+
+TEST_F(RecipeStoreTest, SaveStampsReplacesAndRoundTrips) {
+    RecipeDraft d = draft("R1");
+    d.created = "";
+    d.outputs[0].destinationPath = "/home/me/Out put";
+    const RecipeDraft saved = RecipeStore::save(d);
+    EXPECT_EQ(saved.created, "2025-03-14T09:26:53Z");
+    EXPECT_EQ(changes, 1);
+    clock->advance(platform::Seconds(60));
+    EXPECT_EQ(RecipeStore::save(saved).created, "2025-03-14T09:26:53Z");
+
+    RecipeDraft second = saved;
+    second.name = "Second";
+    RecipeStore::save(second);
+    const auto entries = RecipeStore::entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].draft, second); // every field survives the file
+    EXPECT_EQ(testkit::readText(folder() / "R1.pelorinrecipe"), Recipe::serialise(second.toDocument()));
+    EXPECT_NE(testkit::readText(folder() / "R1.pelorinrecipe").find("\"/home/me/Out put\""), std::string::npos);
+}
+
+TEST_F(RecipeStoreTest, EveryFieldSurvivesTheLibrary) {
+    RecipeOutputDraft webp;
+    webp.method = engine::ResampleMethod::clarity;
+    webp.sizeMode = engine::SizeMode::boundingBox;
+    webp.boxWidth = 1600;
+    webp.boxHeight = 1200;
+    webp.webp = {.lossless = true, .lossyQuality = 85, .effort = 6};
+    webp.colourPolicy = {.profilePolicy = engine::ProfilePolicy::keep,
+                         .icc = engine::MetadataToggle::strip,
+                         .exif = engine::MetadataToggle::strip,
+                         .xmp = engine::MetadataToggle::keep,
+                         .gps = engine::MetadataToggle::keep,
+                         .flattenColour = "#12AB9f"};
+    webp.namingTemplate = "{date}-{source}-{index}{n}";
+    webp.canvas = Recipe::Canvas{.mode = "crop", .width = 800, .height = 600, .fill = Recipe::Fill{"colour", "#000000"},
+                                 .cropRect = Recipe::CropRect{.x = 10, .y = 20, .w = 800, .h = 600}};
+    webp.destinationPath = "/srv/photos/out";
+
+    RecipeOutputDraft jpeg;
+    jpeg.sizeMode = engine::SizeMode::percent;
+    jpeg.sizeValue = 333.25;
+    jpeg.format = engine::ExportFormat::jpeg;
+    jpeg.jpeg = {.quality = 88, .subsampling = engine::JPEGSubsampling::yuv444, .maxBytes = 500000, .floor = 50};
+    jpeg.estimateStrength = 0.35;
+    jpeg.model = Recipe::Model{"Custom", "v2"};
+
+    RecipeDraft draft{.id = "Rich", .name = "Rich “recipe” — ü", .outputs = {webp, jpeg}, .created = ""};
+    const RecipeDraft saved = RecipeStore::save(draft);
+    RecipeDraft expected = saved;
+    for (auto& output : expected.outputs) output.preservedDimensions = output.derivedDimensions();
+    const auto listed = RecipeStore::all();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], expected);
+
+    // Saved again unchanged, the file is the same bytes.
+    const std::string before = testkit::readText(folder() / "Rich.pelorinrecipe");
+    RecipeStore::save(listed[0]);
+    EXPECT_EQ(testkit::readText(folder() / "Rich.pelorinrecipe"), before);
+}
+
+TEST_F(RecipeStoreTest, FinderMenuListing) {
+    RecipeStore::directory();
+    put("a.pelorinrecipe", fixtures::document("A", "Shop"), 2000);
+    testkit::writeText(folder() / "b.pelorinrecipe", "{}");
+    setModified(folder() / "b.pelorinrecipe", 1000);
+    const auto entries = RecipeStore::finderEntries()({"exact", "clarity", "estimate"});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].id, "A");
+    EXPECT_EQ(entries[0].name, "Shop");
+    EXPECT_TRUE(entries[0].usable);
+    EXPECT_EQ(entries[0].outputCount, 1u);
+    EXPECT_EQ(entries[1].id, (folder() / "b.pelorinrecipe").string());
+    EXPECT_FALSE(entries[1].usable);
+    EXPECT_FALSE(RecipeStore::finderEntries()({"exact"})[0].usable);
+}
+
+TEST_F(RecipeStoreTest, RefusedSavesWriteNothing) {
+    RecipeDraft bad = draft("R1");
+    bad.name = "";
+    EXPECT_THROW(RecipeStore::save(bad), RecipeError);
+    for (const std::string& id :
+         std::vector<std::string>{"../escape", "..", "a/b", std::string("nul\0x", 5), std::string(200, 'i')}) {
+        RecipeDraft hostile = draft("R1");
+        hostile.id = id;
+        try {
+            RecipeStore::save(hostile);
+            ADD_FAILURE() << id;
+        } catch (const RecipeError& error) {
+            EXPECT_EQ(error, RecipeError::invalid("recipe id cannot be used as a file name"));
+        }
+    }
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder()));
+    EXPECT_FALSE(fs::exists(folder().parent_path() / "escape.pelorinrecipe"));
+}
+
+TEST_F(RecipeStoreTest, DeleteByIdOnly) {
+    RecipeStore::save(draft("R1"));
+    testkit::writeText(home.dataHome() / "Pelorin" / "keep.pelorinrecipe", "outside");
+    RecipeStore::remove("../keep");
+    RecipeStore::remove("missing");
+    RecipeStore::remove("R1");
+    EXPECT_EQ(changes, 4); // one save, three deletes
+    EXPECT_TRUE(RecipeStore::entries().empty());
+    EXPECT_TRUE(fs::exists(home.dataHome() / "Pelorin" / "keep.pelorinrecipe"));
+}
+
+TEST_F(RecipeStoreTest, CopiedFileUnderAnotherName) {
+    RecipeStore::directory();
+    put("copy.pelorinrecipe", fixtures::document("R1"), 1000);
+    RecipeStore::save(draft("R1"));
+    EXPECT_EQ(RecipeStore::entries().size(), 2u);
+    RecipeStore::remove("R1");
+    const auto left = RecipeStore::entries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].url.filename(), "copy.pelorinrecipe");
+}
+
+TEST_F(RecipeStoreTest, ImportGivesAFreshIdAndNeverReplaces) {
+    RecipeStore::save(draft("R1"));
+    testkit::TempDir outside;
+    auto source = fixtures::document("R1", "Web");
+    source["annotations"] = "from a friend";
+    testkit::writeText(outside / "shared.pelorinrecipe", source.dump());
+
+    const RecipeDraft imported = RecipeStore::importFile(outside / "shared.pelorinrecipe");
+    EXPECT_EQ(imported.id.size(), 36u);
+    EXPECT_NE(imported.id, "R1");
+    EXPECT_EQ(imported.name, "Web");
+    EXPECT_EQ(imported.created, "2026-01-02T03:04:05Z");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(RecipeStore::entries().size(), 2u);
+    const std::string written = testkit::readText(folder() / (imported.id + ".pelorinrecipe"));
+    EXPECT_EQ(written.find("annotations"), std::string::npos);
+    EXPECT_EQ(testkit::readText(outside / "shared.pelorinrecipe"), source.dump()); // source untouched
+
+    // A refused import leaves the library as it was.
+    auto bad = fixtures::document("Z");
+    bad["outputs"][0]["format"] = "gif";
+    testkit::writeText(outside / "bad.pelorinrecipe", bad.dump());
+    EXPECT_THROW(RecipeStore::importFile(outside / "bad.pelorinrecipe"), RecipeError);
+    EXPECT_THROW(RecipeStore::importFile(outside / "missing.pelorinrecipe"), platform::files::FileError);
+    EXPECT_EQ(RecipeStore::entries().size(), 2u);
+    EXPECT_EQ(changes, 2);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator(folder())) ++files;
+    EXPECT_EQ(files, 2u); // no staging file left behind
+}
+
+TEST_F(RecipeStoreTest, ExportWritesOnlyTheTarget) {
+    testkit::TempDir outside;
+    const auto target = outside / "Web.pelorinrecipe";
+    RecipeStore::exportFile(draft("R1"), target);
+    EXPECT_EQ(Recipe::load(target).id, "R1");
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(RecipeStore::entries().empty());
+
+    RecipeDraft bad = draft("R1");
+    bad.outputs.clear();
+    const std::string before = testkit::readText(target);
+    EXPECT_THROW(RecipeStore::exportFile(bad, target), RecipeError);
+    EXPECT_EQ(testkit::readText(target), before);
+}
+
+TEST_F(RecipeStoreTest, PeekName) {
+    testkit::TempDir dir;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"({"name": "Shop"})", "Shop"}, {R"({"name": ""})", std::nullopt}, {R"({"name": 3})", std::nullopt},
+        {R"(["name"])", std::nullopt},   {"{", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        testkit::writeText(dir / "x", text);
+        EXPECT_EQ(RecipeStore::peekName(dir / "x"), expected) << text;
+    }
+    EXPECT_EQ(RecipeStore::peekName(dir / "missing"), std::nullopt);
+}
+
+} // namespace
+} // namespace pelorin::recipes
