@@ -1,0 +1,84 @@
+// The quick-export settings of one Enlarge size, as the menu store keeps them: method, format,
+// AI strength, JPEG and WebP settings and whether the format follows the source. Size, colour
+// policy and canvas are not part of it; they come from the options it is applied to.
+#pragma once
+#include "engine/EngineTypes.h"
+#include "engine/ExportFormat.h"
+#include "engine/JPEGOptions.h"
+#include "engine/WebPOptions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::finder {
+
+struct EnlargeOptionsSnapshot {
+    std::string method;
+    std::string format;
+    double estimateStrength = 0.5;
+    int jpegQuality = 95;
+    int jpegFloor = 40;
+    std::optional<std::string> jpegSubsampling;
+    std::optional<long long> jpegMaxBytes;
+    bool webpLossless = false;
+    float webpQuality = 85;
+    std::int32_t webpEffort = 4;
+    std::optional<bool> formatFollowsSource;
+
+    bool operator==(const EnlargeOptionsSnapshot&) const = default;
+
+    // Compact JSON with the field names as keys; an optional field only when it has a value.
+    // Nothing when a number is not finite (such a snapshot cannot be written).
+    std::optional<std::string> encode() const;
+    // Nothing when a required key is missing or a value has the wrong type.
+    static std::optional<EnlargeOptionsSnapshot> decode(std::string_view bytes);
+
+    // Taken from export options: any type with the export settings' fields (method, format,
+    // estimateStrength, jpeg, webp, formatFollowsSource). JPEG quality is clamped to 1…100, the
+    // floor to 1…quality, WebP quality to 0…100 and effort to 0…6.
+    template <class Options>
+    static EnlargeOptionsSnapshot take(const Options& o) {
+        EnlargeOptionsSnapshot s;
+        s.method = std::string(engine::ResampleMethod(o.method).rawValue());
+        s.format = std::string(engine::ExportFormat(o.format).rawValue());
+        s.estimateStrength = o.estimateStrength;
+        s.jpegQuality = std::clamp(o.jpeg.quality, 1, 100);
+        s.jpegFloor = o.jpeg.floor < 1 ? 1 : std::min(o.jpeg.floor, s.jpegQuality);
+        if (o.jpeg.subsampling) s.jpegSubsampling = std::string(o.jpeg.subsampling->rawValue());
+        s.jpegMaxBytes = o.jpeg.maxBytes;
+        s.webpLossless = o.webp.lossless;
+        s.webpQuality = std::isnan(o.webp.lossyQuality) ? o.webp.lossyQuality : std::clamp(o.webp.lossyQuality, 0.0f, 100.0f);
+        s.webpEffort = std::clamp<std::int32_t>(o.webp.effort, 0, 6);
+        s.formatFollowsSource = o.formatFollowsSource;
+        return s;
+    }
+
+    // Put onto export options: unknown method or format names leave those settings alone; the
+    // strength is clamped to 0.1…1.0 (not finite: 1.0); an unknown subsampling means automatic.
+    template <class Options>
+    Options applied(Options o) const {
+        if (auto m = engine::ResampleMethod::fromRawValue(method)) o.method = *m;
+        if (auto f = engine::ExportFormat::fromRawValue(format)) o.format = *f;
+        o.estimateStrength = clampedStrength(estimateStrength);
+        o.jpeg.quality = jpegQuality;
+        o.jpeg.floor = jpegFloor;
+        o.jpeg.subsampling = jpegSubsampling ? engine::JPEGSubsampling::fromRawValue(*jpegSubsampling) : std::nullopt;
+        o.jpeg.maxBytes = jpegMaxBytes;
+        o.webp.lossless = webpLossless;
+        o.webp.lossyQuality = webpQuality;
+        o.webp.effort = webpEffort;
+        o.formatFollowsSource = formatFollowsSource.value_or(false);
+        return o;
+    }
+
+    static double clampedStrength(double value) {
+        if (!std::isfinite(value)) return 1.0;
+        return std::clamp(value, 0.1, 1.0);
+    }
+};
+
+} // namespace pelorin::finder

@@ -1,0 +1,104 @@
+// The folder preflight (FolderBatchWalker::runPreflight) and its exclusions list.
+#include "finder/FolderBatchWalker.h"
+
+#include "export/NamingEngine.h"
+
+#include <algorithm>
+
+namespace pelorin::finder {
+
+namespace FolderBatchWalker {
+
+namespace {
+
+// The naming engine's first (un-numbered) output path, with {scale} empty and {date} today.
+std::optional<std::string> namingEngineCandidate(const std::string& outputFolder, const std::string& templateText,
+                                                 const std::string& sourcePath, int outputW, int outputH,
+                                                 const std::string& methodLabel, const std::string& formatToken,
+                                                 const std::optional<std::string>& sku) {
+    try {
+        exporting::NamingEngine::Inputs inputs;
+        inputs.sourcePath = sourcePath;
+        inputs.outputW = outputW;
+        inputs.outputH = outputH;
+        inputs.method = methodLabel;
+        inputs.formatToken = formatToken;
+        inputs.sku = sku;
+        inputs.index = 1;
+        return exporting::NamingEngine::firstCandidatePath(outputFolder, templateText, inputs).string();
+    } catch (const std::exception&) {
+        return std::nullopt; // no extension for the format, or an invalid template: left unchecked
+    }
+}
+
+} // namespace
+
+PreflightReport runPreflight(const std::vector<Path>& files, const std::function<SourceProbe(const Path&)>& probe,
+                             const PreflightRequest& request) {
+    PreflightReport report;
+    const bool checkCollisions = request.outputFolder && request.templateText && request.methodLabel && request.exists;
+    const FirstCandidatePath candidate = request.firstCandidatePath ? request.firstCandidatePath : namingEngineCandidate;
+    for (const auto& file : files) {
+        const std::optional<std::string> format =
+            request.outputFormatFor ? std::optional<std::string>(request.outputFormatFor(file)) : request.outputFormat;
+        const SourceProbe p = probe(file);
+        const auto c = classifyDetailed(p, request.mode, request.value, request.boxWidth, request.boxHeight, format,
+                                        request.explicit8Bit, request.method);
+        if (c.exception) {
+            report.exceptions[file] = c.exception->code;
+            report.details[file] = *c.exception;
+            continue;
+        }
+        report.queued.push_back(file);
+        if (!checkCollisions || !format || !c.size) continue;
+        const auto path = candidate(request.outputFolder->string(), *request.templateText,
+                                                     file.string(), c.size->width, c.size->height,
+                                                     *request.methodLabel, *format, request.sku);
+        if (path && request.exists(*path)) report.collisions.push_back(file);
+    }
+    return report;
+}
+
+} // namespace FolderBatchWalker
+
+namespace {
+
+// Backslash, tab, line feed and carriage return become two-character escapes, so a field can
+// never end a column or a row early.
+std::string field(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string PreflightReport::exclusionsExport() const {
+    std::vector<const std::pair<const std::filesystem::path, PreflightException>*> rows;
+    rows.reserve(details.size());
+    for (const auto& entry : details) rows.push_back(&entry);
+    std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->first.native() < b->first.native(); });
+    std::string out = "file\tcode\tcause\texplanation\n";
+    for (const auto* row : rows) {
+        out += field(row->first.native());
+        out += '\t';
+        out += rawValue(row->second.code);
+        out += '\t';
+        out += rawValue(row->second.cause);
+        out += '\t';
+        out += field(row->second.message);
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace pelorin::finder

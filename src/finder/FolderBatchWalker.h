@@ -1,0 +1,112 @@
+// Folder batches: which files of a folder take part, whether a destination may receive the
+// outputs, how each file is classified against the requested output, and the preflight.
+//
+// A caseless namespace of functions with no state: safe from any thread. The walk and the probe
+// block on the file system on the caller's thread. Nothing here throws; problems come back as
+// values (a failure sentence, an exclusion).
+#pragma once
+#include "finder/PreflightException.h"
+#include "finder/PreflightReport.h"
+#include "finder/SourceProbe.h"
+
+#include "engine/DimensionResolver.h"
+#include "engine/EngineTypes.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorin::finder {
+
+namespace FolderBatchWalker {
+
+using Path = std::filesystem::path;
+
+struct WalkResult {
+    std::vector<Path> files;        // sorted by full path, byte-wise (Unicode scalar order)
+    std::optional<std::string> failure; // the folder could not be walked; files is then empty
+};
+
+// Symbolic links resolved along the whole path, then "." and ".." removed; a path that does
+// not exist keeps its unresolved tail. Two locations are the same when these are equal.
+Path canonicalLocation(const Path& path);
+
+// Lists the files of `inputFolder` (one level, or the whole tree when `recurse`), leaving out
+// everything in or below a destination.
+//
+// Links: the input folder is walked at its target, but no link below it is ever followed. A
+// deep walk lists a link (to a file or to a folder) as a file entry, so a link loop cannot make
+// it revisit a folder; a one-level walk lists regular files only. Hidden entries (names
+// beginning with ".") and everything below a hidden folder are skipped by the deep walk and
+// kept by the one-level walk, as the classification excludes them later.
+WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations = {});
+std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations = {});
+
+// True when the location or a folder above it (the root included) is one of `destinations`,
+// a set of canonical locations.
+bool isExcluded(const Path& url, const std::set<Path>& destinations);
+
+// Nothing when `destination` may receive the outputs of a batch over `input`; else why not.
+std::optional<std::string> destinationRejection(const Path& input, const Path& destination);
+
+// --- Classification of one probed source against the requested output.
+
+struct Classification {
+    std::optional<PreflightException> exception;
+    std::optional<engine::ResolvedSize> size; // exactly one of the two is present
+};
+
+Classification classifyDetailed(const SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth,
+                                double boxHeight, const std::optional<std::string>& outputFormat,
+                                bool explicit8Bit, engine::ResampleMethod method);
+
+std::pair<std::optional<PreflightExceptionClass>, std::optional<engine::ResolvedSize>>
+classify(const SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth, double boxHeight,
+         const std::optional<std::string>& outputFormat, bool explicit8Bit, engine::ResampleMethod method);
+
+// "4×", "longest side 3,000 px", "1,200 × 800 px", "150%".
+std::string requestedTargetText(engine::SizeMode mode, double value, double boxWidth, double boxHeight);
+
+// The batch memory rule: 1,600,000,000 working bytes at most.
+inline constexpr long long batchMemoryLimit = 1'600'000'000;
+long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH,
+                                    engine::ResampleMethod method, const std::optional<std::string>& outputFormat);
+bool exceedsMemoryAdmission(int sourceW, int sourceH, int outputW, int outputH, engine::ResampleMethod method,
+                            const std::optional<std::string>& outputFormat);
+
+// --- Preflight of a list of files.
+
+// The first candidate output path of a queued file (the naming engine's), or nothing when it
+// cannot be computed. Arguments: output folder, template, source path, width, height, method
+// label, format token, sku.
+using FirstCandidatePath = std::function<std::optional<std::string>(
+    const std::string& outputFolder, const std::string& templateText, const std::string& sourcePath, int outputW,
+    int outputH, const std::string& methodLabel, const std::string& formatToken,
+    const std::optional<std::string>& sku)>;
+
+struct PreflightRequest {
+    engine::SizeMode mode = engine::SizeMode::x4;
+    double value = 0;
+    double boxWidth = 0;
+    double boxHeight = 0;
+    std::optional<std::string> outputFormat = std::nullopt;
+    bool explicit8Bit = false;
+    engine::ResampleMethod method = engine::ResampleMethod::estimate;
+    std::optional<Path> outputFolder = std::nullopt;
+    std::optional<std::string> templateText = std::nullopt;
+    std::optional<std::string> sku = std::nullopt;
+    std::optional<std::string> methodLabel = std::nullopt;
+    std::function<bool(const std::string&)> exists = nullptr;          // absent: no collision check
+    std::function<std::string(const Path&)> outputFormatFor = nullptr; // absent: outputFormat for every file
+    FirstCandidatePath firstCandidatePath = nullptr;                   // absent: the naming engine's
+};
+
+PreflightReport runPreflight(const std::vector<Path>& files, const std::function<SourceProbe(const Path&)>& probe,
+                             const PreflightRequest& request);
+
+} // namespace FolderBatchWalker
+} // namespace pelorin::finder

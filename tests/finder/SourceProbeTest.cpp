@@ -1,0 +1,357 @@
+#include "finder/FolderBatchWalker.h"
+#include "finder/SourceProbe.h"
+
+#include "FinderFixtures.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace pelorin::finder {
+namespace {
+
+namespace fs = std::filesystem;
+namespace W = FolderBatchWalker;
+using engine::ResampleMethod;
+using engine::SizeMode;
+using Code = PreflightExceptionClass;
+using Cause = PreflightException::Cause;
+
+SourceProbe image(int w, int h, int depth = 8, std::uint32_t orientation = 1) {
+    return SourceProbe{true, true, w, h, depth, orientation, false};
+}
+const SourceProbe unsupported{true, false, 0, 0, 8, 1, false};
+const SourceProbe damaged{false, false, 0, 0, 8, 1, false};
+const SourceProbe stranger{false, false, 0, 0, 8, 1, true};
+
+const std::string notAnImageSentence =
+    "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.";
+const std::string unsupportedSentence =
+    "Not a supported image. Animated, multi-frame and floating-point sources are not enlarged.";
+
+TEST(SourceProbeTest, ProbesFixtureFilesFromTheirHeaders) {
+    testkit::TempDir dir;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> write;
+        SourceProbe expected;
+    };
+    using namespace fixtures;
+    const std::vector<Case> cases = {
+        {"notes.txt", [](auto& p) { writeBytes(p, "just some text\n"); }, stranger},
+        {"empty.jpg", [](auto& p) { writeBytes(p, ""); }, stranger},
+        {"one.gif", [](auto& p) { writeGif(p); }, unsupported},
+        {"anim.png", [](auto& p) { writePng(p, 8, 8, 8, 3); }, unsupported},
+        {"single-frame-apng.png", [](auto& p) { writePng(p, 8, 6, 8, 1); }, image(8, 6)},
+        {"rgb.png", [](auto& p) { writePng(p, 30, 20); }, image(30, 20)},
+        {"deep.png", [](auto& p) { writePng(p, 30, 20, 16); }, image(30, 20, 16)},
+        {"turned.jpg", [](auto& p) { writeJpeg(p, 400, 300, 6); }, image(300, 400, 8, 6)},
+        {"upside.jpg", [](auto& p) { writeJpeg(p, 400, 300, 3); }, image(400, 300, 8, 3)},
+        {"plain.jpg", [](auto& p) { writeJpeg(p, 40, 30); }, image(40, 30)},
+        {"truncated.jpg", [](auto& p) { writeBytes(p, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)); }, damaged},
+        {"garbage.png", [](auto& p) { writeBytes(p, std::string("\x89PNG\r\n\x1a\nxxxxxxxxxxxxxxxx", 24)); }, damaged},
+        {"u16.tif", [](auto& p) { writeTiff(p, 12, 10, 16); }, image(12, 10, 16)},
+        {"float.tif", [](auto& p) { writeTiff(p, 12, 10, 32, true); }, image(12, 10, 16)},
+        {"double.tif", [](auto& p) { writeTiff(p, 12, 10, 64, true); }, SourceProbe{true, false, 12, 10, 8, 1, false}},
+        {"pages.tif", [](auto& p) { writeTiff(p, 12, 10, 8, false, 2); }, unsupported},
+        {"still.webp", [](auto& p) { writeWebP(p, 24, 16); }, image(24, 16)},
+        {"anim.webp", [](auto& p) { writeWebP(p, 24, 16, 2); }, unsupported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        c.write(path);
+        EXPECT_EQ(SourceProbe::probe(path), c.expected);
+    }
+    fs::create_directories(dir / "folder.jpg");
+    EXPECT_EQ(SourceProbe::probe(dir / "folder.jpg"), stranger);
+    EXPECT_EQ(SourceProbe::probe(dir / "missing.jpg"), stranger);
+}
+
+TEST(SourceProbeTest, AFileThatMayNotBeReadIsUnreadableNotAStranger) {
+    testkit::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+    fixtures::writeJpeg(dir / "locked.jpg", 8, 8);
+    fs::permissions(dir / "locked.jpg", fs::perms::none);
+    const fs::path locked = dir / "locked.jpg";
+    EXPECT_EQ(fixtures::inRestrictedProcess([&] { return SourceProbe::probe(locked) == damaged ? 0 : 1; }), 0);
+}
+
+TEST(SourceProbeTest, ProbesHeic) {
+    testkit::TempDir dir;
+    if (!fixtures::writeHeic(dir / "a.heic", 64, 48)) GTEST_SKIP() << "no HEVC encoder";
+    EXPECT_EQ(SourceProbe::probe(dir / "a.heic"), image(64, 48));
+}
+
+struct ClassCase {
+    std::string label;
+    SourceProbe probe;
+    SizeMode mode;
+    double value;
+    std::optional<std::string> format;
+    ResampleMethod method;
+    std::optional<PreflightException> exception;
+    std::optional<engine::ResolvedSize> size;
+    double boxWidth = 0;
+    double boxHeight = 0;
+    bool explicit8Bit = false;
+};
+
+TEST(SourceClassificationTest, EveryClassWithItsCauseAndSentence) {
+    const std::vector<ClassCase> cases = {
+        {"text file", stranger, SizeMode::x4, 0, "png", ResampleMethod::exact,
+         PreflightException{Code::unreadable, Cause::notAnImage, notAnImageSentence}, std::nullopt},
+        {"damaged", damaged, SizeMode::x4, 0, "png", ResampleMethod::exact,
+         PreflightException{Code::unreadable, Cause::unreadable,
+                            "This image could not be read. It may be damaged, or Pelorin may not have access to it "
+                            "— choose the folder again."},
+         std::nullopt},
+        {"gif", unsupported, SizeMode::x4, 0, "png", ResampleMethod::exact,
+         PreflightException{Code::unsupportedFormat, Cause::notAnImage, unsupportedSentence}, std::nullopt},
+        {"2000×1500 exact", image(2000, 1500), SizeMode::x4, 0, "png", ResampleMethod::exact, std::nullopt,
+         engine::ResolvedSize{8000, 6000, 4.0, false}},
+        {"2000×1500 clarity", image(2000, 1500), SizeMode::x4, 0, "png", ResampleMethod::clarity,
+         PreflightException{Code::overCodecLimit, Cause::memoryLimit,
+                            "Enlarging 2,000 × 1,500 to 8,000 × 6,000 needs more memory than this batch allows. "
+                            "Choose a smaller enlargement — a different output format will not help."},
+         std::nullopt},
+        {"downscale", image(4000, 3000), SizeMode::longEdge, 3000, "jpeg", ResampleMethod::exact,
+         PreflightException{Code::smallerThanTarget, Cause::targetSmallerThanSource,
+                            "Target longest side 3,000 px is smaller than this 4,000 × 3,000 source. Choose at least "
+                            "4,000 px, or downscale it in your other tool — Pelorin only enlarges."},
+         std::nullopt},
+        {"box downscale", image(4000, 3000), SizeMode::boundingBox, 0, "jpeg", ResampleMethod::exact,
+         PreflightException{Code::smallerThanTarget, Cause::targetSmallerThanSource,
+                            "Target 1,200 × 800 px is smaller than this 4,000 × 3,000 source. Choose at least "
+                            "4,000 px, or downscale it in your other tool — Pelorin only enlarges."},
+         std::nullopt, 1200, 800},
+        {"16-bit over cap", image(3000, 2000, 16), SizeMode::x8, 0, "png", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "24,000 × 16,000 is over the 200,000,000-pixel limit for this output. Choose a smaller "
+                            "target size, or an 8-bit output format."},
+         std::nullopt},
+        {"8-bit over cap", image(3000, 2200), SizeMode::x8, 0, "png", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "24,000 × 17,600 is over the 400,000,000-pixel limit for this output. Choose a smaller "
+                            "target size, or an 8-bit output format."},
+         std::nullopt},
+        {"16-bit to 8-bit format", image(3000, 2000, 16), SizeMode::x8, 0, "jpeg", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::memoryLimit,
+                            "Enlarging 3,000 × 2,000 to 24,000 × 16,000 needs more memory than this batch allows. "
+                            "Choose a smaller enlargement — a different output format will not help."},
+         std::nullopt},
+        {"webp 16384", image(4096, 10), SizeMode::x4, 0, "WebP", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::codecLimit,
+                            "16,384 × 40 is over WebP’s 16,383-pixel limit for one side. Choose a smaller target, or "
+                            "export PNG, JPEG or TIFF instead."},
+         std::nullopt},
+        {"webp 16383", image(4000, 10), SizeMode::width, 16383, "webp", ResampleMethod::exact, std::nullopt,
+         engine::ResolvedSize{16383, 41, 16383.0 / 4000.0, false}},
+        {"same size", image(300, 200), SizeMode::percent, 100, "png", ResampleMethod::exact, std::nullopt,
+         engine::ResolvedSize{300, 200, 1.0, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto got = W::classifyDetailed(c.probe, c.mode, c.value, c.boxWidth, c.boxHeight, c.format,
+                                             c.explicit8Bit, c.method);
+        EXPECT_EQ(got.exception, c.exception);
+        if (c.size) {
+            ASSERT_TRUE(got.size);
+            EXPECT_EQ(got.size->width, c.size->width);
+            EXPECT_EQ(got.size->height, c.size->height);
+            EXPECT_EQ(got.size->sameSize, c.size->sameSize);
+            EXPECT_NEAR(got.size->scaleFactor, c.size->scaleFactor, 1e-9);
+        } else {
+            EXPECT_FALSE(got.size);
+        }
+        const auto reduced = W::classify(c.probe, c.mode, c.value, c.boxWidth, c.boxHeight, c.format, c.explicit8Bit,
+                                         c.method);
+        EXPECT_EQ(reduced.first, c.exception ? std::optional(c.exception->code) : std::nullopt);
+    }
+}
+
+TEST(SourceClassificationTest, UnusableSizeValuesAreUnreadable) {
+    const auto got = W::classifyDetailed(image(300, 200), SizeMode::percent, -5, 0, 0, "png", false,
+                                         ResampleMethod::exact);
+    ASSERT_TRUE(got.exception);
+    EXPECT_EQ(got.exception->code, Code::unreadable);
+    EXPECT_EQ(got.exception->cause, Cause::unreadable);
+    EXPECT_EQ(got.exception->message,
+              "This image reports a size Pelorin cannot use (Percent must be a finite number greater than zero.).");
+    EXPECT_EQ(got.exception->groupLabel(), "Could not be read");
+}
+
+TEST(SourceClassificationTest, TargetTextsAndMemoryRule) {
+    EXPECT_EQ(W::requestedTargetText(SizeMode::x2, 0, 0, 0), "2×");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::x8, 0, 0, 0), "8×");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::longEdge, 3000, 0, 0), "longest side 3,000 px");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::width, 1999.5, 0, 0), "exact width 2,000 px");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::height, -2.5, 0, 0), "exact height -3 px");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::height, std::nan(""), 0, 0), "exact height 0 px");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::boundingBox, 0, 1200, 800), "1,200 × 800 px");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::percent, 150, 0, 0), "150%");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::percent, 12.5, 0, 0), "12.5%");
+    EXPECT_EQ(W::requestedTargetText(SizeMode::percent, 33.333333, 0, 0), "33.3333%");
+
+    EXPECT_EQ(W::estimatedPeakWorkingBytes(2000, 1500, 8000, 6000, ResampleMethod::exact, "png"), 960'000'000);
+    EXPECT_EQ(W::estimatedPeakWorkingBytes(2000, 1500, 8000, 6000, ResampleMethod::clarity, "png"), 2'352'000'000);
+    EXPECT_EQ(W::estimatedPeakWorkingBytes(2000, 1500, 8000, 6000, ResampleMethod::exact, "WEBP"), 1'344'000'000);
+    EXPECT_EQ(W::estimatedPeakWorkingBytes(0, 1500, 8000, 6000, ResampleMethod::exact, "png"), 0);
+    EXPECT_FALSE(W::exceedsMemoryAdmission(0, 1500, 8000, 6000, ResampleMethod::clarity, "png"));
+    EXPECT_TRUE(W::exceedsMemoryAdmission(2000, 1500, 8000, 6000, ResampleMethod::clarity, "png"));
+    // Exactly the limit passes: 20 bytes × 80,000,000 pixels.
+    EXPECT_FALSE(W::exceedsMemoryAdmission(2000, 2500, 8000, 10000, ResampleMethod::exact, std::nullopt));
+    EXPECT_TRUE(W::exceedsMemoryAdmission(2000, 2500, 8000, 10001, ResampleMethod::exact, std::nullopt));
+    EXPECT_EQ(W::estimatedPeakWorkingBytes(1, 1, 1'000'000'000, 1'000'000'000, ResampleMethod::clarity, "png"),
+              std::numeric_limits<long long>::max());
+}
+
+TEST(SourceClassificationTest, GroupLabelsAndRawValues) {
+    EXPECT_EQ(rawValue(Code::nameCollision), "NAME_COLLISION");
+    EXPECT_EQ(preflightExceptionClass("OVER_CODEC_LIMIT"), Code::overCodecLimit);
+    EXPECT_EQ(preflightExceptionClass("over_codec_limit"), std::nullopt);
+    EXPECT_EQ(rawValue(Cause::folderUnreadable), "folderUnreadable");
+    EXPECT_EQ(preflightCause("memoryLimit"), Cause::memoryLimit);
+    EXPECT_EQ(PreflightException::groupLabel(Cause::codecLimit), "Over the format's size limit");
+    EXPECT_EQ(PreflightException::groupLabel(Cause::folderUnreadable), "Folder could not be read");
+}
+
+} // namespace
+} // namespace pelorin::finder
+
+namespace pelorin::finder {
+namespace {
+
+// Damaged and hostile headers: every prefix and scattered byte flips of each fixture must probe
+// without crashing or hanging, and never as a supported image with an impossible size.
+TEST(SourceProbeTest, TruncatedAndCorruptedHeadersAreHandled) {
+    testkit::TempDir dir;
+    using namespace fixtures;
+    writePng(dir / "a.png", 20, 10, 16);
+    writeJpeg(dir / "a.jpg", 20, 10, 6);
+    writeTiff(dir / "a.tif", 20, 10, 8);
+    writeWebP(dir / "a.webp", 20, 10);
+    writeWebP(dir / "b.webp", 20, 10, 3);
+    writeGif(dir / "a.gif");
+    for (const auto& name : {"a.png", "a.jpg", "a.tif", "a.webp", "b.webp", "a.gif"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = testkit::readText(dir / name);
+        const fs::path damaged = dir / ("damaged-" + std::string(name));
+        auto check = [&](const std::string& content) {
+            writeBytes(damaged, content);
+            const SourceProbe p = SourceProbe::probe(damaged);
+            if (p.supportedFormat) {
+                EXPECT_TRUE(p.readable);
+                EXPECT_GE(p.width, 1);
+                EXPECT_GE(p.height, 1);
+            }
+        };
+        for (std::size_t n = 0; n < std::min<std::size_t>(bytes.size(), 600); n += 13) check(bytes.substr(0, n));
+        for (std::size_t i = 0; i < std::min<std::size_t>(bytes.size(), 400); i += 7) {
+            std::string flipped = bytes;
+            flipped[i] = static_cast<char>(flipped[i] ^ 0xA5);
+            check(flipped);
+        }
+    }
+}
+
+} // namespace
+} // namespace pelorin::finder
+
+namespace pelorin::finder {
+namespace {
+
+// File → probe → classification, one row per exclusion class and cause.
+TEST(SourceClassificationTest, FixtureFilesEndToEnd) {
+    testkit::TempDir dir;
+    using namespace fixtures;
+    writeBytes(dir / "notes.txt", "shopping list\n");
+    writeBytes(dir / "broken.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
+    writeGif(dir / "anim.gif");
+    writeJpeg(dir / "photo.jpg", 400, 300, 6);
+    writePng(dir / "wide.png", 2100, 10);
+    writePng(dir / "deep.png", 1800, 1800, 16);
+    writePng(dir / "mem.png", 1200, 1200);
+    struct Row {
+        std::string file;
+        SizeMode mode;
+        double value;
+        std::string format;
+        std::optional<Code> code;
+        std::optional<Cause> cause;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"notes.txt", SizeMode::x4, 0, "png", Code::unreadable, Cause::notAnImage, notAnImageSentence},
+        {"broken.jpg", SizeMode::x4, 0, "png", Code::unreadable, Cause::unreadable,
+         "This image could not be read. It may be damaged, or Pelorin may not have access to it — choose the "
+         "folder again."},
+        {"anim.gif", SizeMode::x4, 0, "png", Code::unsupportedFormat, Cause::notAnImage, unsupportedSentence},
+        {"photo.jpg", SizeMode::longEdge, 300, "jpeg", Code::smallerThanTarget, Cause::targetSmallerThanSource,
+         "Target longest side 300 px is smaller than this 300 × 400 source. Choose at least 400 px, or downscale "
+         "it in your other tool — Pelorin only enlarges."},
+        {"wide.png", SizeMode::x8, 0, "webp", Code::overCodecLimit, Cause::codecLimit,
+         "16,800 × 80 is over WebP’s 16,383-pixel limit for one side. Choose a smaller target, or export PNG, JPEG "
+         "or TIFF instead."},
+        {"deep.png", SizeMode::x8, 0, "png", Code::overCodecLimit, Cause::dimensionLimit,
+         "14,400 × 14,400 is over the 200,000,000-pixel limit for this output. Choose a smaller target size, or an "
+         "8-bit output format."},
+        {"mem.png", SizeMode::x8, 0, "jpeg", Code::overCodecLimit, Cause::memoryLimit,
+         "Enlarging 1,200 × 1,200 to 9,600 × 9,600 needs more memory than this batch allows. Choose a smaller "
+         "enlargement — a different output format will not help."},
+        {"photo.jpg", SizeMode::x2, 0, "jpeg", std::nullopt, std::nullopt, ""},
+        {"deep.png", SizeMode::x2, 0, "tiff", std::nullopt, std::nullopt, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        const auto c = W::classifyDetailed(SourceProbe::probe(dir / r.file), r.mode, r.value, 0, 0, r.format, false,
+                                           ResampleMethod::exact);
+        if (r.code) {
+            ASSERT_TRUE(c.exception);
+            EXPECT_EQ(c.exception->code, *r.code);
+            EXPECT_EQ(c.exception->cause, *r.cause);
+            EXPECT_EQ(c.exception->message, r.message);
+        } else {
+            EXPECT_FALSE(c.exception);
+            EXPECT_TRUE(c.size);
+        }
+    }
+}
+
+// A small real folder: walked, probed, preflighted, and its exclusions written byte for byte.
+TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
+    testkit::TempDir tmp;
+    const fs::path dir = W::canonicalLocation(tmp.path());
+    using namespace fixtures;
+    writePng(dir / "a.png", 30, 20);
+    writeBytes(dir / "ta\tb.jpg", "not a photo");
+    writeGif(dir / "anim.gif");
+    writeBytes(dir / "notes.txt", "x");
+    writeJpeg(dir / "big.jpg", 400, 300);
+    fs::create_directories(dir / "Enlarged");
+    writePng(dir / "Enlarged" / "a_120x80.png", 4, 4);
+
+    const auto files = W::walk(dir, false, {dir / "Enlarged"});
+    const auto report = W::runPreflight(
+        files, [](const fs::path& p) { return SourceProbe::probe(p); },
+        {.mode = SizeMode::width, .value = 120, .outputFormat = "png", .method = ResampleMethod::exact,
+         .outputFolder = dir / "Enlarged", .templateText = "{source}_{w}x{h}", .methodLabel = "exact",
+         .exists = [](const std::string& p) { return fs::exists(p); }});
+    EXPECT_EQ(report.queued, (std::vector<fs::path>{dir / "a.png"}));
+    EXPECT_EQ(report.collisions, (std::vector<fs::path>{dir / "a.png"}));
+    const std::string d = dir.string();
+    EXPECT_EQ(report.exclusionsExport(),
+              "file\tcode\tcause\texplanation\n" +
+                  d + "/anim.gif\tUNSUPPORTED_FORMAT\tnotAnImage\t" + unsupportedSentence + "\n" +
+                  d + "/big.jpg\tSMALLER_THAN_TARGET\ttargetSmallerThanSource\tTarget exact width 120 px is smaller "
+                      "than this 400 × 300 source. Choose at least 400 px, or downscale it in your other tool — "
+                      "Pelorin only enlarges.\n" +
+                  d + "/notes.txt\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n" +
+                  d + "/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n");
+}
+
+} // namespace
+} // namespace pelorin::finder

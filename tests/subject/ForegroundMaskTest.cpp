@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "subject/BackgroundRemovalMaskRecord.h"
+#include "subject/ForegroundMask.h"
+#include "subject/SubjectTestSupport.h"
+
+namespace pelorin::subject {
+namespace {
+
+ForegroundMask mask(int w, int h, std::vector<std::uint8_t> v) {
+    return ForegroundMask{w, h, 0, std::move(v)};
+}
+
+// A brute-force box mean / extreme over the clipped square, to check the running versions.
+std::vector<std::uint8_t> reference(const ForegroundMask& m, int r, int mode /*0 mean, 1 max, -1 min*/) {
+    std::vector<std::uint8_t> out(m.values.size());
+    for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) {
+            long sum = 0, n = 0;
+            int best = mode > 0 ? 0 : 255;
+            for (int yy = std::max(0, y - r); yy <= std::min(m.height - 1, y + r); ++yy) {
+                for (int xx = std::max(0, x - r); xx <= std::min(m.width - 1, x + r); ++xx) {
+                    int v = m.values[std::size_t(yy) * m.width + xx];
+                    sum += v, ++n;
+                    best = mode > 0 ? std::max(best, v) : std::min(best, v);
+                }
+            }
+            out[std::size_t(y) * m.width + x] = std::uint8_t(mode == 0 ? sum / n : best);
+        }
+    }
+    return out;
+}
+
+TEST(ForegroundMaskFilters, SmallExamples) {
+    struct Case {
+        const char* name;
+        ForegroundMask in;
+        int feather, expand;
+        std::vector<std::uint8_t> out;
+    } cases[] = {
+        {"feather 0 is a no-op", mask(3, 1, {0, 255, 0}), 0, 0, {0, 255, 0}},
+        {"feather 3×1", mask(3, 1, {0, 255, 0}), 1, 0, {127, 85, 127}},
+        {"feather radius beyond the sides", mask(4, 2, {0, 0, 0, 255, 255, 0, 0, 0}), 100, 0,
+         std::vector<std::uint8_t>(8, 63)},
+        {"dilate one row", mask(5, 1, {0, 0, 255, 0, 0}), 0, 1, {0, 255, 255, 255, 0}},
+        {"erode one row", mask(5, 1, {0, 0, 255, 0, 0}), 0, -1, {0, 0, 0, 0, 0}},
+        {"erode a 3×3 block", mask(5, 5, {0, 0,   0,   0,   0, 0, 255, 255, 255, 0, 0, 255, 255,
+                                          255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0}),
+         0, -1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"expand is limited to the larger side", mask(2, 1, {255, 0}), 0, -1000000000, {0, 0}},
+    };
+    for (auto& c : cases) {
+        ForegroundMask m = c.in;
+        m.expand(c.expand);
+        m.feather(c.feather);
+        EXPECT_EQ(m.values, c.out) << c.name;
+    }
+}
+
+TEST(ForegroundMaskFilters, RunningFiltersMatchBruteForce) {
+    ForegroundMask m = mask(37, 23, {});
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 37 * 23; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        m.values.push_back(std::uint8_t(seed >> 24));
+    }
+    for (int r : {1, 2, 5, 30}) {
+        ForegroundMask f = m, d = m, e = m;
+        f.feather(r);
+        d.expand(r);
+        e.expand(-r);
+        EXPECT_EQ(f.values, reference(m, r, 0)) << r;
+        EXPECT_EQ(d.values, reference(m, r, 1)) << r;
+        EXPECT_EQ(e.values, reference(m, r, -1)) << r;
+    }
+}
+
+TEST(ForegroundMaskFilters, CancelledOrMalformedMasksStayUnchanged) {
+    const ForegroundMask original = mask(3, 3, {0, 10, 20, 30, 40, 50, 60, 70, 255});
+    for (int after : {0, 1, 3, 5}) {
+        int asked = 0;
+        auto cancelled = [&] { return ++asked > after; }; // sticky once true
+        ForegroundMask f = original, g = original;
+        f.feather(1, cancelled);
+        asked = 0;
+        g.expand(1, cancelled);
+        EXPECT_EQ(f, original) << after;
+        EXPECT_EQ(g, original) << after;
+    }
+    ForegroundMask bad = mask(4, 4, {1, 2, 3}); // fewer values than pixels: never read past them
+    bad.feather(2);
+    bad.expand(2);
+    EXPECT_EQ(bad.values, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(MaskRecord, ReceiptObjectAndCorrections) {
+    auto segmenter = test::fakeSegmenter({});
+    BackgroundRemovalMaskRecord defaults(segmenter);
+    auto receipt = defaults.receiptObject();
+    EXPECT_EQ(receipt["kind"], "background_removal");
+    EXPECT_EQ(receipt["source"], "vision_foreground_instance");
+    EXPECT_EQ(receipt["model"], (nlohmann::json{{"name", "isnet-general-use"}, {"version", "sha256:" + std::string(64, 'a')}}));
+    EXPECT_EQ(receipt["feather_px"], 0);
+    EXPECT_EQ(receipt["expand_px"], 0);
+    EXPECT_EQ(receipt["region_edits"], nlohmann::json::array());
+    EXPECT_EQ(receipt["vision_provenance"].size(), 6u);
+    EXPECT_FALSE(receipt.contains("resolved_mask_sha256"));
+
+    ForegroundSegmenter missing{{}, [] { return std::optional<std::string>("not installed"); },
+                                [] { return std::optional<SegmentationModelInfo>(); }};
+    EXPECT_EQ(BackgroundRemovalMaskRecord(missing).receiptObject()["vision_provenance"], nlohmann::json::object());
+
+    using Edit = BackgroundRemovalMaskRecord::RegionEdit;
+    BackgroundRemovalMaskRecord record(0, -2, {{"include", 0, 0, 2, 2}, {"exclude", 1, 1, 2, 2}}, segmenter);
+    auto edited = record.receiptObject();
+    EXPECT_EQ(edited["expand_px"], -2);
+    EXPECT_EQ(edited["region_edits"], (nlohmann::json{{{"op", "include"}, {"x", 0}, {"y", 0}, {"w", 2}, {"h", 2}},
+                                                      {{"op", "exclude"}, {"x", 1}, {"y", 1}, {"w", 2}, {"h", 2}}}));
+    EXPECT_EQ((Edit{"include", 1, 2, 3, 4}), (Edit{"include", 1, 2, 3, 4}));
+    EXPECT_NE((Edit{"include", 1, 2, 3, 4}), (Edit{"exclude", 1, 2, 3, 4}));
+
+    // Expand first, then the edits in order (the later wins on the overlap), then feather.
+    ForegroundMask blank = mask(3, 3, std::vector<std::uint8_t>(9, 0));
+    BackgroundRemovalMaskRecord order(0, 0, {{"include", 0, 0, 2, 2}, {"exclude", 1, 1, 5, 5}}, segmenter);
+    EXPECT_EQ(order.apply(blank).values, (std::vector<std::uint8_t>{255, 255, 0, 255, 0, 0, 0, 0, 0}));
+    BackgroundRemovalMaskRecord swapped(0, 0, {{"exclude", 1, 1, 5, 5}, {"include", 0, 0, 2, 2}}, segmenter);
+    EXPECT_EQ(swapped.apply(blank).values, (std::vector<std::uint8_t>{255, 255, 0, 255, 255, 0, 0, 0, 0}));
+    EXPECT_EQ(BackgroundRemovalMaskRecord::maskSHA256(blank), platform::files::sha256(std::string(9, '\0')));
+}
+
+} // namespace
+} // namespace pelorin::subject

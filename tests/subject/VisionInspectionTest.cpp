@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include "subject/SubjectTestSupport.h"
+#include "subject/VisionInspection.h"
+
+namespace pelorin::subject {
+namespace {
+
+using namespace VisionInspection;
+
+TextRegion plain(std::string text, Rect box) {
+    TextRegion r;
+    r.text = std::move(text);
+    r.box = box;
+    return r;
+}
+
+TEST(TextGeometry, MapsBoxesThroughCropAndPadding) {
+    EXPECT_TRUE(test::rectNear(TextGeometry::identity().exportedBox({0.1, 0.2, 0.3, 0.4}), {0.1, 0.2, 0.3, 0.4}));
+
+    // 100×100 resampled, cropped to (20, 0, 80, 100), then padded 10 on top and bottom: 80×120.
+    auto resampled = test::pattern(100, 100);
+    Applied applied;
+    applied.image = std::make_shared<const engine::PixelImage>(test::pattern(80, 120));
+    applied.resolvedCropRect = CropRect{20, 0, 80, 100};
+    applied.resolvedPad = Padding{0, 10, 0, 10};
+    TextGeometry g = TextGeometry::of(resampled, applied);
+    EXPECT_EQ(g.offsetX, -20);
+    EXPECT_EQ(g.offsetY, 10);
+    // A box at pixels x 40…60, y (from the top) 0…20 of the resampled image.
+    Rect out = g.exportedBox({0.4, 0.8, 0.2, 0.2});
+    EXPECT_DOUBLE_EQ(out.x, 20.0 / 80);
+    EXPECT_DOUBLE_EQ(out.w, 20.0 / 80);
+    EXPECT_DOUBLE_EQ(out.h, 20.0 / 120);
+    EXPECT_NEAR(out.y, 1 - 30.0 / 120, 1e-12); // bottom edge at 10 + 20 pixels from the top
+}
+
+TEST(TextPairing, ReportsChangedLostAndNewRegions) {
+    const Rect a{0.1, 0.1, 0.3, 0.1}, b{0.5, 0.5, 0.3, 0.1}, c{0.1, 0.8, 0.2, 0.1};
+    // Same words at the same places: nothing differs.
+    EXPECT_TRUE(differingRegions({plain("HELLO", a), plain("WORLD", b)}, {plain("WORLD", b), plain("HELLO", a)},
+                                 TextGeometry::identity())
+                    .empty());
+
+    auto result = differingRegions({plain("Illinois", a), plain("gone", c), plain("same", b)},
+                                   {plain("same", b), plain("lllinois", a), plain("new", {0.6, 0.0, 0.2, 0.1})},
+                                   TextGeometry::identity());
+    ASSERT_EQ(result.size(), 3u);
+    TextRegion changed = result[0];
+    EXPECT_EQ(changed.text, "Illinois");
+    EXPECT_EQ(changed.sourceText, "Illinois");
+    EXPECT_EQ(changed.exportText, "lllinois");
+    EXPECT_EQ(changed.sourceBox, a);
+    EXPECT_EQ(changed.exportBox, a);
+    EXPECT_TRUE(changed.isComparison);
+
+    TextRegion lost = result[1];
+    EXPECT_EQ(lost.text, "gone");
+    EXPECT_TRUE(test::rectNear(lost.box, c));
+    EXPECT_EQ(lost.sourceBox, c);
+    EXPECT_FALSE(lost.exportBox);
+    EXPECT_FALSE(lost.exportText);
+
+    TextRegion added = result[2];
+    EXPECT_EQ(added.text, "new");
+    EXPECT_FALSE(added.sourceBox);
+    EXPECT_FALSE(added.sourceText);
+    EXPECT_EQ(added.exportText, "new");
+}
+
+TEST(TextPairing, SameTextBeatsHigherOverlapAndTiesGoToTheLowestIndex) {
+    const Rect s{0.0, 0.0, 1.0, 0.1};
+    // 0.90 overlap with other text loses to 0.40 overlap with the same text.
+    auto r = differingRegions({plain("cat", s)}, {plain("cot", {0.0, 0.0, 0.9, 0.1}), plain("cat", {0.0, 0.0, 0.4, 0.1})},
+                              TextGeometry::identity());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, "cot"); // the unmatched export region
+    EXPECT_FALSE(r[0].sourceBox);
+
+    // Two equal candidates: the lower export index is consumed, the other is export-only.
+    auto tie = differingRegions({plain("dog", s)}, {plain("dug", s), plain("dig", s)}, TextGeometry::identity());
+    ASSERT_EQ(tie.size(), 2u);
+    EXPECT_EQ(tie[0].exportText, "dug");
+    EXPECT_EQ(tie[1].exportText, "dig");
+    EXPECT_FALSE(tie[1].sourceText);
+}
+
+TEST(TextPairing, CroppedAwayTextKeepsItsSourceBox) {
+    Applied applied;
+    applied.image = std::make_shared<const engine::PixelImage>(test::pattern(50, 100));
+    applied.resolvedCropRect = CropRect{0, 0, 50, 100};
+    auto g = TextGeometry::of(test::pattern(100, 100), applied);
+    const Rect right{0.7, 0.5, 0.2, 0.1}; // lies in the removed right half
+    auto r = differingRegions({plain("EXIT", right)}, {}, g);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].box, right);
+    EXPECT_FALSE(r[0].exportBox);
+}
+
+TEST(TextPairing, OverlapMeasure) {
+    EXPECT_EQ(iou({0, 0, 1, 1}, {2, 2, 1, 1}), 0);
+    EXPECT_DOUBLE_EQ(iou({0, 0, 2, 1}, {1, 0, 2, 1}), 1.0 / 3);
+    EXPECT_EQ(iou({0, 0, 0, 0}, {0, 0, 0, 0}), 0); // degenerate boxes never divide by zero
+}
+
+TEST(TextCheckOutcome, FailureReasonsInOrder) {
+    auto source = test::pattern(4, 4);
+    const std::filesystem::path out = "/nonexistent/out.png";
+    auto none = [](auto&&...) -> std::optional<engine::PixelImage> { return std::nullopt; };
+    auto ok = [](const engine::PixelImage& i, std::uint32_t) { return std::optional<engine::PixelImage>(i.copy()); };
+    auto decoded = [](const std::filesystem::path&) { return std::optional<engine::PixelImage>(test::pattern(4, 4)); };
+    int calls = 0;
+    auto failSecond = [&](const engine::PixelImage&) -> std::optional<std::vector<TextRegion>> {
+        if (++calls == 2) return std::nullopt;
+        return std::vector<TextRegion>{plain("A", {0, 0, 1, 1})};
+    };
+
+    auto unavailable = textCheckOutcome(source, 1, out, VisionStepAvailability::unavailable("why"));
+    EXPECT_EQ(unavailable.reason, "why");
+    EXPECT_FALSE(unavailable.regions);
+
+    EXPECT_EQ(textCheckOutcome(source, 1, out, VisionStepAvailability::available(), TextGeometry::identity(),
+                               {none, decoded, failSecond})
+                  .reason,
+              "Source orientation conversion failed.");
+    EXPECT_EQ(textCheckOutcome(source, 1, out, VisionStepAvailability::available(), TextGeometry::identity(),
+                               {ok, decoded, [](const engine::PixelImage&) { return std::optional<std::vector<TextRegion>>(); }})
+                  .reason,
+              "Source text recognition failed.");
+    EXPECT_EQ(textCheckOutcome(source, 1, out, VisionStepAvailability::available()).reason,
+              "Export image decoding failed.");
+    calls = 0;
+    EXPECT_EQ(textCheckOutcome(source, 1, out, VisionStepAvailability::available(), TextGeometry::identity(),
+                               {ok, decoded, failSecond})
+                  .reason,
+              "Export text recognition failed.");
+    calls = 0;
+    auto fine = textCheckOutcome(source, 1, out, VisionStepAvailability::available(), TextGeometry::identity(),
+                                 {ok, decoded, [](const engine::PixelImage&) {
+                                      return std::optional<std::vector<TextRegion>>(std::vector<TextRegion>{});
+                                  }});
+    ASSERT_TRUE(fine.regions);
+    EXPECT_TRUE(fine.regions->empty());
+    EXPECT_FALSE(fine.reason);
+}
+
+TEST(TextCheckOutcome, RegionsRebuiltFromAReceipt) {
+    auto entries = nlohmann::json::parse(R"([
+      {"text": "EXIT", "source_text": "EXIT", "export_text": "EXlT",
+       "source_box": {"x": 0.1, "y": 0.2, "w": 0.3, "h": 0.4}, "export_box": {"x": 0.5, "y": 0.5, "w": 0.1, "h": 0.1}},
+      {"text": 7, "source_box": {"x": 0.1, "y": 0.2, "w": 0.3}, "source_text": null, "export_box": null},
+      "not an object"
+    ])");
+    auto regions = comparisonRegions(entries);
+    ASSERT_EQ(regions.size(), 3u);
+    EXPECT_EQ(regions[0].text, "EXIT");
+    EXPECT_EQ(regions[0].exportText, "EXlT");
+    EXPECT_EQ(regions[0].sourceBox, (Rect{0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(regions[0].box, (Rect{0.5, 0.5, 0.1, 0.1}));
+    EXPECT_TRUE(regions[0].isComparison);
+    EXPECT_EQ(regions[1].text, "");
+    EXPECT_FALSE(regions[1].sourceBox);
+    EXPECT_FALSE(regions[1].sourceText);
+    EXPECT_EQ(regions[1].box, (Rect{}));
+    EXPECT_TRUE(regions[2].isComparison);
+}
+
+// A grey image with 10 × 10 sample points (every eighth pixel from 1), of which `subjects`
+// are under the mask; the first `edges` of those sit on an edge, the next `clipped` are white.
+struct QualityScene {
+    engine::PixelImage image;
+    MaskPixelBuffer mask;
+};
+
+QualityScene scene(int subjects, int edges, int clipped, int height = 82) {
+    const int W = 82, H = height;
+    auto img = engine::PixelImage::create(W, H, 1, 8, false, engine::ColourSpace{engine::ColourSpace::Model::grey});
+    for (int y = 0; y < H; ++y) std::memset(img.row(y), 100, std::size_t(W));
+    std::vector<float> cover(std::size_t(W) * H, 0.0f);
+    int n = 0;
+    for (int y = 1; y < H - 1; y += 8) {
+        for (int x = 1; x < W - 1; x += 8, ++n) {
+            if (n >= subjects) continue;
+            cover[std::size_t(y) * W + x] = 1.0f;
+            if (n < edges) {
+                img.row(y)[x + 1] = 80; // |4·100 − 380| = 20
+            } else if (n < edges + clipped) {
+                for (auto [dx, dy] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) img.row(y + dy)[x + dx] = 252;
+            }
+        }
+    }
+    return {std::move(img), test::floatMask(W, H, cover)};
+}
+
+TEST(QualityFlags, ThresholdsAndSampleCounts) {
+    const QualityFlag blur{"blur", "subject detail is broadly soft"};
+    const QualityFlag clip{"clipping", "subject highlights or shadows may be clipped"};
+    struct Case {
+        const char* name;
+        int subjects, edges, clipped, height;
+        std::optional<std::vector<QualityFlag>> flags;
+    } cases[] = {
+        {"18% edges is not soft", 100, 18, 0, 82, std::vector<QualityFlag>{}},
+        {"17% edges is soft", 100, 17, 0, 82, std::vector<QualityFlag>{blur}},
+        {"12% clipped", 100, 30, 12, 82, std::vector<QualityFlag>{clip}},
+        {"11% clipped", 100, 30, 11, 82, std::vector<QualityFlag>{}},
+        {"uniform grey", 100, 0, 0, 82, std::vector<QualityFlag>{blur}},
+        {"both, blur first", 100, 10, 20, 82, std::vector<QualityFlag>{blur, clip}},
+        {"80 samples are judged", 80, 40, 0, 82, std::vector<QualityFlag>{}},
+        {"79 samples are not", 79, 40, 0, 82, std::nullopt},
+        {"a mask two rows high", 100, 0, 0, 2, std::nullopt},
+    };
+    for (auto& c : cases) {
+        auto s = scene(c.subjects, c.edges, c.clipped, c.height);
+        EXPECT_EQ(qualityFlags(s.image, s.mask), c.flags) << c.name;
+    }
+}
+
+TEST(QualityFlags, WordingAndAvailability) {
+    const std::vector<QualityFlag> both{{"blur", "subject detail is broadly soft"},
+                                        {"clipping", "subject highlights or shadows may be clipped"}};
+    EXPECT_EQ(qualityWarningText(both), "subject detail is broadly soft; subject highlights or shadows may be "
+                                        "clipped. Check the source before exporting.");
+    std::vector<std::pair<std::string, std::string>> shown;
+    auto presenter = [&](const std::string& t, const std::string& m) { shown.emplace_back(t, m); };
+    presentQualityAdvisory(std::nullopt, presenter);
+    presentQualityAdvisory(std::vector<QualityFlag>{}, presenter);
+    presentQualityAdvisory(both, presenter);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Possible blur or clipping");
+    EXPECT_EQ(shown[0].second, "AI-assisted subject analysis. " + qualityWarningText(both));
+
+    ForegroundSegmenter missing{{}, [] { return std::optional<std::string>("missing"); }, {}};
+    auto availability = qualityAvailability(missing);
+    EXPECT_FALSE(availability.isAvailable);
+    EXPECT_EQ(availability.reason, qualityUnavailable());
+    EXPECT_FALSE(qualityFlagsIfAvailable(test::pattern(8, 8), 1, availability, missing));
+    EXPECT_FALSE(qualityFlagsIfAvailable(test::pattern(8, 8), 1, VisionStepAvailability::available(), missing));
+
+    // No subject found is no result, not an empty list.
+    auto empty = test::fakeSegmenter([](const engine::PixelImage& i) {
+        return test::floatMask(i.width(), i.height(), std::vector<float>(std::size_t(i.width()) * i.height(), 0.0f));
+    });
+    EXPECT_FALSE(qualityFlagsIfAvailable(test::pattern(82, 82), 1, VisionStepAvailability::available(), empty));
+}
+
+TEST(Notices, PreflightAndTextReviewRouting) {
+    std::vector<std::pair<std::string, std::string>> shown, alerts;
+    auto presenter = [&](const std::string& t, const std::string& m) { shown.emplace_back(t, m); };
+    auto alert = [&](const std::string& t, const std::string& m) { alerts.emplace_back(t, m); };
+    auto image = test::pattern(82, 82);
+
+    presentQualityPreflightIfNeeded(image, 1, VisionStepAvailability::unavailable("x"), presenter, alert);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Subject quality preflight", qualityUnavailable()}));
+    auto everywhere = test::fakeSegmenter([](const engine::PixelImage& i) {
+        return test::floatMask(i.width(), i.height(), std::vector<float>(std::size_t(i.width()) * i.height(), 1.0f));
+    });
+    presentQualityPreflightIfNeeded(test::solid(82, 82, {128, 128, 128}), 1, VisionStepAvailability::available(),
+                                    presenter, alert, everywhere);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Possible blur or clipping");
+
+    shown.clear();
+    std::vector<TextRegion> reviewed;
+    auto review = [&](const std::vector<TextRegion>& r) { reviewed = r; };
+    presentTextReviewIfNeeded(image, 1, "/x.png", VisionStepAvailability::unavailable("why"), presenter, review);
+    presentTextReviewIfNeeded(image, 1, "/nonexistent.png", VisionStepAvailability::available(), presenter, review,
+                              {uprightImage, decodedImage,
+                               [](const engine::PixelImage&) { return std::optional<std::vector<TextRegion>>(std::vector<TextRegion>{}); }});
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Text check", textUnavailable()}));
+    EXPECT_EQ(shown[1], (std::pair<std::string, std::string>{"Text check unavailable", "Export image decoding failed."}));
+    int calls = 0;
+    presentTextReviewIfNeeded(image, 1, "/x.png", VisionStepAvailability::available(), presenter, review,
+                              {uprightImage,
+                               [](const std::filesystem::path&) { return std::optional<engine::PixelImage>(test::pattern(4, 4)); },
+                               [&](const engine::PixelImage&) {
+                                   return std::optional<std::vector<TextRegion>>(
+                                       std::vector<TextRegion>{plain(++calls == 1 ? "A" : "B", {0, 0, 1, 1})});
+                               }});
+    ASSERT_EQ(reviewed.size(), 1u);
+    EXPECT_EQ(reviewed[0].exportText, "B");
+}
+
+} // namespace
+} // namespace pelorin::subject

@@ -1,0 +1,133 @@
+// Background removal, framing and quality flags on real photos with the installed network.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "subject/BackgroundRemoval.h"
+#include "subject/BackgroundRemovalMaskRecord.h"
+#include "subject/SubjectAwareFraming.h"
+#include "subject/VisionInspection.h"
+#include "subject/VisionProvenance.h"
+#include "subject/SubjectTestSupport.h"
+
+namespace pelorin::subject {
+namespace {
+
+using namespace test;
+
+struct Probe {
+    const char* photo;
+    int subjectX, subjectY; // a pixel well inside the subject
+    std::vector<std::pair<int, int>> background; // pixels of the background (clamped to the image)
+};
+
+class IsnetPhotos : public ::testing::TestWithParam<Probe> {};
+
+TEST_P(IsnetPhotos, MaskCoversSubjectAndCompositesAreSaved) {
+    PELORIN_REQUIRE_MODEL();
+    const Probe probe = GetParam();
+    auto photo = loadPhoto(samplePhoto(probe.photo));
+    if (!photo) GTEST_SKIP() << "sample photos missing (python3-skimage)";
+
+    ForegroundMask mask = BackgroundRemoval::generateMask(*photo, 1);
+    ASSERT_EQ(mask.width, photo->width());
+    ASSERT_EQ(mask.height, photo->height());
+    EXPECT_GT(mask.generationMs, 0);
+    dumpPNG(maskImage(mask.width, mask.height, mask.values), std::string(probe.photo) + "-mask");
+
+    auto at = [&](int x, int y) { return int(mask.values[std::size_t(y) * mask.width + x]); };
+    EXPECT_GT(at(probe.subjectX, probe.subjectY), 200) << probe.photo;
+    const int w = mask.width - 1, h = mask.height - 1;
+    for (auto [x, y] : probe.background) {
+        EXPECT_LT(at(std::min(x, w), std::min(y, h)), 30) << probe.photo << " background " << x << "," << y;
+    }
+
+    engine::ColourPolicy policy;
+    auto cut = BackgroundRemoval::composite(*photo, mask, false, policy);
+    auto white = BackgroundRemoval::composite(*photo, mask, true, policy);
+    dumpPNG(cut, std::string(probe.photo) + "-cutout");
+    dumpPNG(white, std::string(probe.photo) + "-white");
+    // Corners of the cut-out are (nearly) transparent; on white they are (nearly) white.
+    EXPECT_LT(cut.row(0)[3], 30);
+    EXPECT_GT(white.row(0)[0], 230);
+    EXPECT_EQ(white.row(0)[3], 255);
+    // The subject keeps its own colours on white.
+    const std::uint8_t* src = photo->row(probe.subjectY) + std::size_t(probe.subjectX) * photo->channels();
+    const std::uint8_t* dst = white.row(probe.subjectY) + std::size_t(probe.subjectX) * 4;
+    if (at(probe.subjectX, probe.subjectY) == 255) {
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(dst[c], src[c], 1);
+    }
+
+    auto centre = SubjectAwareFraming::detectSubjectCentre(*photo);
+    ASSERT_TRUE(centre);
+    EXPECT_GT(centre->x, 0);
+    EXPECT_LT(centre->x, photo->width());
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, IsnetPhotos,
+                         ::testing::Values(Probe{"astronaut", 260, 300, {{0, 0}, {9999, 0}, {500, 150}}},
+                                           Probe{"coffee", 300, 200, {{0, 0}, {9999, 0}, {0, 9999}, {9999, 9999}}},
+                                           Probe{"chelsea", 200, 180, {{0, 0}, {9999, 0}, {9999, 150}}}),
+                         [](const auto& info) { return std::string(info.param.photo); });
+
+TEST(IsnetProvenance, RecordsWhatRan) {
+    PELORIN_REQUIRE_MODEL();
+    auto record = VisionProvenance::foreground();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->size(), 6u);
+    EXPECT_EQ((*record)["framework"], "OpenCV DNN");
+    EXPECT_EQ((*record)["framework_version"], CV_VERSION);
+    EXPECT_EQ((*record)["request"].get<std::string>().rfind("isnet-general-use sha256:", 0), 0u);
+    EXPECT_TRUE((*record)["request_revision"].is_number_integer());
+    BackgroundRemovalMaskRecord maskRecord;
+    EXPECT_EQ(maskRecord.receiptObject()["vision_provenance"], *record);
+    EXPECT_EQ(maskRecord.model().name, "isnet-general-use");
+}
+
+engine::PixelImage blurred(const engine::PixelImage& photo, double sigma) {
+    auto out = photo.copy();
+    cv::Mat m(out.height(), out.width(), CV_8UC(out.channels()), out.row(0), out.strideBytes());
+    cv::GaussianBlur(m, m, cv::Size(0, 0), sigma);
+    return out;
+}
+
+engine::PixelImage overexposed(const engine::PixelImage& photo, double gain) {
+    auto out = photo.copy();
+    cv::Mat m(out.height(), out.width(), CV_8UC(out.channels()), out.row(0), out.strideBytes());
+    m.convertTo(m, -1, gain, 0);
+    return out;
+}
+
+TEST(IsnetQualityFlags, BlurAndClippingAreFlaggedSharpIsNot) {
+    PELORIN_REQUIRE_MODEL();
+    auto photo = loadPhoto(samplePhoto("chelsea"));
+    if (!photo) GTEST_SKIP() << "sample photos missing (python3-skimage)";
+    auto available = VisionInspection::qualityAvailability();
+    ASSERT_TRUE(available.isAvailable);
+
+    auto sharp = VisionInspection::qualityFlagsIfAvailable(*photo, 1, available);
+    ASSERT_TRUE(sharp);
+    EXPECT_TRUE(sharp->empty()) << VisionInspection::qualityWarningText(*sharp);
+
+
+    // The network still finds the astronaut in a softened copy (the cat it loses).
+    auto astronaut = loadPhoto(samplePhoto("astronaut"));
+    ASSERT_TRUE(astronaut);
+    auto soft = blurred(*astronaut, 2.5);
+    dumpPNG(soft, "astronaut-blurred");
+    auto softFlags = VisionInspection::qualityFlagsIfAvailable(soft, 1, available);
+    ASSERT_TRUE(softFlags);
+    EXPECT_EQ(*softFlags, (std::vector<VisionInspection::QualityFlag>{{"blur", "subject detail is broadly soft"}}));
+
+    auto bright = overexposed(*photo, 2.0);
+    dumpPNG(bright, "chelsea-clipped");
+    auto brightFlags = VisionInspection::qualityFlagsIfAvailable(bright, 1, available);
+    ASSERT_TRUE(brightFlags);
+    EXPECT_EQ(*brightFlags, (std::vector<VisionInspection::QualityFlag>{
+                                {"clipping", "subject highlights or shadows may be clipped"}}));
+    EXPECT_EQ(VisionInspection::qualityWarningText(*brightFlags),
+              "subject highlights or shadows may be clipped. Check the source before exporting.");
+}
+
+} // namespace
+} // namespace pelorin::subject

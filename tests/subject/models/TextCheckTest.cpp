@@ -1,0 +1,91 @@
+// The text check end to end: words drawn with ImageMagick, read by tesseract in the source
+// and in its enlargement, an altered enlargement reported region by region.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "subject/SubjectTestSupport.h"
+#include "subject/VisionInspection.h"
+
+namespace pelorin::subject {
+namespace {
+
+using namespace VisionInspection;
+
+bool draw(const std::filesystem::path& out, const std::string& first, const std::string& second, int scale) {
+    const int w = 800 * scale, h = 300 * scale, pt = 48 * scale;
+    std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                      " xc:white -font DejaVu-Sans -pointsize " + std::to_string(pt) + " -fill black";
+    if (!first.empty()) cmd += " -annotate +" + std::to_string(40 * scale) + "+" + std::to_string(90 * scale) + " '" + first + "'";
+    if (!second.empty()) cmd += " -annotate +" + std::to_string(40 * scale) + "+" + std::to_string(200 * scale) + " '" + second + "'";
+    cmd += " '" + out.string() + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+class TextCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        availability = textAvailability();
+        if (!availability.isAvailable) GTEST_SKIP() << availability.reason;
+        ASSERT_TRUE(draw(dir / "source.png", "PELORIN ENLARGES", "Quiet harbour 1984", 1)) << "ImageMagick";
+        // The faithful enlargement: the source resampled to twice its size.
+        std::string cmd = "convert '" + (dir / "source.png").string() + "' -filter Lanczos -resize 200% '" +
+                          (dir / "export.png").string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        auto decoded = decodedImage(dir / "source.png");
+        ASSERT_TRUE(decoded);
+        source = std::move(*decoded);
+    }
+
+    testkit::TempDir dir;
+    VisionStepAvailability availability;
+    engine::PixelImage source;
+};
+
+TEST_F(TextCheck, RecognisesLinesWithNormalisedBoxes) {
+    auto lines = recognize(source);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_EQ((*lines)[0].text, "PELORIN ENLARGES");
+    EXPECT_EQ((*lines)[1].text, "Quiet harbour 1984");
+    // Origin bottom-left: the first line sits higher (larger y) than the second.
+    EXPECT_GT((*lines)[0].box.y, (*lines)[1].box.y);
+    EXPECT_NEAR((*lines)[0].box.x, 40.0 / 800, 0.02);
+    for (const auto& l : *lines) {
+        EXPECT_GT(l.box.w, 0.3);
+        EXPECT_LE(l.box.maxX(), 1.0);
+        EXPECT_GE(l.box.y, 0.0);
+    }
+}
+
+TEST_F(TextCheck, FaithfulEnlargementHasNoDifferences) {
+    auto outcome = textCheckOutcome(source, 1, dir / "export.png", availability);
+    ASSERT_TRUE(outcome.regions) << outcome.reason.value_or("");
+    EXPECT_TRUE(outcome.regions->empty());
+}
+
+TEST_F(TextCheck, AlteredAndRemovedWordsAreReported) {
+    ASSERT_TRUE(draw(dir / "altered.png", "PELORIN ENLARGES", "Quiet harbor 1984", 2));
+    ASSERT_TRUE(draw(dir / "removed.png", "", "Quiet harbour 1984", 2));
+
+    auto altered = textCheckOutcome(source, 1, dir / "altered.png", availability);
+    ASSERT_TRUE(altered.regions) << altered.reason.value_or("");
+    ASSERT_EQ(altered.regions->size(), 1u);
+    const TextRegion& changed = altered.regions->front();
+    EXPECT_EQ(changed.sourceText, "Quiet harbour 1984");
+    EXPECT_EQ(changed.exportText, "Quiet harbor 1984");
+    EXPECT_TRUE(changed.sourceBox && changed.exportBox);
+
+    auto removed = textCheckOutcome(source, 1, dir / "removed.png", availability);
+    ASSERT_TRUE(removed.regions) << removed.reason.value_or("");
+    ASSERT_EQ(removed.regions->size(), 1u);
+    const TextRegion& lost = removed.regions->front();
+    EXPECT_EQ(lost.text, "PELORIN ENLARGES");
+    EXPECT_FALSE(lost.exportBox);
+    EXPECT_FALSE(lost.exportText);
+
+    EXPECT_EQ(textCheckOutcome(source, 1, dir / "missing.png", availability).reason, "Export image decoding failed.");
+}
+
+} // namespace
+} // namespace pelorin::subject
