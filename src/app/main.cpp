@@ -1,16 +1,213 @@
-// Process entry: headless modes first, then the application.
-#include "platform/Version.h"
+// Process entry: the headless command-line modes first, then the application. Without windows
+// in this process (no display, or a launch that came only for agent work) the application runs
+// on a main loop of its own; a launch that needs a window says so and exits non-zero.
+#include "app/AppDelegate.h"
+#include "app/ExportBackendWiring.h"
+#include "app/OnboardingState.h"
+#include "app/SingleInstance.h"
 
+#include "agent/AgentURL.h"
+#include "agent/service/AgentJobService.h"
+#include "agent/service/AgentURLHandler.h"
+#include "engine/ai/EnhanceRender.h"
+#include "export/ExportController.h"
+#include "finder/FinderMenuStore.h"
+#include "platform/Clock.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Version.h"
+#include "queue/ReceiptPairPublication.h"
+
+#include <atomic>
+#include <future>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pelorin;
+namespace fs = std::filesystem;
+
+using Mode = std::optional<int> (*)(const std::vector<std::string>&);
+
+// The AI timing and parity modes and the scheduled update check claim their switches before
+// anything else starts. None of them is part of this build yet, so each declines.
+std::optional<int> estimateTimingMode(const std::vector<std::string>&) { return std::nullopt; }
+std::optional<int> estimateParityMode(const std::vector<std::string>&) { return std::nullopt; }
+std::optional<int> scheduledUpdateCheckMode(const std::vector<std::string>&) { return std::nullopt; }
+
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// URLs of any scheme stay URLs; file URLs and plain paths become absolute files.
+app::LaunchArguments launchArguments(const std::vector<std::string>& args) {
+    app::LaunchArguments out;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto& a = args[i];
+        if (a.empty() || a.front() == '-') continue;
+        if (a.rfind("file://", 0) == 0) {
+            auto rest = a.substr(7);
+            auto slash = rest.find('/');
+            if (slash != std::string::npos) out.files.push_back(fs::path(percentDecoded(rest.substr(slash))));
+            continue;
+        }
+        auto components = agent::AgentURL::components(a);
+        if (components && components->scheme && a.find(':') < a.find('/')) {
+            out.urls.push_back(a);
+            continue;
+        }
+        std::error_code ec;
+        out.files.push_back(fs::absolute(a, ec));
+    }
+    return out;
+}
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+
+std::atomic<int> exitStatus{0};
+
+void terminateApplication(int status) {
+    exitStatus = status;
+    platform::stopMainLoop();
+}
+
+int runApplication(const app::LaunchArguments& arguments) {
+    platform::markMainThread();
+    const bool display = hasDisplay();
+    // Enhance (AI) renders go through the one shared model runner.
+    engine::installEnhanceRenderer();
+
+    auto service = agent::AgentJobService::make(agent::AgentJobService::Configuration::live(app::makeExportBackend()));
+    agent::AgentJobService::install(service);
+
+    app::AppDelegate::Hooks hooks;
+    std::weak_ptr<app::AppDelegate> weakDelegate;
+    auto needWindow = [display] {
+        std::fprintf(stderr, display ? "pelorin: this build has no windows yet; it runs agent jobs only.\n"
+                                     : "pelorin: this launch needs a window, and there is no display "
+                                       "(DISPLAY or WAYLAND_DISPLAY).\n");
+        terminateApplication(2);
+    };
+    hooks.showMainWindow = needWindow;
+    hooks.showFirstLaunchWindow = needWindow;
+    hooks.recoverPublications = [] {
+        auto report = queue::ReceiptPairPublication::recoverAll();
+        if (!report.ok()) {
+            std::string text = "Pelorin couldn’t finish saving earlier exports.";
+            for (const auto& p : report.problems) text += "\n" + p;
+            throw std::runtime_error(text);
+        }
+    };
+    hooks.presentError = [](const std::string& message) {
+        platform::log::error("app", message);
+        std::fprintf(stderr, "pelorin: %s\n", message.c_str());
+    };
+    hooks.publishFinderMenu = [] {
+        try {
+            finder::FinderMenuStore::shared().publish();
+        } catch (const std::exception& e) {
+            platform::log::error("app", std::string("menu file: ") + e.what());
+        }
+    };
+    hooks.createExportController = [] { exporting::ExportController::shared(); };
+    hooks.resumeInterruptedWork = [] { exporting::ExportController::shared().resumeInterruptedWork(); };
+    hooks.collectAgentGarbage = [service] { service->collectGarbage(); };
+    hooks.exportIdle = [] { return app::exportIdle(); };
+    hooks.agentJobsRunning = [service] { return service->liveCount() > 0; };
+    hooks.terminate = terminateApplication;
+    hooks.makeAgentHandler = [service, &weakDelegate] {
+        auto deps = agent::AgentURLHandler::Dependencies::live(
+            service, [] { return app::OnboardingState().firstLaunchDone(); },
+            [](const agent::AgentResult& result) {
+                auto s = agent::AgentCompletionNotice::summary(result);
+                platform::log::info("agent", "agent: " + s.itemTitle + " finished: " + std::to_string(s.exported) +
+                                                 " exported, " + std::to_string(s.skipped) + " skipped, " +
+                                                 std::to_string(s.failed) + " failed");
+            },
+            [&weakDelegate] {
+                if (auto d = weakDelegate.lock()) d->quitIfIdleAfterAgentJob();
+            });
+        return agent::AgentURLHandler::make(std::move(deps));
+    };
+
+    auto delegate = std::make_shared<app::AppDelegate>(std::move(hooks), app::OnboardingState(),
+                                                       platform::Scheduler::system());
+    weakDelegate = delegate;
+
+    auto instance = app::SingleInstance::listen(app::SingleInstance::defaultSocketPath(),
+                                                [weakDelegate](const app::LaunchArguments& a) {
+                                                    // "ok" only once the main thread took the work; a
+                                                    // process already quitting answers "busy" and the
+                                                    // sender starts on its own.
+                                                    auto taken = std::make_shared<std::promise<void>>();
+                                                    auto done = taken->get_future();
+                                                    platform::asyncMain([weakDelegate, a, taken] {
+                                                        if (auto d = weakDelegate.lock()) {
+                                                            if (d->terminated()) return;
+                                                            d->openURLs(a.urls, a.files);
+                                                            taken->set_value();
+                                                        }
+                                                    });
+                                                    return done.wait_for(std::chrono::seconds(5)) ==
+                                                           std::future_status::ready;
+                                                });
+    if (!instance) {
+        // Another instance appeared meanwhile: it takes the work.
+        if (app::SingleInstance::handOver(app::SingleInstance::defaultSocketPath(), arguments)) return 0;
+        platform::log::error("app", "running without the single-instance socket");
+    }
+
+    platform::asyncMain([delegate, arguments] {
+        delegate->willFinishLaunching();
+        delegate->didFinishLaunching(true);
+        // URLs given on the command line arrive with the launch, before it is resolved, and after
+        // interrupted publications were settled.
+        if (!delegate->terminated()) delegate->openURLs(arguments.urls, arguments.files);
+    });
+    platform::runMainLoop();
+    instance.reset();
+    return exitStatus;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Pelorin %s (build %s)\n", pelorin::platform::appVersion(), pelorin::platform::appBuild());
+            std::printf("Pelorin %s (build %s)\n", platform::appVersion(), platform::appBuild());
             return 0;
         }
     }
-    std::fprintf(stderr, "usage: pelorin --version\n");
-    return 64;
+    for (Mode mode : {estimateTimingMode, estimateParityMode, scheduledUpdateCheckMode}) {
+        if (auto status = mode(args)) {
+            std::fflush(nullptr);
+            std::exit(*status);
+        }
+    }
+    auto arguments = launchArguments(args);
+    // A running instance takes URLs and files; a plain second launch just wakes it.
+    if (app::SingleInstance::handOver(app::SingleInstance::defaultSocketPath(), arguments)) return 0;
+    return runApplication(arguments);
 }

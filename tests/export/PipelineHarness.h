@@ -22,12 +22,13 @@ using exporting::ExportAlert;
 using exporting::ExportController;
 
 // A photo of w×h made by ImageMagick; `spec` is any ImageMagick input ("gradient:red-blue", a file).
+// Depth 16 writes a 16-bit RGB PNG whatever the extension.
 inline void makePhoto(const fs::path& out, int w, int h, int depth = 8, const std::string& spec = "gradient:red-blue")
 {
     fs::create_directories(out.parent_path());
     const std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " '" + spec +
                             "' -resize " + std::to_string(w) + "x" + std::to_string(h) + "! -depth " +
-                            std::to_string(depth) + " '" + out.string() + "'";
+                            std::to_string(depth) + " '" + (depth == 16 ? "PNG48:" : "") + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -55,6 +56,9 @@ inline void expectValidReceipt(const fs::path& output)
 }
 
 struct Harness {
+    // Recorded collaborators: quiet checks, alerts answered from `answers`, reviews kept.
+    struct Collaborators;
+
     testkit::TempHome home;
     testkit::TempDir dir;
     std::shared_ptr<queue::ExportQueueStore> store;
@@ -69,6 +73,11 @@ struct Harness {
     Harness()
     {
         platform::markMainThread();
+        install(deps);
+    }
+
+    void install(ExportController::Dependencies& deps)
+    {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
             return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
         };
@@ -127,6 +136,32 @@ struct Harness {
     {
         if (controller)
             wait();
+    }
+};
+
+struct Harness::Collaborators {
+    ExportController::Dependencies deps;
+    std::vector<ExportAlert> alerts;
+    std::vector<int> answers;
+    std::vector<std::pair<std::string, std::vector<std::string>>> reviews;
+    int terminated = 0;
+    Collaborators()
+    {
+        deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+        };
+        deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                       const subject::VisionInspection::TextGeometry&) {
+            return subject::VisionInspection::TextCheckOutcome{std::vector<subject::VisionInspection::TextRegion>{},
+                                                               std::nullopt};
+        };
+        deps.pauseOnFlags = [] { return false; };
+        deps.modal = [](const ExportAlert&) { return exporting::alertFirstButton; };
+        deps.review = [](auto&&...) {};
+        deps.refresh = [] {};
+        deps.mainWindowVisible = [] { return false; };
+        deps.terminate = [] {};
+        deps.showProgress = false;
     }
 };
 

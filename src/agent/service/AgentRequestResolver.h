@@ -13,6 +13,7 @@
 #include "finder/FolderBatchWalker.h"
 #include "finder/PreflightException.h"
 #include "finder/SourceProbe.h"
+#include "recipes/RecipeStore.h"
 
 #include <filesystem>
 #include <functional>
@@ -25,13 +26,7 @@
 
 namespace pelorin::agent {
 
-// One entry of the recipe library as the agent sees it.
-struct AgentRecipeEntry {
-    std::filesystem::path url;          // the recipe file
-    std::string name;
-    std::optional<std::string> id;      // the recipe's id; absent when the file cannot be used
-    std::optional<std::string> refusal; // why it cannot be used
-};
+using AgentRecipeEntry = recipes::RecipeStore::LibraryEntry;
 
 // A refusal raised while resolving; its code and message go into the result unchanged.
 struct AgentResolveFailure {
@@ -57,13 +52,10 @@ struct Environment {
                                                         const std::vector<std::filesystem::path>&)> walk;
     std::function<bool(engine::ExportFormat)> canWriteFormat;
     std::optional<std::string> exportDate; // fixed {date} text; else today's local date
-    // Plans a recipe run once the recipe is known to be usable (the recipe library and batch
-    // planner live elsewhere); absent: recipe runs are refused.
-    std::function<AgentResolvedPlan(const AgentRequest&, const AgentRecipeEntry&)> planRecipeRun;
 
     bool exists(const std::string& path) const { return itemKind(path).has_value(); }
 
-    // The live world: stored settings, the recipe list given, the source probe, the folder walker
+    // The live world: stored settings, the recipe library, the source probe, the folder walker
     // and this machine's encoders.
     static Environment live(AgentAppInfo app, TimePoint now);
 };
@@ -78,11 +70,14 @@ AgentExportOptions factoryOptions();
 
 // Symbolic links in the folders above resolved; the last component kept as written.
 std::string canonicalPath(const std::string& path);
+// The set holds paths in composed form (NFC); the path matches as written, composed, or by its
+// composed canonical path.
 bool isProtected(const std::string& path, const std::set<std::string>& protectedPaths);
 AgentErrorCode exclusionCode(const finder::PreflightException& exception);
 
-// The output path of one source and the action planned for it. Adds the accepted path to
-// `reserved`, except for a skip of an existing first candidate. Throws exporting::NamingError.
+// The output path of one source and the action planned for it. Adds the accepted path, in
+// composed form (NFC), to `reserved`, except for a skip of an existing first candidate. Throws
+// exporting::NamingError.
 std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const std::filesystem::path& folder,
                                                    const std::string& templateText,
                                                    const std::filesystem::path& source,

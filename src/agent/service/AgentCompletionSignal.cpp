@@ -1,0 +1,41 @@
+#include "agent/service/AgentJobService.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+
+namespace pelorin::agent {
+
+namespace {
+struct ObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+
+// Connecting must never start a bus or pop up anything: only an existing session bus counts.
+bool sessionBusAvailable() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat st {};
+        return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    return false;
+}
+} // namespace
+
+void postAgentJobFinished(const std::string& jobID) {
+    if (!sessionBusAvailable()) return;
+    GError* rawError = nullptr;
+    std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    std::unique_ptr<GError, ErrorFree> error(rawError);
+    if (!bus) return;
+    g_dbus_connection_emit_signal(bus.get(), nullptr, "/com/pelorin/app", "com.pelorin.app.Agent", "JobFinished",
+                                  g_variant_new("(s)", jobID.c_str()), nullptr);
+    g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+}
+
+} // namespace pelorin::agent

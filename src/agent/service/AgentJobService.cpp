@@ -1,0 +1,774 @@
+#include "agent/service/AgentJobService.h"
+
+#include "agent/AgentFileStore.h"
+#include "agent/AgentPaths.h"
+
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Version.h"
+#include "queue/ReceiptLocation.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <dirent.h>
+#include <future>
+#include <set>
+
+namespace pelorin::agent {
+namespace fs = std::filesystem;
+
+namespace {
+
+void logAgent(const std::string& message) {
+    platform::log::write("agent", platform::log::Level::error, "agent: " + message);
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A UUID in its 36-character text form; the same test as job ids.
+bool isUUIDText(const std::string& text) { return AgentPaths::isValidJobID(text); }
+
+std::optional<std::string> readWhole(const fs::path& path) {
+    try {
+        return platform::files::readFile(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<AgentJobService>& sharedSlot() {
+    static std::shared_ptr<AgentJobService> slot;
+    return slot;
+}
+
+} // namespace
+
+struct AgentJobService::Tracked {
+    AgentRequest request;
+    AgentResolvedPlan plan;
+    TimePoint startedAt{};
+    std::vector<Row> rows;
+    int outstanding = 0;
+    std::set<std::string> queueJobs; // upper-case UUID text
+    bool cancelled = false;
+    std::function<void()> stopTimer;
+    std::vector<Completion> completions;
+    bool finished = false;
+    AgentJobLink link;
+};
+
+// ---- construction -------------------------------------------------------------------------
+
+AgentJobService::AgentJobService(Configuration configuration) : configuration_(configuration.withDefaults()) {}
+
+std::shared_ptr<AgentJobService> AgentJobService::make(Configuration configuration) {
+    return std::shared_ptr<AgentJobService>(new AgentJobService(std::move(configuration)));
+}
+
+std::shared_ptr<AgentJobService> AgentJobService::shared() { return sharedSlot(); }
+void AgentJobService::install(std::shared_ptr<AgentJobService> service) { sharedSlot() = std::move(service); }
+
+AgentJobService::Configuration AgentJobService::Configuration::withDefaults() const {
+    Configuration c = *this;
+    if (!c.now) c.now = [] { return std::chrono::system_clock::now(); };
+    if (!c.makeResolverEnvironment)
+        c.makeResolverEnvironment = [](const AgentAppInfo& app, TimePoint now) {
+            return AgentRequestResolver::Environment::live(app, now);
+        };
+    if (!c.startTimer)
+        c.startTimer = [](double interval, std::function<void()> fire) {
+            return AgentJobRecords::mainQueueTimer(interval, std::move(fire));
+        };
+    if (!c.postFinished) c.postFinished = postAgentJobFinished;
+    if (!c.receiptPath)
+        c.receiptPath = [](const fs::path& output) -> std::optional<std::string> {
+            if (auto url = queue::ReceiptLocation::existingURL(output)) return url->string();
+            return std::nullopt;
+        };
+    if (!c.fileExists)
+        c.fileExists = [](const std::string& path) {
+            struct stat st {};
+            return ::lstat(path.c_str(), &st) == 0;
+        };
+    if (!c.backend.queueJobs) c.backend.queueJobs = [] { return std::vector<queue::PersistedExportJob>{}; };
+    if (!c.backend.cancel) c.backend.cancel = [](const std::set<std::string>&) {};
+    return c;
+}
+
+AgentJobService::Configuration AgentJobService::Configuration::live(AgentExportBackend backend) {
+    Configuration c;
+    const std::string bundleID(AgentPaths::releaseBundleID);
+    const fs::path support = AgentPaths::defaultApplicationSupport();
+    c.agentDirectory = AgentPaths::agentDirectory(bundleID, support).value_or(support / "Pelorin" / "Agent");
+    c.app = AgentAppInfo{platform::appVersion(), platform::appBuild(), bundleID};
+    c.backend = std::move(backend);
+    return c.withDefaults();
+}
+
+fs::path AgentJobService::outboxFile(const std::string& jobID) const {
+    return configuration_.outboxDirectory() / (jobID + ".json");
+}
+fs::path AgentJobService::linkFile(const std::string& jobID) const {
+    return configuration_.stateDirectory() / (jobID + ".json");
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+void AgentJobService::prepareDirectories() const {
+    for (const auto& folder : {configuration_.agentDirectory, configuration_.inboxDirectory(),
+                               configuration_.outboxDirectory(), configuration_.stateDirectory()}) {
+        try {
+            AgentFileStore::ensureDirectory(folder);
+        } catch (const std::exception& e) {
+            logAgent("cannot prepare " + folder.string() + ": " + e.what());
+        }
+    }
+}
+
+void AgentJobService::writeLink(const AgentJobLink& link) const {
+    if (!AgentPaths::isValidJobID(link.job)) return;
+    try {
+        // Plain JSON as the link reader expects: compact, slashes escaped.
+        std::string text = link.toJson().dump();
+        std::string escaped;
+        escaped.reserve(text.size());
+        for (char c : text) {
+            if (c == '/') escaped += "\\/";
+            else escaped += c;
+        }
+        AgentFileStore::writeAtomically(escaped, linkFile(link.job));
+    } catch (const std::exception&) {
+        // A missing link only makes a later reconciliation fall back on the outbox and queue.
+    }
+}
+
+void AgentJobService::publishFinal(const AgentResult& result) const {
+    prepareDirectories();
+    if (AgentPaths::isValidJobID(result.job)) {
+        try {
+            AgentFileStore::writeAtomically(AgentProtocol::makeEncoder().encode(result), outboxFile(result.job));
+        } catch (const std::exception& e) {
+            logAgent(std::string("final write failed: ") + e.what());
+        }
+    }
+    configuration_.postFinished(result.job);
+}
+
+std::optional<AgentResult> AgentJobService::readResult(const std::string& jobID) const {
+    auto bytes = readWhole(outboxFile(jobID));
+    if (!bytes) return std::nullopt;
+    try {
+        return AgentProtocol::makeDecoder().decode<AgentResult>(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<AgentJobLink> AgentJobService::readLink(const std::string& jobID) const {
+    auto bytes = readWhole(linkFile(jobID));
+    if (!bytes) return std::nullopt;
+    try {
+        return AgentJobLink::fromJson(Json::parse(*bytes), {});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- pure rules -----------------------------------------------------------------------------
+
+std::vector<AgentJobService::Row> AgentJobService::rows(const AgentResolvedPlan& plan) {
+    std::vector<Row> out;
+    for (const auto& item : plan.items()) {
+        Row row;
+        row.source = item.source;
+        row.planned = item;
+        row.state = item.action == AgentPlanAction::skip ? AgentItemState::skipped : AgentItemState::pending;
+        out.push_back(std::move(row));
+    }
+    for (const auto& ex : plan.exclusions) {
+        Row row;
+        row.source = ex.source;
+        row.state = AgentItemState::failed;
+        row.error = AgentErrorInfo{ex.code, ex.message};
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+AgentCounts AgentJobService::counts(const std::vector<AgentItem>& items) { return AgentJobRecords::counts(items); }
+
+AgentResult AgentJobService::finalised(AgentResult result, TimePoint finishedAt) {
+    // A final result never holds unfinished items: whatever is still pending or running did not
+    // get exported.
+    for (auto& item : result.items) {
+        if (item.state == AgentItemState::pending || item.state == AgentItemState::running) {
+            item.state = AgentItemState::failed;
+            if (!item.error) item.error = AgentErrorInfo{AgentErrorCode::exportFailed, "This item was not exported."};
+        }
+    }
+    result.counts = counts(result.items);
+    result.finishedAt = finishedAt;
+    result.updatedAt = finishedAt;
+    result.error.reset();
+    bool anyCancelled = false, anyFailed = false, anyCompleted = false;
+    for (const auto& item : result.items) {
+        anyCancelled |= item.state == AgentItemState::cancelled;
+        anyFailed |= item.state == AgentItemState::failed;
+        anyCompleted |= item.state == AgentItemState::completed;
+    }
+    if (anyCancelled) {
+        result.state = AgentResultState::cancelled;
+        result.error = AgentErrorInfo{AgentErrorCode::cancelled, "The job was cancelled."};
+    } else if (!anyFailed) {
+        result.state = AgentResultState::completed;
+    } else if (!anyCompleted) {
+        result.state = AgentResultState::failed;
+    } else {
+        result.state = AgentResultState::partial;
+    }
+    return result;
+}
+
+AgentResult AgentJobService::reconcile(const AgentResult& result, const std::optional<AgentJobLink>& link,
+                                       const std::vector<queue::PersistedExportJob>& queueJobs, TimePoint now,
+                                       const std::function<bool(const std::string&)>& fileExists,
+                                       const std::function<std::optional<std::string>(const fs::path&)>& receiptPath,
+                                       bool forceCancel) {
+    const bool cancelRequested = forceCancel || (link && link->cancelRequested);
+    // Queue items by id, compared as UUIDs; the first occurrence wins.
+    std::map<std::string, const queue::PersistedExportItem*> index;
+    for (const auto& job : queueJobs)
+        for (const auto& item : job.items) index.emplace(upper(item.id), &item);
+
+    AgentResult copy = result;
+    for (auto& item : copy.items) {
+        if (item.state != AgentItemState::pending && item.state != AgentItemState::running) continue;
+        auto fallback = [&] {
+            if (cancelRequested) {
+                item.state = AgentItemState::cancelled;
+                item.error.reset();
+            } else {
+                item.state = AgentItemState::failed;
+                item.error = AgentErrorInfo{AgentErrorCode::appQuit, appQuitMessage};
+            }
+        };
+        if (!link) { fallback(); continue; }
+        const AgentJobLink::Entry* entry = nullptr;
+        for (const auto& e : link->items)
+            if (e.source == item.source) { entry = &e; break; }
+        if (!entry || !entry->queueItem) { fallback(); continue; }
+        auto found = index.find(upper(*entry->queueItem));
+        if (found != index.end()) {
+            const auto& q = *found->second;
+            if (q.state == queue::ExportQueueItemState::completed) {
+                item.state = AgentItemState::completed;
+                item.error.reset();
+                auto path = q.outputPath ? q.outputPath : entry->plannedOutput;
+                if (path) {
+                    item.output = *path;
+                    item.receipt = receiptPath ? receiptPath(fs::path(*path)) : std::nullopt;
+                } else {
+                    item.output.reset();
+                }
+            } else if (q.state == queue::ExportQueueItemState::failed) {
+                item.state = AgentItemState::failed;
+                item.error = AgentErrorInfo{AgentErrorCode::exportFailed, q.errorText.value_or("The export failed.")};
+            } else {
+                fallback();
+            }
+            continue;
+        }
+        if (!entry->plannedOutput || entry->overwrite) { fallback(); continue; }
+        if (fileExists && fileExists(*entry->plannedOutput)) {
+            item.state = AgentItemState::completed;
+            item.error.reset();
+            item.output = *entry->plannedOutput;
+            item.receipt = receiptPath ? receiptPath(fs::path(*entry->plannedOutput)) : std::nullopt;
+        } else {
+            fallback();
+        }
+    }
+    return finalised(std::move(copy), now);
+}
+
+// ---- job lifecycle --------------------------------------------------------------------------
+
+void AgentJobService::submit(const AgentRequest& request, bool quitWhenDone, Completion completion) {
+    if (platform::isMainThread()) {
+        start(request, quitWhenDone, std::move(completion));
+        return;
+    }
+    std::weak_ptr<AgentJobService> weak = weak_from_this();
+    platform::asyncMain([weak, request, quitWhenDone, completion = std::move(completion)]() mutable {
+        if (auto self = weak.lock()) self->start(request, quitWhenDone, std::move(completion));
+    });
+}
+
+AgentResult AgentJobService::run(const AgentRequest& request) {
+    auto promise = std::make_shared<std::promise<AgentResult>>();
+    auto future = promise->get_future();
+    auto self = shared_from_this();
+    platform::asyncMain([self, request, promise] {
+        self->start(request, false, [promise](const AgentResult& r) { promise->set_value(r); });
+    });
+    return future.get();
+}
+
+void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Completion completion) {
+    const TimePoint now = configuration_.now();
+    const auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
+
+    if (AgentPaths::isValidJobID(request.job) && live_.count(request.job)) {
+        if (completion)
+            completion(AgentRequestResolver::rejectedResult(
+                request, {AgentErrorCode::invalidArgument, "A job with this id is already running."}, env));
+        return;
+    }
+
+    auto resolution = AgentRequestResolver::resolve(request, env);
+    if (resolution.isRejected()) {
+        publishFinal(resolution.rejected());
+        if (completion) completion(resolution.rejected());
+        return;
+    }
+    const AgentResolvedPlan& plan = resolution.plan();
+    if (plan.dryRun) {
+        auto result = plan.dryRunResult(env.app, env.now);
+        publishFinal(result);
+        if (completion) completion(result);
+        return;
+    }
+
+    auto tracked = std::make_shared<Tracked>();
+    tracked->request = request;
+    tracked->plan = plan;
+    tracked->startedAt = now;
+    tracked->rows = rows(plan);
+
+    struct Batch {
+        const AgentResolvedPlan::Unit* unit;
+        std::vector<std::size_t> rows;
+    };
+    std::vector<Batch> batches;
+    std::size_t rowIndex = 0;
+    for (const auto& unit : tracked->plan.units) {
+        Batch batch{&unit, {}};
+        for (const auto& item : unit.items) {
+            if (item.action != AgentPlanAction::skip) batch.rows.push_back(rowIndex);
+            ++rowIndex;
+        }
+        if (!batch.rows.empty()) batches.push_back(std::move(batch));
+    }
+
+    if (completion) tracked->completions.push_back(std::move(completion));
+    live_[request.job] = tracked;
+
+    if (batches.empty()) {
+        finish(tracked);
+        return;
+    }
+
+    tracked->outstanding = static_cast<int>(batches.size());
+    prepareDirectories();
+    writeRunning(*tracked);
+    std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
+    std::weak_ptr<Tracked> weakJob = tracked;
+    tracked->stopTimer = configuration_.startTimer(1.0, [weakSelf, weakJob] {
+        auto self = weakSelf.lock();
+        auto job = weakJob.lock();
+        if (self && job && !job->finished) self->writeRunning(*job);
+    });
+
+    tracked->link.job = request.job;
+    tracked->link.cancelRequested = false;
+    for (const auto& row : tracked->rows) {
+        AgentJobLink::Entry entry;
+        entry.source = row.source.string();
+        if (row.planned) {
+            entry.plannedOutput = row.planned->output.string();
+            entry.overwrite = row.planned->action == AgentPlanAction::overwrite;
+        }
+        tracked->link.items.push_back(std::move(entry));
+    }
+
+    for (const auto& batch : batches) submitBatch(*batch.unit, batch.rows, tracked, quitWhenDone, tracked->link);
+
+    if (!tracked->finished) writeLink(tracked->link);
+}
+
+void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
+                                  const std::shared_ptr<Tracked>& tracked, bool quitWhenDone, AgentJobLink&) {
+    AgentExportBackend::Submission s;
+    for (auto r : rowIndices) {
+        const auto& row = tracked->rows[r];
+        if (!row.planned) continue;
+        s.urls.push_back(row.planned->source);
+        s.assignedOutputs.push_back(row.planned->output);
+        s.plannedSizes.emplace_back(row.planned->width, row.planned->height);
+        if (row.planned->action == AgentPlanAction::overwrite) s.agent.replaceExisting.insert(row.planned->output.string());
+    }
+    s.options = unit.options;
+    s.quitWhenDone = quitWhenDone;
+    s.folder = queue::FolderBatchNaming{unit.outputFolder, unit.templateText, "", std::nullopt};
+
+    std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
+    s.agent.onQueued = [tracked, rowIndices](const std::string& queueJob, const std::vector<std::string>& itemIDs) {
+        tracked->queueJobs.insert(upper(queueJob));
+        tracked->link.queueJobs.push_back(upper(queueJob));
+        for (std::size_t k = 0; k < rowIndices.size() && k < itemIDs.size(); ++k) {
+            auto r = rowIndices[k];
+            if (r >= tracked->rows.size()) continue;
+            tracked->rows[r].queueItem = upper(itemIDs[k]);
+            if (r < tracked->link.items.size()) tracked->link.items[r].queueItem = upper(itemIDs[k]);
+        }
+    };
+    s.agent.onReport = [weakSelf, tracked, rowIndices](const AgentJobReport& report) {
+        if (auto self = weakSelf.lock()) self->apply(report, rowIndices, tracked);
+    };
+    s.agent.onRejected = [weakSelf, tracked, rowIndices](const AgentSubmissionRefusal& refusal) {
+        if (auto self = weakSelf.lock()) self->applyRejection(refusal, rowIndices, tracked);
+    };
+    configuration_.backend.submit(std::move(s));
+}
+
+void AgentJobService::apply(const AgentJobReport& report, const std::vector<std::size_t>& rowIndices,
+                            const std::shared_ptr<Tracked>& tracked) {
+    if (tracked->finished) return;
+    if (report.stopped) tracked->cancelled = true;
+    auto fileExists = [this](const fs::path& p) { return configuration_.fileExists(p.string()); };
+    for (auto r : rowIndices) {
+        auto& row = tracked->rows[r];
+        if (row.state == AgentItemState::completed) continue;
+        const AgentJobReport::Result* result = nullptr;
+        for (const auto& candidate : report.results)
+            if (candidate.source == row.source) { result = &candidate; break; }
+        std::optional<fs::path> planned = row.planned ? std::optional<fs::path>(row.planned->output) : std::nullopt;
+        if (result) {
+            if (result->output) {
+                row.state = AgentItemState::completed;
+                row.output = result->output;
+                row.error.reset();
+            } else if (result->error) {
+                row.state = AgentItemState::failed;
+                row.error = AgentJobRecords::itemError(*result->error, planned, fileExists);
+            }
+            continue;
+        }
+        if (std::find(report.declined.begin(), report.declined.end(), row.source) != report.declined.end()) {
+            row.state = AgentItemState::failed;
+            row.error = AgentErrorInfo{
+                AgentErrorCode::exportFailed,
+                "This source is 16-bit and the output format stores 8-bit channels. It was skipped because nobody "
+                "could confirm the reduction; choose a format that keeps 16-bit."};
+        } else if (tracked->cancelled || report.stopped) {
+            row.state = AgentItemState::cancelled;
+        } else if (report.halt) {
+            row.state = AgentItemState::failed;
+            row.error = AgentJobRecords::itemError(*report.halt, std::nullopt, fileExists);
+        } else {
+            row.state = AgentItemState::failed;
+            row.error = AgentErrorInfo{AgentErrorCode::exportFailed, "This item was not exported."};
+        }
+    }
+    batchEnded(tracked);
+}
+
+void AgentJobService::applyRejection(const AgentSubmissionRefusal& refusal, const std::vector<std::size_t>& rowIndices,
+                                     const std::shared_ptr<Tracked>& tracked) {
+    if (tracked->finished) return;
+    for (auto r : rowIndices) {
+        auto& row = tracked->rows[r];
+        if (row.state == AgentItemState::completed) continue;
+        row.state = AgentItemState::failed;
+        row.error = AgentErrorInfo{refusal.cannotPrompt ? AgentErrorCode::invalidArgument : AgentErrorCode::internalError,
+                                   refusal.message};
+    }
+    batchEnded(tracked);
+}
+
+void AgentJobService::batchEnded(const std::shared_ptr<Tracked>& tracked) {
+    if (--tracked->outstanding <= 0) finish(tracked);
+}
+
+void AgentJobService::refresh(Tracked& tracked) const {
+    auto jobs = configuration_.backend.queueJobs();
+    std::map<std::string, const queue::PersistedExportItem*> index;
+    for (const auto& job : jobs)
+        for (const auto& item : job.items) index.emplace(upper(item.id), &item);
+    for (auto& row : tracked.rows) {
+        if (row.state != AgentItemState::pending && row.state != AgentItemState::running) continue;
+        if (!row.queueItem) continue;
+        auto found = index.find(*row.queueItem);
+        if (found == index.end()) continue;
+        const auto& q = *found->second;
+        switch (q.state) {
+        case queue::ExportQueueItemState::pending: break;
+        case queue::ExportQueueItemState::running: row.state = AgentItemState::running; break;
+        case queue::ExportQueueItemState::completed:
+            row.state = AgentItemState::completed;
+            row.output = q.outputPath ? std::optional<fs::path>(*q.outputPath) : std::nullopt;
+            break;
+        case queue::ExportQueueItemState::failed:
+            row.state = AgentItemState::failed;
+            row.error = AgentErrorInfo{AgentErrorCode::exportFailed, q.errorText.value_or("The export failed.")};
+            break;
+        case queue::ExportQueueItemState::stopped: break;
+        }
+    }
+}
+
+AgentItem AgentJobService::agentItem(const Row& row) const {
+    AgentItem item;
+    item.source = row.source.string();
+    item.state = row.state;
+    item.error = row.error;
+    if (row.state == AgentItemState::completed && row.planned) {
+        fs::path output = row.output ? *row.output : row.planned->output;
+        item.output = output.string();
+        item.width = row.planned->width;
+        item.height = row.planned->height;
+        item.format = agentFormat(row.planned->format);
+        item.method = agentMethod(row.planned->method);
+        item.aiDetail = row.planned->aiDetail;
+        item.receipt = configuration_.receiptPath(output);
+    }
+    return item;
+}
+
+AgentResult AgentJobService::makeResult(const Tracked& tracked, std::optional<TimePoint> final) const {
+    AgentResult r;
+    r.job = tracked.request.job;
+    r.state = AgentResultState::running;
+    r.app = configuration_.app;
+    r.startedAt = tracked.startedAt;
+    r.updatedAt = configuration_.now();
+    r.request = tracked.plan.echo;
+    for (const auto& row : tracked.rows) r.items.push_back(agentItem(row));
+    r.counts = counts(r.items);
+    if (final) return finalised(std::move(r), *final);
+    return r;
+}
+
+void AgentJobService::writeRunning(Tracked& tracked) const {
+    refresh(tracked);
+    auto result = makeResult(tracked, std::nullopt);
+    if (!AgentPaths::isValidJobID(result.job)) return;
+    try {
+        AgentFileStore::writeAtomically(AgentProtocol::makeEncoder().encode(result), outboxFile(result.job));
+    } catch (const std::exception& e) {
+        logAgent(std::string("heartbeat write failed: ") + e.what());
+    }
+}
+
+void AgentJobService::finish(const std::shared_ptr<Tracked>& tracked) {
+    if (tracked->finished) return;
+    tracked->finished = true;
+    if (tracked->stopTimer) {
+        tracked->stopTimer();
+        tracked->stopTimer = nullptr;
+    }
+    refresh(*tracked);
+    // Rows the pipeline never settled end as cancelled after a cancel, else as failed.
+    for (auto& row : tracked->rows) {
+        if (row.state != AgentItemState::pending && row.state != AgentItemState::running) continue;
+        if (tracked->cancelled) {
+            row.state = AgentItemState::cancelled;
+            row.error.reset();
+        } else {
+            row.state = AgentItemState::failed;
+            row.error = AgentErrorInfo{AgentErrorCode::exportFailed, "This item was not exported."};
+        }
+    }
+    auto result = makeResult(*tracked, configuration_.now());
+    live_.erase(tracked->request.job);
+    publishFinal(result);
+    auto completions = std::move(tracked->completions);
+    for (auto& completion : completions) completion(result);
+}
+
+// ---- status, cancellation, rejection -----------------------------------------------------
+
+std::optional<AgentResult> AgentJobService::status(const std::string& jobID) {
+    if (!AgentPaths::isValidJobID(jobID)) return std::nullopt;
+    if (auto it = live_.find(jobID); it != live_.end()) {
+        refresh(*it->second);
+        return makeResult(*it->second, std::nullopt);
+    }
+    auto result = readResult(jobID);
+    if (!result) return std::nullopt;
+    if (result->state != AgentResultState::running) return result;
+    auto settled = reconcile(*result, readLink(jobID), configuration_.backend.queueJobs(), configuration_.now(),
+                             configuration_.fileExists, configuration_.receiptPath, false);
+    publishFinal(settled);
+    return settled;
+}
+
+bool AgentJobService::hasOutbox(const std::string& jobID) const {
+    if (!AgentPaths::isValidJobID(jobID)) return false;
+    struct stat st {};
+    return ::lstat(outboxFile(jobID).c_str(), &st) == 0;
+}
+
+bool AgentJobService::cancel(const std::string& jobID) {
+    if (!AgentPaths::isValidJobID(jobID)) return false;
+    if (auto it = live_.find(jobID); it != live_.end()) {
+        auto tracked = it->second;
+        tracked->cancelled = true;
+        if (auto link = readLink(jobID)) {
+            link->cancelRequested = true;
+            writeLink(*link);
+        }
+        tracked->link.cancelRequested = true;
+        if (tracked->queueJobs.empty()) {
+            for (auto& row : tracked->rows)
+                if (row.state == AgentItemState::pending || row.state == AgentItemState::running)
+                    row.state = AgentItemState::cancelled;
+            finish(tracked);
+        } else {
+            configuration_.backend.cancel(tracked->queueJobs);
+        }
+        return true;
+    }
+    auto result = readResult(jobID);
+    if (!result) return false;
+    if (result->state == AgentResultState::running) {
+        auto link = readLink(jobID);
+        if (link) {
+            std::set<std::string> ids;
+            for (const auto& id : link->queueJobs)
+                if (isUUIDText(id)) ids.insert(upper(id));
+            if (!ids.empty()) configuration_.backend.cancel(ids);
+            link->cancelRequested = true;
+            writeLink(*link);
+        }
+        auto settled = reconcile(*result, link, configuration_.backend.queueJobs(), configuration_.now(),
+                                 configuration_.fileExists, configuration_.receiptPath, true);
+        publishFinal(settled);
+    }
+    return true;
+}
+
+void AgentJobService::reject(const std::string& jobID, const std::optional<AgentRequest>& request, AgentErrorCode code,
+                             const std::string& message) {
+    if (!AgentPaths::isValidJobID(jobID)) return;
+    if (live_.count(jobID)) return;
+    const TimePoint now = configuration_.now();
+    auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
+    AgentRequest r = request ? *request : AgentRequest(jobID, AgentCommand::status, now);
+    auto result = AgentRequestResolver::rejectedResult(r, {code, message}, env);
+    publishFinal(result);
+}
+
+// ---- information commands ------------------------------------------------------------------
+
+void AgentJobService::answerInfo(const AgentRequest& request) {
+    if (!AgentPaths::isValidJobID(request.job)) return;
+    if (live_.count(request.job)) return;
+    const TimePoint now = configuration_.now();
+    auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
+    if (auto failure = AgentRequestResolver::headerFailure(request, env)) {
+        publishFinal(AgentRequestResolver::rejectedResult(request, *failure, env));
+        return;
+    }
+    AgentResult answer;
+    switch (request.command) {
+    case AgentCommand::recipeList:
+        answer = AgentInfoCommands::recipeList(request, env.recipeEntries ? env.recipeEntries()
+                                                                          : std::vector<AgentRecipeEntry>{}, env);
+        break;
+    case AgentCommand::status:
+        if (request.targetJob && AgentPaths::isValidJobID(*request.targetJob) && status(*request.targetJob)) {
+            answer = AgentInfoCommands::base(request, env);
+        } else {
+            answer = AgentInfoCommands::refused(request, AgentErrorCode::invalidArgument,
+                                                "No job with that id is known.", env);
+        }
+        break;
+    case AgentCommand::doctor: answer = AgentInfoCommands::base(request, env); break;
+    case AgentCommand::enlarge:
+    case AgentCommand::recipeRun:
+    case AgentCommand::cancel:
+        answer = AgentInfoCommands::refused(request, AgentErrorCode::invalidArgument,
+                                            std::string(wireValue(request.command)) + " is not an information command.",
+                                            env);
+        break;
+    }
+    publishFinal(answer);
+}
+
+int AgentJobService::collectGarbage() {
+    const TimePoint cutoff = configuration_.now() - std::chrono::hours(24);
+    std::vector<std::string> liveIDs = platform::onMainResult([this] {
+        std::vector<std::string> ids;
+        for (const auto& [id, _] : live_) ids.push_back(id);
+        return ids;
+    });
+    int deleted = 0;
+    for (const auto& folder : {configuration_.inboxDirectory(), configuration_.outboxDirectory(),
+                               configuration_.stateDirectory()}) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        if (!dir) continue;
+        while (auto* entry = ::readdir(dir.get())) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            fs::path path = folder / name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (!S_ISREG(st.st_mode)) continue;
+            auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            if (!(modified < cutoff)) continue;
+            bool isLiveFile = std::any_of(liveIDs.begin(), liveIDs.end(),
+                                          [&](const std::string& id) { return name.find(id) != std::string::npos; });
+            if (isLiveFile) continue;
+            if (::unlink(path.c_str()) == 0) ++deleted;
+        }
+    }
+    return deleted;
+}
+
+namespace AgentInfoCommands {
+
+bool handles(AgentCommand command) { return isInformationCommand(command); }
+
+AgentResult base(const AgentRequest& request, const AgentRequestResolver::Environment& env) {
+    AgentResult r;
+    r.job = request.job;
+    r.state = AgentResultState::completed;
+    r.app = env.app;
+    r.startedAt = env.now;
+    r.finishedAt = env.now;
+    r.updatedAt = env.now;
+    r.request.command = request.command;
+    return r;
+}
+
+AgentResult recipeList(const AgentRequest& request, const std::vector<AgentRecipeEntry>& entries,
+                       const AgentRequestResolver::Environment& env) {
+    AgentResult r = base(request, env);
+    std::vector<AgentRecipeInfo> recipes;
+    for (const auto& e : entries) {
+        AgentRecipeInfo info;
+        info.id = e.id();
+        info.name = e.name.empty() ? e.url.stem().string() : e.name;
+        info.usable = e.isUsable();
+        if (!info.usable) info.reason = e.refusal.value_or("This recipe cannot be used on this computer.");
+        recipes.push_back(std::move(info));
+    }
+    r.recipes = std::move(recipes);
+    return r;
+}
+
+AgentResult refused(const AgentRequest& request, AgentErrorCode code, const std::string& message,
+                    const AgentRequestResolver::Environment& env) {
+    return AgentRequestResolver::rejectedResult(request, {code, message}, env);
+}
+
+} // namespace AgentInfoCommands
+} // namespace pelorin::agent

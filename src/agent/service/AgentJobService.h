@@ -1,0 +1,152 @@
+// The agent job service: runs agent jobs from request to final result, keeps outbox/<job>.json
+// current while the export pipeline works, ties each job to its export-queue jobs through
+// state/<job>.json, settles jobs a quit process left running, answers status, cancel and
+// information requests, and removes old agent files.
+//
+// Threads: main thread only (submit and run hop there; collectGarbage may run anywhere).
+// No locks. Errors: none escape; failures end in result documents, failed writes are logged
+// under "agent".
+#pragma once
+#include "agent/AgentJobLink.h"
+#include "agent/AgentRequest.h"
+#include "agent/AgentResult.h"
+#include "agent/service/AgentExportBackend.h"
+#include "agent/service/AgentRequestResolver.h"
+#include "agent/service/AgentResolvedPlan.h"
+
+#include "queue/ExportQueueRecords.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::agent {
+
+class AgentJobService : public std::enable_shared_from_this<AgentJobService> {
+public:
+    struct Configuration {
+        AgentAppInfo app;
+        std::filesystem::path agentDirectory;
+        std::function<TimePoint()> now;
+        AgentExportBackend backend;
+        std::function<AgentRequestResolver::Environment(const AgentAppInfo&, TimePoint)> makeResolverEnvironment;
+        // Starts a repeating timer; the returned function stops it.
+        std::function<std::function<void()>(double, std::function<void()>)> startTimer;
+        std::function<void(const std::string&)> postFinished;
+        std::function<std::optional<std::string>(const std::filesystem::path&)> receiptPath;
+        std::function<bool(const std::string&)> fileExists;
+
+        std::filesystem::path inboxDirectory() const { return agentDirectory / "inbox"; }
+        std::filesystem::path outboxDirectory() const { return agentDirectory / "outbox"; }
+        std::filesystem::path stateDirectory() const { return agentDirectory / "state"; }
+
+        // Fills every absent function with its standard value (clock, live resolver world,
+        // main-queue timer, the session-bus notice, receipt lookup, file test).
+        Configuration withDefaults() const;
+        // The application's: agent folder under the data folder, this build's version, the
+        // given backend.
+        static Configuration live(AgentExportBackend backend);
+    };
+
+    // One source of a running job. Its index is its identity for batches, link and result.
+    struct Row {
+        std::filesystem::path source;
+        std::optional<AgentResolvedPlan::Item> planned;
+        AgentItemState state = AgentItemState::pending;
+        std::optional<std::filesystem::path> output;
+        std::optional<AgentErrorInfo> error;
+        std::optional<std::string> queueItem; // upper-case UUID text
+    };
+
+    using Completion = std::function<void(const AgentResult&)>;
+
+    static std::shared_ptr<AgentJobService> make(Configuration configuration);
+    // The application's service; install() sets it once at start-up.
+    static std::shared_ptr<AgentJobService> shared();
+    static void install(std::shared_ptr<AgentJobService> service);
+
+    const Configuration& configuration() const { return configuration_; }
+
+    // ---- jobs
+    // Any thread; starts on the main thread.
+    void submit(const AgentRequest& request, bool quitWhenDone, Completion completion);
+    // Blocks a thread other than the main one until the job's final result; never throws.
+    AgentResult run(const AgentRequest& request);
+
+    // ---- outside views (main thread)
+    std::optional<AgentResult> status(const std::string& jobID);
+    bool hasOutbox(const std::string& jobID) const;
+    bool cancel(const std::string& jobID);
+    void reject(const std::string& jobID, const std::optional<AgentRequest>& request, AgentErrorCode code,
+                const std::string& message);
+    void answerInfo(const AgentRequest& request);
+    // Any thread. Deletes regular files older than 24 h in inbox, outbox and state, except those
+    // naming a live job; returns how many went.
+    int collectGarbage();
+
+    bool isLive(const std::string& jobID) const { return live_.count(jobID) > 0; }
+    std::size_t liveCount() const { return live_.size(); }
+
+    // ---- files
+    void prepareDirectories() const;
+    void writeLink(const AgentJobLink& link) const;
+    void publishFinal(const AgentResult& result) const;
+
+    // ---- pure rules
+    static std::vector<Row> rows(const AgentResolvedPlan& plan);
+    static AgentCounts counts(const std::vector<AgentItem>& items);
+    static AgentResult finalised(AgentResult result, TimePoint finishedAt);
+    static AgentResult reconcile(const AgentResult& result, const std::optional<AgentJobLink>& link,
+                                 const std::vector<queue::PersistedExportJob>& queueJobs, TimePoint now,
+                                 const std::function<bool(const std::string&)>& fileExists,
+                                 const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath,
+                                 bool forceCancel);
+
+    static constexpr const char* appQuitMessage =
+        "Pelorin quit before this item finished. Open Pelorin and use the Export Queue to resume it.";
+
+private:
+    struct Tracked;
+    explicit AgentJobService(Configuration configuration);
+
+    void start(const AgentRequest& request, bool quitWhenDone, Completion completion);
+    void submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
+                     const std::shared_ptr<Tracked>& tracked, bool quitWhenDone, AgentJobLink& link);
+    void apply(const AgentJobReport& report, const std::vector<std::size_t>& rowIndices,
+               const std::shared_ptr<Tracked>& tracked);
+    void applyRejection(const AgentSubmissionRefusal& refusal, const std::vector<std::size_t>& rowIndices,
+                        const std::shared_ptr<Tracked>& tracked);
+    void batchEnded(const std::shared_ptr<Tracked>& tracked);
+    void refresh(Tracked& tracked) const;
+    AgentItem agentItem(const Row& row) const;
+    AgentResult makeResult(const Tracked& tracked, std::optional<TimePoint> final) const;
+    void writeRunning(Tracked& tracked) const;
+    void finish(const std::shared_ptr<Tracked>& tracked);
+    std::optional<AgentResult> readResult(const std::string& jobID) const;
+    std::optional<AgentJobLink> readLink(const std::string& jobID) const;
+    std::filesystem::path outboxFile(const std::string& jobID) const;
+    std::filesystem::path linkFile(const std::string& jobID) const;
+
+    Configuration configuration_;
+    std::map<std::string, std::shared_ptr<Tracked>> live_;
+};
+
+// The information commands: answered at once, without an export job.
+namespace AgentInfoCommands {
+bool handles(AgentCommand command);
+AgentResult base(const AgentRequest& request, const AgentRequestResolver::Environment& env);
+AgentResult recipeList(const AgentRequest& request, const std::vector<AgentRecipeEntry>& entries,
+                       const AgentRequestResolver::Environment& env);
+AgentResult refused(const AgentRequest& request, AgentErrorCode code, const std::string& message,
+                    const AgentRequestResolver::Environment& env);
+} // namespace AgentInfoCommands
+
+// The job-finished notice on the session bus (signal com.pelorin.app.Agent.JobFinished with the
+// job id, object path /com/pelorin/app); nothing happens without a session bus.
+void postAgentJobFinished(const std::string& jobID);
+
+} // namespace pelorin::agent

@@ -1,0 +1,655 @@
+#include "agent/service/AgentRequestResolver.h"
+
+#include "agent/AgentPaths.h"
+
+#include "export/NamingEngine.h"
+#include "recipes/RecipeBatchPlanner.h"
+
+#include <sys/stat.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+
+namespace pelorin::agent::AgentRequestResolver {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Canonically equivalent spellings (a precomposed and a decomposed accent) compare equal: paths
+// and recipe names are compared in composed form (NFC). Text ICU cannot read stays as it is.
+std::string composed(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr) return text;
+    const icu::UnicodeString normal = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    normal.toUTF8String(out);
+    return out;
+}
+
+bool sameText(const std::string& a, const std::string& b) { return a == b || composed(a) == composed(b); }
+
+struct Failure : std::exception {
+    AgentResolveFailure value;
+    explicit Failure(AgentErrorCode code, std::string message) : value{code, std::move(message)} {}
+    const char* what() const noexcept override { return value.message.c_str(); }
+};
+
+// A probe at most once per file and resolution.
+class ProbeCache {
+public:
+    explicit ProbeCache(const Environment& env) : env_(env) {}
+    const finder::SourceProbe& lookup(const fs::path& url) {
+        auto key = url.string();
+        auto it = table_.find(key);
+        if (it == table_.end()) it = table_.emplace(key, env_.probe(url)).first;
+        return it->second;
+    }
+
+private:
+    const Environment& env_;
+    std::unordered_map<std::string, finder::SourceProbe> table_;
+};
+
+struct Collected {
+    std::vector<fs::path> files;
+    std::optional<fs::path> outFolder;
+};
+
+// "." and ".." and doubled separators removed, links left alone, no trailing separator.
+fs::path standardised(const std::string& path) {
+    fs::path p = fs::path(path).lexically_normal();
+    auto text = p.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    auto r = fs::weakly_canonical(path, ec);
+    return ec ? standardised(path.string()) : standardised(r.string());
+}
+
+std::string_view kindWord(AgentSourceKind kind) { return kind == AgentSourceKind::file ? "file" : "folder"; }
+
+void requireAbsolute(const std::string& path, const std::string& what) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        throw Failure(AgentErrorCode::notAbsolutePath,
+                      what + " must be an absolute path starting with “/”: " + path);
+}
+
+void validateHeader(const AgentRequest& request, const Environment& env) {
+    if (request.schema != AgentProtocol::requestSchema || request.protocolVersion != AgentProtocol::version)
+        throw Failure(AgentErrorCode::versionMismatch, "This app speaks agent protocol " +
+                                                           std::to_string(AgentProtocol::version) +
+                                                           "; the request does not.");
+    if (!AgentPaths::isValidJobID(request.job))
+        throw Failure(AgentErrorCode::invalidArgument, "The job id is not a UUID.");
+    const double age = std::chrono::duration<double>(env.now - request.createdAt).count();
+    if (age > AgentProtocol::requestLifetime)
+        throw Failure(AgentErrorCode::requestExpired,
+                      "This request is more than 24 hours old and was ignored. Send it again.");
+    if (-age > maxClockSkew)
+        throw Failure(AgentErrorCode::invalidArgument,
+                      "This request is dated in the future; check the clock and send it again.");
+}
+
+std::set<std::string> protectedPaths(const std::vector<fs::path>& files) {
+    std::set<std::string> out;
+    for (const auto& f : files) {
+        out.insert(composed(standardised(f.string()).string()));
+        out.insert(composed(resolved(f).string()));
+        out.insert(composed(canonicalPath(f.string())));
+    }
+    return out;
+}
+
+Collected collectSources(const AgentRequest& request, const Environment& env, ProbeCache& cache) {
+    if (!request.sources || request.sources->empty())
+        throw Failure(AgentErrorCode::invalidArgument, "At least one source is required.");
+    const auto& sources = *request.sources;
+    for (const auto& s : sources) requireAbsolute(s.path, "A source path");
+
+    Collected c;
+    if (request.out) {
+        requireAbsolute(*request.out, "The output folder");
+        fs::path folder = standardised(*request.out);
+        if (env.itemKind(folder.string()) == AgentSourceKind::file)
+            throw Failure(AgentErrorCode::invalidArgument, "The output folder is a file: " + *request.out);
+        c.outFolder = folder;
+    }
+    for (const auto& s : sources)
+        if (s.kind == AgentSourceKind::folder && !c.outFolder)
+            throw Failure(AgentErrorCode::outRequiredForFolder,
+                          "A folder source needs an output folder (out), so a re-run never reads its own output.");
+
+    std::set<std::string> seen;
+    auto add = [&](const fs::path& url) {
+        if (seen.insert(resolved(url).string()).second) c.files.push_back(url);
+    };
+    for (const auto& s : sources) {
+        fs::path url = standardised(s.path);
+        auto kind = env.itemKind(url.string());
+        if (!kind) throw Failure(AgentErrorCode::sourceMissing, s.path + " does not exist.");
+        if (*kind != s.kind)
+            throw Failure(AgentErrorCode::invalidArgument, s.path + " is a " + std::string(kindWord(*kind)) +
+                                                               ", but the request says " +
+                                                               std::string(kindWord(s.kind)) + ".");
+        if (*kind == AgentSourceKind::file) {
+            add(url);
+            continue;
+        }
+        if (auto refusal = finder::FolderBatchWalker::destinationRejection(url, *c.outFolder))
+            throw Failure(AgentErrorCode::invalidArgument, *refusal);
+        auto walk = env.walk(url, request.recursive.value_or(false), {*c.outFolder});
+        if (walk.failure) throw Failure(AgentErrorCode::unreadableSource, *walk.failure);
+        for (const auto& file : walk.files) {
+            if (cache.lookup(file).notAnImage) continue;
+            add(file);
+        }
+    }
+    if (c.files.empty()) throw Failure(AgentErrorCode::sourceMissing, "No images were found in the given sources.");
+    return c;
+}
+
+double pixelValue(const AgentSize& size) {
+    if (!size.value || !std::isfinite(*size.value) || *size.value < 1.0)
+        throw Failure(AgentErrorCode::invalidArgument,
+                      "size " + std::string(wireValue(size.mode)) + " needs a pixel value of at least 1.");
+    // The echo writes the value as a whole number; keep it far inside that range.
+    if (*size.value > 1e15)
+        throw Failure(AgentErrorCode::invalidArgument, "size " + std::string(wireValue(size.mode)) + " is too large.");
+    return *size.value;
+}
+
+AgentExportOptions resolveOptions(const AgentRequest& request, const Environment& env) {
+    AgentExportOptions o = request.useAppSettings.value_or(false) && env.savedOptions ? env.savedOptions()
+                                                                                       : factoryOptions();
+    if (request.size) {
+        const auto& size = *request.size;
+        switch (size.mode) {
+        case AgentSizeMode::x2: o.sizeMode = engine::SizeMode::x2; o.sizeValue = 0; break;
+        case AgentSizeMode::x4: o.sizeMode = engine::SizeMode::x4; o.sizeValue = 0; break;
+        case AgentSizeMode::x8: o.sizeMode = engine::SizeMode::x8; o.sizeValue = 0; break;
+        case AgentSizeMode::percent:
+            if (!size.value || !std::isfinite(*size.value) || *size.value <= 0)
+                throw Failure(AgentErrorCode::invalidArgument, "size percent needs a value greater than 0.");
+            o.sizeMode = engine::SizeMode::percent;
+            o.sizeValue = *size.value;
+            break;
+        case AgentSizeMode::longEdge: o.sizeMode = engine::SizeMode::longEdge; o.sizeValue = pixelValue(size); break;
+        case AgentSizeMode::width: o.sizeMode = engine::SizeMode::width; o.sizeValue = pixelValue(size); break;
+        case AgentSizeMode::height: o.sizeMode = engine::SizeMode::height; o.sizeValue = pixelValue(size); break;
+        case AgentSizeMode::box:
+            if (!size.width || !size.height || *size.width < 1 || *size.height < 1)
+                throw Failure(AgentErrorCode::invalidArgument, "size box needs a width and a height of at least 1.");
+            o.sizeMode = engine::SizeMode::boundingBox;
+            o.sizeValue = 0;
+            o.boxWidth = static_cast<double>(*size.width);
+            o.boxHeight = static_cast<double>(*size.height);
+            break;
+        }
+    }
+    if (request.method) {
+        switch (*request.method) {
+        case AgentMethod::exact: o.method = engine::ResampleMethod::exact; break;
+        case AgentMethod::clarity: o.method = engine::ResampleMethod::clarity; break;
+        case AgentMethod::enhance: o.method = engine::ResampleMethod::estimate; break;
+        }
+    }
+    if (request.strength) {
+        double s = *request.strength;
+        if (!std::isfinite(s) || s > 1.0 || s < 0.0)
+            throw Failure(AgentErrorCode::invalidArgument, "strength must be between 0.0 and 1.0.");
+        if (o.method != engine::ResampleMethod::estimate)
+            throw Failure(AgentErrorCode::invalidArgument, "strength applies to the enhance method only.");
+        o.estimateStrength = std::clamp(s, 0.1, 1.0);
+    }
+    if (request.format) {
+        if (*request.format == AgentFormat::same) {
+            o.formatFollowsSource = true;
+        } else {
+            auto raw = wireValue(*request.format);
+            auto format = engine::ExportFormat::fromRawValue(raw);
+            if (!format || !env.canWriteFormat(*format))
+                throw Failure(AgentErrorCode::unsupportedFormat, "This computer cannot write " + std::string(raw) + " files.");
+            o.format = *format;
+            o.formatFollowsSource = false;
+        }
+    }
+    if (request.quality) {
+        auto q = *request.quality;
+        if (q < 1 || q > 100) throw Failure(AgentErrorCode::invalidArgument, "quality must be between 1 and 100.");
+        if (request.format && *request.format != AgentFormat::same && *request.format != AgentFormat::jpeg &&
+            *request.format != AgentFormat::webp)
+            throw Failure(AgentErrorCode::invalidArgument, "quality applies to jpeg and webp only.");
+        o.jpeg.quality = static_cast<int>(q);
+        o.jpeg.floor = std::max(1, std::min(o.jpeg.floor, static_cast<int>(q)));
+        o.webp.lossless = false;
+        o.webp.lossyQuality = static_cast<float>(q);
+    }
+    return o;
+}
+
+std::string resolveTemplate(const AgentRequest& request) {
+    if (!request.name) return "{source}_{w}x{h}";
+    const auto& name = *request.name;
+    if (name.empty()) throw Failure(AgentErrorCode::invalidArgument, "name must not be empty.");
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw Failure(AgentErrorCode::invalidArgument, "name is a file name template; it cannot contain “/”.");
+    try {
+        exporting::NamingEngine::validateTemplate(name);
+    } catch (const exporting::NamingError& e) {
+        throw Failure(AgentErrorCode::invalidArgument, e.what());
+    }
+    return name;
+}
+
+// The echo must stay writable whatever the stored settings hold: the writer refuses a size that
+// is not finite or does not fit a signed 64-bit whole number, and then no result reaches the client.
+double writableSize(double value) {
+    if (!std::isfinite(value)) return 0;
+    return std::clamp(value, -9.0e18, 9.0e18);
+}
+
+AgentResultRequest echoFor(const AgentExportOptions& o) {
+    AgentResultRequest e;
+    e.command = AgentCommand::enlarge;
+    AgentSize size;
+    switch (o.sizeMode) {
+    case engine::SizeMode::x2: size.mode = AgentSizeMode::x2; break;
+    case engine::SizeMode::x4: size.mode = AgentSizeMode::x4; break;
+    case engine::SizeMode::x8: size.mode = AgentSizeMode::x8; break;
+    case engine::SizeMode::longEdge: size.mode = AgentSizeMode::longEdge; size.value = writableSize(o.sizeValue); break;
+    case engine::SizeMode::width: size.mode = AgentSizeMode::width; size.value = writableSize(o.sizeValue); break;
+    case engine::SizeMode::height: size.mode = AgentSizeMode::height; size.value = writableSize(o.sizeValue); break;
+    case engine::SizeMode::percent: size.mode = AgentSizeMode::percent; size.value = writableSize(o.sizeValue); break;
+    case engine::SizeMode::boundingBox:
+        size.mode = AgentSizeMode::box;
+        size.width = static_cast<std::int64_t>(writableSize(o.boxWidth));
+        size.height = static_cast<std::int64_t>(writableSize(o.boxHeight));
+        break;
+    }
+    e.size = size;
+    e.method = agentMethod(o.method);
+    if (o.method == engine::ResampleMethod::estimate) e.strength = o.estimateStrength;
+    e.format = o.formatFollowsSource ? AgentFormat::same : agentFormat(o.format);
+    return e;
+}
+
+AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment& env) {
+    const AgentExportOptions settings = resolveOptions(request, env);
+    const std::string templ = resolveTemplate(request);
+    const AgentIfExists policy = request.ifExists.value_or(AgentIfExists::number);
+
+    ProbeCache cache(env);
+    Collected collected = collectSources(request, env, cache);
+    const auto protectedSet = protectedPaths(collected.files);
+
+    std::vector<std::string> keys;
+    std::map<std::string, fs::path> folders;
+    std::map<std::string, std::vector<AgentResolvedPlan::Item>> planned;
+    std::set<std::string> reserved;
+    std::vector<AgentResolvedPlan::Exclusion> exclusions;
+
+    for (const auto& file : collected.files) {
+        engine::ExportFormat format = settings.formatFollowsSource
+                                          ? engine::ExportFormat::matching(file, env.canWriteFormat)
+                                          : settings.format;
+        const auto& probe = cache.lookup(file);
+        auto cls = finder::FolderBatchWalker::classifyDetailed(probe, settings.sizeMode, settings.sizeValue,
+                                                               settings.boxWidth, settings.boxHeight,
+                                                               std::string(format.rawValue()), false, settings.method);
+        if (cls.exception || !cls.size) {
+            if (cls.exception) exclusions.push_back({file, exclusionCode(*cls.exception), cls.exception->message});
+            else exclusions.push_back({file, AgentErrorCode::exportFailed, "This source cannot be planned."});
+            continue;
+        }
+        fs::path folder = collected.outFolder ? *collected.outFolder : file.parent_path();
+        std::string key = folder.string();
+        if (!folders.count(key)) {
+            keys.push_back(key);
+            folders[key] = folder;
+            planned[key];
+        }
+        int index = static_cast<int>(planned[key].size()) + 1;
+        try {
+            auto [path, action] = outputPath(policy, folder, templ, file, *cls.size, settings.method, format, index,
+                                             reserved, protectedSet, env);
+            planned[key].push_back({.source = file,
+                                    .output = fs::path(path),
+                                    .width = cls.size->width,
+                                    .height = cls.size->height,
+                                    .format = format,
+                                    .method = settings.method,
+                                    .aiDetail = settings.method == engine::ResampleMethod::estimate,
+                                    .action = action});
+        } catch (const std::exception& e) {
+            exclusions.push_back({file, AgentErrorCode::exportFailed, e.what()});
+        }
+    }
+
+    AgentResolvedPlan plan;
+    plan.command = AgentCommand::enlarge;
+    plan.jobID = request.job;
+    plan.dryRun = request.dryRun.value_or(false);
+    plan.notify = request.notify.value_or(true);
+    plan.ifExists = policy;
+    for (const auto& key : keys) {
+        if (planned[key].empty()) continue;
+        plan.units.push_back({settings, folders[key], templ, std::move(planned[key])});
+    }
+    plan.exclusions = std::move(exclusions);
+    plan.echo = echoFor(settings);
+    return plan;
+}
+
+AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environment& env) {
+    if (!request.recipe || request.recipe->empty())
+        throw Failure(AgentErrorCode::invalidArgument, "recipe_run needs a recipe id or name.");
+    if (request.size || request.method || request.strength || request.format || request.quality || request.name)
+        throw Failure(AgentErrorCode::invalidArgument,
+                      "recipe_run takes a recipe and sources only; the recipe decides size, method, format and naming.");
+    const std::string& wanted = *request.recipe;
+    auto entries = env.recipeEntries ? env.recipeEntries() : std::vector<AgentRecipeEntry>{};
+    std::vector<const AgentRecipeEntry*> matches;
+    for (const auto& e : entries)
+        if (sameText(e.id(), wanted) || sameText(e.url.stem().string(), wanted)) matches.push_back(&e);
+    if (matches.empty())
+        for (const auto& e : entries)
+            if (sameText(e.name, wanted)) matches.push_back(&e);
+    if (matches.empty())
+        throw Failure(AgentErrorCode::recipeNotFound, "No saved recipe has the id or name “" + wanted + "”.");
+    if (matches.size() > 1)
+        throw Failure(AgentErrorCode::invalidArgument, "More than one recipe is named “" + wanted + "”; use its id.");
+    const auto& entry = *matches.front();
+    if (!entry.draft)
+        throw Failure(AgentErrorCode::recipeInvalid,
+                      entry.refusal.value_or("This recipe cannot be used on this computer."));
+    const auto& draft = *entry.draft;
+    if (draft.outputs.empty())
+        throw Failure(AgentErrorCode::recipeInvalid, "“" + draft.name + "” has no outputs.");
+    for (const auto& output : draft.outputs) {
+        if (output.canvas && (output.canvas->mode == subject::Canvas::modeCrop ||
+                              output.canvas->mode == subject::Canvas::modeSubjectAware))
+            throw Failure(AgentErrorCode::recipeInvalid,
+                          "“" + draft.name +
+                              "” has a crop step that must be confirmed per image, so it cannot run from the command line.");
+        if (output.namingTemplate.find('/') != std::string::npos ||
+            output.namingTemplate.find('\0') != std::string::npos)
+            throw Failure(AgentErrorCode::recipeInvalid, "“" + draft.name + "” has a file name template containing “/”.");
+        if (output.destinationPath && (output.destinationPath->empty() || output.destinationPath->front() != '/'))
+            throw Failure(AgentErrorCode::recipeInvalid,
+                          "“" + draft.name + "” has a destination folder that is not an absolute path.");
+    }
+
+    ProbeCache cache(env);
+    Collected collected = collectSources(request, env, cache);
+    const auto protectedSet = protectedPaths(collected.files);
+    const AgentIfExists policy = request.ifExists.value_or(AgentIfExists::number);
+
+    // Planner inputs: per output, one input for its destination (the request's "out" first),
+    // or, without one, one per source folder in order of first appearance.
+    std::vector<recipes::RecipeBatchPlanner::Input> inputs;
+    for (std::size_t i = 0; i < draft.outputs.size(); ++i) {
+        const auto& output = draft.outputs[i];
+        std::optional<fs::path> destination = collected.outFolder;
+        if (!destination && output.destinationPath) destination = standardised(*output.destinationPath);
+        if (destination) {
+            inputs.push_back({static_cast<std::int64_t>(i), output, *destination, collected.files});
+            continue;
+        }
+        // Folders in ascending path order (UTF-8 byte order is code-point order), as the
+        // Files-menu recipe run groups them; sources keep their order inside a folder.
+        std::map<std::string, std::vector<fs::path>> byFolder;
+        for (const auto& f : collected.files) byFolder[f.parent_path().string()].push_back(f);
+        for (const auto& [folder, files] : byFolder)
+            inputs.push_back({static_cast<std::int64_t>(i), output, fs::path(folder), files});
+    }
+    auto planned = recipes::RecipeBatchPlanner::plan(
+        inputs, [&](const fs::path& p) { return cache.lookup(p); },
+        [&](const std::string& path) {
+            return isProtected(path, protectedSet) || (policy == AgentIfExists::number && env.exists(path));
+        });
+
+    AgentResolvedPlan plan;
+    plan.command = AgentCommand::recipeRun;
+    plan.jobID = request.job;
+    plan.dryRun = request.dryRun.value_or(false);
+    plan.notify = request.notify.value_or(true);
+    plan.ifExists = policy;
+    plan.recipeName = draft.name;
+    // Rows become items by position, so two rows with the same source and name stay apart.
+    for (const auto& unit : planned.units) {
+        if (unit.rows.empty()) continue;
+        AgentResolvedPlan::Unit u;
+        u.options = unit.output.exportOptions();
+        u.outputFolder = unit.destination;
+        u.templateText = unit.output.namingTemplate;
+        for (const auto& row : unit.rows) {
+            AgentPlanAction action = AgentPlanAction::exportFile;
+            const bool there = env.exists(row.outputPath);
+            if (row.numberedForCollision) action = AgentPlanAction::number;
+            else if (policy == AgentIfExists::skip && there) action = AgentPlanAction::skip;
+            else if (policy == AgentIfExists::overwrite && there) action = AgentPlanAction::overwrite;
+            u.items.push_back({.source = row.source,
+                               .output = fs::path(row.outputPath),
+                               .width = static_cast<int>(row.width),
+                               .height = static_cast<int>(row.height),
+                               .format = unit.output.format,
+                               .method = unit.output.method,
+                               .aiDetail = unit.output.method == engine::ResampleMethod::estimate,
+                               .action = action});
+        }
+        plan.units.push_back(std::move(u));
+    }
+    for (const auto& ex : planned.exceptions) {
+        if (ex.detail) {
+            plan.exclusions.push_back({ex.source, exclusionCode(*ex.detail), ex.detail->message});
+        } else if (ex.reason.kind == recipes::RecipeBatchPlan::Exception::Reason::Case::naming) {
+            plan.exclusions.push_back({ex.source, AgentErrorCode::exportFailed, ex.reason.message});
+        } else {
+            plan.exclusions.push_back(
+                {ex.source, AgentErrorCode::exportFailed, std::string(recipes::exceptionLabel(ex.reason.code))});
+        }
+    }
+    plan.echo.command = AgentCommand::recipeRun;
+    plan.echo.recipe = draft.name;
+    return plan;
+}
+
+std::string todayText() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &local);
+    return buf;
+}
+
+} // namespace
+
+AgentExportOptions factoryOptions() {
+    AgentExportOptions o;
+    o.sizeMode = engine::SizeMode::x2;
+    o.sizeValue = 0;
+    o.boxWidth = 0;
+    o.boxHeight = 0;
+    o.format = engine::ExportFormat::png;
+    o.formatFollowsSource = true;
+    o.colourPolicy = engine::ColourPolicy{};
+    o.jpeg = engine::JPEGOptions{.quality = 95, .subsampling = std::nullopt, .maxBytes = std::nullopt, .floor = 40};
+    o.webp = engine::WebPEncoder::WebPOptions{.lossless = false, .lossyQuality = 85.0f, .effort = 4};
+    o.method = engine::ResampleMethod::estimate;
+    o.estimateStrength = factoryStrength;
+    o.canvas.reset();
+    o.canvasConfirmation.reset();
+    return o;
+}
+
+std::string canonicalPath(const std::string& path) {
+    fs::path p = standardised(path);
+    fs::path parent = p.parent_path();
+    if (parent.empty()) return p.string();
+    return (resolved(parent) / p.filename()).string();
+}
+
+bool isProtected(const std::string& path, const std::set<std::string>& protectedPaths) {
+    return protectedPaths.count(path) || protectedPaths.count(composed(path)) ||
+           protectedPaths.count(composed(canonicalPath(path)));
+}
+
+AgentErrorCode exclusionCode(const finder::PreflightException& exception) {
+    using Cause = finder::PreflightException::Cause;
+    switch (exception.cause) {
+    case Cause::notAnImage: return AgentErrorCode::unsupportedFormat;
+    case Cause::unreadable: return AgentErrorCode::unreadableSource;
+    case Cause::folderUnreadable: return AgentErrorCode::unreadableSource;
+    case Cause::targetSmallerThanSource:
+    case Cause::codecLimit:
+    case Cause::memoryLimit:
+    case Cause::dimensionLimit: return AgentErrorCode::exportFailed;
+    }
+    return AgentErrorCode::exportFailed;
+}
+
+std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const fs::path& folder,
+                                                   const std::string& templateText, const fs::path& source,
+                                                   const engine::ResolvedSize& size, engine::ResampleMethod method,
+                                                   engine::ExportFormat format, int index,
+                                                   std::set<std::string>& reserved,
+                                                   const std::set<std::string>& protectedPaths,
+                                                   const Environment& env) {
+    const std::string extension(format.fileExtension());
+    exporting::NamingEngine::Inputs inputs;
+    inputs.sourcePath = source.string();
+    inputs.outputW = size.width;
+    inputs.outputH = size.height;
+    inputs.method = std::string(method.rawValue());
+    inputs.formatToken = extension;
+    inputs.sku = std::string();
+    inputs.scaleLabel = exporting::NamingEngine::scaleLabel(size.scaleFactor);
+    inputs.exportDate = env.exportDate ? *env.exportDate : todayText();
+    inputs.index = index;
+    const bool numbered = templateText.find("{n}") != std::string::npos;
+    auto candidate = [&](const std::string& n) {
+        std::string name = exporting::NamingEngine::renderTemplate(templateText, inputs, n);
+        if (!n.empty() && !numbered) name += " " + n;
+        return (folder / (name + "." + extension)).string();
+    };
+
+    const std::string first = candidate("");
+    if (ifExists == AgentIfExists::skip && env.exists(first)) return {first, AgentPlanAction::skip};
+
+    // Far beyond any real folder; stops a hostile or broken world from spinning forever.
+    constexpr int limit = 1'000'000;
+    for (int number = 1; number <= limit; ++number) {
+        std::string path = number == 1 ? first : candidate(std::to_string(number));
+        if (reserved.count(composed(path)) || isProtected(path, protectedPaths)) continue;
+        if (ifExists != AgentIfExists::overwrite && env.exists(path)) continue;
+        reserved.insert(composed(path));
+        if (path != first) return {path, AgentPlanAction::number};
+        if (ifExists == AgentIfExists::overwrite && env.exists(path)) return {path, AgentPlanAction::overwrite};
+        return {path, AgentPlanAction::exportFile};
+    }
+    throw exporting::NamingError::noFreeName(first);
+}
+
+AgentResultRequest echoOf(const AgentRequest& request) {
+    AgentResultRequest e;
+    e.command = request.command;
+    e.size = request.size;
+    e.method = request.method;
+    e.strength = request.strength;
+    e.format = request.format;
+    e.recipe = request.recipe;
+    return e;
+}
+
+AgentResult rejectedResult(const AgentRequest& request, const AgentResolveFailure& failure, const Environment& env) {
+    AgentResult r;
+    r.job = request.job;
+    r.state = AgentResultState::rejected;
+    r.app = env.app;
+    r.startedAt = env.now;
+    r.finishedAt = env.now;
+    r.updatedAt = env.now;
+    r.request = echoOf(request);
+    r.dryRun = request.dryRun;
+    r.error = AgentErrorInfo{failure.code, failure.message};
+    if (request.dryRun.value_or(false)) r.plan = AgentPlan{};
+    return r;
+}
+
+std::optional<AgentResolveFailure> headerFailure(const AgentRequest& request, const Environment& env) {
+    try {
+        validateHeader(request, env);
+        return std::nullopt;
+    } catch (const Failure& f) {
+        return f.value;
+    } catch (const std::exception& e) {
+        return AgentResolveFailure{AgentErrorCode::internalError, e.what()};
+    }
+}
+
+AgentResolution resolve(const AgentRequest& request, const Environment& env) {
+    try {
+        validateHeader(request, env);
+        switch (request.command) {
+        case AgentCommand::enlarge: return {resolveEnlarge(request, env)};
+        case AgentCommand::recipeRun: return {resolveRecipeRun(request, env)};
+        case AgentCommand::recipeList:
+        case AgentCommand::status:
+        case AgentCommand::cancel:
+        case AgentCommand::doctor:
+            throw Failure(AgentErrorCode::invalidArgument,
+                          std::string(wireValue(request.command)) + " is not an export job.");
+        }
+        throw Failure(AgentErrorCode::internalError, "Unknown command.");
+    } catch (const Failure& f) {
+        return {rejectedResult(request, f.value, env)};
+    } catch (const AgentResolveFailure& f) {
+        return {rejectedResult(request, f, env)};
+    } catch (const std::exception& e) {
+        return {rejectedResult(request, {AgentErrorCode::internalError, e.what()}, env)};
+    }
+}
+
+Environment Environment::live(AgentAppInfo app, TimePoint now) {
+    Environment env;
+    env.app = std::move(app);
+    env.now = now;
+    env.savedOptions = [] { return AgentExportOptions::saved(); };
+    env.recipeEntries = [] { return recipes::RecipeStore::entries(); };
+    env.probe = [](const fs::path& url) { return finder::SourceProbe::probe(url); };
+    env.itemKind = [](const std::string& path) -> std::optional<AgentSourceKind> {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return S_ISDIR(st.st_mode) ? AgentSourceKind::folder : AgentSourceKind::file;
+    };
+    env.walk = [](const fs::path& folder, bool recurse, const std::vector<fs::path>& destinations) {
+        return finder::FolderBatchWalker::walkDetailed(folder, recurse, destinations);
+    };
+    env.canWriteFormat = [](engine::ExportFormat format) {
+        switch (format) {
+        case engine::ExportFormat::png:
+        case engine::ExportFormat::jpeg:
+        case engine::ExportFormat::tiff:
+        case engine::ExportFormat::webp: return true;
+        case engine::ExportFormat::avif:
+        case engine::ExportFormat::heic:
+            return engine::ExportFormat::writableTypeIdentifiers().count(std::string(format.utType())) > 0;
+        }
+        return false;
+    };
+    return env;
+}
+
+} // namespace pelorin::agent::AgentRequestResolver

@@ -1,0 +1,183 @@
+#include "app/AppDelegate.h"
+
+#include "agent/AgentRouter.h"
+#include "agent/service/AgentURLHandler.h"
+
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+
+#include <thread>
+
+namespace pelorin::app {
+
+AppDelegate::AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler)
+    : hooks_(std::move(hooks)), onboarding_(std::move(onboarding)), scheduler_(std::move(scheduler)) {}
+
+void AppDelegate::later(double seconds, std::function<void(AppDelegate&)> work, bool keepAlive) {
+    // The scheduler fires on its own thread; the work itself always runs on the main queue.
+    if (keepAlive) {
+        auto self = shared_from_this();
+        scheduler_->after(platform::Seconds(seconds), [self, work] {
+            platform::asyncMain([self, work] { work(*self); });
+        });
+    } else {
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        scheduler_->after(platform::Seconds(seconds), [weak, work] {
+            platform::asyncMain([weak, work] {
+                if (auto self = weak.lock()) work(*self);
+            });
+        });
+    }
+}
+
+bool AppDelegate::mainWindowVisible() const { return hooks_.mainWindowVisible && hooks_.mainWindowVisible(); }
+
+bool AppDelegate::exportIdle() const {
+    bool idle = !hooks_.exportIdle || hooks_.exportIdle();
+    // A job still resolving or waiting for its batches counts as work too.
+    if (hooks_.agentJobsRunning && hooks_.agentJobsRunning()) idle = false;
+    return idle;
+}
+
+void AppDelegate::terminate(int status) {
+    terminated_ = true;
+    if (hooks_.terminate) hooks_.terminate(status);
+}
+
+agent::AgentURLHandler& AppDelegate::agentHandler() {
+    if (!agentHandler_) agentHandler_ = hooks_.makeAgentHandler();
+    return *agentHandler_;
+}
+
+void AppDelegate::willFinishLaunching() {
+    // Appearance, menus and notification categories belong to the windowed half.
+}
+
+void AppDelegate::didFinishLaunching(bool launchIsDefault) {
+    if (hooks_.recoverPublications) {
+        try {
+            hooks_.recoverPublications();
+        } catch (const std::exception& e) {
+            if (hooks_.presentError) hooks_.presentError(e.what());
+            terminate(1);
+            return;
+        }
+    }
+    if (hooks_.refreshFinderExtension) hooks_.refreshFinderExtension();
+    if (hooks_.publishFinderMenu) hooks_.publishFinderMenu();
+    if (hooks_.createExportController) hooks_.createExportController();
+    if (hooks_.collectAgentGarbage) {
+        auto collect = hooks_.collectAgentGarbage;
+        std::thread([collect] { collect(); }).detach();
+    }
+    later(LaunchIntent::launchGrace,
+          [launchIsDefault](AppDelegate& self) { self.resolveLaunch(false, launchIsDefault); }, true);
+    if (hooks_.startUpdateController) {
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        hooks_.startUpdateController([weak] {
+            auto self = weak.lock();
+            bool forWork = !self || self->launchedForWork_;
+            return forWork && !(self && self->mainWindowVisible());
+        });
+    }
+}
+
+void AppDelegate::resolveLaunch(bool alreadyWaited, bool launchIsDefault) {
+    if (terminated_) return;
+    auto kind = LaunchIntent::classify(agentRoutesSeen_, finderRoutesSeen_, fileOpensSeen_);
+    if (kind == LaunchIntent::agent) {
+        launchGraceElapsed_ = true;
+        launchResolvedAsGUI_ = false;
+        return;
+    }
+    if (LaunchIntent::needsExtraGrace(kind, launchIsDefault, alreadyWaited)) {
+        later(LaunchIntent::nonDefaultLaunchExtraGrace,
+              [launchIsDefault](AppDelegate& self) { self.resolveLaunch(true, launchIsDefault); }, true);
+        return;
+    }
+    launchGraceElapsed_ = true;
+    launchResolvedAsGUI_ = kind == LaunchIntent::gui;
+    if (hooks_.activate) hooks_.activate();
+    if (kind.behaviour(false).showsDefaultWindow(launchedForWork_)) {
+        if (onboarding_.firstLaunchDone()) {
+            if (hooks_.showMainWindow) hooks_.showMainWindow();
+        } else if (hooks_.showFirstLaunchWindow) {
+            hooks_.showFirstLaunchWindow();
+        }
+    }
+    if (terminated_) return;
+    if (hooks_.resumeInterruptedWork) hooks_.resumeInterruptedWork();
+}
+
+LaunchIntent::Behaviour AppDelegate::noteAgentWork() {
+    ++agentRoutesSeen_;
+    LaunchIntent::Behaviour b;
+    if (LaunchIntent::agentSessionIsInteractive(launchGraceElapsed_, launchResolvedAsGUI_, launchedForWork_,
+                                                mainWindowVisible())) {
+        b.launchedForWork = false;
+        return b;
+    }
+    launchedForWork_ = true;
+    b.launchedForWork = true;
+    return b;
+}
+
+bool AppDelegate::beginAgentIntent() {
+    ++agentIntentsRunning_;
+    return noteAgentWork().launchedForWork;
+}
+
+void AppDelegate::endAgentIntent(bool quitWhenDone) {
+    agentIntentsRunning_ = std::max<std::int64_t>(0, agentIntentsRunning_ - 1);
+    if (!quitWhenDone) return;
+    later(intentQuitDelay, [](AppDelegate& self) {
+        if (LaunchIntent::shouldQuitAfterAgentIntent(self.launchedForWork_, self.mainWindowVisible(),
+                                                     self.exportIdle(), self.agentIntentsRunning_))
+            self.terminate(0);
+    }, false);
+}
+
+void AppDelegate::quitIfIdleAfterAgentJob() {
+    later(agentQuitDelay, [](AppDelegate& self) {
+        if (self.terminated_) return;
+        if (LaunchIntent::shouldQuitAfterAgentJob(true, self.mainWindowVisible(), self.exportIdle())) self.terminate(0);
+    }, true);
+}
+
+void AppDelegate::openURLs(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files) {
+    for (const auto& url : urls) {
+        auto components = agent::AgentURL::components(url);
+        if (components && components->scheme && *components->scheme == ownScheme) handle(url);
+    }
+    if (files.empty()) return;
+    ++fileOpensSeen_;
+    launchedForWork_ = true;
+    onboarding_.markFirstLaunchDone();
+    if (hooks_.showMainWindow) hooks_.showMainWindow();
+    if (hooks_.openFiles) hooks_.openFiles(files);
+}
+
+void AppDelegate::handle(const std::string& url) {
+    auto disposition = agent::AgentRouter::disposition(url, ownScheme);
+    switch (disposition.kind) {
+    case agent::AgentRouter::Disposition::Kind::route: {
+        auto& handler = agentHandler();
+        auto behaviour = noteAgentWork();
+        handler.handle(disposition.route, behaviour.launchedForWork);
+        return;
+    }
+    case agent::AgentRouter::Disposition::Kind::invalid:
+        agent::AgentRouter::log("ignored an agent URL with a missing or invalid job id");
+        return;
+    case agent::AgentRouter::Disposition::Kind::notAgent: break;
+    }
+    if (!hooks_.finderURL || !hooks_.finderURL(url)) return;
+    ++finderRoutesSeen_;
+    launchedForWork_ = true;
+    if (hooks_.firstLaunchWindowOpen && hooks_.firstLaunchWindowOpen()) {
+        onboarding_.markFirstLaunchDone();
+        if (hooks_.closeFirstLaunchWindow) hooks_.closeFirstLaunchWindow();
+    }
+}
+
+} // namespace pelorin::app

@@ -1,0 +1,109 @@
+// The application's delegate: start-up in order, launch resolution, the counters that decide
+// whether a run is one for work, and dispatch of URLs and files from outside.
+//
+// Windows, the Files-menu router, the update controller and the export controller are reached
+// through Hooks, so the delegate runs without a display (and in tests). Main thread only; the
+// delayed steps go through the injected scheduler and then the main queue.
+#pragma once
+#include "app/LaunchIntent.h"
+#include "app/OnboardingState.h"
+
+#include "agent/AgentURL.h"
+
+#include "platform/Clock.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pelorin::agent {
+class AgentURLHandler;
+}
+
+namespace pelorin::app {
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+public:
+    struct Hooks {
+        // Windows; an absent hook means this process has no such window.
+        std::function<bool()> mainWindowVisible;
+        std::function<void()> showMainWindow;
+        std::function<void()> showFirstLaunchWindow;
+        std::function<bool()> firstLaunchWindowOpen;
+        std::function<void()> closeFirstLaunchWindow;
+        std::function<void(const std::vector<std::filesystem::path>&)> openFiles;
+        std::function<void()> activate;
+        // Files-menu requests: parses and runs one URL; false when it does not parse.
+        std::function<bool(const std::string&)> finderURL;
+        std::function<void()> refreshFinderExtension;
+        std::function<void()> publishFinderMenu;
+        // Start-up services.
+        std::function<void()> recoverPublications; // throws with the sentence to show
+        std::function<void(const std::string&)> presentError;
+        std::function<void()> createExportController;
+        std::function<void()> resumeInterruptedWork;
+        std::function<void()> collectAgentGarbage; // called off the main thread
+        std::function<void(std::function<bool()> headlessWork)> startUpdateController;
+        // Export controller idle: nothing running and nothing queued.
+        std::function<bool()> exportIdle;
+        // Agent jobs still running in the job service.
+        std::function<bool()> agentJobsRunning;
+        std::function<void(int status)> terminate;
+        std::function<std::shared_ptr<agent::AgentURLHandler>()> makeAgentHandler;
+    };
+
+    static constexpr const char* ownScheme = "pelorin";
+    static constexpr double agentQuitDelay = 1.0;
+    static constexpr double intentQuitDelay = 5.0;
+
+    AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler);
+
+    void willFinishLaunching();
+    void didFinishLaunching(bool launchIsDefault);
+
+    // URLs of any scheme and files, in the order delivered.
+    void openURLs(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files);
+
+    LaunchIntent::Behaviour noteAgentWork();
+    bool beginAgentIntent();
+    void endAgentIntent(bool quitWhenDone);
+    // After an agent job started by URL: 1.0 s later, quits when nothing is left to do.
+    void quitIfIdleAfterAgentJob();
+
+    bool launchedForWork() const { return launchedForWork_; }
+    std::int64_t agentRoutesSeen() const { return agentRoutesSeen_; }
+    std::int64_t finderRoutesSeen() const { return finderRoutesSeen_; }
+    std::int64_t fileOpensSeen() const { return fileOpensSeen_; }
+    bool launchGraceElapsed() const { return launchGraceElapsed_; }
+    bool launchResolvedAsGUI() const { return launchResolvedAsGUI_; }
+    std::int64_t agentIntentsRunning() const { return agentIntentsRunning_; }
+    bool terminated() const { return terminated_; }
+
+private:
+    void handle(const std::string& url);
+    void resolveLaunch(bool alreadyWaited, bool launchIsDefault);
+    void later(double seconds, std::function<void(AppDelegate&)> work, bool keepAlive);
+    bool mainWindowVisible() const;
+    bool exportIdle() const;
+    void terminate(int status);
+    agent::AgentURLHandler& agentHandler();
+
+    Hooks hooks_;
+    OnboardingState onboarding_;
+    std::shared_ptr<platform::Scheduler> scheduler_;
+
+    bool launchedForWork_ = false;
+    std::int64_t agentRoutesSeen_ = 0;
+    std::int64_t finderRoutesSeen_ = 0;
+    std::int64_t fileOpensSeen_ = 0;
+    bool launchGraceElapsed_ = false;
+    bool launchResolvedAsGUI_ = false;
+    std::shared_ptr<agent::AgentURLHandler> agentHandler_;
+    std::int64_t agentIntentsRunning_ = 0;
+    bool terminated_ = false;
+};
+
+} // namespace pelorin::app

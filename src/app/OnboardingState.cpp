@@ -1,0 +1,20 @@
+#include "app/OnboardingState.h"
+
+#include "platform/Settings.h"
+
+namespace pelorin::app {
+
+OnboardingState::OnboardingState() : OnboardingState(platform::Settings::standard()) {}
+OnboardingState::OnboardingState(std::shared_ptr<platform::Settings> settings) : settings_(std::move(settings)) {}
+
+bool OnboardingState::firstLaunchDone() const { return settings_->boolValue(firstLaunchDoneKey).value_or(false); }
+bool OnboardingState::finderMenuOffered() const { return settings_->boolValue(finderMenuOfferedKey).value_or(false); }
+
+void OnboardingState::markFirstLaunchDone() {
+    if (!firstLaunchDone()) settings_->set(firstLaunchDoneKey, true);
+}
+void OnboardingState::markFinderMenuOffered() {
+    if (!finderMenuOffered()) settings_->set(finderMenuOfferedKey, true);
+}
+
+} // namespace pelorin::app

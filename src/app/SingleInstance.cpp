@@ -1,0 +1,200 @@
+#include "app/SingleInstance.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace pelorin::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t maxMessageBytes = 1 << 20;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+std::optional<sockaddr_un> address(const fs::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto text = path.string();
+    if (text.size() >= sizeof addr.sun_path) return std::nullopt;
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    return addr;
+}
+
+bool peerIsUs(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == ::geteuid();
+}
+
+void setTimeouts(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool sendAll(int fd, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads up to and without the first newline; nothing on error, time-out or overlong input.
+std::optional<std::string> readLine(int fd) {
+    std::string text;
+    char buf[4096];
+    while (text.size() <= maxMessageBytes) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (auto nl = text.find('\n'); nl != std::string::npos) return text.substr(0, nl);
+    }
+    return std::nullopt;
+}
+
+int connectTo(const fs::path& path) {
+    auto addr = address(path);
+    if (!addr) return -1;
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return -1;
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return -1;
+    return fd.release();
+}
+
+} // namespace
+
+fs::path SingleInstance::defaultSocketPath() { return platform::paths::runtimeDir() / "instance.sock"; }
+
+std::string SingleInstance::encode(const LaunchArguments& arguments) {
+    nlohmann::json j;
+    j["urls"] = arguments.urls;
+    std::vector<std::string> files;
+    for (const auto& f : arguments.files) files.push_back(f.string());
+    j["files"] = files;
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<LaunchArguments> SingleInstance::decode(const std::string& text) {
+    try {
+        auto j = nlohmann::json::parse(text);
+        LaunchArguments a;
+        for (const auto& u : j.at("urls")) a.urls.push_back(u.get<std::string>());
+        for (const auto& f : j.at("files")) {
+            fs::path p(f.get<std::string>());
+            if (!p.is_absolute()) return std::nullopt; // the sender resolves relative paths
+            a.files.push_back(p);
+        }
+        return a;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool SingleInstance::handOver(const fs::path& socketPath, const LaunchArguments& arguments) {
+    Fd fd(connectTo(socketPath));
+    if (fd.fd < 0) return false;
+    if (!peerIsUs(fd.fd)) return false;
+    setTimeouts(fd.fd, 10);
+    if (!sendAll(fd.fd, encode(arguments) + "\n")) return false;
+    auto answer = readLine(fd.fd);
+    return answer && *answer == "ok";
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::listen(const fs::path& socketPath, Deliver deliver) {
+    auto addr = address(socketPath);
+    if (!addr) return nullptr;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.fd < 0) return nullptr;
+        // The folder is private (0700); the mask keeps the socket private too while it is made.
+        mode_t old = ::umask(0077);
+        int bound = ::bind(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+        int bindErrno = errno;
+        ::umask(old);
+        if (bound == 0) {
+            if (::listen(fd.fd, 16) != 0) return nullptr;
+            return std::unique_ptr<SingleInstance>(new SingleInstance(fd.release(), socketPath, std::move(deliver)));
+        }
+        if (bindErrno != EADDRINUSE) return nullptr;
+        // Someone answers: a live instance. Nobody answers: a socket left by a crash.
+        int probe = connectTo(socketPath);
+        if (probe >= 0) {
+            ::close(probe);
+            return nullptr;
+        }
+        struct stat st {};
+        if (::lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(socketPath.c_str());
+        else
+            return nullptr;
+    }
+    return nullptr;
+}
+
+SingleInstance::SingleInstance(int fd, fs::path path, Deliver deliver)
+    : fd_(fd), path_(std::move(path)), deliver_(std::move(deliver)) {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0) inode_ = st.st_ino;
+    thread_ = std::thread([this] { serve(); });
+}
+
+SingleInstance::~SingleInstance() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    // Only remove the socket that is still ours.
+    struct stat onDisk {};
+    if (::lstat(path_.c_str(), &onDisk) == 0 && onDisk.st_ino == inode_) ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+void SingleInstance::serve() {
+    while (!stopping_) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 200);
+        if (ready <= 0) continue;
+        Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client.fd < 0) continue;
+        if (!peerIsUs(client.fd)) {
+            platform::log::error("app", "refused a hand-over from another user");
+            continue;
+        }
+        setTimeouts(client.fd, 5);
+        auto line = readLine(client.fd);
+        if (!line) continue;
+        auto arguments = decode(*line);
+        if (!arguments) continue;
+        sendAll(client.fd, deliver_(*arguments) ? "ok\n" : "busy\n");
+    }
+}
+
+} // namespace pelorin::app

@@ -1,0 +1,596 @@
+// The Clarity pass. Every step is a pure function of nearby samples at absolute positions, so
+// a band's interior (inside the renderer's margin) does not depend on where the band ends.
+// Rows are split across the pool; each value is computed the same way whatever the split.
+#include "engine/ClarityPass.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "engine/LanczosResampler.h"
+#include "engine/Parallel.h"
+#include "platform/Dispatch.h"
+
+namespace pelorin::engine {
+
+int ClarityParams::margin(double sx, double sy) {
+    double s = std::max(sx, sy);
+    double a = std::ceil(s * 1.3499999642372131);
+    double b = std::ceil(a / std::max(s, 1.0));
+    return int(std::min(b, 1e6)) + 21;
+}
+
+namespace ClarityPass {
+
+namespace {
+
+constexpr int kGrain = 16;
+
+void plane(PlaneF& p, int w, int h) {
+    try {
+        p.resize(w, h);
+    } catch (const ImageAllocationError&) {
+        throw EngineError::vImage("clarity alloc", -1);
+    } catch (const std::bad_alloc&) {
+        throw EngineError::vImage("clarity alloc", -1);
+    }
+}
+
+void luminance(ConstRgbaFView src, PlaneF& out, platform::ThreadPool* pool) {
+    parallelChunks(pool, src.height, kGrain, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* p = src.row(y);
+            float* o = out.row(y);
+            for (int x = 0; x < src.width; ++x, p += 4) {
+                o[x] = (p[0] * lumR + p[1] * lumG) + p[2] * lumB;
+            }
+        }
+    });
+}
+
+void channel(ConstRgbaFView src, int c, PlaneF& out) {
+    for (int y = 0; y < src.height; ++y) {
+        const float* p = src.row(y) + c;
+        float* o = out.row(y);
+        for (int x = 0; x < src.width; ++x) {
+            o[x] = p[4 * std::size_t(x)];
+        }
+    }
+}
+
+// Min and max of adjacent sample pairs, row by row (w + 1 entries per row).
+struct PairBounds {
+    int w = 0, h = 0;
+    std::vector<float> pmin, pmax;
+
+    explicit PairBounds(const PlaneF& p) : w(p.width()), h(p.height()) {
+        std::size_t stride = std::size_t(w) + 1;
+        pmin.resize(stride * std::size_t(h));
+        pmax.resize(stride * std::size_t(h));
+        for (int y = 0; y < h; ++y) {
+            const float* s = p.row(y);
+            float* mn = pmin.data() + stride * y;
+            float* mx = pmax.data() + stride * y;
+            mn[0] = mx[0] = s[0];
+            for (int b = 1; b < w; ++b) {
+                mn[b] = std::min(s[b - 1], s[b]);
+                mx[b] = std::max(s[b - 1], s[b]);
+            }
+            mn[w] = mx[w] = s[w - 1];
+        }
+    }
+    // Combined bounds of the two source rows around bracket b.
+    void row(int b, float* outMin, float* outMax) const {
+        std::size_t stride = std::size_t(w) + 1;
+        int r0 = std::max(b - 1, 0), r1 = std::min(b, h - 1);
+        const float* mn0 = pmin.data() + stride * r0;
+        const float* mn1 = pmin.data() + stride * r1;
+        const float* mx0 = pmax.data() + stride * r0;
+        const float* mx1 = pmax.data() + stride * r1;
+        for (std::size_t i = 0; i < stride; ++i) {
+            outMin[i] = std::min(mn0[i], mn1[i]);
+            outMax[i] = std::max(mx0[i], mx1[i]);
+        }
+    }
+};
+
+// lo/hi planes: the luminance range of the 2×2 source neighbourhood of every band pixel.
+void bounds(const PlaneF& srcY, PlaneF& lo, PlaneF& hi, const std::vector<std::int32_t>& tx,
+            const std::vector<std::int32_t>& ty, platform::ThreadPool* pool) {
+    PairBounds pb(srcY);
+    const int bw = lo.width();
+    parallelChunks(pool, lo.height(), kGrain, [&](int y0, int y1) {
+        std::vector<float> rmin(std::size_t(pb.w) + 1), rmax(std::size_t(pb.w) + 1);
+        int last = -1;
+        for (int i = y0; i < y1; ++i) {
+            if (ty[std::size_t(i)] != last) {
+                last = ty[std::size_t(i)];
+                pb.row(last, rmin.data(), rmax.data());
+            }
+            float* l = lo.row(i);
+            float* h = hi.row(i);
+            for (int j = 0; j < bw; ++j) {
+                l[j] = rmin[std::size_t(tx[std::size_t(j)])];
+                h[j] = rmax[std::size_t(tx[std::size_t(j)])];
+            }
+        }
+    });
+}
+
+void clampTo(PlaneF& y, const PlaneF& lo, const PlaneF& hi, platform::ThreadPool* pool) {
+    parallelChunks(pool, y.height(), kGrain, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            float* p = y.row(r);
+            const float* l = lo.row(r);
+            const float* h = hi.row(r);
+            for (int x = 0; x < y.width(); ++x) {
+                p[x] = std::min(std::max(p[x], l[x]), h[x]);
+            }
+        }
+    });
+}
+
+// Band grid → source grid by footprint areas (global), or block means (local, whole factor).
+void areaDown(const PlaneF& band, PlaneF& out, PlaneF& scratch, const BandMapping& mapping,
+              platform::ThreadPool* pool) {
+    const int bw = band.width(), bh = band.height();
+    const int sw = out.width(), sh = out.height();
+    if (mapping.isLocal()) {
+        if (bw % sw == 0 && bh % sh == 0 && bw / sw == bh / sh) {
+            const int k = bw / sw;
+            const float inv = 1.0f / float(k * k);
+            parallelChunks(pool, sh, kGrain, [&](int r0, int r1) {
+                std::vector<float> sum(static_cast<std::size_t>(bw));
+                for (int r = r0; r < r1; ++r) {
+                    std::memcpy(sum.data(), band.row(r * k), std::size_t(bw) * 4);
+                    for (int q = 1; q < k; ++q) {
+                        const float* s = band.row(r * k + q);
+                        for (int x = 0; x < bw; ++x) {
+                            sum[std::size_t(x)] += s[x];
+                        }
+                    }
+                    float* o = out.row(r);
+                    for (int s = 0; s < sw; ++s) {
+                        float v = sum[std::size_t(s) * k] * inv;
+                        for (int q = 1; q < k; ++q) {
+                            v += sum[std::size_t(s) * k + q] * inv;
+                        }
+                        o[s] = v;
+                    }
+                }
+            });
+            return;
+        }
+        try {
+            LanczosResampler::resamplePlanar(band.view(), 0, 0, bw, bh, sw, sh, 0, 0, out.view(), pool);
+        } catch (const EngineError&) {
+            throw EngineError::vImage("clarity down-projection", -1);
+        }
+        return;
+    }
+    const BandFrame& f = *mapping.frame;
+    AreaAxis vy = areaAxis(f.imageHeight, f.targetHeight, f.sourceY, sh, f.outputY, bh);
+    AreaAxis vx = areaAxis(f.imageWidth, f.targetWidth, f.sourceX, sw, f.outputX, bw);
+    plane(scratch, bw, sh);
+    parallelChunks(pool, sh, kGrain, [&](int r0, int r1) {
+        for (int i = r0; i < r1; ++i) {
+            float* o = scratch.row(i);
+            std::fill(o, o + bw, 0.0f);
+            for (int t = 0; t < vy.span[std::size_t(i)]; ++t) {
+                float w = vy.weight[std::size_t(i) * vy.stride + t];
+                if (w == 0.0f) {
+                    continue;
+                }
+                const float* s = band.row(vy.first[std::size_t(i)] + t);
+                for (int x = 0; x < bw; ++x) {
+                    o[x] = o[x] + s[x] * w;
+                }
+            }
+            float* d = out.row(i);
+            for (int s = 0; s < sw; ++s) {
+                const float* src = o + vx.first[std::size_t(s)];
+                const float* w = vx.weight.data() + std::size_t(s) * vx.stride;
+                float v = 0.0f;
+                for (int t = 0; t < vx.span[std::size_t(s)]; ++t) {
+                    v = v + src[t] * w[t];
+                }
+                d[s] = v;
+            }
+        }
+    });
+}
+
+// Source grid → band grid with Lanczos-3.
+void upProject(const PlaneF& residual, PlaneF& out, const BandMapping& mapping, platform::ThreadPool* pool) {
+    if (mapping.isLocal()) {
+        try {
+            LanczosResampler::resamplePlanar(residual.view(), 0, 0, residual.width(), residual.height(), out.width(),
+                                             out.height(), 0, 0, out.view(), pool);
+        } catch (const EngineError&) {
+            throw EngineError::vImage("clarity back-projection", -1);
+        }
+        return;
+    }
+    const BandFrame& f = *mapping.frame;
+    LanczosResampler::Axis h, v;
+    try {
+        h = LanczosResampler::axis(f.imageWidth, f.targetWidth, f.outputX, out.width(), f.sourceX, residual.width());
+        v = LanczosResampler::axis(f.imageHeight, f.targetHeight, f.outputY, out.height(), f.sourceY,
+                                   residual.height());
+    } catch (const std::bad_alloc&) {
+        throw EngineError::vImage("resample scratch", -1);
+    }
+    LanczosResampler::resamplePlanar(residual.view(), h, v, out.view(), pool);
+}
+
+// out[x] = Σ_i rows[i][x + i·step]·g[i], taps summed in order; vectorises across x.
+__attribute__((target_clones("avx2", "default"))) void tapsRow(const float* const* rows, int taps, const float* g,
+                                                               int shift, int n, float* out) {
+    for (int x = 0; x < n; ++x) {
+        out[x] = 0.0f;
+    }
+    for (int i = 0; i < taps; ++i) {
+        const float* s = rows[i] + i * shift;
+        const float w = g[i];
+        for (int x = 0; x < n; ++x) {
+            out[x] = out[x] + s[x] * w;
+        }
+    }
+}
+
+// Horizontal pass of the separable Gaussian, edges extended.
+void gaussianRows(const PlaneF& in, PlaneF& out, const std::vector<float>& g, platform::ThreadPool* pool) {
+    const int w = in.width(), h = in.height();
+    const int r = int(g.size() / 2);
+    const int taps = 2 * r + 1;
+    parallelChunks(pool, h, kGrain, [&](int y0, int y1) {
+        std::vector<float> pad(static_cast<std::size_t>(w + 2 * r));
+        std::vector<const float*> rows(static_cast<std::size_t>(taps));
+        for (int y = y0; y < y1; ++y) {
+            const float* s = in.row(y);
+            for (int i = 0; i < w + 2 * r; ++i) {
+                pad[std::size_t(i)] = s[std::clamp(i - r, 0, w - 1)];
+            }
+            for (int i = 0; i < taps; ++i) {
+                rows[std::size_t(i)] = pad.data();
+            }
+            tapsRow(rows.data(), taps, g.data(), 1, w, out.row(y));
+        }
+    });
+}
+
+// Vertical pass for one row (edges extended) into `out`.
+void gaussianColumn(const PlaneF& in, int y, const std::vector<float>& g, std::vector<const float*>& rows, float* out) {
+    const int h = in.height();
+    const int r = int(g.size() / 2);
+    for (int i = 0; i <= 2 * r; ++i) {
+        rows[std::size_t(i)] = in.row(std::clamp(y + i - r, 0, h - 1));
+    }
+    tapsRow(rows.data(), 2 * r + 1, g.data(), 0, in.width(), out);
+}
+
+// Running minimum over 2R + 1 samples with edge extension (van Herk / Gil-Werman).
+void minFilter1D(const float* in, std::size_t inStep, float* out, std::size_t outStep, int n, int R,
+                 std::vector<float>& pad, std::vector<float>& g, std::vector<float>& hbuf) {
+    const int K = 2 * R + 1;
+    const int m = n + 2 * R;
+    pad.resize(std::size_t(m));
+    for (int i = 0; i < m; ++i) {
+        pad[std::size_t(i)] = in[std::size_t(std::clamp(i - R, 0, n - 1)) * inStep];
+    }
+    g.resize(std::size_t(m));
+    hbuf.resize(std::size_t(m));
+    for (int i = 0; i < m; ++i) {
+        g[std::size_t(i)] = (i % K == 0) ? pad[std::size_t(i)] : std::min(g[std::size_t(i - 1)], pad[std::size_t(i)]);
+    }
+    for (int i = m - 1; i >= 0; --i) {
+        hbuf[std::size_t(i)] = (i == m - 1 || (i + 1) % K == 0) ? pad[std::size_t(i)]
+                                                                : std::min(hbuf[std::size_t(i + 1)], pad[std::size_t(i)]);
+    }
+    for (int i = 0; i < n; ++i) {
+        out[std::size_t(i) * outStep] = std::min(hbuf[std::size_t(i)], g[std::size_t(i + K - 1)]);
+    }
+}
+
+void erode(const PlaneF& in, PlaneF& tmp, PlaneF& out, int R, platform::ThreadPool* pool) {
+    const int w = in.width(), h = in.height();
+    parallelChunks(pool, h, kGrain, [&](int y0, int y1) {
+        std::vector<float> pad, g, hb;
+        for (int y = y0; y < y1; ++y) {
+            minFilter1D(in.row(y), 1, tmp.row(y), 1, w, R, pad, g, hb);
+        }
+    });
+    parallelChunks(pool, w, 64, [&](int x0, int x1) {
+        std::vector<float> pad, g, hb;
+        for (int x = x0; x < x1; ++x) {
+            minFilter1D(tmp.row(0) + x, std::size_t(tmp.stride()), out.row(0) + x, std::size_t(out.stride()), h, R, pad,
+                        g, hb);
+        }
+    });
+}
+
+double centre(long long o, int n, int m) { return ((double(o) + 0.5) * double(n)) / double(m) - 0.5; }
+
+} // namespace
+
+std::vector<std::int32_t> bracketTable(int count, int outputCount) {
+    std::vector<std::int32_t> t(std::size_t(std::max(outputCount, 0)));
+    for (int o = 0; o < outputCount; ++o) {
+        long long b = (long long)std::floor(centre(o, count, outputCount)) + 1;
+        t[std::size_t(o)] = std::int32_t(std::clamp<long long>(b, 0, count));
+    }
+    return t;
+}
+
+std::vector<std::int32_t> bracketTable(int imageCount, int outputCount, int start, int length, int windowStart,
+                                       int windowCount) {
+    std::vector<std::int32_t> t(std::size_t(std::max(length, 0)));
+    for (int i = 0; i < length; ++i) {
+        long long b = (long long)std::floor(centre((long long)start + i, imageCount, outputCount)) + 1;
+        b = std::clamp<long long>(b, 0, imageCount);
+        t[std::size_t(i)] = std::int32_t(std::clamp<long long>(b - windowStart, 0, windowCount));
+    }
+    return t;
+}
+
+AreaAxis areaAxis(int imageCount, int outputCount, int sourceStart, int sourceLength, int outputStart,
+                  int outputLength) {
+    AreaAxis a;
+    const double k = double(outputCount) / double(imageCount);
+    a.stride = std::max(int(std::ceil(k)) + 1, 1);
+    a.first.resize(std::size_t(sourceLength));
+    a.span.resize(std::size_t(sourceLength));
+    a.weight.assign(std::size_t(sourceLength) * a.stride, 0.0f);
+    const long long outEnd = (long long)outputStart + outputLength;
+    for (int i = 0; i < sourceLength; ++i) {
+        const double s = double(sourceStart + i);
+        const double lo = k * s, hi = k * (s + 1.0);
+        long long first = std::max((long long)std::floor(lo), (long long)outputStart);
+        long long end = std::min((long long)std::ceil(hi), outEnd);
+        if (end - first > a.stride) {
+            end = first + a.stride;
+        }
+        if (first >= end) {
+            first = std::min(first, outEnd - 1);
+            end = first + 1;
+        }
+        double overlap[64];
+        double total = 0.0;
+        int span = int(end - first);
+        std::vector<double> big;
+        double* ov = overlap;
+        if (span > 64) {
+            big.resize(std::size_t(span));
+            ov = big.data();
+        }
+        for (int t = 0; t < span; ++t) {
+            double o = double(first + t);
+            ov[t] = std::max(0.0, std::min(hi, o + 1.0) - std::max(lo, o));
+            total += ov[t];
+        }
+        for (int t = 0; t < span; ++t) {
+            a.weight[std::size_t(i) * a.stride + t] = total > 0.0 ? float(ov[t] / total) : float(1.0 / span);
+        }
+        a.first[std::size_t(i)] = std::int32_t(first - outputStart);
+        a.span[std::size_t(i)] = std::int32_t(span);
+    }
+    return a;
+}
+
+float estimateNoise(ConstRgbaFView image) {
+    const int w = image.width, h = image.height;
+    if (w < 3 || h < 3) {
+        return 0.0f;
+    }
+    PlaneF y;
+    try {
+        y = PlaneF::create(w, h);
+    } catch (const ImageAllocationError&) {
+        return 0.0f;
+    }
+    luminance(image, y, nullptr);
+    std::vector<float> values;
+    try {
+        values.reserve(std::size_t((h - 1) / 2) * std::size_t((w - 1) / 2));
+    } catch (const std::bad_alloc&) {
+        return 0.0f;
+    }
+    for (int r = 1; r < h - 1; r += 2) {
+        const float* a = y.row(r - 1);
+        const float* b = y.row(r);
+        const float* c = y.row(r + 1);
+        for (int x = 1; x < w - 1; x += 2) {
+            float v = a[x - 1] * 1.0f + a[x] * -2.0f + a[x + 1] * 1.0f + b[x - 1] * -2.0f + b[x] * 4.0f +
+                      b[x + 1] * -2.0f + c[x - 1] * 1.0f + c[x] * -2.0f + c[x + 1] * 1.0f;
+            values.push_back(std::fabs(v));
+        }
+    }
+    if (values.empty()) {
+        return 0.0f;
+    }
+    auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid * 1.4826f / 6.0f;
+}
+
+void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool hasAlpha, float noiseSigma,
+           const BandMapping& mapping, platform::ThreadPool* pool, Workspace* workspace) {
+    const int bw = band.width, bh = band.height;
+    const int sw = source.width, sh = source.height;
+    if (bw <= 0 || bh < 1 || sw < 1 || sh < 1) {
+        throw EngineError::vImage("clarity geometry", -1);
+    }
+    std::vector<std::int32_t> tx, ty;
+    try {
+        if (mapping.isGlobal()) {
+            const BandFrame& f = *mapping.frame;
+            tx = bracketTable(f.imageWidth, f.targetWidth, f.outputX, bw, f.sourceX, sw);
+            ty = bracketTable(f.imageHeight, f.targetHeight, f.outputY, bh, f.sourceY, sh);
+        } else {
+            tx = bracketTable(sw, bw);
+            ty = bracketTable(sh, bh);
+        }
+    } catch (const std::bad_alloc&) {
+        throw EngineError::vImage("clarity alloc", -1);
+    }
+
+    Workspace local;
+    Workspace& ws = workspace ? *workspace : local;
+    PlaneF &Y = ws.Y, &lo = ws.lo, &hi = ws.hi, &work = ws.work, &srcY = ws.srcY, &down = ws.down;
+    plane(Y, bw, bh);
+    plane(lo, bw, bh);
+    plane(hi, bw, bh);
+    plane(work, bw, bh);
+    plane(srcY, sw, sh);
+    plane(down, sw, sh);
+    ConstRgbaFView bandView = band;
+    luminance(bandView, Y, pool);
+    luminance(source, srcY, pool);
+    bounds(srcY, lo, hi, tx, ty, pool);
+
+    for (int it = 0; it < ClarityParams::ibpIterations; ++it) {
+        areaDown(Y, down, ws.scratch, mapping, pool);
+        for (int r = 0; r < sh; ++r) {
+            const float* s = srcY.row(r);
+            float* d = down.row(r);
+            for (int x = 0; x < sw; ++x) {
+                d[x] = s[x] - d[x];
+            }
+        }
+        upProject(down, work, mapping, pool);
+        parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                float* y = Y.row(r);
+                const float* w = work.row(r);
+                const float* l = lo.row(r);
+                const float* h = hi.row(r);
+                for (int x = 0; x < bw; ++x) {
+                    float v = y[x] + ClarityParams::ibpStep * w[x];
+                    y[x] = std::min(std::max(v, l[x]), h[x]);
+                }
+            }
+        });
+    }
+
+    // Detail stage.
+    const double s = std::max(sx, sy);
+    const float sigma = float(s) * ClarityParams::sigmaPerScale;
+    const int r = int(std::ceil(3.0f * sigma));
+    std::vector<float> g(std::size_t(2 * r + 1));
+    float gsum = 0.0f;
+    for (int i = 0; i <= 2 * r; ++i) {
+        float d = float(i - r);
+        g[std::size_t(i)] = std::exp(-0.5f * d * d / (sigma * sigma));
+        gsum += g[std::size_t(i)];
+    }
+    for (float& v : g) {
+        v /= gsum;
+    }
+    // work = the horizontal blur of Y; each row's vertical blur is made where it is used.
+    gaussianRows(Y, work, g, pool);
+    float t = (noiseSigma + noiseSigma) * propagatedGain;
+    if (!(t > ClarityParams::noiseFloor)) {
+        t = ClarityParams::noiseFloor;
+    }
+    const float inv2t = 1.0f / (2.0f * t);
+    // delta (written over `lo`, row by row after its last read) = the sharpened luminance minus
+    // the band's own luminance.
+    PlaneF& deltaPlane = lo;
+    parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
+        std::vector<float> blurRow(static_cast<std::size_t>(bw));
+        std::vector<const float*> taps(g.size());
+        for (int row = r0; row < r1; ++row) {
+            gaussianColumn(work, row, g, taps, blurRow.data());
+            const float* y = Y.row(row);
+            const float* b = blurRow.data();
+            float* l = lo.row(row);
+            const float* h = hi.row(row);
+            const float* px = band.row(row);
+            float* delta = deltaPlane.row(row);
+            for (int x = 0; x < bw; ++x) {
+                float d = y[x] - b[x];
+                float w = (std::fabs(d) - t) * inv2t;
+                w = std::min(std::max(w, 0.0f), 1.0f);
+                w = w * w * (3.0f - 2.0f * w);
+                float v = y[x] + ClarityParams::amount * (w * d);
+                v = std::min(std::max(v, l[x]), h[x]);
+                const float* p = px + 4 * std::size_t(x);
+                float own = (p[0] * lumR + p[1] * lumG) + p[2] * lumB;
+                delta[x] = v - own;
+            }
+        }
+    });
+
+    if (hasAlpha) {
+        const int e = int(std::ceil(13.0 * s));
+        PlaneF& alpha = ws.alpha;
+        plane(alpha, bw, bh);
+        channel(bandView, 3, alpha);
+        erode(alpha, work, Y, r + e, pool);
+        parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
+            for (int row = r0; row < r1; ++row) {
+                const float* er = Y.row(row);
+                float* delta = deltaPlane.row(row);
+                for (int x = 0; x < bw; ++x) {
+                    float m = (std::min(std::max(er[x], 0.999f), 1.0f) - 0.999f) * 1000.0f;
+                    delta[x] = delta[x] * m;
+                }
+            }
+        });
+    }
+
+    // Colour limits: keep each channel inside its own 2×2 source range where possible.
+    PlaneF &cr = ws.r, &cg = ws.g, &cb = ws.b;
+    plane(cr, sw, sh);
+    plane(cg, sw, sh);
+    plane(cb, sw, sh);
+    channel(source, 0, cr);
+    channel(source, 1, cg);
+    channel(source, 2, cb);
+    PairBounds br(cr), bg(cg), bb(cb);
+    parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
+        const std::size_t n = std::size_t(sw) + 1;
+        std::vector<float> mn[3], mx[3];
+        for (int c = 0; c < 3; ++c) {
+            mn[c].resize(n);
+            mx[c].resize(n);
+        }
+        int last = -1;
+        for (int i = r0; i < r1; ++i) {
+            if (ty[std::size_t(i)] != last) {
+                last = ty[std::size_t(i)];
+                br.row(last, mn[0].data(), mx[0].data());
+                bg.row(last, mn[1].data(), mx[1].data());
+                bb.row(last, mn[2].data(), mx[2].data());
+            }
+            float* px = band.row(i);
+            const float* delta = deltaPlane.row(i);
+            for (int j = 0; j < bw; ++j) {
+                float* p = px + 4 * std::size_t(j);
+                const std::size_t b = std::size_t(tx[std::size_t(j)]);
+                float lower = -FLT_MAX, upper = FLT_MAX;
+                for (int c = 0; c < 3; ++c) {
+                    lower = std::max(lower, mn[c][b] - p[c]);
+                    upper = std::min(upper, mx[c][b] - p[c]);
+                }
+                float mid = (lower + upper) * 0.5f;
+                lower = std::min(lower, mid);
+                upper = std::max(upper, mid);
+                float d = std::max(lower, std::min(upper, delta[j]));
+                for (int c = 0; c < 3; ++c) {
+                    float v = std::max(p[c] + d, 0.0f);
+                    if (hasAlpha) {
+                        v = std::min(v, p[3]);
+                    }
+                    p[c] = v;
+                }
+            }
+        }
+    });
+}
+
+} // namespace ClarityPass
+
+} // namespace pelorin::engine

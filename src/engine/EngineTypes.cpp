@@ -1,0 +1,283 @@
+#include "engine/EngineTypes.h"
+
+#include "platform/Format.h"
+
+#include <ostream>
+
+namespace pelorin::engine {
+
+using platform::format::byteCountMemory;
+using platform::format::groupedInteger;
+
+namespace {
+
+std::string name(const std::filesystem::path& url)
+{
+    // The last path component, also for a path that ends in a separator.
+    auto n = url.filename().string();
+    if (n.empty())
+        n = url.parent_path().filename().string();
+    return n;
+}
+
+std::string plain(long long value) { return std::to_string(value); }
+
+} // namespace
+
+// MARK: ResampleMethod
+
+std::optional<ResampleMethod> ResampleMethod::fromRawValue(std::string_view raw)
+{
+    for (auto m : allCases())
+        if (m.rawValue() == raw)
+            return m;
+    return std::nullopt;
+}
+
+const std::vector<ResampleMethod>& ResampleMethod::allCases()
+{
+    static const std::vector<ResampleMethod> all{exact, clarity, estimate};
+    return all;
+}
+
+std::string_view ResampleMethod::rawValue() const
+{
+    switch (value_) {
+    case exact: return "exact";
+    case clarity: return "clarity";
+    case estimate: return "estimate";
+    }
+    return "exact";
+}
+
+std::string_view ResampleMethod::title() const
+{
+    switch (value_) {
+    case exact: return "Exact";
+    case clarity: return "Clarity";
+    case estimate: return "Enhance (AI)";
+    }
+    return "Exact";
+}
+
+std::string_view ResampleMethod::note() const
+{
+    switch (value_) {
+    case exact: return "Lanczos 3 in linear light. Nothing added, nothing invented.";
+    case clarity:
+        return "Exact, then bounded sharpening of the edges already in your photo. No trained models, no "
+               "generated texture.";
+    case estimate: return "Adds AI-estimated detail.";
+    }
+    return "";
+}
+
+std::ostream& operator<<(std::ostream& out, ResampleMethod method) { return out << method.rawValue(); }
+
+// MARK: ResampleTarget
+
+std::pair<double, double> ResampleTarget::scale(int fromWidth, int fromHeight) const
+{
+    return {static_cast<double>(width) / fromWidth, static_cast<double>(height) / fromHeight};
+}
+
+std::optional<int> ResampleTarget::integralFactor(int fromWidth, int fromHeight) const
+{
+    if (fromWidth < 1 || fromHeight < 1)
+        return std::nullopt;
+    if (width % fromWidth != 0 || height % fromHeight != 0)
+        return std::nullopt;
+    const int kx = width / fromWidth;
+    const int ky = height / fromHeight;
+    if (kx != ky || kx < 1)
+        return std::nullopt;
+    return kx;
+}
+
+// MARK: EngineError
+
+EngineError EngineError::unreadable(std::filesystem::path url)
+{
+    EngineError e(Kind::unreadable);
+    e.url_ = std::move(url);
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::multiFrame(std::filesystem::path url, long long frameCount)
+{
+    EngineError e(Kind::multiFrame);
+    e.url_ = std::move(url);
+    e.count_ = frameCount;
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::unsupportedFormat(std::filesystem::path url)
+{
+    EngineError e(Kind::unsupportedFormat);
+    e.url_ = std::move(url);
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::unsupportedDepth(std::filesystem::path url, long long bitsPerComponent)
+{
+    EngineError e(Kind::unsupportedDepth);
+    e.url_ = std::move(url);
+    e.count_ = bitsPerComponent;
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::tooLarge(long long width, long long height, long long bytes)
+{
+    EngineError e(Kind::tooLarge);
+    e.width_ = width;
+    e.height_ = height;
+    e.bytes_ = bytes;
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::webPDimensionExceeded(long long width, long long height)
+{
+    EngineError e(Kind::webPDimensionExceeded);
+    e.width_ = width;
+    e.height_ = height;
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::animatedWebP(std::filesystem::path url, long long frameCount)
+{
+    EngineError e(Kind::animatedWebP);
+    e.url_ = std::move(url);
+    e.count_ = frameCount;
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::vImage(std::string stage, long long code)
+{
+    EngineError e(Kind::vImage);
+    e.text_ = std::move(stage);
+    e.count_ = code;
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::encode(std::filesystem::path url)
+{
+    EngineError e(Kind::encode);
+    e.url_ = std::move(url);
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::missingDisclosure(std::string identifier)
+{
+    EngineError e(Kind::missingDisclosure);
+    e.text_ = std::move(identifier);
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::cancelled()
+{
+    EngineError e(Kind::cancelled);
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::jpegEncode()
+{
+    EngineError e(Kind::jpegEncode);
+    e.describe();
+    return e;
+}
+
+void EngineError::describe()
+{
+    switch (kind_) {
+    case Kind::unreadable:
+        description_ = "“" + name(url_) + "” couldn’t be read as an image.";
+        break;
+    case Kind::multiFrame:
+        description_ = "“" + name(url_) + "” contains " + plain(count_) +
+                       " frames. Pelorin enlarges single still images, so it was not converted.";
+        break;
+    case Kind::unsupportedFormat:
+        description_ = "“" + name(url_) +
+                       "” is a GIF. GIF images aren’t supported — choose a JPEG, PNG, TIFF or HEIC still image.";
+        break;
+    case Kind::unsupportedDepth:
+        description_ = "“" + name(url_) + "” uses " + plain(count_) +
+                       "-bit samples that couldn’t be converted to 8- or 16-bit, so it was not converted.";
+        break;
+    case Kind::tooLarge:
+        description_ = "This export would be " + groupedInteger(width_) + " × " + groupedInteger(height_) +
+                       " pixels (" + byteCountMemory(bytes_ < 0 ? 0 : static_cast<std::uint64_t>(bytes_)) +
+                       " in memory), more than this version can build. Choose a smaller scale.";
+        break;
+    case Kind::webPDimensionExceeded:
+        description_ = "WebP supports at most " + groupedInteger(16383) + " pixels on either side; this export is " +
+                       groupedInteger(width_) + " × " + groupedInteger(height_) + ". Choose a smaller size.";
+        break;
+    case Kind::animatedWebP:
+        description_ = "“" + name(url_) + "” is an animated WebP with " + plain(count_) +
+                       " frames. Animated WebP export is not supported.";
+        break;
+    case Kind::vImage:
+        // The case keeps its historic name; the error code is our image-processing code's.
+        description_ = "The resampler failed at the " + text_ + " stage (image-processing error " + plain(count_) + ").";
+        break;
+    case Kind::encode:
+        description_ = "The file couldn’t be written to “" + name(url_) + "”.";
+        break;
+    case Kind::missingDisclosure:
+        description_ = "Internal error: this export requires disclosure “" + text_ +
+                       "”, which was not provided. Nothing was written.";
+        break;
+    case Kind::cancelled:
+        description_ = "Stopped.";
+        break;
+    case Kind::jpegEncode:
+        description_ = "The JPEG encoder failed.";
+        break;
+    }
+}
+
+std::optional<std::string> EngineError::recoverySuggestion() const
+{
+    switch (kind_) {
+    case Kind::multiFrame:
+    case Kind::unsupportedFormat:
+    case Kind::unsupportedDepth:
+    case Kind::cancelled:
+        return "Nothing was written.";
+    case Kind::encode:
+        return "Check that the folder allows writing and that the disk has space, then export again.";
+    default:
+        return std::nullopt;
+    }
+}
+
+bool EngineError::operator==(const EngineError& other) const
+{
+    return kind_ == other.kind_ && url_ == other.url_ && count_ == other.count_ && width_ == other.width_ &&
+           height_ == other.height_ && bytes_ == other.bytes_ && text_ == other.text_;
+}
+
+// MARK: SourceProtectionError
+
+const char* SourceProtectionError::what() const noexcept
+{
+    switch (kind_) {
+    case Kind::originalDestination: return "The original cannot be replaced. Choose a different output name.";
+    case Kind::changedSource: return "The source file changed after loading. Reopen it before exporting.";
+    }
+    return "";
+}
+
+} // namespace pelorin::engine

@@ -1,0 +1,187 @@
+// The engine's shared vocabulary: methods, targets, band records and the engine's errors.
+//
+// The enlargement engine (this folder) loads a source, resolves the output size, renders Exact,
+// Clarity and Enhance (AI) enlargements and writes the output file. Everything here is a plain
+// value type, safe to copy and to use from any thread.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pelorin::engine {
+
+// The enlargement method. Use as `ResampleMethod::estimate`, switch on it like an enum.
+class ResampleMethod {
+public:
+    enum Value : std::uint8_t { exact, clarity, estimate };
+
+    constexpr ResampleMethod(Value value) : value_(value) {}
+    constexpr operator Value() const { return value_; }
+
+    // Exact, case-sensitive: "exact", "clarity", "estimate".
+    static std::optional<ResampleMethod> fromRawValue(std::string_view raw);
+    static const std::vector<ResampleMethod>& allCases();
+
+    std::string_view rawValue() const;
+    // "Exact", "Clarity", "Enhance (AI)".
+    std::string_view title() const;
+    // The one-line explanation shown under the method choice.
+    std::string_view note() const;
+
+private:
+    Value value_;
+};
+std::ostream& operator<<(std::ostream& out, ResampleMethod method);
+
+// The exact output size in pixels of the upright image; never smaller than 1 × 1.
+struct ResampleTarget {
+    int width = 1;
+    int height = 1;
+
+    ResampleTarget() = default;
+    ResampleTarget(int w, int h) : width(w < 1 ? 1 : w), height(h < 1 ? 1 : h) {}
+
+    // Per-axis factors target / from, in double precision.
+    std::pair<double, double> scale(int fromWidth, int fromHeight) const;
+    // k when the target is exactly k times the source on both axes; nothing otherwise.
+    std::optional<int> integralFactor(int fromWidth, int fromHeight) const;
+
+    bool operator==(const ResampleTarget&) const = default;
+};
+
+// Where a band and its source window sit in the whole picture.
+struct BandFrame {
+    int sourceX = 0;
+    int sourceY = 0;
+    int outputX = 0;
+    int outputY = 0;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    int targetWidth = 0;
+    int targetHeight = 0;
+
+    bool operator==(const BandFrame&) const = default;
+};
+
+// How the Clarity pass maps band pixels to source pixels: `global` for bands made by the
+// Lanczos resampler at any ratio (absolute positions from the frame), `local` for bands made at
+// a whole-number factor (positions follow from the band and its window alone).
+struct BandMapping {
+    std::optional<BandFrame> frame; // present exactly for `global`
+
+    static BandMapping global(const BandFrame& f) { return BandMapping{f}; }
+    static BandMapping local() { return BandMapping{}; }
+    bool isGlobal() const { return frame.has_value(); }
+    bool isLocal() const { return !frame.has_value(); }
+
+    bool operator==(const BandMapping&) const = default;
+};
+
+// The engine's errors. what() is the user sentence (errorDescription).
+class EngineError : public std::exception {
+public:
+    enum class Kind {
+        unreadable,
+        multiFrame,
+        unsupportedFormat,
+        unsupportedDepth,
+        tooLarge,
+        webPDimensionExceeded,
+        animatedWebP,
+        vImage,
+        encode,
+        missingDisclosure,
+        cancelled,
+        jpegEncode,
+    };
+
+    static EngineError unreadable(std::filesystem::path url);
+    static EngineError multiFrame(std::filesystem::path url, long long frameCount);
+    static EngineError unsupportedFormat(std::filesystem::path url);
+    static EngineError unsupportedDepth(std::filesystem::path url, long long bitsPerComponent);
+    static EngineError tooLarge(long long width, long long height, long long bytes);
+    static EngineError webPDimensionExceeded(long long width, long long height);
+    static EngineError animatedWebP(std::filesystem::path url, long long frameCount);
+    // An image-processing step failed; code is the library's error code or -1 for our own checks.
+    static EngineError vImage(std::string stage, long long code);
+    static EngineError encode(std::filesystem::path url);
+    static EngineError missingDisclosure(std::string identifier);
+    static EngineError cancelled();
+    static EngineError jpegEncode();
+
+    Kind kind() const { return kind_; }
+    // Payloads; each is meaningful only for the cases that carry it.
+    const std::filesystem::path& url() const { return url_; }
+    long long count() const { return count_; } // frame count or bits per component
+    long long width() const { return width_; }
+    long long height() const { return height_; }
+    long long bytes() const { return bytes_; }
+    const std::string& stage() const { return text_; }
+    long long code() const { return count_; }
+    const std::string& identifier() const { return text_; }
+
+    const std::string& errorDescription() const { return description_; }
+    std::optional<std::string> recoverySuggestion() const;
+    const char* what() const noexcept override { return description_.c_str(); }
+
+    bool operator==(const EngineError& other) const;
+
+private:
+    explicit EngineError(Kind kind) : kind_(kind) {}
+    void describe();
+
+    Kind kind_;
+    std::filesystem::path url_;
+    long long count_ = 0;
+    long long width_ = 0;
+    long long height_ = 0;
+    long long bytes_ = 0;
+    std::string text_;
+    std::string description_;
+};
+
+// Raised before an export is written when it would replace or follow a changed source.
+class SourceProtectionError : public std::exception {
+public:
+    enum class Kind { originalDestination, changedSource };
+
+    explicit SourceProtectionError(Kind kind) : kind_(kind) {}
+    static SourceProtectionError originalDestination() { return SourceProtectionError(Kind::originalDestination); }
+    static SourceProtectionError changedSource() { return SourceProtectionError(Kind::changedSource); }
+
+    Kind kind() const { return kind_; }
+    std::string errorDescription() const { return what(); }
+    std::optional<std::string> recoverySuggestion() const { return std::nullopt; }
+    const char* what() const noexcept override;
+
+    bool operator==(const SourceProtectionError&) const = default;
+
+private:
+    Kind kind_;
+};
+
+} // namespace pelorin::engine
+
+template <>
+struct std::hash<pelorin::engine::ResampleMethod> {
+    std::size_t operator()(pelorin::engine::ResampleMethod m) const noexcept
+    {
+        return std::hash<int>()(static_cast<int>(m));
+    }
+};
+
+template <>
+struct std::hash<pelorin::engine::ResampleTarget> {
+    std::size_t operator()(const pelorin::engine::ResampleTarget& t) const noexcept
+    {
+        std::size_t h = std::hash<int>()(t.width);
+        return h ^ (std::hash<int>()(t.height) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};

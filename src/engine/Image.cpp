@@ -1,0 +1,75 @@
+// The standard colour spaces, with ICC profiles made by lcms2 once per process.
+#include "engine/Image.h"
+
+#include <lcms2.h>
+
+#include <mutex>
+
+namespace pelorin::engine {
+
+namespace {
+
+struct ProfileCloser {
+    void operator()(void* p) const {
+        if (p) {
+            cmsCloseProfile(p);
+        }
+    }
+};
+using Profile = std::unique_ptr<void, ProfileCloser>;
+
+std::shared_ptr<const std::vector<std::uint8_t>> saveProfile(cmsHPROFILE p) {
+    cmsUInt32Number size = 0;
+    if (!p || !cmsSaveProfileToMem(p, nullptr, &size) || size == 0) {
+        return nullptr;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
+    if (!cmsSaveProfileToMem(p, bytes->data(), &size)) {
+        return nullptr;
+    }
+    return bytes;
+}
+
+void describe(cmsHPROFILE p, const wchar_t* text) {
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    if (!mlu) {
+        return;
+    }
+    cmsMLUsetWide(mlu, "en", "US", text);
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+}
+
+} // namespace
+
+ColourSpace ColourSpace::sRGB() {
+    static const auto icc = [] {
+        Profile p(cmsCreate_sRGBProfile());
+        return saveProfile(p.get());
+    }();
+    return ColourSpace{Model::rgb, icc, std::string("kCGColorSpaceSRGB")};
+}
+
+ColourSpace ColourSpace::displayP3() {
+    static const auto icc = [] {
+        cmsCIExyY white{0.3127, 0.3290, 1.0};
+        cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+        const double params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+        cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        Profile p(cmsCreateRGBProfile(&white, &primaries, curves));
+        cmsFreeToneCurve(curve);
+        if (!p) {
+            return std::shared_ptr<const std::vector<std::uint8_t>>();
+        }
+        describe(p.get(), L"Display P3");
+        return saveProfile(p.get());
+    }();
+    return ColourSpace{Model::rgb, icc, std::string("kCGColorSpaceDisplayP3")};
+}
+
+ColourSpace ColourSpace::embedded(Model model, std::vector<std::uint8_t> icc) {
+    return ColourSpace{model, std::make_shared<const std::vector<std::uint8_t>>(std::move(icc)), std::nullopt};
+}
+
+} // namespace pelorin::engine

@@ -1,0 +1,368 @@
+#include "engine/OutputWriter.h"
+
+#include "engine/AIDetailWording.h"
+#include "engine/EngineTypes.h"
+#include "engine/OutputMetadata.h"
+#include "engine/encoders/HeifWriter.h"
+#include "engine/encoders/JPEGEncoder.h"
+#include "engine/encoders/PngWriter.h"
+#include "engine/encoders/TiffWriter.h"
+#include "engine/encoders/WebPEncoder.h"
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "platform/Uuid.h"
+
+#include <lcms2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace pelorin::engine {
+
+namespace {
+
+std::mutex& sharedMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+ReceiptPublication& sharedPublication()
+{
+    static ReceiptPublication p;
+    return p;
+}
+
+} // namespace
+
+ReceiptPublication ReceiptPublication::shared()
+{
+    std::lock_guard lock(sharedMutex());
+    return sharedPublication();
+}
+
+void ReceiptPublication::setShared(ReceiptPublication publication)
+{
+    std::lock_guard lock(sharedMutex());
+    sharedPublication() = std::move(publication);
+}
+
+namespace OutputWriter {
+
+namespace {
+
+constexpr std::size_t kJPEGMaxXMP = 65533 - 29; // one APP1 segment minus the XMP signature
+
+// Test-only crash points: with PELORIN_TESTING=1 and PELORIN_TEST_KILL_AT=<name> the process
+// kills itself there, so tests can prove what a crash at that moment leaves behind.
+void crashPoint(const char* name)
+{
+    const char* testing = std::getenv("PELORIN_TESTING");
+    const char* at = std::getenv("PELORIN_TEST_KILL_AT");
+    if (testing && std::strcmp(testing, "1") == 0 && at && std::strcmp(at, name) == 0)
+        std::raise(SIGKILL);
+}
+
+bool contains(const std::vector<std::string>& ids, const char* id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool entryExists(const fs::path& p)
+{
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+void removeIfPresent(const fs::path& p)
+{
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+std::string profileDescription(const std::vector<std::uint8_t>& icc)
+{
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    if (!profile)
+        return {};
+    char buffer[256] = {};
+    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", buffer, sizeof buffer);
+    cmsCloseProfile(profile);
+    return buffer;
+}
+
+bool readBesideExports()
+{
+    return platform::Settings::standard()->boolValue("saveReceiptsBesideExports").value_or(false);
+}
+
+// Removes the staged files this write created, on every exit after staging begins.
+struct StagedCleanup {
+    fs::path staged, receipt;
+    bool ownsStaged = false, ownsReceipt = false;
+    ~StagedCleanup()
+    {
+        if (ownsStaged)
+            removeIfPresent(staged);
+        if (ownsReceipt)
+            removeIfPresent(receipt);
+    }
+};
+
+} // namespace
+
+fs::path stagedReceiptPath(const fs::path& staged) { return fs::path(staged.string() + "." + receiptExtension); }
+
+bool isSourceDestination(const fs::path& url, const fs::path& sourceURL)
+{
+    auto normalised = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
+        return ec ? p.lexically_normal() : c;
+    };
+    if (normalised(url) == normalised(sourceURL))
+        return true;
+    struct stat a, b;
+    if (::stat(url.c_str(), &a) != 0 || ::stat(sourceURL.c_str(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void validateDestination(const fs::path& url, const SourceImage& source)
+{
+    if (isSourceDestination(url, source.url))
+        throw SourceProtectionError::originalDestination();
+    if (!source.sourceHash)
+        return;
+    std::string now;
+    try {
+        now = platform::files::sha256File(source.url);
+    } catch (const std::exception&) {
+        throw SourceProtectionError::changedSource();
+    }
+    if (now != *source.sourceHash)
+        throw SourceProtectionError::changedSource();
+}
+
+EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const SourceImage& source,
+                          const WriteOptions& options)
+{
+    namespace EP = EstimatePresentation;
+    const auto& ids = options.aiDisclosureIDs;
+    const ColourPolicy& policy = options.colourPolicy;
+
+    // 1. Guards before any work.
+    if (options.backgroundRemovalMask && !contains(ids, EP::backgroundRemovalID))
+        throw EngineError::missingDisclosure(EP::backgroundRemovalID);
+    if (options.format == ExportFormat::webp && source.bitsPerComponent == 16 && !contains(ids, EP::webP16BitReducedID))
+        throw EngineError::missingDisclosure(EP::webP16BitReducedID);
+    if (image.empty())
+        throw EngineError::encode(url);
+
+    // 2. EXIF: orientation 1, the output's pixel dimensions, GPS per policy.
+    encoders::EncoderInput input;
+    input.image = &image;
+    input.exif = OutputMetadata::exifBlock(source, policy, image.width(), image.height());
+    input.iptc = OutputMetadata::iptcBlock(source); // IPTC is outside the policy and passes through
+
+    // 3. ICC: embedded only when kept; stripping relabels without converting pixels.
+    if (policy.icc == MetadataToggle::keep && image.colourSpace().hasProfile())
+        input.icc = *image.colourSpace().icc;
+
+    // 4. XMP, with the AI disclosure where the export needs it.
+    const bool estimate = contains(ids, EP::estimateExportID);
+    const bool cutOut = contains(ids, EP::backgroundRemovalID);
+    const char* markID = estimate ? EP::estimateExportID : EP::backgroundRemovalID;
+    bool needsMark = false;
+    if (policy.xmp == MetadataToggle::keep) {
+        input.xmp = OutputMetadata::resolvedXMP(source.xmpMetadata, policy);
+        if (estimate || cutOut) {
+            needsMark = true;
+            if (auto marked = OutputMetadata::xmpWithDisclosure(input.xmp))
+                input.xmp = marked;
+            else
+                throw EngineError::missingDisclosure(markID);
+        }
+    } else if (estimate) {
+        needsMark = true;
+        input.xmp = OutputMetadata::xmpWithDisclosure(std::nullopt);
+        if (!input.xmp)
+            throw EngineError::missingDisclosure(markID);
+    }
+    // A JPEG holds at most one XMP segment; an oversized packet would be dropped, so a mark
+    // that must ship travels in a packet of its own.
+    if (options.format == ExportFormat::jpeg && input.xmp && input.xmp->size() > kJPEGMaxXMP) {
+        input.xmp = needsMark ? OutputMetadata::xmpWithDisclosure(std::nullopt) : std::nullopt;
+        if (needsMark && !input.xmp)
+            throw EngineError::missingDisclosure(markID);
+    }
+
+    EncodeReport report;
+    report.colourPolicyApplied = policy;
+    report.aiDisclosure = ids;
+    report.backgroundRemovalMask = options.backgroundRemovalMask;
+    report.formatWritten = std::string(options.format.rawValue());
+
+    // 5. Encode by format.
+    encoders::EncoderResult result;
+    switch (options.format) {
+    case ExportFormat::jpeg: {
+        if (image.hasAlpha())
+            report.flattenColourUsed = options.backgroundRemovalMask ? std::string(backgroundRemovalFlattenColour)
+                                                                     : policy.flattenColour;
+        auto encoded = JPEGEncoder::encode(input, options.jpeg);
+        // The staged path is this write's own hidden file: written in place, no further temporary.
+        encoders::writeFileSynced(url.string(), encoded.data.data(), encoded.data.size());
+        report.jpeg = encoded.report;
+        result.bitDepthWritten = 8;
+        result.library = JPEGEncoder::libraryVersion();
+        result.iccEmbedded = input.icc.has_value();
+        break;
+    }
+    case ExportFormat::webp: {
+        const auto bytes = WebPEncoder::encode(input, policy, options.webp, estimate);
+        encoders::writeFileSynced(url.string(), bytes.data(), bytes.size());
+        result.bitDepthWritten = 8;
+        result.library = WebPEncoder::libraryVersion();
+        result.iccEmbedded = policy.icc == MetadataToggle::keep &&
+                             (image.colourSpace().model != ColourSpace::Model::rgb || input.icc.has_value());
+        break;
+    }
+    case ExportFormat::png:
+        result = PngWriter::write(input, url);
+        encoders::syncFile(url.string());
+        break;
+    case ExportFormat::tiff:
+        result = TiffWriter::write(input, url);
+        encoders::syncFile(url.string());
+        break;
+    case ExportFormat::avif:
+    case ExportFormat::heic: {
+        if (!options.format.isWritable())
+            throw EngineError::encode(url);
+        const auto codec = options.format == ExportFormat::avif ? HeifWriter::Codec::avif : HeifWriter::Codec::heic;
+        result = HeifWriter::write(input, url, codec, ExportFormat::imageIOLossyQuality);
+        encoders::syncFile(url.string());
+        break;
+    }
+    }
+    report.bitDepthWritten = result.bitDepthWritten;
+    report.encoderLibrary = result.library;
+    report.iccEmbedded = result.iccEmbedded;
+    if (result.iccEmbedded) {
+        if (input.icc && image.colourSpace().model == ColourSpace::Model::rgb)
+            report.iccDescription = profileDescription(*input.icc);
+        else if (auto srgb = ColourSpace::sRGB().icc)
+            report.iccDescription = profileDescription(*srgb);
+    }
+    return report;
+}
+
+EncodeReport write(const PixelImage& image, const fs::path& destination, const SourceImage& source,
+                   const WriteOptions& options)
+{
+    // 1-2. The destination and, with a receipt, its location must not be the source.
+    validateDestination(destination, source);
+    ReceiptPublication publication;
+    if (options.prepareReceipt) {
+        publication = options.publication ? *options.publication : ReceiptPublication::shared();
+        if (!publication)
+            throw EngineError::encode(destination); // no publication wired: nothing can carry the receipt
+        validateDestination(publication.receiptURL(destination, readBesideExports()), source);
+    }
+
+    // 3-5. The staged paths.
+    const fs::path staged = options.stagedAt
+                                ? *options.stagedAt
+                                : destination.parent_path() / (std::string(stagedPrefix) + platform::makeUuid() + stagedSuffix);
+    const fs::path stagedReceipt = stagedReceiptPath(staged);
+    validateDestination(staged, source);
+    validateDestination(stagedReceipt, source);
+    if (isSourceDestination(staged, destination))
+        throw EngineError::encode(destination);
+    // Only files this write creates are ever removed; a staged path that exists is not ours.
+    if (entryExists(staged) || entryExists(stagedReceipt))
+        throw EngineError::encode(staged);
+
+    StagedCleanup cleanup{staged, stagedReceipt};
+    cleanup.ownsStaged = true;
+
+    // 6. Encode.
+    EncodeReport report = writeEncoded(image, staged, source, options);
+    crashPoint("staged");
+
+    // 7-8.
+    const bool exists = entryExists(destination);
+    if (exists && !options.replaceExisting)
+        throw EngineError::encode(destination);
+    validateDestination(destination, source);
+
+    // 9-10.
+    if (options.prepareReceipt) {
+        if (entryExists(stagedReceipt))
+            throw EngineError::encode(stagedReceipt);
+        cleanup.ownsReceipt = true;
+        options.prepareReceipt(report, staged);
+        crashPoint("receipt");
+        validateDestination(destination, source);
+    }
+
+    // 11.
+    if (options.willPublish)
+        options.willPublish();
+    crashPoint("publish");
+
+    // 12. Publish.
+    if (options.prepareReceipt) {
+        auto prepared = publication.prepare(staged, destination, readBesideExports());
+        try {
+            prepared.publish(exists);
+        } catch (...) {
+            if (prepared.rollback)
+                prepared.rollback(); // its own error, if any, replaces the publishing error
+            throw;
+        }
+    } else if (exists) {
+        platform::files::moveReplacing(staged, destination);
+    } else if (!platform::files::moveNoReplace(staged, destination)) {
+        // Something appeared at the destination while encoding: never overwrite it.
+        throw EngineError::encode(destination);
+    }
+    crashPoint("published");
+    return report;
+}
+
+int removeStaleStagedFiles(const fs::path& folder, std::chrono::seconds minimumAge)
+{
+    int removed = 0;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string receiptEnd = std::string(stagedSuffix) + "." + receiptExtension;
+        auto endsWith = [&](const std::string& s) {
+            return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+        };
+        if (name.rfind(stagedPrefix, 0) != 0 || !(endsWith(stagedSuffix) || endsWith(receiptEnd)))
+            continue;
+        std::error_code e2;
+        if (!it->is_regular_file(e2) || e2)
+            continue;
+        const auto changed = fs::last_write_time(it->path(), e2);
+        if (e2 || now - changed < minimumAge)
+            continue;
+        if (fs::remove(it->path(), e2))
+            ++removed;
+    }
+    return removed;
+}
+
+} // namespace OutputWriter
+
+} // namespace pelorin::engine

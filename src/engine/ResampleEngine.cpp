@@ -1,0 +1,630 @@
+// Source loading, the working copy and the Exact/Clarity band renderers.
+#include "engine/ResampleEngine.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "engine/ClarityPass.h"
+#include "engine/LanczosResampler.h"
+#include "engine/Parallel.h"
+#include "engine/WorkingSpace.h"
+#include "engine/decoders/Decoder.h"
+#include "engine/decoders/Properties.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+
+namespace pelorin::engine {
+
+namespace {
+
+std::mutex& enhanceMutex() {
+    static std::mutex m;
+    return m;
+}
+EnhanceRenderer& enhanceRenderer() {
+    static EnhanceRenderer r;
+    return r;
+}
+
+// Source pixel (sx, sy) for output pixel (x, y) of an image W × H turned by `code`.
+inline void orientedSource(std::uint32_t code, int x, int y, int W, int H, int& sx, int& sy) {
+    switch (code) {
+    case 2: sx = W - 1 - x; sy = y; break;
+    case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+    case 4: sx = x; sy = H - 1 - y; break;
+    case 5: sx = y; sy = x; break;
+    case 6: sx = y; sy = H - 1 - x; break;
+    case 7: sx = W - 1 - y; sy = H - 1 - x; break;
+    case 8: sx = W - 1 - y; sy = x; break;
+    default: sx = x; sy = y; break;
+    }
+}
+
+// Copies pixels of `bpp` bytes from src rows into the turned dst rows.
+void orientCopy(std::uint32_t code, const std::uint8_t* src, std::size_t srcStride, int W, int H, std::uint8_t* dst,
+                std::size_t dstStride, int outW, int outH, std::size_t bpp, platform::ThreadPool* pool) {
+    parallelChunks(pool, outH, 64, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* d = dst + std::size_t(y) * dstStride;
+            for (int x = 0; x < outW; ++x) {
+                int sx, sy;
+                orientedSource(code, x, y, W, H, sx, sy);
+                std::memcpy(d + std::size_t(x) * bpp, src + std::size_t(sy) * srcStride + std::size_t(sx) * bpp, bpp);
+            }
+        }
+    });
+}
+
+RgbaF orientLinear(const RgbaF& in, std::uint32_t code, platform::ThreadPool* pool) {
+    if (code < 2 || code > 8) {
+        throw EngineError::vImage("orientation", -1);
+    }
+    bool quarter = code >= 5;
+    int outW = quarter ? in.height() : in.width();
+    int outH = quarter ? in.width() : in.height();
+    RgbaF out;
+    try {
+        out = RgbaF::create(outW, outH);
+    } catch (const ImageAllocationError&) {
+        throw EngineError::vImage("orientation", -1);
+    }
+    orientCopy(code, reinterpret_cast<const std::uint8_t*>(in.data()), in.strideBytes(), in.width(), in.height(),
+               reinterpret_cast<std::uint8_t*>(out.data()), out.strideBytes(), outW, outH, 16, pool);
+    return out;
+}
+
+int truncInt(double v) {
+    if (!std::isfinite(v)) {
+        return v > 0 ? INT_MAX : (v < 0 ? INT_MIN : 0);
+    }
+    if (v >= double(INT_MAX)) {
+        return INT_MAX;
+    }
+    if (v <= double(INT_MIN)) {
+        return INT_MIN;
+    }
+    return int(v);
+}
+
+struct Clamped {
+    int x0, y0, x1, y1;
+};
+
+Clamped clampRect(const Rect& rect, int W, int H) {
+    Clamped c{std::max(truncInt(rect.minX()), 0), std::max(truncInt(rect.minY()), 0),
+              std::min(truncInt(rect.maxX()), W), std::min(truncInt(rect.maxY()), H)};
+    if (c.x0 >= c.x1 || c.y0 >= c.y1) {
+        throw EngineError::vImage("preview bounds", -1);
+    }
+    return c;
+}
+
+// Composites premultiplied pixels over an opaque colour (linear light): c + (1 − a) × colour.
+void flattenRow(float* p, int count, const LinearRGB& colour) {
+    for (int x = 0; x < count; ++x, p += 4) {
+        float t = 1.0f - p[3];
+        p[0] = p[0] + t * colour.r;
+        p[1] = p[1] + t * colour.g;
+        p[2] = p[2] + t * colour.b;
+        p[3] = 1.0f;
+    }
+}
+
+RgbaF allocateBand(int w, int h, const char* stage) {
+    try {
+        return RgbaF::create(w, h);
+    } catch (const ImageAllocationError&) {
+        throw EngineError::vImage(stage, -1);
+    }
+}
+
+} // namespace
+
+platform::ThreadPool* ResampleEngine::defaultPool() { return &platform::ThreadPool::shared(); }
+
+void ResampleEngine::setEnhanceRenderer(EnhanceRenderer renderer) {
+    std::lock_guard lock(enhanceMutex());
+    enhanceRenderer() = std::move(renderer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+std::optional<int> ResampleEngine::normalizedDepth(int nativeDepth, bool isFloat) {
+    if (nativeDepth < 1 || nativeDepth > 32) {
+        return std::nullopt;
+    }
+    if (isFloat) {
+        return 16;
+    }
+    return nativeDepth <= 8 ? 8 : 16;
+}
+
+SourceImage ResampleEngine::load(const std::filesystem::path& url) {
+    std::vector<std::uint8_t> bytes = platform::files::readBytes(url);
+    SourceImage s;
+    s.sourceHash = platform::files::sha256(std::span<const std::uint8_t>(bytes));
+    s.url = url;
+
+    decoders::Decoded d;
+    try {
+        d = decoders::decode(bytes);
+    } catch (const decoders::DecodeError&) {
+        if (decoders::sniff(bytes) == decoders::Container::gif) {
+            throw EngineError::unsupportedFormat(url);
+        }
+        throw EngineError::unreadable(url);
+    } catch (const ImageAllocationError&) {
+        throw EngineError::unreadable(url);
+    } catch (const std::bad_alloc&) {
+        throw EngineError::unreadable(url);
+    }
+    if (d.container == decoders::Container::gif) {
+        throw EngineError::unsupportedFormat(url);
+    }
+    if (d.frameCount < 1) {
+        throw EngineError::unreadable(url);
+    }
+    if (d.frameCount > 1) {
+        if (d.container == decoders::Container::webp) {
+            throw EngineError::animatedWebP(url, d.frameCount);
+        }
+        throw EngineError::multiFrame(url, d.frameCount);
+    }
+    if (!d.image) {
+        throw EngineError::unreadable(url);
+    }
+
+    std::optional<std::uint32_t> orientation;
+    if (d.upright) {
+        orientation = std::nullopt;
+    } else if (d.orientation) {
+        orientation = d.orientation;
+    } else if (d.exif) {
+        orientation = decoders::exifOrientation(*d.exif);
+    }
+    s.properties = decoders::buildProperties(d, orientation);
+
+    const int n = d.nativeBits;
+    auto depth = normalizedDepth(n, d.isFloat);
+    if (!depth) {
+        throw EngineError::unsupportedDepth(url, n);
+    }
+    PixelImage image = std::move(*d.image);
+    if (!WorkingSpace::profileUsable(image.colourSpace())) {
+        // A broken or mismatched embedded profile is ignored, as if the file stated none.
+        ColourSpace::Model model = image.colourSpace().model;
+        const char* name = model == ColourSpace::Model::rgb    ? "kCGColorSpaceSRGB"
+                           : model == ColourSpace::Model::grey ? "kCGColorSpaceGenericGrayGamma2_2"
+                                                               : "kCGColorSpaceGenericCMYK";
+        image.setColourSpace(ColourSpace{model, nullptr, std::string(name)});
+    }
+    if (d.isFloat || n != *depth || image.bitsPerComponent() != *depth) {
+        auto redrawn = redraw(image, *depth);
+        if (!redrawn) {
+            throw EngineError::unsupportedDepth(url, n);
+        }
+        image = std::move(*redrawn);
+    }
+    s.bitsPerComponent = *depth;
+    s.nativeBitDepth = n != *depth ? std::optional<int>(n) : std::nullopt;
+    s.hasAlpha = image.hasAlpha();
+    s.colorSpace = image.colourSpace();
+    s.orientation = orientation.value_or(1);
+    s.exif = std::move(d.exif);
+    s.iptc = std::move(d.iptc);
+    s.xmpMetadata = std::move(d.xmp);
+    s.image = std::make_shared<const PixelImage>(std::move(image));
+    return s;
+}
+
+std::optional<PixelImage> ResampleEngine::redraw(const PixelImage& image, int bitsPerComponent) {
+    if (bitsPerComponent != 8 && bitsPerComponent != 16) {
+        return std::nullopt;
+    }
+    try {
+        return WorkingSpace::redraw(image, bitsPerComponent, defaultPool());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<const PixelImage> ResampleEngine::applyOrientation(std::shared_ptr<const PixelImage> image,
+                                                                   std::uint32_t orientation) {
+    if (!image || orientation < 2 || orientation > 8) {
+        return image;
+    }
+    bool quarter = orientation >= 5;
+    int W = image->width(), H = image->height();
+    int outW = quarter ? H : W, outH = quarter ? W : H;
+    PixelImage out;
+    try {
+        out = PixelImage::create(outW, outH, image->channels(), image->bitsPerComponent(), image->hasAlpha(),
+                                 image->colourSpace(), image->premultiplied());
+    } catch (const ImageAllocationError&) {
+        throw EngineError::vImage("orientation", -1);
+    }
+    orientCopy(orientation, image->row(0), image->strideBytes(), W, H, out.row(0), out.strideBytes(), outW, outH,
+               std::size_t(image->bytesPerPixel()), defaultPool());
+    return std::make_shared<const PixelImage>(std::move(out));
+}
+
+std::filesystem::path ResampleEngine::defaultOutputURL(const std::filesystem::path& source, int width, int height,
+                                                       ExportFormat format) {
+    std::filesystem::path folder = source.parent_path();
+    std::string base = source.stem().string() + "_" + std::to_string(width) + "x" + std::to_string(height);
+    std::string ext = "." + std::string(format.fileExtension());
+    std::filesystem::path candidate = folder / (base + ext);
+    std::error_code ec;
+    for (long long n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
+        candidate = folder / (base + " " + std::to_string(n) + ext);
+    }
+    return candidate;
+}
+
+int ResampleEngine::workingBytesPerPixel(ResampleMethod method, double sx, double sy, bool fractional) {
+    double inv = sy >= 0.0001 ? 1.0 / sy : 10000.0;
+    double bytes = 16;
+    if (fractional) {
+        bytes += std::ceil(16.0 * inv);
+    }
+    if (method == ResampleMethod::clarity) {
+        bytes += 24;
+        bytes += std::ceil(44.0 / std::max(sx * sy, 0.0001));
+        if (fractional) {
+            bytes += std::ceil(8.0 * inv);
+        }
+    }
+    return int(std::min(bytes, double(INT_MAX)));
+}
+
+long long ResampleEngine::estimatedBytes(long long width, long long height, ExportFormat format, bool sixteenBit) {
+    long long raw = width * height * 3 * (sixteenBit ? 2 : 1);
+    switch (format) {
+    case ExportFormat::png: return raw * 45 / 100;
+    case ExportFormat::jpeg: return raw * 12 / 100;
+    case ExportFormat::tiff: return raw;
+    case ExportFormat::webp: return raw * 10 / 100;
+    case ExportFormat::avif:
+    case ExportFormat::heic: return raw * 8 / 100;
+    }
+    return raw;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine
+
+ResampleEngine::ResampleEngine(SourceImage source, platform::ThreadPool* pool) : source_(std::move(source)), pool_(pool) {
+    if (!source_.image || source_.image->empty()) {
+        throw EngineError::vImage("working copy", -1);
+    }
+    try {
+        linear_ = WorkingSpace::toLinear(*source_.image, pool_);
+    } catch (const EngineError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw EngineError::vImage("working copy", -1);
+    }
+    if (source_.orientation >= 2 && source_.orientation <= 8) {
+        linear_ = orientLinear(linear_, source_.orientation, pool_);
+    }
+}
+
+ResampleTarget ResampleEngine::targetSize(double scale) const {
+    auto side = [&](int n) {
+        double v = std::round(scale * double(n));
+        if (!(v >= 1.0)) {
+            return 1;
+        }
+        return v >= double(INT_MAX) ? INT_MAX : int(v);
+    };
+    return ResampleTarget(side(width()), side(height()));
+}
+
+float ResampleEngine::sourceNoiseSigma() const {
+    std::call_once(noiseOnce_, [&] { noiseSigma_ = ClarityPass::estimateNoise(linear_.view()); });
+    return noiseSigma_;
+}
+
+ColourSpace ResampleEngine::outputColourSpace(bool keepProfile) const {
+    if (keepProfile && source_.isRGB()) {
+        return source_.colorSpace;
+    }
+    return ColourSpace::sRGB();
+}
+
+int ResampleEngine::marginFor(ResampleMethod method, double sx, double sy) const {
+    if (method == ResampleMethod::clarity) {
+        return std::max(ClarityParams::margin(sx, sy), margin);
+    }
+    return margin;
+}
+
+struct ResampleEngine::Scratch {
+    RgbaF band;
+    ClarityPass::Workspace clarity;
+};
+
+ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target, Rect rect,
+                                                    ResampleMethod method) const {
+    return integralRegion(k, target, rect, method, nullptr);
+}
+
+ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method) const {
+    return fractionalRegion(target, rect, method, nullptr);
+}
+
+namespace {
+RgbaF bandBuffer(ResampleEngine::Scratch* scratch, int w, int h, const char* stage);
+}
+
+ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target, Rect rect, ResampleMethod method,
+                                                    Scratch* scratch) const {
+    const int W = target.width, H = target.height;
+    const int srcW = width(), srcH = height();
+    Clamped c = clampRect(rect, W, H);
+    const double sx = double(W) / srcW, sy = double(H) / srcH;
+    const int m = marginFor(method, sx, sy);
+    const int wx0 = std::max(c.x0 / k - m, 0);
+    const int wy0 = std::max(c.y0 / k - m, 0);
+    const int wx1 = std::min((c.x1 + k - 1) / k + m, srcW);
+    const int wy1 = std::min((c.y1 + k - 1) / k + m, srcH);
+    ConstRgbaFView window = linear_.view().sub(wx0, wy0, wx1 - wx0, wy1 - wy0);
+    const int bx0 = wx0 * k, by0 = wy0 * k;
+    const int bx1 = int(std::min<long long>((long long)wx1 * k, W));
+    const int by1 = int(std::min<long long>((long long)wy1 * k, H));
+    Band band{bandBuffer(scratch, bx1 - bx0, by1 - by0, "resample"), c.x0 - bx0, c.y0 - by0};
+    // Lanczos-3 at absolute output positions, edges replicated at the image's borders.
+    LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_);
+    if (method == ResampleMethod::clarity) {
+        ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
+                           BandMapping::local(), pool_, scratch ? &scratch->clarity : nullptr);
+    }
+    return band;
+}
+
+ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method,
+                                                      Scratch* scratch) const {
+    const int W = target.width, H = target.height;
+    const int srcW = width(), srcH = height();
+    Clamped c = clampRect(rect, W, H);
+    const double sx = double(W) / srcW, sy = double(H) / srcH;
+    int mx = 0, my = 0;
+    if (method == ResampleMethod::clarity) {
+        int m = std::max(ClarityParams::margin(sx, sy), margin);
+        mx = int(std::min(std::ceil(sx * m), double(INT_MAX / 2)));
+        my = int(std::min(std::ceil(sy * m), double(INT_MAX / 2)));
+    }
+    const int ox0 = std::max(c.x0 - mx, 0), ox1 = int(std::min<long long>((long long)c.x1 + mx, W));
+    const int oy0 = std::max(c.y0 - my, 0), oy1 = int(std::min<long long>((long long)c.y1 + my, H));
+    auto wx = LanczosResampler::window(srcW, W, ox0, ox1 - ox0);
+    auto wy = LanczosResampler::window(srcH, H, oy0, oy1 - oy0);
+    ConstRgbaFView window = linear_.view().sub(wx.start, wy.start, wx.count, wy.count);
+    Band band{bandBuffer(scratch, ox1 - ox0, oy1 - oy0, "resample scratch"), c.x0 - ox0, c.y0 - oy0};
+    LanczosResampler::resampleRGBA(window, wx.start, wy.start, srcW, srcH, W, H, ox0, oy0, band.pixels.view(), pool_);
+    if (method == ResampleMethod::clarity) {
+        BandFrame frame{wx.start, wy.start, ox0, oy0, srcW, srcH, W, H};
+        ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
+                           BandMapping::global(frame), pool_, scratch ? &scratch->clarity : nullptr);
+    }
+    return band;
+}
+
+PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
+    auto progress = [&](double f) { return !request.progress || request.progress(f); };
+    const ResampleTarget target = request.target;
+
+    if (request.method == ResampleMethod::estimate) {
+        if (!progress(0.0)) {
+            throw EngineError::cancelled();
+        }
+        EnhanceRenderer renderer;
+        {
+            std::lock_guard lock(enhanceMutex());
+            renderer = enhanceRenderer();
+        }
+        if (!renderer) {
+            throw std::logic_error("no Enhance (AI) renderer is installed");
+        }
+        PixelImage image = renderer(EnhanceRequest{source_, target, std::nullopt, request.estimateStrength,
+                                                   [this, target] { return enhanceBlendBase(target); }});
+        if (!progress(1.0)) {
+            throw EngineError::cancelled();
+        }
+        return image;
+    }
+
+    const int W = target.width, H = target.height;
+    const int srcW = width(), srcH = height();
+    const long long b = request.sixteenBit ? 8 : 4;
+    auto bytes = checkedProduct(W, H, b);
+    if (!bytes || *bytes > std::size_t(maxOutputBytes)) {
+        long long shown = bytes ? (long long)*bytes : LLONG_MAX;
+        throw EngineError::tooLarge(W, H, shown);
+    }
+    const bool keep = request.colourPolicy.profilePolicy == ProfilePolicy::keep;
+    const ColourSpace space = outputColourSpace(keep);
+    std::optional<WorkingSpace::OutputConverter> converter;
+    try {
+        converter.emplace(space, request.sixteenBit ? 16 : 8, source_.hasAlpha);
+    } catch (const std::exception&) {
+        throw EngineError::vImage("output format", -1);
+    }
+    if (!progress(0.0)) {
+        throw EngineError::cancelled();
+    }
+    PixelImage out;
+    try {
+        out = PixelImage::create(W, H, source_.hasAlpha ? 4 : 3, request.sixteenBit ? 16 : 8, source_.hasAlpha, space);
+    } catch (const ImageAllocationError&) {
+        throw EngineError::tooLarge(W, H, (long long)*bytes);
+    }
+
+    std::optional<LinearRGB> flatten;
+    if (request.format == ExportFormat::jpeg && source_.hasAlpha) {
+        flatten = request.colourPolicy.resolveFlattenColourLinear();
+    }
+
+    const double sx = double(W) / srcW, sy = double(H) / srcH;
+    const bool integral = srcW > 0 && srcH > 0 && W % srcW == 0 && H % srcH == 0 && W / srcW == H / srcH;
+    const bool sameSize = W == srcW && H == srcH;
+    const int k = integral ? W / srcW : 0;
+
+    long long rows;
+    const bool clarity = request.method == ResampleMethod::clarity;
+    const long long budget = (long long)request.bandBudget.value_or(clarity ? clarityBandBudget : exactBandBudget);
+    long long minimum;
+    if (sameSize) {
+        rows = budget / std::max<long long>((long long)W * 16, 1);
+        minimum = 1;
+    } else if (clarity) {
+        long long m = std::max(ClarityParams::margin(sx, sy), margin);
+        long long p = workingBytesPerPixel(ResampleMethod::clarity, sx, sy, !integral);
+        rows = budget / std::max<long long>((long long)W * p, 1) - 2 * m;
+        minimum = 2 * m;
+    } else {
+        long long p = workingBytesPerPixel(ResampleMethod::exact, sx, sy, !integral);
+        rows = budget / std::max<long long>((long long)W * p, 1) - 12;
+        minimum = 8;
+    }
+    rows = std::max(std::min(rows, (long long)H), minimum);
+
+    Scratch scratch;
+    for (long long y = 0; y < H; y += rows) {
+        if (!progress(double(y) / double(H))) {
+            throw EngineError::cancelled();
+        }
+        const int n = int(std::min<long long>(rows, H - y));
+        if (!sameSize && request.method == ResampleMethod::exact) {
+            // Exact bands stream straight into the output rows: no band buffer is needed, and
+            // every value is the one the band renderers compute.
+            streamExactRows(target, int(y), n, flatten, *converter, out);
+            continue;
+        }
+        Band band;
+        if (sameSize) {
+            band.pixels = allocateBand(W, n, "resample");
+            for (int r = 0; r < n; ++r) {
+                std::memcpy(band.pixels.row(r), linear_.row(int(y) + r), std::size_t(W) * 16);
+            }
+        } else if (integral) {
+            band = integralRegion(k, target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch);
+        } else {
+            band = fractionalRegion(target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch);
+        }
+        RgbaFView rect = band.pixels.view().sub(band.cropX, band.cropY, W, n);
+        if (flatten) {
+            parallelChunks(pool_, n, 32, [&](int r0, int r1) {
+                for (int r = r0; r < r1; ++r) {
+                    flattenRow(rect.row(r), W, *flatten);
+                }
+            });
+        }
+        converter->convert(rect, out, int(y), pool_);
+        scratch.band = std::move(band.pixels);
+    }
+    if (!progress(1.0)) {
+        throw EngineError::cancelled();
+    }
+    return out;
+}
+
+void ResampleEngine::streamExactRows(ResampleTarget target, int y, int n, const std::optional<LinearRGB>& flatten,
+                                     const WorkingSpace::OutputConverter& converter, PixelImage& out) const {
+    const int W = target.width, H = target.height;
+    const int srcW = width(), srcH = height();
+    auto wx = LanczosResampler::window(srcW, W, 0, W);
+    auto wy = LanczosResampler::window(srcH, H, y, n);
+    LanczosResampler::Axis h, v;
+    try {
+        h = LanczosResampler::axis(srcW, W, 0, W, wx.start, wx.count);
+        v = LanczosResampler::axis(srcH, H, y, n, wy.start, wy.count);
+    } catch (const std::bad_alloc&) {
+        throw EngineError::vImage("resample scratch", -1);
+    }
+    const std::size_t bpp = std::size_t(out.bytesPerPixel());
+    ConstRgbaFView window = linear_.view().sub(wx.start, wy.start, wx.count, wy.count);
+    LanczosResampler::resampleRGBARows(
+        window, h, v, W, n,
+        [&](int r, int x0, int count, float* seg) {
+            if (flatten) {
+                flattenRow(seg, count, *flatten);
+            }
+            converter.convertRow(seg, count, out.row(y + r) + std::size_t(x0) * bpp);
+        },
+        pool_);
+}
+
+namespace {
+RgbaF bandBuffer(ResampleEngine::Scratch* scratch, int w, int h, const char* stage) {
+    if (!scratch) {
+        return allocateBand(w, h, stage);
+    }
+    try {
+        scratch->band.resize(w, h);
+    } catch (const ImageAllocationError&) {
+        throw EngineError::vImage(stage, -1);
+    }
+    return std::move(scratch->band);
+}
+} // namespace
+
+PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile) const {
+    const int W = target.width, H = target.height;
+    const int srcW = width(), srcH = height();
+    const int x = std::max(truncInt(rect.minX()), 0);
+    const int y = std::max(truncInt(rect.minY()), 0);
+    const int w = std::min(truncInt(rect.width), W - x);
+    const int h = std::min(truncInt(rect.height), H - y);
+    if (w < 1 || h < 1) {
+        throw EngineError::vImage("preview bounds", -1);
+    }
+    Rect clamped{double(x), double(y), double(w), double(h)};
+    const bool integral = srcW >= 1 && srcH >= 1 && W % srcW == 0 && H % srcH == 0 && W / srcW == H / srcH;
+    Band band = integral ? integralRegion(W / srcW, target, clamped, method) : fractionalRegion(target, clamped, method);
+    const ColourSpace space = outputColourSpace(keepProfile);
+    std::optional<WorkingSpace::OutputConverter> converter;
+    try {
+        converter.emplace(space, 8, source_.hasAlpha);
+    } catch (const std::exception&) {
+        throw EngineError::vImage("output format", -1);
+    }
+    PixelImage out;
+    try {
+        out = PixelImage::create(w, h, source_.hasAlpha ? 4 : 3, 8, source_.hasAlpha, space);
+    } catch (const ImageAllocationError&) {
+        throw EngineError::vImage("output image", -1);
+    }
+    converter->convert(band.pixels.view().sub(band.cropX, band.cropY, w, h), out, 0, pool_);
+    return out;
+}
+
+PixelImage ResampleEngine::previewTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile,
+                                       double estimateStrength) const {
+    if (method == ResampleMethod::estimate) {
+        EnhanceRenderer renderer;
+        {
+            std::lock_guard lock(enhanceMutex());
+            renderer = enhanceRenderer();
+        }
+        if (!renderer) {
+            throw std::logic_error("no Enhance (AI) renderer is installed");
+        }
+        return renderer(
+            EnhanceRequest{source_, target, rect, estimateStrength, [this, target] { return enhanceBlendBase(target); }});
+    }
+    return renderTile(target, rect, method, keepProfile);
+}
+
+PixelImage ResampleEngine::enhanceBlendBase(ResampleTarget target) const {
+    return renderTile(target, Rect{0, 0, double(target.width), double(target.height)}, ResampleMethod::clarity, false);
+}
+
+PixelImage ResampleEngine::exactMosaic(ResampleTarget target) const {
+    return renderTile(target, Rect{0, 0, double(target.width), double(target.height)}, ResampleMethod::exact, false);
+}
+
+} // namespace pelorin::engine

@@ -1,0 +1,141 @@
+// The per-source engine: loads a photo file into a SourceImage, builds the upright linear-light
+// working copy, and renders Exact and Clarity enlargements in bands (exports) or rectangles
+// (preview tiles); Enhance (AI) renders go to the installed AI renderer.
+//
+// Threads: load and the static helpers touch no shared state. An engine holds no lock while
+// rendering: a preview tile and an export may render from one engine at the same time. Band
+// rows are split across the engine's pool; results never depend on the number of threads.
+// Errors: EngineError (engine/EngineTypes.h); file read errors are platform::files::FileError.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "engine/ColourPolicy.h"
+#include "engine/EngineTypes.h"
+#include "engine/ExportFormat.h"
+#include "engine/Image.h"
+#include "engine/SourceImage.h"
+#include "engine/WorkingSpace.h"
+
+namespace pelorin::platform {
+class ThreadPool;
+}
+
+namespace pelorin::engine {
+
+// What an Enhance (AI) render is asked for; the AI model runner answers it.
+struct EnhanceRequest {
+    const SourceImage& source;
+    ResampleTarget target;
+    std::optional<Rect> crop; // nothing: the whole target
+    double strength = 0.5;
+    // The Clarity rendering of the whole target, 8-bit sRGB (enhanceBlendBase).
+    std::function<PixelImage()> blendBase;
+};
+// Returns 8-bit premultiplied sRGB RGBA of the target (or of the crop).
+using EnhanceRenderer = std::function<PixelImage(const EnhanceRequest&)>;
+
+// What an export render is asked for (designated initialisers: {.target = t, .method = …}).
+struct ExportRequest {
+    ResampleTarget target;
+    ResampleMethod method = ResampleMethod::exact;
+    ExportFormat format = ExportFormat::png; // decides only the JPEG flattening
+    ColourPolicy colourPolicy{};
+    bool sixteenBit = false;
+    double estimateStrength = 0.5;
+    // Told the fraction done before every band; answering false stops with EngineError::cancelled.
+    std::function<bool(double)> progress;
+    // Band budget in bytes instead of the method's own (tests render many small bands with it).
+    std::optional<std::size_t> bandBudget;
+};
+
+class ResampleEngine {
+public:
+    static constexpr long long maxOutputBytes = 1'600'000'000;
+    static constexpr std::size_t exactBandBudget = 256'000'000;
+    static constexpr std::size_t clarityBandBudget = 288'000'000;
+    static constexpr int margin = 6;
+
+    // Reads and decodes one still photo. Throws EngineError (unreadable, multiFrame,
+    // unsupportedFormat, unsupportedDepth, animatedWebP) or files::FileError when unreadable.
+    static SourceImage load(const std::filesystem::path& url);
+
+    // Builds the upright linear working copy. `pool` splits rows (null: serial).
+    explicit ResampleEngine(SourceImage source, platform::ThreadPool* pool = defaultPool());
+    ResampleEngine(const ResampleEngine&) = delete;
+    ResampleEngine& operator=(const ResampleEngine&) = delete;
+
+    const SourceImage& source() const { return source_; }
+    int width() const { return linear_.width(); }
+    int height() const { return linear_.height(); }
+    // The working copy (read-only): upright, premultiplied linear sRGB RGBA.
+    ConstRgbaFView linear() const { return linear_.view(); }
+
+    // Output size for a display scale: max(round(scale × size), 1) on each axis.
+    ResampleTarget targetSize(double scale) const;
+
+    // The image turned upright for an EXIF orientation code; codes outside 2…8 return `image`.
+    static std::shared_ptr<const PixelImage> applyOrientation(std::shared_ptr<const PixelImage> image,
+                                                              std::uint32_t orientation);
+    // Redraws an image at 8 or 16 bits (grey, CMYK and other models come out as Display P3).
+    static std::optional<PixelImage> redraw(const PixelImage& image, int bitsPerComponent);
+    // A free file name beside the source: base_WxH.ext, else base_WxH 2.ext, 3, …
+    static std::filesystem::path defaultOutputURL(const std::filesystem::path& source, int width, int height,
+                                                  ExportFormat format);
+    static std::optional<int> normalizedDepth(int nativeDepth, bool isFloat);
+    static int workingBytesPerPixel(ResampleMethod method, double sx, double sy, bool fractional);
+    static long long estimatedBytes(long long width, long long height, ExportFormat format, bool sixteenBit);
+
+    // Noise level of the working copy, computed once on first read (thread-safe).
+    float sourceNoiseSigma() const;
+
+    // The full enlargement: 8/16-bit, alpha last and straight when the source has alpha, in the
+    // source's RGB profile (policy keep) or sRGB. Enhance (AI): the AI renderer's image as is.
+    PixelImage exportImage(const ExportRequest& request) const;
+    // One rectangle of the enlargement, 8-bit, never flattened.
+    PixelImage previewTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile,
+                           double estimateStrength) const;
+    // The Clarity (resp. Exact) rendering of the whole target, 8-bit sRGB.
+    PixelImage enhanceBlendBase(ResampleTarget target) const;
+    PixelImage exactMosaic(ResampleTarget target) const;
+
+    // The AI renderer used by Enhance (AI) renders; the application installs the shared runner.
+    static void setEnhanceRenderer(EnhanceRenderer renderer);
+
+    // The output colour space for a profile choice (the source's when RGB and kept, else sRGB).
+    ColourSpace outputColourSpace(bool keepProfile) const;
+
+    static platform::ThreadPool* defaultPool();
+
+    // A band of the working enlargement and where the asked rectangle starts in it.
+    struct Band {
+        RgbaF pixels;
+        int cropX = 0;
+        int cropY = 0;
+    };
+    Band integralRegion(int factor, ResampleTarget target, Rect rect, ResampleMethod method) const;
+    Band fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method) const;
+
+    // Memory kept from one band to the next of an export.
+    struct Scratch;
+
+private:
+    int marginFor(ResampleMethod method, double sx, double sy) const;
+    Band integralRegion(int factor, ResampleTarget target, Rect rect, ResampleMethod method, Scratch* scratch) const;
+    Band fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method, Scratch* scratch) const;
+    PixelImage renderTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile) const;
+    void streamExactRows(ResampleTarget target, int y, int n, const std::optional<LinearRGB>& flatten,
+                         const WorkingSpace::OutputConverter& converter, PixelImage& out) const;
+
+    SourceImage source_;
+    RgbaF linear_;
+    platform::ThreadPool* pool_;
+    mutable std::once_flag noiseOnce_;
+    mutable float noiseSigma_ = 0.0f;
+};
+
+} // namespace pelorin::engine

@@ -1,0 +1,85 @@
+#include "engine/WebPOptions.h"
+
+#include "engine/ColourPolicy.h"
+#include "engine/EngineTypes.h"
+#include "platform/Settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelorin::engine::WebPEncoder {
+
+namespace {
+
+const char* kLossless = "webp.lossless";
+const char* kQuality = "webp.lossyQuality";
+const char* kEffort = "webp.effort";
+
+float clampQuality(float q)
+{
+    if (std::isnan(q))
+        return defaultLossyQuality;
+    return std::clamp(q, 0.0f, 100.0f);
+}
+
+} // namespace
+
+WebPOptions WebPOptions::normalized() const
+{
+    WebPOptions n = *this;
+    n.lossyQuality = clampQuality(lossyQuality);
+    n.effort = std::clamp<std::int32_t>(effort, 0, 6);
+    return n;
+}
+
+WebPOptions WebPOptions::saved() { return saved(*platform::Settings::standard()); }
+
+WebPOptions WebPOptions::saved(const platform::Settings& s)
+{
+    WebPOptions o;
+    if (s.contains(kLossless))
+        o.lossless = s.boolValue(kLossless).value_or(false);
+    if (s.contains(kQuality))
+        o.lossyQuality = static_cast<float>(std::clamp(s.doubleValue(kQuality).value_or(0.0), -1.0, 101.0));
+    if (s.contains(kEffort))
+        o.effort = static_cast<std::int32_t>(std::clamp<long long>(s.intValue(kEffort).value_or(0), -1, 7));
+    return o.normalized();
+}
+
+void WebPOptions::save() const { save(*platform::Settings::standard()); }
+
+void WebPOptions::save(platform::Settings& s) const
+{
+    const WebPOptions n = normalized();
+    s.update([&n](nlohmann::json& all) {
+        all[kLossless] = n.lossless;
+        all[kQuality] = static_cast<double>(n.lossyQuality);
+        all[kEffort] = n.effort;
+    });
+}
+
+MetadataPolicy::MetadataPolicy(const ColourPolicy& policy)
+    : keepICC(policy.icc == MetadataToggle::keep),
+      keepEXIF(policy.exif == MetadataToggle::keep),
+      keepXMP(policy.xmp == MetadataToggle::keep),
+      stripGPS(policy.gps == MetadataToggle::strip)
+{
+}
+
+EncoderError::EncoderError(Kind kind, std::int32_t code) : kind_(kind), code_(code)
+{
+    switch (kind_) {
+    case Kind::encode: description_ = "The WebP encoder failed (code " + std::to_string(code_) + ")."; break;
+    case Kind::mux: description_ = "The WebP metadata mux failed (code " + std::to_string(code_) + ")."; break;
+    case Kind::invalidImage: description_ = "The WebP encoder could not read the rendered pixels."; break;
+    case Kind::configuration: description_ = "The WebP encoder rejected its configuration."; break;
+    }
+}
+
+void preflight(long long width, long long height)
+{
+    if (width > maximumDimension || height > maximumDimension)
+        throw EngineError::webPDimensionExceeded(width, height);
+}
+
+} // namespace pelorin::engine::WebPEncoder

@@ -1,0 +1,238 @@
+#include "engine/ai/EstimateEngine.h"
+
+#include "engine/ResampleEngine.h"
+#include "engine/ai/ModelGraph.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+namespace pelorin::engine {
+
+EstimateModel::EstimateModel(std::filesystem::path location, std::shared_ptr<const ai::ModelGraph> graph,
+                             ai::ComputeUnits units)
+    : location_(std::move(location)), network_(std::move(graph), units) {}
+
+EstimateEngine& EstimateEngine::shared() {
+    static EstimateEngine instance; // thread-safe one-time initialisation
+    return instance;
+}
+
+EstimateEngine::EstimateEngine() = default;
+
+void EstimateEngine::setOnModelProgress(ProgressObserver observer) {
+    std::lock_guard lock(progressLock_);
+    modelProgressHandler_ = std::move(observer);
+}
+
+EstimateEngine::ProgressObserver EstimateEngine::onModelProgress() const {
+    std::lock_guard lock(progressLock_);
+    return modelProgressHandler_;
+}
+
+std::optional<std::filesystem::path> EstimateEngine::configuredURL() {
+    if (const char* env = std::getenv("PELORIN_ESTIMATE_MODEL"); env && *env) {
+        std::error_code ec;
+        auto p = std::filesystem::absolute(env, ec);
+        return ec ? std::filesystem::path(env) : p;
+    }
+    auto installed = platform::paths::modelsDir() / resourceName;
+    std::error_code ec;
+    if (std::filesystem::is_directory(installed, ec)) {
+        return installed;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const EstimateModel> EstimateEngine::model(const std::optional<std::filesystem::path>& url,
+                                                           ai::ComputeUnits units) {
+    auto location = url ? url : configuredURL();
+    if (!location) {
+        throw EstimateError::modelMissing();
+    }
+    if (cachedModel_ && cachedURL_ == location && cachedUnits_ == units) {
+        return cachedModel_;
+    }
+    auto pair = ai::ModelFile::locate(*location);
+    auto graph = ai::ModelFile::load(pair.param, pair.bin);
+    auto loaded = std::make_shared<const EstimateModel>(*location, std::move(graph), units);
+    cachedModel_ = loaded;
+    cachedURL_ = location;
+    cachedUnits_ = units;
+    return loaded;
+}
+
+double EstimateEngine::clampStrength(double s) {
+    if (!std::isfinite(s)) {
+        return 1.0;
+    }
+    return std::min(std::max(s, minimumStrength), maximumStrength);
+}
+
+bool EstimateEngine::isUnblended(double s) {
+    if (!std::isfinite(s)) {
+        return true;
+    }
+    if (s < minimumStrength) {
+        return false;
+    }
+    return std::min(s, maximumStrength) >= maximumStrength;
+}
+
+std::string EstimateEngine::computeUnitsName(ai::ComputeUnits units) {
+    switch (units) {
+    case ai::ComputeUnits::cpuOnly: return "cpuOnly";
+    case ai::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
+    case ai::ComputeUnits::all: return "all";
+    }
+    return "unknown";
+}
+
+double EstimateEngine::now() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return double(ns.count()) / 1e9;
+}
+
+std::string EstimateEngine::renderKey(const EstimateSource& source, ResampleTarget target) {
+    std::string mtime = "-1.0", size = "-1";
+    struct stat st {};
+    if (::stat(source.url.c_str(), &st) == 0) {
+        double seconds = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+        mtime = platform::format::shortestDouble(seconds);
+        if (mtime.find_first_of(".eEn") == std::string::npos) {
+            mtime += ".0";
+        }
+        size = std::to_string((long long)st.st_size);
+    }
+    // The content hash keeps two photos that share a path, time and size apart.
+    return source.url.string() + "|" + mtime + "|" + size + "|" + source.sourceHash.value_or("-") + "|" +
+           std::to_string(source.orientation) + "|" + std::to_string(target.width) + "x" +
+           std::to_string(target.height) + "|" + modelVersion;
+}
+
+RgbaPixels EstimateEngine::cropImage(const RgbaPixels& image, const std::optional<Rect>& crop) {
+    if (!crop) {
+        return image;
+    }
+    // The smallest whole-pixel rectangle holding the crop, intersected with the image.
+    double x0 = std::floor(std::min(crop->minX(), crop->maxX()));
+    double y0 = std::floor(std::min(crop->minY(), crop->maxY()));
+    double x1 = std::ceil(std::max(crop->minX(), crop->maxX()));
+    double y1 = std::ceil(std::max(crop->minY(), crop->maxY()));
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        throw EstimateError::badImage();
+    }
+    x0 = std::max(x0, 0.0);
+    y0 = std::max(y0, 0.0);
+    x1 = std::min(x1, double(image.width));
+    y1 = std::min(y1, double(image.height));
+    if (x1 <= x0 || y1 <= y0) {
+        throw EstimateError::badImage();
+    }
+    int cx = int(x0), cy = int(y0), cw = int(x1 - x0), ch = int(y1 - y0);
+    RgbaPixels out = RgbaPixels::make(cw, ch);
+    for (int y = 0; y < ch; ++y) {
+        std::copy_n(image.pixel(cx, cy + y), out.rowBytes(), out.pixel(0, y));
+    }
+    return out;
+}
+
+long long EstimateEngine::workingBytes(int sourceWidth, int sourceHeight, ResampleTarget target) {
+    long long mosaic = 16LL * sourceWidth * sourceHeight;
+    long long out = (long long)target.width * target.height;
+    return 4 * std::max(mosaic, out);
+}
+
+std::shared_ptr<const RgbaPixels> EstimateEngine::render(const EstimateSource& source, ResampleTarget target,
+                                                         std::optional<Rect> crop, double strength,
+                                                         const ImageProducer& exactMosaic, const KeepGoing& keepGoing) {
+    std::lock_guard lock(renderLock_);
+    const std::string key = renderKey(source, target);
+    std::shared_ptr<const RgbaPixels> estimate;
+    if (renderCache_ && renderCache_->key == key) {
+        estimate = renderCache_->image;
+    } else {
+        long long bytes = workingBytes(source.uprightWidth, source.uprightHeight, target);
+        if (bytes > ResampleEngine::maxOutputBytes) {
+            throw EngineError::tooLarge(target.width, target.height, bytes);
+        }
+        RgbaPixels upright = source.uprightPixels();
+        auto loaded = model(std::nullopt, ai::ComputeUnits::all);
+        RgbaPixels mosaic = inferTiled(upright, *loaded, nullptr, {}, keepGoing);
+        if (mosaic.width != target.width || mosaic.height != target.height) {
+            mosaic = resize(mosaic, target.width, target.height);
+        }
+        estimate = std::make_shared<const RgbaPixels>(std::move(mosaic));
+        renderCache_ = RenderCache{key, estimate};
+        blendSources_.reset();
+        blendCache_.reset();
+    }
+    std::shared_ptr<const RgbaPixels> result = estimate;
+    if (std::isfinite(strength) && strength < maximumStrength && exactMosaic) {
+        result = blended(estimate, key, std::max(strength, minimumStrength), exactMosaic);
+    }
+    if (crop) {
+        return std::make_shared<const RgbaPixels>(cropImage(*result, crop));
+    }
+    return result;
+}
+
+std::shared_ptr<const RgbaPixels> EstimateEngine::blended(const std::shared_ptr<const RgbaPixels>& estimate,
+                                                          const std::string& key, double strength,
+                                                          const ImageProducer& exactMosaic) {
+    if (blendCache_ && blendCache_->key == key && blendCache_->strength == strength) {
+        return blendCache_->image;
+    }
+    if (!blendSources_ || blendSources_->key != key) {
+        RgbaPixels base = exactMosaic();
+        {
+            std::lock_guard lock(countersLock_);
+            ++blendBases_;
+        }
+        if (base.width != estimate->width || base.height != estimate->height) {
+            throw EstimateError::badImage();
+        }
+        blendSources_ = BlendSources{key, estimate, std::make_shared<const RgbaPixels>(std::move(base))};
+    }
+    RgbaPixels out;
+    out.width = estimate->width;
+    out.height = estimate->height;
+    out.bytes = blendedPixels(blendSources_->estimate->bytes, blendSources_->exact->bytes, strength);
+    auto image = std::make_shared<const RgbaPixels>(std::move(out));
+    blendCache_ = BlendCache{key, strength, image};
+    return image;
+}
+
+std::vector<std::uint8_t> EstimateEngine::blendedPixels(const std::vector<std::uint8_t>& estimate,
+                                                        const std::vector<std::uint8_t>& exact, double strength) {
+    if (!std::isfinite(strength) || strength >= maximumStrength || estimate.size() != exact.size() ||
+        estimate.size() % 4 != 0 || estimate.empty()) {
+        return estimate;
+    }
+    const double s = std::max(strength, minimumStrength);
+    std::vector<std::uint8_t> out = estimate;
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+        const double alpha = estimate[i + 3];
+        for (std::size_t c = 0; c < 3; ++c) {
+            double v = std::round((1.0 - s) * double(exact[i + c]) + s * double(estimate[i + c]));
+            out[i + c] = std::uint8_t(std::min(std::max(v, 0.0), alpha));
+        }
+    }
+    return out;
+}
+
+int EstimateEngine::inferenceCount() const {
+    std::lock_guard lock(countersLock_);
+    return inferences_;
+}
+
+int EstimateEngine::blendBaseCount() const {
+    std::lock_guard lock(countersLock_);
+    return blendBases_;
+}
+
+} // namespace pelorin::engine

@@ -1,0 +1,154 @@
+// The Enhance (AI) method: the one shared AI model runner. It loads the AI-detail network,
+// turns a source into a 4× estimate by tiled inference, fits it to the target, blends it with
+// the Clarity rendering at a strength and cuts out the asked rectangle; estimates and blends
+// are cached so previews and exports of one source and target infer once.
+//
+// Threads: `shared` is used by preview and export threads at once. renderLock is held for the
+// whole of every render (model loading and inference included); progressLock guards only the
+// progress observer, which is called on the rendering thread. Cancellation is polled between
+// tiles. Errors: EstimateError; EngineError::cancelled and EngineError::tooLarge from render.
+#pragma once
+#include "engine/EngineTypes.h"
+#include "engine/Image.h"
+#include "engine/ai/DnnlNetwork.h"
+#include "engine/ai/EstimateError.h"
+#include "engine/ai/EstimateTypes.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::engine {
+
+// A loaded model: the network compiled for one policy, and where it came from.
+// Thread-safety: immutable; predict() is re-entrant.
+class EstimateModel {
+public:
+    EstimateModel(std::filesystem::path location, std::shared_ptr<const ai::ModelGraph> graph, ai::ComputeUnits units);
+
+    const std::filesystem::path& location() const { return location_; }
+    ai::ComputeUnits computeUnits() const { return network_.units(); }
+    const ai::ModelGraph& graph() const { return network_.graph(); }
+    ai::ExecutionInfo executionInfo() const { return network_.info(); }
+    const ai::DnnlNetwork& network() const { return network_; }
+
+private:
+    std::filesystem::path location_;
+    ai::DnnlNetwork network_;
+};
+
+class EstimateEngine {
+public:
+    static constexpr const char* modelName = "Real-ESRGAN General x4v3";
+    static constexpr const char* modelVersion = "realesr-general-x4v3/8dc7edb9";
+    static constexpr const char* precision =
+        "float32 I/O; FP16 model weights widened to float32, float32 compute; 8-bit sRGB source encoding; "
+        "8-bit premultiplied sRGB/alpha mosaic";
+    static constexpr int tileSize = 256;
+    static constexpr int context = 16;
+    static constexpr int reliableSize = 224;
+    static constexpr int gridStride = 192;
+    static constexpr int scale = 4;
+    static constexpr int featherWidth = 128;
+    static constexpr double defaultStrength = 0.5;
+    static constexpr double minimumStrength = 0.1;
+    static constexpr double maximumStrength = 1.0;
+    // The resource folder of the installed model, under the models folder.
+    static constexpr const char* resourceName = "RealESRGAN_General_x4_v3_256x256";
+
+    using ProgressObserver = std::function<void(int done, int total)>;
+    using TileHook = std::function<void(const TileTiming&)>;
+    using ImageProducer = std::function<RgbaPixels()>;
+    using KeepGoing = std::function<bool()>;
+
+    // The process-wide instance (previews, exports, the parity mode).
+    static EstimateEngine& shared();
+    // A further, independent instance with empty caches (the timing mode makes its own).
+    EstimateEngine();
+    EstimateEngine(const EstimateEngine&) = delete;
+    EstimateEngine& operator=(const EstimateEngine&) = delete;
+
+    // The tile-progress observer: (tiles done, tiles in all) after each tile.
+    void setOnModelProgress(ProgressObserver observer);
+    ProgressObserver onModelProgress() const;
+
+    // The model at `url`, or at the configured location; cached by location and policy.
+    // Throws modelMissing without a location, badModel when it cannot be read.
+    std::shared_ptr<const EstimateModel> model(const std::optional<std::filesystem::path>& url, ai::ComputeUnits units);
+
+    // The Enhance (AI) rendering of `source` at `target`, blended at `strength` with what
+    // `exactMosaic` produces (the Clarity rendering of the whole target), cut to `crop`.
+    // `keepGoing` is asked between tiles; false stops with EngineError::cancelled.
+    std::shared_ptr<const RgbaPixels> render(const EstimateSource& source, ResampleTarget target,
+                                             std::optional<Rect> crop, double strength,
+                                             const ImageProducer& exactMosaic, const KeepGoing& keepGoing = {});
+
+    static double clampStrength(double s);
+    static bool isUnblended(double s);
+    static std::string computeUnitsName(ai::ComputeUnits units);
+    // Monotonic seconds.
+    static double now();
+    // The crop rule of render: integral rectangle, intersected with the image; badImage when empty.
+    static RgbaPixels cropImage(const RgbaPixels& image, const std::optional<Rect>& crop);
+    // The render key: path | mtime | size | source hash | orientation | WxH | model version.
+    static std::string renderKey(const EstimateSource& source, ResampleTarget target);
+
+    // Tiled inference (the pixel work).
+    static std::vector<int> gridOrigins(int length);
+    // The 4× mosaic of an upright image. Accumulates one row of tiles at a time, so its working
+    // memory is the mosaic plus 896 rows of sums.
+    RgbaPixels inferTiled(const RgbaPixels& upright, const EstimateModel& model, EstimateCapture* capture,
+                          const TileHook& onTile, const KeepGoing& keepGoing = {}) const;
+    static OwnedPrediction predict(const Tensor& input, const EstimateModel& model);
+    static float sampleAlpha(const std::uint8_t* bytes, int width, int height, std::size_t rowBytes, int outputX,
+                             int outputY);
+    static RgbaPixels resize(const RgbaPixels& image, int width, int height);
+    static std::vector<std::uint8_t> blendedPixels(const std::vector<std::uint8_t>& estimate,
+                                                   const std::vector<std::uint8_t>& exact, double strength);
+    // Bytes of the largest image the AI path holds for a source and target (mosaic or target,
+    // 4 bytes per pixel); above the engine's byte cap the render is refused.
+    static long long workingBytes(int sourceWidth, int sourceHeight, ResampleTarget target);
+
+    // Counters for tests: inferences run and blend bases produced by this instance.
+    int inferenceCount() const;
+    int blendBaseCount() const;
+
+private:
+    std::shared_ptr<const RgbaPixels> blended(const std::shared_ptr<const RgbaPixels>& estimate, const std::string& key,
+                                              double strength, const ImageProducer& exactMosaic);
+    static std::optional<std::filesystem::path> configuredURL();
+
+    // Guarded by renderLock_ (model() also when called from render).
+    std::shared_ptr<const EstimateModel> cachedModel_;
+    std::optional<std::filesystem::path> cachedURL_;
+    std::optional<ai::ComputeUnits> cachedUnits_;
+    std::mutex renderLock_;
+    mutable std::mutex progressLock_;
+    ProgressObserver modelProgressHandler_;
+    struct RenderCache {
+        std::string key;
+        std::shared_ptr<const RgbaPixels> image;
+    };
+    struct BlendSources {
+        std::string key;
+        std::shared_ptr<const RgbaPixels> estimate;
+        std::shared_ptr<const RgbaPixels> exact;
+    };
+    struct BlendCache {
+        std::string key;
+        double strength = 0;
+        std::shared_ptr<const RgbaPixels> image;
+    };
+    std::optional<RenderCache> renderCache_;
+    std::optional<BlendSources> blendSources_;
+    std::optional<BlendCache> blendCache_;
+    mutable std::mutex countersLock_;
+    mutable int inferences_ = 0;
+    int blendBases_ = 0;
+};
+
+} // namespace pelorin::engine

@@ -1,0 +1,158 @@
+// JPEG through libjpeg-turbo: RGB, greyscale and CMYK (Adobe's inverted CMYK put right), with
+// the ICC, EXIF, XMP and IPTC markers. A file that ends early is refused, never half drawn.
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/decoders/Decoder.h"
+
+namespace pelorin::engine::decoders {
+
+namespace {
+
+struct JpegFailure {
+    std::string message;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+    char text[JMSG_LENGTH_MAX] = {0};
+    (*cinfo->err->format_message)(cinfo, text);
+    throw JpegFailure{text};
+}
+
+void emitMessage(j_common_ptr cinfo, int level) {
+    // A premature end of data would otherwise be filled with grey.
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        errorExit(cinfo);
+    }
+}
+
+struct DecompressDeleter {
+    void operator()(jpeg_decompress_struct* c) const {
+        jpeg_destroy_decompress(c);
+        delete c;
+    }
+};
+
+// The IPTC-IIM block inside Photoshop's image resources (resource 0x0404).
+std::optional<std::vector<std::uint8_t>> iptcFromPhotoshop(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i + 12 <= n && std::memcmp(p + i, "8BIM", 4) == 0) {
+        unsigned id = (unsigned(p[i + 4]) << 8) | p[i + 5];
+        std::size_t nameLen = p[i + 6];
+        std::size_t at = i + 6 + ((nameLen + 2) & ~std::size_t(1));
+        if (at + 4 > n) {
+            break;
+        }
+        std::size_t size = (std::size_t(p[at]) << 24) | (std::size_t(p[at + 1]) << 16) | (std::size_t(p[at + 2]) << 8) |
+                           std::size_t(p[at + 3]);
+        at += 4;
+        if (size > n - at) {
+            break;
+        }
+        if (id == 0x0404) {
+            return std::vector<std::uint8_t>(p + at, p + at + size);
+        }
+        i = at + ((size + 1) & ~std::size_t(1));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Decoded decodeJpeg(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    Decoded out;
+    out.container = Container::jpeg;
+    jpeg_error_mgr err{};
+    std::unique_ptr<jpeg_decompress_struct, DecompressDeleter> cinfo;
+    try {
+        auto* raw = new jpeg_decompress_struct{};
+        raw->err = jpeg_std_error(&err);
+        err.error_exit = errorExit;
+        err.emit_message = emitMessage;
+        jpeg_create_decompress(raw);
+        cinfo.reset(raw);
+        jpeg_mem_src(cinfo.get(), bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_save_markers(cinfo.get(), JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(cinfo.get(), JPEG_APP0 + 2, 0xFFFF);
+        jpeg_save_markers(cinfo.get(), JPEG_APP0 + 13, 0xFFFF);
+        jpeg_read_header(cinfo.get(), TRUE);
+        out.frameCount = 1;
+        checkSize(cinfo->image_width, cinfo->image_height, limits);
+
+        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+            static const char xmpId[] = "http://ns.adobe.com/xap/1.0/";
+            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0 &&
+                !out.exif) {
+                out.exif = exifPayload(m->data, m->data_length);
+            } else if (m->marker == JPEG_APP0 + 1 && m->data_length > sizeof xmpId &&
+                       std::memcmp(m->data, xmpId, sizeof xmpId) == 0 && !out.xmp) {
+                out.xmp = std::string(reinterpret_cast<const char*>(m->data) + sizeof xmpId,
+                                      m->data_length - sizeof xmpId);
+            } else if (m->marker == JPEG_APP0 + 13 && m->data_length > 14 &&
+                       std::memcmp(m->data, "Photoshop 3.0\0", 14) == 0 && !out.iptc) {
+                out.iptc = iptcFromPhotoshop(m->data + 14, m->data_length - 14);
+            }
+        }
+        std::vector<std::uint8_t> icc;
+        {
+            JOCTET* iccData = nullptr;
+            unsigned int iccLen = 0;
+            if (jpeg_read_icc_profile(cinfo.get(), &iccData, &iccLen) && iccData) {
+                icc.assign(iccData, iccData + iccLen);
+                std::free(iccData);
+            }
+        }
+
+        int channels = 3;
+        ColourSpace::Model model = ColourSpace::Model::rgb;
+        if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
+            cinfo->out_color_space = JCS_GRAYSCALE;
+            channels = 1;
+            model = ColourSpace::Model::grey;
+        } else if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK) {
+            cinfo->out_color_space = JCS_CMYK;
+            channels = 4;
+            model = ColourSpace::Model::cmyk;
+        } else {
+            cinfo->out_color_space = JCS_RGB;
+        }
+        ColourSpace space = icc.empty() ? (model == ColourSpace::Model::rgb ? untaggedSRGB()
+                                                                           : ColourSpace{model, nullptr, std::nullopt})
+                                        : ColourSpace::embedded(model, std::move(icc));
+        if (model == ColourSpace::Model::grey && !space.hasProfile()) {
+            space.name = "kCGColorSpaceGenericGrayGamma2_2";
+        } else if (model == ColourSpace::Model::cmyk && !space.hasProfile()) {
+            space.name = "kCGColorSpaceGenericCMYK";
+        }
+        jpeg_start_decompress(cinfo.get());
+        PixelImage img = PixelImage::create(int(cinfo->output_width), int(cinfo->output_height), channels, 8, false,
+                                            std::move(space));
+        while (cinfo->output_scanline < cinfo->output_height) {
+            JSAMPROW row = img.row(int(cinfo->output_scanline));
+            if (jpeg_read_scanlines(cinfo.get(), &row, 1) != 1) {
+                throw DecodeError("the JPEG data ends early");
+            }
+        }
+        jpeg_finish_decompress(cinfo.get());
+        if (channels == 4 && cinfo->saw_Adobe_marker) {
+            // Adobe writes CMYK inverted (0 = full ink).
+            for (int y = 0; y < img.height(); ++y) {
+                std::uint8_t* r = img.row(y);
+                for (std::size_t i = 0; i < img.rowBytes(); ++i) {
+                    r[i] = std::uint8_t(255 - r[i]);
+                }
+            }
+        }
+        out.nativeBits = 8;
+        out.image = std::move(img);
+    } catch (const JpegFailure& f) {
+        throw DecodeError("JPEG: " + f.message);
+    }
+    return out;
+}
+
+} // namespace pelorin::engine::decoders

@@ -1,0 +1,139 @@
+#include "engine/encoders/PngWriter.h"
+
+#include "engine/EngineTypes.h"
+
+#include <lcms2.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+
+namespace pelorin::engine::PngWriter {
+
+namespace {
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct WriteState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteState() { png_destroy_write_struct(&png, &info); }
+};
+
+void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onWarning(png_structp, png_const_charp) {}
+
+// The profile's own description as the iCCP name (1 to 79 Latin-1 characters).
+std::string profileName(const std::vector<std::uint8_t>& icc)
+{
+    std::string name = "ICC Profile";
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    if (!profile)
+        return name;
+    char buffer[80] = {};
+    if (cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", buffer, sizeof buffer) > 1) {
+        std::string d;
+        for (char c : std::string(buffer))
+            if (c >= 32 && c < 127)
+                d += c;
+        while (!d.empty() && d.back() == ' ')
+            d.pop_back();
+        while (!d.empty() && d.front() == ' ')
+            d.erase(0, 1);
+        if (!d.empty())
+            name = d.substr(0, 79);
+    }
+    cmsCloseProfile(profile);
+    return name;
+}
+
+// Runs the libpng calls; nothing here needs a destructor across the setjmp.
+bool writeRaw(WriteState& s, std::FILE* file, const encoders::EncoderInput& input, const encoders::RowLayout& layout,
+              const char* iccName, std::uint8_t* row)
+{
+    const PixelImage& image = *input.image;
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_init_io(s.png, file);
+    // Profiles libpng knows as slightly wrong sRGB variants are still the source's own: keep them.
+    png_set_benign_errors(s.png, 1);
+#ifdef PNG_SKIP_sRGB_CHECK_PROFILE
+    png_set_option(s.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+#endif
+    const int colourType = layout.channels == 1   ? PNG_COLOR_TYPE_GRAY
+                           : layout.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
+                           : layout.channels == 3 ? PNG_COLOR_TYPE_RGB
+                                                  : PNG_COLOR_TYPE_RGB_ALPHA;
+    png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()),
+                 layout.bits, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (input.icc && !input.icc->empty())
+        png_set_iCCP(s.png, s.info, iccName, PNG_COMPRESSION_TYPE_BASE, input.icc->data(),
+                     static_cast<png_uint_32>(input.icc->size()));
+    if (input.exif && !input.exif->empty())
+        png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(input.exif->size()),
+                       const_cast<png_bytep>(input.exif->data()));
+    png_text text{};
+    if (input.xmp && !input.xmp->empty()) {
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<char*>("XML:com.adobe.xmp");
+        text.text = const_cast<char*>(input.xmp->c_str());
+        text.itxt_length = input.xmp->size();
+        text.lang = const_cast<char*>("");
+        text.lang_key = const_cast<char*>("");
+        png_set_text(s.png, s.info, &text, 1);
+    }
+    png_write_info(s.png, s.info);
+    if (layout.bits == 16) {
+        const std::uint16_t probe = 1;
+        if (*reinterpret_cast<const std::uint8_t*>(&probe) == 1)
+            png_set_swap(s.png); // PNG stores 16-bit samples big-endian
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        encoders::convertRow(image, y, layout, row);
+        png_write_row(s.png, row);
+    }
+    png_write_end(s.png, s.info);
+    return true;
+}
+
+} // namespace
+
+encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path)
+{
+    if (!input.image || input.image->empty())
+        throw EngineError::encode(path);
+    const PixelImage& image = *input.image;
+    const encoders::RowLayout layout = encoders::naturalLayout(image, /*keepAlpha=*/true);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(layout.channels) *
+                                  static_cast<std::size_t>(layout.bits / 8));
+    encoders::convertRow(image, 0, layout, row.data());
+    const std::string iccName = input.icc && !input.icc->empty() ? profileName(*input.icc) : "";
+
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+    if (!file)
+        throw EngineError::encode(path);
+    WriteState s;
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+    if (!s.png)
+        throw EngineError::encode(path);
+    s.info = png_create_info_struct(s.png);
+    if (!s.info || !writeRaw(s, file.get(), input, layout, iccName.c_str(), row.data()))
+        throw EngineError::encode(path);
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
+        throw EngineError::encode(path);
+    if (std::fclose(file.release()) != 0)
+        throw EngineError::encode(path);
+
+    encoders::EncoderResult result;
+    result.bitDepthWritten = layout.bits;
+    result.library = libraryVersion();
+    result.iccEmbedded = input.icc && !input.icc->empty();
+    return result;
+}
+
+std::string libraryVersion() { return std::string("libpng ") + png_get_libpng_ver(nullptr); }
+
+} // namespace pelorin::engine::PngWriter

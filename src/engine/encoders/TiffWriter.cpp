@@ -1,0 +1,117 @@
+#include "engine/encoders/TiffWriter.h"
+
+#include "engine/EngineTypes.h"
+
+#include <exiv2/exiv2.hpp>
+#include <tiffio.h>
+
+#include <memory>
+
+namespace pelorin::engine::TiffWriter {
+
+namespace {
+
+struct TiffClose {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+void silentHandler(const char*, const char*, va_list) {}
+
+// Adds the EXIF block to the written file: IFD0 tags that libtiff did not write and the EXIF
+// and GPS IFDs. The image data and the tags already there are kept.
+bool addExif(const std::filesystem::path& path, const std::vector<std::uint8_t>& block)
+{
+    try {
+        Exiv2::ExifData extra;
+        Exiv2::ExifParser::decode(extra, block.data(), static_cast<std::uint32_t>(block.size()));
+        auto image = Exiv2::ImageFactory::open(path.string());
+        if (!image.get())
+            return false;
+        image->readMetadata();
+        Exiv2::ExifData& exif = image->exifData();
+        for (const auto& d : extra) {
+            if (exif.findKey(Exiv2::ExifKey(d.key())) == exif.end())
+                exif.add(d);
+        }
+        image->writeMetadata();
+        return true;
+    } catch (const Exiv2::AnyError&) {
+        return false;
+    }
+}
+
+} // namespace
+
+encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path)
+{
+    if (!input.image || input.image->empty())
+        throw EngineError::encode(path);
+    const PixelImage& image = *input.image;
+    const encoders::RowLayout layout = encoders::naturalLayout(image, /*keepAlpha=*/true);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(layout.channels) *
+                                 static_cast<std::size_t>(layout.bits / 8);
+    std::vector<std::uint8_t> row(rowBytes);
+    encoders::convertRow(image, 0, layout, row.data());
+
+    TIFFSetErrorHandler(silentHandler);
+    TIFFSetWarningHandler(silentHandler);
+    // Classic TIFF offsets are 32-bit; big images go to BigTIFF.
+    const bool big = static_cast<double>(rowBytes) * image.height() > 3.5e9;
+    {
+        std::unique_ptr<TIFF, TiffClose> tif(TIFFOpen(path.c_str(), big ? "w8" : "w"));
+        if (!tif)
+            throw EngineError::encode(path);
+        TIFF* t = tif.get();
+        const bool alpha = layout.channels == 2 || layout.channels == 4;
+        bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width())) &&
+                  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height())) &&
+                  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(layout.bits)) &&
+                  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(layout.channels)) &&
+                  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
+                  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+                  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+                  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+                  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+                  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+        if (ok && alpha) {
+            const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        if (ok && input.icc && !input.icc->empty())
+            ok = TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(input.icc->size()), input.icc->data());
+        if (ok && input.xmp && !input.xmp->empty())
+            ok = TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(input.xmp->size()), input.xmp->data());
+        if (ok && input.iptc && !input.iptc->empty()) // libtiff 4 counts this tag in bytes
+            ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(input.iptc->size()), input.iptc->data());
+        if (!ok)
+            throw EngineError::encode(path);
+        for (int y = 0; y < image.height(); ++y) {
+            encoders::convertRow(image, y, layout, row.data());
+            if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0)
+                throw EngineError::encode(path);
+        }
+        if (!TIFFWriteDirectory(t))
+            throw EngineError::encode(path);
+    }
+    if (input.exif && !input.exif->empty() && !addExif(path, *input.exif))
+        throw EngineError::encode(path);
+
+    encoders::EncoderResult result;
+    result.bitDepthWritten = layout.bits;
+    result.library = libraryVersion();
+    result.iccEmbedded = input.icc && !input.icc->empty();
+    return result;
+}
+
+std::string libraryVersion()
+{
+    // TIFFGetVersion() is "LIBTIFF, Version 4.5.0\nCopyright …".
+    std::string v = TIFFGetVersion();
+    const auto at = v.find("Version ");
+    if (at == std::string::npos)
+        return "libtiff";
+    v = v.substr(at + 8);
+    return "libtiff " + v.substr(0, v.find_first_of("\n "));
+}
+
+} // namespace pelorin::engine::TiffWriter

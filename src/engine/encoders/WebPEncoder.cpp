@@ -1,0 +1,144 @@
+#include "engine/encoders/WebPEncoder.h"
+
+#include "engine/EngineTypes.h"
+#include "platform/Files.h"
+
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace pelorin::engine::WebPEncoder {
+
+namespace {
+
+struct MuxDelete {
+    void operator()(WebPMux* m) const { WebPMuxDelete(m); }
+};
+struct PictureFree {
+    void operator()(WebPPicture* p) const { WebPPictureFree(p); }
+};
+struct WriterClear {
+    void operator()(WebPMemoryWriter* w) const { WebPMemoryWriterClear(w); }
+};
+struct AssembledFree {
+    void operator()(WebPData* d) const { WebPDataClear(d); }
+};
+
+void setChunk(WebPMux* mux, const char* name, const std::uint8_t* data, std::size_t size)
+{
+    if (!data || size == 0)
+        return; // no empty chunks
+    WebPData chunk{data, size};
+    const WebPMuxError status = WebPMuxSetChunk(mux, name, &chunk, 1);
+    if (status != WEBP_MUX_OK)
+        throw EncoderError::mux(static_cast<std::int32_t>(status));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> straightRGBA(const PixelImage& image)
+{
+    const encoders::RowLayout layout{4, 8};
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
+    std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(image.height()));
+    for (int y = 0; y < image.height(); ++y)
+        encoders::convertRow(image, y, layout, pixels.data() + rowBytes * static_cast<std::size_t>(y));
+    return pixels;
+}
+
+std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const ColourPolicy& colourPolicy,
+                                 const WebPOptions& options, bool forceXMPChunk)
+{
+    if (!input.image || input.image->empty())
+        throw EncoderError::invalidImage();
+    const PixelImage& image = *input.image;
+    const WebPOptions n = options.normalized();
+    preflight(image.width(), image.height());
+
+    std::vector<std::uint8_t> pixels;
+    try {
+        pixels = straightRGBA(image);
+    } catch (const EngineError&) {
+        throw EncoderError::invalidImage();
+    }
+    // Grey images are drawn in sRGB, so the profile that goes with the pixels is sRGB's.
+    const bool grey = image.colourSpace().model != ColourSpace::Model::rgb;
+    std::shared_ptr<const std::vector<std::uint8_t>> icc;
+    if (grey)
+        icc = ColourSpace::sRGB().icc;
+    else if (input.icc)
+        icc = std::make_shared<const std::vector<std::uint8_t>>(*input.icc);
+
+    WebPConfig config;
+    if (!WebPConfigInit(&config))
+        throw EncoderError::configuration();
+    config.lossless = n.lossless ? 1 : 0;
+    config.quality = n.lossless ? 100.0f : n.lossyQuality;
+    config.method = n.effort;
+    if (!WebPValidateConfig(&config))
+        throw EncoderError::configuration();
+
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture))
+        throw EncoderError::configuration();
+    std::unique_ptr<WebPPicture, PictureFree> pictureGuard(&picture);
+    picture.use_argb = 1;
+    picture.width = image.width();
+    picture.height = image.height();
+    if (!WebPPictureImportRGBA(&picture, pixels.data(), image.width() * 4))
+        throw EncoderError::invalidImage();
+    pixels = {}; // the picture holds its own copy now
+
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    std::unique_ptr<WebPMemoryWriter, WriterClear> writerGuard(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    if (!WebPEncode(&config, &picture))
+        throw EncoderError::encode(static_cast<std::int32_t>(picture.error_code));
+
+    WebPData bitstream{writer.mem, writer.size};
+    std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreate(&bitstream, 1));
+    if (!mux)
+        throw EncoderError::mux(-1);
+
+    const MetadataPolicy policy(colourPolicy);
+    if (policy.keepICC && icc)
+        setChunk(mux.get(), "ICCP", icc->data(), icc->size());
+    if (policy.keepEXIF && input.exif)
+        setChunk(mux.get(), "EXIF", input.exif->data(), input.exif->size());
+    if ((policy.keepXMP || forceXMPChunk) && input.xmp)
+        setChunk(mux.get(), "XMP ", reinterpret_cast<const std::uint8_t*>(input.xmp->data()), input.xmp->size());
+
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    std::unique_ptr<WebPData, AssembledFree> assembledGuard(&assembled);
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+        throw EncoderError::mux(-2);
+    return std::vector<std::uint8_t>(assembled.bytes, assembled.bytes + assembled.size);
+}
+
+encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& url,
+                              const ColourPolicy& colourPolicy, const WebPOptions& options, bool forceXMPChunk)
+{
+    const auto bytes = encode(input, colourPolicy, options, forceXMPChunk);
+    platform::files::writeAtomic(url, std::span<const std::uint8_t>(bytes));
+    encoders::EncoderResult result;
+    result.bitDepthWritten = 8;
+    result.library = libraryVersion();
+    result.iccEmbedded = colourPolicy.icc == MetadataToggle::keep &&
+                         (input.image->colourSpace().model != ColourSpace::Model::rgb || (input.icc && !input.icc->empty()));
+    return result;
+}
+
+std::string libraryVersion()
+{
+    const int v = WebPGetEncoderVersion();
+    return "libwebp " + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+           std::to_string(v & 0xFF);
+}
+
+} // namespace pelorin::engine::WebPEncoder

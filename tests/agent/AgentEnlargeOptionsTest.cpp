@@ -1,0 +1,139 @@
+// Accepted enlarge settings: what the starting point, the size, method, strength, format and
+// quality of a request make of the export options, and how the plan echoes them.
+#include "AgentResolverTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelorin;
+using namespace pelorin::agent;
+using namespace pelorin::agent::resolvertest;
+
+namespace {
+
+AgentExportOptions savedClarityTiff() {
+    auto o = AgentRequestResolver::factoryOptions();
+    o.method = engine::ResampleMethod::clarity;
+    o.format = engine::ExportFormat::tiff;
+    o.formatFollowsSource = false;
+    o.sizeMode = engine::SizeMode::x4;
+    return o;
+}
+
+} // namespace
+
+TEST(AgentEnlargeOptions, requestsOnlyChangeWhatTheyName) {
+    struct Case {
+        std::string label;
+        std::function<void(AgentRequest&)> edit;
+        std::function<void(const AgentExportOptions&, const AgentResultRequest&)> check;
+        bool planned = true; // false: accepted, but the source is excluded when it is classified
+    };
+    const std::vector<Case> cases{
+        {"factory start", [](AgentRequest&) {},
+         [](const AgentExportOptions& o, const AgentResultRequest& echo) {
+             EXPECT_EQ(o.sizeMode, engine::SizeMode::x2);
+             EXPECT_TRUE(o.formatFollowsSource);
+             EXPECT_EQ(o.method, engine::ResampleMethod::estimate);
+             EXPECT_EQ(o.estimateStrength, 0.5);
+             EXPECT_EQ(o.jpeg.quality, 95);
+             EXPECT_EQ(o.jpeg.floor, 40);
+             EXPECT_EQ(o.webp.lossyQuality, 85.0f);
+             EXPECT_EQ(echo.size, (AgentSize{AgentSizeMode::x2, std::nullopt, std::nullopt, std::nullopt}));
+             EXPECT_EQ(echo.method, AgentMethod::enhance);
+             EXPECT_EQ(echo.strength, 0.5);
+             EXPECT_EQ(echo.format, AgentFormat::same);
+             EXPECT_FALSE(echo.recipe.has_value());
+         }},
+        {"strength 0 is raised to 0.1", [](AgentRequest& r) { r.strength = 0.0; },
+         [](const AgentExportOptions& o, const AgentResultRequest& echo) {
+             EXPECT_EQ(o.estimateStrength, 0.1);
+             EXPECT_EQ(echo.strength, 0.1);
+         }},
+        {"quality without a format", [](AgentRequest& r) { r.quality = 50; },
+         [](const AgentExportOptions& o, const AgentResultRequest&) {
+             EXPECT_EQ(o.jpeg.quality, 50);
+             EXPECT_EQ(o.jpeg.floor, 40);
+             EXPECT_FALSE(o.webp.lossless);
+             EXPECT_EQ(o.webp.lossyQuality, 50.0f);
+         }},
+        {"low quality lowers the floor", [](AgentRequest& r) { r.quality = 20; r.format = AgentFormat::webp; },
+         [](const AgentExportOptions& o, const AgentResultRequest& echo) {
+             EXPECT_EQ(o.jpeg.floor, 20);
+             EXPECT_EQ(echo.format, AgentFormat::webp);
+             EXPECT_FALSE(o.formatFollowsSource);
+         }},
+        // Not refused by the request's rules; the engine then turns the photo down.
+        {"long edge keeps its fraction",
+         [](AgentRequest& r) { r.size = AgentSize{AgentSizeMode::longEdge, 1500.5, std::nullopt, std::nullopt}; },
+         [](const AgentExportOptions&, const AgentResultRequest& echo) {
+             EXPECT_EQ(echo.size, (AgentSize{AgentSizeMode::longEdge, 1500.5, std::nullopt, std::nullopt}));
+         },
+         false},
+        {"box", [](AgentRequest& r) { r.size = AgentSize{AgentSizeMode::box, 7.0, 1600, 900}; },
+         [](const AgentExportOptions& o, const AgentResultRequest& echo) {
+             EXPECT_EQ(o.sizeMode, engine::SizeMode::boundingBox);
+             EXPECT_EQ(o.boxWidth, 1600);
+             EXPECT_EQ(echo.size, (AgentSize{AgentSizeMode::box, std::nullopt, 1600, 900}));
+         }},
+        {"saved settings", [](AgentRequest& r) { r.useAppSettings = true; },
+         [](const AgentExportOptions& o, const AgentResultRequest& echo) {
+             EXPECT_EQ(o.sizeMode, engine::SizeMode::x4);
+             EXPECT_EQ(echo.method, AgentMethod::clarity);
+             EXPECT_FALSE(echo.strength.has_value());
+             EXPECT_EQ(echo.format, AgentFormat::tiff);
+         }},
+        {"saved settings, format same", [](AgentRequest& r) { r.useAppSettings = true; r.format = AgentFormat::same; },
+         [](const AgentExportOptions& o, const AgentResultRequest& echo) {
+             EXPECT_TRUE(o.formatFollowsSource);
+             EXPECT_EQ(o.format, engine::ExportFormat::tiff);
+             EXPECT_EQ(echo.format, AgentFormat::same);
+         }},
+    };
+    auto env = fixedWorld();
+    env.savedOptions = savedClarityTiff;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto request = enlargeRequest({file("/photos/cat.jpg")});
+        c.edit(request);
+        const auto resolution = AgentRequestResolver::resolve(request, env);
+        ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
+        const auto& plan = resolution.plan();
+        ASSERT_EQ(plan.units.size(), c.planned ? 1u : 0u);
+        ASSERT_EQ(plan.exclusions.size(), c.planned ? 0u : 1u);
+        if (!c.planned) {
+            c.check({}, plan.echo);
+            continue;
+        }
+        c.check(plan.units[0].options, plan.echo);
+        EXPECT_EQ(plan.units[0].templateText, "{source}_{w}x{h}");
+        EXPECT_EQ(plan.ifExists, AgentIfExists::number);
+        EXPECT_FALSE(plan.dryRun);
+        EXPECT_TRUE(plan.notify);
+        EXPECT_EQ(plan.command, AgentCommand::enlarge);
+    }
+
+    // A strength judged against the saved method, not the factory one.
+    auto strength = enlargeRequest({file("/photos/cat.jpg")});
+    strength.useAppSettings = true;
+    strength.strength = 0.7;
+    const auto refused = AgentRequestResolver::resolve(strength, env);
+    ASSERT_TRUE(refused.isRejected());
+    EXPECT_EQ(refused.rejected().error->message, "strength applies to the enhance method only.");
+}
+
+TEST(AgentEnlargeOptions, storedSizesTooLargeToEchoStillGiveAWritableResult) {
+    auto env = fixedWorld();
+    env.savedOptions = [] {
+        auto o = AgentRequestResolver::factoryOptions();
+        o.sizeMode = engine::SizeMode::longEdge;
+        o.sizeValue = 1e300;
+        return o;
+    };
+    auto request = enlargeRequest({file("/photos/cat.jpg")});
+    request.useAppSettings = true;
+    request.dryRun = true;
+    const auto resolution = AgentRequestResolver::resolve(request, env);
+    ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
+    EXPECT_EQ(resolution.plan().exclusions.size(), 1u); // far beyond what can be made
+    EXPECT_NO_THROW(AgentProtocol::makeEncoder().encode(resolution.plan().dryRunResult(env.app, env.now)));
+}

@@ -1,0 +1,389 @@
+// The job service over a recorded export backend and a substitute world: lifecycle, link file,
+// cancellation, reconciliation after a restart, information answers and clean-up.
+#include "agent/AgentFileStore.h"
+#include "agent/service/AgentJobService.h"
+
+#include "platform/Dispatch.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+using namespace pelorin;
+using namespace pelorin::agent;
+namespace fs = std::filesystem;
+
+namespace {
+
+const TimePoint t0 = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours{9};
+
+struct World {
+    testkit::TempDir dir;
+    fs::path agent = dir.path() / "Agent";
+    TimePoint now = t0;
+    std::vector<AgentExportBackend::Submission> submissions;
+    std::vector<std::set<std::string>> cancels;
+    std::vector<queue::PersistedExportJob> queue;
+    std::vector<std::string> notices;
+    std::vector<std::function<void()>> timers;
+    std::set<std::string> files; // paths that "exist" besides real ones
+    bool queueOnSubmit = true;
+    int nextQueueJob = 1;
+
+    std::shared_ptr<AgentJobService> service;
+
+    World() {
+        AgentJobService::Configuration c;
+        c.app = AgentAppInfo{"1.0.0", "100", "com.pelorin.app"};
+        c.agentDirectory = agent;
+        c.now = [this] { return now; };
+        c.backend.submit = [this](AgentExportBackend::Submission s) {
+            if (queueOnSubmit && s.agent.onQueued) {
+                char job[40];
+                std::snprintf(job, sizeof job, "AAAAAAAA-0000-0000-0000-%012d", nextQueueJob++);
+                std::vector<std::string> items;
+                for (std::size_t i = 0; i < s.urls.size(); ++i) {
+                    char item[40];
+                    std::snprintf(item, sizeof item, "BBBBBBBB-0000-0000-%04d-%012zu", nextQueueJob, i);
+                    items.push_back(item);
+                }
+                s.agent.onQueued(job, items);
+            }
+            submissions.push_back(std::move(s));
+        };
+        c.backend.cancel = [this](const std::set<std::string>& ids) { cancels.push_back(ids); };
+        c.backend.queueJobs = [this] { return queue; };
+        c.makeResolverEnvironment = [this](const AgentAppInfo& app, TimePoint n) {
+            AgentRequestResolver::Environment env = AgentRequestResolver::Environment::live(app, n);
+            env.probe = [](const fs::path&) {
+                finder::SourceProbe p;
+                p.readable = p.supportedFormat = true;
+                p.width = 100;
+                p.height = 80;
+                return p;
+            };
+            env.itemKind = [this](const std::string& path) -> std::optional<AgentSourceKind> {
+                if (path == "/in" || path == "/out") return AgentSourceKind::folder;
+                if (files.count(path)) return AgentSourceKind::file;
+                return std::nullopt;
+            };
+            env.exportDate = "20260301";
+            return env;
+        };
+        c.startTimer = [this](double, std::function<void()> fire) {
+            timers.push_back(fire);
+            return [] {};
+        };
+        c.postFinished = [this](const std::string& job) { notices.push_back(job); };
+        c.receiptPath = [](const fs::path& output) -> std::optional<std::string> {
+            return output.string() + ".pelorinreceipt";
+        };
+        c.fileExists = [this](const std::string& path) { return files.count(path) > 0; };
+        service = AgentJobService::make(c);
+        platform::markMainThread();
+    }
+
+    AgentRequest enlarge(const std::string& job, std::vector<std::string> sources) {
+        AgentRequest r(job, AgentCommand::enlarge, now);
+        r.sources = std::vector<AgentSource>{};
+        for (auto& s : sources) {
+            files.insert(s);
+            r.sources->push_back({s, AgentSourceKind::file});
+        }
+        r.out = "/out";
+        r.method = AgentMethod::exact;
+        return r;
+    }
+
+    std::optional<AgentResult> outbox(const std::string& job) {
+        auto path = agent / "outbox" / (job + ".json");
+        if (!fs::exists(path)) return std::nullopt;
+        return AgentProtocol::makeDecoder().decode<AgentResult>(testkit::readText(path));
+    }
+};
+
+const std::string jobA = "11111111-2222-3333-4444-555555555555";
+const std::string jobB = "66666666-7777-8888-9999-AAAAAAAAAAAA";
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(AgentJobService, runsAJobFromRunningToCompletedWithLinkAndNotice) {
+    World w;
+    std::vector<AgentResult> done;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png"}), true,
+                      [&](const AgentResult& r) { done.push_back(r); });
+
+    ASSERT_EQ(w.submissions.size(), 1u);
+    const auto& s = w.submissions[0];
+    EXPECT_TRUE(s.quitWhenDone);
+    EXPECT_EQ(s.assignedOutputs, (std::vector<fs::path>{"/out/a_200x160.png", "/out/b_200x160.png"}));
+    EXPECT_EQ(s.folder.templateText, "{source}_{w}x{h}");
+    EXPECT_TRUE(s.agent.replaceExisting.empty());
+
+    auto running = w.outbox(jobA);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->state, AgentResultState::running);
+    EXPECT_FALSE(running->finishedAt);
+    EXPECT_EQ(modeOf(w.agent / "outbox" / (jobA + ".json")), 0600u);
+    EXPECT_EQ(modeOf(w.agent / "state"), 0700u);
+
+    // The link file: compact, slashes escaped, queue ids upper-case.
+    auto linkText = testkit::readText(w.agent / "state" / (jobA + ".json"));
+    EXPECT_NE(linkText.find("\"plannedOutput\":\"\\/out\\/a_200x160.png\""), std::string::npos) << linkText;
+    auto link = AgentJobLink::fromJson(Json::parse(linkText), {});
+    EXPECT_EQ(link.queueJobs, (std::vector<std::string>{"AAAAAAAA-0000-0000-0000-000000000001"}));
+    ASSERT_EQ(link.items.size(), 2u);
+    EXPECT_TRUE(link.items[1].queueItem);
+
+    // The heartbeat brings queue progress forward.
+    w.queue = {{.id = "AAAAAAAA-0000-0000-0000-000000000001", .items = {}}};
+    queue::PersistedExportItem running0;
+    running0.id = *link.items[0].queueItem;
+    running0.state = queue::ExportQueueItemState::running;
+    w.queue[0].items.push_back(running0);
+    ASSERT_EQ(w.timers.size(), 1u);
+    w.timers[0]();
+    EXPECT_EQ(w.outbox(jobA)->items[0].state, AgentItemState::running);
+
+    w.now += std::chrono::seconds(5);
+    AgentJobReport report;
+    report.results = {{"/in/a.png", fs::path("/out/a_200x160.png"), std::nullopt},
+                      {"/in/b.png", std::nullopt, ExportFailure{ExportFailureKind::unreadable, "Could not read it.", {}}}};
+    s.agent.onReport(report);
+
+    ASSERT_EQ(done.size(), 1u);
+    auto final = *w.outbox(jobA);
+    EXPECT_EQ(final, done[0]);
+    EXPECT_EQ(final.state, AgentResultState::partial);
+    EXPECT_EQ(final.finishedAt, w.now);
+    EXPECT_EQ(final.items[0].receipt, "/out/a_200x160.png.pelorinreceipt");
+    EXPECT_EQ(final.items[0].width, 200);
+    EXPECT_EQ(final.items[0].method, AgentMethod::exact);
+    EXPECT_EQ(final.items[1].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, "Could not read it."}));
+    EXPECT_FALSE(final.items[1].output);
+    EXPECT_EQ(w.notices, std::vector<std::string>{jobA});
+    EXPECT_FALSE(w.service->isLive(jobA));
+
+    // A late report changes nothing.
+    s.agent.onReport(AgentJobReport{.stopped = true});
+    EXPECT_EQ(*w.outbox(jobA), final);
+}
+
+TEST(AgentJobService, itemsTheReportLeavesOutNeverEndCompleted) {
+    World w;
+    std::vector<AgentResult> done;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png"}), false,
+                      [&](const AgentResult& r) { done.push_back(r); });
+    // The first result has neither output nor error; the second source has no result at all.
+    w.submissions[0].agent.onReport({.results = {{"/in/a.png", std::nullopt, std::nullopt}}});
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].state, AgentResultState::failed);
+    for (const auto& item : done[0].items) {
+        EXPECT_EQ(item.state, AgentItemState::failed);
+        EXPECT_EQ(item.error->message, "This item was not exported.");
+    }
+}
+
+TEST(AgentJobService, refusedBatchFailsTheJobAtOnceWithoutALink) {
+    World w;
+    w.queueOnSubmit = false;
+    AgentExportBackend backend = w.service->configuration().backend;
+    std::vector<AgentResult> done;
+    // Refuse inside submit, as the controller does for a crop step.
+    auto c = w.service->configuration();
+    c.backend.submit = [](AgentExportBackend::Submission s) {
+        s.agent.onRejected({true, "These options include a crop step that must be confirmed on each image, so they "
+                                  "cannot run unattended."});
+    };
+    auto service = AgentJobService::make(c);
+    service->submit(w.enlarge(jobA, {"/in/a.png"}), false, [&](const AgentResult& r) { done.push_back(r); });
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].state, AgentResultState::failed);
+    EXPECT_EQ(done[0].items[0].error->code, AgentErrorCode::invalidArgument);
+    EXPECT_FALSE(fs::exists(w.agent / "state" / (jobA + ".json")));
+}
+
+TEST(AgentJobService, duplicateAndDryRunAndCancelBeforeQueueing) {
+    World w;
+    w.queueOnSubmit = false;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png"}), false, {});
+    auto before = testkit::readText(w.agent / "outbox" / (jobA + ".json"));
+
+    std::vector<AgentResult> second;
+    auto dup = w.enlarge(jobA, {"/in/a.png"});
+    dup.dryRun = true;
+    w.service->submit(dup, false, [&](const AgentResult& r) { second.push_back(r); });
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].state, AgentResultState::rejected);
+    EXPECT_EQ(second[0].error->message, "A job with this id is already running.");
+    EXPECT_EQ(second[0].plan, AgentPlan{});
+    EXPECT_EQ(testkit::readText(w.agent / "outbox" / (jobA + ".json")), before);
+
+    // Nothing was queued yet: cancelling finishes the job at once.
+    EXPECT_TRUE(w.service->cancel(jobA));
+    auto final = *w.outbox(jobA);
+    EXPECT_EQ(final.state, AgentResultState::cancelled);
+    EXPECT_EQ(final.error, (AgentErrorInfo{AgentErrorCode::cancelled, "The job was cancelled."}));
+    EXPECT_EQ(final.counts.cancelled, 1);
+
+    auto dry = w.enlarge(jobB, {"/in/a.png"});
+    dry.dryRun = true;
+    w.service->submit(dry, false, {});
+    auto result = *w.outbox(jobB);
+    EXPECT_EQ(result.state, AgentResultState::completed);
+    ASSERT_TRUE(result.plan);
+    EXPECT_EQ(result.plan->willExport, 1);
+    EXPECT_FALSE(fs::exists(w.agent / "state" / (jobB + ".json")));
+    EXPECT_EQ(w.notices, (std::vector<std::string>{jobA, jobB}));
+}
+
+TEST(AgentJobService, cancelOfQueuedJobGoesThroughTheBackendAndMarksTheLink) {
+    World w;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png"}), false, {});
+    EXPECT_TRUE(w.service->cancel(jobA));
+    ASSERT_EQ(w.cancels.size(), 1u);
+    EXPECT_EQ(*w.cancels[0].begin(), "AAAAAAAA-0000-0000-0000-000000000001");
+    auto link = AgentJobLink::fromJson(Json::parse(testkit::readText(w.agent / "state" / (jobA + ".json"))), {});
+    EXPECT_TRUE(link.cancelRequested);
+    w.submissions[0].agent.onReport({.stopped = true});
+    EXPECT_EQ(w.outbox(jobA)->state, AgentResultState::cancelled);
+    EXPECT_FALSE(w.service->cancel("not-a-job"));
+}
+
+TEST(AgentJobService, statusAfterRestartSettlesALeftRunningJobOnce) {
+    World w;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png", "/in/c.png"}), false, {});
+    auto link = AgentJobLink::fromJson(Json::parse(testkit::readText(w.agent / "state" / (jobA + ".json"))), {});
+
+    // A new process: the same folders, a queue where the first item completed (its id written
+    // in lower case), the second failed, and the third is gone but its planned output exists.
+    World restarted;
+    fs::create_directories(restarted.agent);
+    fs::copy(w.agent, restarted.agent, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto lower = *link.items[0].queueItem;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    queue::PersistedExportJob job;
+    job.id = link.queueJobs[0];
+    queue::PersistedExportItem done, failed;
+    done.id = lower;
+    done.state = queue::ExportQueueItemState::completed;
+    done.outputPath = "/out/a_200x160.png";
+    failed.id = *link.items[1].queueItem;
+    failed.state = queue::ExportQueueItemState::failed;
+    job.items = {done, failed};
+    restarted.queue = {job};
+    restarted.files.insert("/out/c_200x160.png");
+
+    auto status = restarted.service->status(jobA);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, AgentResultState::partial);
+    EXPECT_EQ(status->items[0].state, AgentItemState::completed);
+    EXPECT_EQ(status->items[0].output, "/out/a_200x160.png");
+    EXPECT_EQ(status->items[1].error, (AgentErrorInfo{AgentErrorCode::exportFailed, "The export failed."}));
+    EXPECT_EQ(status->items[2].state, AgentItemState::completed);
+    EXPECT_EQ(*restarted.outbox(jobA), *status);
+    EXPECT_EQ(restarted.notices.size(), 1u);
+
+    EXPECT_EQ(*restarted.service->status(jobA), *status);
+    EXPECT_EQ(restarted.notices.size(), 1u);
+}
+
+TEST(AgentJobService, reconcileFallsBackToAppQuitOrCancelled) {
+    AgentResult r;
+    r.job = jobA;
+    r.items = {{.source = "/in/a.png", .state = AgentItemState::pending},
+               {.source = "/in/b.png", .state = AgentItemState::skipped}};
+    auto quit = AgentJobService::reconcile(r, std::nullopt, {}, t0, {}, {}, false);
+    EXPECT_EQ(quit.state, AgentResultState::failed);
+    EXPECT_EQ(quit.items[0].error->code, AgentErrorCode::appQuit);
+    EXPECT_EQ(quit.items[0].error->message, AgentJobService::appQuitMessage);
+    EXPECT_EQ(quit.items[1].state, AgentItemState::skipped);
+
+    auto cancelled = AgentJobService::reconcile(r, std::nullopt, {}, t0, {}, {}, true);
+    EXPECT_EQ(cancelled.state, AgentResultState::cancelled);
+    EXPECT_FALSE(cancelled.items[0].error);
+
+    // An overwrite whose queue item is gone is not taken as done, even with a file there.
+    AgentJobLink link{.job = jobA, .cancelRequested = false, .queueJobs = {},
+                      .items = {{.source = "/in/a.png", .queueItem = "CCCCCCCC-0000-0000-0000-000000000000",
+                                 .plannedOutput = "/out/a.png", .overwrite = true}}};
+    auto over = AgentJobService::reconcile(r, link, {}, t0, [](const std::string&) { return true; }, {}, false);
+    EXPECT_EQ(over.items[0].error->code, AgentErrorCode::appQuit);
+}
+
+TEST(AgentJobService, finalStateRule) {
+    auto with = [](std::vector<AgentItemState> states) {
+        AgentResult r;
+        for (auto s : states) r.items.push_back({.source = "/x", .state = s});
+        r.error = AgentErrorInfo{AgentErrorCode::internalError, "old"};
+        return AgentJobService::finalised(r, t0);
+    };
+    using S = AgentItemState;
+    struct Case { std::vector<S> items; AgentResultState state; bool error; };
+    for (const auto& c : std::vector<Case>{{{}, AgentResultState::completed, false},
+                                           {{S::skipped}, AgentResultState::completed, false},
+                                           {{S::completed, S::failed}, AgentResultState::partial, false},
+                                           {{S::failed}, AgentResultState::failed, false},
+                                           {{S::failed, S::cancelled}, AgentResultState::cancelled, true},
+                                           {{S::completed, S::pending}, AgentResultState::partial, false}}) {
+        auto r = with(c.items);
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(r.error.has_value(), c.error);
+        EXPECT_EQ(r.finishedAt, t0);
+    }
+    EXPECT_FALSE(with({}).counts.cancelled);
+}
+
+TEST(AgentJobService, informationAnswersAndRejections) {
+    World w;
+    AgentRequest status(jobA, AgentCommand::status, t0);
+    status.targetJob = jobB;
+    w.service->answerInfo(status);
+    auto answer = *w.outbox(jobA);
+    EXPECT_EQ(answer.state, AgentResultState::rejected);
+    EXPECT_EQ(answer.error->message, "No job with that id is known.");
+
+    AgentRequest list(jobB, AgentCommand::recipeList, t0);
+    w.service->answerInfo(list);
+    EXPECT_EQ(w.outbox(jobB)->recipes, std::vector<AgentRecipeInfo>{});
+
+    const std::string jobC = "99999999-0000-0000-0000-000000000000";
+    w.service->reject(jobC, std::nullopt, AgentErrorCode::invalidArgument, "bad");
+    auto rejected = *w.outbox(jobC);
+    EXPECT_EQ(rejected.request.command, AgentCommand::status);
+    EXPECT_FALSE(rejected.plan);
+    EXPECT_EQ(w.notices.size(), 3u);
+}
+
+TEST(AgentJobService, collectGarbageRemovesOnlyOldRegularFilesOfFinishedJobs) {
+    World w;
+    w.queueOnSubmit = false;
+    w.service->prepareDirectories();
+    auto age = [&](const fs::path& p, std::chrono::seconds old) {
+        testkit::writeText(p, "{}");
+        auto when = std::chrono::system_clock::to_time_t(w.now - old);
+        timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    age(w.agent / "inbox" / "old.json", std::chrono::hours(24) + std::chrono::seconds(1));
+    age(w.agent / "outbox" / "edge.json", std::chrono::hours(24));
+    fs::create_symlink("/nonexistent", w.agent / "state" / "link.json");
+    w.service->submit(w.enlarge(jobA, {"/in/a.png"}), false, {});
+    age(w.agent / "inbox" / (jobA + ".json"), std::chrono::hours(48));
+    EXPECT_EQ(w.service->collectGarbage(), 1);
+    EXPECT_FALSE(fs::exists(w.agent / "inbox" / "old.json"));
+    EXPECT_TRUE(fs::exists(w.agent / "outbox" / "edge.json"));
+    EXPECT_TRUE(fs::is_symlink(w.agent / "state" / "link.json"));
+    EXPECT_TRUE(fs::exists(w.agent / "inbox" / (jobA + ".json")));
+}

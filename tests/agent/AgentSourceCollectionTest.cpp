@@ -1,0 +1,242 @@
+// Enlarge requests resolved against real folders of small PNGs: collection, refusals, output
+// paths that keep off the job's own sources and off each other, and per-source exclusions.
+#include "AgentResolverTestSupport.h"
+
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelorin;
+using namespace pelorin::agent;
+using namespace pelorin::agent::resolvertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const AgentResolvedPlan& planOf(const AgentResolution& resolution) {
+    if (resolution.isRejected()) {
+        ADD_FAILURE() << "rejected: " << resolution.rejected().error->message;
+        static const AgentResolvedPlan empty;
+        return empty;
+    }
+    return resolution.plan();
+}
+
+std::vector<std::string> names(const std::vector<AgentResolvedPlan::Item>& items, bool outputs) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back((outputs ? item.output : item.source).filename().string());
+    return out;
+}
+
+} // namespace
+
+TEST(AgentSourceCollection, foldersAreWalkedDeduplicatedAndNeverReadTheirOutputFolder) {
+    testkit::TempDir tmp;
+    const fs::path in = tmp / "in";
+    writePng(in / "a.png", 40, 30);
+    writePng(in / "b.png", 40, 30);
+    writePng(in / "sub" / "c.png", 40, 30);
+    writePng(in / "Enlarged" / "old.png", 40, 30);
+    testkit::writeText(in / "notes.txt", "not a photo");
+    fs::create_symlink(in / "b.png", tmp / "alias.png");
+
+    // The link and the file named again both resolve to files the folder already gave.
+    auto request = enlargeRequest({folder(in), file(tmp / "alias.png"), file(in / "a.png")});
+    request.out = (in / "Enlarged").string();
+    request.recursive = true;
+    request.method = AgentMethod::exact;
+    const auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+
+    ASSERT_EQ(plan.units.size(), 1u);
+    EXPECT_EQ(plan.units[0].outputFolder, in / "Enlarged");
+    EXPECT_EQ(names(plan.items(), false), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+    EXPECT_EQ(names(plan.items(), true),
+              (std::vector<std::string>{"a_80x60.png", "b_80x60.png", "c_80x60.png"}));
+    EXPECT_TRUE(plan.exclusions.empty()); // the text file inside the folder leaves no trace
+
+    request.recursive.reset();
+    const auto flat = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+    EXPECT_EQ(names(flat.items(), false), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+TEST(AgentSourceCollection, badSourcesAndOutputFoldersRefuseTheRequest) {
+    testkit::TempDir tmp;
+    const fs::path in = tmp / "in";
+    writePng(in / "a.png", 40, 30);
+    testkit::writeText(tmp / "texts" / "readme.txt", "words");
+    testkit::writeText(tmp / "plain.txt", "words");
+
+    struct Case {
+        std::string label;
+        std::vector<AgentSource> sources;
+        std::optional<std::string> out;
+        AgentErrorCode code;
+        std::string message; // empty: only the code is checked
+    };
+    const std::string missing = (tmp / "gone.png").string();
+    const std::vector<Case> cases{
+        {"no sources", {}, std::nullopt, AgentErrorCode::invalidArgument, "At least one source is required."},
+        {"relative source", {{"photos/a.jpg", AgentSourceKind::file}}, std::nullopt, AgentErrorCode::notAbsolutePath,
+         "A source path must be an absolute path starting with “/”: photos/a.jpg"},
+        {"NUL in source", {{std::string("/in/a\0.png", 10), AgentSourceKind::file}}, std::nullopt,
+         AgentErrorCode::notAbsolutePath, ""},
+        {"relative out", {file(in / "a.png")}, "out", AgentErrorCode::notAbsolutePath,
+         "The output folder must be an absolute path starting with “/”: out"},
+        {"out is a file", {file(in / "a.png")}, (tmp / "plain.txt").string(), AgentErrorCode::invalidArgument,
+         "The output folder is a file: " + (tmp / "plain.txt").string()},
+        // Decided from the request before anything is looked up.
+        {"folder without out", {folder(tmp / "nowhere")}, std::nullopt, AgentErrorCode::outRequiredForFolder,
+         "A folder source needs an output folder (out), so a re-run never reads its own output."},
+        {"missing source", {{missing, AgentSourceKind::file}}, std::nullopt, AgentErrorCode::sourceMissing,
+         missing + " does not exist."},
+        {"kind differs", {folder(in / "a.png")}, (tmp / "out").string(), AgentErrorCode::invalidArgument,
+         (in / "a.png").string() + " is a file, but the request says folder."},
+        {"out is the source folder", {folder(in)}, in.string(), AgentErrorCode::invalidArgument, ""},
+        {"out holds the source folder", {folder(in)}, tmp.path().string(), AgentErrorCode::invalidArgument, ""},
+        {"no images", {folder(tmp / "texts")}, (tmp / "out").string(), AgentErrorCode::sourceMissing,
+         "No images were found in the given sources."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto request = enlargeRequest(c.sources);
+        request.out = c.out;
+        const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
+        ASSERT_TRUE(resolution.isRejected());
+        ASSERT_TRUE(resolution.rejected().error.has_value());
+        EXPECT_EQ(resolution.rejected().error->code, c.code);
+        if (!c.message.empty()) EXPECT_EQ(resolution.rejected().error->message, c.message);
+    }
+    EXPECT_FALSE(fs::exists(tmp / "out")); // a refusal creates nothing
+}
+
+TEST(AgentSourceCollection, outputsKeepOffTheJobsSourcesAndOffEachOther) {
+    testkit::TempDir tmp;
+    const fs::path in = tmp / "in";
+    writePng(in / "a.png", 40, 30);
+    writePng(in / "a 2.png", 40, 30);
+    fs::create_directory_symlink(in, tmp / "view");
+
+    struct Case {
+        std::string label;
+        std::vector<AgentSource> sources;
+        fs::path out;
+        std::vector<std::pair<std::string, AgentPlanAction>> expected;
+    };
+    const std::vector<Case> cases{
+        // Overwrite never consults the disk for a numbered name, yet a source is never taken.
+        {"beside the sources",
+         {file(in / "a.png"), file(in / "a 2.png")},
+         in,
+         {{(in / "a 3.png").string(), AgentPlanAction::number},
+          {(in / "a 2 2.png").string(), AgentPlanAction::number}}},
+        // The same folder reached through a link is still the sources' folder.
+        {"through a linked folder",
+         {file(in / "a.png")},
+         tmp / "view",
+         {{(tmp / "view" / "a 2.png").string(), AgentPlanAction::number}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto request = enlargeRequest(c.sources);
+        request.out = c.out.string();
+        request.name = "{source}";
+        request.format = AgentFormat::png;
+        request.ifExists = AgentIfExists::overwrite;
+        const auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+        std::vector<std::pair<std::string, AgentPlanAction>> got;
+        for (const auto& item : plan.items()) got.emplace_back(item.output.string(), item.action);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(AgentSourceCollection, sameNamesFromTwoFoldersAreNumberedBeforeAnythingIsOnDisk) {
+    testkit::TempDir tmp;
+    writePng(tmp / "x" / "cat.png", 40, 30);
+    writePng(tmp / "y" / "cat.png", 40, 30);
+    writePng(tmp / "y" / "dog.png", 40, 30);
+    const fs::path out = tmp / "out";
+
+    auto request = enlargeRequest({file(tmp / "x" / "cat.png"), file(tmp / "y" / "cat.png"), file(tmp / "y" / "dog.png")});
+    request.out = out.string();
+    request.name = "{index}-{source}";
+    request.method = AgentMethod::clarity;
+    request.format = AgentFormat::jpeg;
+    const auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+    ASSERT_EQ(plan.units.size(), 1u); // one output folder: one unit, indexes across all sources
+    std::vector<std::pair<std::string, AgentPlanAction>> got;
+    for (const auto& item : plan.items()) got.emplace_back(item.output.filename().string(), item.action);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, AgentPlanAction>>{
+                       {"1-cat.jpg", AgentPlanAction::exportFile},
+                       {"2-cat.jpg", AgentPlanAction::exportFile},
+                       {"3-dog.jpg", AgentPlanAction::exportFile}}));
+
+    // Same name everywhere: the second is numbered although the disk is empty.
+    request.name = "{source}";
+    const auto clash = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+    ASSERT_EQ(clash.items().size(), 3u);
+    EXPECT_EQ(clash.items()[0].output, out / "cat.jpg");
+    EXPECT_EQ(clash.items()[1].output, out / "cat 2.jpg");
+    EXPECT_EQ(clash.items()[1].action, AgentPlanAction::number);
+    EXPECT_FALSE(fs::exists(out));
+
+    // Skip hands an existing first name to every item that wants it, without numbering.
+    writePng(out / "cat.jpg", 4, 4);
+    request.ifExists = AgentIfExists::skip;
+    const auto skipped = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+    ASSERT_EQ(skipped.items().size(), 3u);
+    EXPECT_EQ(skipped.items()[0].action, AgentPlanAction::skip);
+    EXPECT_EQ(skipped.items()[1].action, AgentPlanAction::skip);
+    EXPECT_EQ(skipped.items()[1].output, out / "cat.jpg");
+    EXPECT_EQ(skipped.units[0].exportItems().size(), 1u);
+    EXPECT_EQ(skipped.agentPlan().willSkip, 2);
+}
+
+TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
+    testkit::TempDir tmp;
+    writePng(tmp / "in" / "a.png", 40, 30);
+    writePng(tmp / "other" / "b.png", 40, 30);
+    testkit::writeText(tmp / "in" / "notes.txt", "words");
+
+    // A text file named directly reaches planning and is excluded there.
+    auto request = enlargeRequest({file(tmp / "in" / "notes.txt"), file(tmp / "in" / "a.png"), file(tmp / "other" / "b.png")});
+    auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+    ASSERT_EQ(plan.units.size(), 2u); // beside each source, in source order
+    EXPECT_EQ(plan.units[0].outputFolder, tmp / "in");
+    EXPECT_EQ(plan.units[1].outputFolder, tmp / "other");
+    ASSERT_EQ(plan.exclusions.size(), 1u);
+    EXPECT_EQ(plan.exclusions[0].source, tmp / "in" / "notes.txt");
+    EXPECT_EQ(plan.exclusions[0].code, AgentErrorCode::unsupportedFormat);
+    EXPECT_FALSE(plan.exclusions[0].message.empty());
+
+    // Smaller than the source: every file is excluded and no unit is left.
+    request.size = AgentSize{AgentSizeMode::percent, 50.0, std::nullopt, std::nullopt};
+    plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+    EXPECT_TRUE(plan.units.empty());
+    ASSERT_EQ(plan.exclusions.size(), 3u);
+    EXPECT_EQ(plan.exclusions[1].code, AgentErrorCode::exportFailed);
+    const auto dry = plan.dryRunResult(app, now);
+    EXPECT_EQ(dry.counts.failed, 3);
+    EXPECT_EQ(dry.plan->willExport, 0);
+}
+
+TEST(AgentSourceCollection, equivalentSpellingsOfANameAreOneName) {
+    testkit::TempDir tmp;
+    const std::string precomposed = "caf\u00e9";  // é as one character
+    const std::string decomposed = "cafe\u0301";  // e and a combining accent
+    writePng(tmp / "x" / (precomposed + ".png"), 40, 30);
+    writePng(tmp / "y" / (decomposed + ".png"), 40, 30);
+
+    auto request = enlargeRequest({file(tmp / "x" / (precomposed + ".png")), file(tmp / "y" / (decomposed + ".png"))});
+    request.out = (tmp / "out").string();
+    request.name = "{source}";
+    request.format = AgentFormat::png;
+    const auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+    ASSERT_EQ(plan.items().size(), 2u);
+    EXPECT_EQ(plan.items()[0].output.filename().string(), precomposed + ".png");
+    EXPECT_EQ(plan.items()[1].output.filename().string(), decomposed + " 2.png");
+    EXPECT_EQ(plan.items()[1].action, AgentPlanAction::number);
+
+    // Nor does an equivalent spelling of a source's own path let an output onto it.
+    const auto protectedSet = std::set<std::string>{(tmp / "x" / (precomposed + ".png")).string()};
+    EXPECT_TRUE(AgentRequestResolver::isProtected((tmp / "x" / (decomposed + ".png")).string(), protectedSet));
+}

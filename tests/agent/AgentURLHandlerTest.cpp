@@ -1,0 +1,122 @@
+// The URL handler over recorded collaborators: repeats, missing and refused request files,
+// onboarding, information requests, completion notices and quitting after work.
+#include "agent/AgentFileStore.h"
+#include "agent/service/AgentURLHandler.h"
+
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace pelorin;
+using namespace pelorin::agent;
+
+namespace {
+
+const std::string job = "11111111-2222-3333-4444-555555555555";
+
+struct Recorder {
+    testkit::TempDir dir;
+    std::vector<std::string> calls;
+    bool onboarded = true;
+    bool outbox = false;
+    std::function<void(const AgentResult&)> completion;
+
+    std::shared_ptr<AgentURLHandler> handler(bool withInfo = true) {
+        AgentURLHandler::Dependencies d;
+        d.inboxDirectory = dir.path();
+        d.effectiveUID = ::geteuid();
+        d.onboardingDone = [this] { return onboarded; };
+        d.outboxExists = [this](const std::string&) { return outbox; };
+        d.submit = [this](const AgentRequest& r, bool quit, std::function<void(const AgentResult&)> done) {
+            calls.push_back(std::string("submit ") + (quit ? "quit" : "stay") + " " + std::string(wireValue(r.command)));
+            completion = std::move(done);
+        };
+        d.cancel = [this](const std::string&) { calls.push_back("cancel"); return false; };
+        d.reject = [this](const std::string&, const std::optional<AgentRequest>& r, AgentErrorCode code,
+                          const std::string& message) {
+            calls.push_back("reject " + std::string(wireValue(code)) + (r ? " with request" : "") + ": " + message);
+        };
+        d.notify = [this](const AgentResult&) { calls.push_back("notify"); };
+        d.quitIfIdle = [this] { calls.push_back("quit if idle"); };
+        d.log = [this](const std::string& line) { calls.push_back("log " + line); };
+        if (withInfo) d.answerInfo = [this](const AgentRequest&) { calls.push_back("answer"); };
+        return AgentURLHandler::make(d);
+    }
+
+    void write(AgentCommand command, std::optional<bool> notify = std::nullopt) {
+        AgentRequest r(job, command, std::chrono::system_clock::now());
+        r.notify = notify;
+        AgentFileStore::writeAtomically(AgentProtocol::makeEncoder().encode(r), dir.path() / (job + ".json"));
+    }
+};
+
+} // namespace
+
+TEST(AgentURLHandler, refusesRepeatsMissingFilesAndRequestsBeforeSetup) {
+    Recorder rec;
+    rec.outbox = true;
+    rec.handler()->handle(AgentURL::Route::run(job), true);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{
+                             "log job " + job + " already has an outbox document; ignoring the repeat", "quit if idle"}));
+
+    rec.calls.clear();
+    rec.outbox = false;
+    rec.handler()->handle(AgentURL::Route::run(job), false);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"log no inbox file for job " + job}));
+
+    rec.calls.clear();
+    testkit::writeText(rec.dir.path() / (job + ".json"), "{");
+    ::chmod((rec.dir.path() / (job + ".json")).c_str(), 0600);
+    rec.onboarded = false;
+    rec.handler()->handle(AgentURL::Route::run(job), false);
+    EXPECT_EQ(rec.calls.back(), "reject invalid_argument: The request file is not a valid agent request.");
+
+    rec.calls.clear();
+    ::unlink((rec.dir.path() / (job + ".json")).c_str());
+    rec.write(AgentCommand::enlarge);
+    rec.handler()->handle(AgentURL::Route::run(job), false);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{
+                             "reject onboarding_incomplete with request: Open Pelorin once to finish setup."}));
+}
+
+TEST(AgentURLHandler, answersInformationAndSubmitsJobsWithTheirNotice) {
+    Recorder rec;
+    rec.write(AgentCommand::status);
+    rec.handler()->handle(AgentURL::Route::run(job), true);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"answer", "quit if idle"}));
+
+    rec.calls.clear();
+    rec.handler(false)->handle(AgentURL::Route::run(job), false);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"submit stay status"}));
+
+    struct Case { std::optional<bool> notify; AgentResultState state; std::optional<bool> dryRun; bool notice; };
+    for (const auto& c : std::vector<Case>{{std::nullopt, AgentResultState::completed, std::nullopt, true},
+                                           {false, AgentResultState::completed, std::nullopt, false},
+                                           {true, AgentResultState::rejected, std::nullopt, false},
+                                           {true, AgentResultState::completed, true, false}}) {
+        rec.calls.clear();
+        rec.write(AgentCommand::enlarge, c.notify);
+        auto handler = rec.handler();
+        handler->handle(AgentURL::Route::run(job), true);
+        AgentResult result;
+        result.state = c.state;
+        result.dryRun = c.dryRun;
+        rec.completion(result);
+        std::vector<std::string> expected{"submit quit enlarge"};
+        if (c.notice) expected.push_back("notify");
+        expected.push_back("quit if idle");
+        EXPECT_EQ(rec.calls, expected);
+    }
+
+    rec.calls.clear();
+    rec.handler()->handle(AgentURL::Route::cancel(job), true);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"cancel", "log cancel for unknown job " + job, "quit if idle"}));
+
+    AgentResult done;
+    done.counts = {3, 1, 1, std::nullopt};
+    done.items = {{.source = "/a", .state = AgentItemState::completed, .aiDetail = true}};
+    auto summary = AgentCompletionNotice::summary(done);
+    EXPECT_EQ(summary, (AgentCompletionSummary{"Command-line export", 3, 1, 1, 0, true}));
+}

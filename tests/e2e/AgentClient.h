@@ -1,0 +1,42 @@
+// A client of the agent interface as scripts are: writes inbox/<job>.json, runs the built
+// pelorin with the run URL, reads outbox/<job>.json. One per temporary home.
+#pragma once
+#include "agent/AgentRequest.h"
+#include "agent/AgentResult.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::e2e {
+
+struct Run {
+    int status = -1;   // exit status, or 128 + signal
+    std::string error; // standard error
+};
+
+class AgentClient {
+public:
+    // Marks onboarding done in the current (temporary) home unless told otherwise.
+    explicit AgentClient(bool onboarded = true);
+
+    std::filesystem::path agentDirectory() const;
+    std::string newJob() const;
+    agent::AgentRequest request(agent::AgentCommand command) const;
+    void write(const agent::AgentRequest& request) const;
+    void writeRaw(const std::string& job, const std::string& text) const;
+
+    // Runs pelorin with these arguments and waits (bounded) for it to exit.
+    static Run run(const std::vector<std::string>& arguments, double timeoutSeconds = 60);
+    // Starts pelorin without waiting; returns its process id.
+    static int start(const std::vector<std::string>& arguments);
+    static Run wait(int pid, double timeoutSeconds = 60);
+
+    Run submit(const agent::AgentRequest& request) const;
+    std::optional<agent::AgentResult> result(const std::string& job) const;
+    std::optional<std::string> resultText(const std::string& job) const;
+    static std::string runURL(const std::string& job);
+};
+
+} // namespace pelorin::e2e

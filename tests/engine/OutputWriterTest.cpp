@@ -1,0 +1,315 @@
+// The staged, validated write: source protection, replacing, clean-up on every failure,
+// receipts, and what a crash at each step leaves behind.
+#include "engine/OutputWriter.h"
+#include "engine/EngineTypes.h"
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace pelorin::engine;
+namespace fs = std::filesystem;
+using pelorin::testkit::readText;
+using pelorin::testkit::writeText;
+
+namespace {
+
+PixelImage smallImage(bool alpha = false)
+{
+    auto img = PixelImage::create(8, 6, alpha ? 4 : 3, 8, alpha, ColourSpace::sRGB(), false, true);
+    for (int y = 0; y < 6; ++y)
+        for (int i = 0; i < 8 * img.channels(); ++i)
+            img.row(y)[i] = static_cast<std::uint8_t>(i * 7 + y);
+    return img;
+}
+
+struct OutputWriterTest : ::testing::Test {
+    pelorin::testkit::TempHome home;
+    pelorin::testkit::TempDir dir;
+    SourceImage source;
+    void SetUp() override
+    {
+        source.url = dir / "source.png";
+        writeText(source.url, "source bytes");
+        source.sourceHash = pelorin::platform::files::sha256File(source.url);
+    }
+    // Every entry of the folder except the source.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path() != source.url)
+                out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+template <class E>
+typename E::Kind kindOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "did not throw";
+    return {};
+}
+
+} // namespace
+
+TEST_F(OutputWriterTest, RefusesTheSourceThroughAnyName)
+{
+    const auto image = smallImage();
+    fs::create_symlink(source.url, dir / "link.png");
+    fs::create_hard_link(source.url, dir / "hard.png");
+    for (const fs::path& target : {source.url, dir / "link.png", dir / "hard.png", dir / "." / "source.png"}) {
+        EXPECT_EQ(kindOf<SourceProtectionError>([&] { OutputWriter::write(image, target, source, {.replaceExisting = true}); }),
+                  SourceProtectionError::Kind::originalDestination)
+            << target;
+    }
+    EXPECT_EQ(readText(source.url), "source bytes");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"hard.png", "link.png"}));
+    EXPECT_TRUE(OutputWriter::isSourceDestination(dir / "hard.png", source.url));
+    EXPECT_FALSE(OutputWriter::isSourceDestination(dir / "missing.png", source.url));
+}
+
+TEST_F(OutputWriterTest, ChangedOrDeletedSourceFailsEvenAtTheLastCheck)
+{
+    const auto image = smallImage();
+    writeText(source.url, "edited");
+    EXPECT_EQ(kindOf<SourceProtectionError>([&] { OutputWriter::write(image, dir / "out.png", source, {}); }),
+              SourceProtectionError::Kind::changedSource);
+    writeText(source.url, "source bytes");
+
+    // Changed while the receipt is prepared: caught by the check before publishing.
+    OutputWriter::WriteOptions o;
+    o.publication = ReceiptPublication{
+        .receiptURL = [](const fs::path& out, bool) { return fs::path(out.string() + ".pelorinreceipt"); },
+        .prepare = [](const fs::path&, const fs::path&, bool) { return ReceiptPublication::Prepared{}; },
+    };
+    o.prepareReceipt = [&](const EncodeReport&, const fs::path& staged) {
+        writeText(OutputWriter::stagedReceiptPath(staged), "{}");
+        fs::remove(source.url);
+    };
+    EXPECT_EQ(kindOf<SourceProtectionError>([&] { OutputWriter::write(image, dir / "out.png", source, o); }),
+              SourceProtectionError::Kind::changedSource);
+    EXPECT_TRUE(entries().empty()) << entries().size();
+
+    // Loaded without a hash: a deleted source is no reason to refuse.
+    source.sourceHash.reset();
+    EXPECT_NO_THROW(OutputWriter::write(image, dir / "out.png", source, {}));
+}
+
+TEST_F(OutputWriterTest, ExistingDestinationIsKeptUnlessReplacing)
+{
+    const auto image = smallImage();
+    writeText(dir / "out.png", "old");
+    EXPECT_EQ(kindOf<EngineError>([&] { OutputWriter::write(image, dir / "out.png", source, {}); }),
+              EngineError::Kind::encode);
+    EXPECT_EQ(readText(dir / "out.png"), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
+
+    OutputWriter::write(image, dir / "out.png", source, {.replaceExisting = true});
+    EXPECT_EQ(readText(dir / "out.png").substr(1, 3), "PNG");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
+}
+
+TEST_F(OutputWriterTest, AFileThatAppearsMeanwhileIsNeverOverwritten)
+{
+    const auto image = smallImage();
+    OutputWriter::WriteOptions o;
+    o.replaceExisting = true; // even so: it did not exist when the write decided to move
+    o.willPublish = [&] { writeText(dir / "out.png", "someone else's"); };
+    EXPECT_EQ(kindOf<EngineError>([&] { OutputWriter::write(image, dir / "out.png", source, o); }),
+              EngineError::Kind::encode);
+    EXPECT_EQ(readText(dir / "out.png"), "someone else's");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
+}
+
+TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles)
+{
+    const auto image = smallImage();
+    // A failing willPublish.
+    OutputWriter::WriteOptions o;
+    o.willPublish = [] { throw std::runtime_error("vetoed"); };
+    EXPECT_THROW(OutputWriter::write(image, dir / "out.png", source, o), std::runtime_error);
+    EXPECT_TRUE(entries().empty());
+
+    // A caller's staged path that already exists is not ours: refused, left alone.
+    writeText(dir / ".mine.tmp", "keep me");
+    EXPECT_EQ(kindOf<EngineError>([&] {
+                  OutputWriter::write(image, dir / "out.png", source, {.stagedAt = dir / ".mine.tmp"});
+              }),
+              EngineError::Kind::encode);
+    EXPECT_EQ(readText(dir / ".mine.tmp"), "keep me");
+    // A staged path that is the destination itself.
+    EXPECT_EQ(kindOf<EngineError>([&] {
+                  OutputWriter::write(image, dir / "out.png", source, {.stagedAt = dir / "out.png"});
+              }),
+              EngineError::Kind::encode);
+    fs::remove(dir / ".mine.tmp");
+
+    // A missing disclosure writes nothing at all.
+    EXPECT_EQ(kindOf<EngineError>([&] {
+                  OutputWriter::write(image, dir / "out.png", source, {.backgroundRemovalMask = nlohmann::json::object()});
+              }),
+              EngineError::Kind::missingDisclosure);
+    EXPECT_TRUE(entries().empty());
+
+    // An unwritable folder.
+    fs::create_directory(dir / "ro");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access((dir / "ro").c_str(), W_OK) != 0) { // root ignores permissions
+        EXPECT_ANY_THROW(OutputWriter::write(image, dir / "ro" / "out.png", source, {}));
+    }
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
+TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
+{
+    const auto image = smallImage(true);
+    std::vector<std::string> calls;
+    bool failPublish = false;
+    ReceiptPublication publication{
+        .receiptURL = [](const fs::path& out, bool beside) {
+            return beside ? fs::path(out.string() + ".pelorinreceipt") : out.parent_path() / "store.pelorinreceipt";
+        },
+        .prepare =
+            [&](const fs::path& staged, const fs::path& output, bool beside) {
+                calls.push_back(std::string("prepare beside=") + (beside ? "1" : "0"));
+                EXPECT_TRUE(fs::exists(staged));
+                EXPECT_TRUE(fs::exists(OutputWriter::stagedReceiptPath(staged)));
+                return ReceiptPublication::Prepared{
+                    .publish =
+                        [&, staged, output](bool replacing) {
+                            calls.push_back(std::string("publish replacing=") + (replacing ? "1" : "0"));
+                            if (failPublish)
+                                throw std::runtime_error("disk full");
+                            fs::rename(staged, output);
+                            fs::rename(OutputWriter::stagedReceiptPath(staged), output.string() + ".pelorinreceipt");
+                        },
+                    .rollback = [&] { calls.push_back("rollback"); },
+                };
+            },
+    };
+    pelorin::platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    OutputWriter::WriteOptions o;
+    o.format = ExportFormat::jpeg;
+    o.publication = publication;
+    o.aiDisclosureIDs = {"CLAIM-BGREMOVE"};
+    o.backgroundRemovalMask = nlohmann::json{{"feather", 2}};
+    o.colourPolicy.flattenColour = "#123456";
+    EncodeReport seen;
+    o.prepareReceipt = [&](const EncodeReport& report, const fs::path& staged) {
+        seen = report;
+        writeText(OutputWriter::stagedReceiptPath(staged), "{\"receipt\":true}");
+    };
+    const EncodeReport report = OutputWriter::write(image, dir / "out.jpg", source, o);
+    EXPECT_EQ(seen, report);
+    EXPECT_EQ(report.flattenColourUsed, "white"); // a cut-out still carrying alpha records white
+    ASSERT_TRUE(report.jpeg);
+    EXPECT_EQ(report.backgroundRemovalMask, o.backgroundRemovalMask);
+    EXPECT_EQ(calls, (std::vector<std::string>{"prepare beside=1", "publish replacing=0"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
+
+    // A failed publication is rolled back and both staged files are removed.
+    calls.clear();
+    failPublish = true;
+    o.replaceExisting = true;
+    EXPECT_THROW(OutputWriter::write(image, dir / "out.jpg", source, o), std::runtime_error);
+    EXPECT_EQ(calls, (std::vector<std::string>{"prepare beside=1", "publish replacing=1", "rollback"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
+
+    // Without a wired publication a receipt cannot be carried: refused before anything is staged.
+    o.publication.reset();
+    ReceiptPublication::setShared({});
+    EXPECT_EQ(kindOf<EngineError>([&] { OutputWriter::write(image, dir / "other.jpg", source, o); }),
+              EngineError::Kind::encode);
+    EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST_F(OutputWriterTest, JPEGFlattenColourRecord)
+{
+    OutputWriter::WriteOptions o;
+    o.format = ExportFormat::jpeg;
+    o.colourPolicy.flattenColour = "#123456";
+    EXPECT_EQ(OutputWriter::write(smallImage(true), dir / "a.jpg", source, o).flattenColourUsed, "#123456");
+    EXPECT_FALSE(OutputWriter::write(smallImage(false), dir / "b.jpg", source, o).flattenColourUsed);
+    o.format = ExportFormat::png;
+    EXPECT_FALSE(OutputWriter::write(smallImage(true), dir / "c.png", source, o).flattenColourUsed);
+}
+
+// A crash at each step leaves the old destination or the complete new one, plus at most hidden
+// staged files that the next run's sweep removes; never a partial visible file.
+TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers)
+{
+    const auto image = smallImage();
+    for (const char* point : {"staged", "receipt", "publish", "published"}) {
+        SCOPED_TRACE(point);
+        writeText(dir / "out.png", "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("PELORIN_TESTING", "1", 1);
+            setenv("PELORIN_TEST_KILL_AT", point, 1);
+            OutputWriter::WriteOptions o;
+            o.replaceExisting = true;
+            o.publication = ReceiptPublication{
+                .receiptURL = [](const fs::path& out, bool) { return fs::path(out.string() + ".r"); },
+                .prepare =
+                    [](const fs::path& staged, const fs::path& output, bool) {
+                        return ReceiptPublication::Prepared{
+                            .publish = [staged, output](bool) { pelorin::platform::files::moveReplacing(staged, output); },
+                            .rollback = [] {},
+                        };
+                    },
+            };
+            o.prepareReceipt = [](const EncodeReport&, const fs::path& staged) {
+                writeText(OutputWriter::stagedReceiptPath(staged), "{}");
+            };
+            try {
+                OutputWriter::write(image, dir / "out.png", source, o);
+            } catch (...) {
+                _exit(3);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(killed) << status;
+        const std::string now = readText(dir / "out.png");
+        const bool published = std::string(point) == "published";
+        if (published)
+            EXPECT_EQ(now.substr(1, 3), "PNG");
+        else
+            EXPECT_EQ(now, "old");
+        for (const auto& name : entries()) {
+            if (name != "out.png") {
+                EXPECT_EQ(name.rfind(".pelorin-", 0), 0u) << name;
+            }
+        }
+        OutputWriter::removeStaleStagedFiles(dir.path(), std::chrono::seconds(0));
+        EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
+    }
+}
+
+TEST_F(OutputWriterTest, StaleSweepKeepsRecentAndForeignFiles)
+{
+    writeText(dir / ".pelorin-1.tmp", "x");
+    writeText(dir / ".pelorin-2.tmp.pelorinreceipt", "x");
+    writeText(dir / ".pelorin-notes.txt", "x");
+    writeText(dir / "photo.tmp", "x");
+    EXPECT_EQ(OutputWriter::removeStaleStagedFiles(dir.path(), std::chrono::hours(1)), 0);
+    EXPECT_EQ(OutputWriter::removeStaleStagedFiles(dir.path(), std::chrono::seconds(0)), 2);
+    EXPECT_EQ(entries(), (std::vector<std::string>{".pelorin-notes.txt", "photo.tmp"}));
+}

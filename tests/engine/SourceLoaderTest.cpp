@@ -1,0 +1,231 @@
+// Loading real files: fixtures are written at test time with ImageMagick and the WebP and HEIF
+// tools (each case is skipped when its tool is missing).
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <fstream>
+
+#include "engine/ResampleEngine.h"
+#include "engine/WorkingSpace.h"
+#include "engine/decoders/Decoder.h"
+#include "EngineFixtures.h"
+#include "platform/Files.h"
+#include "testkit/Testkit.h"
+
+using namespace pelorin::engine;
+using pelorin::engine::fixtures::haveTool;
+using pelorin::engine::fixtures::run;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SourceLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveTool("convert")) {
+            GTEST_SKIP() << "ImageMagick is not installed";
+        }
+        ASSERT_TRUE(make("-size 24x16 gradient:red-blue", "base.png"));
+        ASSERT_TRUE(make("-size 24x16 gradient:green-yellow", "other.png"));
+    }
+    fs::path at(const std::string& name) const { return dir.path() / name; }
+    bool make(const std::string& args, const std::string& out) {
+        return run("cd '" + dir.path().string() + "' && convert " + args + " '" + out + "'");
+    }
+    bool tool(const std::string& command) { return run("cd '" + dir.path().string() + "' && " + command); }
+    std::string refusal(const std::string& name) {
+        try {
+            ResampleEngine::load(at(name));
+        } catch (const EngineError& e) {
+            return e.what();
+        }
+        return "accepted";
+    }
+    pelorin::testkit::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(SourceLoaderTest, AcceptedFilesAndTheirRecords) {
+    struct Case {
+        std::string args, file;
+        int bits;
+        std::optional<int> native;
+        bool alpha, rgb;
+    };
+    const Case cases[] = {
+        {"base.png", "rgb8.png", 8, std::nullopt, false, true},
+        {"base.png -alpha set -channel A -evaluate set 50% +channel -depth 16", "png64:rgba16.png", 16, std::nullopt, true, true},
+        {"base.png -colorspace Gray -define png:color-type=0 -depth 8", "grey8.png", 8, std::nullopt, false, false},
+        {"base.png -colorspace Gray -define png:color-type=0 -define png:bit-depth=4 -depth 4", "grey4.png", 8, 4, false, true},
+        {"base.png -colors 8", "png8:palette.png", 8, std::nullopt, false, true},
+        {"base.png -alpha set -channel A -fx 'i<3?0:1' +channel", "png8:palette-alpha.png", 8, std::nullopt, true, true},
+        {"base.png -type TrueColor -depth 8", "rgb8.tif", 8, std::nullopt, false, true},
+        {"base.png -type TrueColor -depth 16", "rgb16.tif", 16, std::nullopt, false, true},
+        {"base.png -alpha set -channel A -evaluate set 50% +channel -type TrueColorAlpha -depth 16", "rgba16.tif", 16, std::nullopt, true, true},
+        {"base.png -type TrueColor -depth 32 -define quantum:format=floating-point", "float.tif", 16, 32, false, true},
+        {"base.png -colorspace Gray -type Grayscale -depth 16", "grey16.tif", 16, std::nullopt, false, false},
+        {"base.png -colors 6 -type Palette", "palette.tif", 8, std::nullopt, false, true},
+        {"base.png -quality 92", "rgb.jpg", 8, std::nullopt, false, true},
+        {"base.png -colorspace CMYK -quality 92", "cmyk.jpg", 8, std::nullopt, false, false},
+        {"base.png -colorspace Gray -quality 92", "grey.jpg", 8, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        std::string file = c.file.substr(c.file.find(':') + 1);
+        ASSERT_TRUE(make(c.args, c.file)) << c.file;
+        SourceImage s = ResampleEngine::load(at(file));
+        EXPECT_EQ(s.bitsPerComponent, c.bits) << file;
+        EXPECT_EQ(s.nativeBitDepth, c.native) << file;
+        EXPECT_EQ(s.hasAlpha, c.alpha) << file;
+        EXPECT_EQ(s.isRGB(), c.rgb) << file;
+        EXPECT_EQ(s.orientedWidth(), 24) << file;
+        EXPECT_EQ(s.orientedHeight(), 16) << file;
+        EXPECT_EQ(s.sourceHash, pelorin::platform::files::sha256File(at(file))) << file;
+        EXPECT_EQ(s.properties["PixelWidth"], 24) << file;
+        ResampleEngine engine(s);
+        EXPECT_EQ(engine.width(), 24);
+        // Left pixels are red-ish; every format must decode to the same picture.
+        const float* p = engine.linear().pixel(4, 0);
+        if (c.rgb && file != "grey4.png") {
+            EXPECT_GT(p[0], p[2]) << file;
+        }
+    }
+    EXPECT_EQ(ResampleEngine::load(at("grey4.png")).profileName(), "DisplayP3");
+    EXPECT_EQ(ResampleEngine::load(at("rgb8.png")).profileName(), "SRGB");
+}
+
+TEST_F(SourceLoaderTest, RefusalsUseTheirSentences) {
+    ASSERT_TRUE(make("base.png", "still.gif"));
+    EXPECT_EQ(refusal("still.gif"),
+              "“still.gif” is a GIF. GIF images aren’t supported — choose a JPEG, PNG, TIFF or HEIC still image.");
+    ASSERT_TRUE(make("base.png other.png", "pages.tif"));
+    EXPECT_EQ(refusal("pages.tif"),
+              "“pages.tif” contains 2 frames. Pelorin enlarges single still images, so it was not converted.");
+    std::ofstream(at("notes.jpg")) << "just some text, not a picture\n";
+    EXPECT_EQ(refusal("notes.jpg"), "“notes.jpg” couldn’t be read as an image.");
+    std::ofstream(at("empty.png"));
+    EXPECT_EQ(refusal("empty.png"), "“empty.png” couldn’t be read as an image.");
+    if (haveTool("img2webp")) {
+        ASSERT_TRUE(tool("img2webp -o anim.webp base.png other.png base.png"));
+        EXPECT_EQ(refusal("anim.webp"),
+                  "“anim.webp” is an animated WebP with 3 frames. Animated WebP export is not supported.");
+    }
+    if (haveTool("cwebp")) {
+        ASSERT_TRUE(tool("cwebp -quiet -lossless base.png -o still.webp"));
+        EXPECT_EQ(refusal("still.webp"), "accepted");
+    }
+    if (haveTool("heif-enc")) {
+        ASSERT_TRUE(tool("heif-enc base.png -o one.heic"));
+        EXPECT_EQ(refusal("one.heic"), "accepted");
+        ASSERT_TRUE(tool("heif-enc base.png other.png -o burst.heic"));
+        EXPECT_EQ(refusal("burst.heic"),
+                  "“burst.heic” contains 2 frames. Pelorin enlarges single still images, so it was not converted.");
+    }
+}
+
+TEST_F(SourceLoaderTest, TruncatedAndLyingFilesAreRefusedCleanly) {
+    ASSERT_TRUE(make("-size 300x200 plasma:fractal -depth 16", "big.png"));
+    ASSERT_TRUE(make("big.png -quality 90", "big.jpg"));
+    ASSERT_TRUE(make("big.png -compress lzw", "big.tif"));
+    for (std::string name : {"big.png", "big.jpg", "big.tif"}) {
+        std::string bytes = pelorin::platform::files::readFile(at(name));
+        std::ofstream(at("cut-" + name), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 2));
+        EXPECT_EQ(refusal("cut-" + name), "“cut-" + name + "” couldn’t be read as an image.");
+    }
+    // A PNG header claiming 100000 × 100000 pixels over a few hundred bytes of data.
+    std::string png = pelorin::platform::files::readFile(at("base.png"));
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        png[at] = char(v >> 24);
+        png[at + 1] = char(v >> 16);
+        png[at + 2] = char(v >> 8);
+        png[at + 3] = char(v);
+    };
+    put32(16, 100000);
+    put32(20, 100000);
+    put32(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+    std::ofstream(at("liar.png"), std::ios::binary) << png;
+    EXPECT_EQ(refusal("liar.png"), "“liar.png” couldn’t be read as an image.");
+    EXPECT_THROW(ResampleEngine::load(at("missing.png")), pelorin::platform::files::FileError);
+    // The decoders refuse more pixels than their limit before allocating anything.
+    auto bytes = pelorin::platform::files::readBytes(at("big.png"));
+    EXPECT_THROW(decoders::decode(bytes, decoders::Limits{.maxPixels = 1000}), decoders::DecodeError);
+    EXPECT_NO_THROW(decoders::decode(bytes, decoders::Limits{.maxPixels = 300 * 200}));
+}
+
+TEST_F(SourceLoaderTest, OrientationCodesComeOutUpright) {
+    // The file stores the picture turned so that its orientation tag turns it back.
+    const char* ops[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 270", "-transverse", "-rotate 90"};
+    const char* names[] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft", "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    ASSERT_TRUE(make("-size 24x16 plasma:fractal -depth 8", "upright.png"));
+    ResampleEngine upright(ResampleEngine::load(at("upright.png")));
+    for (int code = 1; code <= 8; ++code) {
+        std::string file = "o" + std::to_string(code) + ".tif";
+        ASSERT_TRUE(make(std::string("upright.png ") + ops[code] + " -orient " + names[code], file));
+        SourceImage s = ResampleEngine::load(at(file));
+        EXPECT_EQ(s.orientation, std::uint32_t(code));
+        ResampleEngine e(s);
+        ASSERT_EQ(e.width(), 24) << code;
+        ASSERT_EQ(e.height(), 16) << code;
+        for (int y = 0; y < 16; ++y) {
+            ASSERT_EQ(std::memcmp(e.linear().row(y), upright.linear().row(y), 24 * 16), 0) << "code " << code;
+        }
+    }
+    if (haveTool("exiftool")) {
+        ASSERT_TRUE(make("upright.png -rotate 270 -quality 95", "o6.jpg"));
+        ASSERT_TRUE(tool("exiftool -q -overwrite_original -n -Orientation=6 o6.jpg"));
+        SourceImage s = ResampleEngine::load(at("o6.jpg"));
+        EXPECT_EQ(s.orientation, 6u);
+        EXPECT_EQ(s.properties["Orientation"], 6);
+        EXPECT_EQ(s.orientedWidth(), 24);
+        EXPECT_TRUE(s.exif.has_value());
+    }
+}
+
+TEST_F(SourceLoaderTest, DisplayP3ProfileIsHonouredInExtendedRange) {
+    // A pure P3 red lies outside sRGB: the working copy keeps it with negative green and blue.
+    auto icc = ColourSpace::displayP3().icc;
+    std::ofstream(at("p3.icc"), std::ios::binary).write(reinterpret_cast<const char*>(icc->data()), std::streamsize(icc->size()));
+    ASSERT_TRUE(make("-size 4x4 xc:'rgb(255,0,0)' -profile p3.icc", "p3.png"));
+    SourceImage s = ResampleEngine::load(at("p3.png"));
+    EXPECT_EQ(s.profileName(), "embedded profile");
+    EXPECT_TRUE(s.isRGB());
+    ResampleEngine e(s);
+    const float* p = e.linear().pixel(1, 1);
+    EXPECT_NEAR(p[0], 1.2249f, 0.01f);
+    EXPECT_LT(p[1], -0.03f);
+    EXPECT_LT(p[2], -0.01f);
+    // Kept profile: the P3 red survives export; converted to sRGB it clips to sRGB red.
+    ColourPolicy keep, srgb;
+    srgb.profilePolicy = ProfilePolicy::srgb;
+    PixelImage kept = e.exportImage({.target = ResampleTarget(8, 8), .colourPolicy = keep});
+    EXPECT_EQ(kept.colourSpace().icc, s.colorSpace.icc);
+    EXPECT_GE(kept.row(4)[12], 254);
+    EXPECT_LE(kept.row(4)[13], 1);
+    PixelImage conv = e.exportImage({.target = ResampleTarget(8, 8), .colourPolicy = srgb});
+    EXPECT_EQ(conv.row(4)[12], 255);
+    EXPECT_EQ(conv.row(4)[13], 0);
+}
+
+TEST(DecoderTest, UnusableProfilesAreRecognised) {
+    EXPECT_TRUE(WorkingSpace::profileUsable(ColourSpace::displayP3()));
+    EXPECT_TRUE(WorkingSpace::profileUsable(ColourSpace{ColourSpace::Model::grey, nullptr, std::nullopt}));
+    EXPECT_FALSE(WorkingSpace::profileUsable(ColourSpace::embedded(ColourSpace::Model::rgb, {1, 2, 3, 4, 5})));
+    ColourSpace greyWithRGBProfile = ColourSpace::displayP3();
+    greyWithRGBProfile.model = ColourSpace::Model::grey;
+    EXPECT_FALSE(WorkingSpace::profileUsable(greyWithRGBProfile));
+}
+
+TEST(DecoderTest, SniffsContainers) {
+    using decoders::Container;
+    auto sniff = [](std::string s) {
+        return decoders::sniff(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    };
+    EXPECT_EQ(sniff("GIF89a...."), Container::gif);
+    EXPECT_EQ(sniff(std::string("\x89PNG\r\n\x1a\n", 8)), Container::png);
+    EXPECT_EQ(sniff(std::string("\xff\xd8\xff\xe0", 4)), Container::jpeg);
+    EXPECT_EQ(sniff(std::string("RIFF\0\0\0\0WEBPVP8 ", 16)), Container::webp);
+    EXPECT_EQ(sniff(std::string("\0\0\0\x18" "ftypheic", 12)), Container::heif);
+    EXPECT_EQ(sniff(std::string("\0\0\0\x18" "ftypavif", 12)), Container::heif);
+    EXPECT_EQ(sniff("hello"), Container::unknown);
+}

@@ -1,0 +1,133 @@
+#include "engine/ai/EnhanceRender.h"
+#include "AiTestSupport.h"
+#include "TinyModel.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelorin::engine;
+using namespace pelorin::engine::ai::testing;
+
+namespace {
+
+// A straight-alpha sRGB source; the left quarter fully transparent when `holes`.
+SourceImage makeSource(const std::filesystem::path& file, int w, int h, bool holes) {
+    pelorin::testkit::writeText(file, "source bytes");
+    PixelImage img = PixelImage::create(w, h, 4, 8, true, ColourSpace::sRGB());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = img.row(y) + x * 4;
+            p[0] = std::uint8_t(40 + x * 3 % 150);
+            p[1] = std::uint8_t(90 + y * 5 % 120);
+            p[2] = 128;
+            p[3] = holes && x < w / 4 ? 0 : 255;
+        }
+    SourceImage s;
+    s.sourceHash = std::string(64, 'c');
+    s.url = file;
+    s.image = std::make_shared<const PixelImage>(std::move(img));
+    s.hasAlpha = true;
+    return s;
+}
+
+struct TinyModelEnv {
+    pelorin::testkit::TempDir dir;
+    std::optional<ScopedEnv> env;
+    TinyModelEnv() {
+        makeTinyModel({.hidden = {4}}).write(dir / "model", "tiny");
+        env.emplace("PELORIN_ESTIMATE_MODEL", (dir / "model").string());
+    }
+};
+
+} // namespace
+
+TEST(EnhanceRender, ConvertsImagesToRunnerPixels) {
+    PixelImage straight = PixelImage::create(2, 1, 4, 8, true, ColourSpace::sRGB());
+    const std::uint8_t px[8] = {200, 100, 50, 128, 10, 20, 30, 255};
+    std::memcpy(straight.row(0), px, 8);
+    auto p = toRgbaPixels(straight);
+    EXPECT_EQ(std::vector<std::uint8_t>(p.bytes.begin(), p.bytes.begin() + 4), (std::vector<std::uint8_t>{100, 50, 25, 128}));
+    EXPECT_EQ(p.pixel(1, 0)[0], 10);
+    PixelImage rgb = PixelImage::create(1, 1, 3, 8, false, ColourSpace::sRGB());
+    rgb.row(0)[0] = 7;
+    rgb.row(0)[1] = 8;
+    rgb.row(0)[2] = 9;
+    EXPECT_EQ(toRgbaPixels(rgb).bytes, (std::vector<std::uint8_t>{7, 8, 9, 255}));
+    // 16-bit sRGB goes through the working space and lands on the same bytes.
+    PixelImage deep = PixelImage::create(1, 1, 3, 16, false, ColourSpace::sRGB());
+    deep.row16(0)[0] = 7 * 257;
+    deep.row16(0)[1] = 128 * 257;
+    deep.row16(0)[2] = 255 * 257;
+    EXPECT_EQ(toRgbaPixels(deep).bytes, (std::vector<std::uint8_t>{7, 128, 255, 255}));
+    auto back = toPixelImage(p);
+    EXPECT_TRUE(back.premultiplied());
+    EXPECT_EQ(back.channels(), 4);
+    EXPECT_EQ(std::memcmp(back.row(0), p.bytes.data(), 8), 0);
+}
+
+TEST(EnhanceRender, ExportReportsProgressAndStops) {
+    TinyModelEnv model;
+    ResampleEngine engine(makeSource(model.dir / "a.png", 300, 100, false));
+    EstimateEngine runner;
+    std::vector<double> seen;
+    ExportRequest request{.target = ResampleTarget(1200, 400), .method = ResampleMethod::estimate,
+                          .estimateStrength = 0.5, .progress = [&](double f) {
+                              seen.push_back(f);
+                              return true;
+                          }};
+    PixelImage out = enhanceExport(engine, request, runner);
+    EXPECT_EQ(out.width(), 1200);
+    EXPECT_EQ(out.height(), 400);
+    ASSERT_GE(seen.size(), 4u); // 0, one per tile (2), 1
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    // A 4000 × 3000 export (24 tiles) stopped after the first tile runs no second one.
+    ResampleEngine large(makeSource(model.dir / "large.png", 1000, 750, false));
+    EstimateEngine fresh;
+    int tiles = 0, total = 0;
+    fresh.setOnModelProgress([&](int done, int all) {
+        tiles = done;
+        total = all;
+    });
+    int calls = 0;
+    request.target = ResampleTarget(4000, 3000);
+    request.progress = [&](double) { return ++calls < 3; };
+    try {
+        enhanceExport(large, request, fresh);
+        ADD_FAILURE() << "not stopped";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::cancelled);
+    }
+    EXPECT_EQ(tiles, 1);
+    EXPECT_EQ(total, 24);
+}
+
+TEST(EnhanceRender, JpegOfTransparentSourceIsFlattened) {
+    TinyModelEnv model;
+    ResampleEngine engine(makeSource(model.dir / "b.png", 40, 20, true));
+    EstimateEngine runner;
+    ExportRequest request{.target = ResampleTarget(160, 80), .method = ResampleMethod::estimate,
+                          .format = ExportFormat::jpeg, .estimateStrength = 1.0};
+    request.colourPolicy.flattenColour = "white";
+    PixelImage jpeg = enhanceExport(engine, request, runner);
+    bool opaque = true;
+    for (int y = 0; y < jpeg.height(); ++y)
+        for (int x = 0; x < jpeg.width(); ++x) opaque &= jpeg.row(y)[x * 4 + 3] == 255;
+    EXPECT_TRUE(opaque);
+    EXPECT_EQ(jpeg.row(40)[0], 255); // fully transparent → white
+    EXPECT_EQ(jpeg.row(40)[2], 255);
+    request.format = ExportFormat::png;
+    PixelImage png = enhanceExport(engine, request, runner);
+    EXPECT_EQ(png.row(40)[3], 0); // PNG keeps the transparency
+}
+
+TEST(EnhanceRender, PreviewTilesComeFromTheSharedRunner) {
+    TinyModelEnv model;
+    installEnhanceRenderer();
+    ResampleEngine engine(makeSource(model.dir / "c.png", 100, 80, false));
+    PixelImage tile = engine.previewTile(ResampleTarget(400, 320), Rect{390, 300, 256, 256}, ResampleMethod::estimate, true, 0.5);
+    EXPECT_EQ(tile.width(), 10);
+    EXPECT_EQ(tile.height(), 20);
+    EXPECT_TRUE(tile.premultiplied());
+}

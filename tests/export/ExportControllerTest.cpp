@@ -1,0 +1,388 @@
+#include "PipelineHarness.h"
+
+#include "export/ExportOptionsSnapshot.h"
+
+using namespace pelorin;
+using namespace pelorin::pipelinetest;
+using State = queue::ExportQueueItemState;
+
+namespace {
+bool anyStagedFile(const fs::path& folder)
+{
+    for (const auto& f : filesIn(folder))
+        if (f.filename().string().rfind(".pelorin-", 0) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt)
+{
+    Harness h;
+    auto& c = h.make();
+    const auto a = h.dir / "a.png";
+    const auto b = h.dir / "b.png";
+    makePhoto(a, 40, 30);
+    makePhoto(b, 30, 20);
+    std::optional<ExportController::JobOutcome> outcome;
+    c.submit({a, b}, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+             [&](const ExportController::JobOutcome& o) { outcome = o; });
+    EXPECT_TRUE(c.busy());
+    h.wait();
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (ExportController::JobOutcome{2, 0, 0, false}));
+    for (const auto& out : {h.dir / "a_80x60.png", h.dir / "b_60x40.png"}) {
+        ASSERT_TRUE(fs::exists(out)) << out;
+        expectValidReceipt(out);
+    }
+    EXPECT_FALSE(anyStagedFile(h.dir.path()));
+    EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+    // A job whose items are all completed leaves the queue file at its last commit.
+    EXPECT_TRUE(h.store->jobs().empty());
+    ASSERT_EQ(h.reviews.size(), 1u);
+    EXPECT_EQ(h.reviews[0].first, "2 of 2 exported");
+    EXPECT_EQ(h.reviews[0].second[0], "Saved next to the originals.");
+}
+
+TEST(ExportController, SubmissionRules)
+{
+    Harness h;
+    auto& c = h.make();
+    const auto a = h.dir / "a.png";
+    makePhoto(a, 20, 20);
+
+    // Nothing to export: nothing recorded, nothing called.
+    bool called = false;
+    c.submit({}, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+             [&](auto&&) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(fs::exists(h.queueFile()));
+
+    // An agent cannot confirm a per-image canvas step: refused without an alert.
+    auto cropped = exactX2();
+    cropped.canvas = subject::Canvas{};
+    cropped.canvas->mode = "subject_aware";
+    ExportController::AgentSubmission agent;
+    std::string refusal;
+    agent.onRejected = [&](std::exception_ptr e) { refusal = ExportController::describe(e); };
+    c.submit({a}, cropped, false, false, std::nullopt, std::nullopt, std::nullopt, agent);
+    EXPECT_EQ(refusal,
+              "These options include a crop step that must be confirmed on each image, so they cannot run unattended.");
+    EXPECT_TRUE(h.alerts.empty());
+    EXPECT_TRUE(c.idle());
+
+    // A person is asked; "Export Without It" drops the canvas step, "Cancel" drops the batch.
+    cropped.canvas->mode = "crop";
+    h.answers = {exporting::alertFirstButton + 1};
+    c.submit({a}, cropped);
+    EXPECT_TRUE(c.idle());
+    ASSERT_EQ(h.alerts.size(), 1u);
+    EXPECT_EQ(h.alerts[0].message, "“Crop” can’t run on a batch");
+    EXPECT_EQ(h.alerts[0].buttons, (std::vector<std::string>{"Export Without It", "Cancel"}));
+
+    // Assigned outputs and planned sizes of the wrong length are ignored; onQueued names the file's ids.
+    std::string queuedJob;
+    std::vector<std::string> queuedItems;
+    ExportController::AgentSubmission listener;
+    listener.onQueued = [&](const std::string& j, const std::vector<std::string>& i) {
+        queuedJob = j;
+        queuedItems = i;
+    };
+    c.submit({a}, cropped, false, false, std::nullopt, std::vector<fs::path>{h.dir / "x.png", h.dir / "y.png"},
+             std::vector<std::pair<long long, long long>>{{0, 100}}, std::nullopt);
+    h.wait();
+    EXPECT_TRUE(fs::exists(h.dir / "a_40x40.png"));
+    EXPECT_FALSE(fs::exists(h.dir / "x.png"));
+}
+
+TEST(ExportController, AssignedOutputsAndFolderBatchNames)
+{
+    Harness h;
+    auto& c = h.make();
+    const auto a = h.dir / "one" / "photo.png";
+    const auto b = h.dir / "two" / "photo.png";
+    makePhoto(a, 20, 10);
+    makePhoto(b, 20, 10);
+    const auto out = h.dir / "Out";
+    fs::create_directories(out);
+
+    // Same template name twice: the second is numbered although the first is not written yet.
+    ExportController::FolderBatchNaming naming{out, "{source}", "", std::nullopt};
+    c.submit({a, b}, exactX2(), false, false, naming);
+    h.wait();
+    EXPECT_TRUE(fs::exists(out / "photo.png"));
+    EXPECT_TRUE(fs::exists(out / "photo 2.png"));
+    ASSERT_EQ(h.reviews.size(), 1u);
+    EXPECT_EQ(h.reviews.back().second.front(), "Saved into “Out”.");
+
+    // A planned size that no longer matches falls back to the default name beside the source.
+    const auto assigned = h.dir / "assigned" / "fixed.png";
+    c.submit({a, b}, exactX2(), false, false, std::nullopt, std::vector<fs::path>{assigned, h.dir / "other.png"},
+             std::vector<std::pair<long long, long long>>{{40, 20}, {41, 20}});
+    h.wait();
+    EXPECT_TRUE(fs::exists(assigned));
+    expectValidReceipt(assigned);
+    EXPECT_FALSE(fs::exists(h.dir / "other.png"));
+    EXPECT_TRUE(fs::exists(h.dir / "two" / "photo_40x20.png"));
+
+    // An existing file at an assigned output is never replaced, unless an agent named that path.
+    const std::string before = platform::files::sha256File(assigned);
+    std::optional<ExportController::JobReport> report;
+    ExportController::AgentSubmission agent;
+    agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
+    c.submit({a}, exactX2(), false, false, std::nullopt, std::vector<fs::path>{assigned}, std::nullopt, agent);
+    h.wait();
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->results.size(), 1u);
+    EXPECT_TRUE(report->results[0].error);
+    EXPECT_EQ(platform::files::sha256File(assigned), before);
+    EXPECT_FALSE(anyStagedFile(assigned.parent_path()));
+
+    makePhoto(a, 20, 10, 8, "gradient:green-yellow");
+    agent.replaceExisting = {assigned.string()};
+    c.submit({a}, exactX2(), false, false, std::nullopt, std::vector<fs::path>{assigned}, std::nullopt, agent);
+    h.wait();
+    ASSERT_TRUE(report->results[0].output);
+    EXPECT_NE(platform::files::sha256File(assigned), before);
+    expectValidReceipt(assigned);
+}
+
+TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain)
+{
+    Harness h;
+    int seen = 0;
+    h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        // The second item: Stop is pressed while it is being worked on.
+        if (++seen == 2)
+            platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
+        return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+    };
+    auto& c = h.make();
+    std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
+    for (const auto& s : sources)
+        makePhoto(s, 24, 16);
+    std::optional<ExportController::JobOutcome> outcome;
+    std::string jobID;
+    std::vector<std::string> itemIDs;
+    ExportController::AgentSubmission agent;
+    std::optional<ExportController::JobReport> report;
+    agent.onQueued = [&](const std::string& j, const std::vector<std::string>& i) {
+        jobID = j;
+        itemIDs = i;
+    };
+    agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
+    c.submit(sources, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, agent,
+             [&](const ExportController::JobOutcome& o) { outcome = o; });
+    h.wait();
+
+    EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 0, 2, false}));
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->stopped);
+    EXPECT_EQ(h.item(itemIDs[0])->state, State::completed);
+    EXPECT_EQ(h.item(itemIDs[1])->state, State::stopped);
+    EXPECT_EQ(h.item(itemIDs[1])->errorText, "Stopped.");
+    EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
+    EXPECT_FALSE(h.item(itemIDs[2])->errorText);
+    EXPECT_FALSE(anyStagedFile(h.dir.path()));
+    EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+    EXPECT_FALSE(fs::exists(h.dir / "b_48x32.png"));
+    EXPECT_EQ(h.reviews.back().first, "Stopped — 1 of 3 exported");
+
+    c.retry(itemIDs[1]);
+    h.wait();
+    EXPECT_EQ(h.item(itemIDs[1])->state, State::completed);
+    EXPECT_TRUE(fs::exists(h.dir / "b_48x32.png"));
+    expectValidReceipt(h.dir / "b_48x32.png");
+    EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
+}
+
+TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer)
+{
+    Harness h;
+    auto& c = h.make();
+    const auto deep = h.dir / "deep.png";
+    makePhoto(deep, 16, 16, 16);
+    const auto jpeg = exactX2(engine::ExportFormat::jpeg);
+
+    // Cancel: stopped with the disclosure text, declined, no output.
+    h.answers = {exporting::alertFirstButton + 1};
+    std::vector<std::string> items;
+    ExportController::AgentSubmission listen;
+    listen.onQueued = [&](const std::string&, const std::vector<std::string>& i) { items = i; };
+    std::optional<ExportController::JobOutcome> outcome;
+    c.submit({deep}, jpeg, false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+             [&](const auto& o) { outcome = o; });
+    h.wait();
+    ASSERT_EQ(h.alerts.size(), 1u);
+    EXPECT_EQ(h.alerts[0].message, "16-bit source reduced to 8-bit for JPEG.");
+    EXPECT_EQ(h.alerts[0].informative, "JPEG stores 8-bit channels. deep.png remains unchanged on disk.");
+    EXPECT_EQ(*outcome, (ExportController::JobOutcome{0, 0, 1, false}));
+    EXPECT_FALSE(fs::exists(h.dir / "deep_32x32.jpg"));
+    // Every item stopped: the job leaves the queue file.
+    EXPECT_TRUE(h.store->jobs().empty());
+
+    // Continue: exported.
+    c.submit({deep}, jpeg);
+    h.wait();
+    EXPECT_EQ(h.alerts.size(), 2u);
+    EXPECT_TRUE(fs::exists(h.dir / "deep_32x32.jpg"));
+
+    // A 16-bit source to PNG asks nothing; an agent job is declined without asking.
+    c.submit({deep}, exactX2());
+    h.wait();
+    EXPECT_EQ(h.alerts.size(), 2u);
+    std::optional<ExportController::JobReport> report;
+    ExportController::AgentSubmission agent;
+    agent.onReport = [&](const auto& r) { report = r; };
+    c.submit({deep}, exactX2(engine::ExportFormat::webp), false, false, std::nullopt, std::nullopt, std::nullopt, agent);
+    h.wait();
+    EXPECT_EQ(h.alerts.size(), 2u);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->results.empty());
+    EXPECT_EQ(report->declined, std::vector<fs::path>{deep});
+}
+
+TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused)
+{
+    Harness h;
+    auto& c = h.make();
+    const auto a = h.dir / "a.png";
+    makePhoto(a, 64, 32);
+    auto options = exactX2(engine::ExportFormat::webp);
+    options.sizeMode = engine::SizeMode::longEdge;
+    options.sizeValue = 16384;
+    std::optional<ExportController::JobReport> report;
+    ExportController::AgentSubmission agent;
+    std::vector<std::string> items;
+    agent.onQueued = [&](const std::string&, const std::vector<std::string>& i) { items = i; };
+    agent.onReport = [&](const auto& r) { report = r; };
+    c.submit({a}, options, false, false, std::nullopt, std::nullopt, std::nullopt, agent);
+    h.wait();
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->results.size(), 1u);
+    const std::string text = ExportController::describe(report->results[0].error);
+    EXPECT_EQ(text, engine::EngineError::webPDimensionExceeded(16384, 8192).what());
+    EXPECT_EQ(h.item(items[0])->state, State::failed);
+    EXPECT_EQ(h.item(items[0])->errorText, text);
+}
+
+TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
+{
+    Harness h;
+    // The queue file's folder is a plain file: nothing can be saved.
+    testkit::writeText(h.home.dataHome() / "Blocked", "x");
+    h.store = std::make_shared<queue::ExportQueueStore>(h.home.dataHome() / "Blocked" / "export-queue.json");
+    h.ledger = std::make_shared<exporting::ExportOperationLedger>(h.ledgerFolder());
+    h.controller = std::make_unique<ExportController>(h.store, h.ledger, h.deps);
+    auto& c = *h.controller;
+    const auto a = h.dir / "a.png";
+    makePhoto(a, 10, 10);
+
+    auto saved = ExportController::storageFailurePolicy;
+    std::vector<int> counts;
+    bool answer = false;
+    ExportController::storageFailurePolicy = [&](const std::exception& e, int n) {
+        counts.push_back(n);
+        EXPECT_NE(ExportController::storageFailureDisclosure(e, 1).find(" This export can still run right now"),
+                  std::string::npos);
+        return answer;
+    };
+    c.submit({a}, exactX2());
+    EXPECT_TRUE(c.idle());
+    answer = true;
+    c.submit({a}, exactX2());
+    h.wait();
+    ExportController::storageFailurePolicy = saved;
+    EXPECT_EQ(counts, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(fs::exists(h.dir / "a_20x20.png"));
+    EXPECT_NE(std::find(h.reviews.back().second.begin(), h.reviews.back().second.end(),
+                        "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it."),
+              h.reviews.back().second.end());
+
+    // An agent gets the store's error instead.
+    std::string refusal;
+    ExportController::AgentSubmission agent;
+    agent.onRejected = [&](std::exception_ptr e) { refusal = ExportController::describe(e); };
+    c.submit({a}, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, agent);
+    EXPECT_EQ(refusal.rfind("The export queue could not be saved: ", 0), 0u) << refusal;
+    EXPECT_EQ(ExportController::storageFailureDisclosure(std::runtime_error("E."), 2).substr(0, 20), "E. These 2 exports c");
+}
+
+TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule)
+{
+    Harness h;
+    auto& c = h.make();
+    const auto a = h.dir / "a.png";
+    makePhoto(a, 10, 10);
+    // A window export holds the busy flag, so submitted jobs wait.
+    ASSERT_TRUE(c.beginWindowExport());
+    EXPECT_FALSE(c.beginWindowExport());
+
+    std::string job;
+    std::optional<ExportController::JobReport> report;
+    std::optional<ExportController::JobOutcome> outcome;
+    ExportController::AgentSubmission agent;
+    agent.onQueued = [&](const std::string& j, const auto&) { job = j; };
+    agent.onReport = [&](const auto& r) { report = r; };
+    c.submit({a, a}, exactX2(), true, true, std::nullopt, std::nullopt, std::nullopt, agent,
+             [&](const auto& o) { outcome = o; });
+    EXPECT_EQ(c.queuedJobs().size(), 1u);
+    c.cancelAgentJobs({job});
+    EXPECT_TRUE(c.queuedJobs().empty());
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->stopped);
+    EXPECT_EQ(*outcome, (ExportController::JobOutcome{0, 0, 2, false}));
+    EXPECT_TRUE(h.store->jobs().empty()); // every item stopped: pruned
+    EXPECT_EQ(h.terminated, 0);           // still busy with the window export
+
+    // Cancelling a job only in the queue file stops its items and prunes it.
+    const auto persisted = h.store->enqueue({a}, exporting::snapshot(exactX2()), false, false);
+    c.cancelAgentJobs({persisted.id});
+    EXPECT_TRUE(h.store->jobs().empty());
+
+    c.endWindowExport();
+    EXPECT_TRUE(c.idle());
+    // A Finder job that quits when done ends the application once nothing else is left.
+    c.submit({a}, exactX2(), true, true);
+    h.wait();
+    EXPECT_EQ(h.terminated, 1);
+}
+
+TEST(ExportController, ResumeOfferRestoresPendingJobs)
+{
+    Harness h;
+    const auto a = h.dir / "a.png";
+    const auto gone = h.dir / "gone.png";
+    makePhoto(a, 10, 10);
+    makePhoto(gone, 10, 10);
+    {
+        fs::create_directories(h.dir / "Out");
+        queue::ExportQueueStore earlier(h.queueFile());
+        earlier.enqueue({a, gone}, exporting::snapshot(exactX2()), false, false,
+                        queue::FolderBatchNaming{h.dir / "Out", "{source}-{sku}", "", std::nullopt});
+        auto bad = exporting::snapshot(exactX2());
+        bad.format = "gif";
+        earlier.enqueue({a}, bad, false, false);
+    }
+    fs::remove(gone);
+    auto& c = h.make();
+    h.answers = {exporting::alertFirstButton + 1}; // Keep for Later
+    c.resumeInterruptedWork();
+    ASSERT_EQ(h.alerts.size(), 1u);
+    EXPECT_EQ(h.alerts[0].message, "Resume interrupted exports?");
+    EXPECT_TRUE(c.idle());
+    EXPECT_EQ(h.store->pendingJobs().size(), 2u);
+
+    c.resumeInterruptedWork(); // Resume
+    h.wait();
+    EXPECT_TRUE(fs::exists(h.dir / "Out" / "a-.png"));
+    const auto& jobs = h.store->jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].items[1].state, State::failed); // its source is gone
+    EXPECT_EQ(jobs[1].items[0].state, State::failed); // its settings cannot be read
+    EXPECT_EQ(jobs[1].items[0].errorText, std::string(queue::ExportQueueError::invalidSavedSettings().what()));
+    h.alerts.clear();
+    c.resumeInterruptedWork();
+    EXPECT_TRUE(h.alerts.empty()); // nothing pending any more
+}

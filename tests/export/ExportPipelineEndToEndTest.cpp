@@ -1,0 +1,166 @@
+// The controller and worker on the real engine: every method × format on sample photos, and a
+// process killed at each step of an item, then recovered and resumed by a fresh controller.
+#include "PipelineHarness.h"
+
+#include "engine/ai/EnhanceRender.h"
+#include "platform/Paths.h"
+#include "queue/ReceiptPairPublication.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+
+extern char** environ;
+
+using namespace pelorin;
+using namespace pelorin::pipelinetest;
+
+namespace {
+
+const fs::path samples = "/usr/lib/python3/dist-packages/skimage/data";
+
+// Three small photos from the sample set: a PNG, a JPEG and another PNG.
+std::vector<fs::path> samplePhotos(const fs::path& folder)
+{
+    std::vector<fs::path> out{folder / "astronaut.png", folder / "coffee.jpg", folder / "chelsea.png"};
+    makePhoto(out[0], 96, 96, 8, (samples / "astronaut.png").string());
+    makePhoto(out[1], 96, 64, 8, (samples / "coffee.png").string());
+    makePhoto(out[2], 90, 60, 8, (samples / "chelsea.png").string());
+    return out;
+}
+
+bool isStaged(const fs::path& p) { return p.filename().string().rfind(".pelorin-", 0) == 0; }
+
+std::map<std::string, std::string> hashes(const std::vector<fs::path>& files)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& f : files)
+        out[f.string()] = platform::files::sha256File(f);
+    return out;
+}
+
+} // namespace
+
+TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidReceipt)
+{
+    if (!fs::exists(samples / "astronaut.png"))
+        GTEST_SKIP() << "python3-skimage sample photos are not installed";
+    engine::installEnhanceRenderer();
+    Harness h;
+    auto& c = h.make();
+    const auto sources = samplePhotos(h.dir / "src");
+    const auto before = hashes(sources);
+    const auto out = h.dir / "out";
+    int jobs = 0;
+    for (engine::ResampleMethod method : engine::ResampleMethod::allCases())
+        for (engine::ExportFormat format :
+             {engine::ExportFormat(engine::ExportFormat::png), engine::ExportFormat(engine::ExportFormat::jpeg),
+              engine::ExportFormat(engine::ExportFormat::webp)}) {
+            exporting::ExportOptions o = exactX2(format);
+            o.method = method;
+            const auto folder = out / (std::string(method.rawValue()) + "-" + std::string(format.rawValue()));
+            fs::create_directories(folder);
+            c.submit(sources, o, false, false, ExportController::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
+                     std::nullopt, std::nullopt, std::nullopt, [&, method](const ExportController::JobOutcome& r) {
+                         EXPECT_EQ(r, (ExportController::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
+                         ++jobs;
+                     });
+        }
+    h.wait(std::chrono::seconds(600));
+    EXPECT_EQ(jobs, 9);
+
+    const auto outputs = filesIn(out);
+    EXPECT_EQ(outputs.size(), 27u);
+    for (const auto& output : outputs) {
+        EXPECT_FALSE(isStaged(output)) << output;
+        expectValidReceipt(output);
+    }
+    EXPECT_TRUE(fs::exists(out / "estimate-webp" / "coffee_192x128.webp"));
+    EXPECT_EQ(hashes(sources), before);
+    EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+    EXPECT_TRUE(h.store->jobs().empty());
+}
+
+// Runs in a child process only: one job of the photos in $PELORIN_PIPELINE_CHILD/src into .../out.
+TEST(ExportPipelineCrash, Child)
+{
+    const char* root = std::getenv("PELORIN_PIPELINE_CHILD");
+    if (!root)
+        GTEST_SKIP() << "run by the crash tests in a child process";
+    platform::markMainThread();
+    queue::ReceiptPairPublication::recoverAll();
+    Harness::Collaborators collaborators;
+    ExportController controller(std::make_shared<queue::ExportQueueStore>(platform::paths::appSupport() / "export-queue.json"),
+                                std::make_shared<exporting::ExportOperationLedger>(), collaborators.deps);
+    std::vector<fs::path> sources;
+    for (const auto& f : filesIn(fs::path(root) / "src"))
+        sources.push_back(f);
+    controller.submit(sources, exactX2(), false, false,
+                      ExportController::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}", "", std::nullopt});
+    while (platform::drainMain() > 0 || !controller.idle())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
+{
+    if (!fs::exists(samples / "astronaut.png"))
+        GTEST_SKIP() << "python3-skimage sample photos are not installed";
+    std::vector<std::pair<std::string, std::string>> steps = {
+        {"PELORIN_TEST_KILL_AT", "decode"},    {"PELORIN_TEST_KILL_AT", "render"},
+        {"PELORIN_TEST_KILL_AT", "encode"},    {"PELORIN_TEST_KILL_AT", "staged"},
+        {"PELORIN_TEST_KILL_AT", "receipt"},   {"PELORIN_TEST_KILL_AT", "publish"},
+        {"PELORIN_TEST_KILL_AT", "published"}, {"PELORIN_TEST_KILL_AT", "queue-saved"},
+    };
+    for (const auto& point : queue::ReceiptPairPublication::crashPoints())
+        if (point.rfind("rollback.", 0) != 0)
+            steps.emplace_back("PELORIN_CRASH_AT", point);
+
+    for (const auto& [variable, step] : steps) {
+        SCOPED_TRACE(step);
+        Harness h;
+        const auto sources = samplePhotos(h.dir / "src");
+        const auto before = hashes(sources);
+        fs::create_directories(h.dir / "out");
+
+        // The child: this binary, running only the Child case, killed at the step.
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.push_back("PELORIN_PIPELINE_CHILD=" + h.dir.path().string());
+        env.push_back(variable + "=" + step);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=ExportPipelineCrash.Child";
+        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at " << step;
+
+        // A fresh start: journals settled, interrupted work reconciled, then resumed.
+        queue::ReceiptPairPublication::recoverAll();
+        auto& c = h.make();
+        c.resumeInterruptedWork();
+        h.wait();
+
+        const auto outputs = filesIn(h.dir / "out");
+        ASSERT_EQ(outputs.size(), sources.size()) << "outputs after " << step;
+        for (const auto& output : outputs) {
+            EXPECT_FALSE(isStaged(output)) << output;
+            expectValidReceipt(output);
+        }
+        for (const auto& s : sources)
+            EXPECT_TRUE(fs::exists(h.dir / "out" / (s.stem().string() + "_" + (s.stem() == "chelsea" ? "180x120" : s.stem() == "coffee" ? "192x128" : "192x192") + ".png")))
+                << s;
+        EXPECT_EQ(filesIn(h.dir / "src").size(), sources.size());
+        EXPECT_EQ(hashes(sources), before);
+        EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+        EXPECT_TRUE(filesIn(queue::ReceiptPairPublication::journalRoot()).empty());
+        EXPECT_TRUE(h.store->jobs().empty());
+    }
+}
