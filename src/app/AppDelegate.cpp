@@ -66,10 +66,7 @@ void AppDelegate::didFinishLaunching(bool launchIsDefault) {
     if (hooks_.refreshFinderExtension) hooks_.refreshFinderExtension();
     if (hooks_.publishFinderMenu) hooks_.publishFinderMenu();
     if (hooks_.createExportController) hooks_.createExportController();
-    if (hooks_.collectAgentGarbage) {
-        auto collect = hooks_.collectAgentGarbage;
-        std::thread([collect] { collect(); }).detach();
-    }
+    if (hooks_.collectAgentGarbage) hooks_.collectAgentGarbage();
     later(LaunchIntent::launchGrace,
           [launchIsDefault](AppDelegate& self) { self.resolveLaunch(false, launchIsDefault); }, true);
     if (hooks_.startUpdateController) {

@@ -45,7 +45,8 @@ public:
         std::function<void(const std::string&)> presentError;
         std::function<void()> createExportController;
         std::function<void()> resumeInterruptedWork;
-        std::function<void()> collectAgentGarbage; // called off the main thread
+        // Starts the clean-up of old agent files off the main thread and returns at once.
+        std::function<void()> collectAgentGarbage;
         std::function<void(std::function<bool()> headlessWork)> startUpdateController;
         // Export controller idle: nothing running and nothing queued.
         std::function<bool()> exportIdle;

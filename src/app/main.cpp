@@ -9,7 +9,10 @@
 #include "agent/AgentURL.h"
 #include "agent/service/AgentJobService.h"
 #include "agent/service/AgentURLHandler.h"
+#include "engine/OutputWriter.h"
 #include "engine/ai/EnhanceRender.h"
+#include "engine/diagnostics/EstimateParity.h"
+#include "engine/diagnostics/EstimateTiming.h"
 #include "export/ExportController.h"
 #include "finder/FinderMenuStore.h"
 #include "platform/Clock.h"
@@ -17,13 +20,17 @@
 #include "platform/Log.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Version.h"
+#include "queue/EngineReceiptPublication.h"
+#include "recipes/RecipeStore.h"
 #include "queue/ReceiptPairPublication.h"
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -37,10 +44,17 @@ namespace fs = std::filesystem;
 using Mode = std::optional<int> (*)(const std::vector<std::string>&);
 
 // The AI timing and parity modes and the scheduled update check claim their switches before
-// anything else starts. None of them is part of this build yet, so each declines.
-std::optional<int> estimateTimingMode(const std::vector<std::string>&) { return std::nullopt; }
-std::optional<int> estimateParityMode(const std::vector<std::string>&) { return std::nullopt; }
+// anything else starts. The scheduled update check is not part of this build, so it declines.
 std::optional<int> scheduledUpdateCheckMode(const std::vector<std::string>&) { return std::nullopt; }
+
+// tesseract's OpenMP runtime reads its thread limit once, when the library loads: set it before
+// this process image starts, by starting it again with the variable set.
+void limitOpenMPThreads(char** argv) {
+    if (std::getenv("OMP_THREAD_LIMIT")) return;
+    ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::execv("/proc/self/exe", argv);
+    // Not fatal: text checks just run slower on a busy machine.
+}
 
 std::string percentDecoded(const std::string& text) {
     std::string out;
@@ -95,8 +109,10 @@ void terminateApplication(int status) {
 int runApplication(const app::LaunchArguments& arguments) {
     platform::markMainThread();
     const bool display = hasDisplay();
-    // Enhance (AI) renders go through the one shared model runner.
+    // Enhance (AI) renders go through the one shared model runner, and every written image is
+    // published together with its receipt.
     engine::installEnhanceRenderer();
+    engine::ReceiptPublication::setShared(queue::engineReceiptPublication());
 
     auto service = agent::AgentJobService::make(agent::AgentJobService::Configuration::live(app::makeExportBackend()));
     agent::AgentJobService::install(service);
@@ -124,6 +140,17 @@ int runApplication(const app::LaunchArguments& arguments) {
         std::fprintf(stderr, "pelorin: %s\n", message.c_str());
     };
     hooks.publishFinderMenu = [] {
+        // Every save or deletion in the recipe library republishes the menu file.
+        finder::FinderMenuStore::installRecipeLibrary(recipes::RecipeStore::finderEntries());
+        recipes::RecipeStore::didChange = [] {
+            platform::asyncMain([] {
+                try {
+                    finder::FinderMenuStore::shared().publish();
+                } catch (const std::exception& e) {
+                    platform::log::error("app", std::string("menu file: ") + e.what());
+                }
+            });
+        };
         try {
             finder::FinderMenuStore::shared().publish();
         } catch (const std::exception& e) {
@@ -132,7 +159,11 @@ int runApplication(const app::LaunchArguments& arguments) {
     };
     hooks.createExportController = [] { exporting::ExportController::shared(); };
     hooks.resumeInterruptedWork = [] { exporting::ExportController::shared().resumeInterruptedWork(); };
-    hooks.collectAgentGarbage = [service] { service->collectGarbage(); };
+    hooks.collectAgentGarbage = [service] {
+        // The live ids are read here on the main thread; the thread touches files only, so it
+        // never waits for a main loop that may already have ended.
+        std::thread([service, ids = service->liveJobIDs()] { service->collectGarbage(ids); }).detach();
+    };
     hooks.exportIdle = [] { return app::exportIdle(); };
     hooks.agentJobsRunning = [service] { return service->liveCount() > 0; };
     hooks.terminate = terminateApplication;
@@ -200,7 +231,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    for (Mode mode : {estimateTimingMode, estimateParityMode, scheduledUpdateCheckMode}) {
+    limitOpenMPThreads(argv);
+    for (Mode mode : {&engine::EstimateTiming::runIfRequested, &engine::EstimateParity::runIfRequested,
+                      &scheduledUpdateCheckMode}) {
         if (auto status = mode(args)) {
             std::fflush(nullptr);
             std::exit(*status);

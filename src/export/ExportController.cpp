@@ -37,7 +37,9 @@ namespace VI = subject::VisionInspection;
 
 namespace {
 
-// Test builds stop the process dead at a named step so recovery can be proven (SIGKILL, no cleanup).
+// Under tests (PELORIN_TESTING=1), PELORIN_TEST_KILL_AT=<step> kills the process dead at the first
+// item reaching that step, so recovery can be proven: "decode", "render", "encode", "queue-saved"
+// here; the engine's writer adds "staged", "receipt", "publish" and "published".
 void crashPoint(const char* name)
 {
     const char* at = std::getenv("PELORIN_TEST_KILL_AT");
@@ -264,6 +266,12 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
     const bool usePlanned = plannedSizes && plannedSizes->size() == urls.size();
     auto destinationOf = [&](const fs::path& url) { return folderBatch ? folderBatch->outputFolder : url.parent_path(); };
 
+    // The queue file keeps a bookmark of the output folder, so a folder batch into a folder that
+    // is still to be made would otherwise be refused as an unsavable queue.
+    if (folderBatch) {
+        std::error_code ec;
+        fs::create_directories(folderBatch->outputFolder, ec);
+    }
     queue::PersistedExportJob persisted;
     try {
         persisted = durableQueue_->enqueue(urls, snapshot(*admitted), fromFinder, quitWhenDone, folderBatch,

@@ -104,8 +104,7 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
     const auto b = h.dir / "two" / "photo.png";
     makePhoto(a, 20, 10);
     makePhoto(b, 20, 10);
-    const auto out = h.dir / "Out";
-    fs::create_directories(out);
+    const auto out = h.dir / "Out"; // made by the submission
 
     // Same template name twice: the second is numbered although the first is not written yet.
     ExportController::FolderBatchNaming naming{out, "{source}", "", std::nullopt};
@@ -385,4 +384,100 @@ TEST(ExportController, ResumeOfferRestoresPendingJobs)
     h.alerts.clear();
     c.resumeInterruptedWork();
     EXPECT_TRUE(h.alerts.empty()); // nothing pending any more
+}
+
+namespace {
+// Makes the queue file unsavable from now on: its folder becomes a plain file.
+void breakQueueFolder(const fs::path& queueFile)
+{
+    const auto folder = queueFile.parent_path();
+    fs::rename(folder, folder.string() + ".away");
+    testkit::writeText(folder, "not a folder");
+}
+void mendQueueFolder(const fs::path& queueFile)
+{
+    const auto folder = queueFile.parent_path();
+    fs::remove(folder);
+    fs::rename(folder.string() + ".away", folder);
+}
+} // namespace
+
+TEST(ExportController, QueueFailuresHaltTheJob)
+{
+    struct Case {
+        const char* name;
+        bool breakDuringReceipt; // else while the first item's source is checked
+        ExportController::JobOutcome outcome;
+        bool bookkeeping;
+    };
+    const Case cases[] = {
+        {"before the output path is recorded", false, {0, 1, 1, false}, false},
+        {"after publication", true, {1, 0, 1, false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        // Apart from the data folder, which also holds the receipts and publication journals.
+        const fs::path queueFile = h.dir / "queue" / "export-queue.json";
+        fs::create_directories(queueFile.parent_path());
+        bool broken = false;
+        auto breakOnce = [&] {
+            if (!broken) {
+                broken = true;
+                breakQueueFolder(queueFile);
+            }
+        };
+        auto quiet = h.deps.quality;
+        h.deps.quality = [&, quiet](const engine::PixelImage& i, std::uint32_t o) {
+            if (!c.breakDuringReceipt)
+                breakOnce();
+            return quiet(i, o);
+        };
+        auto text = h.deps.text;
+        h.deps.text = [&, text](const engine::PixelImage& i, std::uint32_t o, const fs::path& p,
+                                const subject::VisionInspection::TextGeometry& g) {
+            if (c.breakDuringReceipt)
+                breakOnce();
+            return text(i, o, p, g);
+        };
+        // The ledger lives apart from the queue file too, so only the queue fails.
+        h.store = std::make_shared<queue::ExportQueueStore>(queueFile);
+        h.ledger = std::make_shared<exporting::ExportOperationLedger>(h.dir / "ops");
+        h.controller = std::make_unique<ExportController>(h.store, h.ledger, h.deps);
+        const auto a = h.dir / "a.png";
+        const auto b = h.dir / "b.png";
+        makePhoto(a, 12, 12);
+        makePhoto(b, 12, 12);
+        std::optional<ExportController::JobReport> report;
+        std::optional<ExportController::JobOutcome> outcome;
+        ExportController::AgentSubmission agent;
+        agent.onReport = [&](const auto& r) { report = r; };
+        h.controller->submit({a, b}, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, agent,
+                             [&](const auto& o) { outcome = o; });
+        h.wait();
+        ASSERT_TRUE(report);
+        ASSERT_TRUE(report->halt);
+        EXPECT_EQ(*outcome, c.outcome);
+        EXPECT_FALSE(fs::exists(h.dir / "b_24x24.png"));
+        bool pending = false;
+        try {
+            std::rethrow_exception(report->halt);
+        } catch (const exporting::ExportBookkeepingPending& e) {
+            pending = true;
+            EXPECT_EQ(e.fileName(), "a_24x24.png");
+        } catch (...) {
+        }
+        EXPECT_EQ(pending, c.bookkeeping);
+
+        // The next start: the published output counts as done, the rest runs.
+        mendQueueFolder(queueFile);
+        h.store = std::make_shared<queue::ExportQueueStore>(queueFile);
+        h.controller = std::make_unique<ExportController>(h.store, h.ledger, h.deps);
+        h.controller->resumeInterruptedWork();
+        h.wait();
+        EXPECT_TRUE(fs::exists(h.dir / "a_24x24.png"));
+        EXPECT_TRUE(fs::exists(h.dir / "b_24x24.png"));
+        EXPECT_FALSE(fs::exists(h.dir / "a_24x24 2.png"));
+        EXPECT_TRUE(filesIn(h.dir / "ops").empty());
+    }
 }

@@ -702,13 +702,18 @@ void AgentJobService::answerInfo(const AgentRequest& request) {
     publishFinal(answer);
 }
 
+std::vector<std::string> AgentJobService::liveJobIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, _] : live_) ids.push_back(id);
+    return ids;
+}
+
 int AgentJobService::collectGarbage() {
+    return collectGarbage(platform::onMainResult([this] { return liveJobIDs(); }));
+}
+
+int AgentJobService::collectGarbage(const std::vector<std::string>& liveIDs) const {
     const TimePoint cutoff = configuration_.now() - std::chrono::hours(24);
-    std::vector<std::string> liveIDs = platform::onMainResult([this] {
-        std::vector<std::string> ids;
-        for (const auto& [id, _] : live_) ids.push_back(id);
-        return ids;
-    });
     int deleted = 0;
     for (const auto& folder : {configuration_.inboxDirectory(), configuration_.outboxDirectory(),
                                configuration_.stateDirectory()}) {

@@ -87,6 +87,10 @@ public:
     // Any thread. Deletes regular files older than 24 h in inbox, outbox and state, except those
     // naming a live job; returns how many went.
     int collectGarbage();
+    // The same with the live job ids already read on the main thread: touches only files, so a
+    // background thread running it never waits for the main thread.
+    int collectGarbage(const std::vector<std::string>& liveJobIDs) const;
+    std::vector<std::string> liveJobIDs() const;
 
     bool isLive(const std::string& jobID) const { return live_.count(jobID) > 0; }
     std::size_t liveCount() const { return live_.size(); }

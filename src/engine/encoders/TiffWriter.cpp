@@ -93,7 +93,8 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
         if (!TIFFWriteDirectory(t))
             throw EngineError::encode(path);
     }
-    if (input.exif && !input.exif->empty() && !addExif(path, *input.exif))
+    // exiv2 cannot edit BigTIFF; such files (never reached within the pixel caps) go without EXIF.
+    if (!big && input.exif && !input.exif->empty() && !addExif(path, *input.exif))
         throw EngineError::encode(path);
 
     encoders::EncoderResult result;
