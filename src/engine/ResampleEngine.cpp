@@ -1,6 +1,8 @@
 // Source loading, the working copy and the Exact/Clarity band renderers.
 #include "engine/ResampleEngine.h"
 
+#include "engine/ai/EnhanceRender.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -429,8 +431,14 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         if (!renderer) {
             throw std::logic_error("no Enhance (AI) renderer is installed");
         }
+        // A transparent source is flattened for JPEG as the other methods do; a bad flatten
+        // colour fails before any model work.
+        const bool flatten = request.format == ExportFormat::jpeg && source_.hasAlpha;
+        if (flatten) request.colourPolicy.resolveFlattenColourLinear();
         PixelImage image = renderer(EnhanceRequest{source_, target, std::nullopt, request.estimateStrength,
-                                                   [this, target] { return enhanceBlendBase(target); }});
+                                                   [this, target] { return enhanceBlendBase(target); },
+                                                   request.progress});
+        if (flatten) flattenEnhanced(image, request.colourPolicy);
         if (!progress(1.0)) {
             throw EngineError::cancelled();
         }

@@ -35,6 +35,8 @@ struct EnhanceRequest {
     double strength = 0.5;
     // The Clarity rendering of the whole target, 8-bit sRGB (enhanceBlendBase).
     std::function<PixelImage()> blendBase;
+    // Exports only: asked between model tiles; false stops the render (cancelled).
+    std::function<bool(double)> progress;
 };
 // Returns 8-bit premultiplied sRGB RGBA of the target (or of the crop).
 using EnhanceRenderer = std::function<PixelImage(const EnhanceRequest&)>;

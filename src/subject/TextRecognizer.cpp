@@ -77,7 +77,8 @@ std::optional<std::vector<Line>> recognize(const engine::PixelImage& image) {
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
                 text.pop_back();
             }
-            if (text.empty()) {
+            // Tesseract reports blank "lines" over photo texture; they are not text.
+            if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
                 continue;
             }
             int left = 0, top = 0, right = 0, bottom = 0;

@@ -87,5 +87,27 @@ TEST_F(TextCheck, AlteredAndRemovedWordsAreReported) {
     EXPECT_EQ(textCheckOutcome(source, 1, dir / "missing.png", availability).reason, "Export image decoding failed.");
 }
 
+// A photo without words: tesseract reports blank lines over its texture, which must not
+// count as text, or every photo would be flagged.
+TEST(TextCheckPhoto, PhotoWithoutTextHasNoLinesAndNoDifferences) {
+    const std::filesystem::path photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+    if (!std::filesystem::exists(photo)) GTEST_SKIP() << "python3-skimage sample photos are not installed";
+    auto availability = textAvailability();
+    if (!availability.isAvailable) GTEST_SKIP() << availability.reason;
+    auto source = decodedImage(photo);
+    ASSERT_TRUE(source);
+    auto lines = recognize(*source);
+    ASSERT_TRUE(lines);
+    for (const auto& l : *lines) {
+        EXPECT_NE(l.text.find_first_not_of(" \t"), std::string::npos) << "blank line";
+    }
+    testkit::TempDir dir;
+    std::string cmd = "convert '" + photo.string() + "' -filter Lanczos -resize 200% '" + (dir / "export.png").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto outcome = textCheckOutcome(*source, 1, dir / "export.png", availability);
+    ASSERT_TRUE(outcome.regions) << outcome.reason.value_or("");
+    EXPECT_TRUE(outcome.regions->empty());
+}
+
 } // namespace
 } // namespace pelorin::subject
