@@ -58,6 +58,9 @@ bool writeRaw(WriteState& s, std::FILE* file, const encoders::EncoderInput& inpu
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_init_io(s.png, file);
+    // zlib level 4 writes enlarged photos about 2.8× faster than the default 6 for files about
+    // 7 % larger; at these sizes the encoder otherwise dominates an export.
+    png_set_compression_level(s.png, 4);
     // Profiles libpng knows as slightly wrong sRGB variants are still the source's own: keep them.
     png_set_benign_errors(s.png, 1);
 #ifdef PNG_SKIP_sRGB_CHECK_PROFILE
