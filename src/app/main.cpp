@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -47,14 +46,6 @@ using Mode = std::optional<int> (*)(const std::vector<std::string>&);
 // anything else starts. The scheduled update check is not part of this build, so it declines.
 std::optional<int> scheduledUpdateCheckMode(const std::vector<std::string>&) { return std::nullopt; }
 
-// tesseract's OpenMP runtime reads its thread limit once, when the library loads: set it before
-// this process image starts, by starting it again with the variable set.
-void limitOpenMPThreads(char** argv) {
-    if (std::getenv("OMP_THREAD_LIMIT")) return;
-    ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    ::execv("/proc/self/exe", argv);
-    // Not fatal: text checks just run slower on a busy machine.
-}
 
 std::string percentDecoded(const std::string& text) {
     std::string out;
@@ -231,7 +222,6 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    limitOpenMPThreads(argv);
     for (Mode mode : {&engine::EstimateTiming::runIfRequested, &engine::EstimateParity::runIfRequested,
                       &scheduledUpdateCheckMode}) {
         if (auto status = mode(args)) {

@@ -1,5 +1,7 @@
 #include "subject/TextRecognizer.h"
 
+#include <omp.h>
+
 #include <memory>
 #include <mutex>
 
@@ -57,6 +59,13 @@ std::optional<std::vector<Line>> recognize(const engine::PixelImage& image) {
     if (!api) {
         return std::nullopt;
     }
+    // One OpenMP thread for this call only: tesseract's team spins on a busy machine (a one-second
+    // recognition became minutes), while the AI runner on other threads keeps its full team.
+    struct OneOpenMPThread {
+        int previous = omp_get_max_threads();
+        OneOpenMPThread() { omp_set_num_threads(1); }
+        ~OneOpenMPThread() { omp_set_num_threads(previous); }
+    } oneThread;
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(rgb.data(), w, h, 3, w * 3);
     api->SetSourceResolution(300);

@@ -1,8 +1,7 @@
 // On-device text recognition: tesseract 5 (LSTM, English) at line level. One engine per
 // process, initialised on first use; one lock serialises every recognition.
-// libtesseract runs its LSTM on OpenMP with a fixed team size, and idle OpenMP threads spin: on
-// a busy machine one second of OCR becomes a minute. Processes that recognise text should start
-// with OMP_THREAD_LIMIT=1 (libgomp reads it once, when it loads; it cannot be set later).
+// libtesseract runs its LSTM on OpenMP, and idle OpenMP threads spin: on a busy machine one second
+// of OCR becomes a minute. Each recognition therefore runs with a team of one on its own thread.
 #pragma once
 #include <optional>
 #include <string>
