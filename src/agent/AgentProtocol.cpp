@@ -1,5 +1,6 @@
 #include "agent/AgentProtocol.h"
 #include "agent/AgentJson.h"
+#include "platform/Json.h"
 
 #include <cstdio>
 
@@ -140,21 +141,8 @@ std::string AgentProtocol::Encoder::encode(const Json& value) const {
 
 Json AgentProtocol::Decoder::parse(std::string_view bytes) const {
     // Bound the nesting before the parser sees the text.
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : bytes) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > maxNestingDepth)
-                throw AgentError(AgentErrorKind::dataCorrupted, "The document is nested too deeply.");
-        } else if (c == ']' || c == '}') --depth;
-    }
+    if (!platform::json::nestingWithin(bytes, maxNestingDepth))
+        throw AgentError(AgentErrorKind::dataCorrupted, "The document is nested too deeply.");
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())
         throw AgentError(AgentErrorKind::dataCorrupted, "The given data was not valid JSON.");

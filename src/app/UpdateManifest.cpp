@@ -1,6 +1,7 @@
 #include "app/UpdateManifest.h"
 
 #include "app/AppVersion.h"
+#include "platform/Json.h"
 #include "platform/Product.h"
 
 #include <curl/curl.h>
@@ -17,25 +18,6 @@ struct UrlDeleter {
 struct CurlStringDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
-
-// Nesting depth of the JSON text, counting brackets outside strings; stops early once too deep.
-bool nestingWithin(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '{' || c == '[') {
-            if (++depth > limit) return false;
-        } else if (c == '}' || c == ']') --depth;
-    }
-    return true;
-}
 
 std::optional<std::string> optionalString(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -82,7 +64,7 @@ std::optional<std::string> UpdateManifest::trustedURL(const nlohmann::json* valu
 }
 
 std::optional<UpdateManifest> UpdateManifest::parse(std::string_view body) {
-    if (body.size() > maxBodyBytes || !nestingWithin(body, maxDepth)) return std::nullopt;
+    if (body.size() > maxBodyBytes || !platform::json::nestingWithin(body, maxDepth)) return std::nullopt;
     const nlohmann::json root = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
 

@@ -415,6 +415,23 @@ ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rec
     return band;
 }
 
+namespace {
+// Drops the alpha channel of an opaque 8-bit RGBA image (premultiplied equals straight there).
+PixelImage withoutAlpha(const PixelImage& rgba) {
+    PixelImage out = PixelImage::create(rgba.width(), rgba.height(), 3, 8, false, rgba.colourSpace());
+    for (int y = 0; y < rgba.height(); ++y) {
+        const std::uint8_t* in = rgba.row(y);
+        std::uint8_t* o = out.row(y);
+        for (int x = 0; x < rgba.width(); ++x) {
+            o[3 * x] = in[4 * x];
+            o[3 * x + 1] = in[4 * x + 1];
+            o[3 * x + 2] = in[4 * x + 2];
+        }
+    }
+    return out;
+}
+} // namespace
+
 PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
     auto progress = [&](double f) { return !request.progress || request.progress(f); };
     const ResampleTarget target = request.target;
@@ -439,6 +456,8 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
                                                    [this, target] { return enhanceBlendBase(target); },
                                                    request.progress});
         if (flatten) flattenEnhanced(image, request.colourPolicy);
+        // The model works in RGBA; an opaque source gets an opaque output, as the other methods give.
+        if (!source_.hasAlpha && image.channels() == 4) image = withoutAlpha(image);
         if (!progress(1.0)) {
             throw EngineError::cancelled();
         }

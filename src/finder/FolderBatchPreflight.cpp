@@ -61,11 +61,7 @@ PreflightReport runPreflight(const std::vector<Path>& files, const std::function
 
 } // namespace FolderBatchWalker
 
-namespace {
-
-// Backslash, tab, line feed and carriage return become two-character escapes, so a field can
-// never end a column or a row early.
-std::string field(std::string_view text) {
+std::string exclusionsField(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -80,8 +76,6 @@ std::string field(std::string_view text) {
     return out;
 }
 
-} // namespace
-
 std::string PreflightReport::exclusionsExport() const {
     std::vector<const std::pair<const std::filesystem::path, PreflightException>*> rows;
     rows.reserve(details.size());
@@ -89,13 +83,13 @@ std::string PreflightReport::exclusionsExport() const {
     std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->first.native() < b->first.native(); });
     std::string out = "file\tcode\tcause\texplanation\n";
     for (const auto* row : rows) {
-        out += field(row->first.native());
+        out += exclusionsField(row->first.native());
         out += '\t';
         out += rawValue(row->second.code);
         out += '\t';
         out += rawValue(row->second.cause);
         out += '\t';
-        out += field(row->second.message);
+        out += exclusionsField(row->second.message);
         out += '\n';
     }
     return out;

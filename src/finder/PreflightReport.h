@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelorin::finder {
@@ -25,5 +26,9 @@ struct PreflightReport {
 
     bool operator==(const PreflightReport&) const = default;
 };
+
+// One field of a tab-separated exclusions list: backslash, tab, line feed and carriage return
+// become \\, \t, \n and \r, so a field can never end a column or a row early.
+std::string exclusionsField(std::string_view text);
 
 } // namespace pelorin::finder

@@ -92,6 +92,24 @@ std::optional<Json> parse(std::string_view text) {
     return j;
 }
 
+bool nestingWithin(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '{' || c == '[') {
+            if (++depth > limit) return false;
+        } else if (c == '}' || c == ']') --depth;
+    }
+    return true;
+}
+
 std::string formatISO8601(TimePoint time) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(time);
     const std::time_t t = std::chrono::system_clock::to_time_t(secs);

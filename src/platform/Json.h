@@ -26,6 +26,10 @@ std::string write(const OrderedJson& value, WriteOptions options = {});
 // Parses; nothing on any error (no exceptions).
 std::optional<Json> parse(std::string_view text);
 
+// Whether the text's brackets (outside strings) nest no deeper than limit; a cheap guard before
+// a recursive parser sees untrusted text. Stops early once too deep.
+bool nestingWithin(std::string_view text, int limit);
+
 using TimePoint = std::chrono::system_clock::time_point;
 
 // "2026-12-12T15:00:00Z": UTC, seconds, no fraction.

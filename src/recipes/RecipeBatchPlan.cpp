@@ -2,10 +2,10 @@
 #include "recipes/RecipeBatchPlan.h"
 #include "recipes/RecipeBatchPlanner.h"
 
-#include <algorithm>
+#include "finder/PreflightReport.h"
+#include "finder/menu/ComposedText.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <algorithm>
 
 namespace pelorin::recipes {
 
@@ -50,33 +50,9 @@ std::size_t RecipeBatchPlan::queuedCount() const {
 
 namespace {
 
-std::string field(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // The path in composed form (NFC), so canonically equivalent paths sort together; UTF-8 byte
 // order is code-point order. Text ICU cannot normalise sorts by its own bytes.
-std::string sortKey(const std::string& path) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) return path;
-    const icu::UnicodeString normalised = nfc->normalize(icu::UnicodeString::fromUTF8(path), status);
-    if (U_FAILURE(status)) return path;
-    std::string key;
-    normalised.toUTF8String(key);
-    return key;
-}
+std::string sortKey(const std::string& path) { return finder::composedForm(path); }
 
 std::string lastComponent(const std::filesystem::path& path) {
     // A folder given with a trailing slash still shows its own name.
@@ -94,13 +70,13 @@ std::string RecipeBatchPlan::exclusionsExport() const {
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out = "file\toutput\tcode\texplanation\n";
     for (const auto& [key, e] : sorted) {
-        out += field(e->source.native());
+        out += finder::exclusionsField(e->source.native());
         out += '\t';
-        out += field(e->outputSummary);
+        out += finder::exclusionsField(e->outputSummary);
         out += '\t';
         out += e->reason.exportCode();
         out += '\t';
-        out += field(e->explanation());
+        out += finder::exclusionsField(e->explanation());
         out += '\n';
     }
     return out;

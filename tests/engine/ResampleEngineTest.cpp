@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "engine/ClarityPass.h"
@@ -258,4 +259,31 @@ TEST(ResampleEngineTest, NoiseEstimateIsComputedOnceAcrossThreads) {
         EXPECT_EQ(v, seen[0]);
     }
     EXPECT_GT(seen[0], 0.0f);
+}
+
+TEST(ResampleEngineTest, EnhanceOfAnOpaqueSourceIsOpaqueAndStopsBetweenTiles) {
+    // A stand-in renderer: the model's RGBA output, asking the export's progress once per "tile".
+    ResampleEngine::setEnhanceRenderer([](const EnhanceRequest& r) {
+        PixelImage out = PixelImage::create(r.target.width, r.target.height, 4, 8, true, ColourSpace::sRGB(), true);
+        for (int y = 0; y < out.height(); ++y) std::memset(out.row(y), 200, out.rowBytes());
+        for (int tile = 0; tile < 3; ++tile)
+            if (r.progress && !r.progress(tile / 3.0)) throw EngineError::cancelled();
+        return out;
+    });
+    PixelImage img = PixelImage::create(2, 2, 3, 8, false, ColourSpace::sRGB());
+    for (int y = 0; y < 2; ++y) std::memset(img.row(y), 90, img.rowBytes());
+    SourceImage s;
+    s.image = std::make_shared<const PixelImage>(std::move(img));
+    ResampleEngine engine(s);
+    PixelImage out = engine.exportImage({.target = ResampleTarget(4, 4), .method = ResampleMethod::estimate});
+    EXPECT_EQ(out.channels(), 3);
+    EXPECT_FALSE(out.hasAlpha());
+    EXPECT_EQ(out.row(3)[11], 200);
+
+    int asked = 0;
+    EXPECT_THROW(engine.exportImage({.target = ResampleTarget(4, 4), .method = ResampleMethod::estimate,
+                                     .progress = [&](double) { return ++asked < 3; }}),
+                 EngineError);
+    EXPECT_EQ(asked, 3); // 0.0 before the model, then stopped at the second tile
+    ResampleEngine::setEnhanceRenderer(nullptr);
 }

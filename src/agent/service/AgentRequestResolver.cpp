@@ -3,11 +3,10 @@
 #include "agent/AgentPaths.h"
 
 #include "export/NamingEngine.h"
+#include "finder/menu/ComposedText.h"
 #include "recipes/RecipeBatchPlanner.h"
 
 #include <sys/stat.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,17 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Canonically equivalent spellings (a precomposed and a decomposed accent) compare equal: paths
-// and recipe names are compared in composed form (NFC). Text ICU cannot read stays as it is.
-std::string composed(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || nfc == nullptr) return text;
-    const icu::UnicodeString normal = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normal.toUTF8String(out);
-    return out;
-}
+// and recipe names are compared in composed form (NFC).
+std::string composed(const std::string& text) { return finder::composedForm(text); }
 
 bool sameText(const std::string& a, const std::string& b) { return a == b || composed(a) == composed(b); }
 

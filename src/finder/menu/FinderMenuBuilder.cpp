@@ -1,7 +1,7 @@
 #include "finder/menu/FinderMenuBuilder.h"
+#include "finder/menu/ComposedText.h"
 
 #include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -40,18 +40,6 @@ bool startsWithWhitespace(std::string_view cluster) {
     UChar32 c = 0;
     U8_NEXT(reinterpret_cast<const uint8_t*>(cluster.data()), i, static_cast<int32_t>(cluster.size()), c);
     return c >= 0 && u_isUWhiteSpace(c);
-}
-
-// Canonical-equivalence key: the NFC form (the text itself when it cannot be normalised).
-std::string canonicalKey(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || nfc == nullptr) return text;
-    const icu::UnicodeString normal = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    normal.toUTF8String(out);
-    return out;
 }
 
 // The first `count` characters of the text.
@@ -114,7 +102,7 @@ std::vector<std::string> disambiguate(const std::vector<std::string>& titles) {
     keys.reserve(titles.size());
     std::map<std::string, std::size_t> total;
     for (const auto& t : titles) {
-        keys.push_back(canonicalKey(t));
+        keys.push_back(composedForm(t));
         ++total[keys.back()];
     }
     std::map<std::string, std::size_t> seen;
