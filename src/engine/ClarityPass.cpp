@@ -119,19 +119,6 @@ void bounds(const PlaneF& srcY, PlaneF& lo, PlaneF& hi, const std::vector<std::i
     });
 }
 
-void clampTo(PlaneF& y, const PlaneF& lo, const PlaneF& hi, platform::ThreadPool* pool) {
-    parallelChunks(pool, y.height(), kGrain, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            float* p = y.row(r);
-            const float* l = lo.row(r);
-            const float* h = hi.row(r);
-            for (int x = 0; x < y.width(); ++x) {
-                p[x] = std::min(std::max(p[x], l[x]), h[x]);
-            }
-        }
-    });
-}
-
 // Band grid → source grid by footprint areas (global), or block means (local, whole factor).
 void areaDown(const PlaneF& band, PlaneF& out, PlaneF& scratch, const BandMapping& mapping,
               platform::ThreadPool* pool) {
