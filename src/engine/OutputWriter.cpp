@@ -172,8 +172,14 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
     input.iptc = OutputMetadata::iptcBlock(source); // IPTC is outside the policy and passes through
 
     // 3. ICC: embedded only when kept; stripping relabels without converting pixels.
+    // An untagged RGB image is sRGB (that is how it was read), so keeping its profile embeds sRGB,
+    // as an Enhance output of the same source does.
     if (policy.icc == MetadataToggle::keep && image.colourSpace().hasProfile())
         input.icc = *image.colourSpace().icc;
+    else if (auto srgb = ColourSpace::sRGB().icc;
+             policy.icc == MetadataToggle::keep && image.colourSpace().model == ColourSpace::Model::rgb && srgb &&
+             !srgb->empty())
+        input.icc = *srgb;
 
     // 4. XMP, with the AI disclosure where the export needs it.
     const bool estimate = contains(ids, EP::estimateExportID);

@@ -313,3 +313,21 @@ TEST_F(OutputWriterTest, StaleSweepKeepsRecentAndForeignFiles)
     EXPECT_EQ(OutputWriter::removeStaleStagedFiles(dir.path(), std::chrono::seconds(0)), 2);
     EXPECT_EQ(entries(), (std::vector<std::string>{".pelorin-notes.txt", "photo.tmp"}));
 }
+
+// An untagged RGB image was read as sRGB: keeping its profile embeds sRGB, stripping embeds none.
+TEST_F(OutputWriterTest, UntaggedRGBKeepsAnSRGBProfile)
+{
+    for (ExportFormat format : {ExportFormat::png, ExportFormat::jpeg, ExportFormat::tiff}) {
+        SCOPED_TRACE(std::string(format.rawValue()));
+        auto untagged = smallImage();
+        untagged.setColourSpace(ColourSpace{});
+        OutputWriter::WriteOptions o;
+        o.format = format;
+        const auto ext = "." + std::string(format.rawValue());
+        auto kept = OutputWriter::write(untagged, dir / ("kept" + ext), source, o);
+        EXPECT_TRUE(kept.iccEmbedded);
+        o.colourPolicy.icc = MetadataToggle::strip;
+        auto stripped = OutputWriter::write(untagged, dir / ("stripped" + ext), source, o);
+        EXPECT_FALSE(stripped.iccEmbedded);
+    }
+}
