@@ -63,6 +63,10 @@ struct Harness {
         clock->advance(platform::Seconds(seconds));
         platform::drainMain();
     }
+
+    // Work the delegate scheduled to keep itself alive holds it until it runs: let it run out,
+    // so the delegate and the clock it owns are freed with the harness.
+    ~Harness() { advance(3600); }
 };
 
 } // namespace
