@@ -56,14 +56,12 @@ struct Fixture {
 };
 
 Json jobJson(const char* id, std::vector<std::pair<const char*, const char*>> items) {
-    Json j = Json::parse(ExportQueueStore::encodeDocument({}))["jobs"];
     Json job = {{"id", id}, {"fromFinder", false}, {"quitWhenDone", false}, {"items", Json::array()}};
     job["options"] = Json::parse(ExportQueueStore::encodeDocument({PersistedExportJob{.options = snapshot()}}))
                          ["jobs"][0]["options"];
     for (auto [iid, state] : items)
         job["items"].push_back({{"id", iid}, {"inputBookmark", "AA=="}, {"destinationBookmark", "AA=="},
                                 {"sourceName", "x.jpg"}, {"state", state}});
-    (void)j;
     return job;
 }
 
