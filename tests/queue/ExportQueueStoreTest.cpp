@@ -65,11 +65,6 @@ Json jobJson(const char* id, std::vector<std::pair<const char*, const char*>> it
     return job;
 }
 
-int countEntries(const fs::path& dir) {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
-    return n;
-}
 
 constexpr const char* kJob1 = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kJob2 = "22222222-2222-4222-8222-222222222222";
