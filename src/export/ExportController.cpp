@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 
 namespace pelorin::exporting {
 
-namespace VI = subject::VisionInspection;
+namespace TC = subject::TextCheck;
+namespace QF = subject::QualityFlags;
 
 namespace {
 
@@ -89,12 +90,12 @@ void ExportPresenter::setShared(ExportPresenter presenter)
     presenterSlot() = std::move(presenter);
 }
 
-std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<VI::QualityFlag>>& flags,
-                                        const VI::TextCheckOutcome& text)
+std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<QF::QualityFlag>>& flags,
+                                        const TC::TextCheckOutcome& text)
 {
     std::vector<ExportAlert> alerts;
     if (flags && !flags->empty())
-        alerts.push_back({"Possible blur or clipping", "AI-assisted subject analysis. " + VI::qualityWarningText(*flags),
+        alerts.push_back({"Possible blur or clipping", "AI-assisted subject analysis. " + QF::qualityWarningText(*flags),
                           {"Continue"}, true});
     if (!text.reason) {
         if (text.regions && !text.regions->empty())
@@ -119,17 +120,17 @@ ExportController::Dependencies::Dependencies()
 {
     quality = [](const engine::PixelImage& image, std::uint32_t orientation) -> QualityFlags {
         try {
-            return VI::qualityFlagsIfAvailable(image, orientation, VI::qualityAvailability());
+            return QF::qualityFlagsIfAvailable(image, orientation, QF::qualityAvailability());
         } catch (...) {
             return std::nullopt;
         }
     };
     text = [](const engine::PixelImage& source, std::uint32_t orientation, const fs::path& output,
-              const VI::TextGeometry& geometry) -> VI::TextCheckOutcome {
+              const TC::TextGeometry& geometry) -> TC::TextCheckOutcome {
         try {
-            return VI::textCheckOutcome(source, orientation, output, VI::textAvailability(), geometry);
+            return TC::textCheckOutcome(source, orientation, output, TC::textAvailability(), geometry);
         } catch (const std::exception& e) {
-            return VI::TextCheckOutcome::unavailable(e.what());
+            return TC::TextCheckOutcome::unavailable(e.what());
         }
     };
     pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
@@ -137,7 +138,7 @@ ExportController::Dependencies::Dependencies()
         auto presenter = ExportPresenter::shared();
         return presenter.modal ? presenter.modal(alert) : headlessAnswer(alert);
     };
-    advisory = [](const QualityFlags& flags, const VI::TextCheckOutcome& text, const engine::SourceImage& source,
+    advisory = [](const QualityFlags& flags, const TC::TextCheckOutcome& text, const engine::SourceImage& source,
                   const fs::path& output) {
         auto presenter = ExportPresenter::shared();
         if (presenter.advisory) {
@@ -501,7 +502,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
         std::optional<engine::SourceImage> source;
         std::optional<fs::path> output;
         Dependencies::QualityFlags quality;
-        VI::TextCheckOutcome textOutcome{std::nullopt, std::string("Not run")};
+        TC::TextCheckOutcome textOutcome{std::nullopt, std::string("Not run")};
         engine::EncodeReport report;
         try {
             // Decode.
@@ -623,7 +624,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             write.prepareReceipt = [&](const engine::EncodeReport& encoded, const fs::path& stagedImage) {
                 const double encodeMs = millisecondsSince(encodeStart);
                 const auto ocrStart = std::chrono::steady_clock::now();
-                const VI::TextGeometry geometry = VI::TextGeometry::of(*resampled, applied);
+                const TC::TextGeometry geometry = TC::TextGeometry::of(*resampled, applied);
                 textOutcome = dependencies_.text(*source->image, source->orientation, stagedImage, geometry);
                 const double ocrMs = millisecondsSince(ocrStart);
                 const double totalMs = millisecondsSince(itemStart);

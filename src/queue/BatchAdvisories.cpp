@@ -18,8 +18,8 @@ void reviewIfRequested(const std::vector<std::string>& lines, bool pause,
         present(lines);
 }
 
-std::vector<std::string> lines(const subject::VisionInspection::TextCheckOutcome& text,
-                               const std::optional<std::vector<subject::VisionInspection::QualityFlag>>& quality)
+std::vector<std::string> lines(const subject::TextCheck::TextCheckOutcome& text,
+                               const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& quality)
 {
     std::vector<std::string> out;
     if (!quality) {

@@ -3,7 +3,7 @@
 #include "engine/AIDetailWording.h"
 #include "platform/Json.h"
 #include "queue/ClaimLaw.h"
-#include "subject/VisionProvenance.h"
+#include "subject/AnalysisProvenance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,8 +133,8 @@ Json qualityFlagsJSON(const Inputs& in) {
 } // namespace
 
 Provenance Provenance::system() {
-    return {.text = [] { return subject::VisionProvenance::text(); },
-            .quality = [] { return subject::VisionProvenance::foreground(); }};
+    return {.text = [] { return subject::AnalysisProvenance::text(); },
+            .quality = [] { return subject::AnalysisProvenance::foreground(); }};
 }
 
 std::string sourceHash(const engine::SourceImage& source) {

@@ -5,8 +5,8 @@
 // records, which read what the system really ran; any thread.
 #pragma once
 #include "engine/ColourPolicy.h"
-#include "engine/ExportFormat.h"
 #include "engine/DimensionResolver.h"
+#include "engine/ExportFormat.h"
 #include "engine/JPEGOptions.h"
 #include "engine/SourceImage.h"
 #include "engine/WebPOptions.h"
@@ -14,7 +14,8 @@
 #include "queue/ReceiptValidation.h"
 #include "queue/ReceiptWriter.h"
 #include "subject/CanvasRecords.h"
-#include "subject/VisionInspection.h"
+#include "subject/QualityFlags.h"
+#include "subject/TextCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,8 +68,8 @@ struct Inputs {
     std::optional<engine::JPEGEncodeReport> jpeg;
     std::optional<engine::WebPEncoder::WebPOptions> webp;
     std::map<std::string, double> timings;   // milliseconds by stage
-    std::optional<std::vector<subject::VisionInspection::TextRegion>> textCheck;
-    std::optional<std::vector<subject::VisionInspection::QualityFlag>> qualityFlags;
+    std::optional<std::vector<subject::TextCheck::TextRegion>> textCheck;
+    std::optional<std::vector<subject::QualityFlags::QualityFlag>> qualityFlags;
     std::optional<std::string> textCheckFailureReason;
     double estimateStrength = 0.5;
 };

@@ -79,11 +79,11 @@ struct Harness {
     void install(ExportController::Dependencies& deps)
     {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                       const subject::VisionInspection::TextGeometry&) {
-            return subject::VisionInspection::TextCheckOutcome{std::vector<subject::VisionInspection::TextRegion>{},
+                       const subject::TextCheck::TextGeometry&) {
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
                                                                std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
@@ -148,11 +148,11 @@ struct Harness::Collaborators {
     Collaborators()
     {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                       const subject::VisionInspection::TextGeometry&) {
-            return subject::VisionInspection::TextCheckOutcome{std::vector<subject::VisionInspection::TextRegion>{},
+                       const subject::TextCheck::TextGeometry&) {
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
                                                                std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };

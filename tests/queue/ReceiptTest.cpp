@@ -129,7 +129,7 @@ TEST(Receipt, SourceIsRecordedUpright) {
 
 TEST(Receipt, TextCheck) {
     using subject::Rect;
-    using subject::VisionInspection::TextRegion;
+    using subject::TextCheck::TextRegion;
     auto in = inputs("exact", ExportFormat::png, false);
     in.outputWidth = 1000;
     in.outputHeight = 800;
@@ -212,8 +212,8 @@ TEST(Receipt, DimensionsCanvasAndColour) {
 
 TEST(Receipt, GoldenDocuments) {
     using subject::Rect;
-    using subject::VisionInspection::QualityFlag;
-    using subject::VisionInspection::TextRegion;
+    using subject::QualityFlags::QualityFlag;
+    using subject::TextCheck::TextRegion;
     auto in = inputs("estimate", ExportFormat::webp, true, 16);
     in.canvas = subject::Canvas{.mode = "crop",
                                 .width = 120,
