@@ -45,7 +45,7 @@ AgentErrorInfo AgentJobRecords::itemError(const ExportFailure& failure,
     case ExportFailureKind::bookkeepingPending: code = AgentErrorCode::internalError; break;
     case ExportFailureKind::tooLarge:
     case ExportFailureKind::webPDimensionExceeded:
-    case ExportFailureKind::vImage:
+    case ExportFailureKind::processingFailed:
     case ExportFailureKind::missingDisclosure:
     case ExportFailureKind::jpegEncode:
     case ExportFailureKind::other: code = AgentErrorCode::exportFailed; break;

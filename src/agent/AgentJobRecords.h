@@ -18,7 +18,7 @@ namespace pelorin::agent {
 // (the engine's error cases, the pipeline's bookkeeping refusal, anything else).
 enum class ExportFailureKind {
     unreadable, multiFrame, unsupportedFormat, unsupportedDepth, tooLarge, webPDimensionExceeded,
-    animatedWebP, vImage, encode, missingDisclosure, cancelled, jpegEncode,
+    animatedWebP, processingFailed, encode, missingDisclosure, cancelled, jpegEncode,
     bookkeepingPending, other,
 };
 

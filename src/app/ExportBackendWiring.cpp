@@ -27,7 +27,7 @@ agent::ExportFailure failureOf(const std::exception_ptr& error) {
         case K::tooLarge: f.kind = A::tooLarge; break;
         case K::webPDimensionExceeded: f.kind = A::webPDimensionExceeded; break;
         case K::animatedWebP: f.kind = A::animatedWebP; break;
-        case K::vImage: f.kind = A::vImage; break;
+        case K::processingFailed: f.kind = A::processingFailed; break;
         case K::encode: f.kind = A::encode; f.url = e.url(); break;
         case K::missingDisclosure: f.kind = A::missingDisclosure; break;
         case K::cancelled: f.kind = A::cancelled; break;

@@ -158,9 +158,9 @@ EngineError EngineError::animatedWebP(std::filesystem::path url, long long frame
     return e;
 }
 
-EngineError EngineError::vImage(std::string stage, long long code)
+EngineError EngineError::processingFailed(std::string stage, long long code)
 {
-    EngineError e(Kind::vImage);
+    EngineError e(Kind::processingFailed);
     e.text_ = std::move(stage);
     e.count_ = code;
     e.describe();
@@ -228,8 +228,8 @@ void EngineError::describe()
         description_ = "“" + name(url_) + "” is an animated WebP with " + plain(count_) +
                        " frames. Animated WebP export is not supported.";
         break;
-    case Kind::vImage:
-        // The case keeps its historic name; the error code is our image-processing code's.
+    case Kind::processingFailed:
+        // The error code is our image-processing code's (-1 for our own checks).
         description_ = "The resampler failed at the " + text_ + " stage (image-processing error " + plain(count_) + ").";
         break;
     case Kind::encode:

@@ -95,7 +95,7 @@ public:
         tooLarge,
         webPDimensionExceeded,
         animatedWebP,
-        vImage,
+        processingFailed,
         encode,
         missingDisclosure,
         cancelled,
@@ -110,7 +110,7 @@ public:
     static EngineError webPDimensionExceeded(long long width, long long height);
     static EngineError animatedWebP(std::filesystem::path url, long long frameCount);
     // An image-processing step failed; code is the library's error code or -1 for our own checks.
-    static EngineError vImage(std::string stage, long long code);
+    static EngineError processingFailed(std::string stage, long long code);
     static EngineError encode(std::filesystem::path url);
     static EngineError missingDisclosure(std::string identifier);
     static EngineError cancelled();

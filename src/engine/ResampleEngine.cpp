@@ -62,7 +62,7 @@ void orientCopy(std::uint32_t code, const std::uint8_t* src, std::size_t srcStri
 
 RgbaF orientLinear(const RgbaF& in, std::uint32_t code, platform::ThreadPool* pool) {
     if (code < 2 || code > 8) {
-        throw EngineError::vImage("orientation", -1);
+        throw EngineError::processingFailed("orientation", -1);
     }
     bool quarter = code >= 5;
     int outW = quarter ? in.height() : in.width();
@@ -71,7 +71,7 @@ RgbaF orientLinear(const RgbaF& in, std::uint32_t code, platform::ThreadPool* po
     try {
         out = RgbaF::create(outW, outH);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage("orientation", -1);
+        throw EngineError::processingFailed("orientation", -1);
     }
     orientCopy(code, reinterpret_cast<const std::uint8_t*>(in.data()), in.strideBytes(), in.width(), in.height(),
                reinterpret_cast<std::uint8_t*>(out.data()), out.strideBytes(), outW, outH, 16, pool);
@@ -99,7 +99,7 @@ Clamped clampRect(const Rect& rect, int W, int H) {
     Clamped c{std::max(truncInt(rect.minX()), 0), std::max(truncInt(rect.minY()), 0),
               std::min(truncInt(rect.maxX()), W), std::min(truncInt(rect.maxY()), H)};
     if (c.x0 >= c.x1 || c.y0 >= c.y1) {
-        throw EngineError::vImage("preview bounds", -1);
+        throw EngineError::processingFailed("preview bounds", -1);
     }
     return c;
 }
@@ -119,7 +119,7 @@ RgbaF allocateBand(int w, int h, const char* stage) {
     try {
         return RgbaF::create(w, h);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage(stage, -1);
+        throw EngineError::processingFailed(stage, -1);
     }
 }
 
@@ -247,7 +247,7 @@ std::shared_ptr<const PixelImage> ResampleEngine::applyOrientation(std::shared_p
         out = PixelImage::create(outW, outH, image->channels(), image->bitsPerComponent(), image->hasAlpha(),
                                  image->colourSpace(), image->premultiplied());
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage("orientation", -1);
+        throw EngineError::processingFailed("orientation", -1);
     }
     orientCopy(orientation, image->row(0), image->strideBytes(), W, H, out.row(0), out.strideBytes(), outW, outH,
                std::size_t(image->bytesPerPixel()), defaultPool());
@@ -301,14 +301,14 @@ long long ResampleEngine::estimatedBytes(long long width, long long height, Expo
 
 ResampleEngine::ResampleEngine(SourceImage source, platform::ThreadPool* pool) : source_(std::move(source)), pool_(pool) {
     if (!source_.image || source_.image->empty()) {
-        throw EngineError::vImage("working copy", -1);
+        throw EngineError::processingFailed("working copy", -1);
     }
     try {
         linear_ = WorkingSpace::toLinear(*source_.image, pool_);
     } catch (const EngineError&) {
         throw;
     } catch (const std::exception&) {
-        throw EngineError::vImage("working copy", -1);
+        throw EngineError::processingFailed("working copy", -1);
     }
     if (source_.orientation >= 2 && source_.orientation <= 8) {
         linear_ = orientLinear(linear_, source_.orientation, pool_);
@@ -478,7 +478,7 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
     try {
         converter.emplace(space, request.sixteenBit ? 16 : 8, source_.hasAlpha);
     } catch (const std::exception&) {
-        throw EngineError::vImage("output format", -1);
+        throw EngineError::processingFailed("output format", -1);
     }
     if (!progress(0.0)) {
         throw EngineError::cancelled();
@@ -570,7 +570,7 @@ void ResampleEngine::streamExactRows(ResampleTarget target, int y, int n, const 
         h = LanczosResampler::axis(srcW, W, 0, W, wx.start, wx.count);
         v = LanczosResampler::axis(srcH, H, y, n, wy.start, wy.count);
     } catch (const std::bad_alloc&) {
-        throw EngineError::vImage("resample scratch", -1);
+        throw EngineError::processingFailed("resample scratch", -1);
     }
     const std::size_t bpp = std::size_t(out.bytesPerPixel());
     ConstRgbaFView window = linear_.view().sub(wx.start, wy.start, wx.count, wy.count);
@@ -593,7 +593,7 @@ RgbaF bandBuffer(ResampleEngine::Scratch* scratch, int w, int h, const char* sta
     try {
         scratch->band.resize(w, h);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage(stage, -1);
+        throw EngineError::processingFailed(stage, -1);
     }
     return std::move(scratch->band);
 }
@@ -607,7 +607,7 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
     const int w = std::min(truncInt(rect.width), W - x);
     const int h = std::min(truncInt(rect.height), H - y);
     if (w < 1 || h < 1) {
-        throw EngineError::vImage("preview bounds", -1);
+        throw EngineError::processingFailed("preview bounds", -1);
     }
     Rect clamped{double(x), double(y), double(w), double(h)};
     const bool integral = srcW >= 1 && srcH >= 1 && W % srcW == 0 && H % srcH == 0 && W / srcW == H / srcH;
@@ -617,13 +617,13 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
     try {
         converter.emplace(space, 8, source_.hasAlpha);
     } catch (const std::exception&) {
-        throw EngineError::vImage("output format", -1);
+        throw EngineError::processingFailed("output format", -1);
     }
     PixelImage out;
     try {
         out = PixelImage::create(w, h, source_.hasAlpha ? 4 : 3, 8, source_.hasAlpha, space);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage("output image", -1);
+        throw EngineError::processingFailed("output image", -1);
     }
     converter->convert(band.pixels.view().sub(band.cropX, band.cropY, w, h), out, 0, pool_);
     return out;

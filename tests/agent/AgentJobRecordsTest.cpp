@@ -43,7 +43,7 @@ TEST(AgentJobRecords, ItemErrorCodes) {
         {K::unreadable, C::unreadableSource}, {K::multiFrame, C::unsupportedFormat},
         {K::unsupportedFormat, C::unsupportedFormat}, {K::unsupportedDepth, C::unreadableSource},
         {K::tooLarge, C::exportFailed}, {K::webPDimensionExceeded, C::exportFailed},
-        {K::animatedWebP, C::unsupportedFormat}, {K::vImage, C::exportFailed},
+        {K::animatedWebP, C::unsupportedFormat}, {K::processingFailed, C::exportFailed},
         {K::missingDisclosure, C::exportFailed}, {K::cancelled, C::cancelled},
         {K::jpegEncode, C::exportFailed}, {K::bookkeepingPending, C::internalError}, {K::other, C::exportFailed},
     };

@@ -143,7 +143,7 @@ TEST(ResampleEngineTest, TileBoundsAndSizes) {
             engine.previewTile(t, bad, ResampleMethod::exact, false, 1);
             FAIL() << bad.x;
         } catch (const EngineError& e) {
-            EXPECT_EQ(e.kind(), EngineError::Kind::vImage);
+            EXPECT_EQ(e.kind(), EngineError::Kind::processingFailed);
             EXPECT_EQ(e.stage(), "preview bounds");
         }
     }
