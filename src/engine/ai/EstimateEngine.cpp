@@ -14,8 +14,8 @@
 namespace pelorin::engine {
 
 EstimateModel::EstimateModel(std::filesystem::path location, std::shared_ptr<const ai::ModelGraph> graph,
-                             ai::ComputeUnits units)
-    : location_(std::move(location)), network_(std::move(graph), units) {}
+                             ai::KernelPolicy policy)
+    : location_(std::move(location)), network_(std::move(graph), policy) {}
 
 EstimateEngine& EstimateEngine::shared() {
     static EstimateEngine instance; // thread-safe one-time initialisation
@@ -49,20 +49,20 @@ std::optional<std::filesystem::path> EstimateEngine::configuredURL() {
 }
 
 std::shared_ptr<const EstimateModel> EstimateEngine::model(const std::optional<std::filesystem::path>& url,
-                                                           ai::ComputeUnits units) {
+                                                           ai::KernelPolicy policy) {
     auto location = url ? url : configuredURL();
     if (!location) {
         throw EstimateError::modelMissing();
     }
-    if (cachedModel_ && cachedURL_ == location && cachedUnits_ == units) {
+    if (cachedModel_ && cachedURL_ == location && cachedPolicy_ == policy) {
         return cachedModel_;
     }
     auto pair = ai::ModelFile::locate(*location);
     auto graph = ai::ModelFile::load(pair.param, pair.bin);
-    auto loaded = std::make_shared<const EstimateModel>(*location, std::move(graph), units);
+    auto loaded = std::make_shared<const EstimateModel>(*location, std::move(graph), policy);
     cachedModel_ = loaded;
     cachedURL_ = location;
-    cachedUnits_ = units;
+    cachedPolicy_ = policy;
     return loaded;
 }
 
@@ -81,15 +81,6 @@ bool EstimateEngine::isUnblended(double s) {
         return false;
     }
     return std::min(s, maximumStrength) >= maximumStrength;
-}
-
-std::string EstimateEngine::computeUnitsName(ai::ComputeUnits units) {
-    switch (units) {
-    case ai::ComputeUnits::cpuOnly: return "cpuOnly";
-    case ai::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case ai::ComputeUnits::all: return "all";
-    }
-    return "unknown";
 }
 
 double EstimateEngine::now() {
@@ -161,7 +152,7 @@ std::shared_ptr<const RgbaPixels> EstimateEngine::render(const EstimateSource& s
             throw EngineError::tooLarge(target.width, target.height, bytes);
         }
         RgbaPixels upright = source.uprightPixels();
-        auto loaded = model(std::nullopt, ai::ComputeUnits::all);
+        auto loaded = model(std::nullopt, ai::KernelPolicy::jitAllThreads);
         RgbaPixels mosaic = inferTiled(upright, *loaded, nullptr, {}, keepGoing);
         if (mosaic.width != target.width || mosaic.height != target.height) {
             mosaic = resize(mosaic, target.width, target.height);

@@ -113,8 +113,8 @@ EstimateParityCapture::EstimateParityCapture(std::filesystem::path directory, co
         {"source_sha", *sourceSHA},
         {"source_sha_provenance", "caller --source-sha; verify against build record"},
         {"executable_sha256", hash(executable)},
-        {"compute_units_raw_value", int(model.computeUnits())},
-        {"compute_units", EstimateEngine::computeUnitsName(model.computeUnits())},
+        {"compute_units_raw_value", int(model.kernelPolicy())},
+        {"compute_units", ai::kernelPolicyName(model.kernelPolicy())},
         {"compute_units_note", "actual oneDNN configuration: the implementation and thread count are recorded beside it"},
         {"os", diagnostics::osDescription()},
         {"host", platform::process::hostName()},
@@ -174,9 +174,9 @@ namespace EstimateParity {
 
 void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture, const std::filesystem::path& modelURL,
                        const std::filesystem::path& output, const std::optional<std::filesystem::path>& captureURL,
-                       const std::optional<std::string>& sourceSHA, ai::ComputeUnits units) {
+                       const std::optional<std::string>& sourceSHA, ai::KernelPolicy policy) {
     RgbaPixels upright = diagnostics::loadUprightFixture(fixture);
-    auto model = engine.model(modelURL, units);
+    auto model = engine.model(modelURL, policy);
     std::optional<EstimateParityCapture> capture;
     if (captureURL) {
         capture.emplace(*captureURL, fixture, modelURL, *model, sourceSHA);
@@ -187,8 +187,8 @@ void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixt
     auto png = folder / "mosaic.png";
     diagnostics::writePNG(png, mosaic);
     nlohmann::json receipt = {
-        {"compute_units", EstimateEngine::computeUnitsName(model->computeUnits())},
-        {"compute_units_raw_value", int(model->computeUnits())},
+        {"compute_units", ai::kernelPolicyName(model->kernelPolicy())},
+        {"compute_units_raw_value", int(model->kernelPolicy())},
         {"fixture", fixture.filename().string()},
         {"mosaic_sha256", platform::files::sha256File(png)},
         {"prediction_storage", "owned Float32 copied with physical strides before blend"},
@@ -211,19 +211,18 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
         std::cerr << "usage: Pelorin --parity --model MODEL --fixture IMAGE --coreml-out DIR\n";
         return 2;
     }
-    ai::ComputeUnits units = ai::ComputeUnits::all;
+    ai::KernelPolicy policy = ai::KernelPolicy::jitAllThreads;
     if (diagnostics::hasFlag(args, "--compute-units")) {
         auto value = flagValue(args, "--compute-units");
         if (!value) {
             return 2;
         }
-        if (*value == "cpuOnly") units = ai::ComputeUnits::cpuOnly;
-        else if (*value == "cpuAndGPU") units = ai::ComputeUnits::cpuAndGPU;
-        else if (*value == "all") units = ai::ComputeUnits::all;
-        else {
+        auto named = ai::kernelPolicyNamed(*value);
+        if (!named) {
             std::cerr << "--compute-units must be cpuOnly, cpuAndGPU or all\n";
             return 2;
         }
+        policy = *named;
     }
     std::optional<std::filesystem::path> capture;
     if (auto c = flagValue(args, "--capture-tiles")) {
@@ -231,7 +230,7 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
     }
     try {
         writeParityMosaic(EstimateEngine::shared(), diagnostics::fileURL(*fixture), diagnostics::fileURL(*model),
-                          diagnostics::fileURL(*out), capture, flagValue(args, "--source-sha"), units);
+                          diagnostics::fileURL(*out), capture, flagValue(args, "--source-sha"), policy);
     } catch (const std::exception& e) {
         std::cerr << "parity: " << e.what() << "\n";
         return 2;

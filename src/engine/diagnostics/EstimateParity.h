@@ -52,7 +52,7 @@ std::optional<int> runIfRequested(const std::vector<std::string>& arguments);
 // The run itself, on `engine` (the shared runner in the mode).
 void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture, const std::filesystem::path& modelURL,
                        const std::filesystem::path& output, const std::optional<std::filesystem::path>& captureURL,
-                       const std::optional<std::string>& sourceSHA, ai::ComputeUnits units);
+                       const std::optional<std::string>& sourceSHA, ai::KernelPolicy policy);
 
 } // namespace EstimateParity
 

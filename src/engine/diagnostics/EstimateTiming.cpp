@@ -92,9 +92,12 @@ json report(const std::string& model, const std::string& fixture, double budget,
 
 } // namespace
 
-const std::vector<std::pair<std::string, ai::ComputeUnits>>& variants() {
-    static const std::vector<std::pair<std::string, ai::ComputeUnits>> all{
-        {"cpuOnly", ai::ComputeUnits::cpuOnly}, {"cpuAndGPU", ai::ComputeUnits::cpuAndGPU}, {"all", ai::ComputeUnits::all}};
+const std::vector<std::pair<std::string, ai::KernelPolicy>>& variants() {
+    static const std::vector<std::pair<std::string, ai::KernelPolicy>> all = [] {
+        std::vector<std::pair<std::string, ai::KernelPolicy>> v;
+        for (const auto& [name, policy] : ai::kernelPolicyNames) v.emplace_back(name, policy);
+        return v;
+    }();
     return all;
 }
 
@@ -118,12 +121,12 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
     };
     try {
         write(false);
-        for (const auto& [name, units] : variants()) {
+        for (const auto& [name, policy] : variants()) {
             EstimateEngine engine; // every policy loads its model cold
             const double loadStart = nowMS();
             std::shared_ptr<const EstimateModel> loaded;
             try {
-                loaded = engine.model(diagnostics::fileURL(*model), units);
+                loaded = engine.model(diagnostics::fileURL(*model), policy);
             } catch (const std::exception& e) {
                 runs.push_back({{"compute_units", name}, {"status", "failed"}, {"stage", "model_load"},
                                 {"error", e.what()}, {"load_ms", nowMS() - loadStart}, {"usable_within_budget", false}});

@@ -15,7 +15,7 @@ namespace pelorin::engine {
 namespace EstimateTiming {
 
 // The policies, in the order they are timed.
-const std::vector<std::pair<std::string, ai::ComputeUnits>>& variants();
+const std::vector<std::pair<std::string, ai::KernelPolicy>>& variants();
 
 inline constexpr const char* usage =
     "usage: Pelorin --estimate-timing --model MODEL --fixture IMAGE --timing-out REPORT.json --max-image-ms "
