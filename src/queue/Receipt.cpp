@@ -249,7 +249,7 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
     // 5. What only an Enhance (AI) export records.
     if (in.method == "estimate") {
         doc["tiling"] = engine::EstimatePresentation::tiling();
-        doc["compute_units"] = estimateComputeUnits;
+        doc["compute_units"] = estimateComputeDevice;
         doc["estimate_strength"] = clampedStrength(in.estimateStrength);
         doc["precision"] = estimatePrecision;
         doc["disclosure_text"] = engine::EstimatePresentation::disclosureLines(doc);

@@ -39,7 +39,7 @@ inline constexpr const char* estimatePrecision =
     "float32 I/O; FP16 weights computed in float32; 8-bit sRGB source encoding; 8-bit premultiplied sRGB/alpha "
     "mosaic";
 // The AI-detail model runs on the processor only.
-inline constexpr const char* estimateComputeUnits = "cpu";
+inline constexpr const char* estimateComputeDevice = "cpu";
 
 // The AI model descriptor of an estimate export.
 struct Model {

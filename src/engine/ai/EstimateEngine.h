@@ -89,7 +89,6 @@ public:
 
     static double clampStrength(double s);
     static bool isUnblended(double s);
-    static std::string computeUnitsName(ai::KernelPolicy policy);
     // Monotonic seconds.
     static double now();
     // The crop rule of render: integral rectangle, intersected with the image; badImage when empty.

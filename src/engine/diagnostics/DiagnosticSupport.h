@@ -31,7 +31,7 @@ void writePNG(const std::filesystem::path& path, const RgbaPixels& pixels);
 std::string osDescription();
 // "x86_64" or "arm64": what this executable was compiled for.
 std::string architecture();
-// The truth about the runner behind a compute-unit policy, for reports.
+// The truth about the runner behind a kernel policy, for reports.
 nlohmann::json executionRecord(const ai::ExecutionInfo& info);
 
 } // namespace pelorin::engine::diagnostics

@@ -1,5 +1,5 @@
 // The parity diagnostic mode ("--parity"): runs the AI inference on one fixture with a given
-// model and compute-unit policy and writes the raw 4× mosaic, a receipt and, on request, every
+// model and kernel policy and writes the raw 4× mosaic, a receipt and, on request, every
 // tile's input and prediction tensors with hashes and provenance.
 // Runs headless before the application starts; nothing else runs in the process.
 #pragma once

@@ -1,5 +1,5 @@
 // The timing diagnostic mode ("--estimate-timing"): loads the AI-detail model under each of the
-// three compute-unit policies, enlarges one fixture one or more times with each and writes a
+// three kernel policies, enlarges one fixture one or more times with each and writes a
 // JSON report of every run, rewritten after each run so a stopped run leaves a readable report.
 // Runs headless before the application starts; each policy gets its own EstimateEngine.
 #pragma once
