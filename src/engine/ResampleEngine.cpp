@@ -1,7 +1,7 @@
 // Source loading, the working copy and the Exact/Clarity band renderers.
 #include "engine/ResampleEngine.h"
 
-#include "engine/ai/EnhanceRender.h"
+#include "engine/ai/EstimateRender.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,12 +22,12 @@ namespace pelorin::engine {
 
 namespace {
 
-std::mutex& enhanceMutex() {
+std::mutex& estimateMutex() {
     static std::mutex m;
     return m;
 }
-EnhanceRenderer& enhanceRenderer() {
-    static EnhanceRenderer r;
+EstimateRenderer& estimateRenderer() {
+    static EstimateRenderer r;
     return r;
 }
 
@@ -127,9 +127,9 @@ RgbaF allocateBand(int w, int h, const char* stage) {
 
 platform::ThreadPool* ResampleEngine::defaultPool() { return &platform::ThreadPool::shared(); }
 
-void ResampleEngine::setEnhanceRenderer(EnhanceRenderer renderer) {
-    std::lock_guard lock(enhanceMutex());
-    enhanceRenderer() = std::move(renderer);
+void ResampleEngine::setEstimateRenderer(EstimateRenderer renderer) {
+    std::lock_guard lock(estimateMutex());
+    estimateRenderer() = std::move(renderer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -440,10 +440,10 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         if (!progress(0.0)) {
             throw EngineError::cancelled();
         }
-        EnhanceRenderer renderer;
+        EstimateRenderer renderer;
         {
-            std::lock_guard lock(enhanceMutex());
-            renderer = enhanceRenderer();
+            std::lock_guard lock(estimateMutex());
+            renderer = estimateRenderer();
         }
         if (!renderer) {
             throw std::logic_error("no Enhance (AI) renderer is installed");
@@ -452,10 +452,10 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         // colour fails before any model work.
         const bool flatten = request.format == ExportFormat::jpeg && source_.hasAlpha;
         if (flatten) request.colourPolicy.resolveFlattenColourLinear();
-        PixelImage image = renderer(EnhanceRequest{source_, target, std::nullopt, request.estimateStrength,
+        PixelImage image = renderer(EstimateRequest{source_, target, std::nullopt, request.estimateStrength,
                                                    [this, target] { return enhanceBlendBase(target); },
                                                    request.progress});
-        if (flatten) flattenEnhanced(image, request.colourPolicy);
+        if (flatten) flattenEstimated(image, request.colourPolicy);
         // The model works in RGBA; an opaque source gets an opaque output, as the other methods give.
         if (!source_.hasAlpha && image.channels() == 4) image = withoutAlpha(image);
         if (!progress(1.0)) {
@@ -632,16 +632,16 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
 PixelImage ResampleEngine::previewTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile,
                                        double estimateStrength) const {
     if (method == ResampleMethod::estimate) {
-        EnhanceRenderer renderer;
+        EstimateRenderer renderer;
         {
-            std::lock_guard lock(enhanceMutex());
-            renderer = enhanceRenderer();
+            std::lock_guard lock(estimateMutex());
+            renderer = estimateRenderer();
         }
         if (!renderer) {
             throw std::logic_error("no Enhance (AI) renderer is installed");
         }
         return renderer(
-            EnhanceRequest{source_, target, rect, estimateStrength, [this, target] { return enhanceBlendBase(target); }});
+            EstimateRequest{source_, target, rect, estimateStrength, [this, target] { return enhanceBlendBase(target); }});
     }
     return renderTile(target, rect, method, keepProfile);
 }

@@ -28,7 +28,7 @@ class ThreadPool;
 namespace pelorin::engine {
 
 // What an Enhance (AI) render is asked for; the AI model runner answers it.
-struct EnhanceRequest {
+struct EstimateRequest {
     const SourceImage& source;
     ResampleTarget target;
     std::optional<Rect> crop; // nothing: the whole target
@@ -39,7 +39,7 @@ struct EnhanceRequest {
     std::function<bool(double)> progress;
 };
 // Returns 8-bit premultiplied sRGB RGBA of the target (or of the crop).
-using EnhanceRenderer = std::function<PixelImage(const EnhanceRequest&)>;
+using EstimateRenderer = std::function<PixelImage(const EstimateRequest&)>;
 
 // What an export render is asked for (designated initialisers: {.target = t, .method = …}).
 struct ExportRequest {
@@ -106,7 +106,7 @@ public:
     PixelImage exactMosaic(ResampleTarget target) const;
 
     // The AI renderer used by Enhance (AI) renders; the application installs the shared runner.
-    static void setEnhanceRenderer(EnhanceRenderer renderer);
+    static void setEstimateRenderer(EstimateRenderer renderer);
 
     // The output colour space for a profile choice (the source's when RGB and kept, else sRGB).
     ColourSpace outputColourSpace(bool keepProfile) const;

@@ -1,7 +1,7 @@
 #include "engine/diagnostics/DiagnosticSupport.h"
 
 #include "engine/ResampleEngine.h"
-#include "engine/ai/EnhanceRender.h"
+#include "engine/ai/EstimateRender.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/ProcessInfo.h"
