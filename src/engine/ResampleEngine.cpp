@@ -453,8 +453,8 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         const bool flatten = request.format == ExportFormat::jpeg && source_.hasAlpha;
         if (flatten) request.colourPolicy.resolveFlattenColourLinear();
         PixelImage image = renderer(EstimateRequest{source_, target, std::nullopt, request.estimateStrength,
-                                                   [this, target] { return enhanceBlendBase(target); },
-                                                   request.progress});
+                                                    [this, target] { return enhanceBlendBase(target); },
+                                                    request.progress});
         if (flatten) flattenEstimated(image, request.colourPolicy);
         // The model works in RGBA; an opaque source gets an opaque output, as the other methods give.
         if (!source_.hasAlpha && image.channels() == 4) image = withoutAlpha(image);

@@ -247,7 +247,7 @@ std::string ExportController::storageFailureDisclosure(const std::exception& err
     return text;
 }
 
-void ExportController::submit(const std::vector<fs::path>& urls, const ExportOptions& options, bool fromFinder,
+void ExportController::submit(const std::vector<fs::path>& urls, const ExportOptions& options, bool unattended,
                               bool quitWhenDone, const std::optional<FolderBatchNaming>& folderBatch,
                               const std::optional<std::vector<fs::path>>& assignedOutputs,
                               const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes,
@@ -275,7 +275,7 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
     }
     queue::PersistedExportJob persisted;
     try {
-        persisted = durableQueue_->enqueue(urls, snapshot(*admitted), fromFinder, quitWhenDone, folderBatch,
+        persisted = durableQueue_->enqueue(urls, snapshot(*admitted), unattended, quitWhenDone, folderBatch,
                                            useAssigned ? assignedOutputs : std::nullopt,
                                            usePlanned ? plannedSizes : std::nullopt);
     } catch (const std::exception& error) {
@@ -299,7 +299,7 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
             job.items.push_back(std::move(item));
         }
         job.options = *admitted;
-        job.fromFinder = fromFinder;
+        job.unattended = unattended;
         job.quitWhenDone = quitWhenDone;
         job.folderBatch = folderBatch;
         job.oneRunOnly = true;
@@ -327,7 +327,7 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
         job.items.push_back(std::move(item));
     }
     job.options = *admitted;
-    job.fromFinder = fromFinder;
+    job.unattended = unattended;
     job.quitWhenDone = quitWhenDone;
     job.folderBatch = folderBatch;
     job.onFinished = std::move(onFinished);
@@ -771,12 +771,12 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     summarise(run.results, progress->stopped(), static_cast<int>(job.items.size()), run.halt,
               job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt, job.id,
               job.oneRunOnly, job.quitWhenDone || job.agent.has_value());
-    quitOrPump(job.fromFinder, job.quitWhenDone);
+    quitOrPump(job.unattended, job.quitWhenDone);
 }
 
-void ExportController::quitOrPump(bool fromFinder, bool quitWhenDone)
+void ExportController::quitOrPump(bool unattended, bool quitWhenDone)
 {
-    if (fromFinder && quitWhenDone && !busy_ && queue_.empty() && !dependencies_.mainWindowVisible())
+    if (unattended && quitWhenDone && !busy_ && queue_.empty() && !dependencies_.mainWindowVisible())
         dependencies_.terminate();
     else
         pump();
@@ -906,7 +906,7 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids)
             job.agent->onReport(JobReport{{}, true, nullptr, {}});
         if (job.onFinished)
             job.onFinished(JobOutcome{0, 0, static_cast<int>(job.items.size()), false});
-        quitOrPump(job.fromFinder, job.quitWhenDone);
+        quitOrPump(job.unattended, job.quitWhenDone);
     }
     for (const auto& persisted : std::vector<queue::PersistedExportJob>(durableQueue_->jobs())) {
         if (!ids.count(persisted.id) || handled.count(persisted.id))
@@ -1042,7 +1042,7 @@ void ExportController::restorePendingJobs()
         if (job.items.empty())
             continue;
         job.options = options;
-        job.fromFinder = persisted.fromFinder;
+        job.unattended = persisted.unattended;
         job.quitWhenDone = persisted.quitWhenDone;
         if (persisted.folderTemplate)
             job.folderBatch = FolderBatchNaming{job.items.front().destination, *persisted.folderTemplate,

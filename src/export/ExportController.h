@@ -126,7 +126,7 @@ public:
         std::string id;
         std::vector<JobItem> items;
         ExportOptions options;
-        bool fromFinder = false;
+        bool unattended = false; // started from the file manager or a script: may quit when done
         bool quitWhenDone = false;
         std::optional<FolderBatchNaming> folderBatch;
         bool oneRunOnly = false;
@@ -174,7 +174,7 @@ public:
     ExportController& operator=(const ExportController&) = delete;
 
     // Admits, records and queues one batch, then starts it when idle.
-    void submit(const std::vector<std::filesystem::path>& urls, const ExportOptions& options, bool fromFinder = false,
+    void submit(const std::vector<std::filesystem::path>& urls, const ExportOptions& options, bool unattended = false,
                 bool quitWhenDone = false, const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
                 const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
                 const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes = std::nullopt,
@@ -248,7 +248,7 @@ private:
     void restorePendingJobs();
     void retry(const std::vector<std::string>& itemIDs);
     bool confirmCanvasDrop(const std::string& label);
-    void quitOrPump(bool fromFinder, bool quitWhenDone);
+    void quitOrPump(bool unattended, bool quitWhenDone);
 
     std::deque<Job> queue_;
     Dependencies dependencies_;

@@ -135,7 +135,7 @@ PersistedExportJob decodeJob(const Json& o) {
     PersistedExportJob j;
     j.id = uuid(required(o, "id"));
     j.options = decodeSnapshot(required(o, "options"));
-    j.fromFinder = boolean(required(o, "fromFinder"));
+    j.unattended = boolean(required(o, "fromFinder"));
     j.quitWhenDone = boolean(required(o, "quitWhenDone"));
     j.folderTemplate = optional<std::string>(o, "folderTemplate", str);
     j.folderSKU = optional<std::string>(o, "folderSKU", str);
@@ -216,7 +216,7 @@ OJson encodeJob(const PersistedExportJob& j) {
     OJson o = OJson::object();
     o["id"] = j.id;
     o["options"] = encodeSnapshot(j.options);
-    o["fromFinder"] = j.fromFinder;
+    o["fromFinder"] = j.unattended;
     o["quitWhenDone"] = j.quitWhenDone;
     putOptional(o, "folderTemplate", j.folderTemplate);
     putOptional(o, "folderSKU", j.folderSKU);
@@ -403,7 +403,7 @@ fs::path ExportQueueStore::resolvedURL(std::vector<std::uint8_t>& data, const st
 }
 
 PersistedExportJob ExportQueueStore::enqueue(const std::vector<fs::path>& urls, const ExportOptionsSnapshot& options,
-                                             bool fromFinder, bool quitWhenDone,
+                                             bool unattended, bool quitWhenDone,
                                              const std::optional<FolderBatchNaming>& folderBatch,
                                              const std::optional<std::vector<fs::path>>& assignedOutputs,
                                              const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes) {
@@ -412,7 +412,7 @@ PersistedExportJob ExportQueueStore::enqueue(const std::vector<fs::path>& urls, 
     PersistedExportJob job;
     job.id = platform::makeUuid();
     job.options = options;
-    job.fromFinder = fromFinder;
+    job.unattended = unattended;
     job.quitWhenDone = quitWhenDone;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         PersistedExportItem item;

@@ -54,7 +54,7 @@ public:
 
     // ---- operations (each that changes the list ends in commit)
     PersistedExportJob enqueue(const std::vector<std::filesystem::path>& urls, const ExportOptionsSnapshot& options,
-                               bool fromFinder, bool quitWhenDone,
+                               bool unattended, bool quitWhenDone,
                                const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
                                const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
                                const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes =

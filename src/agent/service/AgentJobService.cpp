@@ -103,10 +103,10 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
 
 AgentJobService::Configuration AgentJobService::Configuration::live(AgentExportBackend backend) {
     Configuration c;
-    const std::string bundleID(AgentPaths::releaseBundleID);
+    const std::string appId(AgentPaths::releaseAppId);
     const fs::path support = AgentPaths::defaultApplicationSupport();
-    c.agentDirectory = AgentPaths::agentDirectory(bundleID, support).value_or(support / "Pelorin" / "Agent");
-    c.app = AgentAppInfo{platform::appVersion(), platform::appBuild(), bundleID};
+    c.agentDirectory = AgentPaths::agentDirectory(appId, support).value_or(support / "Pelorin" / "Agent");
+    c.app = AgentAppInfo{platform::appVersion(), platform::appBuild(), appId};
     c.backend = std::move(backend);
     return c.withDefaults();
 }

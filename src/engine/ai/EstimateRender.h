@@ -20,7 +20,7 @@ void installEstimateRenderer();
 // A JPEG made from a source with transparency is flattened onto the policy's colour (in linear
 // light, as the Exact and Clarity paths do). Result: 8-bit premultiplied sRGB RGBA.
 PixelImage estimateExport(const ResampleEngine& engine, const ExportRequest& request,
-                         EstimateEngine& runner = EstimateEngine::shared());
+                          EstimateEngine& runner = EstimateEngine::shared());
 
 // Composites the runner's premultiplied sRGB RGBA over the policy's flatten colour in linear
 // light (what a JPEG export of a transparent source needs); every pixel ends opaque. Throws the
