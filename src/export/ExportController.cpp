@@ -8,7 +8,6 @@
 #include "export/ExportPreflight.h"
 #include "export/LedgerRecovery.h"
 #include "export/NamingEngine.h"
-#include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -488,14 +487,6 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             stopTail(i);
             break;
         }
-        const bool sourceAccess = platform::startAccessing(item.url);
-        const bool destinationAccess = platform::startAccessing(item.destination);
-        auto endAccess = [&] {
-            if (sourceAccess)
-                platform::stopAccessing(item.url);
-            if (destinationAccess)
-                platform::stopAccessing(item.destination);
-        };
         progress->start(fileName(item.url), static_cast<int>(i), total);
 
         const std::optional<std::string> operationID = recorded ? item.operationID : std::nullopt;
@@ -681,7 +672,6 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 } catch (...) {
                 }
                 stopTail(i + 1);
-                endAccess();
                 break;
             }
             if (declined) {
@@ -697,7 +687,6 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 }
                 run.results.push_back(Result{item.url, std::nullopt, error, false, {}});
             }
-            endAccess();
             continue;
         }
 
@@ -722,7 +711,6 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             }
             run.halt = std::make_exception_ptr(ExportBookkeepingPending(fileName(*output)));
             stopTail(i + 1);
-            endAccess();
             break;
         }
         crashPoint("queue-saved");
@@ -733,12 +721,10 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
         if (operationID && !operations_->clear(*operationID)) {
             run.halt = std::make_exception_ptr(ExportBookkeepingPending(fileName(*output)));
             stopTail(i + 1);
-            endAccess();
             break;
         }
         if (pauseOnFlags && !advisories.empty())
             platform::onMain([&] { dependencies_.advisory(quality, textOutcome, *source, *output); });
-        endAccess();
     }
 
     platform::asyncMain([this, job, progress, run = std::move(run)]() mutable { finish(job, progress, std::move(run)); });
