@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {
             return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
-                                                               std::nullopt};
+                                                        std::nullopt};
         };
     }
     deps.showProgress = false;

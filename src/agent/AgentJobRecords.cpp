@@ -37,7 +37,7 @@ AgentErrorInfo AgentJobRecords::itemError(const ExportFailure& failure,
     case ExportFailureKind::unsupportedFormat:
     case ExportFailureKind::animatedWebP: code = AgentErrorCode::unsupportedFormat; break;
     case ExportFailureKind::encode: {
-        auto target = output ? output : failure.url;
+        auto target = output ? output : failure.path;
         code = target && exists(*target) ? AgentErrorCode::outputExists : AgentErrorCode::exportFailed;
         break;
     }

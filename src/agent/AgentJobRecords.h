@@ -25,7 +25,7 @@ enum class ExportFailureKind {
 struct ExportFailure {
     ExportFailureKind kind = ExportFailureKind::other;
     std::string message;                    // the error's sentence, kept unchanged
-    std::optional<std::filesystem::path> url; // the file an `encode` error names
+    std::optional<std::filesystem::path> path; // the file an `encode` error names
 };
 
 struct AgentJobRecords {

@@ -145,39 +145,39 @@ std::optional<int> ResampleEngine::normalizedDepth(int nativeDepth, bool isFloat
     return nativeDepth <= 8 ? 8 : 16;
 }
 
-SourceImage ResampleEngine::load(const std::filesystem::path& url) {
-    std::vector<std::uint8_t> bytes = platform::files::readBytes(url);
+SourceImage ResampleEngine::load(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes = platform::files::readBytes(path);
     SourceImage s;
     s.sourceHash = platform::files::sha256(std::span<const std::uint8_t>(bytes));
-    s.url = url;
+    s.path = path;
 
     decoders::Decoded d;
     try {
         d = decoders::decode(bytes);
     } catch (const decoders::DecodeError&) {
         if (decoders::sniff(bytes) == decoders::Container::gif) {
-            throw EngineError::unsupportedFormat(url);
+            throw EngineError::unsupportedFormat(path);
         }
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     } catch (const ImageAllocationError&) {
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     } catch (const std::bad_alloc&) {
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     }
     if (d.container == decoders::Container::gif) {
-        throw EngineError::unsupportedFormat(url);
+        throw EngineError::unsupportedFormat(path);
     }
     if (d.frameCount < 1) {
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     }
     if (d.frameCount > 1) {
         if (d.container == decoders::Container::webp) {
-            throw EngineError::animatedWebP(url, d.frameCount);
+            throw EngineError::animatedWebP(path, d.frameCount);
         }
-        throw EngineError::multiFrame(url, d.frameCount);
+        throw EngineError::multiFrame(path, d.frameCount);
     }
     if (!d.image) {
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     }
 
     std::optional<std::uint32_t> orientation;
@@ -193,7 +193,7 @@ SourceImage ResampleEngine::load(const std::filesystem::path& url) {
     const int n = d.nativeBits;
     auto depth = normalizedDepth(n, d.isFloat);
     if (!depth) {
-        throw EngineError::unsupportedDepth(url, n);
+        throw EngineError::unsupportedDepth(path, n);
     }
     PixelImage image = std::move(*d.image);
     if (!WorkingSpace::profileUsable(image.colourSpace())) {
@@ -207,7 +207,7 @@ SourceImage ResampleEngine::load(const std::filesystem::path& url) {
     if (d.isFloat || n != *depth || image.bitsPerComponent() != *depth) {
         auto redrawn = redraw(image, *depth);
         if (!redrawn) {
-            throw EngineError::unsupportedDepth(url, n);
+            throw EngineError::unsupportedDepth(path, n);
         }
         image = std::move(*redrawn);
     }
@@ -254,8 +254,8 @@ std::shared_ptr<const PixelImage> ResampleEngine::applyOrientation(std::shared_p
     return std::make_shared<const PixelImage>(std::move(out));
 }
 
-std::filesystem::path ResampleEngine::defaultOutputURL(const std::filesystem::path& source, int width, int height,
-                                                       ExportFormat format) {
+std::filesystem::path ResampleEngine::defaultOutputPath(const std::filesystem::path& source, int width, int height,
+                                                        ExportFormat format) {
     std::filesystem::path folder = source.parent_path();
     std::string base = source.stem().string() + "_" + std::to_string(width) + "x" + std::to_string(height);
     std::string ext = "." + std::string(format.fileExtension());

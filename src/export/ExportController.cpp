@@ -246,13 +246,13 @@ std::string ExportController::storageFailureDisclosure(const std::exception& err
     return text;
 }
 
-void ExportController::submit(const std::vector<fs::path>& urls, const ExportOptions& options, bool unattended,
+void ExportController::submit(const std::vector<fs::path>& paths, const ExportOptions& options, bool unattended,
                               bool quitWhenDone, const std::optional<FolderBatchNaming>& folderBatch,
                               const std::optional<std::vector<fs::path>>& assignedOutputs,
                               const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes,
                               std::optional<AgentSubmission> agent, std::function<void(const JobOutcome&)> onFinished)
 {
-    if (urls.empty())
+    if (paths.empty())
         return;
     auto admitted = batchAdmittedOptions(options, [&](const std::string&, const std::string& label) {
         return agent ? false : confirmCanvasDrop(label);
@@ -262,9 +262,9 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
             agent->onRejected(std::make_exception_ptr(AgentCannotPromptError::cropStep()));
         return;
     }
-    const bool useAssigned = assignedOutputs && assignedOutputs->size() == urls.size();
-    const bool usePlanned = plannedSizes && plannedSizes->size() == urls.size();
-    auto destinationOf = [&](const fs::path& url) { return folderBatch ? folderBatch->outputFolder : url.parent_path(); };
+    const bool useAssigned = assignedOutputs && assignedOutputs->size() == paths.size();
+    const bool usePlanned = plannedSizes && plannedSizes->size() == paths.size();
+    auto destinationOf = [&](const fs::path& path) { return folderBatch ? folderBatch->outputFolder : path.parent_path(); };
 
     // The queue file keeps a bookmark of the output folder, so a folder batch into a folder that
     // is still to be made would otherwise be refused as an unsavable queue.
@@ -274,7 +274,7 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
     }
     queue::PersistedExportJob persisted;
     try {
-        persisted = durableQueue_->enqueue(urls, snapshot(*admitted), unattended, quitWhenDone, folderBatch,
+        persisted = durableQueue_->enqueue(paths, snapshot(*admitted), unattended, quitWhenDone, folderBatch,
                                            useAssigned ? assignedOutputs : std::nullopt,
                                            usePlanned ? plannedSizes : std::nullopt);
     } catch (const std::exception& error) {
@@ -283,15 +283,15 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
                 agent->onRejected(std::current_exception());
             return;
         }
-        if (!storageFailurePolicy || !storageFailurePolicy(error, static_cast<int>(urls.size())))
+        if (!storageFailurePolicy || !storageFailurePolicy(error, static_cast<int>(paths.size())))
             return;
         Job job;
         job.id = platform::makeUuid();
-        for (std::size_t i = 0; i < urls.size(); ++i) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
             JobItem item;
             item.id = platform::makeUuid();
-            item.url = urls[i];
-            item.destination = destinationOf(urls[i]);
+            item.path = paths[i];
+            item.destination = destinationOf(paths[i]);
             item.batchIndex = static_cast<long long>(i) + 1;
             if (useAssigned)
                 item.assignedOutput = (*assignedOutputs)[i];
@@ -311,12 +311,12 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
     Job job;
     job.id = persisted.id;
     std::vector<std::string> itemIDs;
-    for (std::size_t i = 0; i < urls.size() && i < persisted.items.size(); ++i) {
+    for (std::size_t i = 0; i < paths.size() && i < persisted.items.size(); ++i) {
         const auto& p = persisted.items[i];
         JobItem item;
         item.id = p.id;
-        item.url = urls[i];
-        item.destination = destinationOf(urls[i]);
+        item.path = paths[i];
+        item.destination = destinationOf(paths[i]);
         item.batchIndex = p.batchIndex.value_or(static_cast<long long>(i) + 1);
         if (useAssigned)
             item.assignedOutput = (*assignedOutputs)[i];
@@ -479,7 +479,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
         }
         ExportOptions options = job.options;
         if (options.formatFollowsSource)
-            options.format = engine::ExportFormat::matching(item.url);
+            options.format = engine::ExportFormat::matching(item.path);
         try {
             mark(item, State::running, std::nullopt, std::nullopt);
         } catch (...) {
@@ -487,7 +487,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             stopTail(i);
             break;
         }
-        progress->start(fileName(item.url), static_cast<int>(i), total);
+        progress->start(fileName(item.path), static_cast<int>(i), total);
 
         const std::optional<std::string> operationID = recorded ? item.operationID : std::nullopt;
         std::optional<engine::SourceImage> source;
@@ -499,7 +499,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             // Decode.
             const auto itemStart = std::chrono::steady_clock::now();
             crashPoint("decode");
-            source = engine::ResampleEngine::load(item.url);
+            source = engine::ResampleEngine::load(item.path);
             auto engineForItem = std::make_unique<engine::ResampleEngine>(*source);
             const double decodeMs = millisecondsSince(itemStart);
 
@@ -518,7 +518,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 alert.message = std::to_string(source->nativeBitDepth.value_or(16)) +
                                 "-bit source reduced to 8-bit for " + std::string(options.format.title()) + ".";
                 alert.informative = std::string(options.format.title()) + " stores 8-bit channels. " +
-                                    fileName(item.url) + " remains unchanged on disk.";
+                                    fileName(item.path) + " remains unchanged on disk.";
                 alert.buttons = {"Continue", "Cancel"};
                 const int answer = platform::onMainResult([&] { return dependencies_.modal(alert); });
                 if (answer != alertFirstButton)
@@ -538,18 +538,18 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 reserved.insert(output->string());
             } else if (job.folderBatch) {
                 output = folderBatchOutputPath(
-                    *job.folderBatch, item.url.string(), size.width, size.height, size.scaleFactor,
+                    *job.folderBatch, item.path.string(), size.width, size.height, size.scaleFactor,
                     std::string(options.method.rawValue()), std::string(options.format.rawValue()), item.batchIndex,
                     [&](const fs::path& p) { return reserved.count(p.string()) > 0 || fileExists(p); });
                 reserved.insert(output->string());
             } else {
-                output = engine::ResampleEngine::defaultOutputURL(item.url, size.width, size.height, options.format);
+                output = engine::ResampleEngine::defaultOutputPath(item.path, size.width, size.height, options.format);
             }
 
             // The intended output and the planned ledger record, before any file is written.
             std::optional<fs::path> staged;
             if (operationID) {
-                staged = ExportOperationLedger::stagedURL(*output, *operationID);
+                staged = ExportOperationLedger::stagedPath(*output, *operationID);
                 platform::onMain([&] {
                     durableQueue_->recordIntendedOutput(job.id, item.id, output->string(), size.width, size.height);
                 });
@@ -557,7 +557,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 record.operationID = *operationID;
                 record.jobID = job.id;
                 record.itemID = item.id;
-                record.sourcePath = item.url.string();
+                record.sourcePath = item.path.string();
                 record.intendedOutputPath = output->string();
                 record.stagedPath = staged->string();
                 record.stage = ExportOperationRecord::Stage::planned;
@@ -623,7 +623,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 queue::Receipt::Inputs inputs;
                 inputs.source = *source;
                 inputs.sourceHash = queue::Receipt::sourceHash(*source);
-                inputs.outputURL = *output;
+                inputs.outputPath = *output;
                 inputs.outputWidth = applied.image->width();
                 inputs.outputHeight = applied.image->height();
                 inputs.format = options.format;
@@ -679,13 +679,13 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                     mark(item, State::stopped, std::nullopt, text);
                 } catch (...) {
                 }
-                run.declined.push_back(item.url);
+                run.declined.push_back(item.path);
             } else {
                 try {
                     mark(item, State::failed, std::nullopt, text);
                 } catch (...) {
                 }
-                run.results.push_back(Result{item.url, std::nullopt, error, false, {}});
+                run.results.push_back(Result{item.path, std::nullopt, error, false, {}});
             }
             continue;
         }
@@ -704,7 +704,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
         try {
             mark(item, State::completed, *output, std::nullopt);
         } catch (...) {
-            run.results.push_back(Result{item.url, *output, nullptr, false, {}});
+            run.results.push_back(Result{item.path, *output, nullptr, false, {}});
             try {
                 mark(item, State::completed, *output, std::nullopt);
             } catch (...) {
@@ -714,7 +714,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             break;
         }
         crashPoint("queue-saved");
-        Result result{item.url, *output, nullptr, report.jpeg && report.jpeg->floorHit,
+        Result result{item.path, *output, nullptr, report.jpeg && report.jpeg->floorHit,
                       queue::BatchAdvisories::lines(textOutcome, quality)};
         const std::vector<std::string> advisories = result.advisories;
         run.results.push_back(std::move(result));
@@ -996,11 +996,11 @@ void ExportController::restorePendingJobs()
                 continue;
             auto input = stored.inputBookmark;
             auto destination = stored.destinationBookmark;
-            fs::path url;
+            fs::path path;
             fs::path folder;
             try {
-                url = queue::ExportQueueStore::resolvedURL(input, stored.sourceName);
-                folder = queue::ExportQueueStore::resolvedURL(destination, stored.sourceName);
+                path = queue::ExportQueueStore::resolvedPath(input, stored.sourceName);
+                folder = queue::ExportQueueStore::resolvedPath(destination, stored.sourceName);
             } catch (const std::exception& e) {
                 try {
                     durableQueue_->mark(persisted.id, stored.id, State::failed, std::nullopt, std::string(e.what()));
@@ -1016,7 +1016,7 @@ void ExportController::restorePendingJobs()
             }
             JobItem item;
             item.id = stored.id;
-            item.url = url;
+            item.path = path;
             item.destination = folder;
             item.batchIndex = stored.batchIndex.value_or(static_cast<long long>(job.items.size()) + 1);
             if (stored.assignedOutputPath)

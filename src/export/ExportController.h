@@ -114,7 +114,7 @@ public:
 
     struct JobItem {
         std::string id;
-        std::filesystem::path url;
+        std::filesystem::path path;
         std::filesystem::path destination;
         long long batchIndex = 1;
         std::optional<std::filesystem::path> assignedOutput;
@@ -174,7 +174,7 @@ public:
     ExportController& operator=(const ExportController&) = delete;
 
     // Admits, records and queues one batch, then starts it when idle.
-    void submit(const std::vector<std::filesystem::path>& urls, const ExportOptions& options, bool unattended = false,
+    void submit(const std::vector<std::filesystem::path>& paths, const ExportOptions& options, bool unattended = false,
                 bool quitWhenDone = false, const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
                 const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
                 const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes = std::nullopt,

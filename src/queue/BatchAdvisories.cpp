@@ -68,11 +68,11 @@ std::vector<std::string> lines(const nlohmann::json& receipt)
 
 std::optional<nlohmann::json> receipt(const std::filesystem::path& output)
 {
-    auto url = ReceiptLocation::existingURL(output);
-    if (!url)
+    auto path = ReceiptLocation::existingPath(output);
+    if (!path)
         return std::nullopt;
     try {
-        auto parsed = nlohmann::json::parse(platform::files::readFile(*url));
+        auto parsed = nlohmann::json::parse(platform::files::readFile(*path));
         if (parsed.is_object())
             return parsed;
     } catch (...) {

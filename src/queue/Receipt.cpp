@@ -140,9 +140,9 @@ Provenance Provenance::system() {
 std::string sourceHash(const engine::SourceImage& source) {
     if (source.sourceHash)
         return *source.sourceHash;
-    if (auto hash = sha256(source.url))
+    if (auto hash = sha256(source.path))
         return *hash;
-    throw ReceiptError::unhashableSource(source.url);
+    throw ReceiptError::unhashableSource(source.path);
 }
 
 std::filesystem::path writeBesideStaged(Json receipt, const std::filesystem::path& staged) {
@@ -226,7 +226,7 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
         {"method", in.method},
         {"model", in.model ? in.model->json() : Json(nullptr)},
         {"output",
-         {{"filename", in.outputURL.filename().string()},
+         {{"filename", in.outputPath.filename().string()},
           {"format", std::string(in.format.rawValue())},
           {"height", in.outputHeight},
           {"width", in.outputWidth}}},
@@ -234,10 +234,10 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
         {"schema", schema},
         {"source",
          {{"bit_depth", in.source.bitsPerComponent},
-          {"filename", in.source.url.filename().string()},
+          {"filename", in.source.path.filename().string()},
           {"hash", in.sourceHash},
           {"height", in.source.orientedHeight()},
-          {"path", in.source.url.string()},
+          {"path", in.source.path.string()},
           {"width", in.source.orientedWidth()}}},
         {"text_check", textCheckJSON(in)},
         {"timing_scope", timingScope},

@@ -51,9 +51,9 @@ struct Model {
 
 // Everything one receipt records.
 struct Inputs {
-    engine::SourceImage source;              // url, decoded size, orientation and bits per component are read
+    engine::SourceImage source;              // path, decoded size, orientation and bits per component are read
     std::string sourceHash;                  // 64 lower-case hex digits
-    std::filesystem::path outputURL;         // the final output path, not the staged file
+    std::filesystem::path outputPath;        // the final output path, not the staged file
     int outputWidth = 0;                     // pixel size of the encoded image (after the canvas step)
     int outputHeight = 0;
     engine::ExportFormat format = engine::ExportFormat::png;

@@ -75,9 +75,9 @@ std::optional<PixelImage> uprightImage(const PixelImage& image, std::uint32_t or
     }
 }
 
-std::optional<PixelImage> decodedImage(const std::filesystem::path& url) {
+std::optional<PixelImage> decodedImage(const std::filesystem::path& path) {
     try {
-        std::vector<std::uint8_t> bytes = platform::files::readBytes(url);
+        std::vector<std::uint8_t> bytes = platform::files::readBytes(path);
         engine::decoders::Decoded decoded = engine::decoders::decode(bytes);
         if (!decoded.image) {
             return std::nullopt;

@@ -56,7 +56,7 @@ CheckAvailability textAvailability();
 
 std::optional<std::vector<TextRegion>> recognize(const engine::PixelImage& image);
 std::optional<engine::PixelImage> uprightImage(const engine::PixelImage& image, std::uint32_t orientation);
-std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& url);
+std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& path);
 
 double iou(const Rect& a, const Rect& b);
 std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,

@@ -59,7 +59,7 @@ TEST(AgentJobRecords, ItemErrorCodes) {
     EXPECT_EQ(AgentJobRecords::itemError(encode, dir / "there.png").code, C::outputExists);
     EXPECT_EQ(AgentJobRecords::itemError(encode, dir / "absent.png").code, C::exportFailed);
     EXPECT_EQ(AgentJobRecords::itemError(encode, std::nullopt).code, C::outputExists);
-    encode.url.reset();
+    encode.path.reset();
     EXPECT_EQ(AgentJobRecords::itemError(encode, std::nullopt).code, C::exportFailed);
     // An injected file test is asked instead of the disk.
     EXPECT_EQ(AgentJobRecords::itemError(encode, fs::path("/nowhere"), [](const fs::path&) { return true; }).code,

@@ -62,7 +62,7 @@ void installEstimateRenderer()
             return out;
         };
         EstimateSource source;
-        source.url = r.source.url;
+        source.path = r.source.path;
         source.orientation = r.source.orientation;
         source.uprightWidth = r.source.orientedWidth();
         source.uprightHeight = r.source.orientedHeight();

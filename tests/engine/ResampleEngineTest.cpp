@@ -40,10 +40,10 @@ TEST(ResampleEngineTest, StaticSizing) {
 TEST(ResampleEngineTest, DefaultOutputNameSkipsExistingFiles) {
     pelorin::testkit::TempDir dir;
     auto src = dir / "IMG_1.HEIC";
-    EXPECT_EQ(ResampleEngine::defaultOutputURL(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000.jpg");
+    EXPECT_EQ(ResampleEngine::defaultOutputPath(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000.jpg");
     std::ofstream(dir / "IMG_1_8000x6000.jpg") << "x";
     std::ofstream(dir / "IMG_1_8000x6000 2.jpg") << "x";
-    EXPECT_EQ(ResampleEngine::defaultOutputURL(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000 3.jpg");
+    EXPECT_EQ(ResampleEngine::defaultOutputPath(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000 3.jpg");
 }
 
 TEST(ResampleEngineTest, OrientationTurnsWorkingCopyUpright) {

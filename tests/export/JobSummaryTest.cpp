@@ -67,7 +67,7 @@ TEST(JobSummary, WorkedExampleInOrder)
     testkit::TempHome home;
     testkit::TempDir dir;
     const auto outA = dir / "a_out.png";
-    testkit::writeText(queue::ReceiptLocation::url(outA, true), R"({"disclosure": ["CLAIM-ESTIMATE-EXPORT"]})");
+    testkit::writeText(queue::ReceiptLocation::receiptPath(outA, true), R"({"disclosure": ["CLAIM-ESTIMATE-EXPORT"]})");
     std::vector<Result> results{exported((dir / "a.jpg").string(), outA.string(), false, {"text advisory"}),
                                 failed((dir / "b.jpg").string(), "Broken.")};
     auto s = ExportController::summary(results, true, 3, nullptr, dir / "Enlarged", false);

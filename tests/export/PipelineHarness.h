@@ -48,9 +48,9 @@ inline std::vector<fs::path> filesIn(const fs::path& folder)
 // The receipt of an output: present, valid, and describing exactly the file on disk.
 inline void expectValidReceipt(const fs::path& output)
 {
-    auto url = queue::ReceiptLocation::existingURL(output);
-    ASSERT_TRUE(url) << "no receipt for " << output;
-    auto receipt = nlohmann::json::parse(platform::files::readFile(*url));
+    auto path = queue::ReceiptLocation::existingPath(output);
+    ASSERT_TRUE(path) << "no receipt for " << output;
+    auto receipt = nlohmann::json::parse(platform::files::readFile(*path));
     EXPECT_NO_THROW(queue::Receipt::validate(receipt)) << output;
     EXPECT_EQ(receipt.value("output_sha256", std::string()), queue::Receipt::sha256(output).value_or("?")) << output;
 }
@@ -84,7 +84,7 @@ struct Harness {
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {
             return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
-                                                               std::nullopt};
+                                                        std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
         deps.modal = [this](const ExportAlert& alert) {
@@ -153,7 +153,7 @@ struct Harness::Collaborators {
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {
             return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
-                                                               std::nullopt};
+                                                        std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
         deps.modal = [](const ExportAlert&) { return exporting::alertFirstButton; };

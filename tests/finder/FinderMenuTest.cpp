@@ -81,7 +81,7 @@ TEST_F(FinderMenuSharedTest, WriteReplacesWholeAndFailsWithoutContainer) {
     FinderMenuShared::setDirectoryOverride(std::nullopt);
     // The test harness (PELORIN_TESTING=1, as ctest sets it) has no container.
     if (!platform::process::runningUnderTests()) GTEST_SKIP() << "run through ctest";
-    EXPECT_EQ(FinderMenuShared::containerURL(), std::nullopt);
+    EXPECT_EQ(FinderMenuShared::containerPath(), std::nullopt);
     try {
         FinderMenuShared::write({1, {}});
         FAIL();

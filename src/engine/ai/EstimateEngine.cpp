@@ -34,7 +34,7 @@ EstimateEngine::ProgressObserver EstimateEngine::onModelProgress() const {
     return modelProgressHandler_;
 }
 
-std::optional<std::filesystem::path> EstimateEngine::configuredURL() {
+std::optional<std::filesystem::path> EstimateEngine::configuredPath() {
     if (const char* env = std::getenv("PELORIN_ESTIMATE_MODEL"); env && *env) {
         std::error_code ec;
         auto p = std::filesystem::absolute(env, ec);
@@ -48,20 +48,20 @@ std::optional<std::filesystem::path> EstimateEngine::configuredURL() {
     return std::nullopt;
 }
 
-std::shared_ptr<const EstimateModel> EstimateEngine::model(const std::optional<std::filesystem::path>& url,
+std::shared_ptr<const EstimateModel> EstimateEngine::model(const std::optional<std::filesystem::path>& path,
                                                            ai::KernelPolicy policy) {
-    auto location = url ? url : configuredURL();
+    auto location = path ? path : configuredPath();
     if (!location) {
         throw EstimateError::modelMissing();
     }
-    if (cachedModel_ && cachedURL_ == location && cachedPolicy_ == policy) {
+    if (cachedModel_ && cachedPath_ == location && cachedPolicy_ == policy) {
         return cachedModel_;
     }
     auto pair = ai::ModelFile::locate(*location);
     auto graph = ai::ModelFile::load(pair.param, pair.bin);
     auto loaded = std::make_shared<const EstimateModel>(*location, std::move(graph), policy);
     cachedModel_ = loaded;
-    cachedURL_ = location;
+    cachedPath_ = location;
     cachedPolicy_ = policy;
     return loaded;
 }
@@ -91,7 +91,7 @@ double EstimateEngine::now() {
 std::string EstimateEngine::renderKey(const EstimateSource& source, ResampleTarget target) {
     std::string mtime = "-1.0", size = "-1";
     struct stat st {};
-    if (::stat(source.url.c_str(), &st) == 0) {
+    if (::stat(source.path.c_str(), &st) == 0) {
         double seconds = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
         mtime = platform::format::shortestDouble(seconds);
         if (mtime.find_first_of(".eEn") == std::string::npos) {
@@ -100,7 +100,7 @@ std::string EstimateEngine::renderKey(const EstimateSource& source, ResampleTarg
         size = std::to_string((long long)st.st_size);
     }
     // The content hash keeps two photos that share a path, time and size apart.
-    return source.url.string() + "|" + mtime + "|" + size + "|" + source.sourceHash.value_or("-") + "|" +
+    return source.path.string() + "|" + mtime + "|" + size + "|" + source.sourceHash.value_or("-") + "|" +
            std::to_string(source.orientation) + "|" + std::to_string(target.width) + "x" +
            std::to_string(target.height) + "|" + modelVersion;
 }

@@ -76,9 +76,9 @@ public:
     void setOnModelProgress(ProgressObserver observer);
     ProgressObserver onModelProgress() const;
 
-    // The model at `url`, or at the configured location; cached by location and policy.
+    // The model at `path`, or at the configured location; cached by location and policy.
     // Throws modelMissing without a location, badModel when it cannot be read.
-    std::shared_ptr<const EstimateModel> model(const std::optional<std::filesystem::path>& url, ai::KernelPolicy policy);
+    std::shared_ptr<const EstimateModel> model(const std::optional<std::filesystem::path>& path, ai::KernelPolicy policy);
 
     // The Enhance (AI) rendering of `source` at `target`, blended at `strength` with what
     // `exactMosaic` produces (the Clarity rendering of the whole target), cut to `crop`.
@@ -119,11 +119,11 @@ public:
 private:
     std::shared_ptr<const RgbaPixels> blended(const std::shared_ptr<const RgbaPixels>& estimate, const std::string& key,
                                               double strength, const ImageProducer& exactMosaic);
-    static std::optional<std::filesystem::path> configuredURL();
+    static std::optional<std::filesystem::path> configuredPath();
 
     // Guarded by renderLock_ (model() also when called from render).
     std::shared_ptr<const EstimateModel> cachedModel_;
-    std::optional<std::filesystem::path> cachedURL_;
+    std::optional<std::filesystem::path> cachedPath_;
     std::optional<ai::KernelPolicy> cachedPolicy_;
     std::mutex renderLock_;
     mutable std::mutex progressLock_;

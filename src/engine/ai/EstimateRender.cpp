@@ -68,7 +68,7 @@ PixelImage toPixelImage(const RgbaPixels& pixels) {
 
 EstimateSource estimateSource(const SourceImage& source) {
     EstimateSource s;
-    s.url = source.url;
+    s.path = source.path;
     s.orientation = source.orientation;
     s.sourceHash = source.sourceHash;
     s.uprightWidth = source.orientedWidth();

@@ -35,7 +35,7 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
     return args;
 }
 
-std::filesystem::path fileURL(const std::string& path) {
+std::filesystem::path absolutePath(const std::string& path) {
     std::error_code ec;
     auto p = std::filesystem::absolute(path, ec);
     return ec ? std::filesystem::path(path) : p;

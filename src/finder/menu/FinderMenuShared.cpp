@@ -83,7 +83,7 @@ std::optional<fs::path> directoryOverride() {
     return overrideSlot();
 }
 
-std::optional<fs::path> containerURL() {
+std::optional<fs::path> containerPath() {
     if (auto dir = directoryOverride()) return dir;
     if (platform::process::runningUnderTests()) return std::nullopt;
     const fs::path dir = platform::paths::sharedContainer();
@@ -139,7 +139,7 @@ std::optional<FinderMenuFile> decode(std::string_view bytes) {
 }
 
 void write(const FinderMenuFile& file) {
-    const auto container = containerURL();
+    const auto container = containerPath();
     if (!container) throw FinderMenuSharedError(FinderMenuSharedError::Case::noContainer);
     fs::create_directories(*container);
     const std::string bytes = encode(file);
@@ -147,7 +147,7 @@ void write(const FinderMenuFile& file) {
 }
 
 std::optional<FinderMenuFile> read() {
-    const auto container = containerURL();
+    const auto container = containerPath();
     if (!container) return std::nullopt;
     const auto bytes = readBounded(*container / std::string(fileName));
     if (!bytes) return std::nullopt;

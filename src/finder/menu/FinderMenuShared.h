@@ -30,7 +30,7 @@ inline constexpr std::size_t maxFileBytes = 1 << 20;
 
 // The shared folder ($XDG_DATA_HOME/com.pelorin.shared), the override when one is set, or
 // nothing while the test harness runs (PELORIN_TESTING=1).
-std::optional<std::filesystem::path> containerURL();
+std::optional<std::filesystem::path> containerPath();
 
 // Creates the folder when needed and replaces the file atomically. Throws FinderMenuSharedError
 // without a container, and the file layer's errors as they come (the old file stays whole).

@@ -30,7 +30,7 @@ std::shared_ptr<const EstimateModel> tinyModel(const std::filesystem::path& dir,
 
 EstimateSource sourceFor(const std::filesystem::path& file, const RgbaPixels& pixels, int* produced = nullptr) {
     EstimateSource s;
-    s.url = file;
+    s.path = file;
     s.orientation = 1;
     s.sourceHash = std::string(64, 'a');
     s.uprightWidth = pixels.width;
@@ -315,7 +315,7 @@ TEST(EstimateEngine, CancelStopsWithinOneTile) {
 TEST(EstimateEngine, RefusesTooLargeBeforeAllocating) {
     pelorin::testkit::TempDir dir;
     EstimateSource source;
-    source.url = dir / "huge.png";
+    source.path = dir / "huge.png";
     source.uprightWidth = 12000;
     source.uprightHeight = 9000;
     bool produced = false;

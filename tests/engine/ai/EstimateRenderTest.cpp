@@ -24,7 +24,7 @@ SourceImage makeSource(const std::filesystem::path& file, int w, int h, bool hol
         }
     SourceImage s;
     s.sourceHash = std::string(64, 'c');
-    s.url = file;
+    s.path = file;
     s.image = std::make_shared<const PixelImage>(std::move(img));
     s.hasAlpha = true;
     return s;
