@@ -28,7 +28,7 @@ struct SourceImage {
     bool hasAlpha = false;
     // The colour space of `image`; sRGB when the file states none.
     ColourSpace colorSpace = ColourSpace::sRGB();
-    // Image properties in the platform's dictionary shape: top-level keys such as "Orientation",
+    // Image properties as a dictionary: top-level keys such as "Orientation",
     // "PixelWidth", "PixelHeight", "Depth", "ColorModel", "ProfileName", and groups "{Exif}",
     // "{GPS}", "{TIFF}", "{IPTC}" holding their tags by name. Empty object when the file has none.
     nlohmann::json properties = nlohmann::json::object();

@@ -9,7 +9,7 @@
 
 namespace pelorin::subject {
 
-// A pixel buffer in the platform's shape: a pixel-format code, a size, a row stride, and a
+// The mask the segmentation hands back: a pixel-format code, a size, a row stride, and a
 // base address that is valid only while the buffer is locked. Owns zero-filled storage.
 class MaskPixelBuffer {
 public:

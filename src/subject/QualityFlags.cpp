@@ -1,7 +1,6 @@
 #include "subject/QualityFlags.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 #include <opencv2/core.hpp>
