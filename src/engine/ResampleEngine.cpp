@@ -210,19 +210,6 @@ std::shared_ptr<const PixelImage> ResampleEngine::applyOrientation(std::shared_p
     }
 }
 
-std::filesystem::path ResampleEngine::defaultOutputPath(const std::filesystem::path& source, int width, int height,
-                                                        ExportFormat format) {
-    std::filesystem::path folder = source.parent_path();
-    std::string base = source.stem().string() + "_" + std::to_string(width) + "x" + std::to_string(height);
-    std::string ext = "." + std::string(format.fileExtension());
-    std::filesystem::path candidate = folder / (base + ext);
-    std::error_code ec;
-    for (long long n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
-        candidate = folder / (base + " " + std::to_string(n) + ext);
-    }
-    return candidate;
-}
-
 int ResampleEngine::workingBytesPerPixel(ResampleMethod method, double sx, double sy, bool fractional) {
     double inv = sy >= 0.0001 ? 1.0 / sy : 10000.0;
     double bytes = 16;

@@ -543,7 +543,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                     [&](const fs::path& p) { return reserved.count(p.string()) > 0 || fileExists(p); });
                 reserved.insert(output->string());
             } else {
-                output = engine::ResampleEngine::defaultOutputPath(item.path, size.width, size.height, options.format);
+                output = NamingEngine::defaultOutputPath(item.path, size.width, size.height, options.format, fileExists);
             }
 
             // The intended output and the planned ledger record, before any file is written.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <map>
 #include <unordered_map>
 
@@ -455,15 +454,6 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     return plan;
 }
 
-std::string todayText() {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y%m%d", &local);
-    return buf;
-}
-
 } // namespace
 
 AgentExportOptions factoryOptions() {
@@ -517,39 +507,31 @@ std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const
                                                    std::set<std::string>& reserved,
                                                    const std::set<std::string>& protectedPaths,
                                                    const Environment& env) {
-    const std::string extension(format.fileExtension());
-    exporting::NamingEngine::Inputs inputs;
+    namespace NamingEngine = exporting::NamingEngine;
+    NamingEngine::Inputs inputs;
     inputs.sourcePath = source.string();
     inputs.outputW = size.width;
     inputs.outputH = size.height;
     inputs.method = std::string(method.rawValue());
-    inputs.formatToken = extension;
+    inputs.formatToken = std::string(format.fileExtension());
     inputs.sku = std::string();
-    inputs.scaleLabel = exporting::NamingEngine::scaleLabel(size.scaleFactor);
-    inputs.exportDate = env.exportDate ? *env.exportDate : todayText();
+    inputs.scaleLabel = NamingEngine::scaleLabel(size.scaleFactor);
+    inputs.exportDate = env.exportDate; // nothing: the naming engine's today
     inputs.index = index;
-    const bool numbered = templateText.find("{n}") != std::string::npos;
-    auto candidate = [&](const std::string& n) {
-        std::string name = exporting::NamingEngine::renderTemplate(templateText, inputs, n);
-        if (!n.empty() && !numbered) name += " " + n;
-        return (folder / (name + "." + extension)).string();
-    };
 
-    const std::string first = candidate("");
+    const std::string first = NamingEngine::candidatePath(folder, templateText, inputs, 1).string();
     if (ifExists == AgentIfExists::skip && env.exists(first)) return {first, AgentPlanAction::skip};
 
-    // Far beyond any real folder; stops a hostile or broken world from spinning forever.
-    constexpr int limit = 1'000'000;
-    for (int number = 1; number <= limit; ++number) {
-        std::string path = number == 1 ? first : candidate(std::to_string(number));
-        if (reserved.count(composed(path)) || isProtected(path, protectedPaths)) continue;
-        if (ifExists != AgentIfExists::overwrite && env.exists(path)) continue;
-        reserved.insert(composed(path));
-        if (path != first) return {path, AgentPlanAction::number};
-        if (ifExists == AgentIfExists::overwrite && env.exists(path)) return {path, AgentPlanAction::overwrite};
-        return {path, AgentPlanAction::exportFile};
-    }
-    throw exporting::NamingError::noFreeName(first);
+    const std::string path =
+        NamingEngine::firstFreePath(folder, templateText, inputs, [&](const fs::path& candidate) {
+            const std::string text = candidate.string();
+            return reserved.count(composed(text)) || isProtected(text, protectedPaths) ||
+                   (ifExists != AgentIfExists::overwrite && env.exists(text));
+        }).string();
+    reserved.insert(composed(path));
+    if (path != first) return {path, AgentPlanAction::number};
+    if (ifExists == AgentIfExists::overwrite && env.exists(path)) return {path, AgentPlanAction::overwrite};
+    return {path, AgentPlanAction::exportFile};
 }
 
 AgentResultRequest echoOf(const AgentRequest& request) {
