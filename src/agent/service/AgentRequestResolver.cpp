@@ -2,6 +2,7 @@
 
 #include "agent/AgentPaths.h"
 
+#include "engine/ExportSettingsTable.h"
 #include "export/NamingEngine.h"
 #include "finder/menu/ComposedText.h"
 #include "recipes/RecipeBatchPlanner.h"
@@ -193,13 +194,16 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
         case AgentMethod::enhance: o.method = engine::ResampleMethod::estimate; break;
         }
     }
+    using engine::ExportSetting;
+    namespace table = engine::ExportSettingsTable;
     if (request.strength) {
+        // A request may ask for any strength from 0; what runs is the table's range.
         double s = *request.strength;
-        if (!std::isfinite(s) || s > 1.0 || s < 0.0)
+        if (!std::isfinite(s) || s > table::row(ExportSetting::estimateStrength).maximum || s < 0.0)
             throw Failure(AgentErrorCode::invalidArgument, "strength must be between 0.0 and 1.0.");
         if (o.method != engine::ResampleMethod::estimate)
             throw Failure(AgentErrorCode::invalidArgument, "strength applies to the enhance method only.");
-        o.estimateStrength = std::clamp(s, 0.1, 1.0);
+        o.estimateStrength = table::clamped(ExportSetting::estimateStrength, s);
     }
     if (request.format) {
         if (*request.format == AgentFormat::same) {
@@ -215,12 +219,13 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
     }
     if (request.quality) {
         auto q = *request.quality;
-        if (q < 1 || q > 100) throw Failure(AgentErrorCode::invalidArgument, "quality must be between 1 and 100.");
+        if (!table::accepts(ExportSetting::jpegQuality, static_cast<double>(q)))
+            throw Failure(AgentErrorCode::invalidArgument, "quality must be between 1 and 100.");
         if (request.format && *request.format != AgentFormat::same && *request.format != AgentFormat::jpeg &&
             *request.format != AgentFormat::webp)
             throw Failure(AgentErrorCode::invalidArgument, "quality applies to jpeg and webp only.");
         o.jpeg.quality = static_cast<int>(q);
-        o.jpeg.floor = std::max(1, std::min(o.jpeg.floor, static_cast<int>(q)));
+        o.jpeg.floor = table::clampedFloor(o.jpeg.floor, q);
         o.webp.lossless = false;
         o.webp.lossyQuality = static_cast<float>(q);
     }
@@ -465,8 +470,8 @@ AgentExportOptions factoryOptions() {
     o.format = engine::ExportFormat::png;
     o.formatFollowsSource = true;
     o.colourPolicy = engine::ColourPolicy{};
-    o.jpeg = engine::JPEGOptions{.quality = 95, .subsampling = std::nullopt, .maxBytes = std::nullopt, .floor = 40};
-    o.webp = engine::WebPEncoder::WebPOptions{.lossless = false, .lossyQuality = 85.0f, .effort = 4};
+    o.jpeg = engine::JPEGOptions{};
+    o.webp = engine::WebPEncoder::WebPOptions{};
     o.method = engine::ResampleMethod::estimate;
     o.estimateStrength = factoryStrength;
     o.canvas.reset();

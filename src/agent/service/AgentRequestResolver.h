@@ -10,6 +10,8 @@
 #include "agent/AgentResult.h"
 #include "agent/service/AgentResolvedPlan.h"
 
+#include "engine/ExportSettingsTable.h"
+
 #include "finder/FolderBatchWalker.h"
 #include "finder/PreflightException.h"
 #include "finder/SourceProbe.h"
@@ -38,7 +40,8 @@ struct AgentResolveFailure {
 namespace AgentRequestResolver {
 
 inline constexpr double maxClockSkew = 300.0;
-inline constexpr double factoryStrength = 0.5;
+inline constexpr double factoryStrength =
+    engine::ExportSettingsTable::row(engine::ExportSetting::estimateStrength).byDefault;
 
 struct Environment {
     AgentAppInfo app;
