@@ -1,12 +1,12 @@
-#include "finder/detail/RecipeRules.h"
+#include "batch/detail/RecipeRules.h"
 
 #include <cmath>
 
-namespace pelorin::finder::detail {
+namespace pelorin::batch::detail {
 
 std::optional<long long> checkedInt(double value) {
     if (!std::isfinite(value) || std::fabs(value) > 9007199254740992.0) return std::nullopt;
     return static_cast<long long>(std::round(value));
 }
 
-} // namespace pelorin::finder::detail
+} // namespace pelorin::batch::detail

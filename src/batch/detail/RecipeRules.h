@@ -2,9 +2,9 @@
 #pragma once
 #include <optional>
 
-namespace pelorin::finder::detail {
+namespace pelorin::batch::detail {
 
 // Nothing for a non-finite value or a magnitude above 2^53; else rounded half away from zero.
 std::optional<long long> checkedInt(double value);
 
-} // namespace pelorin::finder::detail
+} // namespace pelorin::batch::detail

@@ -1,8 +1,8 @@
 // Header probes of 100-megapixel files: the probe reads headers only, so the time per file
 // stays in the tens of microseconds however large the image is.
-#include "finder/SourceProbe.h"
+#include "engine/decoders/SourceProbe.h"
 
-#include "FinderFixtures.h"
+#include "testkit/TestImages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,15 +13,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pelorin::finder::SourceProbe;
+using pelorin::engine::SourceProbe;
+using pelorin::testkit::writeJpeg;
+using pelorin::testkit::writePng;
 
 fs::path fixtureDir() {
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("pelorin-probe-bench-" + std::to_string(::getpid()));
         fs::create_directories(d);
-        pelorin::finder::fixtures::writeJpeg(d / "100mp.jpg", 10000, 10000, 6, 30);
-        pelorin::finder::fixtures::writePng(d / "100mp.png", 10000, 10000);
-        pelorin::finder::fixtures::writeJpeg(d / "small.jpg", 64, 48, 0);
+        writeJpeg(d / "100mp.jpg", {.width = 10000, .height = 10000, .orientation = 6, .quality = 30});
+        writePng(d / "100mp.png", {.width = 10000, .height = 10000});
+        writeJpeg(d / "small.jpg", {.width = 64, .height = 48});
         std::atexit([] { fs::remove_all(fixtureDir()); });
         return d;
     }();

@@ -1,7 +1,7 @@
 // The classification of one probed source against the requested output (FolderBatchWalker).
-#include "finder/FolderBatchWalker.h"
+#include "batch/FolderBatchWalker.h"
 
-#include "finder/detail/RecipeRules.h"
+#include "batch/detail/RecipeRules.h"
 
 #include "engine/ResampleEngine.h"
 #include "engine/WebPOptions.h"
@@ -12,7 +12,7 @@
 #include <cctype>
 #include <limits>
 
-namespace pelorin::finder::FolderBatchWalker {
+namespace pelorin::batch::FolderBatchWalker {
 
 namespace {
 
@@ -20,6 +20,7 @@ using engine::DimensionError;
 using engine::ResampleMethod;
 using engine::ResolvedSize;
 using engine::SizeMode;
+using engine::SourceProbe;
 using Cause = PreflightException::Cause;
 using Code = PreflightExceptionClass;
 
@@ -150,4 +151,4 @@ classify(const SourceProbe& probe, SizeMode mode, double value, double boxWidth,
     return {std::nullopt, c.size};
 }
 
-} // namespace pelorin::finder::FolderBatchWalker
+} // namespace pelorin::batch::FolderBatchWalker
