@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -17,17 +16,24 @@ using pelorin::engine::SourceProbe;
 using pelorin::testkit::writeJpeg;
 using pelorin::testkit::writePng;
 
-fs::path fixtureDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("pelorin-probe-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        writeJpeg(d / "100mp.jpg", {.width = 10000, .height = 10000, .orientation = 6, .quality = 30});
-        writePng(d / "100mp.png", {.width = 10000, .height = 10000});
-        writeJpeg(d / "small.jpg", {.width = 64, .height = 48});
-        std::atexit([] { fs::remove_all(fixtureDir()); });
-        return d;
-    }();
-    return dir;
+// The fixture files, written once and removed when the program ends (by the folder's own
+// destructor: a handler registered with atexit while it is built would run after it is gone).
+struct Fixtures {
+    fs::path dir = fs::temp_directory_path() / ("pelorin-probe-bench-" + std::to_string(::getpid()));
+    Fixtures() {
+        writeJpeg(dir / "100mp.jpg", {.width = 10000, .height = 10000, .orientation = 6, .quality = 30});
+        writePng(dir / "100mp.png", {.width = 10000, .height = 10000});
+        writeJpeg(dir / "small.jpg", {.width = 64, .height = 48});
+    }
+    ~Fixtures() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+const fs::path& fixtureDir() {
+    static const Fixtures fixtures;
+    return fixtures.dir;
 }
 
 void probe(benchmark::State& state, const char* name) {
