@@ -105,7 +105,8 @@ struct PreflightRequest {
     FirstCandidatePath firstCandidatePath = nullptr;                   // absent: the naming engine's
 };
 
-PreflightReport runPreflight(const std::vector<Path>& files, const std::function<engine::SourceProbe(const Path&)>& probe,
+PreflightReport runPreflight(const std::vector<Path>& files,
+                             const std::function<engine::SourceProbe(const Path&)>& probe,
                              const PreflightRequest& request);
 
 } // namespace FolderBatchWalker

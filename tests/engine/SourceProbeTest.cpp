@@ -29,25 +29,30 @@ TEST(SourceProbeTest, ProbesFixtureFilesFromTheirHeaders) {
         SourceProbe expected;
     };
     using namespace testkit;
+    auto png = [](ImageFixture fixture) { return [fixture](const fs::path& p) { writePng(p, fixture); }; };
+    auto jpeg = [](ImageFixture fixture) { return [fixture](const fs::path& p) { writeJpeg(p, fixture); }; };
+    auto tiff = [](ImageFixture fixture) { return [fixture](const fs::path& p) { writeTiff(p, fixture); }; };
+    auto webp = [](ImageFixture fixture) { return [fixture](const fs::path& p) { writeWebP(p, fixture); }; };
     const std::vector<Case> cases = {
         {"notes.txt", [](auto& p) { writeText(p, "just some text\n"); }, stranger},
         {"empty.jpg", [](auto& p) { writeText(p, ""); }, stranger},
         {"one.gif", [](auto& p) { writeGif(p); }, unsupported},
-        {"anim.png", [](auto& p) { writePng(p, {.width = 8, .height = 8, .depth = 8, .frames = 3}); }, unsupported},
-        {"single-frame-apng.png", [](auto& p) { writePng(p, {.width = 8, .height = 6, .depth = 8, .frames = 1}); }, image(8, 6)},
-        {"rgb.png", [](auto& p) { writePng(p, {.width = 30, .height = 20}); }, image(30, 20)},
-        {"deep.png", [](auto& p) { writePng(p, {.width = 30, .height = 20, .depth = 16}); }, image(30, 20, 16)},
-        {"turned.jpg", [](auto& p) { writeJpeg(p, {.width = 400, .height = 300, .orientation = 6}); }, image(300, 400, 8, 6)},
-        {"upside.jpg", [](auto& p) { writeJpeg(p, {.width = 400, .height = 300, .orientation = 3}); }, image(400, 300, 8, 3)},
-        {"plain.jpg", [](auto& p) { writeJpeg(p, {.width = 40, .height = 30}); }, image(40, 30)},
+        {"anim.png", png({.width = 8, .height = 8, .frames = 3}), unsupported},
+        {"single-frame-apng.png", png({.width = 8, .height = 6, .frames = 1}), image(8, 6)},
+        {"rgb.png", png({.width = 30, .height = 20}), image(30, 20)},
+        {"deep.png", png({.width = 30, .height = 20, .depth = 16}), image(30, 20, 16)},
+        {"turned.jpg", jpeg({.width = 400, .height = 300, .orientation = 6}), image(300, 400, 8, 6)},
+        {"upside.jpg", jpeg({.width = 400, .height = 300, .orientation = 3}), image(400, 300, 8, 3)},
+        {"plain.jpg", jpeg({.width = 40, .height = 30}), image(40, 30)},
         {"truncated.jpg", [](auto& p) { writeText(p, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)); }, damaged},
         {"garbage.png", [](auto& p) { writeText(p, std::string("\x89PNG\r\n\x1a\nxxxxxxxxxxxxxxxx", 24)); }, damaged},
-        {"u16.tif", [](auto& p) { writeTiff(p, {.width = 12, .height = 10, .depth = 16}); }, image(12, 10, 16)},
-        {"float.tif", [](auto& p) { writeTiff(p, {.width = 12, .height = 10, .depth = 32, .floating = true}); }, image(12, 10, 16)},
-        {"double.tif", [](auto& p) { writeTiff(p, {.width = 12, .height = 10, .depth = 64, .floating = true}); }, SourceProbe{true, false, 12, 10, 8, 1, false}},
-        {"pages.tif", [](auto& p) { writeTiff(p, {.width = 12, .height = 10, .depth = 8, .frames = 2}); }, unsupported},
-        {"still.webp", [](auto& p) { writeWebP(p, {.width = 24, .height = 16}); }, image(24, 16)},
-        {"anim.webp", [](auto& p) { writeWebP(p, {.width = 24, .height = 16, .frames = 2}); }, unsupported},
+        {"u16.tif", tiff({.width = 12, .height = 10, .depth = 16}), image(12, 10, 16)},
+        {"float.tif", tiff({.width = 12, .height = 10, .depth = 32, .floating = true}), image(12, 10, 16)},
+        {"double.tif", tiff({.width = 12, .height = 10, .depth = 64, .floating = true}),
+         SourceProbe{true, false, 12, 10, 8, 1, false}},
+        {"pages.tif", tiff({.width = 12, .height = 10, .frames = 2}), unsupported},
+        {"still.webp", webp({.width = 24, .height = 16}), image(24, 16)},
+        {"anim.webp", webp({.width = 24, .height = 16, .frames = 2}), unsupported},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

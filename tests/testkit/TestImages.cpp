@@ -91,7 +91,8 @@ Pixels scaledPhoto(const fs::path& from, int width, int height) {
 Pixels pixelsOf(const ImageFixture& fixture) {
     if (fixture.width < 1 || fixture.height < 1) throw std::invalid_argument("an image needs at least one pixel");
     if (!fixture.from.empty()) return scaledPhoto(fixture.from, fixture.width, fixture.height);
-    Pixels out{fixture.width, fixture.height, std::vector<std::uint16_t>(static_cast<std::size_t>(fixture.width) * fixture.height * 3)};
+    Pixels out{fixture.width, fixture.height,
+               std::vector<std::uint16_t>(static_cast<std::size_t>(fixture.width) * fixture.height * 3)};
     const auto blue = static_cast<std::uint16_t>(std::clamp(fixture.tone, 0, 255) * 257);
     for (int y = 0; y < fixture.height; ++y) {
         for (int x = 0; x < fixture.width; ++x) {
@@ -278,11 +279,13 @@ bool writeHeic(const fs::path& path, const ImageFixture& fixture) {
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     for (int y = 0; y < fixture.height; ++y)
-        std::copy_n(&px[static_cast<std::size_t>(y) * fixture.width * 3], fixture.width * 3, plane + static_cast<std::ptrdiff_t>(y) * stride);
+        std::copy_n(&px[static_cast<std::size_t>(y) * fixture.width * 3], fixture.width * 3,
+                    plane + static_cast<std::ptrdiff_t>(y) * stride);
     heif_encoder_set_lossy_quality(encoder.get(), fixture.quality);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    return heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr).code == heif_error_Ok &&
-           heif_context_write_to_file(context.get(), path.c_str()).code == heif_error_Ok;
+    const heif_error encoded = heif_context_encode_image(context.get(), image.get(), encoder.get(), nullptr, nullptr);
+    if (encoded.code != heif_error_Ok) return false;
+    return heif_context_write_to_file(context.get(), path.c_str()).code == heif_error_Ok;
 }
 
 int inRestrictedProcess(const std::function<int()>& check) {
