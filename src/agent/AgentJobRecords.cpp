@@ -37,7 +37,7 @@ AgentErrorInfo AgentJobRecords::itemError(const ExportFailure& failure,
     case ExportFailureKind::unsupportedFormat:
     case ExportFailureKind::animatedWebP: code = AgentErrorCode::unsupportedFormat; break;
     case ExportFailureKind::encode: {
-        auto target = output ? output : failure.url;
+        auto target = output ? output : failure.path;
         code = target && exists(*target) ? AgentErrorCode::outputExists : AgentErrorCode::exportFailed;
         break;
     }
@@ -45,7 +45,7 @@ AgentErrorInfo AgentJobRecords::itemError(const ExportFailure& failure,
     case ExportFailureKind::bookkeepingPending: code = AgentErrorCode::internalError; break;
     case ExportFailureKind::tooLarge:
     case ExportFailureKind::webPDimensionExceeded:
-    case ExportFailureKind::vImage:
+    case ExportFailureKind::processingFailed:
     case ExportFailureKind::missingDisclosure:
     case ExportFailureKind::jpegEncode:
     case ExportFailureKind::other: code = AgentErrorCode::exportFailed; break;

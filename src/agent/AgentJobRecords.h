@@ -18,14 +18,14 @@ namespace pelorin::agent {
 // (the engine's error cases, the pipeline's bookkeeping refusal, anything else).
 enum class ExportFailureKind {
     unreadable, multiFrame, unsupportedFormat, unsupportedDepth, tooLarge, webPDimensionExceeded,
-    animatedWebP, vImage, encode, missingDisclosure, cancelled, jpegEncode,
+    animatedWebP, processingFailed, encode, missingDisclosure, cancelled, jpegEncode,
     bookkeepingPending, other,
 };
 
 struct ExportFailure {
     ExportFailureKind kind = ExportFailureKind::other;
     std::string message;                    // the error's sentence, kept unchanged
-    std::optional<std::filesystem::path> url; // the file an `encode` error names
+    std::optional<std::filesystem::path> path; // the file an `encode` error names
 };
 
 struct AgentJobRecords {

@@ -27,8 +27,8 @@ agent::ExportFailure failureOf(const std::exception_ptr& error) {
         case K::tooLarge: f.kind = A::tooLarge; break;
         case K::webPDimensionExceeded: f.kind = A::webPDimensionExceeded; break;
         case K::animatedWebP: f.kind = A::animatedWebP; break;
-        case K::vImage: f.kind = A::vImage; break;
-        case K::encode: f.kind = A::encode; f.url = e.url(); break;
+        case K::processingFailed: f.kind = A::processingFailed; break;
+        case K::encode: f.kind = A::encode; f.path = e.path(); break;
         case K::missingDisclosure: f.kind = A::missingDisclosure; break;
         case K::cancelled: f.kind = A::cancelled; break;
         case K::jpegEncode: f.kind = A::jpegEncode; break;
@@ -86,7 +86,7 @@ agent::AgentExportBackend makeExportBackend() {
         }
         std::vector<std::pair<long long, long long>> sizes;
         for (auto [w, h] : s.plannedSizes) sizes.emplace_back(w, h);
-        ExportController::shared().submit(s.urls, s.options, true, s.quitWhenDone, s.folder, s.assignedOutputs, sizes,
+        ExportController::shared().submit(s.paths, s.options, true, s.quitWhenDone, s.folder, s.assignedOutputs, sizes,
                                           std::move(hooks), {});
     };
     backend.cancel = [](const std::set<std::string>& ids) { ExportController::shared().cancelAgentJobs(ids); };

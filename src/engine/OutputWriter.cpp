@@ -119,30 +119,30 @@ struct StagedCleanup {
 
 fs::path stagedReceiptPath(const fs::path& staged) { return fs::path(staged.string() + "." + receiptExtension); }
 
-bool isSourceDestination(const fs::path& url, const fs::path& sourceURL)
+bool isSourceDestination(const fs::path& path, const fs::path& sourcePath)
 {
     auto normalised = [](const fs::path& p) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
         return ec ? p.lexically_normal() : c;
     };
-    if (normalised(url) == normalised(sourceURL))
+    if (normalised(path) == normalised(sourcePath))
         return true;
     struct stat a, b;
-    if (::stat(url.c_str(), &a) != 0 || ::stat(sourceURL.c_str(), &b) != 0)
+    if (::stat(path.c_str(), &a) != 0 || ::stat(sourcePath.c_str(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void validateDestination(const fs::path& url, const SourceImage& source)
+void validateDestination(const fs::path& path, const SourceImage& source)
 {
-    if (isSourceDestination(url, source.url))
+    if (isSourceDestination(path, source.path))
         throw SourceProtectionError::originalDestination();
     if (!source.sourceHash)
         return;
     std::string now;
     try {
-        now = platform::files::sha256File(source.url);
+        now = platform::files::sha256File(source.path);
     } catch (const std::exception&) {
         throw SourceProtectionError::changedSource();
     }
@@ -150,7 +150,7 @@ void validateDestination(const fs::path& url, const SourceImage& source)
         throw SourceProtectionError::changedSource();
 }
 
-EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const SourceImage& source,
+EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const SourceImage& source,
                           const WriteOptions& options)
 {
     namespace EP = EstimatePresentation;
@@ -163,7 +163,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
     if (options.format == ExportFormat::webp && source.bitsPerComponent == 16 && !contains(ids, EP::webP16BitReducedID))
         throw EngineError::missingDisclosure(EP::webP16BitReducedID);
     if (image.empty())
-        throw EngineError::encode(url);
+        throw EngineError::encode(path);
 
     // 2. EXIF: orientation 1, the output's pixel dimensions, GPS per policy.
     encoders::EncoderInput input;
@@ -224,7 +224,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
                                                                      : policy.flattenColour;
         auto encoded = JPEGEncoder::encode(input, options.jpeg);
         // The staged path is this write's own hidden file: written in place, no further temporary.
-        encoders::writeFileSynced(url.string(), encoded.data.data(), encoded.data.size());
+        encoders::writeFileSynced(path.string(), encoded.data.data(), encoded.data.size());
         report.jpeg = encoded.report;
         result.bitDepthWritten = 8;
         result.library = JPEGEncoder::libraryVersion();
@@ -233,7 +233,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
     }
     case ExportFormat::webp: {
         const auto bytes = WebPEncoder::encode(input, policy, options.webp, estimate);
-        encoders::writeFileSynced(url.string(), bytes.data(), bytes.size());
+        encoders::writeFileSynced(path.string(), bytes.data(), bytes.size());
         result.bitDepthWritten = 8;
         result.library = WebPEncoder::libraryVersion();
         result.iccEmbedded = policy.icc == MetadataToggle::keep &&
@@ -241,20 +241,20 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
         break;
     }
     case ExportFormat::png:
-        result = PngWriter::write(input, url);
-        encoders::syncFile(url.string());
+        result = PngWriter::write(input, path);
+        encoders::syncFile(path.string());
         break;
     case ExportFormat::tiff:
-        result = TiffWriter::write(input, url);
-        encoders::syncFile(url.string());
+        result = TiffWriter::write(input, path);
+        encoders::syncFile(path.string());
         break;
     case ExportFormat::avif:
     case ExportFormat::heic: {
         if (!options.format.isWritable())
-            throw EngineError::encode(url);
+            throw EngineError::encode(path);
         const auto codec = options.format == ExportFormat::avif ? HeifWriter::Codec::avif : HeifWriter::Codec::heic;
-        result = HeifWriter::write(input, url, codec, ExportFormat::imageIOLossyQuality);
-        encoders::syncFile(url.string());
+        result = HeifWriter::write(input, path, codec, ExportFormat::imageIOLossyQuality);
+        encoders::syncFile(path.string());
         break;
     }
     }
@@ -280,7 +280,7 @@ EncodeReport write(const PixelImage& image, const fs::path& destination, const S
         publication = options.publication ? *options.publication : ReceiptPublication::shared();
         if (!publication)
             throw EngineError::encode(destination); // no publication wired: nothing can carry the receipt
-        validateDestination(publication.receiptURL(destination, readBesideExports()), source);
+        validateDestination(publication.receiptPath(destination, readBesideExports()), source);
     }
 
     // 3-5. The staged paths.

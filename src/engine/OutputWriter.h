@@ -35,12 +35,12 @@ struct ReceiptPublication {
         std::function<void()> rollback;
     };
     // Where the receipt of an output lives.
-    std::function<std::filesystem::path(const std::filesystem::path& output, bool besideExports)> receiptURL;
+    std::function<std::filesystem::path(const std::filesystem::path& output, bool besideExports)> receiptPath;
     // Checks the staged receipt against the staged image and journals the coming publication.
     std::function<Prepared(const std::filesystem::path& staged, const std::filesystem::path& output, bool besideExports)>
         prepare;
 
-    explicit operator bool() const { return receiptURL && prepare; }
+    explicit operator bool() const { return receiptPath && prepare; }
 
     // The process-wide publication the application installs (empty until then).
     static ReceiptPublication shared();
@@ -78,17 +78,17 @@ struct WriteOptions {
 EncodeReport write(const PixelImage& image, const std::filesystem::path& destination, const SourceImage& source,
                    const WriteOptions& options);
 
-// Encodes straight to `url` (the staged path when called from write).
-EncodeReport writeEncoded(const PixelImage& image, const std::filesystem::path& url, const SourceImage& source,
+// Encodes straight to `path` (the staged path when called from write).
+EncodeReport writeEncoded(const PixelImage& image, const std::filesystem::path& path, const SourceImage& source,
                           const WriteOptions& options);
 
-// Throws SourceProtectionError::originalDestination when url is the source file (also through
+// Throws SourceProtectionError::originalDestination when path is the source file (also through
 // links), changedSource when the source's bytes no longer match its hash.
-void validateDestination(const std::filesystem::path& url, const SourceImage& source);
+void validateDestination(const std::filesystem::path& path, const SourceImage& source);
 
 // Whether two paths name the same file: equal after resolving links, or the same device and
 // inode (a hard link).
-bool isSourceDestination(const std::filesystem::path& url, const std::filesystem::path& sourceURL);
+bool isSourceDestination(const std::filesystem::path& path, const std::filesystem::path& sourcePath);
 
 // The staged receipt path of a staged image.
 std::filesystem::path stagedReceiptPath(const std::filesystem::path& staged);

@@ -8,7 +8,6 @@
 #include "export/ExportPreflight.h"
 #include "export/LedgerRecovery.h"
 #include "export/NamingEngine.h"
-#include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -33,7 +32,8 @@ namespace fs = std::filesystem;
 
 namespace pelorin::exporting {
 
-namespace VI = subject::VisionInspection;
+namespace TC = subject::TextCheck;
+namespace QF = subject::QualityFlags;
 
 namespace {
 
@@ -89,12 +89,12 @@ void ExportPresenter::setShared(ExportPresenter presenter)
     presenterSlot() = std::move(presenter);
 }
 
-std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<VI::QualityFlag>>& flags,
-                                        const VI::TextCheckOutcome& text)
+std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<QF::QualityFlag>>& flags,
+                                        const TC::TextCheckOutcome& text)
 {
     std::vector<ExportAlert> alerts;
     if (flags && !flags->empty())
-        alerts.push_back({"Possible blur or clipping", "AI-assisted subject analysis. " + VI::qualityWarningText(*flags),
+        alerts.push_back({"Possible blur or clipping", "AI-assisted subject analysis. " + QF::qualityWarningText(*flags),
                           {"Continue"}, true});
     if (!text.reason) {
         if (text.regions && !text.regions->empty())
@@ -119,17 +119,17 @@ ExportController::Dependencies::Dependencies()
 {
     quality = [](const engine::PixelImage& image, std::uint32_t orientation) -> QualityFlags {
         try {
-            return VI::qualityFlagsIfAvailable(image, orientation, VI::qualityAvailability());
+            return QF::qualityFlagsIfAvailable(image, orientation, QF::qualityAvailability());
         } catch (...) {
             return std::nullopt;
         }
     };
     text = [](const engine::PixelImage& source, std::uint32_t orientation, const fs::path& output,
-              const VI::TextGeometry& geometry) -> VI::TextCheckOutcome {
+              const TC::TextGeometry& geometry) -> TC::TextCheckOutcome {
         try {
-            return VI::textCheckOutcome(source, orientation, output, VI::textAvailability(), geometry);
+            return TC::textCheckOutcome(source, orientation, output, TC::textAvailability(), geometry);
         } catch (const std::exception& e) {
-            return VI::TextCheckOutcome::unavailable(e.what());
+            return TC::TextCheckOutcome::unavailable(e.what());
         }
     };
     pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
@@ -137,7 +137,7 @@ ExportController::Dependencies::Dependencies()
         auto presenter = ExportPresenter::shared();
         return presenter.modal ? presenter.modal(alert) : headlessAnswer(alert);
     };
-    advisory = [](const QualityFlags& flags, const VI::TextCheckOutcome& text, const engine::SourceImage& source,
+    advisory = [](const QualityFlags& flags, const TC::TextCheckOutcome& text, const engine::SourceImage& source,
                   const fs::path& output) {
         auto presenter = ExportPresenter::shared();
         if (presenter.advisory) {
@@ -246,13 +246,13 @@ std::string ExportController::storageFailureDisclosure(const std::exception& err
     return text;
 }
 
-void ExportController::submit(const std::vector<fs::path>& urls, const ExportOptions& options, bool fromFinder,
+void ExportController::submit(const std::vector<fs::path>& paths, const ExportOptions& options, bool unattended,
                               bool quitWhenDone, const std::optional<FolderBatchNaming>& folderBatch,
                               const std::optional<std::vector<fs::path>>& assignedOutputs,
                               const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes,
                               std::optional<AgentSubmission> agent, std::function<void(const JobOutcome&)> onFinished)
 {
-    if (urls.empty())
+    if (paths.empty())
         return;
     auto admitted = batchAdmittedOptions(options, [&](const std::string&, const std::string& label) {
         return agent ? false : confirmCanvasDrop(label);
@@ -262,9 +262,9 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
             agent->onRejected(std::make_exception_ptr(AgentCannotPromptError::cropStep()));
         return;
     }
-    const bool useAssigned = assignedOutputs && assignedOutputs->size() == urls.size();
-    const bool usePlanned = plannedSizes && plannedSizes->size() == urls.size();
-    auto destinationOf = [&](const fs::path& url) { return folderBatch ? folderBatch->outputFolder : url.parent_path(); };
+    const bool useAssigned = assignedOutputs && assignedOutputs->size() == paths.size();
+    const bool usePlanned = plannedSizes && plannedSizes->size() == paths.size();
+    auto destinationOf = [&](const fs::path& path) { return folderBatch ? folderBatch->outputFolder : path.parent_path(); };
 
     // The queue file keeps a bookmark of the output folder, so a folder batch into a folder that
     // is still to be made would otherwise be refused as an unsavable queue.
@@ -274,7 +274,7 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
     }
     queue::PersistedExportJob persisted;
     try {
-        persisted = durableQueue_->enqueue(urls, snapshot(*admitted), fromFinder, quitWhenDone, folderBatch,
+        persisted = durableQueue_->enqueue(paths, snapshot(*admitted), unattended, quitWhenDone, folderBatch,
                                            useAssigned ? assignedOutputs : std::nullopt,
                                            usePlanned ? plannedSizes : std::nullopt);
     } catch (const std::exception& error) {
@@ -283,22 +283,22 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
                 agent->onRejected(std::current_exception());
             return;
         }
-        if (!storageFailurePolicy || !storageFailurePolicy(error, static_cast<int>(urls.size())))
+        if (!storageFailurePolicy || !storageFailurePolicy(error, static_cast<int>(paths.size())))
             return;
         Job job;
         job.id = platform::makeUuid();
-        for (std::size_t i = 0; i < urls.size(); ++i) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
             JobItem item;
             item.id = platform::makeUuid();
-            item.url = urls[i];
-            item.destination = destinationOf(urls[i]);
+            item.path = paths[i];
+            item.destination = destinationOf(paths[i]);
             item.batchIndex = static_cast<long long>(i) + 1;
             if (useAssigned)
                 item.assignedOutput = (*assignedOutputs)[i];
             job.items.push_back(std::move(item));
         }
         job.options = *admitted;
-        job.fromFinder = fromFinder;
+        job.unattended = unattended;
         job.quitWhenDone = quitWhenDone;
         job.folderBatch = folderBatch;
         job.oneRunOnly = true;
@@ -311,12 +311,12 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
     Job job;
     job.id = persisted.id;
     std::vector<std::string> itemIDs;
-    for (std::size_t i = 0; i < urls.size() && i < persisted.items.size(); ++i) {
+    for (std::size_t i = 0; i < paths.size() && i < persisted.items.size(); ++i) {
         const auto& p = persisted.items[i];
         JobItem item;
         item.id = p.id;
-        item.url = urls[i];
-        item.destination = destinationOf(urls[i]);
+        item.path = paths[i];
+        item.destination = destinationOf(paths[i]);
         item.batchIndex = p.batchIndex.value_or(static_cast<long long>(i) + 1);
         if (useAssigned)
             item.assignedOutput = (*assignedOutputs)[i];
@@ -326,7 +326,7 @@ void ExportController::submit(const std::vector<fs::path>& urls, const ExportOpt
         job.items.push_back(std::move(item));
     }
     job.options = *admitted;
-    job.fromFinder = fromFinder;
+    job.unattended = unattended;
     job.quitWhenDone = quitWhenDone;
     job.folderBatch = folderBatch;
     job.onFinished = std::move(onFinished);
@@ -479,7 +479,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
         }
         ExportOptions options = job.options;
         if (options.formatFollowsSource)
-            options.format = engine::ExportFormat::matching(item.url);
+            options.format = engine::ExportFormat::matching(item.path);
         try {
             mark(item, State::running, std::nullopt, std::nullopt);
         } catch (...) {
@@ -487,27 +487,19 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             stopTail(i);
             break;
         }
-        const bool sourceAccess = platform::startAccessing(item.url);
-        const bool destinationAccess = platform::startAccessing(item.destination);
-        auto endAccess = [&] {
-            if (sourceAccess)
-                platform::stopAccessing(item.url);
-            if (destinationAccess)
-                platform::stopAccessing(item.destination);
-        };
-        progress->start(fileName(item.url), static_cast<int>(i), total);
+        progress->start(fileName(item.path), static_cast<int>(i), total);
 
         const std::optional<std::string> operationID = recorded ? item.operationID : std::nullopt;
         std::optional<engine::SourceImage> source;
         std::optional<fs::path> output;
         Dependencies::QualityFlags quality;
-        VI::TextCheckOutcome textOutcome{std::nullopt, std::string("Not run")};
+        TC::TextCheckOutcome textOutcome{std::nullopt, std::string("Not run")};
         engine::EncodeReport report;
         try {
             // Decode.
             const auto itemStart = std::chrono::steady_clock::now();
             crashPoint("decode");
-            source = engine::ResampleEngine::load(item.url);
+            source = engine::ResampleEngine::load(item.path);
             auto engineForItem = std::make_unique<engine::ResampleEngine>(*source);
             const double decodeMs = millisecondsSince(itemStart);
 
@@ -526,7 +518,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 alert.message = std::to_string(source->nativeBitDepth.value_or(16)) +
                                 "-bit source reduced to 8-bit for " + std::string(options.format.title()) + ".";
                 alert.informative = std::string(options.format.title()) + " stores 8-bit channels. " +
-                                    fileName(item.url) + " remains unchanged on disk.";
+                                    fileName(item.path) + " remains unchanged on disk.";
                 alert.buttons = {"Continue", "Cancel"};
                 const int answer = platform::onMainResult([&] { return dependencies_.modal(alert); });
                 if (answer != alertFirstButton)
@@ -546,18 +538,18 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 reserved.insert(output->string());
             } else if (job.folderBatch) {
                 output = folderBatchOutputPath(
-                    *job.folderBatch, item.url.string(), size.width, size.height, size.scaleFactor,
+                    *job.folderBatch, item.path.string(), size.width, size.height, size.scaleFactor,
                     std::string(options.method.rawValue()), std::string(options.format.rawValue()), item.batchIndex,
                     [&](const fs::path& p) { return reserved.count(p.string()) > 0 || fileExists(p); });
                 reserved.insert(output->string());
             } else {
-                output = engine::ResampleEngine::defaultOutputURL(item.url, size.width, size.height, options.format);
+                output = engine::ResampleEngine::defaultOutputPath(item.path, size.width, size.height, options.format);
             }
 
             // The intended output and the planned ledger record, before any file is written.
             std::optional<fs::path> staged;
             if (operationID) {
-                staged = ExportOperationLedger::stagedURL(*output, *operationID);
+                staged = ExportOperationLedger::stagedPath(*output, *operationID);
                 platform::onMain([&] {
                     durableQueue_->recordIntendedOutput(job.id, item.id, output->string(), size.width, size.height);
                 });
@@ -565,7 +557,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 record.operationID = *operationID;
                 record.jobID = job.id;
                 record.itemID = item.id;
-                record.sourcePath = item.url.string();
+                record.sourcePath = item.path.string();
                 record.intendedOutputPath = output->string();
                 record.stagedPath = staged->string();
                 record.stage = ExportOperationRecord::Stage::planned;
@@ -623,7 +615,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             write.prepareReceipt = [&](const engine::EncodeReport& encoded, const fs::path& stagedImage) {
                 const double encodeMs = millisecondsSince(encodeStart);
                 const auto ocrStart = std::chrono::steady_clock::now();
-                const VI::TextGeometry geometry = VI::TextGeometry::of(*resampled, applied);
+                const TC::TextGeometry geometry = TC::TextGeometry::of(*resampled, applied);
                 textOutcome = dependencies_.text(*source->image, source->orientation, stagedImage, geometry);
                 const double ocrMs = millisecondsSince(ocrStart);
                 const double totalMs = millisecondsSince(itemStart);
@@ -631,7 +623,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 queue::Receipt::Inputs inputs;
                 inputs.source = *source;
                 inputs.sourceHash = queue::Receipt::sourceHash(*source);
-                inputs.outputURL = *output;
+                inputs.outputPath = *output;
                 inputs.outputWidth = applied.image->width();
                 inputs.outputHeight = applied.image->height();
                 inputs.format = options.format;
@@ -680,7 +672,6 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 } catch (...) {
                 }
                 stopTail(i + 1);
-                endAccess();
                 break;
             }
             if (declined) {
@@ -688,15 +679,14 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                     mark(item, State::stopped, std::nullopt, text);
                 } catch (...) {
                 }
-                run.declined.push_back(item.url);
+                run.declined.push_back(item.path);
             } else {
                 try {
                     mark(item, State::failed, std::nullopt, text);
                 } catch (...) {
                 }
-                run.results.push_back(Result{item.url, std::nullopt, error, false, {}});
+                run.results.push_back(Result{item.path, std::nullopt, error, false, {}});
             }
-            endAccess();
             continue;
         }
 
@@ -714,30 +704,27 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
         try {
             mark(item, State::completed, *output, std::nullopt);
         } catch (...) {
-            run.results.push_back(Result{item.url, *output, nullptr, false, {}});
+            run.results.push_back(Result{item.path, *output, nullptr, false, {}});
             try {
                 mark(item, State::completed, *output, std::nullopt);
             } catch (...) {
             }
             run.halt = std::make_exception_ptr(ExportBookkeepingPending(fileName(*output)));
             stopTail(i + 1);
-            endAccess();
             break;
         }
         crashPoint("queue-saved");
-        Result result{item.url, *output, nullptr, report.jpeg && report.jpeg->floorHit,
+        Result result{item.path, *output, nullptr, report.jpeg && report.jpeg->floorHit,
                       queue::BatchAdvisories::lines(textOutcome, quality)};
         const std::vector<std::string> advisories = result.advisories;
         run.results.push_back(std::move(result));
         if (operationID && !operations_->clear(*operationID)) {
             run.halt = std::make_exception_ptr(ExportBookkeepingPending(fileName(*output)));
             stopTail(i + 1);
-            endAccess();
             break;
         }
         if (pauseOnFlags && !advisories.empty())
             platform::onMain([&] { dependencies_.advisory(quality, textOutcome, *source, *output); });
-        endAccess();
     }
 
     platform::asyncMain([this, job, progress, run = std::move(run)]() mutable { finish(job, progress, std::move(run)); });
@@ -770,12 +757,12 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     summarise(run.results, progress->stopped(), static_cast<int>(job.items.size()), run.halt,
               job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt, job.id,
               job.oneRunOnly, job.quitWhenDone || job.agent.has_value());
-    quitOrPump(job.fromFinder, job.quitWhenDone);
+    quitOrPump(job.unattended, job.quitWhenDone);
 }
 
-void ExportController::quitOrPump(bool fromFinder, bool quitWhenDone)
+void ExportController::quitOrPump(bool unattended, bool quitWhenDone)
 {
-    if (fromFinder && quitWhenDone && !busy_ && queue_.empty() && !dependencies_.mainWindowVisible())
+    if (unattended && quitWhenDone && !busy_ && queue_.empty() && !dependencies_.mainWindowVisible())
         dependencies_.terminate();
     else
         pump();
@@ -905,7 +892,7 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids)
             job.agent->onReport(JobReport{{}, true, nullptr, {}});
         if (job.onFinished)
             job.onFinished(JobOutcome{0, 0, static_cast<int>(job.items.size()), false});
-        quitOrPump(job.fromFinder, job.quitWhenDone);
+        quitOrPump(job.unattended, job.quitWhenDone);
     }
     for (const auto& persisted : std::vector<queue::PersistedExportJob>(durableQueue_->jobs())) {
         if (!ids.count(persisted.id) || handled.count(persisted.id))
@@ -1009,11 +996,11 @@ void ExportController::restorePendingJobs()
                 continue;
             auto input = stored.inputBookmark;
             auto destination = stored.destinationBookmark;
-            fs::path url;
+            fs::path path;
             fs::path folder;
             try {
-                url = queue::ExportQueueStore::resolvedURL(input, stored.sourceName);
-                folder = queue::ExportQueueStore::resolvedURL(destination, stored.sourceName);
+                path = queue::ExportQueueStore::resolvedPath(input, stored.sourceName);
+                folder = queue::ExportQueueStore::resolvedPath(destination, stored.sourceName);
             } catch (const std::exception& e) {
                 try {
                     durableQueue_->mark(persisted.id, stored.id, State::failed, std::nullopt, std::string(e.what()));
@@ -1029,7 +1016,7 @@ void ExportController::restorePendingJobs()
             }
             JobItem item;
             item.id = stored.id;
-            item.url = url;
+            item.path = path;
             item.destination = folder;
             item.batchIndex = stored.batchIndex.value_or(static_cast<long long>(job.items.size()) + 1);
             if (stored.assignedOutputPath)
@@ -1041,7 +1028,7 @@ void ExportController::restorePendingJobs()
         if (job.items.empty())
             continue;
         job.options = options;
-        job.fromFinder = persisted.fromFinder;
+        job.unattended = persisted.unattended;
         job.quitWhenDone = persisted.quitWhenDone;
         if (persisted.folderTemplate)
             job.folderBatch = FolderBatchNaming{job.items.front().destination, *persisted.folderTemplate,

@@ -17,7 +17,8 @@
 #include "export/ExportOptions.h"
 #include "export/ExportProgressController.h"
 #include "queue/ExportQueueStore.h"
-#include "subject/VisionInspection.h"
+#include "subject/QualityFlags.h"
+#include "subject/TextCheck.h"
 
 #include <deque>
 #include <exception>
@@ -52,8 +53,8 @@ inline constexpr int alertFirstButton = 1000;
 // cautious one), nothing is shown, no main window is visible, nothing terminates.
 struct ExportPresenter {
     std::function<int(const ExportAlert&)> modal;
-    std::function<void(const std::optional<std::vector<subject::VisionInspection::QualityFlag>>&,
-                       const subject::VisionInspection::TextCheckOutcome&, const engine::SourceImage&,
+    std::function<void(const std::optional<std::vector<subject::QualityFlags::QualityFlag>>&,
+                       const subject::TextCheck::TextCheckOutcome&, const engine::SourceImage&,
                        const std::filesystem::path&)>
         advisory;
     std::function<void(const std::string& title, const std::vector<std::string>& lines)> review;
@@ -66,8 +67,8 @@ struct ExportPresenter {
 };
 
 // The alerts of the default advisory collaborator, in the order they are shown (at most two).
-std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<subject::VisionInspection::QualityFlag>>& flags,
-                                        const subject::VisionInspection::TextCheckOutcome& text);
+std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& flags,
+                                        const subject::TextCheck::TextCheckOutcome& text);
 
 // A batch whose options include a per-image canvas step, submitted where nobody can confirm it.
 class AgentCannotPromptError : public std::runtime_error {
@@ -113,7 +114,7 @@ public:
 
     struct JobItem {
         std::string id;
-        std::filesystem::path url;
+        std::filesystem::path path;
         std::filesystem::path destination;
         long long batchIndex = 1;
         std::optional<std::filesystem::path> assignedOutput;
@@ -125,7 +126,7 @@ public:
         std::string id;
         std::vector<JobItem> items;
         ExportOptions options;
-        bool fromFinder = false;
+        bool unattended = false; // started from the file manager or a script: may quit when done
         bool quitWhenDone = false;
         std::optional<FolderBatchNaming> folderBatch;
         bool oneRunOnly = false;
@@ -136,15 +137,15 @@ public:
     // The collaborators. Dependencies() gives the real ones; replace any member on its own.
     // quality and text run on the worker queue, everything else on the main thread.
     struct Dependencies {
-        using QualityFlags = std::optional<std::vector<subject::VisionInspection::QualityFlag>>;
+        using QualityFlags = std::optional<std::vector<subject::QualityFlags::QualityFlag>>;
         std::function<QualityFlags(const engine::PixelImage& image, std::uint32_t orientation)> quality;
-        std::function<subject::VisionInspection::TextCheckOutcome(
+        std::function<subject::TextCheck::TextCheckOutcome(
             const engine::PixelImage& source, std::uint32_t orientation, const std::filesystem::path& output,
-            const subject::VisionInspection::TextGeometry& geometry)>
+            const subject::TextCheck::TextGeometry& geometry)>
             text;
         std::function<bool()> pauseOnFlags;
         std::function<int(const ExportAlert&)> modal;
-        std::function<void(const QualityFlags&, const subject::VisionInspection::TextCheckOutcome&,
+        std::function<void(const QualityFlags&, const subject::TextCheck::TextCheckOutcome&,
                            const engine::SourceImage&, const std::filesystem::path&)>
             advisory;
         std::function<void(const std::string& title, const std::vector<std::string>& lines, bool headless)> review;
@@ -173,7 +174,7 @@ public:
     ExportController& operator=(const ExportController&) = delete;
 
     // Admits, records and queues one batch, then starts it when idle.
-    void submit(const std::vector<std::filesystem::path>& urls, const ExportOptions& options, bool fromFinder = false,
+    void submit(const std::vector<std::filesystem::path>& paths, const ExportOptions& options, bool unattended = false,
                 bool quitWhenDone = false, const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
                 const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
                 const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes = std::nullopt,
@@ -247,7 +248,7 @@ private:
     void restorePendingJobs();
     void retry(const std::vector<std::string>& itemIDs);
     bool confirmCanvasDrop(const std::string& label);
-    void quitOrPump(bool fromFinder, bool quitWhenDone);
+    void quitOrPump(bool unattended, bool quitWhenDone);
 
     std::deque<Job> queue_;
     Dependencies dependencies_;

@@ -9,8 +9,8 @@ namespace pelorin::queue {
 
 engine::ReceiptPublication engineReceiptPublication(std::optional<std::filesystem::path> root) {
     engine::ReceiptPublication publication;
-    publication.receiptURL = [](const std::filesystem::path& output, bool besideExports) {
-        return ReceiptLocation::url(output, besideExports);
+    publication.receiptPath = [](const std::filesystem::path& output, bool besideExports) {
+        return ReceiptLocation::receiptPath(output, besideExports);
     };
     publication.prepare = [root](const std::filesystem::path& staged, const std::filesystem::path& output,
                                  bool besideExports) {

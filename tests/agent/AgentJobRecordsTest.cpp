@@ -43,7 +43,7 @@ TEST(AgentJobRecords, ItemErrorCodes) {
         {K::unreadable, C::unreadableSource}, {K::multiFrame, C::unsupportedFormat},
         {K::unsupportedFormat, C::unsupportedFormat}, {K::unsupportedDepth, C::unreadableSource},
         {K::tooLarge, C::exportFailed}, {K::webPDimensionExceeded, C::exportFailed},
-        {K::animatedWebP, C::unsupportedFormat}, {K::vImage, C::exportFailed},
+        {K::animatedWebP, C::unsupportedFormat}, {K::processingFailed, C::exportFailed},
         {K::missingDisclosure, C::exportFailed}, {K::cancelled, C::cancelled},
         {K::jpegEncode, C::exportFailed}, {K::bookkeepingPending, C::internalError}, {K::other, C::exportFailed},
     };
@@ -59,7 +59,7 @@ TEST(AgentJobRecords, ItemErrorCodes) {
     EXPECT_EQ(AgentJobRecords::itemError(encode, dir / "there.png").code, C::outputExists);
     EXPECT_EQ(AgentJobRecords::itemError(encode, dir / "absent.png").code, C::exportFailed);
     EXPECT_EQ(AgentJobRecords::itemError(encode, std::nullopt).code, C::outputExists);
-    encode.url.reset();
+    encode.path.reset();
     EXPECT_EQ(AgentJobRecords::itemError(encode, std::nullopt).code, C::exportFailed);
     // An injected file test is asked instead of the disk.
     EXPECT_EQ(AgentJobRecords::itemError(encode, fs::path("/nowhere"), [](const fs::path&) { return true; }).code,

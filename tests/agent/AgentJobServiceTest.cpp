@@ -47,7 +47,7 @@ struct World {
                 char job[40];
                 std::snprintf(job, sizeof job, "AAAAAAAA-0000-0000-0000-%012d", nextQueueJob++);
                 std::vector<std::string> items;
-                for (std::size_t i = 0; i < s.urls.size(); ++i) {
+                for (std::size_t i = 0; i < s.paths.size(); ++i) {
                     char item[40];
                     std::snprintf(item, sizeof item, "BBBBBBBB-0000-0000-%04d-%012zu", nextQueueJob, i);
                     items.push_back(item);

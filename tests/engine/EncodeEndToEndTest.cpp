@@ -51,9 +51,9 @@ std::vector<json> tags(const json& obj, const std::string& name)
 }
 
 // Connects Enhance (AI) renders to the shared model runner, as the application does.
-void installEnhanceRenderer()
+void installEstimateRenderer()
 {
-    ResampleEngine::setEnhanceRenderer([](const EnhanceRequest& r) {
+    ResampleEngine::setEstimateRenderer([](const EstimateRequest& r) {
         auto toRgba = [](const PixelImage& image) {
             RgbaPixels out = RgbaPixels::make(image.width(), image.height());
             for (int y = 0; y < image.height(); ++y)
@@ -61,7 +61,7 @@ void installEnhanceRenderer()
             return out;
         };
         EstimateSource source;
-        source.url = r.source.url;
+        source.path = r.source.path;
         source.orientation = r.source.orientation;
         source.uprightWidth = r.source.orientedWidth();
         source.uprightHeight = r.source.orientedHeight();
@@ -142,7 +142,7 @@ TEST(EncodeEndToEnd, RealPhotosInEveryFormat)
     if (!pelorin::testkit::haveSamplePhotos())
         GTEST_SKIP() << "python3-skimage's sample photos are not installed";
     const fs::path out = outputFolder();
-    installEnhanceRenderer();
+    installEstimateRenderer();
     for (const char* name : {"astronaut", "coffee", "chelsea"}) {
         const fs::path file = pelorin::testkit::samplePhoto(name);
         ResampleEngine engine(ResampleEngine::load(file));

@@ -55,8 +55,8 @@ TEST(ExportDependencies, HeadlessDefaultsAndThePresenter)
     exporting::ExportPresenter::setShared(presenter);
     d.review("Headless", {}, true);
     d.review("Shown", {}, false);
-    d.advisory(std::vector<subject::VisionInspection::QualityFlag>{{"blur", "subject detail is broadly soft"}},
-               subject::VisionInspection::TextCheckOutcome::unavailable("No data."), engine::SourceImage{}, "/x.png");
+    d.advisory(std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}},
+               subject::TextCheck::TextCheckOutcome::unavailable("No data."), engine::SourceImage{}, "/x.png");
     exporting::ExportPresenter::setShared({});
     EXPECT_EQ(shown, (std::vector<std::string>{"Shown", "Possible blur or clipping", "Text check unavailable"}));
 }
@@ -68,7 +68,7 @@ TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended)
     h.deps.pauseOnFlags = [] { return true; };
     h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
         return ExportController::Dependencies::QualityFlags(
-            std::vector<subject::VisionInspection::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+            std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
     };
     h.deps.advisory = [&](auto&&...) { ++paused; };
     auto& c = h.make();

@@ -50,7 +50,7 @@ struct AgentSubmissionHooks {
 
 struct AgentExportBackend {
     struct Submission {
-        std::vector<std::filesystem::path> urls;
+        std::vector<std::filesystem::path> paths;
         AgentExportOptions options;
         bool quitWhenDone = false;
         queue::FolderBatchNaming folder;

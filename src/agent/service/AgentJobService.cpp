@@ -88,7 +88,7 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
     if (!c.postFinished) c.postFinished = postAgentJobFinished;
     if (!c.receiptPath)
         c.receiptPath = [](const fs::path& output) -> std::optional<std::string> {
-            if (auto url = queue::ReceiptLocation::existingURL(output)) return url->string();
+            if (auto path = queue::ReceiptLocation::existingPath(output)) return path->string();
             return std::nullopt;
         };
     if (!c.fileExists)
@@ -103,10 +103,10 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
 
 AgentJobService::Configuration AgentJobService::Configuration::live(AgentExportBackend backend) {
     Configuration c;
-    const std::string bundleID(AgentPaths::releaseBundleID);
+    const std::string appId(AgentPaths::releaseAppId);
     const fs::path support = AgentPaths::defaultApplicationSupport();
-    c.agentDirectory = AgentPaths::agentDirectory(bundleID, support).value_or(support / "Pelorin" / "Agent");
-    c.app = AgentAppInfo{platform::appVersion(), platform::appBuild(), bundleID};
+    c.agentDirectory = AgentPaths::agentDirectory(appId, support).value_or(support / "Pelorin" / "Agent");
+    c.app = AgentAppInfo{platform::appVersion(), platform::appBuild(), appId};
     c.backend = std::move(backend);
     return c.withDefaults();
 }
@@ -408,7 +408,7 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
     for (auto r : rowIndices) {
         const auto& row = tracked->rows[r];
         if (!row.planned) continue;
-        s.urls.push_back(row.planned->source);
+        s.paths.push_back(row.planned->source);
         s.assignedOutputs.push_back(row.planned->output);
         s.plannedSizes.emplace_back(row.planned->width, row.planned->height);
         if (row.planned->action == AgentPlanAction::overwrite) s.agent.replaceExisting.insert(row.planned->output.string());
@@ -761,7 +761,7 @@ AgentResult recipeList(const AgentRequest& request, const std::vector<AgentRecip
     for (const auto& e : entries) {
         AgentRecipeInfo info;
         info.id = e.id();
-        info.name = e.name.empty() ? e.url.stem().string() : e.name;
+        info.name = e.name.empty() ? e.path.stem().string() : e.name;
         info.usable = e.isUsable();
         if (!info.usable) info.reason = e.refusal.value_or("This recipe cannot be used on this computer.");
         recipes.push_back(std::move(info));
