@@ -1,7 +1,7 @@
 // Every reader and writer of the numeric export settings meets the same hostile values with the
 // same rule: writers clamp to what the export settings table says, checkers refuse what lies
 // outside it, and a value that is kept is kept unchanged.
-#include "AgentResolverTestSupport.h"
+#include "agent/AgentResolverTestSupport.h"
 
 #include "engine/ExportSettingsTable.h"
 #include "engine/ai/EstimateEngine.h"
