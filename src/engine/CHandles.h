@@ -58,6 +58,7 @@ using Mux = std::unique_ptr<WebPMux, CDeleter<WebPMuxDelete>>;
 using PictureGuard = std::unique_ptr<WebPPicture, CDeleter<WebPPictureFree>>;
 using MemoryWriterGuard = std::unique_ptr<WebPMemoryWriter, CDeleter<WebPMemoryWriterClear>>;
 using DataGuard = std::unique_ptr<WebPData, DataClear>;
+using IteratorGuard = std::unique_ptr<WebPIterator, CDeleter<WebPDemuxReleaseIterator>>;
 } // namespace webp
 
 namespace png {
@@ -82,6 +83,7 @@ struct WriteStruct {
 
 namespace tiff {
 using File = std::unique_ptr<TIFF, CDeleter<TIFFClose>>;
+using OpenOptions = std::unique_ptr<TIFFOpenOptions, CDeleter<TIFFOpenOptionsFree>>;
 } // namespace tiff
 
 struct CFileClose {

@@ -38,10 +38,7 @@ Decoded decodeWebP(std::span<const std::uint8_t> bytes, const Limits& limits) {
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) {
         throw DecodeError("WebP: no image");
     }
-    struct FrameRelease {
-        WebPIterator* it;
-        ~FrameRelease() { WebPDemuxReleaseIterator(it); }
-    } release{&frame};
+    webp::IteratorGuard release(&frame);
 
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) != VP8_STATUS_OK) {
