@@ -8,6 +8,7 @@
 #include "engine/encoders/PngWriter.h"
 #include "engine/encoders/TiffWriter.h"
 #include "engine/encoders/WebPEncoder.h"
+#include "platform/CrashPoint.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "platform/Uuid.h"
@@ -16,9 +17,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -58,16 +56,6 @@ namespace OutputWriter {
 namespace {
 
 constexpr std::size_t kJPEGMaxXMP = 65533 - 29; // one APP1 segment minus the XMP signature
-
-// Test-only crash points: with PELORIN_TESTING=1 and PELORIN_TEST_KILL_AT=<name> the process
-// kills itself there, so tests can prove what a crash at that moment leaves behind.
-void crashPoint(const char* name)
-{
-    const char* testing = std::getenv("PELORIN_TESTING");
-    const char* at = std::getenv("PELORIN_TEST_KILL_AT");
-    if (testing && std::strcmp(testing, "1") == 0 && at && std::strcmp(at, name) == 0)
-        std::raise(SIGKILL);
-}
 
 bool contains(const std::vector<std::string>& ids, const char* id)
 {
@@ -301,7 +289,7 @@ EncodeReport write(const PixelImage& image, const fs::path& destination, const S
 
     // 6. Encode.
     EncodeReport report = writeEncoded(image, staged, source, options);
-    crashPoint("staged");
+    platform::crashPoint("staged");
 
     // 7-8.
     const bool exists = entryExists(destination);
@@ -315,14 +303,14 @@ EncodeReport write(const PixelImage& image, const fs::path& destination, const S
             throw EngineError::encode(stagedReceipt);
         cleanup.ownsReceipt = true;
         options.prepareReceipt(report, staged);
-        crashPoint("receipt");
+        platform::crashPoint("receipt");
         validateDestination(destination, source);
     }
 
     // 11.
     if (options.willPublish)
         options.willPublish();
-    crashPoint("publish");
+    platform::crashPoint("publish");
 
     // 12. Publish.
     if (options.prepareReceipt) {
@@ -340,7 +328,7 @@ EncodeReport write(const PixelImage& image, const fs::path& destination, const S
         // Something appeared at the destination while encoding: never overwrite it.
         throw EngineError::encode(destination);
     }
-    crashPoint("published");
+    platform::crashPoint("published");
     return report;
 }
 

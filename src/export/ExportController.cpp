@@ -9,6 +9,7 @@
 #include "export/LedgerRecovery.h"
 #include "export/NamingEngine.h"
 #include "platform/Bookmark.h"
+#include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -36,16 +37,6 @@ namespace pelorin::exporting {
 namespace VI = subject::VisionInspection;
 
 namespace {
-
-// Under tests (PELORIN_TESTING=1), PELORIN_TEST_KILL_AT=<step> kills the process dead at the first
-// item reaching that step, so recovery can be proven: "decode", "render", "encode", "queue-saved"
-// here; the engine's writer adds "staged", "receipt", "publish" and "published".
-void crashPoint(const char* name)
-{
-    const char* at = std::getenv("PELORIN_TEST_KILL_AT");
-    if (at && std::strcmp(at, name) == 0 && platform::process::runningUnderTests())
-        std::raise(SIGKILL);
-}
 
 std::mutex presenterLock;
 ExportPresenter& presenterSlot()
@@ -506,7 +497,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
         try {
             // Decode.
             const auto itemStart = std::chrono::steady_clock::now();
-            crashPoint("decode");
+            platform::crashPoint("decode");
             source = engine::ResampleEngine::load(item.url);
             auto engineForItem = std::make_unique<engine::ResampleEngine>(*source);
             const double decodeMs = millisecondsSince(itemStart);
@@ -575,7 +566,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             }
 
             // Render.
-            crashPoint("render");
+            platform::crashPoint("render");
             const auto resampleStart = std::chrono::steady_clock::now();
             engine::ExportRequest request;
             request.target = engine::ResampleTarget(std::max(size.width, 1), std::max(size.height, 1));
@@ -604,7 +595,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                 disclosure.emplace_back("WEBP-16BIT-REDUCED");
 
             // Write and publish.
-            crashPoint("encode");
+            platform::crashPoint("encode");
             const auto encodeStart = std::chrono::steady_clock::now();
             engine::OutputWriter::WriteOptions write;
             write.format = options.format;
@@ -724,7 +715,7 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
             endAccess();
             break;
         }
-        crashPoint("queue-saved");
+        platform::crashPoint("queue-saved");
         Result result{item.url, *output, nullptr, report.jpeg && report.jpeg->floorHit,
                       queue::BatchAdvisories::lines(textOutcome, quality)};
         const std::vector<std::string> advisories = result.advisories;

@@ -106,17 +106,13 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
 {
     if (!fs::exists(samples / "astronaut.png"))
         GTEST_SKIP() << "python3-skimage sample photos are not installed";
-    std::vector<std::pair<std::string, std::string>> steps = {
-        {"PELORIN_TEST_KILL_AT", "decode"},    {"PELORIN_TEST_KILL_AT", "render"},
-        {"PELORIN_TEST_KILL_AT", "encode"},    {"PELORIN_TEST_KILL_AT", "staged"},
-        {"PELORIN_TEST_KILL_AT", "receipt"},   {"PELORIN_TEST_KILL_AT", "publish"},
-        {"PELORIN_TEST_KILL_AT", "published"}, {"PELORIN_TEST_KILL_AT", "queue-saved"},
-    };
+    std::vector<std::string> steps = {"decode", "render", "encode", "staged", "receipt", "publish", "published",
+                                      "queue-saved"};
     for (const auto& point : queue::ReceiptPairPublication::crashPoints())
         if (point.rfind("rollback.", 0) != 0)
-            steps.emplace_back("PELORIN_CRASH_AT", point);
+            steps.push_back(point);
 
-    for (const auto& [variable, step] : steps) {
+    for (const auto& step : steps) {
         SCOPED_TRACE(step);
         Harness h;
         const auto sources = samplePhotos(h.dir / "src");
@@ -129,7 +125,7 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
         for (char** e = environ; *e; ++e)
             env.emplace_back(*e);
         env.push_back("PELORIN_PIPELINE_CHILD=" + h.dir.path().string());
-        env.push_back(variable + "=" + step);
+        env.push_back("PELORIN_TEST_KILL_AT=" + step);
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());
