@@ -187,13 +187,8 @@ std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolde
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists) {
     std::string extension = extensionOrThrow(inputs.formatToken);
-    if (createFolder) {
-        try {
-            platform::files::createDirectories(outputFolder);
-        } catch (const std::exception&) {
-            // The probing below decides.
-        }
-    }
+    if (createFolder)
+        platform::files::createOutputFolder(outputFolder); // the probing below decides
     const bool numbered = templ.find("{n}") != std::string_view::npos;
     std::filesystem::path first;
     for (int n = 1; n <= maximumCollisionNumber; ++n) {

@@ -1,5 +1,6 @@
 #include "recipes/RecipeDraft.h"
 
+#include "engine/ai/EstimateEngine.h"
 #include "platform/Json.h"
 #include "preview/SizeModeMenu.h"
 
@@ -15,9 +16,6 @@ using engine::ResampleMethod;
 using engine::SizeMode;
 
 namespace {
-
-constexpr const char* modelName = "Real-ESRGAN General x4v3";
-constexpr const char* modelVersion = "realesr-general-x4v3/8dc7edb9";
 
 MetadataToggle stripOnly(const std::string& word) { return word == "strip" ? MetadataToggle::strip : MetadataToggle::keep; }
 
@@ -125,7 +123,8 @@ Recipe::Output RecipeOutputDraft::toRecipeOutput() const {
     Recipe::Output o;
     o.method = std::string(method.rawValue());
     if (method == ResampleMethod::estimate) {
-        o.model = model ? *model : Recipe::Model{.name = modelName, .version = modelVersion};
+        o.model = model ? *model : Recipe::Model{.name = engine::EstimateEngine::modelName,
+                                                     .version = engine::EstimateEngine::modelVersion};
         if (estimateStrength)
             o.estimateStrength = std::isfinite(*estimateStrength) ? std::clamp(*estimateStrength, 0.1, 1.0) : 1.0;
     }
