@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -90,19 +92,6 @@ bool readBesideExports()
     return platform::Settings::standard()->boolValue("saveReceiptsBesideExports").value_or(false);
 }
 
-// Removes the staged files this write created, on every exit after staging begins.
-struct StagedCleanup {
-    fs::path staged, receipt;
-    bool ownsStaged = false, ownsReceipt = false;
-    ~StagedCleanup()
-    {
-        if (ownsStaged)
-            removeIfPresent(staged);
-        if (ownsReceipt)
-            removeIfPresent(receipt);
-    }
-};
-
 } // namespace
 
 fs::path stagedReceiptPath(const fs::path& staged) { return fs::path(staged.string() + "." + receiptExtension); }
@@ -122,20 +111,30 @@ bool isSourceDestination(const fs::path& url, const fs::path& sourceURL)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void validateDestination(const fs::path& url, const SourceImage& source)
+namespace {
+
+// validateDestination against a source known by its path and the hash it was read with.
+void validateAgainst(const fs::path& url, const fs::path& sourcePath, const std::optional<std::string>& sourceHash)
 {
-    if (isSourceDestination(url, source.url))
+    if (isSourceDestination(url, sourcePath))
         throw SourceProtectionError::originalDestination();
-    if (!source.sourceHash)
+    if (!sourceHash)
         return;
     std::string now;
     try {
-        now = platform::files::sha256File(source.url);
+        now = platform::files::sha256File(sourcePath);
     } catch (const std::exception&) {
         throw SourceProtectionError::changedSource();
     }
-    if (now != *source.sourceHash)
+    if (now != *sourceHash)
         throw SourceProtectionError::changedSource();
+}
+
+} // namespace
+
+void validateDestination(const fs::path& url, const SourceImage& source)
+{
+    validateAgainst(url, source.url, source.sourceHash);
 }
 
 EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const SourceImage& source,
@@ -258,53 +257,94 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
     return report;
 }
 
-EncodeReport write(const PixelImage& image, const fs::path& destination, const SourceImage& source,
+StagedOutput::StagedOutput(StagedOutput&& other) noexcept { *this = std::move(other); }
+
+StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept
+{
+    if (this != &other) {
+        removeOwnFiles();
+        destination_ = std::move(other.destination_);
+        staged_ = std::move(other.staged_);
+        stagedReceipt_ = std::move(other.stagedReceipt_);
+        report_ = std::move(other.report_);
+        replacing_ = other.replacing_;
+        publication_ = std::move(other.publication_);
+        sourcePath_ = std::move(other.sourcePath_);
+        sourceHash_ = std::move(other.sourceHash_);
+        ownsStaged_ = std::exchange(other.ownsStaged_, false);
+        ownsReceipt_ = std::exchange(other.ownsReceipt_, false);
+    }
+    return *this;
+}
+
+StagedOutput::~StagedOutput() { removeOwnFiles(); }
+
+void StagedOutput::removeOwnFiles() noexcept
+{
+    if (std::exchange(ownsStaged_, false))
+        removeIfPresent(staged_);
+    if (std::exchange(ownsReceipt_, false))
+        removeIfPresent(stagedReceipt_);
+}
+
+StagedOutput stage(const PixelImage& image, const fs::path& destination, const SourceImage& source,
                    const WriteOptions& options)
 {
+    StagedOutput out;
+    out.destination_ = destination;
+    out.sourcePath_ = source.url;
+    out.sourceHash_ = source.sourceHash;
+
     // 1-2. The destination and, with a receipt, its location must not be the source.
     validateDestination(destination, source);
-    ReceiptPublication publication;
-    if (options.prepareReceipt) {
-        publication = options.publication ? *options.publication : ReceiptPublication::shared();
-        if (!publication)
+    if (options.withReceipt) {
+        out.publication_ = options.publication ? *options.publication : ReceiptPublication::shared();
+        if (!*out.publication_)
             throw EngineError::encode(destination); // no publication wired: nothing can carry the receipt
-        validateDestination(publication.receiptURL(destination, readBesideExports()), source);
+        validateDestination(out.publication_->receiptURL(destination, readBesideExports()), source);
     }
 
     // 3-5. The staged paths.
-    const fs::path staged = options.stagedAt
-                                ? *options.stagedAt
-                                : destination.parent_path() / (std::string(stagedPrefix) + platform::makeUuid() + stagedSuffix);
-    const fs::path stagedReceipt = stagedReceiptPath(staged);
-    validateDestination(staged, source);
-    validateDestination(stagedReceipt, source);
-    if (isSourceDestination(staged, destination))
+    out.staged_ = options.stagedAt ? *options.stagedAt
+                                   : destination.parent_path() /
+                                         (std::string(stagedPrefix) + platform::makeUuid() + stagedSuffix);
+    out.stagedReceipt_ = stagedReceiptPath(out.staged_);
+    validateDestination(out.staged_, source);
+    validateDestination(out.stagedReceipt_, source);
+    if (isSourceDestination(out.staged_, destination))
         throw EngineError::encode(destination);
     // Only files this write creates are ever removed; a staged path that exists is not ours.
-    if (entryExists(staged) || entryExists(stagedReceipt))
-        throw EngineError::encode(staged);
-
-    StagedCleanup cleanup{staged, stagedReceipt};
-    cleanup.ownsStaged = true;
+    if (entryExists(out.staged_) || entryExists(out.stagedReceipt_))
+        throw EngineError::encode(out.staged_);
 
     // 6. Encode.
-    EncodeReport report = writeEncoded(image, staged, source, options);
+    out.ownsStaged_ = true;
+    out.report_ = writeEncoded(image, out.staged_, source, options);
     platform::crashPoint("staged");
 
     // 7-8.
     const bool exists = entryExists(destination);
     if (exists && !options.replaceExisting)
         throw EngineError::encode(destination);
+    out.replacing_ = exists;
     validateDestination(destination, source);
+    return out;
+}
 
-    // 9-10.
-    if (options.prepareReceipt) {
-        if (entryExists(stagedReceipt))
-            throw EngineError::encode(stagedReceipt);
-        cleanup.ownsReceipt = true;
-        options.prepareReceipt(report, staged);
+EncodeReport publish(StagedOutput staged, const PublishOptions& options)
+{
+    const fs::path& destination = staged.destination_;
+    if (staged.publication_.has_value() != options.receipt.has_value())
+        throw std::logic_error("a receipt goes with an output exactly when it was staged with one");
+
+    // 9-10. The receipt beside the staged image, then the source once more.
+    if (staged.publication_) {
+        if (entryExists(staged.stagedReceipt_))
+            throw EngineError::encode(staged.stagedReceipt_);
+        staged.ownsReceipt_ = true;
+        staged.publication_->writeStaged(*options.receipt, staged.staged_);
         platform::crashPoint("receipt");
-        validateDestination(destination, source);
+        validateAgainst(destination, staged.sourcePath_, staged.sourceHash_);
     }
 
     // 11.
@@ -313,23 +353,31 @@ EncodeReport write(const PixelImage& image, const fs::path& destination, const S
     platform::crashPoint("publish");
 
     // 12. Publish.
-    if (options.prepareReceipt) {
-        auto prepared = publication.prepare(staged, destination, readBesideExports());
+    if (staged.publication_) {
+        auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
         try {
-            prepared.publish(exists);
+            prepared.publish(staged.replacing_);
         } catch (...) {
             if (prepared.rollback)
                 prepared.rollback(); // its own error, if any, replaces the publishing error
             throw;
         }
-    } else if (exists) {
-        platform::files::moveReplacing(staged, destination);
-    } else if (!platform::files::moveNoReplace(staged, destination)) {
+    } else if (staged.replacing_) {
+        platform::files::moveReplacing(staged.staged_, destination);
+    } else if (!platform::files::moveNoReplace(staged.staged_, destination)) {
         // Something appeared at the destination while encoding: never overwrite it.
         throw EngineError::encode(destination);
     }
+    // Both staged files have moved into place: nothing of this write is left to remove.
+    staged.ownsStaged_ = staged.ownsReceipt_ = false;
     platform::crashPoint("published");
-    return report;
+    return staged.report_;
+}
+
+EncodeReport write(const PixelImage& image, const fs::path& destination, const SourceImage& source,
+                   const WriteOptions& options)
+{
+    return publish(stage(image, destination, source, options));
 }
 
 int removeStaleStagedFiles(const fs::path& folder, std::chrono::seconds minimumAge)

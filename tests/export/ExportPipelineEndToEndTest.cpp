@@ -61,11 +61,13 @@ TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidRec
             o.method = method;
             const auto folder = out / (std::string(method.rawValue()) + "-" + std::string(format.rawValue()));
             fs::create_directories(folder);
-            c.submit(sources, o, false, false, ExportController::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
-                     std::nullopt, std::nullopt, std::nullopt, [&, method](const ExportController::JobOutcome& r) {
-                         EXPECT_EQ(r, (ExportController::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
-                         ++jobs;
-                     });
+            c.submit({.paths = sources,
+                      .options = o,
+                      .folderBatch = ExportController::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
+                      .onFinished = [&, method](const ExportController::JobOutcome& r) {
+                          EXPECT_EQ(r, (ExportController::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
+                          ++jobs;
+                      }});
         }
     h.wait(std::chrono::seconds(600));
     EXPECT_EQ(jobs, 9);
@@ -96,8 +98,10 @@ TEST(ExportPipelineCrash, Child)
     std::vector<fs::path> sources;
     for (const auto& f : filesIn(fs::path(root) / "src"))
         sources.push_back(f);
-    controller.submit(sources, exactX2(), false, false,
-                      ExportController::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}", "", std::nullopt});
+    controller.submit({.paths = sources,
+                       .options = exactX2(),
+                       .folderBatch = ExportController::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}", "",
+                                                                          std::nullopt}});
     while (platform::drainMain() > 0 || !controller.idle())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -20,6 +20,7 @@ namespace pelorin::pipelinetest {
 namespace fs = std::filesystem;
 using exporting::ExportAlert;
 using exporting::ExportController;
+using exporting::ExportPresenter;
 
 // A photo of w×h made by ImageMagick; `spec` is any ImageMagick input ("gradient:red-blue", a file).
 // Depth 16 writes a 16-bit RGB PNG whatever the extension.
@@ -64,6 +65,7 @@ struct Harness {
     std::shared_ptr<queue::ExportQueueStore> store;
     std::shared_ptr<exporting::ExportOperationLedger> ledger;
     ExportController::Dependencies deps;
+    ExportPresenter presenter; // what deps.presenter answers
     std::vector<ExportAlert> alerts;
     std::vector<int> answers; // consumed in order; the first button when empty
     std::vector<std::pair<std::string, std::vector<std::string>>> reviews;
@@ -87,7 +89,7 @@ struct Harness {
                                                                std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
-        deps.modal = [this](const ExportAlert& alert) {
+        presenter.modal = [this](const ExportAlert& alert) {
             alerts.push_back(alert);
             if (answers.empty())
                 return exporting::alertFirstButton;
@@ -95,11 +97,12 @@ struct Harness {
             answers.erase(answers.begin());
             return a;
         };
-        deps.advisory = [](auto&&...) {};
-        deps.review = [this](const std::string& t, const std::vector<std::string>& l, bool) { reviews.emplace_back(t, l); };
-        deps.refresh = [] {};
-        deps.mainWindowVisible = [] { return false; };
-        deps.terminate = [this] { ++terminated; };
+        presenter.advisory = [](auto&&...) {};
+        presenter.review = [this](const std::string& t, const std::vector<std::string>& l) { reviews.emplace_back(t, l); };
+        presenter.refresh = [] {};
+        presenter.mainWindowVisible = [] { return false; };
+        presenter.terminate = [this] { ++terminated; };
+        deps.presenter = [this] { return presenter; };
         deps.showProgress = false;
     }
 
@@ -156,11 +159,9 @@ struct Harness::Collaborators {
                                                                std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
-        deps.modal = [](const ExportAlert&) { return exporting::alertFirstButton; };
-        deps.review = [](auto&&...) {};
-        deps.refresh = [] {};
-        deps.mainWindowVisible = [] { return false; };
-        deps.terminate = [] {};
+        deps.presenter = [] {
+            return ExportPresenter{.modal = [](const ExportAlert&) { return exporting::alertFirstButton; }};
+        };
         deps.showProgress = false;
     }
 };
