@@ -467,3 +467,88 @@ TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {
         }
     }
 }
+
+// A recipe with two outputs makes one export job per output, each over the same sources, so the
+// rows of both outputs share their source paths. A process killed mid-run must be settled row by
+// row from each row's own export-queue item.
+TEST(AgentEndToEnd, aTwoOutputRecipeKilledMidRunIsSettledRowByRow) {
+    using S = AgentItemState;
+    struct Case {
+        const char* killAt; // items run output by output: large/coffee, large/chelsea, small/coffee, …
+        bool cancel;        // settled by a cancel at the next launch, else by a status request
+        std::vector<S> rows;
+        AgentResultState state;
+    };
+    const Case cases[] = {
+        {"render#3", false, {S::completed, S::completed, S::failed, S::failed}, AgentResultState::partial},
+        {"decode#2", true, {S::completed, S::cancelled, S::cancelled, S::cancelled}, AgentResultState::cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.killAt);
+        testkit::TempHome home;
+        AgentClient client;
+        fs::path in = home.root() / "in";
+        fs::path coffee = smallCopy(in, "coffee.png", "coffee.png", 0.15);   // 90 × 60
+        fs::path chelsea = smallCopy(in, "chelsea.png", "chelsea.png", 0.2); // 90 × 60
+
+        recipes::RecipeDraft two;
+        two.id = "two";
+        two.name = "Two";
+        recipes::RecipeOutputDraft large;
+        large.method = engine::ResampleMethod::exact;
+        large.sizeMode = engine::SizeMode::longEdge;
+        large.sizeValue = 270;
+        large.format = engine::ExportFormat::jpeg;
+        large.namingTemplate = "{source}-large";
+        recipes::RecipeOutputDraft small = large;
+        small.sizeValue = 180;
+        small.format = engine::ExportFormat::png;
+        small.namingTemplate = "{source}-small";
+        two.outputs = {large, small};
+        recipes::RecipeStore::save(two);
+
+        fs::path out = home.root() / "out";
+        auto run = client.request(AgentCommand::recipeRun);
+        run.recipe = "Two";
+        run.sources = std::vector<AgentSource>{{coffee.string(), AgentSourceKind::file},
+                                               {chelsea.string(), AgentSourceKind::file}};
+        run.out = out.string();
+        ::setenv("PELORIN_TEST_KILL_AT", c.killAt, 1);
+        auto killed = client.submit(run);
+        ::unsetenv("PELORIN_TEST_KILL_AT");
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.error;
+        ASSERT_EQ(client.result(run.job)->state, AgentResultState::running);
+
+        if (c.cancel) {
+            EXPECT_EQ(AgentClient::run({"pelorin://agent-cancel?job=" + run.job}).status, 0);
+        } else {
+            auto status = client.request(AgentCommand::status);
+            status.targetJob = run.job;
+            EXPECT_EQ(client.submit(status).status, 0);
+        }
+        auto settled = *client.result(run.job);
+        EXPECT_EQ(settled.state, c.state);
+        const fs::path outputs[] = {out / "coffee-large.jpg", out / "chelsea-large.jpg", out / "coffee-small.png",
+                                    out / "chelsea-small.png"};
+        ASSERT_EQ(settled.items.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(outputs[i].filename().string());
+            const auto& item = settled.items[i];
+            EXPECT_EQ(item.state, c.rows[i]);
+            if (c.rows[i] == S::completed) {
+                EXPECT_EQ(item.output, outputs[i].string());
+                EXPECT_TRUE(fs::exists(outputs[i]));
+                EXPECT_TRUE(item.receipt && fs::exists(*item.receipt));
+                continue;
+            }
+            EXPECT_FALSE(item.output);
+            EXPECT_FALSE(fs::exists(outputs[i]));
+            if (c.rows[i] == S::failed)
+                EXPECT_EQ(item.error, (AgentErrorInfo{AgentErrorCode::appQuit,
+                                                     "Pelorin quit before this item finished. Open Pelorin and use "
+                                                     "the Export Queue to resume it."}));
+            else
+                EXPECT_FALSE(item.error);
+        }
+    }
+}
