@@ -2,6 +2,7 @@
 // cancellation, reconciliation after a restart, information answers and clean-up.
 #include "agent/AgentFileStore.h"
 #include "agent/service/AgentJobService.h"
+#include "recipes/RecipeDraft.h"
 
 #include "platform/Dispatch.h"
 #include "testkit/Testkit.h"
@@ -308,6 +309,117 @@ TEST(AgentJobService, statusAfterRestartSettlesALeftRunningJobOnce) {
 
     EXPECT_EQ(*restarted.service->status(jobA), *status);
     EXPECT_EQ(restarted.notices.size(), 1u);
+}
+
+namespace {
+
+// A recipe of two outputs: each becomes its own export batch over the same sources, so rows of
+// both outputs share their source paths.
+AgentRecipeEntry twoOutputRecipe() {
+    recipes::RecipeOutputDraft large;
+    large.method = engine::ResampleMethod::exact;
+    large.sizeMode = engine::SizeMode::longEdge;
+    large.sizeValue = 300;
+    large.format = engine::ExportFormat::png;
+    large.namingTemplate = "{source}-large";
+    recipes::RecipeOutputDraft small = large;
+    small.sizeValue = 200;
+    small.namingTemplate = "{source}-small";
+    AgentRecipeEntry entry;
+    entry.url = "/recipes/two.pelorinrecipe";
+    entry.name = "Two";
+    entry.draft = recipes::RecipeDraft{"two", "Two", {large, small}, "2026-01-01T00:00:00Z"};
+    return entry;
+}
+
+AgentRequest recipeRun(World& w, const std::string& job) {
+    AgentRequest r(job, AgentCommand::recipeRun, w.now);
+    r.recipe = "Two";
+    w.files.insert("/in/a.png");
+    r.sources = std::vector<AgentSource>{{"/in/a.png", AgentSourceKind::file}};
+    r.out = "/out";
+    return r;
+}
+
+} // namespace
+
+TEST(AgentJobService, rowsSharingASourceAreSettledByTheirOwnQueueItems) {
+    World w;
+    w.recipes = {twoOutputRecipe()};
+    std::vector<AgentResult> done;
+    w.service->submit(recipeRun(w, jobA), false, [&](const AgentResult& r) { done.push_back(r); });
+    ASSERT_EQ(w.submissions.size(), 2u);
+    auto link = AgentJobLink::fromJson(Json::parse(testkit::readText(w.agent / "state" / (jobA + ".json"))), {});
+    ASSERT_EQ(link.items.size(), 2u);
+    EXPECT_EQ(link.items[0].source, link.items[1].source);
+    EXPECT_EQ(link.items[1].queueItem, w.queuedItems[1][0]);
+
+    // While it runs: the second output's report reaches only its own row.
+    const auto unreadable = engine::EngineError::unreadable("/in/a.png");
+    w.submissions[1].agent->onReport(
+        {.results = {{.item = w.queuedItems[1][0], .source = "/in/a.png", .error = std::make_exception_ptr(unreadable)}}});
+    auto running = *w.service->status(jobA);
+    EXPECT_EQ(running.items[0].state, AgentItemState::pending);
+    EXPECT_EQ(running.items[1].state, AgentItemState::failed);
+    w.submissions[0].agent->onReport(
+        {.results = {{.item = w.queuedItems[0][0], .source = "/in/a.png", .output = fs::path("/out/a-large.png")}}});
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].items[0].output, "/out/a-large.png");
+    EXPECT_EQ(done[0].items[1].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, unreadable.what()}));
+
+    // After a restart: the first output's item completed, the second's still pending. The second
+    // row is not taken for done from the first row's item or output.
+    World killed;
+    killed.recipes = {twoOutputRecipe()};
+    killed.service->submit(recipeRun(killed, jobB), false, {});
+    World restarted;
+    fs::copy(killed.agent, restarted.agent, fs::copy_options::recursive);
+    link = AgentJobLink::fromJson(Json::parse(testkit::readText(restarted.agent / "state" / (jobB + ".json"))), {});
+    queue::PersistedExportItem first, second;
+    first.id = *link.items[0].queueItem;
+    first.state = queue::ExportQueueItemState::completed;
+    first.outputPath = "/out/a-large.png";
+    second.id = *link.items[1].queueItem;
+    second.state = queue::ExportQueueItemState::pending;
+    restarted.queue = {{.id = link.queueJobs[0], .items = {first}}, {.id = link.queueJobs[1], .items = {second}}};
+    restarted.files = {"/out/a-large.png"};
+    auto settled = *restarted.service->status(jobB);
+    EXPECT_EQ(settled.state, AgentResultState::partial);
+    EXPECT_EQ(settled.items[0].output, "/out/a-large.png");
+    EXPECT_EQ(settled.items[1].state, AgentItemState::failed);
+    EXPECT_EQ(settled.items[1].error->code, AgentErrorCode::appQuit);
+    EXPECT_FALSE(settled.items[1].output);
+}
+
+TEST(AgentJobService, reconcilePairsRowsWithLinkEntriesByIndex) {
+    AgentResult r;
+    r.job = jobA;
+    r.items = {{.source = "/in/a.png", .state = AgentItemState::running},
+               {.source = "/in/a.png", .state = AgentItemState::pending},
+               {.source = "/in/b.png", .state = AgentItemState::pending}};
+    const std::string q1 = "CCCCCCCC-0000-0000-0000-000000000001", q2 = "CCCCCCCC-0000-0000-0000-000000000002";
+    AgentJobLink link{.job = jobA, .cancelRequested = false, .queueJobs = {},
+                      .items = {{.source = "/in/a.png", .queueItem = q1, .plannedOutput = "/out/a-1.png"},
+                                {.source = "/in/a.png", .queueItem = q2, .plannedOutput = "/out/a-2.png"},
+                                // An entry that names another source than its row decides nothing.
+                                {.source = "/in/other.png", .queueItem = q1, .plannedOutput = "/out/a-1.png"}}};
+    queue::PersistedExportItem done;
+    done.id = q1;
+    done.state = queue::ExportQueueItemState::completed;
+    done.outputPath = "/out/a-1.png";
+    const std::vector<queue::PersistedExportJob> jobs{{.id = "J", .items = {done}}};
+    const auto exists = [](const std::string& path) { return path == "/out/a-1.png"; };
+
+    auto settled = AgentJobService::reconcile(r, link, jobs, t0, exists, {}, false);
+    EXPECT_EQ(settled.items[0].state, AgentItemState::completed);
+    EXPECT_EQ(settled.items[0].output, "/out/a-1.png");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(settled.items[i].state, AgentItemState::failed) << i;
+        EXPECT_EQ(settled.items[i].error->code, AgentErrorCode::appQuit) << i;
+        EXPECT_FALSE(settled.items[i].output) << i;
+    }
+    EXPECT_EQ(AgentJobService::reconcile(r, link, jobs, t0, exists, {}, true).items[1].state,
+              AgentItemState::cancelled);
 }
 
 TEST(AgentJobService, reconcileFallsBackToAppQuitOrCancelled) {
