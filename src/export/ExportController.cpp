@@ -159,7 +159,8 @@ ExportController& ExportController::shared()
 {
     static ExportController* instance = [] {
         const fs::path folder = platform::paths::appSupport();
-        platform::files::createOutputFolder(folder); // the store reports its own failures
+        std::error_code ec;
+        fs::create_directories(folder, ec); // the store reports its own failures
         auto store = std::make_shared<queue::ExportQueueStore>(folder / "export-queue.json");
         auto ledger = std::make_shared<ExportOperationLedger>();
         return new ExportController(std::move(store), std::move(ledger), Dependencies());

@@ -11,6 +11,7 @@
 #include "queue/Receipt.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -132,7 +133,7 @@ void ExportItemRun::LedgerHold::publishing() const
 
 void ExportItemRun::LedgerHold::abandon() noexcept
 {
-    if (!operationID_ || std::exchange(kept_, true))
+    if (!operationID_ || std::exchange(released_, true))
         return;
     try {
         ledger_.clear(*operationID_);
@@ -172,7 +173,9 @@ bool ExportItemRun::markRunning()
         row_.emplace(job_, item_);
         return true;
     } catch (...) {
-        // This item and the rest stay untouched: the job halts with the queue file's error.
+        // This item and the rest stay untouched, its ledger record too: the job halts with the
+        // queue file's error.
+        ledger_.release();
         job_.haltFrom(index_, std::current_exception());
         return false;
     }
@@ -387,7 +390,7 @@ engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput s
 // Published: the ledger record, then the queue row; the record goes once both say so.
 ExportItemRun::Next ExportItemRun::record(const Published& published)
 {
-    ledger_.keep();
+    ledger_.release();
     try {
         row_->complete(published.output, ledger_.operationID());
     } catch (...) {

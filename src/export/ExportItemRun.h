@@ -87,7 +87,7 @@ private:
     };
 
     // The item's operation-ledger record while its output is in flight: cleared when the item
-    // ends before its output is published (nothing is in flight any more), kept once it is.
+    // ends before its output is published (nothing is in flight any more), unless released.
     class LedgerHold {
     public:
         LedgerHold(const ExportOperationLedger& ledger, std::optional<std::string> operationID);
@@ -97,7 +97,8 @@ private:
         const std::optional<std::string>& operationID() const { return operationID_; }
         void plan(const ExportOperationRecord& record) const;
         void publishing() const;
-        void keep() noexcept { kept_ = true; }
+        // Leaving the item no longer clears the record: it is published, or was never touched.
+        void release() noexcept { released_ = true; }
         void abandon() noexcept;
         // After the completion is saved: whether the record is gone.
         bool clear() const;
@@ -105,7 +106,7 @@ private:
     private:
         const ExportOperationLedger& ledger_;
         std::optional<std::string> operationID_;
-        bool kept_ = false;
+        bool released_ = false;
     };
 
     struct Decoded {
