@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const int tiles = argc > 2 ? std::atoi(argv[2]) : 5;
     auto graph = ModelFile::load(dir + "/realesrgan-x4fast.param", dir + "/realesrgan-x4fast.bin");
-    DnnlNetwork net(graph, ComputeUnits::all);
+    DnnlNetwork net(graph, KernelPolicy::jitAllThreads);
     std::vector<float> in(3 * 256 * 256), out(3 * 1024 * 1024);
     // The same input as the Python side: a fixed pattern, not a random draw.
     for (int c = 0; c < 3; ++c)

@@ -37,12 +37,12 @@ int main(int argc, char** argv)
     ExportController::Dependencies deps;
     if (!checks) {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                       const subject::VisionInspection::TextGeometry&) {
-            return subject::VisionInspection::TextCheckOutcome{std::vector<subject::VisionInspection::TextRegion>{},
-                                                               std::nullopt};
+                       const subject::TextCheck::TextGeometry&) {
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
+                                                        std::nullopt};
         };
     }
     deps.showProgress = false;

@@ -4,52 +4,52 @@
 
 namespace pelorin::agent {
 
-std::optional<std::string> AgentPaths::supportDirectoryName(std::string_view bundleID) {
-    if (bundleID == releaseBundleID) return "Pelorin";
-    if (bundleID == testBundleID) return "Pelorin 1.3 test";
+std::optional<std::string> AgentPaths::supportDirectoryName(std::string_view appId) {
+    if (appId == releaseAppId) return "Pelorin";
+    if (appId == testAppId) return "Pelorin 1.3 test";
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> AgentPaths::agentDirectory(std::string_view bundleID,
+std::optional<std::filesystem::path> AgentPaths::agentDirectory(std::string_view appId,
                                                                 const std::filesystem::path& applicationSupport) {
-    auto name = supportDirectoryName(bundleID);
+    auto name = supportDirectoryName(appId);
     if (!name) return std::nullopt;
     return applicationSupport / *name / "Agent";
 }
 
-std::optional<std::filesystem::path> AgentPaths::inboxDirectory(std::string_view bundleID,
+std::optional<std::filesystem::path> AgentPaths::inboxDirectory(std::string_view appId,
                                                                 const std::filesystem::path& applicationSupport) {
-    auto dir = agentDirectory(bundleID, applicationSupport);
+    auto dir = agentDirectory(appId, applicationSupport);
     if (!dir) return std::nullopt;
     return *dir / "inbox";
 }
 
-std::optional<std::filesystem::path> AgentPaths::outboxDirectory(std::string_view bundleID,
+std::optional<std::filesystem::path> AgentPaths::outboxDirectory(std::string_view appId,
                                                                  const std::filesystem::path& applicationSupport) {
-    auto dir = agentDirectory(bundleID, applicationSupport);
+    auto dir = agentDirectory(appId, applicationSupport);
     if (!dir) return std::nullopt;
     return *dir / "outbox";
 }
 
-std::optional<std::filesystem::path> AgentPaths::stateDirectory(std::string_view bundleID,
+std::optional<std::filesystem::path> AgentPaths::stateDirectory(std::string_view appId,
                                                                 const std::filesystem::path& applicationSupport) {
-    auto dir = agentDirectory(bundleID, applicationSupport);
+    auto dir = agentDirectory(appId, applicationSupport);
     if (!dir) return std::nullopt;
     return *dir / "state";
 }
 
-std::optional<std::filesystem::path> AgentPaths::inboxFile(std::string_view jobID, std::string_view bundleID,
+std::optional<std::filesystem::path> AgentPaths::inboxFile(std::string_view jobID, std::string_view appId,
                                                            const std::filesystem::path& applicationSupport) {
     if (!isValidJobID(jobID)) return std::nullopt;
-    auto dir = inboxDirectory(bundleID, applicationSupport);
+    auto dir = inboxDirectory(appId, applicationSupport);
     if (!dir) return std::nullopt;
     return *dir / (std::string(jobID) + ".json");
 }
 
-std::optional<std::filesystem::path> AgentPaths::outboxFile(std::string_view jobID, std::string_view bundleID,
+std::optional<std::filesystem::path> AgentPaths::outboxFile(std::string_view jobID, std::string_view appId,
                                                             const std::filesystem::path& applicationSupport) {
     if (!isValidJobID(jobID)) return std::nullopt;
-    auto dir = outboxDirectory(bundleID, applicationSupport);
+    auto dir = outboxDirectory(appId, applicationSupport);
     if (!dir) return std::nullopt;
     return *dir / (std::string(jobID) + ".json");
 }

@@ -30,7 +30,7 @@ Json AgentAppInfo::toJson() const {
     Json j = Json::object();
     j["version"] = version;
     j["build"] = build;
-    j["bundle_id"] = bundleID;
+    j["bundle_id"] = appId;
     return j;
 }
 
@@ -39,7 +39,7 @@ AgentAppInfo AgentAppInfo::fromJson(const Json& json, const std::string& path) {
     AgentAppInfo a;
     a.version = r.required<std::string>("version");
     a.build = r.required<std::string>("build");
-    a.bundleID = r.required<std::string>("bundle_id");
+    a.appId = r.required<std::string>("bundle_id");
     return a;
 }
 

@@ -36,7 +36,7 @@ struct AgentResultRequest {
 struct AgentAppInfo {
     std::string version;
     std::string build;
-    std::string bundleID;
+    std::string appId;
 
     Json toJson() const;
     static AgentAppInfo fromJson(const Json& json, const std::string& path);

@@ -10,7 +10,7 @@
 #include "agent/service/AgentJobService.h"
 #include "agent/service/AgentURLHandler.h"
 #include "engine/OutputWriter.h"
-#include "engine/ai/EnhanceRender.h"
+#include "engine/ai/EstimateRender.h"
 #include "engine/diagnostics/EstimateParity.h"
 #include "engine/diagnostics/EstimateTiming.h"
 #include "export/ExportController.h"
@@ -102,7 +102,7 @@ int runApplication(const app::LaunchArguments& arguments) {
     const bool display = hasDisplay();
     // Enhance (AI) renders go through the one shared model runner, and every written image is
     // published together with its receipt.
-    engine::installEnhanceRenderer();
+    engine::installEstimateRenderer();
     engine::ReceiptPublication::setShared(queue::engineReceiptPublication());
 
     auto service = agent::AgentJobService::make(agent::AgentJobService::Configuration::live(app::makeExportBackend()));

@@ -32,9 +32,9 @@ void plane(PlaneF& p, int w, int h) {
     try {
         p.resize(w, h);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage("clarity alloc", -1);
+        throw EngineError::processingFailed("clarity alloc", -1);
     } catch (const std::bad_alloc&) {
-        throw EngineError::vImage("clarity alloc", -1);
+        throw EngineError::processingFailed("clarity alloc", -1);
     }
 }
 
@@ -153,7 +153,7 @@ void areaDown(const PlaneF& band, PlaneF& out, PlaneF& scratch, const BandMappin
         try {
             LanczosResampler::resamplePlanar(band.view(), 0, 0, bw, bh, sw, sh, 0, 0, out.view(), pool);
         } catch (const EngineError&) {
-            throw EngineError::vImage("clarity down-projection", -1);
+            throw EngineError::processingFailed("clarity down-projection", -1);
         }
         return;
     }
@@ -196,7 +196,7 @@ void upProject(const PlaneF& residual, PlaneF& out, const BandMapping& mapping, 
             LanczosResampler::resamplePlanar(residual.view(), 0, 0, residual.width(), residual.height(), out.width(),
                                              out.height(), 0, 0, out.view(), pool);
         } catch (const EngineError&) {
-            throw EngineError::vImage("clarity back-projection", -1);
+            throw EngineError::processingFailed("clarity back-projection", -1);
         }
         return;
     }
@@ -207,7 +207,7 @@ void upProject(const PlaneF& residual, PlaneF& out, const BandMapping& mapping, 
         v = LanczosResampler::axis(f.imageHeight, f.targetHeight, f.outputY, out.height(), f.sourceY,
                                    residual.height());
     } catch (const std::bad_alloc&) {
-        throw EngineError::vImage("resample scratch", -1);
+        throw EngineError::processingFailed("resample scratch", -1);
     }
     LanczosResampler::resamplePlanar(residual.view(), h, v, out.view(), pool);
 }
@@ -407,7 +407,7 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
     const int bw = band.width, bh = band.height;
     const int sw = source.width, sh = source.height;
     if (bw <= 0 || bh < 1 || sw < 1 || sh < 1) {
-        throw EngineError::vImage("clarity geometry", -1);
+        throw EngineError::processingFailed("clarity geometry", -1);
     }
     std::vector<std::int32_t> tx, ty;
     try {
@@ -420,7 +420,7 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
             ty = bracketTable(sh, bh);
         }
     } catch (const std::bad_alloc&) {
-        throw EngineError::vImage("clarity alloc", -1);
+        throw EngineError::processingFailed("clarity alloc", -1);
     }
 
     Workspace local;

@@ -33,7 +33,7 @@ inline constexpr float lumB = 0.0722f;
 inline constexpr float propagatedGain = 0.4f;
 
 // `band`: the rendered band (modified in place: R, G, B; never alpha). `source`: its source
-// window. sx, sy: output / source per axis. Throws EngineError::vImage with the "clarity …"
+// window. sx, sy: output / source per axis. Throws EngineError::processingFailed with the "clarity …"
 // stages (or "resample scratch"); the band is unchanged then.
 // Reusable planes for a run of bands (one export); keeps memory warm between bands.
 struct Workspace {

@@ -11,12 +11,12 @@ using platform::format::groupedInteger;
 
 namespace {
 
-std::string name(const std::filesystem::path& url)
+std::string name(const std::filesystem::path& path)
 {
     // The last path component, also for a path that ends in a separator.
-    auto n = url.filename().string();
+    auto n = path.filename().string();
     if (n.empty())
-        n = url.parent_path().filename().string();
+        n = path.parent_path().filename().string();
     return n;
 }
 
@@ -96,35 +96,35 @@ std::optional<int> ResampleTarget::integralFactor(int fromWidth, int fromHeight)
 
 // MARK: EngineError
 
-EngineError EngineError::unreadable(std::filesystem::path url)
+EngineError EngineError::unreadable(std::filesystem::path path)
 {
     EngineError e(Kind::unreadable);
-    e.url_ = std::move(url);
+    e.path_ = std::move(path);
     e.describe();
     return e;
 }
 
-EngineError EngineError::multiFrame(std::filesystem::path url, long long frameCount)
+EngineError EngineError::multiFrame(std::filesystem::path path, long long frameCount)
 {
     EngineError e(Kind::multiFrame);
-    e.url_ = std::move(url);
+    e.path_ = std::move(path);
     e.count_ = frameCount;
     e.describe();
     return e;
 }
 
-EngineError EngineError::unsupportedFormat(std::filesystem::path url)
+EngineError EngineError::unsupportedFormat(std::filesystem::path path)
 {
     EngineError e(Kind::unsupportedFormat);
-    e.url_ = std::move(url);
+    e.path_ = std::move(path);
     e.describe();
     return e;
 }
 
-EngineError EngineError::unsupportedDepth(std::filesystem::path url, long long bitsPerComponent)
+EngineError EngineError::unsupportedDepth(std::filesystem::path path, long long bitsPerComponent)
 {
     EngineError e(Kind::unsupportedDepth);
-    e.url_ = std::move(url);
+    e.path_ = std::move(path);
     e.count_ = bitsPerComponent;
     e.describe();
     return e;
@@ -149,28 +149,28 @@ EngineError EngineError::webPDimensionExceeded(long long width, long long height
     return e;
 }
 
-EngineError EngineError::animatedWebP(std::filesystem::path url, long long frameCount)
+EngineError EngineError::animatedWebP(std::filesystem::path path, long long frameCount)
 {
     EngineError e(Kind::animatedWebP);
-    e.url_ = std::move(url);
+    e.path_ = std::move(path);
     e.count_ = frameCount;
     e.describe();
     return e;
 }
 
-EngineError EngineError::vImage(std::string stage, long long code)
+EngineError EngineError::processingFailed(std::string stage, long long code)
 {
-    EngineError e(Kind::vImage);
+    EngineError e(Kind::processingFailed);
     e.text_ = std::move(stage);
     e.count_ = code;
     e.describe();
     return e;
 }
 
-EngineError EngineError::encode(std::filesystem::path url)
+EngineError EngineError::encode(std::filesystem::path path)
 {
     EngineError e(Kind::encode);
-    e.url_ = std::move(url);
+    e.path_ = std::move(path);
     e.describe();
     return e;
 }
@@ -201,18 +201,18 @@ void EngineError::describe()
 {
     switch (kind_) {
     case Kind::unreadable:
-        description_ = "“" + name(url_) + "” couldn’t be read as an image.";
+        description_ = "“" + name(path_) + "” couldn’t be read as an image.";
         break;
     case Kind::multiFrame:
-        description_ = "“" + name(url_) + "” contains " + plain(count_) +
+        description_ = "“" + name(path_) + "” contains " + plain(count_) +
                        " frames. Pelorin enlarges single still images, so it was not converted.";
         break;
     case Kind::unsupportedFormat:
-        description_ = "“" + name(url_) +
+        description_ = "“" + name(path_) +
                        "” is a GIF. GIF images aren’t supported — choose a JPEG, PNG, TIFF or HEIC still image.";
         break;
     case Kind::unsupportedDepth:
-        description_ = "“" + name(url_) + "” uses " + plain(count_) +
+        description_ = "“" + name(path_) + "” uses " + plain(count_) +
                        "-bit samples that couldn’t be converted to 8- or 16-bit, so it was not converted.";
         break;
     case Kind::tooLarge:
@@ -225,15 +225,15 @@ void EngineError::describe()
                        groupedInteger(width_) + " × " + groupedInteger(height_) + ". Choose a smaller size.";
         break;
     case Kind::animatedWebP:
-        description_ = "“" + name(url_) + "” is an animated WebP with " + plain(count_) +
+        description_ = "“" + name(path_) + "” is an animated WebP with " + plain(count_) +
                        " frames. Animated WebP export is not supported.";
         break;
-    case Kind::vImage:
-        // The case keeps its historic name; the error code is our image-processing code's.
+    case Kind::processingFailed:
+        // The error code is our image-processing code's (-1 for our own checks).
         description_ = "The resampler failed at the " + text_ + " stage (image-processing error " + plain(count_) + ").";
         break;
     case Kind::encode:
-        description_ = "The file couldn’t be written to “" + name(url_) + "”.";
+        description_ = "The file couldn’t be written to “" + name(path_) + "”.";
         break;
     case Kind::missingDisclosure:
         description_ = "Internal error: this export requires disclosure “" + text_ +
@@ -265,7 +265,7 @@ std::optional<std::string> EngineError::recoverySuggestion() const
 
 bool EngineError::operator==(const EngineError& other) const
 {
-    return kind_ == other.kind_ && url_ == other.url_ && count_ == other.count_ && width_ == other.width_ &&
+    return kind_ == other.kind_ && path_ == other.path_ && count_ == other.count_ && width_ == other.width_ &&
            height_ == other.height_ && bytes_ == other.bytes_ && text_ == other.text_;
 }
 

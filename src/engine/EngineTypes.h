@@ -95,30 +95,30 @@ public:
         tooLarge,
         webPDimensionExceeded,
         animatedWebP,
-        vImage,
+        processingFailed,
         encode,
         missingDisclosure,
         cancelled,
         jpegEncode,
     };
 
-    static EngineError unreadable(std::filesystem::path url);
-    static EngineError multiFrame(std::filesystem::path url, long long frameCount);
-    static EngineError unsupportedFormat(std::filesystem::path url);
-    static EngineError unsupportedDepth(std::filesystem::path url, long long bitsPerComponent);
+    static EngineError unreadable(std::filesystem::path path);
+    static EngineError multiFrame(std::filesystem::path path, long long frameCount);
+    static EngineError unsupportedFormat(std::filesystem::path path);
+    static EngineError unsupportedDepth(std::filesystem::path path, long long bitsPerComponent);
     static EngineError tooLarge(long long width, long long height, long long bytes);
     static EngineError webPDimensionExceeded(long long width, long long height);
-    static EngineError animatedWebP(std::filesystem::path url, long long frameCount);
+    static EngineError animatedWebP(std::filesystem::path path, long long frameCount);
     // An image-processing step failed; code is the library's error code or -1 for our own checks.
-    static EngineError vImage(std::string stage, long long code);
-    static EngineError encode(std::filesystem::path url);
+    static EngineError processingFailed(std::string stage, long long code);
+    static EngineError encode(std::filesystem::path path);
     static EngineError missingDisclosure(std::string identifier);
     static EngineError cancelled();
     static EngineError jpegEncode();
 
     Kind kind() const { return kind_; }
     // Payloads; each is meaningful only for the cases that carry it.
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
     long long count() const { return count_; } // frame count or bits per component
     long long width() const { return width_; }
     long long height() const { return height_; }
@@ -138,7 +138,7 @@ private:
     void describe();
 
     Kind kind_;
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     long long count_ = 0;
     long long width_ = 0;
     long long height_ = 0;

@@ -5,7 +5,7 @@
 //    The working copy and bands are RgbaF (four floats: R, G, B, A, premultiplied, linear light);
 //    the Clarity pass works on PlaneF (one float per pixel).
 //  - PixelImage: 8- or 16-bit integer samples with a run-time channel count and a colour space,
-//    as decoded from a file and as handed to the encoders (the engine's "CGImage").
+//    as decoded from a file and as handed to the encoders.
 // Rows are 64-byte aligned and padded; every size is checked before anything is allocated.
 // Thread-safety: none of these types synchronise; distinct images may be used from any thread.
 #pragma once
@@ -199,7 +199,7 @@ private:
     std::ptrdiff_t stride_ = 0;
 };
 
-// A rectangle in pixels (the platform's CGRect): origin at the top-left, y downward.
+// A rectangle in pixels: origin at the top-left, y downward.
 struct Rect {
     double x = 0, y = 0, width = 0, height = 0;
     double minX() const { return x; }

@@ -121,7 +121,7 @@ void twoPassTiles(ImageView<const float, C> source, const Axis& horizontal, cons
         try {
             scratch.resize(std::size_t(scratchRows) * rowFloats);
         } catch (const std::bad_alloc&) {
-            throw EngineError::vImage("resample scratch", -1);
+            throw EngineError::processingFailed("resample scratch", -1);
         }
         for (int r = 0; r < scratchRows; ++r) {
             horizontalRow<C>(source.row(lo + r), horizontal.index.data() + std::size_t(6) * x0,
@@ -155,14 +155,14 @@ void checkedTwoPass(ImageView<const float, C> source, int windowX, int windowY, 
                     int targetWidth, int targetHeight, int outX, int outY, ImageView<float, C> into,
                     platform::ThreadPool* pool) {
     if (into.width <= 0 || into.height < 1 || source.width < 1 || source.height < 1) {
-        throw EngineError::vImage("resample geometry", -1);
+        throw EngineError::processingFailed("resample geometry", -1);
     }
     Axis h, v;
     try {
         h = axis(imageWidth, targetWidth, outX, into.width, windowX, source.width);
         v = axis(imageHeight, targetHeight, outY, into.height, windowY, source.height);
     } catch (const std::bad_alloc&) {
-        throw EngineError::vImage("resample scratch", -1);
+        throw EngineError::processingFailed("resample scratch", -1);
     }
     twoPass<C>(source, h, v, into, pool);
 }
@@ -235,7 +235,7 @@ void resamplePlanar(ConstPlaneFView source, int windowX, int windowY, int imageW
 void resampleRGBA(ConstRgbaFView source, const Axis& horizontal, const Axis& vertical, RgbaFView into,
                   platform::ThreadPool* pool) {
     if (into.width <= 0 || into.height < 1 || source.width < 1 || source.height < 1) {
-        throw EngineError::vImage("resample geometry", -1);
+        throw EngineError::processingFailed("resample geometry", -1);
     }
     twoPass<4>(source, horizontal, vertical, into, pool);
 }
@@ -244,7 +244,7 @@ void resampleRGBARows(ConstRgbaFView source, const Axis& horizontal, const Axis&
                       const std::function<void(int y, int x0, int count, float* segment)>& sink,
                       platform::ThreadPool* pool) {
     if (width <= 0 || height < 1 || source.width < 1 || source.height < 1) {
-        throw EngineError::vImage("resample geometry", -1);
+        throw EngineError::processingFailed("resample geometry", -1);
     }
     twoPassTiles<4>(
         source, horizontal, vertical, width, height,
@@ -259,7 +259,7 @@ void resampleRGBARows(ConstRgbaFView source, const Axis& horizontal, const Axis&
 void resamplePlanar(ConstPlaneFView source, const Axis& horizontal, const Axis& vertical, PlaneFView into,
                     platform::ThreadPool* pool) {
     if (into.width <= 0 || into.height < 1 || source.width < 1 || source.height < 1) {
-        throw EngineError::vImage("resample geometry", -1);
+        throw EngineError::processingFailed("resample geometry", -1);
     }
     twoPass<1>(source, horizontal, vertical, into, pool);
 }

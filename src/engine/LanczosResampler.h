@@ -42,7 +42,7 @@ Axis axis(int imageCount, int outputCount, int start, int length, int windowStar
 
 // Renders `into` (the rectangle at outX, outY of the full targetWidth × targetHeight output) from
 // `source`, the window at (windowX, windowY) of the full imageWidth × imageHeight source.
-// Throws EngineError::vImage("resample geometry") for an empty destination or window, and
+// Throws EngineError::processingFailed("resample geometry") for an empty destination or window, and
 // "resample scratch" when scratch memory cannot be had.
 void resampleRGBA(ConstRgbaFView source, int windowX, int windowY, int imageWidth, int imageHeight,
                   int targetWidth, int targetHeight, int outX, int outY, RgbaFView into,

@@ -96,17 +96,17 @@ bool readBesideExports()
 
 fs::path stagedReceiptPath(const fs::path& staged) { return fs::path(staged.string() + "." + receiptExtension); }
 
-bool isSourceDestination(const fs::path& url, const fs::path& sourceURL)
+bool isSourceDestination(const fs::path& path, const fs::path& sourcePath)
 {
     auto normalised = [](const fs::path& p) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
         return ec ? p.lexically_normal() : c;
     };
-    if (normalised(url) == normalised(sourceURL))
+    if (normalised(path) == normalised(sourcePath))
         return true;
     struct stat a, b;
-    if (::stat(url.c_str(), &a) != 0 || ::stat(sourceURL.c_str(), &b) != 0)
+    if (::stat(path.c_str(), &a) != 0 || ::stat(sourcePath.c_str(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -114,9 +114,9 @@ bool isSourceDestination(const fs::path& url, const fs::path& sourceURL)
 namespace {
 
 // validateDestination against a source known by its path and the hash it was read with.
-void validateAgainst(const fs::path& url, const fs::path& sourcePath, const std::optional<std::string>& sourceHash)
+void validateAgainst(const fs::path& path, const fs::path& sourcePath, const std::optional<std::string>& sourceHash)
 {
-    if (isSourceDestination(url, sourcePath))
+    if (isSourceDestination(path, sourcePath))
         throw SourceProtectionError::originalDestination();
     if (!sourceHash)
         return;
@@ -132,12 +132,12 @@ void validateAgainst(const fs::path& url, const fs::path& sourcePath, const std:
 
 } // namespace
 
-void validateDestination(const fs::path& url, const SourceImage& source)
+void validateDestination(const fs::path& path, const SourceImage& source)
 {
-    validateAgainst(url, source.url, source.sourceHash);
+    validateAgainst(path, source.path, source.sourceHash);
 }
 
-EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const SourceImage& source,
+EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const SourceImage& source,
                           const WriteOptions& options)
 {
     namespace EP = EstimatePresentation;
@@ -150,7 +150,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
     if (options.format == ExportFormat::webp && source.bitsPerComponent == 16 && !contains(ids, EP::webP16BitReducedID))
         throw EngineError::missingDisclosure(EP::webP16BitReducedID);
     if (image.empty())
-        throw EngineError::encode(url);
+        throw EngineError::encode(path);
 
     // 2. EXIF: orientation 1, the output's pixel dimensions, GPS per policy.
     encoders::EncoderInput input;
@@ -211,7 +211,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
                                                                      : policy.flattenColour;
         auto encoded = JPEGEncoder::encode(input, options.jpeg);
         // The staged path is this write's own hidden file: written in place, no further temporary.
-        encoders::writeFileSynced(url.string(), encoded.data.data(), encoded.data.size());
+        encoders::writeFileSynced(path.string(), encoded.data.data(), encoded.data.size());
         report.jpeg = encoded.report;
         result.bitDepthWritten = 8;
         result.library = JPEGEncoder::libraryVersion();
@@ -220,7 +220,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
     }
     case ExportFormat::webp: {
         const auto bytes = WebPEncoder::encode(input, policy, options.webp, estimate);
-        encoders::writeFileSynced(url.string(), bytes.data(), bytes.size());
+        encoders::writeFileSynced(path.string(), bytes.data(), bytes.size());
         result.bitDepthWritten = 8;
         result.library = WebPEncoder::libraryVersion();
         result.iccEmbedded = policy.icc == MetadataToggle::keep &&
@@ -228,20 +228,20 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& url, const So
         break;
     }
     case ExportFormat::png:
-        result = PngWriter::write(input, url);
-        encoders::syncFile(url.string());
+        result = PngWriter::write(input, path);
+        encoders::syncFile(path.string());
         break;
     case ExportFormat::tiff:
-        result = TiffWriter::write(input, url);
-        encoders::syncFile(url.string());
+        result = TiffWriter::write(input, path);
+        encoders::syncFile(path.string());
         break;
     case ExportFormat::avif:
     case ExportFormat::heic: {
         if (!options.format.isWritable())
-            throw EngineError::encode(url);
+            throw EngineError::encode(path);
         const auto codec = options.format == ExportFormat::avif ? HeifWriter::Codec::avif : HeifWriter::Codec::heic;
-        result = HeifWriter::write(input, url, codec, ExportFormat::imageIOLossyQuality);
-        encoders::syncFile(url.string());
+        result = HeifWriter::write(input, path, codec, ExportFormat::imageIOLossyQuality);
+        encoders::syncFile(path.string());
         break;
     }
     }
@@ -292,7 +292,7 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
 {
     StagedOutput out;
     out.destination_ = destination;
-    out.sourcePath_ = source.url;
+    out.sourcePath_ = source.path;
     out.sourceHash_ = source.sourceHash;
 
     // 1-2. The destination and, with a receipt, its location must not be the source.
@@ -301,7 +301,7 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
         out.publication_ = options.publication ? *options.publication : ReceiptPublication::shared();
         if (!*out.publication_)
             throw EngineError::encode(destination); // no publication wired: nothing can carry the receipt
-        validateDestination(out.publication_->receiptURL(destination, readBesideExports()), source);
+        validateDestination(out.publication_->receiptPath(destination, readBesideExports()), source);
     }
 
     // 3-5. The staged paths.

@@ -37,7 +37,7 @@ struct ReceiptPublication {
         std::function<void()> rollback;
     };
     // Where the receipt of an output lives.
-    std::function<std::filesystem::path(const std::filesystem::path& output, bool besideExports)> receiptURL;
+    std::function<std::filesystem::path(const std::filesystem::path& output, bool besideExports)> receiptPath;
     // Writes the receipt document beside the staged image (completing what only the staged file
     // can tell, its hash); throws when it cannot.
     std::function<void(const nlohmann::json& receipt, const std::filesystem::path& staged)> writeStaged;
@@ -45,7 +45,7 @@ struct ReceiptPublication {
     std::function<Prepared(const std::filesystem::path& staged, const std::filesystem::path& output, bool besideExports)>
         prepare;
 
-    explicit operator bool() const { return receiptURL && writeStaged && prepare; }
+    explicit operator bool() const { return receiptPath && writeStaged && prepare; }
 
     // The process-wide publication the application installs (empty until then).
     static ReceiptPublication shared();
@@ -133,17 +133,17 @@ private:
     bool ownsReceipt_ = false;
 };
 
-// Encodes straight to `url` (the staged path when called from stage).
-EncodeReport writeEncoded(const PixelImage& image, const std::filesystem::path& url, const SourceImage& source,
+// Encodes straight to `path` (the staged path when called from stage).
+EncodeReport writeEncoded(const PixelImage& image, const std::filesystem::path& path, const SourceImage& source,
                           const WriteOptions& options);
 
-// Throws SourceProtectionError::originalDestination when url is the source file (also through
+// Throws SourceProtectionError::originalDestination when path is the source file (also through
 // links), changedSource when the source's bytes no longer match its hash.
-void validateDestination(const std::filesystem::path& url, const SourceImage& source);
+void validateDestination(const std::filesystem::path& path, const SourceImage& source);
 
 // Whether two paths name the same file: equal after resolving links, or the same device and
 // inode (a hard link).
-bool isSourceDestination(const std::filesystem::path& url, const std::filesystem::path& sourceURL);
+bool isSourceDestination(const std::filesystem::path& path, const std::filesystem::path& sourcePath);
 
 // The staged receipt path of a staged image.
 std::filesystem::path stagedReceiptPath(const std::filesystem::path& staged);

@@ -1,7 +1,7 @@
 // Source loading, the working copy and the Exact/Clarity band renderers.
 #include "engine/ResampleEngine.h"
 
-#include "engine/ai/EnhanceRender.h"
+#include "engine/ai/EstimateRender.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,12 +22,12 @@ namespace pelorin::engine {
 
 namespace {
 
-std::mutex& enhanceMutex() {
+std::mutex& estimateMutex() {
     static std::mutex m;
     return m;
 }
-EnhanceRenderer& enhanceRenderer() {
-    static EnhanceRenderer r;
+EstimateRenderer& estimateRenderer() {
+    static EstimateRenderer r;
     return r;
 }
 
@@ -62,7 +62,7 @@ void orientCopy(std::uint32_t code, const std::uint8_t* src, std::size_t srcStri
 
 RgbaF orientLinear(const RgbaF& in, std::uint32_t code, platform::ThreadPool* pool) {
     if (code < 2 || code > 8) {
-        throw EngineError::vImage("orientation", -1);
+        throw EngineError::processingFailed("orientation", -1);
     }
     bool quarter = code >= 5;
     int outW = quarter ? in.height() : in.width();
@@ -71,7 +71,7 @@ RgbaF orientLinear(const RgbaF& in, std::uint32_t code, platform::ThreadPool* po
     try {
         out = RgbaF::create(outW, outH);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage("orientation", -1);
+        throw EngineError::processingFailed("orientation", -1);
     }
     orientCopy(code, reinterpret_cast<const std::uint8_t*>(in.data()), in.strideBytes(), in.width(), in.height(),
                reinterpret_cast<std::uint8_t*>(out.data()), out.strideBytes(), outW, outH, 16, pool);
@@ -99,7 +99,7 @@ Clamped clampRect(const Rect& rect, int W, int H) {
     Clamped c{std::max(truncInt(rect.minX()), 0), std::max(truncInt(rect.minY()), 0),
               std::min(truncInt(rect.maxX()), W), std::min(truncInt(rect.maxY()), H)};
     if (c.x0 >= c.x1 || c.y0 >= c.y1) {
-        throw EngineError::vImage("preview bounds", -1);
+        throw EngineError::processingFailed("preview bounds", -1);
     }
     return c;
 }
@@ -119,7 +119,7 @@ RgbaF allocateBand(int w, int h, const char* stage) {
     try {
         return RgbaF::create(w, h);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage(stage, -1);
+        throw EngineError::processingFailed(stage, -1);
     }
 }
 
@@ -127,9 +127,9 @@ RgbaF allocateBand(int w, int h, const char* stage) {
 
 platform::ThreadPool* ResampleEngine::defaultPool() { return &platform::ThreadPool::shared(); }
 
-void ResampleEngine::setEnhanceRenderer(EnhanceRenderer renderer) {
-    std::lock_guard lock(enhanceMutex());
-    enhanceRenderer() = std::move(renderer);
+void ResampleEngine::setEstimateRenderer(EstimateRenderer renderer) {
+    std::lock_guard lock(estimateMutex());
+    estimateRenderer() = std::move(renderer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,39 +145,39 @@ std::optional<int> ResampleEngine::normalizedDepth(int nativeDepth, bool isFloat
     return nativeDepth <= 8 ? 8 : 16;
 }
 
-SourceImage ResampleEngine::load(const std::filesystem::path& url) {
-    std::vector<std::uint8_t> bytes = platform::files::readBytes(url);
+SourceImage ResampleEngine::load(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> bytes = platform::files::readBytes(path);
     SourceImage s;
     s.sourceHash = platform::files::sha256(std::span<const std::uint8_t>(bytes));
-    s.url = url;
+    s.path = path;
 
     decoders::Decoded d;
     try {
         d = decoders::decode(bytes);
     } catch (const decoders::DecodeError&) {
         if (decoders::sniff(bytes) == decoders::Container::gif) {
-            throw EngineError::unsupportedFormat(url);
+            throw EngineError::unsupportedFormat(path);
         }
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     } catch (const ImageAllocationError&) {
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     } catch (const std::bad_alloc&) {
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     }
     if (d.container == decoders::Container::gif) {
-        throw EngineError::unsupportedFormat(url);
+        throw EngineError::unsupportedFormat(path);
     }
     if (d.frameCount < 1) {
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     }
     if (d.frameCount > 1) {
         if (d.container == decoders::Container::webp) {
-            throw EngineError::animatedWebP(url, d.frameCount);
+            throw EngineError::animatedWebP(path, d.frameCount);
         }
-        throw EngineError::multiFrame(url, d.frameCount);
+        throw EngineError::multiFrame(path, d.frameCount);
     }
     if (!d.image) {
-        throw EngineError::unreadable(url);
+        throw EngineError::unreadable(path);
     }
 
     std::optional<std::uint32_t> orientation;
@@ -193,7 +193,7 @@ SourceImage ResampleEngine::load(const std::filesystem::path& url) {
     const int n = d.nativeBits;
     auto depth = normalizedDepth(n, d.isFloat);
     if (!depth) {
-        throw EngineError::unsupportedDepth(url, n);
+        throw EngineError::unsupportedDepth(path, n);
     }
     PixelImage image = std::move(*d.image);
     if (!WorkingSpace::profileUsable(image.colourSpace())) {
@@ -207,7 +207,7 @@ SourceImage ResampleEngine::load(const std::filesystem::path& url) {
     if (d.isFloat || n != *depth || image.bitsPerComponent() != *depth) {
         auto redrawn = redraw(image, *depth);
         if (!redrawn) {
-            throw EngineError::unsupportedDepth(url, n);
+            throw EngineError::unsupportedDepth(path, n);
         }
         image = std::move(*redrawn);
     }
@@ -247,15 +247,15 @@ std::shared_ptr<const PixelImage> ResampleEngine::applyOrientation(std::shared_p
         out = PixelImage::create(outW, outH, image->channels(), image->bitsPerComponent(), image->hasAlpha(),
                                  image->colourSpace(), image->premultiplied());
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage("orientation", -1);
+        throw EngineError::processingFailed("orientation", -1);
     }
     orientCopy(orientation, image->row(0), image->strideBytes(), W, H, out.row(0), out.strideBytes(), outW, outH,
                std::size_t(image->bytesPerPixel()), defaultPool());
     return std::make_shared<const PixelImage>(std::move(out));
 }
 
-std::filesystem::path ResampleEngine::defaultOutputURL(const std::filesystem::path& source, int width, int height,
-                                                       ExportFormat format) {
+std::filesystem::path ResampleEngine::defaultOutputPath(const std::filesystem::path& source, int width, int height,
+                                                        ExportFormat format) {
     std::filesystem::path folder = source.parent_path();
     std::string base = source.stem().string() + "_" + std::to_string(width) + "x" + std::to_string(height);
     std::string ext = "." + std::string(format.fileExtension());
@@ -301,14 +301,14 @@ long long ResampleEngine::estimatedBytes(long long width, long long height, Expo
 
 ResampleEngine::ResampleEngine(SourceImage source, platform::ThreadPool* pool) : source_(std::move(source)), pool_(pool) {
     if (!source_.image || source_.image->empty()) {
-        throw EngineError::vImage("working copy", -1);
+        throw EngineError::processingFailed("working copy", -1);
     }
     try {
         linear_ = WorkingSpace::toLinear(*source_.image, pool_);
     } catch (const EngineError&) {
         throw;
     } catch (const std::exception&) {
-        throw EngineError::vImage("working copy", -1);
+        throw EngineError::processingFailed("working copy", -1);
     }
     if (source_.orientation >= 2 && source_.orientation <= 8) {
         linear_ = orientLinear(linear_, source_.orientation, pool_);
@@ -440,10 +440,10 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         if (!progress(0.0)) {
             throw EngineError::cancelled();
         }
-        EnhanceRenderer renderer;
+        EstimateRenderer renderer;
         {
-            std::lock_guard lock(enhanceMutex());
-            renderer = enhanceRenderer();
+            std::lock_guard lock(estimateMutex());
+            renderer = estimateRenderer();
         }
         if (!renderer) {
             throw std::logic_error("no Enhance (AI) renderer is installed");
@@ -452,10 +452,10 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         // colour fails before any model work.
         const bool flatten = request.format == ExportFormat::jpeg && source_.hasAlpha;
         if (flatten) request.colourPolicy.resolveFlattenColourLinear();
-        PixelImage image = renderer(EnhanceRequest{source_, target, std::nullopt, request.estimateStrength,
-                                                   [this, target] { return enhanceBlendBase(target); },
-                                                   request.progress});
-        if (flatten) flattenEnhanced(image, request.colourPolicy);
+        PixelImage image = renderer(EstimateRequest{source_, target, std::nullopt, request.estimateStrength,
+                                                    [this, target] { return enhanceBlendBase(target); },
+                                                    request.progress});
+        if (flatten) flattenEstimated(image, request.colourPolicy);
         // The model works in RGBA; an opaque source gets an opaque output, as the other methods give.
         if (!source_.hasAlpha && image.channels() == 4) image = withoutAlpha(image);
         if (!progress(1.0)) {
@@ -478,7 +478,7 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
     try {
         converter.emplace(space, request.sixteenBit ? 16 : 8, source_.hasAlpha);
     } catch (const std::exception&) {
-        throw EngineError::vImage("output format", -1);
+        throw EngineError::processingFailed("output format", -1);
     }
     if (!progress(0.0)) {
         throw EngineError::cancelled();
@@ -570,7 +570,7 @@ void ResampleEngine::streamExactRows(ResampleTarget target, int y, int n, const 
         h = LanczosResampler::axis(srcW, W, 0, W, wx.start, wx.count);
         v = LanczosResampler::axis(srcH, H, y, n, wy.start, wy.count);
     } catch (const std::bad_alloc&) {
-        throw EngineError::vImage("resample scratch", -1);
+        throw EngineError::processingFailed("resample scratch", -1);
     }
     const std::size_t bpp = std::size_t(out.bytesPerPixel());
     ConstRgbaFView window = linear_.view().sub(wx.start, wy.start, wx.count, wy.count);
@@ -593,7 +593,7 @@ RgbaF bandBuffer(ResampleEngine::Scratch* scratch, int w, int h, const char* sta
     try {
         scratch->band.resize(w, h);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage(stage, -1);
+        throw EngineError::processingFailed(stage, -1);
     }
     return std::move(scratch->band);
 }
@@ -607,7 +607,7 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
     const int w = std::min(truncInt(rect.width), W - x);
     const int h = std::min(truncInt(rect.height), H - y);
     if (w < 1 || h < 1) {
-        throw EngineError::vImage("preview bounds", -1);
+        throw EngineError::processingFailed("preview bounds", -1);
     }
     Rect clamped{double(x), double(y), double(w), double(h)};
     const bool integral = srcW >= 1 && srcH >= 1 && W % srcW == 0 && H % srcH == 0 && W / srcW == H / srcH;
@@ -617,13 +617,13 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
     try {
         converter.emplace(space, 8, source_.hasAlpha);
     } catch (const std::exception&) {
-        throw EngineError::vImage("output format", -1);
+        throw EngineError::processingFailed("output format", -1);
     }
     PixelImage out;
     try {
         out = PixelImage::create(w, h, source_.hasAlpha ? 4 : 3, 8, source_.hasAlpha, space);
     } catch (const ImageAllocationError&) {
-        throw EngineError::vImage("output image", -1);
+        throw EngineError::processingFailed("output image", -1);
     }
     converter->convert(band.pixels.view().sub(band.cropX, band.cropY, w, h), out, 0, pool_);
     return out;
@@ -632,16 +632,16 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
 PixelImage ResampleEngine::previewTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile,
                                        double estimateStrength) const {
     if (method == ResampleMethod::estimate) {
-        EnhanceRenderer renderer;
+        EstimateRenderer renderer;
         {
-            std::lock_guard lock(enhanceMutex());
-            renderer = enhanceRenderer();
+            std::lock_guard lock(estimateMutex());
+            renderer = estimateRenderer();
         }
         if (!renderer) {
             throw std::logic_error("no Enhance (AI) renderer is installed");
         }
         return renderer(
-            EnhanceRequest{source_, target, rect, estimateStrength, [this, target] { return enhanceBlendBase(target); }});
+            EstimateRequest{source_, target, rect, estimateStrength, [this, target] { return enhanceBlendBase(target); }});
     }
     return renderTile(target, rect, method, keepProfile);
 }

@@ -28,7 +28,7 @@ class ThreadPool;
 namespace pelorin::engine {
 
 // What an Enhance (AI) render is asked for; the AI model runner answers it.
-struct EnhanceRequest {
+struct EstimateRequest {
     const SourceImage& source;
     ResampleTarget target;
     std::optional<Rect> crop; // nothing: the whole target
@@ -39,7 +39,7 @@ struct EnhanceRequest {
     std::function<bool(double)> progress;
 };
 // Returns 8-bit premultiplied sRGB RGBA of the target (or of the crop).
-using EnhanceRenderer = std::function<PixelImage(const EnhanceRequest&)>;
+using EstimateRenderer = std::function<PixelImage(const EstimateRequest&)>;
 
 // What an export render is asked for (designated initialisers: {.target = t, .method = …}).
 struct ExportRequest {
@@ -64,7 +64,7 @@ public:
 
     // Reads and decodes one still photo. Throws EngineError (unreadable, multiFrame,
     // unsupportedFormat, unsupportedDepth, animatedWebP) or files::FileError when unreadable.
-    static SourceImage load(const std::filesystem::path& url);
+    static SourceImage load(const std::filesystem::path& path);
 
     // Builds the upright linear working copy. `pool` splits rows (null: serial).
     explicit ResampleEngine(SourceImage source, platform::ThreadPool* pool = defaultPool());
@@ -86,8 +86,8 @@ public:
     // Redraws an image at 8 or 16 bits (grey, CMYK and other models come out as Display P3).
     static std::optional<PixelImage> redraw(const PixelImage& image, int bitsPerComponent);
     // A free file name beside the source: base_WxH.ext, else base_WxH 2.ext, 3, …
-    static std::filesystem::path defaultOutputURL(const std::filesystem::path& source, int width, int height,
-                                                  ExportFormat format);
+    static std::filesystem::path defaultOutputPath(const std::filesystem::path& source, int width, int height,
+                                                   ExportFormat format);
     static std::optional<int> normalizedDepth(int nativeDepth, bool isFloat);
     static int workingBytesPerPixel(ResampleMethod method, double sx, double sy, bool fractional);
     static long long estimatedBytes(long long width, long long height, ExportFormat format, bool sixteenBit);
@@ -106,7 +106,7 @@ public:
     PixelImage exactMosaic(ResampleTarget target) const;
 
     // The AI renderer used by Enhance (AI) renders; the application installs the shared runner.
-    static void setEnhanceRenderer(EnhanceRenderer renderer);
+    static void setEstimateRenderer(EstimateRenderer renderer);
 
     // The output colour space for a profile choice (the source's when RGB and kept, else sRGB).
     ColourSpace outputColourSpace(bool keepProfile) const;

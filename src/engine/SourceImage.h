@@ -18,7 +18,7 @@ namespace pelorin::engine {
 struct SourceImage {
     // SHA-256 of the file's bytes as read, 64 lower-case hex digits.
     std::optional<std::string> sourceHash;
-    std::filesystem::path url;
+    std::filesystem::path path;
     // The decoded first image in the file's pixel order (not rotated), 8 or 16 bits per sample.
     std::shared_ptr<const PixelImage> image;
     // EXIF orientation code (1 to 8 in a well-formed file); 1 when the file states none.
@@ -28,7 +28,7 @@ struct SourceImage {
     bool hasAlpha = false;
     // The colour space of `image`; sRGB when the file states none.
     ColourSpace colorSpace = ColourSpace::sRGB();
-    // Image properties in the platform's dictionary shape: top-level keys such as "Orientation",
+    // Image properties as a dictionary: top-level keys such as "Orientation",
     // "PixelWidth", "PixelHeight", "Depth", "ColorModel", "ProfileName", and groups "{Exif}",
     // "{GPS}", "{TIFF}", "{IPTC}" holding their tags by name. Empty object when the file has none.
     nlohmann::json properties = nlohmann::json::object();

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace pelorin::exporting {
 
-namespace VI = subject::VisionInspection;
+namespace TC = subject::TextCheck;
+namespace QF = subject::QualityFlags;
 
 namespace {
 
@@ -75,7 +76,7 @@ void ExportPresenter::setShared(ExportPresenter presenter)
 
 int ExportPresenter::ask(const ExportAlert& alert) const { return modal ? modal(alert) : headlessAnswer(alert); }
 
-void ExportPresenter::showAdvisory(const QualityFlags& flags, const VI::TextCheckOutcome& text,
+void ExportPresenter::showAdvisory(const QualityFlags& flags, const TC::TextCheckOutcome& text,
                                    const engine::SourceImage& source, const fs::path& output) const
 {
     if (advisory) {
@@ -106,12 +107,12 @@ void ExportPresenter::quit() const
         terminate();
 }
 
-std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<VI::QualityFlag>>& flags,
-                                        const VI::TextCheckOutcome& text)
+std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<QF::QualityFlag>>& flags,
+                                        const TC::TextCheckOutcome& text)
 {
     std::vector<ExportAlert> alerts;
     if (flags && !flags->empty())
-        alerts.push_back({"Possible blur or clipping", "AI-assisted subject analysis. " + VI::qualityWarningText(*flags),
+        alerts.push_back({"Possible blur or clipping", "AI-assisted subject analysis. " + QF::qualityWarningText(*flags),
                           {"Continue"}, true});
     if (!text.reason) {
         if (text.regions && !text.regions->empty())
@@ -136,17 +137,17 @@ ExportController::Dependencies::Dependencies()
 {
     quality = [](const engine::PixelImage& image, std::uint32_t orientation) -> QualityFlags {
         try {
-            return VI::qualityFlagsIfAvailable(image, orientation, VI::qualityAvailability());
+            return QF::qualityFlagsIfAvailable(image, orientation, QF::qualityAvailability());
         } catch (...) {
             return std::nullopt; // a check that cannot run gives no flags; it never fails the export
         }
     };
     text = [](const engine::PixelImage& source, std::uint32_t orientation, const fs::path& output,
-              const VI::TextGeometry& geometry) -> VI::TextCheckOutcome {
+              const TC::TextGeometry& geometry) -> TC::TextCheckOutcome {
         try {
-            return VI::textCheckOutcome(source, orientation, output, VI::textAvailability(), geometry);
+            return TC::textCheckOutcome(source, orientation, output, TC::textAvailability(), geometry);
         } catch (const std::exception& e) {
-            return VI::TextCheckOutcome::unavailable(e.what());
+            return TC::TextCheckOutcome::unavailable(e.what());
         }
     };
     pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
@@ -702,8 +703,8 @@ std::optional<ExportController::Job> ExportController::restoredJob(const queue::
         auto destination = stored.destinationBookmark;
         JobSource source{.stored = &stored};
         try {
-            source.path = queue::ExportQueueStore::resolvedURL(input, stored.sourceName);
-            source.destination = queue::ExportQueueStore::resolvedURL(destination, stored.sourceName);
+            source.path = queue::ExportQueueStore::resolvedPath(input, stored.sourceName);
+            source.destination = queue::ExportQueueStore::resolvedPath(destination, stored.sourceName);
         } catch (const std::exception& e) {
             markIgnoringFailure(*durableQueue_, persisted.id, stored.id, State::failed, std::nullopt, e.what());
             continue;
@@ -727,7 +728,7 @@ std::optional<ExportController::Job> ExportController::restoredJob(const queue::
                                    persisted.folderSKU.value_or(""), persisted.folderDate};
     return Job::from({.id = persisted.id,
                       .options = std::move(options),
-                      .unattended = persisted.fromFinder,
+                      .unattended = persisted.unattended,
                       .quitWhenDone = persisted.quitWhenDone,
                       .folderBatch = std::move(naming)},
                      sources);

@@ -17,7 +17,8 @@
 #include "export/ExportOptions.h"
 #include "export/ExportProgressController.h"
 #include "queue/ExportQueueStore.h"
-#include "subject/VisionInspection.h"
+#include "subject/QualityFlags.h"
+#include "subject/TextCheck.h"
 
 #include <deque>
 #include <exception>
@@ -51,10 +52,10 @@ inline constexpr int alertFirstButton = 1000;
 // application; a member left empty answers as a headless run does: alerts answer their last
 // button (the cautious one), nothing is shown, no main window is visible, nothing terminates.
 struct ExportPresenter {
-    using QualityFlags = std::optional<std::vector<subject::VisionInspection::QualityFlag>>;
+    using QualityFlags = std::optional<std::vector<subject::QualityFlags::QualityFlag>>;
 
     std::function<int(const ExportAlert&)> modal;
-    std::function<void(const QualityFlags&, const subject::VisionInspection::TextCheckOutcome&,
+    std::function<void(const QualityFlags&, const subject::TextCheck::TextCheckOutcome&,
                        const engine::SourceImage&, const std::filesystem::path&)>
         advisory;
     std::function<void(const std::string& title, const std::vector<std::string>& lines)> review;
@@ -65,7 +66,7 @@ struct ExportPresenter {
     // The members as the pipeline calls them, each with its headless answer.
     int ask(const ExportAlert& alert) const;
     // The advisory alerts, through `modal` when there is no `advisory` of its own.
-    void showAdvisory(const QualityFlags& flags, const subject::VisionInspection::TextCheckOutcome& text,
+    void showAdvisory(const QualityFlags& flags, const subject::TextCheck::TextCheckOutcome& text,
                       const engine::SourceImage& source, const std::filesystem::path& output) const;
     void showReview(const std::string& title, const std::vector<std::string>& lines) const;
     void refreshWindows() const;
@@ -77,8 +78,8 @@ struct ExportPresenter {
 };
 
 // The alerts of the default advisory collaborator, in the order they are shown (at most two).
-std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<subject::VisionInspection::QualityFlag>>& flags,
-                                        const subject::VisionInspection::TextCheckOutcome& text);
+std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& flags,
+                                        const subject::TextCheck::TextCheckOutcome& text);
 
 // A batch whose options include a per-image canvas step, submitted where nobody can confirm it.
 class AgentCannotPromptError : public std::runtime_error {
@@ -184,9 +185,9 @@ public:
     struct Dependencies {
         using QualityFlags = ExportPresenter::QualityFlags;
         std::function<QualityFlags(const engine::PixelImage& image, std::uint32_t orientation)> quality;
-        std::function<subject::VisionInspection::TextCheckOutcome(
+        std::function<subject::TextCheck::TextCheckOutcome(
             const engine::PixelImage& source, std::uint32_t orientation, const std::filesystem::path& output,
-            const subject::VisionInspection::TextGeometry& geometry)>
+            const subject::TextCheck::TextGeometry& geometry)>
             text;
         std::function<bool()> pauseOnFlags;
         // The windows, asked each time they are needed: by default whatever the application has

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace pelorin::exporting {
 
-namespace VI = subject::VisionInspection;
+namespace TC = subject::TextCheck;
+namespace QF = subject::QualityFlags;
 using State = queue::ExportQueueItemState;
 
 namespace {
@@ -191,7 +192,7 @@ ExportItemRun::Published ExportItemRun::exportItem()
     const auto resampled = render(decoded, size);
     const subject::Applied canvas = composeCanvas(resampled);
     engine::OutputWriter::StagedOutput staged = stage(decoded.source, canvas, output, stagedAt);
-    VI::TextCheckOutcome text = checkText(decoded.source, *resampled, canvas, staged);
+    TC::TextCheckOutcome text = checkText(decoded.source, *resampled, canvas, staged);
     nlohmann::json receipt = buildReceipt(decoded.source, canvas, staged.report(), text, quality, output);
     engine::EncodeReport report = publish(std::move(staged), std::move(receipt));
     return {std::move(decoded.source), output, std::move(report), std::move(quality), std::move(text)};
@@ -250,7 +251,7 @@ fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size)
         job_.reservedOutputs.insert(output.string());
         return output;
     }
-    return engine::ResampleEngine::defaultOutputURL(item_.path, size.width, size.height, options_.format);
+    return engine::ResampleEngine::defaultOutputPath(item_.path, size.width, size.height, options_.format);
 }
 
 // Before any file is written: the intended output in the queue file, then the planned ledger
@@ -260,7 +261,7 @@ std::optional<fs::path> ExportItemRun::planLedger(const fs::path& output, const 
     const auto& operationID = ledger_.operationID();
     if (!operationID)
         return std::nullopt;
-    const fs::path staged = ExportOperationLedger::stagedURL(output, *operationID);
+    const fs::path staged = ExportOperationLedger::stagedPath(output, *operationID);
     row_->recordIntendedOutput(output, size);
     ledger_.plan({.operationID = *operationID,
                   .jobID = job_.job.id,
@@ -335,26 +336,26 @@ std::vector<std::string> ExportItemRun::disclosureIDs(const engine::SourceImage&
 }
 
 // The text of the source against the encoded file, before it is published.
-VI::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source, const engine::PixelImage& resampled,
+TC::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source, const engine::PixelImage& resampled,
                                               const subject::Applied& canvas,
                                               const engine::OutputWriter::StagedOutput& staged)
 {
     const auto start = Clock::now();
-    const VI::TextGeometry geometry = VI::TextGeometry::of(resampled, canvas);
-    VI::TextCheckOutcome outcome = job_.collaborators.text(*source.image, source.orientation, staged.path(), geometry);
+    const TC::TextGeometry geometry = TC::TextGeometry::of(resampled, canvas);
+    TC::TextCheckOutcome outcome = job_.collaborators.text(*source.image, source.orientation, staged.path(), geometry);
     timings_.ocr = millisecondsSince(start);
     return outcome;
 }
 
 nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, const subject::Applied& canvas,
-                                           const engine::EncodeReport& encoded, const VI::TextCheckOutcome& text,
+                                           const engine::EncodeReport& encoded, const TC::TextCheckOutcome& text,
                                            const QualityFlags& quality, const fs::path& output) const
 {
     const double totalMs = millisecondsSince(itemStart_);
     queue::Receipt::Inputs inputs;
     inputs.source = source;
     inputs.sourceHash = queue::Receipt::sourceHash(source);
-    inputs.outputURL = output;
+    inputs.outputPath = output;
     inputs.outputWidth = canvas.image->width();
     inputs.outputHeight = canvas.image->height();
     inputs.format = options_.format;

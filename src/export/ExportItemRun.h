@@ -118,7 +118,7 @@ private:
         std::filesystem::path output;
         engine::EncodeReport report;
         QualityFlags quality;
-        subject::VisionInspection::TextCheckOutcome text;
+        subject::TextCheck::TextCheckOutcome text;
     };
     // The item's timings in milliseconds, for its receipt.
     struct Timings {
@@ -140,12 +140,12 @@ private:
     engine::OutputWriter::StagedOutput stage(const engine::SourceImage& source, const subject::Applied& canvas,
                                              const std::filesystem::path& output,
                                              const std::optional<std::filesystem::path>& stagedAt);
-    subject::VisionInspection::TextCheckOutcome checkText(const engine::SourceImage& source,
+    subject::TextCheck::TextCheckOutcome checkText(const engine::SourceImage& source,
                                                           const engine::PixelImage& resampled,
                                                           const subject::Applied& canvas,
                                                           const engine::OutputWriter::StagedOutput& staged);
     nlohmann::json buildReceipt(const engine::SourceImage& source, const subject::Applied& canvas,
-                                const engine::EncodeReport& encoded, const subject::VisionInspection::TextCheckOutcome& text,
+                                const engine::EncodeReport& encoded, const subject::TextCheck::TextCheckOutcome& text,
                                 const QualityFlags& quality, const std::filesystem::path& output) const;
     engine::EncodeReport publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt);
     Next record(const Published& published);

@@ -40,7 +40,7 @@ bool fileExists(const std::string& path) {
 bool isOwnStagedPath(const ExportOperationRecord& r) {
     if (!isOperationID(r.operationID) || r.intendedOutputPath.empty() || r.stagedPath.empty())
         return false;
-    fs::path expected = ExportOperationLedger::stagedURL(r.intendedOutputPath, r.operationID);
+    fs::path expected = ExportOperationLedger::stagedPath(r.intendedOutputPath, r.operationID);
     return fs::path(r.stagedPath).lexically_normal() == expected.lexically_normal();
 }
 
@@ -143,7 +143,7 @@ std::string ExportOperationLedger::operationID(std::string_view, std::string_vie
     return "op-" + lower(itemID);
 }
 
-fs::path ExportOperationLedger::stagedURL(const fs::path& output, std::string_view operationID) {
+fs::path ExportOperationLedger::stagedPath(const fs::path& output, std::string_view operationID) {
     return output.parent_path() / (".pelorin-" + std::string(operationID) + ".tmp");
 }
 

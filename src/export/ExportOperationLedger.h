@@ -68,7 +68,7 @@ public:
     // "op-" + the item UUID in lower case; the job takes no part, so a retried item keeps its identity.
     static std::string operationID(std::string_view jobID, std::string_view itemID);
     // <output folder>/.pelorin-<operationID>.tmp
-    static std::filesystem::path stagedURL(const std::filesystem::path& output, std::string_view operationID);
+    static std::filesystem::path stagedPath(const std::filesystem::path& output, std::string_view operationID);
 
     // Writes <directory>/<operationID>.json atomically; throws platform::files::FileError.
     void write(const ExportOperationRecord& record) const;

@@ -43,7 +43,7 @@ queue::RecoveryLedger recoveryLedger(std::shared_ptr<const ExportOperationLedger
                    : queue::RecoveryLedger::Verdict::reexport;
     };
     out.confirmPublished = [](const queue::RecoveryLedger::Record& r) {
-        auto receipt = queue::ReceiptLocation::existingURL(r.intendedOutputPath);
+        auto receipt = queue::ReceiptLocation::existingPath(r.intendedOutputPath);
         auto outputHash = queue::Receipt::sha256(r.intendedOutputPath);
         if (!receipt || !outputHash)
             return false;

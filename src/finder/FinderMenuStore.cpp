@@ -217,10 +217,10 @@ std::optional<std::filesystem::path> FinderMenuStore::folderDestination(const Fi
     return std::filesystem::path(it->get<std::string>());
 }
 
-void FinderMenuStore::setFolderDestination(const std::optional<std::filesystem::path>& url,
+void FinderMenuStore::setFolderDestination(const std::optional<std::filesystem::path>& path,
                                            const FinderIdentity& identity) {
     updateDictionary(folderDestinationsKey, [&](nlohmann::json& d) {
-        if (url) d[identity.settingsKey()] = url->string();
+        if (path) d[identity.settingsKey()] = path->string();
         else d.erase(identity.settingsKey());
     });
 }

@@ -77,7 +77,7 @@ public:
     bool includeSubfolders(const FinderIdentity& identity) const;
     void setIncludeSubfolders(bool value, const FinderIdentity& identity);
     std::optional<std::filesystem::path> folderDestination(const FinderIdentity& identity) const;
-    void setFolderDestination(const std::optional<std::filesystem::path>& url, const FinderIdentity& identity);
+    void setFolderDestination(const std::optional<std::filesystem::path>& path, const FinderIdentity& identity);
 
     // --- Quick-export settings per Enlarge size (2, 4, 8): the export settings saved in this
     // store's user defaults with the size's snapshot put onto them. The size mode is left to the

@@ -108,9 +108,9 @@ Path canonicalLocation(const Path& path) {
     return stripTrailingSeparator(c);
 }
 
-bool isExcluded(const Path& url, const std::set<Path>& destinations) {
+bool isExcluded(const Path& path, const std::set<Path>& destinations) {
     if (destinations.empty()) return false;
-    const Path c = canonicalLocation(url);
+    const Path c = canonicalLocation(path);
     if (destinations.count(c)) return true;
     Path p = c.parent_path();
     while (p != p.root_path() && !p.empty()) {

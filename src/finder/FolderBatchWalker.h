@@ -48,7 +48,7 @@ std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<
 
 // True when the location or a folder above it (the root included) is one of `destinations`,
 // a set of canonical locations.
-bool isExcluded(const Path& url, const std::set<Path>& destinations);
+bool isExcluded(const Path& path, const std::set<Path>& destinations);
 
 // Nothing when `destination` may receive the outputs of a batch over `input`; else why not.
 std::optional<std::string> destinationRejection(const Path& input, const Path& destination);

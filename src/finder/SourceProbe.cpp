@@ -281,8 +281,8 @@ SourceProbe unreadable() { return SourceProbe{}; }
 
 } // namespace
 
-SourceProbe SourceProbe::probe(const fs::path& url) {
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+SourceProbe SourceProbe::probe(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // A file that exists but may not be read is reported as unreadable, not as "not an image".
         return (errno == EACCES || errno == EPERM) ? unreadable() : noImage();
@@ -316,9 +316,9 @@ SourceProbe SourceProbe::probe(const fs::path& url) {
     switch (kind) {
     case Kind::jpeg: ok = readJpegHeader(file.get(), h); break;
     case Kind::png: ok = readPngHeader(file.get(), h); break;
-    case Kind::tiff: ok = readTiffHeader(url, h); break;
+    case Kind::tiff: ok = readTiffHeader(path, h); break;
     case Kind::webp: ok = readWebPHeader(file.get(), h); break;
-    case Kind::heif: ok = readHeifHeader(url, h); break;
+    case Kind::heif: ok = readHeifHeader(path, h); break;
     default: break;
     }
     file.reset();
@@ -334,7 +334,7 @@ SourceProbe SourceProbe::probe(const fs::path& url) {
         return unreadable();
 
     if (!h.orientation && (kind == Kind::jpeg || kind == Kind::png || kind == Kind::webp))
-        h.orientation = exifOrientation(url);
+        h.orientation = exifOrientation(path);
     const std::uint32_t orientation = h.orientation.value_or(1);
     const bool quarterTurn = orientation >= 5 && orientation <= 8;
     result.width = static_cast<int>(quarterTurn ? h.pixelHeight : h.pixelWidth);

@@ -16,7 +16,7 @@ struct SourceProbe {
 
     // Reads the header of a PNG, JPEG, TIFF, WebP or HEIF/AVIF file; GIF is recognised by its
     // signature. Never fails: every outcome is in the fields. Safe from any thread.
-    static SourceProbe probe(const std::filesystem::path& url);
+    static SourceProbe probe(const std::filesystem::path& path);
 
     bool operator==(const SourceProbe&) const = default;
 };

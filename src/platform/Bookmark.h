@@ -21,8 +21,4 @@ struct Bookmark {
     static std::optional<Bookmark> deserialize(const std::vector<std::uint8_t>& bytes);
 };
 
-// Security scopes do not exist here; kept so callers read like their counterparts elsewhere.
-inline bool startAccessing(const std::filesystem::path&) { return true; }
-inline void stopAccessing(const std::filesystem::path&) {}
-
 } // namespace pelorin::platform

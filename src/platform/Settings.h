@@ -33,7 +33,7 @@ public:
     std::optional<nlohmann::json> value(const std::string& key) const;
     bool contains(const std::string& key) const;
 
-    // Typed reads with the platform's legacy coercions:
+    // Typed reads with the legacy coercions stored settings rely on:
     // boolValue: true/false; numbers (non-zero is true); strings "YES"/"true"/"1" (case-insensitive)
     //   are true, "NO"/"false"/"0" false; anything else (or absent) is nothing.
     std::optional<bool> boolValue(const std::string& key) const;

@@ -18,8 +18,8 @@ void reviewIfRequested(const std::vector<std::string>& lines, bool pause,
         present(lines);
 }
 
-std::vector<std::string> lines(const subject::VisionInspection::TextCheckOutcome& text,
-                               const std::optional<std::vector<subject::VisionInspection::QualityFlag>>& quality)
+std::vector<std::string> lines(const subject::TextCheck::TextCheckOutcome& text,
+                               const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& quality)
 {
     std::vector<std::string> out;
     if (!quality) {
@@ -68,11 +68,11 @@ std::vector<std::string> lines(const nlohmann::json& receipt)
 
 std::optional<nlohmann::json> receipt(const std::filesystem::path& output)
 {
-    auto url = ReceiptLocation::existingURL(output);
-    if (!url)
+    auto path = ReceiptLocation::existingPath(output);
+    if (!path)
         return std::nullopt;
     try {
-        auto parsed = nlohmann::json::parse(platform::files::readFile(*url));
+        auto parsed = nlohmann::json::parse(platform::files::readFile(*path));
         if (parsed.is_object())
             return parsed;
     } catch (...) {

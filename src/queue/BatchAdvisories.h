@@ -1,7 +1,8 @@
 // Advisory lines of the on-device checks (subject quality and text), live or from a stored receipt,
 // and the preference that pauses a batch on them. Pure apart from reading settings and receipts.
 #pragma once
-#include "subject/VisionInspection.h"
+#include "subject/QualityFlags.h"
+#include "subject/TextCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,8 @@ void reviewIfRequested(const std::vector<std::string>& lines, bool pause,
                        const std::function<void(const std::vector<std::string>&)>& present);
 
 // Lines of one item's live check results: quality first, then text.
-std::vector<std::string> lines(const subject::VisionInspection::TextCheckOutcome& text,
-                               const std::optional<std::vector<subject::VisionInspection::QualityFlag>>& quality);
+std::vector<std::string> lines(const subject::TextCheck::TextCheckOutcome& text,
+                               const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& quality);
 
 // Lines of a stored receipt: quality details, the text check, then its disclosures.
 std::vector<std::string> lines(const nlohmann::json& receipt);

@@ -10,8 +10,8 @@ namespace pelorin::queue {
 
 engine::ReceiptPublication engineReceiptPublication(std::optional<std::filesystem::path> root) {
     engine::ReceiptPublication publication;
-    publication.receiptURL = [](const std::filesystem::path& output, bool besideExports) {
-        return ReceiptLocation::url(output, besideExports);
+    publication.receiptPath = [](const std::filesystem::path& output, bool besideExports) {
+        return ReceiptLocation::receiptPath(output, besideExports);
     };
     publication.writeStaged = [](const nlohmann::json& receipt, const std::filesystem::path& staged) {
         Receipt::writeBesideStaged(receipt, staged);

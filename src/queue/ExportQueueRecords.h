@@ -65,7 +65,7 @@ struct PersistedExportItem {
 struct PersistedExportJob {
     std::string id;
     ExportOptionsSnapshot options;
-    bool fromFinder = false;
+    bool unattended = false; // started from the file manager or a script; stored as "fromFinder"
     bool quitWhenDone = false;
     std::optional<std::string> folderTemplate;
     std::optional<std::string> folderSKU;

@@ -135,7 +135,7 @@ PersistedExportJob decodeJob(const Json& o) {
     PersistedExportJob j;
     j.id = uuid(required(o, "id"));
     j.options = decodeSnapshot(required(o, "options"));
-    j.fromFinder = boolean(required(o, "fromFinder"));
+    j.unattended = boolean(required(o, "fromFinder"));
     j.quitWhenDone = boolean(required(o, "quitWhenDone"));
     j.folderTemplate = optional<std::string>(o, "folderTemplate", str);
     j.folderSKU = optional<std::string>(o, "folderSKU", str);
@@ -216,7 +216,7 @@ OJson encodeJob(const PersistedExportJob& j) {
     OJson o = OJson::object();
     o["id"] = j.id;
     o["options"] = encodeSnapshot(j.options);
-    o["fromFinder"] = j.fromFinder;
+    o["fromFinder"] = j.unattended;
     o["quitWhenDone"] = j.quitWhenDone;
     putOptional(o, "folderTemplate", j.folderTemplate);
     putOptional(o, "folderSKU", j.folderSKU);
@@ -257,11 +257,11 @@ bool pathExists(const fs::path& p) {
 
 ExportQueueStore::ExportQueueStore() : ExportQueueStore(stateDirectory() / "export-queue.json", systemSeconds) {}
 
-ExportQueueStore::ExportQueueStore(fs::path url) : ExportQueueStore(std::move(url), systemSeconds) {}
+ExportQueueStore::ExportQueueStore(fs::path path) : ExportQueueStore(std::move(path), systemSeconds) {}
 
-ExportQueueStore::ExportQueueStore(fs::path url, SecondsNow now) : url_(std::move(url)), now_(std::move(now)) {
+ExportQueueStore::ExportQueueStore(fs::path path, SecondsNow now) : path_(std::move(path)), now_(std::move(now)) {
     try {
-        files::createDirectories(url_.parent_path(), 0700);
+        files::createDirectories(path_.parent_path(), 0700);
     } catch (const files::FileError&) {
         // Reported by the first commit instead.
     }
@@ -285,10 +285,10 @@ std::string ExportQueueStore::encodeDocument(const std::vector<PersistedExportJo
 }
 
 void ExportQueueStore::load() {
-    if (!pathExists(url_)) return;
+    if (!pathExists(path_)) return;
     std::string data;
     try {
-        data = files::readFile(url_);
+        data = files::readFile(path_);
     } catch (const files::FileError& e) {
         loadFailure_ = ExportQueueLoadFailure::unreadable(std::strerror(e.code()) + std::string("."));
         unusedFileInPlace_ = true;
@@ -297,7 +297,7 @@ void ExportQueueStore::load() {
     const Json parsed = Json::parse(data, nullptr, false);
     auto rewrite = [&] {
         try {
-            files::writeAtomic(url_, encodeDocument(jobs_), 0600);
+            files::writeAtomic(path_, encodeDocument(jobs_), 0600);
         } catch (...) {
             // The loaded queue stays in memory; the next commit tries again.
         }
@@ -335,11 +335,11 @@ void ExportQueueStore::load() {
 }
 
 bool ExportQueueStore::quarantine(const std::string& reason) {
-    fs::path target = url_;
+    fs::path target = path_;
     target.replace_extension();
     target += "." + reason + "-" + std::to_string(now_()) + ".json";
     try {
-        if (files::moveNoReplace(url_, target)) {
+        if (files::moveNoReplace(path_, target)) {
             quarantinedAt_ = target;
             return true;
         }
@@ -358,14 +358,14 @@ void ExportQueueStore::commit(std::vector<PersistedExportJob> jobs) {
     } catch (const NonFinite& e) {
         throw ExportQueueError::state("The value of “" + e.key + "” is not a finite number.");
     }
-    if (unusedFileInPlace_ && pathExists(url_)) {
+    if (unusedFileInPlace_ && pathExists(path_)) {
         // The file that could not be used is kept: move it aside under a fresh name before the
         // queue path is reused, and never write over it.
-        fs::path target = url_;
+        fs::path target = path_;
         target.replace_extension();
         target += ".kept-" + std::to_string(now_()) + "-" + platform::makeUuid() + ".json";
         try {
-            if (!files::moveNoReplace(url_, target))
+            if (!files::moveNoReplace(path_, target))
                 throw ExportQueueError::state("The unreadable queue file could not be moved aside.");
         } catch (const files::FileError& e) {
             throw ExportQueueError::state(std::strerror(e.code()) + std::string("."));
@@ -373,9 +373,9 @@ void ExportQueueStore::commit(std::vector<PersistedExportJob> jobs) {
     }
     unusedFileInPlace_ = false;
     try {
-        files::writeAtomic(url_, data, 0600);
+        files::writeAtomic(path_, data, 0600);
     } catch (const files::FileError& e) {
-        throw ExportQueueError::state(std::string("“") + url_.filename().string() + "” couldn’t be saved: " +
+        throw ExportQueueError::state(std::string("“") + path_.filename().string() + "” couldn’t be saved: " +
                                       std::strerror(e.code()) + ".");
     }
     jobs_ = std::move(jobs);
@@ -387,7 +387,7 @@ std::vector<std::uint8_t> ExportQueueStore::makeBookmark(const fs::path& path) {
     return b->serialize();
 }
 
-fs::path ExportQueueStore::resolvedURL(std::vector<std::uint8_t>& data, const std::string& name) {
+fs::path ExportQueueStore::resolvedPath(std::vector<std::uint8_t>& data, const std::string& name) {
     auto b = platform::Bookmark::deserialize(data);
     if (!b) throw ExportQueueError::bookmark(name);
     bool stale = false;
@@ -402,25 +402,25 @@ fs::path ExportQueueStore::resolvedURL(std::vector<std::uint8_t>& data, const st
     return *path;
 }
 
-PersistedExportJob ExportQueueStore::enqueue(const std::vector<fs::path>& urls, const ExportOptionsSnapshot& options,
-                                             bool fromFinder, bool quitWhenDone,
+PersistedExportJob ExportQueueStore::enqueue(const std::vector<fs::path>& paths, const ExportOptionsSnapshot& options,
+                                             bool unattended, bool quitWhenDone,
                                              const std::optional<FolderBatchNaming>& folderBatch,
                                              const std::optional<std::vector<fs::path>>& assignedOutputs,
                                              const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes) {
-    const bool useAssigned = assignedOutputs && assignedOutputs->size() == urls.size();
-    const bool usePlanned = plannedSizes && plannedSizes->size() == urls.size();
+    const bool useAssigned = assignedOutputs && assignedOutputs->size() == paths.size();
+    const bool usePlanned = plannedSizes && plannedSizes->size() == paths.size();
     PersistedExportJob job;
     job.id = platform::makeUuid();
     job.options = options;
-    job.fromFinder = fromFinder;
+    job.unattended = unattended;
     job.quitWhenDone = quitWhenDone;
-    for (std::size_t i = 0; i < urls.size(); ++i) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         PersistedExportItem item;
-        item.inputBookmark = makeBookmark(urls[i]);
-        const fs::path destination = folderBatch ? folderBatch->outputFolder : urls[i].parent_path();
+        item.inputBookmark = makeBookmark(paths[i]);
+        const fs::path destination = folderBatch ? folderBatch->outputFolder : paths[i].parent_path();
         item.destinationBookmark = makeBookmark(destination);
         item.id = platform::makeUuid();
-        item.sourceName = urls[i].filename().string();
+        item.sourceName = paths[i].filename().string();
         item.state = ExportQueueItemState::pending;
         item.batchIndex = static_cast<long long>(i + 1);
         if (useAssigned) {

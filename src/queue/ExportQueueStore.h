@@ -40,21 +40,21 @@ class ExportQueueStore {
 public:
     // The default file <data>/Pelorin/export-queue.json; creates the folder.
     ExportQueueStore();
-    explicit ExportQueueStore(std::filesystem::path url);
+    explicit ExportQueueStore(std::filesystem::path path);
 
     // Injectable time for the moved-aside names (seconds since 1970).
     using SecondsNow = std::function<long long()>;
-    ExportQueueStore(std::filesystem::path url, SecondsNow now);
+    ExportQueueStore(std::filesystem::path path, SecondsNow now);
 
-    const std::filesystem::path& url() const { return url_; }
+    const std::filesystem::path& path() const { return path_; }
     const std::vector<PersistedExportJob>& jobs() const { return jobs_; }
     const std::optional<ExportQueueLoadFailure>& loadFailure() const { return loadFailure_; }
     bool quarantineFailed() const { return quarantineFailed_; }
     const std::optional<std::filesystem::path>& quarantinedAt() const { return quarantinedAt_; }
 
     // ---- operations (each that changes the list ends in commit)
-    PersistedExportJob enqueue(const std::vector<std::filesystem::path>& urls, const ExportOptionsSnapshot& options,
-                               bool fromFinder, bool quitWhenDone,
+    PersistedExportJob enqueue(const std::vector<std::filesystem::path>& paths, const ExportOptionsSnapshot& options,
+                               bool unattended, bool quitWhenDone,
                                const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
                                const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
                                const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes =
@@ -73,7 +73,7 @@ public:
     bool pruneDeclinedJob(const std::string& id);
 
     // Resolves bookmark data; refreshes `data` when the platform calls it stale.
-    static std::filesystem::path resolvedURL(std::vector<std::uint8_t>& data, const std::string& name);
+    static std::filesystem::path resolvedPath(std::vector<std::uint8_t>& data, const std::string& name);
     std::vector<PersistedExportJob> pendingJobs() const;
     std::optional<std::pair<std::string, PersistedExportItem>> item(const std::string& id) const;
     std::vector<PersistedExportItem> retryableItems(const std::string& job) const;
@@ -92,13 +92,13 @@ private:
     bool quarantine(const std::string& reason);
     static std::vector<std::uint8_t> makeBookmark(const std::filesystem::path& path);
 
-    std::filesystem::path url_;
+    std::filesystem::path path_;
     SecondsNow now_;
     std::vector<PersistedExportJob> jobs_;
     std::optional<ExportQueueLoadFailure> loadFailure_;
     bool quarantineFailed_ = false;
     std::optional<std::filesystem::path> quarantinedAt_;
-    // A file that could not be used is still at url_: protect it from the first commit.
+    // A file that could not be used is still at path_: protect it from the first commit.
     bool unusedFileInPlace_ = false;
 };
 

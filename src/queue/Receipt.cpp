@@ -3,7 +3,7 @@
 #include "engine/AIDetailWording.h"
 #include "platform/Json.h"
 #include "queue/ClaimLaw.h"
-#include "subject/VisionProvenance.h"
+#include "subject/AnalysisProvenance.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,16 +133,16 @@ Json qualityFlagsJSON(const Inputs& in) {
 } // namespace
 
 Provenance Provenance::system() {
-    return {.text = [] { return subject::VisionProvenance::text(); },
-            .quality = [] { return subject::VisionProvenance::foreground(); }};
+    return {.text = [] { return subject::AnalysisProvenance::text(); },
+            .quality = [] { return subject::AnalysisProvenance::foreground(); }};
 }
 
 std::string sourceHash(const engine::SourceImage& source) {
     if (source.sourceHash)
         return *source.sourceHash;
-    if (auto hash = sha256(source.url))
+    if (auto hash = sha256(source.path))
         return *hash;
-    throw ReceiptError::unhashableSource(source.url);
+    throw ReceiptError::unhashableSource(source.path);
 }
 
 std::filesystem::path writeBesideStaged(Json receipt, const std::filesystem::path& staged) {
@@ -226,7 +226,7 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
         {"method", in.method},
         {"model", in.model ? in.model->json() : Json(nullptr)},
         {"output",
-         {{"filename", in.outputURL.filename().string()},
+         {{"filename", in.outputPath.filename().string()},
           {"format", std::string(in.format.rawValue())},
           {"height", in.outputHeight},
           {"width", in.outputWidth}}},
@@ -234,10 +234,10 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
         {"schema", schema},
         {"source",
          {{"bit_depth", in.source.bitsPerComponent},
-          {"filename", in.source.url.filename().string()},
+          {"filename", in.source.path.filename().string()},
           {"hash", in.sourceHash},
           {"height", in.source.orientedHeight()},
-          {"path", in.source.url.string()},
+          {"path", in.source.path.string()},
           {"width", in.source.orientedWidth()}}},
         {"text_check", textCheckJSON(in)},
         {"timing_scope", timingScope},
@@ -249,7 +249,7 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
     // 5. What only an Enhance (AI) export records.
     if (in.method == "estimate") {
         doc["tiling"] = engine::EstimatePresentation::tiling();
-        doc["compute_units"] = estimateComputeUnits;
+        doc["compute_units"] = estimateComputeDevice;
         doc["estimate_strength"] = clampedStrength(in.estimateStrength);
         doc["precision"] = estimatePrecision;
         doc["disclosure_text"] = engine::EstimatePresentation::disclosureLines(doc);

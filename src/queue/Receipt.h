@@ -5,8 +5,8 @@
 // records, which read what the system really ran; any thread.
 #pragma once
 #include "engine/ColourPolicy.h"
-#include "engine/ExportFormat.h"
 #include "engine/DimensionResolver.h"
+#include "engine/ExportFormat.h"
 #include "engine/JPEGOptions.h"
 #include "engine/SourceImage.h"
 #include "engine/WebPOptions.h"
@@ -14,7 +14,8 @@
 #include "queue/ReceiptValidation.h"
 #include "queue/ReceiptWriter.h"
 #include "subject/CanvasRecords.h"
-#include "subject/VisionInspection.h"
+#include "subject/QualityFlags.h"
+#include "subject/TextCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,7 @@ inline constexpr const char* estimatePrecision =
     "float32 I/O; FP16 weights computed in float32; 8-bit sRGB source encoding; 8-bit premultiplied sRGB/alpha "
     "mosaic";
 // The AI-detail model runs on the processor only.
-inline constexpr const char* estimateComputeUnits = "cpu";
+inline constexpr const char* estimateComputeDevice = "cpu";
 
 // The AI model descriptor of an estimate export.
 struct Model {
@@ -50,9 +51,9 @@ struct Model {
 
 // Everything one receipt records.
 struct Inputs {
-    engine::SourceImage source;              // url, decoded size, orientation and bits per component are read
+    engine::SourceImage source;              // path, decoded size, orientation and bits per component are read
     std::string sourceHash;                  // 64 lower-case hex digits
-    std::filesystem::path outputURL;         // the final output path, not the staged file
+    std::filesystem::path outputPath;        // the final output path, not the staged file
     int outputWidth = 0;                     // pixel size of the encoded image (after the canvas step)
     int outputHeight = 0;
     engine::ExportFormat format = engine::ExportFormat::png;
@@ -67,8 +68,8 @@ struct Inputs {
     std::optional<engine::JPEGEncodeReport> jpeg;
     std::optional<engine::WebPEncoder::WebPOptions> webp;
     std::map<std::string, double> timings;   // milliseconds by stage
-    std::optional<std::vector<subject::VisionInspection::TextRegion>> textCheck;
-    std::optional<std::vector<subject::VisionInspection::QualityFlag>> qualityFlags;
+    std::optional<std::vector<subject::TextCheck::TextRegion>> textCheck;
+    std::optional<std::vector<subject::QualityFlags::QualityFlag>> qualityFlags;
     std::optional<std::string> textCheckFailureReason;
     double estimateStrength = 0.5;
 };

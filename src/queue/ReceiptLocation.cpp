@@ -33,7 +33,7 @@ std::string standardised(const fs::path& path) {
 
 } // namespace
 
-fs::path url(const fs::path& output, bool beside) {
+fs::path receiptPath(const fs::path& output, bool beside) {
     if (beside)
         return appendingReceiptExtension(output);
     std::string hash = platform::files::sha256(standardised(output)).substr(0, 16);
@@ -41,12 +41,12 @@ fs::path url(const fs::path& output, bool beside) {
     return storeRoot() / name;
 }
 
-fs::path url(const fs::path& output) { return url(output, besideExports()); }
+fs::path receiptPath(const fs::path& output) { return receiptPath(output, besideExports()); }
 
-std::optional<fs::path> existingURL(const fs::path& output) {
+std::optional<fs::path> existingPath(const fs::path& output) {
     std::error_code ec;
     for (bool beside : {false, true}) {
-        fs::path candidate = url(output, beside);
+        fs::path candidate = receiptPath(output, beside);
         if (fs::exists(candidate, ec))
             return candidate;
     }

@@ -22,11 +22,11 @@ std::filesystem::path appendingReceiptExtension(const std::filesystem::path& pat
 
 // The receipt path of an output: beside it, or <storeRoot>/<16 hex of the path's SHA-256>-<name>.pelorinreceipt
 // where the hash is taken over the output path with "." and ".." resolved (links are not resolved). Pure.
-std::filesystem::path url(const std::filesystem::path& output, bool besideExports);
-std::filesystem::path url(const std::filesystem::path& output);
+std::filesystem::path receiptPath(const std::filesystem::path& output, bool besideExports);
+std::filesystem::path receiptPath(const std::filesystem::path& output);
 
 // The receipts-folder copy when it exists, else the beside copy when it exists, else nothing.
-std::optional<std::filesystem::path> existingURL(const std::filesystem::path& output);
+std::optional<std::filesystem::path> existingPath(const std::filesystem::path& output);
 
 // Creates the parent folder of `path` with its parents; throws platform::files::FileError.
 void ensureParentExists(const std::filesystem::path& path);

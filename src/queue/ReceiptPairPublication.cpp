@@ -197,7 +197,7 @@ ReceiptPairPublication ReceiptPairPublication::prepare(const fs::path& staged, c
     m.output = output;
     m.staged = staged;
     m.newHash = *stagedHash;
-    m.receipt = ReceiptLocation::url(output, besideExports);
+    m.receipt = ReceiptLocation::receiptPath(output, besideExports);
     m.hadImage = entryExists(output);
     m.hadReceipt = entryExists(*m.receipt);
 

@@ -60,19 +60,19 @@ std::vector<RecipeStore::LibraryEntry> RecipeStore::entries(const std::set<std::
     if (ec) return {};
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return {};
-        const fs::path url = it->path();
-        if (url.extension().string() != "." + std::string(Recipe::fileExtension)) continue;
+        const fs::path path = it->path();
+        if (path.extension().string() != "." + std::string(Recipe::fileExtension)) continue;
         std::error_code timeError;
-        fs::file_time_type date = fs::last_write_time(url, timeError);
+        fs::file_time_type date = fs::last_write_time(path, timeError);
         if (timeError) date = fs::file_time_type::min();
 
-        LibraryEntry entry{.url = url, .name = {}, .draft = std::nullopt, .refusal = std::nullopt};
+        LibraryEntry entry{.path = path, .name = {}, .draft = std::nullopt, .refusal = std::nullopt};
         try {
-            const Recipe::Document document = Recipe::load(url, methods);
+            const Recipe::Document document = Recipe::load(path, methods);
             entry.name = document.name;
             entry.draft = RecipeDraft::from(document);
         } catch (const std::exception& error) {
-            entry.name = peekName(url).value_or(url.stem().string());
+            entry.name = peekName(path).value_or(path.stem().string());
             entry.refusal = error.what();
         }
         dated.emplace_back(date, std::move(entry));
@@ -116,8 +116,8 @@ void RecipeStore::remove(const std::string& id) {
     changed();
 }
 
-RecipeDraft RecipeStore::importFile(const fs::path& url, const std::set<std::string>& methods) {
-    const Recipe::Document source = Recipe::load(url, methods);
+RecipeDraft RecipeStore::importFile(const fs::path& path, const std::set<std::string>& methods) {
+    const Recipe::Document source = Recipe::load(path, methods);
     RecipeDraft draft = RecipeDraft::from(source);
     const fs::path folder = directory();
     // A fresh id never names an existing file in practice; the move below makes sure of it.
@@ -144,14 +144,14 @@ RecipeDraft RecipeStore::importFile(const fs::path& url, const std::set<std::str
     throw platform::files::FileError("import", folder, EEXIST);
 }
 
-void RecipeStore::exportFile(const RecipeDraft& draft, const fs::path& url) {
+void RecipeStore::exportFile(const RecipeDraft& draft, const fs::path& path) {
     const Recipe::Document document = draft.toDocument(std::nullopt, *(clock ? clock : platform::Clock::system()));
-    Recipe::save(document, url);
+    Recipe::save(document, path);
 }
 
-std::optional<std::string> RecipeStore::peekName(const fs::path& url) {
+std::optional<std::string> RecipeStore::peekName(const fs::path& path) {
     try {
-        const auto json = platform::json::parse(platform::files::readFile(url));
+        const auto json = platform::json::parse(platform::files::readFile(path));
         if (!json || !json->is_object()) return std::nullopt;
         auto it = json->find("name");
         if (it == json->end() || !it->is_string()) return std::nullopt;

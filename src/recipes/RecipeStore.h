@@ -25,13 +25,13 @@ public:
     RecipeStore() = delete;
 
     struct LibraryEntry {
-        std::filesystem::path url;
+        std::filesystem::path path;
         std::string name;
         std::optional<RecipeDraft> draft; // present when the file passed the strict reading
         std::optional<std::string> refusal;
 
         // The draft's id, else the file's path.
-        std::string id() const { return draft ? draft->id : url.string(); }
+        std::string id() const { return draft ? draft->id : path.string(); }
         bool isUsable() const { return draft.has_value(); }
         bool operator==(const LibraryEntry&) const = default;
     };
@@ -58,12 +58,12 @@ public:
     // removes nothing), then calls didChange.
     static void remove(const std::string& id);
     // Reads strictly, gives the recipe a fresh id and saves it without replacing any file.
-    static RecipeDraft importFile(const std::filesystem::path& url,
+    static RecipeDraft importFile(const std::filesystem::path& path,
                                   const std::set<std::string>& methods = availableMethods());
-    // Validates and writes the recipe to `url` atomically; the library is not touched.
-    static void exportFile(const RecipeDraft& draft, const std::filesystem::path& url);
+    // Validates and writes the recipe to `path` atomically; the library is not touched.
+    static void exportFile(const RecipeDraft& draft, const std::filesystem::path& path);
     // The "name" member of a JSON object file when it is a non-empty string.
-    static std::optional<std::string> peekName(const std::filesystem::path& url);
+    static std::optional<std::string> peekName(const std::filesystem::path& path);
 
     // The listing in the form the Finder menu store takes:
     // FinderMenuStore::installRecipeLibrary(RecipeStore::finderEntries()).

@@ -40,7 +40,7 @@ namespace {
 
 // The network always answers with a map; a map in which no pixel reaches half coverage is
 // what "no foreground instance" means here.
-bool hasForeground(const VisionMaskDecoder::Coverage& c) {
+bool hasForeground(const ForegroundMaskBuffer::Coverage& c) {
     return std::any_of(c.values.begin(), c.values.end(), [](float v) { return v >= 0.5f; });
 }
 
@@ -82,7 +82,7 @@ ForegroundMask generateMask(const PixelImage& image, std::uint32_t orientation, 
     }
     PixelImage upright = pixels::upright(image, orientation);
     MaskPixelBuffer buffer = segmenter.scaledMask(upright);
-    VisionMaskDecoder::Coverage coverage = VisionMaskDecoder::decode(buffer);
+    ForegroundMaskBuffer::Coverage coverage = ForegroundMaskBuffer::decode(buffer);
     if (!hasForeground(coverage)) {
         throw BackgroundRemovalError::noForeground();
     }
@@ -95,7 +95,7 @@ ForegroundMask generateMask(const PixelImage& image, std::uint32_t orientation, 
 }
 
 ForegroundMask mask(const MaskPixelBuffer& buffer) {
-    VisionMaskDecoder::Coverage coverage = VisionMaskDecoder::decode(buffer);
+    ForegroundMaskBuffer::Coverage coverage = ForegroundMaskBuffer::decode(buffer);
     return ForegroundMask{coverage.width, coverage.height, 0, coverage.bytes()};
 }
 

@@ -10,8 +10,8 @@
 #include "engine/ColourPolicy.h"
 #include "engine/Image.h"
 #include "subject/ForegroundMask.h"
+#include "subject/ForegroundMaskBuffer.h"
 #include "subject/SegmentationModel.h"
-#include "subject/VisionMaskDecoder.h"
 
 namespace pelorin::subject {
 

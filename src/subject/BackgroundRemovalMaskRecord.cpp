@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/Files.h"
-#include "subject/VisionProvenance.h"
+#include "subject/AnalysisProvenance.h"
 
 namespace pelorin::subject {
 
@@ -25,7 +25,7 @@ nlohmann::json BackgroundRemovalMaskRecord::receiptObject() const {
     for (const RegionEdit& e : regionEdits) {
         edits.push_back({{"op", e.op}, {"x", e.x}, {"y", e.y}, {"w", e.w}, {"h", e.h}});
     }
-    auto provenance = VisionProvenance::foreground(segmenter_);
+    auto provenance = AnalysisProvenance::foreground(segmenter_);
     return nlohmann::json{
         {"kind", "background_removal"},
         {"source", source_},

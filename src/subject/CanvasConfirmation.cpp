@@ -100,12 +100,12 @@ std::optional<std::string> digest(const std::filesystem::path& path) {
 }
 } // namespace
 
-std::string of(const std::filesystem::path& url) {
-    std::string path = url.lexically_normal().string();
-    if (auto d = digest(path)) {
-        return path + "#" + *d;
+std::string of(const std::filesystem::path& path) {
+    std::string normal = path.lexically_normal().string();
+    if (auto d = digest(normal)) {
+        return normal + "#" + *d;
     }
-    return path + "#unverifiable-" + platform::makeUuid();
+    return normal + "#unverifiable-" + platform::makeUuid();
 }
 
 } // namespace CanvasSourceIdentity

@@ -42,7 +42,7 @@ struct CanvasConfirmation {
 namespace CanvasSourceIdentity {
 // "<path>#<sha256>", or "<path>#unverifiable-<UUID>" (a new UUID at every call) when the file
 // cannot be read. Streams the file in 4 MiB chunks.
-std::string of(const std::filesystem::path& url);
+std::string of(const std::filesystem::path& path);
 } // namespace CanvasSourceIdentity
 
 namespace BatchCanvasPolicy {

@@ -1,4 +1,4 @@
-// Points and rectangles of the subject tools (the platform's CGPoint and CGRect).
+// Points and rectangles of the subject tools.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ struct Point {
 };
 
 // A rectangle with its origin at the minimum corner. The null rectangle (what an empty
-// intersection gives) has infinite origin, as the platform's.
+// intersection gives) has infinite origin, so it never compares equal to a real one.
 struct Rect {
     double x = 0;
     double y = 0;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/Image.h"
-#include "subject/VisionMaskDecoder.h"
+#include "subject/ForegroundMaskBuffer.h"
 
 namespace pelorin::subject {
 

@@ -1,5 +1,5 @@
 // Whether a step can run on this machine, or why not (the segmentation model or the text
-// data is missing). Shared by the canvas sheet's framing and the vision checks.
+// data is missing). Shared by the canvas sheet's framing and the export checks.
 #pragma once
 #include <string>
 
@@ -15,6 +15,6 @@ struct StepAvailability {
 };
 
 using CanvasStepAvailability = StepAvailability;
-using VisionStepAvailability = StepAvailability;
+using CheckAvailability = StepAvailability;
 
 } // namespace pelorin::subject

@@ -6,20 +6,21 @@
 // Threads: everything here is synchronous on the calling thread and keeps no state, except
 // the two models: the segmentation network (SegmentationModel) and tesseract (TextRecognizer)
 // are each loaded once per process and used by one thread at a time under their own lock.
-// Errors: CanvasError (canvas step), BackgroundRemovalError, VisionMaskDecoder::DecodeError,
-// SegmentationError (model missing, damaged or failing). The vision checks never throw: they
+// Errors: CanvasError (canvas step), BackgroundRemovalError, ForegroundMaskBuffer::DecodeError,
+// SegmentationError (model missing, damaged or failing). The export checks never throw: they
 // answer no result or a reason.
 #pragma once
 
+#include "subject/AnalysisProvenance.h"
 #include "subject/BackgroundRemoval.h"
 #include "subject/BackgroundRemovalMaskRecord.h"
 #include "subject/CanvasComposer.h"
 #include "subject/CanvasConfirmation.h"
 #include "subject/CanvasRecords.h"
 #include "subject/ForegroundMask.h"
+#include "subject/ForegroundMaskBuffer.h"
+#include "subject/QualityFlags.h"
 #include "subject/SegmentationModel.h"
 #include "subject/SubjectAwareFraming.h"
+#include "subject/TextCheck.h"
 #include "subject/TextRecognizer.h"
-#include "subject/VisionInspection.h"
-#include "subject/VisionMaskDecoder.h"
-#include "subject/VisionProvenance.h"

@@ -19,7 +19,7 @@ CanvasStepAvailability availability(const ForegroundSegmenter& segmenter) {
 }
 
 std::optional<Point> centre(const MaskPixelBuffer& mask) {
-    VisionMaskDecoder::Coverage c = VisionMaskDecoder::decode(mask);
+    ForegroundMaskBuffer::Coverage c = ForegroundMaskBuffer::decode(mask);
     double s = 0, sx = 0, sy = 0;
     for (int y = 0; y < c.height; ++y) {
         const float* row = &c.values[std::size_t(y) * c.width];
@@ -43,7 +43,7 @@ std::optional<Point> detectSubjectCentre(const engine::PixelImage& image, const 
         }
         MaskPixelBuffer mask = segmenter.scaledMask(image);
         // No pixel at half coverage or more: the network found no subject.
-        VisionMaskDecoder::Coverage c = VisionMaskDecoder::decode(mask);
+        ForegroundMaskBuffer::Coverage c = ForegroundMaskBuffer::decode(mask);
         if (std::none_of(c.values.begin(), c.values.end(), [](float v) { return v >= 0.5f; })) {
             return std::nullopt;
         }

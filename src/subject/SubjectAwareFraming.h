@@ -7,10 +7,10 @@
 #include <string>
 
 #include "engine/Image.h"
+#include "subject/ForegroundMaskBuffer.h"
 #include "subject/Geometry.h"
 #include "subject/SegmentationModel.h"
 #include "subject/StepAvailability.h"
-#include "subject/VisionMaskDecoder.h"
 
 namespace pelorin::subject {
 
@@ -26,7 +26,7 @@ std::optional<Point> detectSubjectCentre(const engine::PixelImage& image,
                                          const ForegroundSegmenter& segmenter = SegmentationModel::segmenter());
 
 // Coverage-weighted centroid of a mask buffer in mask pixels; nothing for an empty mask.
-// Throws VisionMaskDecoder::DecodeError.
+// Throws ForegroundMaskBuffer::DecodeError.
 std::optional<Point> centre(const MaskPixelBuffer& mask);
 
 } // namespace SubjectAwareFraming

@@ -20,7 +20,7 @@ namespace {
 
 QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// Swift-like unsigned 32-bit parse of hexadecimal digits with an optional sign.
+// Strict unsigned 32-bit parse of hexadecimal digits with an optional sign.
 std::optional<quint32> parseHex32(const QString& text) {
     qsizetype i = 0;
     bool negative = false;

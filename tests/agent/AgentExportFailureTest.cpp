@@ -19,7 +19,7 @@ TEST(AgentExportFailure, ItemErrorCodes) {
         {K::unreadable, C::unreadableSource}, {K::multiFrame, C::unsupportedFormat},
         {K::unsupportedFormat, C::unsupportedFormat}, {K::unsupportedDepth, C::unreadableSource},
         {K::tooLarge, C::exportFailed}, {K::webPDimensionExceeded, C::exportFailed},
-        {K::animatedWebP, C::unsupportedFormat}, {K::vImage, C::exportFailed},
+        {K::animatedWebP, C::unsupportedFormat}, {K::processingFailed, C::exportFailed},
         {K::missingDisclosure, C::exportFailed}, {K::cancelled, C::cancelled},
         {K::jpegEncode, C::exportFailed}, {O::bookkeepingPending, C::internalError}, {O::other, C::exportFailed},
     };

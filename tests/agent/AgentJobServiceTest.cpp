@@ -326,7 +326,7 @@ AgentRecipeEntry twoOutputRecipe() {
     small.sizeValue = 200;
     small.namingTemplate = "{source}-small";
     AgentRecipeEntry entry;
-    entry.url = "/recipes/two.pelorinrecipe";
+    entry.path = "/recipes/two.pelorinrecipe";
     entry.name = "Two";
     entry.draft = recipes::RecipeDraft{"two", "Two", {large, small}, "2026-01-01T00:00:00Z"};
     return entry;

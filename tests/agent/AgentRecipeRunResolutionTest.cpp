@@ -28,7 +28,7 @@ recipes::RecipeOutputDraft output(std::optional<std::string> destination = std::
 
 AgentRecipeEntry usable(std::string id, std::string name, std::vector<recipes::RecipeOutputDraft> outputs = {output()}) {
     AgentRecipeEntry e;
-    e.url = "/recipes/" + id + ".json";
+    e.path = "/recipes/" + id + ".json";
     e.name = name;
     e.draft = recipes::RecipeDraft{std::move(id), std::move(name), std::move(outputs), "2026-01-01T00:00:00Z"};
     return e;
@@ -36,7 +36,7 @@ AgentRecipeEntry usable(std::string id, std::string name, std::vector<recipes::R
 
 AgentRecipeEntry unusable(std::string file, std::string name, std::optional<std::string> refusal) {
     AgentRecipeEntry e;
-    e.url = "/recipes/" + file + ".json";
+    e.path = "/recipes/" + file + ".json";
     e.name = std::move(name);
     e.refusal = std::move(refusal);
     return e;

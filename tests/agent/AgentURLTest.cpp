@@ -56,7 +56,7 @@ TEST(AgentPaths, FolderLayoutPerBuild) {
     EXPECT_EQ(AgentPaths::stateDirectory("com.pelorin.app", support), support / "Pelorin/Agent/state");
 
     pelorin::testkit::TempHome home;
-    EXPECT_EQ(AgentPaths::agentDirectory(AgentPaths::releaseBundleID, AgentPaths::defaultApplicationSupport()),
+    EXPECT_EQ(AgentPaths::agentDirectory(AgentPaths::releaseAppId, AgentPaths::defaultApplicationSupport()),
               home.dataHome() / "Pelorin/Agent");
 }
 

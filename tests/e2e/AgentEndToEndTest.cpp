@@ -53,7 +53,7 @@ TEST(AgentEndToEnd, informationCommandsAnswerAtOnce) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->state, AgentResultState::completed);
     EXPECT_EQ(answer->app.version, platform::appVersion());
-    EXPECT_EQ(answer->app.bundleID, "com.pelorin.app");
+    EXPECT_EQ(answer->app.appId, "com.pelorin.app");
     EXPECT_EQ(answer->request.command, AgentCommand::doctor);
     EXPECT_EQ(answer->startedAt, *answer->finishedAt);
     EXPECT_EQ(modeOf(client.agentDirectory() / "outbox" / (doctor.job + ".json")), 0600u);

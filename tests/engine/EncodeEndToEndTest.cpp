@@ -52,9 +52,9 @@ std::vector<json> tags(const json& obj, const std::string& name)
 }
 
 // Connects Enhance (AI) renders to the shared model runner, as the application does.
-void installEnhanceRenderer()
+void installEstimateRenderer()
 {
-    ResampleEngine::setEnhanceRenderer([](const EnhanceRequest& r) {
+    ResampleEngine::setEstimateRenderer([](const EstimateRequest& r) {
         auto toRgba = [](const PixelImage& image) {
             RgbaPixels out = RgbaPixels::make(image.width(), image.height());
             for (int y = 0; y < image.height(); ++y)
@@ -62,7 +62,7 @@ void installEnhanceRenderer()
             return out;
         };
         EstimateSource source;
-        source.url = r.source.url;
+        source.path = r.source.path;
         source.orientation = r.source.orientation;
         source.uprightWidth = r.source.orientedWidth();
         source.uprightHeight = r.source.orientedHeight();
@@ -143,7 +143,7 @@ TEST(DISABLED_EncodeEndToEnd, RealPhotosInEveryFormat)
     if (!fs::exists(kSamples / "astronaut.png"))
         GTEST_SKIP() << "python3-skimage's sample photos are not installed";
     const fs::path out = outputFolder();
-    installEnhanceRenderer();
+    installEstimateRenderer();
     for (const char* name : {"astronaut", "coffee", "chelsea"}) {
         const fs::path file = kSamples / (std::string(name) + ".png");
         ResampleEngine engine(ResampleEngine::load(file));

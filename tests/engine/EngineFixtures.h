@@ -36,7 +36,7 @@ inline SourceImage makeSource(int w, int h, bool alpha = false, unsigned seed = 
         }
     }
     SourceImage s;
-    s.url = "/tmp/memory.png";
+    s.path = "/tmp/memory.png";
     s.bitsPerComponent = bits;
     s.hasAlpha = alpha;
     s.colorSpace = img.colourSpace();

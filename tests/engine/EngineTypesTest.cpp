@@ -66,7 +66,7 @@ TEST(EngineErrorTest, SentencesAndSuggestions)
          std::nullopt},
         {EngineError::animatedWebP("/x/anim.webp", 3),
          "“anim.webp” is an animated WebP with 3 frames. Animated WebP export is not supported.", std::nullopt},
-        {EngineError::vImage("orientation", -1),
+        {EngineError::processingFailed("orientation", -1),
          "The resampler failed at the orientation stage (image-processing error -1).", std::nullopt},
         {EngineError::encode("/out/big.png"), "The file couldn’t be written to “big.png”.",
          "Check that the folder allows writing and that the disk has space, then export again."},
@@ -82,7 +82,7 @@ TEST(EngineErrorTest, SentencesAndSuggestions)
         EXPECT_EQ(c.error.recoverySuggestion(), c.suggestion) << c.text;
     }
     EXPECT_EQ(EngineError::multiFrame("/a", 2).kind(), EngineError::Kind::multiFrame);
-    EXPECT_EQ(EngineError::vImage("resample", 7).code(), 7);
+    EXPECT_EQ(EngineError::processingFailed("resample", 7).code(), 7);
 }
 
 TEST(SourceProtectionErrorTest, Sentences)

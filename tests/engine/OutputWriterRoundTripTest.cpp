@@ -73,9 +73,9 @@ PixelImage gradient(int w, int h, int bits, bool alpha, ColourSpace cs = ColourS
 SourceImage makeSource(const fs::path& dir, int bits = 8)
 {
     SourceImage s;
-    s.url = dir / "source.jpg";
-    pelorin::testkit::writeText(s.url, "not really a photo, but hashed like one");
-    s.sourceHash = pelorin::platform::files::sha256File(s.url);
+    s.path = dir / "source.jpg";
+    pelorin::testkit::writeText(s.path, "not really a photo, but hashed like one");
+    s.sourceHash = pelorin::platform::files::sha256File(s.path);
     s.bitsPerComponent = bits;
     s.orientation = 6;
     s.exif = sourceExif();

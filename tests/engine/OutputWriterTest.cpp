@@ -35,16 +35,16 @@ struct OutputWriterTest : ::testing::Test {
     SourceImage source;
     void SetUp() override
     {
-        source.url = dir / "source.png";
-        writeText(source.url, "source bytes");
-        source.sourceHash = pelorin::platform::files::sha256File(source.url);
+        source.path = dir / "source.png";
+        writeText(source.path, "source bytes");
+        source.sourceHash = pelorin::platform::files::sha256File(source.path);
     }
     // Every entry of the folder except the source.
     std::vector<std::string> entries() const
     {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path() != source.url)
+            if (e.path() != source.path)
                 out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
@@ -68,36 +68,36 @@ typename E::Kind kindOf(const std::function<void()>& f)
 TEST_F(OutputWriterTest, RefusesTheSourceThroughAnyName)
 {
     const auto image = smallImage();
-    fs::create_symlink(source.url, dir / "link.png");
-    fs::create_hard_link(source.url, dir / "hard.png");
-    for (const fs::path& target : {source.url, dir / "link.png", dir / "hard.png", dir / "." / "source.png"}) {
+    fs::create_symlink(source.path, dir / "link.png");
+    fs::create_hard_link(source.path, dir / "hard.png");
+    for (const fs::path& target : {source.path, dir / "link.png", dir / "hard.png", dir / "." / "source.png"}) {
         EXPECT_EQ(kindOf<SourceProtectionError>([&] { OutputWriter::write(image, target, source, {.replaceExisting = true}); }),
                   SourceProtectionError::Kind::originalDestination)
             << target;
     }
-    EXPECT_EQ(readText(source.url), "source bytes");
+    EXPECT_EQ(readText(source.path), "source bytes");
     EXPECT_EQ(entries(), (std::vector<std::string>{"hard.png", "link.png"}));
-    EXPECT_TRUE(OutputWriter::isSourceDestination(dir / "hard.png", source.url));
-    EXPECT_FALSE(OutputWriter::isSourceDestination(dir / "missing.png", source.url));
+    EXPECT_TRUE(OutputWriter::isSourceDestination(dir / "hard.png", source.path));
+    EXPECT_FALSE(OutputWriter::isSourceDestination(dir / "missing.png", source.path));
 }
 
 TEST_F(OutputWriterTest, ChangedOrDeletedSourceFailsEvenAtTheLastCheck)
 {
     const auto image = smallImage();
-    writeText(source.url, "edited");
+    writeText(source.path, "edited");
     EXPECT_EQ(kindOf<SourceProtectionError>([&] { OutputWriter::write(image, dir / "out.png", source, {}); }),
               SourceProtectionError::Kind::changedSource);
-    writeText(source.url, "source bytes");
+    writeText(source.path, "source bytes");
 
     // Changed while the receipt is written: caught by the check before publishing.
     OutputWriter::WriteOptions o;
     o.withReceipt = true;
     o.publication = ReceiptPublication{
-        .receiptURL = [](const fs::path& out, bool) { return fs::path(out.string() + ".pelorinreceipt"); },
+        .receiptPath = [](const fs::path& out, bool) { return fs::path(out.string() + ".pelorinreceipt"); },
         .writeStaged =
             [&](const nlohmann::json&, const fs::path& staged) {
                 writeText(OutputWriter::stagedReceiptPath(staged), "{}");
-                fs::remove(source.url);
+                fs::remove(source.path);
             },
         .prepare = [](const fs::path&, const fs::path&, bool) { return ReceiptPublication::Prepared{}; },
     };
@@ -196,7 +196,7 @@ TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
     std::vector<std::string> calls;
     bool failPublish = false;
     ReceiptPublication publication{
-        .receiptURL = [](const fs::path& out, bool beside) {
+        .receiptPath = [](const fs::path& out, bool beside) {
             return beside ? fs::path(out.string() + ".pelorinreceipt") : out.parent_path() / "store.pelorinreceipt";
         },
         .prepare =
@@ -293,7 +293,7 @@ TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers)
             o.replaceExisting = true;
             o.withReceipt = true;
             o.publication = ReceiptPublication{
-                .receiptURL = [](const fs::path& out, bool) { return fs::path(out.string() + ".r"); },
+                .receiptPath = [](const fs::path& out, bool) { return fs::path(out.string() + ".r"); },
                 .writeStaged = [](const nlohmann::json&,
                                   const fs::path& staged) { writeText(OutputWriter::stagedReceiptPath(staged), "{}"); },
                 .prepare =

@@ -40,10 +40,10 @@ TEST(ResampleEngineTest, StaticSizing) {
 TEST(ResampleEngineTest, DefaultOutputNameSkipsExistingFiles) {
     pelorin::testkit::TempDir dir;
     auto src = dir / "IMG_1.HEIC";
-    EXPECT_EQ(ResampleEngine::defaultOutputURL(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000.jpg");
+    EXPECT_EQ(ResampleEngine::defaultOutputPath(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000.jpg");
     std::ofstream(dir / "IMG_1_8000x6000.jpg") << "x";
     std::ofstream(dir / "IMG_1_8000x6000 2.jpg") << "x";
-    EXPECT_EQ(ResampleEngine::defaultOutputURL(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000 3.jpg");
+    EXPECT_EQ(ResampleEngine::defaultOutputPath(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000 3.jpg");
 }
 
 TEST(ResampleEngineTest, OrientationTurnsWorkingCopyUpright) {
@@ -143,7 +143,7 @@ TEST(ResampleEngineTest, TileBoundsAndSizes) {
             engine.previewTile(t, bad, ResampleMethod::exact, false, 1);
             FAIL() << bad.x;
         } catch (const EngineError& e) {
-            EXPECT_EQ(e.kind(), EngineError::Kind::vImage);
+            EXPECT_EQ(e.kind(), EngineError::Kind::processingFailed);
             EXPECT_EQ(e.stage(), "preview bounds");
         }
     }
@@ -261,9 +261,9 @@ TEST(ResampleEngineTest, NoiseEstimateIsComputedOnceAcrossThreads) {
     EXPECT_GT(seen[0], 0.0f);
 }
 
-TEST(ResampleEngineTest, EnhanceOfAnOpaqueSourceIsOpaqueAndStopsBetweenTiles) {
+TEST(ResampleEngineTest, EstimateOfAnOpaqueSourceIsOpaqueAndStopsBetweenTiles) {
     // A stand-in renderer: the model's RGBA output, asking the export's progress once per "tile".
-    ResampleEngine::setEnhanceRenderer([](const EnhanceRequest& r) {
+    ResampleEngine::setEstimateRenderer([](const EstimateRequest& r) {
         PixelImage out = PixelImage::create(r.target.width, r.target.height, 4, 8, true, ColourSpace::sRGB(), true);
         for (int y = 0; y < out.height(); ++y) std::memset(out.row(y), 200, out.rowBytes());
         for (int tile = 0; tile < 3; ++tile)
@@ -285,5 +285,5 @@ TEST(ResampleEngineTest, EnhanceOfAnOpaqueSourceIsOpaqueAndStopsBetweenTiles) {
                                      .progress = [&](double) { return ++asked < 3; }}),
                  EngineError);
     EXPECT_EQ(asked, 3); // 0.0 before the model, then stopped at the second tile
-    ResampleEngine::setEnhanceRenderer(nullptr);
+    ResampleEngine::setEstimateRenderer(nullptr);
 }

@@ -176,7 +176,7 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain)
             // The second item: Stop is pressed while it is being worked on.
             if (++seen == 2)
                 platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         auto& c = h.make();
         std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
@@ -465,7 +465,7 @@ TEST(ExportController, QueueFailuresHaltTheJob)
         };
         auto text = h.deps.text;
         h.deps.text = [&, text](const engine::PixelImage& i, std::uint32_t o, const fs::path& p,
-                                const subject::VisionInspection::TextGeometry& g) {
+                                const subject::TextCheck::TextGeometry& g) {
             if (c.breakDuringReceipt)
                 breakOnce();
             return text(i, o, p, g);

@@ -28,7 +28,7 @@ ExportOperationRecord makeRecord(const fs::path& outputFolder, const std::string
     std::string op = ExportOperationLedger::operationID(kJob, item);
     fs::path output = outputFolder / ("out-" + item + ".png");
     return {op, kJob, item, "/in/photo.png", output.string(),
-            ExportOperationLedger::stagedURL(output, op).string(), stage, at};
+            ExportOperationLedger::stagedPath(output, op).string(), stage, at};
 }
 
 } // namespace
@@ -36,7 +36,7 @@ ExportOperationRecord makeRecord(const fs::path& outputFolder, const std::string
 TEST(ExportOperationLedger, NamesFollowTheItem) {
     EXPECT_EQ(ExportOperationLedger::operationID(kJob, kItem), "op-e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     EXPECT_EQ(ExportOperationLedger::operationID(itemUuid(1), kItem), "op-e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
-    EXPECT_EQ(ExportOperationLedger::stagedURL("/out/photo.png", "op-e621e1f8-c36c-495a-93fc-0c247a3e6e5f"),
+    EXPECT_EQ(ExportOperationLedger::stagedPath("/out/photo.png", "op-e621e1f8-c36c-495a-93fc-0c247a3e6e5f"),
               fs::path("/out/.pelorin-op-e621e1f8-c36c-495a-93fc-0c247a3e6e5f.tmp"));
     testkit::TempHome home;
     EXPECT_EQ(ExportOperationLedger::defaultDirectory(), home.dataHome() / "Pelorin" / "Operations");

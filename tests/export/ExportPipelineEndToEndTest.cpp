@@ -2,7 +2,7 @@
 // process killed at each step of an item, then recovered and resumed by a fresh controller.
 #include "PipelineHarness.h"
 
-#include "engine/ai/EnhanceRender.h"
+#include "engine/ai/EstimateRender.h"
 #include "platform/Paths.h"
 #include "queue/ReceiptPairPublication.h"
 
@@ -46,7 +46,7 @@ TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidRec
 {
     if (!fs::exists(samples / "astronaut.png"))
         GTEST_SKIP() << "python3-skimage sample photos are not installed";
-    engine::installEnhanceRenderer();
+    engine::installEstimateRenderer();
     Harness h;
     auto& c = h.make();
     const auto sources = samplePhotos(h.dir / "src");

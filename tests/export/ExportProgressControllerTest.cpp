@@ -56,8 +56,8 @@ TEST(ExportDependencies, HeadlessDefaultsAndThePresenter)
     exporting::ExportPresenter::setShared(presenter);
     d.presenter().showReview("Shown", {});
     d.presenter().showAdvisory(
-        std::vector<subject::VisionInspection::QualityFlag>{{"blur", "subject detail is broadly soft"}},
-        subject::VisionInspection::TextCheckOutcome::unavailable("No data."), engine::SourceImage{}, "/x.png");
+        std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}},
+        subject::TextCheck::TextCheckOutcome::unavailable("No data."), engine::SourceImage{}, "/x.png");
     exporting::ExportPresenter::setShared({});
     EXPECT_EQ(shown, (std::vector<std::string>{"Shown", "Possible blur or clipping", "Text check unavailable"}));
 }
@@ -69,7 +69,7 @@ TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended)
     h.deps.pauseOnFlags = [] { return true; };
     h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
         return ExportController::Dependencies::QualityFlags(
-            std::vector<subject::VisionInspection::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+            std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
     };
     h.presenter.advisory = [&](auto&&...) { ++paused; };
     auto& c = h.make();

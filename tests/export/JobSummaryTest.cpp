@@ -8,7 +8,8 @@
 using namespace pelorin;
 using exporting::ExportController;
 using Result = ExportController::Result;
-namespace VI = subject::VisionInspection;
+namespace TC = subject::TextCheck;
+namespace QF = subject::QualityFlags;
 
 namespace {
 const std::string closing =
@@ -66,7 +67,7 @@ TEST(JobSummary, WorkedExampleInOrder)
     testkit::TempHome home;
     testkit::TempDir dir;
     const auto outA = dir / "a_out.png";
-    testkit::writeText(queue::ReceiptLocation::url(outA, true), R"({"disclosure": ["CLAIM-ESTIMATE-EXPORT"]})");
+    testkit::writeText(queue::ReceiptLocation::receiptPath(outA, true), R"({"disclosure": ["CLAIM-ESTIMATE-EXPORT"]})");
     std::vector<Result> results{exported((dir / "a.jpg").string(), outA.string(), false, {"text advisory"}),
                                 failed((dir / "b.jpg").string(), "Broken.")};
     auto s = ExportController::summary(results, true, 3, nullptr, dir / "Enlarged", false);
@@ -110,21 +111,21 @@ TEST(JobOutcome, CountsAndEquality)
 
 TEST(BatchAdvisories, LiveLines)
 {
-    using Flags = std::optional<std::vector<VI::QualityFlag>>;
-    const VI::TextRegion region{"A", {}, {}, {}, false, {}, {}};
+    using Flags = std::optional<std::vector<QF::QualityFlag>>;
+    const TC::TextRegion region{"A", {}, {}, {}, false, {}, {}};
     struct Case {
-        VI::TextCheckOutcome text;
+        TC::TextCheckOutcome text;
         Flags quality;
         std::vector<std::string> want;
     };
     const std::vector<Case> cases = {
-        {{std::vector<VI::TextRegion>{}, std::nullopt}, std::vector<VI::QualityFlag>{}, {}},
-        {{std::vector<VI::TextRegion>{}, std::nullopt}, std::nullopt, {"AI-assisted subject analysis unavailable."}},
-        {{std::vector<VI::TextRegion>{region}, std::nullopt},
-         std::vector<VI::QualityFlag>{{"blur", "subject detail is broadly soft"}},
+        {{std::vector<TC::TextRegion>{}, std::nullopt}, std::vector<QF::QualityFlag>{}, {}},
+        {{std::vector<TC::TextRegion>{}, std::nullopt}, std::nullopt, {"AI-assisted subject analysis unavailable."}},
+        {{std::vector<TC::TextRegion>{region}, std::nullopt},
+         std::vector<QF::QualityFlag>{{"blur", "subject detail is broadly soft"}},
          {"AI-assisted subject analysis: subject detail is broadly soft",
           "AI-assisted text check: possible text change — review."}},
-        {{std::vector<VI::TextRegion>{region}, std::string("No data.")}, std::vector<VI::QualityFlag>{},
+        {{std::vector<TC::TextRegion>{region}, std::string("No data.")}, std::vector<QF::QualityFlag>{},
          {"AI-assisted text check unavailable: No data."}},
     };
     for (const auto& c : cases)
@@ -152,9 +153,9 @@ TEST(BatchAdvisories, ReceiptLines)
 
 TEST(AdvisoryAlerts, AtMostTwoQualityFirst)
 {
-    EXPECT_TRUE(exporting::advisoryAlerts(std::vector<VI::QualityFlag>{}, {std::vector<VI::TextRegion>{}, std::nullopt}).empty());
-    auto alerts = exporting::advisoryAlerts(std::vector<VI::QualityFlag>{{"blur", "subject detail is broadly soft"}},
-                                            VI::TextCheckOutcome::unavailable("Export image decoding failed."));
+    EXPECT_TRUE(exporting::advisoryAlerts(std::vector<QF::QualityFlag>{}, {std::vector<TC::TextRegion>{}, std::nullopt}).empty());
+    auto alerts = exporting::advisoryAlerts(std::vector<QF::QualityFlag>{{"blur", "subject detail is broadly soft"}},
+                                            TC::TextCheckOutcome::unavailable("Export image decoding failed."));
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[0].message, "Possible blur or clipping");
     EXPECT_EQ(alerts[1].message, "Text check unavailable");

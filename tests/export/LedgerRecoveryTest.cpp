@@ -20,7 +20,7 @@ TEST(LedgerRecovery, QueueRecoverySeesTheLedger) {
     std::string op = ExportOperationLedger::operationID("", item);
     fs::path output = dir / "photo.png";
     ExportOperationRecord r{op, item, item, "/in/photo.png", output.string(),
-                            ExportOperationLedger::stagedURL(output, op).string(),
+                            ExportOperationLedger::stagedPath(output, op).string(),
                             ExportOperationRecord::Stage::publishing, 5};
     ledger->write(r);
 
@@ -32,7 +32,7 @@ TEST(LedgerRecovery, QueueRecoverySeesTheLedger) {
     // Published only when the receipt found for the output names the output's own hash.
     testkit::writeText(output, "pixels");
     EXPECT_FALSE(recovery.confirmPublished(*recovery.record(op)));
-    fs::path receipt = queue::ReceiptLocation::url(output, true);
+    fs::path receipt = queue::ReceiptLocation::receiptPath(output, true);
     testkit::writeText(receipt, nlohmann::json{{"output_sha256", platform::files::sha256("pixels")}}.dump());
     EXPECT_TRUE(recovery.confirmPublished(*recovery.record(op)));
     testkit::writeText(output, "other pixels");

@@ -49,9 +49,9 @@ inline std::vector<fs::path> filesIn(const fs::path& folder)
 // The receipt of an output: present, valid, and describing exactly the file on disk.
 inline void expectValidReceipt(const fs::path& output)
 {
-    auto url = queue::ReceiptLocation::existingURL(output);
-    ASSERT_TRUE(url) << "no receipt for " << output;
-    auto receipt = nlohmann::json::parse(platform::files::readFile(*url));
+    auto path = queue::ReceiptLocation::existingPath(output);
+    ASSERT_TRUE(path) << "no receipt for " << output;
+    auto receipt = nlohmann::json::parse(platform::files::readFile(*path));
     EXPECT_NO_THROW(queue::Receipt::validate(receipt)) << output;
     EXPECT_EQ(receipt.value("output_sha256", std::string()), queue::Receipt::sha256(output).value_or("?")) << output;
 }
@@ -81,12 +81,12 @@ struct Harness {
     void install(ExportController::Dependencies& deps)
     {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                       const subject::VisionInspection::TextGeometry&) {
-            return subject::VisionInspection::TextCheckOutcome{std::vector<subject::VisionInspection::TextRegion>{},
-                                                               std::nullopt};
+                       const subject::TextCheck::TextGeometry&) {
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
+                                                        std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
         presenter.modal = [this](const ExportAlert& alert) {
@@ -151,12 +151,12 @@ struct Harness::Collaborators {
     Collaborators()
     {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::VisionInspection::QualityFlag>{});
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                       const subject::VisionInspection::TextGeometry&) {
-            return subject::VisionInspection::TextCheckOutcome{std::vector<subject::VisionInspection::TextRegion>{},
-                                                               std::nullopt};
+                       const subject::TextCheck::TextGeometry&) {
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
+                                                        std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
         deps.presenter = [] {

@@ -1,5 +1,6 @@
 #include "finder/menu/FinderMenuBuilder.h"
 #include "finder/menu/FinderMenuShared.h"
+#include "platform/ProcessInfo.h"
 
 #include "testkit/Testkit.h"
 
@@ -79,8 +80,8 @@ TEST_F(FinderMenuSharedTest, WriteReplacesWholeAndFailsWithoutContainer) {
 
     FinderMenuShared::setDirectoryOverride(std::nullopt);
     // The test harness (PELORIN_TESTING=1, as ctest sets it) has no container.
-    if (!FinderMenuShared::isUnderXCTest()) GTEST_SKIP() << "run through ctest";
-    EXPECT_EQ(FinderMenuShared::containerURL(), std::nullopt);
+    if (!platform::process::runningUnderTests()) GTEST_SKIP() << "run through ctest";
+    EXPECT_EQ(FinderMenuShared::containerPath(), std::nullopt);
     try {
         FinderMenuShared::write({1, {}});
         FAIL();

@@ -18,9 +18,9 @@ TEST(EngineReceiptPublication, WriterPublishesImageAndReceiptTogether) {
     testkit::TempHome home;
     testkit::TempDir dir;
     engine::SourceImage source;
-    source.url = dir / "in.png";
-    testkit::writeText(source.url, "source bytes");
-    source.sourceHash = *Receipt::sha256(source.url);
+    source.path = dir / "in.png";
+    testkit::writeText(source.path, "source bytes");
+    source.sourceHash = *Receipt::sha256(source.path);
     source.image = std::make_shared<engine::PixelImage>(
         engine::PixelImage::create(4, 3, 4, 8, true, engine::ColourSpace::sRGB(), false, true));
     auto image = engine::PixelImage::create(8, 6, 4, 8, true, engine::ColourSpace::sRGB(), false, true);
@@ -32,7 +32,7 @@ TEST(EngineReceiptPublication, WriterPublishesImageAndReceiptTogether) {
     auto staged = engine::OutputWriter::stage(image, output, source, options);
     Receipt::Inputs in{.source = source,
                        .sourceHash = *source.sourceHash,
-                       .outputURL = output,
+                       .outputPath = output,
                        .outputWidth = image.width(),
                        .outputHeight = image.height(),
                        .format = engine::ExportFormat::png,
@@ -45,7 +45,7 @@ TEST(EngineReceiptPublication, WriterPublishesImageAndReceiptTogether) {
     engine::OutputWriter::publish(std::move(staged), {.receipt = doc});
 
     ASSERT_TRUE(fs::exists(output));
-    auto receipt = ReceiptLocation::existingURL(output);
+    auto receipt = ReceiptLocation::existingPath(output);
     ASSERT_TRUE(receipt);
     EXPECT_EQ(json::parse(testkit::readText(*receipt))["output_sha256"], *Receipt::sha256(output));
     EXPECT_TRUE(fs::is_empty(dir / "journals"));

@@ -14,17 +14,17 @@ namespace fs = std::filesystem;
 
 TEST(ReceiptLocation, ReceiptsFolderNamesCarryAPathHash) {
     testkit::TempHome home;
-    fs::path a = ReceiptLocation::url("/home/a/Out/photo.png", false);
-    fs::path b = ReceiptLocation::url("/home/a/Other/photo.png", false);
+    fs::path a = ReceiptLocation::receiptPath("/home/a/Out/photo.png", false);
+    fs::path b = ReceiptLocation::receiptPath("/home/a/Other/photo.png", false);
     EXPECT_EQ(a.parent_path(), home.dataHome() / "Pelorin" / "Receipts");
     EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex("[0-9a-f]{16}-photo\\.png\\.pelorinreceipt")))
         << a;
     EXPECT_NE(a, b);
-    EXPECT_EQ(ReceiptLocation::url("/home/a/Out/./photo.png", false), a);
-    EXPECT_EQ(ReceiptLocation::url("/home/a/x/../Out/photo.png", false), a);
+    EXPECT_EQ(ReceiptLocation::receiptPath("/home/a/Out/./photo.png", false), a);
+    EXPECT_EQ(ReceiptLocation::receiptPath("/home/a/x/../Out/photo.png", false), a);
     // The prefix is the first 8 bytes of the SHA-256 of the path's UTF-8 bytes.
     EXPECT_EQ(a.filename().string().substr(0, 16), platform::files::sha256("/home/a/Out/photo.png").substr(0, 16));
-    EXPECT_EQ(ReceiptLocation::url("/home/a/Out/photo.png", true), fs::path("/home/a/Out/photo.png.pelorinreceipt"));
+    EXPECT_EQ(ReceiptLocation::receiptPath("/home/a/Out/photo.png", true), fs::path("/home/a/Out/photo.png.pelorinreceipt"));
 }
 
 TEST(ReceiptLocation, SettingChoosesTheDefaultAndTheSentence) {
@@ -36,7 +36,7 @@ TEST(ReceiptLocation, SettingChoosesTheDefaultAndTheSentence) {
                                                  "Pelorin: Pelorin ▸ Show Receipts Folder.");
     platform::Settings::standard()->set("saveReceiptsBesideExports", true);
     EXPECT_TRUE(ReceiptLocation::besideExports());
-    EXPECT_EQ(ReceiptLocation::url("/x/photo.png"), fs::path("/x/photo.png.pelorinreceipt"));
+    EXPECT_EQ(ReceiptLocation::receiptPath("/x/photo.png"), fs::path("/x/photo.png.pelorinreceipt"));
     EXPECT_EQ(ReceiptLocation::savedSentence(1),
               "A job receipt (source, settings and AI disclosure) was saved alongside it.");
     EXPECT_EQ(ReceiptLocation::savedSentence(3),
@@ -47,14 +47,14 @@ TEST(ReceiptLocation, ExistingPrefersTheReceiptsFolder) {
     testkit::TempHome home;
     testkit::TempDir dir;
     fs::path output = dir / "photo.png";
-    EXPECT_FALSE(ReceiptLocation::existingURL(output));
-    fs::path beside = ReceiptLocation::url(output, true);
+    EXPECT_FALSE(ReceiptLocation::existingPath(output));
+    fs::path beside = ReceiptLocation::receiptPath(output, true);
     testkit::writeText(beside, "{}");
-    EXPECT_EQ(ReceiptLocation::existingURL(output), beside);
-    fs::path stored = ReceiptLocation::url(output, false);
+    EXPECT_EQ(ReceiptLocation::existingPath(output), beside);
+    fs::path stored = ReceiptLocation::receiptPath(output, false);
     ReceiptLocation::ensureParentExists(stored);
     testkit::writeText(stored, "{}");
-    EXPECT_EQ(ReceiptLocation::existingURL(output), stored);
+    EXPECT_EQ(ReceiptLocation::existingPath(output), stored);
 }
 
 TEST(AppVersionInfo, VersionAndBuildDiffer) {

@@ -39,7 +39,7 @@ struct Scene {
     fs::path root = dir / "journals";
     bool beside = false;
 
-    fs::path receipt() const { return ReceiptLocation::url(output, beside); }
+    fs::path receipt() const { return ReceiptLocation::receiptPath(output, beside); }
 
     void stage(const std::string& imageBytes, const std::string& created = "2025-01-31T09:05:00Z") {
         testkit::writeText(staged, imageBytes);

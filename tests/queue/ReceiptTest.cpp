@@ -26,7 +26,7 @@ Receipt::Provenance fixedProvenance() {
 
 engine::SourceImage source(int w, int h, int bits, std::uint32_t orientation = 1) {
     engine::SourceImage s;
-    s.url = "/photos/in/IMG_0001.png";
+    s.path = "/photos/in/IMG_0001.png";
     s.image = std::make_shared<engine::PixelImage>(
         engine::PixelImage::create(w, h, 4, bits, true, engine::ColourSpace::sRGB()));
     s.bitsPerComponent = bits;
@@ -37,7 +37,7 @@ engine::SourceImage source(int w, int h, int bits, std::uint32_t orientation = 1
 Receipt::Inputs inputs(const std::string& method, ExportFormat format, bool backgroundRemoval, int bits = 8) {
     Receipt::Inputs in{.source = source(40, 30, bits),
                        .sourceHash = std::string(64, 'a'),
-                       .outputURL = "/photos/out/IMG_0001_160x120." + std::string(format.fileExtension()),
+                       .outputPath = "/photos/out/IMG_0001_160x120." + std::string(format.fileExtension()),
                        .outputWidth = 160,
                        .outputHeight = 120,
                        .format = format,
@@ -129,7 +129,7 @@ TEST(Receipt, SourceIsRecordedUpright) {
 
 TEST(Receipt, TextCheck) {
     using subject::Rect;
-    using subject::VisionInspection::TextRegion;
+    using subject::TextCheck::TextRegion;
     auto in = inputs("exact", ExportFormat::png, false);
     in.outputWidth = 1000;
     in.outputHeight = 800;
@@ -212,8 +212,8 @@ TEST(Receipt, DimensionsCanvasAndColour) {
 
 TEST(Receipt, GoldenDocuments) {
     using subject::Rect;
-    using subject::VisionInspection::QualityFlag;
-    using subject::VisionInspection::TextRegion;
+    using subject::QualityFlags::QualityFlag;
+    using subject::TextCheck::TextRegion;
     auto in = inputs("estimate", ExportFormat::webp, true, 16);
     in.canvas = subject::Canvas{.mode = "crop",
                                 .width = 120,
@@ -246,10 +246,10 @@ TEST(Receipt, ProducerSteps) {
     src.sourceHash = std::string(64, 'd');
     EXPECT_EQ(Receipt::sourceHash(src), std::string(64, 'd'));
     src.sourceHash.reset();
-    src.url = dir / "IMG_0001.png";
-    testkit::writeText(src.url, "abc");
+    src.path = dir / "IMG_0001.png";
+    testkit::writeText(src.path, "abc");
     EXPECT_EQ(Receipt::sourceHash(src), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    src.url = dir / "gone.png";
+    src.path = dir / "gone.png";
     try {
         Receipt::sourceHash(src);
         FAIL();

@@ -32,10 +32,10 @@ struct FakeProbe {
     std::map<fs::path, std::pair<int, int>> sizes;
     std::map<fs::path, int> calls;
     RecipeBatchPlanner::Probe function() {
-        return [this](const fs::path& url) {
-            ++calls[url];
+        return [this](const fs::path& path) {
+            ++calls[path];
             finder::SourceProbe p;
-            auto it = sizes.find(url);
+            auto it = sizes.find(path);
             if (it == sizes.end()) {
                 p.notAnImage = true;
                 return p;
@@ -154,9 +154,9 @@ TEST(RecipeBatchPlannerTest, PlansAFolderWithSeveralOutputs) {
     const std::vector<fs::path> files = {in / "a.png", in / "big.png", in / "notes.txt", in / "wide.png"};
 
     std::map<fs::path, int> probes;
-    auto probe = [&](const fs::path& url) {
-        ++probes[url];
-        return finder::SourceProbe::probe(url);
+    auto probe = [&](const fs::path& path) {
+        ++probes[path];
+        return finder::SourceProbe::probe(path);
     };
     const std::vector<RecipeBatchPlanner::Input> inputs = {
         {.outputIndex = 0, .output = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact),

@@ -217,7 +217,7 @@ TEST_F(RecipeStoreTest, CopiedFileUnderAnotherName) {
     RecipeStore::remove("R1");
     const auto left = RecipeStore::entries();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].url.filename(), "copy.pelorinrecipe");
+    EXPECT_EQ(left[0].path.filename(), "copy.pelorinrecipe");
 }
 
 TEST_F(RecipeStoreTest, ImportGivesAFreshIdAndNeverReplaces) {

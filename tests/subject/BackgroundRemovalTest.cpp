@@ -143,7 +143,7 @@ TEST(BackgroundRemovalGenerate, MaskFromTheSegmenter) {
     auto badFormat = test::fakeSegmenter([](const engine::PixelImage&) {
         return MaskPixelBuffer(MaskPixelBuffer::oneComponent8, 4, 2, 4);
     });
-    EXPECT_THROW(BackgroundRemoval::generateMask(img, 1, badFormat), VisionMaskDecoder::DecodeError);
+    EXPECT_THROW(BackgroundRemoval::generateMask(img, 1, badFormat), ForegroundMaskBuffer::DecodeError);
 
     ForegroundSegmenter missing{{}, [] { return std::optional<std::string>("model missing"); }, {}};
     try {

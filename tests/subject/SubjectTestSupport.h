@@ -18,9 +18,9 @@
 #include "engine/Image.h"
 #include "engine/decoders/Decoder.h"
 #include "platform/Files.h"
+#include "subject/ForegroundMaskBuffer.h"
 #include "subject/Geometry.h"
 #include "subject/SegmentationModel.h"
-#include "subject/VisionMaskDecoder.h"
 #include "testkit/Testkit.h"
 
 namespace pelorin::subject {

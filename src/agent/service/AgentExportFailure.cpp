@@ -16,7 +16,7 @@ ExportFailure ExportFailure::of(const std::exception_ptr& error) {
     } catch (const engine::EngineError& e) {
         failure.kind = e.kind();
         if (e.kind() == engine::EngineError::Kind::encode)
-            failure.file = e.url();
+            failure.file = e.path();
     } catch (const exporting::ExportBookkeepingPending&) {
         failure.kind = Other::bookkeepingPending;
     } catch (...) {
@@ -39,7 +39,7 @@ AgentErrorCode codeOf(engine::EngineError::Kind kind) {
     case K::encode: // decided by the disk, below
     case K::tooLarge:
     case K::webPDimensionExceeded:
-    case K::vImage:
+    case K::processingFailed:
     case K::missingDisclosure:
     case K::jpegEncode: return AgentErrorCode::exportFailed;
     }

@@ -89,7 +89,7 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
     if (!c.postFinished) c.postFinished = postAgentJobFinished;
     if (!c.receiptPath)
         c.receiptPath = [](const fs::path& output) -> std::optional<std::string> {
-            if (auto url = queue::ReceiptLocation::existingURL(output)) return url->string();
+            if (auto path = queue::ReceiptLocation::existingPath(output)) return path->string();
             return std::nullopt;
         };
     if (!c.fileExists)
@@ -104,10 +104,10 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
 
 AgentJobService::Configuration AgentJobService::Configuration::live(AgentExportBackend backend) {
     Configuration c;
-    const std::string bundleID(AgentPaths::releaseBundleID);
+    const std::string appId(AgentPaths::releaseAppId);
     const fs::path support = AgentPaths::defaultApplicationSupport();
-    c.agentDirectory = AgentPaths::agentDirectory(bundleID, support).value_or(support / "Pelorin" / "Agent");
-    c.app = AgentAppInfo{platform::appVersion(), platform::appBuild(), bundleID};
+    c.agentDirectory = AgentPaths::agentDirectory(appId, support).value_or(support / "Pelorin" / "Agent");
+    c.app = AgentAppInfo{platform::appVersion(), platform::appBuild(), appId};
     c.backend = std::move(backend);
     return c.withDefaults();
 }
@@ -787,7 +787,7 @@ AgentResult recipeList(const AgentRequest& request, const std::vector<AgentRecip
     for (const auto& e : entries) {
         AgentRecipeInfo info;
         info.id = e.id();
-        info.name = e.name.empty() ? e.url.stem().string() : e.name;
+        info.name = e.name.empty() ? e.path.stem().string() : e.name;
         info.usable = e.isUsable();
         if (!info.usable) info.reason = e.refusal.value_or("This recipe cannot be used on this computer.");
         recipes.push_back(std::move(info));

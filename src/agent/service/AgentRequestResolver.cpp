@@ -36,10 +36,10 @@ struct Failure : std::exception {
 class ProbeCache {
 public:
     explicit ProbeCache(const Environment& env) : env_(env) {}
-    const finder::SourceProbe& lookup(const fs::path& url) {
-        auto key = url.string();
+    const finder::SourceProbe& lookup(const fs::path& path) {
+        auto key = path.string();
         auto it = table_.find(key);
-        if (it == table_.end()) it = table_.emplace(key, env_.probe(url)).first;
+        if (it == table_.end()) it = table_.emplace(key, env_.probe(path)).first;
         return it->second;
     }
 
@@ -121,24 +121,24 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
                           "A folder source needs an output folder (out), so a re-run never reads its own output.");
 
     std::set<std::string> seen;
-    auto add = [&](const fs::path& url) {
-        if (seen.insert(resolved(url).string()).second) c.files.push_back(url);
+    auto add = [&](const fs::path& path) {
+        if (seen.insert(resolved(path).string()).second) c.files.push_back(path);
     };
     for (const auto& s : sources) {
-        fs::path url = standardised(s.path);
-        auto kind = env.itemKind(url.string());
+        fs::path path = standardised(s.path);
+        auto kind = env.itemKind(path.string());
         if (!kind) throw Failure(AgentErrorCode::sourceMissing, s.path + " does not exist.");
         if (*kind != s.kind)
             throw Failure(AgentErrorCode::invalidArgument, s.path + " is a " + std::string(kindWord(*kind)) +
                                                                ", but the request says " +
                                                                std::string(kindWord(s.kind)) + ".");
         if (*kind == AgentSourceKind::file) {
-            add(url);
+            add(path);
             continue;
         }
-        if (auto refusal = finder::FolderBatchWalker::destinationRejection(url, *c.outFolder))
+        if (auto refusal = finder::FolderBatchWalker::destinationRejection(path, *c.outFolder))
             throw Failure(AgentErrorCode::invalidArgument, *refusal);
-        auto walk = env.walk(url, request.recursive.value_or(false), {*c.outFolder});
+        auto walk = env.walk(path, request.recursive.value_or(false), {*c.outFolder});
         if (walk.failure) throw Failure(AgentErrorCode::unreadableSource, *walk.failure);
         for (const auto& file : walk.files) {
             if (cache.lookup(file).notAnImage) continue;
@@ -351,7 +351,7 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     auto entries = env.recipeEntries ? env.recipeEntries() : std::vector<AgentRecipeEntry>{};
     std::vector<const AgentRecipeEntry*> matches;
     for (const auto& e : entries)
-        if (sameText(e.id(), wanted) || sameText(e.url.stem().string(), wanted)) matches.push_back(&e);
+        if (sameText(e.id(), wanted) || sameText(e.path.stem().string(), wanted)) matches.push_back(&e);
     if (matches.empty())
         for (const auto& e : entries)
             if (sameText(e.name, wanted)) matches.push_back(&e);
@@ -618,7 +618,7 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
     env.now = now;
     env.savedOptions = [] { return AgentExportOptions::saved(); };
     env.recipeEntries = [] { return recipes::RecipeStore::entries(); };
-    env.probe = [](const fs::path& url) { return finder::SourceProbe::probe(url); };
+    env.probe = [](const fs::path& path) { return finder::SourceProbe::probe(path); };
     env.itemKind = [](const std::string& path) -> std::optional<AgentSourceKind> {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -145,9 +145,23 @@ struct DnnlNetwork::Plan {
     std::string implementation;
 };
 
-DnnlNetwork::DnnlNetwork(std::shared_ptr<const ModelGraph> graph, ComputeUnits units)
-    : graph_(std::move(graph)), units_(units),
-      threads_(units == ComputeUnits::cpuAndGPU ? 1 : int(std::max(1u, platform::process::processorCount()))) {
+std::string kernelPolicyName(KernelPolicy policy) {
+    for (const auto& [name, p] : kernelPolicyNames) {
+        if (p == policy) return std::string(name);
+    }
+    return "unknown";
+}
+
+std::optional<KernelPolicy> kernelPolicyNamed(std::string_view name) {
+    for (const auto& [n, policy] : kernelPolicyNames) {
+        if (n == name) return policy;
+    }
+    return std::nullopt;
+}
+
+DnnlNetwork::DnnlNetwork(std::shared_ptr<const ModelGraph> graph, KernelPolicy policy)
+    : graph_(std::move(graph)), policy_(policy),
+      threads_(policy == KernelPolicy::jitOneThread ? 1 : int(std::max(1u, platform::process::processorCount()))) {
     if (!graph_ || graph_->convs.empty()) {
         throw EstimateError::badModel("the network has no layers");
     }
@@ -190,7 +204,7 @@ std::shared_ptr<DnnlNetwork::Plan> DnnlNetwork::plan(int h, int w) const {
             // oneDNN 2.6 has no JIT convolution with a fused PReLU post-op (it falls back to the
             // reference kernel), so PReLU runs as its own in-place primitive on the blocked result.
             dnnl::convolution_forward::primitive_desc pd(desc, attr, eng);
-            if (units_ == ComputeUnits::cpuOnly) {
+            if (policy_ == KernelPolicy::referenceKernels) {
                 // Walk the implementation list to the reference kernels.
                 while (std::string(pd.impl_info_str()).rfind("ref", 0) != 0) {
                     if (!pd.next_impl()) {
@@ -218,7 +232,7 @@ std::shared_ptr<DnnlNetwork::Plan> DnnlNetwork::plan(int h, int w) const {
                 dnnl::primitive_attr pattr;
                 pattr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
                 dnnl::prelu_forward::primitive_desc ppd(pdesc, pattr, eng);
-                if (units_ == ComputeUnits::cpuOnly) {
+                if (policy_ == KernelPolicy::referenceKernels) {
                     while (std::string(ppd.impl_info_str()).rfind("ref", 0) != 0 && ppd.next_impl()) {
                     }
                 }

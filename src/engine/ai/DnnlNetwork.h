@@ -4,18 +4,32 @@
 #pragma once
 #include "engine/ai/ModelGraph.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace pelorin::engine::ai {
 
-// The three execution policies. The names and numbers are the ones reports have always used;
-// on this CPU runner they mean: `all` — JIT kernels on every core; `cpuAndGPU` — JIT kernels on
-// one thread; `cpuOnly` — oneDNN's reference (non-JIT) kernels on every core.
-enum class ComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2 };
+// Which oneDNN kernels run, on how many threads. The numbers are the ones reports store.
+enum class KernelPolicy : int { referenceKernels = 0, jitOneThread = 1, jitAllThreads = 2 };
+
+// The names receipts, timing reports and the --compute-units option use, in report order:
+// the one table both ways.
+inline constexpr std::array<std::pair<std::string_view, KernelPolicy>, 3> kernelPolicyNames{{
+    {"cpuOnly", KernelPolicy::referenceKernels},
+    {"cpuAndGPU", KernelPolicy::jitOneThread},
+    {"all", KernelPolicy::jitAllThreads},
+}};
+
+// The policy's name from the table, or "unknown".
+std::string kernelPolicyName(KernelPolicy policy);
+// The policy with that name, or nothing.
+std::optional<KernelPolicy> kernelPolicyNamed(std::string_view name);
 
 // What really ran, for provenance and timing reports.
 struct ExecutionInfo {
@@ -29,13 +43,13 @@ struct ExecutionInfo {
 // plans are cached under a lock.
 class DnnlNetwork {
 public:
-    DnnlNetwork(std::shared_ptr<const ModelGraph> graph, ComputeUnits units);
+    DnnlNetwork(std::shared_ptr<const ModelGraph> graph, KernelPolicy policy);
     ~DnnlNetwork();
     DnnlNetwork(const DnnlNetwork&) = delete;
     DnnlNetwork& operator=(const DnnlNetwork&) = delete;
 
     const ModelGraph& graph() const { return *graph_; }
-    ComputeUnits units() const { return units_; }
+    KernelPolicy policy() const { return policy_; }
     int threads() const { return threads_; }
 
     // input: 3 × h × w planar floats; output: 3 × h·r × w·r planar floats.
@@ -51,7 +65,7 @@ private:
     std::shared_ptr<Plan> plan(int h, int w) const;
 
     std::shared_ptr<const ModelGraph> graph_;
-    ComputeUnits units_;
+    KernelPolicy policy_;
     int threads_;
     mutable std::mutex mutex_;
     mutable std::map<std::pair<int, int>, std::shared_ptr<Plan>> plans_;

@@ -14,8 +14,8 @@
 namespace pelorin::engine {
 
 EstimateModel::EstimateModel(std::filesystem::path location, std::shared_ptr<const ai::ModelGraph> graph,
-                             ai::ComputeUnits units)
-    : location_(std::move(location)), network_(std::move(graph), units) {}
+                             ai::KernelPolicy policy)
+    : location_(std::move(location)), network_(std::move(graph), policy) {}
 
 EstimateEngine& EstimateEngine::shared() {
     static EstimateEngine instance; // thread-safe one-time initialisation
@@ -34,7 +34,7 @@ EstimateEngine::ProgressObserver EstimateEngine::onModelProgress() const {
     return modelProgressHandler_;
 }
 
-std::optional<std::filesystem::path> EstimateEngine::configuredURL() {
+std::optional<std::filesystem::path> EstimateEngine::configuredPath() {
     if (const char* env = std::getenv("PELORIN_ESTIMATE_MODEL"); env && *env) {
         std::error_code ec;
         auto p = std::filesystem::absolute(env, ec);
@@ -48,21 +48,21 @@ std::optional<std::filesystem::path> EstimateEngine::configuredURL() {
     return std::nullopt;
 }
 
-std::shared_ptr<const EstimateModel> EstimateEngine::model(const std::optional<std::filesystem::path>& url,
-                                                           ai::ComputeUnits units) {
-    auto location = url ? url : configuredURL();
+std::shared_ptr<const EstimateModel> EstimateEngine::model(const std::optional<std::filesystem::path>& path,
+                                                           ai::KernelPolicy policy) {
+    auto location = path ? path : configuredPath();
     if (!location) {
         throw EstimateError::modelMissing();
     }
-    if (cachedModel_ && cachedURL_ == location && cachedUnits_ == units) {
+    if (cachedModel_ && cachedPath_ == location && cachedPolicy_ == policy) {
         return cachedModel_;
     }
     auto pair = ai::ModelFile::locate(*location);
     auto graph = ai::ModelFile::load(pair.param, pair.bin);
-    auto loaded = std::make_shared<const EstimateModel>(*location, std::move(graph), units);
+    auto loaded = std::make_shared<const EstimateModel>(*location, std::move(graph), policy);
     cachedModel_ = loaded;
-    cachedURL_ = location;
-    cachedUnits_ = units;
+    cachedPath_ = location;
+    cachedPolicy_ = policy;
     return loaded;
 }
 
@@ -83,15 +83,6 @@ bool EstimateEngine::isUnblended(double s) {
     return std::min(s, maximumStrength) >= maximumStrength;
 }
 
-std::string EstimateEngine::computeUnitsName(ai::ComputeUnits units) {
-    switch (units) {
-    case ai::ComputeUnits::cpuOnly: return "cpuOnly";
-    case ai::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case ai::ComputeUnits::all: return "all";
-    }
-    return "unknown";
-}
-
 double EstimateEngine::now() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return double(ns.count()) / 1e9;
@@ -100,7 +91,7 @@ double EstimateEngine::now() {
 std::string EstimateEngine::renderKey(const EstimateSource& source, ResampleTarget target) {
     std::string mtime = "-1.0", size = "-1";
     struct stat st {};
-    if (::stat(source.url.c_str(), &st) == 0) {
+    if (::stat(source.path.c_str(), &st) == 0) {
         double seconds = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
         mtime = platform::format::shortestDouble(seconds);
         if (mtime.find_first_of(".eEn") == std::string::npos) {
@@ -109,7 +100,7 @@ std::string EstimateEngine::renderKey(const EstimateSource& source, ResampleTarg
         size = std::to_string((long long)st.st_size);
     }
     // The content hash keeps two photos that share a path, time and size apart.
-    return source.url.string() + "|" + mtime + "|" + size + "|" + source.sourceHash.value_or("-") + "|" +
+    return source.path.string() + "|" + mtime + "|" + size + "|" + source.sourceHash.value_or("-") + "|" +
            std::to_string(source.orientation) + "|" + std::to_string(target.width) + "x" +
            std::to_string(target.height) + "|" + modelVersion;
 }
@@ -161,7 +152,7 @@ std::shared_ptr<const RgbaPixels> EstimateEngine::render(const EstimateSource& s
             throw EngineError::tooLarge(target.width, target.height, bytes);
         }
         RgbaPixels upright = source.uprightPixels();
-        auto loaded = model(std::nullopt, ai::ComputeUnits::all);
+        auto loaded = model(std::nullopt, ai::KernelPolicy::jitAllThreads);
         RgbaPixels mosaic = inferTiled(upright, *loaded, nullptr, {}, keepGoing);
         if (mosaic.width != target.width || mosaic.height != target.height) {
             mosaic = resize(mosaic, target.width, target.height);

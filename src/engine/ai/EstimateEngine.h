@@ -28,10 +28,10 @@ namespace pelorin::engine {
 // Thread-safety: immutable; predict() is re-entrant.
 class EstimateModel {
 public:
-    EstimateModel(std::filesystem::path location, std::shared_ptr<const ai::ModelGraph> graph, ai::ComputeUnits units);
+    EstimateModel(std::filesystem::path location, std::shared_ptr<const ai::ModelGraph> graph, ai::KernelPolicy policy);
 
     const std::filesystem::path& location() const { return location_; }
-    ai::ComputeUnits computeUnits() const { return network_.units(); }
+    ai::KernelPolicy kernelPolicy() const { return network_.policy(); }
     const ai::ModelGraph& graph() const { return network_.graph(); }
     ai::ExecutionInfo executionInfo() const { return network_.info(); }
     const ai::DnnlNetwork& network() const { return network_; }
@@ -76,9 +76,9 @@ public:
     void setOnModelProgress(ProgressObserver observer);
     ProgressObserver onModelProgress() const;
 
-    // The model at `url`, or at the configured location; cached by location and policy.
+    // The model at `path`, or at the configured location; cached by location and policy.
     // Throws modelMissing without a location, badModel when it cannot be read.
-    std::shared_ptr<const EstimateModel> model(const std::optional<std::filesystem::path>& url, ai::ComputeUnits units);
+    std::shared_ptr<const EstimateModel> model(const std::optional<std::filesystem::path>& path, ai::KernelPolicy policy);
 
     // The Enhance (AI) rendering of `source` at `target`, blended at `strength` with what
     // `exactMosaic` produces (the Clarity rendering of the whole target), cut to `crop`.
@@ -89,7 +89,6 @@ public:
 
     static double clampStrength(double s);
     static bool isUnblended(double s);
-    static std::string computeUnitsName(ai::ComputeUnits units);
     // Monotonic seconds.
     static double now();
     // The crop rule of render: integral rectangle, intersected with the image; badImage when empty.
@@ -120,12 +119,12 @@ public:
 private:
     std::shared_ptr<const RgbaPixels> blended(const std::shared_ptr<const RgbaPixels>& estimate, const std::string& key,
                                               double strength, const ImageProducer& exactMosaic);
-    static std::optional<std::filesystem::path> configuredURL();
+    static std::optional<std::filesystem::path> configuredPath();
 
     // Guarded by renderLock_ (model() also when called from render).
     std::shared_ptr<const EstimateModel> cachedModel_;
-    std::optional<std::filesystem::path> cachedURL_;
-    std::optional<ai::ComputeUnits> cachedUnits_;
+    std::optional<std::filesystem::path> cachedPath_;
+    std::optional<ai::KernelPolicy> cachedPolicy_;
     std::mutex renderLock_;
     mutable std::mutex progressLock_;
     ProgressObserver modelProgressHandler_;

@@ -80,7 +80,7 @@ public:
 // What the runner needs of a source photo: its identity for the cache key and a producer of its
 // upright pixels (called only when the estimate is not cached).
 struct EstimateSource {
-    std::filesystem::path url;
+    std::filesystem::path path;
     std::uint32_t orientation = 1;
     // The upright size (checked against the byte cap before any pixel is produced).
     int uprightWidth = 0;

@@ -1,4 +1,4 @@
-// The image-property dictionary of a decoded file, in the platform's shape: top-level keys and
+// The image-property dictionary of a decoded file: top-level keys and
 // "{TIFF}", "{Exif}", "{GPS}", "{IPTC}" groups, built from the raw metadata blocks with exiv2.
 #pragma once
 #include <cstdint>

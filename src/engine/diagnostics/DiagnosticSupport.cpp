@@ -1,7 +1,7 @@
 #include "engine/diagnostics/DiagnosticSupport.h"
 
 #include "engine/ResampleEngine.h"
-#include "engine/ai/EnhanceRender.h"
+#include "engine/ai/EstimateRender.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/ProcessInfo.h"
@@ -35,7 +35,7 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
     return args;
 }
 
-std::filesystem::path fileURL(const std::string& path) {
+std::filesystem::path absolutePath(const std::string& path) {
     std::error_code ec;
     auto p = std::filesystem::absolute(path, ec);
     return ec ? std::filesystem::path(path) : p;

@@ -17,7 +17,7 @@ bool hasFlag(const std::vector<std::string>& args, const std::string& flag);
 std::optional<std::string> flagValue(const std::vector<std::string>& args, const std::string& flag);
 std::vector<std::string> argumentsOf(int argc, char** argv);
 // A path argument as a file path (relative paths resolve against the current folder).
-std::filesystem::path fileURL(const std::string& path);
+std::filesystem::path absolutePath(const std::string& path);
 
 // The fixture loaded with the engine's loader and turned upright, as the runner's pixels.
 RgbaPixels loadUprightFixture(const std::filesystem::path& fixture);
@@ -31,7 +31,7 @@ void writePNG(const std::filesystem::path& path, const RgbaPixels& pixels);
 std::string osDescription();
 // "x86_64" or "arm64": what this executable was compiled for.
 std::string architecture();
-// The truth about the runner behind a compute-unit policy, for reports.
+// The truth about the runner behind a kernel policy, for reports.
 nlohmann::json executionRecord(const ai::ExecutionInfo& info);
 
 } // namespace pelorin::engine::diagnostics

@@ -68,7 +68,7 @@ std::vector<std::uint8_t> EstimateParityCapture::packedBytes(const Tensor& tenso
 }
 
 EstimateParityCapture::EstimateParityCapture(std::filesystem::path directory, const std::filesystem::path& fixture,
-                                             const std::filesystem::path& modelURL, const EstimateModel& model,
+                                             const std::filesystem::path& modelPath, const EstimateModel& model,
                                              const std::optional<std::string>& sourceSHA)
     : directory_(std::move(directory)) {
     if (!isFullSHA(sourceSHA)) {
@@ -79,8 +79,8 @@ EstimateParityCapture::EstimateParityCapture(std::filesystem::path directory, co
         throw EstimateError::badModel("capture directory must be new: " + directory_.string());
     }
     nlohmann::json artifacts = nlohmann::json::object();
-    if (std::filesystem::is_directory(modelURL, ec)) {
-        std::filesystem::recursive_directory_iterator it(modelURL, ec), end;
+    if (std::filesystem::is_directory(modelPath, ec)) {
+        std::filesystem::recursive_directory_iterator it(modelPath, ec), end;
         if (ec) {
             throw EstimateError::badModel("cannot enumerate model artifact");
         }
@@ -89,12 +89,12 @@ EstimateParityCapture::EstimateParityCapture(std::filesystem::path directory, co
                 throw EstimateError::badModel("cannot enumerate model artifact");
             }
             if (it->is_regular_file(ec)) {
-                artifacts[artifactKey(it->path(), modelURL)] = hash(it->path());
+                artifacts[artifactKey(it->path(), modelPath)] = hash(it->path());
             }
         }
     } else {
         // A model named by one of its files is the param/bin pair: both are listed.
-        auto pair = ai::ModelFile::locate(modelURL);
+        auto pair = ai::ModelFile::locate(modelPath);
         artifacts[pair.param.filename().string()] = hash(pair.param);
         artifacts[pair.bin.filename().string()] = hash(pair.bin);
     }
@@ -109,12 +109,12 @@ EstimateParityCapture::EstimateParityCapture(std::filesystem::path directory, co
         {"fixture_name", fixture.filename().string()},
         {"fixture_sha256", hash(fixture)},
         {"model_artifacts_sha256", artifacts},
-        {"model_path", modelURL.string()},
+        {"model_path", modelPath.string()},
         {"source_sha", *sourceSHA},
         {"source_sha_provenance", "caller --source-sha; verify against build record"},
         {"executable_sha256", hash(executable)},
-        {"compute_units_raw_value", int(model.computeUnits())},
-        {"compute_units", EstimateEngine::computeUnitsName(model.computeUnits())},
+        {"compute_units_raw_value", int(model.kernelPolicy())},
+        {"compute_units", ai::kernelPolicyName(model.kernelPolicy())},
         {"compute_units_note", "actual oneDNN configuration: the implementation and thread count are recorded beside it"},
         {"os", diagnostics::osDescription()},
         {"host", platform::process::hostName()},
@@ -172,14 +172,14 @@ void EstimateParityCapture::finish(const std::filesystem::path& mosaic, int widt
 
 namespace EstimateParity {
 
-void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture, const std::filesystem::path& modelURL,
-                       const std::filesystem::path& output, const std::optional<std::filesystem::path>& captureURL,
-                       const std::optional<std::string>& sourceSHA, ai::ComputeUnits units) {
+void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture, const std::filesystem::path& modelPath,
+                       const std::filesystem::path& output, const std::optional<std::filesystem::path>& capturePath,
+                       const std::optional<std::string>& sourceSHA, ai::KernelPolicy policy) {
     RgbaPixels upright = diagnostics::loadUprightFixture(fixture);
-    auto model = engine.model(modelURL, units);
+    auto model = engine.model(modelPath, policy);
     std::optional<EstimateParityCapture> capture;
-    if (captureURL) {
-        capture.emplace(*captureURL, fixture, modelURL, *model, sourceSHA);
+    if (capturePath) {
+        capture.emplace(*capturePath, fixture, modelPath, *model, sourceSHA);
     }
     RgbaPixels mosaic = engine.inferTiled(upright, *model, capture ? &*capture : nullptr, {});
     auto folder = output / fixture.stem();
@@ -187,8 +187,8 @@ void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixt
     auto png = folder / "mosaic.png";
     diagnostics::writePNG(png, mosaic);
     nlohmann::json receipt = {
-        {"compute_units", EstimateEngine::computeUnitsName(model->computeUnits())},
-        {"compute_units_raw_value", int(model->computeUnits())},
+        {"compute_units", ai::kernelPolicyName(model->kernelPolicy())},
+        {"compute_units_raw_value", int(model->kernelPolicy())},
         {"fixture", fixture.filename().string()},
         {"mosaic_sha256", platform::files::sha256File(png)},
         {"prediction_storage", "owned Float32 copied with physical strides before blend"},
@@ -211,27 +211,26 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
         std::cerr << "usage: Pelorin --parity --model MODEL --fixture IMAGE --coreml-out DIR\n";
         return 2;
     }
-    ai::ComputeUnits units = ai::ComputeUnits::all;
+    ai::KernelPolicy policy = ai::KernelPolicy::jitAllThreads;
     if (diagnostics::hasFlag(args, "--compute-units")) {
         auto value = flagValue(args, "--compute-units");
         if (!value) {
             return 2;
         }
-        if (*value == "cpuOnly") units = ai::ComputeUnits::cpuOnly;
-        else if (*value == "cpuAndGPU") units = ai::ComputeUnits::cpuAndGPU;
-        else if (*value == "all") units = ai::ComputeUnits::all;
-        else {
+        auto named = ai::kernelPolicyNamed(*value);
+        if (!named) {
             std::cerr << "--compute-units must be cpuOnly, cpuAndGPU or all\n";
             return 2;
         }
+        policy = *named;
     }
     std::optional<std::filesystem::path> capture;
     if (auto c = flagValue(args, "--capture-tiles")) {
-        capture = diagnostics::fileURL(*c);
+        capture = diagnostics::absolutePath(*c);
     }
     try {
-        writeParityMosaic(EstimateEngine::shared(), diagnostics::fileURL(*fixture), diagnostics::fileURL(*model),
-                          diagnostics::fileURL(*out), capture, flagValue(args, "--source-sha"), units);
+        writeParityMosaic(EstimateEngine::shared(), diagnostics::absolutePath(*fixture), diagnostics::absolutePath(*model),
+                          diagnostics::absolutePath(*out), capture, flagValue(args, "--source-sha"), policy);
     } catch (const std::exception& e) {
         std::cerr << "parity: " << e.what() << "\n";
         return 2;

@@ -1,5 +1,5 @@
 // The parity diagnostic mode ("--parity"): runs the AI inference on one fixture with a given
-// model and compute-unit policy and writes the raw 4× mosaic, a receipt and, on request, every
+// model and kernel policy and writes the raw 4× mosaic, a receipt and, on request, every
 // tile's input and prediction tensors with hashes and provenance.
 // Runs headless before the application starts; nothing else runs in the process.
 #pragma once
@@ -20,7 +20,7 @@ public:
     // Checks the source identifier (40 hex digits) and that `directory` does not exist, hashes
     // the model files, the fixture and this executable, then creates the folder.
     EstimateParityCapture(std::filesystem::path directory, const std::filesystem::path& fixture,
-                          const std::filesystem::path& modelURL, const EstimateModel& model,
+                          const std::filesystem::path& modelPath, const EstimateModel& model,
                           const std::optional<std::string>& sourceSHA);
 
     void record(const Tensor& input, const std::string& kind, int left, int top) override;
@@ -50,9 +50,9 @@ namespace EstimateParity {
 std::optional<int> runIfRequested(const std::vector<std::string>& arguments);
 
 // The run itself, on `engine` (the shared runner in the mode).
-void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture, const std::filesystem::path& modelURL,
-                       const std::filesystem::path& output, const std::optional<std::filesystem::path>& captureURL,
-                       const std::optional<std::string>& sourceSHA, ai::ComputeUnits units);
+void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture, const std::filesystem::path& modelPath,
+                       const std::filesystem::path& output, const std::optional<std::filesystem::path>& capturePath,
+                       const std::optional<std::string>& sourceSHA, ai::KernelPolicy policy);
 
 } // namespace EstimateParity
 

@@ -92,9 +92,12 @@ json report(const std::string& model, const std::string& fixture, double budget,
 
 } // namespace
 
-const std::vector<std::pair<std::string, ai::ComputeUnits>>& variants() {
-    static const std::vector<std::pair<std::string, ai::ComputeUnits>> all{
-        {"cpuOnly", ai::ComputeUnits::cpuOnly}, {"cpuAndGPU", ai::ComputeUnits::cpuAndGPU}, {"all", ai::ComputeUnits::all}};
+const std::vector<std::pair<std::string, ai::KernelPolicy>>& variants() {
+    static const std::vector<std::pair<std::string, ai::KernelPolicy>> all = [] {
+        std::vector<std::pair<std::string, ai::KernelPolicy>> v;
+        for (const auto& [name, policy] : ai::kernelPolicyNames) v.emplace_back(name, policy);
+        return v;
+    }();
     return all;
 }
 
@@ -111,19 +114,19 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
         std::cerr << usage;
         return 2;
     }
-    const auto reportPath = diagnostics::fileURL(*out);
+    const auto reportPath = diagnostics::absolutePath(*out);
     json runs = json::array();
     auto write = [&](bool complete) {
         diagnostics::writeJSON(reportPath, report(*model, *fixture, *budget, runs, complete));
     };
     try {
         write(false);
-        for (const auto& [name, units] : variants()) {
+        for (const auto& [name, policy] : variants()) {
             EstimateEngine engine; // every policy loads its model cold
             const double loadStart = nowMS();
             std::shared_ptr<const EstimateModel> loaded;
             try {
-                loaded = engine.model(diagnostics::fileURL(*model), units);
+                loaded = engine.model(diagnostics::absolutePath(*model), policy);
             } catch (const std::exception& e) {
                 runs.push_back({{"compute_units", name}, {"status", "failed"}, {"stage", "model_load"},
                                 {"error", e.what()}, {"load_ms", nowMS() - loadStart}, {"usable_within_budget", false}});
@@ -139,7 +142,7 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
                                {"model_load_ms", r == 1 ? loadMS : 0.0},
                                {"cold_prediction", r == 1}};
                 try {
-                    RgbaPixels upright = diagnostics::loadUprightFixture(diagnostics::fileURL(*fixture));
+                    RgbaPixels upright = diagnostics::loadUprightFixture(diagnostics::absolutePath(*fixture));
                     RgbaPixels mosaic = engine.inferTiled(upright, *loaded, nullptr,
                                                           [&](const TileTiming& t) { tiles.push_back(t.json()); });
                     const double ms = nowMS() - start;

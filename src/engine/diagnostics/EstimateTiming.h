@@ -1,5 +1,5 @@
 // The timing diagnostic mode ("--estimate-timing"): loads the AI-detail model under each of the
-// three compute-unit policies, enlarges one fixture one or more times with each and writes a
+// three kernel policies, enlarges one fixture one or more times with each and writes a
 // JSON report of every run, rewritten after each run so a stopped run leaves a readable report.
 // Runs headless before the application starts; each policy gets its own EstimateEngine.
 #pragma once
@@ -15,7 +15,7 @@ namespace pelorin::engine {
 namespace EstimateTiming {
 
 // The policies, in the order they are timed.
-const std::vector<std::pair<std::string, ai::ComputeUnits>>& variants();
+const std::vector<std::pair<std::string, ai::KernelPolicy>>& variants();
 
 inline constexpr const char* usage =
     "usage: Pelorin --estimate-timing --model MODEL --fixture IMAGE --timing-out REPORT.json --max-image-ms "

@@ -39,12 +39,12 @@ void convertRow(const PixelImage& image, int y, const RowLayout& layout, std::ui
 {
     const auto model = image.colourSpace().model;
     if (model != ColourSpace::Model::rgb && model != ColourSpace::Model::grey)
-        throw EngineError::vImage("output format", -1);
+        throw EngineError::processingFailed("output format", -1);
     const int inChannels = image.channels();
     const bool inAlpha = image.hasAlpha();
     const int inColour = inChannels - (inAlpha ? 1 : 0);
     if (inColour != 1 && inColour != 3)
-        throw EngineError::vImage("output format", -1);
+        throw EngineError::processingFailed("output format", -1);
     const int inBits = image.bitsPerComponent();
     const std::uint32_t inMax = inBits == 16 ? 65535u : 255u;
     const std::uint32_t outMax = layout.bits == 16 ? 65535u : 255u;

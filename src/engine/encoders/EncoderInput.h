@@ -37,7 +37,7 @@ RowLayout naturalLayout(const PixelImage& image, bool keepAlpha, int bits = 0, b
 
 // Converts row y of `image` into `out` (width × layout.channels samples of layout.bits):
 // un-premultiplies, expands grey to RGB, drops or adds alpha, and scales 8↔16 bits.
-// Throws EngineError::vImage("output format", -1) for layouts it cannot produce (CMYK, Lab).
+// Throws EngineError::processingFailed("output format", -1) for layouts it cannot produce (CMYK, Lab).
 void convertRow(const PixelImage& image, int y, const RowLayout& layout, std::uint8_t* out);
 
 // fsync of a written file, so a later rename publishes complete bytes.

@@ -111,7 +111,7 @@ bool attemptRaw(const PixelImage& image, const encoders::RowLayout& layout, int 
         cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
         cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
     }
-    // JFIF is written only without EXIF, as cameras and ImageIO do.
+    // JFIF is written only without EXIF, as cameras do.
     cinfo.write_JFIF_header = markers.exif.empty() ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     if (!markers.exif.empty())

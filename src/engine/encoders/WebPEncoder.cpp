@@ -121,11 +121,11 @@ std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const Colo
     return std::vector<std::uint8_t>(assembled.bytes, assembled.bytes + assembled.size);
 }
 
-encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& url,
+encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path,
                               const ColourPolicy& colourPolicy, const WebPOptions& options, bool forceXMPChunk)
 {
     const auto bytes = encode(input, colourPolicy, options, forceXMPChunk);
-    platform::files::writeAtomic(url, std::span<const std::uint8_t>(bytes));
+    platform::files::writeAtomic(path, std::span<const std::uint8_t>(bytes));
     encoders::EncoderResult result;
     result.bitDepthWritten = 8;
     result.library = libraryVersion();

@@ -12,11 +12,11 @@
 
 namespace pelorin::engine::WebPEncoder {
 
-// Encodes input.image and writes the file at `url` atomically. The chunks follow the policy:
+// Encodes input.image and writes the file at `path` atomically. The chunks follow the policy:
 // ICCP (the profile of the space drawn in) when ICC is kept, EXIF (input.exif) when EXIF is kept,
 // "XMP " (input.xmp) when XMP is kept or forceXMPChunk. Throws EngineError::webPDimensionExceeded,
 // EncoderError, or platform::files::FileError.
-encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& url,
+encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path,
                               const ColourPolicy& colourPolicy, const WebPOptions& options = WebPOptions(),
                               bool forceXMPChunk = false);
 

@@ -2,10 +2,10 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "platform/ProcessInfo.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
@@ -83,21 +83,9 @@ std::optional<fs::path> directoryOverride() {
     return overrideSlot();
 }
 
-bool isUnderXCTest() {
-    static const bool value = [] {
-        if (std::getenv("XCTestConfigurationFilePath") != nullptr) return true;
-        const char* testing = std::getenv("PELORIN_TESTING");
-        return testing != nullptr && std::string_view(testing) == "1";
-    }();
-    return value;
-}
-
-bool hasTeamSignature() { return true; }
-
-std::optional<fs::path> containerURL() {
+std::optional<fs::path> containerPath() {
     if (auto dir = directoryOverride()) return dir;
-    if (isUnderXCTest()) return std::nullopt;
-    if (!hasTeamSignature()) return std::nullopt;
+    if (platform::process::runningUnderTests()) return std::nullopt;
     const fs::path dir = platform::paths::sharedContainer();
     if (dir.empty() || !dir.is_absolute()) return std::nullopt;
     return dir;
@@ -151,7 +139,7 @@ std::optional<FinderMenuFile> decode(std::string_view bytes) {
 }
 
 void write(const FinderMenuFile& file) {
-    const auto container = containerURL();
+    const auto container = containerPath();
     if (!container) throw FinderMenuSharedError(FinderMenuSharedError::Case::noContainer);
     fs::create_directories(*container);
     const std::string bytes = encode(file);
@@ -159,7 +147,7 @@ void write(const FinderMenuFile& file) {
 }
 
 std::optional<FinderMenuFile> read() {
-    const auto container = containerURL();
+    const auto container = containerPath();
     if (!container) return std::nullopt;
     const auto bytes = readBounded(*container / std::string(fileName));
     if (!bytes) return std::nullopt;

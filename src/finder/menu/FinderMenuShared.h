@@ -29,8 +29,8 @@ inline constexpr std::string_view fileName = "finder-menu.json";
 inline constexpr std::size_t maxFileBytes = 1 << 20;
 
 // The shared folder ($XDG_DATA_HOME/com.pelorin.shared), the override when one is set, or
-// nothing while the test harness runs (PELORIN_TESTING=1 or XCTestConfigurationFilePath).
-std::optional<std::filesystem::path> containerURL();
+// nothing while the test harness runs (PELORIN_TESTING=1).
+std::optional<std::filesystem::path> containerPath();
 
 // Creates the folder when needed and replaces the file atomically. Throws FinderMenuSharedError
 // without a container, and the file layer's errors as they come (the old file stays whole).
@@ -42,11 +42,6 @@ std::optional<FinderMenuFile> read();
 // Process-wide replacement of the container for reading and writing (tests only).
 void setDirectoryOverride(std::optional<std::filesystem::path> directory);
 std::optional<std::filesystem::path> directoryOverride();
-
-// Worked out once, then kept.
-bool isUnderXCTest();
-// There is no code signing here; the shared folder is always available outside tests.
-bool hasTeamSignature();
 
 // The file's bytes (always written as version 1) and their decoding, apart from the container (exposed for tests).
 std::string encode(const FinderMenuFile& file);

@@ -53,33 +53,35 @@ TEST(DnnlNetwork, MatchesReference) {
     struct Case {
         int h, w;
         bool shared;
-        ComputeUnits units;
+        KernelPolicy policy;
         int upscale;
     };
-    for (const Case& c : {Case{16, 16, false, ComputeUnits::all, 4}, Case{7, 13, true, ComputeUnits::all, 4},
-                          Case{9, 5, false, ComputeUnits::cpuAndGPU, 2}, Case{6, 6, false, ComputeUnits::cpuOnly, 4}}) {
+    for (const Case& c : {Case{16, 16, false, KernelPolicy::jitAllThreads, 4},
+                          Case{7, 13, true, KernelPolicy::jitAllThreads, 4},
+                          Case{9, 5, false, KernelPolicy::jitOneThread, 2},
+                          Case{6, 6, false, KernelPolicy::referenceKernels, 4}}) {
         auto m = makeTinyModel({.hidden = {16, 24}, .upscale = c.upscale, .sharedSlope = c.shared});
         auto graph = ModelFile::parse(m.param, m.bin);
-        DnnlNetwork net(graph, c.units);
+        DnnlNetwork net(graph, c.policy);
         auto in = randomInput(3, c.h, c.w, unsigned(c.h * 31 + c.w));
         std::vector<float> out(std::size_t(3) * c.h * c.w * c.upscale * c.upscale);
         net.run(in.data(), c.h, c.w, out.data());
         auto ref = reference::run(*graph, in, c.h, c.w);
-        EXPECT_LT(maxAbsDiff(out, ref), 1e-4f) << c.h << "×" << c.w << " units " << int(c.units);
+        EXPECT_LT(maxAbsDiff(out, ref), 1e-4f) << c.h << "×" << c.w << " policy " << int(c.policy);
         auto info = net.info();
         EXPECT_EQ(info.engine, "oneDNN");
         EXPECT_FALSE(info.engineVersion.empty());
-        if (c.units == ComputeUnits::cpuOnly) {
+        if (c.policy == KernelPolicy::referenceKernels) {
             EXPECT_EQ(info.isa.rfind("ref", 0), 0u) << info.isa;
         }
-        EXPECT_EQ(info.threads, c.units == ComputeUnits::cpuAndGPU ? 1 : int(info.threads));
+        EXPECT_EQ(info.threads, c.policy == KernelPolicy::jitOneThread ? 1 : int(info.threads));
     }
 }
 
 // The same input gives the same bytes again (plans are reused, results do not drift).
 TEST(DnnlNetwork, RepeatsExactly) {
     auto m = makeTinyModel({.hidden = {16}});
-    DnnlNetwork net(ModelFile::parse(m.param, m.bin), ComputeUnits::all);
+    DnnlNetwork net(ModelFile::parse(m.param, m.bin), KernelPolicy::jitAllThreads);
     auto in = randomInput(3, 12, 12, 3);
     std::vector<float> a(3 * 48 * 48), b(a.size());
     net.run(in.data(), 12, 12, a.data());

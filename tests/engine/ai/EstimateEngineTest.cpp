@@ -20,17 +20,17 @@ namespace {
 std::shared_ptr<const EstimateModel> nearestModel(const std::filesystem::path& dir) {
     makeTinyModel({.hidden = {4}, .weightScale = 0.0f}).write(dir, "nearest");
     return std::make_shared<EstimateModel>(dir, ModelFile::load(dir / "nearest.param", dir / "nearest.bin"),
-                                           ComputeUnits::all);
+                                           KernelPolicy::jitAllThreads);
 }
 
 std::shared_ptr<const EstimateModel> tinyModel(const std::filesystem::path& dir, unsigned seed = 5) {
     makeTinyModel({.hidden = {8}, .seed = seed}).write(dir, "tiny");
-    return std::make_shared<EstimateModel>(dir, ModelFile::load(dir / "tiny.param", dir / "tiny.bin"), ComputeUnits::all);
+    return std::make_shared<EstimateModel>(dir, ModelFile::load(dir / "tiny.param", dir / "tiny.bin"), KernelPolicy::jitAllThreads);
 }
 
 EstimateSource sourceFor(const std::filesystem::path& file, const RgbaPixels& pixels, int* produced = nullptr) {
     EstimateSource s;
-    s.url = file;
+    s.path = file;
     s.orientation = 1;
     s.sourceHash = std::string(64, 'a');
     s.uprightWidth = pixels.width;
@@ -67,8 +67,15 @@ TEST(EstimateEngine, StrengthRules) {
     EXPECT_FALSE(EstimateEngine::isUnblended(0.05));
     EXPECT_TRUE(EstimateEngine::isUnblended(1.0));
     EXPECT_FALSE(EstimateEngine::isUnblended(0.9999));
-    EXPECT_EQ(EstimateEngine::computeUnitsName(ComputeUnits::cpuAndGPU), "cpuAndGPU");
-    EXPECT_EQ(EstimateEngine::computeUnitsName(ComputeUnits(7)), "unknown");
+    EXPECT_EQ(kernelPolicyName(KernelPolicy::jitOneThread), "cpuAndGPU");
+    EXPECT_EQ(kernelPolicyName(KernelPolicy(7)), "unknown");
+    // The stored names and numbers, both ways.
+    const std::pair<const char*, int> stored[] = {{"cpuOnly", 0}, {"cpuAndGPU", 1}, {"all", 2}};
+    for (const auto& [name, number] : stored) {
+        ASSERT_EQ(kernelPolicyNamed(name), KernelPolicy(number)) << name;
+        EXPECT_EQ(kernelPolicyName(KernelPolicy(number)), name);
+    }
+    EXPECT_EQ(kernelPolicyNamed("cpuandgpu"), std::nullopt);
 }
 
 TEST(EstimateEngine, BlendedPixels) {
@@ -258,7 +265,7 @@ TEST(EstimateEngine, ModelLocation) {
         ScopedEnv env("PELORIN_ESTIMATE_MODEL", std::string());
         EstimateEngine engine;
         try {
-            engine.model(std::nullopt, ComputeUnits::all);
+            engine.model(std::nullopt, KernelPolicy::jitAllThreads);
             ADD_FAILURE();
         } catch (const EstimateError& e) {
             EXPECT_EQ(e.kind(), EstimateError::Kind::modelMissing);
@@ -267,10 +274,10 @@ TEST(EstimateEngine, ModelLocation) {
     makeTinyModel().write(dir / "m", "x");
     ScopedEnv env("PELORIN_ESTIMATE_MODEL", (dir / "m" / "x.param").string());
     EstimateEngine engine;
-    auto a = engine.model(std::nullopt, ComputeUnits::all);
-    EXPECT_EQ(engine.model(std::nullopt, ComputeUnits::all), a);
-    EXPECT_NE(engine.model(std::nullopt, ComputeUnits::cpuAndGPU), a);
-    EXPECT_THROW(engine.model(dir / "nothing", ComputeUnits::all), EstimateError);
+    auto a = engine.model(std::nullopt, KernelPolicy::jitAllThreads);
+    EXPECT_EQ(engine.model(std::nullopt, KernelPolicy::jitAllThreads), a);
+    EXPECT_NE(engine.model(std::nullopt, KernelPolicy::jitOneThread), a);
+    EXPECT_THROW(engine.model(dir / "nothing", KernelPolicy::jitAllThreads), EstimateError);
 }
 
 // Stop answers between tiles: a 4000 × 3000 Enhance render (1000 × 750 source, 24 tiles)
@@ -308,7 +315,7 @@ TEST(EstimateEngine, CancelStopsWithinOneTile) {
 TEST(EstimateEngine, RefusesTooLargeBeforeAllocating) {
     pelorin::testkit::TempDir dir;
     EstimateSource source;
-    source.url = dir / "huge.png";
+    source.path = dir / "huge.png";
     source.uprightWidth = 12000;
     source.uprightHeight = 9000;
     bool produced = false;

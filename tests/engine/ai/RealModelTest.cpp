@@ -94,7 +94,7 @@ TEST(RealModel, RunnerMatchesNaiveConvolution) {
     std::vector<float> in(3 * h * w);
     for (auto& v : in) v = d(rng);
     std::vector<float> out(3 * 16 * h * w);
-    DnnlNetwork(g, ComputeUnits::all).run(in.data(), h, w, out.data());
+    DnnlNetwork(g, KernelPolicy::jitAllThreads).run(in.data(), h, w, out.data());
     auto ref = naiveNetwork(*g, std::vector<double>(in.begin(), in.end()), h, w);
     double worst = 0;
     for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(double(out[i]) - ref[i]));
@@ -107,7 +107,7 @@ TEST(RealModel, PhotoCropLooksRight) {
     REQUIRE_MODEL(g);
     auto photo = readPPM(pelorin::testkit::sourceDir() / "tests/engine/ai/fixtures/chelsea-256.ppm");
     ASSERT_EQ(photo.width, 256);
-    EstimateModel model(*installedModel(), g, ComputeUnits::all);
+    EstimateModel model(*installedModel(), g, KernelPolicy::jitAllThreads);
     EstimateEngine engine;
     auto mosaic = engine.inferTiled(photo, model, nullptr, {});
     ASSERT_EQ(mosaic.width, 1024);

@@ -3,11 +3,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "subject/AnalysisProvenance.h"
 #include "subject/BackgroundRemoval.h"
 #include "subject/BackgroundRemovalMaskRecord.h"
+#include "subject/QualityFlags.h"
 #include "subject/SubjectAwareFraming.h"
-#include "subject/VisionInspection.h"
-#include "subject/VisionProvenance.h"
 #include "subject/SubjectTestSupport.h"
 
 namespace pelorin::subject {
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, IsnetPhotos,
 
 TEST(IsnetProvenance, RecordsWhatRan) {
     PELORIN_REQUIRE_MODEL();
-    auto record = VisionProvenance::foreground();
+    auto record = AnalysisProvenance::foreground();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->size(), 6u);
     EXPECT_EQ((*record)["framework"], "OpenCV DNN");
@@ -102,12 +102,12 @@ TEST(IsnetQualityFlags, BlurAndClippingAreFlaggedSharpIsNot) {
     PELORIN_REQUIRE_MODEL();
     auto photo = loadPhoto(samplePhoto("chelsea"));
     if (!photo) GTEST_SKIP() << "sample photos missing (python3-skimage)";
-    auto available = VisionInspection::qualityAvailability();
+    auto available = QualityFlags::qualityAvailability();
     ASSERT_TRUE(available.isAvailable);
 
-    auto sharp = VisionInspection::qualityFlagsIfAvailable(*photo, 1, available);
+    auto sharp = QualityFlags::qualityFlagsIfAvailable(*photo, 1, available);
     ASSERT_TRUE(sharp);
-    EXPECT_TRUE(sharp->empty()) << VisionInspection::qualityWarningText(*sharp);
+    EXPECT_TRUE(sharp->empty()) << QualityFlags::qualityWarningText(*sharp);
 
 
     // The network still finds the astronaut in a softened copy (the cat it loses).
@@ -115,17 +115,17 @@ TEST(IsnetQualityFlags, BlurAndClippingAreFlaggedSharpIsNot) {
     ASSERT_TRUE(astronaut);
     auto soft = blurred(*astronaut, 2.5);
     dumpPNG(soft, "astronaut-blurred");
-    auto softFlags = VisionInspection::qualityFlagsIfAvailable(soft, 1, available);
+    auto softFlags = QualityFlags::qualityFlagsIfAvailable(soft, 1, available);
     ASSERT_TRUE(softFlags);
-    EXPECT_EQ(*softFlags, (std::vector<VisionInspection::QualityFlag>{{"blur", "subject detail is broadly soft"}}));
+    EXPECT_EQ(*softFlags, (std::vector<QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}}));
 
     auto bright = overexposed(*photo, 2.0);
     dumpPNG(bright, "chelsea-clipped");
-    auto brightFlags = VisionInspection::qualityFlagsIfAvailable(bright, 1, available);
+    auto brightFlags = QualityFlags::qualityFlagsIfAvailable(bright, 1, available);
     ASSERT_TRUE(brightFlags);
-    EXPECT_EQ(*brightFlags, (std::vector<VisionInspection::QualityFlag>{
+    EXPECT_EQ(*brightFlags, (std::vector<QualityFlags::QualityFlag>{
                                 {"clipping", "subject highlights or shadows may be clipped"}}));
-    EXPECT_EQ(VisionInspection::qualityWarningText(*brightFlags),
+    EXPECT_EQ(QualityFlags::qualityWarningText(*brightFlags),
               "subject highlights or shadows may be clipped. Check the source before exporting.");
 }
 

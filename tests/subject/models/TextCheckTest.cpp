@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "subject/SubjectTestSupport.h"
-#include "subject/VisionInspection.h"
+#include "subject/TextCheck.h"
 
 namespace pelorin::subject {
 namespace {
 
-using namespace VisionInspection;
+using namespace TextCheck;
 
 bool draw(const std::filesystem::path& out, const std::string& first, const std::string& second, int scale) {
     const int w = 800 * scale, h = 300 * scale, pt = 48 * scale;
@@ -38,7 +38,7 @@ protected:
     }
 
     testkit::TempDir dir;
-    VisionStepAvailability availability;
+    CheckAvailability availability;
     engine::PixelImage source;
 };
 

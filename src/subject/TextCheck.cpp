@@ -1,23 +1,16 @@
-#include "subject/VisionInspection.h"
+#include "subject/TextCheck.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <set>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "engine/decoders/Decoder.h"
 #include "platform/Files.h"
 #include "subject/PixelConvert.h"
 #include "subject/TextRecognizer.h"
 
-namespace pelorin::subject::VisionInspection {
+namespace pelorin::subject::TextCheck {
 
 using engine::PixelImage;
-
-// MARK: text side
 
 TextGeometry TextGeometry::of(const PixelImage& resampled, const Applied& applied) {
     TextGeometry g;
@@ -45,13 +38,13 @@ std::string textUnavailable() {
     return "Text check unavailable \u2014 the tesseract English data (tesseract-ocr-eng) is not installed.";
 }
 
-VisionStepAvailability textAvailability() {
+CheckAvailability textAvailability() {
     // A one-pixel recognition initialises the engine and tells whether its data loads.
     PixelImage probe = PixelImage::create(1, 1, 3, 8, false, engine::ColourSpace{}, false, true);
     if (!TextRecognizer::recognize(probe)) {
-        return VisionStepAvailability::unavailable(textUnavailable());
+        return CheckAvailability::unavailable(textUnavailable());
     }
-    return VisionStepAvailability::available();
+    return CheckAvailability::available();
 }
 
 std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
@@ -82,9 +75,9 @@ std::optional<PixelImage> uprightImage(const PixelImage& image, std::uint32_t or
     }
 }
 
-std::optional<PixelImage> decodedImage(const std::filesystem::path& url) {
+std::optional<PixelImage> decodedImage(const std::filesystem::path& path) {
     try {
-        std::vector<std::uint8_t> bytes = platform::files::readBytes(url);
+        std::vector<std::uint8_t> bytes = platform::files::readBytes(path);
         engine::decoders::Decoded decoded = engine::decoders::decode(bytes);
         if (!decoded.image) {
             return std::nullopt;
@@ -168,7 +161,7 @@ std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
 
 TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t sourceOrientation,
                                   const std::filesystem::path& decodedExportAt,
-                                  const VisionStepAvailability& availability, const TextGeometry& geometry,
+                                  const CheckAvailability& availability, const TextGeometry& geometry,
                                   const TextCheckServices& services) {
     if (!availability.isAvailable) {
         return TextCheckOutcome::unavailable(availability.reason);
@@ -194,7 +187,7 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
 
 std::optional<std::vector<TextRegion>> textCheck(const PixelImage& source, std::uint32_t sourceOrientation,
                                                  const std::filesystem::path& decodedExportAt,
-                                                 const VisionStepAvailability& availability) {
+                                                 const CheckAvailability& availability) {
     return textCheckOutcome(source, sourceOrientation, decodedExportAt, availability).regions;
 }
 
@@ -247,132 +240,9 @@ std::vector<TextRegion> comparisonRegions(const nlohmann::json& entries) {
     return regions;
 }
 
-// MARK: quality side
-
-namespace {
-const QualityFlag blurFlag{"blur", "subject detail is broadly soft"};
-const QualityFlag clippingFlag{"clipping", "subject highlights or shadows may be clipped"};
-} // namespace
-
-std::string qualityUnavailable() {
-    return "Subject quality preflight unavailable \u2014 the on-device segmentation model is not installed. Run "
-           "scripts/fetch-models to install it.";
-}
-
-VisionStepAvailability qualityAvailability(const ForegroundSegmenter& segmenter) {
-    if (!segmenter.unavailableReason || segmenter.unavailableReason()) {
-        return VisionStepAvailability::unavailable(qualityUnavailable());
-    }
-    return VisionStepAvailability::available();
-}
-
-VisionMaskDecoder::Coverage qualityCoverage(const MaskPixelBuffer& buffer) {
-    return VisionMaskDecoder::decode(buffer);
-}
-
-std::optional<std::vector<QualityFlag>> qualityFlags(const PixelImage& image, const MaskPixelBuffer& mask) {
-    const VisionMaskDecoder::Coverage coverage = qualityCoverage(mask);
-    const int W = coverage.width, H = coverage.height;
-    std::vector<std::uint8_t> grey;
-    try {
-        grey = pixels::toGrey8(image);
-        if (image.width() != W || image.height() != H) {
-            cv::Mat src(image.height(), image.width(), CV_8U, grey.data());
-            cv::Mat dst;
-            cv::resize(src, dst, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
-            grey.assign(dst.data, dst.data + std::size_t(W) * H);
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (H < 3) {
-        return std::nullopt;
-    }
-    long subject = 0, edges = 0, clipped = 0;
-    for (int y = 1; y < H - 1; y += 8) {
-        for (int x = 1; x < W - 1; x += 8) {
-            if (!(coverage.values[std::size_t(y) * W + x] > 0.5f)) {
-                continue;
-            }
-            ++subject;
-            auto at = [&](int xx, int yy) { return int(grey[std::size_t(yy) * W + xx]); };
-            const int g = at(x, y);
-            const int laplace = 4 * g - (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1));
-            if (std::abs(laplace) >= 18) ++edges;
-            if (g <= 3 || g >= 252) ++clipped;
-        }
-    }
-    if (subject < 80) {
-        return std::nullopt;
-    }
-    std::vector<QualityFlag> flags;
-    if (double(edges) / double(subject) < 0.18) flags.push_back(blurFlag);
-    if (double(clipped) / double(subject) >= 0.12) flags.push_back(clippingFlag);
-    return flags;
-}
-
-std::optional<std::vector<QualityFlag>> qualityFlags(const PixelImage& image, const ForegroundSegmenter& segmenter) {
-    try {
-        if (!segmenter.scaledMask) {
-            return std::nullopt;
-        }
-        MaskPixelBuffer mask = segmenter.scaledMask(image);
-        VisionMaskDecoder::Coverage c = VisionMaskDecoder::decode(mask);
-        if (std::none_of(c.values.begin(), c.values.end(), [](float v) { return v >= 0.5f; })) {
-            return std::nullopt; // no subject found
-        }
-        return qualityFlags(image, mask);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<std::vector<QualityFlag>> qualityFlagsIfAvailable(const PixelImage& source,
-                                                                std::uint32_t sourceOrientation,
-                                                                const VisionStepAvailability& availability,
-                                                                const ForegroundSegmenter& segmenter) {
-    if (!availability.isAvailable || qualityAvailability(segmenter) != VisionStepAvailability::available()) {
-        return std::nullopt;
-    }
-    auto upright = uprightImage(source, sourceOrientation);
-    if (!upright) {
-        return std::nullopt;
-    }
-    return qualityFlags(*upright, segmenter);
-}
-
-std::string qualityWarningText(const std::vector<QualityFlag>& flags) {
-    std::string text;
-    for (std::size_t i = 0; i < flags.size(); ++i) {
-        if (i) text += "; ";
-        text += flags[i].detail;
-    }
-    return text + ". Check the source before exporting.";
-}
-
-void presentQualityAdvisory(const std::optional<std::vector<QualityFlag>>& flags, const Presenter& presenter) {
-    if (!flags || flags->empty() || !presenter) {
-        return;
-    }
-    presenter("Possible blur or clipping", "AI-assisted subject analysis. " + qualityWarningText(*flags));
-}
-
-void presentQualityPreflightIfNeeded(const PixelImage& source, std::uint32_t sourceOrientation,
-                                     const VisionStepAvailability& availability, const Presenter& presenter,
-                                     const Presenter& alert, const ForegroundSegmenter& segmenter) {
-    if (!availability.isAvailable) {
-        if (presenter) presenter("Subject quality preflight", qualityUnavailable());
-        return;
-    }
-    auto flags = qualityFlagsIfAvailable(source, sourceOrientation, availability, segmenter);
-    if (flags && !flags->empty() && alert) {
-        alert("Possible blur or clipping", "AI-assisted subject analysis. " + qualityWarningText(*flags));
-    }
-}
-
 void presentTextReviewIfNeeded(const PixelImage& source, std::uint32_t sourceOrientation,
                                const std::filesystem::path& decodedExportAt,
-                               const VisionStepAvailability& availability, const Presenter& presenter,
+                               const CheckAvailability& availability, const Presenter& presenter,
                                const std::function<void(const std::vector<TextRegion>&)>& review,
                                const TextCheckServices& services) {
     if (!availability.isAvailable) {
@@ -390,4 +260,4 @@ void presentTextReviewIfNeeded(const PixelImage& source, std::uint32_t sourceOri
     }
 }
 
-} // namespace pelorin::subject::VisionInspection
+} // namespace pelorin::subject::TextCheck

@@ -1,8 +1,7 @@
-// The on-device checks of a finished export: the text check (tesseract on the upright source
-// and on the decoded export, regions paired across the canvas step) and the subject quality
-// flags (blur and clipping sampled inside the foreground mask).
-// Everything runs synchronously on the calling thread; nothing is cached. The checks never
-// throw to their callers: they answer no result, or a result with a reason.
+// The text check of a finished export: tesseract on the upright source and on the decoded
+// export, regions paired across the canvas step.
+// Everything runs synchronously on the calling thread; nothing is cached. The check never
+// throws to its callers: it answers no result, or a result with a reason.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -16,13 +15,9 @@
 #include "engine/Image.h"
 #include "subject/CanvasComposer.h"
 #include "subject/Geometry.h"
-#include "subject/SegmentationModel.h"
 #include "subject/StepAvailability.h"
-#include "subject/VisionMaskDecoder.h"
 
-namespace pelorin::subject::VisionInspection {
-
-// MARK: text side
+namespace pelorin::subject::TextCheck {
 
 // Boxes are normalised: fractions of the image's width and height, origin bottom-left, y up.
 struct TextRegion {
@@ -57,11 +52,11 @@ struct TextGeometry {
 
 // "Text check unavailable — …" naming the missing tesseract data.
 std::string textUnavailable();
-VisionStepAvailability textAvailability();
+CheckAvailability textAvailability();
 
 std::optional<std::vector<TextRegion>> recognize(const engine::PixelImage& image);
 std::optional<engine::PixelImage> uprightImage(const engine::PixelImage& image, std::uint32_t orientation);
-std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& url);
+std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& path);
 
 double iou(const Rect& a, const Rect& b);
 std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
@@ -79,65 +74,26 @@ struct TextCheckServices {
 
 TextCheckOutcome textCheckOutcome(const engine::PixelImage& source, std::uint32_t sourceOrientation,
                                   const std::filesystem::path& decodedExportAt,
-                                  const VisionStepAvailability& availability,
+                                  const CheckAvailability& availability,
                                   const TextGeometry& geometry = TextGeometry::identity(),
                                   const TextCheckServices& services = {});
 
 std::optional<std::vector<TextRegion>> textCheck(const engine::PixelImage& source, std::uint32_t sourceOrientation,
                                                  const std::filesystem::path& decodedExportAt,
-                                                 const VisionStepAvailability& availability);
+                                                 const CheckAvailability& availability);
 
 // Rebuilds comparison entries from a receipt's text-check records; never fails.
 std::vector<TextRegion> comparisonRegions(const nlohmann::json& entries);
 
-// MARK: quality side
-
-struct QualityFlag {
-    std::string kind;   // "blur" or "clipping"
-    std::string detail; // the sentence shown and stored
-    bool operator==(const QualityFlag&) const = default;
-};
-
-std::string qualityUnavailable();
-VisionStepAvailability qualityAvailability(const ForegroundSegmenter& segmenter = SegmentationModel::segmenter());
-
-// The source turned upright and checked, when available; nothing otherwise.
-std::optional<std::vector<QualityFlag>> qualityFlagsIfAvailable(
-    const engine::PixelImage& source, std::uint32_t sourceOrientation, const VisionStepAvailability& availability,
-    const ForegroundSegmenter& segmenter = SegmentationModel::segmenter());
-
-// Finds the subject of an upright image and evaluates it; nothing on any failure.
-std::optional<std::vector<QualityFlag>> qualityFlags(const engine::PixelImage& image,
-                                                     const ForegroundSegmenter& segmenter);
-
-// Evaluates an image against a foreground mask; throws VisionMaskDecoder::DecodeError.
-std::optional<std::vector<QualityFlag>> qualityFlags(const engine::PixelImage& image, const MaskPixelBuffer& mask);
-
-VisionMaskDecoder::Coverage qualityCoverage(const MaskPixelBuffer& buffer);
-
-// "subject detail is broadly soft; … . Check the source before exporting."
-std::string qualityWarningText(const std::vector<QualityFlag>& flags);
-
 // (title, message) → shown by the caller's alert.
 using Presenter = std::function<void(const std::string&, const std::string&)>;
-
-// "Possible blur or clipping" with the flags' text, when there are flags.
-void presentQualityAdvisory(const std::optional<std::vector<QualityFlag>>& flags, const Presenter& presenter);
-
-// The preflight notice: unavailable → presenter("Subject quality preflight", qualityUnavailable());
-// otherwise the upright source is checked and, when it has flags, `alert` shows
-// ("Possible blur or clipping", "AI-assisted subject analysis. " + the wording).
-void presentQualityPreflightIfNeeded(const engine::PixelImage& source, std::uint32_t sourceOrientation,
-                                     const VisionStepAvailability& availability, const Presenter& presenter,
-                                     const Presenter& alert,
-                                     const ForegroundSegmenter& segmenter = SegmentationModel::segmenter());
 
 // The text review after an export: unavailable → presenter("Text check", textUnavailable());
 // a failed check → presenter("Text check unavailable", reason); differing regions → review.
 void presentTextReviewIfNeeded(const engine::PixelImage& source, std::uint32_t sourceOrientation,
                                const std::filesystem::path& decodedExportAt,
-                               const VisionStepAvailability& availability, const Presenter& presenter,
+                               const CheckAvailability& availability, const Presenter& presenter,
                                const std::function<void(const std::vector<TextRegion>&)>& review,
                                const TextCheckServices& services = {});
 
-} // namespace pelorin::subject::VisionInspection
+} // namespace pelorin::subject::TextCheck

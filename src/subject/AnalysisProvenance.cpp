@@ -1,9 +1,9 @@
-#include "subject/VisionProvenance.h"
+#include "subject/AnalysisProvenance.h"
 
 #include "platform/ProcessInfo.h"
 #include "subject/TextRecognizer.h"
 
-namespace pelorin::subject::VisionProvenance {
+namespace pelorin::subject::AnalysisProvenance {
 
 nlohmann::json record(const std::string& framework, const std::string& frameworkVersion,
                       const std::string& request, int revision) {
@@ -41,4 +41,4 @@ nlohmann::json text() {
     return record("Tesseract", TextRecognizer::version(), textRequest, requestRevision);
 }
 
-} // namespace pelorin::subject::VisionProvenance
+} // namespace pelorin::subject::AnalysisProvenance

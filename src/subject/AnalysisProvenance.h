@@ -1,4 +1,4 @@
-// The six-key provenance record stored beside every vision result (receipts, the mask record):
+// The six-key provenance record stored beside every analysis result (receipts, the mask record):
 // which request ran, in which framework and version, on which system and kernel.
 // Built anew at every call; nothing cached. Any thread.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "subject/SegmentationModel.h"
 
-namespace pelorin::subject::VisionProvenance {
+namespace pelorin::subject::AnalysisProvenance {
 
 // {"framework", "framework_version", "macos_version", "macos_build", "request",
 //  "request_revision"}: the keys stay as readers expect; the values are what really ran —
@@ -26,4 +26,4 @@ inline constexpr int requestRevision = 1;
 std::optional<nlohmann::json> foreground(const ForegroundSegmenter& segmenter = SegmentationModel::segmenter());
 nlohmann::json text();
 
-} // namespace pelorin::subject::VisionProvenance
+} // namespace pelorin::subject::AnalysisProvenance

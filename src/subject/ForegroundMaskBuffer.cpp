@@ -1,4 +1,4 @@
-#include "subject/VisionMaskDecoder.h"
+#include "subject/ForegroundMaskBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +38,7 @@ const std::byte* MaskPixelBuffer::baseAddress() const {
     return storage_.data();
 }
 
-namespace VisionMaskDecoder {
+namespace ForegroundMaskBuffer {
 
 std::vector<std::uint8_t> Coverage::bytes() const {
     std::vector<std::uint8_t> out;
@@ -104,6 +104,6 @@ Coverage decode(const MaskPixelBuffer& buffer) {
     return c;
 }
 
-} // namespace VisionMaskDecoder
+} // namespace ForegroundMaskBuffer
 
 } // namespace pelorin::subject

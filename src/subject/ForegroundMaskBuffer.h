@@ -9,7 +9,7 @@
 
 namespace pelorin::subject {
 
-// A pixel buffer in the platform's shape: a pixel-format code, a size, a row stride, and a
+// The mask the segmentation hands back: a pixel-format code, a size, a row stride, and a
 // base address that is valid only while the buffer is locked. Owns zero-filled storage.
 class MaskPixelBuffer {
 public:
@@ -49,7 +49,7 @@ private:
     bool nullBase_ = false;
 };
 
-namespace VisionMaskDecoder {
+namespace ForegroundMaskBuffer {
 
 // A decoded mask: one value in [0, 1] per pixel, rows from the top edge.
 struct Coverage {
@@ -77,6 +77,6 @@ private:
 // Validates and copies a one-component 32-bit float mask; throws DecodeError.
 Coverage decode(const MaskPixelBuffer& buffer);
 
-} // namespace VisionMaskDecoder
+} // namespace ForegroundMaskBuffer
 
 } // namespace pelorin::subject

@@ -1,4 +1,4 @@
-#include "engine/ai/EnhanceRender.h"
+#include "engine/ai/EstimateRender.h"
 #include "AiTestSupport.h"
 #include "TinyModel.h"
 #include "testkit/Testkit.h"
@@ -24,7 +24,7 @@ SourceImage makeSource(const std::filesystem::path& file, int w, int h, bool hol
         }
     SourceImage s;
     s.sourceHash = std::string(64, 'c');
-    s.url = file;
+    s.path = file;
     s.image = std::make_shared<const PixelImage>(std::move(img));
     s.hasAlpha = true;
     return s;
@@ -41,7 +41,7 @@ struct TinyModelEnv {
 
 } // namespace
 
-TEST(EnhanceRender, ConvertsImagesToRunnerPixels) {
+TEST(EstimateRender, ConvertsImagesToRunnerPixels) {
     PixelImage straight = PixelImage::create(2, 1, 4, 8, true, ColourSpace::sRGB());
     const std::uint8_t px[8] = {200, 100, 50, 128, 10, 20, 30, 255};
     std::memcpy(straight.row(0), px, 8);
@@ -65,7 +65,7 @@ TEST(EnhanceRender, ConvertsImagesToRunnerPixels) {
     EXPECT_EQ(std::memcmp(back.row(0), p.bytes.data(), 8), 0);
 }
 
-TEST(EnhanceRender, ExportReportsProgressAndStops) {
+TEST(EstimateRender, ExportReportsProgressAndStops) {
     TinyModelEnv model;
     ResampleEngine engine(makeSource(model.dir / "a.png", 300, 100, false));
     EstimateEngine runner;
@@ -75,7 +75,7 @@ TEST(EnhanceRender, ExportReportsProgressAndStops) {
                               seen.push_back(f);
                               return true;
                           }};
-    PixelImage out = enhanceExport(engine, request, runner);
+    PixelImage out = estimateExport(engine, request, runner);
     EXPECT_EQ(out.width(), 1200);
     EXPECT_EQ(out.height(), 400);
     ASSERT_GE(seen.size(), 4u); // 0, one per tile (2), 1
@@ -94,7 +94,7 @@ TEST(EnhanceRender, ExportReportsProgressAndStops) {
     request.target = ResampleTarget(4000, 3000);
     request.progress = [&](double) { return ++calls < 3; };
     try {
-        enhanceExport(large, request, fresh);
+        estimateExport(large, request, fresh);
         ADD_FAILURE() << "not stopped";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.kind(), EngineError::Kind::cancelled);
@@ -103,14 +103,14 @@ TEST(EnhanceRender, ExportReportsProgressAndStops) {
     EXPECT_EQ(total, 24);
 }
 
-TEST(EnhanceRender, JpegOfTransparentSourceIsFlattened) {
+TEST(EstimateRender, JpegOfTransparentSourceIsFlattened) {
     TinyModelEnv model;
     ResampleEngine engine(makeSource(model.dir / "b.png", 40, 20, true));
     EstimateEngine runner;
     ExportRequest request{.target = ResampleTarget(160, 80), .method = ResampleMethod::estimate,
                           .format = ExportFormat::jpeg, .estimateStrength = 1.0};
     request.colourPolicy.flattenColour = "white";
-    PixelImage jpeg = enhanceExport(engine, request, runner);
+    PixelImage jpeg = estimateExport(engine, request, runner);
     bool opaque = true;
     for (int y = 0; y < jpeg.height(); ++y)
         for (int x = 0; x < jpeg.width(); ++x) opaque &= jpeg.row(y)[x * 4 + 3] == 255;
@@ -118,13 +118,13 @@ TEST(EnhanceRender, JpegOfTransparentSourceIsFlattened) {
     EXPECT_EQ(jpeg.row(40)[0], 255); // fully transparent → white
     EXPECT_EQ(jpeg.row(40)[2], 255);
     request.format = ExportFormat::png;
-    PixelImage png = enhanceExport(engine, request, runner);
+    PixelImage png = estimateExport(engine, request, runner);
     EXPECT_EQ(png.row(40)[3], 0); // PNG keeps the transparency
 }
 
-TEST(EnhanceRender, PreviewTilesComeFromTheSharedRunner) {
+TEST(EstimateRender, PreviewTilesComeFromTheSharedRunner) {
     TinyModelEnv model;
-    installEnhanceRenderer();
+    installEstimateRenderer();
     ResampleEngine engine(makeSource(model.dir / "c.png", 100, 80, false));
     PixelImage tile = engine.previewTile(ResampleTarget(400, 320), Rect{390, 300, 256, 256}, ResampleMethod::estimate, true, 0.5);
     EXPECT_EQ(tile.width(), 10);

@@ -4,20 +4,20 @@
 #include <cstring>
 #include <limits>
 
+#include "subject/AnalysisProvenance.h"
+#include "subject/ForegroundMaskBuffer.h"
 #include "subject/SubjectAwareFraming.h"
 #include "subject/SubjectTestSupport.h"
-#include "subject/VisionMaskDecoder.h"
-#include "subject/VisionProvenance.h"
 
 namespace pelorin::subject {
 namespace {
 
-using Kind = VisionMaskDecoder::DecodeError::Kind;
+using Kind = ForegroundMaskBuffer::DecodeError::Kind;
 
 Kind decodeError(const MaskPixelBuffer& b) {
     try {
-        VisionMaskDecoder::decode(b);
-    } catch (const VisionMaskDecoder::DecodeError& e) {
+        ForegroundMaskBuffer::decode(b);
+    } catch (const ForegroundMaskBuffer::DecodeError& e) {
         EXPECT_EQ(b.lockCount(), 0);
         return e.kind();
     }
@@ -25,7 +25,7 @@ Kind decodeError(const MaskPixelBuffer& b) {
     return Kind::format;
 }
 
-TEST(VisionMaskDecoder, RejectsBuffersItCannotRead) {
+TEST(ForegroundMaskBuffer, RejectsBuffersItCannotRead) {
     EXPECT_EQ(decodeError(MaskPixelBuffer(MaskPixelBuffer::oneComponent8, 3, 1, 4)), Kind::format);
     EXPECT_EQ(decodeError(MaskPixelBuffer(MaskPixelBuffer::rgba32, 3, 1, 12)), Kind::format);
     EXPECT_EQ(decodeError(MaskPixelBuffer(MaskPixelBuffer::oneComponent32Float, 3, 1, 10)), Kind::stride);
@@ -43,14 +43,14 @@ TEST(VisionMaskDecoder, RejectsBuffersItCannotRead) {
     EXPECT_EQ(decodeError(inf), Kind::nonFinite);
 }
 
-TEST(VisionMaskDecoder, ClampsSkipsRowPaddingAndRounds) {
+TEST(ForegroundMaskBuffer, ClampsSkipsRowPaddingAndRounds) {
     MaskPixelBuffer b = test::floatMask(3, 2, {-0.2f, 1.7f, 0.5f, 0.0f, 1.0f, 0.25f}, 16);
     // Poison the padding bytes: they must never be read.
     for (int y = 0; y < 2; ++y) {
         float nan = std::numeric_limits<float>::quiet_NaN();
         std::memcpy(b.data() + y * 16 + 12, &nan, 4);
     }
-    auto c = VisionMaskDecoder::decode(b);
+    auto c = ForegroundMaskBuffer::decode(b);
     EXPECT_EQ(b.lockCount(), 0);
     EXPECT_EQ(c.width, 3);
     EXPECT_EQ(c.height, 2);
@@ -70,7 +70,7 @@ TEST(SubjectAwareFraming, CentroidOfCoverage) {
 
     EXPECT_FALSE(SubjectAwareFraming::centre(test::floatMask(4, 4, std::vector<float>(16, 0.0f))));
     EXPECT_THROW(SubjectAwareFraming::centre(MaskPixelBuffer(MaskPixelBuffer::oneComponent8, 4, 4, 4)),
-                 VisionMaskDecoder::DecodeError);
+                 ForegroundMaskBuffer::DecodeError);
 }
 
 TEST(SubjectAwareFraming, ProposalFallsBackToTheImageCentre) {
@@ -115,8 +115,8 @@ TEST(SubjectAwareFraming, DetectionThroughTheSegmenter) {
                                    "installed. Run scripts/fetch-models to install it.");
 }
 
-TEST(VisionProvenance, RecordHasTheSixKeys) {
-    auto r = VisionProvenance::record("OpenCV DNN", "", "isnet-general-use sha256:ab", 1);
+TEST(AnalysisProvenance, RecordHasTheSixKeys) {
+    auto r = AnalysisProvenance::record("OpenCV DNN", "", "isnet-general-use sha256:ab", 1);
     EXPECT_EQ(r.size(), 6u);
     EXPECT_EQ(r["framework_version"], "not exposed");
     EXPECT_EQ(r["request"], "isnet-general-use sha256:ab");
@@ -124,11 +124,11 @@ TEST(VisionProvenance, RecordHasTheSixKeys) {
     EXPECT_FALSE(r["macos_version"].get<std::string>().empty());
     EXPECT_FALSE(r["macos_build"].get<std::string>().empty());
 
-    auto text = VisionProvenance::text();
+    auto text = AnalysisProvenance::text();
     EXPECT_EQ(text["framework"], "Tesseract");
     EXPECT_EQ(text["framework_version"].get<std::string>().substr(0, 2), "5.");
     ForegroundSegmenter missing{{}, {}, [] { return std::optional<SegmentationModelInfo>(); }};
-    EXPECT_FALSE(VisionProvenance::foreground(missing));
+    EXPECT_FALSE(AnalysisProvenance::foreground(missing));
 }
 
 } // namespace

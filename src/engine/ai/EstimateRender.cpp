@@ -1,4 +1,4 @@
-#include "engine/ai/EnhanceRender.h"
+#include "engine/ai/EstimateRender.h"
 
 #include "engine/WorkingSpace.h"
 #include "platform/Dispatch.h"
@@ -68,7 +68,7 @@ PixelImage toPixelImage(const RgbaPixels& pixels) {
 
 EstimateSource estimateSource(const SourceImage& source) {
     EstimateSource s;
-    s.url = source.url;
+    s.path = source.path;
     s.orientation = source.orientation;
     s.sourceHash = source.sourceHash;
     s.uprightWidth = source.orientedWidth();
@@ -108,8 +108,8 @@ std::function<bool(double)> progressOf(const Request& request) {
 
 } // namespace
 
-EnhanceRenderer makeEnhanceRenderer(EstimateEngine& runner) {
-    return [&runner](const EnhanceRequest& request) -> PixelImage {
+EstimateRenderer makeEstimateRenderer(EstimateEngine& runner) {
+    return [&runner](const EstimateRequest& request) -> PixelImage {
         EstimateEngine::ImageProducer base;
         if (request.blendBase) {
             base = [produce = request.blendBase] { return toRgbaPixels(produce()); };
@@ -121,7 +121,7 @@ EnhanceRenderer makeEnhanceRenderer(EstimateEngine& runner) {
     };
 }
 
-void flattenEnhanced(PixelImage& image, const ColourPolicy& policy) {
+void flattenEstimated(PixelImage& image, const ColourPolicy& policy) {
     const LinearRGB fill = policy.resolveFlattenColourLinear();
     // Composite over the flatten colour in linear light; every pixel ends opaque.
     const double f[3] = {fill.r, fill.g, fill.b};
@@ -142,9 +142,9 @@ void flattenEnhanced(PixelImage& image, const ColourPolicy& policy) {
     }
 }
 
-void installEnhanceRenderer() { ResampleEngine::setEnhanceRenderer(makeEnhanceRenderer()); }
+void installEstimateRenderer() { ResampleEngine::setEstimateRenderer(makeEstimateRenderer()); }
 
-PixelImage enhanceExport(const ResampleEngine& engine, const ExportRequest& request, EstimateEngine& runner) {
+PixelImage estimateExport(const ResampleEngine& engine, const ExportRequest& request, EstimateEngine& runner) {
     auto progress = [&](double f) { return !request.progress || request.progress(f); };
     if (!progress(0.0)) {
         throw EngineError::cancelled();
@@ -159,7 +159,7 @@ PixelImage enhanceExport(const ResampleEngine& engine, const ExportRequest& requ
                                tileProgress(request.progress, source));
     PixelImage out = toPixelImage(*image);
     if (flatten) {
-        flattenEnhanced(out, request.colourPolicy);
+        flattenEstimated(out, request.colourPolicy);
     }
     if (!progress(1.0)) {
         throw EngineError::cancelled();
