@@ -1,26 +1,33 @@
-# pelorin_area_library(<area> DEPS ...): the static library pelorin_<area> from every .cpp
-# under src/<area>/ except its ui/ folder; include root is src/.
-function(pelorin_area_library area)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/ui/")
-  if(NOT srcs)
-    # An area whose sources are still to come links as an empty library.
-    set(empty ${CMAKE_BINARY_DIR}/generated/empty_${area}.cpp)
-    file(WRITE ${empty} "")
-    set(srcs ${empty})
+# pelorin_area_library(<name> [DIR <folder>] [EXCLUDE <regex>...] DEPS ...): the static library
+# pelorin_<name> from every .cpp under <folder> (default: the current source folder) except its
+# ui/ folder and the EXCLUDE patterns; include root is src/. DEPS is exactly what its sources
+# include (scripts/check-layers holds it to that).
+function(pelorin_area_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DIR)
+    set(folder ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
   endif()
-  add_library(pelorin_${area} STATIC ${srcs})
-  target_include_directories(pelorin_${area} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(pelorin_${area} PUBLIC ${ARG_DEPS})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/ui/")
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
+  if(NOT srcs)
+    message(FATAL_ERROR "pelorin_${name}: no sources under ${folder}")
+  endif()
+  add_library(pelorin_${name} STATIC ${srcs})
+  target_include_directories(pelorin_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(pelorin_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# pelorin_area_ui_library(<area> DEPS ...): pelorin_<area>_ui from src/<area>/ui/ (Qt).
+# pelorin_area_ui_library(<area> DEPS ...): pelorin_<area>_ui from src/<area>/ui/ (Qt Widgets).
+# Only called when PELORIN_WITH_UI is on.
 function(pelorin_area_ui_library area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*.cpp)
-  if(NOT srcs OR NOT PELORIN_WITH_UI)
-    return()
+  if(NOT srcs)
+    message(FATAL_ERROR "pelorin_${area}_ui: no sources under ${CMAKE_CURRENT_SOURCE_DIR}/ui")
   endif()
   add_library(pelorin_${area}_ui STATIC ${srcs})
   set_target_properties(pelorin_${area}_ui PROPERTIES AUTOMOC ON)
@@ -28,28 +35,69 @@ function(pelorin_area_ui_library area)
   target_link_libraries(pelorin_${area}_ui PUBLIC ${ARG_DEPS} Qt6::Widgets)
 endfunction()
 
-# pelorin_area_tests(<area> DEPS ... [LABELS ...]): one GoogleTest executable tests_<area>
-# from every *.cpp in tests/<area>/, registered with ctest case by case.
+# pelorin_test_labels(<unit|slow> <area> [EXECUTABLE <target>] [TESTS <name>...] [ENVIRONMENT <var=value>...]):
+# the one way a test is marked: the labels <unit|slow> and <area> (`ctest -L slow`, `ctest -L
+# <area>`), on every case GoogleTest discovery finds in EXECUTABLE and on the plain TESTS.
+function(pelorin_test_labels kind area)
+  cmake_parse_arguments(ARG "" "EXECUTABLE" "TESTS;ENVIRONMENT" ${ARGN})
+  if(NOT kind MATCHES "^(unit|slow)$")
+    message(FATAL_ERROR "pelorin_test_labels: ${kind} is neither unit nor slow")
+  endif()
+  if(ARG_TESTS)
+    set_tests_properties(${ARG_TESTS} PROPERTIES LABELS "${kind};${area}")
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(${ARG_TESTS} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+  endif()
+  if(ARG_EXECUTABLE)
+    # CMake 3.25's discovery writes list-valued properties unescaped (every item but the first is
+    # lost), so the labels and the environment are set on the discovered list afterwards.
+    set(list ${ARG_EXECUTABLE}_TESTS)
+    set(props ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXECUTABLE}_labels.cmake)
+    set(body "if(DEFINED ${list})\n  set_tests_properties(\${${list}} PROPERTIES LABELS \"${kind};${area}\")\n")
+    if(ARG_ENVIRONMENT)
+      string(APPEND body "  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT \"${ARG_ENVIRONMENT}\")\n")
+    endif()
+    string(APPEND body "endif()\n")
+    file(WRITE ${props} "${body}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
+  endif()
+endfunction()
+
+# pelorin_area_tests(<area> DEPS ... [SLOW <glob>...] [ENVIRONMENT <var=value>...]): the GoogleTest
+# executable tests_<area> from every *.cpp under tests/<area>/ but the SLOW ones (label unit), and
+# tests_<area>_slow from the SLOW ones (label slow; named tests_<area> when every file is slow),
+# registered with ctest case by case.
 function(pelorin_area_tests area)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT srcs)
-    return()
+  cmake_parse_arguments(ARG "" "" "DEPS;SLOW;ENVIRONMENT" ${ARGN})
+  file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(slow_srcs)
+  foreach(file IN LISTS ARG_SLOW)
+    file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    if(NOT matched)
+      message(FATAL_ERROR "tests/${area}: no slow test matches ${file}")
+    endif()
+    list(APPEND slow_srcs ${matched})
+  endforeach()
+  if(slow_srcs)
+    list(REMOVE_ITEM unit_srcs ${slow_srcs})
   endif()
-  add_executable(tests_${area} ${srcs})
-  # GoogleTest's EXPECT macros inside an unbraced if trip -Wdangling-else.
-  target_compile_options(tests_${area} PRIVATE -Wno-dangling-else)
-  target_link_libraries(tests_${area} PRIVATE ${ARG_DEPS} pelorin_testkit pelorin_testenv GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  set(labels unit ${area})
-  if(ARG_LABELS)
-    set(labels ${ARG_LABELS} ${area})
-  endif()
-  # One label joined with ":" so both `ctest -L unit` and `ctest -L <area>` select it (ctest
-  # matches labels as regular expressions; list-valued properties do not survive discovery).
-  list(JOIN labels ":" label)
-  gtest_discover_tests(tests_${area}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES LABELS "${label}"
-    DISCOVERY_TIMEOUT 60)
+  foreach(kind unit slow)
+    set(target tests_${area})
+    if(kind STREQUAL slow AND unit_srcs)
+      set(target tests_${area}_slow)
+    endif()
+    if(NOT ${kind}_srcs)
+      continue()
+    endif()
+    add_executable(${target} ${${kind}_srcs})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    # GoogleTest's EXPECT macros inside an unbraced if trip -Wdangling-else.
+    target_compile_options(${target} PRIVATE -Wno-dangling-else)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} pelorin_testkit pelorin_testenv GTest::gtest GTest::gmock
+                          GTest::gtest_main)
+    gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+    pelorin_test_labels(${kind} ${area} EXECUTABLE ${target} ENVIRONMENT ${ARG_ENVIRONMENT})
+  endforeach()
 endfunction()

@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/ExportBackendWiring.h"
 #include "app/OnboardingState.h"
+#include "app/RecipeMenuWiring.h"
 #include "app/SingleInstance.h"
 
 #include "agent/AgentURL.h"
@@ -132,7 +133,7 @@ int runApplication(const app::LaunchArguments& arguments) {
     };
     hooks.publishFinderMenu = [] {
         // Every save or deletion in the recipe library republishes the menu file.
-        finder::FinderMenuStore::installRecipeLibrary(recipes::RecipeStore::finderEntries());
+        finder::FinderMenuStore::installRecipeLibrary(app::recipeMenuEntries());
         recipes::RecipeStore::didChange = [] {
             platform::asyncMain([] {
                 try {

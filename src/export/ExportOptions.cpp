@@ -44,8 +44,9 @@ double clampStrength(double v) {
 std::string formattedSizeValue(double value, SizeMode mode) {
     if (!(value > 0))
         return "";
-    if (!std::isfinite(value))
-        return fixed(value, 0);
+    // 2^63: beyond it (and for infinity) there is no whole-number form to show.
+    if (!std::isfinite(value) || value >= 9223372036854775808.0)
+        return "";
     if (mode == SizeMode::percent) {
         if (value == std::trunc(value))
             return fixed(value, 0);
@@ -59,8 +60,17 @@ std::string formattedSizeValue(double value, SizeMode mode) {
     return fixed(std::round(value), 0); // std::round rounds halves away from zero
 }
 
-std::string ExportOptions::sizeLabel() const {
-    switch (sizeMode) {
+std::optional<std::int64_t> checkedInt(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > 9007199254740992.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(std::round(value)); // std::round: halves away from zero
+}
+
+std::string sizeLabel(SizeMode mode, double value, double boxWidth, double boxHeight, WholePixels rule) {
+    auto n = [rule](double v) {
+        return std::to_string(rule == WholePixels::truncated ? whole(v) : checkedInt(v).value_or(0));
+    };
+    switch (mode) {
     case SizeMode::x2:
         return "2×";
     case SizeMode::x4:
@@ -68,18 +78,20 @@ std::string ExportOptions::sizeLabel() const {
     case SizeMode::x8:
         return "8×";
     case SizeMode::longEdge:
-        return "Longest side " + std::to_string(whole(sizeValue)) + "px";
+        return "Longest side " + n(value) + "px";
     case SizeMode::width:
-        return "Exact width " + std::to_string(whole(sizeValue)) + "px";
+        return "Exact width " + n(value) + "px";
     case SizeMode::height:
-        return "Exact height " + std::to_string(whole(sizeValue)) + "px";
+        return "Exact height " + n(value) + "px";
     case SizeMode::boundingBox:
-        return std::to_string(whole(boxWidth)) + "×" + std::to_string(whole(boxHeight));
+        return n(boxWidth) + "×" + n(boxHeight);
     case SizeMode::percent:
-        return formattedSizeValue(sizeValue, SizeMode::percent) + "%";
+        return formattedSizeValue(value, SizeMode::percent) + "%";
     }
     return "";
 }
+
+std::string ExportOptions::sizeLabel() const { return exporting::sizeLabel(sizeMode, sizeValue, boxWidth, boxHeight); }
 
 ExportOptions ExportOptions::resolvedFormat(const std::filesystem::path& source) const {
     ExportOptions copy = *this;

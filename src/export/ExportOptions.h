@@ -12,6 +12,7 @@
 #include "subject/CanvasConfirmation.h"
 #include "subject/CanvasRecords.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,8 +58,26 @@ namespace NewTabOptions {
 ExportOptions forNewTab(const ExportOptions& saved);
 } // namespace NewTabOptions
 
-// The inspector's text of a size value: empty for values ≤ 0; percentages with up to four decimals,
-// trailing zeros dropped; other modes rounded to a whole number (halves away from zero). Pure.
+// The text of a size value, shown by the inspector's size field and in every size label: empty
+// for values ≤ 0 (or NaN); percentages with up to four decimals, trailing zeros dropped; other
+// modes rounded to a whole number (halves away from zero). Values with no whole-number form in 64
+// bits (infinite, or 2^63 and more) give the empty text. Pure.
 std::string formattedSizeValue(double value, engine::SizeMode mode);
+
+// A settings number as a whole number: nothing when it is not finite or beyond 2^53 in magnitude,
+// else rounded with halves away from zero. Recipe files, recipe summaries and folder-batch texts
+// read numbers by this rule. Pure.
+std::optional<std::int64_t> checkedInt(double value);
+
+// How a size label makes whole pixels of its values.
+enum class WholePixels {
+    truncated, // the fraction dropped, saturating at the 64-bit limits (export settings)
+    checked,   // checkedInt, 0 where it gives nothing (recipe summaries)
+};
+
+// The size in words: "2×", "4×", "8×", "Longest side 4000px", "Exact width 3000px", "Exact height
+// 2000px", "3000×2000", "150%" (the percentage through formattedSizeValue). Pure.
+std::string sizeLabel(engine::SizeMode mode, double value, double boxWidth, double boxHeight,
+                      WholePixels whole = WholePixels::truncated);
 
 } // namespace pelorin::exporting

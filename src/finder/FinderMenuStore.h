@@ -1,3 +1,5 @@
+// finder/ is the file-manager (Files) menu; its types keep their Finder* names.
+//
 // Everything the user decides about the file-manager integration, kept in the user defaults:
 // the recipes of the menu and their order, the commands past their first-run prompt, and per
 // command whether folder runs include subfolders, where they save, and the quick-export

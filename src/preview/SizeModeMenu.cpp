@@ -1,9 +1,5 @@
 #include "preview/SizeModeMenu.h"
 
-#include "export/ExportOptions.h"
-
-#include <cmath>
-
 namespace pelorin::preview {
 
 using engine::SizeMode;
@@ -95,16 +91,5 @@ std::optional<SizeMode> selectedMode(const ItemList& list) {
 }
 
 } // namespace SizeModeMenu
-
-namespace InspectorView {
-
-std::string formattedSizeValue(double value, SizeMode mode) {
-    if (!(value > 0)) return "";
-    // 2^63: beyond it (and for infinity) there is no whole-number form to show.
-    if (!std::isfinite(value) || value >= 9223372036854775808.0) return "";
-    return exporting::formattedSizeValue(value, mode);
-}
-
-} // namespace InspectorView
 
 } // namespace pelorin::preview

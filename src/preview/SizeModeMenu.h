@@ -4,6 +4,7 @@
 // Pure functions and plain values; safe from any thread. The Qt pop-up mirrors an ItemList.
 #pragma once
 #include "engine/DimensionResolver.h"
+#include "export/ExportOptions.h"
 
 #include <array>
 #include <optional>
@@ -62,10 +63,11 @@ std::optional<engine::SizeMode> selectedMode(const ItemList& list);
 } // namespace SizeModeMenu
 
 namespace InspectorView {
-// The text of a size value in a size field: empty for values ≤ 0 (or NaN); percentages with up
-// to four decimals and trailing zeros dropped; other modes the nearest whole number, halves away
-// from zero. Values with no whole-number form in 64 bits give the empty text.
-std::string formattedSizeValue(double value, engine::SizeMode mode);
+// The text of a size value in a size field (the export settings' formatter, which every size
+// label uses): empty for values ≤ 0 (or NaN); percentages with up to four decimals and trailing
+// zeros dropped; other modes the nearest whole number, halves away from zero. Values with no
+// whole-number form in 64 bits give the empty text.
+using exporting::formattedSizeValue;
 } // namespace InspectorView
 
 } // namespace pelorin::preview

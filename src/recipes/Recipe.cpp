@@ -28,12 +28,6 @@ namespace Recipe {
 DecodingError::DecodingError(Case c, std::string path, const std::string& message)
     : std::runtime_error(message), case_(c), path_(std::move(path)) {}
 
-std::optional<std::int64_t> checkedInt(double number) {
-    if (!std::isfinite(number)) return std::nullopt;
-    if (std::fabs(number) > 9007199254740992.0) return std::nullopt;
-    return static_cast<std::int64_t>(std::round(number)); // std::round: halves away from zero
-}
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 

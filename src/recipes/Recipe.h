@@ -6,6 +6,7 @@
 // Errors: RecipeError for the recipe rules; Recipe::DecodingError for JSON that is not a recipe
 // document; platform::files::FileError for reading and writing.
 #pragma once
+#include "export/ExportOptions.h"
 #include "subject/CanvasRecords.h"
 
 #include <nlohmann/json.hpp>
@@ -166,8 +167,9 @@ const std::set<std::string>& metadata();
 const std::set<std::string>& naming();
 } // namespace Vocabulary
 
-// Not finite or beyond 2^53 in magnitude: nothing; else rounded, halves away from zero.
-std::optional<std::int64_t> checkedInt(double number);
+// Not finite or beyond 2^53 in magnitude: nothing; else rounded, halves away from zero (the
+// export settings' rule, which folder batches share).
+using exporting::checkedInt;
 
 // The JSON form, by the writing rules (shapes chosen by mode; absent optionals as null or left out).
 nlohmann::json encode(const Document& document);

@@ -2,14 +2,14 @@
 #include "recipes/RecipeBatchPlan.h"
 #include "recipes/RecipeBatchPlanner.h"
 
-#include "finder/PreflightReport.h"
+#include "batch/PreflightReport.h"
 #include "finder/menu/ComposedText.h"
 
 #include <algorithm>
 
 namespace pelorin::recipes {
 
-using finder::PreflightExceptionClass;
+using batch::PreflightExceptionClass;
 
 std::string_view exceptionLabel(PreflightExceptionClass code) {
     switch (code) {
@@ -27,7 +27,7 @@ std::string RecipeBatchPlan::Exception::Reason::label() const {
 }
 
 std::string RecipeBatchPlan::Exception::Reason::exportCode() const {
-    return kind == Case::preflight ? std::string(finder::rawValue(code)) : "NAMING";
+    return kind == Case::preflight ? std::string(batch::rawValue(code)) : "NAMING";
 }
 
 std::string RecipeBatchPlan::Exception::explanation() const { return detail ? detail->message : reason.label(); }
@@ -70,13 +70,13 @@ std::string RecipeBatchPlan::exclusionsExport() const {
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out = "file\toutput\tcode\texplanation\n";
     for (const auto& [key, e] : sorted) {
-        out += finder::exclusionsField(e->source.native());
+        out += batch::exclusionsField(e->source.native());
         out += '\t';
-        out += finder::exclusionsField(e->outputSummary);
+        out += batch::exclusionsField(e->outputSummary);
         out += '\t';
         out += e->reason.exportCode();
         out += '\t';
-        out += finder::exclusionsField(e->explanation());
+        out += batch::exclusionsField(e->explanation());
         out += '\n';
     }
     return out;

@@ -5,7 +5,7 @@
 #pragma once
 #include "recipes/RecipeDraft.h"
 
-#include "finder/PreflightException.h"
+#include "batch/PreflightException.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +18,7 @@ namespace pelorin::recipes {
 
 // "Not a supported image", "Target smaller than the source", "Too large to export",
 // "Could not be read", "Possible name collision".
-std::string_view exceptionLabel(finder::PreflightExceptionClass code);
+std::string_view exceptionLabel(batch::PreflightExceptionClass code);
 
 struct RecipeBatchPlan {
     struct Row {
@@ -48,12 +48,12 @@ struct RecipeBatchPlan {
         struct Reason {
             enum class Case { preflight, naming };
             Case kind = Case::preflight;
-            finder::PreflightExceptionClass code = finder::PreflightExceptionClass::unreadable;
+            batch::PreflightExceptionClass code = batch::PreflightExceptionClass::unreadable;
             std::string message;
 
-            static Reason preflight(finder::PreflightExceptionClass code) { return {Case::preflight, code, {}}; }
+            static Reason preflight(batch::PreflightExceptionClass code) { return {Case::preflight, code, {}}; }
             static Reason naming(std::string message) {
-                return {Case::naming, finder::PreflightExceptionClass::unreadable, std::move(message)};
+                return {Case::naming, batch::PreflightExceptionClass::unreadable, std::move(message)};
             }
             // The class's label, or the naming message.
             std::string label() const;
@@ -69,7 +69,7 @@ struct RecipeBatchPlan {
         std::string outputSummary;
         std::filesystem::path source;
         Reason reason;
-        std::optional<finder::PreflightException> detail; // preflight exclusions only
+        std::optional<batch::PreflightException> detail; // preflight exclusions only
 
         // The detail's sentence, else the reason's label.
         std::string explanation() const;

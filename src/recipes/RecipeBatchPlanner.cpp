@@ -1,7 +1,7 @@
 #include "recipes/RecipeBatchPlanner.h"
 
+#include "batch/FolderBatchWalker.h"
 #include "export/NamingEngine.h"
-#include "finder/FolderBatchWalker.h"
 
 #include <map>
 #include <set>
@@ -19,7 +19,7 @@ bool itemExists(const std::string& path) {
 RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const Exists& exists) {
     RecipeBatchPlan result;
     std::set<std::string> claimed;
-    std::map<fs::path, finder::SourceProbe> probes;
+    std::map<fs::path, engine::SourceProbe> probes;
     const Exists& occupied = exists ? exists : Exists(itemExists);
 
     for (const Input& input : inputs) {
@@ -32,12 +32,12 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
             auto cached = probes.find(file);
             if (cached == probes.end()) cached = probes.emplace(file, probe(file)).first;
 
-            const auto classification = finder::FolderBatchWalker::classifyDetailed(
+            const auto classification = batch::FolderBatchWalker::classifyDetailed(
                 cached->second, output.sizeMode, output.sizeValue, output.boxWidth, output.boxHeight, formatToken,
                 false, output.method);
             if (classification.exception || !classification.size) {
-                const finder::PreflightException detail =
-                    classification.exception.value_or(finder::PreflightException{});
+                const batch::PreflightException detail =
+                    classification.exception.value_or(batch::PreflightException{});
                 result.exceptions.push_back({.outputIndex = input.outputIndex,
                                              .outputSummary = summary,
                                              .source = file,

@@ -4,7 +4,7 @@
 #pragma once
 #include "recipes/RecipeBatchPlan.h"
 
-#include "finder/SourceProbe.h"
+#include "engine/decoders/SourceProbe.h"
 
 #include <filesystem>
 #include <functional>
@@ -23,7 +23,7 @@ struct Input {
     bool operator==(const Input&) const = default;
 };
 
-using Probe = std::function<finder::SourceProbe(const std::filesystem::path&)>;
+using Probe = std::function<engine::SourceProbe(const std::filesystem::path&)>;
 // True when something occupies the path.
 using Exists = std::function<bool(const std::string&)>;
 

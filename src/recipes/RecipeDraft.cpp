@@ -2,7 +2,6 @@
 
 #include "engine/ai/EstimateEngine.h"
 #include "platform/Json.h"
-#include "preview/SizeModeMenu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -183,20 +182,8 @@ exporting::ExportOptions RecipeOutputDraft::exportOptions() const {
 }
 
 std::string RecipeOutputDraft::summary() const {
-    std::string size;
-    switch (sizeMode) {
-    case SizeMode::x2: size = "2×"; break;
-    case SizeMode::x4: size = "4×"; break;
-    case SizeMode::x8: size = "8×"; break;
-    case SizeMode::longEdge: size = "Longest side " + std::to_string(wholeOrZero(sizeValue)) + "px"; break;
-    case SizeMode::width: size = "Exact width " + std::to_string(wholeOrZero(sizeValue)) + "px"; break;
-    case SizeMode::height: size = "Exact height " + std::to_string(wholeOrZero(sizeValue)) + "px"; break;
-    case SizeMode::boundingBox:
-        size = std::to_string(wholeOrZero(boxWidth)) + "×" + std::to_string(wholeOrZero(boxHeight));
-        break;
-    case SizeMode::percent: size = preview::InspectorView::formattedSizeValue(sizeValue, SizeMode::percent) + "%"; break;
-    }
-    return size + " · " + std::string(format.title()) + " · " + std::string(method.title());
+    return exporting::sizeLabel(sizeMode, sizeValue, boxWidth, boxHeight, exporting::WholePixels::checked) + " · " +
+           std::string(format.title()) + " · " + std::string(method.title());
 }
 
 RecipeDraft RecipeDraft::from(const Recipe::Document& document) {

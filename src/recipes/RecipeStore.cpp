@@ -163,16 +163,4 @@ std::optional<std::string> RecipeStore::peekName(const fs::path& path) {
     }
 }
 
-finder::FinderRecipeEntries RecipeStore::finderEntries() {
-    return [](const std::set<std::string>& methods) {
-        std::vector<finder::FinderRecipeEntry> out;
-        for (const LibraryEntry& entry : entries(methods))
-            out.push_back({.id = entry.id(),
-                           .name = entry.name,
-                           .usable = entry.isUsable(),
-                           .outputCount = entry.draft ? entry.draft->outputs.size() : 0});
-        return out;
-    };
-}
-
 } // namespace pelorin::recipes

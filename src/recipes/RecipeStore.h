@@ -7,7 +7,6 @@
 #pragma once
 #include "recipes/RecipeDraft.h"
 
-#include "finder/FinderMenuStore.h"
 #include "platform/Clock.h"
 
 #include <filesystem>
@@ -64,10 +63,6 @@ public:
     static void exportFile(const RecipeDraft& draft, const std::filesystem::path& path);
     // The "name" member of a JSON object file when it is a non-empty string.
     static std::optional<std::string> peekName(const std::filesystem::path& path);
-
-    // The listing in the form the Finder menu store takes:
-    // FinderMenuStore::installRecipeLibrary(RecipeStore::finderEntries()).
-    static finder::FinderRecipeEntries finderEntries();
 };
 
 } // namespace pelorin::recipes

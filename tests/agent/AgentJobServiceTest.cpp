@@ -66,7 +66,7 @@ struct World {
         c.makeResolverEnvironment = [this](const AgentAppInfo& app, TimePoint n) {
             AgentRequestResolver::Environment env = AgentRequestResolver::Environment::live(app, n);
             env.probe = [](const fs::path&) {
-                finder::SourceProbe p;
+                engine::SourceProbe p;
                 p.readable = p.supportedFormat = true;
                 p.width = 100;
                 p.height = 80;

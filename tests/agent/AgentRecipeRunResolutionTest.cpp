@@ -47,7 +47,7 @@ struct World {
     std::vector<AgentRecipeEntry> library;
     int libraryReads = 0;
 
-    World() { writePng(tmp / "in" / "a.png", 40, 30); }
+    World() { writePng(tmp / "in" / "a.png", {.width = 40, .height = 30}); }
 
     AgentRequestResolver::Environment env() {
         auto e = liveEnvironment();
@@ -157,7 +157,7 @@ TEST(AgentRecipeRunResolution, requestsAndRecipesThatCannotRunUnattendedAreRefus
 TEST(AgentRecipeRunResolution, rowsBecomeItemsByPositionWithTheirActions) {
     World world;
     const fs::path tmp = world.tmp.path();
-    writePng(tmp / "other" / "a.png", 40, 30);
+    writePng(tmp / "other" / "a.png", {.width = 40, .height = 30});
     const fs::path fixed = tmp / "fixed";
 
     // Two identical outputs into one folder: same sources, same names. Each row keeps its own
@@ -184,7 +184,7 @@ TEST(AgentRecipeRunResolution, rowsBecomeItemsByPositionWithTheirActions) {
 
     // An existing output: skip keeps the name, number numbers it, overwrite keeps it and says so.
     world.library = {usable("one", "One", {output(fixed.string())})};
-    writePng(fixed / "a_80x60.png", 4, 4);
+    writePng(fixed / "a_80x60.png", {.width = 4, .height = 4});
     const std::vector<std::pair<AgentIfExists, std::pair<std::string, AgentPlanAction>>> policies{
         {AgentIfExists::skip, {"a_80x60.png", AgentPlanAction::skip}},
         {AgentIfExists::number, {"a_80x60 2.png", AgentPlanAction::number}},
@@ -206,7 +206,7 @@ TEST(AgentRecipeRunResolution, outFolderReplacesDestinationsAndSourcesAreNeverOv
     World world;
     const fs::path tmp = world.tmp.path();
     const fs::path in = tmp / "in";
-    writePng(tmp / "b" / "z.png", 40, 30);
+    writePng(tmp / "b" / "z.png", {.width = 40, .height = 30});
 
     // No destination: outputs beside each source, one unit per source folder in path order.
     world.library = {usable("beside", "Beside", {output()})};
@@ -255,7 +255,7 @@ TEST(AgentRecipeRunResolution, outFolderReplacesDestinationsAndSourcesAreNeverOv
 TEST(AgentRecipeRunResolution, theLiveWorldReadsTheRecipeLibrary) {
     testkit::TempHome home;
     testkit::TempDir tmp;
-    writePng(tmp / "in" / "a.png", 40, 30);
+    writePng(tmp / "in" / "a.png", {.width = 40, .height = 30});
     recipes::RecipeStore::directoryOverride = tmp / "Recipes";
     struct Reset {
         ~Reset() { recipes::RecipeStore::directoryOverride.reset(); }

@@ -26,7 +26,7 @@ struct Fake {
             return std::nullopt;
         };
         e.probe = [](const fs::path& p) {
-            finder::SourceProbe probe;
+            engine::SourceProbe probe;
             if (p.extension() == ".txt") {
                 probe.notAnImage = true;
                 return probe;
@@ -37,7 +37,7 @@ struct Fake {
             return probe;
         };
         e.walk = [this](const fs::path& folder, bool, const std::vector<fs::path>&) {
-            finder::FolderBatchWalker::WalkResult r;
+            batch::FolderBatchWalker::WalkResult r;
             for (const auto& f : files)
                 if (fs::path(f).parent_path() == folder) r.files.push_back(f);
             return r;

@@ -33,10 +33,10 @@ std::vector<std::string> names(const std::vector<AgentResolvedPlan::Item>& items
 TEST(AgentSourceCollection, foldersAreWalkedDeduplicatedAndNeverReadTheirOutputFolder) {
     testkit::TempDir tmp;
     const fs::path in = tmp / "in";
-    writePng(in / "a.png", 40, 30);
-    writePng(in / "b.png", 40, 30);
-    writePng(in / "sub" / "c.png", 40, 30);
-    writePng(in / "Enlarged" / "old.png", 40, 30);
+    writePng(in / "a.png", {.width = 40, .height = 30});
+    writePng(in / "b.png", {.width = 40, .height = 30});
+    writePng(in / "sub" / "c.png", {.width = 40, .height = 30});
+    writePng(in / "Enlarged" / "old.png", {.width = 40, .height = 30});
     testkit::writeText(in / "notes.txt", "not a photo");
     fs::create_symlink(in / "b.png", tmp / "alias.png");
 
@@ -62,7 +62,7 @@ TEST(AgentSourceCollection, foldersAreWalkedDeduplicatedAndNeverReadTheirOutputF
 TEST(AgentSourceCollection, badSourcesAndOutputFoldersRefuseTheRequest) {
     testkit::TempDir tmp;
     const fs::path in = tmp / "in";
-    writePng(in / "a.png", 40, 30);
+    writePng(in / "a.png", {.width = 40, .height = 30});
     testkit::writeText(tmp / "texts" / "readme.txt", "words");
     testkit::writeText(tmp / "plain.txt", "words");
 
@@ -112,8 +112,8 @@ TEST(AgentSourceCollection, badSourcesAndOutputFoldersRefuseTheRequest) {
 TEST(AgentSourceCollection, outputsKeepOffTheJobsSourcesAndOffEachOther) {
     testkit::TempDir tmp;
     const fs::path in = tmp / "in";
-    writePng(in / "a.png", 40, 30);
-    writePng(in / "a 2.png", 40, 30);
+    writePng(in / "a.png", {.width = 40, .height = 30});
+    writePng(in / "a 2.png", {.width = 40, .height = 30});
     fs::create_directory_symlink(in, tmp / "view");
 
     struct Case {
@@ -151,9 +151,9 @@ TEST(AgentSourceCollection, outputsKeepOffTheJobsSourcesAndOffEachOther) {
 
 TEST(AgentSourceCollection, sameNamesFromTwoFoldersAreNumberedBeforeAnythingIsOnDisk) {
     testkit::TempDir tmp;
-    writePng(tmp / "x" / "cat.png", 40, 30);
-    writePng(tmp / "y" / "cat.png", 40, 30);
-    writePng(tmp / "y" / "dog.png", 40, 30);
+    writePng(tmp / "x" / "cat.png", {.width = 40, .height = 30});
+    writePng(tmp / "y" / "cat.png", {.width = 40, .height = 30});
+    writePng(tmp / "y" / "dog.png", {.width = 40, .height = 30});
     const fs::path out = tmp / "out";
 
     auto request = enlargeRequest({file(tmp / "x" / "cat.png"), file(tmp / "y" / "cat.png"), file(tmp / "y" / "dog.png")});
@@ -180,7 +180,7 @@ TEST(AgentSourceCollection, sameNamesFromTwoFoldersAreNumberedBeforeAnythingIsOn
     EXPECT_FALSE(fs::exists(out));
 
     // Skip hands an existing first name to every item that wants it, without numbering.
-    writePng(out / "cat.jpg", 4, 4);
+    writePng(out / "cat.jpg", {.width = 4, .height = 4});
     request.ifExists = AgentIfExists::skip;
     const auto skipped = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
     ASSERT_EQ(skipped.items().size(), 3u);
@@ -193,8 +193,8 @@ TEST(AgentSourceCollection, sameNamesFromTwoFoldersAreNumberedBeforeAnythingIsOn
 
 TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
     testkit::TempDir tmp;
-    writePng(tmp / "in" / "a.png", 40, 30);
-    writePng(tmp / "other" / "b.png", 40, 30);
+    writePng(tmp / "in" / "a.png", {.width = 40, .height = 30});
+    writePng(tmp / "other" / "b.png", {.width = 40, .height = 30});
     testkit::writeText(tmp / "in" / "notes.txt", "words");
 
     // A text file named directly reaches planning and is excluded there.
@@ -223,8 +223,8 @@ TEST(AgentSourceCollection, equivalentSpellingsOfANameAreOneName) {
     testkit::TempDir tmp;
     const std::string precomposed = "caf\u00e9";  // é as one character
     const std::string decomposed = "cafe\u0301";  // e and a combining accent
-    writePng(tmp / "x" / (precomposed + ".png"), 40, 30);
-    writePng(tmp / "y" / (decomposed + ".png"), 40, 30);
+    writePng(tmp / "x" / (precomposed + ".png"), {.width = 40, .height = 30});
+    writePng(tmp / "y" / (decomposed + ".png"), {.width = 40, .height = 30});
 
     auto request = enlargeRequest({file(tmp / "x" / (precomposed + ".png")), file(tmp / "y" / (decomposed + ".png"))});
     request.out = (tmp / "out").string();

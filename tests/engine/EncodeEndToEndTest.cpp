@@ -1,6 +1,6 @@
 // End to end: real photos enlarged by each method into every format through the writer, the
-// outputs kept under the build tree and checked with independent tools. Slow; runs under the
-// ctest label "slow" (the suite is disabled in the plain unit run).
+// outputs kept under the build tree and checked with independent tools. Slow: its own executable,
+// under the ctest label "slow".
 #include "engine/AIDetailWording.h"
 #include "engine/OutputMetadata.h"
 #include "engine/OutputWriter.h"
@@ -10,6 +10,7 @@
 #include "engine/encoders/PngWriter.h"
 #include "engine/decoders/Decoder.h"
 #include "platform/Files.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-const fs::path kSamples = "/usr/lib/python3/dist-packages/skimage/data";
 
 std::string run(const std::string& cmd)
 {
@@ -138,14 +137,14 @@ void writeAndCheck(const PixelImage& image, const SourceImage& source, ResampleM
 
 } // namespace
 
-TEST(DISABLED_EncodeEndToEnd, RealPhotosInEveryFormat)
+TEST(EncodeEndToEnd, RealPhotosInEveryFormat)
 {
-    if (!fs::exists(kSamples / "astronaut.png"))
+    if (!pelorin::testkit::haveSamplePhotos())
         GTEST_SKIP() << "python3-skimage's sample photos are not installed";
     const fs::path out = outputFolder();
     installEstimateRenderer();
     for (const char* name : {"astronaut", "coffee", "chelsea"}) {
-        const fs::path file = kSamples / (std::string(name) + ".png");
+        const fs::path file = pelorin::testkit::samplePhoto(name);
         ResampleEngine engine(ResampleEngine::load(file));
         const ResampleTarget target(engine.width() * 2, engine.height() * 2);
         for (ResampleMethod method : {ResampleMethod::exact, ResampleMethod::clarity}) {

@@ -3,12 +3,13 @@
 
 #include "engine/OutputWriter.h"
 #include "engine/ResampleEngine.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 using namespace pelorin::engine;
 
 TEST(EndToEndEnlargeTest, SamplePhotoEnlargesAndWrites) {
-    const std::filesystem::path photo = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
+    const std::filesystem::path photo = pelorin::testkit::samplePhoto("coffee");
     if (!std::filesystem::exists(photo)) {
         GTEST_SKIP() << "python3-skimage sample photos are not installed";
     }

@@ -2,6 +2,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/ResampleEngine.h"
 #include "engine/encoders/JPEGEncoder.h"
+#include "testkit/TestImages.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using namespace pelorin::engine;
 
 namespace {
 
-const std::filesystem::path kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+const std::filesystem::path kPhoto = pelorin::testkit::samplePhoto("astronaut");
 
 struct JPEGEncoderTest : ::testing::Test {
     static inline std::optional<SourceImage> photo;

@@ -122,7 +122,8 @@ TEST(FinderRunRouterTest, BoundsTheNumberOfPaths) {
 }
 
 TEST(FinderRunRouterTest, ArbitraryTextOnlyEverFailsWithAParseError) {
-    const std::string alphabet = "pelorin:/?&=%#@[]+-.scale=path=id=248 \x01\xC3\xA9\xFF0aF";
+    // Two literals: "\xFF0aF" would be read as one hex escape, out of range.
+    const std::string alphabet = "pelorin:/?&=%#@[]+-.scale=path=id=248 \x01\xC3\xA9\xFF" "0aF";
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
     for (int round = 0; round < 20000; ++round) {

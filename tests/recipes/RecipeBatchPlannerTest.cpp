@@ -1,6 +1,7 @@
 #include "recipes/RecipeBatchPlanner.h"
 
 #include "RecipeFixtures.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 using engine::ExportFormat;
 using engine::ResampleMethod;
 using engine::SizeMode;
-using finder::PreflightExceptionClass;
+using batch::PreflightExceptionClass;
 
 RecipeOutputDraft output(SizeMode mode, double value, ExportFormat format, ResampleMethod method,
                          const std::string& templ = "{source}_{w}x{h}") {
@@ -34,7 +35,7 @@ struct FakeProbe {
     RecipeBatchPlanner::Probe function() {
         return [this](const fs::path& path) {
             ++calls[path];
-            finder::SourceProbe p;
+            engine::SourceProbe p;
             auto it = sizes.find(path);
             if (it == sizes.end()) {
                 p.notAnImage = true;
@@ -146,9 +147,9 @@ TEST(RecipeBatchPlannerTest, NamingRules) {
 TEST(RecipeBatchPlannerTest, PlansAFolderWithSeveralOutputs) {
     testkit::TempDir in;
     testkit::TempDir out;
-    fixtures::writePng(in / "a.png", 100, 50);
-    fixtures::writePng(in / "big.png", 9000, 10);
-    fixtures::writePng(in / "wide.png", 3000, 100);
+    testkit::writePng(in / "a.png", {.width = 100, .height = 50});
+    testkit::writePng(in / "big.png", {.width = 9000, .height = 10});
+    testkit::writePng(in / "wide.png", {.width = 3000, .height = 100});
     testkit::writeText(in / "notes.txt", "hello");
     testkit::writeText(out / "wide_6000x200.png", "already here");
     const std::vector<fs::path> files = {in / "a.png", in / "big.png", in / "notes.txt", in / "wide.png"};
@@ -156,7 +157,7 @@ TEST(RecipeBatchPlannerTest, PlansAFolderWithSeveralOutputs) {
     std::map<fs::path, int> probes;
     auto probe = [&](const fs::path& path) {
         ++probes[path];
-        return finder::SourceProbe::probe(path);
+        return engine::SourceProbe::probe(path);
     };
     const std::vector<RecipeBatchPlanner::Input> inputs = {
         {.outputIndex = 0, .output = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact),

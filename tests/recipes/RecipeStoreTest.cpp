@@ -162,22 +162,6 @@ TEST_F(RecipeStoreTest, EveryFieldSurvivesTheLibrary) {
     EXPECT_EQ(testkit::readText(folder() / "Rich.pelorinrecipe"), before);
 }
 
-TEST_F(RecipeStoreTest, FinderMenuListing) {
-    RecipeStore::directory();
-    put("a.pelorinrecipe", fixtures::document("A", "Shop"), 2000);
-    testkit::writeText(folder() / "b.pelorinrecipe", "{}");
-    setModified(folder() / "b.pelorinrecipe", 1000);
-    const auto entries = RecipeStore::finderEntries()({"exact", "clarity", "estimate"});
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].id, "A");
-    EXPECT_EQ(entries[0].name, "Shop");
-    EXPECT_TRUE(entries[0].usable);
-    EXPECT_EQ(entries[0].outputCount, 1u);
-    EXPECT_EQ(entries[1].id, (folder() / "b.pelorinrecipe").string());
-    EXPECT_FALSE(entries[1].usable);
-    EXPECT_FALSE(RecipeStore::finderEntries()({"exact"})[0].usable);
-}
-
 TEST_F(RecipeStoreTest, RefusedSavesWriteNothing) {
     RecipeDraft bad = draft("R1");
     bad.name = "";

@@ -21,6 +21,7 @@
 #include "subject/ForegroundMaskBuffer.h"
 #include "subject/Geometry.h"
 #include "subject/SegmentationModel.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 namespace pelorin::subject {
@@ -102,9 +103,7 @@ inline ForegroundSegmenter fakeSegmenter(std::function<MaskPixelBuffer(const eng
     };
 }
 
-inline std::filesystem::path samplePhoto(const std::string& name) {
-    return std::filesystem::path("/usr/lib/python3/dist-packages/skimage/data") / (name + ".png");
-}
+using testkit::samplePhoto;
 
 inline std::optional<engine::PixelImage> loadPhoto(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path)) {

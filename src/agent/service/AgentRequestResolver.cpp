@@ -36,7 +36,7 @@ struct Failure : std::exception {
 class ProbeCache {
 public:
     explicit ProbeCache(const Environment& env) : env_(env) {}
-    const finder::SourceProbe& lookup(const fs::path& path) {
+    const engine::SourceProbe& lookup(const fs::path& path) {
         auto key = path.string();
         auto it = table_.find(key);
         if (it == table_.end()) it = table_.emplace(key, env_.probe(path)).first;
@@ -45,7 +45,7 @@ public:
 
 private:
     const Environment& env_;
-    std::unordered_map<std::string, finder::SourceProbe> table_;
+    std::unordered_map<std::string, engine::SourceProbe> table_;
 };
 
 struct Collected {
@@ -136,7 +136,7 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
             add(path);
             continue;
         }
-        if (auto refusal = finder::FolderBatchWalker::destinationRejection(path, *c.outFolder))
+        if (auto refusal = batch::FolderBatchWalker::destinationRejection(path, *c.outFolder))
             throw Failure(AgentErrorCode::invalidArgument, *refusal);
         auto walk = env.walk(path, request.recursive.value_or(false), {*c.outFolder});
         if (walk.failure) throw Failure(AgentErrorCode::unreadableSource, *walk.failure);
@@ -294,7 +294,7 @@ AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment&
                                           ? engine::ExportFormat::matching(file, env.canWriteFormat)
                                           : settings.format;
         const auto& probe = cache.lookup(file);
-        auto cls = finder::FolderBatchWalker::classifyDetailed(probe, settings.sizeMode, settings.sizeValue,
+        auto cls = batch::FolderBatchWalker::classifyDetailed(probe, settings.sizeMode, settings.sizeValue,
                                                                settings.boxWidth, settings.boxHeight,
                                                                std::string(format.rawValue()), false, settings.method);
         if (cls.exception || !cls.size) {
@@ -496,8 +496,8 @@ bool isProtected(const std::string& path, const std::set<std::string>& protected
            protectedPaths.count(composed(canonicalPath(path)));
 }
 
-AgentErrorCode exclusionCode(const finder::PreflightException& exception) {
-    using Cause = finder::PreflightException::Cause;
+AgentErrorCode exclusionCode(const batch::PreflightException& exception) {
+    using Cause = batch::PreflightException::Cause;
     switch (exception.cause) {
     case Cause::notAnImage: return AgentErrorCode::unsupportedFormat;
     case Cause::unreadable: return AgentErrorCode::unreadableSource;
@@ -618,14 +618,14 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
     env.now = now;
     env.savedOptions = [] { return AgentExportOptions::saved(); };
     env.recipeEntries = [] { return recipes::RecipeStore::entries(); };
-    env.probe = [](const fs::path& path) { return finder::SourceProbe::probe(path); };
+    env.probe = [](const fs::path& path) { return engine::SourceProbe::probe(path); };
     env.itemKind = [](const std::string& path) -> std::optional<AgentSourceKind> {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
         return S_ISDIR(st.st_mode) ? AgentSourceKind::folder : AgentSourceKind::file;
     };
     env.walk = [](const fs::path& folder, bool recurse, const std::vector<fs::path>& destinations) {
-        return finder::FolderBatchWalker::walkDetailed(folder, recurse, destinations);
+        return batch::FolderBatchWalker::walkDetailed(folder, recurse, destinations);
     };
     env.canWriteFormat = [](engine::ExportFormat format) {
         switch (format) {

@@ -10,9 +10,9 @@
 #include "agent/AgentResult.h"
 #include "agent/service/AgentResolvedPlan.h"
 
-#include "finder/FolderBatchWalker.h"
-#include "finder/PreflightException.h"
-#include "finder/SourceProbe.h"
+#include "batch/FolderBatchWalker.h"
+#include "batch/PreflightException.h"
+#include "engine/decoders/SourceProbe.h"
 #include "recipes/RecipeStore.h"
 
 #include <filesystem>
@@ -45,10 +45,10 @@ struct Environment {
     TimePoint now{};
     std::function<AgentExportOptions()> savedOptions;
     std::function<std::vector<AgentRecipeEntry>()> recipeEntries;
-    std::function<finder::SourceProbe(const std::filesystem::path&)> probe;
+    std::function<engine::SourceProbe(const std::filesystem::path&)> probe;
     // What exists at a path, following symbolic links; nothing when nothing is there.
     std::function<std::optional<AgentSourceKind>(const std::string&)> itemKind;
-    std::function<finder::FolderBatchWalker::WalkResult(const std::filesystem::path&, bool,
+    std::function<batch::FolderBatchWalker::WalkResult(const std::filesystem::path&, bool,
                                                         const std::vector<std::filesystem::path>&)> walk;
     std::function<bool(engine::ExportFormat)> canWriteFormat;
     std::optional<std::string> exportDate; // fixed {date} text; else today's local date
@@ -73,7 +73,7 @@ std::string canonicalPath(const std::string& path);
 // The set holds paths in composed form (NFC); the path matches as written, composed, or by its
 // composed canonical path.
 bool isProtected(const std::string& path, const std::set<std::string>& protectedPaths);
-AgentErrorCode exclusionCode(const finder::PreflightException& exception);
+AgentErrorCode exclusionCode(const batch::PreflightException& exception);
 
 // The output path of one source and the action planned for it. Adds the accepted path, in
 // composed form (NFC), to `reserved`, except for a skip of an existing first candidate. Throws

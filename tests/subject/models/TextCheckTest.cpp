@@ -90,7 +90,7 @@ TEST_F(TextCheck, AlteredAndRemovedWordsAreReported) {
 // A photo without words: tesseract reports blank lines over its texture, which must not
 // count as text, or every photo would be flagged.
 TEST(TextCheckPhoto, PhotoWithoutTextHasNoLinesAndNoDifferences) {
-    const std::filesystem::path photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+    const std::filesystem::path photo = testkit::samplePhoto("astronaut");
     if (!std::filesystem::exists(photo)) GTEST_SKIP() << "python3-skimage sample photos are not installed";
     auto availability = textAvailability();
     if (!availability.isAvailable) GTEST_SKIP() << availability.reason;

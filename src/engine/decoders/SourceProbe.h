@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace pelorin::finder {
+namespace pelorin::engine {
 
 struct SourceProbe {
     bool readable = false;        // an image could be opened and its header read
@@ -21,4 +21,4 @@ struct SourceProbe {
     bool operator==(const SourceProbe&) const = default;
 };
 
-} // namespace pelorin::finder
+} // namespace pelorin::engine

@@ -1,6 +1,6 @@
-#include "finder/FolderBatchWalker.h"
+#include "batch/FolderBatchWalker.h"
 
-#include "FinderFixtures.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <unistd.h>
 
-namespace pelorin::finder {
+namespace pelorin::batch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,7 +134,7 @@ TEST_F(FolderBatchWalkerTest, UnreadableFolders) {
                                fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(in / "sub", fs::perms::none);
     const fs::path inputFolder = in;
-    const int failures = fixtures::inRestrictedProcess([&] {
+    const int failures = testkit::inRestrictedProcess([&] {
         int failed = 0;
         const auto deep = W::walkDetailed(inputFolder, true, {});
         // An unreadable subfolder is passed over silently.
@@ -165,4 +165,4 @@ TEST_F(FolderBatchWalkerTest, EmptyFolderAndExclusionChecks) {
 }
 
 } // namespace
-} // namespace pelorin::finder
+} // namespace pelorin::batch

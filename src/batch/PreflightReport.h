@@ -1,7 +1,7 @@
 // The outcome of a folder preflight: what will be exported, what is left out and why, and
 // which outputs will be numbered because their first name is taken.
 #pragma once
-#include "finder/PreflightException.h"
+#include "batch/PreflightException.h"
 
 #include <filesystem>
 #include <map>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pelorin::finder {
+namespace pelorin::batch {
 
 struct PreflightReport {
     std::vector<std::filesystem::path> queued; // in the order of the input list
@@ -31,4 +31,4 @@ struct PreflightReport {
 // become \\, \t, \n and \r, so a field can never end a column or a row early.
 std::string exclusionsField(std::string_view text);
 
-} // namespace pelorin::finder
+} // namespace pelorin::batch

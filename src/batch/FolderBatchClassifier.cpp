@@ -1,7 +1,5 @@
 // The classification of one probed source against the requested output (FolderBatchWalker).
-#include "finder/FolderBatchWalker.h"
-
-#include "finder/detail/RecipeRules.h"
+#include "batch/FolderBatchWalker.h"
 
 #include "engine/ResampleEngine.h"
 #include "engine/WebPOptions.h"
@@ -12,7 +10,7 @@
 #include <cctype>
 #include <limits>
 
-namespace pelorin::finder::FolderBatchWalker {
+namespace pelorin::batch::FolderBatchWalker {
 
 namespace {
 
@@ -20,6 +18,7 @@ using engine::DimensionError;
 using engine::ResampleMethod;
 using engine::ResolvedSize;
 using engine::SizeMode;
+using engine::SourceProbe;
 using Cause = PreflightException::Cause;
 using Code = PreflightExceptionClass;
 
@@ -46,19 +45,22 @@ Classification excluded(Code code, Cause cause, std::string message) {
 
 } // namespace
 
+// The size label, except for pixel sizes: inside a sentence they read as the mode's title in lower
+// case, grouped digits and a spaced unit ("longest side 3,000 px").
 std::string requestedTargetText(SizeMode mode, double value, double boxWidth, double boxHeight) {
-    auto n = [](double v) { return fmt(detail::checkedInt(v).value_or(0)); };
+    auto n = [](double v) { return fmt(exporting::checkedInt(v).value_or(0)); };
+    auto lowerTitle = [mode] {
+        std::string title(mode.title());
+        title[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[0])));
+        return title;
+    };
     switch (mode) {
-    case SizeMode::x2: return "2×";
-    case SizeMode::x4: return "4×";
-    case SizeMode::x8: return "8×";
-    case SizeMode::longEdge: return "longest side " + n(value) + " px";
-    case SizeMode::width: return "exact width " + n(value) + " px";
-    case SizeMode::height: return "exact height " + n(value) + " px";
+    case SizeMode::longEdge:
+    case SizeMode::width:
+    case SizeMode::height: return lowerTitle() + " " + n(value) + " px";
     case SizeMode::boundingBox: return n(boxWidth) + " × " + n(boxHeight) + " px";
-    case SizeMode::percent: return exporting::formattedSizeValue(value, SizeMode::percent) + "%";
+    default: return exporting::sizeLabel(mode, value, boxWidth, boxHeight); // "4×", "150%"
     }
-    return {};
 }
 
 long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, ResampleMethod method,
@@ -150,4 +152,4 @@ classify(const SourceProbe& probe, SizeMode mode, double value, double boxWidth,
     return {std::nullopt, c.size};
 }
 
-} // namespace pelorin::finder::FolderBatchWalker
+} // namespace pelorin::batch::FolderBatchWalker

@@ -1,4 +1,4 @@
-#include "finder/FolderBatchWalker.h"
+#include "batch/FolderBatchWalker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pelorin::finder::FolderBatchWalker {
+namespace pelorin::batch::FolderBatchWalker {
 namespace fs = std::filesystem;
 
 namespace {
@@ -193,4 +193,4 @@ std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<
     return walkDetailed(inputFolder, recurse, destinations).files;
 }
 
-} // namespace pelorin::finder::FolderBatchWalker
+} // namespace pelorin::batch::FolderBatchWalker

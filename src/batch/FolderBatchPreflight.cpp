@@ -1,15 +1,17 @@
 // The folder preflight (FolderBatchWalker::runPreflight) and its exclusions list.
-#include "finder/FolderBatchWalker.h"
+#include "batch/FolderBatchWalker.h"
 
 #include "export/NamingEngine.h"
 
 #include <algorithm>
 
-namespace pelorin::finder {
+namespace pelorin::batch {
 
 namespace FolderBatchWalker {
 
 namespace {
+
+using engine::SourceProbe;
 
 // The naming engine's first (un-numbered) output path, with {scale} empty and {date} today.
 std::optional<std::string> namingEngineCandidate(const std::string& outputFolder, const std::string& templateText,
@@ -95,4 +97,4 @@ std::string PreflightReport::exclusionsExport() const {
     return out;
 }
 
-} // namespace pelorin::finder
+} // namespace pelorin::batch

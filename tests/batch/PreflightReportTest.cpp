@@ -1,16 +1,17 @@
-#include "finder/FolderBatchWalker.h"
+#include "batch/FolderBatchWalker.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace pelorin::finder {
+namespace pelorin::batch {
 namespace {
 
 namespace fs = std::filesystem;
 namespace W = FolderBatchWalker;
 using engine::ResampleMethod;
 using engine::SizeMode;
+using engine::SourceProbe;
 
 SourceProbe image(int w, int h) { return SourceProbe{true, true, w, h, 8, 1, false}; }
 const SourceProbe stranger{false, false, 0, 0, 8, 1, true};
@@ -116,4 +117,4 @@ TEST(PreflightReportTest, EmptyListAndOnlyStrangers) {
 }
 
 } // namespace
-} // namespace pelorin::finder
+} // namespace pelorin::batch

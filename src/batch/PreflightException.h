@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelorin::finder {
+namespace pelorin::batch {
 
 enum class PreflightExceptionClass { unsupportedFormat, smallerThanTarget, overCodecLimit, unreadable, nameCollision };
 
@@ -38,4 +38,4 @@ struct PreflightException {
 std::string_view rawValue(PreflightException::Cause cause);
 std::optional<PreflightException::Cause> preflightCause(std::string_view raw);
 
-} // namespace pelorin::finder
+} // namespace pelorin::batch

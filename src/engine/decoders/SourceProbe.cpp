@@ -1,4 +1,4 @@
-#include "finder/SourceProbe.h"
+#include "engine/decoders/SourceProbe.h"
 
 #include "engine/ResampleEngine.h"
 
@@ -25,7 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace pelorin::finder {
+namespace pelorin::engine {
 namespace fs = std::filesystem;
 
 namespace {
@@ -351,4 +351,4 @@ SourceProbe SourceProbe::probe(const fs::path& path) {
     return result;
 }
 
-} // namespace pelorin::finder
+} // namespace pelorin::engine

@@ -1,22 +1,24 @@
-#include "finder/FolderBatchWalker.h"
-#include "finder/SourceProbe.h"
+// The classification of probed sources against the requested output, from probe values and from
+// real files, and the preflight of a real folder.
+#include "batch/FolderBatchWalker.h"
 
-#include "FinderFixtures.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
-namespace pelorin::finder {
+namespace pelorin::batch {
 namespace {
 
 namespace fs = std::filesystem;
 namespace W = FolderBatchWalker;
 using engine::ResampleMethod;
 using engine::SizeMode;
+using engine::SourceProbe;
+using testkit::writeText;
 using Code = PreflightExceptionClass;
 using Cause = PreflightException::Cause;
 
@@ -31,60 +33,6 @@ const std::string notAnImageSentence =
     "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.";
 const std::string unsupportedSentence =
     "Not a supported image. Animated, multi-frame and floating-point sources are not enlarged.";
-
-TEST(SourceProbeTest, ProbesFixtureFilesFromTheirHeaders) {
-    testkit::TempDir dir;
-    struct Case {
-        std::string name;
-        std::function<void(const fs::path&)> write;
-        SourceProbe expected;
-    };
-    using namespace fixtures;
-    const std::vector<Case> cases = {
-        {"notes.txt", [](auto& p) { writeBytes(p, "just some text\n"); }, stranger},
-        {"empty.jpg", [](auto& p) { writeBytes(p, ""); }, stranger},
-        {"one.gif", [](auto& p) { writeGif(p); }, unsupported},
-        {"anim.png", [](auto& p) { writePng(p, 8, 8, 8, 3); }, unsupported},
-        {"single-frame-apng.png", [](auto& p) { writePng(p, 8, 6, 8, 1); }, image(8, 6)},
-        {"rgb.png", [](auto& p) { writePng(p, 30, 20); }, image(30, 20)},
-        {"deep.png", [](auto& p) { writePng(p, 30, 20, 16); }, image(30, 20, 16)},
-        {"turned.jpg", [](auto& p) { writeJpeg(p, 400, 300, 6); }, image(300, 400, 8, 6)},
-        {"upside.jpg", [](auto& p) { writeJpeg(p, 400, 300, 3); }, image(400, 300, 8, 3)},
-        {"plain.jpg", [](auto& p) { writeJpeg(p, 40, 30); }, image(40, 30)},
-        {"truncated.jpg", [](auto& p) { writeBytes(p, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)); }, damaged},
-        {"garbage.png", [](auto& p) { writeBytes(p, std::string("\x89PNG\r\n\x1a\nxxxxxxxxxxxxxxxx", 24)); }, damaged},
-        {"u16.tif", [](auto& p) { writeTiff(p, 12, 10, 16); }, image(12, 10, 16)},
-        {"float.tif", [](auto& p) { writeTiff(p, 12, 10, 32, true); }, image(12, 10, 16)},
-        {"double.tif", [](auto& p) { writeTiff(p, 12, 10, 64, true); }, SourceProbe{true, false, 12, 10, 8, 1, false}},
-        {"pages.tif", [](auto& p) { writeTiff(p, 12, 10, 8, false, 2); }, unsupported},
-        {"still.webp", [](auto& p) { writeWebP(p, 24, 16); }, image(24, 16)},
-        {"anim.webp", [](auto& p) { writeWebP(p, 24, 16, 2); }, unsupported},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = dir / c.name;
-        c.write(path);
-        EXPECT_EQ(SourceProbe::probe(path), c.expected);
-    }
-    fs::create_directories(dir / "folder.jpg");
-    EXPECT_EQ(SourceProbe::probe(dir / "folder.jpg"), stranger);
-    EXPECT_EQ(SourceProbe::probe(dir / "missing.jpg"), stranger);
-}
-
-TEST(SourceProbeTest, AFileThatMayNotBeReadIsUnreadableNotAStranger) {
-    testkit::TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
-    fixtures::writeJpeg(dir / "locked.jpg", 8, 8);
-    fs::permissions(dir / "locked.jpg", fs::perms::none);
-    const fs::path locked = dir / "locked.jpg";
-    EXPECT_EQ(fixtures::inRestrictedProcess([&] { return SourceProbe::probe(locked) == damaged ? 0 : 1; }), 0);
-}
-
-TEST(SourceProbeTest, ProbesHeic) {
-    testkit::TempDir dir;
-    if (!fixtures::writeHeic(dir / "a.heic", 64, 48)) GTEST_SKIP() << "no HEVC encoder";
-    EXPECT_EQ(SourceProbe::probe(dir / "a.heic"), image(64, 48));
-}
 
 struct ClassCase {
     std::string label;
@@ -219,62 +167,17 @@ TEST(SourceClassificationTest, GroupLabelsAndRawValues) {
     EXPECT_EQ(PreflightException::groupLabel(Cause::folderUnreadable), "Folder could not be read");
 }
 
-} // namespace
-} // namespace pelorin::finder
-
-namespace pelorin::finder {
-namespace {
-
-// Damaged and hostile headers: every prefix and scattered byte flips of each fixture must probe
-// without crashing or hanging, and never as a supported image with an impossible size.
-TEST(SourceProbeTest, TruncatedAndCorruptedHeadersAreHandled) {
-    testkit::TempDir dir;
-    using namespace fixtures;
-    writePng(dir / "a.png", 20, 10, 16);
-    writeJpeg(dir / "a.jpg", 20, 10, 6);
-    writeTiff(dir / "a.tif", 20, 10, 8);
-    writeWebP(dir / "a.webp", 20, 10);
-    writeWebP(dir / "b.webp", 20, 10, 3);
-    writeGif(dir / "a.gif");
-    for (const auto& name : {"a.png", "a.jpg", "a.tif", "a.webp", "b.webp", "a.gif"}) {
-        SCOPED_TRACE(name);
-        const std::string bytes = testkit::readText(dir / name);
-        const fs::path damaged = dir / ("damaged-" + std::string(name));
-        auto check = [&](const std::string& content) {
-            writeBytes(damaged, content);
-            const SourceProbe p = SourceProbe::probe(damaged);
-            if (p.supportedFormat) {
-                EXPECT_TRUE(p.readable);
-                EXPECT_GE(p.width, 1);
-                EXPECT_GE(p.height, 1);
-            }
-        };
-        for (std::size_t n = 0; n < std::min<std::size_t>(bytes.size(), 600); n += 13) check(bytes.substr(0, n));
-        for (std::size_t i = 0; i < std::min<std::size_t>(bytes.size(), 400); i += 7) {
-            std::string flipped = bytes;
-            flipped[i] = static_cast<char>(flipped[i] ^ 0xA5);
-            check(flipped);
-        }
-    }
-}
-
-} // namespace
-} // namespace pelorin::finder
-
-namespace pelorin::finder {
-namespace {
-
 // File → probe → classification, one row per exclusion class and cause.
 TEST(SourceClassificationTest, FixtureFilesEndToEnd) {
     testkit::TempDir dir;
-    using namespace fixtures;
-    writeBytes(dir / "notes.txt", "shopping list\n");
-    writeBytes(dir / "broken.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
+    using namespace testkit;
+    writeText(dir / "notes.txt", "shopping list\n");
+    writeText(dir / "broken.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
     writeGif(dir / "anim.gif");
-    writeJpeg(dir / "photo.jpg", 400, 300, 6);
-    writePng(dir / "wide.png", 2100, 10);
-    writePng(dir / "deep.png", 1800, 1800, 16);
-    writePng(dir / "mem.png", 1200, 1200);
+    writeJpeg(dir / "photo.jpg", {.width = 400, .height = 300, .orientation = 6});
+    writePng(dir / "wide.png", {.width = 2100, .height = 10});
+    writePng(dir / "deep.png", {.width = 1800, .height = 1800, .depth = 16});
+    writePng(dir / "mem.png", {.width = 1200, .height = 1200});
     struct Row {
         std::string file;
         SizeMode mode;
@@ -325,14 +228,14 @@ TEST(SourceClassificationTest, FixtureFilesEndToEnd) {
 TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
     testkit::TempDir tmp;
     const fs::path dir = W::canonicalLocation(tmp.path());
-    using namespace fixtures;
-    writePng(dir / "a.png", 30, 20);
-    writeBytes(dir / "ta\tb.jpg", "not a photo");
+    using namespace testkit;
+    writePng(dir / "a.png", {.width = 30, .height = 20});
+    writeText(dir / "ta\tb.jpg", "not a photo");
     writeGif(dir / "anim.gif");
-    writeBytes(dir / "notes.txt", "x");
-    writeJpeg(dir / "big.jpg", 400, 300);
+    writeText(dir / "notes.txt", "x");
+    writeJpeg(dir / "big.jpg", {.width = 400, .height = 300});
     fs::create_directories(dir / "Enlarged");
-    writePng(dir / "Enlarged" / "a_120x80.png", 4, 4);
+    writePng(dir / "Enlarged" / "a_120x80.png", {.width = 4, .height = 4});
 
     const auto files = W::walk(dir, false, {dir / "Enlarged"});
     const auto report = W::runPreflight(
@@ -354,4 +257,4 @@ TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
 }
 
 } // namespace
-} // namespace pelorin::finder
+} // namespace pelorin::batch

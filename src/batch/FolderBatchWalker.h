@@ -5,9 +5,9 @@
 // block on the file system on the caller's thread. Nothing here throws; problems come back as
 // values (a failure sentence, an exclusion).
 #pragma once
-#include "finder/PreflightException.h"
-#include "finder/PreflightReport.h"
-#include "finder/SourceProbe.h"
+#include "batch/PreflightException.h"
+#include "batch/PreflightReport.h"
+#include "engine/decoders/SourceProbe.h"
 
 #include "engine/DimensionResolver.h"
 #include "engine/EngineTypes.h"
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace pelorin::finder {
+namespace pelorin::batch {
 
 namespace FolderBatchWalker {
 
@@ -60,12 +60,12 @@ struct Classification {
     std::optional<engine::ResolvedSize> size; // exactly one of the two is present
 };
 
-Classification classifyDetailed(const SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth,
+Classification classifyDetailed(const engine::SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth,
                                 double boxHeight, const std::optional<std::string>& outputFormat,
                                 bool explicit8Bit, engine::ResampleMethod method);
 
 std::pair<std::optional<PreflightExceptionClass>, std::optional<engine::ResolvedSize>>
-classify(const SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth, double boxHeight,
+classify(const engine::SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth, double boxHeight,
          const std::optional<std::string>& outputFormat, bool explicit8Bit, engine::ResampleMethod method);
 
 // "4×", "longest side 3,000 px", "1,200 × 800 px", "150%".
@@ -105,8 +105,9 @@ struct PreflightRequest {
     FirstCandidatePath firstCandidatePath = nullptr;                   // absent: the naming engine's
 };
 
-PreflightReport runPreflight(const std::vector<Path>& files, const std::function<SourceProbe(const Path&)>& probe,
+PreflightReport runPreflight(const std::vector<Path>& files,
+                             const std::function<engine::SourceProbe(const Path&)>& probe,
                              const PreflightRequest& request);
 
 } // namespace FolderBatchWalker
-} // namespace pelorin::finder
+} // namespace pelorin::batch

@@ -1,9 +1,9 @@
-#include "finder/PreflightException.h"
+#include "batch/PreflightException.h"
 
 #include <array>
 #include <utility>
 
-namespace pelorin::finder {
+namespace pelorin::batch {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::optional<PreflightException::Cause> preflightCause(std::string_view raw) {
     return std::nullopt;
 }
 
-} // namespace pelorin::finder
+} // namespace pelorin::batch
