@@ -6,6 +6,7 @@
 #include "agent/AgentJobLink.h"
 #include "platform/Version.h"
 #include "recipes/RecipeStore.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path samples = "/usr/lib/python3/dist-packages/skimage/data";
-
 // A folder holding copies of the sample photos and one text file.
 fs::path sampleFolder(const testkit::TempHome& home) {
     fs::path in = home.root() / "in";
     fs::create_directories(in);
-    for (const char* name : {"astronaut.png", "coffee.png", "chelsea.png"}) fs::copy_file(samples / name, in / name);
+    for (const char* name : {"astronaut", "coffee", "chelsea"})
+        fs::copy_file(testkit::samplePhoto(name), in / (std::string(name) + ".png"));
     testkit::writeText(in / "notes.txt", "not a photo");
     return in;
 }
@@ -196,8 +196,8 @@ TEST(AgentEndToEnd, aJobLeftRunningByAKilledProcessIsSettledTruthfully) {
     running.job = job;
     running.state = AgentResultState::running;
     running.startedAt = running.updatedAt = std::chrono::system_clock::now();
-    running.items = {{.source = (samples / "coffee.png").string(), .state = AgentItemState::running},
-                     {.source = (samples / "chelsea.png").string(), .state = AgentItemState::pending}};
+    running.items = {{.source = testkit::samplePhoto("coffee").string(), .state = AgentItemState::running},
+                     {.source = testkit::samplePhoto("chelsea").string(), .state = AgentItemState::pending}};
     AgentFileStore::ensureDirectory(client.agentDirectory() / "outbox");
     AgentFileStore::ensureDirectory(client.agentDirectory() / "state");
     AgentFileStore::writeAtomically(AgentProtocol::makeEncoder().encode(running),
@@ -260,7 +260,7 @@ TEST(AgentEndToEnd, recipesAreListedAndPlannedByTheirOwnRules) {
     fs::path out = home.root() / "out";
     auto run = client.request(AgentCommand::recipeRun);
     run.recipe = "Web";
-    run.sources = std::vector<AgentSource>{{(samples / "coffee.png").string(), AgentSourceKind::file}};
+    run.sources = std::vector<AgentSource>{{testkit::samplePhoto("coffee").string(), AgentSourceKind::file}};
     run.out = out.string();
     run.dryRun = true;
     client.submit(run);
@@ -292,16 +292,6 @@ TEST(AgentEndToEnd, recipesAreListedAndPlannedByTheirOwnRules) {
 
 namespace {
 
-// A small copy of a sample photo, scaled and re-encoded by libvips' command-line tool.
-fs::path smallCopy(const fs::path& folder, const std::string& sample, const std::string& name, double scale) {
-    fs::create_directories(folder);
-    fs::path out = folder / name;
-    std::string command = "vips resize '" + (samples / sample).string() + "' '" + out.string() + "' " +
-                          std::to_string(scale);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return out;
-}
-
 std::string signature(const fs::path& file, std::size_t bytes) {
     auto text = testkit::readText(file);
     return text.substr(0, bytes);
@@ -327,8 +317,10 @@ TEST(AgentEndToEnd, enlargesFilesAndFoldersWithReceiptsAndNamingPolicies) {
     testkit::TempHome home;
     AgentClient client;
     fs::path in = home.root() / "in";
-    fs::path coffee = smallCopy(in, "coffee.png", "coffee.png", 0.15);   // 90 × 60
-    fs::path chelsea = smallCopy(in, "chelsea.png", "chelsea.jpg", 0.2); // 90 × 60
+    const fs::path coffee = in / "coffee.png";
+    const fs::path chelsea = in / "chelsea.jpg";
+    testkit::writePng(coffee, {.width = 90, .height = 60, .from = testkit::samplePhoto("coffee")});
+    testkit::writeJpeg(chelsea, {.width = 90, .height = 60, .from = testkit::samplePhoto("chelsea")});
     fs::path out = home.root() / "out";
 
     auto exact = client.request(AgentCommand::enlarge);
@@ -409,8 +401,8 @@ TEST(AgentEndToEnd, cancelWhileRunningEndsTheJobCancelled) {
     AgentClient client;
     auto r = client.request(AgentCommand::enlarge);
     r.sources = std::vector<AgentSource>{};
-    for (const char* name : {"astronaut.png", "coffee.png", "chelsea.png"})
-        r.sources->push_back({(samples / name).string(), AgentSourceKind::file});
+    for (const char* name : {"astronaut", "coffee", "chelsea"})
+        r.sources->push_back({testkit::samplePhoto(name).string(), AgentSourceKind::file});
     r.out = (home.root() / "out").string();
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
@@ -434,8 +426,8 @@ TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {
     AgentClient client;
     auto r = client.request(AgentCommand::enlarge);
     r.sources = std::vector<AgentSource>{};
-    for (const char* name : {"coffee.png", "astronaut.png", "chelsea.png"})
-        r.sources->push_back({(samples / name).string(), AgentSourceKind::file});
+    for (const char* name : {"coffee", "astronaut", "chelsea"})
+        r.sources->push_back({testkit::samplePhoto(name).string(), AgentSourceKind::file});
     r.out = (home.root() / "out").string();
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
@@ -488,8 +480,10 @@ TEST(AgentEndToEnd, aTwoOutputRecipeKilledMidRunIsSettledRowByRow) {
         testkit::TempHome home;
         AgentClient client;
         fs::path in = home.root() / "in";
-        fs::path coffee = smallCopy(in, "coffee.png", "coffee.png", 0.15);   // 90 × 60
-        fs::path chelsea = smallCopy(in, "chelsea.png", "chelsea.png", 0.2); // 90 × 60
+        const fs::path coffee = in / "coffee.png";
+        const fs::path chelsea = in / "chelsea.png";
+        testkit::writePng(coffee, {.width = 90, .height = 60, .from = testkit::samplePhoto("coffee")});
+        testkit::writePng(chelsea, {.width = 90, .height = 60, .from = testkit::samplePhoto("chelsea")});
 
         recipes::RecipeDraft two;
         two.id = "two";

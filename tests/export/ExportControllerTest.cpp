@@ -22,8 +22,8 @@ TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt)
     auto& c = h.make();
     const auto a = h.dir / "a.png";
     const auto b = h.dir / "b.png";
-    makePhoto(a, 40, 30);
-    makePhoto(b, 30, 20);
+    testkit::writePng(a, {.width = 40, .height = 30});
+    testkit::writePng(b, {.width = 30, .height = 20});
     std::optional<ExportController::JobOutcome> outcome;
     c.submit({.paths = {a, b}, .options = exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
     EXPECT_TRUE(c.busy());
@@ -49,7 +49,7 @@ TEST(ExportController, SubmissionRules)
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
-    makePhoto(a, 20, 20);
+    testkit::writePng(a, {.width = 20, .height = 20});
 
     // Nothing to export: nothing recorded, nothing called.
     bool called = false;
@@ -92,7 +92,7 @@ TEST(ExportController, SubmissionRules)
         queuedItems = i;
     };
     const auto b = h.dir / "b.png";
-    makePhoto(b, 20, 20);
+    testkit::writePng(b, {.width = 20, .height = 20});
     c.submit({.paths = {a, b},
               .options = exactX2(),
               .assignedOutputs = std::vector<fs::path>{h.dir / "x.png"},
@@ -118,8 +118,8 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
     auto& c = h.make();
     const auto a = h.dir / "one" / "photo.png";
     const auto b = h.dir / "two" / "photo.png";
-    makePhoto(a, 20, 10);
-    makePhoto(b, 20, 10);
+    testkit::writePng(a, {.width = 20, .height = 10});
+    testkit::writePng(b, {.width = 20, .height = 10});
     const auto out = h.dir / "Out"; // made by the submission
 
     // Same template name twice: the second is numbered although the first is not written yet.
@@ -156,7 +156,7 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
     EXPECT_EQ(platform::files::sha256File(assigned), before);
     EXPECT_FALSE(anyStagedFile(assigned.parent_path()));
 
-    makePhoto(a, 20, 10, 8, "gradient:green-yellow");
+    testkit::writePng(a, {.width = 20, .height = 10, .tone = 0x20}); // other pixels
     agent.replaceExisting = {assigned.string()};
     c.submit({.paths = {a}, .options = exactX2(), .assignedOutputs = std::vector<fs::path>{assigned}, .agent = agent});
     h.wait();
@@ -181,7 +181,7 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain)
         auto& c = h.make();
         std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
         for (const auto& s : sources)
-            makePhoto(s, 24, 16);
+            testkit::writePng(s, {.width = 24, .height = 16});
         std::optional<ExportController::JobOutcome> outcome;
         std::optional<ExportController::JobReport> report;
         ExportController::AgentSubmission agent;
@@ -228,7 +228,7 @@ TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer)
     Harness h;
     auto& c = h.make();
     const auto deep = h.dir / "deep.png";
-    makePhoto(deep, 16, 16, 16);
+    testkit::writePng(deep, {.width = 16, .height = 16, .depth = 16});
     const auto jpeg = exactX2(engine::ExportFormat::jpeg);
 
     // Cancel: stopped with the disclosure text, declined, no output.
@@ -273,7 +273,7 @@ TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused)
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
-    makePhoto(a, 64, 32);
+    testkit::writePng(a, {.width = 64, .height = 32});
     auto options = exactX2(engine::ExportFormat::webp);
     options.sizeMode = engine::SizeMode::longEdge;
     options.sizeValue = 16384;
@@ -302,7 +302,7 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
     h.controller = std::make_unique<ExportController>(h.store, h.ledger, h.deps);
     auto& c = *h.controller;
     const auto a = h.dir / "a.png";
-    makePhoto(a, 10, 10);
+    testkit::writePng(a, {.width = 10, .height = 10});
 
     auto saved = ExportController::storageFailurePolicy;
     std::vector<int> counts;
@@ -339,7 +339,7 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule)
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
-    makePhoto(a, 10, 10);
+    testkit::writePng(a, {.width = 10, .height = 10});
     // A window export holds the busy flag, so submitted jobs wait.
     ASSERT_TRUE(c.beginWindowExport());
     EXPECT_FALSE(c.beginWindowExport());
@@ -383,8 +383,8 @@ TEST(ExportController, ResumeOfferRestoresPendingJobs)
     Harness h;
     const auto a = h.dir / "a.png";
     const auto gone = h.dir / "gone.png";
-    makePhoto(a, 10, 10);
-    makePhoto(gone, 10, 10);
+    testkit::writePng(a, {.width = 10, .height = 10});
+    testkit::writePng(gone, {.width = 10, .height = 10});
     {
         fs::create_directories(h.dir / "Out");
         queue::ExportQueueStore earlier(h.queueFile());
@@ -476,8 +476,8 @@ TEST(ExportController, QueueFailuresHaltTheJob)
         h.controller = std::make_unique<ExportController>(h.store, h.ledger, h.deps);
         const auto a = h.dir / "a.png";
         const auto b = h.dir / "b.png";
-        makePhoto(a, 12, 12);
-        makePhoto(b, 12, 12);
+        testkit::writePng(a, {.width = 12, .height = 12});
+        testkit::writePng(b, {.width = 12, .height = 12});
         std::optional<ExportController::JobReport> report;
         std::optional<ExportController::JobOutcome> outcome;
         ExportController::AgentSubmission agent;

@@ -18,15 +18,13 @@ using namespace pelorin::pipelinetest;
 
 namespace {
 
-const fs::path samples = "/usr/lib/python3/dist-packages/skimage/data";
-
 // Three small photos from the sample set: a PNG, a JPEG and another PNG.
 std::vector<fs::path> samplePhotos(const fs::path& folder)
 {
     std::vector<fs::path> out{folder / "astronaut.png", folder / "coffee.jpg", folder / "chelsea.png"};
-    makePhoto(out[0], 96, 96, 8, (samples / "astronaut.png").string());
-    makePhoto(out[1], 96, 64, 8, (samples / "coffee.png").string());
-    makePhoto(out[2], 90, 60, 8, (samples / "chelsea.png").string());
+    testkit::writePng(out[0], {.width = 96, .height = 96, .from = testkit::samplePhoto("astronaut")});
+    testkit::writeJpeg(out[1], {.width = 96, .height = 64, .from = testkit::samplePhoto("coffee")});
+    testkit::writePng(out[2], {.width = 90, .height = 60, .from = testkit::samplePhoto("chelsea")});
     return out;
 }
 
@@ -44,7 +42,7 @@ std::map<std::string, std::string> hashes(const std::vector<fs::path>& files)
 
 TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidReceipt)
 {
-    if (!fs::exists(samples / "astronaut.png"))
+    if (!testkit::haveSamplePhotos())
         GTEST_SKIP() << "python3-skimage sample photos are not installed";
     engine::installEstimateRenderer();
     Harness h;
@@ -108,7 +106,7 @@ TEST(ExportPipelineCrash, Child)
 
 TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
 {
-    if (!fs::exists(samples / "astronaut.png"))
+    if (!testkit::haveSamplePhotos())
         GTEST_SKIP() << "python3-skimage sample photos are not installed";
     std::vector<std::string> steps = {"decode", "render", "encode", "staged", "receipt", "publish", "published",
                                       "queue-saved"};

@@ -74,7 +74,7 @@ TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended)
     h.presenter.advisory = [&](auto&&...) { ++paused; };
     auto& c = h.make();
     const auto a = h.dir / "a.png";
-    makePhoto(a, 12, 12);
+    testkit::writePng(a, {.width = 12, .height = 12});
     std::optional<ExportController::JobReport> report;
     ExportController::AgentSubmission agent;
     agent.onReport = [&](const auto& r) { report = r; };

@@ -1,12 +1,12 @@
 // Test harness of the export controller: a temporary home, a controller on its own queue file and
-// ledger with recorded collaborators, photo fixtures made with ImageMagick, and a main loop that
-// runs until the controller is idle.
+// ledger with recorded collaborators, and a main loop that runs until the controller is idle.
 #pragma once
 #include "export/ExportController.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "queue/Receipt.h"
 #include "queue/ReceiptLocation.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 using exporting::ExportAlert;
 using exporting::ExportController;
 using exporting::ExportPresenter;
-
-// A photo of w×h made by ImageMagick; `spec` is any ImageMagick input ("gradient:red-blue", a file).
-// Depth 16 writes a 16-bit RGB PNG whatever the extension.
-inline void makePhoto(const fs::path& out, int w, int h, int depth = 8, const std::string& spec = "gradient:red-blue")
-{
-    fs::create_directories(out.parent_path());
-    const std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " '" + spec +
-                            "' -resize " + std::to_string(w) + "x" + std::to_string(h) + "! -depth " +
-                            std::to_string(depth) + " '" + (depth == 16 ? "PNG48:" : "") + out.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
 
 inline std::vector<fs::path> filesIn(const fs::path& folder)
 {
