@@ -56,9 +56,10 @@ int main(int argc, char** argv)
     options.format = engine::ExportFormat::png;
     ExportController::JobOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
-    controller.submit(sources, options, false, false,
-                      ExportController::FolderBatchNaming{argv[2], "{source}_{w}x{h}", "", std::nullopt}, std::nullopt,
-                      std::nullopt, std::nullopt, [&](const ExportController::JobOutcome& o) { outcome = o; });
+    controller.submit({.paths = sources,
+                       .options = options,
+                       .folderBatch = ExportController::FolderBatchNaming{argv[2], "{source}_{w}x{h}", "", std::nullopt},
+                       .onFinished = [&](const ExportController::JobOutcome& o) { outcome = o; }});
     while (platform::drainMain() > 0 || !controller.idle())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

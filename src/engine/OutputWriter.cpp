@@ -8,6 +8,7 @@
 #include "engine/encoders/PngWriter.h"
 #include "engine/encoders/TiffWriter.h"
 #include "engine/encoders/WebPEncoder.h"
+#include "platform/CrashPoint.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "platform/Uuid.h"
@@ -16,10 +17,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -59,16 +59,6 @@ namespace {
 
 constexpr std::size_t kJPEGMaxXMP = 65533 - 29; // one APP1 segment minus the XMP signature
 
-// Test-only crash points: with PELORIN_TESTING=1 and PELORIN_TEST_KILL_AT=<name> the process
-// kills itself there, so tests can prove what a crash at that moment leaves behind.
-void crashPoint(const char* name)
-{
-    const char* testing = std::getenv("PELORIN_TESTING");
-    const char* at = std::getenv("PELORIN_TEST_KILL_AT");
-    if (testing && std::strcmp(testing, "1") == 0 && at && std::strcmp(at, name) == 0)
-        std::raise(SIGKILL);
-}
-
 bool contains(const std::vector<std::string>& ids, const char* id)
 {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -102,19 +92,6 @@ bool readBesideExports()
     return platform::Settings::standard()->boolValue("saveReceiptsBesideExports").value_or(false);
 }
 
-// Removes the staged files this write created, on every exit after staging begins.
-struct StagedCleanup {
-    fs::path staged, receipt;
-    bool ownsStaged = false, ownsReceipt = false;
-    ~StagedCleanup()
-    {
-        if (ownsStaged)
-            removeIfPresent(staged);
-        if (ownsReceipt)
-            removeIfPresent(receipt);
-    }
-};
-
 } // namespace
 
 fs::path stagedReceiptPath(const fs::path& staged) { return fs::path(staged.string() + "." + receiptExtension); }
@@ -134,20 +111,30 @@ bool isSourceDestination(const fs::path& path, const fs::path& sourcePath)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void validateDestination(const fs::path& path, const SourceImage& source)
+namespace {
+
+// validateDestination against a source known by its path and the hash it was read with.
+void validateAgainst(const fs::path& path, const fs::path& sourcePath, const std::optional<std::string>& sourceHash)
 {
-    if (isSourceDestination(path, source.path))
+    if (isSourceDestination(path, sourcePath))
         throw SourceProtectionError::originalDestination();
-    if (!source.sourceHash)
+    if (!sourceHash)
         return;
     std::string now;
     try {
-        now = platform::files::sha256File(source.path);
+        now = platform::files::sha256File(sourcePath);
     } catch (const std::exception&) {
         throw SourceProtectionError::changedSource();
     }
-    if (now != *source.sourceHash)
+    if (now != *sourceHash)
         throw SourceProtectionError::changedSource();
+}
+
+} // namespace
+
+void validateDestination(const fs::path& path, const SourceImage& source)
+{
+    validateAgainst(path, source.path, source.sourceHash);
 }
 
 EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const SourceImage& source,
@@ -270,78 +257,127 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
     return report;
 }
 
-EncodeReport write(const PixelImage& image, const fs::path& destination, const SourceImage& source,
+StagedOutput::StagedOutput(StagedOutput&& other) noexcept { *this = std::move(other); }
+
+StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept
+{
+    if (this != &other) {
+        removeOwnFiles();
+        destination_ = std::move(other.destination_);
+        staged_ = std::move(other.staged_);
+        stagedReceipt_ = std::move(other.stagedReceipt_);
+        report_ = std::move(other.report_);
+        replacing_ = other.replacing_;
+        publication_ = std::move(other.publication_);
+        sourcePath_ = std::move(other.sourcePath_);
+        sourceHash_ = std::move(other.sourceHash_);
+        ownsStaged_ = std::exchange(other.ownsStaged_, false);
+        ownsReceipt_ = std::exchange(other.ownsReceipt_, false);
+    }
+    return *this;
+}
+
+StagedOutput::~StagedOutput() { removeOwnFiles(); }
+
+void StagedOutput::removeOwnFiles() noexcept
+{
+    if (std::exchange(ownsStaged_, false))
+        removeIfPresent(staged_);
+    if (std::exchange(ownsReceipt_, false))
+        removeIfPresent(stagedReceipt_);
+}
+
+StagedOutput stage(const PixelImage& image, const fs::path& destination, const SourceImage& source,
                    const WriteOptions& options)
 {
+    StagedOutput out;
+    out.destination_ = destination;
+    out.sourcePath_ = source.path;
+    out.sourceHash_ = source.sourceHash;
+
     // 1-2. The destination and, with a receipt, its location must not be the source.
     validateDestination(destination, source);
-    ReceiptPublication publication;
-    if (options.prepareReceipt) {
-        publication = options.publication ? *options.publication : ReceiptPublication::shared();
-        if (!publication)
+    if (options.withReceipt) {
+        out.publication_ = options.publication ? *options.publication : ReceiptPublication::shared();
+        if (!*out.publication_)
             throw EngineError::encode(destination); // no publication wired: nothing can carry the receipt
-        validateDestination(publication.receiptPath(destination, readBesideExports()), source);
+        validateDestination(out.publication_->receiptPath(destination, readBesideExports()), source);
     }
 
     // 3-5. The staged paths.
-    const fs::path staged = options.stagedAt
-                                ? *options.stagedAt
-                                : destination.parent_path() / (std::string(stagedPrefix) + platform::makeUuid() + stagedSuffix);
-    const fs::path stagedReceipt = stagedReceiptPath(staged);
-    validateDestination(staged, source);
-    validateDestination(stagedReceipt, source);
-    if (isSourceDestination(staged, destination))
+    out.staged_ = options.stagedAt ? *options.stagedAt
+                                   : destination.parent_path() /
+                                         (std::string(stagedPrefix) + platform::makeUuid() + stagedSuffix);
+    out.stagedReceipt_ = stagedReceiptPath(out.staged_);
+    validateDestination(out.staged_, source);
+    validateDestination(out.stagedReceipt_, source);
+    if (isSourceDestination(out.staged_, destination))
         throw EngineError::encode(destination);
     // Only files this write creates are ever removed; a staged path that exists is not ours.
-    if (entryExists(staged) || entryExists(stagedReceipt))
-        throw EngineError::encode(staged);
-
-    StagedCleanup cleanup{staged, stagedReceipt};
-    cleanup.ownsStaged = true;
+    if (entryExists(out.staged_) || entryExists(out.stagedReceipt_))
+        throw EngineError::encode(out.staged_);
 
     // 6. Encode.
-    EncodeReport report = writeEncoded(image, staged, source, options);
-    crashPoint("staged");
+    out.ownsStaged_ = true;
+    out.report_ = writeEncoded(image, out.staged_, source, options);
+    platform::crashPoint("staged");
 
     // 7-8.
     const bool exists = entryExists(destination);
     if (exists && !options.replaceExisting)
         throw EngineError::encode(destination);
+    out.replacing_ = exists;
     validateDestination(destination, source);
+    return out;
+}
 
-    // 9-10.
-    if (options.prepareReceipt) {
-        if (entryExists(stagedReceipt))
-            throw EngineError::encode(stagedReceipt);
-        cleanup.ownsReceipt = true;
-        options.prepareReceipt(report, staged);
-        crashPoint("receipt");
-        validateDestination(destination, source);
+EncodeReport publish(StagedOutput staged, const PublishOptions& options)
+{
+    const fs::path& destination = staged.destination_;
+    if (staged.publication_.has_value() != options.receipt.has_value())
+        throw std::logic_error("a receipt goes with an output exactly when it was staged with one");
+
+    // 9-10. The receipt beside the staged image, then the source once more.
+    if (staged.publication_) {
+        if (entryExists(staged.stagedReceipt_))
+            throw EngineError::encode(staged.stagedReceipt_);
+        staged.ownsReceipt_ = true;
+        staged.publication_->writeStaged(*options.receipt, staged.staged_);
+        platform::crashPoint("receipt");
+        validateAgainst(destination, staged.sourcePath_, staged.sourceHash_);
     }
 
     // 11.
     if (options.willPublish)
         options.willPublish();
-    crashPoint("publish");
+    platform::crashPoint("publish");
 
     // 12. Publish.
-    if (options.prepareReceipt) {
-        auto prepared = publication.prepare(staged, destination, readBesideExports());
+    if (staged.publication_) {
+        auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
         try {
-            prepared.publish(exists);
+            prepared.publish(staged.replacing_);
         } catch (...) {
             if (prepared.rollback)
                 prepared.rollback(); // its own error, if any, replaces the publishing error
             throw;
         }
-    } else if (exists) {
-        platform::files::moveReplacing(staged, destination);
-    } else if (!platform::files::moveNoReplace(staged, destination)) {
+    } else if (staged.replacing_) {
+        platform::files::moveReplacing(staged.staged_, destination);
+    } else if (!platform::files::moveNoReplace(staged.staged_, destination)) {
         // Something appeared at the destination while encoding: never overwrite it.
         throw EngineError::encode(destination);
     }
-    crashPoint("published");
-    return report;
+    // Both staged files have moved into place: nothing of this write is left to remove.
+    staged.ownsStaged_ = staged.ownsReceipt_ = false;
+    platform::crashPoint("published");
+    return staged.report_;
+}
+
+EncodeReport write(const PixelImage& image, const fs::path& destination, const SourceImage& source,
+                   const WriteOptions& options)
+{
+    return publish(stage(image, destination, source, options));
 }
 
 int removeStaleStagedFiles(const fs::path& folder, std::chrono::seconds minimumAge)

@@ -1,6 +1,8 @@
-// Writing the output file: encode under the colour and metadata policy to a hidden staged file
-// beside the destination, check the source once more, then move the file into place (with its
-// receipt when the caller makes one). A failed write leaves no partial output behind.
+// Writing the output file in two phases: stage() encodes under the colour and metadata policy to a
+// hidden staged file beside the destination and checks it; publish() then moves it into place,
+// with its receipt through the receipt publication when it has one. In between, the caller may
+// read the staged file (the text check) and build the receipt. A failed or abandoned write leaves
+// no partial output behind.
 //
 // Threads: runs on the caller's thread and takes no locks; writes to different destinations
 // may run at once. Errors: SourceProtectionError, EngineError, the encoders' errors and those
@@ -36,11 +38,14 @@ struct ReceiptPublication {
     };
     // Where the receipt of an output lives.
     std::function<std::filesystem::path(const std::filesystem::path& output, bool besideExports)> receiptPath;
+    // Writes the receipt document beside the staged image (completing what only the staged file
+    // can tell, its hash); throws when it cannot.
+    std::function<void(const nlohmann::json& receipt, const std::filesystem::path& staged)> writeStaged;
     // Checks the staged receipt against the staged image and journals the coming publication.
     std::function<Prepared(const std::filesystem::path& staged, const std::filesystem::path& output, bool besideExports)>
         prepare;
 
-    explicit operator bool() const { return receiptPath && prepare; }
+    explicit operator bool() const { return receiptPath && writeStaged && prepare; }
 
     // The process-wide publication the application installs (empty until then).
     static ReceiptPublication shared();
@@ -65,20 +70,70 @@ struct WriteOptions {
     std::optional<nlohmann::json> backgroundRemovalMask;
     // The caller's own staged path; it must not exist yet.
     std::optional<std::filesystem::path> stagedAt;
-    // Runs last before anything visible changes.
-    std::function<void()> willPublish;
-    // Writes the receipt for (report, staged image) to the staged receipt path; its presence
-    // selects publication through the receipt publication.
-    std::function<void(const EncodeReport&, const std::filesystem::path& staged)> prepareReceipt;
-    // The publication to use; nothing means ReceiptPublication::shared().
+    // The output is published with a receipt: its location is checked before anything is
+    // encoded, and publish() then needs the receipt.
+    bool withReceipt = false;
+    // The publication that carries the receipt; nothing means ReceiptPublication::shared().
     std::optional<ReceiptPublication> publication;
 };
 
-// The whole staged, validated, atomic write. Returns what was applied.
+struct PublishOptions {
+    // The receipt document of an output staged withReceipt (without "output_sha256", which the
+    // publication adds from the staged image).
+    std::optional<nlohmann::json> receipt;
+    // Runs last before anything visible changes; its error abandons the write.
+    std::function<void()> willPublish;
+};
+
+class StagedOutput;
+
+// Encodes `image` to the staged file and checks the destination: steps up to the point where
+// only the receipt and the move are left. The returned value owns the staged files.
+StagedOutput stage(const PixelImage& image, const std::filesystem::path& destination, const SourceImage& source,
+                   const WriteOptions& options);
+
+// Moves the staged output into place: with its receipt through the journaled pair publication, or
+// alone with a move that never replaces a file that appeared meanwhile. Returns the encode report.
+EncodeReport publish(StagedOutput staged, const PublishOptions& options = {});
+
+// stage() then publish(), for an output without a receipt.
 EncodeReport write(const PixelImage& image, const std::filesystem::path& destination, const SourceImage& source,
                    const WriteOptions& options);
 
-// Encodes straight to `path` (the staged path when called from write).
+// An output encoded into its staged file and checked, not yet visible. Move-only; dropped
+// unpublished, it removes the staged image and staged receipt (only files this write created).
+class StagedOutput {
+public:
+    StagedOutput(StagedOutput&& other) noexcept;
+    StagedOutput& operator=(StagedOutput&& other) noexcept;
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    ~StagedOutput();
+
+    const std::filesystem::path& destination() const { return destination_; }
+    // The encoded file, for checks that read it before it is published.
+    const std::filesystem::path& path() const { return staged_; }
+    const EncodeReport& report() const { return report_; }
+
+private:
+    friend StagedOutput stage(const PixelImage&, const std::filesystem::path&, const SourceImage&, const WriteOptions&);
+    friend EncodeReport publish(StagedOutput, const PublishOptions&);
+    StagedOutput() = default;
+    void removeOwnFiles() noexcept;
+
+    std::filesystem::path destination_;
+    std::filesystem::path staged_;
+    std::filesystem::path stagedReceipt_;
+    EncodeReport report_;
+    bool replacing_ = false; // a file stood at the destination, and the write may replace it
+    std::optional<ReceiptPublication> publication_; // set when a receipt goes with the output
+    std::filesystem::path sourcePath_;
+    std::optional<std::string> sourceHash_;
+    bool ownsStaged_ = false;
+    bool ownsReceipt_ = false;
+};
+
+// Encodes straight to `path` (the staged path when called from stage).
 EncodeReport writeEncoded(const PixelImage& image, const std::filesystem::path& path, const SourceImage& source,
                           const WriteOptions& options);
 

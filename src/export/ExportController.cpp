@@ -1,31 +1,18 @@
 #include "export/ExportController.h"
 
 #include "engine/AIDetailWording.h"
-#include "engine/DimensionResolver.h"
-#include "engine/OutputWriter.h"
-#include "engine/ResampleEngine.h"
+#include "export/ExportItemRun.h"
 #include "export/ExportOptionsSnapshot.h"
-#include "export/ExportPreflight.h"
 #include "export/LedgerRecovery.h"
 #include "export/NamingEngine.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
-#include "platform/ProcessInfo.h"
-#include "platform/Settings.h"
 #include "platform/Uuid.h"
-#include "queue/AppVersionInfo.h"
 #include "queue/BatchAdvisories.h"
-#include "queue/EngineReceiptPublication.h"
-#include "queue/Receipt.h"
 #include "queue/ReceiptLocation.h"
-#include "subject/CanvasComposer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -36,16 +23,6 @@ namespace TC = subject::TextCheck;
 namespace QF = subject::QualityFlags;
 
 namespace {
-
-// Under tests (PELORIN_TESTING=1), PELORIN_TEST_KILL_AT=<step> kills the process dead at the first
-// item reaching that step, so recovery can be proven: "decode", "render", "encode", "queue-saved"
-// here; the engine's writer adds "staged", "receipt", "publish" and "published".
-void crashPoint(const char* name)
-{
-    const char* at = std::getenv("PELORIN_TEST_KILL_AT");
-    if (at && std::strcmp(at, name) == 0 && platform::process::runningUnderTests())
-        std::raise(SIGKILL);
-}
 
 std::mutex presenterLock;
 ExportPresenter& presenterSlot()
@@ -60,17 +37,25 @@ int headlessAnswer(const ExportAlert& alert)
     return alertFirstButton + static_cast<int>(alert.buttons.empty() ? 0 : alert.buttons.size() - 1);
 }
 
-double millisecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::string fileName(const fs::path& path) { return path.filename().string(); }
 
-bool fileExists(const fs::path& path)
+// The job's sources, one per path (and, when the queue file holds the job, per stored item).
+std::vector<ExportController::JobSource> sourcesOf(const ExportController::Submission& submission,
+                                                   const queue::PersistedExportJob* persisted)
 {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    std::vector<ExportController::JobSource> sources;
+    for (std::size_t i = 0; i < submission.paths.size(); ++i) {
+        if (persisted && i >= persisted->items.size())
+            break;
+        const fs::path& path = submission.paths[i];
+        sources.push_back({.path = path,
+                           .destination = submission.folderBatch ? submission.folderBatch->outputFolder : path.parent_path(),
+                           .stored = persisted ? &persisted->items[i] : nullptr,
+                           .assignedOutput = submission.assignedOutputs
+                                                 ? std::optional<fs::path>((*submission.assignedOutputs)[i])
+                                                 : std::nullopt});
+    }
+    return sources;
 }
 
 } // namespace
@@ -87,6 +72,39 @@ void ExportPresenter::setShared(ExportPresenter presenter)
 {
     std::lock_guard guard(presenterLock);
     presenterSlot() = std::move(presenter);
+}
+
+int ExportPresenter::ask(const ExportAlert& alert) const { return modal ? modal(alert) : headlessAnswer(alert); }
+
+void ExportPresenter::showAdvisory(const QualityFlags& flags, const TC::TextCheckOutcome& text,
+                                   const engine::SourceImage& source, const fs::path& output) const
+{
+    if (advisory) {
+        advisory(flags, text, source, output);
+    } else if (modal) {
+        for (const auto& alert : advisoryAlerts(flags, text))
+            modal(alert);
+    }
+}
+
+void ExportPresenter::showReview(const std::string& title, const std::vector<std::string>& lines) const
+{
+    if (review)
+        review(title, lines);
+}
+
+void ExportPresenter::refreshWindows() const
+{
+    if (refresh)
+        refresh();
+}
+
+bool ExportPresenter::mainWindowShown() const { return mainWindowVisible && mainWindowVisible(); }
+
+void ExportPresenter::quit() const
+{
+    if (terminate)
+        terminate();
 }
 
 std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<QF::QualityFlag>>& flags,
@@ -121,7 +139,7 @@ ExportController::Dependencies::Dependencies()
         try {
             return QF::qualityFlagsIfAvailable(image, orientation, QF::qualityAvailability());
         } catch (...) {
-            return std::nullopt;
+            return std::nullopt; // a check that cannot run gives no flags; it never fails the export
         }
     };
     text = [](const engine::PixelImage& source, std::uint32_t orientation, const fs::path& output,
@@ -133,41 +151,7 @@ ExportController::Dependencies::Dependencies()
         }
     };
     pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
-    modal = [](const ExportAlert& alert) {
-        auto presenter = ExportPresenter::shared();
-        return presenter.modal ? presenter.modal(alert) : headlessAnswer(alert);
-    };
-    advisory = [](const QualityFlags& flags, const TC::TextCheckOutcome& text, const engine::SourceImage& source,
-                  const fs::path& output) {
-        auto presenter = ExportPresenter::shared();
-        if (presenter.advisory) {
-            presenter.advisory(flags, text, source, output);
-        } else if (presenter.modal) {
-            for (const auto& alert : advisoryAlerts(flags, text))
-                presenter.modal(alert);
-        }
-    };
-    review = [](const std::string& title, const std::vector<std::string>& lines, bool headless) {
-        if (headless)
-            return;
-        auto presenter = ExportPresenter::shared();
-        if (presenter.review)
-            presenter.review(title, lines);
-    };
-    refresh = [] {
-        auto presenter = ExportPresenter::shared();
-        if (presenter.refresh)
-            presenter.refresh();
-    };
-    mainWindowVisible = [] {
-        auto presenter = ExportPresenter::shared();
-        return presenter.mainWindowVisible ? presenter.mainWindowVisible() : false;
-    };
-    terminate = [] {
-        auto presenter = ExportPresenter::shared();
-        if (presenter.terminate)
-            presenter.terminate();
-    };
+    presenter = &ExportPresenter::shared;
 }
 
 // ---------------------------------------------------------------- creation
@@ -221,7 +205,7 @@ bool ExportController::confirmCanvasDrop(const std::string& label)
                         "other images — that would be an implicit crop. Export this batch without the canvas step, or "
                         "open the images one at a time and confirm each crop.";
     alert.buttons = {"Export Without It", "Cancel"};
-    return dependencies_.modal(alert) == alertFirstButton;
+    return dependencies_.presenter().ask(alert) == alertFirstButton;
 }
 
 std::function<bool(const std::exception&, int)> ExportController::storageFailurePolicy =
@@ -231,9 +215,7 @@ std::function<bool(const std::exception&, int)> ExportController::storageFailure
         alert.informative = storageFailureDisclosure(error, fileCount);
         alert.buttons = {"Export Once Without Saving", "Cancel"};
         alert.warning = true;
-        auto presenter = ExportPresenter::shared();
-        const int answer = presenter.modal ? presenter.modal(alert) : headlessAnswer(alert);
-        return answer == alertFirstButton;
+        return ExportPresenter::shared().ask(alert) == alertFirstButton;
     };
 
 std::string ExportController::storageFailureDisclosure(const std::exception& error, int fileCount)
@@ -246,94 +228,86 @@ std::string ExportController::storageFailureDisclosure(const std::exception& err
     return text;
 }
 
-void ExportController::submit(const std::vector<fs::path>& paths, const ExportOptions& options, bool unattended,
-                              bool quitWhenDone, const std::optional<FolderBatchNaming>& folderBatch,
-                              const std::optional<std::vector<fs::path>>& assignedOutputs,
-                              const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes,
-                              std::optional<AgentSubmission> agent, std::function<void(const JobOutcome&)> onFinished)
+ExportController::Job ExportController::Job::from(Job job, const std::vector<JobSource>& sources)
 {
-    if (paths.empty())
+    job.items.clear();
+    for (const JobSource& source : sources) {
+        const queue::PersistedExportItem* stored = source.stored;
+        const auto position = static_cast<long long>(job.items.size()) + 1;
+        job.items.push_back({.id = stored ? stored->id : platform::makeUuid(),
+                             .path = source.path,
+                             .destination = source.destination,
+                             .batchIndex = stored && stored->batchIndex ? *stored->batchIndex : position,
+                             .assignedOutput = source.assignedOutput,
+                             .operationID = stored ? stored->operationID : std::nullopt,
+                             .plannedSize = stored ? plannedSize(*stored) : std::nullopt});
+    }
+    return job;
+}
+
+void ExportController::submit(Submission submission)
+{
+    auto& s = submission;
+    if (s.paths.empty())
         return;
-    auto admitted = batchAdmittedOptions(options, [&](const std::string&, const std::string& label) {
-        return agent ? false : confirmCanvasDrop(label);
+    auto admitted = batchAdmittedOptions(s.options, [&](const std::string&, const std::string& label) {
+        return !s.agent && confirmCanvasDrop(label);
     });
     if (!admitted) {
-        if (agent && agent->onRejected)
-            agent->onRejected(std::make_exception_ptr(AgentCannotPromptError::cropStep()));
+        if (s.agent && s.agent->onRejected)
+            s.agent->onRejected(std::make_exception_ptr(AgentCannotPromptError::cropStep()));
         return;
     }
-    const bool useAssigned = assignedOutputs && assignedOutputs->size() == paths.size();
-    const bool usePlanned = plannedSizes && plannedSizes->size() == paths.size();
-    auto destinationOf = [&](const fs::path& path) { return folderBatch ? folderBatch->outputFolder : path.parent_path(); };
-
+    if (s.assignedOutputs && s.assignedOutputs->size() != s.paths.size())
+        s.assignedOutputs.reset();
+    if (s.plannedSizes && s.plannedSizes->size() != s.paths.size())
+        s.plannedSizes.reset();
     // The queue file keeps a bookmark of the output folder, so a folder batch into a folder that
     // is still to be made would otherwise be refused as an unsavable queue.
-    if (folderBatch) {
-        std::error_code ec;
-        fs::create_directories(folderBatch->outputFolder, ec);
-    }
+    if (s.folderBatch)
+        platform::files::createOutputFolder(s.folderBatch->outputFolder);
+
     queue::PersistedExportJob persisted;
     try {
-        persisted = durableQueue_->enqueue(paths, snapshot(*admitted), unattended, quitWhenDone, folderBatch,
-                                           useAssigned ? assignedOutputs : std::nullopt,
-                                           usePlanned ? plannedSizes : std::nullopt);
+        persisted = durableQueue_->enqueue(s.paths, snapshot(*admitted), s.unattended, s.quitWhenDone, s.folderBatch,
+                                           s.assignedOutputs, s.plannedSizes);
     } catch (const std::exception& error) {
-        if (agent) {
-            if (agent->onRejected)
-                agent->onRejected(std::current_exception());
-            return;
+        if (s.agent) {
+            if (s.agent->onRejected)
+                s.agent->onRejected(std::current_exception());
+        } else if (storageFailurePolicy && storageFailurePolicy(error, static_cast<int>(s.paths.size()))) {
+            queueOneRunJob(std::move(s), *admitted);
         }
-        if (!storageFailurePolicy || !storageFailurePolicy(error, static_cast<int>(paths.size())))
-            return;
-        Job job;
-        job.id = platform::makeUuid();
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            JobItem item;
-            item.id = platform::makeUuid();
-            item.path = paths[i];
-            item.destination = destinationOf(paths[i]);
-            item.batchIndex = static_cast<long long>(i) + 1;
-            if (useAssigned)
-                item.assignedOutput = (*assignedOutputs)[i];
-            job.items.push_back(std::move(item));
-        }
-        job.options = *admitted;
-        job.unattended = unattended;
-        job.quitWhenDone = quitWhenDone;
-        job.folderBatch = folderBatch;
-        job.oneRunOnly = true;
-        job.onFinished = std::move(onFinished);
-        queue_.push_back(std::move(job));
-        pump();
         return;
     }
-
-    Job job;
-    job.id = persisted.id;
+    Job job = Job::from({.id = persisted.id,
+                         .options = *admitted,
+                         .unattended = s.unattended,
+                         .quitWhenDone = s.quitWhenDone,
+                         .folderBatch = s.folderBatch,
+                         .onFinished = std::move(s.onFinished),
+                         .agent = s.agent},
+                        sourcesOf(s, &persisted));
     std::vector<std::string> itemIDs;
-    for (std::size_t i = 0; i < paths.size() && i < persisted.items.size(); ++i) {
-        const auto& p = persisted.items[i];
-        JobItem item;
-        item.id = p.id;
-        item.path = paths[i];
-        item.destination = destinationOf(paths[i]);
-        item.batchIndex = p.batchIndex.value_or(static_cast<long long>(i) + 1);
-        if (useAssigned)
-            item.assignedOutput = (*assignedOutputs)[i];
-        item.operationID = p.operationID;
-        item.plannedSize = plannedSize(p);
-        itemIDs.push_back(p.id);
-        job.items.push_back(std::move(item));
-    }
-    job.options = *admitted;
-    job.unattended = unattended;
-    job.quitWhenDone = quitWhenDone;
-    job.folderBatch = folderBatch;
-    job.onFinished = std::move(onFinished);
-    job.agent = agent;
+    for (const auto& item : job.items)
+        itemIDs.push_back(item.id);
     queue_.push_back(std::move(job));
-    if (agent && agent->onQueued)
-        agent->onQueued(persisted.id, itemIDs);
+    if (s.agent && s.agent->onQueued)
+        s.agent->onQueued(persisted.id, itemIDs);
+    pump();
+}
+
+// The queue file could not be saved and the user chose to go on: the job runs once, unrecorded.
+void ExportController::queueOneRunJob(Submission submission, ExportOptions admitted)
+{
+    queue_.push_back(Job::from({.id = platform::makeUuid(),
+                                .options = std::move(admitted),
+                                .unattended = submission.unattended,
+                                .quitWhenDone = submission.quitWhenDone,
+                                .folderBatch = submission.folderBatch,
+                                .oneRunOnly = true,
+                                .onFinished = std::move(submission.onFinished)},
+                               sourcesOf(submission, nullptr)));
     pump();
 }
 
@@ -362,12 +336,6 @@ void ExportController::endWindowExport()
     busy_ = false;
     pump();
 }
-
-struct ExportController::Run {
-    std::vector<Result> results;
-    std::vector<fs::path> declined;
-    std::exception_ptr halt;
-};
 
 void ExportController::start(Job job)
 {
@@ -419,12 +387,8 @@ void ExportController::recordCompletion(const std::string& job, const std::strin
 {
     if (operationID) {
         try {
-            if (auto record = ledger.record(*operationID);
-                record && record->stage != ExportOperationRecord::Stage::published) {
-                record->stage = ExportOperationRecord::Stage::published;
-                ledger.write(*record);
-            }
-        } catch (...) {
+            ledger.advance(*operationID, ExportOperationRecord::Stage::published);
+        } catch (const std::exception&) {
             // The queue mark below is what matters; recovery reads a planned or publishing record
             // against the files on disk.
         }
@@ -448,286 +412,23 @@ std::string ExportController::describe(const std::exception_ptr& error)
 void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgressController>& progress,
                               bool pauseOnFlags)
 {
-    using State = queue::ExportQueueItemState;
-    Run run;
-    std::set<std::string> reserved;
-    const bool isAgent = job.agent.has_value();
-    const std::set<std::string> replaceable = isAgent ? job.agent->replaceExisting : std::set<std::string>{};
-    const int total = static_cast<int>(job.items.size());
-    const bool recorded = !job.oneRunOnly;
-
-    auto mark = [&](const JobItem& item, State state, const std::optional<fs::path>& output,
-                    const std::optional<std::string>& error) {
-        if (!recorded)
-            return;
-        platform::onMain([&] { durableQueue_->mark(job.id, item.id, state, output, error); });
-    };
-    auto stopTail = [&](std::size_t from) {
-        for (std::size_t k = from; k < job.items.size(); ++k) {
-            try {
-                mark(job.items[k], State::stopped, std::nullopt, std::nullopt);
-            } catch (...) {
-            }
-        }
-    };
-
+    ExportJobRun run{.job = job,
+                     .queue = *durableQueue_,
+                     .ledger = *operations_,
+                     .collaborators = dependencies_,
+                     .progress = *progress,
+                     .pauseOnFlags = pauseOnFlags};
     for (std::size_t i = 0; i < job.items.size(); ++i) {
-        const JobItem& item = job.items[i];
         if (progress->stopped()) {
-            stopTail(i);
+            run.stopTail(i);
             break;
         }
-        ExportOptions options = job.options;
-        if (options.formatFollowsSource)
-            options.format = engine::ExportFormat::matching(item.path);
-        try {
-            mark(item, State::running, std::nullopt, std::nullopt);
-        } catch (...) {
-            run.halt = std::current_exception();
-            stopTail(i);
+        if (ExportItemRun(run, i).run() == ExportItemRun::Next::endRun)
             break;
-        }
-        progress->start(fileName(item.path), static_cast<int>(i), total);
-
-        const std::optional<std::string> operationID = recorded ? item.operationID : std::nullopt;
-        std::optional<engine::SourceImage> source;
-        std::optional<fs::path> output;
-        Dependencies::QualityFlags quality;
-        TC::TextCheckOutcome textOutcome{std::nullopt, std::string("Not run")};
-        engine::EncodeReport report;
-        try {
-            // Decode.
-            const auto itemStart = std::chrono::steady_clock::now();
-            crashPoint("decode");
-            source = engine::ResampleEngine::load(item.path);
-            auto engineForItem = std::make_unique<engine::ResampleEngine>(*source);
-            const double decodeMs = millisecondsSince(itemStart);
-
-            // Size, the WebP limit and the 16-bit question.
-            const engine::ResolvedSize size = engine::DimensionResolver::resolve(
-                engineForItem->width(), engineForItem->height(), options.sizeMode, options.sizeValue,
-                options.boxWidth, options.boxHeight, source->bitsPerComponent,
-                std::string(options.format.rawValue()), false);
-            if (options.format == engine::ExportFormat::webp &&
-                (size.width >= ExportPreflight::webPSideLimit || size.height >= ExportPreflight::webPSideLimit))
-                throw engine::EngineError::webPDimensionExceeded(size.width, size.height);
-            if (source->bitsPerComponent == 16 && !options.format.supports16Bit()) {
-                if (isAgent)
-                    throw ExportPreflightError();
-                ExportAlert alert;
-                alert.message = std::to_string(source->nativeBitDepth.value_or(16)) +
-                                "-bit source reduced to 8-bit for " + std::string(options.format.title()) + ".";
-                alert.informative = std::string(options.format.title()) + " stores 8-bit channels. " +
-                                    fileName(item.path) + " remains unchanged on disk.";
-                alert.buttons = {"Continue", "Cancel"};
-                const int answer = platform::onMainResult([&] { return dependencies_.modal(alert); });
-                if (answer != alertFirstButton)
-                    throw ExportPreflightError();
-            }
-
-            // Subject quality.
-            const auto qualityStart = std::chrono::steady_clock::now();
-            quality = dependencies_.quality(*source->image, source->orientation);
-            const double qualityMs = millisecondsSince(qualityStart);
-
-            // Output path.
-            if (item.assignedOutput && honoursAssignedOutput(item.plannedSize, size.width, size.height)) {
-                output = *item.assignedOutput;
-                std::error_code ec;
-                fs::create_directories(output->parent_path(), ec);
-                reserved.insert(output->string());
-            } else if (job.folderBatch) {
-                output = folderBatchOutputPath(
-                    *job.folderBatch, item.path.string(), size.width, size.height, size.scaleFactor,
-                    std::string(options.method.rawValue()), std::string(options.format.rawValue()), item.batchIndex,
-                    [&](const fs::path& p) { return reserved.count(p.string()) > 0 || fileExists(p); });
-                reserved.insert(output->string());
-            } else {
-                output = NamingEngine::defaultOutputPath(item.path, size.width, size.height, options.format, fileExists);
-            }
-
-            // The intended output and the planned ledger record, before any file is written.
-            std::optional<fs::path> staged;
-            if (operationID) {
-                staged = ExportOperationLedger::stagedPath(*output, *operationID);
-                platform::onMain([&] {
-                    durableQueue_->recordIntendedOutput(job.id, item.id, output->string(), size.width, size.height);
-                });
-                ExportOperationRecord record;
-                record.operationID = *operationID;
-                record.jobID = job.id;
-                record.itemID = item.id;
-                record.sourcePath = item.path.string();
-                record.intendedOutputPath = output->string();
-                record.stagedPath = staged->string();
-                record.stage = ExportOperationRecord::Stage::planned;
-                record.plannedAt =
-                    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-                operations_->write(record);
-            }
-
-            // Render.
-            crashPoint("render");
-            const auto resampleStart = std::chrono::steady_clock::now();
-            engine::ExportRequest request;
-            request.target = engine::ResampleTarget(std::max(size.width, 1), std::max(size.height, 1));
-            request.method = options.method;
-            request.format = options.format;
-            request.colourPolicy = options.colourPolicy;
-            request.sixteenBit = source->bitsPerComponent == 16 && options.format.supports16Bit();
-            request.estimateStrength = options.estimateStrength;
-            request.progress = [progress](double fraction) {
-                progress->report(fraction);
-                return !progress->stopped();
-            };
-            auto resampled = std::make_shared<const engine::PixelImage>(engineForItem->exportImage(request));
-            const double resampleMs = millisecondsSince(resampleStart);
-            engineForItem.reset(); // the working copy is no longer needed
-
-            // Canvas.
-            const auto canvasStart = std::chrono::steady_clock::now();
-            const subject::Applied applied = subject::CanvasComposer::apply(options.canvas, resampled, std::nullopt, std::nullopt);
-            const double canvasMs = millisecondsSince(canvasStart);
-
-            std::vector<std::string> disclosure;
-            if (options.method == engine::ResampleMethod::estimate)
-                disclosure.emplace_back("CLAIM-ESTIMATE-EXPORT");
-            if (source->bitsPerComponent == 16 && options.format == engine::ExportFormat::webp)
-                disclosure.emplace_back("WEBP-16BIT-REDUCED");
-
-            // Write and publish.
-            crashPoint("encode");
-            const auto encodeStart = std::chrono::steady_clock::now();
-            engine::OutputWriter::WriteOptions write;
-            write.format = options.format;
-            write.colourPolicy = options.colourPolicy;
-            write.jpeg = options.jpeg;
-            write.webp = options.webp;
-            write.replaceExisting = replaceable.count(output->string()) > 0;
-            write.aiDisclosureIDs = disclosure;
-            write.stagedAt = staged;
-            if (operationID) {
-                write.willPublish = [&] {
-                    operations_->advance(*operationID, ExportOperationRecord::Stage::publishing);
-                };
-            }
-            write.publication = queue::engineReceiptPublication();
-            write.prepareReceipt = [&](const engine::EncodeReport& encoded, const fs::path& stagedImage) {
-                const double encodeMs = millisecondsSince(encodeStart);
-                const auto ocrStart = std::chrono::steady_clock::now();
-                const TC::TextGeometry geometry = TC::TextGeometry::of(*resampled, applied);
-                textOutcome = dependencies_.text(*source->image, source->orientation, stagedImage, geometry);
-                const double ocrMs = millisecondsSince(ocrStart);
-                const double totalMs = millisecondsSince(itemStart);
-
-                queue::Receipt::Inputs inputs;
-                inputs.source = *source;
-                inputs.sourceHash = queue::Receipt::sourceHash(*source);
-                inputs.outputPath = *output;
-                inputs.outputWidth = applied.image->width();
-                inputs.outputHeight = applied.image->height();
-                inputs.format = options.format;
-                inputs.method = std::string(options.method.rawValue());
-                if (options.method == engine::ResampleMethod::estimate)
-                    inputs.model = queue::Receipt::Model{"Real-ESRGAN General x4v3", "realesr-general-x4v3/8dc7edb9"};
-                inputs.dimensionsMode = queue::Receipt::dimensionsModeJSON(options.sizeMode, options.sizeValue,
-                                                                          options.boxWidth, options.boxHeight);
-                inputs.canvas = applied.canvas;
-                inputs.crop = applied.resolvedCropRect;
-                inputs.colourPolicy = options.colourPolicy;
-                inputs.flattenColourUsed = encoded.flattenColourUsed;
-                inputs.jpeg = encoded.jpeg;
-                inputs.webp = options.webp;
-                inputs.timings = {{"decode_ms", decodeMs}, {"quality_ms", qualityMs}, {"ocr_ms", ocrMs},
-                                  {"resample_ms", resampleMs}, {"canvas_ms", canvasMs}, {"encode_ms", encodeMs},
-                                  {"total_ms", totalMs}};
-                inputs.textCheck = textOutcome.regions;
-                inputs.qualityFlags = quality;
-                inputs.textCheckFailureReason = textOutcome.reason;
-                inputs.estimateStrength = options.estimateStrength;
-                const nlohmann::json receipt =
-                    queue::Receipt::build(inputs, "release", queue::AppVersionInfo::version(),
-                                          queue::AppVersionInfo::build(), std::chrono::system_clock::now());
-                queue::Receipt::writeBesideStaged(receipt, stagedImage);
-            };
-            report = engine::OutputWriter::write(*applied.image, *output, *source, write);
-        } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            if (operationID)
-                operations_->clear(*operationID);
-            const std::string text = describe(error);
-            bool cancelled = false;
-            bool declined = false;
-            try {
-                std::rethrow_exception(error);
-            } catch (const engine::EngineError& e) {
-                cancelled = e.kind() == engine::EngineError::Kind::cancelled;
-            } catch (const ExportPreflightError&) {
-                declined = true;
-            } catch (...) {
-            }
-            if (cancelled) {
-                try {
-                    mark(item, State::stopped, std::nullopt, text);
-                } catch (...) {
-                }
-                stopTail(i + 1);
-                break;
-            }
-            if (declined) {
-                try {
-                    mark(item, State::stopped, std::nullopt, text);
-                } catch (...) {
-                }
-                run.declined.push_back(item.path);
-            } else {
-                try {
-                    mark(item, State::failed, std::nullopt, text);
-                } catch (...) {
-                }
-                run.results.push_back(Result{item.path, std::nullopt, error, false, {}});
-            }
-            continue;
-        }
-
-        // Published: the ledger first, then the queue file.
-        if (operationID) {
-            try {
-                if (auto record = operations_->record(*operationID);
-                    record && record->stage != ExportOperationRecord::Stage::published) {
-                    record->stage = ExportOperationRecord::Stage::published;
-                    operations_->write(*record);
-                }
-            } catch (...) {
-            }
-        }
-        try {
-            mark(item, State::completed, *output, std::nullopt);
-        } catch (...) {
-            run.results.push_back(Result{item.path, *output, nullptr, false, {}});
-            try {
-                mark(item, State::completed, *output, std::nullopt);
-            } catch (...) {
-            }
-            run.halt = std::make_exception_ptr(ExportBookkeepingPending(fileName(*output)));
-            stopTail(i + 1);
-            break;
-        }
-        crashPoint("queue-saved");
-        Result result{item.path, *output, nullptr, report.jpeg && report.jpeg->floorHit,
-                      queue::BatchAdvisories::lines(textOutcome, quality)};
-        const std::vector<std::string> advisories = result.advisories;
-        run.results.push_back(std::move(result));
-        if (operationID && !operations_->clear(*operationID)) {
-            run.halt = std::make_exception_ptr(ExportBookkeepingPending(fileName(*output)));
-            stopTail(i + 1);
-            break;
-        }
-        if (pauseOnFlags && !advisories.empty())
-            platform::onMain([&] { dependencies_.advisory(quality, textOutcome, *source, *output); });
     }
-
-    platform::asyncMain([this, job, progress, run = std::move(run)]() mutable { finish(job, progress, std::move(run)); });
+    platform::asyncMain([this, job, progress, report = std::move(run.report)]() mutable {
+        finish(job, progress, std::move(report));
+    });
 }
 
 ExportController::JobOutcome ExportController::outcome(const std::vector<Result>& results, int itemCount,
@@ -745,16 +446,19 @@ ExportController::JobOutcome ExportController::outcome(const std::vector<Result>
     return o;
 }
 
-void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress, Run run)
+void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress,
+                              JobReport report)
 {
     progress->end();
     busy_ = false;
     activeJob_.reset();
-    if (job.agent && job.agent->onReport)
-        job.agent->onReport(JobReport{run.results, progress->stopped(), run.halt, run.declined});
+    if (job.agent && job.agent->onReport) {
+        report.stopped = progress->stopped();
+        job.agent->onReport(report);
+    }
     if (job.onFinished)
-        job.onFinished(outcome(run.results, static_cast<int>(job.items.size()), job.options.method));
-    summarise(run.results, progress->stopped(), static_cast<int>(job.items.size()), run.halt,
+        job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
+    summarise(report.results, progress->stopped(), static_cast<int>(job.items.size()), report.halt,
               job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt, job.id,
               job.oneRunOnly, job.quitWhenDone || job.agent.has_value());
     quitOrPump(job.unattended, job.quitWhenDone);
@@ -762,8 +466,9 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
 
 void ExportController::quitOrPump(bool unattended, bool quitWhenDone)
 {
-    if (unattended && quitWhenDone && !busy_ && queue_.empty() && !dependencies_.mainWindowVisible())
-        dependencies_.terminate();
+    const ExportPresenter presenter = dependencies_.presenter();
+    if (unattended && quitWhenDone && !busy_ && queue_.empty() && !presenter.mainWindowShown())
+        presenter.quit();
     else
         pump();
 }
@@ -849,20 +554,34 @@ void ExportController::summarise(const std::vector<Result>& results, bool stoppe
                                  const std::string& jobID, bool oneRunOnly, bool headless)
 {
     const Summary s = summary(results, stopped, requested, halt, destinationFolder, oneRunOnly);
-    dependencies_.review(s.title, s.lines, headless);
+    const ExportPresenter presenter = dependencies_.presenter();
+    if (!headless)
+        presenter.showReview(s.title, s.lines);
+    pruneIgnoringFailure(jobID);
+    presenter.refreshWindows();
+}
+
+void ExportController::pruneIgnoringFailure(const std::string& job)
+{
     try {
-        durableQueue_->pruneDeclinedJob(jobID);
-    } catch (...) {
+        durableQueue_->pruneDeclinedJob(job);
+    } catch (const std::exception&) {
+        // The job's record stays in the queue file, all stopped; the Export Queue window shows it.
     }
-    dependencies_.refresh();
 }
 
 // ---------------------------------------------------------------- cancelling, retrying, resuming
 
 void ExportController::cancelAgentJobs(const std::set<std::string>& ids)
 {
+    using State = queue::ExportQueueItemState;
     if (activeJob_ && ids.count(activeJob_->id))
         activeJob_->progress->requestStop();
+    std::set<std::string> handled;
+    if (activeJob_)
+        handled.insert(activeJob_->id);
+
+    // Waiting jobs: their items stopped, their submitters told, the job gone.
     std::vector<Job> taken;
     for (auto it = queue_.begin(); it != queue_.end();) {
         if (ids.count(it->id)) {
@@ -872,43 +591,27 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids)
             ++it;
         }
     }
-    std::set<std::string> handled;
-    if (activeJob_)
-        handled.insert(activeJob_->id);
     for (auto& job : taken) {
         handled.insert(job.id);
-        for (const auto& item : job.items) {
-            try {
-                if (!job.oneRunOnly)
-                    durableQueue_->mark(job.id, item.id, queue::ExportQueueItemState::stopped);
-            } catch (...) {
-            }
-        }
-        try {
-            durableQueue_->pruneDeclinedJob(job.id);
-        } catch (...) {
-        }
+        if (!job.oneRunOnly)
+            for (const auto& item : job.items)
+                markIgnoringFailure(*durableQueue_, job.id, item.id, State::stopped);
+        pruneIgnoringFailure(job.id);
         if (job.agent && job.agent->onReport)
-            job.agent->onReport(JobReport{{}, true, nullptr, {}});
+            job.agent->onReport(JobReport{.stopped = true});
         if (job.onFinished)
             job.onFinished(JobOutcome{0, 0, static_cast<int>(job.items.size()), false});
         quitOrPump(job.unattended, job.quitWhenDone);
     }
+
+    // Jobs only in the queue file (an earlier process queued them): their unfinished items stopped.
     for (const auto& persisted : std::vector<queue::PersistedExportJob>(durableQueue_->jobs())) {
         if (!ids.count(persisted.id) || handled.count(persisted.id))
             continue;
-        for (const auto& item : persisted.items) {
-            if (item.state != queue::ExportQueueItemState::pending && item.state != queue::ExportQueueItemState::running)
-                continue;
-            try {
-                durableQueue_->mark(persisted.id, item.id, queue::ExportQueueItemState::stopped);
-            } catch (...) {
-            }
-        }
-        try {
-            durableQueue_->pruneDeclinedJob(persisted.id);
-        } catch (...) {
-        }
+        for (const auto& item : persisted.items)
+            if (item.state == State::pending || item.state == State::running)
+                markIgnoringFailure(*durableQueue_, persisted.id, item.id, State::stopped);
+        pruneIgnoringFailure(persisted.id);
     }
 }
 
@@ -920,8 +623,7 @@ void ExportController::retry(const std::vector<std::string>& itemIDs)
         try {
             durableQueue_->retry(id);
         } catch (const std::exception& e) {
-            ExportAlert alert{"Couldn’t retry export", e.what(), {"OK"}, true};
-            dependencies_.modal(alert);
+            dependencies_.presenter().ask({"Couldn’t retry export", e.what(), {"OK"}, true});
             return;
         }
     }
@@ -938,8 +640,7 @@ void ExportController::reselect(const std::string& itemID, const std::optional<f
     try {
         durableQueue_->reselect(found->first, itemID, input, destination);
     } catch (const std::exception& e) {
-        ExportAlert alert{"Couldn’t update this export", e.what(), {"OK"}, true};
-        dependencies_.modal(alert);
+        dependencies_.presenter().ask({"Couldn’t update this export", e.what(), {"OK"}, true});
         return;
     }
     restorePendingJobs();
@@ -963,79 +664,74 @@ void ExportController::resumeInterruptedWork()
     alert.informative =
         "Pelorin found unfinished exports from a previous launch. Completed files will not be exported again.";
     alert.buttons = {"Resume", "Keep for Later"};
-    if (dependencies_.modal(alert) == alertFirstButton)
+    if (dependencies_.presenter().ask(alert) == alertFirstButton)
         restorePendingJobs();
 }
 
 void ExportController::restorePendingJobs()
 {
-    using State = queue::ExportQueueItemState;
     if (busy_)
         return;
     for (const auto& persisted : durableQueue_->pendingJobs()) {
         if (std::any_of(queue_.begin(), queue_.end(), [&](const Job& waiting) { return waiting.id == persisted.id; }))
             continue;
-        ExportOptions options;
-        try {
-            options = exporting::options(persisted.options);
-        } catch (const std::exception& e) {
-            for (const auto& item : persisted.items) {
-                if (item.state != State::pending)
-                    continue;
-                try {
-                    durableQueue_->mark(persisted.id, item.id, State::failed, std::nullopt, std::string(e.what()));
-                } catch (...) {
-                }
-            }
-            continue;
-        }
-        Job job;
-        job.id = persisted.id;
-        for (const auto& stored : persisted.items) {
-            if (stored.state != State::pending)
-                continue;
-            auto input = stored.inputBookmark;
-            auto destination = stored.destinationBookmark;
-            fs::path path;
-            fs::path folder;
-            try {
-                path = queue::ExportQueueStore::resolvedPath(input, stored.sourceName);
-                folder = queue::ExportQueueStore::resolvedPath(destination, stored.sourceName);
-            } catch (const std::exception& e) {
-                try {
-                    durableQueue_->mark(persisted.id, stored.id, State::failed, std::nullopt, std::string(e.what()));
-                } catch (...) {
-                }
-                continue;
-            }
-            if (input != stored.inputBookmark || destination != stored.destinationBookmark) {
-                try {
-                    durableQueue_->updateBookmarks(persisted.id, stored.id, input, destination);
-                } catch (...) {
-                }
-            }
-            JobItem item;
-            item.id = stored.id;
-            item.path = path;
-            item.destination = folder;
-            item.batchIndex = stored.batchIndex.value_or(static_cast<long long>(job.items.size()) + 1);
-            if (stored.assignedOutputPath)
-                item.assignedOutput = fs::path(*stored.assignedOutputPath);
-            item.operationID = stored.operationID;
-            item.plannedSize = plannedSize(stored);
-            job.items.push_back(std::move(item));
-        }
-        if (job.items.empty())
-            continue;
-        job.options = options;
-        job.unattended = persisted.unattended;
-        job.quitWhenDone = persisted.quitWhenDone;
-        if (persisted.folderTemplate)
-            job.folderBatch = FolderBatchNaming{job.items.front().destination, *persisted.folderTemplate,
-                                                persisted.folderSKU.value_or(""), persisted.folderDate};
-        queue_.push_back(std::move(job));
+        if (auto job = restoredJob(persisted))
+            queue_.push_back(std::move(*job));
     }
     pump();
+}
+
+// A pending job of the queue file as a job to run again: its pending items whose source and
+// destination still resolve. Items that cannot run are marked failed with the reason.
+std::optional<ExportController::Job> ExportController::restoredJob(const queue::PersistedExportJob& persisted)
+{
+    using State = queue::ExportQueueItemState;
+    ExportOptions options;
+    try {
+        options = exporting::options(persisted.options);
+    } catch (const std::exception& e) {
+        for (const auto& item : persisted.items)
+            if (item.state == State::pending)
+                markIgnoringFailure(*durableQueue_, persisted.id, item.id, State::failed, std::nullopt, e.what());
+        return std::nullopt;
+    }
+    std::vector<JobSource> sources;
+    for (const auto& stored : persisted.items) {
+        if (stored.state != State::pending)
+            continue;
+        auto input = stored.inputBookmark;
+        auto destination = stored.destinationBookmark;
+        JobSource source{.stored = &stored};
+        try {
+            source.path = queue::ExportQueueStore::resolvedPath(input, stored.sourceName);
+            source.destination = queue::ExportQueueStore::resolvedPath(destination, stored.sourceName);
+        } catch (const std::exception& e) {
+            markIgnoringFailure(*durableQueue_, persisted.id, stored.id, State::failed, std::nullopt, e.what());
+            continue;
+        }
+        if (input != stored.inputBookmark || destination != stored.destinationBookmark) {
+            try {
+                durableQueue_->updateBookmarks(persisted.id, stored.id, input, destination);
+            } catch (const std::exception&) {
+                // The stored bookmarks still resolve; they are refreshed again at the next restore.
+            }
+        }
+        if (stored.assignedOutputPath)
+            source.assignedOutput = fs::path(*stored.assignedOutputPath);
+        sources.push_back(std::move(source));
+    }
+    if (sources.empty())
+        return std::nullopt;
+    std::optional<FolderBatchNaming> naming;
+    if (persisted.folderTemplate)
+        naming = FolderBatchNaming{sources.front().destination, *persisted.folderTemplate,
+                                   persisted.folderSKU.value_or(""), persisted.folderDate};
+    return Job::from({.id = persisted.id,
+                      .options = std::move(options),
+                      .unattended = persisted.unattended,
+                      .quitWhenDone = persisted.quitWhenDone,
+                      .folderBatch = std::move(naming)},
+                     sources);
 }
 
 } // namespace pelorin::exporting

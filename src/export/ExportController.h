@@ -2,9 +2,9 @@
 // collaborators.
 //
 // The controller admits batches, records them in the durable export queue, and runs the jobs one
-// at a time, item by item, on its own worker queue: decode, size, render, canvas, staged encode,
-// receipt, journaled publication, each step recorded in the queue file and the operation ledger so
-// a crash at any point is settled at the next start.
+// at a time on its own worker queue, item by item (ExportItemRun): decode, size, render, canvas,
+// staged encode, receipt, journaled publication, each step recorded in the queue file and the
+// operation ledger so a crash at any point is settled at the next start.
 //
 // Threads: every public member is called on the main thread. The worker reaches the controller,
 // the queue store and every alert only through platform::onMain, so the main thread must keep
@@ -49,18 +49,29 @@ struct ExportAlert {
 inline constexpr int alertFirstButton = 1000;
 
 // What the windows of the application provide to the export pipeline. Installed once by the
-// application; until then the pipeline runs headless: alerts answer their last button (the
-// cautious one), nothing is shown, no main window is visible, nothing terminates.
+// application; a member left empty answers as a headless run does: alerts answer their last
+// button (the cautious one), nothing is shown, no main window is visible, nothing terminates.
 struct ExportPresenter {
+    using QualityFlags = std::optional<std::vector<subject::QualityFlags::QualityFlag>>;
+
     std::function<int(const ExportAlert&)> modal;
-    std::function<void(const std::optional<std::vector<subject::QualityFlags::QualityFlag>>&,
-                       const subject::TextCheck::TextCheckOutcome&, const engine::SourceImage&,
-                       const std::filesystem::path&)>
+    std::function<void(const QualityFlags&, const subject::TextCheck::TextCheckOutcome&,
+                       const engine::SourceImage&, const std::filesystem::path&)>
         advisory;
     std::function<void(const std::string& title, const std::vector<std::string>& lines)> review;
     std::function<void()> refresh;
     std::function<bool()> mainWindowVisible;
     std::function<void()> terminate;
+
+    // The members as the pipeline calls them, each with its headless answer.
+    int ask(const ExportAlert& alert) const;
+    // The advisory alerts, through `modal` when there is no `advisory` of its own.
+    void showAdvisory(const QualityFlags& flags, const subject::TextCheck::TextCheckOutcome& text,
+                      const engine::SourceImage& source, const std::filesystem::path& output) const;
+    void showReview(const std::string& title, const std::vector<std::string>& lines) const;
+    void refreshWindows() const;
+    bool mainWindowShown() const;
+    void quit() const;
 
     static ExportPresenter shared();
     static void setShared(ExportPresenter presenter);
@@ -83,17 +94,24 @@ class ExportController {
 public:
     // ---- end-of-job records
     struct Result {
+        std::string item; // the queue item id (a fresh one in a one-run job)
         std::filesystem::path source;
         std::optional<std::filesystem::path> output; // exported
         std::exception_ptr error;                    // failed
         bool floorHit = false;
         std::vector<std::string> advisories;
     };
+    // A source skipped because nobody confirmed reducing its 16 bits to 8.
+    struct Declined {
+        std::string item;
+        std::filesystem::path source;
+        bool operator==(const Declined&) const = default;
+    };
     struct JobReport {
         std::vector<Result> results;
         bool stopped = false;
         std::exception_ptr halt;
-        std::vector<std::filesystem::path> declined;
+        std::vector<Declined> declined;
     };
     struct JobOutcome {
         int exported = 0;
@@ -112,6 +130,20 @@ public:
         std::function<void(std::exception_ptr)> onRejected;
     };
 
+    // One batch handed to submit; assigned outputs and planned sizes count only when there is one
+    // per path.
+    struct Submission {
+        std::vector<std::filesystem::path> paths;
+        ExportOptions options;
+        bool unattended = false; // nobody at the windows asked for it (the Files menu, the agent)
+        bool quitWhenDone = false;
+        std::optional<FolderBatchNaming> folderBatch;
+        std::optional<std::vector<std::filesystem::path>> assignedOutputs;
+        std::optional<std::vector<std::pair<long long, long long>>> plannedSizes;
+        std::optional<AgentSubmission> agent;
+        std::function<void(const JobOutcome&)> onFinished;
+    };
+
     struct JobItem {
         std::string id;
         std::filesystem::path path;
@@ -122,36 +154,45 @@ public:
         std::optional<std::pair<long long, long long>> plannedSize;
     };
 
+    // One source of a job being built: where it is, where its output goes, and its item in the
+    // queue file (none for a job that runs once without it).
+    struct JobSource {
+        std::filesystem::path path;
+        std::filesystem::path destination;
+        const queue::PersistedExportItem* stored = nullptr;
+        std::optional<std::filesystem::path> assignedOutput;
+    };
+
     struct Job {
         std::string id;
         std::vector<JobItem> items;
         ExportOptions options;
-        bool unattended = false; // started from the file manager or a script: may quit when done
+        bool unattended = false;
         bool quitWhenDone = false;
         std::optional<FolderBatchNaming> folderBatch;
         bool oneRunOnly = false;
         std::function<void(const JobOutcome&)> onFinished;
         std::optional<AgentSubmission> agent;
+
+        // `job` with one item per source, in order: the stored item gives its id, batch index,
+        // operation id and planned size; a source without one gets a fresh id and its 1-based
+        // position as batch index.
+        static Job from(Job job, const std::vector<JobSource>& sources);
     };
 
     // The collaborators. Dependencies() gives the real ones; replace any member on its own.
-    // quality and text run on the worker queue, everything else on the main thread.
+    // quality and text run on the worker queue, the presenter's members on the main thread.
     struct Dependencies {
-        using QualityFlags = std::optional<std::vector<subject::QualityFlags::QualityFlag>>;
+        using QualityFlags = ExportPresenter::QualityFlags;
         std::function<QualityFlags(const engine::PixelImage& image, std::uint32_t orientation)> quality;
         std::function<subject::TextCheck::TextCheckOutcome(
             const engine::PixelImage& source, std::uint32_t orientation, const std::filesystem::path& output,
             const subject::TextCheck::TextGeometry& geometry)>
             text;
         std::function<bool()> pauseOnFlags;
-        std::function<int(const ExportAlert&)> modal;
-        std::function<void(const QualityFlags&, const subject::TextCheck::TextCheckOutcome&,
-                           const engine::SourceImage&, const std::filesystem::path&)>
-            advisory;
-        std::function<void(const std::string& title, const std::vector<std::string>& lines, bool headless)> review;
-        std::function<void()> refresh;
-        std::function<bool()> mainWindowVisible;
-        std::function<void()> terminate;
+        // The windows, asked each time they are needed: by default whatever the application has
+        // installed as ExportPresenter::shared() by then.
+        std::function<ExportPresenter()> presenter;
         bool showProgress = true;
 
         Dependencies();
@@ -174,12 +215,7 @@ public:
     ExportController& operator=(const ExportController&) = delete;
 
     // Admits, records and queues one batch, then starts it when idle.
-    void submit(const std::vector<std::filesystem::path>& paths, const ExportOptions& options, bool unattended = false,
-                bool quitWhenDone = false, const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
-                const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
-                const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes = std::nullopt,
-                std::optional<AgentSubmission> agent = std::nullopt,
-                std::function<void(const JobOutcome&)> onFinished = {});
+    void submit(Submission submission);
 
     // The batch admission rule: nothing when a per-image canvas step is not to be dropped.
     static std::optional<ExportOptions> batchAdmittedOptions(
@@ -237,18 +273,21 @@ public:
     static std::string describe(const std::exception_ptr& error);
 
 private:
-    struct Run;
     void pump();
     void start(Job job);
     void runJob(const Job& job, const std::shared_ptr<ExportProgressController>& progress, bool pauseOnFlags);
-    void finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress, Run run);
+    void finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress, JobReport report);
     void summarise(const std::vector<Result>& results, bool stopped, int requested, const std::exception_ptr& halt,
                    const std::optional<std::filesystem::path>& destinationFolder, const std::string& jobID,
                    bool oneRunOnly, bool headless);
+    void queueOneRunJob(Submission submission, ExportOptions admitted);
     void restorePendingJobs();
+    std::optional<Job> restoredJob(const queue::PersistedExportJob& persisted);
     void retry(const std::vector<std::string>& itemIDs);
     bool confirmCanvasDrop(const std::string& label);
     void quitOrPump(bool unattended, bool quitWhenDone);
+    // Removes a job whose items are all stopped; a failure leaves it for the Export Queue window.
+    void pruneIgnoringFailure(const std::string& job);
 
     std::deque<Job> queue_;
     Dependencies dependencies_;

@@ -208,13 +208,8 @@ std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolde
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists) {
     extensionOrThrow(inputs.formatToken);
-    if (createFolder) {
-        try {
-            platform::files::createDirectories(outputFolder);
-        } catch (const std::exception&) {
-            // The probing below decides.
-        }
-    }
+    if (createFolder)
+        platform::files::createOutputFolder(outputFolder); // the probing below decides
     return firstFreePath(outputFolder, templ, inputs, exists);
 }
 

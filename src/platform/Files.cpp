@@ -105,6 +105,16 @@ void createDirectories(const fs::path& dir, unsigned mode) {
     if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) throw FileError("mkdir", dir, errno);
 }
 
+bool createOutputFolder(const fs::path& folder) noexcept {
+    try {
+        createDirectories(folder, 0777);
+    } catch (const std::exception&) {
+        // Told by the answer below and, for the user, by the first write into it.
+    }
+    std::error_code ec;
+    return fs::is_directory(folder, ec);
+}
+
 void writeAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path tmp = tempSibling(path);
     {

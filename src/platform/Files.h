@@ -54,6 +54,11 @@ void syncDirectory(const std::filesystem::path& dir);
 // Creates the folder and its parents with `mode` for the ones created.
 void createDirectories(const std::filesystem::path& dir, unsigned mode = 0755);
 
+// Creates a folder that outputs go into, with its parents, as `mkdir -p` does (the umask decides
+// the mode). Never throws: a folder that cannot be made is reported by the first write into it.
+// Returns whether the folder exists afterwards.
+bool createOutputFolder(const std::filesystem::path& folder) noexcept;
+
 // Whole file as bytes; throws FileError.
 std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);

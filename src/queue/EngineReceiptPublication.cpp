@@ -1,5 +1,6 @@
 #include "queue/EngineReceiptPublication.h"
 
+#include "queue/Receipt.h"
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptPairPublication.h"
 
@@ -11,6 +12,9 @@ engine::ReceiptPublication engineReceiptPublication(std::optional<std::filesyste
     engine::ReceiptPublication publication;
     publication.receiptPath = [](const std::filesystem::path& output, bool besideExports) {
         return ReceiptLocation::receiptPath(output, besideExports);
+    };
+    publication.writeStaged = [](const nlohmann::json& receipt, const std::filesystem::path& staged) {
+        Receipt::writeBesideStaged(receipt, staged);
     };
     publication.prepare = [root](const std::filesystem::path& staged, const std::filesystem::path& output,
                                  bool besideExports) {

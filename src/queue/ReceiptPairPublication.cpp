@@ -1,10 +1,10 @@
 #include "queue/ReceiptPairPublication.h"
 
+#include "platform/CrashPoint.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/ProcessInfo.h"
 #include "platform/Uuid.h"
 #include "queue/ReceiptError.h"
 #include "queue/ReceiptLocation.h"
@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 
 namespace pelorin::queue {
 
@@ -29,12 +27,6 @@ constexpr const char* kOldImage = "old-image";
 constexpr const char* kOldReceipt = "old-receipt";
 constexpr const char* kNewReceipt = "new-receipt";
 constexpr const char* kJournal = "journal.json";
-
-void crashPoint(const char* name) {
-    const char* wanted = std::getenv("PELORIN_CRASH_AT");
-    if (wanted && platform::process::runningUnderTests() && std::string_view(wanted) == name)
-        std::raise(SIGKILL);
-}
 
 bool entryExists(const fs::path& p) {
     std::error_code ec;
@@ -200,7 +192,7 @@ ReceiptPairPublication ReceiptPairPublication::prepare(const fs::path& staged, c
     // 5–6: the journal folder and what stands at the two paths now.
     const fs::path directory = root / platform::makeUuid();
     files::createDirectories(directory);
-    crashPoint("prepare.createdFolder");
+    platform::crashPoint("prepare.createdFolder");
     Manifest m;
     m.output = output;
     m.staged = staged;
@@ -213,15 +205,15 @@ ReceiptPairPublication ReceiptPairPublication::prepare(const fs::path& staged, c
         // 7–11: copies of what will be replaced, the new receipt, and the manifest last.
         if (m.hadImage)
             files::copyDurable(output, directory / kOldImage, true);
-        crashPoint("prepare.copiedOldImage");
+        platform::crashPoint("prepare.copiedOldImage");
         if (m.hadReceipt)
             files::copyDurable(*m.receipt, directory / kOldReceipt, true);
-        crashPoint("prepare.copiedOldReceipt");
+        platform::crashPoint("prepare.copiedOldReceipt");
         files::writeAtomic(directory / kNewReceipt, receiptBytes);
-        crashPoint("prepare.wroteNewReceipt");
+        platform::crashPoint("prepare.wroteNewReceipt");
         files::writeAtomic(directory / kJournal, m.encode());
         syncFile(directory / kJournal);
-        crashPoint("prepare.wroteJournal");
+        platform::crashPoint("prepare.wroteJournal");
     } catch (...) {
         std::error_code ec;
         fs::remove_all(directory, ec);
@@ -236,7 +228,7 @@ void ReceiptPairPublication::publish(bool replacing) {
     } else if (!files::moveNoReplace(manifest_.staged, manifest_.output)) {
         throw files::FileError("move", manifest_.output, EEXIST);
     }
-    crashPoint("publish.movedImage");
+    platform::crashPoint("publish.movedImage");
     finish();
 }
 
@@ -244,18 +236,18 @@ void ReceiptPairPublication::finish() {
     const fs::path target = manifest_.receiptPath();
     ReceiptLocation::ensureParentExists(target);
     files::writeAtomic(target, files::readFile(directory_ / kNewReceipt));
-    crashPoint("publish.installedReceipt");
+    platform::crashPoint("publish.installedReceipt");
     cleanup();
 }
 
 void ReceiptPairPublication::cleanup() {
     removeIfPresent(stagedReceiptOf(manifest_.staged));
-    crashPoint("cleanup.removedStagedReceipt");
+    platform::crashPoint("cleanup.removedStagedReceipt");
     // Removing the manifest commits the outcome: a folder without it holds nothing recovery needs, while a
     // manifest without "new-receipt" could not be finished. Errors after this point are only logged, since
     // the pair is already final and a rollback must not undo it.
     removeIfPresent(directory_ / kJournal);
-    crashPoint("cleanup.removedJournal");
+    platform::crashPoint("cleanup.removedJournal");
     try {
         files::syncDirectory(directory_);
         std::error_code ec;
@@ -331,9 +323,9 @@ void ReceiptPairPublication::rollback() {
     if (!newReceiptHash)
         throw files::FileError("read", directory_ / kNewReceipt, EIO);
     restore(directory_ / kOldImage, manifest_.output, manifest_.hadImage, manifest_.newHash);
-    crashPoint("rollback.restoredImage");
+    platform::crashPoint("rollback.restoredImage");
     restore(directory_ / kOldReceipt, manifest_.receiptPath(), manifest_.hadReceipt, *newReceiptHash);
-    crashPoint("rollback.restoredReceipt");
+    platform::crashPoint("rollback.restoredReceipt");
     cleanup();
 }
 

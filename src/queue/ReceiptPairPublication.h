@@ -83,8 +83,7 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
     const Manifest& manifest() const { return manifest_; }
 
-    // Test hook: the names of the points at which PELORIN_CRASH_AT=<name> (honoured only under tests)
-    // kills the process with SIGKILL.
+    // Test hook: the names of the crash points of a publication (platform/CrashPoint.h).
     static const std::vector<std::string>& crashPoints();
 
 private:

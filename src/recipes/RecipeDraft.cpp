@@ -1,6 +1,7 @@
 #include "recipes/RecipeDraft.h"
 
 #include "engine/ExportSettingsTable.h"
+#include "engine/ai/EstimateEngine.h"
 #include "platform/Json.h"
 
 #include <algorithm>
@@ -18,9 +19,6 @@ using engine::SizeMode;
 namespace {
 
 namespace table = engine::ExportSettingsTable;
-
-constexpr const char* modelName = "Real-ESRGAN General x4v3";
-constexpr const char* modelVersion = "realesr-general-x4v3/8dc7edb9";
 
 MetadataToggle stripOnly(const std::string& word) { return word == "strip" ? MetadataToggle::strip : MetadataToggle::keep; }
 
@@ -127,7 +125,8 @@ Recipe::Output RecipeOutputDraft::toRecipeOutput() const {
     Recipe::Output o;
     o.method = std::string(method.rawValue());
     if (method == ResampleMethod::estimate) {
-        o.model = model ? *model : Recipe::Model{.name = modelName, .version = modelVersion};
+        o.model = model ? *model : Recipe::Model{.name = engine::EstimateEngine::modelName,
+                                                     .version = engine::EstimateEngine::modelVersion};
         if (estimateStrength)
             o.estimateStrength = table::clamped(ExportSetting::estimateStrength, *estimateStrength);
     }

@@ -1,4 +1,4 @@
-// Item counts, the agent error of a failed export, and the heartbeat timer.
+// Item counts and the heartbeat timer.
 #include "agent/AgentJobRecords.h"
 
 #include "platform/Dispatch.h"
@@ -34,36 +34,6 @@ TEST(AgentJobRecords, Counts) {
         {itemsIn({S::completed, S::cancelled, S::pending}), {1, 0, 0, 1}},
     };
     for (const auto& c : cases) EXPECT_EQ(AgentJobRecords::counts(c.items), c.expected);
-}
-
-TEST(AgentJobRecords, ItemErrorCodes) {
-    using K = ExportFailureKind;
-    using C = AgentErrorCode;
-    const std::pair<K, C> table[] = {
-        {K::unreadable, C::unreadableSource}, {K::multiFrame, C::unsupportedFormat},
-        {K::unsupportedFormat, C::unsupportedFormat}, {K::unsupportedDepth, C::unreadableSource},
-        {K::tooLarge, C::exportFailed}, {K::webPDimensionExceeded, C::exportFailed},
-        {K::animatedWebP, C::unsupportedFormat}, {K::processingFailed, C::exportFailed},
-        {K::missingDisclosure, C::exportFailed}, {K::cancelled, C::cancelled},
-        {K::jpegEncode, C::exportFailed}, {K::bookkeepingPending, C::internalError}, {K::other, C::exportFailed},
-    };
-    for (const auto& [kind, code] : table) {
-        auto info = AgentJobRecords::itemError({kind, "The sentence.", std::nullopt}, fs::path("/out/a.png"));
-        EXPECT_EQ(info, (AgentErrorInfo{code, "The sentence."})) << static_cast<int>(kind);
-    }
-
-    pelorin::testkit::TempDir dir;
-    pelorin::testkit::writeText(dir / "there.png", "x");
-    ExportFailure encode{K::encode, "Could not write.", dir / "there.png"};
-    // The planned output decides; without one, the error's own file.
-    EXPECT_EQ(AgentJobRecords::itemError(encode, dir / "there.png").code, C::outputExists);
-    EXPECT_EQ(AgentJobRecords::itemError(encode, dir / "absent.png").code, C::exportFailed);
-    EXPECT_EQ(AgentJobRecords::itemError(encode, std::nullopt).code, C::outputExists);
-    encode.path.reset();
-    EXPECT_EQ(AgentJobRecords::itemError(encode, std::nullopt).code, C::exportFailed);
-    // An injected file test is asked instead of the disk.
-    EXPECT_EQ(AgentJobRecords::itemError(encode, fs::path("/nowhere"), [](const fs::path&) { return true; }).code,
-              C::outputExists);
 }
 
 TEST(AgentJobRecords, MainQueueTimerFiresAfterEachIntervalUntilStopped) {

@@ -2,6 +2,7 @@
 // cancellation, reconciliation after a restart, information answers and clean-up.
 #include "agent/AgentFileStore.h"
 #include "agent/service/AgentJobService.h"
+#include "recipes/RecipeDraft.h"
 
 #include "platform/Dispatch.h"
 #include "testkit/Testkit.h"
@@ -17,6 +18,7 @@
 using namespace pelorin;
 using namespace pelorin::agent;
 namespace fs = std::filesystem;
+using exporting::ExportController;
 
 namespace {
 
@@ -26,12 +28,14 @@ struct World {
     testkit::TempDir dir;
     fs::path agent = dir.path() / "Agent";
     TimePoint now = t0;
-    std::vector<AgentExportBackend::Submission> submissions;
+    std::vector<ExportController::Submission> submissions;
+    std::vector<std::vector<std::string>> queuedItems; // per submission, as onQueued named them
     std::vector<std::set<std::string>> cancels;
     std::vector<queue::PersistedExportJob> queue;
     std::vector<std::string> notices;
     std::vector<std::function<void()>> timers;
     std::set<std::string> files; // paths that "exist" besides real ones
+    std::vector<AgentRecipeEntry> recipes;
     bool queueOnSubmit = true;
     int nextQueueJob = 1;
 
@@ -42,18 +46,19 @@ struct World {
         c.app = AgentAppInfo{"1.0.0", "100", "com.pelorin.app"};
         c.agentDirectory = agent;
         c.now = [this] { return now; };
-        c.backend.submit = [this](AgentExportBackend::Submission s) {
-            if (queueOnSubmit && s.agent.onQueued) {
+        c.backend.submit = [this](ExportController::Submission s) {
+            std::vector<std::string> items;
+            if (queueOnSubmit && s.agent && s.agent->onQueued) {
                 char job[40];
                 std::snprintf(job, sizeof job, "AAAAAAAA-0000-0000-0000-%012d", nextQueueJob++);
-                std::vector<std::string> items;
                 for (std::size_t i = 0; i < s.paths.size(); ++i) {
-                    char item[40];
+                    char item[64];
                     std::snprintf(item, sizeof item, "BBBBBBBB-0000-0000-%04d-%012zu", nextQueueJob, i);
                     items.push_back(item);
                 }
-                s.agent.onQueued(job, items);
+                s.agent->onQueued(job, items);
             }
+            queuedItems.push_back(std::move(items));
             submissions.push_back(std::move(s));
         };
         c.backend.cancel = [this](const std::set<std::string>& ids) { cancels.push_back(ids); };
@@ -73,6 +78,7 @@ struct World {
                 return std::nullopt;
             };
             env.exportDate = "20260301";
+            env.recipeEntries = [this] { return recipes; };
             return env;
         };
         c.startTimer = [this](double, std::function<void()> fire) {
@@ -127,9 +133,13 @@ TEST(AgentJobService, runsAJobFromRunningToCompletedWithLinkAndNotice) {
     ASSERT_EQ(w.submissions.size(), 1u);
     const auto& s = w.submissions[0];
     EXPECT_TRUE(s.quitWhenDone);
+    EXPECT_TRUE(s.unattended); // as the Files menu's jobs, and without an outcome function
+    EXPECT_FALSE(s.onFinished);
     EXPECT_EQ(s.assignedOutputs, (std::vector<fs::path>{"/out/a_200x160.png", "/out/b_200x160.png"}));
-    EXPECT_EQ(s.folder.templateText, "{source}_{w}x{h}");
-    EXPECT_TRUE(s.agent.replaceExisting.empty());
+    ASSERT_TRUE(s.folderBatch);
+    EXPECT_EQ(s.folderBatch->templateText, "{source}_{w}x{h}");
+    ASSERT_TRUE(s.agent);
+    EXPECT_TRUE(s.agent->replaceExisting.empty());
 
     auto running = w.outbox(jobA);
     ASSERT_TRUE(running);
@@ -157,10 +167,11 @@ TEST(AgentJobService, runsAJobFromRunningToCompletedWithLinkAndNotice) {
     EXPECT_EQ(w.outbox(jobA)->items[0].state, AgentItemState::running);
 
     w.now += std::chrono::seconds(5);
-    AgentJobReport report;
-    report.results = {{"/in/a.png", fs::path("/out/a_200x160.png"), std::nullopt},
-                      {"/in/b.png", std::nullopt, ExportFailure{ExportFailureKind::unreadable, "Could not read it.", {}}}};
-    s.agent.onReport(report);
+    const auto unreadable = engine::EngineError::unreadable("/in/b.png");
+    ExportController::JobReport report;
+    report.results = {{.item = w.queuedItems[0][0], .source = "/in/a.png", .output = fs::path("/out/a_200x160.png")},
+                      {.item = w.queuedItems[0][1], .source = "/in/b.png", .error = std::make_exception_ptr(unreadable)}};
+    s.agent->onReport(report);
 
     ASSERT_EQ(done.size(), 1u);
     auto final = *w.outbox(jobA);
@@ -170,13 +181,13 @@ TEST(AgentJobService, runsAJobFromRunningToCompletedWithLinkAndNotice) {
     EXPECT_EQ(final.items[0].receipt, "/out/a_200x160.png.pelorinreceipt");
     EXPECT_EQ(final.items[0].width, 200);
     EXPECT_EQ(final.items[0].method, AgentMethod::exact);
-    EXPECT_EQ(final.items[1].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, "Could not read it."}));
+    EXPECT_EQ(final.items[1].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, unreadable.what()}));
     EXPECT_FALSE(final.items[1].output);
     EXPECT_EQ(w.notices, std::vector<std::string>{jobA});
     EXPECT_FALSE(w.service->isLive(jobA));
 
     // A late report changes nothing.
-    s.agent.onReport(AgentJobReport{.stopped = true});
+    s.agent->onReport(ExportController::JobReport{.stopped = true});
     EXPECT_EQ(*w.outbox(jobA), final);
 }
 
@@ -186,7 +197,7 @@ TEST(AgentJobService, itemsTheReportLeavesOutNeverEndCompleted) {
     w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png"}), false,
                       [&](const AgentResult& r) { done.push_back(r); });
     // The first result has neither output nor error; the second source has no result at all.
-    w.submissions[0].agent.onReport({.results = {{"/in/a.png", std::nullopt, std::nullopt}}});
+    w.submissions[0].agent->onReport({.results = {{.item = w.queuedItems[0][0], .source = "/in/a.png"}}});
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].state, AgentResultState::failed);
     for (const auto& item : done[0].items) {
@@ -202,15 +213,16 @@ TEST(AgentJobService, refusedBatchFailsTheJobAtOnceWithoutALink) {
     std::vector<AgentResult> done;
     // Refuse inside submit, as the controller does for a crop step.
     auto c = w.service->configuration();
-    c.backend.submit = [](AgentExportBackend::Submission s) {
-        s.agent.onRejected({true, "These options include a crop step that must be confirmed on each image, so they "
-                                  "cannot run unattended."});
+    c.backend.submit = [](ExportController::Submission s) {
+        s.agent->onRejected(std::make_exception_ptr(exporting::AgentCannotPromptError::cropStep()));
     };
     auto service = AgentJobService::make(c);
     service->submit(w.enlarge(jobA, {"/in/a.png"}), false, [&](const AgentResult& r) { done.push_back(r); });
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].state, AgentResultState::failed);
-    EXPECT_EQ(done[0].items[0].error->code, AgentErrorCode::invalidArgument);
+    EXPECT_EQ(done[0].items[0].error, (AgentErrorInfo{AgentErrorCode::invalidArgument,
+                                                      "These options include a crop step that must be confirmed on "
+                                                      "each image, so they cannot run unattended."}));
     EXPECT_FALSE(fs::exists(w.agent / "state" / (jobA + ".json")));
 }
 
@@ -256,7 +268,7 @@ TEST(AgentJobService, cancelOfQueuedJobGoesThroughTheBackendAndMarksTheLink) {
     EXPECT_EQ(*w.cancels[0].begin(), "AAAAAAAA-0000-0000-0000-000000000001");
     auto link = AgentJobLink::fromJson(Json::parse(testkit::readText(w.agent / "state" / (jobA + ".json"))), {});
     EXPECT_TRUE(link.cancelRequested);
-    w.submissions[0].agent.onReport({.stopped = true});
+    w.submissions[0].agent->onReport({.stopped = true});
     EXPECT_EQ(w.outbox(jobA)->state, AgentResultState::cancelled);
     EXPECT_FALSE(w.service->cancel("not-a-job"));
 }
@@ -297,6 +309,117 @@ TEST(AgentJobService, statusAfterRestartSettlesALeftRunningJobOnce) {
 
     EXPECT_EQ(*restarted.service->status(jobA), *status);
     EXPECT_EQ(restarted.notices.size(), 1u);
+}
+
+namespace {
+
+// A recipe of two outputs: each becomes its own export batch over the same sources, so rows of
+// both outputs share their source paths.
+AgentRecipeEntry twoOutputRecipe() {
+    recipes::RecipeOutputDraft large;
+    large.method = engine::ResampleMethod::exact;
+    large.sizeMode = engine::SizeMode::longEdge;
+    large.sizeValue = 300;
+    large.format = engine::ExportFormat::png;
+    large.namingTemplate = "{source}-large";
+    recipes::RecipeOutputDraft small = large;
+    small.sizeValue = 200;
+    small.namingTemplate = "{source}-small";
+    AgentRecipeEntry entry;
+    entry.path = "/recipes/two.pelorinrecipe";
+    entry.name = "Two";
+    entry.draft = recipes::RecipeDraft{"two", "Two", {large, small}, "2026-01-01T00:00:00Z"};
+    return entry;
+}
+
+AgentRequest recipeRun(World& w, const std::string& job) {
+    AgentRequest r(job, AgentCommand::recipeRun, w.now);
+    r.recipe = "Two";
+    w.files.insert("/in/a.png");
+    r.sources = std::vector<AgentSource>{{"/in/a.png", AgentSourceKind::file}};
+    r.out = "/out";
+    return r;
+}
+
+} // namespace
+
+TEST(AgentJobService, rowsSharingASourceAreSettledByTheirOwnQueueItems) {
+    World w;
+    w.recipes = {twoOutputRecipe()};
+    std::vector<AgentResult> done;
+    w.service->submit(recipeRun(w, jobA), false, [&](const AgentResult& r) { done.push_back(r); });
+    ASSERT_EQ(w.submissions.size(), 2u);
+    auto link = AgentJobLink::fromJson(Json::parse(testkit::readText(w.agent / "state" / (jobA + ".json"))), {});
+    ASSERT_EQ(link.items.size(), 2u);
+    EXPECT_EQ(link.items[0].source, link.items[1].source);
+    EXPECT_EQ(link.items[1].queueItem, w.queuedItems[1][0]);
+
+    // While it runs: the second output's report reaches only its own row.
+    const auto unreadable = engine::EngineError::unreadable("/in/a.png");
+    w.submissions[1].agent->onReport(
+        {.results = {{.item = w.queuedItems[1][0], .source = "/in/a.png", .error = std::make_exception_ptr(unreadable)}}});
+    auto running = *w.service->status(jobA);
+    EXPECT_EQ(running.items[0].state, AgentItemState::pending);
+    EXPECT_EQ(running.items[1].state, AgentItemState::failed);
+    w.submissions[0].agent->onReport(
+        {.results = {{.item = w.queuedItems[0][0], .source = "/in/a.png", .output = fs::path("/out/a-large.png")}}});
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].items[0].output, "/out/a-large.png");
+    EXPECT_EQ(done[0].items[1].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, unreadable.what()}));
+
+    // After a restart: the first output's item completed, the second's still pending. The second
+    // row is not taken for done from the first row's item or output.
+    World killed;
+    killed.recipes = {twoOutputRecipe()};
+    killed.service->submit(recipeRun(killed, jobB), false, {});
+    World restarted;
+    fs::copy(killed.agent, restarted.agent, fs::copy_options::recursive);
+    link = AgentJobLink::fromJson(Json::parse(testkit::readText(restarted.agent / "state" / (jobB + ".json"))), {});
+    queue::PersistedExportItem first, second;
+    first.id = *link.items[0].queueItem;
+    first.state = queue::ExportQueueItemState::completed;
+    first.outputPath = "/out/a-large.png";
+    second.id = *link.items[1].queueItem;
+    second.state = queue::ExportQueueItemState::pending;
+    restarted.queue = {{.id = link.queueJobs[0], .items = {first}}, {.id = link.queueJobs[1], .items = {second}}};
+    restarted.files = {"/out/a-large.png"};
+    auto settled = *restarted.service->status(jobB);
+    EXPECT_EQ(settled.state, AgentResultState::partial);
+    EXPECT_EQ(settled.items[0].output, "/out/a-large.png");
+    EXPECT_EQ(settled.items[1].state, AgentItemState::failed);
+    EXPECT_EQ(settled.items[1].error->code, AgentErrorCode::appQuit);
+    EXPECT_FALSE(settled.items[1].output);
+}
+
+TEST(AgentJobService, reconcilePairsRowsWithLinkEntriesByIndex) {
+    AgentResult r;
+    r.job = jobA;
+    r.items = {{.source = "/in/a.png", .state = AgentItemState::running},
+               {.source = "/in/a.png", .state = AgentItemState::pending},
+               {.source = "/in/b.png", .state = AgentItemState::pending}};
+    const std::string q1 = "CCCCCCCC-0000-0000-0000-000000000001", q2 = "CCCCCCCC-0000-0000-0000-000000000002";
+    AgentJobLink link{.job = jobA, .cancelRequested = false, .queueJobs = {},
+                      .items = {{.source = "/in/a.png", .queueItem = q1, .plannedOutput = "/out/a-1.png"},
+                                {.source = "/in/a.png", .queueItem = q2, .plannedOutput = "/out/a-2.png"},
+                                // An entry that names another source than its row decides nothing.
+                                {.source = "/in/other.png", .queueItem = q1, .plannedOutput = "/out/a-1.png"}}};
+    queue::PersistedExportItem done;
+    done.id = q1;
+    done.state = queue::ExportQueueItemState::completed;
+    done.outputPath = "/out/a-1.png";
+    const std::vector<queue::PersistedExportJob> jobs{{.id = "J", .items = {done}}};
+    const auto exists = [](const std::string& path) { return path == "/out/a-1.png"; };
+
+    auto settled = AgentJobService::reconcile(r, link, jobs, t0, exists, {}, false);
+    EXPECT_EQ(settled.items[0].state, AgentItemState::completed);
+    EXPECT_EQ(settled.items[0].output, "/out/a-1.png");
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(settled.items[i].state, AgentItemState::failed) << i;
+        EXPECT_EQ(settled.items[i].error->code, AgentErrorCode::appQuit) << i;
+        EXPECT_FALSE(settled.items[i].output) << i;
+    }
+    EXPECT_EQ(AgentJobService::reconcile(r, link, jobs, t0, exists, {}, true).items[1].state,
+              AgentItemState::cancelled);
 }
 
 TEST(AgentJobService, reconcileFallsBackToAppQuitOrCancelled) {

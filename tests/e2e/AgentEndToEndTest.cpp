@@ -6,6 +6,7 @@
 #include "agent/AgentJobLink.h"
 #include "platform/Version.h"
 #include "recipes/RecipeStore.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path samples = "/usr/lib/python3/dist-packages/skimage/data";
-
 // A folder holding copies of the sample photos and one text file.
 fs::path sampleFolder(const testkit::TempHome& home) {
     fs::path in = home.root() / "in";
     fs::create_directories(in);
-    for (const char* name : {"astronaut.png", "coffee.png", "chelsea.png"}) fs::copy_file(samples / name, in / name);
+    for (const char* name : {"astronaut", "coffee", "chelsea"})
+        fs::copy_file(testkit::samplePhoto(name), in / (std::string(name) + ".png"));
     testkit::writeText(in / "notes.txt", "not a photo");
     return in;
 }
@@ -196,8 +196,8 @@ TEST(AgentEndToEnd, aJobLeftRunningByAKilledProcessIsSettledTruthfully) {
     running.job = job;
     running.state = AgentResultState::running;
     running.startedAt = running.updatedAt = std::chrono::system_clock::now();
-    running.items = {{.source = (samples / "coffee.png").string(), .state = AgentItemState::running},
-                     {.source = (samples / "chelsea.png").string(), .state = AgentItemState::pending}};
+    running.items = {{.source = testkit::samplePhoto("coffee").string(), .state = AgentItemState::running},
+                     {.source = testkit::samplePhoto("chelsea").string(), .state = AgentItemState::pending}};
     AgentFileStore::ensureDirectory(client.agentDirectory() / "outbox");
     AgentFileStore::ensureDirectory(client.agentDirectory() / "state");
     AgentFileStore::writeAtomically(AgentProtocol::makeEncoder().encode(running),
@@ -260,7 +260,7 @@ TEST(AgentEndToEnd, recipesAreListedAndPlannedByTheirOwnRules) {
     fs::path out = home.root() / "out";
     auto run = client.request(AgentCommand::recipeRun);
     run.recipe = "Web";
-    run.sources = std::vector<AgentSource>{{(samples / "coffee.png").string(), AgentSourceKind::file}};
+    run.sources = std::vector<AgentSource>{{testkit::samplePhoto("coffee").string(), AgentSourceKind::file}};
     run.out = out.string();
     run.dryRun = true;
     client.submit(run);
@@ -292,16 +292,6 @@ TEST(AgentEndToEnd, recipesAreListedAndPlannedByTheirOwnRules) {
 
 namespace {
 
-// A small copy of a sample photo, scaled and re-encoded by libvips' command-line tool.
-fs::path smallCopy(const fs::path& folder, const std::string& sample, const std::string& name, double scale) {
-    fs::create_directories(folder);
-    fs::path out = folder / name;
-    std::string command = "vips resize '" + (samples / sample).string() + "' '" + out.string() + "' " +
-                          std::to_string(scale);
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return out;
-}
-
 std::string signature(const fs::path& file, std::size_t bytes) {
     auto text = testkit::readText(file);
     return text.substr(0, bytes);
@@ -327,8 +317,10 @@ TEST(AgentEndToEnd, enlargesFilesAndFoldersWithReceiptsAndNamingPolicies) {
     testkit::TempHome home;
     AgentClient client;
     fs::path in = home.root() / "in";
-    fs::path coffee = smallCopy(in, "coffee.png", "coffee.png", 0.15);   // 90 × 60
-    fs::path chelsea = smallCopy(in, "chelsea.png", "chelsea.jpg", 0.2); // 90 × 60
+    const fs::path coffee = in / "coffee.png";
+    const fs::path chelsea = in / "chelsea.jpg";
+    testkit::writePng(coffee, {.width = 90, .height = 60, .from = testkit::samplePhoto("coffee")});
+    testkit::writeJpeg(chelsea, {.width = 90, .height = 60, .from = testkit::samplePhoto("chelsea")});
     fs::path out = home.root() / "out";
 
     auto exact = client.request(AgentCommand::enlarge);
@@ -409,8 +401,8 @@ TEST(AgentEndToEnd, cancelWhileRunningEndsTheJobCancelled) {
     AgentClient client;
     auto r = client.request(AgentCommand::enlarge);
     r.sources = std::vector<AgentSource>{};
-    for (const char* name : {"astronaut.png", "coffee.png", "chelsea.png"})
-        r.sources->push_back({(samples / name).string(), AgentSourceKind::file});
+    for (const char* name : {"astronaut", "coffee", "chelsea"})
+        r.sources->push_back({testkit::samplePhoto(name).string(), AgentSourceKind::file});
     r.out = (home.root() / "out").string();
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
@@ -434,8 +426,8 @@ TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {
     AgentClient client;
     auto r = client.request(AgentCommand::enlarge);
     r.sources = std::vector<AgentSource>{};
-    for (const char* name : {"coffee.png", "astronaut.png", "chelsea.png"})
-        r.sources->push_back({(samples / name).string(), AgentSourceKind::file});
+    for (const char* name : {"coffee", "astronaut", "chelsea"})
+        r.sources->push_back({testkit::samplePhoto(name).string(), AgentSourceKind::file});
     r.out = (home.root() / "out").string();
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
@@ -464,6 +456,93 @@ TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {
             EXPECT_EQ(item.error->code, AgentErrorCode::appQuit);
             EXPECT_EQ(item.error->message,
                       "Pelorin quit before this item finished. Open Pelorin and use the Export Queue to resume it.");
+        }
+    }
+}
+
+// A recipe with two outputs makes one export job per output, each over the same sources, so the
+// rows of both outputs share their source paths. A process killed mid-run must be settled row by
+// row from each row's own export-queue item.
+TEST(AgentEndToEnd, aTwoOutputRecipeKilledMidRunIsSettledRowByRow) {
+    using S = AgentItemState;
+    struct Case {
+        const char* killAt; // items run output by output: large/coffee, large/chelsea, small/coffee, …
+        bool cancel;        // settled by a cancel at the next launch, else by a status request
+        std::vector<S> rows;
+        AgentResultState state;
+    };
+    const Case cases[] = {
+        {"render#3", false, {S::completed, S::completed, S::failed, S::failed}, AgentResultState::partial},
+        {"decode#2", true, {S::completed, S::cancelled, S::cancelled, S::cancelled}, AgentResultState::cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.killAt);
+        testkit::TempHome home;
+        AgentClient client;
+        fs::path in = home.root() / "in";
+        const fs::path coffee = in / "coffee.png";
+        const fs::path chelsea = in / "chelsea.png";
+        testkit::writePng(coffee, {.width = 90, .height = 60, .from = testkit::samplePhoto("coffee")});
+        testkit::writePng(chelsea, {.width = 90, .height = 60, .from = testkit::samplePhoto("chelsea")});
+
+        recipes::RecipeDraft two;
+        two.id = "two";
+        two.name = "Two";
+        recipes::RecipeOutputDraft large;
+        large.method = engine::ResampleMethod::exact;
+        large.sizeMode = engine::SizeMode::longEdge;
+        large.sizeValue = 270;
+        large.format = engine::ExportFormat::jpeg;
+        large.namingTemplate = "{source}-large";
+        recipes::RecipeOutputDraft small = large;
+        small.sizeValue = 180;
+        small.format = engine::ExportFormat::png;
+        small.namingTemplate = "{source}-small";
+        two.outputs = {large, small};
+        recipes::RecipeStore::save(two);
+
+        fs::path out = home.root() / "out";
+        auto run = client.request(AgentCommand::recipeRun);
+        run.recipe = "Two";
+        run.sources = std::vector<AgentSource>{{coffee.string(), AgentSourceKind::file},
+                                               {chelsea.string(), AgentSourceKind::file}};
+        run.out = out.string();
+        ::setenv("PELORIN_TEST_KILL_AT", c.killAt, 1);
+        auto killed = client.submit(run);
+        ::unsetenv("PELORIN_TEST_KILL_AT");
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.error;
+        ASSERT_EQ(client.result(run.job)->state, AgentResultState::running);
+
+        if (c.cancel) {
+            EXPECT_EQ(AgentClient::run({"pelorin://agent-cancel?job=" + run.job}).status, 0);
+        } else {
+            auto status = client.request(AgentCommand::status);
+            status.targetJob = run.job;
+            EXPECT_EQ(client.submit(status).status, 0);
+        }
+        auto settled = *client.result(run.job);
+        EXPECT_EQ(settled.state, c.state);
+        const fs::path outputs[] = {out / "coffee-large.jpg", out / "chelsea-large.jpg", out / "coffee-small.png",
+                                    out / "chelsea-small.png"};
+        ASSERT_EQ(settled.items.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(outputs[i].filename().string());
+            const auto& item = settled.items[i];
+            EXPECT_EQ(item.state, c.rows[i]);
+            if (c.rows[i] == S::completed) {
+                EXPECT_EQ(item.output, outputs[i].string());
+                EXPECT_TRUE(fs::exists(outputs[i]));
+                EXPECT_TRUE(item.receipt && fs::exists(*item.receipt));
+                continue;
+            }
+            EXPECT_FALSE(item.output);
+            EXPECT_FALSE(fs::exists(outputs[i]));
+            if (c.rows[i] == S::failed)
+                EXPECT_EQ(item.error, (AgentErrorInfo{AgentErrorCode::appQuit,
+                                                     "Pelorin quit before this item finished. Open Pelorin and use "
+                                                     "the Export Queue to resume it."}));
+            else
+                EXPECT_FALSE(item.error);
         }
     }
 }

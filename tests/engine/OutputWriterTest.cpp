@@ -1,5 +1,5 @@
-// The staged, validated write: source protection, replacing, clean-up on every failure,
-// receipts, and what a crash at each step leaves behind.
+// The staged, validated write in its two phases: source protection, replacing, clean-up on every
+// failure and on an abandoned staged output, receipts, and what a crash at each step leaves behind.
 #include "engine/OutputWriter.h"
 #include "engine/EngineTypes.h"
 #include "platform/Files.h"
@@ -89,17 +89,22 @@ TEST_F(OutputWriterTest, ChangedOrDeletedSourceFailsEvenAtTheLastCheck)
               SourceProtectionError::Kind::changedSource);
     writeText(source.path, "source bytes");
 
-    // Changed while the receipt is prepared: caught by the check before publishing.
+    // Changed while the receipt is written: caught by the check before publishing.
     OutputWriter::WriteOptions o;
+    o.withReceipt = true;
     o.publication = ReceiptPublication{
         .receiptPath = [](const fs::path& out, bool) { return fs::path(out.string() + ".pelorinreceipt"); },
+        .writeStaged =
+            [&](const nlohmann::json&, const fs::path& staged) {
+                writeText(OutputWriter::stagedReceiptPath(staged), "{}");
+                fs::remove(source.path);
+            },
         .prepare = [](const fs::path&, const fs::path&, bool) { return ReceiptPublication::Prepared{}; },
     };
-    o.prepareReceipt = [&](const EncodeReport&, const fs::path& staged) {
-        writeText(OutputWriter::stagedReceiptPath(staged), "{}");
-        fs::remove(source.path);
-    };
-    EXPECT_EQ(kindOf<SourceProtectionError>([&] { OutputWriter::write(image, dir / "out.png", source, o); }),
+    EXPECT_EQ(kindOf<SourceProtectionError>([&] {
+                  OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, o),
+                                        {.receipt = nlohmann::json::object()});
+              }),
               SourceProtectionError::Kind::changedSource);
     EXPECT_TRUE(entries().empty()) << entries().size();
 
@@ -125,10 +130,11 @@ TEST_F(OutputWriterTest, ExistingDestinationIsKeptUnlessReplacing)
 TEST_F(OutputWriterTest, AFileThatAppearsMeanwhileIsNeverOverwritten)
 {
     const auto image = smallImage();
-    OutputWriter::WriteOptions o;
-    o.replaceExisting = true; // even so: it did not exist when the write decided to move
-    o.willPublish = [&] { writeText(dir / "out.png", "someone else's"); };
-    EXPECT_EQ(kindOf<EngineError>([&] { OutputWriter::write(image, dir / "out.png", source, o); }),
+    // Replacing is allowed, yet the file did not exist when the write decided to move.
+    EXPECT_EQ(kindOf<EngineError>([&] {
+                  OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, {.replaceExisting = true}),
+                                        {.willPublish = [&] { writeText(dir / "out.png", "someone else's"); }});
+              }),
               EngineError::Kind::encode);
     EXPECT_EQ(readText(dir / "out.png"), "someone else's");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
@@ -138,9 +144,19 @@ TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles)
 {
     const auto image = smallImage();
     // A failing willPublish.
-    OutputWriter::WriteOptions o;
-    o.willPublish = [] { throw std::runtime_error("vetoed"); };
-    EXPECT_THROW(OutputWriter::write(image, dir / "out.png", source, o), std::runtime_error);
+    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, {}),
+                                       {.willPublish = [] { throw std::runtime_error("vetoed"); }}),
+                 std::runtime_error);
+    EXPECT_TRUE(entries().empty());
+
+    // A staged output dropped unpublished, for instance when a step between the phases fails.
+    {
+        auto staged = OutputWriter::stage(image, dir / "out.png", source, {});
+        EXPECT_EQ(readText(staged.path()).substr(1, 3), "PNG");
+        EXPECT_EQ(staged.path().filename().string().rfind(".pelorin-", 0), 0u);
+        auto moved = std::move(staged);
+        EXPECT_EQ(entries().size(), 1u);
+    }
     EXPECT_TRUE(entries().empty());
 
     // A caller's staged path that already exists is not ours: refused, left alone.
@@ -202,37 +218,49 @@ TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
             },
     };
     pelorin::platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    publication.writeStaged = [&](const nlohmann::json& receipt, const fs::path& staged) {
+        calls.push_back("receipt " + receipt.dump());
+        writeText(OutputWriter::stagedReceiptPath(staged), receipt.dump());
+    };
     OutputWriter::WriteOptions o;
     o.format = ExportFormat::jpeg;
+    o.withReceipt = true;
     o.publication = publication;
     o.aiDisclosureIDs = {"CLAIM-BGREMOVE"};
     o.backgroundRemovalMask = nlohmann::json{{"feather", 2}};
     o.colourPolicy.flattenColour = "#123456";
-    EncodeReport seen;
-    o.prepareReceipt = [&](const EncodeReport& report, const fs::path& staged) {
-        seen = report;
-        writeText(OutputWriter::stagedReceiptPath(staged), "{\"receipt\":true}");
-    };
-    const EncodeReport report = OutputWriter::write(image, dir / "out.jpg", source, o);
+    const nlohmann::json receipt = {{"receipt", true}};
+    auto staged = OutputWriter::stage(image, dir / "out.jpg", source, o);
+    const EncodeReport seen = staged.report(); // what the receipt is built from
+    const EncodeReport report = OutputWriter::publish(std::move(staged), {.receipt = receipt});
     EXPECT_EQ(seen, report);
     EXPECT_EQ(report.flattenColourUsed, "white"); // a cut-out still carrying alpha records white
     ASSERT_TRUE(report.jpeg);
     EXPECT_EQ(report.backgroundRemovalMask, o.backgroundRemovalMask);
-    EXPECT_EQ(calls, (std::vector<std::string>{"prepare beside=1", "publish replacing=0"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1", "publish replacing=0"}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
 
     // A failed publication is rolled back and both staged files are removed.
     calls.clear();
     failPublish = true;
     o.replaceExisting = true;
-    EXPECT_THROW(OutputWriter::write(image, dir / "out.jpg", source, o), std::runtime_error);
-    EXPECT_EQ(calls, (std::vector<std::string>{"prepare beside=1", "publish replacing=1", "rollback"}));
+    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o), {.receipt = receipt}),
+                 std::runtime_error);
+    EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1",
+                                               "publish replacing=1", "rollback"}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
+
+    // A receipt goes with an output exactly when it was staged with one.
+    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "other.jpg", source, o)), std::logic_error);
+    EXPECT_THROW(OutputWriter::write(image, dir / "other.jpg", source, o), std::logic_error);
+    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "other.jpg", source, {}), {.receipt = receipt}),
+                 std::logic_error);
+    EXPECT_EQ(entries().size(), 2u);
 
     // Without a wired publication a receipt cannot be carried: refused before anything is staged.
     o.publication.reset();
     ReceiptPublication::setShared({});
-    EXPECT_EQ(kindOf<EngineError>([&] { OutputWriter::write(image, dir / "other.jpg", source, o); }),
+    EXPECT_EQ(kindOf<EngineError>([&] { OutputWriter::stage(image, dir / "other.jpg", source, o); }),
               EngineError::Kind::encode);
     EXPECT_EQ(entries().size(), 2u);
 }
@@ -263,8 +291,11 @@ TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers)
             setenv("PELORIN_TEST_KILL_AT", point, 1);
             OutputWriter::WriteOptions o;
             o.replaceExisting = true;
+            o.withReceipt = true;
             o.publication = ReceiptPublication{
                 .receiptPath = [](const fs::path& out, bool) { return fs::path(out.string() + ".r"); },
+                .writeStaged = [](const nlohmann::json&,
+                                  const fs::path& staged) { writeText(OutputWriter::stagedReceiptPath(staged), "{}"); },
                 .prepare =
                     [](const fs::path& staged, const fs::path& output, bool) {
                         return ReceiptPublication::Prepared{
@@ -273,11 +304,9 @@ TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers)
                         };
                     },
             };
-            o.prepareReceipt = [](const EncodeReport&, const fs::path& staged) {
-                writeText(OutputWriter::stagedReceiptPath(staged), "{}");
-            };
             try {
-                OutputWriter::write(image, dir / "out.png", source, o);
+                OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, o),
+                                      {.receipt = nlohmann::json::object()});
             } catch (...) {
                 _exit(3);
             }

@@ -22,11 +22,10 @@ TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt)
     auto& c = h.make();
     const auto a = h.dir / "a.png";
     const auto b = h.dir / "b.png";
-    makePhoto(a, 40, 30);
-    makePhoto(b, 30, 20);
+    testkit::writePng(a, {.width = 40, .height = 30});
+    testkit::writePng(b, {.width = 30, .height = 20});
     std::optional<ExportController::JobOutcome> outcome;
-    c.submit({a, b}, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-             [&](const ExportController::JobOutcome& o) { outcome = o; });
+    c.submit({.paths = {a, b}, .options = exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
     EXPECT_TRUE(c.busy());
     h.wait();
 
@@ -50,12 +49,11 @@ TEST(ExportController, SubmissionRules)
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
-    makePhoto(a, 20, 20);
+    testkit::writePng(a, {.width = 20, .height = 20});
 
     // Nothing to export: nothing recorded, nothing called.
     bool called = false;
-    c.submit({}, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-             [&](auto&&) { called = true; });
+    c.submit({.paths = {}, .options = exactX2(), .onFinished = [&](auto&&) { called = true; }});
     EXPECT_FALSE(called);
     EXPECT_FALSE(fs::exists(h.queueFile()));
 
@@ -66,7 +64,7 @@ TEST(ExportController, SubmissionRules)
     ExportController::AgentSubmission agent;
     std::string refusal;
     agent.onRejected = [&](std::exception_ptr e) { refusal = ExportController::describe(e); };
-    c.submit({a}, cropped, false, false, std::nullopt, std::nullopt, std::nullopt, agent);
+    c.submit({.paths = {a}, .options = cropped, .agent = agent});
     EXPECT_EQ(refusal,
               "These options include a crop step that must be confirmed on each image, so they cannot run unattended.");
     EXPECT_TRUE(h.alerts.empty());
@@ -75,11 +73,15 @@ TEST(ExportController, SubmissionRules)
     // A person is asked; "Export Without It" drops the canvas step, "Cancel" drops the batch.
     cropped.canvas->mode = "crop";
     h.answers = {exporting::alertFirstButton + 1};
-    c.submit({a}, cropped);
+    c.submit({.paths = {a}, .options = cropped});
     EXPECT_TRUE(c.idle());
     ASSERT_EQ(h.alerts.size(), 1u);
     EXPECT_EQ(h.alerts[0].message, "“Crop” can’t run on a batch");
     EXPECT_EQ(h.alerts[0].buttons, (std::vector<std::string>{"Export Without It", "Cancel"}));
+    c.submit({.paths = {a}, .options = cropped});
+    h.wait();
+    EXPECT_EQ(h.alerts.size(), 2u);
+    EXPECT_TRUE(fs::exists(h.dir / "a_40x40.png"));
 
     // Assigned outputs and planned sizes of the wrong length are ignored; onQueued names the file's ids.
     std::string queuedJob;
@@ -89,10 +91,24 @@ TEST(ExportController, SubmissionRules)
         queuedJob = j;
         queuedItems = i;
     };
-    c.submit({a}, cropped, false, false, std::nullopt, std::vector<fs::path>{h.dir / "x.png", h.dir / "y.png"},
-             std::vector<std::pair<long long, long long>>{{0, 100}}, std::nullopt);
+    const auto b = h.dir / "b.png";
+    testkit::writePng(b, {.width = 20, .height = 20});
+    c.submit({.paths = {a, b},
+              .options = exactX2(),
+              .assignedOutputs = std::vector<fs::path>{h.dir / "x.png"},
+              .plannedSizes = std::vector<std::pair<long long, long long>>{{0, 100}},
+              .agent = listener});
+    ASSERT_EQ(h.store->jobs().size(), 1u);
+    const auto& queued = h.store->jobs()[0];
+    EXPECT_EQ(queuedJob, queued.id);
+    ASSERT_EQ(queuedItems.size(), 2u);
+    EXPECT_EQ(queuedItems[0], queued.items[0].id);
+    EXPECT_EQ(queuedItems[1], queued.items[1].id);
+    EXPECT_FALSE(queued.items[0].assignedOutputPath);
+    EXPECT_FALSE(queued.items[0].plannedWidth);
     h.wait();
-    EXPECT_TRUE(fs::exists(h.dir / "a_40x40.png"));
+    EXPECT_TRUE(fs::exists(h.dir / "a_40x40 2.png"));
+    EXPECT_TRUE(fs::exists(h.dir / "b_40x40.png"));
     EXPECT_FALSE(fs::exists(h.dir / "x.png"));
 }
 
@@ -102,13 +118,13 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
     auto& c = h.make();
     const auto a = h.dir / "one" / "photo.png";
     const auto b = h.dir / "two" / "photo.png";
-    makePhoto(a, 20, 10);
-    makePhoto(b, 20, 10);
+    testkit::writePng(a, {.width = 20, .height = 10});
+    testkit::writePng(b, {.width = 20, .height = 10});
     const auto out = h.dir / "Out"; // made by the submission
 
     // Same template name twice: the second is numbered although the first is not written yet.
     ExportController::FolderBatchNaming naming{out, "{source}", "", std::nullopt};
-    c.submit({a, b}, exactX2(), false, false, naming);
+    c.submit({.paths = {a, b}, .options = exactX2(), .folderBatch = naming});
     h.wait();
     EXPECT_TRUE(fs::exists(out / "photo.png"));
     EXPECT_TRUE(fs::exists(out / "photo 2.png"));
@@ -117,8 +133,10 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
 
     // A planned size that no longer matches falls back to the default name beside the source.
     const auto assigned = h.dir / "assigned" / "fixed.png";
-    c.submit({a, b}, exactX2(), false, false, std::nullopt, std::vector<fs::path>{assigned, h.dir / "other.png"},
-             std::vector<std::pair<long long, long long>>{{40, 20}, {41, 20}});
+    c.submit({.paths = {a, b},
+              .options = exactX2(),
+              .assignedOutputs = std::vector<fs::path>{assigned, h.dir / "other.png"},
+              .plannedSizes = std::vector<std::pair<long long, long long>>{{40, 20}, {41, 20}}});
     h.wait();
     EXPECT_TRUE(fs::exists(assigned));
     expectValidReceipt(assigned);
@@ -130,7 +148,7 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
     std::optional<ExportController::JobReport> report;
     ExportController::AgentSubmission agent;
     agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
-    c.submit({a}, exactX2(), false, false, std::nullopt, std::vector<fs::path>{assigned}, std::nullopt, agent);
+    c.submit({.paths = {a}, .options = exactX2(), .assignedOutputs = std::vector<fs::path>{assigned}, .agent = agent});
     h.wait();
     ASSERT_TRUE(report);
     ASSERT_EQ(report->results.size(), 1u);
@@ -138,9 +156,9 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
     EXPECT_EQ(platform::files::sha256File(assigned), before);
     EXPECT_FALSE(anyStagedFile(assigned.parent_path()));
 
-    makePhoto(a, 20, 10, 8, "gradient:green-yellow");
+    testkit::writePng(a, {.width = 20, .height = 10, .tone = 0x20}); // other pixels
     agent.replaceExisting = {assigned.string()};
-    c.submit({a}, exactX2(), false, false, std::nullopt, std::vector<fs::path>{assigned}, std::nullopt, agent);
+    c.submit({.paths = {a}, .options = exactX2(), .assignedOutputs = std::vector<fs::path>{assigned}, .agent = agent});
     h.wait();
     ASSERT_TRUE(report->results[0].output);
     EXPECT_NE(platform::files::sha256File(assigned), before);
@@ -149,51 +167,60 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
 
 TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain)
 {
-    Harness h;
-    int seen = 0;
-    h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
-        // The second item: Stop is pressed while it is being worked on.
-        if (++seen == 2)
-            platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
-        return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
-    };
-    auto& c = h.make();
-    std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
-    for (const auto& s : sources)
-        makePhoto(s, 24, 16);
-    std::optional<ExportController::JobOutcome> outcome;
-    std::string jobID;
-    std::vector<std::string> itemIDs;
-    ExportController::AgentSubmission agent;
-    std::optional<ExportController::JobReport> report;
-    agent.onQueued = [&](const std::string& j, const std::vector<std::string>& i) {
-        jobID = j;
-        itemIDs = i;
-    };
-    agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
-    c.submit(sources, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, agent,
-             [&](const ExportController::JobOutcome& o) { outcome = o; });
-    h.wait();
+    // An agent job learns of the stop from its report, a person from the summary.
+    for (const bool fromAgent : {true, false}) {
+        SCOPED_TRACE(fromAgent ? "agent" : "window");
+        Harness h;
+        int seen = 0;
+        h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+            // The second item: Stop is pressed while it is being worked on.
+            if (++seen == 2)
+                platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+        };
+        auto& c = h.make();
+        std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
+        for (const auto& s : sources)
+            testkit::writePng(s, {.width = 24, .height = 16});
+        std::optional<ExportController::JobOutcome> outcome;
+        std::optional<ExportController::JobReport> report;
+        ExportController::AgentSubmission agent;
+        agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
+        c.submit({.paths = sources,
+                  .options = exactX2(),
+                  .agent = fromAgent ? std::optional(agent) : std::nullopt,
+                  .onFinished = [&](const auto& o) { outcome = o; }});
+        ASSERT_EQ(h.store->jobs().size(), 1u);
+        std::vector<std::string> itemIDs;
+        for (const auto& item : h.store->jobs()[0].items)
+            itemIDs.push_back(item.id);
+        h.wait();
 
-    EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 0, 2, false}));
-    ASSERT_TRUE(report);
-    EXPECT_TRUE(report->stopped);
-    EXPECT_EQ(h.item(itemIDs[0])->state, State::completed);
-    EXPECT_EQ(h.item(itemIDs[1])->state, State::stopped);
-    EXPECT_EQ(h.item(itemIDs[1])->errorText, "Stopped.");
-    EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
-    EXPECT_FALSE(h.item(itemIDs[2])->errorText);
-    EXPECT_FALSE(anyStagedFile(h.dir.path()));
-    EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
-    EXPECT_FALSE(fs::exists(h.dir / "b_48x32.png"));
-    EXPECT_EQ(h.reviews.back().first, "Stopped — 1 of 3 exported");
+        EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 0, 2, false}));
+        if (fromAgent) {
+            ASSERT_TRUE(report);
+            EXPECT_TRUE(report->stopped);
+            EXPECT_TRUE(h.reviews.empty()); // an agent job is headless
+        } else {
+            ASSERT_EQ(h.reviews.size(), 1u);
+            EXPECT_EQ(h.reviews.back().first, "Stopped — 1 of 3 exported");
+        }
+        EXPECT_EQ(h.item(itemIDs[0])->state, State::completed);
+        EXPECT_EQ(h.item(itemIDs[1])->state, State::stopped);
+        EXPECT_EQ(h.item(itemIDs[1])->errorText, "Stopped.");
+        EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
+        EXPECT_FALSE(h.item(itemIDs[2])->errorText);
+        EXPECT_FALSE(anyStagedFile(h.dir.path()));
+        EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+        EXPECT_FALSE(fs::exists(h.dir / "b_48x32.png"));
 
-    c.retry(itemIDs[1]);
-    h.wait();
-    EXPECT_EQ(h.item(itemIDs[1])->state, State::completed);
-    EXPECT_TRUE(fs::exists(h.dir / "b_48x32.png"));
-    expectValidReceipt(h.dir / "b_48x32.png");
-    EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
+        c.retry(itemIDs[1]);
+        h.wait();
+        EXPECT_EQ(h.item(itemIDs[1])->state, State::completed);
+        EXPECT_TRUE(fs::exists(h.dir / "b_48x32.png"));
+        expectValidReceipt(h.dir / "b_48x32.png");
+        EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
+    }
 }
 
 TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer)
@@ -201,17 +228,13 @@ TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer)
     Harness h;
     auto& c = h.make();
     const auto deep = h.dir / "deep.png";
-    makePhoto(deep, 16, 16, 16);
+    testkit::writePng(deep, {.width = 16, .height = 16, .depth = 16});
     const auto jpeg = exactX2(engine::ExportFormat::jpeg);
 
     // Cancel: stopped with the disclosure text, declined, no output.
     h.answers = {exporting::alertFirstButton + 1};
-    std::vector<std::string> items;
-    ExportController::AgentSubmission listen;
-    listen.onQueued = [&](const std::string&, const std::vector<std::string>& i) { items = i; };
     std::optional<ExportController::JobOutcome> outcome;
-    c.submit({deep}, jpeg, false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-             [&](const auto& o) { outcome = o; });
+    c.submit({.paths = {deep}, .options = jpeg, .onFinished = [&](const auto& o) { outcome = o; }});
     h.wait();
     ASSERT_EQ(h.alerts.size(), 1u);
     EXPECT_EQ(h.alerts[0].message, "16-bit source reduced to 8-bit for JPEG.");
@@ -222,24 +245,27 @@ TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer)
     EXPECT_TRUE(h.store->jobs().empty());
 
     // Continue: exported.
-    c.submit({deep}, jpeg);
+    c.submit({.paths = {deep}, .options = jpeg});
     h.wait();
     EXPECT_EQ(h.alerts.size(), 2u);
     EXPECT_TRUE(fs::exists(h.dir / "deep_32x32.jpg"));
 
     // A 16-bit source to PNG asks nothing; an agent job is declined without asking.
-    c.submit({deep}, exactX2());
+    c.submit({.paths = {deep}, .options = exactX2()});
     h.wait();
     EXPECT_EQ(h.alerts.size(), 2u);
     std::optional<ExportController::JobReport> report;
+    std::vector<std::string> items;
     ExportController::AgentSubmission agent;
+    agent.onQueued = [&](const std::string&, const std::vector<std::string>& i) { items = i; };
     agent.onReport = [&](const auto& r) { report = r; };
-    c.submit({deep}, exactX2(engine::ExportFormat::webp), false, false, std::nullopt, std::nullopt, std::nullopt, agent);
+    c.submit({.paths = {deep}, .options = exactX2(engine::ExportFormat::webp), .agent = agent});
     h.wait();
     EXPECT_EQ(h.alerts.size(), 2u);
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->results.empty());
-    EXPECT_EQ(report->declined, std::vector<fs::path>{deep});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(report->declined, (std::vector<ExportController::Declined>{{items[0], deep}}));
 }
 
 TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused)
@@ -247,7 +273,7 @@ TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused)
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
-    makePhoto(a, 64, 32);
+    testkit::writePng(a, {.width = 64, .height = 32});
     auto options = exactX2(engine::ExportFormat::webp);
     options.sizeMode = engine::SizeMode::longEdge;
     options.sizeValue = 16384;
@@ -256,7 +282,7 @@ TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused)
     std::vector<std::string> items;
     agent.onQueued = [&](const std::string&, const std::vector<std::string>& i) { items = i; };
     agent.onReport = [&](const auto& r) { report = r; };
-    c.submit({a}, options, false, false, std::nullopt, std::nullopt, std::nullopt, agent);
+    c.submit({.paths = {a}, .options = options, .agent = agent});
     h.wait();
     ASSERT_TRUE(report);
     ASSERT_EQ(report->results.size(), 1u);
@@ -276,7 +302,7 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
     h.controller = std::make_unique<ExportController>(h.store, h.ledger, h.deps);
     auto& c = *h.controller;
     const auto a = h.dir / "a.png";
-    makePhoto(a, 10, 10);
+    testkit::writePng(a, {.width = 10, .height = 10});
 
     auto saved = ExportController::storageFailurePolicy;
     std::vector<int> counts;
@@ -287,10 +313,10 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
                   std::string::npos);
         return answer;
     };
-    c.submit({a}, exactX2());
+    c.submit({.paths = {a}, .options = exactX2()});
     EXPECT_TRUE(c.idle());
     answer = true;
-    c.submit({a}, exactX2());
+    c.submit({.paths = {a}, .options = exactX2()});
     h.wait();
     ExportController::storageFailurePolicy = saved;
     EXPECT_EQ(counts, (std::vector<int>{1, 1}));
@@ -303,7 +329,7 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
     std::string refusal;
     ExportController::AgentSubmission agent;
     agent.onRejected = [&](std::exception_ptr e) { refusal = ExportController::describe(e); };
-    c.submit({a}, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, agent);
+    c.submit({.paths = {a}, .options = exactX2(), .agent = agent});
     EXPECT_EQ(refusal.rfind("The export queue could not be saved: ", 0), 0u) << refusal;
     EXPECT_EQ(ExportController::storageFailureDisclosure(std::runtime_error("E."), 2).substr(0, 20), "E. These 2 exports c");
 }
@@ -313,7 +339,7 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule)
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
-    makePhoto(a, 10, 10);
+    testkit::writePng(a, {.width = 10, .height = 10});
     // A window export holds the busy flag, so submitted jobs wait.
     ASSERT_TRUE(c.beginWindowExport());
     EXPECT_FALSE(c.beginWindowExport());
@@ -324,8 +350,12 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule)
     ExportController::AgentSubmission agent;
     agent.onQueued = [&](const std::string& j, const auto&) { job = j; };
     agent.onReport = [&](const auto& r) { report = r; };
-    c.submit({a, a}, exactX2(), true, true, std::nullopt, std::nullopt, std::nullopt, agent,
-             [&](const auto& o) { outcome = o; });
+    c.submit({.paths = {a, a},
+              .options = exactX2(),
+              .unattended = true,
+              .quitWhenDone = true,
+              .agent = agent,
+              .onFinished = [&](const auto& o) { outcome = o; }});
     EXPECT_EQ(c.queuedJobs().size(), 1u);
     c.cancelAgentJobs({job});
     EXPECT_TRUE(c.queuedJobs().empty());
@@ -343,7 +373,7 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule)
     c.endWindowExport();
     EXPECT_TRUE(c.idle());
     // A Finder job that quits when done ends the application once nothing else is left.
-    c.submit({a}, exactX2(), true, true);
+    c.submit({.paths = {a}, .options = exactX2(), .unattended = true, .quitWhenDone = true});
     h.wait();
     EXPECT_EQ(h.terminated, 1);
 }
@@ -353,8 +383,8 @@ TEST(ExportController, ResumeOfferRestoresPendingJobs)
     Harness h;
     const auto a = h.dir / "a.png";
     const auto gone = h.dir / "gone.png";
-    makePhoto(a, 10, 10);
-    makePhoto(gone, 10, 10);
+    testkit::writePng(a, {.width = 10, .height = 10});
+    testkit::writePng(gone, {.width = 10, .height = 10});
     {
         fs::create_directories(h.dir / "Out");
         queue::ExportQueueStore earlier(h.queueFile());
@@ -446,14 +476,14 @@ TEST(ExportController, QueueFailuresHaltTheJob)
         h.controller = std::make_unique<ExportController>(h.store, h.ledger, h.deps);
         const auto a = h.dir / "a.png";
         const auto b = h.dir / "b.png";
-        makePhoto(a, 12, 12);
-        makePhoto(b, 12, 12);
+        testkit::writePng(a, {.width = 12, .height = 12});
+        testkit::writePng(b, {.width = 12, .height = 12});
         std::optional<ExportController::JobReport> report;
         std::optional<ExportController::JobOutcome> outcome;
         ExportController::AgentSubmission agent;
         agent.onReport = [&](const auto& r) { report = r; };
-        h.controller->submit({a, b}, exactX2(), false, false, std::nullopt, std::nullopt, std::nullopt, agent,
-                             [&](const auto& o) { outcome = o; });
+        h.controller->submit(
+            {.paths = {a, b}, .options = exactX2(), .agent = agent, .onFinished = [&](const auto& o) { outcome = o; }});
         h.wait();
         ASSERT_TRUE(report);
         ASSERT_TRUE(report->halt);

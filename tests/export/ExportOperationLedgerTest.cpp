@@ -140,7 +140,8 @@ TEST(ExportOperationLedger, VerdictsAfterASimulatedCrash) {
     };
     int i = 0;
     for (const auto& row : rows) {
-        auto r = makeRecord(dir.path(), itemUuid(++i), row.stage, i);
+        ++i;
+        auto r = makeRecord(dir.path(), itemUuid(i), row.stage, i);
         ledger.write(r);
         if (row.staged)
             testkit::writeText(r.stagedPath, "partial");

@@ -18,15 +18,13 @@ using namespace pelorin::pipelinetest;
 
 namespace {
 
-const fs::path samples = "/usr/lib/python3/dist-packages/skimage/data";
-
 // Three small photos from the sample set: a PNG, a JPEG and another PNG.
 std::vector<fs::path> samplePhotos(const fs::path& folder)
 {
     std::vector<fs::path> out{folder / "astronaut.png", folder / "coffee.jpg", folder / "chelsea.png"};
-    makePhoto(out[0], 96, 96, 8, (samples / "astronaut.png").string());
-    makePhoto(out[1], 96, 64, 8, (samples / "coffee.png").string());
-    makePhoto(out[2], 90, 60, 8, (samples / "chelsea.png").string());
+    testkit::writePng(out[0], {.width = 96, .height = 96, .from = testkit::samplePhoto("astronaut")});
+    testkit::writeJpeg(out[1], {.width = 96, .height = 64, .from = testkit::samplePhoto("coffee")});
+    testkit::writePng(out[2], {.width = 90, .height = 60, .from = testkit::samplePhoto("chelsea")});
     return out;
 }
 
@@ -44,7 +42,7 @@ std::map<std::string, std::string> hashes(const std::vector<fs::path>& files)
 
 TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidReceipt)
 {
-    if (!fs::exists(samples / "astronaut.png"))
+    if (!testkit::haveSamplePhotos())
         GTEST_SKIP() << "python3-skimage sample photos are not installed";
     engine::installEstimateRenderer();
     Harness h;
@@ -61,11 +59,13 @@ TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidRec
             o.method = method;
             const auto folder = out / (std::string(method.rawValue()) + "-" + std::string(format.rawValue()));
             fs::create_directories(folder);
-            c.submit(sources, o, false, false, ExportController::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
-                     std::nullopt, std::nullopt, std::nullopt, [&, method](const ExportController::JobOutcome& r) {
-                         EXPECT_EQ(r, (ExportController::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
-                         ++jobs;
-                     });
+            c.submit({.paths = sources,
+                      .options = o,
+                      .folderBatch = ExportController::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
+                      .onFinished = [&, method](const ExportController::JobOutcome& r) {
+                          EXPECT_EQ(r, (ExportController::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
+                          ++jobs;
+                      }});
         }
     h.wait(std::chrono::seconds(600));
     EXPECT_EQ(jobs, 9);
@@ -96,27 +96,25 @@ TEST(ExportPipelineCrash, Child)
     std::vector<fs::path> sources;
     for (const auto& f : filesIn(fs::path(root) / "src"))
         sources.push_back(f);
-    controller.submit(sources, exactX2(), false, false,
-                      ExportController::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}", "", std::nullopt});
+    controller.submit({.paths = sources,
+                       .options = exactX2(),
+                       .folderBatch = ExportController::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}", "",
+                                                                          std::nullopt}});
     while (platform::drainMain() > 0 || !controller.idle())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
 {
-    if (!fs::exists(samples / "astronaut.png"))
+    if (!testkit::haveSamplePhotos())
         GTEST_SKIP() << "python3-skimage sample photos are not installed";
-    std::vector<std::pair<std::string, std::string>> steps = {
-        {"PELORIN_TEST_KILL_AT", "decode"},    {"PELORIN_TEST_KILL_AT", "render"},
-        {"PELORIN_TEST_KILL_AT", "encode"},    {"PELORIN_TEST_KILL_AT", "staged"},
-        {"PELORIN_TEST_KILL_AT", "receipt"},   {"PELORIN_TEST_KILL_AT", "publish"},
-        {"PELORIN_TEST_KILL_AT", "published"}, {"PELORIN_TEST_KILL_AT", "queue-saved"},
-    };
+    std::vector<std::string> steps = {"decode", "render", "encode", "staged", "receipt", "publish", "published",
+                                      "queue-saved"};
     for (const auto& point : queue::ReceiptPairPublication::crashPoints())
         if (point.rfind("rollback.", 0) != 0)
-            steps.emplace_back("PELORIN_CRASH_AT", point);
+            steps.push_back(point);
 
-    for (const auto& [variable, step] : steps) {
+    for (const auto& step : steps) {
         SCOPED_TRACE(step);
         Harness h;
         const auto sources = samplePhotos(h.dir / "src");
@@ -129,7 +127,7 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
         for (char** e = environ; *e; ++e)
             env.emplace_back(*e);
         env.push_back("PELORIN_PIPELINE_CHILD=" + h.dir.path().string());
-        env.push_back(variable + "=" + step);
+        env.push_back("PELORIN_TEST_KILL_AT=" + step);
         std::vector<char*> envp;
         for (auto& e : env)
             envp.push_back(e.data());

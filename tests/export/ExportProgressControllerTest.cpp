@@ -42,9 +42,10 @@ TEST(ExportDependencies, HeadlessDefaultsAndThePresenter)
     platform::Settings::standard()->set("pauseBatchOnAIFlags", true);
     EXPECT_TRUE(d.pauseOnFlags());
     // No windows: the cautious last button, nothing shown, no main window.
-    EXPECT_EQ(d.modal({"m", "i", {"Resume", "Keep for Later"}, false}), exporting::alertFirstButton + 1);
-    EXPECT_FALSE(d.mainWindowVisible());
+    EXPECT_EQ(d.presenter().ask({"m", "i", {"Resume", "Keep for Later"}, false}), exporting::alertFirstButton + 1);
+    EXPECT_FALSE(d.presenter().mainWindowShown());
 
+    // Windows installed after the collaborators were made are the ones asked.
     std::vector<std::string> shown;
     exporting::ExportPresenter presenter;
     presenter.review = [&](const std::string& title, const std::vector<std::string>&) { shown.push_back(title); };
@@ -53,10 +54,10 @@ TEST(ExportDependencies, HeadlessDefaultsAndThePresenter)
         return exporting::alertFirstButton;
     };
     exporting::ExportPresenter::setShared(presenter);
-    d.review("Headless", {}, true);
-    d.review("Shown", {}, false);
-    d.advisory(std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}},
-               subject::TextCheck::TextCheckOutcome::unavailable("No data."), engine::SourceImage{}, "/x.png");
+    d.presenter().showReview("Shown", {});
+    d.presenter().showAdvisory(
+        std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}},
+        subject::TextCheck::TextCheckOutcome::unavailable("No data."), engine::SourceImage{}, "/x.png");
     exporting::ExportPresenter::setShared({});
     EXPECT_EQ(shown, (std::vector<std::string>{"Shown", "Possible blur or clipping", "Text check unavailable"}));
 }
@@ -70,23 +71,25 @@ TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended)
         return ExportController::Dependencies::QualityFlags(
             std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
     };
-    h.deps.advisory = [&](auto&&...) { ++paused; };
+    h.presenter.advisory = [&](auto&&...) { ++paused; };
     auto& c = h.make();
     const auto a = h.dir / "a.png";
-    makePhoto(a, 12, 12);
+    testkit::writePng(a, {.width = 12, .height = 12});
     std::optional<ExportController::JobReport> report;
     ExportController::AgentSubmission agent;
     agent.onReport = [&](const auto& r) { report = r; };
-    c.submit({a}, exactX2(), false, false, std::nullopt, std::vector<fs::path>{h.dir / "agent.png"}, std::nullopt, agent);
+    c.submit({.paths = {a}, .options = exactX2(), .assignedOutputs = std::vector<fs::path>{h.dir / "agent.png"}, .agent = agent});
     h.wait();
     EXPECT_EQ(paused, 0);
+    EXPECT_TRUE(h.reviews.empty()); // headless: no summary is shown
     ASSERT_TRUE(report);
     EXPECT_EQ(report->results.at(0).advisories,
               std::vector<std::string>{"AI-assisted subject analysis: subject detail is broadly soft"});
-    c.submit({a}, exactX2(), true, true);
+    c.submit({.paths = {a}, .options = exactX2(), .unattended = true, .quitWhenDone = true});
     h.wait();
     EXPECT_EQ(paused, 0);
-    c.submit({a}, exactX2());
+    EXPECT_TRUE(h.reviews.empty());
+    c.submit({.paths = {a}, .options = exactX2()});
     h.wait();
     EXPECT_EQ(paused, 1);
     EXPECT_EQ(h.reviews.back().second.at(2), "a.png: AI-assisted subject analysis: subject detail is broadly soft");

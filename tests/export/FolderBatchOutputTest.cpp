@@ -52,7 +52,7 @@ TEST(FolderBatchOutput, RecordCompletionPublishesTheLedgerThenMarksTheQueue)
     queue::ExportQueueStore store(h.queueFile());
     exporting::ExportOperationLedger ledger(h.ledgerFolder());
     const auto a = h.dir / "a.png";
-    makePhoto(a, 8, 8);
+    testkit::writePng(a, {.width = 8, .height = 8});
     const auto job = store.enqueue({a}, exporting::snapshot(exactX2()), false, false);
     const auto& item = job.items[0];
     exporting::ExportOperationRecord record;

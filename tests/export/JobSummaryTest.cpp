@@ -19,11 +19,11 @@ const std::string closing =
 Result exported(const std::string& source, const std::string& output, bool floorHit = false,
                 std::vector<std::string> advisories = {})
 {
-    return Result{source, std::filesystem::path(output), nullptr, floorHit, std::move(advisories)};
+    return Result{.source = source, .output = output, .floorHit = floorHit, .advisories = std::move(advisories)};
 }
 Result failed(const std::string& source, const std::string& why, bool floorHit = false)
 {
-    return Result{source, std::nullopt, std::make_exception_ptr(std::runtime_error(why)), floorHit, {}};
+    return Result{.source = source, .error = std::make_exception_ptr(std::runtime_error(why)), .floorHit = floorHit};
 }
 } // namespace
 

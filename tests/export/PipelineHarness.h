@@ -1,12 +1,12 @@
 // Test harness of the export controller: a temporary home, a controller on its own queue file and
-// ledger with recorded collaborators, photo fixtures made with ImageMagick, and a main loop that
-// runs until the controller is idle.
+// ledger with recorded collaborators, and a main loop that runs until the controller is idle.
 #pragma once
 #include "export/ExportController.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "queue/Receipt.h"
 #include "queue/ReceiptLocation.h"
+#include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +20,7 @@ namespace pelorin::pipelinetest {
 namespace fs = std::filesystem;
 using exporting::ExportAlert;
 using exporting::ExportController;
-
-// A photo of w×h made by ImageMagick; `spec` is any ImageMagick input ("gradient:red-blue", a file).
-// Depth 16 writes a 16-bit RGB PNG whatever the extension.
-inline void makePhoto(const fs::path& out, int w, int h, int depth = 8, const std::string& spec = "gradient:red-blue")
-{
-    fs::create_directories(out.parent_path());
-    const std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " '" + spec +
-                            "' -resize " + std::to_string(w) + "x" + std::to_string(h) + "! -depth " +
-                            std::to_string(depth) + " '" + (depth == 16 ? "PNG48:" : "") + out.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
+using exporting::ExportPresenter;
 
 inline std::vector<fs::path> filesIn(const fs::path& folder)
 {
@@ -64,6 +54,7 @@ struct Harness {
     std::shared_ptr<queue::ExportQueueStore> store;
     std::shared_ptr<exporting::ExportOperationLedger> ledger;
     ExportController::Dependencies deps;
+    ExportPresenter presenter; // what deps.presenter answers
     std::vector<ExportAlert> alerts;
     std::vector<int> answers; // consumed in order; the first button when empty
     std::vector<std::pair<std::string, std::vector<std::string>>> reviews;
@@ -87,7 +78,7 @@ struct Harness {
                                                         std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
-        deps.modal = [this](const ExportAlert& alert) {
+        presenter.modal = [this](const ExportAlert& alert) {
             alerts.push_back(alert);
             if (answers.empty())
                 return exporting::alertFirstButton;
@@ -95,11 +86,12 @@ struct Harness {
             answers.erase(answers.begin());
             return a;
         };
-        deps.advisory = [](auto&&...) {};
-        deps.review = [this](const std::string& t, const std::vector<std::string>& l, bool) { reviews.emplace_back(t, l); };
-        deps.refresh = [] {};
-        deps.mainWindowVisible = [] { return false; };
-        deps.terminate = [this] { ++terminated; };
+        presenter.advisory = [](auto&&...) {};
+        presenter.review = [this](const std::string& t, const std::vector<std::string>& l) { reviews.emplace_back(t, l); };
+        presenter.refresh = [] {};
+        presenter.mainWindowVisible = [] { return false; };
+        presenter.terminate = [this] { ++terminated; };
+        deps.presenter = [this] { return presenter; };
         deps.showProgress = false;
     }
 
@@ -156,11 +148,9 @@ struct Harness::Collaborators {
                                                         std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
-        deps.modal = [](const ExportAlert&) { return exporting::alertFirstButton; };
-        deps.review = [](auto&&...) {};
-        deps.refresh = [] {};
-        deps.mainWindowVisible = [] { return false; };
-        deps.terminate = [] {};
+        deps.presenter = [] {
+            return ExportPresenter{.modal = [](const ExportAlert&) { return exporting::alertFirstButton; }};
+        };
         deps.showProgress = false;
     }
 };

@@ -63,3 +63,18 @@ TEST(Files, CopyDurableAndHashes) {
     EXPECT_EQ(files::sha256File(dir / "dst"), abc);
     EXPECT_THROW(files::sha256File(dir / "missing"), files::FileError);
 }
+
+TEST(Files, CreateOutputFolderMakesParentsAndNeverThrows) {
+    TempDir dir;
+    const mode_t previous = ::umask(022);
+    EXPECT_TRUE(files::createOutputFolder(dir / "a" / "b"));
+    ::umask(previous);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a" / "b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_TRUE(files::createOutputFolder(dir / "a" / "b")); // already there
+
+    writeText(dir / "plain", "x");
+    EXPECT_FALSE(files::createOutputFolder(dir / "plain"));
+    EXPECT_FALSE(files::createOutputFolder(dir / "plain" / "below"));
+}

@@ -13,7 +13,7 @@ using namespace pelorin::queue;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The engine's writer encodes, our receipt is written beside the staged image, and the pair is published.
+// The engine's writer stages the image, our receipt is written beside it, and the pair is published.
 TEST(EngineReceiptPublication, WriterPublishesImageAndReceiptTogether) {
     testkit::TempHome home;
     testkit::TempDir dir;
@@ -27,23 +27,22 @@ TEST(EngineReceiptPublication, WriterPublishesImageAndReceiptTogether) {
     fs::path output = dir / "in_8x6.png";
 
     engine::OutputWriter::WriteOptions options;
+    options.withReceipt = true;
     options.publication = engineReceiptPublication(dir / "journals");
-    options.prepareReceipt = [&](const engine::EncodeReport& report, const fs::path& staged) {
-        Receipt::Inputs in{.source = source,
-                           .sourceHash = *source.sourceHash,
-                           .outputPath = output,
-                           .outputWidth = image.width(),
-                           .outputHeight = image.height(),
-                           .format = engine::ExportFormat::png,
-                           .method = "exact",
-                           .dimensionsMode = Receipt::dimensionsModeJSON(engine::SizeMode::x2, 0, 0, 0),
-                           .flattenColourUsed = report.flattenColourUsed,
-                           .timings = {{"encode_ms", 1}, {"total_ms", 1}}};
-        json doc = Receipt::build(in, "release", "1.0.0", "100", std::chrono::system_clock::now(), {});
-        doc["output_sha256"] = *Receipt::sha256(staged);
-        Receipt::write(doc, staged);
-    };
-    engine::OutputWriter::write(image, output, source, options);
+    auto staged = engine::OutputWriter::stage(image, output, source, options);
+    Receipt::Inputs in{.source = source,
+                       .sourceHash = *source.sourceHash,
+                       .outputPath = output,
+                       .outputWidth = image.width(),
+                       .outputHeight = image.height(),
+                       .format = engine::ExportFormat::png,
+                       .method = "exact",
+                       .dimensionsMode = Receipt::dimensionsModeJSON(engine::SizeMode::x2, 0, 0, 0),
+                       .flattenColourUsed = staged.report().flattenColourUsed,
+                       .timings = {{"encode_ms", 1}, {"total_ms", 1}}};
+    // Without "output_sha256": the publication adds it from the staged image.
+    json doc = Receipt::build(in, "release", "1.0.0", "100", std::chrono::system_clock::now(), {});
+    engine::OutputWriter::publish(std::move(staged), {.receipt = doc});
 
     ASSERT_TRUE(fs::exists(output));
     auto receipt = ReceiptLocation::existingPath(output);

@@ -242,13 +242,13 @@ TEST(ReceiptPairPublication, DamagedJournalIsSetAsideAndRecoveryGoesOn) {
 
 namespace {
 
-// Runs `body` in a child process with PELORIN_CRASH_AT set; returns the signal that ended it (0 if none).
+// Runs `body` in a child process with PELORIN_TEST_KILL_AT set; returns the signal that ended it (0 if none).
 int runChild(const std::string& crashAt, const std::function<void()>& body) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("PELORIN_TESTING", "1", 1);
         if (!crashAt.empty())
-            ::setenv("PELORIN_CRASH_AT", crashAt.c_str(), 1);
+            ::setenv("PELORIN_TEST_KILL_AT", crashAt.c_str(), 1);
         try {
             body();
         } catch (...) {

@@ -1,6 +1,7 @@
 #include "agent/service/AgentJobService.h"
 
 #include "agent/AgentFileStore.h"
+#include "agent/AgentJobRecords.h"
 #include "agent/AgentPaths.h"
 
 #include "platform/Dispatch.h"
@@ -247,9 +248,14 @@ AgentResult AgentJobService::reconcile(const AgentResult& result, const std::opt
         for (const auto& item : job.items) index.emplace(upper(item.id), &item);
 
     AgentResult copy = result;
-    for (auto& item : copy.items) {
+    for (std::size_t row = 0; row < copy.items.size(); ++row) {
+        auto& item = copy.items[row];
         if (item.state != AgentItemState::pending && item.state != AgentItemState::running) continue;
-        auto fallback = [&] {
+        // The link's entries are in row order, as the result's items are: a row has the entry of
+        // its own index (which names its source), never another row's of the same source.
+        const AgentJobLink::Entry* entry = nullptr;
+        if (link && row < link->items.size() && link->items[row].source == item.source) entry = &link->items[row];
+        if (!settleFromQueue(item, entry, index, fileExists, receiptPath)) {
             if (cancelRequested) {
                 item.state = AgentItemState::cancelled;
                 item.error.reset();
@@ -257,44 +263,43 @@ AgentResult AgentJobService::reconcile(const AgentResult& result, const std::opt
                 item.state = AgentItemState::failed;
                 item.error = AgentErrorInfo{AgentErrorCode::appQuit, appQuitMessage};
             }
-        };
-        if (!link) { fallback(); continue; }
-        const AgentJobLink::Entry* entry = nullptr;
-        for (const auto& e : link->items)
-            if (e.source == item.source) { entry = &e; break; }
-        if (!entry || !entry->queueItem) { fallback(); continue; }
-        auto found = index.find(upper(*entry->queueItem));
-        if (found != index.end()) {
-            const auto& q = *found->second;
-            if (q.state == queue::ExportQueueItemState::completed) {
-                item.state = AgentItemState::completed;
-                item.error.reset();
-                auto path = q.outputPath ? q.outputPath : entry->plannedOutput;
-                if (path) {
-                    item.output = *path;
-                    item.receipt = receiptPath ? receiptPath(fs::path(*path)) : std::nullopt;
-                } else {
-                    item.output.reset();
-                }
-            } else if (q.state == queue::ExportQueueItemState::failed) {
-                item.state = AgentItemState::failed;
-                item.error = AgentErrorInfo{AgentErrorCode::exportFailed, q.errorText.value_or("The export failed.")};
-            } else {
-                fallback();
-            }
-            continue;
-        }
-        if (!entry->plannedOutput || entry->overwrite) { fallback(); continue; }
-        if (fileExists && fileExists(*entry->plannedOutput)) {
-            item.state = AgentItemState::completed;
-            item.error.reset();
-            item.output = *entry->plannedOutput;
-            item.receipt = receiptPath ? receiptPath(fs::path(*entry->plannedOutput)) : std::nullopt;
-        } else {
-            fallback();
         }
     }
     return finalised(std::move(copy), now);
+}
+
+// What the export queue, or failing that the disk, says about one unfinished row: false when
+// neither settles it.
+bool AgentJobService::settleFromQueue(AgentItem& item, const AgentJobLink::Entry* entry,
+                                      const std::map<std::string, const queue::PersistedExportItem*>& queueItems,
+                                      const std::function<bool(const std::string&)>& fileExists,
+                                      const std::function<std::optional<std::string>(const fs::path&)>& receiptPath) {
+    if (!entry || !entry->queueItem) return false;
+    auto completed = [&](const std::optional<std::string>& path) {
+        item.state = AgentItemState::completed;
+        item.error.reset();
+        if (path) {
+            item.output = *path;
+            item.receipt = receiptPath ? receiptPath(fs::path(*path)) : std::nullopt;
+        } else {
+            item.output.reset();
+        }
+        return true;
+    };
+    auto found = queueItems.find(upper(*entry->queueItem));
+    if (found != queueItems.end()) {
+        const auto& q = *found->second;
+        if (q.state == queue::ExportQueueItemState::completed)
+            return completed(q.outputPath ? q.outputPath : entry->plannedOutput);
+        if (q.state != queue::ExportQueueItemState::failed) return false;
+        item.state = AgentItemState::failed;
+        item.error = AgentErrorInfo{AgentErrorCode::exportFailed, q.errorText.value_or("The export failed.")};
+        return true;
+    }
+    // The queue forgot the item (its job finished): a planned output that stands there now is it,
+    // unless the row was to overwrite a file that stood there before.
+    if (!entry->plannedOutput || entry->overwrite || !fileExists || !fileExists(*entry->plannedOutput)) return false;
+    return completed(entry->plannedOutput);
 }
 
 // ---- job lifecycle --------------------------------------------------------------------------
@@ -350,14 +355,21 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
     tracked->plan = plan;
     tracked->startedAt = now;
     tracked->rows = rows(plan);
+    const std::vector<Batch> batches = batchesOf(tracked->plan);
+    if (completion) tracked->completions.push_back(std::move(completion));
+    live_[request.job] = tracked;
+    if (batches.empty()) {
+        finish(tracked);
+        return;
+    }
+    startExports(tracked, batches, quitWhenDone);
+}
 
-    struct Batch {
-        const AgentResolvedPlan::Unit* unit;
-        std::vector<std::size_t> rows;
-    };
+// One batch per unit that has items to export: the rows of those items, in item order.
+std::vector<AgentJobService::Batch> AgentJobService::batchesOf(const AgentResolvedPlan& plan) {
     std::vector<Batch> batches;
     std::size_t rowIndex = 0;
-    for (const auto& unit : tracked->plan.units) {
+    for (const auto& unit : plan.units) {
         Batch batch{&unit, {}};
         for (const auto& item : unit.items) {
             if (item.action != AgentPlanAction::skip) batch.rows.push_back(rowIndex);
@@ -365,15 +377,11 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
         }
         if (!batch.rows.empty()) batches.push_back(std::move(batch));
     }
+    return batches;
+}
 
-    if (completion) tracked->completions.push_back(std::move(completion));
-    live_[request.job] = tracked;
-
-    if (batches.empty()) {
-        finish(tracked);
-        return;
-    }
-
+void AgentJobService::startExports(const std::shared_ptr<Tracked>& tracked, const std::vector<Batch>& batches,
+                                   bool quitWhenDone) {
     tracked->outstanding = static_cast<int>(batches.size());
     prepareDirectories();
     writeRunning(*tracked);
@@ -385,7 +393,8 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
         if (self && job && !job->finished) self->writeRunning(*job);
     });
 
-    tracked->link.job = request.job;
+    // The link names every row in row order; each batch's onQueued fills in its queue ids.
+    tracked->link.job = tracked->request.job;
     tracked->link.cancelRequested = false;
     for (const auto& row : tracked->rows) {
         AgentJobLink::Entry entry;
@@ -396,29 +405,32 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
         }
         tracked->link.items.push_back(std::move(entry));
     }
-
-    for (const auto& batch : batches) submitBatch(*batch.unit, batch.rows, tracked, quitWhenDone, tracked->link);
-
+    for (const auto& batch : batches) submitBatch(*batch.unit, batch.rows, tracked, quitWhenDone);
     if (!tracked->finished) writeLink(tracked->link);
 }
 
 void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
-                                  const std::shared_ptr<Tracked>& tracked, bool quitWhenDone, AgentJobLink&) {
-    AgentExportBackend::Submission s;
+                                  const std::shared_ptr<Tracked>& tracked, bool quitWhenDone) {
+    using Controller = exporting::ExportController;
+    Controller::Submission s{.options = unit.options,
+                             .unattended = true,
+                             .quitWhenDone = quitWhenDone,
+                             .folderBatch = queue::FolderBatchNaming{unit.outputFolder, unit.templateText, "", std::nullopt},
+                             .assignedOutputs = std::vector<fs::path>{},
+                             .plannedSizes = std::vector<std::pair<long long, long long>>{},
+                             .agent = Controller::AgentSubmission{}};
     for (auto r : rowIndices) {
         const auto& row = tracked->rows[r];
         if (!row.planned) continue;
         s.paths.push_back(row.planned->source);
-        s.assignedOutputs.push_back(row.planned->output);
-        s.plannedSizes.emplace_back(row.planned->width, row.planned->height);
-        if (row.planned->action == AgentPlanAction::overwrite) s.agent.replaceExisting.insert(row.planned->output.string());
+        s.assignedOutputs->push_back(row.planned->output);
+        s.plannedSizes->emplace_back(row.planned->width, row.planned->height);
+        if (row.planned->action == AgentPlanAction::overwrite)
+            s.agent->replaceExisting.insert(row.planned->output.string());
     }
-    s.options = unit.options;
-    s.quitWhenDone = quitWhenDone;
-    s.folder = queue::FolderBatchNaming{unit.outputFolder, unit.templateText, "", std::nullopt};
 
-    std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
-    s.agent.onQueued = [tracked, rowIndices](const std::string& queueJob, const std::vector<std::string>& itemIDs) {
+    // The k-th queue item carries the k-th row of the batch.
+    s.agent->onQueued = [tracked, rowIndices](const std::string& queueJob, const std::vector<std::string>& itemIDs) {
         tracked->queueJobs.insert(upper(queueJob));
         tracked->link.queueJobs.push_back(upper(queueJob));
         for (std::size_t k = 0; k < rowIndices.size() && k < itemIDs.size(); ++k) {
@@ -428,66 +440,80 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
             if (r < tracked->link.items.size()) tracked->link.items[r].queueItem = upper(itemIDs[k]);
         }
     };
-    s.agent.onReport = [weakSelf, tracked, rowIndices](const AgentJobReport& report) {
+    std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
+    s.agent->onReport = [weakSelf, tracked, rowIndices](const Controller::JobReport& report) {
         if (auto self = weakSelf.lock()) self->apply(report, rowIndices, tracked);
     };
-    s.agent.onRejected = [weakSelf, tracked, rowIndices](const AgentSubmissionRefusal& refusal) {
-        if (auto self = weakSelf.lock()) self->applyRejection(refusal, rowIndices, tracked);
+    s.agent->onRejected = [weakSelf, tracked, rowIndices](std::exception_ptr error) {
+        if (auto self = weakSelf.lock()) self->applyRejection(error, rowIndices, tracked);
     };
     configuration_.backend.submit(std::move(s));
 }
 
-void AgentJobService::apply(const AgentJobReport& report, const std::vector<std::size_t>& rowIndices,
-                            const std::shared_ptr<Tracked>& tracked) {
+// Each row of the batch takes the result, or the declined entry, of its own queue item.
+void AgentJobService::apply(const exporting::ExportController::JobReport& report,
+                            const std::vector<std::size_t>& rowIndices, const std::shared_ptr<Tracked>& tracked) {
     if (tracked->finished) return;
     if (report.stopped) tracked->cancelled = true;
-    auto fileExists = [this](const fs::path& p) { return configuration_.fileExists(p.string()); };
     for (auto r : rowIndices) {
         auto& row = tracked->rows[r];
-        if (row.state == AgentItemState::completed) continue;
-        const AgentJobReport::Result* result = nullptr;
-        for (const auto& candidate : report.results)
-            if (candidate.source == row.source) { result = &candidate; break; }
-        std::optional<fs::path> planned = row.planned ? std::optional<fs::path>(row.planned->output) : std::nullopt;
-        if (result) {
-            if (result->output) {
-                row.state = AgentItemState::completed;
-                row.output = result->output;
-                row.error.reset();
-            } else if (result->error) {
-                row.state = AgentItemState::failed;
-                row.error = AgentJobRecords::itemError(*result->error, planned, fileExists);
-            }
-            continue;
-        }
-        if (std::find(report.declined.begin(), report.declined.end(), row.source) != report.declined.end()) {
-            row.state = AgentItemState::failed;
-            row.error = AgentErrorInfo{
-                AgentErrorCode::exportFailed,
-                "This source is 16-bit and the output format stores 8-bit channels. It was skipped because nobody "
-                "could confirm the reduction; choose a format that keeps 16-bit."};
-        } else if (tracked->cancelled || report.stopped) {
-            row.state = AgentItemState::cancelled;
-        } else if (report.halt) {
-            row.state = AgentItemState::failed;
-            row.error = AgentJobRecords::itemError(*report.halt, std::nullopt, fileExists);
-        } else {
-            row.state = AgentItemState::failed;
-            row.error = AgentErrorInfo{AgentErrorCode::exportFailed, "This item was not exported."};
-        }
+        if (row.state != AgentItemState::completed) settle(row, report, tracked->cancelled);
     }
     batchEnded(tracked);
 }
 
-void AgentJobService::applyRejection(const AgentSubmissionRefusal& refusal, const std::vector<std::size_t>& rowIndices,
+void AgentJobService::settle(Row& row, const exporting::ExportController::JobReport& report, bool cancelled) const {
+    const auto ofRow = [&](const std::string& item) { return row.queueItem && upper(item) == *row.queueItem; };
+    const auto result = std::find_if(report.results.begin(), report.results.end(),
+                                     [&](const auto& candidate) { return ofRow(candidate.item); });
+    auto fileExists = [this](const fs::path& p) { return configuration_.fileExists(p.string()); };
+    if (result != report.results.end()) {
+        if (result->output) {
+            row.state = AgentItemState::completed;
+            row.output = result->output;
+            row.error.reset();
+        } else if (result->error) {
+            std::optional<fs::path> planned = row.planned ? std::optional<fs::path>(row.planned->output) : std::nullopt;
+            row.state = AgentItemState::failed;
+            row.error = itemError(ExportFailure::of(result->error), planned, fileExists);
+        }
+        return;
+    }
+    if (std::any_of(report.declined.begin(), report.declined.end(),
+                    [&](const auto& declined) { return ofRow(declined.item); })) {
+        row.state = AgentItemState::failed;
+        row.error = AgentErrorInfo{
+            AgentErrorCode::exportFailed,
+            "This source is 16-bit and the output format stores 8-bit channels. It was skipped because nobody "
+            "could confirm the reduction; choose a format that keeps 16-bit."};
+    } else if (cancelled || report.stopped) {
+        row.state = AgentItemState::cancelled;
+    } else if (report.halt) {
+        row.state = AgentItemState::failed;
+        row.error = itemError(ExportFailure::of(report.halt), std::nullopt, fileExists);
+    } else {
+        row.state = AgentItemState::failed;
+        row.error = AgentErrorInfo{AgentErrorCode::exportFailed, "This item was not exported."};
+    }
+}
+
+void AgentJobService::applyRejection(const std::exception_ptr& error, const std::vector<std::size_t>& rowIndices,
                                      const std::shared_ptr<Tracked>& tracked) {
     if (tracked->finished) return;
+    // A batch that needs a confirmation on each image is the request's fault; anything else is ours.
+    AgentErrorInfo info{AgentErrorCode::internalError, exporting::ExportController::describe(error)};
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const exporting::AgentCannotPromptError& e) {
+        info = {AgentErrorCode::invalidArgument, e.reason()};
+    } catch (...) {
+        // Any other refusal stays an internal error with its own sentence.
+    }
     for (auto r : rowIndices) {
         auto& row = tracked->rows[r];
         if (row.state == AgentItemState::completed) continue;
         row.state = AgentItemState::failed;
-        row.error = AgentErrorInfo{refusal.cannotPrompt ? AgentErrorCode::invalidArgument : AgentErrorCode::internalError,
-                                   refusal.message};
+        row.error = info;
     }
     batchEnded(tracked);
 }

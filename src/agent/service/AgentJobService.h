@@ -11,6 +11,7 @@
 #include "agent/AgentRequest.h"
 #include "agent/AgentResult.h"
 #include "agent/service/AgentExportBackend.h"
+#include "agent/service/AgentExportFailure.h"
 #include "agent/service/AgentRequestResolver.h"
 #include "agent/service/AgentResolvedPlan.h"
 
@@ -104,6 +105,8 @@ public:
     static std::vector<Row> rows(const AgentResolvedPlan& plan);
     static AgentCounts counts(const std::vector<AgentItem>& items);
     static AgentResult finalised(AgentResult result, TimePoint finishedAt);
+    // A result a quit process left running, settled row by row: each unfinished row by its own
+    // link entry (same index) and that entry's export-queue item, else as interrupted or cancelled.
     static AgentResult reconcile(const AgentResult& result, const std::optional<AgentJobLink>& link,
                                  const std::vector<queue::PersistedExportJob>& queueJobs, TimePoint now,
                                  const std::function<bool(const std::string&)>& fileExists,
@@ -115,15 +118,27 @@ public:
 
 private:
     struct Tracked;
+    // One unit of the plan going to the export queue, with the rows of its items.
+    struct Batch {
+        const AgentResolvedPlan::Unit* unit;
+        std::vector<std::size_t> rows;
+    };
     explicit AgentJobService(Configuration configuration);
 
     void start(const AgentRequest& request, bool quitWhenDone, Completion completion);
+    static std::vector<Batch> batchesOf(const AgentResolvedPlan& plan);
+    void startExports(const std::shared_ptr<Tracked>& tracked, const std::vector<Batch>& batches, bool quitWhenDone);
     void submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
-                     const std::shared_ptr<Tracked>& tracked, bool quitWhenDone, AgentJobLink& link);
-    void apply(const AgentJobReport& report, const std::vector<std::size_t>& rowIndices,
+                     const std::shared_ptr<Tracked>& tracked, bool quitWhenDone);
+    void apply(const exporting::ExportController::JobReport& report, const std::vector<std::size_t>& rowIndices,
                const std::shared_ptr<Tracked>& tracked);
-    void applyRejection(const AgentSubmissionRefusal& refusal, const std::vector<std::size_t>& rowIndices,
+    void settle(Row& row, const exporting::ExportController::JobReport& report, bool cancelled) const;
+    void applyRejection(const std::exception_ptr& error, const std::vector<std::size_t>& rowIndices,
                         const std::shared_ptr<Tracked>& tracked);
+    static bool settleFromQueue(AgentItem& item, const AgentJobLink::Entry* entry,
+                                const std::map<std::string, const queue::PersistedExportItem*>& queueItems,
+                                const std::function<bool(const std::string&)>& fileExists,
+                                const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath);
     void batchEnded(const std::shared_ptr<Tracked>& tracked);
     void refresh(Tracked& tracked) const;
     AgentItem agentItem(const Row& row) const;

@@ -1,0 +1,451 @@
+#include "export/ExportItemRun.h"
+
+#include "engine/ai/EstimateEngine.h"
+#include "export/ExportPreflight.h"
+#include "export/NamingEngine.h"
+#include "platform/CrashPoint.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "queue/AppVersionInfo.h"
+#include "queue/BatchAdvisories.h"
+#include "queue/EngineReceiptPublication.h"
+#include "queue/Receipt.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace pelorin::exporting {
+
+namespace TC = subject::TextCheck;
+namespace QF = subject::QualityFlags;
+using State = queue::ExportQueueItemState;
+
+namespace {
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool entryExists(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Whether `error` is an E for which `test` holds.
+template <class E, class Test>
+bool errorIs(const std::exception_ptr& error, Test&& test)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E& e) {
+        return test(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+ExportOptions optionsForItem(ExportOptions options, const fs::path& source)
+{
+    if (options.formatFollowsSource)
+        options.format = engine::ExportFormat::matching(source);
+    return options;
+}
+
+} // namespace
+
+void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job, const std::string& item,
+                         State state, const std::optional<fs::path>& output,
+                         const std::optional<std::string>& error) noexcept
+{
+    try {
+        platform::onMain([&] { queue.mark(job, item, state, output, error); });
+    } catch (...) {
+        // The row keeps its last saved state; the next start settles a row left running.
+    }
+}
+
+// ---------------------------------------------------------------- the job's run
+
+void ExportJobRun::stopTail(std::size_t from) const noexcept
+{
+    if (!recorded())
+        return;
+    for (std::size_t k = from; k < job.items.size(); ++k)
+        markIgnoringFailure(queue, job.id, job.items[k].id, State::stopped);
+}
+
+void ExportJobRun::haltFrom(std::size_t from, std::exception_ptr error)
+{
+    report.halt = std::move(error);
+    stopTail(from);
+}
+
+// ---------------------------------------------------------------- the item's guards
+
+ExportItemRun::QueueRow::QueueRow(ExportJobRun& job, const ExportController::JobItem& item) : job_(job), item_(item)
+{
+    if (job_.recorded())
+        platform::onMain([&] { job_.queue.mark(job_.job.id, item_.id, State::running); });
+}
+
+ExportItemRun::QueueRow::~QueueRow()
+{
+    if (!settled_)
+        settle(State::stopped, std::nullopt, std::nullopt);
+}
+
+void ExportItemRun::QueueRow::recordIntendedOutput(const fs::path& output, const engine::ResolvedSize& size)
+{
+    platform::onMain([&] {
+        job_.queue.recordIntendedOutput(job_.job.id, item_.id, output.string(), size.width, size.height);
+    });
+}
+
+void ExportItemRun::QueueRow::complete(const fs::path& output, const std::optional<std::string>& operationID)
+{
+    if (job_.recorded())
+        ExportController::recordCompletion(job_.job.id, item_.id, output, operationID, job_.queue, job_.ledger);
+    settled_ = true;
+}
+
+void ExportItemRun::QueueRow::settle(State state, const std::optional<fs::path>& output,
+                                     const std::optional<std::string>& error) noexcept
+{
+    settled_ = true;
+    if (job_.recorded())
+        markIgnoringFailure(job_.queue, job_.job.id, item_.id, state, output, error);
+}
+
+ExportItemRun::LedgerHold::LedgerHold(const ExportOperationLedger& ledger, std::optional<std::string> operationID)
+    : ledger_(ledger), operationID_(std::move(operationID))
+{
+}
+
+void ExportItemRun::LedgerHold::plan(const ExportOperationRecord& record) const { ledger_.write(record); }
+
+void ExportItemRun::LedgerHold::publishing() const
+{
+    if (operationID_)
+        ledger_.advance(*operationID_, ExportOperationRecord::Stage::publishing);
+}
+
+void ExportItemRun::LedgerHold::abandon() noexcept
+{
+    if (!operationID_ || std::exchange(released_, true))
+        return;
+    try {
+        ledger_.clear(*operationID_);
+    } catch (...) {
+        // The item ends failed or stopped either way; a record left behind is discarded at the next start.
+    }
+}
+
+bool ExportItemRun::LedgerHold::clear() const { return !operationID_ || ledger_.clear(*operationID_); }
+
+// ---------------------------------------------------------------- the item, top to bottom
+
+ExportItemRun::ExportItemRun(ExportJobRun& job, std::size_t index)
+    : job_(job), item_(job.job.items[index]), index_(index), options_(optionsForItem(job.job.options, item_.path)),
+      ledger_(job.ledger, job.recorded() ? item_.operationID : std::nullopt)
+{
+}
+
+ExportItemRun::Next ExportItemRun::run()
+{
+    if (!markRunning())
+        return Next::endRun;
+    job_.progress.start(item_.path.filename().string(), static_cast<int>(index_),
+                        static_cast<int>(job_.job.items.size()));
+    std::optional<Published> published;
+    try {
+        published = exportItem();
+    } catch (...) {
+        return settle(std::current_exception());
+    }
+    return record(*published);
+}
+
+bool ExportItemRun::markRunning()
+{
+    try {
+        row_.emplace(job_, item_);
+        return true;
+    } catch (...) {
+        // This item and the rest stay untouched, its ledger record too: the job halts with the
+        // queue file's error.
+        ledger_.release();
+        job_.haltFrom(index_, std::current_exception());
+        return false;
+    }
+}
+
+ExportItemRun::Published ExportItemRun::exportItem()
+{
+    Decoded decoded = decode();
+    const engine::ResolvedSize size = resolveSize(decoded);
+    QualityFlags quality = checkQuality(decoded.source);
+    const fs::path output = chooseOutput(size);
+    const std::optional<fs::path> stagedAt = planLedger(output, size);
+    const auto resampled = render(decoded, size);
+    const subject::Applied canvas = composeCanvas(resampled);
+    engine::OutputWriter::StagedOutput staged = stage(decoded.source, canvas, output, stagedAt);
+    TC::TextCheckOutcome text = checkText(decoded.source, *resampled, canvas, staged);
+    nlohmann::json receipt = buildReceipt(decoded.source, canvas, staged.report(), text, quality, output);
+    engine::EncodeReport report = publish(std::move(staged), std::move(receipt));
+    return {std::move(decoded.source), output, std::move(report), std::move(quality), std::move(text)};
+}
+
+ExportItemRun::Decoded ExportItemRun::decode()
+{
+    itemStart_ = Clock::now();
+    platform::crashPoint("decode");
+    Decoded decoded;
+    decoded.source = engine::ResampleEngine::load(item_.path);
+    decoded.engine = std::make_unique<engine::ResampleEngine>(decoded.source);
+    timings_.decode = millisecondsSince(itemStart_);
+    return decoded;
+}
+
+// The output size, the WebP side limit and the 16-bit question; nobody is asked in an agent job.
+engine::ResolvedSize ExportItemRun::resolveSize(const Decoded& decoded) const
+{
+    return ExportPreflight::run(decoded.engine->width(), decoded.engine->height(), decoded.source.bitsPerComponent,
+                                options_, [&] { return !job_.job.agent && confirmSixteenToEight(decoded.source); });
+}
+
+bool ExportItemRun::confirmSixteenToEight(const engine::SourceImage& source) const
+{
+    const std::string format(options_.format.title());
+    ExportAlert alert;
+    alert.message = std::to_string(source.nativeBitDepth.value_or(16)) + "-bit source reduced to 8-bit for " + format + ".";
+    alert.informative = format + " stores 8-bit channels. " + item_.path.filename().string() + " remains unchanged on disk.";
+    alert.buttons = {"Continue", "Cancel"};
+    return platform::onMainResult([&] { return job_.collaborators.presenter().ask(alert); }) == alertFirstButton;
+}
+
+ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImage& source)
+{
+    const auto start = Clock::now();
+    QualityFlags flags = job_.collaborators.quality(*source.image, source.orientation);
+    timings_.quality = millisecondsSince(start);
+    return flags;
+}
+
+// The assigned output while it still fits the size, else the folder batch's name, else a free
+// default name beside the source. The item's destination folder takes no part.
+fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size)
+{
+    if (item_.assignedOutput && ExportController::honoursAssignedOutput(item_.plannedSize, size.width, size.height)) {
+        platform::files::createOutputFolder(item_.assignedOutput->parent_path());
+        job_.reservedOutputs.insert(item_.assignedOutput->string());
+        return *item_.assignedOutput;
+    }
+    if (const auto& naming = job_.job.folderBatch) {
+        const fs::path output = ExportController::folderBatchOutputPath(
+            *naming, item_.path.string(), size.width, size.height, size.scaleFactor,
+            std::string(options_.method.rawValue()), std::string(options_.format.rawValue()), item_.batchIndex,
+            [&](const fs::path& p) { return job_.reservedOutputs.count(p.string()) > 0 || entryExists(p); });
+        job_.reservedOutputs.insert(output.string());
+        return output;
+    }
+    return NamingEngine::defaultOutputPath(item_.path, size.width, size.height, options_.format, entryExists);
+}
+
+// Before any file is written: the intended output in the queue file, then the planned ledger
+// record. Returns the staged path the record names (none for a one-run job).
+std::optional<fs::path> ExportItemRun::planLedger(const fs::path& output, const engine::ResolvedSize& size)
+{
+    const auto& operationID = ledger_.operationID();
+    if (!operationID)
+        return std::nullopt;
+    const fs::path staged = ExportOperationLedger::stagedPath(output, *operationID);
+    row_->recordIntendedOutput(output, size);
+    ledger_.plan({.operationID = *operationID,
+                  .jobID = job_.job.id,
+                  .itemID = item_.id,
+                  .sourcePath = item_.path.string(),
+                  .intendedOutputPath = output.string(),
+                  .stagedPath = staged.string(),
+                  .stage = ExportOperationRecord::Stage::planned,
+                  .plannedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()});
+    return staged;
+}
+
+std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded, const engine::ResolvedSize& size)
+{
+    platform::crashPoint("render");
+    const auto start = Clock::now();
+    engine::ExportRequest request;
+    request.target = engine::ResampleTarget(std::max(size.width, 1), std::max(size.height, 1));
+    request.method = options_.method;
+    request.format = options_.format;
+    request.colourPolicy = options_.colourPolicy;
+    request.sixteenBit = decoded.source.bitsPerComponent == 16 && options_.format.supports16Bit();
+    request.estimateStrength = options_.estimateStrength;
+    request.progress = [&progress = job_.progress](double fraction) {
+        progress.report(fraction);
+        return !progress.stopped();
+    };
+    auto resampled = std::make_shared<const engine::PixelImage>(decoded.engine->exportImage(request));
+    timings_.resample = millisecondsSince(start);
+    decoded.engine.reset(); // the working copy is no longer needed
+    return resampled;
+}
+
+subject::Applied ExportItemRun::composeCanvas(std::shared_ptr<const engine::PixelImage> resampled)
+{
+    const auto start = Clock::now();
+    subject::Applied applied = subject::CanvasComposer::apply(options_.canvas, std::move(resampled), std::nullopt,
+                                                              std::nullopt);
+    timings_.canvas = millisecondsSince(start);
+    return applied;
+}
+
+engine::OutputWriter::StagedOutput ExportItemRun::stage(const engine::SourceImage& source,
+                                                        const subject::Applied& canvas, const fs::path& output,
+                                                        const std::optional<fs::path>& stagedAt)
+{
+    platform::crashPoint("encode");
+    const auto start = Clock::now();
+    const auto& replaceable = job_.job.agent ? job_.job.agent->replaceExisting : std::set<std::string>{};
+    auto staged = engine::OutputWriter::stage(*canvas.image, output, source,
+                                              {.format = options_.format,
+                                               .colourPolicy = options_.colourPolicy,
+                                               .jpeg = options_.jpeg,
+                                               .webp = options_.webp,
+                                               .replaceExisting = replaceable.count(output.string()) > 0,
+                                               .aiDisclosureIDs = disclosureIDs(source),
+                                               .stagedAt = stagedAt,
+                                               .withReceipt = true,
+                                               .publication = queue::engineReceiptPublication()});
+    timings_.encode = millisecondsSince(start);
+    return staged;
+}
+
+std::vector<std::string> ExportItemRun::disclosureIDs(const engine::SourceImage& source) const
+{
+    std::vector<std::string> ids;
+    if (options_.method == engine::ResampleMethod::estimate)
+        ids.emplace_back("CLAIM-ESTIMATE-EXPORT");
+    if (source.bitsPerComponent == 16 && options_.format == engine::ExportFormat::webp)
+        ids.emplace_back("WEBP-16BIT-REDUCED");
+    return ids;
+}
+
+// The text of the source against the encoded file, before it is published.
+TC::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source, const engine::PixelImage& resampled,
+                                              const subject::Applied& canvas,
+                                              const engine::OutputWriter::StagedOutput& staged)
+{
+    const auto start = Clock::now();
+    const TC::TextGeometry geometry = TC::TextGeometry::of(resampled, canvas);
+    TC::TextCheckOutcome outcome = job_.collaborators.text(*source.image, source.orientation, staged.path(), geometry);
+    timings_.ocr = millisecondsSince(start);
+    return outcome;
+}
+
+nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, const subject::Applied& canvas,
+                                           const engine::EncodeReport& encoded, const TC::TextCheckOutcome& text,
+                                           const QualityFlags& quality, const fs::path& output) const
+{
+    const double totalMs = millisecondsSince(itemStart_);
+    queue::Receipt::Inputs inputs;
+    inputs.source = source;
+    inputs.sourceHash = queue::Receipt::sourceHash(source);
+    inputs.outputPath = output;
+    inputs.outputWidth = canvas.image->width();
+    inputs.outputHeight = canvas.image->height();
+    inputs.format = options_.format;
+    inputs.method = std::string(options_.method.rawValue());
+    if (options_.method == engine::ResampleMethod::estimate)
+        inputs.model = queue::Receipt::Model{engine::EstimateEngine::modelName, engine::EstimateEngine::modelVersion};
+    inputs.dimensionsMode =
+        queue::Receipt::dimensionsModeJSON(options_.sizeMode, options_.sizeValue, options_.boxWidth, options_.boxHeight);
+    inputs.canvas = canvas.canvas;
+    inputs.crop = canvas.resolvedCropRect;
+    inputs.colourPolicy = options_.colourPolicy;
+    inputs.flattenColourUsed = encoded.flattenColourUsed;
+    inputs.jpeg = encoded.jpeg;
+    inputs.webp = options_.webp;
+    inputs.timings = {{"decode_ms", timings_.decode},    {"quality_ms", timings_.quality}, {"ocr_ms", timings_.ocr},
+                      {"resample_ms", timings_.resample}, {"canvas_ms", timings_.canvas},   {"encode_ms", timings_.encode},
+                      {"total_ms", totalMs}};
+    inputs.textCheck = text.regions;
+    inputs.qualityFlags = quality;
+    inputs.textCheckFailureReason = text.reason;
+    inputs.estimateStrength = options_.estimateStrength;
+    return queue::Receipt::build(inputs, "release", queue::AppVersionInfo::version(), queue::AppVersionInfo::build(),
+                                 std::chrono::system_clock::now());
+}
+
+// Image and receipt together; the ledger record says "publishing" just before anything moves.
+engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt)
+{
+    return engine::OutputWriter::publish(std::move(staged),
+                                         {.receipt = std::move(receipt), .willPublish = [this] { ledger_.publishing(); }});
+}
+
+// Published: the ledger record, then the queue row; the record goes once both say so.
+ExportItemRun::Next ExportItemRun::record(const Published& published)
+{
+    ledger_.release();
+    try {
+        row_->complete(published.output, ledger_.operationID());
+    } catch (...) {
+        // The output is in place but the queue file does not say so: it counts as exported, and
+        // the ledger record, left at "published", keeps the next start from exporting it again.
+        job_.report.results.push_back({.item = item_.id, .source = item_.path, .output = published.output});
+        row_->settle(State::completed, published.output, std::nullopt);
+        return haltBookkeeping(published.output);
+    }
+    platform::crashPoint("queue-saved");
+    auto advisories = queue::BatchAdvisories::lines(published.text, published.quality);
+    const bool pause = job_.pauseOnFlags && !advisories.empty();
+    job_.report.results.push_back({.item = item_.id,
+                                   .source = item_.path,
+                                   .output = published.output,
+                                   .floorHit = published.report.jpeg && published.report.jpeg->floorHit,
+                                   .advisories = std::move(advisories)});
+    if (!ledger_.clear())
+        return haltBookkeeping(published.output);
+    if (pause) {
+        platform::onMain([&] {
+            job_.collaborators.presenter().showAdvisory(published.quality, published.text, published.source,
+                                                        published.output);
+        });
+    }
+    return Next::nextItem;
+}
+
+ExportItemRun::Next ExportItemRun::haltBookkeeping(const fs::path& output)
+{
+    job_.haltFrom(index_ + 1, std::make_exception_ptr(ExportBookkeepingPending(output.filename().string())));
+    return Next::endRun;
+}
+
+// An item's failure before anything was published: its ledger record goes, then its row says
+// why. A stop inside the engine ends the run; an unconfirmed 16-bit reduction declines the item.
+ExportItemRun::Next ExportItemRun::settle(const std::exception_ptr& error)
+{
+    ledger_.abandon();
+    const std::string text = ExportController::describe(error);
+    if (errorIs<engine::EngineError>(error, [](const auto& e) { return e.kind() == engine::EngineError::Kind::cancelled; })) {
+        row_->settle(State::stopped, std::nullopt, text);
+        job_.stopTail(index_ + 1);
+        return Next::endRun;
+    }
+    if (errorIs<ExportPreflightError>(error, [](const auto&) { return true; })) {
+        row_->settle(State::stopped, std::nullopt, text);
+        job_.report.declined.push_back({item_.id, item_.path});
+        return Next::nextItem;
+    }
+    row_->settle(State::failed, std::nullopt, text);
+    job_.report.results.push_back({.item = item_.id, .source = item_.path, .error = error});
+    return Next::nextItem;
+}
+
+} // namespace pelorin::exporting

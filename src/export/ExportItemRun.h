@@ -1,0 +1,172 @@
+// One item of a queued export job, top to bottom: one function per step, each returning what the
+// next one needs; the item's failure settled in one place (settle); and what the item holds while
+// it runs (its row in the queue file, its operation-ledger record, its staged files) let go by
+// guards on every way out.
+//
+// Threads: runs on the controller's worker queue. Queue-file changes, alerts and the advisory
+// pause reach the main thread through platform::onMain. Errors: none escape run(); an item's
+// error ends in its queue row and its Result, a halting one in JobReport::halt.
+#pragma once
+#include "engine/DimensionResolver.h"
+#include "engine/OutputWriter.h"
+#include "engine/ResampleEngine.h"
+#include "export/ExportController.h"
+#include "subject/CanvasComposer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace pelorin::exporting {
+
+// Marks an item in the queue file (on the main thread) where a failure changes nothing for the
+// caller; the row keeps its last saved state.
+void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job, const std::string& item,
+                         queue::ExportQueueItemState state, const std::optional<std::filesystem::path>& output = {},
+                         const std::optional<std::string>& error = {}) noexcept;
+
+// One job's run on the worker queue: what its items share, and the report they leave for the end
+// of the job (its `stopped` is read there).
+struct ExportJobRun {
+    const ExportController::Job& job;
+    queue::ExportQueueStore& queue;
+    const ExportOperationLedger& ledger;
+    const ExportController::Dependencies& collaborators;
+    ExportProgressController& progress;
+    bool pauseOnFlags = false;
+
+    ExportController::JobReport report;
+    // Output paths chosen in this run: taken when the next folder-batch name is chosen.
+    std::set<std::string> reservedOutputs;
+
+    // The items of a one-run job are not in the queue file.
+    bool recorded() const { return !job.oneRunOnly; }
+    // Marks items from `from` to the last stopped, without output or error.
+    void stopTail(std::size_t from) const noexcept;
+    // Ends the run early with `error`: the items from `from` on stay untouched, marked stopped.
+    void haltFrom(std::size_t from, std::exception_ptr error);
+};
+
+class ExportItemRun {
+public:
+    enum class Next { nextItem, endRun };
+
+    ExportItemRun(ExportJobRun& job, std::size_t index);
+    // The whole item, from marking it running to recording its completion.
+    Next run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using QualityFlags = ExportController::Dependencies::QualityFlags;
+
+    // The item's row in the queue file while it runs: "running" from the start (a failure to say
+    // so halts the job); whatever ends the item leaves the row at the state it settled on, or
+    // "stopped" when it settled on none.
+    class QueueRow {
+    public:
+        QueueRow(ExportJobRun& job, const ExportController::JobItem& item);
+        ~QueueRow();
+        QueueRow(const QueueRow&) = delete;
+        QueueRow& operator=(const QueueRow&) = delete;
+        void recordIntendedOutput(const std::filesystem::path& output, const engine::ResolvedSize& size);
+        // The ledger record to published, then the row completed; throws the queue store's error.
+        void complete(const std::filesystem::path& output, const std::optional<std::string>& operationID);
+        void settle(queue::ExportQueueItemState state, const std::optional<std::filesystem::path>& output,
+                    const std::optional<std::string>& error) noexcept;
+
+    private:
+        ExportJobRun& job_;
+        const ExportController::JobItem& item_;
+        bool settled_ = false;
+    };
+
+    // The item's operation-ledger record while its output is in flight: cleared when the item
+    // ends before its output is published (nothing is in flight any more), unless released.
+    class LedgerHold {
+    public:
+        LedgerHold(const ExportOperationLedger& ledger, std::optional<std::string> operationID);
+        ~LedgerHold() { abandon(); }
+        LedgerHold(const LedgerHold&) = delete;
+        LedgerHold& operator=(const LedgerHold&) = delete;
+        const std::optional<std::string>& operationID() const { return operationID_; }
+        void plan(const ExportOperationRecord& record) const;
+        void publishing() const;
+        // Leaving the item no longer clears the record: it is published, or was never touched.
+        void release() noexcept { released_ = true; }
+        void abandon() noexcept;
+        // After the completion is saved: whether the record is gone.
+        bool clear() const;
+
+    private:
+        const ExportOperationLedger& ledger_;
+        std::optional<std::string> operationID_;
+        bool released_ = false;
+    };
+
+    struct Decoded {
+        engine::SourceImage source;
+        std::unique_ptr<engine::ResampleEngine> engine; // the source in linear light, until rendered
+    };
+    struct Published {
+        engine::SourceImage source;
+        std::filesystem::path output;
+        engine::EncodeReport report;
+        QualityFlags quality;
+        subject::TextCheck::TextCheckOutcome text;
+    };
+    // The item's timings in milliseconds, for its receipt.
+    struct Timings {
+        double decode = 0, quality = 0, resample = 0, canvas = 0, encode = 0, ocr = 0;
+    };
+
+    bool markRunning();
+    Published exportItem();
+
+    // ---- the steps, in order
+    Decoded decode();
+    engine::ResolvedSize resolveSize(const Decoded& decoded) const;
+    QualityFlags checkQuality(const engine::SourceImage& source);
+    std::filesystem::path chooseOutput(const engine::ResolvedSize& size);
+    std::optional<std::filesystem::path> planLedger(const std::filesystem::path& output,
+                                                    const engine::ResolvedSize& size);
+    std::shared_ptr<const engine::PixelImage> render(Decoded& decoded, const engine::ResolvedSize& size);
+    subject::Applied composeCanvas(std::shared_ptr<const engine::PixelImage> resampled);
+    engine::OutputWriter::StagedOutput stage(const engine::SourceImage& source, const subject::Applied& canvas,
+                                             const std::filesystem::path& output,
+                                             const std::optional<std::filesystem::path>& stagedAt);
+    subject::TextCheck::TextCheckOutcome checkText(const engine::SourceImage& source,
+                                                          const engine::PixelImage& resampled,
+                                                          const subject::Applied& canvas,
+                                                          const engine::OutputWriter::StagedOutput& staged);
+    nlohmann::json buildReceipt(const engine::SourceImage& source, const subject::Applied& canvas,
+                                const engine::EncodeReport& encoded, const subject::TextCheck::TextCheckOutcome& text,
+                                const QualityFlags& quality, const std::filesystem::path& output) const;
+    engine::EncodeReport publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt);
+    Next record(const Published& published);
+
+    // ---- the item's end when a step failed, and when its bookkeeping failed after publication
+    Next settle(const std::exception_ptr& error);
+    Next haltBookkeeping(const std::filesystem::path& output);
+
+    bool confirmSixteenToEight(const engine::SourceImage& source) const;
+    std::vector<std::string> disclosureIDs(const engine::SourceImage& source) const;
+
+    ExportJobRun& job_;
+    const ExportController::JobItem& item_;
+    const std::size_t index_;
+    const ExportOptions options_; // the job's, with the format chosen for this item
+    // Declared in this order so that leaving the item clears the ledger record before the row is
+    // marked, as a failed item does.
+    std::optional<QueueRow> row_;
+    LedgerHold ledger_;
+    Clock::time_point itemStart_;
+    Timings timings_;
+};
+
+} // namespace pelorin::exporting
