@@ -71,6 +71,8 @@ endfunction()
 function(pelorin_area_tests area)
   cmake_parse_arguments(ARG "" "" "DEPS;SLOW;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # An area's window tests under ui/ are an executable of their own (tests/<area>/ui).
+  list(FILTER unit_srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/ui/")
   set(slow_srcs)
   foreach(file IN LISTS ARG_SLOW)
     file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file})

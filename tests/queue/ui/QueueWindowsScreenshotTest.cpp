@@ -1,0 +1,120 @@
+// Screenshots of the Export Queue and batch review windows, light and dark, kept in
+// PELORIN_SCREENSHOT_DIR for people to look at.
+#include "QueueWindowFixture.h"
+
+#include "queue/ReceiptLocation.h"
+#include "queue/ReceiptWriter.h"
+#include "queue/ui/BatchReviewWindow.h"
+#include "ui/AppColors.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::queue::ui {
+namespace {
+
+using pelorin::ui::AppColors;
+using pelorin::ui::ColorScheme;
+using State = ExportQueueItemState;
+
+class QueueWindowsScreenshot : public ::testing::TestWithParam<ColorScheme> {
+protected:
+    void SetUp() override {
+        test::useQtMainQueue();
+        AppColors::setAppearanceOverride(GetParam());
+        test::settle();
+    }
+    void TearDown() override {
+        AppColors::setAppearanceOverride(std::nullopt);
+        test::settle();
+    }
+    QString scheme() const { return GetParam() == ColorScheme::dark ? "dark" : "light"; }
+};
+
+TEST_P(QueueWindowsScreenshot, QueueWindowWithBanner) {
+    QueueWindowFixture f;
+    const fs::path folder = f.h.queueFile().parent_path();
+    fs::create_directories(folder);
+    const fs::path dir = f.h.dir.path();
+    const auto job = f.writeJob({dir / "<b>x</b>.png", dir / "b.png", dir / "c.png", dir / "d.png"},
+                                std::vector<fs::path>{dir / "x_out.png", dir / "b_out.png", dir / "c_out.png",
+                                                      dir / "d_out.png"});
+    f.mark(job, 0, State::failed, std::nullopt, "Pelorin couldn’t read <b>x</b>.png.");
+    f.mark(job, 1, State::stopped);
+    testkit::writeText(dir / "c_out.png", "image");
+    testkit::writeText(ReceiptLocation::receiptPath(dir / "c_out.png"),
+                       R"({"quality_flags":[{"kind":"blur","detail":"subject detail is broadly soft"}],)"
+                       R"("text_check":{"flagged":true},"disclosure":["CLAIM-ESTIMATE-EXPORT"]})");
+    f.mark(job, 2, State::completed, dir / "c_out.png");
+    // A second, unusable queue file beside it cannot be read: the banner shows above the rows.
+    auto& window = f.open();
+    window.showWindow();
+    test::waitShown(window.window());
+    QImage shot = test::capture(window.window());
+    test::keep(shot, "export-queue-" + scheme());
+    EXPECT_EQ(shot.width(), qRound(window.window()->width() * window.window()->devicePixelRatioF()));
+    window.window()->close();
+
+    QueueWindowFixture damaged;
+    fs::create_directories(damaged.h.queueFile().parent_path());
+    testkit::writeText(damaged.h.queueFile(), "{not json");
+    auto& second = damaged.open();
+    second.showWindow();
+    test::waitShown(second.window());
+    test::keep(test::capture(second.window()), "export-queue-damaged-" + scheme());
+    second.window()->close();
+}
+
+// A stand-in for the side-by-side crops until the subject tools provide theirs.
+class CropsStandIn : public QWidget {
+public:
+    CropsStandIn() { setFixedSize(660, 200); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Base));
+        p.setPen(palette().color(QPalette::Text));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("source crop | export crop"));
+    }
+};
+
+TEST_P(QueueWindowsScreenshot, ReceiptReviewWithComparison) {
+    testkit::TempHome home;
+    testkit::TempDir dir;
+    const fs::path source = dir / "sign.png";
+    const fs::path output = dir / "sign_64x48.png";
+    testkit::writePng(source, {.width = 32, .height = 24});
+    testkit::writePng(output, {.width = 64, .height = 48});
+    const nlohmann::json receipt = {
+        {"output_sha256", *Receipt::sha256(output)},
+        {"source", {{"path", source.string()}, {"hash", *Receipt::sha256(source)}}},
+        {"disclosure", nlohmann::json::array({"CLAIM-ESTIMATE-EXPORT"})},
+        {"text_check",
+         {{"ran", true},
+          {"flagged", true},
+          {"comparisons", nlohmann::json::array({{{"text", "EXIT"}, {"source_text", "EXIT"}, {"export_text", "EXlT"}}})}}}};
+    testkit::writeText(ReceiptLocation::receiptPath(output), receipt.dump());
+    BatchReviewWindow::setComparisonView([](const engine::SourceImage&, std::uint32_t, const fs::path&,
+                                            const std::vector<subject::TextCheck::TextRegion>&) -> QWidget* {
+        return new CropsStandIn();
+    });
+    BatchReviewWindow review;
+    review.showReceipt(output);
+    ASSERT_TRUE(review.comparison());
+    test::waitShown(review.window());
+    test::keep(test::capture(review.window()), "receipt-review-" + scheme());
+    review.show(QStringLiteral("Exported 3 of 3"),
+                {"a.png: subject detail is broadly soft", "b.png: Possible text change — review",
+                 "Receipts were saved beside the exports."});
+    test::waitShown(review.window());
+    test::keep(test::capture(review.window()), "batch-review-" + scheme());
+    BatchReviewWindow::setComparisonView(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, QueueWindowsScreenshot, ::testing::Values(ColorScheme::light, ColorScheme::dark),
+                         [](const auto& info) { return info.param == ColorScheme::dark ? "dark" : "light"; });
+
+} // namespace
+} // namespace pelorin::queue::ui

@@ -1,0 +1,99 @@
+// The export presenter the application assembles from the windows, in process: the controller's
+// questions reach message boxes, a paused batch shows its advisory, a failed queue save asks.
+#include "app/ui/ExportPresenterWiring.h"
+
+#include "export/PipelineHarness.h"
+#include "platform/Settings.h"
+#include "queue/BatchAdvisories.h"
+#include "queue/ui/BatchReviewWindow.h"
+#include "ui/WindowTestKit.h"
+
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = pelorin::ui::test;
+using exporting::ExportController;
+using exporting::ExportPresenter;
+
+struct PresenterWorld {
+    pipelinetest::Harness h;
+    test::AlertAnswerer answerer;
+    PresenterWorld() {
+        test::useQtMainQueue();
+        h.presenter = exportPresenter(h.presenter);
+        ExportPresenter::setShared(h.presenter);
+    }
+    ~PresenterWorld() {
+        if (h.controller) test::waitFor([&] { return h.controller->idle(); }, 120000);
+        ExportPresenter::setShared({});
+    }
+    void run(ExportController::Submission submission) {
+        h.controller->submit(std::move(submission));
+        ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));
+        test::waitFor([] { return false; }, 30);
+    }
+};
+
+TEST(ExportPresenterWiring, SixteenBitQuestionAndItsSkippedLine) {
+    PresenterWorld w;
+    auto& c = w.h.make();
+    const fs::path deep = w.h.dir / "a.png";
+    testkit::writePng(deep, {.width = 16, .height = 16, .depth = 16});
+    w.answerer.answers = {1}; // Cancel
+    w.run({.paths = {deep}, .options = pipelinetest::exactX2(engine::ExportFormat::jpeg)});
+    ASSERT_EQ(w.answerer.seen.size(), 1u);
+    EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("16-bit source reduced to 8-bit for JPEG."));
+    EXPECT_EQ(w.answerer.seen[0].informative, QStringLiteral("JPEG stores 8-bit channels. a.png remains unchanged on disk."));
+    EXPECT_EQ(w.answerer.seen[0].format, Qt::PlainText);
+    EXPECT_EQ(w.answerer.seen[0].informativeFormat, Qt::PlainText);
+    EXPECT_FALSE(fs::exists(w.h.dir / "a_32x32.jpg"));
+    // The summary reaches the batch review window.
+    const QString review = queue::ui::BatchReviewWindow::shared().text()->toPlainText();
+    EXPECT_TRUE(review.contains(QStringLiteral("The 16-bit disclosure wasn’t confirmed, so this file was skipped.")))
+        << review.toStdString();
+    (void)c;
+}
+
+TEST(ExportPresenterWiring, PausedBatchShowsItsQualityAdvisory) {
+    PresenterWorld w;
+    platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
+    w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
+    w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+        return ExportController::Dependencies::QualityFlags(
+            std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+    };
+    w.h.make();
+    const fs::path source = w.h.dir / "blurred.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    w.run({.paths = {source}, .options = pipelinetest::exactX2()});
+    ASSERT_GE(w.answerer.seen.size(), 1u);
+    EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("Possible blur or clipping"));
+    EXPECT_EQ(w.answerer.seen[0].buttons, QStringList{QStringLiteral("Continue")});
+    EXPECT_TRUE(fs::exists(w.h.dir / "blurred_48x32.png"));
+}
+
+TEST(ExportPresenterWiring, QueueThatCannotBeSavedAsks) {
+    PresenterWorld w;
+    w.h.make();
+    // The queue file's place is taken by a folder with something in it: no save can land there.
+    fs::remove(w.h.queueFile());
+    fs::create_directories(w.h.queueFile() / "occupied");
+    const fs::path source = w.h.dir / "a.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    w.answerer.answers = {1}; // Cancel
+    w.run({.paths = {source}, .options = pipelinetest::exactX2()});
+    ASSERT_EQ(w.answerer.seen.size(), 1u);
+    EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("Pelorin couldn’t save the export queue"));
+    EXPECT_EQ(w.answerer.seen[0].buttons, (QStringList{"Export Once Without Saving", "Cancel"}));
+    EXPECT_TRUE(w.answerer.seen[0].informative.endsWith(
+        QStringLiteral("Check that Pelorin can write to its data folder and that the disk is not full.")));
+    EXPECT_FALSE(fs::exists(w.h.dir / "a_48x32.png"));
+}
+
+} // namespace
+} // namespace pelorin::app
