@@ -175,9 +175,15 @@ TEST(ExportQueueWindow, ReloadsEverySecondWhileOpen) {
 
 TEST(ExportQueueWindow, MarkupInNamesIsShownLiterally) {
     QueueWindowFixture f;
-    const fs::path source = f.h.dir / "<b>x</b>.png";
-    const auto job = f.writeJob({source});
+    // A file name cannot hold "/": the queue file's source name can (it is text of its own).
+    const auto job = f.writeJob({f.h.dir / "x.png"});
     f.mark(job, 0, State::failed, std::nullopt, "<img src=\"/etc/passwd\"> failed");
+    {
+        auto store = f.openStore();
+        auto jobs = store->jobs();
+        jobs[0].items[0].sourceName = "<b>x</b>.png";
+        store->commit(jobs);
+    }
     auto& window = f.open();
     auto* model = window.table()->model();
     EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("<b>x</b>.png"));
@@ -276,7 +282,8 @@ struct RepairFixture : QueueWindowFixture {
         fs::create_directories(dir / "old");
         fs::create_directories(dir / "new");
         testkit::writeJpeg(dir / "old" / "a.jpg", {.width = 16, .height = 12});
-        job = writeJob({dir / "old" / "a.jpg"});
+        // The reserved name, as a submitter assigned it: it follows a new destination folder.
+        job = writeJob({dir / "old" / "a.jpg"}, std::vector<fs::path>{dir / "old" / "a-reserved.png"});
         moved = dir / "new" / "a.jpg";
         fs::rename(dir / "old" / "a.jpg", moved);
         mark(job, 0, State::failed, std::nullopt, "The file “a.jpg” couldn’t be opened because there is no such file.");
@@ -311,12 +318,14 @@ TEST(ExportQueueWindow, RepairChoosesTheSourceAgainAndExports) {
     EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose “a.jpg” again."));
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
     EXPECT_TRUE(panel->windowModality() == Qt::WindowModal);
-    panel->selectFile(QString::fromStdString(f.moved.string()));
-    static_cast<QDialog*>(panel)->accept();
+    // The panel's answer, as a user's double click on the file gives it.
+    emit panel->filesSelected({QString::fromStdString(f.moved.string())});
+    panel->close();
     f.waitIdle();
-    // The output goes to the item's destination, as before; only the source changed.
-    const fs::path output = f.h.dir / "old" / "a_32x24.jpg";
+    // The reserved name is kept; the source is the file chosen now.
+    const fs::path output = f.h.dir / "old" / "a-reserved.png";
     EXPECT_TRUE(fs::exists(output));
+    EXPECT_TRUE(f.h.store->jobs().empty()); // its only item completed: the job left the queue
     pipelinetest::expectValidReceipt(output);
     f.window->window()->close();
 }
@@ -364,7 +373,8 @@ TEST(ExportQueueWindow, RepairChoosesOnlyAFolderAsDestination) {
     emit panel->filesSelected({QString::fromStdString(target.string())});
     panel->close();
     f.waitIdle();
-    EXPECT_TRUE(fs::exists(target / "a_32x24.jpg"));
+    EXPECT_TRUE(fs::exists(target / "a-reserved.png"));
+    EXPECT_FALSE(fs::exists(f.h.dir / "old" / "a-reserved.png"));
     f.window->window()->close();
 }
 

@@ -53,6 +53,8 @@ struct QueueWindowFixture {
     // A job written straight into the queue file (before the controller opens it).
     PersistedExportJob writeJob(const std::vector<fs::path>& sources,
                                 const std::optional<std::vector<fs::path>>& assigned = std::nullopt) {
+        for (const fs::path& source : sources)
+            if (!fs::exists(source)) testkit::writePng(source, {.width = 16, .height = 12});
         auto store = openStore();
         return store->enqueue(sources, exporting::snapshot(pipelinetest::exactX2()), false, false, std::nullopt,
                               assigned);

@@ -38,7 +38,7 @@ TEST_P(QueueWindowsScreenshot, QueueWindowWithBanner) {
     const fs::path folder = f.h.queueFile().parent_path();
     fs::create_directories(folder);
     const fs::path dir = f.h.dir.path();
-    const auto job = f.writeJob({dir / "<b>x</b>.png", dir / "b.png", dir / "c.png", dir / "d.png"},
+    const auto job = f.writeJob({dir / "x.png", dir / "b.png", dir / "c.png", dir / "d.png"},
                                 std::vector<fs::path>{dir / "x_out.png", dir / "b_out.png", dir / "c_out.png",
                                                       dir / "d_out.png"});
     f.mark(job, 0, State::failed, std::nullopt, "Pelorin couldn’t read <b>x</b>.png.");
@@ -48,7 +48,12 @@ TEST_P(QueueWindowsScreenshot, QueueWindowWithBanner) {
                        R"({"quality_flags":[{"kind":"blur","detail":"subject detail is broadly soft"}],)"
                        R"("text_check":{"flagged":true},"disclosure":["CLAIM-ESTIMATE-EXPORT"]})");
     f.mark(job, 2, State::completed, dir / "c_out.png");
-    // A second, unusable queue file beside it cannot be read: the banner shows above the rows.
+    {
+        auto store = f.openStore();
+        auto jobs = store->jobs();
+        jobs[0].items[0].sourceName = "<b>x</b>.png";
+        store->commit(jobs);
+    }
     auto& window = f.open();
     window.showWindow();
     test::waitShown(window.window());
