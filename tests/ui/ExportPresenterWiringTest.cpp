@@ -6,6 +6,7 @@
 #include "platform/Settings.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ui/BatchReviewWindow.h"
+#include "queue/ui/ExportQueueWindow.h"
 #include "ui/WindowTestKit.h"
 
 #include <QPlainTextEdit>
@@ -39,24 +40,33 @@ struct PresenterWorld {
     }
 };
 
-TEST(ExportPresenterWiring, SixteenBitQuestionAndItsSkippedLine) {
+TEST(ExportPresenterWiring, SixteenBitQuestionAndItsSkippedRow) {
     PresenterWorld w;
-    auto& c = w.h.make();
+    w.h.make();
     const fs::path deep = w.h.dir / "a.png";
+    const fs::path plain = w.h.dir / "b.png";
     testkit::writePng(deep, {.width = 16, .height = 16, .depth = 16});
+    testkit::writePng(plain, {.width = 16, .height = 16});
     w.answerer.answers = {1}; // Cancel
-    w.run({.paths = {deep}, .options = pipelinetest::exactX2(engine::ExportFormat::jpeg)});
+    w.run({.paths = {deep, plain}, .options = pipelinetest::exactX2(engine::ExportFormat::jpeg)});
     ASSERT_EQ(w.answerer.seen.size(), 1u);
     EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("16-bit source reduced to 8-bit for JPEG."));
     EXPECT_EQ(w.answerer.seen[0].informative, QStringLiteral("JPEG stores 8-bit channels. a.png remains unchanged on disk."));
+    EXPECT_EQ(w.answerer.seen[0].buttons, (QStringList{"Continue", "Cancel"}));
     EXPECT_EQ(w.answerer.seen[0].format, Qt::PlainText);
     EXPECT_EQ(w.answerer.seen[0].informativeFormat, Qt::PlainText);
     EXPECT_FALSE(fs::exists(w.h.dir / "a_32x32.jpg"));
-    // The summary reaches the batch review window.
-    const QString review = queue::ui::BatchReviewWindow::shared().text()->toPlainText();
-    EXPECT_TRUE(review.contains(QStringLiteral("The 16-bit disclosure wasn’t confirmed, so this file was skipped.")))
-        << review.toStdString();
-    (void)c;
+    EXPECT_TRUE(fs::exists(w.h.dir / "b_32x32.jpg"));
+    // The skipped item stays in the queue, and its row says why.
+    queue::ui::ExportQueueWindow::Environment environment = queue::ui::ExportQueueWindow::Environment::standard();
+    environment.controller = [&]() -> ExportController& { return *w.h.controller; };
+    queue::ui::ExportQueueWindow window(environment);
+    ASSERT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(window.rows()[0].state, QStringLiteral("Stopped"));
+    EXPECT_EQ(window.rows()[0].detail, QStringLiteral("The 16-bit disclosure wasn’t confirmed, so this file was skipped."));
+    EXPECT_TRUE(window.rows()[0].retryShown);
+    // The batch summary went to the review window.
+    EXPECT_TRUE(queue::ui::BatchReviewWindow::shared().window()->isVisible());
 }
 
 TEST(ExportPresenterWiring, PausedBatchShowsItsQualityAdvisory) {
