@@ -4,12 +4,15 @@
 #include "platform/Files.h"
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptWriter.h"
+#include "queue/ui/BatchReviewWindow.h"
 
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +216,25 @@ TEST(ExportQueueWindow, RepaintingReadsNoReceipt) {
     test::waitFor([] { return false; }, 30);
     EXPECT_EQ(f.receiptReads, reads + 1); // one read per reload
     window.window()->close();
+}
+
+// A FIFO where a receipt should be: the row shows no advisories, the review shows nothing, and
+// neither waits for a writer that never comes.
+TEST(ExportQueueWindow, ReceiptThatIsAFifoIsNoReceipt) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    const auto job = f.writeJob({dir / "a.png", dir / "c.png"});
+    testkit::writeText(dir / "c_out.png", "image");
+    const fs::path receipt = ReceiptLocation::receiptPath(dir / "c_out.png");
+    fs::create_directories(receipt.parent_path());
+    ASSERT_EQ(::mkfifo(receipt.c_str(), 0600), 0);
+    f.mark(job, 1, State::completed, dir / "c_out.png");
+    auto& window = f.open();
+    ASSERT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(window.rows()[1].detail, QStringLiteral("c_out.png"));
+    BatchReviewWindow review;
+    review.showReceipt(dir / "c_out.png");
+    EXPECT_FALSE(review.window()->isVisible());
 }
 
 // A press records the item; when a reload moves another item under the pointer before the
