@@ -34,6 +34,10 @@ struct Applied {
 };
 
 struct SheetFixture {
+    // The application before any widget (a case may run alone).
+    struct App {
+        App() { pelorin::ui::test::app(); }
+    } application;
     QWidget parent;
     Applied applied;
     QDialog* sheet = nullptr;
