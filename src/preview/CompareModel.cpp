@@ -16,6 +16,11 @@ namespace {
 // Equal, counting two NaNs as equal: assigning an unchanged value does nothing.
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// A view's frame is whole points: a desired size of 666.67 points is met by a frame of 667.
+bool sameFrame(SizeF a, SizeF b) {
+    return std::ceil(a.width) == std::ceil(b.width) && std::ceil(a.height) == std::ceil(b.height);
+}
+
 } // namespace
 
 CompareModel::Dependencies CompareModel::Dependencies::live() {
@@ -203,13 +208,13 @@ PointF CompareModel::dividerPoint() const { return CompareGeometry::dividerHandl
 
 void CompareModel::updateSize() {
     const SizeF size = desiredSize();
-    if (!(size == geometry().frameSize) && hooks_.setFrameSize) hooks_.setFrameSize(size);
+    if (!sameFrame(size, geometry().frameSize) && hooks_.setFrameSize) hooks_.setFrameSize(size);
     updateOverlays();
     if (onViewChanged) onViewChanged();
 }
 
 void CompareModel::clipBoundsChanged() {
-    if (geometry().frameSize == desiredSize()) updateOverlays();
+    if (sameFrame(geometry().frameSize, desiredSize())) updateOverlays();
     else updateSize();
     redraw();
 }

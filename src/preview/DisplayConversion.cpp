@@ -73,6 +73,12 @@ inline std::uint8_t straight(unsigned c, unsigned a) {
 
 } // namespace
 
+bool usableDisplayProfile(const std::vector<std::uint8_t>& icc) {
+    if (icc.empty()) return false;
+    Profile p = openProfile(&icc);
+    return p && cmsGetColorSpace(p.get()) == cmsSigRgbData;
+}
+
 bool sameProfile(const DisplayProfile& a, const DisplayProfile& b) {
     if (isSRGBProfile(a) || isSRGBProfile(b)) return isSRGBProfile(a) && isSRGBProfile(b);
     return *a == *b;

@@ -23,6 +23,9 @@ using DisplayProfile = std::shared_ptr<const std::vector<std::uint8_t>>;
 // convert (not 8-bit RGB, or a profile lcms2 refuses).
 PreviewImage toDisplay(const engine::PixelImage& image, const DisplayProfile& display);
 
+// Whether lcms2 can use these bytes as a display profile (an RGB profile it reads).
+bool usableDisplayProfile(const std::vector<std::uint8_t>& icc);
+
 // Whether two display profiles convert alike (same bytes, or both sRGB).
 bool sameProfile(const DisplayProfile& a, const DisplayProfile& b);
 
