@@ -6,6 +6,7 @@
 #include "preview/ui/SizeModePopup.h"
 #include "ui/AppColors.h"
 #include "ui/StyledText.h"
+#include "ui/SystemColors.h"
 #include "ui/ViewLayer.h"
 
 #include <QButtonGroup>
@@ -35,12 +36,8 @@ using pelorin::ui::AppColor;
 using pelorin::ui::AppColors;
 using pelorin::ui::systemFont;
 
-// The system orange of the enlarge-only refusal.
-const AppColor& sizeProblemOrange() {
-    static const AppColor colour = AppColors::dynamic(QStringLiteral("Pelorin.orange"), QColor(255, 149, 0),
-                                                      QColor(255, 159, 10));
-    return colour;
-}
+// The enlarge-only refusal is shown in the system orange.
+const AppColor& sizeProblemOrange() { return pelorin::ui::SystemColors::orange(); }
 
 const std::array<ResampleMethod, 3> methods = {ResampleMethod::exact, ResampleMethod::clarity, ResampleMethod::estimate};
 

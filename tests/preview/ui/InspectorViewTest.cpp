@@ -2,6 +2,8 @@
 // strength, format, the output line and the enabled states; setters call nothing.
 #include "preview/ui/PreviewUiTestSupport.h"
 
+#include "ui/SystemColors.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -246,7 +248,7 @@ TEST_F(InspectorViewTest, OutputLineAndTheSizeProblem) {
     EXPECT_EQ(panel->dimsLabel()->text(), QStringLiteral("4,000 × 3,000 · PNG"));
     EXPECT_FALSE(panel->exceptionLabel()->isHidden());
     EXPECT_TRUE(panel->exceptionLabel()->text().startsWith(QStringLiteral("SIZE-DOWNSCALE — ")));
-    EXPECT_EQ(panel->exceptionColour(), QColor(255, 149, 0)); // orange (light)
+    EXPECT_EQ(panel->exceptionColour(), pelorin::ui::SystemColors::orange().resolve(panel.get()));
     EXPECT_FALSE(panel->sizeIsValid());
     panel->setControlsEnabled(true);
     EXPECT_FALSE(panel->exportButton()->isEnabled());
