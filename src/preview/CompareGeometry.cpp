@@ -64,8 +64,13 @@ Interpolation interpolation(CompareZoom zoom) {
 
 RectF pixelAlignedTileRect(const RectF& rect, double backingScale) {
     const double s = std::max(backingScale, 1.0);
-    return RectF::fromEdges(std::floor(s * rect.minX()) / s, std::floor(s * rect.minY()) / s,
-                            std::ceil(s * rect.maxX()) / s, std::ceil(s * rect.maxY()) / s);
+    // An edge that lies on a device pixel in exact arithmetic may come out a hair below or above
+    // it (1.5 × 341.333… is 511.999…): such an edge stays where it is instead of moving a whole
+    // device pixel, which would stretch the tile by one pixel.
+    constexpr double slack = 1e-6;
+    auto down = [s](double v) { return std::floor(s * v + slack) / s; };
+    auto up = [s](double v) { return std::ceil(s * v - slack) / s; };
+    return RectF::fromEdges(down(rect.minX()), down(rect.minY()), up(rect.maxX()), up(rect.maxY()));
 }
 
 PointF dividerHandlePoint(double divider, const RectF& visible) {

@@ -101,6 +101,18 @@ TEST(CompareGeometryTest, TileRectanglesMeetOnDevicePixels) {
     }
 }
 
+TEST(CompareGeometryTest, EdgesOnDevicePixelsStayPut) {
+    // At backing 1.5 and 100 %, the tile at output x 512 starts at 341.333… points, that is at
+    // device pixel 511.999… in floating point: it must stay at 512, not move to 511 and stretch.
+    const double pf = (1600 / 1.5) / 1600;
+    for (int k = 1; k < 40; ++k) {
+        const RectF t = pixelAlignedTileRect({512 * pf * k, 512 * pf * k, 512 * pf, 512 * pf}, 1.5);
+        EXPECT_DOUBLE_EQ(std::round(t.minX() * 1.5), 512.0 * k) << k;
+        EXPECT_DOUBLE_EQ(std::round(t.width * 1.5), 512.0) << k;
+        EXPECT_DOUBLE_EQ(std::round(t.height * 1.5), 512.0) << k;
+    }
+}
+
 TEST(CompareGeometryTest, DividerKnobAndCheckerboard) {
     EXPECT_EQ(dividerHandlePoint(0.5, {10, 20, 101, 51}), (PointF{60.5, 45}));
     EXPECT_EQ(dividerHandlePoint(0.02, {0, 0, 1000, 500}), (PointF{20.5, 250}));
