@@ -251,6 +251,36 @@ TEST_P(PreviewScreenshotTest, ATransparentPhotoLiesOnTheCheckerboard) {
     EXPECT_TRUE(near(shot.pixelColor(device(*w, {F.minX() + 20, F.midY()})), QColor(200, 40, 30), 3));
 }
 
+TEST_P(PreviewScreenshotTest, FitDrawsFromAnAreaAveragedCopy) {
+    // One-pixel black and white stripes reduced at Fit: averaged they stay within a band around grey
+    // (a box filter leaves a beat where the ratio is not whole), where a painter's own smooth
+    // scaling shows bands of black and white.
+    const int W = 3000, H = 1800;
+    auto image = engine::PixelImage::create(W, H, 3, 8, false, engine::ColourSpace::sRGB());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W * 3; ++x) image.row(y)[x] = (x / 3) % 2 ? 255 : 0;
+    engine::SourceImage source;
+    source.image = std::make_shared<const engine::PixelImage>(std::move(image));
+    source.path = "/tmp/stripes.png";
+    auto w = open(TileRenderer::live(), false, {700, 500});
+    w->view->setScale(1.0);
+    w->view->setEngine(std::make_shared<const engine::ResampleEngine>(std::move(source)));
+    w->finish();
+    w->view->repaint(); // the copy for this size was queued by the first draw
+    w->finish();
+    const QImage shot = capture(w->window.get());
+    keep(shot, "fit-stripes-" + scheme());
+    const RectF F = w->view->imageFrame();
+    int extremes = 0, samples = 0;
+    for (double x = F.minX() + 4; x < F.midX() - 16; x += 1.0 / w->view->devicePixelRatioF()) {
+        const QColor c = shot.pixelColor(device(*w, {x, F.midY() + 40}));
+        ++samples;
+        if (c.red() < 60 || c.red() > 195) ++extremes;
+    }
+    EXPECT_GT(samples, 100);
+    EXPECT_EQ(extremes, 0) << "of " << samples;
+}
+
 TEST_P(PreviewScreenshotTest, DisplayP3PatchWithinTwoLevelsOfItsSRGBPreview) {
     // (153, 128, 102) in Display P3 is (158, 127, 98) in sRGB by the published matrix.
     auto w = open(TileRenderer::live(), false, {700, 500});
