@@ -1,11 +1,14 @@
 #include "preview/DisplayConversion.h"
 
+#include "engine/Parallel.h"
 #include "engine/WorkingSpace.h"
+#include "platform/Dispatch.h"
 
 #include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -67,6 +70,13 @@ std::shared_ptr<void> transformFor(const std::vector<std::uint8_t>& source, cons
 }
 
 inline std::uint8_t premultiplied(unsigned c, unsigned a) { return std::uint8_t((c * a + 127) / 255); }
+
+// Rows in fixed chunks across the shared pool; each row depends on itself alone, so the picture is
+// the same for any number of threads.
+void forRows(int rows, const std::function<void(int, int)>& body) {
+    engine::parallelChunks(&platform::ThreadPool::shared(), rows, 32, body);
+}
+
 inline std::uint8_t straight(unsigned c, unsigned a) {
     return a == 0 ? 0 : std::uint8_t(std::min(255u, (c * 255 + a / 2) / a));
 }
@@ -104,35 +114,37 @@ PreviewImage toDisplay(const engine::PixelImage& image, const DisplayProfile& di
         transform = transformFor(sourceSRGB || !space.hasProfile() ? none : *space.icc,
                                  isSRGBProfile(display) ? none : *display, channels);
     }
-    std::vector<std::uint8_t> straightRow(premultipliedInput ? std::size_t(w) * 4 : 0);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = image.row(y);
-        if (premultipliedInput) {
-            for (int x = 0; x < w; ++x) {
-                const unsigned a = in[4 * x + 3];
-                for (int c = 0; c < 3; ++c) straightRow[4 * x + c] = straight(in[4 * x + c], a);
-                straightRow[4 * x + 3] = std::uint8_t(a);
+    forRows(h, [&](int y0, int y1) {
+        std::vector<std::uint8_t> straightRow(premultipliedInput ? std::size_t(w) * 4 : 0);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* in = image.row(y);
+            if (premultipliedInput) {
+                for (int x = 0; x < w; ++x) {
+                    const unsigned a = in[4 * x + 3];
+                    for (int c = 0; c < 3; ++c) straightRow[4 * x + c] = straight(in[4 * x + c], a);
+                    straightRow[4 * x + 3] = std::uint8_t(a);
+                }
+                in = straightRow.data();
             }
-            in = straightRow.data();
-        }
-        std::uint32_t* o = out.row(y);
-        if (identity) {
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t* p = in + std::size_t(x) * channels;
-                const unsigned a = alpha ? p[3] : 255;
-                o[x] = PreviewImage::pack(premultiplied(p[0], a), premultiplied(p[1], a), premultiplied(p[2], a), a);
+            std::uint32_t* o = out.row(y);
+            if (identity) {
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t* p = in + std::size_t(x) * channels;
+                    const unsigned a = alpha ? p[3] : 255;
+                    o[x] = PreviewImage::pack(premultiplied(p[0], a), premultiplied(p[1], a), premultiplied(p[2], a), a);
+                }
+                continue;
             }
-            continue;
+            auto* bytes = reinterpret_cast<std::uint8_t*>(o);
+            cmsDoTransform(transform.get(), in, bytes, cmsUInt32Number(w));
+            for (int x = 0; x < w; ++x) {
+                // Memory order B, G, R, A: the native 0xAARRGGBB word on a little-endian machine.
+                std::uint8_t* p = bytes + 4 * std::size_t(x);
+                const unsigned a = alpha ? in[std::size_t(x) * 4 + 3] : 255;
+                o[x] = PreviewImage::pack(premultiplied(p[2], a), premultiplied(p[1], a), premultiplied(p[0], a), a);
+            }
         }
-        auto* bytes = reinterpret_cast<std::uint8_t*>(o);
-        cmsDoTransform(transform.get(), in, bytes, cmsUInt32Number(w));
-        for (int x = 0; x < w; ++x) {
-            // Memory order B, G, R, A: the native 0xAARRGGBB word on a little-endian machine.
-            std::uint8_t* p = bytes + 4 * std::size_t(x);
-            const unsigned a = alpha ? in[std::size_t(x) * 4 + 3] : 255;
-            o[x] = PreviewImage::pack(premultiplied(p[2], a), premultiplied(p[1], a), premultiplied(p[0], a), a);
-        }
-    }
+    });
     return out;
 }
 
@@ -179,55 +191,61 @@ PreviewImage areaAverage(const PreviewImage& image, int width, int height) {
     PreviewImage out = PreviewImage::create(width, height);
     const AxisWeights ax = axisWeights(image.width(), width);
     const AxisWeights ay = axisWeights(image.height(), height);
-    std::vector<float> accumulated(std::size_t(width) * 4);
-    for (int y = 0; y < height; ++y) {
-        std::fill(accumulated.begin(), accumulated.end(), 0.0f);
-        const auto& wy = ay.weights[std::size_t(y)];
-        for (std::size_t k = 0; k < wy.size(); ++k) {
-            const std::uint32_t* row = image.row(ay.first[std::size_t(y)] + int(k));
-            for (int x = 0; x < width; ++x) {
-                const auto& wx = ax.weights[std::size_t(x)];
-                const int x0 = ax.first[std::size_t(x)];
-                float b = 0, g = 0, r = 0, a = 0;
-                for (std::size_t j = 0; j < wx.size(); ++j) {
-                    const std::uint32_t p = row[x0 + int(j)];
-                    b += wx[j] * float(PreviewImage::blue(p));
-                    g += wx[j] * float(PreviewImage::green(p));
-                    r += wx[j] * float(PreviewImage::red(p));
-                    a += wx[j] * float(PreviewImage::alpha(p));
+    forRows(height, [&](int y0, int y1) {
+        std::vector<float> accumulated(std::size_t(width) * 4);
+        for (int y = y0; y < y1; ++y) {
+            std::fill(accumulated.begin(), accumulated.end(), 0.0f);
+            const auto& wy = ay.weights[std::size_t(y)];
+            for (std::size_t k = 0; k < wy.size(); ++k) {
+                const std::uint32_t* row = image.row(ay.first[std::size_t(y)] + int(k));
+                for (int x = 0; x < width; ++x) {
+                    const auto& wx = ax.weights[std::size_t(x)];
+                    const int x0 = ax.first[std::size_t(x)];
+                    float b = 0, g = 0, r = 0, a = 0;
+                    for (std::size_t j = 0; j < wx.size(); ++j) {
+                        const std::uint32_t p = row[x0 + int(j)];
+                        b += wx[j] * float(PreviewImage::blue(p));
+                        g += wx[j] * float(PreviewImage::green(p));
+                        r += wx[j] * float(PreviewImage::red(p));
+                        a += wx[j] * float(PreviewImage::alpha(p));
+                    }
+                    float* acc = &accumulated[std::size_t(x) * 4];
+                    acc[0] += wy[k] * r;
+                    acc[1] += wy[k] * g;
+                    acc[2] += wy[k] * b;
+                    acc[3] += wy[k] * a;
                 }
-                float* acc = &accumulated[std::size_t(x) * 4];
-                acc[0] += wy[k] * r;
-                acc[1] += wy[k] * g;
-                acc[2] += wy[k] * b;
-                acc[3] += wy[k] * a;
+            }
+            std::uint32_t* o = out.row(y);
+            for (int x = 0; x < width; ++x) {
+                const float* acc = &accumulated[std::size_t(x) * 4];
+                auto q = [](float v) { return unsigned(std::clamp(std::lround(v), 0L, 255L)); };
+                const unsigned a = q(acc[3]);
+                o[x] = PreviewImage::pack(std::min(q(acc[0]), a), std::min(q(acc[1]), a), std::min(q(acc[2]), a), a);
             }
         }
-        std::uint32_t* o = out.row(y);
-        for (int x = 0; x < width; ++x) {
-            const float* acc = &accumulated[std::size_t(x) * 4];
-            auto q = [](float v) { return unsigned(std::clamp(std::lround(v), 0L, 255L)); };
-            const unsigned a = q(acc[3]);
-            o[x] = PreviewImage::pack(std::min(q(acc[0]), a), std::min(q(acc[1]), a), std::min(q(acc[2]), a), a);
-        }
-    }
+    });
     return out;
 }
 
 PreviewImage veil(const PreviewImage& image) {
     PreviewImage out = PreviewImage::create(image.width(), image.height());
-    for (int y = 0; y < image.height(); ++y) {
-        const std::uint32_t* in = image.row(y);
-        std::uint32_t* o = out.row(y);
-        for (int x = 0; x < image.width(); ++x) {
-            const std::uint32_t p = in[x];
-            const double r = PreviewImage::red(p), g = PreviewImage::green(p), b = PreviewImage::blue(p);
-            const double l = 0.3 * r + 0.59 * g + 0.11 * b;
-            auto toward = [l](double c) { return unsigned(std::clamp(std::lround(c + 0.4 * (l - c)), 0L, 255L)); };
-            const unsigned a = PreviewImage::alpha(p);
-            o[x] = PreviewImage::pack(std::min(toward(r), a), std::min(toward(g), a), std::min(toward(b), a), a);
+    // c + 0.4 × (L − c) with L = 0.3 R + 0.59 G + 0.11 B, in integers scaled by 10⁶ and rounded.
+    auto toward = [](unsigned c, unsigned l1000) { return (600000u * c + 400u * l1000 + 500000u) / 1000000u; };
+    forRows(image.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::uint32_t* in = image.row(y);
+            std::uint32_t* o = out.row(y);
+            for (int x = 0; x < image.width(); ++x) {
+                const std::uint32_t p = in[x];
+                const unsigned r = PreviewImage::red(p), g = PreviewImage::green(p), b = PreviewImage::blue(p);
+                const unsigned l1000 = 300 * r + 590 * g + 110 * b;
+                const unsigned a = PreviewImage::alpha(p);
+                o[x] = PreviewImage::pack(std::min(toward(r, l1000), a), std::min(toward(g, l1000), a),
+                                          std::min(toward(b, l1000), a), a);
+            }
         }
-    }
+    });
     return out;
 }
 
