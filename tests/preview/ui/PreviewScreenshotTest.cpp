@@ -163,6 +163,9 @@ TEST_P(PreviewScreenshotTest, TilesAt100PercentAreTheEnginesPixelsWithoutSeams) 
     w->view->setZoom(CompareZoom::percent(100));
     w->view->setEngine(engine);
     w->finish();
+    w->inspector->setMethod(ResampleMethod::clarity);
+    w->inspector->refresh(&engine->source(), false);
+    w->inspector->setControlsEnabled(true);
     const QImage shot = capture(w->window.get());
     keep(shot, "tiles-100-" + scheme());
     EXPECT_EQ(w->view->model().failures().size(), 0u);
