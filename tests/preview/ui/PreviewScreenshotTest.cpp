@@ -1,11 +1,12 @@
 // The compare view, strip and inspector on a real X server (xvfb-run, at backing scales 1, 1.5 and
 // 2) with the real engines on the sample photos: on-screen pixels against the engine's own, no seam
-// between tiles, the placeholders, the veil and its note, a transparent photo's checkerboard, the AI
+// between tiles, the placeholders, the veil and its note, a transparent PNG's checkerboard, the AI
 // comparison, a Display P3 patch, and the display's own profile. Pictures are kept (light and dark)
 // in PELORIN_SCREENSHOT_DIR for people to look at.
 #include "preview/ui/PreviewUiTestSupport.h"
 
 #include "engine/ai/EstimateRender.h"
+#include "engine/encoders/PngWriter.h"
 #include "preview/ui/DisplayProfile.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -87,6 +88,16 @@ std::shared_ptr<const engine::ResampleEngine> patch(int w, int h, engine::Colour
     source.colorSpace = std::move(space);
     source.path = "/tmp/patch.png";
     return std::make_shared<const engine::ResampleEngine>(std::move(source));
+}
+
+// The engine's picture written as a PNG (alpha kept) and loaded back as the program opens files.
+std::shared_ptr<const engine::ResampleEngine> throughPng(const engine::ResampleEngine& engine, const std::string& name) {
+    static testkit::TempDir folder;
+    const auto path = folder / (name + ".png");
+    engine::encoders::EncoderInput input;
+    input.image = engine.source().image.get();
+    engine::PngWriter::write(input, path);
+    return std::make_shared<const engine::ResampleEngine>(engine::ResampleEngine::load(path));
 }
 
 // The live renderer, with tiles that wait while the test holds them.
@@ -238,7 +249,9 @@ TEST_P(PreviewScreenshotTest, PlaceholdersThenTheVeilThenTheResult) {
 TEST_P(PreviewScreenshotTest, ATransparentPhotoLiesOnTheCheckerboard) {
     auto w = open(TileRenderer::live(), false, {700, 500});
     w->view->setZoom(CompareZoom::fit());
-    w->view->setEngine(patch(200, 120, engine::ColourSpace::sRGB(), {200, 40, 30}, true));
+    auto engine = throughPng(*patch(200, 120, engine::ColourSpace::sRGB(), {200, 40, 30}, true), "half-transparent");
+    ASSERT_TRUE(engine->source().hasAlpha);
+    w->view->setEngine(engine);
     w->finish();
     const QImage shot = capture(w->window.get());
     keep(shot, "checkerboard-" + scheme());
