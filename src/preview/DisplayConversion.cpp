@@ -1,5 +1,6 @@
 #include "preview/DisplayConversion.h"
 
+#include "engine/CHandles.h"
 #include "engine/Parallel.h"
 #include "engine/WorkingSpace.h"
 #include "platform/Dispatch.h"
@@ -17,14 +18,7 @@ namespace pelorin::preview::DisplayConversion {
 
 namespace {
 
-struct ProfileClose {
-    void operator()(void* p) const { cmsCloseProfile(p); }
-};
-struct TransformDelete {
-    void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-using Profile = std::unique_ptr<void, ProfileClose>;
-using Transform = std::unique_ptr<void, TransformDelete>;
+using engine::cms::Profile;
 
 bool isSRGBProfile(const DisplayProfile& p) { return !p || p->empty(); }
 
@@ -53,17 +47,9 @@ std::shared_ptr<void> transformFor(const std::vector<std::uint8_t>& source, cons
             return cache.front().transform;
         }
     }
-    Profile in = openProfile(&source);
-    Profile out = openProfile(&display);
-    if (!in || !out) throw std::runtime_error("a colour profile of the preview cannot be read");
-    if (cmsGetColorSpace(in.get()) != cmsSigRgbData || cmsGetColorSpace(out.get()) != cmsSigRgbData) {
-        throw std::runtime_error("the preview converts RGB profiles only");
-    }
-    const cmsUInt32Number inFormat = channels == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
-    const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (channels == 4 ? cmsFLAGS_COPY_ALPHA : 0);
-    Transform t(cmsCreateTransform(in.get(), inFormat, out.get(), TYPE_BGRA_8, INTENT_RELATIVE_COLORIMETRIC, flags));
-    if (!t) throw std::runtime_error("the preview's colour conversion cannot be built");
-    std::shared_ptr<void> shared(t.release(), TransformDelete());
+    // Through the working space: every colour conversion uses its one rendering intent.
+    std::shared_ptr<void> shared = engine::WorkingSpace::displayTransform8(source, display, channels == 4);
+    if (!shared) throw std::runtime_error("the preview's colour conversion cannot be built");
     cache.push_front({source, display, channels, shared});
     if (cache.size() > 8) cache.pop_back();
     return shared;
