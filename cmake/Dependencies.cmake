@@ -32,7 +32,9 @@ foreach(mod core imgproc dnn)
 endforeach()
 
 if(PELORIN_WITH_UI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
+  # The display's colour profile is an X11 root-window property (libxcb1-dev comes with Qt's GL headers).
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 endif()
 if(PELORIN_WITH_BENCH)
   find_package(benchmark QUIET)
