@@ -67,11 +67,12 @@ endfunction()
 # pelorin_area_tests(<area> DEPS ... [SLOW <glob>...] [ENVIRONMENT <var=value>...]): the GoogleTest
 # executable tests_<area> from every *.cpp under tests/<area>/ but the SLOW ones (label unit), and
 # tests_<area>_slow from the SLOW ones (label slow; named tests_<area> when every file is slow),
-# registered with ctest case by case.
+# registered with ctest case by case. A ui/ folder beside them holds the area's window tests,
+# which build on their own (they need Qt).
+# RUN_WITH <command>...: each case (and the discovery) runs through that command (dbus-run-session).
 function(pelorin_area_tests area)
-  cmake_parse_arguments(ARG "" "" "DEPS;SLOW;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SLOW;ENVIRONMENT;RUN_WITH" ${ARGN})
   file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  # An area's window tests under ui/ are an executable of their own (tests/<area>/ui).
   list(FILTER unit_srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/ui/")
   set(slow_srcs)
   foreach(file IN LISTS ARG_SLOW)
@@ -99,6 +100,9 @@ function(pelorin_area_tests area)
     target_compile_options(${target} PRIVATE -Wno-dangling-else)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} pelorin_testkit pelorin_testenv GTest::gtest GTest::gmock
                           GTest::gtest_main)
+    if(ARG_RUN_WITH)
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_RUN_WITH}")
+    endif()
     gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
     pelorin_test_labels(${kind} ${area} EXECUTABLE ${target} ENVIRONMENT ${ARG_ENVIRONMENT})
   endforeach()

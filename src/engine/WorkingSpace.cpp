@@ -38,6 +38,13 @@ Profile openProfile(const ColourSpace& space) {
     return Profile(cmsOpenProfileFromMem(space.icc->data(), cmsUInt32Number(space.icc->size())));
 }
 
+Profile openProfile(const std::vector<std::uint8_t>& icc) {
+    if (icc.empty()) {
+        return Profile(cmsCreate_sRGBProfile());
+    }
+    return Profile(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
+}
+
 Profile linearSRGBProfile() {
     cmsCIExyY white{0.3127, 0.3290, 1.0};
     cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
@@ -241,6 +248,21 @@ bool isSRGB(const ColourSpace& space) {
     }
     Profile p = openProfile(space);
     return p && describesSRGB(p.get());
+}
+
+std::shared_ptr<void> displayTransform8(const std::vector<std::uint8_t>& from, const std::vector<std::uint8_t>& to,
+                                        bool alpha) {
+    Profile in = openProfile(from);
+    Profile out = openProfile(to);
+    if (!in || !out || cmsGetColorSpace(in.get()) != cmsSigRgbData || cmsGetColorSpace(out.get()) != cmsSigRgbData) {
+        return nullptr;
+    }
+    Transform t(cmsCreateTransform(in.get(), alpha ? TYPE_RGBA_8 : TYPE_RGB_8, out.get(), TYPE_BGRA_8, kIntent,
+                                   cmsFLAGS_NOCACHE | (alpha ? cmsFLAGS_COPY_ALPHA : 0)));
+    if (!t) {
+        return nullptr;
+    }
+    return std::shared_ptr<void>(t.release(), CDeleter<cmsDeleteTransform>());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/Image.h"
 
@@ -42,6 +43,13 @@ bool isSRGB(const ColourSpace& space);
 // values for RGB, one for grey, clipped to 0…1. Untagged spaces take the colour as it is (untagged
 // grey: its luminance, gamma 2.2). Nothing for other models or a profile that cannot be used.
 std::optional<std::array<double, 3>> encodedColour(const ColourSpace& space, double r, double g, double b);
+
+// An 8-bit transform between two RGB profiles given as ICC bytes (empty: sRGB): RGB or RGBA
+// (straight, alpha copied) in, B, G, R, A out, with the one intent. Usable from several threads at
+// once (no cache). Null when lcms2 cannot read either profile or one is not RGB. For screens that
+// show 8-bit pictures (the compare view's display profile).
+std::shared_ptr<void> displayTransform8(const std::vector<std::uint8_t>& from, const std::vector<std::uint8_t>& to,
+                                        bool alpha);
 
 // Converts working floats into output pixels of one format.
 class OutputConverter {

@@ -22,13 +22,11 @@ std::string groupedInteger(long long value) {
 }
 
 namespace {
-// Three significant digits at most, trailing zeros dropped: 1.5, 12.3, 123, 3.12.
-std::string scaled(double v, const char* unit) {
-    char buf[32];
-    if (v >= 100) std::snprintf(buf, sizeof buf, "%.0f", v);
-    else if (v >= 10) std::snprintf(buf, sizeof buf, "%.1f", v);
-    else std::snprintf(buf, sizeof buf, "%.2f", v);
-    std::string s = buf;
+// `digits` decimals with a point whatever the process locale, trailing zeros dropped.
+std::string fixed(double v, int digits, const char* unit) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+    std::string s(buf, res.ptr);
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
@@ -36,11 +34,18 @@ std::string scaled(double v, const char* unit) {
     return s + " " + unit;
 }
 
+// Memory sizes: three significant digits at most (1.5, 12.3, 123, 3.12). File sizes: whole
+// kilobytes, megabytes with one decimal, larger units with two (12 KB, 259.2 MB, 1.53 GB).
 std::string byteCount(std::uint64_t bytes, double base) {
     if (bytes == 0) return "Zero KB";
     if (bytes < 1000 && base == 1000) return bytes == 1 ? "1 byte" : std::to_string(bytes) + " bytes";
     if (bytes < 1024 && base == 1024) return bytes == 1 ? "1 byte" : std::to_string(bytes) + " bytes";
     static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    const bool file = base == 1000;
+    auto digits = [&](double v, int unit) {
+        if (file) return unit == 0 ? 0 : unit == 1 ? 1 : 2;
+        return v >= 100 ? 0 : v >= 10 ? 1 : 2;
+    };
     double v = static_cast<double>(bytes) / base;
     int u = 0;
     while (v >= base && u < 5) {
@@ -48,11 +53,12 @@ std::string byteCount(std::uint64_t bytes, double base) {
         ++u;
     }
     // Rounding may carry into the next unit ("1000 KB" → "1 MB").
-    if (std::round(v) >= base && u < 5) {
+    const double scale = std::pow(10.0, digits(v, u));
+    if (std::round(v * scale) / scale >= base && u < 5) {
         v /= base;
         ++u;
     }
-    return scaled(v, units[u]);
+    return fixed(v, digits(v, u), units[u]);
 }
 } // namespace
 

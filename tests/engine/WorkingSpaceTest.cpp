@@ -103,3 +103,19 @@ TEST(WorkingSpace, UprightTurnsAsExifSays) {
         EXPECT_EQ(v, c.values) << c.o;
     }
 }
+
+TEST(WorkingSpace, DisplayTransformsAreRGBToBGRAOrNothing) {
+    // sRGB red on a Display P3 screen, alpha copied; an unreadable or a non-RGB profile gives none.
+    const auto p3 = *ColourSpace::displayP3().icc;
+    auto t = WorkingSpace::displayTransform8({}, p3, true);
+    ASSERT_TRUE(t);
+    const std::uint8_t red[4] = {255, 0, 0, 77};
+    std::uint8_t out[4] = {};
+    cmsDoTransform(t.get(), red, out, 1);
+    EXPECT_NEAR(out[2], 234, 2); // R
+    EXPECT_NEAR(out[1], 51, 2);  // G
+    EXPECT_NEAR(out[0], 35, 2);  // B
+    EXPECT_EQ(out[3], 77);
+    EXPECT_FALSE(WorkingSpace::displayTransform8(std::vector<std::uint8_t>(200, 7), {}, false));
+    EXPECT_FALSE(WorkingSpace::displayTransform8(twoIntentCMYKProfile(), {}, false));
+}

@@ -23,6 +23,13 @@ TEST(Format, GroupedIntegersAndByteCounts) {
     EXPECT_EQ(pf::format::byteCountMemory(1536), "1.5 KB");
     EXPECT_EQ(pf::format::byteCountMemory(192ULL * 1024 * 1024), "192 MB");
     EXPECT_EQ(pf::format::byteCountFile(12'300'000), "12.3 MB");
+    // File sizes: whole kilobytes, one decimal for megabytes, two beyond.
+    EXPECT_EQ(pf::format::byteCountFile(259'200'000), "259.2 MB");
+    EXPECT_EQ(pf::format::byteCountFile(12'345), "12 KB");
+    EXPECT_EQ(pf::format::byteCountFile(1'000'000), "1 MB");
+    EXPECT_EQ(pf::format::byteCountFile(999'960), "1 MB");
+    EXPECT_EQ(pf::format::byteCountFile(1'534'000'000), "1.53 GB");
+    EXPECT_EQ(pf::format::byteCountFile(999'960'000), "1 GB");
     EXPECT_EQ(pf::format::shortestDouble(0.1), "0.1");
     EXPECT_EQ(pf::format::shortestDouble(2.0), "2");
 }

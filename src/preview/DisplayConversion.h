@@ -1,0 +1,39 @@
+// Turning the engine's preview pixels into what the screen shows: the colour conversion to the
+// display's profile (Qt paints unmanaged, so a Display P3 tile would otherwise look washed out),
+// the area-averaged copy the Fit view draws from (a painter's smooth scaling aliases on large
+// reductions), and the veil picture of a slow render (colours 40 % toward their luminosity).
+//
+// Runs on the preview queue. Thread-safety: every function may be called from any thread; the
+// colour transforms are cached behind one lock.
+#pragma once
+#include "engine/Image.h"
+#include "preview/PreviewImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace pelorin::preview::DisplayConversion {
+
+// The display's ICC profile; null or empty means sRGB.
+using DisplayProfile = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// An 8-bit RGB or RGBA image (straight or premultiplied alpha) in its colour space → premultiplied
+// display pixels. Throws engine::ImageAllocationError, or std::runtime_error for an image it cannot
+// convert (not 8-bit RGB, or a profile lcms2 refuses).
+PreviewImage toDisplay(const engine::PixelImage& image, const DisplayProfile& display);
+
+// Whether lcms2 can use these bytes as a display profile (an RGB profile it reads).
+bool usableDisplayProfile(const std::vector<std::uint8_t>& icc);
+
+// Whether two display profiles convert alike (same bytes, or both sRGB).
+bool sameProfile(const DisplayProfile& a, const DisplayProfile& b);
+
+// The image at width × height, each output pixel the coverage-weighted mean of the source pixels
+// under it (premultiplied, so edges of transparent areas keep their colour).
+PreviewImage areaAverage(const PreviewImage& image, int width, int height);
+
+// Every colour moved 40 % toward its luminosity 0.3 R + 0.59 G + 0.11 B; alpha kept.
+PreviewImage veil(const PreviewImage& image);
+
+} // namespace pelorin::preview::DisplayConversion

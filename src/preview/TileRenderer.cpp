@@ -1,0 +1,78 @@
+#include "preview/TileRenderer.h"
+
+#include "engine/ai/EstimateEngine.h"
+#include "preview/Geometry.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace pelorin::preview {
+
+using engine::EngineError;
+using engine::ResampleEngine;
+using engine::ResampleMethod;
+
+namespace {
+
+long long product(long long a, long long b, long long c) {
+    auto p = engine::checkedProduct(a, b, c);
+    return p && *p <= std::size_t(LLONG_MAX) ? (long long)*p : LLONG_MAX;
+}
+
+} // namespace
+
+std::optional<EngineError> previewRefusal(const ResampleEngine& engine, const TileRequest& request) {
+    const int W = request.target.width, H = request.target.height;
+    if (request.method == ResampleMethod::estimate) {
+        const long long bytes = engine::EstimateEngine::workingBytes(engine.width(), engine.height(), request.target);
+        if (bytes > ResampleEngine::maxOutputBytes) return EngineError::tooLarge(W, H, bytes);
+        return std::nullopt;
+    }
+    // The tile's rectangle as the engine clamps it.
+    const auto x = checkedTrunc(request.rect.minX()), y = checkedTrunc(request.rect.minY());
+    const auto rw = checkedTrunc(request.rect.width), rh = checkedTrunc(request.rect.height);
+    if (!x || !y || !rw || !rh) return std::nullopt; // the engine refuses it with its own text
+    const long long w = std::min<long long>(*rw, W - std::max(*x, 0));
+    const long long h = std::min<long long>(*rh, H - std::max(*y, 0));
+    if (w < 1 || h < 1) return std::nullopt;
+    const auto [sx, sy] = request.target.scale(engine.width(), engine.height());
+    const bool fractional = !request.target.integralFactor(engine.width(), engine.height());
+    const long long perPixel = ResampleEngine::workingBytesPerPixel(request.method, sx, sy, fractional);
+    const long long bytes = product(w, h, perPixel);
+    const long long budget = (long long)(request.method == ResampleMethod::clarity ? ResampleEngine::clarityBandBudget
+                                                                                   : ResampleEngine::exactBandBudget);
+    if (bytes > budget) return EngineError::tooLarge(w, h, bytes);
+    return std::nullopt;
+}
+
+std::optional<EngineError> displayImageRefusal(const ResampleEngine& engine) {
+    const long long bytes = product(engine.width(), engine.height(), 16);
+    if (bytes > ResampleEngine::maxOutputBytes) return EngineError::tooLarge(engine.width(), engine.height(), bytes);
+    return std::nullopt;
+}
+
+TileRenderer TileRenderer::live() {
+    TileRenderer r;
+    r.tile = [](const ResampleEngine& engine, const TileRequest& request) -> SharedPreviewImage {
+        if (auto refusal = previewRefusal(engine, request)) throw *refusal;
+        engine::PixelImage pixels = engine.previewTile(request.target, request.rect, request.method,
+                                                       request.keepProfile, request.estimateStrength);
+        return std::make_shared<const PreviewImage>(DisplayConversion::toDisplay(pixels, request.display));
+    };
+    r.displayImage = [](const ResampleEngine& engine, const DisplayConversion::DisplayProfile& display) {
+        if (auto refusal = displayImageRefusal(engine)) throw *refusal;
+        const int w = std::max(engine.width(), 1), h = std::max(engine.height(), 1);
+        engine::PixelImage pixels = engine.previewTile(engine::ResampleTarget(w, h),
+                                                       engine::Rect{0, 0, double(engine.width()), double(engine.height())},
+                                                       ResampleMethod::exact, true, 1.0);
+        auto image = std::make_shared<const PreviewImage>(DisplayConversion::toDisplay(pixels, display));
+        auto veil = std::make_shared<const PreviewImage>(DisplayConversion::veil(*image));
+        return DisplayImages{image, veil};
+    };
+    r.reduce = [](const PreviewImage& image, int width, int height) -> SharedPreviewImage {
+        return std::make_shared<const PreviewImage>(DisplayConversion::areaAverage(image, width, height));
+    };
+    return r;
+}
+
+} // namespace pelorin::preview

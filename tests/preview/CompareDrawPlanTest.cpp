@@ -1,0 +1,177 @@
+// The draw pass as a plan: sides, placeholders and their colours, the checkerboard, veil, fade,
+// frame and divider; and the overlay texts and frames that go with it.
+#include "PreviewTestSupport.h"
+#include "preview/CompareOverlays.h"
+
+#include <gtest/gtest.h>
+
+namespace pelorin::preview {
+namespace {
+
+using engine::ResampleMethod;
+using namespace CompareDrawPlan;
+using test::ModelHarness;
+
+template <class T>
+std::vector<T> stepsOf(const std::vector<Step>& steps) {
+    std::vector<T> out;
+    for (const auto& s : steps)
+        if (auto* t = std::get_if<T>(&s)) out.push_back(*t);
+    return out;
+}
+
+TEST(CompareDrawPlanTest, CompareOffShowsTheResultAloneWithoutDivider) {
+    ModelHarness h;
+    h.model->setZoom(CompareZoom::percent(100));
+    h.model->setEngine(test::flatEngine(250, 175));
+    h.draw();
+    h.settle();
+    h.model->setCompare(false);
+    const auto steps = h.draw();
+    EXPECT_TRUE(stepsOf<Divider>(steps).empty());
+    EXPECT_TRUE(stepsOf<Checkerboard>(steps).empty()); // opaque source
+    const auto images = stepsOf<Image>(steps);
+    ASSERT_EQ(images.size(), 4u); // the four tiles, no source on the left
+    for (const auto& image : images) {
+        EXPECT_EQ(image.interpolation, CompareGeometry::Interpolation::none);
+        EXPECT_NE(image.image, h.model->displayImage());
+    }
+    EXPECT_EQ(stepsOf<Frame>(steps).size(), 1u);
+
+    h.model->setCompare(true);
+    const auto split = h.draw();
+    ASSERT_EQ(stepsOf<Divider>(split).size(), 1u);
+    const Divider d = stepsOf<Divider>(split)[0];
+    EXPECT_DOUBLE_EQ(d.x, 500.5);
+    EXPECT_DOUBLE_EQ(d.knobY, 350);
+    // The source on the left, then the tiles that touch the right side.
+    const auto sides = stepsOf<Image>(split);
+    ASSERT_EQ(sides.size(), 5u);
+    EXPECT_EQ(sides[0].image, h.model->displayImage());
+    EXPECT_EQ(sides[0].clip, (RectF{0, 0, 500.5, 700}));
+}
+
+TEST(CompareDrawPlanTest, AIComparesExactTilesLeftWithAITilesRight) {
+    ModelHarness h;
+    h.model->setMethod(ResampleMethod::estimate); // 100 %, compare on
+    h.model->setEngine(test::flatEngine(250, 175));
+    std::vector<std::string> texts;
+    for (const auto& label : stepsOf<Label>(h.draw())) texts.push_back(label.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Rendering Exact…", "Rendering Exact…", "Rendering Enhance (AI)…",
+                                               "Rendering Enhance (AI)…", "Rendering Enhance (AI)…",
+                                               "Rendering Enhance (AI)…"}));
+    h.settle();
+    const auto images = stepsOf<Image>(h.draw());
+    ASSERT_EQ(images.size(), 6u);
+    auto key = [](TileSlot slot, ResampleMethod m) { return TileGrid::tileKey(slot, 1000, 700, m, true, 0.5); };
+    EXPECT_EQ(images[0].image, h.model->cache().object(key({0, 0, 512, 512}, ResampleMethod::exact)));
+    EXPECT_EQ(images[1].image, h.model->cache().object(key({0, 512, 512, 188}, ResampleMethod::exact)));
+    EXPECT_EQ(images[2].image, h.model->cache().object(key({0, 0, 512, 512}, ResampleMethod::estimate)));
+    EXPECT_EQ(images[3].image, h.model->cache().object(key({512, 0, 488, 512}, ResampleMethod::estimate)));
+    for (int i = 0; i < 2; ++i) EXPECT_LE(images[i].clip.maxX(), 500.5);
+    for (int i = 2; i < 6; ++i) EXPECT_GE(images[i].clip.minX(), 500.5);
+}
+
+TEST(CompareDrawPlanTest, PlaceholderColoursDependOnWhatLiesUnder) {
+    ModelHarness h;
+    h.held.failDisplay(true);
+    h.model->setZoom(CompareZoom::percent(100));
+    h.model->setCompare(false);
+    h.model->setEngine(test::flatEngine(250, 175, true));
+    h.settle();
+    ASSERT_EQ(h.model->displayImageState(), DisplayImageState::failed);
+    h.held.hold(true);
+    const auto steps = h.draw();
+    // A transparent source lies on the checkerboard, anchored at the frame's origin.
+    ASSERT_FALSE(stepsOf<Checkerboard>(steps).empty());
+    EXPECT_EQ(stepsOf<Checkerboard>(steps)[0].anchor, (PointF{0, 0}));
+    // Nothing under the missing tiles: the solid placeholder and its own text colour.
+    for (const auto& fill : stepsOf<Fill>(steps)) EXPECT_EQ(fill.colour, Colour::placeholder);
+    for (const auto& label : stepsOf<Label>(steps)) EXPECT_EQ(label.colour, Colour::placeholderText);
+    EXPECT_EQ(stepsOf<Label>(steps)[0].rect, (RectF{8, 8, 496, 496}));
+    h.held.hold(false);
+    h.settle();
+
+    // Earlier tiles under the new ones: the translucent veil and the dark label.
+    h.held.hold(true);
+    h.model->setKeepProfile(false);
+    const auto replaced = h.draw();
+    ASSERT_FALSE(stepsOf<Fill>(replaced).empty());
+    for (const auto& fill : stepsOf<Fill>(replaced)) EXPECT_EQ(fill.colour, Colour::placeholderVeil);
+    for (const auto& label : stepsOf<Label>(replaced)) EXPECT_EQ(label.colour, Colour::darkGrey);
+    h.held.hold(false);
+    h.settle();
+}
+
+TEST(CompareDrawPlanTest, CancelledRunShowsTheSourceWithoutDivider) {
+    ModelHarness h;
+    h.held.hold(true);
+    h.model->setZoom(CompareZoom::percent(100));
+    h.model->setEngine(test::flatEngine(250, 175));
+    h.draw();
+    h.held.waitForCalls(1);
+    while (platform::drainMain() > 0) {
+    }
+    h.model->cancelRendering();
+    const auto steps = h.draw();
+    ASSERT_EQ(stepsOf<Image>(steps).size(), 1u);
+    EXPECT_EQ(stepsOf<Image>(steps)[0].image, h.model->displayImage());
+    EXPECT_EQ(stepsOf<Image>(steps)[0].target, h.model->imageFrame());
+    EXPECT_TRUE(stepsOf<Divider>(steps).empty());
+    h.held.hold(false);
+    h.settle();
+}
+
+TEST(CompareDrawPlanTest, ReducedCopiesAreMadeOnceForTheirSize) {
+    ModelHarness h;
+    h.model->setEngine(test::flatEngine(250, 175));
+    h.settle();
+    const auto display = h.model->displayImage();
+    ASSERT_TRUE(display);
+    EXPECT_FALSE(h.model->reducedCopy(display, 100, 70));
+    EXPECT_FALSE(h.model->reducedCopy(display, 100, 70)); // queued once
+    h.settle();
+    const auto copy = h.model->reducedCopy(display, 100, 70);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->width(), 100);
+    EXPECT_FALSE(h.model->reducedCopy(display, 50, 35)); // a new size is made afresh
+    h.settle();
+    EXPECT_EQ(h.model->reducedCopy(display, 50, 35)->width(), 50);
+}
+
+TEST(CompareOverlaysTest, TextsAndFrames) {
+    using namespace CompareOverlays;
+    struct Scale {
+        double value;
+        const char* text;
+    };
+    const Scale scales[] = {{4.0, "4"}, {2.5, "2.5"}, {1.25, "1.25"}, {10.0, "10"}, {3.333, "3.33"}, {0.5, "0.5"}};
+    for (const auto& s : scales) EXPECT_EQ(scaleLabel(s.value), s.text);
+    EXPECT_EQ(rightPillSuffix(3.333, ResampleMethod::estimate), " · 3.33× · Enhance (AI)");
+
+    EXPECT_EQ(captionText(CompareZoom::fit()),
+              "Fitted view — switch to 100% for exact pixels · drag the divider to compare");
+    EXPECT_EQ(captionText(CompareZoom::percent(100)), "Drag the divider to compare · 100% output pixels");
+    EXPECT_EQ(captionText(CompareZoom::percent(50)),
+              "Drag the divider to compare · 50% view — switch to 100% for exact pixels");
+
+    EXPECT_EQ(leftPillText(true, ResampleMethod::estimate, CompareZoom::percent(100)), "Original");
+    EXPECT_EQ(leftPillText(false, ResampleMethod::estimate, CompareZoom::fit()), "Exact");
+    EXPECT_EQ(leftPillText(false, ResampleMethod::clarity, CompareZoom::percent(200)), "Original · scaled up");
+    EXPECT_EQ(leftPillText(false, ResampleMethod::exact, CompareZoom::fit()), "Original");
+
+    const RectF visible{100.3, 50.2, 800, 600};
+    EXPECT_EQ(leftPillFrame(visible, 60.5), (RectF{112, 62, 61, 23}));
+    EXPECT_EQ(rightPillFrame(visible, 80), (RectF::fromEdges(808, 62, 889, 85)));
+    EXPECT_EQ(veilNoteFrame(visible, 300), (RectF::fromEdges(350, 612, 651, 635)));
+
+    // Without an engine nothing shows; while veiled the left pill shows even with compare off.
+    EXPECT_EQ(visibility(false, true, true, true), (Visibility{false, false, false}));
+    EXPECT_EQ(visibility(true, true, true, false), (Visibility{true, false, true}));
+    EXPECT_EQ(visibility(true, true, false, false), (Visibility{true, false, false})); // cancelled
+    EXPECT_EQ(visibility(true, false, false, false), (Visibility{false, true, false}));
+    EXPECT_EQ(visibility(true, false, false, true), (Visibility{true, true, false}));
+}
+
+} // namespace
+} // namespace pelorin::preview
