@@ -17,7 +17,7 @@ namespace AgentIntentRunner {
 
 namespace {
 
-std::string quoted(const std::string& name) {
+std::string inQuotes(const std::string& name) {
     return "\u201C" + AgentIntentMapping::stagedName(name) + "\u201D";
 }
 
@@ -71,10 +71,10 @@ std::string readContent(const IntentContent& content, std::uint64_t cap) {
     // Pipes, sockets and devices could hang a worker or never end; only files are read.
     if (::fstat(content.fd(), &st) != 0 || !S_ISREG(st.st_mode))
         throw AgentIntentFailure(AgentErrorCode::invalidArgument,
-                                 "The image " + quoted(content.name()) + " is not a regular file.");
+                                 "The image " + inQuotes(content.name()) + " is not a regular file.");
     auto tooLarge = [&] {
         return AgentIntentFailure(AgentErrorCode::invalidArgument,
-                                  "The image " + quoted(content.name()) + " is larger than " + sizeText(cap) + ".");
+                                  "The image " + inQuotes(content.name()) + " is larger than " + sizeText(cap) + ".");
     };
     if (static_cast<std::uint64_t>(st.st_size) > cap) throw tooLarge();
     // From the start, whatever the sender's offset; the file may grow meanwhile, so the cap
@@ -86,7 +86,7 @@ std::string readContent(const IntentContent& content, std::uint64_t cap) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
             throw AgentIntentFailure(AgentErrorCode::invalidArgument,
-                                     "The image " + quoted(content.name()) + " cannot be read.");
+                                     "The image " + inQuotes(content.name()) + " cannot be read.");
         if (n == 0) return bytes;
         if (bytes.size() + static_cast<std::uint64_t>(n) > cap) throw tooLarge();
         bytes.append(chunk, static_cast<std::size_t>(n));
