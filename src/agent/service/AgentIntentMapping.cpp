@@ -267,6 +267,7 @@ fs::path stagedFile(std::string_view named, std::string_view data, const fs::pat
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
+        ::rmdir(folder.c_str());
         throw;
     }
     return file;
