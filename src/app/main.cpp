@@ -39,8 +39,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
 using namespace pelorin;
@@ -220,8 +218,7 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault) 
     // This instance answers the intents on the session bus; calls queue behind the launch above.
     auto intents = agent::AgentIntentsBus::start(
         {.runner = app::intentRunnerEnvironment(delegate, app::OnboardingState(),
-                                                [service](const agent::AgentRequest& r) { return service->run(r); }),
-         .uid = ::geteuid()});
+                                                [service](const agent::AgentRequest& r) { return service->run(r); })});
     platform::runMainLoop();
     intents.reset();
     instance.reset();

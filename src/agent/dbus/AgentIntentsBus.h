@@ -14,6 +14,7 @@
 #include "agent/service/RecipeEntityQuery.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -33,7 +34,7 @@ public:
         AgentIntentRunner::Environment runner;
         RecipeEntityQuery recipes;
         // Only callers running as this user are served.
-        uid_t uid = 0;
+        uid_t uid = ::geteuid();
         // The bus to serve on; empty for the session bus (nothing happens without one).
         std::string address;
         // Where calls do their work: the shared pool unless a test says otherwise.
