@@ -49,6 +49,8 @@ struct BusHome {
     AgentClient client;
     std::optional<testkit::PrivateBus> bus;
     GDBusConnection* connection = nullptr;
+    guint ownerWatch = 0;
+    int ownersTaken = 0; // how often a process took the name
 
     explicit BusHome(bool onboarded) : client(onboarded) {
         testkit::writeText(home.dataHome() / "dbus-1" / "services" / "com.pelorin.app.service",
@@ -63,9 +65,32 @@ struct BusHome {
             nullptr, nullptr, &error);
         EXPECT_TRUE(connection) << (error ? error->message : "");
         g_clear_error(&error);
+        // Counted from the bus's own notices, so a process that quits before we look still shows.
+        ownerWatch = g_dbus_connection_signal_subscribe(
+            connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            busName, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer data) {
+                const gchar* owner = nullptr;
+                g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+                if (owner && *owner) ++static_cast<BusHome*>(data)->ownersTaken;
+            },
+            this, nullptr);
     }
     ~BusHome() {
-        if (connection) g_object_unref(connection);
+        if (connection) {
+            g_dbus_connection_signal_unsubscribe(connection, ownerWatch);
+            g_object_unref(connection);
+        }
+    }
+    BusHome(const BusHome&) = delete;
+    BusHome& operator=(const BusHome&) = delete;
+
+    // Processes that took the name so far; a call's reply comes after its owner's notice.
+    int owners() const {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return ownersTaken;
     }
 
     Reply call(const char* method, const char* type, const std::string& text, GUnixFDList* fds = nullptr) const {
@@ -246,7 +271,7 @@ TEST(AgentIntentsEndToEnd, exactAndEnhanceAnswerTheFilesTheOutboxRecords) {
     ASSERT_TRUE(ai);
     EXPECT_EQ(ai->items[0].aiDetail, true);
     EXPECT_EQ(ai->request.strength, 0.5);
-    EXPECT_EQ(pid, w.ownerPid()); // one process served both
+    EXPECT_EQ(w.owners(), 1); // one process served both
     EXPECT_TRUE(awaitExit(pid));
 }
 
@@ -306,7 +331,7 @@ TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
     EXPECT_EQ(second.files, (std::vector<std::string>{(out / "two" / "b_768x512.webp").string()})) << second.message;
     if (!second.files.empty()) EXPECT_EQ(identify(second.files[0]), "768 512");
     EXPECT_EQ(w.completedOutputs().size(), 4u);
-    EXPECT_EQ(pid, w.ownerPid());
+    EXPECT_EQ(w.owners(), 1);
     EXPECT_TRUE(awaitExit(pid));
 }
 
