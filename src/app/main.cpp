@@ -3,11 +3,13 @@
 // on a main loop of its own; a launch that needs a window says so and exits non-zero.
 #include "app/AppDelegate.h"
 #include "app/ExportBackendWiring.h"
+#include "app/IntentRunnerWiring.h"
 #include "app/OnboardingState.h"
 #include "app/RecipeMenuWiring.h"
 #include "app/SingleInstance.h"
 
 #include "agent/AgentURL.h"
+#include "agent/dbus/AgentIntentsBus.h"
 #include "agent/service/AgentJobService.h"
 #include "agent/service/AgentURLHandler.h"
 #include "engine/OutputWriter.h"
@@ -25,6 +27,7 @@
 #include "recipes/RecipeStore.h"
 #include "queue/ReceiptPairPublication.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -98,7 +101,11 @@ void terminateApplication(int status) {
     platform::stopMainLoop();
 }
 
-int runApplication(const app::LaunchArguments& arguments) {
+// The session bus starts the program with this flag for a call to com.pelorin.app: a launch
+// that is not the default one, made one for work by the intent it came for.
+constexpr const char* busActivationFlag = "--dbus-activated";
+
+int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault) {
     platform::markMainThread();
     const bool display = hasDisplay();
     // Enhance (AI) renders go through the one shared model runner, and every written image is
@@ -201,14 +208,19 @@ int runApplication(const app::LaunchArguments& arguments) {
         platform::log::error("app", "running without the single-instance socket");
     }
 
-    platform::asyncMain([delegate, arguments] {
+    platform::asyncMain([delegate, arguments, launchIsDefault] {
         delegate->willFinishLaunching();
-        delegate->didFinishLaunching(true);
+        delegate->didFinishLaunching(launchIsDefault);
         // URLs given on the command line arrive with the launch, before it is resolved, and after
         // interrupted publications were settled.
         if (!delegate->terminated()) delegate->openURLs(arguments.urls, arguments.files);
     });
+    // This instance answers the intents on the session bus; calls queue behind the launch above.
+    auto intents = agent::AgentIntentsBus::start(
+        {.runner = app::intentRunnerEnvironment(delegate, app::OnboardingState(),
+                                                [service](const agent::AgentRequest& r) { return service->run(r); })});
     platform::runMainLoop();
+    intents.reset();
     instance.reset();
     return exitStatus;
 }
@@ -233,5 +245,6 @@ int main(int argc, char** argv) {
     auto arguments = launchArguments(args);
     // A running instance takes URLs and files; a plain second launch just wakes it.
     if (app::SingleInstance::handOver(app::SingleInstance::defaultSocketPath(), arguments)) return 0;
-    return runApplication(arguments);
+    bool busLaunch = std::find(args.begin() + 1, args.end(), busActivationFlag) != args.end();
+    return runApplication(arguments, !busLaunch);
 }

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 AgentClient::AgentClient(bool onboarded) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    // The program serves com.pelorin.app on any session bus it finds: never the user's own.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (onboarded) platform::Settings(platform::paths::defaultsFile()).set("firstLaunchDone", true);
 }
 
