@@ -1,5 +1,7 @@
 #include "engine/OutputMetadata.h"
 
+#include "engine/decoders/Properties.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <mutex>
@@ -152,16 +154,7 @@ std::optional<std::vector<std::uint8_t>> exifBlock(const SourceImage& source, co
         return std::nullopt;
     }
     // Tags that describe the source file's own layout or duplicate what the writer embeds.
-    static const char* const layoutTags[] = {
-        "Exif.Image.ImageWidth", "Exif.Image.ImageLength", "Exif.Image.BitsPerSample", "Exif.Image.Compression",
-        "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets", "Exif.Image.SamplesPerPixel",
-        "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts", "Exif.Image.PlanarConfiguration",
-        "Exif.Image.TileWidth", "Exif.Image.TileLength", "Exif.Image.TileOffsets", "Exif.Image.TileByteCounts",
-        "Exif.Image.SubIFDs", "Exif.Image.InterColorProfile", "Exif.Image.XMLPacket", "Exif.Image.IPTCNAA",
-        "Exif.Image.ExtraSamples", "Exif.Image.SampleFormat", "Exif.Image.Predictor",
-        "Exif.Image.JPEGInterchangeFormat", "Exif.Image.JPEGInterchangeFormatLength",
-    };
-    for (const char* key : layoutTags) {
+    for (const std::string& key : decoders::exifLayoutTags()) {
         auto it = exif.findKey(Exiv2::ExifKey(key));
         if (it != exif.end())
             exif.erase(it);

@@ -8,6 +8,7 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -169,6 +170,7 @@ void writeJpeg(const fs::path& path, const ImageFixture& fixture) {
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, fixture.quality, TRUE);
+    if (fixture.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     if (fixture.orientation > 0) {
         // "Exif\0\0", a big-endian TIFF header and one IFD entry: Orientation (0x0112, SHORT, 1).
@@ -183,9 +185,24 @@ void writeJpeg(const fs::path& path, const ImageFixture& fixture) {
     jpeg_finish_compress(&cinfo);
 }
 
+namespace {
+// IEEE half precision of a value in 0 … 1 (rounded to nearest), for 16-bit floating TIFFs.
+std::uint16_t halfOf(float v) {
+    if (v <= 0.0f) return 0;
+    int exponent = 0;
+    const float mantissa = std::frexp(v, &exponent); // v = mantissa × 2^exponent, mantissa in [0.5, 1)
+    if (exponent < -13) return static_cast<std::uint16_t>(std::lround(std::ldexp(v, 24))); // subnormal
+    const long bits = std::lround((mantissa * 2.0f - 1.0f) * 1024.0f);
+    return static_cast<std::uint16_t>(((exponent + 14) << 10) + bits); // a carry into the exponent is right
+}
+} // namespace
+
 void writeTiff(const fs::path& path, const ImageFixture& fixture) {
-    const bool valid = fixture.floating ? (fixture.depth == 32 || fixture.depth == 64) : (fixture.depth == 8 || fixture.depth == 16);
-    if (!valid) throw std::invalid_argument("TIFF fixtures are 8 or 16 bits, or 32 or 64 bits floating point");
+    const bool valid = fixture.floating ? (fixture.depth == 16 || fixture.depth == 32 || fixture.depth == 64)
+                                        : (fixture.depth == 8 || fixture.depth == 16);
+    if (!valid) throw std::invalid_argument("TIFF fixtures are 8 or 16 bits, or 16, 32 or 64 bits floating point");
+    if (fixture.compression == TiffCompression::jpeg && (fixture.depth != 8 || fixture.floating))
+        throw std::invalid_argument("JPEG-compressed TIFF fixtures are 8 bits");
     const Pixels px = pixelsOf(fixture);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), &TIFFClose);
@@ -200,14 +217,20 @@ void writeTiff(const fs::path& path, const ImageFixture& fixture) {
         TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, fixture.floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
         TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, fixture.height);
+        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION,
+                     fixture.compression == TiffCompression::jpeg      ? COMPRESSION_JPEG
+                     : fixture.compression == TiffCompression::deflate ? COMPRESSION_ADOBE_DEFLATE
+                                                                       : COMPRESSION_NONE);
+        if (fixture.compression == TiffCompression::jpeg) TIFFSetField(tif.get(), TIFFTAG_JPEGQUALITY, fixture.quality);
+        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, fixture.rowsPerStrip > 0 ? fixture.rowsPerStrip : fixture.height);
         for (int y = 0; y < fixture.height; ++y) {
             for (std::size_t i = 0; i < samples; ++i) {
                 const std::uint16_t v = px.rgb[static_cast<std::size_t>(y) * samples + i];
                 switch (fixture.depth) {
                 case 8: row[i] = static_cast<std::uint8_t>(v >> 8); break;
-                case 16: reinterpret_cast<std::uint16_t*>(row.data())[i] = v; break;
+                case 16:
+                    reinterpret_cast<std::uint16_t*>(row.data())[i] = fixture.floating ? halfOf(v / 65535.0f) : v;
+                    break;
                 case 32: reinterpret_cast<float*>(row.data())[i] = v / 65535.0f; break;
                 case 64: reinterpret_cast<double*>(row.data())[i] = v / 65535.0; break;
                 }
