@@ -85,7 +85,7 @@ std::optional<std::string> resolvedXMP(const std::optional<std::string>& xmp, co
     initialiseXMP();
     auto data = parse(*xmp);
     if (!data)
-        return xmp;
+        return std::nullopt; // what the parser refused cannot be filtered, so none of it is copied
     (*data)["Xmp.tiff.Orientation"] = "1";
     const bool stripEXIF = policy.exif == MetadataToggle::strip;
     const bool stripGPS = policy.gps == MetadataToggle::strip;
@@ -103,8 +103,7 @@ std::optional<std::string> resolvedXMP(const std::optional<std::string>& xmp, co
             it = drop ? data->erase(it) : it + 1;
         }
     }
-    auto out = serialise(*data);
-    return out ? out : xmp;
+    return serialise(*data);
 }
 
 std::optional<std::string> xmpWithDisclosure(const std::optional<std::string>& xmp)
@@ -189,6 +188,15 @@ std::optional<std::vector<std::uint8_t>> iptcBlock(const SourceImage& source)
 {
     if (!source.iptc || source.iptc->empty())
         return std::nullopt;
+    // Passed through unchanged, but only a block exiv2 reads: what it cannot read, nobody checked.
+    try {
+        Exiv2::IptcData data;
+        if (Exiv2::IptcParser::decode(data, source.iptc->data(), static_cast<std::uint32_t>(source.iptc->size())) != 0 ||
+            data.empty())
+            return std::nullopt;
+    } catch (const Exiv2::AnyError&) {
+        return std::nullopt;
+    }
     return source.iptc;
 }
 
