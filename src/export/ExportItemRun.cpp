@@ -5,6 +5,7 @@
 #include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "queue/AppVersionInfo.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/EngineReceiptPublication.h"
@@ -263,14 +264,22 @@ std::optional<fs::path> ExportItemRun::planLedger(const fs::path& output, const 
         return std::nullopt;
     const fs::path staged = ExportOperationLedger::stagedPath(output, *operationID);
     row_->recordIntendedOutput(output, size);
-    ledger_.plan({.operationID = *operationID,
-                  .jobID = job_.job.id,
-                  .itemID = item_.id,
-                  .sourcePath = item_.path.string(),
-                  .intendedOutputPath = output.string(),
-                  .stagedPath = staged.string(),
-                  .stage = ExportOperationRecord::Stage::planned,
-                  .plannedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()});
+    const ExportOperationRecord record{
+        .operationID = *operationID,
+        .jobID = job_.job.id,
+        .itemID = item_.id,
+        .sourcePath = item_.path.string(),
+        .intendedOutputPath = output.string(),
+        .stagedPath = staged.string(),
+        .stage = ExportOperationRecord::Stage::planned,
+        .plannedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    try {
+        ledger_.plan(record);
+    } catch (const platform::files::FileError& e) {
+        // The record lives in the data folder, but what failed for the user is this output.
+        platform::log::error("export", "planning " + output.string() + ": " + e.what());
+        throw engine::EngineError::encode(output);
+    }
     return staged;
 }
 

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 using namespace pelorin::engine;
 namespace fs = std::filesystem;
@@ -188,6 +190,45 @@ TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles)
     }
     fs::permissions(dir / "ro", fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
+TEST_F(OutputWriterTest, AFailedWriteNamesTheOutputNeverItsStagedFile)
+{
+    namespace files = pelorin::platform::files;
+    auto failure = [&](const std::function<void()>& write) -> std::optional<EngineError> {
+        try {
+            write();
+        } catch (const EngineError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+    // The first durable write of the encoded bytes fails (a full disk), for the writers whose
+    // bytes go through the platform's file code.
+    for (ExportFormat format : {ExportFormat::jpeg, ExportFormat::webp, ExportFormat::avif, ExportFormat::heic}) {
+        if (!format.isWritable())
+            continue;
+        SCOPED_TRACE(std::string(format.rawValue()));
+        const fs::path out = dir / ("out." + std::string(format.fileExtension()));
+        files::FaultInjection::failNth(1);
+        const auto error = failure([&] { OutputWriter::write(smallImage(), out, source, {.format = format}); });
+        files::FaultInjection::reset();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, EngineError::encode(out));
+        EXPECT_TRUE(entries().empty());
+    }
+    // A folder that is not there, and a staged name someone else holds.
+    const auto missing = failure([&] { OutputWriter::write(smallImage(), dir / "gone" / "out.png", source, {}); });
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, EngineError::encode(dir / "gone" / "out.png"));
+    writeText(dir / ".pelorin-held.tmp", "not ours");
+    const auto held = failure([&] {
+        OutputWriter::write(smallImage(), dir / "out.png", source, {.stagedAt = dir / ".pelorin-held.tmp"});
+    });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, EngineError::encode(dir / "out.png"));
+    EXPECT_STREQ(held->what(), "The file couldn’t be written to “out.png”.");
+    EXPECT_EQ(readText(dir / ".pelorin-held.tmp"), "not ours");
 }
 
 TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)

@@ -14,8 +14,13 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #include <vector>
 
 namespace pelorin::testkit {
@@ -321,6 +326,64 @@ int inRestrictedProcess(const std::function<int()>& check) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
+
+namespace {
+std::vector<std::string> namespaceCommand() {
+    // As root a mount namespace is enough; anyone else may get one inside a user namespace.
+    std::vector<std::string> command = {"unshare"};
+    if (::geteuid() != 0) {
+        command.push_back("--user");
+        command.push_back("--map-root-user");
+    }
+    command.push_back("--mount");
+    command.push_back("--propagation");
+    command.push_back("private");
+    return command;
+}
+
+int spawnAndWait(std::vector<std::string> argv, std::vector<std::string> env, bool quiet) {
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 127;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+} // namespace
+
+std::optional<int> inMountNamespace(const std::string& filter, const std::vector<std::string>& environment) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<std::string> probe = namespaceCommand();
+    probe.emplace_back("true");
+    if (spawnAndWait(probe, env, true) != 0) return std::nullopt;
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<std::string> command = namespaceCommand();
+    command.push_back(fs::read_symlink("/proc/self/exe").string());
+    command.push_back("--gtest_filter=" + filter);
+    return spawnAndWait(command, env, false);
+}
+
+bool mountTmpfs(const fs::path& folder, std::size_t bytes) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+bool unmount(const fs::path& folder) { return ::umount2(folder.c_str(), MNT_DETACH) == 0; }
 
 } // namespace pelorin::testkit
 

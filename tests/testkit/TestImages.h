@@ -3,6 +3,8 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 namespace pelorin::testkit {
@@ -48,5 +50,15 @@ bool writeHeic(const std::filesystem::path& path, const ImageFixture& fixture = 
 // Runs `check` in a child process that cannot read what permissions forbid (as "nobody" when
 // the tests run as root); the result is its exit status: the number of failed expectations.
 int inRestrictedProcess(const std::function<int()>& check);
+
+// Runs this test binary again, only the tests `filter` names, in a private mount namespace where
+// they may mount file systems (as root, or as root of a user namespace of its own), with
+// `environment` ("NAME=value") added to the child's. The child's exit status; nothing when no
+// such namespace can be made here (no unshare(1), or user namespaces not allowed).
+std::optional<int> inMountNamespace(const std::string& filter, const std::vector<std::string>& environment);
+
+// Inside such a namespace: a tmpfs of `bytes` at `folder` (created when missing), and its end.
+bool mountTmpfs(const std::filesystem::path& folder, std::size_t bytes);
+bool unmount(const std::filesystem::path& folder);
 
 } // namespace pelorin::testkit
