@@ -115,6 +115,14 @@ void checkName(const std::string& name) {
         throw NamingError::malformedTemplate();
 }
 
+// A file name of its own: an empty name leaves only ".<extension>", and a leading "." hides the
+// output from the user.
+std::string visibleName(std::string name) {
+    if (name.empty() || name.front() == '.')
+        throw NamingError::malformedTemplate();
+    return name;
+}
+
 std::string extensionOrThrow(std::string_view formatToken) {
     auto extension = extensionFor(formatToken);
     if (!extension)
@@ -180,20 +188,21 @@ std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::st
 std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
                                          const Inputs& inputs) {
     std::string extension = extensionOrThrow(inputs.formatToken);
-    return outputFolder / (renderTemplate(templ, inputs, "") + "." + extension);
+    return outputFolder / (visibleName(renderTemplate(templ, inputs, "")) + "." + extension);
 }
 
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists) {
     std::string extension = extensionOrThrow(inputs.formatToken);
+    visibleName(renderTemplate(templ, inputs, "")); // refused before the folder is made
     if (createFolder)
         platform::files::createOutputFolder(outputFolder); // the probing below decides
     const bool numbered = templ.find("{n}") != std::string_view::npos;
     std::filesystem::path first;
     for (int n = 1; n <= maximumCollisionNumber; ++n) {
         std::string collision = n == 1 ? "" : std::to_string(n);
-        std::string name = renderTemplate(templ, inputs, collision);
+        std::string name = visibleName(renderTemplate(templ, inputs, collision));
         if (n >= 2 && !numbered)
             name += " " + std::to_string(n);
         std::filesystem::path candidate = outputFolder / (name + "." + extension);

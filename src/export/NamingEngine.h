@@ -69,12 +69,14 @@ void validateTemplate(std::string_view templ);
 std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::string_view n);
 
 // <folder>/<name>.<extension> with the collision number empty, without looking at the disk.
-// Checks the format first (unsupportedFormat), then the template.
+// Checks the format first (unsupportedFormat), then the template; a name that renders empty or
+// starts with "." (a hidden file) is a malformedTemplate.
 std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
                                          const Inputs& inputs);
 
 // The first candidate for which `exists` answers false: "{n}" is replaced by "", "2", "3", …; a template
-// without "{n}" gets " 2", " 3", … appended to the name instead.
+// without "{n}" gets " 2", " 3", … appended to the name instead. The name is checked as in
+// firstCandidatePath before the folder is created.
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists);
