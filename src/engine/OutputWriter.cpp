@@ -385,6 +385,13 @@ EncodeReport publish(StagedOutput staged, const PublishOptions& options)
             try {
                 prepared.publish(staged.replacing_);
             } catch (...) {
+                if (options.willRollBack) {
+                    try {
+                        options.willRollBack();
+                    } catch (const std::exception& e) {
+                        platform::log::error("engine", "before rolling back " + destination.string() + ": " + e.what());
+                    }
+                }
                 if (prepared.rollback)
                     prepared.rollback(); // its own error, if any, replaces the publishing error
                 throw;

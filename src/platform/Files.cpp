@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "platform/CrashPoint.h"
 #include "platform/Uuid.h"
 
 #include <openssl/evp.h>
@@ -111,6 +112,11 @@ std::vector<fs::path> sweepTemporaries(const fs::path& folder, std::chrono::seco
     return removed;
 }
 
+bool folderReachable(const fs::path& folder) noexcept {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 DurableFile::DurableFile(fs::path path, unsigned mode) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd_ < 0) throw FileError("create", path_, errno);
@@ -187,6 +193,7 @@ void writeAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
             throw;
         }
     }
+    crashPoint("atomic.written"); // a kill here leaves the temporary file for the sweeps
     try {
         renameChecked(tmp, path);
     } catch (...) {

@@ -99,6 +99,10 @@ void createDirectories(const std::filesystem::path& dir, unsigned mode = 0755);
 // Returns whether the folder exists afterwards.
 bool createOutputFolder(const std::filesystem::path& folder) noexcept;
 
+// Whether `folder` can be reached now: it exists and is a folder. The folder of a drive or share
+// that is not mounted cannot.
+bool folderReachable(const std::filesystem::path& folder) noexcept;
+
 // Whole file as bytes; throws FileError.
 std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);

@@ -281,14 +281,22 @@ TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
     EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1", "publish replacing=0"}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
 
-    // A failed publication is rolled back and both staged files are removed.
+    // A failed publication is rolled back and both staged files are removed; whoever recorded it as
+    // under way hears first (a crash inside the rollback must not leave it "publishing").
     calls.clear();
     failPublish = true;
     o.replaceExisting = true;
-    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o), {.receipt = receipt}),
+    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o),
+                                       {.receipt = receipt, .willRollBack = [&] { calls.push_back("will roll back"); }}),
                  std::runtime_error);
     EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1",
-                                               "publish replacing=1", "rollback"}));
+                                               "publish replacing=1", "will roll back", "rollback"}));
+    // Its failure does not keep the rollback from running.
+    calls.clear();
+    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o),
+                                       {.receipt = receipt, .willRollBack = [] { throw std::runtime_error("ledger"); }}),
+                 std::runtime_error);
+    EXPECT_EQ(calls.back(), "rollback");
     EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
 
     // A receipt goes with an output exactly when it was staged with one.

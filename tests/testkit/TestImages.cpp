@@ -385,6 +385,12 @@ bool mountTmpfs(const fs::path& folder, std::size_t bytes) {
 
 bool unmount(const fs::path& folder) { return ::umount2(folder.c_str(), MNT_DETACH) == 0; }
 
+bool bindMount(const fs::path& folder, const fs::path& at) {
+    std::error_code ec;
+    fs::create_directories(at, ec);
+    return ::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 } // namespace pelorin::testkit
 
 // The HEVC encoder behind libheif keeps one allocation for the life of the process; under the

@@ -60,5 +60,7 @@ std::optional<int> inMountNamespace(const std::string& filter, const std::vector
 // Inside such a namespace: a tmpfs of `bytes` at `folder` (created when missing), and its end.
 bool mountTmpfs(const std::filesystem::path& folder, std::size_t bytes);
 bool unmount(const std::filesystem::path& folder);
+// Inside such a namespace: `folder` seen again at `at`, as a drive is where it is mounted.
+bool bindMount(const std::filesystem::path& folder, const std::filesystem::path& at);
 
 } // namespace pelorin::testkit
