@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/CHandles.h"
 #include "engine/decoders/Decoder.h"
 #include "engine/decoders/Properties.h"
 
@@ -53,10 +54,6 @@ toff_t sizeProc(thandle_t h) { return toff_t(static_cast<MemoryFile*>(h)->bytes.
 int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
-struct TiffCloser {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-
 void silence() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -81,10 +78,6 @@ int complain(TIFF*, void* userData, const char* module, const char* format, va_l
     }
     return 1; // handled: the process-wide handlers stay quiet
 }
-
-struct OptionsFree {
-    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
 
 // IEEE 754 half precision to single.
 float halfToFloat(std::uint16_t h) {
@@ -199,14 +192,14 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
     out.container = Container::tiff;
     MemoryFile file{bytes, 0};
     Complaints complaints;
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    tiff::OpenOptions options(TIFFOpenOptionsAlloc());
     if (!options) {
         throw DecodeError("TIFF: out of memory");
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), complain, &complaints);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), complain, &complaints);
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &file, readProc, writeProc, seekProc,
-                                                            closeProc, sizeProc, mapProc, unmapProc, options.get()));
+    tiff::File tif(TIFFClientOpenExt("memory", "rm", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                                     unmapProc, options.get()));
     if (!tif) {
         throw DecodeError("TIFF: the file cannot be opened");
     }
