@@ -102,6 +102,33 @@ TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidRec
     EXPECT_TRUE(h.store->jobs().empty());
 }
 
+// A JPEG cut short that still ends with its end marker used to decode with the missing rows grey
+// and complete with a receipt: the item fails as unreadable and nothing is published.
+TEST(ExportPipelineEndToEnd, ADamagedSourceFailsAndPublishesNothing)
+{
+    Harness h;
+    const fs::path whole = h.dir / "whole.jpg", cut = h.dir / "src" / "cut.jpg";
+    testkit::writeJpeg(whole, {.width = 160, .height = 120, .tone = 0x60});
+    const std::string bytes = platform::files::readFile(whole);
+    const auto scan = bytes.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    fs::create_directories(cut.parent_path());
+    testkit::writeText(cut, bytes.substr(0, scan + (bytes.size() - scan) / 2) + "\xFF\xD9");
+
+    auto& controller = h.make();
+    ExportController::Submission submission{.paths = {cut}, .options = exactX2()};
+    submission.folderBatch = ExportController::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt};
+    controller.submit(submission);
+    h.wait();
+    ASSERT_EQ(h.store->jobs().size(), 1u);
+    const auto& item = h.store->jobs().front().items.front();
+    EXPECT_EQ(item.state, queue::ExportQueueItemState::failed);
+    EXPECT_EQ(item.errorText, "“cut.jpg” couldn’t be read as an image.");
+    EXPECT_TRUE(filesIn(h.dir / "out").empty());
+    EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+    EXPECT_TRUE(filesIn(h.home.dataHome() / "Pelorin" / "Receipts").empty());
+}
+
 // Runs in a child process only: one job of the photos in $PELORIN_PIPELINE_CHILD/src into .../out.
 TEST(ExportPipelineCrash, Child)
 {
