@@ -17,6 +17,7 @@
 #include "engine/diagnostics/EstimateParity.h"
 #include "engine/diagnostics/EstimateTiming.h"
 #include "export/ExportController.h"
+#include "export/LedgerRecovery.h"
 #include "finder/FinderMenuStore.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
@@ -25,7 +26,6 @@
 #include "platform/Version.h"
 #include "queue/EngineReceiptPublication.h"
 #include "recipes/RecipeStore.h"
-#include "queue/ReceiptPairPublication.h"
 
 #include <algorithm>
 #include <atomic>
@@ -127,7 +127,9 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault) 
     hooks.showMainWindow = needWindow;
     hooks.showFirstLaunchWindow = needWindow;
     hooks.recoverPublications = [] {
-        auto report = queue::ReceiptPairPublication::recoverAll();
+        const exporting::ExportOperationLedger ledger;
+        auto report = exporting::recoverPublications(ledger);
+        exporting::sweepLaunchTemporaries(ledger);
         if (!report.ok()) {
             std::string text = "Pelorin couldn’t finish saving earlier exports.";
             for (const auto& p : report.problems) text += "\n" + p;
