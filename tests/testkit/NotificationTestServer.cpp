@@ -76,7 +76,29 @@ struct NotificationTestServer::State {
                 std::lock_guard lock(mutex);
                 ++capabilityQuestions;
             }
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+            GVariant* answer = g_variant_ref_sink(g_variant_new("(as)", &caps));
+            if (options.capabilitiesDelay.count() == 0) {
+                g_dbus_method_invocation_return_value(invocation, answer);
+                g_variant_unref(answer);
+                return;
+            }
+            struct Later {
+                GDBusMethodInvocation* invocation;
+                GVariant* answer;
+            };
+            GSource* timer = g_timeout_source_new(static_cast<guint>(options.capabilitiesDelay.count()));
+            g_source_set_callback(
+                timer,
+                [](gpointer data) -> gboolean {
+                    auto* later = static_cast<Later*>(data);
+                    g_dbus_method_invocation_return_value(later->invocation, later->answer);
+                    g_variant_unref(later->answer);
+                    delete later;
+                    return G_SOURCE_REMOVE;
+                },
+                new Later{invocation, answer}, nullptr); // the answer takes the handler's reference
+            g_source_attach(timer, context);
+            g_source_unref(timer);
         } else if (name == "Notify") {
             Call c;
             const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;

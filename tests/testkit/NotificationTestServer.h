@@ -25,6 +25,8 @@ public:
     struct Options {
         std::vector<std::string> capabilities{"actions", "body", "body-markup"};
         Replies replies = Replies::answer;
+        // GetCapabilities answers this much later (a slow desktop at the first notice).
+        std::chrono::milliseconds capabilitiesDelay{0};
     };
     struct Call {
         std::string appName;
