@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sys/mount.h>
 
 using namespace pelorin;
 using pelorin::e2e::AgentClient;
@@ -217,4 +219,31 @@ TEST(FinderRunEndToEnd, WithoutASessionBusTheRunReceiptIsStillKept) {
     EXPECT_TRUE(fs::exists(h.in / "a_20x20.png"));
     ASSERT_EQ(h.runReceipts().size(), 1u);
     EXPECT_EQ(h.runReceipts()[0].exported, 1);
+}
+
+TEST(FinderRunEndToEnd, AFullDataFolderEndsTheRunWithAReasonInsteadOfWaiting) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+    h.store.acknowledge(finder::FinderIdentity::enlarge());
+    // A small file system for the data folder, filled up: the export queue cannot be saved.
+    const fs::path data = platform::paths::dataHome();
+    fs::create_directories(data);
+    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting needs root";
+    {
+        std::ofstream filler(data / "filler", std::ios::binary);
+        const std::string block(4096, '\0');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})}, exportTimeout);
+    ::umount(data.c_str());
+
+    // Nobody can answer the question without a display: the program says why and ends.
+    EXPECT_EQ(run.status, 1) << run.error;
+    EXPECT_NE(run.error.find("Pelorin couldn’t save the export queue"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("No space left on device"), std::string::npos) << run.error;
+    EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
+    EXPECT_TRUE(server.calls().empty());
 }
