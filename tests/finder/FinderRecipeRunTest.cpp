@@ -293,3 +293,18 @@ TEST(FinderRecipeRun, ThePlanIsKeptWhileTheDecisionWaits) {
     ASSERT_EQ(h.submitted.size(), 1u);
     EXPECT_EQ(h.submitted[0].assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/x_128x128.png"}));
 }
+
+TEST(FinderRecipeRun, ThreeUnitsOneEmptyAreTwoJobsAndOneSummary) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    saveRecipe("R1", {twice(), tooSmall(), withDestination(twice(), (h.root / "Out").string())}, "Three");
+    h.store.acknowledge(FinderIdentity::recipe("R1"));
+    h.recipe("R1", {h.root / "A/x.png"});
+
+    ASSERT_EQ(h.submitted.size(), 2u);
+    EXPECT_EQ(h.submitted[1].folderBatch->outputFolder, h.root / "Out");
+    h.submitted[0].onFinished({.exported = 1});
+    EXPECT_TRUE(h.presenter->finished.empty());
+    h.submitted[1].onFinished({.exported = 0, .skippedInRun = 1});
+    EXPECT_EQ(h.presenter->finished, (std::vector<FinderRunSummary>{{"Three", 1, 2, 0, 0, false}}));
+}
