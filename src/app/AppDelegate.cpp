@@ -5,6 +5,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/Uuid.h"
 
 #include <thread>
 
@@ -40,6 +41,7 @@ bool AppDelegate::exportIdle() const {
 }
 
 void AppDelegate::terminate(int status) {
+    if (terminated_) return;
     terminated_ = true;
     if (hooks_.terminate) hooks_.terminate(status);
 }
@@ -168,13 +170,32 @@ void AppDelegate::handle(const std::string& url) {
         return;
     case agent::AgentRouter::Disposition::Kind::notAgent: break;
     }
-    if (!hooks_.finderURL || !hooks_.finderURL(url)) return;
+    auto run = hooks_.finderURL ? hooks_.finderURL(url) : std::function<void()>();
+    if (!run) return;
     ++finderRoutesSeen_;
     launchedForWork_ = true;
     if (hooks_.firstLaunchWindowOpen && hooks_.firstLaunchWindowOpen()) {
         onboarding_.markFirstLaunchDone();
         if (hooks_.closeFirstLaunchWindow) hooks_.closeFirstLaunchWindow();
     }
+    run();
+}
+
+void AppDelegate::notificationResponse(const std::string& categoryID, const std::string& actionID,
+                                       const std::map<std::string, std::string>& userInfo) {
+    if (categoryID == updateCategoryID) {
+        if (hooks_.updateNotification) hooks_.updateNotification(actionID, userInfo);
+        return;
+    }
+    // Any other notice names a stored run receipt; a click and "View Receipt" do the same.
+    const auto id = userInfo.find("receiptID");
+    if (id == userInfo.end() || !platform::parseUuid(id->second) || !hooks_.finderRunReceipt) return;
+    const auto receipt = hooks_.finderRunReceipt(id->second);
+    if (!receipt) return;
+    launchedForWork_ = true;
+    if (hooks_.activate) hooks_.activate();
+    if (hooks_.showExportQueueWindow) hooks_.showExportQueueWindow();
+    if (hooks_.presentFinderRunReceipt) hooks_.presentFinderRunReceipt(*receipt);
 }
 
 } // namespace pelorin::app

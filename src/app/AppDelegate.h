@@ -9,13 +9,16 @@
 #include "app/OnboardingState.h"
 
 #include "agent/AgentURL.h"
+#include "finder/FinderRunReceipt.h"
 
 #include "platform/Clock.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,9 @@ public:
         std::function<void()> closeFirstLaunchWindow;
         std::function<void(const std::vector<std::filesystem::path>&)> openFiles;
         std::function<void()> activate;
-        // Files-menu requests: parses and runs one URL; false when it does not parse.
-        std::function<bool(const std::string&)> finderURL;
+        // Files-menu requests: parses one URL and gives back its run (the router's route), or
+        // nothing when it does not parse; the delegate counts the request before it runs.
+        std::function<std::function<void()>(const std::string&)> finderURL;
         std::function<void()> refreshFinderExtension;
         std::function<void()> publishFinderMenu;
         // Start-up services.
@@ -54,7 +58,16 @@ public:
         std::function<bool()> agentJobsRunning;
         std::function<void(int status)> terminate;
         std::function<std::shared_ptr<agent::AgentURLHandler>()> makeAgentHandler;
+        // Notification responses: the update notices' category goes to the update controller;
+        // a Files-run notice shows its stored receipt over the Export Queue window.
+        std::function<void(const std::string& actionID, const std::map<std::string, std::string>& userInfo)>
+            updateNotification;
+        std::function<std::optional<finder::FinderRunReceipt>(const std::string& id)> finderRunReceipt;
+        std::function<void()> showExportQueueWindow;
+        std::function<void(const finder::FinderRunReceipt&)> presentFinderRunReceipt;
     };
+
+    static constexpr const char* updateCategoryID = "com.pelorin.update";
 
     static constexpr const char* ownScheme = "pelorin";
     static constexpr double agentQuitDelay = 1.0;
@@ -73,6 +86,11 @@ public:
     void endAgentIntent(bool quitWhenDone);
     // After an agent job started by URL: 1.0 s later, quits when nothing is left to do.
     void quitIfIdleAfterAgentJob();
+    // The user clicked a notification or chose one of its actions.
+    void notificationResponse(const std::string& categoryID, const std::string& actionID,
+                              const std::map<std::string, std::string>& userInfo);
+    // Ends the program with this status (once; later calls do nothing).
+    void terminate(int status);
 
     bool launchedForWork() const { return launchedForWork_; }
     std::int64_t agentRoutesSeen() const { return agentRoutesSeen_; }
@@ -89,7 +107,6 @@ private:
     void later(double seconds, std::function<void(AppDelegate&)> work, bool keepAlive);
     bool mainWindowVisible() const;
     bool exportIdle() const;
-    void terminate(int status);
     agent::AgentURLHandler& agentHandler();
 
     Hooks hooks_;

@@ -2,8 +2,10 @@
 // in this process (no display, or a launch that came only for agent work) the application runs
 // on a main loop of its own; a launch that needs a window says so and exits non-zero.
 #include "app/AppDelegate.h"
+#include "app/ConsoleFinderRunPresenter.h"
 #include "app/ExportBackendWiring.h"
 #include "app/IntentRunnerWiring.h"
+#include "app/NotificationWiring.h"
 #include "app/OnboardingState.h"
 #include "app/RecipeMenuWiring.h"
 #include "app/SingleInstance.h"
@@ -12,6 +14,7 @@
 #include "agent/dbus/AgentIntentsBus.h"
 #include "agent/service/AgentJobService.h"
 #include "agent/service/AgentURLHandler.h"
+#include "desktop/NotificationClient.h"
 #include "engine/OutputWriter.h"
 #include "engine/ai/EstimateRender.h"
 #include "engine/diagnostics/EstimateParity.h"
@@ -19,6 +22,10 @@
 #include "export/ExportController.h"
 #include "export/LedgerRecovery.h"
 #include "finder/FinderMenuStore.h"
+#include "finder/FinderRunNotifier.h"
+#include "finder/FinderRunPresenter.h"
+#include "finder/FinderRunReceiptStore.h"
+#include "finder/FinderRunRouter.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -95,15 +102,34 @@ bool hasDisplay() {
 }
 
 std::atomic<int> exitStatus{0};
+// Without a display a Files request that could not start (a prompt nobody can answer, an error
+// that stops the run) makes the program end non-zero.
+std::atomic<bool> filesRequestRefused{false};
 
 void terminateApplication(int status) {
-    exitStatus = status;
+    // A notice posted just before this quit still goes out: pending Notify calls get a few
+    // seconds to answer or fail.
+    desktop::NotificationClient::shared()->waitForPending(app::notifyQuitBound);
+    exitStatus = status == 0 && filesRequestRefused ? 1 : status;
     platform::stopMainLoop();
 }
 
 // The session bus starts the program with this flag for a call to com.pelorin.app: a launch
 // that is not the default one, made one for work by the intent it came for.
 constexpr const char* busActivationFlag = "--dbus-activated";
+
+// Ends the program once nothing runs or waits in the export queue (checked again every second).
+void quitWhenIdle(std::weak_ptr<app::AppDelegate> weakDelegate) {
+    platform::asyncMain([weakDelegate] {
+        auto d = weakDelegate.lock();
+        if (!d || d->terminated()) return;
+        if (app::exportIdle() && !agent::AgentJobService::shared()->liveCount()) {
+            d->terminate(1);
+            return;
+        }
+        platform::Scheduler::system()->after(platform::Seconds(1.0), [weakDelegate] { quitWhenIdle(weakDelegate); });
+    });
+}
 
 int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault) {
     platform::markMainThread();
@@ -119,7 +145,7 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault) 
     app::AppDelegate::Hooks hooks;
     std::weak_ptr<app::AppDelegate> weakDelegate;
     auto needWindow = [display] {
-        std::fprintf(stderr, display ? "pelorin: this build has no windows yet; it runs agent jobs only.\n"
+        std::fprintf(stderr, display ? "pelorin: this build has no windows yet; it runs agent jobs and Files-menu runs only.\n"
                                      : "pelorin: this launch needs a window, and there is no display "
                                        "(DISPLAY or WAYLAND_DISPLAY).\n");
         terminateApplication(2);
@@ -158,6 +184,16 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault) 
             platform::log::error("app", std::string("menu file: ") + e.what());
         }
     };
+    // Files-menu requests run on the router; the delegate counts each one before it runs.
+    hooks.finderURL = [](const std::string& url) -> std::function<void()> {
+        try {
+            auto request = finder::FinderRunRouter::parse(url);
+            return [request] { finder::FinderRunRouter::shared().route(request); };
+        } catch (const finder::FinderRunRouter::ParseError&) {
+            return {};
+        }
+    };
+    hooks.finderRunReceipt = [](const std::string& id) { return finder::FinderRunReceiptStore::shared().receipt(id); };
     hooks.createExportController = [] { exporting::ExportController::shared(); };
     hooks.resumeInterruptedWork = [] { exporting::ExportController::shared().resumeInterruptedWork(); };
     hooks.collectAgentGarbage = [service] {
@@ -172,10 +208,7 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault) 
         auto deps = agent::AgentURLHandler::Dependencies::live(
             service, [] { return app::OnboardingState().firstLaunchDone(); },
             [](const agent::AgentResult& result) {
-                auto s = agent::AgentCompletionNotice::summary(result);
-                platform::log::info("agent", "agent: " + s.itemTitle + " finished: " + std::to_string(s.exported) +
-                                                 " exported, " + std::to_string(s.skipped) + " skipped, " +
-                                                 std::to_string(s.failed) + " failed");
+                finder::FinderRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)));
             },
             [&weakDelegate] {
                 if (auto d = weakDelegate.lock()) d->quitIfIdleAfterAgentJob();
@@ -186,6 +219,40 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault) 
     auto delegate = std::make_shared<app::AppDelegate>(std::move(hooks), app::OnboardingState(),
                                                        platform::Scheduler::system());
     weakDelegate = delegate;
+
+    // Notices of Files runs and agent jobs go to the desktop; a click comes back to the delegate.
+    auto notifications = desktop::NotificationClient::shared();
+    finder::FinderRunNotifier::center() = app::notificationCenter(notifications);
+    notifications->setResponseHandler([weakDelegate](const desktop::NotificationClient::Response& r) {
+        if (auto d = weakDelegate.lock()) d->notificationResponse(r.categoryID, r.actionID, r.userInfo);
+    });
+    // A job that quits when done ends the program through the delegate.
+    exporting::ExportPresenter exportPresenter;
+    exportPresenter.terminate = [weakDelegate] {
+        if (auto d = weakDelegate.lock()) d->terminate(0);
+    };
+    if (!display) {
+        auto refuse = [weakDelegate] {
+            filesRequestRefused = true;
+            quitWhenIdle(weakDelegate);
+        };
+        finder::FinderRunPresenter::setShared(std::make_shared<app::ConsoleFinderRunPresenter>(
+            [](const std::string& lines) { std::fputs(lines.c_str(), stderr); }, refuse));
+        finder::FinderRunRouter::installRecipesWindow([refuse](const std::optional<std::string>&) {
+            std::fputs("pelorin: the Recipes window needs a display (DISPLAY or WAYLAND_DISPLAY).\n", stderr);
+            refuse();
+        });
+        // Nobody can answer the export queue's question either: say what happened.
+        exporting::ExportController::storageFailurePolicy =
+            [ask = exporting::ExportController::storageFailurePolicy, refuse](const std::exception& error, int count) {
+                if (ask && ask(error, count)) return true;
+                std::fprintf(stderr, "pelorin: Pelorin couldn’t save the export queue\n  %s\n",
+                             exporting::ExportController::storageFailureDisclosure(error, count).c_str());
+                refuse();
+                return false;
+            };
+    }
+    exporting::ExportPresenter::setShared(exportPresenter);
 
     auto instance = app::SingleInstance::listen(app::SingleInstance::defaultSocketPath(),
                                                 [weakDelegate](const app::LaunchArguments& a) {
