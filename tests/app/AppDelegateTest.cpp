@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace pelorin;
 using namespace pelorin::app;
 
@@ -24,6 +26,10 @@ struct Harness {
     std::vector<bool> forWork;
     bool windowVisible = false;
     bool idle = true;
+    bool jobsRunning = false;
+    bool handOverOnItsWay = false;
+    std::optional<std::string> windowless;
+    std::vector<std::string> shown;
     std::optional<int> terminated;
     std::shared_ptr<AppDelegate> delegate;
 
@@ -46,7 +52,14 @@ struct Harness {
             events.push_back("open " + std::to_string(f.size()));
         };
         h.exportIdle = [this] { return idle; };
-        h.terminate = [this](int status) { terminated = status; };
+        h.agentJobsRunning = [this] { return jobsRunning; };
+        h.windowless = [this] { return windowless; };
+        h.closeArrivals = [this] { return !handOverOnItsWay; };
+        h.presentError = [this](const std::string& m) { shown.push_back(m); };
+        h.terminate = [this](int status) {
+            EXPECT_FALSE(terminated) << "ended twice";
+            terminated = status;
+        };
         h.makeAgentHandler = [this] {
             agent::AgentURLHandler::Dependencies d;
             d.outboxExists = [](const std::string&) { return true; };
@@ -138,4 +151,51 @@ TEST(AppDelegate, filesWinAndFailedRecoveryStopsTheStart) {
     EXPECT_EQ(shown, "journal damaged");
     EXPECT_EQ(broken.terminated, 1);
     EXPECT_EQ(broken.clock->pendingCount(), 0u);
+}
+
+TEST(AppDelegate, aLaunchWithoutWindowsRefusesWhatNeedsOneAndNeverEndsWithWorkInFlight) {
+    // A plain launch: refused with the reason, ended with 2 (nothing in flight).
+    {
+        Harness h;
+        h.windowless = "this launch needs a window, and there is no display.";
+        h.delegate->didFinishLaunching(true);
+        h.advance(0.4);
+        EXPECT_EQ(h.shown, std::vector<std::string>{*h.windowless});
+        EXPECT_EQ(h.terminated, 2);
+        EXPECT_EQ(std::count(h.events.begin(), h.events.end(), "resume"), 0);
+    }
+    // An agent URL and a photo in one launch: the job runs to its end, the photo is refused
+    // (not counted, onboarding untouched), and the process ends with 2 only once idle.
+    {
+        Harness h;
+        h.windowless = "no display";
+        h.delegate->didFinishLaunching(true);
+        h.jobsRunning = true;
+        h.delegate->openURLs({runURL}, {"/a.png"});
+        EXPECT_EQ(h.delegate->fileOpensSeen(), 0);
+        EXPECT_FALSE(OnboardingState(h.settings).firstLaunchDone());
+        EXPECT_EQ(h.shown, std::vector<std::string>{"no display"});
+        h.advance(5);
+        EXPECT_FALSE(h.terminated);
+        h.jobsRunning = false;
+        h.idle = false; // the job's last export still writes
+        h.advance(1.0);
+        EXPECT_FALSE(h.terminated);
+        h.idle = true;
+        h.advance(1.0);
+        EXPECT_EQ(h.terminated, 2);
+        EXPECT_EQ(h.shown.size(), 1u); // said once
+    }
+    // Quitting after work waits for a hand-over already answered "taken".
+    {
+        Harness h;
+        h.delegate->didFinishLaunching(true);
+        h.delegate->openURLs({runURL}, {});
+        h.handOverOnItsWay = true;
+        h.advance(1.1);
+        EXPECT_FALSE(h.terminated);
+        h.handOverOnItsWay = false;
+        h.advance(1.0);
+        EXPECT_EQ(h.terminated, 0);
+    }
 }
