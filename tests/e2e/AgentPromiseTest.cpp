@@ -1,0 +1,118 @@
+// The agent's promise through the built pelorin: exactly one truthful final document for every
+// job, whatever else happens at the same time (hand-overs, refusals, odd ids, a broken run-time
+// folder). Each case in its own temporary home with no display.
+#include "AgentClient.h"
+
+#include "agent/AgentPaths.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace pelorin;
+using namespace pelorin::agent;
+using pelorin::e2e::AgentClient;
+namespace fs = std::filesystem;
+
+namespace {
+
+AgentRequest enlargeRequest(const AgentClient& client, const std::vector<fs::path>& sources, const fs::path& out) {
+    auto r = client.request(AgentCommand::enlarge);
+    r.sources = std::vector<AgentSource>{};
+    for (const auto& s : sources) r.sources->push_back({s.string(), AgentSourceKind::file});
+    r.out = out.string();
+    r.method = AgentMethod::exact;
+    return r;
+}
+
+bool isRunning(const AgentResult& r) { return r.state == AgentResultState::running; }
+
+} // namespace
+
+TEST(AgentPromise, aPhotoHandedToABusyHeadlessInstanceIsRefusedAndTheJobFinishes) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "sample photos missing";
+    testkit::TempHome home;
+    AgentClient client;
+    std::vector<fs::path> photos;
+    for (const char* name : {"astronaut", "coffee", "chelsea"}) photos.push_back(testkit::samplePhoto(name));
+    auto job = enlargeRequest(client, photos, home.root() / "out");
+    job.method = AgentMethod::clarity;
+    job.size = AgentSize{.mode = AgentSizeMode::x4};
+    client.write(job);
+    int pid = AgentClient::start({AgentClient::runURL(job.job)});
+    ASSERT_TRUE(client.waitFor(job.job, isRunning));
+
+    // A photo and a plain launch, handed to the running instance: refused by it, said by the sender.
+    auto photo = AgentClient::run({photos[1].string()}, 30);
+    EXPECT_EQ(photo.status, 2);
+    EXPECT_NE(photo.error.find("needs a window, and the running Pelorin has no display"), std::string::npos)
+        << photo.error;
+    auto plain = AgentClient::run({}, 30);
+    EXPECT_EQ(plain.status, 2) << plain.error;
+
+    // The instance never stopped: the job ends with every item exported, then the process exits.
+    auto first = AgentClient::wait(pid, 300);
+    EXPECT_EQ(first.status, 0) << first.error;
+    auto result = client.result(job.job);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, AgentResultState::completed);
+    EXPECT_EQ(result->counts.completed, 3);
+}
+
+TEST(AgentPromise, aURLAndAPhotoInOneLaunchRunTheJobAndRefuseThePhoto) {
+    testkit::TempHome home;
+    AgentClient client;
+    fs::path photo = home.root() / "in" / "small.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    auto job = enlargeRequest(client, {photo}, home.root() / "out");
+    client.write(job);
+    auto run = AgentClient::run({AgentClient::runURL(job.job), photo.string()}, 120);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.error.find("needs a window"), std::string::npos) << run.error;
+    auto result = client.result(job.job);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, AgentResultState::completed);
+    ASSERT_EQ(result->items.size(), 1u);
+    EXPECT_TRUE(fs::exists(*result->items[0].output));
+}
+
+// Without XDG_RUNTIME_DIR the run-time folder is /tmp/pelorin-<uid>; here another user made it.
+// The launch runs in a mount namespace of its own with a private /tmp, so it needs root.
+TEST(AgentPromise, aRunTimeFolderOfAnotherUserEndsTheLaunchWithOneLineAndARejection) {
+    if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and unshare for a private /tmp";
+    // The home lives outside /tmp, which the launch does not see.
+    char pattern[] = "/var/tmp/pelorin-e2e-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    const fs::path root = pattern;
+    {
+        testkit::TempHome runtime; // the harness's own files; the launch's home is `root`
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        AgentClient client;
+        auto doctor = client.request(AgentCommand::doctor);
+        client.write(doctor);
+        const std::string folder = "/tmp/pelorin-" + std::to_string(::geteuid());
+        const std::string script = "mount --make-rprivate / && mount -t tmpfs none /tmp && mkdir " + folder +
+                                   " && chown 4321 " + folder + " && exec env -u XDG_RUNTIME_DIR \"$0\" \"$1\"";
+        int pid = AgentClient::spawn({"unshare", "-m", "sh", "-c", script, AgentClient::binary(),
+                                      AgentClient::runURL(doctor.job)});
+        auto run = AgentClient::wait(pid, 60);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.error, "pelorin: the run-time folder " + folder +
+                                 " belongs to another user; remove it, or set XDG_RUNTIME_DIR to a private folder.\n");
+        auto result = client.result(doctor.job);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->state, AgentResultState::rejected);
+        EXPECT_EQ(result->error->code, AgentErrorCode::internalError);
+        EXPECT_EQ(result->error->message, "Pelorin could not start: the run-time folder " + folder +
+                                              " belongs to another user; remove it, or set XDG_RUNTIME_DIR to a "
+                                              "private folder.");
+        EXPECT_EQ(result->request.command, AgentCommand::doctor);
+    }
+    fs::remove_all(root);
+}
