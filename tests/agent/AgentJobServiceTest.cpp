@@ -510,3 +510,36 @@ TEST(AgentJobService, collectGarbageRemovesOnlyOldRegularFilesOfFinishedJobs) {
     EXPECT_TRUE(fs::is_symlink(w.agent / "state" / "link.json"));
     EXPECT_TRUE(fs::exists(w.agent / "inbox" / (jobA + ".json")));
 }
+
+TEST(AgentJobService, jobIdsThatDifferOnlyInCaseAreOneJob) {
+    World w;
+    const std::string upperJob = "ABCDEF01-2222-3333-4444-5555555555AB";
+    const std::string lowerJob = "abcdef01-2222-3333-4444-5555555555ab";
+    w.service->submit(w.enlarge(upperJob, {"/in/a.png"}), false, nullptr);
+    ASSERT_TRUE(w.service->isLive(lowerJob));
+
+    // A second request in the other spelling is the same job: refused, the first one untouched.
+    std::optional<AgentResult> second;
+    w.service->submit(w.enlarge(lowerJob, {"/in/a.png"}), false, [&](const AgentResult& r) { second = r; });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->error->message, "A job with this id is already running.");
+    EXPECT_EQ(w.submissions.size(), 1u);
+
+    // Outbox, status and cancel find it whichever spelling is asked.
+    EXPECT_TRUE(w.service->hasOutbox(lowerJob));
+    ASSERT_TRUE(w.service->status(lowerJob));
+    EXPECT_EQ(w.service->status(lowerJob)->state, AgentResultState::running);
+    EXPECT_TRUE(w.service->cancel(lowerJob));
+    ASSERT_EQ(w.cancels.size(), 1u);
+
+    // After the job ended, a status in the other spelling reads its document.
+    w.submissions[0].agent->onReport(ExportController::JobReport{.stopped = true});
+    EXPECT_FALSE(w.service->isLive(upperJob));
+    ASSERT_TRUE(w.outbox(upperJob));
+    EXPECT_FALSE(fs::exists(w.agent / "outbox" / (lowerJob + ".json")));
+    auto settled = w.service->status(lowerJob);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->state, AgentResultState::cancelled);
+    EXPECT_TRUE(w.service->hasOutbox(lowerJob));
+    EXPECT_FALSE(w.service->hasOutbox("abcdef01-2222-3333-4444-5555555555ac"));
+}

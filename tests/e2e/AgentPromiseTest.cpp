@@ -116,3 +116,39 @@ TEST(AgentPromise, aRunTimeFolderOfAnotherUserEndsTheLaunchWithOneLineAndAReject
     }
     fs::remove_all(root);
 }
+
+// The client names the inbox file and the URL with one spelling and writes the other into the
+// request: one job, one document under the URL's spelling, and every look-up finds it.
+TEST(AgentPromise, aJobIdInAnotherCaseRunsOnceAndIsFoundUnderEitherSpelling) {
+    testkit::TempHome home;
+    AgentClient client;
+    fs::path photo = home.root() / "in" / "small.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    fs::path out = home.root() / "out";
+    std::string urlJob = client.newJob();
+    for (auto& c : urlJob) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string requestJob = urlJob;
+    for (auto& c : requestJob) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto job = enlargeRequest(client, {photo}, out);
+    job.job = requestJob;
+    client.writeRaw(urlJob, AgentProtocol::makeEncoder().encode(job));
+
+    for (int open = 0; open < 2; ++open) EXPECT_EQ(AgentClient::run({AgentClient::runURL(urlJob)}, 60).status, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(client.agentDirectory() / "outbox"), fs::directory_iterator()), 1);
+    auto result = client.result(urlJob);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->job, urlJob);
+    EXPECT_EQ(result->state, AgentResultState::completed);
+    EXPECT_TRUE(fs::exists(client.agentDirectory() / "state" / (urlJob + ".json")));
+
+    // Asked about in a later process, under either spelling.
+    for (const auto& spelling : {urlJob, requestJob}) {
+        auto status = client.request(AgentCommand::status);
+        status.targetJob = spelling;
+        EXPECT_EQ(client.submit(status).status, 0);
+        auto answer = client.result(status.job);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->state, AgentResultState::completed) << spelling;
+    }
+}

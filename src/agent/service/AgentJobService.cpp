@@ -32,6 +32,11 @@ std::string upper(std::string text) {
     return text;
 }
 
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // A UUID in its 36-character text form; the same test as job ids.
 bool isUUIDText(const std::string& text) { return AgentPaths::isValidJobID(text); }
 
@@ -119,6 +124,23 @@ fs::path AgentJobService::linkFile(const std::string& jobID) const {
     return configuration_.stateDirectory() / (jobID + ".json");
 }
 
+// A job id is a UUID, whose letters may come in either case: the file of a job is the one
+// spelled as given, else one whose name differs only in case, else nothing.
+std::optional<fs::path> AgentJobService::existingJobFile(const fs::path& folder, const std::string& jobID) {
+    if (!AgentPaths::isValidJobID(jobID)) return std::nullopt;
+    const fs::path exact = folder / (jobID + ".json");
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0) return exact;
+    const std::string wanted = lower(jobID) + ".json";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return std::nullopt;
+    while (auto* entry = ::readdir(dir.get()))
+        if (lower(entry->d_name) == wanted) return folder / entry->d_name;
+    return std::nullopt;
+}
+
+std::string AgentJobService::liveKey(const std::string& jobID) { return lower(jobID); }
+
 // ---- files --------------------------------------------------------------------------------
 
 void AgentJobService::prepareDirectories() const {
@@ -162,7 +184,9 @@ void AgentJobService::publishFinal(const AgentResult& result) const {
 }
 
 std::optional<AgentResult> AgentJobService::readResult(const std::string& jobID) const {
-    auto bytes = readWhole(outboxFile(jobID));
+    auto file = existingJobFile(configuration_.outboxDirectory(), jobID);
+    if (!file) return std::nullopt;
+    auto bytes = readWhole(*file);
     if (!bytes) return std::nullopt;
     try {
         return AgentProtocol::makeDecoder().decode<AgentResult>(*bytes);
@@ -172,7 +196,9 @@ std::optional<AgentResult> AgentJobService::readResult(const std::string& jobID)
 }
 
 std::optional<AgentJobLink> AgentJobService::readLink(const std::string& jobID) const {
-    auto bytes = readWhole(linkFile(jobID));
+    auto file = existingJobFile(configuration_.stateDirectory(), jobID);
+    if (!file) return std::nullopt;
+    auto bytes = readWhole(*file);
     if (!bytes) return std::nullopt;
     try {
         return AgentJobLink::fromJson(Json::parse(*bytes), {});
@@ -329,7 +355,7 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
     const TimePoint now = configuration_.now();
     const auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
 
-    if (AgentPaths::isValidJobID(request.job) && live_.count(request.job)) {
+    if (AgentPaths::isValidJobID(request.job) && live_.count(liveKey(request.job))) {
         if (completion)
             completion(AgentRequestResolver::rejectedResult(
                 request, {AgentErrorCode::invalidArgument, "A job with this id is already running."}, env));
@@ -357,7 +383,7 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
     tracked->rows = rows(plan);
     const std::vector<Batch> batches = batchesOf(tracked->plan);
     if (completion) tracked->completions.push_back(std::move(completion));
-    live_[request.job] = tracked;
+    live_[liveKey(request.job)] = tracked;
     if (batches.empty()) {
         finish(tracked);
         return;
@@ -612,7 +638,7 @@ void AgentJobService::finish(const std::shared_ptr<Tracked>& tracked) {
         }
     }
     auto result = makeResult(*tracked, configuration_.now());
-    live_.erase(tracked->request.job);
+    live_.erase(liveKey(tracked->request.job));
     publishFinal(result);
     auto completions = std::move(tracked->completions);
     for (auto& completion : completions) completion(result);
@@ -622,7 +648,7 @@ void AgentJobService::finish(const std::shared_ptr<Tracked>& tracked) {
 
 std::optional<AgentResult> AgentJobService::status(const std::string& jobID) {
     if (!AgentPaths::isValidJobID(jobID)) return std::nullopt;
-    if (auto it = live_.find(jobID); it != live_.end()) {
+    if (auto it = live_.find(liveKey(jobID)); it != live_.end()) {
         refresh(*it->second);
         return makeResult(*it->second, std::nullopt);
     }
@@ -636,14 +662,12 @@ std::optional<AgentResult> AgentJobService::status(const std::string& jobID) {
 }
 
 bool AgentJobService::hasOutbox(const std::string& jobID) const {
-    if (!AgentPaths::isValidJobID(jobID)) return false;
-    struct stat st {};
-    return ::lstat(outboxFile(jobID).c_str(), &st) == 0;
+    return existingJobFile(configuration_.outboxDirectory(), jobID).has_value();
 }
 
 bool AgentJobService::cancel(const std::string& jobID) {
     if (!AgentPaths::isValidJobID(jobID)) return false;
-    if (auto it = live_.find(jobID); it != live_.end()) {
+    if (auto it = live_.find(liveKey(jobID)); it != live_.end()) {
         auto tracked = it->second;
         tracked->cancelled = true;
         if (auto link = readLink(jobID)) {
@@ -683,7 +707,7 @@ bool AgentJobService::cancel(const std::string& jobID) {
 void AgentJobService::reject(const std::string& jobID, const std::optional<AgentRequest>& request, AgentErrorCode code,
                              const std::string& message) {
     if (!AgentPaths::isValidJobID(jobID)) return;
-    if (live_.count(jobID)) return;
+    if (live_.count(liveKey(jobID))) return;
     const TimePoint now = configuration_.now();
     auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
     AgentRequest r = request ? *request : AgentRequest(jobID, AgentCommand::status, now);
@@ -695,7 +719,7 @@ void AgentJobService::reject(const std::string& jobID, const std::optional<Agent
 
 void AgentJobService::answerInfo(const AgentRequest& request) {
     if (!AgentPaths::isValidJobID(request.job)) return;
-    if (live_.count(request.job)) return;
+    if (live_.count(liveKey(request.job))) return;
     const TimePoint now = configuration_.now();
     auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
     if (auto failure = AgentRequestResolver::headerFailure(request, env)) {
@@ -730,7 +754,7 @@ void AgentJobService::answerInfo(const AgentRequest& request) {
 
 std::vector<std::string> AgentJobService::liveJobIDs() const {
     std::vector<std::string> ids;
-    for (const auto& [id, _] : live_) ids.push_back(id);
+    for (const auto& [_, tracked] : live_) ids.push_back(tracked->request.job);
     return ids;
 }
 
@@ -755,8 +779,9 @@ int AgentJobService::collectGarbage(const std::vector<std::string>& liveIDs) con
             auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
             if (!(modified < cutoff)) continue;
-            bool isLiveFile = std::any_of(liveIDs.begin(), liveIDs.end(),
-                                          [&](const std::string& id) { return name.find(id) != std::string::npos; });
+            bool isLiveFile = std::any_of(liveIDs.begin(), liveIDs.end(), [&](const std::string& id) {
+                return lower(name).find(lower(id)) != std::string::npos;
+            });
             if (isLiveFile) continue;
             if (::unlink(path.c_str()) == 0) ++deleted;
         }

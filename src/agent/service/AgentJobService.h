@@ -93,7 +93,7 @@ public:
     int collectGarbage(const std::vector<std::string>& liveJobIDs) const;
     std::vector<std::string> liveJobIDs() const;
 
-    bool isLive(const std::string& jobID) const { return live_.count(jobID) > 0; }
+    bool isLive(const std::string& jobID) const { return live_.count(liveKey(jobID)) > 0; }
     std::size_t liveCount() const { return live_.size(); }
 
     // ---- files
@@ -148,6 +148,10 @@ private:
     std::optional<AgentResult> readResult(const std::string& jobID) const;
     std::optional<AgentJobLink> readLink(const std::string& jobID) const;
     std::filesystem::path outboxFile(const std::string& jobID) const;
+    static std::optional<std::filesystem::path> existingJobFile(const std::filesystem::path& folder,
+                                                                const std::string& jobID);
+    // Live jobs are keyed ignoring the case of their ids.
+    static std::string liveKey(const std::string& jobID);
     std::filesystem::path linkFile(const std::string& jobID) const;
 
     Configuration configuration_;
