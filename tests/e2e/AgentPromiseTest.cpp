@@ -152,3 +152,47 @@ TEST(AgentPromise, aJobIdInAnotherCaseRunsOnceAndIsFoundUnderEitherSpelling) {
         EXPECT_EQ(answer->state, AgentResultState::completed) << spelling;
     }
 }
+
+// Refusals of sizes at and beyond every edge always leave their document, with the value echoed
+// as it was sent; a fraction or an absurd value is the request's fault, not the photo's.
+TEST(AgentPromise, sizesNoPhotoCanTakeAreRefusedWithADocumentThatEchoesThem) {
+    testkit::TempHome home;
+    AgentClient client;
+    fs::path photo = home.root() / "in" / "small.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    struct Case { std::string size; std::string message; std::string echo; };
+    const std::vector<Case> cases{
+        {R"({"mode":"long_edge","value":1e300})", "size long_edge needs a pixel value of at most 1000000000.",
+         R"("size":{"mode":"long_edge","value":1e+300})"},
+        {R"({"mode":"long_edge","value":1e19})", "size long_edge needs a pixel value of at most 1000000000.",
+         R"("size":{"mode":"long_edge","value":1e+19})"},
+        {R"({"mode":"width","value":1e300})", "size width needs a pixel value of at most 1000000000.",
+         R"("size":{"mode":"width","value":1e+300})"},
+        {R"({"mode":"height","value":-1e300})", "size height needs a pixel value of at least 1.",
+         R"("size":{"mode":"height","value":-1e+300})"},
+        {R"({"mode":"long_edge","value":200.5})", "size long_edge needs a whole number of pixels.",
+         R"("size":{"mode":"long_edge","value":200.5})"},
+        {R"({"mode":"width","value":500.7})", "size width needs a whole number of pixels.",
+         R"("size":{"mode":"width","value":500.7})"},
+        {R"({"mode":"percent","value":1e300})", "size percent needs a value of at most 100000000000.",
+         R"("size":{"mode":"percent","value":1e+300})"},
+        {R"({"mode":"box","width":4611686018427387904,"height":4611686018427387904})",
+         "size box needs a width and a height of at most 1000000000.",
+         R"("size":{"height":4611686018427387904,"mode":"box","width":4611686018427387904})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto r = enlargeRequest(client, {photo}, home.root() / "out");
+        std::string text = AgentProtocol::makeEncoder().encode(r);
+        text.insert(text.size() - 1, R"(,"size":)" + c.size);
+        client.writeRaw(r.job, text);
+        EXPECT_EQ(AgentClient::run({AgentClient::runURL(r.job)}, 60).status, 0);
+        auto written = client.resultText(r.job);
+        ASSERT_TRUE(written);
+        EXPECT_NE(written->find(c.echo), std::string::npos) << *written;
+        auto result = client.result(r.job);
+        EXPECT_EQ(result->state, AgentResultState::rejected);
+        EXPECT_EQ(result->error, (AgentErrorInfo{AgentErrorCode::invalidArgument, c.message}));
+    }
+    EXPECT_FALSE(fs::exists(home.root() / "out"));
+}
