@@ -38,6 +38,9 @@ struct World {
     std::vector<AgentRecipeEntry> recipes;
     bool queueOnSubmit = true;
     int nextQueueJob = 1;
+    // Resolutions run inline unless a case holds them back to see the job while it resolves.
+    bool holdResolutions = false;
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> heldResolutions;
 
     std::shared_ptr<AgentJobService> service;
 
@@ -90,6 +93,14 @@ struct World {
             return output.string() + ".pelorinreceipt";
         };
         c.fileExists = [this](const std::string& path) { return files.count(path) > 0; };
+        c.resolveAway = [this](std::function<void()> resolve, std::function<void()> resume) {
+            if (holdResolutions) {
+                heldResolutions.emplace_back(std::move(resolve), std::move(resume));
+                return;
+            }
+            resolve();
+            resume();
+        };
         service = AgentJobService::make(c);
         platform::markMainThread();
     }
@@ -542,4 +553,50 @@ TEST(AgentJobService, jobIdsThatDifferOnlyInCaseAreOneJob) {
     EXPECT_EQ(settled->state, AgentResultState::cancelled);
     EXPECT_TRUE(w.service->hasOutbox(lowerJob));
     EXPECT_FALSE(w.service->hasOutbox("abcdef01-2222-3333-4444-5555555555ac"));
+}
+
+// A request is resolved away from the main thread; while it is, the job is live: a repeat is
+// refused, status answers running, and a cancel ends it cancelled once its plan is known.
+TEST(AgentJobService, aJobBeingResolvedIsLiveAndCanBeCancelled) {
+    World w;
+    w.holdResolutions = true;
+    std::vector<AgentResult> done;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png"}), false, [&](const AgentResult& r) { done.push_back(r); });
+    ASSERT_EQ(w.heldResolutions.size(), 1u);
+    EXPECT_TRUE(w.service->isLive(jobA));
+    EXPECT_FALSE(w.outbox(jobA)); // nothing is written before the plan is known
+
+    std::optional<AgentResult> repeat;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png"}), false, [&](const AgentResult& r) { repeat = r; });
+    ASSERT_TRUE(repeat);
+    EXPECT_EQ(repeat->error->message, "A job with this id is already running.");
+
+    auto status = w.service->status(jobA);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, AgentResultState::running);
+    EXPECT_EQ(status->request.command, AgentCommand::enlarge);
+    EXPECT_TRUE(status->items.empty());
+
+    EXPECT_TRUE(w.service->cancel(jobA));
+    EXPECT_TRUE(done.empty());
+    w.heldResolutions[0].first();
+    w.heldResolutions[0].second();
+    EXPECT_TRUE(w.submissions.empty()); // nothing reached the export queue
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].state, AgentResultState::cancelled);
+    EXPECT_EQ(done[0].counts.cancelled, 2);
+    EXPECT_EQ(w.outbox(jobA), done[0]);
+    EXPECT_FALSE(w.service->isLive(jobA));
+
+    // A refusal that was resolved away still ends with its one document.
+    w.heldResolutions.clear();
+    auto bad = w.enlarge(jobB, {"/in/a.png"});
+    bad.size = AgentSize{.mode = AgentSizeMode::longEdge, .value = 0.5};
+    w.service->submit(bad, false, nullptr);
+    EXPECT_TRUE(w.service->isLive(jobB));
+    w.heldResolutions[0].first();
+    w.heldResolutions[0].second();
+    ASSERT_TRUE(w.outbox(jobB));
+    EXPECT_EQ(w.outbox(jobB)->state, AgentResultState::rejected);
+    EXPECT_FALSE(w.service->isLive(jobB));
 }

@@ -46,11 +46,11 @@ TEST(AgentPromise, aPhotoHandedToABusyHeadlessInstanceIsRefusedAndTheJobFinishes
     ASSERT_TRUE(client.waitFor(job.job, isRunning));
 
     // A photo and a plain launch, handed to the running instance: refused by it, said by the sender.
-    auto photo = AgentClient::run({photos[1].string()}, 30);
+    auto photo = AgentClient::run({photos[1].string()});
     EXPECT_EQ(photo.status, 2);
     EXPECT_NE(photo.error.find("needs a window, and the running Pelorin has no display"), std::string::npos)
         << photo.error;
-    auto plain = AgentClient::run({}, 30);
+    auto plain = AgentClient::run({});
     EXPECT_EQ(plain.status, 2) << plain.error;
 
     // The instance never stopped: the job ends with every item exported, then the process exits.
@@ -69,7 +69,7 @@ TEST(AgentPromise, aURLAndAPhotoInOneLaunchRunTheJobAndRefuseThePhoto) {
     testkit::writePng(photo, {.width = 40, .height = 30});
     auto job = enlargeRequest(client, {photo}, home.root() / "out");
     client.write(job);
-    auto run = AgentClient::run({AgentClient::runURL(job.job), photo.string()}, 120);
+    auto run = AgentClient::run({AgentClient::runURL(job.job), photo.string()});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.error.find("needs a window"), std::string::npos) << run.error;
     auto result = client.result(job.job);
@@ -101,7 +101,7 @@ TEST(AgentPromise, aRunTimeFolderOfAnotherUserEndsTheLaunchWithOneLineAndAReject
                                    " && chown 4321 " + folder + " && exec env -u XDG_RUNTIME_DIR \"$0\" \"$1\"";
         int pid = AgentClient::spawn({"unshare", "-m", "sh", "-c", script, AgentClient::binary(),
                                       AgentClient::runURL(doctor.job)});
-        auto run = AgentClient::wait(pid, 60);
+        auto run = AgentClient::wait(pid);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.error, "pelorin: the run-time folder " + folder +
                                  " belongs to another user; remove it, or set XDG_RUNTIME_DIR to a private folder.\n");
@@ -133,7 +133,7 @@ TEST(AgentPromise, aJobIdInAnotherCaseRunsOnceAndIsFoundUnderEitherSpelling) {
     job.job = requestJob;
     client.writeRaw(urlJob, AgentProtocol::makeEncoder().encode(job));
 
-    for (int open = 0; open < 2; ++open) EXPECT_EQ(AgentClient::run({AgentClient::runURL(urlJob)}, 60).status, 0);
+    for (int open = 0; open < 2; ++open) EXPECT_EQ(AgentClient::run({AgentClient::runURL(urlJob)}).status, 0);
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(client.agentDirectory() / "outbox"), fs::directory_iterator()), 1);
     auto result = client.result(urlJob);
@@ -186,7 +186,7 @@ TEST(AgentPromise, sizesNoPhotoCanTakeAreRefusedWithADocumentThatEchoesThem) {
         std::string text = AgentProtocol::makeEncoder().encode(r);
         text.insert(text.size() - 1, R"(,"size":)" + c.size);
         client.writeRaw(r.job, text);
-        EXPECT_EQ(AgentClient::run({AgentClient::runURL(r.job)}, 60).status, 0);
+        EXPECT_EQ(AgentClient::run({AgentClient::runURL(r.job)}).status, 0);
         auto written = client.resultText(r.job);
         ASSERT_TRUE(written);
         EXPECT_NE(written->find(c.echo), std::string::npos) << *written;

@@ -57,6 +57,7 @@ std::shared_ptr<AgentJobService>& sharedSlot() {
 
 struct AgentJobService::Tracked {
     AgentRequest request;
+    bool resolving = true; // until the plan is known; no rows, no files yet
     AgentResolvedPlan plan;
     TimePoint startedAt{};
     std::vector<Row> rows;
@@ -101,6 +102,13 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
         c.fileExists = [](const std::string& path) {
             struct stat st {};
             return ::lstat(path.c_str(), &st) == 0;
+        };
+    if (!c.resolveAway)
+        c.resolveAway = [](std::function<void()> resolve, std::function<void()> resume) {
+            platform::ThreadPool::shared().async([resolve = std::move(resolve), resume = std::move(resume)] {
+                resolve();
+                platform::asyncMain(resume);
+            });
         };
     if (!c.backend.queueJobs) c.backend.queueJobs = [] { return std::vector<queue::PersistedExportJob>{}; };
     if (!c.backend.cancel) c.backend.cancel = [](const std::set<std::string>&) {};
@@ -362,33 +370,58 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
         return;
     }
 
-    auto resolution = AgentRequestResolver::resolve(request, env);
+    // The job is live from here on: a repeat, a status, a cancel and the quit rule all see it
+    // while its request is resolved away from the main thread.
+    auto tracked = std::make_shared<Tracked>();
+    tracked->request = request;
+    tracked->startedAt = now;
+    if (completion) tracked->completions.push_back(std::move(completion));
+    live_[liveKey(request.job)] = tracked;
+
+    auto resolution = std::make_shared<std::optional<AgentResolution>>();
+    std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
+    configuration_.resolveAway([resolution, request, env] { resolution->emplace(AgentRequestResolver::resolve(request, env)); },
+                               [weakSelf, tracked, resolution, env, quitWhenDone] {
+                                   if (auto self = weakSelf.lock()) self->resolved(tracked, **resolution, env, quitWhenDone);
+                               });
+}
+
+void AgentJobService::resolved(const std::shared_ptr<Tracked>& tracked, const AgentResolution& resolution,
+                               const AgentRequestResolver::Environment& env, bool quitWhenDone) {
+    tracked->resolving = false;
     if (resolution.isRejected()) {
-        publishFinal(resolution.rejected());
-        if (completion) completion(resolution.rejected());
+        endUnrun(tracked, resolution.rejected());
         return;
     }
     const AgentResolvedPlan& plan = resolution.plan();
     if (plan.dryRun) {
-        auto result = plan.dryRunResult(env.app, env.now);
-        publishFinal(result);
-        if (completion) completion(result);
+        endUnrun(tracked, plan.dryRunResult(env.app, env.now));
         return;
     }
-
-    auto tracked = std::make_shared<Tracked>();
-    tracked->request = request;
     tracked->plan = plan;
-    tracked->startedAt = now;
     tracked->rows = rows(plan);
+    if (tracked->cancelled) {
+        // Cancelled while its request was being resolved: nothing is exported.
+        for (auto& row : tracked->rows)
+            if (row.state == AgentItemState::pending) row.state = AgentItemState::cancelled;
+        finish(tracked);
+        return;
+    }
     const std::vector<Batch> batches = batchesOf(tracked->plan);
-    if (completion) tracked->completions.push_back(std::move(completion));
-    live_[liveKey(request.job)] = tracked;
     if (batches.empty()) {
         finish(tracked);
         return;
     }
     startExports(tracked, batches, quitWhenDone);
+}
+
+// A refusal or a dry run: its one final document, then its callers.
+void AgentJobService::endUnrun(const std::shared_ptr<Tracked>& tracked, const AgentResult& result) {
+    tracked->finished = true;
+    live_.erase(liveKey(tracked->request.job));
+    publishFinal(result);
+    auto completions = std::move(tracked->completions);
+    for (auto& completion : completions) completion(result);
 }
 
 // One batch per unit that has items to export: the rows of those items, in item order.
@@ -600,7 +633,7 @@ AgentResult AgentJobService::makeResult(const Tracked& tracked, std::optional<Ti
     r.app = configuration_.app;
     r.startedAt = tracked.startedAt;
     r.updatedAt = configuration_.now();
-    r.request = tracked.plan.echo;
+    r.request = tracked.resolving ? AgentRequestResolver::echoOf(tracked.request) : tracked.plan.echo;
     for (const auto& row : tracked.rows) r.items.push_back(agentItem(row));
     r.counts = counts(r.items);
     if (final) return finalised(std::move(r), *final);
@@ -670,6 +703,8 @@ bool AgentJobService::cancel(const std::string& jobID) {
     if (auto it = live_.find(liveKey(jobID)); it != live_.end()) {
         auto tracked = it->second;
         tracked->cancelled = true;
+        // Still resolving: it ends cancelled as soon as its plan is known, exporting nothing.
+        if (tracked->resolving) return true;
         if (auto link = readLink(jobID)) {
             link->cancelRequested = true;
             writeLink(*link);
