@@ -196,3 +196,63 @@ TEST(AgentPromise, sizesNoPhotoCanTakeAreRefusedWithADocumentThatEchoesThem) {
     }
     EXPECT_FALSE(fs::exists(home.root() / "out"));
 }
+
+// A request over a large folder is resolved while the instance goes on serving: a launch hands
+// over at once (it never starts a second instance), and the running job's document keeps moving.
+TEST(AgentPromise, aBusyInstanceKeepsAnsweringWhileALargeRequestIsResolved) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "sample photos missing";
+    testkit::TempHome home;
+    AgentClient client;
+    std::vector<fs::path> photos;
+    for (const char* name : {"astronaut", "coffee", "chelsea"}) photos.push_back(testkit::samplePhoto(name));
+    auto running = enlargeRequest(client, photos, home.root() / "out");
+    running.method = AgentMethod::clarity;
+    running.size = AgentSize{.mode = AgentSizeMode::x4};
+    client.write(running);
+    int instance = AgentClient::start({AgentClient::runURL(running.job)});
+    ASSERT_TRUE(client.waitFor(running.job, isRunning));
+
+    // Twenty thousand photos (links to one small file): seconds of probing.
+    const fs::path big = home.root() / "big";
+    testkit::writePng(home.root() / "seed.png", {.width = 64, .height = 48});
+    fs::create_directories(big);
+    for (int i = 0; i < 20000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%05d.png", i);
+        fs::create_hard_link(home.root() / "seed.png", big / name);
+    }
+    auto large = client.request(AgentCommand::enlarge);
+    large.sources = std::vector<AgentSource>{{big.string(), AgentSourceKind::folder}};
+    large.out = (home.root() / "planned").string();
+    large.method = AgentMethod::exact;
+    large.dryRun = true;
+    EXPECT_EQ(client.submit(large).status, 0); // handed over: the instance now resolves it
+    const auto before = client.result(running.job);
+    ASSERT_TRUE(before);
+
+    // A launch whose own data folder is elsewhere: only the running instance can answer it.
+    auto doctor = client.request(AgentCommand::doctor);
+    client.write(doctor);
+    const std::string dataHome = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", (home.root() / "elsewhere").c_str(), 1);
+    auto handed = AgentClient::run({AgentClient::runURL(doctor.job)});
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    EXPECT_EQ(handed.status, 0) << handed.error;
+    EXPECT_TRUE(client.result(doctor.job)) << "answered by the running instance";
+    EXPECT_FALSE(client.result(large.job)) << "while the large request was still being resolved";
+
+    // The running job's document moved on while the large request was still being resolved.
+    const auto moved = client.waitFor(running.job, [&](const AgentResult& r) {
+        return r.updatedAt != before->updatedAt || r.state != AgentResultState::running;
+    });
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(client.result(large.job));
+
+    auto planned = client.waitFor(large.job, [](const AgentResult&) { return true; });
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->state, AgentResultState::completed);
+    ASSERT_TRUE(planned->plan);
+    EXPECT_EQ(planned->plan->items.size(), 20000u);
+    EXPECT_EQ(AgentClient::wait(instance).status, 0);
+    EXPECT_EQ(client.result(running.job)->state, AgentResultState::completed);
+}
