@@ -40,6 +40,7 @@ struct World {
     int nextQueueJob = 1;
     // Resolutions run inline unless a case holds them back to see the job while it resolves.
     bool holdResolutions = false;
+    std::set<std::string> unmakeableFolders;
     std::vector<std::pair<std::function<void()>, std::function<void()>>> heldResolutions;
 
     std::shared_ptr<AgentJobService> service;
@@ -93,6 +94,7 @@ struct World {
             return output.string() + ".pelorinreceipt";
         };
         c.fileExists = [this](const std::string& path) { return files.count(path) > 0; };
+        c.makeOutputFolder = [this](const fs::path& folder) { return !unmakeableFolders.count(folder.string()); };
         c.resolveAway = [this](std::function<void()> resolve, std::function<void()> resume) {
             if (holdResolutions) {
                 heldResolutions.emplace_back(std::move(resolve), std::move(resume));
@@ -599,4 +601,20 @@ TEST(AgentJobService, aJobBeingResolvedIsLiveAndCanBeCancelled) {
     ASSERT_TRUE(w.outbox(jobB));
     EXPECT_EQ(w.outbox(jobB)->state, AgentResultState::rejected);
     EXPECT_FALSE(w.service->isLive(jobB));
+}
+
+// An output folder that cannot be made fails its rows with the writer's unwritable-destination
+// error instead of handing the queue a batch it would refuse.
+TEST(AgentJobService, anOutputFolderThatCannotBeMadeFailsItsRowsAsUnwritable) {
+    World w;
+    w.unmakeableFolders = {"/out"};
+    std::optional<AgentResult> done;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png"}), false, [&](const AgentResult& r) { done = r; });
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(w.submissions.empty());
+    EXPECT_EQ(done->state, AgentResultState::failed);
+    ASSERT_EQ(done->items.size(), 1u);
+    EXPECT_EQ(done->items[0].error,
+              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “a_200x160.png”."}));
+    EXPECT_EQ(w.outbox(jobA), done);
 }

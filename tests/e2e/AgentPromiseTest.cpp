@@ -4,12 +4,15 @@
 #include "AgentClient.h"
 
 #include "agent/AgentPaths.h"
+#include "recipes/RecipeStore.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pelorin;
@@ -255,4 +258,92 @@ TEST(AgentPromise, aBusyInstanceKeepsAnsweringWhileALargeRequestIsResolved) {
     EXPECT_EQ(planned->plan->items.size(), 20000u);
     EXPECT_EQ(AgentClient::wait(instance).status, 0);
     EXPECT_EQ(client.result(running.job)->state, AgentResultState::completed);
+}
+
+// Stray entries in the recipe library (a named pipe, a link to a device, a number no reader can
+// hold, two files with one id) never hang or break a request: each is listed with its reason, and
+// a run of one of them is refused with a sentence.
+TEST(AgentPromise, strayRecipeFilesAreListedWithTheirReasonsAndNeverHangARequest) {
+    testkit::TempHome home;
+    AgentClient client;
+    recipes::RecipeDraft dup;
+    dup.id = "DUP";
+    dup.name = "Doubled";
+    recipes::RecipeOutputDraft output;
+    output.method = engine::ResampleMethod::exact;
+    output.sizeMode = engine::SizeMode::longEdge;
+    output.sizeValue = 100;
+    dup.outputs = {output};
+    recipes::RecipeStore::save(dup);
+    const fs::path library = recipes::RecipeStore::directory();
+    fs::path saved;
+    for (const auto& e : fs::directory_iterator(library)) saved = e.path();
+    fs::copy_file(saved, library / "copy.pelorinrecipe");
+    ASSERT_EQ(::mkfifo((library / "x.pelorinrecipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", library / "zero.pelorinrecipe");
+    testkit::writeText(library / "huge.pelorinrecipe", R"({"schema":"com.pelorin.recipe","version":1e400})");
+
+    auto list = client.request(AgentCommand::recipeList);
+    client.write(list);
+    ASSERT_EQ(AgentClient::run({AgentClient::runURL(list.job)}, 60).status, 0);
+    auto listed = client.result(list.job);
+    ASSERT_TRUE(listed && listed->recipes);
+    std::map<std::string, std::optional<std::string>> reasons;
+    for (const auto& r : *listed->recipes) reasons[r.name] = r.reason;
+    EXPECT_EQ(reasons["x"], "This recipe file is not a regular file, so it is not read.");
+    EXPECT_EQ(reasons["zero"], "This recipe file is a link that leads out of the recipe folder, so it is not read.");
+    EXPECT_EQ(reasons["huge"], "The recipe couldn’t be read because it holds a number too large to read.");
+    EXPECT_EQ(reasons["Doubled"], std::nullopt);
+
+    fs::path photo = home.root() / "in" / "small.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    struct Case { std::string recipe; AgentErrorInfo error; };
+    const std::vector<Case> cases{
+        {"DUP", {AgentErrorCode::invalidArgument, ""}},
+        {"huge", {AgentErrorCode::recipeInvalid,
+                  "The recipe couldn’t be read because it holds a number too large to read."}},
+        {"x", {AgentErrorCode::recipeInvalid, "This recipe file is not a regular file, so it is not read."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recipe);
+        auto run = client.request(AgentCommand::recipeRun);
+        run.recipe = c.recipe;
+        run.sources = std::vector<AgentSource>{{photo.string(), AgentSourceKind::file}};
+        run.out = (home.root() / "out").string();
+        client.write(run);
+        ASSERT_EQ(AgentClient::run({AgentClient::runURL(run.job)}, 60).status, 0);
+        auto result = client.result(run.job);
+        ASSERT_TRUE(result && result->error);
+        EXPECT_EQ(result->state, AgentResultState::rejected);
+        EXPECT_EQ(result->error->code, c.error.code);
+        if (!c.error.message.empty()) {
+            EXPECT_EQ(result->error->message, c.error.message);
+            continue;
+        }
+        // Both files are named, whichever the library lists first.
+        const std::string& m = result->error->message;
+        EXPECT_NE(m.find("“" + saved.filename().string() + "”"), std::string::npos) << m;
+        EXPECT_NE(m.find("“copy.pelorinrecipe”"), std::string::npos) << m;
+        EXPECT_NE(m.find("both have the id “DUP”; keep one of them."), std::string::npos) << m;
+    }
+}
+
+// An out folder that cannot be made (here a file stands where its parent should be) fails each
+// item as the writer's unwritable destination, and the job ends failed with its document.
+TEST(AgentPromise, anOutFolderThatCannotBeMadeFailsItsItemsAsUnwritable) {
+    testkit::TempHome home;
+    AgentClient client;
+    fs::path photo = home.root() / "in" / "small.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    testkit::writeText(home.root() / "blocked", "a file, not a folder");
+    auto job = enlargeRequest(client, {photo}, home.root() / "blocked" / "out");
+    job.size = AgentSize{.mode = AgentSizeMode::x2};
+    EXPECT_EQ(client.submit(job).status, 0);
+    auto result = client.result(job.job);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, AgentResultState::failed);
+    ASSERT_EQ(result->items.size(), 1u);
+    EXPECT_EQ(result->items[0].state, AgentItemState::failed);
+    EXPECT_EQ(result->items[0].error,
+              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “small_80x60.png”."}));
 }

@@ -110,6 +110,8 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
                 platform::asyncMain(resume);
             });
         };
+    if (!c.makeOutputFolder)
+        c.makeOutputFolder = [](const fs::path& folder) { return platform::files::createOutputFolder(folder); };
     if (!c.backend.queueJobs) c.backend.queueJobs = [] { return std::vector<queue::PersistedExportJob>{}; };
     if (!c.backend.cancel) c.backend.cancel = [](const std::set<std::string>&) {};
     return c;
@@ -471,6 +473,20 @@ void AgentJobService::startExports(const std::shared_ptr<Tracked>& tracked, cons
 void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
                                   const std::shared_ptr<Tracked>& tracked, bool quitWhenDone) {
     using Controller = exporting::ExportController;
+    // An output folder that cannot be made (a read-only parent, a file in the way) is the
+    // writer's unwritable destination for each of its rows, not a refusal of the queue.
+    if (!configuration_.makeOutputFolder(unit.outputFolder)) {
+        auto fileExists = [this](const fs::path& p) { return configuration_.fileExists(p.string()); };
+        for (auto r : rowIndices) {
+            auto& row = tracked->rows[r];
+            if (!row.planned || row.state == AgentItemState::completed) continue;
+            row.state = AgentItemState::failed;
+            row.error = itemError(ExportFailure::of(std::make_exception_ptr(engine::EngineError::encode(row.planned->output))),
+                                  row.planned->output, fileExists);
+        }
+        batchEnded(tracked);
+        return;
+    }
     Controller::Submission s{.options = unit.options,
                              .unattended = true,
                              .quitWhenDone = quitWhenDone,

@@ -43,6 +43,8 @@ public:
         // Runs `resolve` away from the main thread (it reads folders, probes photos and the recipe
         // library), then `resume` on the main thread. Tests may run both inline.
         std::function<void(std::function<void()> resolve, std::function<void()> resume)> resolveAway;
+        // Makes a batch's output folder (with its parents); false when it cannot be there.
+        std::function<bool(const std::filesystem::path&)> makeOutputFolder;
 
         std::filesystem::path inboxDirectory() const { return agentDirectory / "inbox"; }
         std::filesystem::path outboxDirectory() const { return agentDirectory / "outbox"; }
