@@ -2,6 +2,7 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "export/NamingEngine.h"
+#include "subject/CanvasComposer.h"
 
 #include <map>
 #include <set>
@@ -10,6 +11,16 @@
 namespace pelorin::recipes::RecipeBatchPlanner {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The canvas the output's export settings carry (only an exact one travels with a recipe).
+std::optional<subject::Canvas> exportCanvas(const RecipeOutputDraft& output) {
+    if (output.canvas && output.canvas->mode == subject::Canvas::modeExact) return output.canvas;
+    return std::nullopt;
+}
+
+} // namespace
 
 bool itemExists(const std::string& path) {
     std::error_code ec;
@@ -46,11 +57,25 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                 continue;
             }
             const engine::ResolvedSize size = *classification.size;
+            // The export writes the canvas, so rows and names carry its size; an exact canvas
+            // the enlarged image does not fit in would fail at export, so it is left out here.
+            const auto canvas = exportCanvas(output);
+            if (canvas && (size.width > canvas->width || size.height > canvas->height)) {
+                result.exceptions.push_back(
+                    {.outputIndex = input.outputIndex,
+                     .outputSummary = summary,
+                     .source = file,
+                     .reason = RecipeBatchPlan::Exception::Reason::canvas(
+                         subject::CanvasError::tooLarge(size.width, size.height, canvas->width, canvas->height).what()),
+                     .detail = std::nullopt});
+                continue;
+            }
+            const auto [width, height] = subject::CanvasComposer::writtenSize(canvas, size.width, size.height);
 
             exporting::NamingEngine::Inputs naming;
             naming.sourcePath = file.string();
-            naming.outputW = size.width;
-            naming.outputH = size.height;
+            naming.outputW = width;
+            naming.outputH = height;
             naming.method = std::string(output.method.rawValue());
             naming.formatToken = formatToken;
             naming.index = static_cast<long long>(rows.size()) + 1;
@@ -81,8 +106,8 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                             .outputSummary = summary,
                             .source = file,
                             .destination = input.destination,
-                            .width = size.width,
-                            .height = size.height,
+                            .width = width,
+                            .height = height,
                             .outputPath = chosen,
                             .numberedForCollision = chosen != first});
         }

@@ -347,3 +347,82 @@ TEST(AgentPromise, anOutFolderThatCannotBeMadeFailsItsItemsAsUnwritable) {
     EXPECT_EQ(result->items[0].error,
               (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “small_80x60.png”."}));
 }
+
+namespace {
+
+std::pair<int, int> pngSize(const fs::path& file) {
+    const std::string bytes = testkit::readText(file);
+    auto be = [&](std::size_t at) {
+        int v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v * 256 + static_cast<unsigned char>(bytes.at(at + i));
+        return v;
+    };
+    return {be(16), be(20)};
+}
+
+} // namespace
+
+// An exact canvas is what the file holds: the dry run, the file's name and the document's row all
+// say the canvas's size, and a canvas the enlarged photo does not fit in is left out by the plan.
+TEST(AgentPromise, anExactCanvasIsPlannedNamedAndReportedAtTheSizeWritten) {
+    testkit::TempHome home;
+    AgentClient client;
+    fs::path photo = home.root() / "in" / "a.png";
+    testkit::writePng(photo, {.width = 64, .height = 48});
+    auto save = [](const std::string& id, int w, int h) {
+        recipes::RecipeDraft recipe;
+        recipe.id = id;
+        recipe.name = id;
+        recipes::RecipeOutputDraft output;
+        output.method = engine::ResampleMethod::exact;
+        output.sizeMode = engine::SizeMode::longEdge;
+        output.sizeValue = 128;
+        output.format = engine::ExportFormat::png;
+        output.namingTemplate = "{source}_{w}x{h}";
+        output.canvas = subject::Canvas{.mode = std::string(subject::Canvas::modeExact), .width = w, .height = h};
+        recipe.outputs = {output};
+        recipes::RecipeStore::save(recipe);
+    };
+    save("wide", 300, 200);
+    save("tight", 100, 200);
+    const fs::path out = home.root() / "out";
+    auto run = [&](const std::string& recipe, bool dry) {
+        auto r = client.request(AgentCommand::recipeRun);
+        r.recipe = recipe;
+        r.sources = std::vector<AgentSource>{{photo.string(), AgentSourceKind::file}};
+        r.out = out.string();
+        r.dryRun = dry;
+        EXPECT_EQ(client.submit(r).status, 0);
+        auto result = client.result(r.job);
+        EXPECT_TRUE(result);
+        return result.value_or(AgentResult{});
+    };
+
+    const auto planned = run("wide", true);
+    ASSERT_EQ(planned.state, AgentResultState::completed);
+    ASSERT_TRUE(planned.plan && planned.plan->items.size() == 1u);
+    EXPECT_EQ(planned.plan->items[0].output, (out / "a_300x200.png").string());
+    EXPECT_EQ(planned.plan->items[0].width, 300);
+    EXPECT_EQ(planned.plan->items[0].height, 200);
+
+    const auto written = run("wide", false);
+    ASSERT_EQ(written.state, AgentResultState::completed);
+    ASSERT_EQ(written.items.size(), 1u);
+    EXPECT_EQ(written.items[0].output, (out / "a_300x200.png").string());
+    EXPECT_EQ(written.items[0].width, 300);
+    EXPECT_EQ(written.items[0].height, 200);
+    EXPECT_EQ(pngSize(out / "a_300x200.png"), std::make_pair(300, 200));
+
+    const std::string sentence = "CANVAS-TOO-LARGE — the resampled image (128×96) doesn’t fit inside the exact "
+                                 "canvas (100×200).";
+    for (bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "dry run" : "run");
+        const auto tight = run("tight", dry);
+        EXPECT_EQ(tight.state, dry ? AgentResultState::completed : AgentResultState::failed);
+        if (tight.plan) EXPECT_TRUE(tight.plan->items.empty());
+        ASSERT_EQ(tight.items.size(), 1u);
+        EXPECT_EQ(tight.items[0].state, AgentItemState::failed);
+        EXPECT_EQ(tight.items[0].error, (AgentErrorInfo{AgentErrorCode::exportFailed, sentence}));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}

@@ -513,7 +513,7 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     for (const auto& ex : planned.exceptions) {
         if (ex.detail) {
             plan.exclusions.push_back({ex.source, exclusionCode(*ex.detail), ex.detail->message});
-        } else if (ex.reason.kind == recipes::RecipeBatchPlan::Exception::Reason::Case::naming) {
+        } else if (ex.reason.kind != recipes::RecipeBatchPlan::Exception::Reason::Case::preflight) {
             plan.exclusions.push_back({ex.source, AgentErrorCode::exportFailed, ex.reason.message});
         } else {
             plan.exclusions.push_back(
