@@ -2,6 +2,7 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "export/NamingEngine.h"
+#include "platform/Files.h"
 #include "subject/CanvasComposer.h"
 
 #include <map>
@@ -38,6 +39,8 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
         const std::string summary = output.summary();
         const std::string formatToken(output.format.rawValue());
         std::vector<RecipeBatchPlan::Row> rows;
+        // Claims are kept by the folder's identity, so a link to a folder claims what the folder does.
+        const std::string place = platform::files::folderIdentity(input.destination) + "/";
 
         for (const fs::path& file : input.files) {
             auto cached = probes.find(file);
@@ -89,8 +92,8 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                 chosen = exporting::NamingEngine::resolveOutputPath(
                              input.destination, output.namingTemplate, naming, false,
                              [&](const fs::path& candidate) {
-                                 const std::string text = candidate.string();
-                                 return claimed.count(text) != 0 || occupied(text);
+                                 return claimed.count(place + candidate.filename().string()) != 0 ||
+                                        occupied(candidate.string());
                              })
                              .string();
             } catch (const std::exception& error) {
@@ -101,7 +104,7 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                                              .detail = std::nullopt});
                 continue;
             }
-            claimed.insert(chosen);
+            claimed.insert(place + fs::path(chosen).filename().string());
             rows.push_back({.outputIndex = input.outputIndex,
                             .outputSummary = summary,
                             .source = file,

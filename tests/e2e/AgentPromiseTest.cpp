@@ -426,3 +426,43 @@ TEST(AgentPromise, anExactCanvasIsPlannedNamedAndReportedAtTheSizeWritten) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
+
+// Two outputs of one recipe into a folder and a link to it are two files, not one written over
+// the other: the second is numbered in the plan and both exist afterwards.
+TEST(AgentPromise, outputsThroughALinkToTheSameFolderNeverOverwriteEachOther) {
+    testkit::TempHome home;
+    AgentClient client;
+    fs::path photo = home.root() / "in" / "a.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    const fs::path real = home.root() / "out" / "real";
+    const fs::path link = home.root() / "out" / "link";
+    fs::create_directories(real);
+    fs::create_directory_symlink("real", link);
+    recipes::RecipeDraft recipe;
+    recipe.id = "both";
+    recipe.name = "Both";
+    recipes::RecipeOutputDraft output;
+    output.method = engine::ResampleMethod::exact;
+    output.sizeMode = engine::SizeMode::x2;
+    output.format = engine::ExportFormat::png;
+    output.namingTemplate = "{source}";
+    output.destinationPath = real.string();
+    recipes::RecipeOutputDraft throughLink = output;
+    throughLink.sizeMode = engine::SizeMode::x4;
+    throughLink.destinationPath = link.string();
+    recipe.outputs = {output, throughLink};
+    recipes::RecipeStore::save(recipe);
+
+    auto run = client.request(AgentCommand::recipeRun);
+    run.recipe = "both";
+    run.sources = std::vector<AgentSource>{{photo.string(), AgentSourceKind::file}};
+    EXPECT_EQ(client.submit(run).status, 0);
+    auto result = client.result(run.job);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, AgentResultState::completed);
+    ASSERT_EQ(result->items.size(), 2u);
+    EXPECT_EQ(result->items[0].output, (real / "a.png").string());
+    EXPECT_EQ(result->items[1].output, (link / "a 2.png").string());
+    EXPECT_EQ(pngSize(real / "a.png"), std::make_pair(80, 60));
+    EXPECT_EQ(pngSize(real / "a 2.png"), std::make_pair(160, 120));
+}

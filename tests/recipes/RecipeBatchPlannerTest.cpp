@@ -198,6 +198,31 @@ TEST(RecipeBatchPlannerTest, ExactCanvasesPlanTheSizeTheExportWrites) {
     }
 }
 
+// A folder reached through a link is the folder: names claimed through one path are taken through
+// the other, also for a folder the export has yet to make inside it.
+TEST(RecipeBatchPlannerTest, ALinkedDestinationSharesItsFoldersNames) {
+    testkit::TempDir root;
+    fs::create_directories(root / "out" / "real");
+    fs::create_directory_symlink("real", root / "out" / "link");
+    FakeProbe probe;
+    probe.sizes = {{"/in/a.jpg", {100, 50}}};
+    const auto out = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact, "{source}");
+    for (const auto& [first, second] : std::vector<std::pair<fs::path, fs::path>>{
+             {root / "out" / "real", root / "out" / "link"},
+             {root / "out" / "link", root / "out" / "real"},
+             {root / "out" / "link" / "new", root / "out" / "real" / "new"}}) {
+        SCOPED_TRACE(second.string());
+        const auto plan = RecipeBatchPlanner::plan(
+            {{.outputIndex = 0, .output = out, .destination = first, .files = {"/in/a.jpg"}},
+             {.outputIndex = 1, .output = out, .destination = second, .files = {"/in/a.jpg"}}},
+            probe.function(), nothingExists);
+        ASSERT_EQ(plan.rows().size(), 2u);
+        EXPECT_EQ(plan.rows()[0].outputPath, (first / "a.png").string());
+        EXPECT_EQ(plan.rows()[1].outputPath, (second / "a 2.png").string());
+        EXPECT_TRUE(plan.rows()[1].numberedForCollision);
+    }
+}
+
 // A recipe with three outputs over a folder of generated images, probed for real.
 TEST(RecipeBatchPlannerTest, PlansAFolderWithSeveralOutputs) {
     testkit::TempDir in;

@@ -4,6 +4,7 @@
 
 #include "export/NamingEngine.h"
 #include "finder/menu/ComposedText.h"
+#include "platform/Files.h"
 #include "platform/Format.h"
 #include "recipes/RecipeBatchPlanner.h"
 
@@ -607,14 +608,17 @@ std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const
 
     const std::string first = candidate("");
     if (ifExists == AgentIfExists::skip && env.exists(first)) return {first, AgentPlanAction::skip};
+    // Reserved by the folder's identity, so an output through a link to a folder meets the same names.
+    const std::string place = platform::files::folderIdentity(folder) + "/";
+    auto key = [&](const std::string& path) { return composed(place + fs::path(path).filename().string()); };
 
     // Far beyond any real folder; stops a hostile or broken world from spinning forever.
     constexpr int limit = 1'000'000;
     for (int number = 1; number <= limit; ++number) {
         std::string path = number == 1 ? first : candidate(std::to_string(number));
-        if (reserved.count(composed(path)) || isProtected(path, protectedPaths)) continue;
+        if (reserved.count(key(path)) || isProtected(path, protectedPaths)) continue;
         if (ifExists != AgentIfExists::overwrite && env.exists(path)) continue;
-        reserved.insert(composed(path));
+        reserved.insert(key(path));
         if (path != first) return {path, AgentPlanAction::number};
         if (ifExists == AgentIfExists::overwrite && env.exists(path)) return {path, AgentPlanAction::overwrite};
         return {path, AgentPlanAction::exportFile};
