@@ -29,19 +29,22 @@ public:
     void writeRaw(const std::string& job, const std::string& text) const;
 
     // Runs pelorin with these arguments and waits (bounded) for it to exit.
-    static Run run(const std::vector<std::string>& arguments, double timeoutSeconds = 300);
+    // A guard against a hung program, not a measure of speed: a loaded CI machine runs one
+    // enlargement in well under a minute, but a run of several can take minutes.
+    static constexpr double guardSeconds = 600;
+    static Run run(const std::vector<std::string>& arguments, double timeoutSeconds = guardSeconds);
     // Starts pelorin without waiting; returns its process id.
     static int start(const std::vector<std::string>& arguments);
     // Starts any program (found on PATH) the same way; its standard error goes where pelorin's goes.
     static int spawn(std::vector<std::string> argv);
     static std::string binary();
-    static Run wait(int pid, double timeoutSeconds = 300);
+    static Run wait(int pid, double timeoutSeconds = guardSeconds);
 
     Run submit(const agent::AgentRequest& request) const;
     // Polls outbox/<job>.json until `done` holds for it (a test failure after `seconds`).
     std::optional<agent::AgentResult> waitFor(const std::string& job,
                                               const std::function<bool(const agent::AgentResult&)>& done,
-                                              double seconds = 300) const;
+                                              double seconds = guardSeconds) const;
     std::optional<agent::AgentResult> result(const std::string& job) const;
     std::optional<std::string> resultText(const std::string& job) const;
     static std::string runURL(const std::string& job);
