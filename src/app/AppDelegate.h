@@ -54,8 +54,14 @@ public:
         std::function<void(std::function<bool()> headlessWork)> startUpdateController;
         // Export controller idle: nothing running and nothing queued.
         std::function<bool()> exportIdle;
-        // Agent jobs still running in the job service.
+        // Agent jobs still resolving or running in the job service.
         std::function<bool()> agentJobsRunning;
+        // Why this process cannot show a window (no display, no windows in this build); nothing
+        // when it can. A launch that needs one is refused with this sentence.
+        std::function<std::optional<std::string>()> windowless;
+        // Stops taking hand-overs unless one is still on its way to the main thread (then false).
+        std::function<bool()> closeArrivals;
+        // Ends the process with the status; called once, when nothing is left in flight.
         std::function<void(int status)> terminate;
         std::function<std::shared_ptr<agent::AgentURLHandler>()> makeAgentHandler;
         // Notification responses: the update notices' category goes to the update controller;
@@ -89,8 +95,9 @@ public:
     // The user clicked a notification or chose one of its actions.
     void notificationResponse(const std::string& categoryID, const std::string& actionID,
                               const std::map<std::string, std::string>& userInfo);
-    // Ends the program with this status (once; later calls do nothing).
-    void terminate(int status);
+    // A launch that cannot be served (no window to show, failed recovery): ends with `status`
+    // (the highest asked for) as soon as no job, export or hand-over is in flight.
+    void endWhenIdle(int status);
 
     bool launchedForWork() const { return launchedForWork_; }
     std::int64_t agentRoutesSeen() const { return agentRoutesSeen_; }
@@ -100,6 +107,7 @@ public:
     bool launchResolvedAsGUI() const { return launchResolvedAsGUI_; }
     std::int64_t agentIntentsRunning() const { return agentIntentsRunning_; }
     bool terminated() const { return terminated_; }
+    bool ending() const { return ending_; }
 
 private:
     void handle(const std::string& url);
@@ -107,6 +115,10 @@ private:
     void later(double seconds, std::function<void(AppDelegate&)> work, bool keepAlive);
     bool mainWindowVisible() const;
     bool exportIdle() const;
+    // Ends the process now unless work is in flight; true when it ended.
+    bool tryToEnd();
+    void showDefaultWindow();
+    void refuseWindow(const std::string& reason);
     agent::AgentURLHandler& agentHandler();
 
     Hooks hooks_;
@@ -122,6 +134,9 @@ private:
     std::shared_ptr<agent::AgentURLHandler> agentHandler_;
     std::int64_t agentIntentsRunning_ = 0;
     bool terminated_ = false;
+    bool ending_ = false;
+    bool endRetryScheduled_ = false;
+    int exitStatus_ = 0;
 };
 
 } // namespace pelorin::app

@@ -292,7 +292,9 @@ ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImag
 // default name beside the source. The item's destination folder takes no part.
 fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size)
 {
-    if (item_.assignedOutput && ExportController::honoursAssignedOutput(item_.plannedSize, size.width, size.height)) {
+    // A plan names the file by the size written, which is the canvas's when there is one.
+    const auto [writtenWidth, writtenHeight] = subject::CanvasComposer::writtenSize(options_.canvas, size.width, size.height);
+    if (item_.assignedOutput && ExportController::honoursAssignedOutput(item_.plannedSize, writtenWidth, writtenHeight)) {
         platform::files::createOutputFolder(item_.assignedOutput->parent_path());
         job_.reservedOutputs.insert(item_.assignedOutput->string());
         return *item_.assignedOutput;

@@ -178,6 +178,15 @@ bool createOutputFolder(const fs::path& folder) noexcept {
     return fs::is_directory(folder, ec);
 }
 
+std::string folderIdentity(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(folder, ec);
+    return (ec ? folder : canonical).string();
+}
+
 void writeAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path tmp = tempSibling(path);
     {

@@ -103,6 +103,11 @@ bool createOutputFolder(const std::filesystem::path& folder) noexcept;
 // that is not mounted cannot.
 bool folderReachable(const std::filesystem::path& folder) noexcept;
 
+// One text for every way of reaching a folder: its device and inode when it exists (links and
+// bind mounts agree), else its path with links resolved. Two planned outputs are one file exactly
+// when their folders' texts and their names are equal.
+std::string folderIdentity(const std::filesystem::path& folder);
+
 // Whole file as bytes; throws FileError.
 std::string readFile(const std::filesystem::path& path);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);

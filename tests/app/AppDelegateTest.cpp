@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace pelorin;
 using namespace pelorin::app;
 
@@ -25,6 +27,10 @@ struct Harness {
     std::vector<bool> forWork;
     bool windowVisible = false;
     bool idle = true;
+    bool jobsRunning = false;
+    bool handOverOnItsWay = false;
+    std::optional<std::string> windowless;
+    std::vector<std::string> shown;
     std::optional<int> terminated;
     std::shared_ptr<AppDelegate> delegate;
 
@@ -48,7 +54,14 @@ struct Harness {
             events.push_back("open " + std::to_string(f.size()));
         };
         h.exportIdle = [this] { return idle; };
-        h.terminate = [this](int status) { terminated = status; };
+        h.agentJobsRunning = [this] { return jobsRunning; };
+        h.windowless = [this] { return windowless; };
+        h.closeArrivals = [this] { return !handOverOnItsWay; };
+        h.presentError = [this](const std::string& m) { shown.push_back(m); };
+        h.terminate = [this](int status) {
+            EXPECT_FALSE(terminated) << "ended twice";
+            terminated = status;
+        };
         h.makeAgentHandler = [this] {
             agent::AgentURLHandler::Dependencies d;
             d.outboxExists = [](const std::string&) { return true; };
@@ -186,5 +199,52 @@ TEST(AppDelegate, notificationResponsesShowTheStoredReceiptOrGoToTheUpdates) {
         d->notificationResponse(c.category, c.action, c.userInfo);
         EXPECT_EQ(h.events, c.events);
         EXPECT_EQ(d->launchedForWork(), c.events.size() == 3);
+    }
+}
+
+TEST(AppDelegate, aLaunchWithoutWindowsRefusesWhatNeedsOneAndNeverEndsWithWorkInFlight) {
+    // A plain launch: refused with the reason, ended with 2 (nothing in flight).
+    {
+        Harness h;
+        h.windowless = "this launch needs a window, and there is no display.";
+        h.delegate->didFinishLaunching(true);
+        h.advance(0.4);
+        EXPECT_EQ(h.shown, std::vector<std::string>{*h.windowless});
+        EXPECT_EQ(h.terminated, 2);
+        EXPECT_EQ(std::count(h.events.begin(), h.events.end(), "resume"), 0);
+    }
+    // An agent URL and a photo in one launch: the job runs to its end, the photo is refused
+    // (not counted, onboarding untouched), and the process ends with 2 only once idle.
+    {
+        Harness h;
+        h.windowless = "no display";
+        h.delegate->didFinishLaunching(true);
+        h.jobsRunning = true;
+        h.delegate->openURLs({runURL}, {"/a.png"});
+        EXPECT_EQ(h.delegate->fileOpensSeen(), 0);
+        EXPECT_FALSE(OnboardingState(h.settings).firstLaunchDone());
+        EXPECT_EQ(h.shown, std::vector<std::string>{"no display"});
+        h.advance(5);
+        EXPECT_FALSE(h.terminated);
+        h.jobsRunning = false;
+        h.idle = false; // the job's last export still writes
+        h.advance(1.0);
+        EXPECT_FALSE(h.terminated);
+        h.idle = true;
+        h.advance(1.0);
+        EXPECT_EQ(h.terminated, 2);
+        EXPECT_EQ(h.shown.size(), 1u); // said once
+    }
+    // Quitting after work waits for a hand-over already answered "taken".
+    {
+        Harness h;
+        h.delegate->didFinishLaunching(true);
+        h.delegate->openURLs({runURL}, {});
+        h.handOverOnItsWay = true;
+        h.advance(1.1);
+        EXPECT_FALSE(h.terminated);
+        h.handOverOnItsWay = false;
+        h.advance(1.0);
+        EXPECT_EQ(h.terminated, 0);
     }
 }
