@@ -32,7 +32,7 @@ foreach(mod core imgproc dnn)
 endforeach()
 
 if(PELORIN_WITH_UI)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
 endif()
 if(PELORIN_WITH_BENCH)
   find_package(benchmark QUIET)

@@ -67,10 +67,12 @@ endfunction()
 # pelorin_area_tests(<area> DEPS ... [SLOW <glob>...] [ENVIRONMENT <var=value>...]): the GoogleTest
 # executable tests_<area> from every *.cpp under tests/<area>/ but the SLOW ones (label unit), and
 # tests_<area>_slow from the SLOW ones (label slow; named tests_<area> when every file is slow),
-# registered with ctest case by case.
+# registered with ctest case by case. A ui/ folder beside them holds the area's window tests,
+# which build on their own (they need Qt).
 function(pelorin_area_tests area)
   cmake_parse_arguments(ARG "" "" "DEPS;SLOW;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER unit_srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/ui/")
   set(slow_srcs)
   foreach(file IN LISTS ARG_SLOW)
     file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
