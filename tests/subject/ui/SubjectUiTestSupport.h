@@ -133,6 +133,19 @@ inline void waitShown(QWidget* window) {
     settle();
 }
 
+// Lets the window system catch up with a changed window (new size, new content) before a
+// screenshot: X11 resizes and repaints asynchronously. Bounded; asserts nothing about time.
+inline void caughtUp(QWidget* window) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 400) {
+        settle();
+        QThread::msleep(20);
+    }
+    window->repaint();
+    settle();
+}
+
 // The window as the screen shows it (the X server's picture under xcb, the widgets' own offscreen).
 inline QImage capture(QWidget* window) {
     QPixmap pixmap = onX11() ? window->screen()->grabWindow(window->winId()) : window->grab();
