@@ -6,6 +6,7 @@
 #include "subject/MaskInspection.h"
 #include "subject/ui/SubjectUiTestSupport.h"
 #include "testkit/Testkit.h"
+#include "ui/AppColors.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,8 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +257,56 @@ TEST_F(MaskInspectionSheetTest, AMaskOfTheWrongLengthOpensNothing) {
     test::settle();
     EXPECT_TRUE(calls.empty());
 }
+
+class MaskInspectionSheetTestScreenshots : public MaskInspectionSheetTest,
+                                           public ::testing::WithParamInterface<pelorin::ui::ColorScheme> {};
+
+// The sheet in the scheme's palette, with the tinted mask and the checkerboard: the controls
+// follow the scheme, the photo and its previews never do.
+TEST_P(MaskInspectionSheetTestScreenshots, OverlayAndCheckerboard) {
+    const bool dark = GetParam() == pelorin::ui::ColorScheme::dark;
+    pelorin::ui::AppColors::setAppearanceOverride(GetParam());
+    test::settle();
+    const QString scheme = dark ? "dark" : "light";
+    QDialog* sheet = open();
+    ASSERT_NE(sheet, nullptr);
+    rig.pass();
+    auto* view = child<MaskInspectionView>(sheet, "maskView");
+    ASSERT_FALSE(view->isBusy());
+    test::caughtUp(sheet);
+    const auto at = [&](const QImage& shot, QPoint p) {
+        return shot.pixelColor(view->mapTo(sheet, p) * sheet->devicePixelRatioF());
+    };
+    const QImage overlay = test::capture(sheet);
+    test::keep(overlay, "mask-sheet-overlay-" + scheme);
+    // Window background beside the controls, the tinted subject, the untinted background.
+    const QColor window = overlay.pixelColor(2, 2);
+    EXPECT_EQ(window.lightness() < 128, dark) << window.name().toStdString();
+    const auto tint = MaskInspection::overlayPixel(255);
+    const double k = 1 - tint[3] / 255.0;
+    EXPECT_TRUE(test::near(at(overlay, QPoint(30, 20)),
+                           QColor(int(std::lround(tint[0] + 40 * k)), int(std::lround(tint[1] + 120 * k)),
+                                  int(std::lround(tint[2] + 200 * k))),
+                           3));
+    EXPECT_TRUE(test::near(at(overlay, QPoint(5, 20)), QColor(40, 120, 200), 3));
+
+    auto* background = child<QComboBox>(sheet, "background");
+    background->setCurrentIndex(3);
+    emit background->activated(3);
+    test::caughtUp(sheet);
+    const QImage checker = test::capture(sheet);
+    test::keep(checker, "mask-sheet-checkerboard-" + scheme);
+    // Outside the subject the checkerboard: the lower-left cell grey, the one right of it white.
+    EXPECT_TRUE(test::near(at(checker, QPoint(5, 47)), QColor(170, 170, 170), 2));
+    EXPECT_TRUE(test::near(at(checker, QPoint(60, 47)), QColor(255, 255, 255), 2));
+    sheet->reject();
+    test::settle();
+    pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
+    test::settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, MaskInspectionSheetTestScreenshots,
+                         ::testing::Values(pelorin::ui::ColorScheme::light, pelorin::ui::ColorScheme::dark));
 
 } // namespace
 } // namespace pelorin::subject::ui
