@@ -1,6 +1,8 @@
 // The router of file-manager requests (pelorin://enlarge, recipe, recipes). For now: the
 // reader of request URLs, which is pure and never touches the file system.
 #pragma once
+#include "finder/menu/FinderRequestURL.h"
+
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -45,7 +47,7 @@ public:
 
     // Bounds on what one request may carry: a request over them is refused, never truncated.
     static constexpr std::size_t maxURLBytes = 16u << 20;
-    static constexpr std::size_t maxPaths = 10000;
+    static constexpr std::size_t maxPaths = FinderRequestURL::maxPaths;
     static constexpr std::size_t maxPathBytes = 4095; // PATH_MAX without its terminator
 
     // Throws ParseError only.

@@ -1,3 +1,4 @@
+#include "finder/FinderMenuSharedWriter.h"
 #include "finder/menu/FinderMenuBuilder.h"
 #include "finder/menu/FinderMenuShared.h"
 #include "platform/ProcessInfo.h"
