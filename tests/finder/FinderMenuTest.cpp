@@ -101,7 +101,7 @@ TEST_F(FinderMenuSharedTest, MenuBuiltFromTheWrittenFile) {
     expected.push_back(M::recipe("p", "Print"));
     expected.push_back(M::recipe("w2", "Web (2)"));
     expected.push_back(M::separator());
-    expected.push_back(M::editRecipes("Edit Finder Recipes…"));
+    expected.push_back(M::editRecipes("Edit Files Recipes…"));
     EXPECT_EQ(B::build(FinderMenuShared::read()), expected);
 }
 
@@ -110,7 +110,7 @@ TEST(FinderMenuBuilderTest, BuildsTheMenuFromTheFile) {
 
     auto withEmpty = enlargeOnly;
     withEmpty.push_back(M::separator());
-    withEmpty.push_back(M::editRecipes("Edit Finder Recipes…"));
+    withEmpty.push_back(M::editRecipes("Edit Files Recipes…"));
     EXPECT_EQ(B::build(FinderMenuFile{1, {}}), withEmpty);
 
     auto two = enlargeOnly;
@@ -119,7 +119,7 @@ TEST(FinderMenuBuilderTest, BuildsTheMenuFromTheFile) {
     two.push_back(M::recipe("r-print", "Print (1)"));
     two.push_back(M::recipe("r-print2", "Print (2)"));
     two.push_back(M::separator());
-    two.push_back(M::editRecipes("Edit Finder Recipes…"));
+    two.push_back(M::editRecipes("Edit Files Recipes…"));
     EXPECT_EQ(B::build(FinderMenuFile{1,
                                       {{"r-web", "  Web ", "1 output"},
                                        {"r-print", "Print", "2 outputs"},
