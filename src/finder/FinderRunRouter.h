@@ -28,7 +28,7 @@ public:
         };
 
         Kind kind;
-        // Absolute paths of the selected items, in query order, duplicates included.
+        // Absolute paths of the selected items as bytes, in query order, duplicates included.
         std::vector<std::string> paths;
 
         bool operator==(const ParsedURL&) const = default;
