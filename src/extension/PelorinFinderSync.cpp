@@ -71,6 +71,8 @@ void logMenuFileState() {
 }
 
 // Files loads the module for every user; the menu is there only for those who switched it on.
+// Files asks for the menu when the selection changes and shows it on a later right-click, so a
+// choice asks again: switched off in between, it opens nothing.
 bool menuEnabled() { return ::access(FinderMenuShared::enabledFlagPath().c_str(), F_OK) == 0; }
 
 bool hasImageExtension(const std::string& path) {
@@ -132,6 +134,7 @@ void open(std::string_view host, const std::vector<FinderRequestURL::QueryItem>&
 
 void enlarge(NautilusMenuItem* item, gpointer) {
     try {
+        if (!menuEnabled()) return;
         const auto paths = selectedPaths(item);
         if (paths.empty()) return;
         const int scale = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), scaleKey));
@@ -144,6 +147,7 @@ void enlarge(NautilusMenuItem* item, gpointer) {
 
 void runRecipe(NautilusMenuItem* item, gpointer) {
     try {
+        if (!menuEnabled()) return;
         const auto paths = selectedPaths(item);
         if (paths.empty()) return;
         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), recipeKey));
@@ -155,6 +159,7 @@ void runRecipe(NautilusMenuItem* item, gpointer) {
 
 void editRecipes(NautilusMenuItem*, gpointer) {
     try {
+        if (!menuEnabled()) return;
         open("recipes", {}, {});
     } catch (...) {
     }

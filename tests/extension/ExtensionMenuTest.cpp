@@ -185,7 +185,12 @@ TEST_F(ExtensionMenuTest, SwitchedOffItShowsAndLogsNothing) {
     host.makeProvider(); // Files making the provider logs the menu file's state
     EXPECT_EQ(logs::extensionMessages(), (std::vector<std::string>{"menu: finder-menu.json read: 1 items (version 1)",
                                                                    "menu: finder-menu.json read: 1 items (version 1)"}));
+    // Files shows the menu it asked for at the last change of selection: switched off since, a
+    // choice opens nothing, and the next change of selection shows no menu.
+    const auto menu = pelorinMenu(items({"f:a.jpg"}));
+    ASSERT_TRUE(menu);
     fs::remove(shared() / "finder-menu-enabled");
+    for (const std::string& entry : {enlarge2, std::string("Web"), editEntry}) EXPECT_EQ(choose(*menu, entry), std::nullopt) << entry;
     EXPECT_FALSE(pelorinMenu(items({"f:a.jpg"})));
 }
 
