@@ -32,9 +32,10 @@ struct FdCloser {
     }
 };
 
-// Reads at most maxFileBytes; nothing when the file is missing, unreadable or larger.
+// Reads at most maxFileBytes; nothing when the file is missing, unreadable, larger or not a
+// regular file. Opened without blocking: a FIFO in its place must not hang Files' main thread.
 std::optional<std::string> readBounded(const fs::path& path) {
-    FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
