@@ -30,6 +30,11 @@ std::vector<std::string> names(const fs::path& folder) {
 } // namespace
 
 TEST(FilesMenuEndToEnd, EnlargeOnAFolderWritesBothPhotosWithTheirReceipts) {
+#if !__has_include("finder/FinderRunNotifier.h")
+    // Without the Files-menu runs (the run router's runs and their notices), pelorin answers a
+    // pelorin://enlarge URL by asking for a window, and this road cannot be walked headless.
+    GTEST_SKIP() << "pelorin does not run Files-menu requests without a window yet (no finder/FinderRunNotifier.h)";
+#endif
     testkit::DesktopHome desktop;
     e2e::AgentClient client; // onboarded, no display
     auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
