@@ -1,5 +1,7 @@
 #include "engine/AIDetailWording.h"
 
+#include "engine/ExportSettingsTable.h"
+
 #include <cmath>
 
 namespace pelorin::engine::EstimatePresentation {
@@ -26,10 +28,8 @@ nlohmann::json tiling()
 
 std::string strengthLabel(double strength)
 {
-    long long percent = 100;
-    if (std::isfinite(strength))
-        percent = strength < 0.1 ? 10 : std::llround(std::min(strength, 1.0) * 100.0);
-    return std::to_string(percent) + " %";
+    const double shown = ExportSettingsTable::clamped(ExportSetting::estimateStrength, strength);
+    return std::to_string(std::llround(shown * 100.0)) + " %";
 }
 
 std::vector<std::string> disclosureLines(const nlohmann::json& receipt)

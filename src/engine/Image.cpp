@@ -1,22 +1,13 @@
 // The standard colour spaces, with ICC profiles made by lcms2 once per process.
 #include "engine/Image.h"
 
-#include <lcms2.h>
+#include "engine/CHandles.h"
 
 #include <mutex>
 
 namespace pelorin::engine {
 
 namespace {
-
-struct ProfileCloser {
-    void operator()(void* p) const {
-        if (p) {
-            cmsCloseProfile(p);
-        }
-    }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
 
 std::shared_ptr<const std::vector<std::uint8_t>> saveProfile(cmsHPROFILE p) {
     cmsUInt32Number size = 0;
@@ -31,20 +22,19 @@ std::shared_ptr<const std::vector<std::uint8_t>> saveProfile(cmsHPROFILE p) {
 }
 
 void describe(cmsHPROFILE p, const wchar_t* text) {
-    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cms::Mlu mlu(cmsMLUalloc(nullptr, 1));
     if (!mlu) {
         return;
     }
-    cmsMLUsetWide(mlu, "en", "US", text);
-    cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
-    cmsMLUfree(mlu);
+    cmsMLUsetWide(mlu.get(), "en", "US", text);
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu.get());
 }
 
 } // namespace
 
 ColourSpace ColourSpace::sRGB() {
     static const auto icc = [] {
-        Profile p(cmsCreate_sRGBProfile());
+        cms::Profile p(cmsCreate_sRGBProfile());
         return saveProfile(p.get());
     }();
     return ColourSpace{Model::rgb, icc, std::string("kCGColorSpaceSRGB")};
@@ -55,10 +45,9 @@ ColourSpace ColourSpace::displayP3() {
         cmsCIExyY white{0.3127, 0.3290, 1.0};
         cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
         const double params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-        cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
-        cmsToneCurve* curves[3] = {curve, curve, curve};
-        Profile p(cmsCreateRGBProfile(&white, &primaries, curves));
-        cmsFreeToneCurve(curve);
+        cms::ToneCurve curve(cmsBuildParametricToneCurve(nullptr, 4, params));
+        cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+        cms::Profile p(cmsCreateRGBProfile(&white, &primaries, curves));
         if (!p) {
             return std::shared_ptr<const std::vector<std::uint8_t>>();
         }

@@ -22,17 +22,17 @@ const std::vector<JPEGSubsampling>& JPEGSubsampling::allCases()
 JPEGOptions JPEGOptions::normalized() const
 {
     JPEGOptions n = *this;
-    n.quality = std::clamp(quality, 1, 100);
-    n.floor = floor < 1 ? 1 : std::min(floor, n.quality);
+    n.quality = ExportSettingsTable::clampedInt(ExportSetting::jpegQuality, quality);
+    n.floor = ExportSettingsTable::clampedFloor(floor, n.quality);
     return n;
 }
 
 namespace {
 
-const char* kQuality = "jpeg.quality";
+const std::string kQuality(ExportSettingsTable::row(ExportSetting::jpegQuality).keys.defaults);
 const char* kSubsampling = "jpeg.subsampling";
-const char* kMaxBytes = "jpeg.maxBytes";
-const char* kFloor = "jpeg.floor";
+const std::string kMaxBytes(ExportSettingsTable::row(ExportSetting::jpegMaxBytes).keys.defaults);
+const std::string kFloor(ExportSettingsTable::row(ExportSetting::jpegFloor).keys.defaults);
 
 // Stored integers beyond int's range are clamped before the usual normalisation.
 int clampedInt(long long v) { return static_cast<int>(std::clamp<long long>(v, -1'000'000, 1'000'000)); }
@@ -50,7 +50,7 @@ JPEGOptions JPEGOptions::saved(const platform::Settings& s)
         o.subsampling = JPEGSubsampling::fromRawValue(v->get<std::string>());
     if (s.contains(kMaxBytes)) {
         const long long cap = s.intValue(kMaxBytes).value_or(0);
-        if (cap > 0)
+        if (ExportSettingsTable::accepts(ExportSetting::jpegMaxBytes, static_cast<double>(cap)))
             o.maxBytes = cap;
     }
     if (s.contains(kFloor))

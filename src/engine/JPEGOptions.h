@@ -1,5 +1,7 @@
 // The JPEG settings, their persistence, the encoder's report and the subsampling read-back.
 #pragma once
+#include "engine/ExportSettingsTable.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,10 +30,10 @@ private:
 };
 
 struct JPEGOptions {
-    int quality = 95;
+    int quality = int(ExportSettingsTable::row(ExportSetting::jpegQuality).byDefault);
     std::optional<JPEGSubsampling> subsampling; // nothing = automatic (the encoder's choice)
     std::optional<long long> maxBytes;          // nothing = no cap
-    int floor = 40;
+    int floor = int(ExportSettingsTable::row(ExportSetting::jpegFloor).byDefault);
 
     bool operator==(const JPEGOptions&) const = default;
 

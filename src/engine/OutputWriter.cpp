@@ -1,6 +1,7 @@
 #include "engine/OutputWriter.h"
 
 #include "engine/AIDetailWording.h"
+#include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
 #include "engine/OutputMetadata.h"
 #include "engine/encoders/HeifWriter.h"
@@ -13,7 +14,6 @@
 #include "platform/Settings.h"
 #include "platform/Uuid.h"
 
-#include <lcms2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -78,12 +78,11 @@ void removeIfPresent(const fs::path& p)
 
 std::string profileDescription(const std::vector<std::uint8_t>& icc)
 {
-    cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cms::Profile profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
     if (!profile)
         return {};
     char buffer[256] = {};
-    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", buffer, sizeof buffer);
-    cmsCloseProfile(profile);
+    cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", buffer, sizeof buffer);
     return buffer;
 }
 

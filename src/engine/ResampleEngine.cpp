@@ -31,51 +31,15 @@ EstimateRenderer& estimateRenderer() {
     return r;
 }
 
-// Source pixel (sx, sy) for output pixel (x, y) of an image W × H turned by `code`.
-inline void orientedSource(std::uint32_t code, int x, int y, int W, int H, int& sx, int& sy) {
-    switch (code) {
-    case 2: sx = W - 1 - x; sy = y; break;
-    case 3: sx = W - 1 - x; sy = H - 1 - y; break;
-    case 4: sx = x; sy = H - 1 - y; break;
-    case 5: sx = y; sy = x; break;
-    case 6: sx = y; sy = H - 1 - x; break;
-    case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-    case 8: sx = W - 1 - y; sy = x; break;
-    default: sx = x; sy = y; break;
-    }
-}
-
-// Copies pixels of `bpp` bytes from src rows into the turned dst rows.
-void orientCopy(std::uint32_t code, const std::uint8_t* src, std::size_t srcStride, int W, int H, std::uint8_t* dst,
-                std::size_t dstStride, int outW, int outH, std::size_t bpp, platform::ThreadPool* pool) {
-    parallelChunks(pool, outH, 64, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            std::uint8_t* d = dst + std::size_t(y) * dstStride;
-            for (int x = 0; x < outW; ++x) {
-                int sx, sy;
-                orientedSource(code, x, y, W, H, sx, sy);
-                std::memcpy(d + std::size_t(x) * bpp, src + std::size_t(sy) * srcStride + std::size_t(sx) * bpp, bpp);
-            }
-        }
-    });
-}
-
 RgbaF orientLinear(const RgbaF& in, std::uint32_t code, platform::ThreadPool* pool) {
     if (code < 2 || code > 8) {
         throw EngineError::processingFailed("orientation", -1);
     }
-    bool quarter = code >= 5;
-    int outW = quarter ? in.height() : in.width();
-    int outH = quarter ? in.width() : in.height();
-    RgbaF out;
     try {
-        out = RgbaF::create(outW, outH);
+        return WorkingSpace::upright(in, code, pool);
     } catch (const ImageAllocationError&) {
         throw EngineError::processingFailed("orientation", -1);
     }
-    orientCopy(code, reinterpret_cast<const std::uint8_t*>(in.data()), in.strideBytes(), in.width(), in.height(),
-               reinterpret_cast<std::uint8_t*>(out.data()), out.strideBytes(), outW, outH, 16, pool);
-    return out;
 }
 
 int truncInt(double v) {
@@ -239,32 +203,11 @@ std::shared_ptr<const PixelImage> ResampleEngine::applyOrientation(std::shared_p
     if (!image || orientation < 2 || orientation > 8) {
         return image;
     }
-    bool quarter = orientation >= 5;
-    int W = image->width(), H = image->height();
-    int outW = quarter ? H : W, outH = quarter ? W : H;
-    PixelImage out;
     try {
-        out = PixelImage::create(outW, outH, image->channels(), image->bitsPerComponent(), image->hasAlpha(),
-                                 image->colourSpace(), image->premultiplied());
+        return std::make_shared<const PixelImage>(WorkingSpace::upright(*image, orientation, defaultPool()));
     } catch (const ImageAllocationError&) {
         throw EngineError::processingFailed("orientation", -1);
     }
-    orientCopy(orientation, image->row(0), image->strideBytes(), W, H, out.row(0), out.strideBytes(), outW, outH,
-               std::size_t(image->bytesPerPixel()), defaultPool());
-    return std::make_shared<const PixelImage>(std::move(out));
-}
-
-std::filesystem::path ResampleEngine::defaultOutputPath(const std::filesystem::path& source, int width, int height,
-                                                        ExportFormat format) {
-    std::filesystem::path folder = source.parent_path();
-    std::string base = source.stem().string() + "_" + std::to_string(width) + "x" + std::to_string(height);
-    std::string ext = "." + std::string(format.fileExtension());
-    std::filesystem::path candidate = folder / (base + ext);
-    std::error_code ec;
-    for (long long n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n) {
-        candidate = folder / (base + " " + std::to_string(n) + ext);
-    }
-    return candidate;
 }
 
 int ResampleEngine::workingBytesPerPixel(ResampleMethod method, double sx, double sy, bool fractional) {

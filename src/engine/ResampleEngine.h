@@ -85,9 +85,6 @@ public:
                                                               std::uint32_t orientation);
     // Redraws an image at 8 or 16 bits (grey, CMYK and other models come out as Display P3).
     static std::optional<PixelImage> redraw(const PixelImage& image, int bitsPerComponent);
-    // A free file name beside the source: base_WxH.ext, else base_WxH 2.ext, 3, …
-    static std::filesystem::path defaultOutputPath(const std::filesystem::path& source, int width, int height,
-                                                   ExportFormat format);
     static std::optional<int> normalizedDepth(int nativeDepth, bool isFloat);
     static int workingBytesPerPixel(ResampleMethod method, double sx, double sy, bool fractional);
     static long long estimatedBytes(long long width, long long height, ExportFormat format, bool sixteenBit);

@@ -12,23 +12,16 @@ namespace pelorin::engine::WebPEncoder {
 namespace {
 
 const char* kLossless = "webp.lossless";
-const char* kQuality = "webp.lossyQuality";
-const char* kEffort = "webp.effort";
-
-float clampQuality(float q)
-{
-    if (std::isnan(q))
-        return defaultLossyQuality;
-    return std::clamp(q, 0.0f, 100.0f);
-}
+const std::string kQuality(ExportSettingsTable::row(ExportSetting::webpQuality).keys.defaults);
+const std::string kEffort(ExportSettingsTable::row(ExportSetting::webpEffort).keys.defaults);
 
 } // namespace
 
 WebPOptions WebPOptions::normalized() const
 {
     WebPOptions n = *this;
-    n.lossyQuality = clampQuality(lossyQuality);
-    n.effort = std::clamp<std::int32_t>(effort, 0, 6);
+    n.lossyQuality = static_cast<float>(ExportSettingsTable::clamped(ExportSetting::webpQuality, lossyQuality));
+    n.effort = ExportSettingsTable::clampedInt(ExportSetting::webpEffort, effort);
     return n;
 }
 

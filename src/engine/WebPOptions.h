@@ -1,5 +1,7 @@
 // The WebP settings, their persistence, the chunk policy, the encoder's errors and the size limit.
 #pragma once
+#include "engine/ExportSettingsTable.h"
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -16,17 +18,18 @@ struct ColourPolicy;
 namespace WebPEncoder {
 
 constexpr int maximumDimension = 16383;
-constexpr float defaultLossyQuality = 85.0f;
+constexpr float defaultLossyQuality = float(ExportSettingsTable::row(ExportSetting::webpQuality).byDefault);
 constexpr int encoderScratchBytesPerPixel = 8;
 
 struct WebPOptions {
     bool lossless = false;
     float lossyQuality = defaultLossyQuality; // 0…100
-    std::int32_t effort = 4;                  // libwebp's method, 0…6
+    // libwebp's method, 0…6
+    std::int32_t effort = std::int32_t(ExportSettingsTable::row(ExportSetting::webpEffort).byDefault);
 
     bool operator==(const WebPOptions&) const = default;
 
-    // lossyQuality clamped to 0…100, effort to 0…6.
+    // lossyQuality clamped to 0…100 (a NaN becomes 100), effort to 0…6.
     WebPOptions normalized() const;
 
     // The "webp." keys of the user defaults.

@@ -3,7 +3,7 @@
 // float transforms, which keep out-of-range values (extended range) until the output clips.
 #include "engine/WorkingSpace.h"
 
-#include <lcms2.h>
+#include "engine/CHandles.h"
 
 #include <algorithm>
 #include <array>
@@ -19,22 +19,17 @@ namespace pelorin::engine::WorkingSpace {
 
 namespace {
 
-struct ProfileCloser {
-    void operator()(void* p) const {
-        if (p) {
-            cmsCloseProfile(p);
-        }
-    }
-};
-struct TransformDeleter {
-    void operator()(void* t) const {
-        if (t) {
-            cmsDeleteTransform(t);
-        }
-    }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-using Transform = std::unique_ptr<void, TransformDeleter>;
+using cms::Profile;
+using cms::Transform;
+
+// One intent for every profile conversion, so the working copy, the models' inputs, composites
+// and fills agree. Matrix-shaper profiles give the same result under every intent; table-based
+// ones (CMYK, most printer profiles) take their photographic rendering.
+constexpr cmsUInt32Number kIntent = INTENT_PERCEPTUAL;
+
+Transform transform(cmsHPROFILE from, cmsUInt32Number inFormat, cmsHPROFILE to, cmsUInt32Number outFormat) {
+    return Transform(cmsCreateTransform(from, inFormat, to, outFormat, kIntent, cmsFLAGS_NOCACHE));
+}
 
 Profile openProfile(const ColourSpace& space) {
     if (!space.hasProfile()) {
@@ -46,11 +41,9 @@ Profile openProfile(const ColourSpace& space) {
 Profile linearSRGBProfile() {
     cmsCIExyY white{0.3127, 0.3290, 1.0};
     cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    Profile p(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(linear);
-    return p;
+    cms::ToneCurve linear(cmsBuildGamma(nullptr, 1.0));
+    cmsToneCurve* curves[3] = {linear.get(), linear.get(), linear.get()};
+    return Profile(cmsCreateRGBProfile(&white, &primaries, curves));
 }
 
 const std::array<float, 256>& decode8() {
@@ -97,28 +90,10 @@ const EncodeTable& encodeTable() {
     return t;
 }
 
-inline float encodeSRGB(float x, const float* lut) {
-    if (!(x > 0.0f)) {
-        return 0.0f;
-    }
-    if (x >= 1.0f) {
-        return 1.0f;
-    }
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, 4);
-    if (bits < kLowBits) {
-        return x * 12.92f;
-    }
-    std::uint32_t rel = bits - kLowBits;
-    std::uint32_t idx = rel >> (23 - kSegmentBits);
-    float frac = float(rel & ((1u << (23 - kSegmentBits)) - 1)) * (1.0f / float(1u << (23 - kSegmentBits)));
-    return lut[idx] + (lut[idx + 1] - lut[idx]) * frac;
-}
-
 inline float clip01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
-// encodeSRGB over a run of floats, written branch-free so that it vectorises (gathers on AVX2).
-// Same results as encodeSRGB for every input.
+// sRGB encoding of a run of floats through the table, clipped to 0…1; written branch-free so that
+// it vectorises (gathers on AVX2).
 __attribute__((target_clones("avx2", "default"))) void encodeRun(float* v, std::size_t n, const float* lut) {
     for (std::size_t i = 0; i < n; ++i) {
         float x = v[i];
@@ -185,6 +160,48 @@ bool describesSRGB(cmsHPROFILE p) {
 
 int colourChannels(const PixelImage& img) { return img.channels() - (img.hasAlpha() ? 1 : 0); }
 
+// Colour samples divided by their alpha (clipped to 1); zero where alpha is zero.
+void unpremultiplyRow(float* samples, int width, int channels, int colour) {
+    for (int x = 0; x < width; ++x) {
+        float* s = samples + std::size_t(x) * channels;
+        const float a = s[colour];
+        for (int c = 0; c < colour; ++c) {
+            s[c] = a > 0.0f ? std::min(s[c] / a, 1.0f) : 0.0f;
+        }
+    }
+}
+
+// Source pixel (sx, sy) for output pixel (x, y) of an image W × H turned by `code`.
+inline void orientedSource(std::uint32_t code, int x, int y, int W, int H, int& sx, int& sy) {
+    switch (code) {
+    case 2: sx = W - 1 - x; sy = y; break;
+    case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+    case 4: sx = x; sy = H - 1 - y; break;
+    case 5: sx = y; sy = x; break;
+    case 6: sx = y; sy = H - 1 - x; break;
+    case 7: sx = W - 1 - y; sy = H - 1 - x; break;
+    case 8: sx = W - 1 - y; sy = x; break;
+    default: sx = x; sy = y; break;
+    }
+}
+
+// Copies pixels of `bpp` bytes from src rows into the turned dst rows.
+void orientCopy(std::uint32_t code, const std::uint8_t* src, std::size_t srcStride, int W, int H, std::uint8_t* dst,
+                std::size_t dstStride, int outW, int outH, std::size_t bpp, platform::ThreadPool* pool) {
+    parallelChunks(pool, outH, 64, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* d = dst + std::size_t(y) * dstStride;
+            for (int x = 0; x < outW; ++x) {
+                int sx, sy;
+                orientedSource(code, x, y, W, H, sx, sy);
+                std::memcpy(d + std::size_t(x) * bpp, src + std::size_t(sy) * srcStride + std::size_t(sx) * bpp, bpp);
+            }
+        }
+    });
+}
+
+bool turns(std::uint32_t orientation) { return orientation >= 2 && orientation <= 8; }
+
 } // namespace
 
 double srgbToLinear(double v) {
@@ -226,106 +243,32 @@ bool isSRGB(const ColourSpace& space) {
     return p && describesSRGB(p.get());
 }
 
-RgbaF toLinear(const PixelImage& image, platform::ThreadPool* pool) {
-    const int w = image.width();
-    const int h = image.height();
-    const int cc = colourChannels(image);
-    const int ch = image.channels();
-    const bool alpha = image.hasAlpha();
-    RgbaF out = RgbaF::create(w, h);
-    const ColourSpace& cs = image.colourSpace();
+namespace {
 
-    // Alpha and premultiplication are the same on every path.
-    auto finishRow = [&](int y, const float* samples, float* rgba) {
-        for (int x = 0; x < w; ++x) {
-            float a = alpha ? samples[std::size_t(x) * ch + cc] : 1.0f;
-            float* p = rgba + 4 * std::size_t(x);
-            p[0] *= a;
-            p[1] *= a;
-            p[2] *= a;
-            p[3] = a;
-        }
-        (void)y;
-    };
-
-    const bool tableRGB = cs.model == ColourSpace::Model::rgb && cc == 3 && isSRGB(cs);
-    const bool plainGrey = cs.model == ColourSpace::Model::grey && cc == 1 && !cs.hasProfile();
-    const bool plainCMYK = cs.model == ColourSpace::Model::cmyk && cc == 4 && !cs.hasProfile();
-    if (tableRGB || plainGrey || plainCMYK) {
-        parallelChunks(pool, h, 32, [&](int y0, int y1) {
-            std::vector<float> samples(std::size_t(w) * ch);
-            for (int y = y0; y < y1; ++y) {
-                float* dst = out.row(y);
-                if (tableRGB && image.bitsPerComponent() == 8) {
-                    const auto& t = decode8();
-                    const std::uint8_t* s = image.row(y);
-                    for (int x = 0; x < w; ++x) {
-                        const std::uint8_t* px = s + std::size_t(x) * ch;
-                        float* p = dst + 4 * std::size_t(x);
-                        p[0] = t[px[0]];
-                        p[1] = t[px[1]];
-                        p[2] = t[px[2]];
-                    }
-                    unpackRow(image, y, samples.data());
-                } else if (tableRGB) {
-                    const auto& t = decode16();
-                    const std::uint16_t* s = image.row16(y);
-                    for (int x = 0; x < w; ++x) {
-                        const std::uint16_t* px = s + std::size_t(x) * ch;
-                        float* p = dst + 4 * std::size_t(x);
-                        p[0] = t[px[0]];
-                        p[1] = t[px[1]];
-                        p[2] = t[px[2]];
-                    }
-                    unpackRow(image, y, samples.data());
-                } else if (plainGrey) {
-                    // Untagged grey is gamma 2.2.
-                    unpackRow(image, y, samples.data());
-                    for (int x = 0; x < w; ++x) {
-                        float v = std::pow(samples[std::size_t(x) * ch], 2.2f);
-                        float* p = dst + 4 * std::size_t(x);
-                        p[0] = p[1] = p[2] = v;
-                    }
-                } else {
-                    // Untagged CMYK: the naive complement, read as sRGB.
-                    unpackRow(image, y, samples.data());
-                    for (int x = 0; x < w; ++x) {
-                        const float* s = samples.data() + std::size_t(x) * ch;
-                        float k = 1.0f - s[3];
-                        float* p = dst + 4 * std::size_t(x);
-                        p[0] = float(srgbToLinear((1.0f - s[0]) * k));
-                        p[1] = float(srgbToLinear((1.0f - s[1]) * k));
-                        p[2] = float(srgbToLinear((1.0f - s[2]) * k));
-                    }
-                }
-                finishRow(y, samples.data(), dst);
-            }
-        });
-        return out;
-    }
-
-    // Profile path: source profile → linear sRGB, float in and out.
+// The lcms2 transform from an image's embedded (or default) profile into linear sRGB, with the
+// factor its float input needs. Throws std::runtime_error when the profile cannot be used.
+Transform toLinearTransform(const ColourSpace& cs, int colourChannels, float& inScale) {
     Profile in = openProfile(cs);
     if (!in) {
         throw std::runtime_error("the embedded colour profile cannot be read");
     }
     cmsUInt32Number inFormat = 0;
-    float inScale = 1.0f;
+    inScale = 1.0f;
     switch (cmsGetColorSpace(in.get())) {
     case cmsSigRgbData:
-        if (cc != 3) {
+        if (colourChannels != 3) {
             throw std::runtime_error("the colour profile does not match the image");
         }
         inFormat = TYPE_RGB_FLT;
         break;
     case cmsSigGrayData:
-        if (cc != 1) {
+        if (colourChannels != 1) {
             throw std::runtime_error("the colour profile does not match the image");
         }
         inFormat = TYPE_GRAY_FLT;
         break;
     case cmsSigCmykData:
-        if (cc != 4) {
+        if (colourChannels != 4) {
             throw std::runtime_error("the colour profile does not match the image");
         }
         inFormat = TYPE_CMYK_FLT;
@@ -335,30 +278,102 @@ RgbaF toLinear(const PixelImage& image, platform::ThreadPool* pool) {
         throw std::runtime_error("the colour profile's model is not supported");
     }
     Profile linear = linearSRGBProfile();
-    Transform xf(cmsCreateTransform(in.get(), inFormat, linear.get(), TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC,
-                                    cmsFLAGS_NOCACHE));
+    Transform xf = transform(in.get(), inFormat, linear.get(), TYPE_RGB_FLT);
     if (!xf) {
         throw std::runtime_error("the colour profile cannot be used");
     }
+    return xf;
+}
+
+} // namespace
+
+const float* srgbDecodeTable(int bitsPerComponent) {
+    return bitsPerComponent == 16 ? decode16().data() : decode8().data();
+}
+
+RgbaF toLinear(const PixelImage& image, platform::ThreadPool* pool) {
+    const int w = image.width();
+    const int h = image.height();
+    const int cc = colourChannels(image);
+    const int ch = image.channels();
+    const bool alpha = image.hasAlpha();
+    const bool premultiplied = alpha && image.premultiplied();
+    const bool sixteen = image.bitsPerComponent() == 16;
+    RgbaF out = RgbaF::create(w, h);
+    const ColourSpace& cs = image.colourSpace();
+
+    const bool tableRGB = cs.model == ColourSpace::Model::rgb && cc == 3 && isSRGB(cs);
+    const bool plainGrey = cs.model == ColourSpace::Model::grey && cc == 1 && !cs.hasProfile();
+    const bool plainCMYK = cs.model == ColourSpace::Model::cmyk && cc == 4 && !cs.hasProfile();
+    float inScale = 1.0f;
+    Transform xf;
+    if (!tableRGB && !plainGrey && !plainCMYK) {
+        xf = toLinearTransform(cs, cc, inScale);
+    }
+    const float* table = srgbDecodeTable(image.bitsPerComponent());
+    const float maxValue = sixteen ? 65535.0f : 255.0f;
+
     parallelChunks(pool, h, 32, [&](int y0, int y1) {
         std::vector<float> samples(std::size_t(w) * ch);
-        std::vector<float> colour(std::size_t(w) * cc);
-        std::vector<float> rgb(std::size_t(w) * 3);
+        std::vector<float> colour(xf ? std::size_t(w) * cc : 0);
+        std::vector<float> rgb(xf ? std::size_t(w) * 3 : 0);
         for (int y = y0; y < y1; ++y) {
+            float* dst = out.row(y);
             unpackRow(image, y, samples.data());
-            for (int x = 0; x < w; ++x) {
-                for (int c = 0; c < cc; ++c) {
-                    colour[std::size_t(x) * cc + c] = samples[std::size_t(x) * ch + c] * inScale;
+            if (premultiplied) {
+                unpremultiplyRow(samples.data(), w, ch, cc);
+            }
+            if (tableRGB) {
+                // Exact table lookups for the common sRGB case.
+                for (int x = 0; x < w; ++x) {
+                    float* p = dst + 4 * std::size_t(x);
+                    for (int c = 0; c < 3; ++c) {
+                        const std::size_t i = std::size_t(x) * ch + std::size_t(c);
+                        const std::size_t sample = premultiplied ? std::size_t(std::lround(samples[i] * maxValue))
+                                                   : sixteen    ? image.row16(y)[i]
+                                                                : image.row(y)[i];
+                        p[c] = table[sample];
+                    }
+                }
+            } else if (plainGrey) {
+                // Untagged grey is gamma 2.2.
+                for (int x = 0; x < w; ++x) {
+                    float v = std::pow(samples[std::size_t(x) * ch], 2.2f);
+                    float* p = dst + 4 * std::size_t(x);
+                    p[0] = p[1] = p[2] = v;
+                }
+            } else if (plainCMYK) {
+                // Untagged CMYK: the naive complement, read as sRGB.
+                for (int x = 0; x < w; ++x) {
+                    const float* s = samples.data() + std::size_t(x) * ch;
+                    float k = 1.0f - s[3];
+                    float* p = dst + 4 * std::size_t(x);
+                    p[0] = float(srgbToLinear((1.0f - s[0]) * k));
+                    p[1] = float(srgbToLinear((1.0f - s[1]) * k));
+                    p[2] = float(srgbToLinear((1.0f - s[2]) * k));
+                }
+            } else {
+                for (int x = 0; x < w; ++x) {
+                    for (int c = 0; c < cc; ++c) {
+                        colour[std::size_t(x) * cc + c] = samples[std::size_t(x) * ch + c] * inScale;
+                    }
+                }
+                cmsDoTransform(xf.get(), colour.data(), rgb.data(), cmsUInt32Number(w));
+                for (int x = 0; x < w; ++x) {
+                    dst[4 * std::size_t(x)] = rgb[3 * std::size_t(x)];
+                    dst[4 * std::size_t(x) + 1] = rgb[3 * std::size_t(x) + 1];
+                    dst[4 * std::size_t(x) + 2] = rgb[3 * std::size_t(x) + 2];
                 }
             }
-            cmsDoTransform(xf.get(), colour.data(), rgb.data(), cmsUInt32Number(w));
-            float* dst = out.row(y);
+            // Alpha and premultiplication are the same on every path.
             for (int x = 0; x < w; ++x) {
-                dst[4 * std::size_t(x)] = rgb[3 * std::size_t(x)];
-                dst[4 * std::size_t(x) + 1] = rgb[3 * std::size_t(x) + 1];
-                dst[4 * std::size_t(x) + 2] = rgb[3 * std::size_t(x) + 2];
+                float a = alpha ? samples[std::size_t(x) * ch + cc] : 1.0f;
+                float* p = dst + 4 * std::size_t(x);
+                p[0] *= a;
+                p[1] *= a;
+                p[2] *= a;
+                p[3] = a;
             }
-            finishRow(y, samples.data(), dst);
         }
     });
     return out;
@@ -378,8 +393,7 @@ OutputConverter::OutputConverter(const ColourSpace& space, int bitsPerComponent,
         if (!dest || cmsGetColorSpace(dest.get()) != cmsSigRgbData) {
             throw std::runtime_error("the output colour profile cannot be used");
         }
-        impl_->transform.reset(cmsCreateTransform(linear.get(), TYPE_RGB_FLT, dest.get(), TYPE_RGB_FLT,
-                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+        impl_->transform = transform(linear.get(), TYPE_RGB_FLT, dest.get(), TYPE_RGB_FLT);
         if (!impl_->transform) {
             throw std::runtime_error("the output colour profile cannot be used");
         }
@@ -422,30 +436,6 @@ void OutputConverter::convertRow(const float* rgba, int width, std::uint8_t* out
         }
         return;
     }
-    if (false) {
-        const float* lut = impl_->encode;
-        for (int x = 0; x < width; ++x) {
-            const float* p = rgba + 4 * std::size_t(x);
-            float r = p[0], g = p[1], b = p[2];
-            std::size_t o = std::size_t(x) * oc;
-            if (alpha_) {
-                float a = clip01(p[3]);
-                if (a > 0.0f) {
-                    float inv = 1.0f / a;
-                    r *= inv;
-                    g *= inv;
-                    b *= inv;
-                } else {
-                    r = g = b = 0.0f;
-                }
-                writeSample(out, int(o + 3), a, bits_);
-            }
-            writeSample(out, int(o), encodeSRGB(r, lut), bits_);
-            writeSample(out, int(o + 1), encodeSRGB(g, lut), bits_);
-            writeSample(out, int(o + 2), encodeSRGB(b, lut), bits_);
-        }
-        return;
-    }
     thread_local std::vector<float> in, res;
     in.resize(std::size_t(width) * 3);
     res.resize(std::size_t(width) * 3);
@@ -478,6 +468,60 @@ void OutputConverter::convert(ConstRgbaFView source, PixelImage& dest, int destY
             convertRow(source.row(y), source.width, dest.row(destY + y));
         }
     });
+}
+
+std::optional<std::array<double, 3>> encodedColour(const ColourSpace& space, double r, double g, double b) {
+    const bool grey = space.model == ColourSpace::Model::grey;
+    if (!grey && space.model != ColourSpace::Model::rgb) {
+        return std::nullopt;
+    }
+    if (space.hasProfile() && !isSRGB(space)) {
+        Profile from(cmsCreate_sRGBProfile());
+        Profile to = openProfile(space);
+        if (!from || !to) {
+            return std::nullopt;
+        }
+        Transform xf = transform(from.get(), TYPE_RGB_DBL, to.get(), grey ? TYPE_GRAY_DBL : TYPE_RGB_DBL);
+        if (!xf) {
+            return std::nullopt;
+        }
+        double in[3] = {r, g, b}, out[3] = {0, 0, 0};
+        cmsDoTransform(xf.get(), in, out, 1);
+        return std::array<double, 3>{std::clamp(out[0], 0.0, 1.0), grey ? 0.0 : std::clamp(out[1], 0.0, 1.0),
+                                     grey ? 0.0 : std::clamp(out[2], 0.0, 1.0)};
+    }
+    if (grey) {
+        const double y = 0.2126 * srgbToLinear(r) + 0.7152 * srgbToLinear(g) + 0.0722 * srgbToLinear(b);
+        return std::array<double, 3>{std::clamp(std::pow(y, 1 / 2.2), 0.0, 1.0), 0.0, 0.0};
+    }
+    return std::array<double, 3>{std::clamp(r, 0.0, 1.0), std::clamp(g, 0.0, 1.0), std::clamp(b, 0.0, 1.0)};
+}
+
+PixelImage upright(const PixelImage& image, std::uint32_t orientation, platform::ThreadPool* pool) {
+    if (!turns(orientation)) {
+        return image.copy();
+    }
+    const bool quarter = orientation >= 5;
+    const int W = image.width(), H = image.height();
+    const int outW = quarter ? H : W, outH = quarter ? W : H;
+    PixelImage out = PixelImage::create(outW, outH, image.channels(), image.bitsPerComponent(), image.hasAlpha(),
+                                        image.colourSpace(), image.premultiplied());
+    orientCopy(orientation, image.row(0), image.strideBytes(), W, H, out.row(0), out.strideBytes(), outW, outH,
+               std::size_t(image.bytesPerPixel()), pool);
+    return out;
+}
+
+RgbaF upright(const RgbaF& image, std::uint32_t orientation, platform::ThreadPool* pool) {
+    if (!turns(orientation)) {
+        return image.copy();
+    }
+    const bool quarter = orientation >= 5;
+    const int W = image.width(), H = image.height();
+    const int outW = quarter ? H : W, outH = quarter ? W : H;
+    RgbaF out = RgbaF::create(outW, outH);
+    orientCopy(orientation, reinterpret_cast<const std::uint8_t*>(image.data()), image.strideBytes(), W, H,
+               reinterpret_cast<std::uint8_t*>(out.data()), out.strideBytes(), outW, outH, 16, pool);
+    return out;
 }
 
 PixelImage redraw(const PixelImage& image, int bitsPerComponent, platform::ThreadPool* pool) {

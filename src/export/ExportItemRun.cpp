@@ -2,6 +2,7 @@
 
 #include "engine/ai/EstimateEngine.h"
 #include "export/ExportPreflight.h"
+#include "export/NamingEngine.h"
 #include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -251,7 +252,7 @@ fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size)
         job_.reservedOutputs.insert(output.string());
         return output;
     }
-    return engine::ResampleEngine::defaultOutputPath(item_.path, size.width, size.height, options_.format);
+    return NamingEngine::defaultOutputPath(item_.path, size.width, size.height, options_.format, entryExists);
 }
 
 // Before any file is written: the intended output in the queue file, then the planned ledger

@@ -136,6 +136,7 @@ ExportOperationLedger::ExportOperationLedger(fs::path directory) : directory_(st
     try {
         platform::files::createDirectories(directory_);
     } catch (const std::exception&) {
+        // Nothing to report yet: without the folder, the first record's write throws.
     }
 }
 
@@ -199,6 +200,7 @@ std::vector<ExportOperationRecord> ExportOperationLedger::all() const {
             if (auto r = ExportOperationRecord::decode(platform::files::readFile(file)))
                 records.push_back(std::move(*r));
         } catch (const std::exception&) {
+            // A record that vanished since the listing or cannot be read is left out, like one that does not decode.
         }
     }
     std::stable_sort(records.begin(), records.end(),
@@ -220,6 +222,7 @@ void ExportOperationLedger::rewindToPlanned(const std::string& operationID) cons
             write(*stored);
         }
     } catch (const std::exception&) {
+        // Best effort: a record left at publishing counts as published at recovery only if its receipt matches.
     }
 }
 

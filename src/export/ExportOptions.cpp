@@ -33,12 +33,6 @@ std::string fixed(double v, int decimals) {
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
-double clampStrength(double v) {
-    if (!std::isfinite(v))
-        return 1.0;
-    return v < 0.1 ? 0.1 : v >= 1.0 ? 1.0 : v;
-}
-
 } // namespace
 
 std::string formattedSizeValue(double value, SizeMode mode) {
@@ -155,8 +149,11 @@ ExportOptions ExportOptions::saved(const platform::Settings& s) {
             o.method = ResampleMethod::clarity;
     }
 
-    o.estimateStrength = s.contains("estimateStrength") ? clampStrength(s.doubleValue("estimateStrength").value_or(0))
-                                                        : 0.5;
+    using engine::ExportSetting;
+    namespace table = engine::ExportSettingsTable;
+    o.estimateStrength = s.contains("estimateStrength")
+                             ? table::clamped(ExportSetting::estimateStrength, s.doubleValue("estimateStrength").value_or(0))
+                             : table::row(ExportSetting::estimateStrength).byDefault;
     return o;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/DimensionResolver.h"
 #include "engine/EngineTypes.h"
 #include "engine/ExportFormat.h"
+#include "engine/ExportSettingsTable.h"
 #include "engine/JPEGOptions.h"
 #include "engine/WebPOptions.h"
 #include "subject/CanvasConfirmation.h"
@@ -34,7 +35,7 @@ struct ExportOptions {
     engine::JPEGOptions jpeg;
     engine::WebPEncoder::WebPOptions webp;
     engine::ResampleMethod method = engine::ResampleMethod::estimate;
-    double estimateStrength = 0.5;
+    double estimateStrength = engine::ExportSettingsTable::row(engine::ExportSetting::estimateStrength).byDefault;
     // In memory only: neither the user defaults nor the export queue keep these two.
     std::optional<subject::Canvas> canvas;
     std::optional<subject::CanvasConfirmation> canvasConfirmation;

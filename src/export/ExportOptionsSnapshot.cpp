@@ -1,7 +1,9 @@
 #include "export/ExportOptionsSnapshot.h"
 
+#include "engine/ExportSettingsTable.h"
+
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 
 namespace pelorin::exporting {
 
@@ -20,15 +22,16 @@ queue::ExportOptionsSnapshot snapshot(const ExportOptions& options)
     s.xmp = std::string(options.colourPolicy.xmp.rawValue());
     s.gps = std::string(options.colourPolicy.gps.rawValue());
     s.flatten = options.colourPolicy.flattenColour;
-    const long long quality = std::clamp<long long>(options.jpeg.quality, 1, 100);
-    s.jpegQuality = quality;
-    s.jpegFloor = options.jpeg.floor < 1 ? 1 : std::min<long long>(options.jpeg.floor, quality);
-    if (options.jpeg.subsampling)
-        s.jpegSubsampling = std::string(options.jpeg.subsampling->rawValue());
-    s.jpegMaxBytes = options.jpeg.maxBytes;
-    s.webpLossless = options.webp.lossless;
-    s.webpQuality = std::isnan(options.webp.lossyQuality) ? 100.0f : std::clamp(options.webp.lossyQuality, 0.0f, 100.0f);
-    s.webpEffort = std::clamp<std::int32_t>(options.webp.effort, 0, 6);
+    const engine::JPEGOptions jpeg = options.jpeg.normalized();
+    s.jpegQuality = jpeg.quality;
+    s.jpegFloor = jpeg.floor;
+    if (jpeg.subsampling)
+        s.jpegSubsampling = std::string(jpeg.subsampling->rawValue());
+    s.jpegMaxBytes = jpeg.maxBytes;
+    const engine::WebPEncoder::WebPOptions webp = options.webp.normalized();
+    s.webpLossless = webp.lossless;
+    s.webpQuality = webp.lossyQuality;
+    s.webpEffort = webp.effort;
     s.estimateStrength = options.estimateStrength;
     s.formatFollowsSource = options.formatFollowsSource;
     return s;
@@ -57,9 +60,10 @@ ExportOptions options(const queue::ExportOptionsSnapshot& s)
     o.colourPolicy.gps = required(engine::MetadataToggle::fromRawValue(s.gps));
     o.colourPolicy.flattenColour = s.flatten;
     o.jpeg.subsampling = s.jpegSubsampling ? engine::JPEGSubsampling::fromRawValue(*s.jpegSubsampling) : std::nullopt;
-    // A job written before the strength existed ran at full strength.
-    const double strength = s.estimateStrength.value_or(1.0);
-    o.estimateStrength = std::isfinite(strength) ? std::clamp(strength, 0.1, 1.0) : 1.0;
+    using engine::ExportSetting;
+    namespace table = engine::ExportSettingsTable;
+    o.estimateStrength = table::clamped(ExportSetting::estimateStrength,
+                                        s.estimateStrength.value_or(table::row(ExportSetting::estimateStrength).whenAbsent));
     o.formatFollowsSource = s.formatFollowsSource.value_or(false);
     o.sizeValue = s.sizeValue;
     o.boxWidth = s.boxWidth;

@@ -177,32 +177,51 @@ std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::st
     return name;
 }
 
+std::filesystem::path candidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
+                                    const Inputs& inputs, int collisionNumber) {
+    std::string extension = extensionOrThrow(inputs.formatToken);
+    const std::string number = collisionNumber >= 2 ? std::to_string(collisionNumber) : "";
+    std::string name = renderTemplate(templ, inputs, number);
+    if (!number.empty() && templ.find("{n}") == std::string_view::npos)
+        name += " " + number;
+    return outputFolder / (name + "." + extension);
+}
+
 std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
                                          const Inputs& inputs) {
-    std::string extension = extensionOrThrow(inputs.formatToken);
-    return outputFolder / (renderTemplate(templ, inputs, "") + "." + extension);
+    return candidatePath(outputFolder, templ, inputs, 1);
+}
+
+std::filesystem::path firstFreePath(const std::filesystem::path& outputFolder, std::string_view templ,
+                                    const Inputs& inputs,
+                                    const std::function<bool(const std::filesystem::path&)>& taken) {
+    const std::filesystem::path first = candidatePath(outputFolder, templ, inputs, 1);
+    for (int n = 1; n <= maximumCollisionNumber; ++n) {
+        std::filesystem::path candidate = n == 1 ? first : candidatePath(outputFolder, templ, inputs, n);
+        if (!taken(candidate))
+            return candidate;
+    }
+    throw NamingError::noFreeName(first.string());
 }
 
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists) {
-    std::string extension = extensionOrThrow(inputs.formatToken);
+    extensionOrThrow(inputs.formatToken);
     if (createFolder)
         platform::files::createOutputFolder(outputFolder); // the probing below decides
-    const bool numbered = templ.find("{n}") != std::string_view::npos;
-    std::filesystem::path first;
-    for (int n = 1; n <= maximumCollisionNumber; ++n) {
-        std::string collision = n == 1 ? "" : std::to_string(n);
-        std::string name = renderTemplate(templ, inputs, collision);
-        if (n >= 2 && !numbered)
-            name += " " + std::to_string(n);
-        std::filesystem::path candidate = outputFolder / (name + "." + extension);
-        if (n == 1)
-            first = candidate;
-        if (!exists(candidate))
-            return candidate;
-    }
-    throw NamingError::noFreeName(first.string());
+    return firstFreePath(outputFolder, templ, inputs, exists);
+}
+
+std::filesystem::path defaultOutputPath(const std::filesystem::path& source, long long width, long long height,
+                                        engine::ExportFormat format,
+                                        const std::function<bool(const std::filesystem::path&)>& exists) {
+    Inputs inputs;
+    inputs.sourcePath = source.string();
+    inputs.outputW = width;
+    inputs.outputH = height;
+    inputs.formatToken = std::string(format.fileExtension());
+    return firstFreePath(source.parent_path(), defaultTemplate(false), inputs, exists);
 }
 
 } // namespace NamingEngine

@@ -1,7 +1,11 @@
-// Output naming templates: "{source}_{w}x{h}" → a file name, and a path that does not collide.
+// Output naming templates: "{source}_{w}x{h}" → a file name, and a path that does not collide. The
+// one search for a free name (numbered candidates, one limit) used by every export path: queued
+// jobs, folder batches, recipe plans, agent plans and the default name beside the source.
 // Pure and re-entrant; touches the disk only through the caller's existence test (and, on request,
 // to create the output folder).
 #pragma once
+#include "engine/ExportFormat.h"
+
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -73,10 +77,28 @@ std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::st
 std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
                                          const Inputs& inputs);
 
-// The first candidate for which `exists` answers false: "{n}" is replaced by "", "2", "3", …; a template
-// without "{n}" gets " 2", " 3", … appended to the name instead.
+// The candidate of one collision number, without looking at the disk: number 1 is the first
+// candidate ("{n}" empty); from 2 on, "{n}" is the number, or a template without "{n}" gets " 2",
+// " 3", … appended to the name. Checks the format first (unsupportedFormat), then the template.
+std::filesystem::path candidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
+                                    const Inputs& inputs, int collisionNumber);
+
+// The first candidate, by collision number from 1 to maximumCollisionNumber, that `taken` does not
+// claim. Throws noFreeName (naming the first candidate) when every one is taken, and the errors of
+// candidatePath.
+std::filesystem::path firstFreePath(const std::filesystem::path& outputFolder, std::string_view templ,
+                                    const Inputs& inputs,
+                                    const std::function<bool(const std::filesystem::path&)>& taken);
+
+// firstFreePath with `exists` as the test, after creating the output folder when asked.
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
                                         const Inputs& inputs, bool createFolder,
+                                        const std::function<bool(const std::filesystem::path&)>& exists);
+
+// A free name beside the source for an output of that size and format: the default template
+// ("<source name>_<w>x<h>.<extension>", then "… 2", "… 3", …).
+std::filesystem::path defaultOutputPath(const std::filesystem::path& source, long long width, long long height,
+                                        engine::ExportFormat format,
                                         const std::function<bool(const std::filesystem::path&)>& exists);
 
 } // namespace NamingEngine

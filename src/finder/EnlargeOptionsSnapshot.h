@@ -4,6 +4,7 @@
 #pragma once
 #include "engine/EngineTypes.h"
 #include "engine/ExportFormat.h"
+#include "engine/ExportSettingsTable.h"
 #include "engine/JPEGOptions.h"
 #include "engine/WebPOptions.h"
 
@@ -19,14 +20,14 @@ namespace pelorin::finder {
 struct EnlargeOptionsSnapshot {
     std::string method;
     std::string format;
-    double estimateStrength = 0.5;
-    int jpegQuality = 95;
-    int jpegFloor = 40;
+    double estimateStrength = engine::ExportSettingsTable::row(engine::ExportSetting::estimateStrength).byDefault;
+    int jpegQuality = engine::JPEGOptions{}.quality;
+    int jpegFloor = engine::JPEGOptions{}.floor;
     std::optional<std::string> jpegSubsampling;
     std::optional<long long> jpegMaxBytes;
     bool webpLossless = false;
-    float webpQuality = 85;
-    std::int32_t webpEffort = 4;
+    float webpQuality = engine::WebPEncoder::defaultLossyQuality;
+    std::int32_t webpEffort = engine::WebPEncoder::WebPOptions{}.effort;
     std::optional<bool> formatFollowsSource;
 
     bool operator==(const EnlargeOptionsSnapshot&) const = default;
@@ -38,21 +39,23 @@ struct EnlargeOptionsSnapshot {
     static std::optional<EnlargeOptionsSnapshot> decode(std::string_view bytes);
 
     // Taken from export options: any type with the export settings' fields (method, format,
-    // estimateStrength, jpeg, webp, formatFollowsSource). JPEG quality is clamped to 1…100, the
-    // floor to 1…quality, WebP quality to 0…100 and effort to 0…6.
+    // estimateStrength, jpeg, webp, formatFollowsSource). The JPEG and WebP numbers are clamped as
+    // the export settings table says; the strength is taken as it is.
     template <class Options>
     static EnlargeOptionsSnapshot take(const Options& o) {
         EnlargeOptionsSnapshot s;
         s.method = std::string(engine::ResampleMethod(o.method).rawValue());
         s.format = std::string(engine::ExportFormat(o.format).rawValue());
         s.estimateStrength = o.estimateStrength;
-        s.jpegQuality = std::clamp(o.jpeg.quality, 1, 100);
-        s.jpegFloor = o.jpeg.floor < 1 ? 1 : std::min(o.jpeg.floor, s.jpegQuality);
-        if (o.jpeg.subsampling) s.jpegSubsampling = std::string(o.jpeg.subsampling->rawValue());
-        s.jpegMaxBytes = o.jpeg.maxBytes;
-        s.webpLossless = o.webp.lossless;
-        s.webpQuality = std::isnan(o.webp.lossyQuality) ? o.webp.lossyQuality : std::clamp(o.webp.lossyQuality, 0.0f, 100.0f);
-        s.webpEffort = std::clamp<std::int32_t>(o.webp.effort, 0, 6);
+        const engine::JPEGOptions jpeg = o.jpeg.normalized();
+        s.jpegQuality = jpeg.quality;
+        s.jpegFloor = jpeg.floor;
+        if (jpeg.subsampling) s.jpegSubsampling = std::string(jpeg.subsampling->rawValue());
+        s.jpegMaxBytes = jpeg.maxBytes;
+        const engine::WebPEncoder::WebPOptions webp = o.webp.normalized();
+        s.webpLossless = webp.lossless;
+        s.webpQuality = webp.lossyQuality;
+        s.webpEffort = webp.effort;
         s.formatFollowsSource = o.formatFollowsSource;
         return s;
     }
@@ -63,7 +66,7 @@ struct EnlargeOptionsSnapshot {
     Options applied(Options o) const {
         if (auto m = engine::ResampleMethod::fromRawValue(method)) o.method = *m;
         if (auto f = engine::ExportFormat::fromRawValue(format)) o.format = *f;
-        o.estimateStrength = clampedStrength(estimateStrength);
+        o.estimateStrength = engine::ExportSettingsTable::clamped(engine::ExportSetting::estimateStrength, estimateStrength);
         o.jpeg.quality = jpegQuality;
         o.jpeg.floor = jpegFloor;
         o.jpeg.subsampling = jpegSubsampling ? engine::JPEGSubsampling::fromRawValue(*jpegSubsampling) : std::nullopt;
@@ -73,11 +76,6 @@ struct EnlargeOptionsSnapshot {
         o.webp.effort = webpEffort;
         o.formatFollowsSource = formatFollowsSource.value_or(false);
         return o;
-    }
-
-    static double clampedStrength(double value) {
-        if (!std::isfinite(value)) return 1.0;
-        return std::clamp(value, 0.1, 1.0);
     }
 };
 

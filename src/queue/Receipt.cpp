@@ -1,6 +1,7 @@
 #include "queue/Receipt.h"
 
 #include "engine/AIDetailWording.h"
+#include "engine/ExportSettingsTable.h"
 #include "platform/Json.h"
 #include "queue/ClaimLaw.h"
 #include "subject/AnalysisProvenance.h"
@@ -66,11 +67,10 @@ Json encoderJSON(const Inputs& in) {
     case ExportFormat::webp: {
         if (!in.webp)
             return nullptr;
-        if (in.webp->lossless)
-            return {{"effort", std::clamp<int>(in.webp->effort, 0, 6)}, {"mode", "lossless"}};
-        double q = in.webp->lossyQuality;
-        q = std::isnan(q) ? 0 : std::clamp(q, 0.0, 100.0);
-        return {{"mode", "lossy"}, {"value", static_cast<int>(q)}};
+        const engine::WebPEncoder::WebPOptions webp = in.webp->normalized();
+        if (webp.lossless)
+            return {{"effort", webp.effort}, {"mode", "lossless"}};
+        return {{"mode", "lossy"}, {"value", static_cast<int>(webp.lossyQuality)}}; // truncated
     }
     case ExportFormat::avif:
     case ExportFormat::heic:
@@ -154,9 +154,7 @@ std::filesystem::path writeBesideStaged(Json receipt, const std::filesystem::pat
 }
 
 double clampedStrength(double strength) {
-    if (!std::isfinite(strength))
-        return 1.0;
-    return std::clamp(strength, 0.1, 1.0);
+    return engine::ExportSettingsTable::clamped(engine::ExportSetting::estimateStrength, strength);
 }
 
 Json dimensionsModeJSON(engine::SizeMode mode, double value, double boxWidth, double boxHeight) {

@@ -1,4 +1,5 @@
 // Receipt::validate: the fixed rule sequence; the first failing rule names its field.
+#include "engine/ExportSettingsTable.h"
 #include "queue/ClaimLaw.h"
 #include "queue/ReceiptValidation.h"
 #include "queue/ReceiptError.h"
@@ -48,6 +49,11 @@ bool integer(const Json* v, double lo = -maxDouble, double hi = maxDouble) {
 }
 
 bool boolean(const Json* v) { return v && v->is_boolean(); }
+
+// A number inside the setting's range of the export settings table.
+bool setting(const Json* v, engine::ExportSetting s) {
+    return number(v) && engine::ExportSettingsTable::accepts(s, v->get<double>());
+}
 
 bool one(const Json* v, std::initializer_list<const char*> options) {
     if (!isString(v))
@@ -170,13 +176,14 @@ void validateEncoder(const Json& doc, const std::string& format) {
     const Json& e = *encoder;
     if (format == "jpeg") {
         const Json* quality = find(e, "quality");
-        bool ok = integer(quality, 1, 100);
+        bool ok = setting(quality, engine::ExportSetting::jpegQuality);
         double q = number(quality) ? quality->get<double>() : 0; // no number: no floor passes
-        ok = ok && number(quality) && integer(find(e, "floor"), 1, q);
+        ok = ok && setting(find(e, "floor"), engine::ExportSetting::jpegFloor) && integer(find(e, "floor"), 1, q);
         ok = ok && one(find(e, "subsampling"), {"4:4:4", "4:2:0"}) && boolean(find(e, "floor_hit")) &&
              integer(find(e, "encoded_bytes"), 1);
         check(ok, "jpeg encoder");
-        check(absentOrNull(e, "max_bytes") || integer(find(e, "max_bytes"), 1), "max_bytes");
+        check(absentOrNull(e, "max_bytes") || setting(find(e, "max_bytes"), engine::ExportSetting::jpegMaxBytes),
+              "max_bytes");
         if (e["floor_hit"].get<bool>())
             check(e["quality"].get<double>() == e["floor"].get<double>(), "floor_hit");
         return;
@@ -184,9 +191,9 @@ void validateEncoder(const Json& doc, const std::string& format) {
     bool ok = e.size() == 2 && one(find(e, "mode"), {"lossless", "lossy"});
     if (ok) {
         if (e["mode"] == "lossless")
-            ok = integer(find(e, "effort"), 0, 6);
-        else
-            ok = integer(find(e, "value"), 0, 100);
+            ok = setting(find(e, "effort"), engine::ExportSetting::webpEffort);
+        else // recorded as a whole number
+            ok = setting(find(e, "value"), engine::ExportSetting::webpQuality) && integer(find(e, "value"));
     }
     check(ok, "webp encoder");
 }
@@ -278,8 +285,7 @@ void validate(const nlohmann::json& doc) {
         check(absentOrNull(doc, "model"), "model");
     if (const Json* strength = find(doc, "estimate_strength")) {
         check(method == "estimate", "estimate_strength on a non-estimate method");
-        check(number(strength) && strength->get<double>() >= 0.1 && strength->get<double>() <= 1.0,
-              "estimate_strength");
+        check(setting(strength, engine::ExportSetting::estimateStrength), "estimate_strength");
     }
 
     // 18–20. The size request.

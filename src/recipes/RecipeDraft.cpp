@@ -1,5 +1,6 @@
 #include "recipes/RecipeDraft.h"
 
+#include "engine/ExportSettingsTable.h"
 #include "engine/ai/EstimateEngine.h"
 #include "platform/Json.h"
 
@@ -9,12 +10,15 @@
 namespace pelorin::recipes {
 
 using engine::ExportFormat;
+using engine::ExportSetting;
 using engine::MetadataToggle;
 using engine::ProfilePolicy;
 using engine::ResampleMethod;
 using engine::SizeMode;
 
 namespace {
+
+namespace table = engine::ExportSettingsTable;
 
 MetadataToggle stripOnly(const std::string& word) { return word == "strip" ? MetadataToggle::strip : MetadataToggle::keep; }
 
@@ -67,19 +71,18 @@ RecipeOutputDraft RecipeOutputDraft::from(const Recipe::Output& o) {
     if (o.quality && (d.format == ExportFormat::jpeg || d.format == ExportFormat::webp)) {
         const Recipe::Quality& q = *o.quality;
         if (d.format == ExportFormat::jpeg) {
-            const long long quality = q.value.value_or(95);
-            const long long floor = q.floor.value_or(quality);
-            d.jpeg.quality = static_cast<int>(clampLL(quality, 1, 100));
-            d.jpeg.floor = floor < 1 ? 1 : static_cast<int>(std::min<long long>(floor, d.jpeg.quality));
+            const long long quality = q.value.value_or(d.jpeg.quality);
+            d.jpeg.quality = table::clampedInt(ExportSetting::jpegQuality, quality);
+            d.jpeg.floor = table::clampedFloor(q.floor.value_or(quality), d.jpeg.quality);
             d.jpeg.subsampling = q.subsampling ? engine::JPEGSubsampling::fromRawValue(*q.subsampling) : std::nullopt;
             d.jpeg.maxBytes = q.maxBytes;
         } else if (q.mode == std::optional<std::string>("lossless")) {
             d.webp.lossless = true;
             // Validated files hold 0…6; the clamp only keeps a foreign value inside 32 bits.
-            d.webp.effort = static_cast<std::int32_t>(clampLL(q.effort.value_or(4), INT32_MIN, INT32_MAX));
+            d.webp.effort = static_cast<std::int32_t>(clampLL(q.effort.value_or(d.webp.effort), INT32_MIN, INT32_MAX));
         } else {
             d.webp.lossless = false;
-            d.webp.lossyQuality = q.value ? static_cast<float>(*q.value) : 85.0f;
+            d.webp.lossyQuality = q.value ? static_cast<float>(*q.value) : engine::WebPEncoder::defaultLossyQuality;
         }
     }
 
@@ -125,29 +128,29 @@ Recipe::Output RecipeOutputDraft::toRecipeOutput() const {
         o.model = model ? *model : Recipe::Model{.name = engine::EstimateEngine::modelName,
                                                      .version = engine::EstimateEngine::modelVersion};
         if (estimateStrength)
-            o.estimateStrength = std::isfinite(*estimateStrength) ? std::clamp(*estimateStrength, 0.1, 1.0) : 1.0;
+            o.estimateStrength = table::clamped(ExportSetting::estimateStrength, *estimateStrength);
     }
     const Recipe::Dimensions derived = derivedDimensions();
     o.dimensions = preservedDimensions && dimensionsAgree(*preservedDimensions, derived) ? *preservedDimensions : derived;
     o.canvas = canvas;
     o.format = std::string(format.rawValue());
     if (format == ExportFormat::jpeg) {
+        const engine::JPEGOptions n = jpeg.normalized();
         Recipe::Quality q;
-        const int quality = std::clamp(jpeg.quality, 1, 100);
-        q.value = quality;
-        q.floor = jpeg.floor < 1 ? 1 : std::min(jpeg.floor, quality);
-        if (jpeg.subsampling) q.subsampling = std::string(jpeg.subsampling->rawValue());
-        q.maxBytes = jpeg.maxBytes;
+        q.value = n.quality;
+        q.floor = n.floor;
+        if (n.subsampling) q.subsampling = std::string(n.subsampling->rawValue());
+        q.maxBytes = n.maxBytes;
         o.quality = q;
     } else if (format == ExportFormat::webp) {
+        const engine::WebPEncoder::WebPOptions n = webp.normalized();
         Recipe::Quality q;
-        if (webp.lossless) {
+        if (n.lossless) {
             q.mode = "lossless";
-            q.effort = std::clamp<std::int32_t>(webp.effort, 0, 6);
+            q.effort = n.effort;
         } else {
             q.mode = "lossy";
-            const double quality = std::isnan(webp.lossyQuality) ? 100.0 : std::clamp<double>(webp.lossyQuality, 0, 100);
-            q.value = static_cast<std::int64_t>(std::round(quality));
+            q.value = static_cast<std::int64_t>(std::round(n.lossyQuality)); // halves away from zero
         }
         o.quality = q;
     }
@@ -173,8 +176,8 @@ exporting::ExportOptions RecipeOutputDraft::exportOptions() const {
     options.jpeg = jpeg;
     options.webp = webp;
     options.method = method;
-    const double strength = estimateStrength.value_or(1.0);
-    options.estimateStrength = std::isfinite(strength) ? std::clamp(strength, 0.1, 1.0) : 1.0;
+    options.estimateStrength = table::clamped(
+        ExportSetting::estimateStrength, estimateStrength.value_or(table::row(ExportSetting::estimateStrength).whenAbsent));
     if (canvas && canvas->mode == Recipe::Canvas::modeExact) options.canvas = canvas;
     else options.canvas = std::nullopt;
     options.canvasConfirmation = std::nullopt;

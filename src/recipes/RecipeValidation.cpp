@@ -1,6 +1,7 @@
 // Strict reading of recipe files: the unknown-key check, the validation rules, load and save.
 #include "recipes/Recipe.h"
 
+#include "engine/ExportSettingsTable.h"
 #include "export/NamingEngine.h"
 #include "platform/Files.h"
 
@@ -11,8 +12,13 @@
 namespace pelorin::recipes::Recipe {
 
 using Json = nlohmann::json;
+using engine::ExportSetting;
 
 namespace {
+
+bool accepted(ExportSetting setting, std::optional<std::int64_t> value) {
+    return value && engine::ExportSettingsTable::accepts(setting, static_cast<double>(*value));
+}
 
 using Set = std::set<std::string>;
 
@@ -126,16 +132,17 @@ void Dimensions::validate() const {
 void Quality::validate(std::string_view format) const {
     if (format == "png" || format == "tiff") invalid("quality is not valid for " + std::string(format));
     if (format == "jpeg") {
-        if (!value || *value < 1 || *value > 100 || !floor || *floor < 1 || *floor > *value)
+        if (!accepted(ExportSetting::jpegQuality, value) || !accepted(ExportSetting::jpegFloor, floor) ||
+            *floor > *value)
             invalid("invalid JPEG quality");
         if (subsampling && *subsampling != "4:4:4" && *subsampling != "4:2:0")
             invalid("subsampling must be 4:4:4, 4:2:0 or absent");
-        if (maxBytes && *maxBytes < 1) invalid("max_bytes must be greater than 0");
+        if (maxBytes && !accepted(ExportSetting::jpegMaxBytes, maxBytes)) invalid("max_bytes must be greater than 0");
         return;
     }
     if (format == "webp") {
-        if (mode == std::optional<std::string>("lossy") && value && *value >= 0 && *value <= 100) return;
-        if (mode == std::optional<std::string>("lossless") && effort && *effort >= 0 && *effort <= 6) return;
+        if (mode == std::optional<std::string>("lossy") && accepted(ExportSetting::webpQuality, value)) return;
+        if (mode == std::optional<std::string>("lossless") && accepted(ExportSetting::webpEffort, effort)) return;
         invalid("invalid WebP quality");
     }
 }
@@ -148,8 +155,7 @@ void Output::validate() const {
     } else {
         if (!model || model->name.empty() || model->version.empty())
             invalid("Estimate requires a model name and version");
-        if (estimateStrength &&
-            (!std::isfinite(*estimateStrength) || *estimateStrength < 0.1 || *estimateStrength > 1.0))
+        if (estimateStrength && !engine::ExportSettingsTable::accepts(ExportSetting::estimateStrength, *estimateStrength))
             invalid("estimate_strength must be a number from 0.10 to 1.00");
     }
     dimensions.validate();

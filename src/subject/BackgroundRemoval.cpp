@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "engine/WorkingSpace.h"
 #include "subject/PixelConvert.h"
 
 namespace pelorin::subject {
@@ -80,7 +81,7 @@ ForegroundMask generateMask(const PixelImage& image, std::uint32_t orientation, 
             throw SegmentationError(SegmentationError::Kind::notInstalled, *reason);
         }
     }
-    PixelImage upright = pixels::upright(image, orientation);
+    PixelImage upright = engine::WorkingSpace::upright(image, orientation);
     MaskPixelBuffer buffer = segmenter.scaledMask(upright);
     ForegroundMaskBuffer::Coverage coverage = ForegroundMaskBuffer::decode(buffer);
     if (!hasForeground(coverage)) {

@@ -5,14 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include <lcms2.h>
-
-#include "subject/PixelConvert.h"
+#include "engine/WorkingSpace.h"
 
 namespace pelorin::subject {
 
 using engine::ColourSpace;
 using engine::PixelImage;
+namespace WorkingSpace = engine::WorkingSpace;
 
 // MARK: errors
 
@@ -135,41 +134,16 @@ std::shared_ptr<const PixelImage> cut(const PixelImage& image, const CropRect& r
     return std::make_shared<const PixelImage>(std::move(out));
 }
 
-struct ProfileClose {
-    void operator()(void* p) const noexcept { cmsCloseProfile(p); }
-};
-struct TransformDelete {
-    void operator()(void* t) const noexcept { cmsDeleteTransform(t); }
-};
-
 // The sRGB fill colour as encoded samples (0…1) of the image's colour space.
 std::vector<double> fillInSpace(const ColourSpace& cs, const FillColour& fill) {
-    const bool grey = cs.model == ColourSpace::Model::grey;
-    if (cs.hasProfile() && !pixels::isSRGB(cs)) {
-        std::unique_ptr<void, ProfileClose> src(cmsCreate_sRGBProfile());
-        std::unique_ptr<void, ProfileClose> dst(
-            cmsOpenProfileFromMem(cs.icc->data(), cmsUInt32Number(cs.icc->size())));
-        if (!src || !dst) {
-            throw CanvasError::compositingFailed();
-        }
-        std::unique_ptr<void, TransformDelete> xf(cmsCreateTransform(
-            src.get(), TYPE_RGB_DBL, dst.get(), grey ? TYPE_GRAY_DBL : TYPE_RGB_DBL, INTENT_PERCEPTUAL, 0));
-        if (!xf) {
-            throw CanvasError::compositingFailed();
-        }
-        double in[3] = {fill.r, fill.g, fill.b}, out[3] = {0, 0, 0};
-        cmsDoTransform(xf.get(), in, out, 1);
-        if (grey) {
-            return {std::clamp(out[0], 0.0, 1.0)};
-        }
-        return {std::clamp(out[0], 0.0, 1.0), std::clamp(out[1], 0.0, 1.0), std::clamp(out[2], 0.0, 1.0)};
+    auto encoded = WorkingSpace::encodedColour(cs, fill.r, fill.g, fill.b);
+    if (!encoded) {
+        throw CanvasError::compositingFailed();
     }
-    if (grey) {
-        double y = 0.2126 * pixels::srgbToLinear(float(fill.r)) + 0.7152 * pixels::srgbToLinear(float(fill.g)) +
-                   0.0722 * pixels::srgbToLinear(float(fill.b));
-        return {std::pow(y, 1 / 2.2)};
+    if (cs.model == ColourSpace::Model::grey) {
+        return {(*encoded)[0]};
     }
-    return {fill.r, fill.g, fill.b};
+    return {(*encoded)[0], (*encoded)[1], (*encoded)[2]};
 }
 
 // Places `image` at (pad.left, pad.top) on a canvas filled with the fill (or transparency).
@@ -232,9 +206,9 @@ std::shared_ptr<const PixelImage> pad(const PixelImage& image, const Padding& p,
         }
     }
     // Transparency of the placed image is composited over the fill in linear light.
-    auto toLinear = [&](double v) { return cc == 1 ? std::pow(v, 2.2) : double(pixels::srgbToLinear(float(v))); };
+    auto toLinear = [&](double v) { return cc == 1 ? std::pow(v, 2.2) : WorkingSpace::srgbToLinear(v); };
     auto toEncoded = [&](double v) {
-        return cc == 1 ? std::pow(std::max(v, 0.0), 1 / 2.2) : double(pixels::linearToSRGB(float(v)));
+        return cc == 1 ? std::pow(std::max(v, 0.0), 1 / 2.2) : WorkingSpace::linearToSrgb(v);
     };
     std::vector<double> fillLinear(cc);
     for (int c = 0; c < cc; ++c) fillLinear[c] = toLinear(fillValue[c]);

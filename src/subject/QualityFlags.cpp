@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/WorkingSpace.h"
 #include "subject/PixelConvert.h"
 
 namespace pelorin::subject::QualityFlags {
@@ -99,7 +100,7 @@ std::optional<std::vector<QualityFlag>> qualityFlagsIfAvailable(const PixelImage
     }
     std::optional<PixelImage> upright;
     try {
-        upright = pixels::upright(source, sourceOrientation);
+        upright = engine::WorkingSpace::upright(source, sourceOrientation);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
 #include "platform/Files.h"
-#include "subject/PixelConvert.h"
 #include "subject/TextRecognizer.h"
 
 namespace pelorin::subject::TextCheck {
@@ -69,7 +69,7 @@ std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
 
 std::optional<PixelImage> uprightImage(const PixelImage& image, std::uint32_t orientation) {
     try {
-        return pixels::upright(image, orientation);
+        return engine::WorkingSpace::upright(image, orientation);
     } catch (const std::exception&) {
         return std::nullopt;
     }

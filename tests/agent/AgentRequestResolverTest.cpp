@@ -1,6 +1,7 @@
 // Request resolution against a substitute world: header limits, settings validation, source
 // collection and output paths.
 #include "agent/service/AgentRequestResolver.h"
+#include "export/NamingEngine.h"
 
 #include "testkit/Testkit.h"
 
@@ -176,4 +177,21 @@ TEST(AgentRequestResolver, outputPathsNumberSkipOverwriteAndNeverTakeASource) {
                                                        engine::ResampleMethod::exact, engine::ExportFormat::png, 1,
                                                        none, protectedPaths, env);
     EXPECT_EQ(fromSource, std::make_pair(std::string("/in/cat 2.png"), AgentPlanAction::number));
+
+    // A folder where every name is taken gives up at the naming engine's limit, as every export path does.
+    int probes = 0;
+    auto full = env;
+    full.itemKind = [&](const std::string&) -> std::optional<AgentSourceKind> {
+        ++probes;
+        return AgentSourceKind::file;
+    };
+    try {
+        AgentRequestResolver::outputPath(AgentIfExists::number, "/full", "{source}", "/in/cat.jpg", size,
+                                         engine::ResampleMethod::exact, engine::ExportFormat::png, 1, none,
+                                         protectedPaths, full);
+        ADD_FAILURE() << "a name was found in a full folder";
+    } catch (const exporting::NamingError& e) {
+        EXPECT_EQ(e.kind(), exporting::NamingError::Case::noFreeName);
+    }
+    EXPECT_EQ(probes, exporting::NamingEngine::maximumCollisionNumber);
 }

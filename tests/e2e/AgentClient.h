@@ -28,10 +28,13 @@ public:
     void writeRaw(const std::string& job, const std::string& text) const;
 
     // Runs pelorin with these arguments and waits (bounded) for it to exit.
-    static Run run(const std::vector<std::string>& arguments, double timeoutSeconds = 60);
+    // A guard against a hung program, not a measure of speed: a loaded CI machine runs one
+    // enlargement in well under a minute, but a run of several can take minutes.
+    static constexpr double guardSeconds = 600;
+    static Run run(const std::vector<std::string>& arguments, double timeoutSeconds = guardSeconds);
     // Starts pelorin without waiting; returns its process id.
     static int start(const std::vector<std::string>& arguments);
-    static Run wait(int pid, double timeoutSeconds = 60);
+    static Run wait(int pid, double timeoutSeconds = guardSeconds);
 
     Run submit(const agent::AgentRequest& request) const;
     std::optional<agent::AgentResult> result(const std::string& job) const;

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "engine/ClarityPass.h"
 #include "engine/ResampleEngine.h"
 #include "engine/WorkingSpace.h"
 #include "EngineFixtures.h"
 #include "platform/Dispatch.h"
-#include "testkit/Testkit.h"
 
 using namespace pelorin::engine;
 using pelorin::engine::fixtures::makeSource;
@@ -35,15 +33,6 @@ TEST(ResampleEngineTest, StaticSizing) {
     EXPECT_EQ(ResampleEngine::normalizedDepth(12, false), 16);
     EXPECT_EQ(ResampleEngine::normalizedDepth(1, false), 8);
     EXPECT_EQ(ClarityParams::margin(4, 4), 23);
-}
-
-TEST(ResampleEngineTest, DefaultOutputNameSkipsExistingFiles) {
-    pelorin::testkit::TempDir dir;
-    auto src = dir / "IMG_1.HEIC";
-    EXPECT_EQ(ResampleEngine::defaultOutputPath(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000.jpg");
-    std::ofstream(dir / "IMG_1_8000x6000.jpg") << "x";
-    std::ofstream(dir / "IMG_1_8000x6000 2.jpg") << "x";
-    EXPECT_EQ(ResampleEngine::defaultOutputPath(src, 8000, 6000, ExportFormat::jpeg), dir / "IMG_1_8000x6000 3.jpg");
 }
 
 TEST(ResampleEngineTest, OrientationTurnsWorkingCopyUpright) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 using namespace pelorin;
@@ -150,6 +151,24 @@ TEST(NamingEngine, CollisionNumbering) {
     } catch (const NamingError& e) {
         EXPECT_EQ(e.kind(), NamingError::Case::noFreeName);
     }
+    EXPECT_EQ(probes, NamingEngine::maximumCollisionNumber);
+}
+
+TEST(NamingEngine, DefaultOutputPathSkipsExistingFiles) {
+    testkit::TempDir dir;
+    auto src = dir / "IMG_1.HEIC";
+    auto exists = [](const fs::path& p) { return fs::exists(fs::symlink_status(p)); };
+    EXPECT_EQ(NamingEngine::defaultOutputPath(src, 8000, 6000, engine::ExportFormat::jpeg, exists),
+              dir / "IMG_1_8000x6000.jpg");
+    std::ofstream(dir / "IMG_1_8000x6000.jpg") << "x";
+    std::ofstream(dir / "IMG_1_8000x6000 2.jpg") << "x";
+    EXPECT_EQ(NamingEngine::defaultOutputPath(src, 8000, 6000, engine::ExportFormat::jpeg, exists),
+              dir / "IMG_1_8000x6000 3.jpg");
+    // The same limit as every other search: a folder that is full gives up instead of probing on.
+    int probes = 0;
+    EXPECT_THROW(NamingEngine::defaultOutputPath(src, 1, 1, engine::ExportFormat::tiff,
+                                                 [&](const fs::path&) { return ++probes > 0; }),
+                 NamingError);
     EXPECT_EQ(probes, NamingEngine::maximumCollisionNumber);
 }
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "engine/WorkingSpace.h"
 #include "subject/BackgroundRemoval.h"
-#include "subject/PixelConvert.h"
 #include "subject/SubjectTestSupport.h"
 
 namespace pelorin::subject {
@@ -75,7 +75,7 @@ TEST(BackgroundRemovalComposite, OnWhiteInLinearLight) {
     EXPECT_EQ(pixel(out, 0, 0), (std::vector<int>{255, 255, 255, 255})); // mask 0: pure white
     EXPECT_EQ(pixel(out, 1, 0), (std::vector<int>{0, 0, 0, 255}));       // mask 255: the pixel itself
     // Half coverage of black on white is half the light: linear 0.498 → sRGB 187, opaque.
-    const int expected = int(std::lround(pixels::linearToSRGB(1.0f - 128.0f / 255.0f) * 255.0f));
+    const int expected = int(std::lround(engine::WorkingSpace::linearToSrgb(1.0 - 128.0 / 255.0) * 255.0));
     EXPECT_EQ(pixel(out, 2, 0), (std::vector<int>{expected, expected, expected, 255}));
     EXPECT_NEAR(expected, 187, 1);
 }
@@ -90,7 +90,7 @@ TEST(BackgroundRemovalComposite, SrgbPolicyConvertsAProfiledImage) {
     auto p = pixel(out, 0, 0);
     EXPECT_EQ(p[0], p[1]);
     EXPECT_EQ(p[3], 255);
-    EXPECT_TRUE(pixels::isSRGB(out.colourSpace()));
+    EXPECT_TRUE(engine::WorkingSpace::isSRGB(out.colourSpace()));
 }
 
 TEST(BackgroundRemovalComposite, MismatchedMasksAreRefusedBeforeDrawing) {
@@ -151,28 +151,6 @@ TEST(BackgroundRemovalGenerate, MaskFromTheSegmenter) {
         FAIL();
     } catch (const SegmentationError& e) {
         EXPECT_STREQ(e.what(), "model missing");
-    }
-}
-
-TEST(PixelConvert, UprightTurnsAsExifSays) {
-    // 2×1 image: left pixel 1, right pixel 2 (grey).
-    auto img = engine::PixelImage::create(2, 1, 1, 8, false, engine::ColourSpace{engine::ColourSpace::Model::grey});
-    img.row(0)[0] = 1;
-    img.row(0)[1] = 2;
-    struct Case {
-        std::uint32_t o;
-        int w, h;
-        std::vector<int> values;
-    } cases[] = {{1, 2, 1, {1, 2}}, {2, 2, 1, {2, 1}}, {3, 2, 1, {2, 1}}, {4, 2, 1, {1, 2}},
-                 {5, 1, 2, {1, 2}}, {6, 1, 2, {1, 2}}, {7, 1, 2, {2, 1}}, {8, 1, 2, {2, 1}}, {0, 2, 1, {1, 2}}};
-    for (const auto& c : cases) {
-        auto u = pixels::upright(img, c.o);
-        ASSERT_EQ(u.width(), c.w) << c.o;
-        ASSERT_EQ(u.height(), c.h) << c.o;
-        std::vector<int> v;
-        for (int y = 0; y < u.height(); ++y)
-            for (int x = 0; x < u.width(); ++x) v.push_back(u.row(y)[x]);
-        EXPECT_EQ(v, c.values) << c.o;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "agent/AgentPaths.h"
 
+#include "engine/ExportSettingsTable.h"
 #include "export/NamingEngine.h"
 #include "finder/menu/ComposedText.h"
 #include "recipes/RecipeBatchPlanner.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <map>
 #include <unordered_map>
 
@@ -194,13 +194,16 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
         case AgentMethod::enhance: o.method = engine::ResampleMethod::estimate; break;
         }
     }
+    using engine::ExportSetting;
+    namespace table = engine::ExportSettingsTable;
     if (request.strength) {
+        // A request may ask for any strength from 0; what runs is the table's range.
         double s = *request.strength;
-        if (!std::isfinite(s) || s > 1.0 || s < 0.0)
+        if (!std::isfinite(s) || s > table::row(ExportSetting::estimateStrength).maximum || s < 0.0)
             throw Failure(AgentErrorCode::invalidArgument, "strength must be between 0.0 and 1.0.");
         if (o.method != engine::ResampleMethod::estimate)
             throw Failure(AgentErrorCode::invalidArgument, "strength applies to the enhance method only.");
-        o.estimateStrength = std::clamp(s, 0.1, 1.0);
+        o.estimateStrength = table::clamped(ExportSetting::estimateStrength, s);
     }
     if (request.format) {
         if (*request.format == AgentFormat::same) {
@@ -216,12 +219,13 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
     }
     if (request.quality) {
         auto q = *request.quality;
-        if (q < 1 || q > 100) throw Failure(AgentErrorCode::invalidArgument, "quality must be between 1 and 100.");
+        if (!table::accepts(ExportSetting::jpegQuality, static_cast<double>(q)))
+            throw Failure(AgentErrorCode::invalidArgument, "quality must be between 1 and 100.");
         if (request.format && *request.format != AgentFormat::same && *request.format != AgentFormat::jpeg &&
             *request.format != AgentFormat::webp)
             throw Failure(AgentErrorCode::invalidArgument, "quality applies to jpeg and webp only.");
         o.jpeg.quality = static_cast<int>(q);
-        o.jpeg.floor = std::max(1, std::min(o.jpeg.floor, static_cast<int>(q)));
+        o.jpeg.floor = table::clampedFloor(o.jpeg.floor, q);
         o.webp.lossless = false;
         o.webp.lossyQuality = static_cast<float>(q);
     }
@@ -455,15 +459,6 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     return plan;
 }
 
-std::string todayText() {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y%m%d", &local);
-    return buf;
-}
-
 } // namespace
 
 AgentExportOptions factoryOptions() {
@@ -475,8 +470,8 @@ AgentExportOptions factoryOptions() {
     o.format = engine::ExportFormat::png;
     o.formatFollowsSource = true;
     o.colourPolicy = engine::ColourPolicy{};
-    o.jpeg = engine::JPEGOptions{.quality = 95, .subsampling = std::nullopt, .maxBytes = std::nullopt, .floor = 40};
-    o.webp = engine::WebPEncoder::WebPOptions{.lossless = false, .lossyQuality = 85.0f, .effort = 4};
+    o.jpeg = engine::JPEGOptions{};
+    o.webp = engine::WebPEncoder::WebPOptions{};
     o.method = engine::ResampleMethod::estimate;
     o.estimateStrength = factoryStrength;
     o.canvas.reset();
@@ -517,39 +512,31 @@ std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const
                                                    std::set<std::string>& reserved,
                                                    const std::set<std::string>& protectedPaths,
                                                    const Environment& env) {
-    const std::string extension(format.fileExtension());
-    exporting::NamingEngine::Inputs inputs;
+    namespace NamingEngine = exporting::NamingEngine;
+    NamingEngine::Inputs inputs;
     inputs.sourcePath = source.string();
     inputs.outputW = size.width;
     inputs.outputH = size.height;
     inputs.method = std::string(method.rawValue());
-    inputs.formatToken = extension;
+    inputs.formatToken = std::string(format.fileExtension());
     inputs.sku = std::string();
-    inputs.scaleLabel = exporting::NamingEngine::scaleLabel(size.scaleFactor);
-    inputs.exportDate = env.exportDate ? *env.exportDate : todayText();
+    inputs.scaleLabel = NamingEngine::scaleLabel(size.scaleFactor);
+    inputs.exportDate = env.exportDate; // nothing: the naming engine's today
     inputs.index = index;
-    const bool numbered = templateText.find("{n}") != std::string::npos;
-    auto candidate = [&](const std::string& n) {
-        std::string name = exporting::NamingEngine::renderTemplate(templateText, inputs, n);
-        if (!n.empty() && !numbered) name += " " + n;
-        return (folder / (name + "." + extension)).string();
-    };
 
-    const std::string first = candidate("");
+    const std::string first = NamingEngine::candidatePath(folder, templateText, inputs, 1).string();
     if (ifExists == AgentIfExists::skip && env.exists(first)) return {first, AgentPlanAction::skip};
 
-    // Far beyond any real folder; stops a hostile or broken world from spinning forever.
-    constexpr int limit = 1'000'000;
-    for (int number = 1; number <= limit; ++number) {
-        std::string path = number == 1 ? first : candidate(std::to_string(number));
-        if (reserved.count(composed(path)) || isProtected(path, protectedPaths)) continue;
-        if (ifExists != AgentIfExists::overwrite && env.exists(path)) continue;
-        reserved.insert(composed(path));
-        if (path != first) return {path, AgentPlanAction::number};
-        if (ifExists == AgentIfExists::overwrite && env.exists(path)) return {path, AgentPlanAction::overwrite};
-        return {path, AgentPlanAction::exportFile};
-    }
-    throw exporting::NamingError::noFreeName(first);
+    const std::string path =
+        NamingEngine::firstFreePath(folder, templateText, inputs, [&](const fs::path& candidate) {
+            const std::string text = candidate.string();
+            return reserved.count(composed(text)) || isProtected(text, protectedPaths) ||
+                   (ifExists != AgentIfExists::overwrite && env.exists(text));
+        }).string();
+    reserved.insert(composed(path));
+    if (path != first) return {path, AgentPlanAction::number};
+    if (ifExists == AgentIfExists::overwrite && env.exists(path)) return {path, AgentPlanAction::overwrite};
+    return {path, AgentPlanAction::exportFile};
 }
 
 AgentResultRequest echoOf(const AgentRequest& request) {

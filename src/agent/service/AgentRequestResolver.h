@@ -12,6 +12,7 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "batch/PreflightException.h"
+#include "engine/ExportSettingsTable.h"
 #include "engine/decoders/SourceProbe.h"
 #include "recipes/RecipeStore.h"
 
@@ -38,7 +39,8 @@ struct AgentResolveFailure {
 namespace AgentRequestResolver {
 
 inline constexpr double maxClockSkew = 300.0;
-inline constexpr double factoryStrength = 0.5;
+inline constexpr double factoryStrength =
+    engine::ExportSettingsTable::row(engine::ExportSetting::estimateStrength).byDefault;
 
 struct Environment {
     AgentAppInfo app;

@@ -67,10 +67,7 @@ std::shared_ptr<const EstimateModel> EstimateEngine::model(const std::optional<s
 }
 
 double EstimateEngine::clampStrength(double s) {
-    if (!std::isfinite(s)) {
-        return 1.0;
-    }
-    return std::min(std::max(s, minimumStrength), maximumStrength);
+    return ExportSettingsTable::clamped(ExportSetting::estimateStrength, s);
 }
 
 bool EstimateEngine::isUnblended(double s) {

@@ -9,6 +9,7 @@
 // tiles. Errors: EstimateError; EngineError::cancelled and EngineError::tooLarge from render.
 #pragma once
 #include "engine/EngineTypes.h"
+#include "engine/ExportSettingsTable.h"
 #include "engine/Image.h"
 #include "engine/ai/DnnlNetwork.h"
 #include "engine/ai/EstimateError.h"
@@ -54,9 +55,9 @@ public:
     static constexpr int gridStride = 192;
     static constexpr int scale = 4;
     static constexpr int featherWidth = 128;
-    static constexpr double defaultStrength = 0.5;
-    static constexpr double minimumStrength = 0.1;
-    static constexpr double maximumStrength = 1.0;
+    static constexpr double defaultStrength = ExportSettingsTable::row(ExportSetting::estimateStrength).byDefault;
+    static constexpr double minimumStrength = ExportSettingsTable::row(ExportSetting::estimateStrength).minimum;
+    static constexpr double maximumStrength = ExportSettingsTable::row(ExportSetting::estimateStrength).maximum;
     // The resource folder of the installed model, under the models folder.
     static constexpr const char* resourceName = "RealESRGAN_General_x4_v3_256x256";
 

@@ -7,23 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/CHandles.h"
 #include "engine/decoders/Decoder.h"
 
 namespace pelorin::engine::decoders {
 
 namespace {
-struct ContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct DecodingOptionsDeleter {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
 
 void check(const heif_error& e) {
     if (e.code != heif_error_Ok) {
@@ -65,7 +54,7 @@ Decoded decodeHeif(std::span<const std::uint8_t> bytes, const Limits& limits) {
     Decoded out;
     out.container = Container::heif;
     out.upright = true;
-    std::unique_ptr<heif_context, ContextDeleter> ctx(heif_context_alloc());
+    heif::Context ctx(heif_context_alloc());
     if (!ctx) {
         throw DecodeError("HEIF: out of memory");
     }
@@ -77,7 +66,7 @@ Decoded decodeHeif(std::span<const std::uint8_t> bytes, const Limits& limits) {
     }
     heif_image_handle* rawHandle = nullptr;
     check(heif_context_get_primary_image_handle(ctx.get(), &rawHandle));
-    std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
+    heif::ImageHandle handle(rawHandle);
     int w = heif_image_handle_get_width(handle.get());
     int h = heif_image_handle_get_height(handle.get());
     checkSize(w, h, limits);
@@ -120,10 +109,10 @@ Decoded decodeHeif(std::span<const std::uint8_t> bytes, const Limits& limits) {
     bool deep = bits > 8;
     heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                               : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter> options(heif_decoding_options_alloc());
+    heif::DecodingOptions options(heif_decoding_options_alloc());
     heif_image* rawImage = nullptr;
     check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, chroma, options.get()));
-    std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
+    heif::Image image(rawImage);
     int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
     int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
     checkSize(iw, ih, limits);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/CHandles.h"
 #include "engine/decoders/Decoder.h"
 
 namespace pelorin::engine::decoders {
@@ -46,19 +47,13 @@ int readChunk(png_structp png, png_unknown_chunkp chunk) {
     return 1;
 }
 
-struct PngHandles {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngHandles() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
 } // namespace
 
 Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits) {
     Decoded out;
     out.container = Container::png;
     Reader reader{bytes, 0, 1};
-    PngHandles h;
+    png::ReadStruct h;
     try {
         h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
         if (!h.png) {

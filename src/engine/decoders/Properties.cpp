@@ -2,8 +2,9 @@
 // exiv2 cannot parse is left out.
 #include "engine/decoders/Properties.h"
 
+#include "engine/CHandles.h"
+
 #include <exiv2/exiv2.hpp>
-#include <lcms2.h>
 
 #include <mutex>
 
@@ -50,13 +51,12 @@ nlohmann::json valueOf(const Exiv2::Value& v) {
 }
 
 std::optional<std::string> profileDescription(const std::vector<std::uint8_t>& icc) {
-    cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cms::Profile p(cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size())));
     if (!p) {
         return std::nullopt;
     }
     char text[256] = {0};
-    cmsUInt32Number n = cmsGetProfileInfoASCII(p, cmsInfoDescription, "en", "US", text, sizeof text);
-    cmsCloseProfile(p);
+    cmsUInt32Number n = cmsGetProfileInfoASCII(p.get(), cmsInfoDescription, "en", "US", text, sizeof text);
     if (n == 0 || text[0] == 0) {
         return std::nullopt;
     }

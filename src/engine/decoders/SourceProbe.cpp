@@ -1,5 +1,6 @@
 #include "engine/decoders/SourceProbe.h"
 
+#include "engine/CHandles.h"
 #include "engine/ResampleEngine.h"
 
 #include <exiv2/exiv2.hpp>
@@ -42,11 +43,6 @@ struct Header {
 };
 
 enum class Kind { unknown, jpeg, png, gif, tiff, webp, heif };
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 Kind kindOf(const unsigned char* b, std::size_t n) {
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Kind::jpeg;
@@ -143,20 +139,13 @@ bool readPngHeader(std::FILE* file, Header& h) {
 
 int tiffSilence(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-struct TiffCloser {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-struct TiffOptionsFree {
-    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
-
 bool readTiffHeader(const fs::path& path, Header& h) {
-    std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+    tiff::OpenOptions options(TIFFOpenOptionsAlloc());
     if (!options) return false;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiffSilence, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiffSilence, nullptr);
     // "m": no memory mapping; "h": only the header is read on open (the first directory follows).
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
+    tiff::File tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
     if (!tif) return false;
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, sampleFormat = SAMPLEFORMAT_UINT, orientation = ORIENTATION_TOPLEFT, compression = 1;
@@ -193,10 +182,6 @@ std::optional<std::vector<uint8_t>> readPrefix(std::FILE* file, std::size_t limi
     return bytes;
 }
 
-struct DemuxDelete {
-    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
-};
-
 bool readWebPHeader(std::FILE* file, Header& h) {
     auto head = readPrefix(file, 65536);
     if (!head) return false;
@@ -214,7 +199,7 @@ bool readWebPHeader(std::FILE* file, Header& h) {
         const bool whole = bytes->size() < limit;
         WebPData data{bytes->data(), bytes->size()};
         WebPDemuxState state = WEBP_DEMUX_PARSING_HEADER;
-        std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemuxPartial(&data, &state));
+        webp::Demuxer demux(WebPDemuxPartial(&data, &state));
         if (!demux || state == WEBP_DEMUX_PARSE_ERROR) return false;
         const auto frames = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
         h.pixelWidth = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
@@ -229,20 +214,13 @@ bool readWebPHeader(std::FILE* file, Header& h) {
 // --- HEIF and AVIF: the primary image's handle. libheif applies rotation and mirroring when it
 // decodes, so the handle's size is the displayed size and the orientation stays 1.
 
-struct HeifContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifHandleRelease {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-
 bool readHeifHeader(const fs::path& path, Header& h) {
-    std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
+    heif::Context ctx(heif_context_alloc());
     if (!ctx) return false;
     if (heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok) return false;
     heif_image_handle* raw = nullptr;
     if (heif_context_get_primary_image_handle(ctx.get(), &raw).code != heif_error_Ok || raw == nullptr) return false;
-    std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(raw);
+    heif::ImageHandle handle(raw);
     h.imageCount = heif_context_get_number_of_top_level_images(ctx.get());
     h.pixelWidth = heif_image_handle_get_width(handle.get());
     h.pixelHeight = heif_image_handle_get_height(handle.get());
@@ -292,7 +270,7 @@ SourceProbe SourceProbe::probe(const fs::path& path) {
         ::close(fd);
         return noImage();
     }
-    FileHandle file(::fdopen(fd, "rb"));
+    CFile file(::fdopen(fd, "rb"));
     if (!file) {
         ::close(fd);
         return noImage();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/CHandles.h"
 #include "engine/decoders/Decoder.h"
 
 namespace pelorin::engine::decoders {
@@ -42,10 +43,6 @@ int closeProc(thandle_t) { return 0; }
 toff_t sizeProc(thandle_t h) { return toff_t(static_cast<MemoryFile*>(h)->bytes.size()); }
 int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
-
-struct TiffCloser {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
 
 void silence() {
     static std::once_flag once;
@@ -101,7 +98,7 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
     Decoded out;
     out.container = Container::tiff;
     MemoryFile file{bytes, 0};
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc,
+    tiff::File tif(TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc,
                                                          closeProc, sizeProc, mapProc, unmapProc));
     if (!tif) {
         throw DecodeError("TIFF: the file cannot be opened");

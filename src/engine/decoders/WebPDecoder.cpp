@@ -5,15 +5,12 @@
 
 #include <memory>
 
+#include "engine/CHandles.h"
 #include "engine/decoders/Decoder.h"
 
 namespace pelorin::engine::decoders {
 
 namespace {
-struct DemuxDeleter {
-    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
-};
-
 std::optional<std::vector<std::uint8_t>> chunk(WebPDemuxer* demux, const char* fourcc) {
     WebPChunkIterator it;
     if (!WebPDemuxGetChunk(demux, fourcc, 1, &it)) {
@@ -29,7 +26,7 @@ Decoded decodeWebP(std::span<const std::uint8_t> bytes, const Limits& limits) {
     Decoded out;
     out.container = Container::webp;
     WebPData data{bytes.data(), bytes.size()};
-    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+    webp::Demuxer demux(WebPDemux(&data));
     if (!demux) {
         throw DecodeError("WebP: the file is not a complete WebP image");
     }
@@ -41,10 +38,7 @@ Decoded decodeWebP(std::span<const std::uint8_t> bytes, const Limits& limits) {
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) {
         throw DecodeError("WebP: no image");
     }
-    struct FrameRelease {
-        WebPIterator* it;
-        ~FrameRelease() { WebPDemuxReleaseIterator(it); }
-    } release{&frame};
+    webp::IteratorGuard release(&frame);
 
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) != VP8_STATUS_OK) {

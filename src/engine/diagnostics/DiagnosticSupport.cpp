@@ -1,5 +1,6 @@
 #include "engine/diagnostics/DiagnosticSupport.h"
 
+#include "engine/CHandles.h"
 #include "engine/ResampleEngine.h"
 #include "engine/ai/EstimateRender.h"
 #include "platform/Files.h"
@@ -54,17 +55,6 @@ void writeJSON(const std::filesystem::path& path, const nlohmann::json& value) {
     platform::files::writeAtomic(path, platform::json::write(value, {.pretty = true, .trailingNewline = true}));
 }
 
-namespace {
-struct PngWrite {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngWrite() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-} // namespace
-
 void writePNG(const std::filesystem::path& path, const RgbaPixels& pixels) {
     // Straight alpha rows, as PNG stores them (the inverse of the mosaic's premultiplication).
     std::vector<std::uint8_t> rows(pixels.bytes.size());
@@ -79,11 +69,11 @@ void writePNG(const std::filesystem::path& path, const RgbaPixels& pixels) {
     auto temp = path;
     temp += ".tmp";
     {
-        std::unique_ptr<std::FILE, FileClose> file(std::fopen(temp.c_str(), "wb"));
+        CFile file(std::fopen(temp.c_str(), "wb"));
         if (!file) {
             throw EstimateError::badImage();
         }
-        PngWrite w;
+        png::WriteStruct w;
         w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         if (!w.png || !(w.info = png_create_info_struct(w.png))) {
             throw EstimateError::badImage();

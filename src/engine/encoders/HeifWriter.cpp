@@ -1,5 +1,6 @@
 #include "engine/encoders/HeifWriter.h"
 
+#include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
 
 #include <libheif/heif.h>
@@ -13,22 +14,6 @@ namespace pelorin::engine::HeifWriter {
 
 namespace {
 
-struct ContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct EncoderRelease {
-    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
-};
-struct ImageRelease {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct HandleRelease {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct OptionsFree {
-    void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
-};
-
 heif_compression_format formatOf(Codec codec) { return codec == Codec::avif ? heif_compression_AV1 : heif_compression_HEVC; }
 
 void initialise()
@@ -37,19 +22,19 @@ void initialise()
     std::call_once(once, [] { heif_init(nullptr); });
 }
 
-std::unique_ptr<heif_encoder, EncoderRelease> encoderFor(heif_context* ctx, Codec codec, int quality)
+heif::Encoder encoderFor(heif_context* ctx, Codec codec, int quality)
 {
     heif_encoder* raw = nullptr;
     if (heif_context_get_encoder_for_format(ctx, formatOf(codec), &raw).code != heif_error_Ok || !raw)
         return nullptr;
-    std::unique_ptr<heif_encoder, EncoderRelease> encoder(raw);
+    heif::Encoder encoder(raw);
     heif_encoder_set_lossy_quality(raw, quality);
     heif_encoder_set_lossless(raw, 0);
     return encoder;
 }
 
 // Builds the libheif image from rows of `image` at `depth` bits (8, 10 or 12).
-std::unique_ptr<heif_image, ImageRelease> buildImage(const PixelImage& image, int depth, bool alpha)
+heif::Image buildImage(const PixelImage& image, int depth, bool alpha)
 {
     const int w = image.width(), h = image.height();
     const heif_chroma chroma = depth > 8 ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
@@ -57,7 +42,7 @@ std::unique_ptr<heif_image, ImageRelease> buildImage(const PixelImage& image, in
     heif_image* raw = nullptr;
     if (heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw).code != heif_error_Ok || !raw)
         return nullptr;
-    std::unique_ptr<heif_image, ImageRelease> out(raw);
+    heif::Image out(raw);
     if (heif_image_add_plane(raw, heif_channel_interleaved, w, h, depth).code != heif_error_Ok)
         return nullptr;
     int stride = 0;
@@ -88,7 +73,7 @@ std::unique_ptr<heif_image, ImageRelease> buildImage(const PixelImage& image, in
 
 bool encodes(Codec codec, int depth)
 {
-    std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
+    heif::Context ctx(heif_context_alloc());
     if (!ctx)
         return false;
     auto encoder = encoderFor(ctx.get(), codec, 50);
@@ -100,7 +85,7 @@ bool encodes(Codec codec, int depth)
         return false;
     heif_image_handle* handle = nullptr;
     const bool ok = heif_context_encode_image(ctx.get(), img.get(), encoder.get(), nullptr, &handle).code == heif_error_Ok;
-    std::unique_ptr<heif_image_handle, HandleRelease> guard(handle);
+    heif::ImageHandle guard(handle);
     return ok && handle && heif_image_handle_get_luma_bits_per_pixel(handle) == depth;
 }
 
@@ -139,7 +124,7 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     encoders::convertRow(image, 0, check, probeRow.data()); // refuses unsupported layouts early
 
     const int depth = image.bitsPerComponent() == 16 ? highBitDepth(codec) : 8;
-    std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
+    heif::Context ctx(heif_context_alloc());
     if (!ctx)
         throw EngineError::encode(path);
     auto encoder = encoderFor(ctx.get(), codec, quality);
@@ -159,10 +144,10 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
         heif_image_set_raw_color_profile(img.get(), "prof", icc->data(), icc->size()).code != heif_error_Ok)
         throw EngineError::encode(path);
 
-    std::unique_ptr<heif_encoding_options, OptionsFree> options(heif_encoding_options_alloc());
+    heif::EncodingOptions options(heif_encoding_options_alloc());
     heif_image_handle* rawHandle = nullptr;
     const heif_error encoded = heif_context_encode_image(ctx.get(), img.get(), encoder.get(), options.get(), &rawHandle);
-    std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
+    heif::ImageHandle handle(rawHandle);
     if (encoded.code != heif_error_Ok || !handle)
         throw EngineError::encode(path);
     img.reset();

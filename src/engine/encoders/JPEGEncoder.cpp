@@ -161,8 +161,9 @@ Encoded encode(const encoders::EncoderInput& input, const JPEGOptions& options)
     }
     const Markers markers = buildMarkers(input);
 
-    const int q = std::clamp(options.quality, 1, 100);
-    const int f = options.floor < 1 ? 1 : std::min(options.floor, q);
+    const JPEGOptions normalized = options.normalized();
+    const int q = normalized.quality;
+    const int f = normalized.floor;
     const auto cap = options.maxBytes;
     auto fits = [&](const std::vector<std::uint8_t>& d) { return static_cast<long long>(d.size()) <= *cap; };
 

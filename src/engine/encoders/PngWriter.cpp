@@ -1,5 +1,6 @@
 #include "engine/encoders/PngWriter.h"
 
+#include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
 
 #include <lcms2.h>
@@ -13,16 +14,6 @@ namespace pelorin::engine::PngWriter {
 
 namespace {
 
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-struct WriteState {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~WriteState() { png_destroy_write_struct(&png, &info); }
-};
-
 void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void onWarning(png_structp, png_const_charp) {}
 
@@ -30,11 +21,11 @@ void onWarning(png_structp, png_const_charp) {}
 std::string profileName(const std::vector<std::uint8_t>& icc)
 {
     std::string name = "ICC Profile";
-    cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cms::Profile profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
     if (!profile)
         return name;
     char buffer[80] = {};
-    if (cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", buffer, sizeof buffer) > 1) {
+    if (cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", buffer, sizeof buffer) > 1) {
         std::string d;
         for (char c : std::string(buffer))
             if (c >= 32 && c < 127)
@@ -46,12 +37,11 @@ std::string profileName(const std::vector<std::uint8_t>& icc)
         if (!d.empty())
             name = d.substr(0, 79);
     }
-    cmsCloseProfile(profile);
     return name;
 }
 
 // Runs the libpng calls; nothing here needs a destructor across the setjmp.
-bool writeRaw(WriteState& s, std::FILE* file, const encoders::EncoderInput& input, const encoders::RowLayout& layout,
+bool writeRaw(png::WriteStruct& s, std::FILE* file, const encoders::EncoderInput& input, const encoders::RowLayout& layout,
               const char* iccName, std::uint8_t* row)
 {
     const PixelImage& image = *input.image;
@@ -115,10 +105,10 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     encoders::convertRow(image, 0, layout, row.data());
     const std::string iccName = input.icc && !input.icc->empty() ? profileName(*input.icc) : "";
 
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+    CFile file(std::fopen(path.c_str(), "wb"));
     if (!file)
         throw EngineError::encode(path);
-    WriteState s;
+    png::WriteStruct s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (!s.png)
         throw EngineError::encode(path);

@@ -1,5 +1,6 @@
 #include "engine/encoders/TiffWriter.h"
 
+#include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
 
 #include <exiv2/exiv2.hpp>
@@ -10,10 +11,6 @@
 namespace pelorin::engine::TiffWriter {
 
 namespace {
-
-struct TiffClose {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
 
 void silentHandler(const char*, const char*, va_list) {}
 
@@ -58,7 +55,7 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     // Classic TIFF offsets are 32-bit; big images go to BigTIFF.
     const bool big = static_cast<double>(rowBytes) * image.height() > 3.5e9;
     {
-        std::unique_ptr<TIFF, TiffClose> tif(TIFFOpen(path.c_str(), big ? "w8" : "w"));
+        tiff::File tif(TIFFOpen(path.c_str(), big ? "w8" : "w"));
         if (!tif)
             throw EngineError::encode(path);
         TIFF* t = tif.get();

@@ -1,5 +1,6 @@
 #include "engine/encoders/WebPEncoder.h"
 
+#include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
 #include "platform/Files.h"
 
@@ -13,19 +14,6 @@
 namespace pelorin::engine::WebPEncoder {
 
 namespace {
-
-struct MuxDelete {
-    void operator()(WebPMux* m) const { WebPMuxDelete(m); }
-};
-struct PictureFree {
-    void operator()(WebPPicture* p) const { WebPPictureFree(p); }
-};
-struct WriterClear {
-    void operator()(WebPMemoryWriter* w) const { WebPMemoryWriterClear(w); }
-};
-struct AssembledFree {
-    void operator()(WebPData* d) const { WebPDataClear(d); }
-};
 
 void setChunk(WebPMux* mux, const char* name, const std::uint8_t* data, std::size_t size)
 {
@@ -84,7 +72,7 @@ std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const Colo
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
         throw EncoderError::configuration();
-    std::unique_ptr<WebPPicture, PictureFree> pictureGuard(&picture);
+    webp::PictureGuard pictureGuard(&picture);
     picture.use_argb = 1;
     picture.width = image.width();
     picture.height = image.height();
@@ -94,14 +82,14 @@ std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const Colo
 
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
-    std::unique_ptr<WebPMemoryWriter, WriterClear> writerGuard(&writer);
+    webp::MemoryWriterGuard writerGuard(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     if (!WebPEncode(&config, &picture))
         throw EncoderError::encode(static_cast<std::int32_t>(picture.error_code));
 
     WebPData bitstream{writer.mem, writer.size};
-    std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreate(&bitstream, 1));
+    webp::Mux mux(WebPMuxCreate(&bitstream, 1));
     if (!mux)
         throw EncoderError::mux(-1);
 
@@ -115,7 +103,7 @@ std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const Colo
 
     WebPData assembled;
     WebPDataInit(&assembled);
-    std::unique_ptr<WebPData, AssembledFree> assembledGuard(&assembled);
+    webp::DataGuard assembledGuard(&assembled);
     if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
         throw EncoderError::mux(-2);
     return std::vector<std::uint8_t>(assembled.bytes, assembled.bytes + assembled.size);
