@@ -15,6 +15,7 @@
 #include "export/ExportController.h"
 #include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipeStore.h"
+#include "finder/menu/FinderRequestURL.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -45,7 +46,7 @@ public:
         };
 
         Kind kind;
-        // Absolute paths of the selected items, in query order, duplicates included.
+        // Absolute paths of the selected items as bytes, in query order, duplicates included.
         std::vector<std::string> paths;
 
         bool operator==(const ParsedURL&) const = default;
@@ -64,7 +65,7 @@ public:
 
     // Bounds on what one request may carry: a request over them is refused, never truncated.
     static constexpr std::size_t maxURLBytes = 16u << 20;
-    static constexpr std::size_t maxPaths = 10000;
+    static constexpr std::size_t maxPaths = FinderRequestURL::maxPaths;
     static constexpr std::size_t maxPathBytes = 4095; // PATH_MAX without its terminator
 
     // Throws ParseError only.

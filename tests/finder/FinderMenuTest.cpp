@@ -1,3 +1,4 @@
+#include "finder/FinderMenuSharedWriter.h"
 #include "finder/menu/FinderMenuBuilder.h"
 #include "finder/menu/FinderMenuShared.h"
 #include "platform/ProcessInfo.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace pelorin::finder {
 namespace {
@@ -58,6 +60,13 @@ TEST_F(FinderMenuSharedTest, DamagedMissingOrForeignFilesReadAsNothing) {
         EXPECT_EQ(B::build(FinderMenuShared::read()), enlargeOnly);
     }
     testkit::writeText(file(), std::string(FinderMenuShared::maxFileBytes + 1, ' '));
+    EXPECT_EQ(FinderMenuShared::read(), std::nullopt);
+    // Not a regular file: a folder, and a FIFO nobody writes to (reading it must not block).
+    fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_EQ(FinderMenuShared::read(), std::nullopt);
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
     EXPECT_EQ(FinderMenuShared::read(), std::nullopt);
 }
 
