@@ -64,16 +64,20 @@ function(pelorin_test_labels kind area)
   endif()
 endfunction()
 
-# pelorin_area_tests(<area> DEPS ... [SLOW <glob>...] [ENVIRONMENT <var=value>...]): the GoogleTest
-# executable tests_<area> from every *.cpp under tests/<area>/ but the SLOW ones (label unit), and
-# tests_<area>_slow from the SLOW ones (label slow; named tests_<area> when every file is slow),
-# registered with ctest case by case. A ui/ folder beside them holds the area's window tests,
-# which build on their own (they need Qt).
-# RUN_WITH <command>...: each case (and the discovery) runs through that command (dbus-run-session).
+# pelorin_area_tests(<area> DEPS ... [SLOW <glob>...] [EXCLUDE <file>...] [ENVIRONMENT <var=value>...]
+#                    [SESSION_BUS]): the GoogleTest executable tests_<area> from every *.cpp under
+# tests/<area>/ but the SLOW ones (label unit), and tests_<area>_slow from the SLOW ones (label slow;
+# named tests_<area> when every file is slow), registered with ctest case by case. EXCLUDE files are
+# in neither (an area's own helper programs). A ui/ folder beside them holds the area's window tests,
+# which build on their own (they need Qt). SESSION_BUS runs each case (and the discovery) under
+# dbus-run-session, on a session bus of its own.
 function(pelorin_area_tests area)
-  cmake_parse_arguments(ARG "" "" "DEPS;SLOW;ENVIRONMENT;RUN_WITH" ${ARGN})
+  cmake_parse_arguments(ARG "SESSION_BUS" "" "DEPS;SLOW;ENVIRONMENT;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER unit_srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/ui/")
+  foreach(file IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM unit_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   set(slow_srcs)
   foreach(file IN LISTS ARG_SLOW)
     file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
@@ -100,8 +104,9 @@ function(pelorin_area_tests area)
     target_compile_options(${target} PRIVATE -Wno-dangling-else)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} pelorin_testkit pelorin_testenv GTest::gtest GTest::gmock
                           GTest::gtest_main)
-    if(ARG_RUN_WITH)
-      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_RUN_WITH}")
+    if(ARG_SESSION_BUS)
+      find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${DBUS_RUN_SESSION};--")
     endif()
     gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
     pelorin_test_labels(${kind} ${area} EXECUTABLE ${target} ENVIRONMENT ${ARG_ENVIRONMENT})

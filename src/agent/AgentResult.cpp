@@ -1,14 +1,38 @@
 #include "agent/AgentResult.h"
 #include "agent/AgentJson.h"
 
+#include <cmath>
+
 namespace pelorin::agent {
+
+namespace {
+
+// The echo is part of a final document, so writing it never fails: a size value is written as an
+// integer when it is a whole number in the signed 64-bit range, else as the number that was sent
+// (the resolver refused it); a number with no JSON form (only an in-memory request can hold one)
+// is left out.
+Json echoSize(const AgentSize& size) {
+    Json j = Json::object();
+    j["mode"] = wire::wire(size.mode);
+    if (size.value && std::isfinite(*size.value)) {
+        const double v = *size.value;
+        const bool whole = v == std::floor(v) && v >= -9223372036854775808.0 && v < 9223372036854775808.0;
+        if (size.mode != AgentSizeMode::percent && whole) j["value"] = static_cast<std::int64_t>(v);
+        else j["value"] = v;
+    }
+    if (size.width) j["width"] = *size.width;
+    if (size.height) j["height"] = *size.height;
+    return j;
+}
+
+} // namespace
 
 Json AgentResultRequest::toJson() const {
     Json j = Json::object();
     j["command"] = wire::wire(command);
-    if (size) j["size"] = size->toJson();
+    if (size) j["size"] = echoSize(*size);
     if (method) j["method"] = wire::wire(*method);
-    if (strength) j["strength"] = wire::number(*strength, "request.strength");
+    if (strength && std::isfinite(*strength)) j["strength"] = *strength;
     if (format) j["format"] = wire::wire(*format);
     if (recipe) j["recipe"] = *recipe;
     return j;

@@ -5,7 +5,9 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/Uuid.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace pelorin::app {
@@ -39,9 +41,42 @@ bool AppDelegate::exportIdle() const {
     return idle;
 }
 
-void AppDelegate::terminate(int status) {
+bool AppDelegate::tryToEnd() {
+    if (terminated_) return true;
+    // Never with work in flight: a job, an export, or a hand-over already answered "taken".
+    if (!exportIdle()) return false;
+    if (hooks_.closeArrivals && !hooks_.closeArrivals()) return false;
     terminated_ = true;
-    if (hooks_.terminate) hooks_.terminate(status);
+    if (hooks_.terminate) hooks_.terminate(exitStatus_);
+    return true;
+}
+
+void AppDelegate::endWhenIdle(int status) {
+    exitStatus_ = std::max(exitStatus_, status);
+    ending_ = true;
+    if (tryToEnd() || endRetryScheduled_) return;
+    endRetryScheduled_ = true;
+    later(agentQuitDelay, [](AppDelegate& self) {
+        self.endRetryScheduled_ = false;
+        self.endWhenIdle(self.exitStatus_);
+    }, true);
+}
+
+void AppDelegate::refuseWindow(const std::string& reason) {
+    if (!ending_ && hooks_.presentError) hooks_.presentError(reason);
+    endWhenIdle(2);
+}
+
+void AppDelegate::showDefaultWindow() {
+    if (auto reason = hooks_.windowless ? hooks_.windowless() : std::nullopt) {
+        refuseWindow(*reason);
+        return;
+    }
+    if (onboarding_.firstLaunchDone()) {
+        if (hooks_.showMainWindow) hooks_.showMainWindow();
+    } else if (hooks_.showFirstLaunchWindow) {
+        hooks_.showFirstLaunchWindow();
+    }
 }
 
 agent::AgentURLHandler& AppDelegate::agentHandler() {
@@ -59,7 +94,7 @@ void AppDelegate::didFinishLaunching(bool launchIsDefault) {
             hooks_.recoverPublications();
         } catch (const std::exception& e) {
             if (hooks_.presentError) hooks_.presentError(e.what());
-            terminate(1);
+            endWhenIdle(1);
             return;
         }
     }
@@ -80,7 +115,7 @@ void AppDelegate::didFinishLaunching(bool launchIsDefault) {
 }
 
 void AppDelegate::resolveLaunch(bool alreadyWaited, bool launchIsDefault) {
-    if (terminated_) return;
+    if (terminated_ || ending_) return;
     auto kind = LaunchIntent::classify(agentRoutesSeen_, finderRoutesSeen_, fileOpensSeen_);
     if (kind == LaunchIntent::agent) {
         launchGraceElapsed_ = true;
@@ -95,14 +130,8 @@ void AppDelegate::resolveLaunch(bool alreadyWaited, bool launchIsDefault) {
     launchGraceElapsed_ = true;
     launchResolvedAsGUI_ = kind == LaunchIntent::gui;
     if (hooks_.activate) hooks_.activate();
-    if (kind.behaviour(false).showsDefaultWindow(launchedForWork_)) {
-        if (onboarding_.firstLaunchDone()) {
-            if (hooks_.showMainWindow) hooks_.showMainWindow();
-        } else if (hooks_.showFirstLaunchWindow) {
-            hooks_.showFirstLaunchWindow();
-        }
-    }
-    if (terminated_) return;
+    if (kind.behaviour(false).showsDefaultWindow(launchedForWork_)) showDefaultWindow();
+    if (terminated_ || ending_) return;
     if (hooks_.resumeInterruptedWork) hooks_.resumeInterruptedWork();
 }
 
@@ -129,15 +158,18 @@ void AppDelegate::endAgentIntent(bool quitWhenDone) {
     if (!quitWhenDone) return;
     later(intentQuitDelay, [](AppDelegate& self) {
         if (LaunchIntent::shouldQuitAfterAgentIntent(self.launchedForWork_, self.mainWindowVisible(),
-                                                     self.exportIdle(), self.agentIntentsRunning_))
-            self.terminate(0);
+                                                     self.exportIdle(), self.agentIntentsRunning_) &&
+            !self.tryToEnd())
+            self.quitIfIdleAfterAgentJob(); // a hand-over is on its way: look again once it arrived
     }, false);
 }
 
 void AppDelegate::quitIfIdleAfterAgentJob() {
     later(agentQuitDelay, [](AppDelegate& self) {
         if (self.terminated_) return;
-        if (LaunchIntent::shouldQuitAfterAgentJob(true, self.mainWindowVisible(), self.exportIdle())) self.terminate(0);
+        if (LaunchIntent::shouldQuitAfterAgentJob(true, self.mainWindowVisible(), self.exportIdle()) &&
+            !self.tryToEnd())
+            self.quitIfIdleAfterAgentJob(); // a hand-over is on its way: look again once it arrived
     }, true);
 }
 
@@ -147,6 +179,11 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls, const std::vect
         if (components && components->scheme && *components->scheme == ownScheme) handle(url);
     }
     if (files.empty()) return;
+    // Files nobody can see are not opened: nothing is counted and onboarding stays as it was.
+    if (auto reason = hooks_.windowless ? hooks_.windowless() : std::nullopt) {
+        refuseWindow(*reason);
+        return;
+    }
     ++fileOpensSeen_;
     launchedForWork_ = true;
     onboarding_.markFirstLaunchDone();
@@ -168,13 +205,32 @@ void AppDelegate::handle(const std::string& url) {
         return;
     case agent::AgentRouter::Disposition::Kind::notAgent: break;
     }
-    if (!hooks_.finderURL || !hooks_.finderURL(url)) return;
+    auto run = hooks_.finderURL ? hooks_.finderURL(url) : std::function<void()>();
+    if (!run) return;
     ++finderRoutesSeen_;
     launchedForWork_ = true;
     if (hooks_.firstLaunchWindowOpen && hooks_.firstLaunchWindowOpen()) {
         onboarding_.markFirstLaunchDone();
         if (hooks_.closeFirstLaunchWindow) hooks_.closeFirstLaunchWindow();
     }
+    run();
+}
+
+void AppDelegate::notificationResponse(const std::string& categoryID, const std::string& actionID,
+                                       const std::map<std::string, std::string>& userInfo) {
+    if (categoryID == updateCategoryID) {
+        if (hooks_.updateNotification) hooks_.updateNotification(actionID, userInfo);
+        return;
+    }
+    // Any other notice names a stored run receipt; a click and "View Receipt" do the same.
+    const auto id = userInfo.find("receiptID");
+    if (id == userInfo.end() || !platform::parseUuid(id->second) || !hooks_.finderRunReceipt) return;
+    const auto receipt = hooks_.finderRunReceipt(id->second);
+    if (!receipt) return;
+    launchedForWork_ = true;
+    if (hooks_.activate) hooks_.activate();
+    if (hooks_.showExportQueueWindow) hooks_.showExportQueueWindow();
+    if (hooks_.presentFinderRunReceipt) hooks_.presentFinderRunReceipt(*receipt);
 }
 
 } // namespace pelorin::app

@@ -9,13 +9,16 @@
 #include "app/OnboardingState.h"
 
 #include "agent/AgentURL.h"
+#include "finder/FinderRunReceipt.h"
 
 #include "platform/Clock.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,9 @@ public:
         std::function<void()> closeFirstLaunchWindow;
         std::function<void(const std::vector<std::filesystem::path>&)> openFiles;
         std::function<void()> activate;
-        // Files-menu requests: parses and runs one URL; false when it does not parse.
-        std::function<bool(const std::string&)> finderURL;
+        // Files-menu requests: parses one URL and gives back its run (the router's route), or
+        // nothing when it does not parse; the delegate counts the request before it runs.
+        std::function<std::function<void()>(const std::string&)> finderURL;
         std::function<void()> refreshFinderExtension;
         std::function<void()> publishFinderMenu;
         // Start-up services.
@@ -50,11 +54,26 @@ public:
         std::function<void(std::function<bool()> headlessWork)> startUpdateController;
         // Export controller idle: nothing running and nothing queued.
         std::function<bool()> exportIdle;
-        // Agent jobs still running in the job service.
+        // Agent jobs still resolving or running in the job service.
         std::function<bool()> agentJobsRunning;
+        // Why this process cannot show a window (no display, no windows in this build); nothing
+        // when it can. A launch that needs one is refused with this sentence.
+        std::function<std::optional<std::string>()> windowless;
+        // Stops taking hand-overs unless one is still on its way to the main thread (then false).
+        std::function<bool()> closeArrivals;
+        // Ends the process with the status; called once, when nothing is left in flight.
         std::function<void(int status)> terminate;
         std::function<std::shared_ptr<agent::AgentURLHandler>()> makeAgentHandler;
+        // Notification responses: the update notices' category goes to the update controller;
+        // a Files-run notice shows its stored receipt over the Export Queue window.
+        std::function<void(const std::string& actionID, const std::map<std::string, std::string>& userInfo)>
+            updateNotification;
+        std::function<std::optional<finder::FinderRunReceipt>(const std::string& id)> finderRunReceipt;
+        std::function<void()> showExportQueueWindow;
+        std::function<void(const finder::FinderRunReceipt&)> presentFinderRunReceipt;
     };
+
+    static constexpr const char* updateCategoryID = "com.pelorin.update";
 
     static constexpr const char* ownScheme = "pelorin";
     static constexpr double agentQuitDelay = 1.0;
@@ -73,6 +92,12 @@ public:
     void endAgentIntent(bool quitWhenDone);
     // After an agent job started by URL: 1.0 s later, quits when nothing is left to do.
     void quitIfIdleAfterAgentJob();
+    // The user clicked a notification or chose one of its actions.
+    void notificationResponse(const std::string& categoryID, const std::string& actionID,
+                              const std::map<std::string, std::string>& userInfo);
+    // A launch that cannot be served (no window to show, failed recovery): ends with `status`
+    // (the highest asked for) as soon as no job, export or hand-over is in flight.
+    void endWhenIdle(int status);
 
     bool launchedForWork() const { return launchedForWork_; }
     std::int64_t agentRoutesSeen() const { return agentRoutesSeen_; }
@@ -82,6 +107,7 @@ public:
     bool launchResolvedAsGUI() const { return launchResolvedAsGUI_; }
     std::int64_t agentIntentsRunning() const { return agentIntentsRunning_; }
     bool terminated() const { return terminated_; }
+    bool ending() const { return ending_; }
 
 private:
     void handle(const std::string& url);
@@ -89,7 +115,10 @@ private:
     void later(double seconds, std::function<void(AppDelegate&)> work, bool keepAlive);
     bool mainWindowVisible() const;
     bool exportIdle() const;
-    void terminate(int status);
+    // Ends the process now unless work is in flight; true when it ended.
+    bool tryToEnd();
+    void showDefaultWindow();
+    void refuseWindow(const std::string& reason);
     agent::AgentURLHandler& agentHandler();
 
     Hooks hooks_;
@@ -105,6 +134,9 @@ private:
     std::shared_ptr<agent::AgentURLHandler> agentHandler_;
     std::int64_t agentIntentsRunning_ = 0;
     bool terminated_ = false;
+    bool ending_ = false;
+    bool endRetryScheduled_ = false;
+    int exitStatus_ = 0;
 };
 
 } // namespace pelorin::app

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -120,45 +121,100 @@ std::optional<LaunchArguments> SingleInstance::decode(const std::string& text) {
     }
 }
 
-bool SingleInstance::handOver(const fs::path& socketPath, const LaunchArguments& arguments) {
-    Fd fd(connectTo(socketPath));
-    if (fd.fd < 0) return false;
-    if (!peerIsUs(fd.fd)) return false;
-    setTimeouts(fd.fd, 10);
-    if (!sendAll(fd.fd, encode(arguments) + "\n")) return false;
-    auto answer = readLine(fd.fd);
-    return answer && *answer == "ok";
+// "ok", "busy", or "refused" and the reason as one JSON string.
+std::string SingleInstance::encodeReply(const HandOverReply& reply) {
+    switch (reply.kind) {
+    case HandOverReply::Kind::taken: return "ok";
+    case HandOverReply::Kind::refused:
+        return "refused " + nlohmann::json(reply.message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case HandOverReply::Kind::closing:
+    case HandOverReply::Kind::noInstance:
+    case HandOverReply::Kind::noAnswer: break;
+    }
+    return "busy";
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::listen(const fs::path& socketPath, Deliver deliver) {
+HandOverReply SingleInstance::decodeReply(const std::optional<std::string>& line) {
+    if (!line) return {HandOverReply::Kind::noAnswer, {}};
+    if (*line == "ok") return HandOverReply::taken();
+    if (*line == "busy") return HandOverReply::closing();
+    static constexpr std::string_view refused = "refused ";
+    if (line->compare(0, refused.size(), refused) == 0) {
+        try {
+            auto why = nlohmann::json::parse(line->substr(refused.size()));
+            if (why.is_string()) return HandOverReply::refused(why.get<std::string>());
+        } catch (const std::exception&) {
+        }
+    }
+    return {HandOverReply::Kind::noAnswer, {}};
+}
+
+HandOverReply SingleInstance::handOver(const fs::path& socketPath, const LaunchArguments& arguments) {
+    Fd fd(connectTo(socketPath));
+    if (fd.fd < 0) return {HandOverReply::Kind::noInstance, {}};
+    if (!peerIsUs(fd.fd)) return {HandOverReply::Kind::noAnswer, {}};
+    setTimeouts(fd.fd, 10);
+    if (!sendAll(fd.fd, encode(arguments) + "\n")) return {HandOverReply::Kind::noAnswer, {}};
+    return decodeReply(readLine(fd.fd));
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::listen(const fs::path& socketPath, Deliver deliver,
+                                                       ListenFailure* failure) {
+    auto fail = [failure](ListenFailure why) -> std::unique_ptr<SingleInstance> {
+        if (failure) *failure = why;
+        return nullptr;
+    };
     auto addr = address(socketPath);
-    if (!addr) return nullptr;
+    if (!addr) return fail(ListenFailure::unavailable);
     for (int attempt = 0; attempt < 3; ++attempt) {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (fd.fd < 0) return nullptr;
+        if (fd.fd < 0) return fail(ListenFailure::unavailable);
         // The folder is private (0700); the mask keeps the socket private too while it is made.
         mode_t old = ::umask(0077);
         int bound = ::bind(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
         int bindErrno = errno;
         ::umask(old);
         if (bound == 0) {
-            if (::listen(fd.fd, 16) != 0) return nullptr;
+            if (::listen(fd.fd, 16) != 0) return fail(ListenFailure::unavailable);
             return std::unique_ptr<SingleInstance>(new SingleInstance(fd.release(), socketPath, std::move(deliver)));
         }
-        if (bindErrno != EADDRINUSE) return nullptr;
+        if (bindErrno != EADDRINUSE) return fail(ListenFailure::unavailable);
         // Someone answers: a live instance. Nobody answers: a socket left by a crash.
         int probe = connectTo(socketPath);
         if (probe >= 0) {
             ::close(probe);
-            return nullptr;
+            return fail(ListenFailure::anotherInstance);
         }
         struct stat st {};
         if (::lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
             ::unlink(socketPath.c_str());
-        else
-            return nullptr;
+        else if (::lstat(socketPath.c_str(), &st) == 0)
+            return fail(ListenFailure::unavailable);
     }
-    return nullptr;
+    return fail(ListenFailure::anotherInstance);
+}
+
+SingleInstance::Claim SingleInstance::claim(const fs::path& socketPath, const LaunchArguments& arguments,
+                                            Deliver deliver) {
+    // An instance that is ending answers "busy" and removes its socket right after; a launch
+    // waits for that (at most about ten seconds) rather than starting beside it.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        HandOverReply reply = handOver(socketPath, arguments);
+        switch (reply.kind) {
+        case HandOverReply::Kind::taken:
+        case HandOverReply::Kind::refused:
+        case HandOverReply::Kind::noAnswer: return Claim{.reply = reply};
+        case HandOverReply::Kind::closing:
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        case HandOverReply::Kind::noInstance: break;
+        }
+        ListenFailure failure = ListenFailure::unavailable;
+        if (auto instance = listen(socketPath, deliver, &failure)) return Claim{.instance = std::move(instance)};
+        if (failure == ListenFailure::unavailable) return Claim{.alone = true};
+        // Another launch became the instance meanwhile: hand over to it.
+    }
+    return Claim{.reply = HandOverReply{HandOverReply::Kind::noAnswer, {}}};
 }
 
 SingleInstance::SingleInstance(int fd, fs::path path, Deliver deliver)
@@ -168,7 +224,12 @@ SingleInstance::SingleInstance(int fd, fs::path path, Deliver deliver)
     thread_ = std::thread([this] { serve(); });
 }
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { close(); }
+
+void SingleInstance::close() {
+    std::lock_guard lock(closeMutex_);
+    if (closed_) return;
+    closed_ = true;
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
     // Only remove the socket that is still ours.
@@ -180,7 +241,7 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::serve() {
     while (!stopping_) {
         pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, 200);
+        int ready = ::poll(&p, 1, 100);
         if (ready <= 0) continue;
         Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
         if (client.fd < 0) continue;
@@ -193,8 +254,32 @@ void SingleInstance::serve() {
         if (!line) continue;
         auto arguments = decode(*line);
         if (!arguments) continue;
-        sendAll(client.fd, deliver_(*arguments) ? "ok\n" : "busy\n");
+        sendAll(client.fd, encodeReply(deliver_(*arguments)) + "\n");
     }
+}
+
+bool HandOverGate::admit() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    ++inFlight_;
+    return true;
+}
+
+void HandOverGate::arrived() {
+    std::lock_guard lock(mutex_);
+    if (inFlight_ > 0) --inFlight_;
+}
+
+bool HandOverGate::close() {
+    std::lock_guard lock(mutex_);
+    if (inFlight_ > 0) return false;
+    closed_ = true;
+    return true;
+}
+
+bool HandOverGate::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 } // namespace pelorin::app

@@ -3,13 +3,16 @@
 //
 // The socket lives in the private run-time folder (0700) and every peer's user id is checked
 // with SO_PEERCRED in both directions. A socket left by a crashed process is noticed (nobody
-// answers) and replaced. Thread-safety: the server accepts on a thread of its own and calls
-// `deliver` there; the caller hops to the main thread.
+// answers) and replaced. A launch that reaches a live instance never becomes a second one.
+// Thread-safety: the server accepts on a thread of its own and calls `deliver` there, which
+// must answer without waiting for the main thread; close() and the destructor from any one
+// thread.
 #pragma once
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,28 +27,61 @@ struct LaunchArguments {
     bool empty() const { return urls.empty() && files.empty(); }
 };
 
+// A running instance's answer to one hand-over.
+struct HandOverReply {
+    enum class Kind {
+        taken,      // everything was taken
+        refused,    // the URLs were taken, the rest refused; `message` says why
+        closing,    // the instance is ending: try again
+        noInstance, // nobody listens
+        noAnswer,   // a live listener that did not answer (time-out, another user, garbage)
+    };
+    Kind kind = Kind::noInstance;
+    std::string message;
+
+    static HandOverReply taken() { return {Kind::taken, {}}; }
+    static HandOverReply refused(std::string why) { return {Kind::refused, std::move(why)}; }
+    static HandOverReply closing() { return {Kind::closing, {}}; }
+};
+
 class SingleInstance {
 public:
-    // Answers whether the instance took the arguments (false while it is shutting down).
-    using Deliver = std::function<bool(const LaunchArguments&)>;
+    // Answers one hand-over (taken, refused or closing) on the server thread.
+    using Deliver = std::function<HandOverReply(const LaunchArguments&)>;
 
-    // <runtime dir>/instance.sock
+    // <runtime dir>/instance.sock; throws when the run-time folder is not ours.
     static std::filesystem::path defaultSocketPath();
 
-    // Tries to hand the arguments to a running instance; true when it took them.
-    static bool handOver(const std::filesystem::path& socketPath, const LaunchArguments& arguments);
+    // Tries to hand the arguments to a running instance.
+    static HandOverReply handOver(const std::filesystem::path& socketPath, const LaunchArguments& arguments);
 
+    enum class ListenFailure { anotherInstance, unavailable };
     // Becomes the instance: listens on the socket (replacing a stale one). Nothing when another
-    // live instance holds it.
-    static std::unique_ptr<SingleInstance> listen(const std::filesystem::path& socketPath, Deliver deliver);
+    // live instance holds it or the socket cannot be made; `failure` then says which.
+    static std::unique_ptr<SingleInstance> listen(const std::filesystem::path& socketPath, Deliver deliver,
+                                                  ListenFailure* failure = nullptr);
+
+    // What a launch does: hands over, or becomes the instance (`instance` set), or learns that it
+    // can do neither (a live instance that never answers). A closing instance is waited for.
+    struct Claim {
+        std::optional<HandOverReply> reply;          // handed over: taken or refused; or noAnswer
+        std::unique_ptr<SingleInstance> instance;    // this process is the instance now
+        bool alone = false;                          // no socket could be made: run without one
+    };
+    static Claim claim(const std::filesystem::path& socketPath, const LaunchArguments& arguments, Deliver deliver);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Text form of the hand-over message; exposed for tests.
+    // Stops answering and removes the socket (if it is still ours); later calls do nothing.
+    void close();
+
+    // Text form of the hand-over message and its answer; exposed for tests.
     static std::string encode(const LaunchArguments& arguments);
     static std::optional<LaunchArguments> decode(const std::string& text);
+    static std::string encodeReply(const HandOverReply& reply);
+    static HandOverReply decodeReply(const std::optional<std::string>& line);
 
 private:
     SingleInstance(int fd, std::filesystem::path path, Deliver deliver);
@@ -56,7 +92,27 @@ private:
     unsigned long inode_ = 0;
     Deliver deliver_;
     std::atomic<bool> stopping_{false};
+    std::mutex closeMutex_;
+    bool closed_ = false;
     std::thread thread_;
+};
+
+// Counts hand-overs on their way from the server thread to the main thread, so the instance
+// never ends between answering "taken" and doing the work. Thread-safe.
+class HandOverGate {
+public:
+    // Server thread: false once closed; otherwise one more delivery is on its way.
+    bool admit();
+    // Main thread: an admitted delivery arrived.
+    void arrived();
+    // Closes the gate unless a delivery is still on its way; true when closed (or already).
+    bool close();
+    bool closed() const;
+
+private:
+    mutable std::mutex mutex_;
+    int inFlight_ = 0;
+    bool closed_ = false;
 };
 
 } // namespace pelorin::app

@@ -2,20 +2,31 @@
 // in this process (no display, or a launch that came only for agent work) the application runs
 // on a main loop of its own; a launch that needs a window says so and exits non-zero.
 #include "app/AppDelegate.h"
+#include "app/ConsoleFinderRunPresenter.h"
 #include "app/ExportBackendWiring.h"
+#include "app/IntentRunnerWiring.h"
+#include "app/NotificationWiring.h"
 #include "app/OnboardingState.h"
 #include "app/RecipeMenuWiring.h"
 #include "app/SingleInstance.h"
 
+#include "agent/AgentInbox.h"
 #include "agent/AgentURL.h"
+#include "agent/dbus/AgentIntentsBus.h"
 #include "agent/service/AgentJobService.h"
 #include "agent/service/AgentURLHandler.h"
+#include "desktop/NotificationClient.h"
 #include "engine/OutputWriter.h"
 #include "engine/ai/EstimateRender.h"
 #include "engine/diagnostics/EstimateParity.h"
 #include "engine/diagnostics/EstimateTiming.h"
 #include "export/ExportController.h"
+#include "export/LedgerRecovery.h"
 #include "finder/FinderMenuStore.h"
+#include "finder/FinderRunNotifier.h"
+#include "finder/FinderRunPresenter.h"
+#include "finder/FinderRunReceiptStore.h"
+#include "finder/FinderRunRouter.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -23,8 +34,8 @@
 #include "platform/Version.h"
 #include "queue/EngineReceiptPublication.h"
 #include "recipes/RecipeStore.h"
-#include "queue/ReceiptPairPublication.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -92,14 +103,79 @@ bool hasDisplay() {
 }
 
 std::atomic<int> exitStatus{0};
+// Without a display a Files request that could not start (a prompt nobody can answer, an error
+// that stops the run) makes the program end non-zero.
+std::atomic<bool> filesRequestRefused{false};
 
-void terminateApplication(int status) {
-    exitStatus = status;
+// Ends the process: the socket goes before the loop stops, so no later launch is answered by a
+// process that is gone, and a notice posted just before this quit still goes out (pending Notify
+// calls get a few seconds to answer or fail).
+void terminateApplication(int status, app::SingleInstance* listening) {
+    desktop::NotificationClient::shared()->waitForPending(app::notifyQuitBound);
+    exitStatus = status == 0 && filesRequestRefused ? 1 : status;
+    if (listening) listening->close();
     platform::stopMainLoop();
 }
 
-int runApplication(const app::LaunchArguments& arguments) {
-    platform::markMainThread();
+// The session bus starts the program with this flag for a call to com.pelorin.app: a launch
+// that is not the default one, made one for work by the intent it came for.
+constexpr const char* busActivationFlag = "--dbus-activated";
+
+// What this process says when a launch needs a window it cannot show; `running` names the
+// instance a later launch handed its files to.
+std::string windowlessReason(bool running) {
+    if (hasDisplay()) return "this build has no windows yet; it runs agent jobs and Files-menu runs only.";
+    return running ? "this launch needs a window, and the running Pelorin has no display (DISPLAY or WAYLAND_DISPLAY)."
+                   : "this launch needs a window, and there is no display (DISPLAY or WAYLAND_DISPLAY).";
+}
+
+// Hand-overs on their way to the main thread, and the delegate they go to once it exists.
+struct Arrivals {
+    app::HandOverGate gate;
+    std::weak_ptr<app::AppDelegate> delegate;
+};
+
+// Runs on the instance's server thread and answers at once: URLs go to the main queue, files
+// and plain launches are refused because this process has no window to show them in.
+app::SingleInstance::Deliver deliverTo(const std::shared_ptr<Arrivals>& arrivals) {
+    return [arrivals](const app::LaunchArguments& a) {
+        app::LaunchArguments work{a.urls, {}};
+        const bool refused = !a.files.empty() || a.empty();
+        if (!work.empty()) {
+            if (!arrivals->gate.admit()) return app::HandOverReply::closing();
+            platform::asyncMain([arrivals, work] {
+                arrivals->gate.arrived();
+                if (auto d = arrivals->delegate.lock()) d->openURLs(work.urls, work.files);
+            });
+        } else if (arrivals->gate.closed()) {
+            return app::HandOverReply::closing();
+        }
+        return refused ? app::HandOverReply::refused(windowlessReason(true)) : app::HandOverReply::taken();
+    };
+}
+
+// Without a usable run-time folder there is no single instance and no safe start: say so, and
+// answer each agent run URL in its outbox so the client is not left waiting.
+int refuseWithoutRuntimeFolder(const app::LaunchArguments& arguments, const std::string& sentence) {
+    std::fprintf(stderr, "pelorin: %s\n", sentence.c_str());
+    try {
+        auto service = agent::AgentJobService::make(agent::AgentJobService::Configuration::live({}));
+        for (const auto& url : arguments.urls) {
+            auto route = agent::AgentURL::parse(url, std::string(app::AppDelegate::ownScheme));
+            if (!route || route->kind != agent::AgentURL::Route::Kind::run || service->hasOutbox(route->jobID)) continue;
+            auto loaded = agent::AgentInbox::load(route->jobID, service->configuration().inboxDirectory());
+            std::optional<agent::AgentRequest> request;
+            if (auto* r = std::get_if<agent::AgentRequest>(&loaded)) request = *r;
+            service->reject(route->jobID, request, agent::AgentErrorCode::internalError, "Pelorin could not start: " + sentence);
+        }
+    } catch (const std::exception& e) {
+        platform::log::error("agent", std::string("agent: cannot answer without a run-time folder: ") + e.what());
+    }
+    return 1;
+}
+
+int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault,
+                   std::unique_ptr<app::SingleInstance> instance, const std::shared_ptr<Arrivals>& arrivals) {
     const bool display = hasDisplay();
     // Enhance (AI) renders go through the one shared model runner, and every written image is
     // published together with its receipt.
@@ -111,16 +187,12 @@ int runApplication(const app::LaunchArguments& arguments) {
 
     app::AppDelegate::Hooks hooks;
     std::weak_ptr<app::AppDelegate> weakDelegate;
-    auto needWindow = [display] {
-        std::fprintf(stderr, display ? "pelorin: this build has no windows yet; it runs agent jobs only.\n"
-                                     : "pelorin: this launch needs a window, and there is no display "
-                                       "(DISPLAY or WAYLAND_DISPLAY).\n");
-        terminateApplication(2);
-    };
-    hooks.showMainWindow = needWindow;
-    hooks.showFirstLaunchWindow = needWindow;
+    hooks.windowless = [] { return std::optional<std::string>(windowlessReason(false)); };
+    hooks.closeArrivals = [arrivals] { return arrivals->gate.close(); };
     hooks.recoverPublications = [] {
-        auto report = queue::ReceiptPairPublication::recoverAll();
+        const exporting::ExportOperationLedger ledger;
+        auto report = exporting::recoverPublications(ledger);
+        exporting::sweepLaunchTemporaries(ledger);
         if (!report.ok()) {
             std::string text = "Pelorin couldn’t finish saving earlier exports.";
             for (const auto& p : report.problems) text += "\n" + p;
@@ -149,6 +221,16 @@ int runApplication(const app::LaunchArguments& arguments) {
             platform::log::error("app", std::string("menu file: ") + e.what());
         }
     };
+    // Files-menu requests run on the router; the delegate counts each one before it runs.
+    hooks.finderURL = [](const std::string& url) -> std::function<void()> {
+        try {
+            auto request = finder::FinderRunRouter::parse(url);
+            return [request] { finder::FinderRunRouter::shared().route(request); };
+        } catch (const finder::FinderRunRouter::ParseError&) {
+            return {};
+        }
+    };
+    hooks.finderRunReceipt = [](const std::string& id) { return finder::FinderRunReceiptStore::shared().receipt(id); };
     hooks.createExportController = [] { exporting::ExportController::shared(); };
     hooks.resumeInterruptedWork = [] { exporting::ExportController::shared().resumeInterruptedWork(); };
     hooks.collectAgentGarbage = [service] {
@@ -158,15 +240,14 @@ int runApplication(const app::LaunchArguments& arguments) {
     };
     hooks.exportIdle = [] { return app::exportIdle(); };
     hooks.agentJobsRunning = [service] { return service->liveCount() > 0; };
-    hooks.terminate = terminateApplication;
+    // The socket goes before the loop stops, so no later launch is answered by a process that is gone.
+    app::SingleInstance* listening = instance.get();
+    hooks.terminate = [listening](int status) { terminateApplication(status, listening); };
     hooks.makeAgentHandler = [service, &weakDelegate] {
         auto deps = agent::AgentURLHandler::Dependencies::live(
             service, [] { return app::OnboardingState().firstLaunchDone(); },
             [](const agent::AgentResult& result) {
-                auto s = agent::AgentCompletionNotice::summary(result);
-                platform::log::info("agent", "agent: " + s.itemTitle + " finished: " + std::to_string(s.exported) +
-                                                 " exported, " + std::to_string(s.skipped) + " skipped, " +
-                                                 std::to_string(s.failed) + " failed");
+                finder::FinderRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)));
             },
             [&weakDelegate] {
                 if (auto d = weakDelegate.lock()) d->quitIfIdleAfterAgentJob();
@@ -178,37 +259,57 @@ int runApplication(const app::LaunchArguments& arguments) {
                                                        platform::Scheduler::system());
     weakDelegate = delegate;
 
-    auto instance = app::SingleInstance::listen(app::SingleInstance::defaultSocketPath(),
-                                                [weakDelegate](const app::LaunchArguments& a) {
-                                                    // "ok" only once the main thread took the work; a
-                                                    // process already quitting answers "busy" and the
-                                                    // sender starts on its own.
-                                                    auto taken = std::make_shared<std::promise<void>>();
-                                                    auto done = taken->get_future();
-                                                    platform::asyncMain([weakDelegate, a, taken] {
-                                                        if (auto d = weakDelegate.lock()) {
-                                                            if (d->terminated()) return;
-                                                            d->openURLs(a.urls, a.files);
-                                                            taken->set_value();
-                                                        }
-                                                    });
-                                                    return done.wait_for(std::chrono::seconds(5)) ==
-                                                           std::future_status::ready;
-                                                });
-    if (!instance) {
-        // Another instance appeared meanwhile: it takes the work.
-        if (app::SingleInstance::handOver(app::SingleInstance::defaultSocketPath(), arguments)) return 0;
-        platform::log::error("app", "running without the single-instance socket");
+    // Notices of Files runs and agent jobs go to the desktop; a click comes back to the delegate.
+    auto notifications = desktop::NotificationClient::shared();
+    finder::FinderRunNotifier::center() = app::notificationCenter(notifications);
+    notifications->setResponseHandler([weakDelegate](const desktop::NotificationClient::Response& r) {
+        if (auto d = weakDelegate.lock()) d->notificationResponse(r.categoryID, r.actionID, r.userInfo);
+    });
+    // A job that quits when done ends the program through the delegate.
+    exporting::ExportPresenter exportPresenter;
+    exportPresenter.terminate = [weakDelegate] {
+        if (auto d = weakDelegate.lock()) d->endWhenIdle(0);
+    };
+    if (!display) {
+        auto refuse = [weakDelegate] {
+            filesRequestRefused = true;
+            platform::asyncMain([weakDelegate] {
+                if (auto d = weakDelegate.lock()) d->endWhenIdle(1);
+            });
+        };
+        finder::FinderRunPresenter::setShared(std::make_shared<app::ConsoleFinderRunPresenter>(
+            [](const std::string& lines) { std::fputs(lines.c_str(), stderr); }, refuse));
+        finder::FinderRunRouter::installRecipesWindow([refuse](const std::optional<std::string>&) {
+            std::fputs("pelorin: the Recipes window needs a display (DISPLAY or WAYLAND_DISPLAY).\n", stderr);
+            refuse();
+        });
+        // Nobody can answer the export queue's question either: say what happened.
+        exporting::ExportController::storageFailurePolicy =
+            [ask = exporting::ExportController::storageFailurePolicy, refuse](const std::exception& error, int count) {
+                if (ask && ask(error, count)) return true;
+                std::fprintf(stderr, "pelorin: Pelorin couldn’t save the export queue\n  %s\n",
+                             exporting::ExportController::storageFailureDisclosure(error, count).c_str());
+                refuse();
+                return false;
+            };
     }
+    exporting::ExportPresenter::setShared(exportPresenter);
 
-    platform::asyncMain([delegate, arguments] {
+    arrivals->delegate = delegate;
+
+    platform::asyncMain([delegate, arguments, launchIsDefault] {
         delegate->willFinishLaunching();
-        delegate->didFinishLaunching(true);
+        delegate->didFinishLaunching(launchIsDefault);
         // URLs given on the command line arrive with the launch, before it is resolved, and after
         // interrupted publications were settled.
         if (!delegate->terminated()) delegate->openURLs(arguments.urls, arguments.files);
     });
+    // This instance answers the intents on the session bus; calls queue behind the launch above.
+    auto intents = agent::AgentIntentsBus::start(
+        {.runner = app::intentRunnerEnvironment(delegate, app::OnboardingState(),
+                                                [service](const agent::AgentRequest& r) { return service->run(r); })});
     platform::runMainLoop();
+    intents.reset();
     instance.reset();
     return exitStatus;
 }
@@ -231,7 +332,28 @@ int main(int argc, char** argv) {
         }
     }
     auto arguments = launchArguments(args);
-    // A running instance takes URLs and files; a plain second launch just wakes it.
-    if (app::SingleInstance::handOver(app::SingleInstance::defaultSocketPath(), arguments)) return 0;
-    return runApplication(arguments);
+    platform::markMainThread();
+    std::filesystem::path socket;
+    try {
+        socket = app::SingleInstance::defaultSocketPath();
+    } catch (const std::exception& e) {
+        return refuseWithoutRuntimeFolder(arguments, e.what());
+    }
+    // A running instance takes the URLs; this launch never starts a second one beside it.
+    auto arrivals = std::make_shared<Arrivals>();
+    auto claim = app::SingleInstance::claim(socket, arguments, deliverTo(arrivals));
+    if (claim.reply) {
+        switch (claim.reply->kind) {
+        case app::HandOverReply::Kind::taken: return 0;
+        case app::HandOverReply::Kind::refused:
+            std::fprintf(stderr, "pelorin: %s\n", claim.reply->message.c_str());
+            return 2;
+        default:
+            std::fprintf(stderr, "pelorin: the running Pelorin did not answer; try again in a moment.\n");
+            return 1;
+        }
+    }
+    if (claim.alone) platform::log::error("app", "running without the single-instance socket");
+    const bool busLaunch = std::find(args.begin() + 1, args.end(), busActivationFlag) != args.end();
+    return runApplication(arguments, !busLaunch, std::move(claim.instance), arrivals);
 }

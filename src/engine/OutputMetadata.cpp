@@ -1,5 +1,7 @@
 #include "engine/OutputMetadata.h"
 
+#include "engine/decoders/Properties.h"
+
 #include <exiv2/exiv2.hpp>
 
 #include <mutex>
@@ -83,7 +85,7 @@ std::optional<std::string> resolvedXMP(const std::optional<std::string>& xmp, co
     initialiseXMP();
     auto data = parse(*xmp);
     if (!data)
-        return xmp;
+        return std::nullopt; // what the parser refused cannot be filtered, so none of it is copied
     (*data)["Xmp.tiff.Orientation"] = "1";
     const bool stripEXIF = policy.exif == MetadataToggle::strip;
     const bool stripGPS = policy.gps == MetadataToggle::strip;
@@ -101,8 +103,7 @@ std::optional<std::string> resolvedXMP(const std::optional<std::string>& xmp, co
             it = drop ? data->erase(it) : it + 1;
         }
     }
-    auto out = serialise(*data);
-    return out ? out : xmp;
+    return serialise(*data);
 }
 
 std::optional<std::string> xmpWithDisclosure(const std::optional<std::string>& xmp)
@@ -152,16 +153,7 @@ std::optional<std::vector<std::uint8_t>> exifBlock(const SourceImage& source, co
         return std::nullopt;
     }
     // Tags that describe the source file's own layout or duplicate what the writer embeds.
-    static const char* const layoutTags[] = {
-        "Exif.Image.ImageWidth", "Exif.Image.ImageLength", "Exif.Image.BitsPerSample", "Exif.Image.Compression",
-        "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets", "Exif.Image.SamplesPerPixel",
-        "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts", "Exif.Image.PlanarConfiguration",
-        "Exif.Image.TileWidth", "Exif.Image.TileLength", "Exif.Image.TileOffsets", "Exif.Image.TileByteCounts",
-        "Exif.Image.SubIFDs", "Exif.Image.InterColorProfile", "Exif.Image.XMLPacket", "Exif.Image.IPTCNAA",
-        "Exif.Image.ExtraSamples", "Exif.Image.SampleFormat", "Exif.Image.Predictor",
-        "Exif.Image.JPEGInterchangeFormat", "Exif.Image.JPEGInterchangeFormatLength",
-    };
-    for (const char* key : layoutTags) {
+    for (const std::string& key : decoders::exifLayoutTags()) {
         auto it = exif.findKey(Exiv2::ExifKey(key));
         if (it != exif.end())
             exif.erase(it);
@@ -196,6 +188,15 @@ std::optional<std::vector<std::uint8_t>> iptcBlock(const SourceImage& source)
 {
     if (!source.iptc || source.iptc->empty())
         return std::nullopt;
+    // Passed through unchanged, but only a block exiv2 reads: what it cannot read, nobody checked.
+    try {
+        Exiv2::IptcData data;
+        if (Exiv2::IptcParser::decode(data, source.iptc->data(), static_cast<std::uint32_t>(source.iptc->size())) != 0 ||
+            data.empty())
+            return std::nullopt;
+    } catch (const Exiv2::AnyError&) {
+        return std::nullopt;
+    }
     return source.iptc;
 }
 

@@ -22,8 +22,9 @@ inline constexpr const char* iptcExtensionNamespace = "http://iptc.org/std/Iptc4
 const std::set<std::string>& xmpExifFamilyNamespaces();
 
 // The source XMP with tiff:Orientation 1 and, per policy, the EXIF-family (EXIF stripped) or
-// exif:GPS* (GPS stripped) properties removed. Nothing in, nothing out; an unparsable packet is
-// returned unchanged.
+// exif:GPS* (GPS stripped) properties removed. Nothing in, nothing out; a packet that cannot be
+// parsed (one with a DOCTYPE, say) is dropped: it could carry a location or an orientation
+// that no filter has seen.
 std::optional<std::string> resolvedXMP(const std::optional<std::string>& xmp, const ColourPolicy& policy);
 
 // The packet with Iptc4xmpExt:DigitalSourceType set (a fresh packet when there is none or it
@@ -36,7 +37,8 @@ std::optional<std::string> xmpWithDisclosure(const std::optional<std::string>& x
 std::optional<std::vector<std::uint8_t>> exifBlock(const SourceImage& source, const ColourPolicy& policy, int width,
                                                    int height);
 
-// The IPTC-IIM block to carry (passed through unchanged), if any.
+// The IPTC-IIM block to carry (passed through unchanged), if any; a block that cannot be read
+// is dropped.
 std::optional<std::vector<std::uint8_t>> iptcBlock(const SourceImage& source);
 
 // The value of a simple top-level XMP property, found by namespace and name whatever prefix the

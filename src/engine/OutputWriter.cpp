@@ -11,6 +11,7 @@
 #include "engine/encoders/WebPEncoder.h"
 #include "platform/CrashPoint.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "platform/Settings.h"
 #include "platform/Uuid.h"
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -89,6 +91,31 @@ std::string profileDescription(const std::vector<std::uint8_t>& icc)
 bool readBesideExports()
 {
     return platform::Settings::standard()->boolValue("saveReceiptsBesideExports").value_or(false);
+}
+
+// A failure of the file system, or an encoder's failure to write its own (staged) file, is the
+// failure to write the output the user asked for: the error names that file, and what the
+// system said goes to the log.
+[[noreturn]] void failWriting(const fs::path& destination, const std::string& cause)
+{
+    platform::log::error("engine", "writing " + destination.string() + ": " + cause);
+    throw EngineError::encode(destination);
+}
+
+template <class Step>
+decltype(auto) writingTo(const fs::path& destination, Step&& step)
+{
+    try {
+        return step();
+    } catch (const EngineError& e) {
+        if (e.kind() == EngineError::Kind::encode && e.path() != destination)
+            failWriting(destination, e.path().string() + " could not be written");
+        throw;
+    } catch (const std::system_error& e) { // FileError's causes and std::filesystem's
+        failWriting(destination, e.what());
+    } catch (const platform::files::FileError& e) {
+        failWriting(destination, e.what());
+    }
 }
 
 } // namespace
@@ -210,7 +237,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
                                                                      : policy.flattenColour;
         auto encoded = JPEGEncoder::encode(input, options.jpeg);
         // The staged path is this write's own hidden file: written in place, no further temporary.
-        encoders::writeFileSynced(path.string(), encoded.data.data(), encoded.data.size());
+        platform::files::writeNewDurable(path, encoded.data);
         report.jpeg = encoded.report;
         result.bitDepthWritten = 8;
         result.library = JPEGEncoder::libraryVersion();
@@ -219,7 +246,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
     }
     case ExportFormat::webp: {
         const auto bytes = WebPEncoder::encode(input, policy, options.webp, estimate);
-        encoders::writeFileSynced(path.string(), bytes.data(), bytes.size());
+        platform::files::writeNewDurable(path, bytes);
         result.bitDepthWritten = 8;
         result.library = WebPEncoder::libraryVersion();
         result.iccEmbedded = policy.icc == MetadataToggle::keep &&
@@ -240,7 +267,6 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
             throw EngineError::encode(path);
         const auto codec = options.format == ExportFormat::avif ? HeifWriter::Codec::avif : HeifWriter::Codec::heic;
         result = HeifWriter::write(input, path, codec, ExportFormat::imageIOLossyQuality);
-        encoders::syncFile(path.string());
         break;
     }
     }
@@ -314,11 +340,11 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
         throw EngineError::encode(destination);
     // Only files this write creates are ever removed; a staged path that exists is not ours.
     if (entryExists(out.staged_) || entryExists(out.stagedReceipt_))
-        throw EngineError::encode(out.staged_);
+        failWriting(destination, out.staged_.string() + " is already taken");
 
     // 6. Encode.
     out.ownsStaged_ = true;
-    out.report_ = writeEncoded(image, out.staged_, source, options);
+    out.report_ = writingTo(destination, [&] { return writeEncoded(image, out.staged_, source, options); });
     platform::crashPoint("staged");
 
     // 7-8.
@@ -339,34 +365,43 @@ EncodeReport publish(StagedOutput staged, const PublishOptions& options)
     // 9-10. The receipt beside the staged image, then the source once more.
     if (staged.publication_) {
         if (entryExists(staged.stagedReceipt_))
-            throw EngineError::encode(staged.stagedReceipt_);
+            failWriting(destination, staged.stagedReceipt_.string() + " is already taken");
         staged.ownsReceipt_ = true;
-        staged.publication_->writeStaged(*options.receipt, staged.staged_);
+        writingTo(destination, [&] { staged.publication_->writeStaged(*options.receipt, staged.staged_); });
         platform::crashPoint("receipt");
         validateAgainst(destination, staged.sourcePath_, staged.sourceHash_);
     }
 
     // 11.
     if (options.willPublish)
-        options.willPublish();
+        writingTo(destination, [&] { options.willPublish(); });
     platform::crashPoint("publish");
 
     // 12. Publish.
-    if (staged.publication_) {
-        auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
-        try {
-            prepared.publish(staged.replacing_);
-        } catch (...) {
-            if (prepared.rollback)
-                prepared.rollback(); // its own error, if any, replaces the publishing error
-            throw;
+    writingTo(destination, [&] {
+        if (staged.publication_) {
+            auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
+            try {
+                prepared.publish(staged.replacing_);
+            } catch (...) {
+                if (options.willRollBack) {
+                    try {
+                        options.willRollBack();
+                    } catch (const std::exception& e) {
+                        platform::log::error("engine", "before rolling back " + destination.string() + ": " + e.what());
+                    }
+                }
+                if (prepared.rollback)
+                    prepared.rollback(); // its own error, if any, replaces the publishing error
+                throw;
+            }
+        } else if (staged.replacing_) {
+            platform::files::moveReplacing(staged.staged_, destination);
+        } else if (!platform::files::moveNoReplace(staged.staged_, destination)) {
+            // Something appeared at the destination while encoding: never overwrite it.
+            throw EngineError::encode(destination);
         }
-    } else if (staged.replacing_) {
-        platform::files::moveReplacing(staged.staged_, destination);
-    } else if (!platform::files::moveNoReplace(staged.staged_, destination)) {
-        // Something appeared at the destination while encoding: never overwrite it.
-        throw EngineError::encode(destination);
-    }
+    });
     // Both staged files have moved into place: nothing of this write is left to remove.
     staged.ownsStaged_ = staged.ownsReceipt_ = false;
     platform::crashPoint("published");

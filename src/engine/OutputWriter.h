@@ -83,6 +83,8 @@ struct PublishOptions {
     std::optional<nlohmann::json> receipt;
     // Runs last before anything visible changes; its error abandons the write.
     std::function<void()> willPublish;
+    // Runs before a failed publication is rolled back; its error is logged and the rollback goes on.
+    std::function<void()> willRollBack;
 };
 
 class StagedOutput;

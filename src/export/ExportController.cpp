@@ -1,6 +1,7 @@
 #include "export/ExportController.h"
 
 #include "engine/AIDetailWording.h"
+#include "engine/EngineTypes.h"
 #include "export/ExportItemRun.h"
 #include "export/ExportOptionsSnapshot.h"
 #include "export/LedgerRecovery.h"
@@ -410,6 +411,12 @@ std::string ExportController::describe(const std::exception_ptr& error)
         return {};
     try {
         std::rethrow_exception(error);
+    } catch (const engine::EngineError& e) {
+        // A write that failed says what the user can do about it.
+        if (e.kind() == engine::EngineError::Kind::encode)
+            if (auto recovery = e.recoverySuggestion())
+                return e.errorDescription() + " " + *recovery;
+        return e.what();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -2,14 +2,17 @@
 
 #include "engine/ai/EstimateEngine.h"
 #include "export/ExportPreflight.h"
+#include "export/LedgerRecovery.h"
 #include "export/NamingEngine.h"
 #include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "queue/AppVersionInfo.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/EngineReceiptPublication.h"
 #include "queue/Receipt.h"
+#include "queue/ReceiptPairPublication.h"
 
 #include <algorithm>
 #include <utility>
@@ -133,6 +136,12 @@ void ExportItemRun::LedgerHold::publishing() const
         ledger_.advance(*operationID_, ExportOperationRecord::Stage::publishing);
 }
 
+void ExportItemRun::LedgerHold::rewind() const
+{
+    if (operationID_)
+        ledger_.rewind(*operationID_);
+}
+
 void ExportItemRun::LedgerHold::abandon() noexcept
 {
     if (!operationID_ || std::exchange(released_, true))
@@ -162,6 +171,8 @@ ExportItemRun::Next ExportItemRun::run()
                         static_cast<int>(job_.job.items.size()));
     std::optional<Published> published;
     try {
+        if (auto settled = settleEarlierAttempt())
+            return *settled;
         published = exportItem();
     } catch (...) {
         return settle(std::current_exception());
@@ -181,6 +192,48 @@ bool ExportItemRun::markRunning()
         job_.haltFrom(index_, std::current_exception());
         return false;
     }
+}
+
+std::optional<ExportItemRun::Next> ExportItemRun::settleEarlierAttempt()
+{
+    const auto& operationID = ledger_.operationID();
+    const auto earlier = operationID ? job_.ledger.record(*operationID) : std::nullopt;
+    if (!earlier)
+        return std::nullopt;
+    const fs::path output = earlier->intendedOutputPath;
+    if (!platform::files::folderReachable(output.parent_path())) {
+        // Still unplugged: the record and its journal wait for the folder to come back.
+        ledger_.release();
+        platform::log::error("export", "the folder of an earlier attempt cannot be reached: " + output.string());
+        throw engine::EngineError::encode(output);
+    }
+    const fs::path staged = earlier->stagedPath;
+    recoverPublications(job_.ledger, queue::ReceiptPairPublication::journalRoot(),
+                        [&](const queue::ReceiptPairPublication::Manifest& m) { return m.staged == staged; });
+    const auto settled = job_.ledger.record(*operationID); // a rolled-back publication is planned again
+    if (settled && job_.ledger.reconciliation(*settled) == ExportReconciliation::alreadyPublished &&
+        outputMatchesItsReceipt(output))
+        return completeEarlierAttempt(output);
+    if (settled)
+        job_.ledger.discard(*settled);
+    return std::nullopt;
+}
+
+// As record() does, for an output without this run's report.
+ExportItemRun::Next ExportItemRun::completeEarlierAttempt(const fs::path& output)
+{
+    ledger_.release();
+    try {
+        row_->complete(output, ledger_.operationID());
+    } catch (...) {
+        job_.report.results.push_back({.item = item_.id, .source = item_.path, .output = output});
+        row_->settle(State::completed, output, std::nullopt);
+        return haltBookkeeping(output);
+    }
+    job_.report.results.push_back({.item = item_.id, .source = item_.path, .output = output});
+    if (!ledger_.clear())
+        return haltBookkeeping(output);
+    return Next::nextItem;
 }
 
 ExportItemRun::Published ExportItemRun::exportItem()
@@ -239,7 +292,9 @@ ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImag
 // default name beside the source. The item's destination folder takes no part.
 fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size)
 {
-    if (item_.assignedOutput && ExportController::honoursAssignedOutput(item_.plannedSize, size.width, size.height)) {
+    // A plan names the file by the size written, which is the canvas's when there is one.
+    const auto [writtenWidth, writtenHeight] = subject::CanvasComposer::writtenSize(options_.canvas, size.width, size.height);
+    if (item_.assignedOutput && ExportController::honoursAssignedOutput(item_.plannedSize, writtenWidth, writtenHeight)) {
         platform::files::createOutputFolder(item_.assignedOutput->parent_path());
         job_.reservedOutputs.insert(item_.assignedOutput->string());
         return *item_.assignedOutput;
@@ -263,15 +318,25 @@ std::optional<fs::path> ExportItemRun::planLedger(const fs::path& output, const 
     if (!operationID)
         return std::nullopt;
     const fs::path staged = ExportOperationLedger::stagedPath(output, *operationID);
+    // Only this item writes that name: what stands there is a killed attempt's leftover.
+    ExportOperationLedger::removeStaged(staged);
     row_->recordIntendedOutput(output, size);
-    ledger_.plan({.operationID = *operationID,
-                  .jobID = job_.job.id,
-                  .itemID = item_.id,
-                  .sourcePath = item_.path.string(),
-                  .intendedOutputPath = output.string(),
-                  .stagedPath = staged.string(),
-                  .stage = ExportOperationRecord::Stage::planned,
-                  .plannedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()});
+    const ExportOperationRecord record{
+        .operationID = *operationID,
+        .jobID = job_.job.id,
+        .itemID = item_.id,
+        .sourcePath = item_.path.string(),
+        .intendedOutputPath = output.string(),
+        .stagedPath = staged.string(),
+        .stage = ExportOperationRecord::Stage::planned,
+        .plannedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    try {
+        ledger_.plan(record);
+    } catch (const platform::files::FileError& e) {
+        // The record lives in the data folder, but what failed for the user is this output.
+        platform::log::error("export", "planning " + output.string() + ": " + e.what());
+        throw engine::EngineError::encode(output);
+    }
     return staged;
 }
 
@@ -386,7 +451,9 @@ nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, co
 engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt)
 {
     return engine::OutputWriter::publish(std::move(staged),
-                                         {.receipt = std::move(receipt), .willPublish = [this] { ledger_.publishing(); }});
+                                         {.receipt = std::move(receipt),
+                                          .willPublish = [this] { ledger_.publishing(); },
+                                          .willRollBack = [this] { ledger_.rewind(); }});
 }
 
 // Published: the ledger record, then the queue row; the record goes once both say so.

@@ -97,6 +97,8 @@ private:
         const std::optional<std::string>& operationID() const { return operationID_; }
         void plan(const ExportOperationRecord& record) const;
         void publishing() const;
+        // Back to planned before a failed publication is rolled back.
+        void rewind() const;
         // Leaving the item no longer clears the record: it is published, or was never touched.
         void release() noexcept { released_ = true; }
         void abandon() noexcept;
@@ -126,6 +128,10 @@ private:
     };
 
     bool markRunning();
+    // An earlier attempt's ledger record, kept by a launch that could not reach its folder: its
+    // output completes the item when it was published, else it is discarded and the item runs.
+    std::optional<Next> settleEarlierAttempt();
+    Next completeEarlierAttempt(const std::filesystem::path& output);
     Published exportItem();
 
     // ---- the steps, in order

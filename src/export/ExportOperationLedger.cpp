@@ -44,16 +44,18 @@ bool isOwnStagedPath(const ExportOperationRecord& r) {
     return fs::path(r.stagedPath).lexically_normal() == expected.lexically_normal();
 }
 
-bool removeFile(const std::string& path) {
+} // namespace
+
+bool ExportOperationLedger::removeStaged(const fs::path& staged) {
     std::error_code ec;
-    fs::remove(path, ec);
-    // The receipt a producer wrote beside the staged image goes with it.
+    fs::remove(staged, ec);
+    // The receipt a producer wrote beside the staged image goes with it, and what a killed write of
+    // either left half-written.
     std::error_code receiptError;
-    fs::remove(path + ".pelorinreceipt", receiptError);
+    fs::remove(fs::path(staged.string() + ".pelorinreceipt"), receiptError);
+    platform::files::sweepTemporaries(staged.parent_path(), std::chrono::seconds(0), staged.filename().string() + ".");
     return !ec;
 }
-
-} // namespace
 
 std::string_view ExportOperationRecord::rawValue(Stage stage) {
     switch (stage) {
@@ -226,11 +228,13 @@ void ExportOperationLedger::rewindToPlanned(const std::string& operationID) cons
     }
 }
 
+void ExportOperationLedger::rewind(std::string_view operationID) const { advance(operationID, Stage::planned); }
+
 void ExportOperationLedger::discard(const ExportOperationRecord& record) const {
     if (record.stage != Stage::planned)
         rewindToPlanned(record.operationID);
     if (isOwnStagedPath(record))
-        removeFile(record.stagedPath);
+        removeStaged(record.stagedPath);
     clear(record.operationID);
 }
 
@@ -244,7 +248,7 @@ std::vector<std::string> ExportOperationLedger::removeOrphanedStages() const {
             continue;
         if (r.stage == Stage::publishing)
             rewindToPlanned(r.operationID);
-        if (removeFile(r.stagedPath))
+        if (removeStaged(r.stagedPath))
             removed.push_back(r.stagedPath);
     }
     std::sort(removed.begin(), removed.end());

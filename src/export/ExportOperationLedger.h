@@ -70,6 +70,10 @@ public:
     // <output folder>/.pelorin-<operationID>.tmp
     static std::filesystem::path stagedPath(const std::filesystem::path& output, std::string_view operationID);
 
+    // Removes a staged file, the receipt beside it and the temporary files of both; true when the
+    // staged file is gone (also when there was none). Never throws.
+    static bool removeStaged(const std::filesystem::path& staged);
+
     // Writes <directory>/<operationID>.json atomically; throws platform::files::FileError.
     void write(const ExportOperationRecord& record) const;
     std::optional<ExportOperationRecord> record(std::string_view operationID) const;
@@ -79,6 +83,10 @@ public:
     bool clear(std::string_view operationID) const;
     // Every readable record, by plannedAt (stable).
     std::vector<ExportOperationRecord> all() const;
+
+    // Takes a stored record back to planned, so a publication about to be rolled back is never
+    // judged published; a missing record is ignored; throws platform::files::FileError.
+    void rewind(std::string_view operationID) const;
 
     ExportReconciliation reconciliation(const ExportOperationRecord& record) const;
     // Back to planned, then deletes the staged file and the record; never fails.

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/Paths.h"
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptWriter.h"
 
@@ -43,18 +44,43 @@ queue::RecoveryLedger recoveryLedger(std::shared_ptr<const ExportOperationLedger
                    : queue::RecoveryLedger::Verdict::reexport;
     };
     out.confirmPublished = [](const queue::RecoveryLedger::Record& r) {
-        auto receipt = queue::ReceiptLocation::existingPath(r.intendedOutputPath);
-        auto outputHash = queue::Receipt::sha256(r.intendedOutputPath);
-        if (!receipt || !outputHash)
-            return false;
-        try {
-            auto doc = platform::json::parse(platform::files::readFile(*receipt));
-            return doc && doc->is_object() && doc->value("output_sha256", "") == *outputHash;
-        } catch (const std::exception&) {
-            return false;
-        }
+        return outputMatchesItsReceipt(r.intendedOutputPath);
     };
     return out;
+}
+
+std::vector<std::filesystem::path> sweepLaunchTemporaries(const ExportOperationLedger& ledger) {
+    std::vector<std::filesystem::path> removed;
+    for (const auto& folder : {platform::paths::appSupport(), ledger.directory(), queue::ReceiptLocation::storeRoot()}) {
+        auto more = platform::files::sweepTemporaries(folder);
+        removed.insert(removed.end(), more.begin(), more.end());
+    }
+    return removed;
+}
+
+bool outputMatchesItsReceipt(const std::filesystem::path& output) {
+    auto receipt = queue::ReceiptLocation::existingPath(output);
+    auto outputHash = queue::Receipt::sha256(output);
+    if (!receipt || !outputHash)
+        return false;
+    try {
+        auto doc = platform::json::parse(platform::files::readFile(*receipt));
+        return doc && doc->is_object() && doc->value("output_sha256", "") == *outputHash;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+queue::RecoveryReport recoverPublications(const ExportOperationLedger& ledger, const std::filesystem::path& root,
+                                          std::function<bool(const queue::ReceiptPairPublication::Manifest&)> include) {
+    queue::ReceiptPairPublication::RecoveryHooks hooks;
+    hooks.include = std::move(include);
+    hooks.beforeRollback = [&ledger](const queue::ReceiptPairPublication::Manifest& manifest) {
+        for (const auto& r : ledger.all())
+            if (std::filesystem::path(r.stagedPath) == manifest.staged)
+                ledger.rewind(r.operationID);
+    };
+    return queue::ReceiptPairPublication::recoverAll(root, hooks);
 }
 
 } // namespace pelorin::exporting

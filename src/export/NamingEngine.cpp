@@ -115,6 +115,14 @@ void checkName(const std::string& name) {
         throw NamingError::malformedTemplate();
 }
 
+// A file name of its own: an empty name leaves only ".<extension>", and a leading "." hides the
+// output from the user.
+std::string visibleName(std::string name) {
+    if (name.empty() || name.front() == '.')
+        throw NamingError::malformedTemplate();
+    return name;
+}
+
 std::string extensionOrThrow(std::string_view formatToken) {
     auto extension = extensionFor(formatToken);
     if (!extension)
@@ -181,7 +189,7 @@ std::filesystem::path candidatePath(const std::filesystem::path& outputFolder, s
                                     const Inputs& inputs, int collisionNumber) {
     std::string extension = extensionOrThrow(inputs.formatToken);
     const std::string number = collisionNumber >= 2 ? std::to_string(collisionNumber) : "";
-    std::string name = renderTemplate(templ, inputs, number);
+    std::string name = visibleName(renderTemplate(templ, inputs, number));
     if (!number.empty() && templ.find("{n}") == std::string_view::npos)
         name += " " + number;
     return outputFolder / (name + "." + extension);
@@ -207,7 +215,7 @@ std::filesystem::path firstFreePath(const std::filesystem::path& outputFolder, s
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists) {
-    extensionOrThrow(inputs.formatToken);
+    candidatePath(outputFolder, templ, inputs, 1); // a refused name makes no folder
     if (createFolder)
         platform::files::createOutputFolder(outputFolder); // the probing below decides
     return firstFreePath(outputFolder, templ, inputs, exists);

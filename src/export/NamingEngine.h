@@ -73,7 +73,8 @@ void validateTemplate(std::string_view templ);
 std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::string_view n);
 
 // <folder>/<name>.<extension> with the collision number empty, without looking at the disk.
-// Checks the format first (unsupportedFormat), then the template.
+// Checks the format first (unsupportedFormat), then the template; a name that renders empty or
+// starts with "." (a hidden file) is a malformedTemplate.
 std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
                                          const Inputs& inputs);
 
@@ -90,7 +91,8 @@ std::filesystem::path firstFreePath(const std::filesystem::path& outputFolder, s
                                     const Inputs& inputs,
                                     const std::function<bool(const std::filesystem::path&)>& taken);
 
-// firstFreePath with `exists` as the test, after creating the output folder when asked.
+// firstFreePath with `exists` as the test, after creating the output folder when asked (not for a
+// template candidatePath refuses).
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists);

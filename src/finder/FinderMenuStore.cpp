@@ -1,6 +1,6 @@
 #include "finder/FinderMenuStore.h"
 
-#include "finder/menu/FinderMenuShared.h"
+#include "finder/FinderMenuSharedWriter.h"
 
 #include <algorithm>
 #include <map>

@@ -13,7 +13,11 @@ using Error = FinderRunRouter::ParseError;
 
 struct QueryItem {
     std::string name;
-    std::optional<std::string> value; // nothing: written without "=", or not decodable text
+    std::optional<std::string> value; // the decoded bytes; nothing when written without "="
+    bool utf8 = false;                // the value is UTF-8 text
+
+    // The value as text: nothing when it has none or is not UTF-8 (scale and id are text).
+    std::optional<std::string> text() const { return utf8 ? value : std::nullopt; }
 };
 
 struct Components {
@@ -38,8 +42,10 @@ bool isURLCharacter(char c) {
     }
 }
 
-// Escapes are checked when the URL is read, so decoding fails only on bytes that are not UTF-8.
+// Escapes are checked when the URL is read, so decoding fails only on bytes that are not UTF-8
+// (percentDecoded) and never for bytes (percentDecodedBytes).
 using platform::url::percentDecoded;
+using platform::url::percentDecodedBytes;
 
 // Scheme, host and query items, as a URL-components reader breaks them out; nothing when the
 // text is not a URL.
@@ -106,7 +112,10 @@ std::optional<Components> components(std::string_view url) {
             const auto eq = item.find('=');
             auto name = percentDecoded(item.substr(0, eq));
             qi.name = name ? std::move(*name) : std::string();
-            if (eq != std::string_view::npos) qi.value = percentDecoded(item.substr(eq + 1));
+            if (eq != std::string_view::npos) {
+                qi.value = percentDecodedBytes(item.substr(eq + 1));
+                qi.utf8 = qi.value && platform::url::validUtf8(*qi.value);
+            }
             out.items.push_back(std::move(qi));
             if (amp == std::string_view::npos) break;
             start = amp + 1;
@@ -160,6 +169,7 @@ FinderRunRouter::ParsedURL FinderRunRouter::parse(std::string_view url) {
     std::vector<std::string> paths;
     bool tooMany = false;
     for (const auto& item : parts->items) {
+        // A path keeps its bytes: Linux file names need not be UTF-8.
         if (item.name != "path" || !item.value) continue;
         const std::string& p = *item.value;
         // A path that cannot name a file (too long, or carrying a NUL) is unusable like a relative one.
@@ -175,7 +185,7 @@ FinderRunRouter::ParsedURL FinderRunRouter::parse(std::string_view url) {
     const std::string& host = *parts->host;
     if (host == "enlarge" || host == "upscale") {
         const QueryItem* scaleItem = firstNamed(parts->items, "scale");
-        const std::string text = scaleItem && scaleItem->value ? *scaleItem->value : std::string();
+        const std::string text = scaleItem ? scaleItem->text().value_or(std::string()) : std::string();
         const auto scale = decimalInteger(text);
         if (!scale || (*scale != 2 && *scale != 4 && *scale != 8)) throw Error(Error::Case::invalidScale);
         if (paths.empty() || tooMany) throw Error(Error::Case::invalidPaths);
@@ -183,15 +193,14 @@ FinderRunRouter::ParsedURL FinderRunRouter::parse(std::string_view url) {
     }
     if (host == "recipe") {
         const QueryItem* idItem = firstNamed(parts->items, "id");
-        if (!idItem || !idItem->value || idItem->value->empty()) throw Error(Error::Case::missingID);
+        const auto id = idItem ? idItem->text() : std::nullopt;
+        if (!id || id->empty()) throw Error(Error::Case::missingID);
         if (paths.empty() || tooMany) throw Error(Error::Case::invalidPaths);
-        return {ParsedURL::Kind::recipe(*idItem->value), std::move(paths)};
+        return {ParsedURL::Kind::recipe(*id), std::move(paths)};
     }
     if (host == "recipes") {
         const QueryItem* idItem = firstNamed(parts->items, "id");
-        std::optional<std::string> id;
-        if (idItem && idItem->value) id = *idItem->value;
-        return {ParsedURL::Kind::recipes(std::move(id)), {}};
+        return {ParsedURL::Kind::recipes(idItem ? idItem->text() : std::nullopt), {}};
     }
     throw Error(Error::Case::unknownHost);
 }

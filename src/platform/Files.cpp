@@ -1,15 +1,18 @@
 #include "platform/Files.h"
 
+#include "platform/CrashPoint.h"
 #include "platform/Uuid.h"
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -65,9 +68,7 @@ void fsyncFd(int fd, const fs::path& path) {
     if (::fsync(fd) != 0) throw FileError("fsync", path, errno);
 }
 
-fs::path tempSibling(const fs::path& path) {
-    return path.parent_path() / ("." + path.filename().string() + "." + makeUuid() + ".tmp");
-}
+fs::path tempSibling(const fs::path& path) { return temporarySibling(path); }
 
 fs::path parentOf(const fs::path& p) {
     fs::path parent = p.parent_path();
@@ -80,6 +81,68 @@ void renameChecked(const fs::path& from, const fs::path& to) {
 }
 
 } // namespace
+
+fs::path temporarySibling(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.rfind(temporaryPrefix, 0) != 0) name = std::string(temporaryPrefix) + name;
+    return path.parent_path() / (name + "." + makeUuid() + std::string(temporarySuffix));
+}
+
+bool isTemporaryName(std::string_view name) {
+    return name.size() > temporaryPrefix.size() + temporarySuffix.size() && name.substr(0, temporaryPrefix.size()) == temporaryPrefix &&
+           name.substr(name.size() - temporarySuffix.size()) == temporarySuffix;
+}
+
+std::vector<fs::path> sweepTemporaries(const fs::path& folder, std::chrono::seconds minimumAge,
+                                       std::string_view namePrefix) {
+    std::vector<fs::path> removed;
+    if (namePrefix.empty()) namePrefix = temporaryPrefix;
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isTemporaryName(name) || name.rfind(namePrefix, 0) != 0) continue;
+        std::error_code e2;
+        if (!fs::is_regular_file(it->symlink_status(e2)) || e2) continue;
+        const auto changed = fs::last_write_time(it->path(), e2);
+        if (e2 || now - changed < minimumAge) continue;
+        if (fs::remove(it->path(), e2)) removed.push_back(it->path());
+    }
+    std::sort(removed.begin(), removed.end());
+    return removed;
+}
+
+bool folderReachable(const fs::path& folder) noexcept {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DurableFile::DurableFile(fs::path path, unsigned mode) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ < 0) throw FileError("create", path_, errno);
+}
+
+DurableFile::~DurableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void DurableFile::write(const void* data, std::size_t size) {
+    if (fd_ < 0) throw FileError("write", path_, EBADF);
+    writeAll(fd_, static_cast<const char*>(data), size, path_);
+}
+
+void DurableFile::commit() {
+    if (fd_ < 0) throw FileError("close", path_, EBADF);
+    fsyncFd(fd_, path_);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) throw FileError("close", path_, errno);
+}
+
+void writeNewDurable(const fs::path& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+    DurableFile file(path, mode);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+}
 
 void FaultInjection::failNth(int n) {
     gCount = 0;
@@ -115,6 +178,15 @@ bool createOutputFolder(const fs::path& folder) noexcept {
     return fs::is_directory(folder, ec);
 }
 
+std::string folderIdentity(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(folder, ec);
+    return (ec ? folder : canonical).string();
+}
+
 void writeAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path tmp = tempSibling(path);
     {
@@ -130,6 +202,7 @@ void writeAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
             throw;
         }
     }
+    crashPoint("atomic.written"); // a kill here leaves the temporary file for the sweeps
     try {
         renameChecked(tmp, path);
     } catch (...) {

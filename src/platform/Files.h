@@ -1,5 +1,6 @@
 // Durable file operations: atomic replacement, moves that never replace, copies, hashing.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -32,6 +33,45 @@ struct FaultInjection {
     static int operationsSoFar();
 };
 
+// Every temporary file the program makes is named ".pelorin-<what it stands in for>.<UUID>.tmp"
+// (a name that already starts with ".pelorin-" is not prefixed twice), so a sweep finds what a
+// killed process left, and only that.
+inline constexpr std::string_view temporaryPrefix = ".pelorin-";
+inline constexpr std::string_view temporarySuffix = ".tmp";
+// The temporary sibling that stands in for `path` while it is written.
+std::filesystem::path temporarySibling(const std::filesystem::path& path);
+// Whether a file name has the temporary prefix and suffix.
+bool isTemporaryName(std::string_view name);
+// Removes the regular files in `folder` whose names are temporary, begin with `namePrefix` (the
+// temporary prefix when empty) and were last changed at least `minimumAge` ago. Returns their
+// paths. Never fails; a folder that cannot be listed yields nothing.
+std::vector<std::filesystem::path> sweepTemporaries(const std::filesystem::path& folder,
+                                                    std::chrono::seconds minimumAge = std::chrono::seconds(0),
+                                                    std::string_view namePrefix = {});
+
+// A new file written from start to end and flushed to stable storage before it counts as
+// written: every byte is checked, and a short write, a full disk or a failed fsync or close is
+// a FileError. The file is created exclusively (an existing path is an error); the writer never
+// removes it, whoever asked for the path does.
+class DurableFile {
+public:
+    explicit DurableFile(std::filesystem::path path, unsigned mode = 0644);
+    ~DurableFile();
+    DurableFile(const DurableFile&) = delete;
+    DurableFile& operator=(const DurableFile&) = delete;
+    void write(const void* data, std::size_t size);
+    // fsync, then close; a failure of either is reported.
+    void commit();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// A DurableFile holding `bytes`, committed.
+void writeNewDurable(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, unsigned mode = 0644);
+
 // Temporary sibling → write → fsync → rename over `path` → fsync of the folder.
 // The file is created with `mode` from the start (no window with wider permissions).
 void writeAtomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
@@ -58,6 +98,15 @@ void createDirectories(const std::filesystem::path& dir, unsigned mode = 0755);
 // the mode). Never throws: a folder that cannot be made is reported by the first write into it.
 // Returns whether the folder exists afterwards.
 bool createOutputFolder(const std::filesystem::path& folder) noexcept;
+
+// Whether `folder` can be reached now: it exists and is a folder. The folder of a drive or share
+// that is not mounted cannot.
+bool folderReachable(const std::filesystem::path& folder) noexcept;
+
+// One text for every way of reaching a folder: its device and inode when it exists (links and
+// bind mounts agree), else its path with links resolved. Two planned outputs are one file exactly
+// when their folders' texts and their names are equal.
+std::string folderIdentity(const std::filesystem::path& folder);
 
 // Whole file as bytes; throws FileError.
 std::string readFile(const std::filesystem::path& path);

@@ -2,7 +2,9 @@
 
 #include "platform/Uuid.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -33,10 +35,14 @@ fs::path xdg(const char* var, const char* fallback) {
 }
 
 fs::path ensurePrivateDir(const fs::path& dir) {
-    ::mkdir(dir.c_str(), 0700);
+    const int made = ::mkdir(dir.c_str(), 0700) == 0 ? 0 : errno;
+    const std::string advice = "; remove it, or set XDG_RUNTIME_DIR to a private folder.";
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        throw std::runtime_error("run-time folder is not a private directory: " + dir.string());
+    if (::lstat(dir.c_str(), &st) != 0)
+        throw RuntimeDirError("the run-time folder " + dir.string() + " cannot be created (" + std::strerror(made) + ").");
+    if (!S_ISDIR(st.st_mode)) throw RuntimeDirError("the run-time folder " + dir.string() + " is not a folder" + advice);
+    if (st.st_uid != ::getuid())
+        throw RuntimeDirError("the run-time folder " + dir.string() + " belongs to another user" + advice);
     if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
     return dir;
 }

@@ -1,6 +1,8 @@
 // Where Pelorin keeps its files on a freedesktop system; every path honours the environment.
 #pragma once
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace pelorin::platform::paths {
 
@@ -10,7 +12,14 @@ std::filesystem::path dataHome();
 std::filesystem::path configHome();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 std::filesystem::path cacheHome();
+// A run-time folder that cannot be used (made by another user, not a folder, not creatable);
+// what() is a sentence for the user.
+struct RuntimeDirError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // $XDG_RUNTIME_DIR/pelorin (0700), else /tmp/pelorin-<uid>/ (0700); created on first call.
+// Throws RuntimeDirError.
 std::filesystem::path runtimeDir();
 // The application's support folder: dataHome()/Pelorin. Not created here.
 std::filesystem::path appSupport();

@@ -39,6 +39,12 @@ bool validUtf8(std::string_view s) {
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {
+    auto out = percentDecodedBytes(text);
+    if (!out || !validUtf8(*out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> percentDecodedBytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -49,7 +55,6 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
-    if (!validUtf8(out)) return std::nullopt;
     return out;
 }
 

@@ -13,4 +13,8 @@ bool validUtf8(std::string_view bytes);
 // two hex digits) or when the decoded bytes are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);
 
+// The same for values that are bytes rather than text (file names on Linux): the decoded bytes as
+// they are, nothing only for a broken escape.
+std::optional<std::string> percentDecodedBytes(std::string_view text);
+
 } // namespace pelorin::platform::url

@@ -573,6 +573,11 @@ void ExportQueueStore::recoverInterruptedWork(const RecoveryLedger* ledger) {
     std::vector<RecoveryLedger::Record> toDiscard;
     bool changed = false;
 
+    // A record whose output folder cannot be reached (a drive or share not mounted) is no verdict:
+    // it stays as it is for a launch that can see the folder.
+    auto reachable = [](const RecoveryLedger::Record& r) {
+        return platform::files::folderReachable(r.intendedOutputPath.parent_path());
+    };
     auto verdictFor = [&](const RecoveryLedger::Record& r) {
         Verdict v = ledger->reconcile(r.stage, pathExists(r.stagedPath), pathExists(r.intendedOutputPath));
         if (v == Verdict::alreadyPublished && ledger->confirmPublished && !ledger->confirmPublished(r))
@@ -580,13 +585,17 @@ void ExportQueueStore::recoverInterruptedWork(const RecoveryLedger* ledger) {
         return v;
     };
 
-    // 1. Items that were running or completed, judged against their ledger records.
+    // 1. Items that were running or completed, judged against their ledger records; and pending or
+    //    failed items that still hold one (kept while their folder could not be reached).
     for (auto& job : copy) {
         for (auto& item : job.items) {
-            if (item.state != ExportQueueItemState::running && item.state != ExportQueueItemState::completed) continue;
+            if (item.state != ExportQueueItemState::running && item.state != ExportQueueItemState::completed &&
+                item.state != ExportQueueItemState::pending && item.state != ExportQueueItemState::failed)
+                continue;
             std::optional<RecoveryLedger::Record> record;
             if (ledger && item.operationID) record = ledger->record(*item.operationID);
-            if (!record) {
+            if (!record || !reachable(*record)) {
+                if (record) seen.push_back(record->operationID);
                 if (item.state == ExportQueueItemState::running) {
                     item.state = ExportQueueItemState::pending;
                     item.errorText.reset();
@@ -617,7 +626,7 @@ void ExportQueueStore::recoverInterruptedWork(const RecoveryLedger* ledger) {
     // 2. Records that no examined item claims are settled at once.
     if (ledger) {
         for (const auto& r : ledger->all()) {
-            if (std::find(seen.begin(), seen.end(), r.operationID) != seen.end()) continue;
+            if (std::find(seen.begin(), seen.end(), r.operationID) != seen.end() || !reachable(r)) continue;
             try {
                 if (verdictFor(r) == Verdict::reexport) ledger->discard(r);
                 else ledger->clear(r.operationID);

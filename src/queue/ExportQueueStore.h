@@ -79,7 +79,8 @@ public:
     std::vector<PersistedExportItem> retryableItems(const std::string& job) const;
     static std::filesystem::path stateDirectory();
 
-    // Settles items left running by a crash against the operation ledger (once per launch).
+    // Settles items left running by a crash against the operation ledger (once per launch). A
+    // record whose output folder cannot be reached is left as it is, and its item waits as pending.
     void recoverInterruptedWork(const RecoveryLedger* ledger);
 
     // ---- file form (exposed for tests and tools)

@@ -331,7 +331,7 @@ void ReceiptPairPublication::rollback() {
 
 RecoveryReport ReceiptPairPublication::recoverAll() { return recoverAll(journalRoot()); }
 
-RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root) {
+RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root, const RecoveryHooks& hooks) {
     RecoveryReport report;
     std::error_code ec;
     if (!fs::exists(root, ec))
@@ -347,6 +347,8 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root) {
             std::error_code statError;
             bool isFolder = fs::is_directory(fs::symlink_status(entry, statError));
             if (!isFolder || !entryExists(entry / kJournal)) {
+                if (hooks.include)
+                    continue; // mid-session: it may be a publication being prepared now
                 // Interrupted before the manifest existed: nothing visible had changed yet.
                 fs::remove_all(entry, statError);
                 if (statError)
@@ -359,6 +361,8 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root) {
             } catch (const files::FileError&) {
             }
             if (!manifest) {
+                if (hooks.include)
+                    continue; // left for the launch, which sets it aside
                 const fs::path aside = setAsideRoot(root);
                 files::createDirectories(aside);
                 fs::path destination = aside / entry.filename();
@@ -371,12 +375,30 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root) {
                                           std::string(" It was moved to “") + destination.string() + "”.");
                 continue;
             }
+            if (hooks.include && !hooks.include(*manifest))
+                continue;
+            if (!files::folderReachable(manifest->output.parent_path())) {
+                // An unplugged drive is no verdict: the image may well be there, and this journal holds
+                // the only copy of its receipt.
+                platform::log::write("receipts", platform::log::Level::notice,
+                                     "publication kept for a later launch, its folder cannot be reached: " +
+                                         manifest->output.string());
+                report.deferred.push_back(entry);
+                continue;
+            }
             ReceiptPairPublication publication(entry, *manifest);
             auto outputHash = Receipt::sha256(manifest->output);
-            if (outputHash && *outputHash == manifest->newHash)
+            if (outputHash && *outputHash == manifest->newHash) {
                 publication.finish();
-            else
+            } else {
+                if (hooks.beforeRollback)
+                    hooks.beforeRollback(*manifest);
                 publication.rollback();
+            }
+            // What a killed install or restore left half-written beside the two files.
+            for (const fs::path& file : {manifest->output, manifest->receiptPath()})
+                files::sweepTemporaries(file.parent_path(), std::chrono::seconds(0),
+                                        std::string(files::temporaryPrefix) + file.filename().string() + ".");
         } catch (const std::exception& error) {
             // Left in place for the next launch; the other journals are still settled now.
             report.problems.push_back(error.what());

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,9 @@ struct RecoveryReport {
     std::vector<std::filesystem::path> setAside;
     // One sentence per journal that could not be settled now (it stays for the next launch) or was set aside.
     std::vector<std::string> problems;
+    // Journals whose output folder could not be reached (a drive or share not mounted): kept untouched
+    // for a later launch. Not a problem: nothing was decided about them.
+    std::vector<std::filesystem::path> deferred;
     bool ok() const { return problems.empty(); }
 };
 
@@ -74,10 +78,19 @@ public:
     // previous one nor this publication's is left alone. The staged image is not touched.
     void rollback();
 
-    // Finishes every journal whose image reached its output and rolls back the others. A journal that
-    // cannot be read is moved aside; one that cannot be settled stays; either way recovery goes on.
+    struct RecoveryHooks {
+        // Settles only the journals it answers true for; all when absent.
+        std::function<bool(const Manifest&)> include;
+        // Runs before a journal is rolled back, so whoever recorded the publication as under way stops
+        // taking it for published; its error leaves the journal for a later launch.
+        std::function<void(const Manifest&)> beforeRollback;
+    };
+
+    // Finishes every journal whose image reached its output and rolls back the others. A journal whose
+    // output folder cannot be reached is left untouched (deferred). A journal that cannot be read is
+    // moved aside; one that cannot be settled stays; either way recovery goes on.
     // Throws only when the root exists and cannot be listed.
-    static RecoveryReport recoverAll(const std::filesystem::path& root);
+    static RecoveryReport recoverAll(const std::filesystem::path& root, const RecoveryHooks& hooks = {});
     static RecoveryReport recoverAll();
 
     const std::filesystem::path& directory() const { return directory_; }

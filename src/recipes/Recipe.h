@@ -7,6 +7,7 @@
 // document; platform::files::FileError for reading and writing.
 #pragma once
 #include "export/ExportOptions.h"
+#include "platform/Files.h"
 #include "subject/CanvasRecords.h"
 
 #include <nlohmann/json.hpp>
@@ -187,7 +188,25 @@ std::string serialise(const Document& document);
 void assertNoUnknownFields(std::string_view bytes);
 // Key check, decoding, validation; throws as the steps do.
 Document decode(std::string_view bytes, const std::set<std::string>& availableMethods = allMethods());
-// Reads the file first (platform::files::FileError), then as decode.
+
+// Recipe files are small; a larger one is refused unread.
+inline constexpr std::size_t maxFileBytes = 1 << 20;
+// A recipe file that is not read (not a regular file, too large, a link out of the library,
+// unreadable): a file error whose what() is the sentence shown as its refusal.
+class UnreadableFile : public platform::files::FileError {
+public:
+    UnreadableFile(std::string sentence, const std::filesystem::path& path, int err)
+        : FileError("read", path, err), sentence_(std::move(sentence)) {}
+    const char* what() const noexcept override { return sentence_.c_str(); }
+
+private:
+    std::string sentence_;
+};
+// The bytes of an open recipe file: a regular file of at most maxFileBytes, read from `fd` (which
+// is closed). A descriptor of -1 stands for the failed open with errno set. Throws UnreadableFile.
+std::string readOpened(int fd, const std::filesystem::path& path);
+// Opens the file without blocking (a named pipe never stalls the reader), then as readOpened and
+// decode.
 Document load(const std::filesystem::path& file, const std::set<std::string>& availableMethods = allMethods());
 // Validates against every method, then replaces the file atomically. Nothing is written on failure.
 void save(const Document& document, const std::filesystem::path& file);

@@ -27,7 +27,12 @@ std::string RecipeBatchPlan::Exception::Reason::label() const {
 }
 
 std::string RecipeBatchPlan::Exception::Reason::exportCode() const {
-    return kind == Case::preflight ? std::string(batch::rawValue(code)) : "NAMING";
+    switch (kind) {
+    case Case::preflight: return std::string(batch::rawValue(code));
+    case Case::naming: return "NAMING";
+    case Case::canvas: return "CANVAS_TOO_LARGE";
+    }
+    return "";
 }
 
 std::string RecipeBatchPlan::Exception::explanation() const { return detail ? detail->message : reason.label(); }

@@ -44,9 +44,10 @@ struct RecipeBatchPlan {
     };
 
     struct Exception {
-        // `preflight` carries the finding's class, `naming` the naming error's message.
+        // `preflight` carries the finding's class, `naming` the naming error's message, `canvas`
+        // the sentence of an exact canvas the enlarged image does not fit in.
         struct Reason {
-            enum class Case { preflight, naming };
+            enum class Case { preflight, naming, canvas };
             Case kind = Case::preflight;
             batch::PreflightExceptionClass code = batch::PreflightExceptionClass::unreadable;
             std::string message;
@@ -55,9 +56,12 @@ struct RecipeBatchPlan {
             static Reason naming(std::string message) {
                 return {Case::naming, batch::PreflightExceptionClass::unreadable, std::move(message)};
             }
-            // The class's label, or the naming message.
+            static Reason canvas(std::string message) {
+                return {Case::canvas, batch::PreflightExceptionClass::unreadable, std::move(message)};
+            }
+            // The class's label, or the naming or canvas message.
             std::string label() const;
-            // The class's code ("SMALLER_THAN_TARGET", …) or "NAMING".
+            // The class's code ("SMALLER_THAN_TARGET", …), "NAMING" or "CANVAS_TOO_LARGE".
             std::string exportCode() const;
             bool operator==(const Reason& other) const {
                 return kind == other.kind &&

@@ -2,6 +2,8 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "export/NamingEngine.h"
+#include "platform/Files.h"
+#include "subject/CanvasComposer.h"
 
 #include <map>
 #include <set>
@@ -10,6 +12,16 @@
 namespace pelorin::recipes::RecipeBatchPlanner {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The canvas the output's export settings carry (only an exact one travels with a recipe).
+std::optional<subject::Canvas> exportCanvas(const RecipeOutputDraft& output) {
+    if (output.canvas && output.canvas->mode == subject::Canvas::modeExact) return output.canvas;
+    return std::nullopt;
+}
+
+} // namespace
 
 bool itemExists(const std::string& path) {
     std::error_code ec;
@@ -27,6 +39,8 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
         const std::string summary = output.summary();
         const std::string formatToken(output.format.rawValue());
         std::vector<RecipeBatchPlan::Row> rows;
+        // Claims are kept by the folder's identity, so a link to a folder claims what the folder does.
+        const std::string place = platform::files::folderIdentity(input.destination) + "/";
 
         for (const fs::path& file : input.files) {
             auto cached = probes.find(file);
@@ -46,11 +60,25 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                 continue;
             }
             const engine::ResolvedSize size = *classification.size;
+            // The export writes the canvas, so rows and names carry its size; an exact canvas
+            // the enlarged image does not fit in would fail at export, so it is left out here.
+            const auto canvas = exportCanvas(output);
+            if (canvas && (size.width > canvas->width || size.height > canvas->height)) {
+                result.exceptions.push_back(
+                    {.outputIndex = input.outputIndex,
+                     .outputSummary = summary,
+                     .source = file,
+                     .reason = RecipeBatchPlan::Exception::Reason::canvas(
+                         subject::CanvasError::tooLarge(size.width, size.height, canvas->width, canvas->height).what()),
+                     .detail = std::nullopt});
+                continue;
+            }
+            const auto [width, height] = subject::CanvasComposer::writtenSize(canvas, size.width, size.height);
 
             exporting::NamingEngine::Inputs naming;
             naming.sourcePath = file.string();
-            naming.outputW = size.width;
-            naming.outputH = size.height;
+            naming.outputW = width;
+            naming.outputH = height;
             naming.method = std::string(output.method.rawValue());
             naming.formatToken = formatToken;
             naming.index = static_cast<long long>(rows.size()) + 1;
@@ -64,8 +92,8 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                 chosen = exporting::NamingEngine::resolveOutputPath(
                              input.destination, output.namingTemplate, naming, false,
                              [&](const fs::path& candidate) {
-                                 const std::string text = candidate.string();
-                                 return claimed.count(text) != 0 || occupied(text);
+                                 return claimed.count(place + candidate.filename().string()) != 0 ||
+                                        occupied(candidate.string());
                              })
                              .string();
             } catch (const std::exception& error) {
@@ -76,13 +104,13 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                                              .detail = std::nullopt});
                 continue;
             }
-            claimed.insert(chosen);
+            claimed.insert(place + fs::path(chosen).filename().string());
             rows.push_back({.outputIndex = input.outputIndex,
                             .outputSummary = summary,
                             .source = file,
                             .destination = input.destination,
-                            .width = size.width,
-                            .height = size.height,
+                            .width = width,
+                            .height = height,
                             .outputPath = chosen,
                             .numberedForCollision = chosen != first});
         }

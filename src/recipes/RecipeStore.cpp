@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pelorin::recipes {
@@ -31,6 +35,32 @@ bool plainFileName(const std::string& id) {
 
 void changed() {
     if (RecipeStore::didChange) RecipeStore::didChange();
+}
+
+// Opens one entry of the library folder without blocking and without leaving the folder: a link
+// may lead to another file inside it, never out of it (not to /dev/zero, not to ~/.ssh).
+int openInside(int folder, const std::string& name) {
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // Kernels before 5.6: no link is followed at all.
+    return ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+}
+
+std::optional<std::string> nameIn(std::string_view bytes) {
+    try {
+        const auto json = platform::json::parse(bytes);
+        if (!json || !json->is_object()) return std::nullopt;
+        auto it = json->find("name");
+        if (it == json->end() || !it->is_string()) return std::nullopt;
+        std::string name = it->get<std::string>();
+        if (name.empty()) return std::nullopt;
+        return name;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::string nowText() {
@@ -58,8 +88,10 @@ std::vector<RecipeStore::LibraryEntry> RecipeStore::entries(const std::set<std::
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return {};
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return {};
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return {};
+        if (ec) break;
         const fs::path path = it->path();
         if (path.extension().string() != "." + std::string(Recipe::fileExtension)) continue;
         std::error_code timeError;
@@ -67,16 +99,19 @@ std::vector<RecipeStore::LibraryEntry> RecipeStore::entries(const std::set<std::
         if (timeError) date = fs::file_time_type::min();
 
         LibraryEntry entry{.path = path, .name = {}, .draft = std::nullopt, .refusal = std::nullopt};
+        std::optional<std::string> bytes;
         try {
-            const Recipe::Document document = Recipe::load(path, methods);
+            bytes = Recipe::readOpened(openInside(folderFd, path.filename().string()), path);
+            const Recipe::Document document = Recipe::decode(*bytes, methods);
             entry.name = document.name;
             entry.draft = RecipeDraft::from(document);
         } catch (const std::exception& error) {
-            entry.name = peekName(path).value_or(path.stem().string());
+            entry.name = (bytes ? nameIn(*bytes) : std::nullopt).value_or(path.stem().string());
             entry.refusal = error.what();
         }
         dated.emplace_back(date, std::move(entry));
     }
+    ::close(folderFd);
     std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<LibraryEntry> out;
     out.reserve(dated.size());
@@ -151,13 +186,7 @@ void RecipeStore::exportFile(const RecipeDraft& draft, const fs::path& path) {
 
 std::optional<std::string> RecipeStore::peekName(const fs::path& path) {
     try {
-        const auto json = platform::json::parse(platform::files::readFile(path));
-        if (!json || !json->is_object()) return std::nullopt;
-        auto it = json->find("name");
-        if (it == json->end() || !it->is_string()) return std::nullopt;
-        std::string name = it->get<std::string>();
-        if (name.empty()) return std::nullopt;
-        return name;
+        return nameIn(Recipe::readOpened(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path));
     } catch (...) {
         return std::nullopt;
     }

@@ -6,6 +6,11 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cctype>
 #include <cmath>
 
@@ -209,6 +214,12 @@ Json parse(std::string_view bytes) {
         if (auto at = detail.find("] "); at != std::string::npos) detail.erase(0, at + 2);
         throw DecodingError(DecodingError::Case::syntax, "",
                             "The recipe couldn’t be read because it is not valid JSON (" + detail + ").");
+    } catch (const Json::out_of_range&) {
+        // A number too large for any number type (1e400): the library's own text is no sentence.
+        throw DecodingError(DecodingError::Case::syntax, "",
+                            "The recipe couldn’t be read because it holds a number too large to read.");
+    } catch (const Json::exception&) {
+        throw DecodingError(DecodingError::Case::syntax, "", "The recipe couldn’t be read because it is not valid JSON.");
     }
 }
 
@@ -249,8 +260,45 @@ Document decode(std::string_view bytes, const std::set<std::string>& availableMe
     return document;
 }
 
+std::string readOpened(int fd, const std::filesystem::path& path) {
+    const int openError = fd < 0 ? errno : 0;
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    auto unreadable = [&](int err) {
+        return UnreadableFile(std::string("This recipe file could not be read (") + std::strerror(err) + ").", path, err);
+    };
+    if (fd < 0) {
+        if (openError == EXDEV || openError == ELOOP)
+            throw UnreadableFile("This recipe file is a link that leads out of the recipe folder, so it is not read.",
+                                 path, openError);
+        throw unreadable(openError);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw unreadable(errno);
+    if (!S_ISREG(st.st_mode))
+        throw UnreadableFile("This recipe file is not a regular file, so it is not read.", path, EINVAL);
+    const UnreadableFile tooLarge("This recipe file is larger than 1 MB, so it is not read.", path, EFBIG);
+    if (st.st_size > static_cast<off_t>(maxFileBytes)) throw tooLarge;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw unreadable(errno);
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > maxFileBytes) throw tooLarge; // it grew after fstat
+    }
+    return bytes;
+}
+
 Document load(const std::filesystem::path& file, const std::set<std::string>& availableMethods) {
-    return decode(platform::files::readFile(file), availableMethods);
+    return decode(readOpened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), file), availableMethods);
 }
 
 void save(const Document& document, const std::filesystem::path& file) {

@@ -267,6 +267,11 @@ FillColour resolveFillColourSRGB(const std::optional<Fill>& fill) {
     return {((n >> 16) & 0xFF) / 255.0, ((n >> 8) & 0xFF) / 255.0, (n & 0xFF) / 255.0};
 }
 
+std::pair<int, int> writtenSize(const std::optional<Canvas>& canvas, int resampledW, int resampledH) {
+    if (!canvas) return {resampledW, resampledH};
+    return {canvas->width, canvas->height};
+}
+
 ExactPlacement resolveExactPlacement(int resampledW, int resampledH, int canvasW, int canvasH) {
     long long dx = (long long)canvasW - resampledW, dy = (long long)canvasH - resampledH;
     if (dx < 0 || dy < 0) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/Image.h"
 #include "subject/CanvasConfirmation.h"
@@ -104,6 +105,9 @@ Applied apply(const std::optional<Canvas>& canvas, std::shared_ptr<const engine:
               const std::optional<CanvasPreviewContext>& context);
 
 ExactPlacement resolveExactPlacement(int resampledW, int resampledH, int canvasW, int canvasH);
+
+// The size of the file `apply` writes: every canvas mode writes the canvas, no canvas the image.
+std::pair<int, int> writtenSize(const std::optional<Canvas>& canvas, int resampledW, int resampledH);
 
 void validateCropRect(const CropRect& cropRect, int resampledW, int resampledH, std::optional<int> canvasW,
                       std::optional<int> canvasH);

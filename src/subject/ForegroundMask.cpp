@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace pelorin::subject {
 
@@ -9,21 +10,184 @@ bool ForegroundMask::isWellFormed() const {
     return width >= 1 && height >= 1 && values.size() == std::size_t(width) * std::size_t(height);
 }
 
-void ForegroundMask::feather(int radius, const Cancelled& cancelled) {
-    if (radius < 1 || !isWellFormed()) {
-        return;
-    }
-    auto stop = [&] { return cancelled && cancelled(); };
-    const int w = width, h = height;
-    const int r = std::min(radius, std::max(w, h));
-    const std::size_t n = values.size();
+namespace {
 
-    // Row sums never exceed width × 255, so 64-bit column sums cannot overflow.
+// Rows are processed with GCC vector code: 32 lanes of bytes for the extremes, 8 lanes of 32-bit
+// sums for the mean; compiled for baseline x86-64 and AVX2 and chosen at run time.
+typedef std::uint8_t v32u8 __attribute__((vector_size(32)));
+typedef std::int32_t v8i32 __attribute__((vector_size(32)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef std::uint8_t v8u8 __attribute__((vector_size(8)));
+
+// Whole-mask buffers of this thread, kept between calls: an inspection rebuilds again and
+// again, and fresh buffers of a mask's size cost page faults and clearing every time. The
+// result buffer is swapped with the mask's values, so the old values become the next result.
+enum Buffer { resultBuffer, rowsBuffer, stripBuffer, bufferCount };
+std::vector<std::uint8_t>& buffer(Buffer which, std::size_t size) {
+    thread_local std::vector<std::uint8_t> buffers[bufferCount];
+    std::vector<std::uint8_t>& b = buffers[which];
+    b.resize(size);
+    return b;
+}
+
+// out[i] = max (or min) of a[i] and b[i]; out may be a, and b may lie ahead of a in the same
+// buffer (each chunk is read before it is written).
+template <bool Dilate>
+__attribute__((target_clones("avx2", "default"))) void extremes(const std::uint8_t* a, const std::uint8_t* b,
+                                                                 std::uint8_t* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        v32u8 x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        const v32u8 z = Dilate ? (x > y ? x : y) : (x < y ? x : y);
+        std::memcpy(out + i, &z, sizeof z);
+    }
+    for (; i < n; ++i) out[i] = Dilate ? std::max(a[i], b[i]) : std::min(a[i], b[i]);
+}
+
+// out[i] = a[i] + b[i] over sums of T (16 or 32 bits); out may be a, and b may lie ahead of a.
+template <class T>
+__attribute__((target_clones("avx2", "default"))) void add(const T* a, const T* b, T* out, std::size_t n) {
+    typedef T vT __attribute__((vector_size(32)));
+    constexpr std::size_t lanes = 32 / sizeof(T);
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        vT x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        x += y;
+        std::memcpy(out + i, &x, sizeof x);
+    }
+    for (; i < n; ++i) out[i] = T(a[i] + b[i]);
+}
+
+// column[i] += row[i] (or −=), the row's sums widened to 32 bits.
+template <class T, bool Add>
+__attribute__((target_clones("avx2", "default"))) void accumulate(std::int32_t* column, const T* row, std::size_t n) {
+    typedef T v8T __attribute__((vector_size(8 * sizeof(T))));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        v8i32 c;
+        v8T r;
+        std::memcpy(&c, column + i, sizeof c);
+        std::memcpy(&r, row + i, sizeof r);
+        const v8i32 wide = __builtin_convertvector(r, v8i32);
+        c = Add ? c + wide : c - wide;
+        std::memcpy(column + i, &c, sizeof c);
+    }
+    for (; i < n; ++i) column[i] = Add ? column[i] + std::int32_t(row[i]) : column[i] - std::int32_t(row[i]);
+}
+
+// Bytes widened to T.
+template <class T>
+__attribute__((target_clones("avx2", "default"))) void widen(const std::uint8_t* in, T* out, std::size_t n) {
+    typedef std::uint8_t v16u8 __attribute__((vector_size(16)));
+    typedef T v16T __attribute__((vector_size(16 * sizeof(T))));
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        v16u8 b;
+        std::memcpy(&b, in + i, sizeof b);
+        const v16T v = __builtin_convertvector(b, v16T);
+        std::memcpy(out + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) out[i] = T(in[i]);
+}
+
+// The truncated quotients sum ÷ (rows × columns[i]) as bytes. The float estimate is off by at
+// most one, which the integer check mends, so the result is the exact integer division.
+__attribute__((target_clones("avx2", "default"))) void quotients(const std::int32_t* sum, std::int32_t rows,
+                                                                  float rowScale, const std::int32_t* columns,
+                                                                  const float* columnScale, std::uint8_t* out,
+                                                                  std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        v8i32 s, d;
+        v8f scale;
+        std::memcpy(&s, sum + i, sizeof s);
+        std::memcpy(&d, columns + i, sizeof d);
+        std::memcpy(&scale, columnScale + i, sizeof scale);
+        d *= rows;
+        v8i32 q = __builtin_convertvector(__builtin_convertvector(s, v8f) * (scale * rowScale), v8i32);
+        q -= ((q + 1) * d <= s); // a true comparison is −1
+        q += (q * d > s);
+        // The low byte of each lane (the quotient is at most 255).
+        const v32u8 lanes = reinterpret_cast<const v32u8&>(q);
+        const v8u8 bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12, 16, 20, 24, 28);
+        std::memcpy(out + i, &bytes, sizeof bytes);
+    }
+    for (; i < n; ++i) out[i] = std::uint8_t(sum[i] / (rows * columns[i]));
+}
+
+// Sliding extreme over windows of `span` values: on entry buf[0, n) holds the values, on return
+// buf[i] for i ≤ n − span is the extreme of buf[i, i + span) (by doubling, then two overlapping
+// windows).
+template <bool Dilate>
+void slidingExtreme(std::uint8_t* buf, std::size_t n, std::size_t span, std::uint8_t* out, std::size_t count) {
+    std::size_t m = 1;
+    for (; 2 * m <= span; m *= 2) extremes<Dilate>(buf, buf + m, buf, n - m);
+    extremes<Dilate>(buf, buf + (span - m), out, count);
+}
+
+template <bool Dilate>
+bool expandPass(std::vector<std::uint8_t>& values, int w, int h, int r, const ForegroundMask::Cancelled& stop) {
+    // A clipped window of radius r and one of the image's side minus one see the same values.
+    const int rx = std::min(r, w - 1), ry = std::min(r, h - 1);
+    const std::size_t spanX = std::size_t(2 * rx + 1), spanY = std::size_t(2 * ry + 1);
+
+    // Rows: each padded by its edge values (a clipped window's extreme is the same).
+    std::vector<std::uint8_t>& rows = buffer(rowsBuffer, values.size());
+    std::vector<std::uint8_t> padded(std::size_t(w) + 2 * std::size_t(rx));
+    for (int y = 0; y < h; ++y) {
+        if (stop()) return false;
+        const std::uint8_t* row = &values[std::size_t(y) * w];
+        std::memset(padded.data(), row[0], std::size_t(rx));
+        std::memcpy(padded.data() + rx, row, std::size_t(w));
+        std::memset(padded.data() + rx + w, row[w - 1], std::size_t(rx));
+        slidingExtreme<Dilate>(padded.data(), padded.size(), spanX, &rows[std::size_t(y) * w], std::size_t(w));
+    }
+
+    // Columns, a band of them at a time so the band's rows stay in the cache; the rows above
+    // and below the image repeat its edge rows.
+    std::vector<std::uint8_t>& result = buffer(resultBuffer, values.size());
+    const std::size_t band = std::min<std::size_t>(std::size_t(w), 512);
+    const std::size_t count = std::size_t(h) + 2 * std::size_t(ry);
+    std::vector<std::uint8_t>& strip = buffer(stripBuffer, count * band);
+    auto source = [&](std::size_t i, std::size_t x0) {
+        return &rows[std::size_t(std::clamp<long long>((long long)i - ry, 0, h - 1)) * w + x0];
+    };
+    for (std::size_t x0 = 0; x0 < std::size_t(w); x0 += band) {
+        const std::size_t bw = std::min(band, std::size_t(w) - x0);
+        std::size_t m = 1;
+        if (spanY >= 2) {
+            // The first doubling reads the rows themselves.
+            for (std::size_t i = 0; i + 1 < count; ++i)
+                extremes<Dilate>(source(i, x0), source(i + 1, x0), &strip[i * band], bw);
+            m = 2;
+        } else {
+            for (std::size_t i = 0; i < count; ++i) std::memcpy(&strip[i * band], source(i, x0), bw);
+        }
+        for (; 2 * m <= spanY; m *= 2) {
+            for (std::size_t i = 0; i + m < count; ++i)
+                extremes<Dilate>(&strip[i * band], &strip[(i + m) * band], &strip[i * band], bw);
+        }
+        for (int y = 0; y < h; ++y) {
+            if (stop()) return false;
+            extremes<Dilate>(&strip[std::size_t(y) * band], &strip[(std::size_t(y) + spanY - m) * band],
+                             &result[std::size_t(y) * w + x0], bw);
+        }
+    }
+    if (stop()) return false;
+    values.swap(result);
+    return true;
+}
+
+// The box mean with 64-bit sums, for windows too large for 32-bit sums.
+bool featherWide(std::vector<std::uint8_t>& values, int w, int h, int r, const ForegroundMask::Cancelled& stop) {
+    const std::size_t n = values.size();
     std::vector<std::int64_t> horizontal(n);
     for (int y = 0; y < h; ++y) {
-        if (stop()) {
-            return;
-        }
+        if (stop()) return false;
         const std::uint8_t* row = &values[std::size_t(y) * w];
         std::int64_t* out = &horizontal[std::size_t(y) * w];
         std::int64_t sum = 0;
@@ -34,16 +198,13 @@ void ForegroundMask::feather(int radius, const Cancelled& cancelled) {
             if (x + r + 1 < w) sum += row[x + r + 1];
         }
     }
-
     std::vector<std::uint8_t> result(n);
     std::vector<std::int64_t> columns(std::size_t(w), 0);
     for (int y = 0; y <= std::min(r, h - 1); ++y) {
         for (int x = 0; x < w; ++x) columns[std::size_t(x)] += horizontal[std::size_t(y) * w + x];
     }
     for (int y = 0; y < h; ++y) {
-        if (stop()) {
-            return;
-        }
+        if (stop()) return false;
         const std::int64_t rows = std::min(y + r, h - 1) - std::max(y - r, 0) + 1;
         for (int x = 0; x < w; ++x) {
             const std::int64_t cols = std::min(x + r, w - 1) - std::max(x - r, 0) + 1;
@@ -57,68 +218,103 @@ void ForegroundMask::feather(int radius, const Cancelled& cancelled) {
         }
     }
     values = std::move(result);
+    return true;
 }
 
-namespace {
-
-// Sliding maximum (or minimum) over [i − r, i + r] of `count` values read through `at`,
-// written through `put`; a monotonic queue of indices held in `queue` (capacity count).
-template <class At, class Put>
-void slide(int count, int r, bool dilate, std::vector<int>& queue, At at, Put put) {
-    int head = 0, tail = 0; // queue[head, tail)
-    auto beats = [&](int a, int b) { return dilate ? at(a) >= at(b) : at(a) <= at(b); };
-    int next = 0; // next index to enter the window
-    for (int i = 0; i < count; ++i) {
-        const int hi = std::min(i + r, count - 1);
-        for (; next <= hi; ++next) {
-            while (tail > head && beats(next, queue[tail - 1])) --tail;
-            queue[tail++] = next;
+// Window sums of one row: out[x] = Σ row[x − r … x + r] within the row, in T (wide enough for
+// 255 × (2r + 1)). `t` is scratch of length w + 2r; the window is summed from power-of-two blocks
+// made by doubling.
+template <class T>
+void rowSums(const std::uint8_t* row, int w, int r, T* t, T* out) {
+    const std::size_t n = std::size_t(w) + 2 * std::size_t(r), span = 2 * std::size_t(r) + 1;
+    std::fill(t, t + r, T(0));
+    widen(row, t + r, std::size_t(w));
+    std::fill(t + r + w, t + n, T(0));
+    std::fill(out, out + w, T(0));
+    std::size_t offset = 0;
+    for (std::size_t s = 1; s <= span; s *= 2) {
+        if (span & s) {
+            add(out, t + offset, out, std::size_t(w));
+            offset += s;
         }
-        while (queue[head] < i - r) ++head;
-        put(i, at(queue[head]));
+        if (2 * s <= span) add(t, t + s, t, n - s);
     }
 }
 
+// `rx` and `ry` are the radius held within the width and height less one (a larger one sees
+// the same pixels).
+template <class T>
+bool featherNarrow(std::vector<std::uint8_t>& values, int w, int h, int rx, int ry,
+                   const ForegroundMask::Cancelled& stop) {
+    // Row window sums are kept for the 2ry + 2 rows in play; the column sum runs down the image.
+    const int ring = 2 * ry + 2;
+    std::vector<T> sumsOfRows(std::size_t(ring) * w);
+    std::vector<T> scratch(std::size_t(w) + 2 * std::size_t(rx));
+    std::vector<std::int32_t> column(static_cast<std::size_t>(w), 0);
+    std::vector<std::int32_t> columnCount(static_cast<std::size_t>(w));
+    std::vector<float> columnScale(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        columnCount[std::size_t(x)] = std::min(x + rx, w - 1) - std::max(x - rx, 0) + 1;
+        columnScale[std::size_t(x)] = 1.0f / float(columnCount[std::size_t(x)]);
+    }
+    auto slot = [&](int y) { return &sumsOfRows[std::size_t(y % ring) * w]; };
+    auto enter = [&](int y) {
+        rowSums(&values[std::size_t(y) * w], w, rx, scratch.data(), slot(y));
+        accumulate<T, true>(column.data(), slot(y), std::size_t(w));
+    };
+    std::vector<std::uint8_t>& result = buffer(resultBuffer, values.size());
+    for (int y = 0; y <= ry; ++y) {
+        if (stop()) return false;
+        enter(y);
+    }
+    for (int y = 0; y < h; ++y) {
+        if (stop()) return false;
+        if (y > 0) {
+            if (y + ry < h) enter(y + ry);
+            if (y - ry - 1 >= 0) accumulate<T, false>(column.data(), slot(y - ry - 1), std::size_t(w));
+        }
+        const std::int32_t rows = std::min(y + ry, h - 1) - std::max(y - ry, 0) + 1;
+        quotients(column.data(), rows, 1.0f / float(rows), columnCount.data(), columnScale.data(),
+                  &result[std::size_t(y) * w], std::size_t(w));
+    }
+    if (stop()) return false;
+    values.swap(result);
+    return true;
+}
+
 } // namespace
+
+void ForegroundMask::feather(int radius, const Cancelled& cancelled) {
+    if (radius < 1 || !isWellFormed()) {
+        return;
+    }
+    auto stop = [&] { return cancelled && cancelled(); };
+    const int w = width, h = height;
+    const int r = std::min(radius, std::max(w, h));
+    const int rx = std::min(r, w - 1), ry = std::min(r, h - 1);
+    // Row sums fit 16 bits up to 257 values; the 32-bit column sums and the quotient's check
+    // hold while 256 × the window's area stays below 2^31; beyond that the sums are 64-bit.
+    const long long area = (2LL * rx + 1) * (2LL * ry + 1);
+    if (area >= (1LL << 23)) {
+        featherWide(values, w, h, r, stop);
+    } else if (2 * rx + 1 <= 257) {
+        featherNarrow<std::uint16_t>(values, w, h, rx, ry, stop);
+    } else {
+        featherNarrow<std::int32_t>(values, w, h, rx, ry, stop);
+    }
+}
 
 void ForegroundMask::expand(int by, const Cancelled& cancelled) {
     if (by == 0 || !isWellFormed()) {
         return;
     }
     auto stop = [&] { return cancelled && cancelled(); };
-    const int w = width, h = height;
-    const bool dilate = by > 0;
-    const int r = int(std::min<long long>(std::llabs((long long)by), std::max(w, h)));
-    const std::size_t n = values.size();
-    std::vector<int> queue(std::size_t(std::max(w, h)));
-
-    std::vector<std::uint8_t> first(n);
-    bool stopped = false;
-    for (int y = 0; y < h && !stopped; ++y) {
-        if (stop()) {
-            stopped = true;
-            break;
-        }
-        const std::uint8_t* row = &values[std::size_t(y) * w];
-        std::uint8_t* out = &first[std::size_t(y) * w];
-        slide(w, r, dilate, queue, [&](int x) { return row[x]; }, [&](int x, std::uint8_t v) { out[x] = v; });
+    const int r = int(std::min<long long>(std::llabs((long long)by), std::max(width, height)));
+    if (by > 0) {
+        expandPass<true>(values, width, height, r, stop);
+    } else {
+        expandPass<false>(values, width, height, r, stop);
     }
-    std::vector<std::uint8_t> second(n);
-    if (!stopped && !stop()) {
-        for (int x = 0; x < w; ++x) {
-            if (stop()) {
-                stopped = true;
-                break;
-            }
-            slide(
-                h, r, dilate, queue, [&](int y) { return first[std::size_t(y) * w + x]; },
-                [&](int y, std::uint8_t v) { second[std::size_t(y) * w + x] = v; });
-        }
-    }
-    if (stopped || stop()) {
-        return;
-    }
-    values = std::move(second);
 }
 
 } // namespace pelorin::subject

@@ -1,6 +1,8 @@
 // A coverage mask of one byte per pixel (0 background, 255 full foreground), with the two
 // neighbourhood filters the mask inspection uses: feather (box average) and expand
-// (grey-level dilation or erosion). A value: each filter works on its own copy.
+// (grey-level dilation or erosion). A value. The filters run on vector code with whole-mask
+// scratch buffers that each calling thread keeps between calls (an inspection's worker
+// rebuilds again and again); they are safe from any thread on distinct masks.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -16,7 +18,7 @@ struct ForegroundMask {
     // width × height values, rows from the top, each row left to right.
     std::vector<std::uint8_t> values;
 
-    // Must be sticky: once true, it keeps answering true. Polled once per row (and column).
+    // Must be sticky: once true, it keeps answering true. Polled once per row of each pass.
     using Cancelled = std::function<bool()>;
 
     // True when values holds exactly width × height entries and both sides are at least 1.

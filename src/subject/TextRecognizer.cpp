@@ -35,8 +35,9 @@ tesseract::TessBaseAPI* engineLocked() {
     static std::unique_ptr<tesseract::TessBaseAPI, ApiEnd> api = [] {
         std::unique_ptr<tesseract::TessBaseAPI, ApiEnd> a(new tesseract::TessBaseAPI());
         // The dictionaries are language correction: off, so what is read is what is printed.
-        std::vector<std::string> names{"load_system_dawg", "load_freq_dawg"};
-        std::vector<std::string> values{"0", "0"};
+        // tesseract's own messages ("Empty page!!") go to debug_file instead of our terminal.
+        std::vector<std::string> names{"load_system_dawg", "load_freq_dawg", "debug_file"};
+        std::vector<std::string> values{"0", "0", "/dev/null"};
         if (a->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
             platform::log::error("subject", "tesseract: English data could not be loaded");
             a.reset();

@@ -114,8 +114,33 @@ TEST(AgentDocuments, SizeValueIsWrittenByMode) {
             EXPECT_EQ(e.kind(), AgentErrorKind::invalidValue);
         }
     }
-    AgentResultRequest echo{AgentCommand::enlarge, {}, {}, std::nan(""), {}, {}};
-    EXPECT_THROW(encoder.encode(echo), AgentError);
+}
+
+// The echo sits in a final document, which must always be written: what the request writer
+// refuses is written as sent, and only a number with no JSON form is left out.
+TEST(AgentDocuments, TheEchoOfAnyRequestIsWritten) {
+    struct Case { AgentSize size; std::optional<double> strength; std::string expected; };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {{AgentSizeMode::longEdge, 1e300, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"long_edge","value":1e+300}})"},
+        {{AgentSizeMode::height, -1e300, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"height","value":-1e+300}})"},
+        {{AgentSizeMode::width, 1e19, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"width","value":1e+19}})"},
+        {{AgentSizeMode::longEdge, 9223372036854775808.0, {}, {}}, {},
+         R"({"command":"enlarge","size":{"mode":"long_edge","value":9.223372036854776e+18}})"},
+        {{AgentSizeMode::longEdge, 200.5, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"long_edge","value":200.5}})"},
+        {{AgentSizeMode::longEdge, 2048.0, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"long_edge","value":2048}})"},
+        {{AgentSizeMode::percent, 1e300, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"percent","value":1e+300}})"},
+        {{AgentSizeMode::box, {}, 4611686018427387904, -5}, {},
+         R"({"command":"enlarge","size":{"height":-5,"mode":"box","width":4611686018427387904}})"},
+        {{AgentSizeMode::height, inf, {}, {}}, std::nan(""), R"({"command":"enlarge","size":{"mode":"height"}})"},
+        {{AgentSizeMode::x2, {}, {}, {}}, 1e-320, R"({"command":"enlarge","size":{"mode":"x2"},"strength":1e-320})"},
+    };
+    auto encoder = AgentProtocol::makeEncoder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        AgentResultRequest echo{AgentCommand::enlarge, c.size, {}, c.strength, {}, {}};
+        EXPECT_EQ(encoder.encode(echo), c.expected);
+    }
 }
 
 TEST(AgentDocuments, MalformedDocumentsFailWithTheirKind) {

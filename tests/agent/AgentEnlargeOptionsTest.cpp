@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace pelorin;
 using namespace pelorin::agent;
 using namespace pelorin::agent::resolvertest;
@@ -62,13 +65,12 @@ TEST(AgentEnlargeOptions, requestsOnlyChangeWhatTheyName) {
              EXPECT_EQ(echo.format, AgentFormat::webp);
              EXPECT_FALSE(o.formatFollowsSource);
          }},
-        // Not refused by the request's rules; the engine then turns the photo down.
-        {"long edge keeps its fraction",
-         [](AgentRequest& r) { r.size = AgentSize{AgentSizeMode::longEdge, 1500.5, std::nullopt, std::nullopt}; },
+        {"the largest whole long edge",
+         [](AgentRequest& r) { r.size = AgentSize{AgentSizeMode::longEdge, 1e9, std::nullopt, std::nullopt}; },
          [](const AgentExportOptions&, const AgentResultRequest& echo) {
-             EXPECT_EQ(echo.size, (AgentSize{AgentSizeMode::longEdge, 1500.5, std::nullopt, std::nullopt}));
+             EXPECT_EQ(echo.size, (AgentSize{AgentSizeMode::longEdge, 1e9, std::nullopt, std::nullopt}));
          },
-         false},
+         false}, // too large for any photo's pixel count: excluded when classified
         {"box", [](AgentRequest& r) { r.size = AgentSize{AgentSizeMode::box, 7.0, 1600, 900}; },
          [](const AgentExportOptions& o, const AgentResultRequest& echo) {
              EXPECT_EQ(o.sizeMode, engine::SizeMode::boundingBox);
@@ -136,4 +138,60 @@ TEST(AgentEnlargeOptions, storedSizesTooLargeToEchoStillGiveAWritableResult) {
     ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
     EXPECT_EQ(resolution.plan().exclusions.size(), 1u); // far beyond what can be made
     EXPECT_NO_THROW(AgentProtocol::makeEncoder().encode(resolution.plan().dryRunResult(env.app, env.now)));
+}
+
+// Every numeric member of a request at and beyond its edges: the request is either accepted or
+// refused as the request's fault, before any photo is blamed, and the refusal's document is
+// always written with the values as they were sent.
+TEST(AgentEnlargeOptions, hostileNumbersAreRefusedByTheRequestRulesAndEchoedAsSent) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> pixels{-1e300, -1, 0, 0.5, 1, 200.5, 500.7, 1e9, 1e9 + 1, 1e15, 1e19,
+                                     9223372036854775808.0, 1e300, inf, std::nan("")};
+    const std::vector<double> percents{-1e300, 0, 1e-300, 50, 150.5, 1e11, 1e11 + 1e-2 * 1e11, 1e300, inf};
+    const std::vector<std::int64_t> sides{std::numeric_limits<std::int64_t>::min(), -1, 0, 1, 1000000000,
+                                          1000000001, 4611686018427387904, std::numeric_limits<std::int64_t>::max()};
+    std::vector<AgentSize> sizes;
+    for (auto mode : {AgentSizeMode::longEdge, AgentSizeMode::width, AgentSizeMode::height})
+        for (double v : pixels) sizes.push_back({mode, v, {}, {}});
+    for (double v : percents) sizes.push_back({AgentSizeMode::percent, v, {}, {}});
+    for (auto w : sides)
+        for (auto h : {std::int64_t{1}, std::int64_t{1000000001}}) sizes.push_back({AgentSizeMode::box, {}, w, h});
+
+    auto env = fixedWorld();
+    auto encoder = AgentProtocol::makeEncoder();
+    for (const auto& size : sizes) {
+        auto request = enlargeRequest({file("/photos/cat.jpg")});
+        request.size = size;
+        request.dryRun = true;
+        const std::string label = encoder.encode(AgentResultRequest{AgentCommand::enlarge, size, {}, {}, {}, {}});
+        SCOPED_TRACE(label);
+        const auto resolution = AgentRequestResolver::resolve(request, env);
+        if (resolution.isRejected()) {
+            const auto& r = resolution.rejected();
+            EXPECT_EQ(r.error->code, AgentErrorCode::invalidArgument);
+            EXPECT_EQ(r.error->message.rfind("size " + std::string(wireValue(size.mode)) + " needs ", 0), 0u);
+            if (!size.value || !std::isnan(*size.value))
+                EXPECT_EQ(r.request.size, size) << "the echo is the request's own size";
+            std::string written;
+            EXPECT_NO_THROW(written = encoder.encode(r));
+            EXPECT_NE(written.find(label.substr(std::string(R"({"command":"enlarge",)").size() - 1,
+                                                label.size() - std::string(R"({"command":"enlarge",)").size())),
+                      std::string::npos)
+                << written;
+            continue;
+        }
+        // Accepted: the planned sizes are whole pixels, and the engine never turns down the typed
+        // value itself on a photo's account. (A side computed from a photo's own proportions can
+        // still be too long for that photo: its exclusion then says so.)
+        const auto& plan = resolution.plan();
+        for (const auto& item : plan.items()) {
+            EXPECT_GE(item.width, 1);
+            EXPECT_GE(item.height, 1);
+        }
+        for (const auto& exclusion : plan.exclusions)
+            for (const char* typedRule : {"must be a whole number of pixels", "must be no greater than",
+                                          "Percent must be"})
+                EXPECT_EQ(exclusion.message.find(typedRule), std::string::npos) << exclusion.message;
+        EXPECT_NO_THROW(encoder.encode(plan.dryRunResult(env.app, env.now)));
+    }
 }

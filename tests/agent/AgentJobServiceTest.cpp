@@ -38,6 +38,10 @@ struct World {
     std::vector<AgentRecipeEntry> recipes;
     bool queueOnSubmit = true;
     int nextQueueJob = 1;
+    // Resolutions run inline unless a case holds them back to see the job while it resolves.
+    bool holdResolutions = false;
+    std::set<std::string> unmakeableFolders;
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> heldResolutions;
 
     std::shared_ptr<AgentJobService> service;
 
@@ -90,6 +94,15 @@ struct World {
             return output.string() + ".pelorinreceipt";
         };
         c.fileExists = [this](const std::string& path) { return files.count(path) > 0; };
+        c.makeOutputFolder = [this](const fs::path& folder) { return !unmakeableFolders.count(folder.string()); };
+        c.resolveAway = [this](std::function<void()> resolve, std::function<void()> resume) {
+            if (holdResolutions) {
+                heldResolutions.emplace_back(std::move(resolve), std::move(resume));
+                return;
+            }
+            resolve();
+            resume();
+        };
         service = AgentJobService::make(c);
         platform::markMainThread();
     }
@@ -509,4 +522,99 @@ TEST(AgentJobService, collectGarbageRemovesOnlyOldRegularFilesOfFinishedJobs) {
     EXPECT_TRUE(fs::exists(w.agent / "outbox" / "edge.json"));
     EXPECT_TRUE(fs::is_symlink(w.agent / "state" / "link.json"));
     EXPECT_TRUE(fs::exists(w.agent / "inbox" / (jobA + ".json")));
+}
+
+TEST(AgentJobService, jobIdsThatDifferOnlyInCaseAreOneJob) {
+    World w;
+    const std::string upperJob = "ABCDEF01-2222-3333-4444-5555555555AB";
+    const std::string lowerJob = "abcdef01-2222-3333-4444-5555555555ab";
+    w.service->submit(w.enlarge(upperJob, {"/in/a.png"}), false, nullptr);
+    ASSERT_TRUE(w.service->isLive(lowerJob));
+
+    // A second request in the other spelling is the same job: refused, the first one untouched.
+    std::optional<AgentResult> second;
+    w.service->submit(w.enlarge(lowerJob, {"/in/a.png"}), false, [&](const AgentResult& r) { second = r; });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->error->message, "A job with this id is already running.");
+    EXPECT_EQ(w.submissions.size(), 1u);
+
+    // Outbox, status and cancel find it whichever spelling is asked.
+    EXPECT_TRUE(w.service->hasOutbox(lowerJob));
+    ASSERT_TRUE(w.service->status(lowerJob));
+    EXPECT_EQ(w.service->status(lowerJob)->state, AgentResultState::running);
+    EXPECT_TRUE(w.service->cancel(lowerJob));
+    ASSERT_EQ(w.cancels.size(), 1u);
+
+    // After the job ended, a status in the other spelling reads its document.
+    w.submissions[0].agent->onReport(ExportController::JobReport{.stopped = true});
+    EXPECT_FALSE(w.service->isLive(upperJob));
+    ASSERT_TRUE(w.outbox(upperJob));
+    EXPECT_FALSE(fs::exists(w.agent / "outbox" / (lowerJob + ".json")));
+    auto settled = w.service->status(lowerJob);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->state, AgentResultState::cancelled);
+    EXPECT_TRUE(w.service->hasOutbox(lowerJob));
+    EXPECT_FALSE(w.service->hasOutbox("abcdef01-2222-3333-4444-5555555555ac"));
+}
+
+// A request is resolved away from the main thread; while it is, the job is live: a repeat is
+// refused, status answers running, and a cancel ends it cancelled once its plan is known.
+TEST(AgentJobService, aJobBeingResolvedIsLiveAndCanBeCancelled) {
+    World w;
+    w.holdResolutions = true;
+    std::vector<AgentResult> done;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png"}), false, [&](const AgentResult& r) { done.push_back(r); });
+    ASSERT_EQ(w.heldResolutions.size(), 1u);
+    EXPECT_TRUE(w.service->isLive(jobA));
+    EXPECT_FALSE(w.outbox(jobA)); // nothing is written before the plan is known
+
+    std::optional<AgentResult> repeat;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png"}), false, [&](const AgentResult& r) { repeat = r; });
+    ASSERT_TRUE(repeat);
+    EXPECT_EQ(repeat->error->message, "A job with this id is already running.");
+
+    auto status = w.service->status(jobA);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, AgentResultState::running);
+    EXPECT_EQ(status->request.command, AgentCommand::enlarge);
+    EXPECT_TRUE(status->items.empty());
+
+    EXPECT_TRUE(w.service->cancel(jobA));
+    EXPECT_TRUE(done.empty());
+    w.heldResolutions[0].first();
+    w.heldResolutions[0].second();
+    EXPECT_TRUE(w.submissions.empty()); // nothing reached the export queue
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].state, AgentResultState::cancelled);
+    EXPECT_EQ(done[0].counts.cancelled, 2);
+    EXPECT_EQ(w.outbox(jobA), done[0]);
+    EXPECT_FALSE(w.service->isLive(jobA));
+
+    // A refusal that was resolved away still ends with its one document.
+    w.heldResolutions.clear();
+    auto bad = w.enlarge(jobB, {"/in/a.png"});
+    bad.size = AgentSize{.mode = AgentSizeMode::longEdge, .value = 0.5};
+    w.service->submit(bad, false, nullptr);
+    EXPECT_TRUE(w.service->isLive(jobB));
+    w.heldResolutions[0].first();
+    w.heldResolutions[0].second();
+    ASSERT_TRUE(w.outbox(jobB));
+    EXPECT_EQ(w.outbox(jobB)->state, AgentResultState::rejected);
+    EXPECT_FALSE(w.service->isLive(jobB));
+}
+
+// An output folder that cannot be made fails its rows with the writer's unwritable-destination
+// error instead of handing the queue a batch it would refuse.
+TEST(AgentJobService, anOutputFolderThatCannotBeMadeFailsItsRowsAsUnwritable) {
+    World w;
+    w.unmakeableFolders = {"/out"};
+    std::optional<AgentResult> done;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png"}), false, [&](const AgentResult& r) { done = r; });
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(w.submissions.empty());
+    EXPECT_EQ(done->state, AgentResultState::failed);
+    ASSERT_EQ(done->items.size(), 1u);
+    EXPECT_EQ(done->items[0].error,
+              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “a_200x160.png”."}));
+    EXPECT_EQ(w.outbox(jobA), done);
 }

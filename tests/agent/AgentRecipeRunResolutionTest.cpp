@@ -79,6 +79,10 @@ TEST(AgentRecipeRunResolution, recipesAreFoundByIdFirstThenByName) {
                      usable("c1", "Cafe\u0301"), // decomposed accent
                      unusable("broken", "Broken", "“Broken” cannot be read: bad JSON."),
                      unusable("mute", "", std::nullopt)};
+    world.library.push_back(usable("DUP", "One"));
+    world.library.back().path = "/recipes/d1.json";
+    world.library.push_back(usable("DUP", "Two"));
+    world.library.back().path = "/recipes/d2.json";
 
     struct Case {
         std::string recipe;
@@ -91,6 +95,9 @@ TEST(AgentRecipeRunResolution, recipesAreFoundByIdFirstThenByName) {
         {"R-2", "r1"},
         {"Caf\u00e9", "Cafe\u0301"}, // an equivalent spelling finds it; the echo keeps the library's
         {"Web", std::nullopt, AgentErrorCode::invalidArgument, "More than one recipe is named “Web”; use its id."},
+        // The id was used: the library itself holds two files with it, and they are named.
+        {"DUP", std::nullopt, AgentErrorCode::invalidArgument,
+         "The recipe files “d1.json” and “d2.json” both have the id “DUP”; keep one of them."},
         {"broken", std::nullopt, AgentErrorCode::recipeInvalid, "“Broken” cannot be read: bad JSON."},
         {"/recipes/broken.json", std::nullopt, AgentErrorCode::recipeInvalid, "“Broken” cannot be read: bad JSON."},
         {"mute", std::nullopt, AgentErrorCode::recipeInvalid, "This recipe cannot be used on this computer."},
@@ -132,6 +139,14 @@ TEST(AgentRecipeRunResolution, requestsAndRecipesThatCannotRunUnattendedAreRefus
     crop.canvas = subject::Canvas{std::string(subject::Canvas::modeCrop), 100, 100, std::nullopt, std::nullopt};
     auto slash = output();
     slash.namingTemplate = "{source}/{w}";
+    auto sized = [](engine::SizeMode mode, double value, double boxWidth = 0, double boxHeight = 0) {
+        auto o = output();
+        o.sizeMode = mode;
+        o.sizeValue = value;
+        o.boxWidth = boxWidth;
+        o.boxHeight = boxHeight;
+        return o;
+    };
     struct Case {
         std::vector<recipes::RecipeOutputDraft> outputs;
         std::string message;
@@ -143,6 +158,15 @@ TEST(AgentRecipeRunResolution, requestsAndRecipesThatCannotRunUnattendedAreRefus
         {{slash}, "“Bad” has a file name template containing “/”."},
         {{output("/abs"), output("out/web")}, "“Bad” has a destination folder that is not an absolute path."},
         {{output("")}, "“Bad” has a destination folder that is not an absolute path."},
+        // Sizes the engine cannot take are the recipe's fault, not each photo's.
+        {{output(), sized(engine::SizeMode::longEdge, 1e15)},
+         "“Bad” output 2 (long_edge 1e+15) needs a pixel value of at most 1000000000."},
+        {{sized(engine::SizeMode::width, 500.7)}, "“Bad” output 1 (width 500.7) needs a whole number of pixels."},
+        {{sized(engine::SizeMode::height, 0.5)}, "“Bad” output 1 (height 0.5) needs a pixel value of at least 1."},
+        {{sized(engine::SizeMode::percent, 1e300)},
+         "“Bad” output 1 (percent 1e+300) needs a value of at most 100000000000."},
+        {{sized(engine::SizeMode::boundingBox, 0, 4611686018427387904.0, 10)},
+         "“Bad” output 1 (bounding_box 4611686018427387904 × 10) needs a pixel value of at most 1000000000."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

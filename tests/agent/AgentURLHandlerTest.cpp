@@ -120,3 +120,21 @@ TEST(AgentURLHandler, answersInformationAndSubmitsJobsWithTheirNotice) {
     auto summary = AgentCompletionNotice::summary(done);
     EXPECT_EQ(summary, (AgentCompletionSummary{"Command-line export", 3, 1, 1, 0, true}));
 }
+
+TEST(AgentURLHandler, aJobRunsUnderTheURLsSpellingOfItsId) {
+    Recorder rec;
+    std::string submitted;
+    auto handler = rec.handler();
+    auto d = handler->dependencies();
+    d.submit = [&](const AgentRequest& r, bool, std::function<void(const AgentResult&)>) { submitted = r.job; };
+    d.answerInfo = [&](const AgentRequest& r) { submitted = r.job; };
+    std::string lowerJob = "abcdef01-2222-3333-4444-5555555555ab";
+    std::string upperJob = "ABCDEF01-2222-3333-4444-5555555555AB";
+    for (auto command : {AgentCommand::enlarge, AgentCommand::doctor}) {
+        submitted.clear();
+        AgentRequest r(upperJob, command, std::chrono::system_clock::now());
+        AgentFileStore::writeAtomically(AgentProtocol::makeEncoder().encode(r), rec.dir.path() / (lowerJob + ".json"));
+        AgentURLHandler::make(d)->handle(AgentURL::Route::run(lowerJob), false);
+        EXPECT_EQ(submitted, lowerJob) << wireValue(command);
+    }
+}

@@ -4,9 +4,12 @@
 #include "agent/service/AgentURLHandler.h"
 #include "platform/Dispatch.h"
 #include "platform/Settings.h"
+#include "platform/Uuid.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace pelorin;
 using namespace pelorin::app;
@@ -24,6 +27,10 @@ struct Harness {
     std::vector<bool> forWork;
     bool windowVisible = false;
     bool idle = true;
+    bool jobsRunning = false;
+    bool handOverOnItsWay = false;
+    std::optional<std::string> windowless;
+    std::vector<std::string> shown;
     std::optional<int> terminated;
     std::shared_ptr<AppDelegate> delegate;
 
@@ -37,16 +44,24 @@ struct Harness {
         h.resumeInterruptedWork = [this] { events.push_back("resume"); };
         h.recoverPublications = [this] { events.push_back("recover"); };
         h.publishFinderMenu = [this] { events.push_back("menu"); };
-        h.finderURL = [this](const std::string& url) {
-            if (url.find("enlarge") == std::string::npos) return false;
-            events.push_back("finder");
-            return true;
+        h.finderURL = [this](const std::string& url) -> std::function<void()> {
+            if (url.find("enlarge") == std::string::npos) return {};
+            return [this] {
+                events.push_back("finder run after " + std::to_string(delegate->finderRoutesSeen()) + " counted");
+            };
         };
         h.openFiles = [this](const std::vector<std::filesystem::path>& f) {
             events.push_back("open " + std::to_string(f.size()));
         };
         h.exportIdle = [this] { return idle; };
-        h.terminate = [this](int status) { terminated = status; };
+        h.agentJobsRunning = [this] { return jobsRunning; };
+        h.windowless = [this] { return windowless; };
+        h.closeArrivals = [this] { return !handOverOnItsWay; };
+        h.presentError = [this](const std::string& m) { shown.push_back(m); };
+        h.terminate = [this](int status) {
+            EXPECT_FALSE(terminated) << "ended twice";
+            terminated = status;
+        };
         h.makeAgentHandler = [this] {
             agent::AgentURLHandler::Dependencies d;
             d.outboxExists = [](const std::string&) { return true; };
@@ -94,7 +109,8 @@ TEST(AppDelegate, nonDefaultLaunchWaitsOnceMoreAndAFinderURLDecides) {
     h.delegate->openURLs({"pelorin://enlarge?scale=4&path=/a.png"}, {});
     h.advance(1.15);
     EXPECT_TRUE(h.delegate->launchGraceElapsed());
-    EXPECT_EQ(h.events, (std::vector<std::string>{"recover", "menu", "finder", "activate", "resume"}));
+    EXPECT_EQ(h.events,
+              (std::vector<std::string>{"recover", "menu", "finder run after 1 counted", "activate", "resume"}));
     EXPECT_TRUE(h.delegate->launchedForWork());
 }
 
@@ -138,4 +154,97 @@ TEST(AppDelegate, filesWinAndFailedRecoveryStopsTheStart) {
     EXPECT_EQ(shown, "journal damaged");
     EXPECT_EQ(broken.terminated, 1);
     EXPECT_EQ(broken.clock->pendingCount(), 0u);
+}
+
+TEST(AppDelegate, notificationResponsesShowTheStoredReceiptOrGoToTheUpdates) {
+    const std::string stored = "0A1B2C3D-0000-4000-8000-000000000001";
+    struct Case {
+        const char* name;
+        std::string category;
+        std::string action;
+        std::map<std::string, std::string> userInfo;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"an update notice, whatever its action and payload", "com.pelorin.update", "anything", {}, {"update anything"}},
+        {"a click on a run notice", "com.pelorin.finderRun", "default", {{"receiptID", stored}},
+         {"activate", "export queue", "receipt Enlarge 2×"}},
+        {"its View Receipt action, the id in lower case", "com.pelorin.finderRun",
+         "com.pelorin.finderRun.viewReceipt", {{"receiptID", "0a1b2c3d-0000-4000-8000-000000000001"}},
+         {"activate", "export queue", "receipt Enlarge 2×"}},
+        {"any other category with a receipt", "com.example", "x", {{"receiptID", stored}},
+         {"activate", "export queue", "receipt Enlarge 2×"}},
+        {"no receipt id", "com.pelorin.finderRun", "default", {}, {}},
+        {"an id that is not a UUID", "com.pelorin.finderRun", "default", {{"receiptID", "R1"}}, {}},
+        {"a receipt no longer stored", "com.pelorin.finderRun", "default",
+         {{"receiptID", "0A1B2C3D-0000-4000-8000-000000000002"}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        AppDelegate::Hooks hooks;
+        hooks.activate = [&] { h.events.push_back("activate"); };
+        hooks.updateNotification = [&](const std::string& action, const std::map<std::string, std::string>&) {
+            h.events.push_back("update " + action);
+        };
+        hooks.finderRunReceipt = [&](const std::string& id) -> std::optional<finder::FinderRunReceipt> {
+            if (platform::parseUuid(id) != stored) return std::nullopt;
+            return finder::FinderRunReceipt::from({"Enlarge 2×", 2, 0, 0, 0, false}, stored);
+        };
+        hooks.showExportQueueWindow = [&] { h.events.push_back("export queue"); };
+        hooks.presentFinderRunReceipt = [&](const finder::FinderRunReceipt& r) {
+            h.events.push_back("receipt " + r.itemTitle);
+        };
+        auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock);
+        d->notificationResponse(c.category, c.action, c.userInfo);
+        EXPECT_EQ(h.events, c.events);
+        EXPECT_EQ(d->launchedForWork(), c.events.size() == 3);
+    }
+}
+
+TEST(AppDelegate, aLaunchWithoutWindowsRefusesWhatNeedsOneAndNeverEndsWithWorkInFlight) {
+    // A plain launch: refused with the reason, ended with 2 (nothing in flight).
+    {
+        Harness h;
+        h.windowless = "this launch needs a window, and there is no display.";
+        h.delegate->didFinishLaunching(true);
+        h.advance(0.4);
+        EXPECT_EQ(h.shown, std::vector<std::string>{*h.windowless});
+        EXPECT_EQ(h.terminated, 2);
+        EXPECT_EQ(std::count(h.events.begin(), h.events.end(), "resume"), 0);
+    }
+    // An agent URL and a photo in one launch: the job runs to its end, the photo is refused
+    // (not counted, onboarding untouched), and the process ends with 2 only once idle.
+    {
+        Harness h;
+        h.windowless = "no display";
+        h.delegate->didFinishLaunching(true);
+        h.jobsRunning = true;
+        h.delegate->openURLs({runURL}, {"/a.png"});
+        EXPECT_EQ(h.delegate->fileOpensSeen(), 0);
+        EXPECT_FALSE(OnboardingState(h.settings).firstLaunchDone());
+        EXPECT_EQ(h.shown, std::vector<std::string>{"no display"});
+        h.advance(5);
+        EXPECT_FALSE(h.terminated);
+        h.jobsRunning = false;
+        h.idle = false; // the job's last export still writes
+        h.advance(1.0);
+        EXPECT_FALSE(h.terminated);
+        h.idle = true;
+        h.advance(1.0);
+        EXPECT_EQ(h.terminated, 2);
+        EXPECT_EQ(h.shown.size(), 1u); // said once
+    }
+    // Quitting after work waits for a hand-over already answered "taken".
+    {
+        Harness h;
+        h.delegate->didFinishLaunching(true);
+        h.delegate->openURLs({runURL}, {});
+        h.handOverOnItsWay = true;
+        h.advance(1.1);
+        EXPECT_FALSE(h.terminated);
+        h.handOverOnItsWay = false;
+        h.advance(1.0);
+        EXPECT_EQ(h.terminated, 0);
+    }
 }

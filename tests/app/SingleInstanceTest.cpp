@@ -1,4 +1,5 @@
-// The single-instance socket: hand-over to a live instance, replacing a stale socket.
+// The single-instance socket: hand-over to a live instance, refusals, an instance that is
+// ending, replacing a stale socket, and never a second instance beside a live one.
 #include "app/SingleInstance.h"
 
 #include "testkit/Testkit.h"
@@ -11,10 +12,29 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <thread>
 
 using namespace pelorin::app;
 namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = HandOverReply::Kind;
+
+// A socket bound at `path`; listening when asked, else as a crashed process leaves it.
+int rawSocket(const fs::path& path, bool listening) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (listening) EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+}
+
+} // namespace
 
 TEST(SingleInstance, handsArgumentsToTheRunningInstance) {
     pelorin::testkit::TempDir dir;
@@ -26,13 +46,15 @@ TEST(SingleInstance, handsArgumentsToTheRunningInstance) {
         std::lock_guard lock(m);
         got.push_back(a);
         cv.notify_all();
-        return true;
+        return HandOverReply::taken();
     });
     ASSERT_TRUE(server);
-    EXPECT_FALSE(SingleInstance::listen(path, [](const LaunchArguments&) { return true; })); // taken by a live one
+    SingleInstance::ListenFailure failure = SingleInstance::ListenFailure::unavailable;
+    EXPECT_FALSE(SingleInstance::listen(path, [](const LaunchArguments&) { return HandOverReply::taken(); }, &failure));
+    EXPECT_EQ(failure, SingleInstance::ListenFailure::anotherInstance); // taken by a live one
 
     LaunchArguments sent{{"pelorin://agent?job=11111111-2222-3333-4444-555555555555"}, {"/photos/a b.png"}};
-    EXPECT_TRUE(SingleInstance::handOver(path, sent));
+    EXPECT_EQ(SingleInstance::handOver(path, sent).kind, Kind::taken);
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.empty(); }));
     EXPECT_EQ(got[0].urls, sent.urls);
@@ -40,22 +62,83 @@ TEST(SingleInstance, handsArgumentsToTheRunningInstance) {
     lock.unlock();
     server.reset();
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_FALSE(SingleInstance::handOver(path, sent));
+    EXPECT_EQ(SingleInstance::handOver(path, sent).kind, Kind::noInstance);
+}
+
+TEST(SingleInstance, aRefusalReachesTheSenderWithItsReason) {
+    pelorin::testkit::TempDir dir;
+    auto path = dir / "instance.sock";
+    const std::string why = "this launch needs a window, and the running Pelorin has no display (“DISPLAY”)\n.";
+    auto server = SingleInstance::listen(path, [&](const LaunchArguments&) { return HandOverReply::refused(why); });
+    ASSERT_TRUE(server);
+    auto reply = SingleInstance::handOver(path, {{}, {"/photos/a.png"}});
+    EXPECT_EQ(reply.kind, Kind::refused);
+    EXPECT_EQ(reply.message, why);
+
+    // Garbage and silence are no answer; neither is mistaken for "no instance".
+    EXPECT_EQ(SingleInstance::decodeReply(std::nullopt).kind, Kind::noAnswer);
+    EXPECT_EQ(SingleInstance::decodeReply("refused not-json").kind, Kind::noAnswer);
+    EXPECT_EQ(SingleInstance::decodeReply("okay").kind, Kind::noAnswer);
+    EXPECT_EQ(SingleInstance::decodeReply("busy").kind, Kind::closing);
 }
 
 TEST(SingleInstance, replacesASocketLeftByACrash) {
     pelorin::testkit::TempDir dir;
     auto path = dir / "instance.sock";
     // A bound socket whose owner is gone: nobody accepts on it.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-    EXPECT_FALSE(SingleInstance::handOver(path, {}));
-    auto server = SingleInstance::listen(path, [](const LaunchArguments&) { return false; });
+    ::close(rawSocket(path, false));
+    EXPECT_EQ(SingleInstance::handOver(path, {}).kind, Kind::noInstance);
+    auto server = SingleInstance::listen(path, [](const LaunchArguments&) { return HandOverReply::closing(); });
     EXPECT_TRUE(server);
-    EXPECT_FALSE(SingleInstance::handOver(path, {})); // an instance that is quitting says so
+    EXPECT_EQ(SingleInstance::handOver(path, {}).kind, Kind::closing); // an instance that is ending says so
     EXPECT_FALSE(SingleInstance::decode(R"({"urls":[],"files":["relative.png"]})"));
+}
+
+TEST(SingleInstance, aLaunchWaitsForAnEndingInstanceAndNeverStartsBesideALiveOne) {
+    pelorin::testkit::TempDir dir;
+    auto path = dir / "instance.sock";
+    auto taken = [](const LaunchArguments&) { return HandOverReply::taken(); };
+
+    // Ending: answers "busy" until it has closed; the launch then becomes the instance.
+    std::promise<void> asked;
+    std::once_flag once;
+    auto ending = SingleInstance::listen(path, [&](const LaunchArguments&) {
+        std::call_once(once, [&] { asked.set_value(); });
+        return HandOverReply::closing();
+    });
+    ASSERT_TRUE(ending);
+    auto claimed = std::async(std::launch::async, [&] { return SingleInstance::claim(path, {}, taken); });
+    asked.get_future().wait(); // the launch heard "busy" at least once
+    ending->close();
+    auto claim = claimed.get();
+    EXPECT_TRUE(claim.instance);
+    EXPECT_FALSE(claim.reply);
+    claim.instance.reset();
+
+    // A live listener that hangs up without answering: the launch ends, no second instance.
+    int silent = rawSocket(path, true);
+    std::thread hangUp([silent] {
+        int client = ::accept(silent, nullptr, nullptr);
+        if (client >= 0) ::close(client);
+    });
+    auto refused = SingleInstance::claim(path, {{"pelorin://agent?job=11111111-2222-3333-4444-555555555555"}, {}}, taken);
+    hangUp.join();
+    ::close(silent);
+    EXPECT_FALSE(refused.instance);
+    ASSERT_TRUE(refused.reply);
+    EXPECT_EQ(refused.reply->kind, Kind::noAnswer);
+}
+
+TEST(HandOverGate, closesOnlyWhenNothingIsOnItsWay) {
+    HandOverGate gate;
+    EXPECT_TRUE(gate.admit());
+    EXPECT_TRUE(gate.admit());
+    EXPECT_FALSE(gate.close());
+    gate.arrived();
+    EXPECT_FALSE(gate.close());
+    gate.arrived();
+    EXPECT_TRUE(gate.close());
+    EXPECT_TRUE(gate.closed());
+    EXPECT_FALSE(gate.admit()); // later senders hear "busy" and try again
+    EXPECT_TRUE(gate.close());
 }

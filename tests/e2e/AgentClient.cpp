@@ -8,8 +8,11 @@
 #include "platform/Uuid.h"
 #include "testkit/Testkit.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,9 +23,18 @@ extern char** environ;
 namespace pelorin::e2e {
 namespace fs = std::filesystem;
 
+namespace {
+std::map<int, fs::path>& errorFiles() {
+    static std::map<int, fs::path> files;
+    return files;
+}
+} // namespace
+
 AgentClient::AgentClient(bool onboarded) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    // The program serves com.pelorin.app on any session bus it finds: never the user's own.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (onboarded) platform::Settings(platform::paths::defaultsFile()).set("firstLaunchDone", true);
 }
 
@@ -46,19 +58,33 @@ void AgentClient::write(const agent::AgentRequest& request) const {
 std::string AgentClient::runURL(const std::string& job) { return *agent::AgentURL::runURL("pelorin", job); }
 
 int AgentClient::start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> all{PELORIN_BINARY};
+    std::vector<std::string> all{binary()};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    return spawn(all);
+}
+
+// PELORIN_E2E_BINARY runs the cases against another build (to show a case failing before a fix).
+std::string AgentClient::binary() {
+    const char* other = std::getenv("PELORIN_E2E_BINARY");
+    return other && *other ? other : PELORIN_BINARY;
+}
+
+int AgentClient::spawn(std::vector<std::string> all) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (platform::paths::runtimeDir() / "stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    // Each process writes its own standard error, read back by wait().
+    static int spawned = 0;
+    const fs::path errors = platform::paths::runtimeDir() / ("stderr-" + std::to_string(++spawned) + ".txt");
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    if (rc != 0) return -1;
+    errorFiles()[pid] = errors;
+    return pid;
 }
 
 Run AgentClient::wait(int pid, double timeoutSeconds) {
@@ -77,8 +103,10 @@ Run AgentClient::wait(int pid, double timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    auto errFile = platform::paths::runtimeDir() / "stderr.txt";
-    if (fs::exists(errFile)) run.error += testkit::readText(errFile);
+    if (auto file = errorFiles().find(pid); file != errorFiles().end()) {
+        if (fs::exists(file->second)) run.error += testkit::readText(file->second);
+        errorFiles().erase(file);
+    }
     return run;
 }
 
@@ -97,6 +125,22 @@ std::optional<std::string> AgentClient::resultText(const std::string& job) const
     auto path = agentDirectory() / "outbox" / (job + ".json");
     if (!fs::exists(path)) return std::nullopt;
     return testkit::readText(path);
+}
+
+std::optional<agent::AgentResult> AgentClient::waitFor(const std::string& job,
+                                                      const std::function<bool(const agent::AgentResult&)>& done,
+                                                      double seconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (auto r = result(job); r && done(*r)) return r;
+        } catch (const std::exception&) {
+            // A document being replaced reads again on the next look.
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "no such result for job " << job;
+    return std::nullopt;
 }
 
 std::optional<agent::AgentResult> AgentClient::result(const std::string& job) const {

@@ -5,6 +5,7 @@
 #include "agent/AgentResult.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +35,16 @@ public:
     static Run run(const std::vector<std::string>& arguments, double timeoutSeconds = guardSeconds);
     // Starts pelorin without waiting; returns its process id.
     static int start(const std::vector<std::string>& arguments);
+    // Starts any program (found on PATH) the same way; its standard error goes where pelorin's goes.
+    static int spawn(std::vector<std::string> argv);
+    static std::string binary();
     static Run wait(int pid, double timeoutSeconds = guardSeconds);
 
     Run submit(const agent::AgentRequest& request) const;
+    // Polls outbox/<job>.json until `done` holds for it (a test failure after `seconds`).
+    std::optional<agent::AgentResult> waitFor(const std::string& job,
+                                              const std::function<bool(const agent::AgentResult&)>& done,
+                                              double seconds = guardSeconds) const;
     std::optional<agent::AgentResult> result(const std::string& job) const;
     std::optional<std::string> resultText(const std::string& job) const;
     static std::string runURL(const std::string& job);

@@ -56,8 +56,45 @@ TEST(OutputMetadataTest, ResolvedXMPFiltersByPolicy)
     // Everything kept: only the orientation changes.
     auto kept = OM::resolvedXMP(kPacket, with(MetadataToggle::keep, MetadataToggle::keep));
     EXPECT_EQ(OM::xmpValue(*kept, OM::exifNamespace, "GPSLatitude"), "10,20.5N");
-    // An unparsable packet is passed on unchanged.
-    EXPECT_EQ(OM::resolvedXMP(std::string("<not xmp"), ColourPolicy()), "<not xmp");
+}
+
+TEST(OutputMetadataTest, APacketTheParserRefusesIsDroppedUnderEveryPolicy)
+{
+    // The parser refuses a DOCTYPE: copied through, this one would carry its location and a
+    // stale orientation into the output whatever the policy says.
+    const std::string doctype = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<!DOCTYPE x [ <!ENTITY place "51,30.0N"> ]>
+<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:exif="http://ns.adobe.com/exif/1.0/" xmlns:tiff="http://ns.adobe.com/tiff/1.0/"
+ exif:GPSLatitude="51,30.0N" exif:GPSLongitude="0,7.5W" tiff:Orientation="6"/>
+</rdf:RDF></x:xmpmeta><?xpacket end="w"?>)";
+    const std::string packets[] = {doctype, "<not xmp", kPacket.substr(0, kPacket.size() / 2)};
+    constexpr auto K = MetadataToggle::keep, S = MetadataToggle::strip;
+    for (const auto& packet : packets) {
+        for (auto [exif, gps] : {std::pair{K, K}, {K, S}, {S, K}, {S, S}}) {
+            EXPECT_EQ(OM::resolvedXMP(packet, with(exif, gps)), std::nullopt) << packet;
+        }
+        // The AI mark still goes out, in a packet of its own.
+        const auto marked = OM::xmpWithDisclosure(OM::resolvedXMP(packet, ColourPolicy()));
+        ASSERT_TRUE(marked);
+        EXPECT_EQ(OM::xmpValue(*marked, OM::iptcExtensionNamespace, "DigitalSourceType"), OM::digitalSourceType);
+        EXPECT_EQ(marked->find("GPS"), std::string::npos) << *marked;
+        EXPECT_EQ(marked->find("Orientation"), std::string::npos) << *marked;
+    }
+}
+
+TEST(OutputMetadataTest, OnlyAReadableIPTCBlockPassesThrough)
+{
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Headline"] = "Harbour";
+    const Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
+    SourceImage source;
+    source.iptc = std::vector<std::uint8_t>(encoded.pData_, encoded.pData_ + encoded.size_);
+    EXPECT_EQ(OM::iptcBlock(source), source.iptc);
+    source.iptc = std::vector<std::uint8_t>{0x1C, 0x02, 0x69, 0xFF, 0xFF, 'x'}; // a record longer than the block
+    EXPECT_EQ(OM::iptcBlock(source), std::nullopt);
+    source.iptc.reset();
+    EXPECT_EQ(OM::iptcBlock(source), std::nullopt);
 }
 
 TEST(OutputMetadataTest, DisclosureMark)

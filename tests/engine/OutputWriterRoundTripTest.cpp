@@ -176,7 +176,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
             ASSERT_TRUE(decoded.image);
             EXPECT_EQ(decoded.image->width(), 40);
             EXPECT_EQ(decoded.image->height(), 24);
-            if (format != ExportFormat::tiff) { // our TIFF decoder reads no EXIF IFD; exiftool checks it below
+            if (format != ExportFormat::tiff) { // a TIFF's first directory always holds orientation and resolution
                 EXPECT_EQ(decoded.exif.has_value(), c.exif);
             }
             // A file without a profile decodes as the named sRGB space, an embedded one without a name.
@@ -197,7 +197,12 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
             }
             for (const auto& o : tags(meta, "Orientation"))
                 EXPECT_EQ(o, 1) << meta.dump();
-            if (c.exif) {
+            if (c.exif && format == ExportFormat::tiff) {
+                // EXIF records pixel dimensions only for compressed files; a TIFF states its own.
+                EXPECT_TRUE(tags(meta, "ExifImageWidth").empty()) << meta.dump();
+                EXPECT_EQ(tags(meta, "ImageWidth").at(0), 40);
+                EXPECT_EQ(tags(meta, "ImageHeight").at(0), 24);
+            } else if (c.exif) {
                 EXPECT_EQ(tags(meta, "ExifImageWidth").at(0), 40);
                 EXPECT_EQ(tags(meta, "ExifImageHeight").at(0), 24);
             }
@@ -212,6 +217,146 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
     // Nothing but the outputs and the source is left in the folder.
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().rfind(".pelorin-", 0), 0u) << e.path();
+}
+
+namespace {
+
+// exiftool's plain output for `arguments` on `file`.
+std::string exiftoolText(const std::string& arguments, const fs::path& file)
+{
+    const std::string cmd = "exiftool " + arguments + " '" + file.string() + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[4096];
+    while (pipe && fread(buffer, 1, 1, pipe.get()) == 1)
+        out += buffer[0];
+    return out;
+}
+
+// EXIF as a camera writes it: every tag a validator requires, and a location.
+std::vector<std::uint8_t> cameraExif()
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "PelorinCam";
+    exif["Exif.Image.Model"] = "Bench";
+    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+    exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+    exif["Exif.Image.ResolutionUnit"] = static_cast<std::uint16_t>(2);
+    exif["Exif.Image.YCbCrPositioning"] = static_cast<std::uint16_t>(1);
+    Exiv2::DataValue version(Exiv2::undefined);
+    version.read("48 50 51 50");
+    exif["Exif.Photo.ExifVersion"] = version;
+    Exiv2::DataValue components(Exiv2::undefined);
+    components.read("1 2 3 0");
+    exif["Exif.Photo.ComponentsConfiguration"] = components;
+    Exiv2::DataValue flashpix(Exiv2::undefined);
+    flashpix.read("48 49 48 48");
+    exif["Exif.Photo.FlashpixVersion"] = flashpix;
+    exif["Exif.Photo.ColorSpace"] = static_cast<std::uint16_t>(1);
+    exif["Exif.Photo.DateTimeOriginal"] = "2020:01:02 03:04:05";
+    exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(16);
+    exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(12);
+    Exiv2::DataValue gpsVersion(Exiv2::unsignedByte);
+    gpsVersion.read("2 3 0 0");
+    exif["Exif.GPSInfo.GPSVersionID"] = gpsVersion;
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "51/1 30/1 0/1";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "W";
+    exif["Exif.GPSInfo.GPSLongitude"] = "0/1 7/1 30/1";
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return {blob.begin(), blob.end()};
+}
+
+// How many chunks of `type` a PNG holds.
+int pngChunks(const fs::path& file, const std::string& type)
+{
+    const std::string png = pelorin::platform::files::readFile(file);
+    int count = 0;
+    for (std::size_t i = 8; i + 8 <= png.size();) {
+        const std::uint32_t n = std::uint32_t(std::uint8_t(png[i])) << 24 | std::uint32_t(std::uint8_t(png[i + 1])) << 16 |
+                                std::uint32_t(std::uint8_t(png[i + 2])) << 8 | std::uint8_t(png[i + 3]);
+        count += png.compare(i + 4, 4, type) == 0;
+        i += 12 + std::size_t(n);
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks)
+{
+    if (!hasToolsOnPath())
+        GTEST_SKIP() << "exiftool is not installed";
+    pelorin::testkit::TempDir dir;
+    // A packet the XMP parser refuses (it has a DOCTYPE), with a location and a stale orientation.
+    const std::string hostile = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<!DOCTYPE x [ <!ENTITY place "51,30.0N"> ]>
+<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:exif="http://ns.adobe.com/exif/1.0/" xmlns:tiff="http://ns.adobe.com/tiff/1.0/"
+ exif:GPSLatitude="51,30.0N" exif:GPSLongitude="0,7.5W" tiff:Orientation="6"/>
+</rdf:RDF></x:xmpmeta><?xpacket end="w"?>)";
+    struct Source {
+        const char* name;
+        std::string xmp;
+    };
+    for (const Source& from : {Source{"well-formed", kSourceXMP}, Source{"hostile", hostile}}) {
+        SourceImage source = makeSource(dir.path());
+        source.xmpMetadata = from.xmp;
+        source.exif = cameraExif();
+        for (auto format : ExportFormat::allCases()) {
+            if (!format.isWritable())
+                continue;
+            for (const std::vector<std::string>& ids : {std::vector<std::string>{}, {"CLAIM-ESTIMATE-EXPORT"}}) {
+                const std::string name = std::string(from.name) + (ids.empty() ? "" : "-ai") + "." +
+                                         std::string(format.fileExtension());
+                SCOPED_TRACE(name);
+                const fs::path out = dir / name;
+                // The default policy: profile, EXIF and XMP kept, GPS stripped.
+                OutputWriter::write(gradient(40, 24, 8, format != ExportFormat::jpeg), out, source,
+                                    {.format = format, .aiDisclosureIDs = ids});
+                std::string validation = exiftoolText("-validate -warning -a", out);
+                EXPECT_NE(validation.find("Validate"), std::string::npos) << validation;
+                if (format == ExportFormat::tiff) {
+                    // Deflate (8) is outside exiftool's baseline list (1, 5, 6, 32773); the writer
+                    // chose it for size. Nothing else may be reported.
+                    const std::string deflate = "Warning                         : Invalid value for IFD0 tag 0x0103 Compression\n";
+                    if (auto at = validation.find(deflate); at != std::string::npos)
+                        validation.erase(at, deflate.size());
+                }
+                EXPECT_EQ(validation.find("Warning  "), std::string::npos) << validation;
+                const json meta = exiftool(out);
+                for (const char* tag : {"GPSLatitude", "GPSLongitude", "GPSLatitudeRef", "GPSPosition"})
+                    EXPECT_TRUE(tags(meta, tag).empty()) << tag << " " << meta.dump();
+                for (const auto& o : tags(meta, "Orientation"))
+                    EXPECT_EQ(o, 1) << meta.dump();
+                EXPECT_EQ(tags(meta, "DigitalSourceType").empty(), ids.empty()) << meta.dump();
+                EXPECT_EQ(tags(meta, "Title").empty(), from.xmp == hostile) << meta.dump();
+                EXPECT_EQ(tags(meta, "Make").size(), 1u) << meta.dump();
+                if (format == ExportFormat::png) {
+                    EXPECT_EQ(pngChunks(out, "eXIf"), 1);
+                    // Before the image data, where readers look for it.
+                    const std::string png = pelorin::platform::files::readFile(out);
+                    EXPECT_LT(png.find("eXIf"), png.find("IDAT"));
+                }
+                if (format == ExportFormat::tiff) {
+                    EXPECT_EQ(tags(meta, "XResolution").at(0), 300); // the source's
+                    EXPECT_EQ(tags(meta, "ResolutionUnit").at(0), 2);
+                }
+            }
+        }
+    }
+    // Without the source's EXIF a TIFF still states its resolution, 72 dpi.
+    SourceImage bare = makeSource(dir.path());
+    bare.exif.reset();
+    bare.xmpMetadata.reset();
+    const fs::path out = dir / "bare.tif";
+    OutputWriter::write(gradient(40, 24, 8, true), out, bare, {.format = ExportFormat::tiff});
+    const std::string validation = exiftoolText("-validate -warning -a", out);
+    EXPECT_EQ(validation.find("Missing"), std::string::npos) << validation;
+    EXPECT_EQ(tags(exiftool(out), "XResolution").at(0), 72);
+    EXPECT_EQ(tags(exiftool(out), "YResolution").at(0), 72);
 }
 
 TEST(OutputWriterRoundTripTest, SixteenBitDepthsAreTheTruth)

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 using namespace pelorin::engine;
 namespace fs = std::filesystem;
@@ -190,6 +192,45 @@ TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles)
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
+TEST_F(OutputWriterTest, AFailedWriteNamesTheOutputNeverItsStagedFile)
+{
+    namespace files = pelorin::platform::files;
+    auto failure = [&](const std::function<void()>& write) -> std::optional<EngineError> {
+        try {
+            write();
+        } catch (const EngineError& e) {
+            return e;
+        }
+        return std::nullopt;
+    };
+    // The first durable write of the encoded bytes fails (a full disk), for the writers whose
+    // bytes go through the platform's file code.
+    for (ExportFormat format : {ExportFormat::jpeg, ExportFormat::webp, ExportFormat::avif, ExportFormat::heic}) {
+        if (!format.isWritable())
+            continue;
+        SCOPED_TRACE(std::string(format.rawValue()));
+        const fs::path out = dir / ("out." + std::string(format.fileExtension()));
+        files::FaultInjection::failNth(1);
+        const auto error = failure([&] { OutputWriter::write(smallImage(), out, source, {.format = format}); });
+        files::FaultInjection::reset();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, EngineError::encode(out));
+        EXPECT_TRUE(entries().empty());
+    }
+    // A folder that is not there, and a staged name someone else holds.
+    const auto missing = failure([&] { OutputWriter::write(smallImage(), dir / "gone" / "out.png", source, {}); });
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, EngineError::encode(dir / "gone" / "out.png"));
+    writeText(dir / ".pelorin-held.tmp", "not ours");
+    const auto held = failure([&] {
+        OutputWriter::write(smallImage(), dir / "out.png", source, {.stagedAt = dir / ".pelorin-held.tmp"});
+    });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, EngineError::encode(dir / "out.png"));
+    EXPECT_STREQ(held->what(), "The file couldn’t be written to “out.png”.");
+    EXPECT_EQ(readText(dir / ".pelorin-held.tmp"), "not ours");
+}
+
 TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
 {
     const auto image = smallImage(true);
@@ -240,14 +281,22 @@ TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
     EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1", "publish replacing=0"}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
 
-    // A failed publication is rolled back and both staged files are removed.
+    // A failed publication is rolled back and both staged files are removed; whoever recorded it as
+    // under way hears first (a crash inside the rollback must not leave it "publishing").
     calls.clear();
     failPublish = true;
     o.replaceExisting = true;
-    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o), {.receipt = receipt}),
+    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o),
+                                       {.receipt = receipt, .willRollBack = [&] { calls.push_back("will roll back"); }}),
                  std::runtime_error);
     EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1",
-                                               "publish replacing=1", "rollback"}));
+                                               "publish replacing=1", "will roll back", "rollback"}));
+    // Its failure does not keep the rollback from running.
+    calls.clear();
+    EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o),
+                                       {.receipt = receipt, .willRollBack = [] { throw std::runtime_error("ledger"); }}),
+                 std::runtime_error);
+    EXPECT_EQ(calls.back(), "rollback");
     EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
 
     // A receipt goes with an output exactly when it was staged with one.

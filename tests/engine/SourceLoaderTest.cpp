@@ -65,6 +65,7 @@ TEST_F(SourceLoaderTest, AcceptedFilesAndTheirRecords) {
         {"base.png -type TrueColor -depth 16", "rgb16.tif", 16, std::nullopt, false, true},
         {"base.png -alpha set -channel A -evaluate set 50% +channel -type TrueColorAlpha -depth 16", "rgba16.tif", 16, std::nullopt, true, true},
         {"base.png -type TrueColor -depth 32 -define quantum:format=floating-point", "float.tif", 16, 32, false, true},
+        {"base.png -type TrueColor -depth 16 -define quantum:format=floating-point", "half.tif", 16, std::nullopt, false, true},
         {"base.png -colorspace Gray -type Grayscale -depth 16", "grey16.tif", 16, std::nullopt, false, false},
         {"base.png -colors 6 -type Palette", "palette.tif", 8, std::nullopt, false, true},
         {"base.png -quality 92", "rgb.jpg", 8, std::nullopt, false, true},
@@ -93,6 +94,36 @@ TEST_F(SourceLoaderTest, AcceptedFilesAndTheirRecords) {
     }
     EXPECT_EQ(ResampleEngine::load(at("grey4.png")).profileName(), "DisplayP3");
     EXPECT_EQ(ResampleEngine::load(at("rgb8.png")).profileName(), "SRGB");
+    // Half-precision floats hold the same picture as 16-bit integers, to half precision.
+    ResampleEngine half(ResampleEngine::load(at("half.tif"))), integer(ResampleEngine::load(at("rgb16.tif")));
+    for (int y = 0; y < 16; y += 5) {
+        for (int x = 0; x < 24; x += 7) {
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(half.linear().pixel(x, y)[c], integer.linear().pixel(x, y)[c], 2e-3f) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(SourceLoaderTest, TiffSourcesCarryTheirExifLikeJpegs) {
+    if (!haveTool("exiftool")) {
+        GTEST_SKIP() << "exiftool is not installed";
+    }
+    const std::string tags = "-Make=Pelorin -Model=Bench -ExposureTime=1/125 -FNumber=2.8 -GPSLatitude=51.5 "
+                             "-GPSLatitudeRef=N -GPSLongitude=0.12 -GPSLongitudeRef=W";
+    ASSERT_TRUE(make("base.png -type TrueColor -depth 8 -compress zip", "camera.tif"));
+    ASSERT_TRUE(make("base.png -quality 92", "camera.jpg"));
+    ASSERT_TRUE(tool("exiftool -q -overwrite_original " + tags + " camera.tif camera.jpg"));
+    for (const char* name : {"camera.tif", "camera.jpg"}) {
+        SourceImage s = ResampleEngine::load(at(name));
+        ASSERT_TRUE(s.exif) << name;
+        EXPECT_EQ(s.properties["{TIFF}"]["Make"], "Pelorin") << name;
+        EXPECT_NEAR(s.properties["{Exif}"]["FNumber"].get<double>(), 2.8, 1e-6) << name;
+        EXPECT_TRUE(s.properties["{GPS}"].contains("GPSLatitude")) << name;
+        // What lays out the TIFF's own pixels is not camera data.
+        EXPECT_FALSE(s.properties["{TIFF}"].contains("StripOffsets")) << name;
+        EXPECT_FALSE(s.properties["{TIFF}"].contains("Compression")) << name;
+    }
 }
 
 TEST_F(SourceLoaderTest, RefusalsUseTheirSentences) {

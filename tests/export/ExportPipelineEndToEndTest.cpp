@@ -3,6 +3,7 @@
 #include "PipelineHarness.h"
 
 #include "engine/ai/EstimateRender.h"
+#include "export/LedgerRecovery.h"
 #include "platform/Paths.h"
 #include "queue/ReceiptPairPublication.h"
 
@@ -29,6 +30,25 @@ std::vector<fs::path> samplePhotos(const fs::path& folder)
 }
 
 bool isStaged(const fs::path& p) { return p.filename().string().rfind(".pelorin-", 0) == 0; }
+
+// Every temporary file under `folder`, at any depth.
+std::vector<fs::path> temporariesIn(const fs::path& folder)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (platform::files::isTemporaryName(it->path().filename().string()))
+            out.push_back(it->path());
+    return out;
+}
+
+// What the application does at launch before any export can start.
+void launchRecovery()
+{
+    const exporting::ExportOperationLedger ledger;
+    exporting::recoverPublications(ledger);
+    exporting::sweepLaunchTemporaries(ledger);
+}
 
 std::map<std::string, std::string> hashes(const std::vector<fs::path>& files)
 {
@@ -82,6 +102,33 @@ TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidRec
     EXPECT_TRUE(h.store->jobs().empty());
 }
 
+// A JPEG cut short that still ends with its end marker used to decode with the missing rows grey
+// and complete with a receipt: the item fails as unreadable and nothing is published.
+TEST(ExportPipelineEndToEnd, ADamagedSourceFailsAndPublishesNothing)
+{
+    Harness h;
+    const fs::path whole = h.dir / "whole.jpg", cut = h.dir / "src" / "cut.jpg";
+    testkit::writeJpeg(whole, {.width = 160, .height = 120, .tone = 0x60});
+    const std::string bytes = platform::files::readFile(whole);
+    const auto scan = bytes.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    fs::create_directories(cut.parent_path());
+    testkit::writeText(cut, bytes.substr(0, scan + (bytes.size() - scan) / 2) + "\xFF\xD9");
+
+    auto& controller = h.make();
+    ExportController::Submission submission{.paths = {cut}, .options = exactX2()};
+    submission.folderBatch = ExportController::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt};
+    controller.submit(submission);
+    h.wait();
+    ASSERT_EQ(h.store->jobs().size(), 1u);
+    const auto& item = h.store->jobs().front().items.front();
+    EXPECT_EQ(item.state, queue::ExportQueueItemState::failed);
+    EXPECT_EQ(item.errorText, "“cut.jpg” couldn’t be read as an image.");
+    EXPECT_TRUE(filesIn(h.dir / "out").empty());
+    EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+    EXPECT_TRUE(filesIn(h.home.dataHome() / "Pelorin" / "Receipts").empty());
+}
+
 // Runs in a child process only: one job of the photos in $PELORIN_PIPELINE_CHILD/src into .../out.
 TEST(ExportPipelineCrash, Child)
 {
@@ -89,7 +136,7 @@ TEST(ExportPipelineCrash, Child)
     if (!root)
         GTEST_SKIP() << "run by the crash tests in a child process";
     platform::markMainThread();
-    queue::ReceiptPairPublication::recoverAll();
+    launchRecovery();
     Harness::Collaborators collaborators;
     ExportController controller(std::make_shared<queue::ExportQueueStore>(platform::paths::appSupport() / "export-queue.json"),
                                 std::make_shared<exporting::ExportOperationLedger>(), collaborators.deps);
@@ -113,6 +160,11 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
     for (const auto& point : queue::ReceiptPairPublication::crashPoints())
         if (point.rfind("rollback.", 0) != 0)
             steps.push_back(point);
+    // Inside each file write of the first item (queue file, ledger, staged receipt, journal, receipt):
+    // a half-written temporary file is left behind, and the launch after must find it. The first
+    // write is the submission's own queue file: a kill there is a job never accepted.
+    for (int n = 2; n <= 11; ++n)
+        steps.push_back("atomic.written#" + std::to_string(n));
 
     for (const auto& step : steps) {
         SCOPED_TRACE(step);
@@ -141,7 +193,7 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at " << step;
 
         // A fresh start: journals settled, interrupted work reconciled, then resumed.
-        queue::ReceiptPairPublication::recoverAll();
+        launchRecovery();
         auto& c = h.make();
         c.resumeInterruptedWork();
         h.wait();
@@ -160,5 +212,7 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
         EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
         EXPECT_TRUE(filesIn(queue::ReceiptPairPublication::journalRoot()).empty());
         EXPECT_TRUE(h.store->jobs().empty());
+        EXPECT_EQ(temporariesIn(h.home.root()), std::vector<fs::path>{});
+        EXPECT_EQ(temporariesIn(h.dir.path()), std::vector<fs::path>{});
     }
 }

@@ -126,7 +126,33 @@ TEST(NamingEngine, Paths) {
     // The format is checked before the template.
     EXPECT_EQ(errorOf([&] { NamingEngine::resolveOutputPath("/out", "{bad", in, false, [](auto&) { return false; }); }),
               "Unsupported output format: gif");
-    EXPECT_EQ(NamingEngine::firstCandidatePath("/out", "", photo()), fs::path("/out/.jpg"));
+}
+
+TEST(NamingEngine, ANameThatRendersEmptyOrHiddenIsRefusedBeforeAnythingIsMade) {
+    testkit::TempDir dir;
+    auto noSku = photo();
+    noSku.sku.reset();
+    struct Row {
+        const char* templ;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"", true},          {"{sku}", true},          {".{source}", true}, {"{n}", true}, {"{sku}{n}", true},
+        {".hidden", true},   {"{sku}.{source}", true}, {"_{source}", false}, {"{source}.{w}", false},
+        {"{sku}{source}", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.templ);
+        const fs::path folder = dir / "out";
+        EXPECT_EQ(errorOf([&] { NamingEngine::firstCandidatePath(folder, r.templ, noSku); }),
+                  r.refused ? "Malformed naming template." : "");
+        EXPECT_EQ(errorOf([&] {
+                      NamingEngine::resolveOutputPath(folder, r.templ, noSku, true, [](auto& p) { return fs::exists(p); });
+                  }),
+                  r.refused ? "Malformed naming template." : "");
+        EXPECT_EQ(fs::exists(folder), !r.refused); // nothing was made for a refused name
+        fs::remove_all(folder);
+    }
 }
 
 TEST(NamingEngine, CollisionNumbering) {

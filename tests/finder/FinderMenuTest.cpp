@@ -1,3 +1,4 @@
+#include "finder/FinderMenuSharedWriter.h"
 #include "finder/menu/FinderMenuBuilder.h"
 #include "finder/menu/FinderMenuShared.h"
 #include "platform/ProcessInfo.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace pelorin::finder {
 namespace {
@@ -59,6 +61,13 @@ TEST_F(FinderMenuSharedTest, DamagedMissingOrForeignFilesReadAsNothing) {
     }
     testkit::writeText(file(), std::string(FinderMenuShared::maxFileBytes + 1, ' '));
     EXPECT_EQ(FinderMenuShared::read(), std::nullopt);
+    // Not a regular file: a folder, and a FIFO nobody writes to (reading it must not block).
+    fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_EQ(FinderMenuShared::read(), std::nullopt);
+    fs::remove(file());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_EQ(FinderMenuShared::read(), std::nullopt);
 }
 
 TEST_F(FinderMenuSharedTest, NewerVersionAndExtraKeysAreUsedLikeVersionOne) {
@@ -100,7 +109,7 @@ TEST_F(FinderMenuSharedTest, MenuBuiltFromTheWrittenFile) {
     expected.push_back(M::recipe("p", "Print"));
     expected.push_back(M::recipe("w2", "Web (2)"));
     expected.push_back(M::separator());
-    expected.push_back(M::editRecipes("Edit Finder Recipes…"));
+    expected.push_back(M::editRecipes("Edit Files Recipes…"));
     EXPECT_EQ(B::build(FinderMenuShared::read()), expected);
 }
 
@@ -109,7 +118,7 @@ TEST(FinderMenuBuilderTest, BuildsTheMenuFromTheFile) {
 
     auto withEmpty = enlargeOnly;
     withEmpty.push_back(M::separator());
-    withEmpty.push_back(M::editRecipes("Edit Finder Recipes…"));
+    withEmpty.push_back(M::editRecipes("Edit Files Recipes…"));
     EXPECT_EQ(B::build(FinderMenuFile{1, {}}), withEmpty);
 
     auto two = enlargeOnly;
@@ -118,7 +127,7 @@ TEST(FinderMenuBuilderTest, BuildsTheMenuFromTheFile) {
     two.push_back(M::recipe("r-print", "Print (1)"));
     two.push_back(M::recipe("r-print2", "Print (2)"));
     two.push_back(M::separator());
-    two.push_back(M::editRecipes("Edit Finder Recipes…"));
+    two.push_back(M::editRecipes("Edit Files Recipes…"));
     EXPECT_EQ(B::build(FinderMenuFile{1,
                                       {{"r-web", "  Web ", "1 output"},
                                        {"r-print", "Print", "2 outputs"},

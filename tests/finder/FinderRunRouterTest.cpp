@@ -91,9 +91,16 @@ TEST(FinderRunRouterTest, ParsesRequestsInThePartOrder) {
         {"pelorin://enlarge?scale=2&path=/a%zz", E::unknownHost},
         {"pelorin://enlarge?scale=2&path=/a%2", E::unknownHost},
         {std::string("pelorin://enlarge?scale=2&path=/a\n"), E::unknownHost},
-        // Hostile values: a NUL inside a path, bytes that are not UTF-8, over-long paths.
+        // Hostile values: a NUL inside a path, over-long paths.
         {"pelorin://enlarge?scale=2&path=/a%00.jpg", E::invalidPaths},
-        {"pelorin://enlarge?scale=2&path=/%FF", E::invalidPaths},
+        // Paths are bytes (Linux file names need not be UTF-8); scale and id stay UTF-8 text.
+        {"pelorin://enlarge?scale=2&path=/%FF", ok(Kind::enlarge(2), {"/\xFF"})},
+        {"pelorin://enlarge?scale=2&path=/a%C0%AF%FE.jpg&path=/b", ok(Kind::enlarge(2), {"/a\xC0\xAF\xFE.jpg", "/b"})},
+        {"pelorin://enlarge?scale=2%FF&path=/a", E::invalidScale},
+        {"pelorin://recipe?id=R%FF&path=/a", E::missingID},
+        {"pelorin://recipe?id=R%FF&id=R1&path=/a", E::missingID},
+        {"pelorin://recipes?id=R%FF", ok(Kind::recipes(std::nullopt), {})},
+        {"pelorin://enl%FFarge?scale=2&path=/a", E::unknownHost},
         {"pelorin://enlarge?scale=2&path=/" + std::string(5000, 'a'), E::invalidPaths},
         {"pelorin://enlarge?scale=2&path=/" + std::string(4000, 'a'), ok(Kind::enlarge(2), {"/" + std::string(4000, 'a')})},
         // Hosts with user, port and case: only the exact host counts.

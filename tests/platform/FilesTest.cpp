@@ -78,3 +78,63 @@ TEST(Files, CreateOutputFolderMakesParentsAndNeverThrows) {
     EXPECT_FALSE(files::createOutputFolder(dir / "plain"));
     EXPECT_FALSE(files::createOutputFolder(dir / "plain" / "below"));
 }
+
+TEST(Files, DurableFileChecksEveryStepAndNeverReplaces) {
+    TempDir dir;
+    const auto p = dir / "image.heic";
+    files::writeNewDurable(p, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abc"), 3));
+    EXPECT_EQ(readText(p), "abc");
+    // Created exclusively: what stands at the path is never truncated.
+    EXPECT_THROW(files::DurableFile{p}, files::FileError);
+    EXPECT_EQ(readText(p), "abc");
+    // A failed write or fsync is reported, never taken for a written file (write, then fsync).
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        const auto q = dir / ("failing-" + std::to_string(n));
+        files::FaultInjection::failNth(n);
+        EXPECT_THROW(
+            {
+                files::DurableFile f(q);
+                f.write("xyz", 3);
+                f.commit();
+            },
+            files::FileError);
+        files::FaultInjection::reset();
+    }
+}
+
+TEST(Files, TemporaryNamesCarryOnePrefixAndTheSweepFindsOnlyThem) {
+    TempDir dir;
+    struct Case {
+        std::filesystem::path target;
+        std::string expectedStart;
+    };
+    const Case cases[] = {
+        {dir / "export-queue.json", ".pelorin-export-queue.json."},
+        {dir / "op-1.json", ".pelorin-op-1.json."},
+        {dir / "photo.png.pelorinreceipt", ".pelorin-photo.png.pelorinreceipt."},
+        {dir / ".pelorin-op-2.tmp.pelorinreceipt", ".pelorin-op-2.tmp.pelorinreceipt."}, // no second prefix
+    };
+    for (const auto& c : cases) {
+        const std::string name = files::temporarySibling(c.target).filename().string();
+        EXPECT_EQ(name.rfind(c.expectedStart, 0), 0u) << name;
+        EXPECT_TRUE(files::isTemporaryName(name)) << name;
+        EXPECT_EQ(files::temporarySibling(c.target).parent_path(), dir.path());
+    }
+    for (const char* name : {"photo.png", ".pelorin-", ".pelorin-.tmp", "pelorin-a.tmp", ".hidden.tmp"})
+        EXPECT_FALSE(files::isTemporaryName(name)) << name;
+
+    // What a killed writer leaves is swept; everything else stays.
+    for (const char* name : {".pelorin-export-queue.json.1.tmp", ".pelorin-op-3.tmp", ".pelorin-op-3.tmp.pelorinreceipt.2.tmp",
+                             "photo.png", ".pelorin-op-3.tmp.pelorinreceipt", ".other.tmp"})
+        writeText(dir / name, "x");
+    std::filesystem::create_directory(dir / ".pelorin-folder.tmp"); // only files are swept
+    const std::vector<std::filesystem::path> own = {dir / ".pelorin-op-3.tmp", dir / ".pelorin-op-3.tmp.pelorinreceipt.2.tmp"};
+    EXPECT_EQ(files::sweepTemporaries(dir.path(), std::chrono::seconds(0), ".pelorin-op-3.tmp"), own);
+    EXPECT_TRUE(files::sweepTemporaries(dir.path(), std::chrono::hours(1)).empty()); // too recent
+    const std::vector<std::filesystem::path> rest = {dir / ".pelorin-export-queue.json.1.tmp"};
+    EXPECT_EQ(files::sweepTemporaries(dir.path()), rest);
+    for (const char* name : {"photo.png", ".pelorin-op-3.tmp.pelorinreceipt", ".other.tmp", ".pelorin-folder.tmp"})
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_TRUE(files::sweepTemporaries(dir / "missing").empty());
+}

@@ -442,3 +442,49 @@ TEST(ExportQueueStore, RecoveryKeepsRecordsWhenTheQueueCannotBeSaved) {
     EXPECT_EQ(fake.records.size(), 1u);
     EXPECT_EQ(fake.events, std::vector<std::string>{"sweep"});
 }
+
+// The destination of a record is on a drive that is not mounted at this launch: nothing is decided,
+// the record stays, and the item waits as pending; once the folder is back, the next launch judges
+// it, also when the item was tried meanwhile and failed.
+TEST(ExportQueueStore, RecoveryWaitsForAnUnreachableFolder) {
+    struct Case {
+        ExportQueueItemState state;
+        bool publishedBeforeTheCrash;
+        ExportQueueItemState whileAway, once;
+    };
+    using S = ExportQueueItemState;
+    const Case cases[] = {
+        {S::running, true, S::pending, S::completed},
+        {S::running, false, S::pending, S::pending},
+        {S::failed, true, S::failed, S::completed},
+        {S::pending, true, S::pending, S::completed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.state)) + (c.publishedBeforeTheCrash ? ", published" : ", staged"));
+        Fixture f;
+        auto s = f.store();
+        auto job = s.enqueue({f.sources[0], f.sources[1]}, snapshot(), false, false);
+        const auto& item = job.items[0];
+        s.mark(job.id, item.id, c.state);
+        const fs::path drive = f.dir / "drive", away = f.dir / "away";
+        const fs::path staged = drive / ".pelorin-op-x.tmp", output = drive / "out.png";
+        fs::create_directories(away);
+        writeText(away / (c.publishedBeforeTheCrash ? "out.png" : ".pelorin-op-x.tmp"), "image");
+        FakeLedger fake;
+        fake.records[*item.operationID] = {*item.operationID, "publishing", staged, output};
+        // A record of another item, also on the drive.
+        fake.records["op-other"] = {"op-other", "planned", drive / ".pelorin-op-other.tmp", drive / "b.png"};
+        auto ledger = fake.ledger();
+        s.recoverInterruptedWork(&ledger);
+        EXPECT_EQ(s.item(item.id)->second.state, c.whileAway);
+        EXPECT_EQ(fake.records.size(), 2u);
+        EXPECT_EQ(fake.events, std::vector<std::string>{"sweep"});
+
+        fs::rename(away, drive);
+        auto relaunched = f.store();
+        relaunched.recoverInterruptedWork(&ledger);
+        EXPECT_EQ(relaunched.item(item.id)->second.state, c.once);
+        if (c.once == S::completed) EXPECT_EQ(relaunched.item(item.id)->second.outputPath, output.string());
+        EXPECT_TRUE(fake.records.empty());
+    }
+}

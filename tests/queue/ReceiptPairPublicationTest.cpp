@@ -342,3 +342,66 @@ TEST(ReceiptPairPublication, FailingEachFileOperationInTurnKeepsAConsistentPair)
         }
     }
 }
+
+// A drive unplugged between the image move and the receipt install: the journal, the only copy of
+// the new receipt, waits untouched until the folder is back, and is then finished.
+TEST(ReceiptPairPublication, AJournalWhoseFolderCannotBeReachedWaitsForIt) {
+    for (bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "receipt beside the image" : "receipt in the data folder");
+        Scene s;
+        s.beside = beside;
+        const fs::path drive = s.dir / "drive", unplugged = s.dir / "unplugged";
+        s.output = drive / "photo_400x300.png";
+        s.staged = drive / ".pelorin-op-1.tmp";
+        platform::files::createDirectories(drive);
+        s.stage("new image");
+        auto publication = ReceiptPairPublication::prepare(s.staged, s.output, s.root, s.beside);
+        platform::files::moveNoReplace(s.staged, s.output);
+        const std::string journal = testkit::readText(publication.directory() / "journal.json");
+        fs::rename(drive, unplugged);
+
+        auto report = ReceiptPairPublication::recoverAll(s.root);
+        EXPECT_TRUE(report.ok());
+        EXPECT_EQ(report.deferred, std::vector<fs::path>{publication.directory()});
+        EXPECT_EQ(testkit::readText(publication.directory() / "journal.json"), journal);
+        EXPECT_TRUE(fs::exists(publication.directory() / "new-receipt"));
+
+        fs::rename(unplugged, drive);
+        report = ReceiptPairPublication::recoverAll(s.root);
+        EXPECT_TRUE(report.ok());
+        EXPECT_TRUE(report.deferred.empty());
+        EXPECT_EQ(s.pairState(), "new");
+        EXPECT_TRUE(entries(s.root).empty());
+    }
+}
+
+TEST(ReceiptPairPublication, RecoveryHooksChooseJournalsAndHearOfEachRollback) {
+    Scene s;
+    s.publishOldPair();
+    s.stage("new image");
+    ReceiptPairPublication::prepare(s.staged, s.output, s.root, false);
+    // Another journal that never got its manifest: mid-session it may be one being prepared.
+    platform::files::createDirectories(s.root / "ABC");
+    std::vector<fs::path> rolledBack;
+    ReceiptPairPublication::RecoveryHooks hooks;
+    hooks.include = [](const ReceiptPairPublication::Manifest& m) { return m.staged.filename() == "other"; };
+    hooks.beforeRollback = [&](const ReceiptPairPublication::Manifest& m) { rolledBack.push_back(m.staged); };
+    EXPECT_TRUE(ReceiptPairPublication::recoverAll(s.root, hooks).ok());
+    EXPECT_EQ(entries(s.root).size(), 2u);
+    EXPECT_TRUE(rolledBack.empty());
+
+    hooks.include = [&](const ReceiptPairPublication::Manifest& m) { return m.staged == s.staged; };
+    EXPECT_TRUE(ReceiptPairPublication::recoverAll(s.root, hooks).ok());
+    EXPECT_EQ(rolledBack, std::vector<fs::path>{s.staged});
+    EXPECT_EQ(s.pairState(), "old");
+    EXPECT_EQ(entries(s.root), std::vector<fs::path>{s.root / "ABC"});
+
+    // A hook that fails keeps the journal for a later launch.
+    s.stage("new image");
+    ReceiptPairPublication::prepare(s.staged, s.output, s.root, false);
+    hooks.include = {};
+    hooks.beforeRollback = [](const ReceiptPairPublication::Manifest&) { throw std::runtime_error("ledger"); };
+    auto report = ReceiptPairPublication::recoverAll(s.root, hooks);
+    EXPECT_EQ(report.problems, std::vector<std::string>{"ledger"});
+    EXPECT_EQ(entries(s.root).size(), 1u); // "ABC" went at this launch-like pass; the journal stays
+}

@@ -143,6 +143,86 @@ TEST(RecipeBatchPlannerTest, NamingRules) {
     EXPECT_EQ(probe.calls["/in/a.jpg"], 1);
 }
 
+// An exact canvas is the size the export writes: rows and names carry it, and an image enlarged
+// past it is left out with the canvas sentence instead of failing at export. Crop canvases do not
+// travel with a recipe's export settings, so they leave the size alone.
+TEST(RecipeBatchPlannerTest, ExactCanvasesPlanTheSizeTheExportWrites) {
+    FakeProbe probe;
+    probe.sizes = {{"/in/a.jpg", {64, 48}}};
+    auto canvas = [](std::string_view mode, int w, int h) {
+        subject::Canvas c;
+        c.mode = std::string(mode);
+        c.width = w;
+        c.height = h;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::optional<subject::Canvas> canvas;
+        std::string path; // empty: excluded
+        std::int64_t width, height;
+    };
+    const std::vector<Case> cases = {
+        {"no canvas", std::nullopt, "/out/a_128x96.png", 128, 96},
+        {"exact canvas around the image", canvas(subject::Canvas::modeExact, 300, 200), "/out/a_300x200.png", 300, 200},
+        {"exact canvas of the image's size", canvas(subject::Canvas::modeExact, 128, 96), "/out/a_128x96.png", 128, 96},
+        {"crop canvas", canvas(subject::Canvas::modeCrop, 50, 50), "/out/a_128x96.png", 128, 96},
+        {"exact canvas too narrow", canvas(subject::Canvas::modeExact, 127, 200), "", 0, 0},
+        {"exact canvas too low", canvas(subject::Canvas::modeExact, 300, 95), "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = output(SizeMode::longEdge, 128, ExportFormat::png, ResampleMethod::exact);
+        out.canvas = c.canvas;
+        const auto plan = RecipeBatchPlanner::plan(
+            {{.outputIndex = 0, .output = out, .destination = "/out", .files = {"/in/a.jpg"}}}, probe.function(),
+            nothingExists);
+        if (!c.path.empty()) {
+            ASSERT_EQ(plan.rows().size(), 1u);
+            EXPECT_EQ(plan.rows()[0].outputPath, c.path);
+            EXPECT_EQ(plan.rows()[0].width, c.width);
+            EXPECT_EQ(plan.rows()[0].height, c.height);
+            EXPECT_TRUE(plan.exceptions.empty());
+            continue;
+        }
+        EXPECT_TRUE(plan.rows().empty());
+        ASSERT_EQ(plan.exceptions.size(), 1u);
+        const auto& e = plan.exceptions[0];
+        const std::string sentence = "CANVAS-TOO-LARGE — the resampled image (128×96) doesn’t fit inside the exact "
+                                     "canvas (" + std::to_string(c.canvas->width) + "×" +
+                                     std::to_string(c.canvas->height) + ").";
+        EXPECT_EQ(e.reason, RecipeBatchPlan::Exception::Reason::canvas(sentence));
+        EXPECT_EQ(e.explanation(), sentence);
+        EXPECT_EQ(e.reason.exportCode(), "CANVAS_TOO_LARGE");
+        EXPECT_NE(plan.exclusionsExport().find("\tCANVAS_TOO_LARGE\t" + sentence), std::string::npos);
+    }
+}
+
+// A folder reached through a link is the folder: names claimed through one path are taken through
+// the other, also for a folder the export has yet to make inside it.
+TEST(RecipeBatchPlannerTest, ALinkedDestinationSharesItsFoldersNames) {
+    testkit::TempDir root;
+    fs::create_directories(root / "out" / "real");
+    fs::create_directory_symlink("real", root / "out" / "link");
+    FakeProbe probe;
+    probe.sizes = {{"/in/a.jpg", {100, 50}}};
+    const auto out = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact, "{source}");
+    for (const auto& [first, second] : std::vector<std::pair<fs::path, fs::path>>{
+             {root / "out" / "real", root / "out" / "link"},
+             {root / "out" / "link", root / "out" / "real"},
+             {root / "out" / "link" / "new", root / "out" / "real" / "new"}}) {
+        SCOPED_TRACE(second.string());
+        const auto plan = RecipeBatchPlanner::plan(
+            {{.outputIndex = 0, .output = out, .destination = first, .files = {"/in/a.jpg"}},
+             {.outputIndex = 1, .output = out, .destination = second, .files = {"/in/a.jpg"}}},
+            probe.function(), nothingExists);
+        ASSERT_EQ(plan.rows().size(), 2u);
+        EXPECT_EQ(plan.rows()[0].outputPath, (first / "a.png").string());
+        EXPECT_EQ(plan.rows()[1].outputPath, (second / "a 2.png").string());
+        EXPECT_TRUE(plan.rows()[1].numberedForCollision);
+    }
+}
+
 // A recipe with three outputs over a folder of generated images, probed for real.
 TEST(RecipeBatchPlannerTest, PlansAFolderWithSeveralOutputs) {
     testkit::TempDir in;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -261,6 +262,43 @@ TEST_F(RecipeStoreTest, PeekName) {
         EXPECT_EQ(RecipeStore::peekName(dir / "x"), expected) << text;
     }
     EXPECT_EQ(RecipeStore::peekName(dir / "missing"), std::nullopt);
+}
+
+// Library entries are opened as the inbox opens requests: a named pipe, a device behind a link, a
+// link out of the folder and a file too large to be a recipe are each listed as refused with a
+// sentence, at once and without reading them; a link to a recipe inside the folder still works.
+TEST_F(RecipeStoreTest, HostileEntriesAreRefusedWithoutReadingThem) {
+    RecipeStore::directory();
+    testkit::TempDir outside;
+    put("good.pelorinrecipe", fixtures::document("G", "Good"), 9000);
+    ASSERT_EQ(::mkfifo((folder() / "pipe.pelorinrecipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder() / "zero.pelorinrecipe");
+    testkit::writeText(outside / "secret.json", fixtures::document("S", "Secret").dump());
+    fs::create_symlink(outside / "secret.json", folder() / "escape.pelorinrecipe");
+    fs::create_symlink("../../../../etc/passwd", folder() / "dots.pelorinrecipe");
+    fs::create_symlink("good.pelorinrecipe", folder() / "alias.pelorinrecipe");
+    testkit::writeText(folder() / "huge.pelorinrecipe", std::string(Recipe::maxFileBytes + 1, ' '));
+    fs::create_directory(folder() / "folder.pelorinrecipe");
+    testkit::writeText(folder() / "overflow.pelorinrecipe", R"({"schema":"com.pelorin.recipe","version":1e400})");
+
+    std::map<std::string, std::pair<bool, std::string>> got; // file → usable, refusal
+    for (const auto& e : RecipeStore::entries()) got[e.path.filename().string()] = {e.isUsable(), e.refusal.value_or("")};
+    const std::string notRegular = "This recipe file is not a regular file, so it is not read.";
+    const std::string leaves = "This recipe file is a link that leads out of the recipe folder, so it is not read.";
+    const std::map<std::string, std::pair<bool, std::string>> expected{
+        {"good.pelorinrecipe", {true, ""}},
+        {"alias.pelorinrecipe", {true, ""}},
+        {"pipe.pelorinrecipe", {false, notRegular}},
+        {"folder.pelorinrecipe", {false, notRegular}},
+        {"zero.pelorinrecipe", {false, leaves}},
+        {"escape.pelorinrecipe", {false, leaves}},
+        {"dots.pelorinrecipe", {false, leaves}},
+        {"huge.pelorinrecipe", {false, "This recipe file is larger than 1 MB, so it is not read."}},
+        {"overflow.pelorinrecipe",
+         {false, "The recipe couldn’t be read because it holds a number too large to read."}},
+    };
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(RecipeStore::peekName(folder() / "pipe.pelorinrecipe"), std::nullopt); // no wait for a writer
 }
 
 } // namespace

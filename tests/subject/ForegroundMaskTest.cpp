@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "subject/BackgroundRemovalMaskRecord.h"
 #include "subject/ForegroundMask.h"
 #include "subject/SubjectTestSupport.h"
@@ -75,6 +77,49 @@ TEST(ForegroundMaskFilters, RunningFiltersMatchBruteForce) {
     }
 }
 
+// Every size class of the vector code (tails shorter than a vector, one band of columns or
+// several, 16- and 32-bit sums) against the brute force, on random masks.
+TEST(ForegroundMaskFilters, AllSizesAndRadiiMatchBruteForce) {
+    struct Size {
+        int w, h;
+    } sizes[] = {{1, 1}, {1, 7}, {9, 1}, {33, 5}, {37, 23}, {70, 3}, {300, 4}, {520, 3}, {2, 130}};
+    std::uint32_t seed = 11;
+    for (const Size& size : sizes) {
+        ForegroundMask m = mask(size.w, size.h, {});
+        for (int i = 0; i < size.w * size.h; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Mostly runs of 0 and 255 with noise between, as real masks are.
+            const std::uint8_t v = std::uint8_t(seed >> 24);
+            m.values.push_back(v < 100 ? 0 : v > 180 ? 255 : v);
+        }
+        for (int r : {1, 2, 4, 8, 17, 128, 129, 200, 1000}) {
+            ForegroundMask f = m, d = m, e = m;
+            f.feather(r);
+            d.expand(r);
+            e.expand(-r);
+            EXPECT_EQ(f.values, reference(m, r, 0)) << size.w << "x" << size.h << " feather " << r;
+            EXPECT_EQ(d.values, reference(m, r, 1)) << size.w << "x" << size.h << " dilate " << r;
+            EXPECT_EQ(e.values, reference(m, r, -1)) << size.w << "x" << size.h << " erode " << r;
+        }
+    }
+}
+
+TEST(ForegroundMaskFilters, WindowsBeyondThirtyTwoBitSumsAverageTheWhole) {
+    // A window of 2^23 pixels or more takes the 64-bit sums: here every window is the whole
+    // column, so every value is the column's truncated mean.
+    const int h = 1 << 23;
+    ForegroundMask m = mask(1, h, std::vector<std::uint8_t>(std::size_t(h), 0));
+    long long total = 0;
+    for (int y = 0; y < h; y += 3) {
+        m.values[std::size_t(y)] = 200;
+        total += 200;
+    }
+    m.feather(h);
+    EXPECT_EQ(m.values.front(), std::uint8_t(total / h));
+    EXPECT_EQ(m.values.back(), std::uint8_t(total / h));
+    EXPECT_EQ(std::count(m.values.begin(), m.values.end(), m.values.front()), h);
+}
+
 TEST(ForegroundMaskFilters, CancelledOrMalformedMasksStayUnchanged) {
     const ForegroundMask original = mask(3, 3, {0, 10, 20, 30, 40, 50, 60, 70, 255});
     for (int after : {0, 1, 3, 5}) {
@@ -87,6 +132,26 @@ TEST(ForegroundMaskFilters, CancelledOrMalformedMasksStayUnchanged) {
         EXPECT_EQ(f, original) << after;
         EXPECT_EQ(g, original) << after;
     }
+    // Cancelled at any poll of a larger mask: unchanged too, and the filters still work after.
+    ForegroundMask large = mask(600, 40, {});
+    for (int i = 0; i < 600 * 40; ++i) large.values.push_back(std::uint8_t((i * 37) % 256));
+    for (int after : {0, 7, 39, 41, 43}) { // each filter polls at least 45 times here
+        int asked = 0;
+        auto cancelled = [&] { return ++asked > after; };
+        ForegroundMask f = large, g = large, h = large;
+        f.feather(3, cancelled);
+        asked = 0;
+        g.expand(3, cancelled);
+        asked = 0;
+        h.expand(-3, cancelled);
+        EXPECT_EQ(f, large) << after;
+        EXPECT_EQ(g, large) << after;
+        EXPECT_EQ(h, large) << after;
+    }
+    ForegroundMask again = large;
+    again.expand(3);
+    EXPECT_EQ(again.values, reference(large, 3, 1));
+
     ForegroundMask bad = mask(4, 4, {1, 2, 3}); // fewer values than pixels: never read past them
     bad.feather(2);
     bad.expand(2);

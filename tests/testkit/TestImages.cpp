@@ -8,13 +8,19 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #include <vector>
 
 namespace pelorin::testkit {
@@ -169,6 +175,7 @@ void writeJpeg(const fs::path& path, const ImageFixture& fixture) {
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, fixture.quality, TRUE);
+    if (fixture.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     if (fixture.orientation > 0) {
         // "Exif\0\0", a big-endian TIFF header and one IFD entry: Orientation (0x0112, SHORT, 1).
@@ -183,9 +190,24 @@ void writeJpeg(const fs::path& path, const ImageFixture& fixture) {
     jpeg_finish_compress(&cinfo);
 }
 
+namespace {
+// IEEE half precision of a value in 0 … 1 (rounded to nearest), for 16-bit floating TIFFs.
+std::uint16_t halfOf(float v) {
+    if (v <= 0.0f) return 0;
+    int exponent = 0;
+    const float mantissa = std::frexp(v, &exponent); // v = mantissa × 2^exponent, mantissa in [0.5, 1)
+    if (exponent < -13) return static_cast<std::uint16_t>(std::lround(std::ldexp(v, 24))); // subnormal
+    const long bits = std::lround((mantissa * 2.0f - 1.0f) * 1024.0f);
+    return static_cast<std::uint16_t>(((exponent + 14) << 10) + bits); // a carry into the exponent is right
+}
+} // namespace
+
 void writeTiff(const fs::path& path, const ImageFixture& fixture) {
-    const bool valid = fixture.floating ? (fixture.depth == 32 || fixture.depth == 64) : (fixture.depth == 8 || fixture.depth == 16);
-    if (!valid) throw std::invalid_argument("TIFF fixtures are 8 or 16 bits, or 32 or 64 bits floating point");
+    const bool valid = fixture.floating ? (fixture.depth == 16 || fixture.depth == 32 || fixture.depth == 64)
+                                        : (fixture.depth == 8 || fixture.depth == 16);
+    if (!valid) throw std::invalid_argument("TIFF fixtures are 8 or 16 bits, or 16, 32 or 64 bits floating point");
+    if (fixture.compression == TiffCompression::jpeg && (fixture.depth != 8 || fixture.floating))
+        throw std::invalid_argument("JPEG-compressed TIFF fixtures are 8 bits");
     const Pixels px = pixelsOf(fixture);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), &TIFFClose);
@@ -200,14 +222,20 @@ void writeTiff(const fs::path& path, const ImageFixture& fixture) {
         TIFFSetField(tif.get(), TIFFTAG_SAMPLEFORMAT, fixture.floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
         TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, fixture.height);
+        TIFFSetField(tif.get(), TIFFTAG_COMPRESSION,
+                     fixture.compression == TiffCompression::jpeg      ? COMPRESSION_JPEG
+                     : fixture.compression == TiffCompression::deflate ? COMPRESSION_ADOBE_DEFLATE
+                                                                       : COMPRESSION_NONE);
+        if (fixture.compression == TiffCompression::jpeg) TIFFSetField(tif.get(), TIFFTAG_JPEGQUALITY, fixture.quality);
+        TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, fixture.rowsPerStrip > 0 ? fixture.rowsPerStrip : fixture.height);
         for (int y = 0; y < fixture.height; ++y) {
             for (std::size_t i = 0; i < samples; ++i) {
                 const std::uint16_t v = px.rgb[static_cast<std::size_t>(y) * samples + i];
                 switch (fixture.depth) {
                 case 8: row[i] = static_cast<std::uint8_t>(v >> 8); break;
-                case 16: reinterpret_cast<std::uint16_t*>(row.data())[i] = v; break;
+                case 16:
+                    reinterpret_cast<std::uint16_t*>(row.data())[i] = fixture.floating ? halfOf(v / 65535.0f) : v;
+                    break;
                 case 32: reinterpret_cast<float*>(row.data())[i] = v / 65535.0f; break;
                 case 64: reinterpret_cast<double*>(row.data())[i] = v / 65535.0; break;
                 }
@@ -297,6 +325,70 @@ int inRestrictedProcess(const std::function<int()>& check) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+namespace {
+std::vector<std::string> namespaceCommand() {
+    // As root a mount namespace is enough; anyone else may get one inside a user namespace.
+    std::vector<std::string> command = {"unshare"};
+    if (::geteuid() != 0) {
+        command.push_back("--user");
+        command.push_back("--map-root-user");
+    }
+    command.push_back("--mount");
+    command.push_back("--propagation");
+    command.push_back("private");
+    return command;
+}
+
+int spawnAndWait(std::vector<std::string> argv, std::vector<std::string> env, bool quiet) {
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 127;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return 127;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+} // namespace
+
+std::optional<int> inMountNamespace(const std::string& filter, const std::vector<std::string>& environment) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<std::string> probe = namespaceCommand();
+    probe.emplace_back("true");
+    if (spawnAndWait(probe, env, true) != 0) return std::nullopt;
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<std::string> command = namespaceCommand();
+    command.push_back(fs::read_symlink("/proc/self/exe").string());
+    command.push_back("--gtest_filter=" + filter);
+    return spawnAndWait(command, env, false);
+}
+
+bool mountTmpfs(const fs::path& folder, std::size_t bytes) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+bool unmount(const fs::path& folder) { return ::umount2(folder.c_str(), MNT_DETACH) == 0; }
+
+bool bindMount(const fs::path& folder, const fs::path& at) {
+    std::error_code ec;
+    fs::create_directories(at, ec);
+    return ::mount(folder.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 } // namespace pelorin::testkit

@@ -15,8 +15,8 @@ struct ObjectUnref {
 struct ErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
+} // namespace
 
-// Connecting must never start a bus or pop up anything: only an existing session bus counts.
 bool sessionBusAvailable() {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
@@ -25,7 +25,6 @@ bool sessionBusAvailable() {
     }
     return false;
 }
-} // namespace
 
 void postAgentJobFinished(const std::string& jobID) {
     if (!sessionBusAvailable()) return;

@@ -32,6 +32,11 @@ std::string upper(std::string text) {
     return text;
 }
 
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 // A UUID in its 36-character text form; the same test as job ids.
 bool isUUIDText(const std::string& text) { return AgentPaths::isValidJobID(text); }
 
@@ -52,6 +57,7 @@ std::shared_ptr<AgentJobService>& sharedSlot() {
 
 struct AgentJobService::Tracked {
     AgentRequest request;
+    bool resolving = true; // until the plan is known; no rows, no files yet
     AgentResolvedPlan plan;
     TimePoint startedAt{};
     std::vector<Row> rows;
@@ -97,6 +103,15 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
             struct stat st {};
             return ::lstat(path.c_str(), &st) == 0;
         };
+    if (!c.resolveAway)
+        c.resolveAway = [](std::function<void()> resolve, std::function<void()> resume) {
+            platform::ThreadPool::shared().async([resolve = std::move(resolve), resume = std::move(resume)] {
+                resolve();
+                platform::asyncMain(resume);
+            });
+        };
+    if (!c.makeOutputFolder)
+        c.makeOutputFolder = [](const fs::path& folder) { return platform::files::createOutputFolder(folder); };
     if (!c.backend.queueJobs) c.backend.queueJobs = [] { return std::vector<queue::PersistedExportJob>{}; };
     if (!c.backend.cancel) c.backend.cancel = [](const std::set<std::string>&) {};
     return c;
@@ -118,6 +133,23 @@ fs::path AgentJobService::outboxFile(const std::string& jobID) const {
 fs::path AgentJobService::linkFile(const std::string& jobID) const {
     return configuration_.stateDirectory() / (jobID + ".json");
 }
+
+// A job id is a UUID, whose letters may come in either case: the file of a job is the one
+// spelled as given, else one whose name differs only in case, else nothing.
+std::optional<fs::path> AgentJobService::existingJobFile(const fs::path& folder, const std::string& jobID) {
+    if (!AgentPaths::isValidJobID(jobID)) return std::nullopt;
+    const fs::path exact = folder / (jobID + ".json");
+    struct stat st {};
+    if (::lstat(exact.c_str(), &st) == 0) return exact;
+    const std::string wanted = lower(jobID) + ".json";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return std::nullopt;
+    while (auto* entry = ::readdir(dir.get()))
+        if (lower(entry->d_name) == wanted) return folder / entry->d_name;
+    return std::nullopt;
+}
+
+std::string AgentJobService::liveKey(const std::string& jobID) { return lower(jobID); }
 
 // ---- files --------------------------------------------------------------------------------
 
@@ -162,7 +194,9 @@ void AgentJobService::publishFinal(const AgentResult& result) const {
 }
 
 std::optional<AgentResult> AgentJobService::readResult(const std::string& jobID) const {
-    auto bytes = readWhole(outboxFile(jobID));
+    auto file = existingJobFile(configuration_.outboxDirectory(), jobID);
+    if (!file) return std::nullopt;
+    auto bytes = readWhole(*file);
     if (!bytes) return std::nullopt;
     try {
         return AgentProtocol::makeDecoder().decode<AgentResult>(*bytes);
@@ -172,7 +206,9 @@ std::optional<AgentResult> AgentJobService::readResult(const std::string& jobID)
 }
 
 std::optional<AgentJobLink> AgentJobService::readLink(const std::string& jobID) const {
-    auto bytes = readWhole(linkFile(jobID));
+    auto file = existingJobFile(configuration_.stateDirectory(), jobID);
+    if (!file) return std::nullopt;
+    auto bytes = readWhole(*file);
     if (!bytes) return std::nullopt;
     try {
         return AgentJobLink::fromJson(Json::parse(*bytes), {});
@@ -329,40 +365,65 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
     const TimePoint now = configuration_.now();
     const auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
 
-    if (AgentPaths::isValidJobID(request.job) && live_.count(request.job)) {
+    if (AgentPaths::isValidJobID(request.job) && live_.count(liveKey(request.job))) {
         if (completion)
             completion(AgentRequestResolver::rejectedResult(
                 request, {AgentErrorCode::invalidArgument, "A job with this id is already running."}, env));
         return;
     }
 
-    auto resolution = AgentRequestResolver::resolve(request, env);
+    // The job is live from here on: a repeat, a status, a cancel and the quit rule all see it
+    // while its request is resolved away from the main thread.
+    auto tracked = std::make_shared<Tracked>();
+    tracked->request = request;
+    tracked->startedAt = now;
+    if (completion) tracked->completions.push_back(std::move(completion));
+    live_[liveKey(request.job)] = tracked;
+
+    auto resolution = std::make_shared<std::optional<AgentResolution>>();
+    std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
+    configuration_.resolveAway([resolution, request, env] { resolution->emplace(AgentRequestResolver::resolve(request, env)); },
+                               [weakSelf, tracked, resolution, env, quitWhenDone] {
+                                   if (auto self = weakSelf.lock()) self->resolved(tracked, **resolution, env, quitWhenDone);
+                               });
+}
+
+void AgentJobService::resolved(const std::shared_ptr<Tracked>& tracked, const AgentResolution& resolution,
+                               const AgentRequestResolver::Environment& env, bool quitWhenDone) {
+    tracked->resolving = false;
     if (resolution.isRejected()) {
-        publishFinal(resolution.rejected());
-        if (completion) completion(resolution.rejected());
+        endUnrun(tracked, resolution.rejected());
         return;
     }
     const AgentResolvedPlan& plan = resolution.plan();
     if (plan.dryRun) {
-        auto result = plan.dryRunResult(env.app, env.now);
-        publishFinal(result);
-        if (completion) completion(result);
+        endUnrun(tracked, plan.dryRunResult(env.app, env.now));
         return;
     }
-
-    auto tracked = std::make_shared<Tracked>();
-    tracked->request = request;
     tracked->plan = plan;
-    tracked->startedAt = now;
     tracked->rows = rows(plan);
+    if (tracked->cancelled) {
+        // Cancelled while its request was being resolved: nothing is exported.
+        for (auto& row : tracked->rows)
+            if (row.state == AgentItemState::pending) row.state = AgentItemState::cancelled;
+        finish(tracked);
+        return;
+    }
     const std::vector<Batch> batches = batchesOf(tracked->plan);
-    if (completion) tracked->completions.push_back(std::move(completion));
-    live_[request.job] = tracked;
     if (batches.empty()) {
         finish(tracked);
         return;
     }
     startExports(tracked, batches, quitWhenDone);
+}
+
+// A refusal or a dry run: its one final document, then its callers.
+void AgentJobService::endUnrun(const std::shared_ptr<Tracked>& tracked, const AgentResult& result) {
+    tracked->finished = true;
+    live_.erase(liveKey(tracked->request.job));
+    publishFinal(result);
+    auto completions = std::move(tracked->completions);
+    for (auto& completion : completions) completion(result);
 }
 
 // One batch per unit that has items to export: the rows of those items, in item order.
@@ -412,6 +473,20 @@ void AgentJobService::startExports(const std::shared_ptr<Tracked>& tracked, cons
 void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
                                   const std::shared_ptr<Tracked>& tracked, bool quitWhenDone) {
     using Controller = exporting::ExportController;
+    // An output folder that cannot be made (a read-only parent, a file in the way) is the
+    // writer's unwritable destination for each of its rows, not a refusal of the queue.
+    if (!configuration_.makeOutputFolder(unit.outputFolder)) {
+        auto fileExists = [this](const fs::path& p) { return configuration_.fileExists(p.string()); };
+        for (auto r : rowIndices) {
+            auto& row = tracked->rows[r];
+            if (!row.planned || row.state == AgentItemState::completed) continue;
+            row.state = AgentItemState::failed;
+            row.error = itemError(ExportFailure::of(std::make_exception_ptr(engine::EngineError::encode(row.planned->output))),
+                                  row.planned->output, fileExists);
+        }
+        batchEnded(tracked);
+        return;
+    }
     Controller::Submission s{.options = unit.options,
                              .unattended = true,
                              .quitWhenDone = quitWhenDone,
@@ -574,7 +649,7 @@ AgentResult AgentJobService::makeResult(const Tracked& tracked, std::optional<Ti
     r.app = configuration_.app;
     r.startedAt = tracked.startedAt;
     r.updatedAt = configuration_.now();
-    r.request = tracked.plan.echo;
+    r.request = tracked.resolving ? AgentRequestResolver::echoOf(tracked.request) : tracked.plan.echo;
     for (const auto& row : tracked.rows) r.items.push_back(agentItem(row));
     r.counts = counts(r.items);
     if (final) return finalised(std::move(r), *final);
@@ -612,7 +687,7 @@ void AgentJobService::finish(const std::shared_ptr<Tracked>& tracked) {
         }
     }
     auto result = makeResult(*tracked, configuration_.now());
-    live_.erase(tracked->request.job);
+    live_.erase(liveKey(tracked->request.job));
     publishFinal(result);
     auto completions = std::move(tracked->completions);
     for (auto& completion : completions) completion(result);
@@ -622,7 +697,7 @@ void AgentJobService::finish(const std::shared_ptr<Tracked>& tracked) {
 
 std::optional<AgentResult> AgentJobService::status(const std::string& jobID) {
     if (!AgentPaths::isValidJobID(jobID)) return std::nullopt;
-    if (auto it = live_.find(jobID); it != live_.end()) {
+    if (auto it = live_.find(liveKey(jobID)); it != live_.end()) {
         refresh(*it->second);
         return makeResult(*it->second, std::nullopt);
     }
@@ -636,16 +711,16 @@ std::optional<AgentResult> AgentJobService::status(const std::string& jobID) {
 }
 
 bool AgentJobService::hasOutbox(const std::string& jobID) const {
-    if (!AgentPaths::isValidJobID(jobID)) return false;
-    struct stat st {};
-    return ::lstat(outboxFile(jobID).c_str(), &st) == 0;
+    return existingJobFile(configuration_.outboxDirectory(), jobID).has_value();
 }
 
 bool AgentJobService::cancel(const std::string& jobID) {
     if (!AgentPaths::isValidJobID(jobID)) return false;
-    if (auto it = live_.find(jobID); it != live_.end()) {
+    if (auto it = live_.find(liveKey(jobID)); it != live_.end()) {
         auto tracked = it->second;
         tracked->cancelled = true;
+        // Still resolving: it ends cancelled as soon as its plan is known, exporting nothing.
+        if (tracked->resolving) return true;
         if (auto link = readLink(jobID)) {
             link->cancelRequested = true;
             writeLink(*link);
@@ -683,7 +758,7 @@ bool AgentJobService::cancel(const std::string& jobID) {
 void AgentJobService::reject(const std::string& jobID, const std::optional<AgentRequest>& request, AgentErrorCode code,
                              const std::string& message) {
     if (!AgentPaths::isValidJobID(jobID)) return;
-    if (live_.count(jobID)) return;
+    if (live_.count(liveKey(jobID))) return;
     const TimePoint now = configuration_.now();
     auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
     AgentRequest r = request ? *request : AgentRequest(jobID, AgentCommand::status, now);
@@ -695,7 +770,7 @@ void AgentJobService::reject(const std::string& jobID, const std::optional<Agent
 
 void AgentJobService::answerInfo(const AgentRequest& request) {
     if (!AgentPaths::isValidJobID(request.job)) return;
-    if (live_.count(request.job)) return;
+    if (live_.count(liveKey(request.job))) return;
     const TimePoint now = configuration_.now();
     auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
     if (auto failure = AgentRequestResolver::headerFailure(request, env)) {
@@ -730,7 +805,7 @@ void AgentJobService::answerInfo(const AgentRequest& request) {
 
 std::vector<std::string> AgentJobService::liveJobIDs() const {
     std::vector<std::string> ids;
-    for (const auto& [id, _] : live_) ids.push_back(id);
+    for (const auto& [_, tracked] : live_) ids.push_back(tracked->request.job);
     return ids;
 }
 
@@ -755,8 +830,9 @@ int AgentJobService::collectGarbage(const std::vector<std::string>& liveIDs) con
             auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
             if (!(modified < cutoff)) continue;
-            bool isLiveFile = std::any_of(liveIDs.begin(), liveIDs.end(),
-                                          [&](const std::string& id) { return name.find(id) != std::string::npos; });
+            bool isLiveFile = std::any_of(liveIDs.begin(), liveIDs.end(), [&](const std::string& id) {
+                return lower(name).find(lower(id)) != std::string::npos;
+            });
             if (isLiveFile) continue;
             if (::unlink(path.c_str()) == 0) ++deleted;
         }

@@ -40,13 +40,19 @@ public:
         std::function<void(const std::string&)> postFinished;
         std::function<std::optional<std::string>(const std::filesystem::path&)> receiptPath;
         std::function<bool(const std::string&)> fileExists;
+        // Runs `resolve` away from the main thread (it reads folders, probes photos and the recipe
+        // library), then `resume` on the main thread. Tests may run both inline.
+        std::function<void(std::function<void()> resolve, std::function<void()> resume)> resolveAway;
+        // Makes a batch's output folder (with its parents); false when it cannot be there.
+        std::function<bool(const std::filesystem::path&)> makeOutputFolder;
 
         std::filesystem::path inboxDirectory() const { return agentDirectory / "inbox"; }
         std::filesystem::path outboxDirectory() const { return agentDirectory / "outbox"; }
         std::filesystem::path stateDirectory() const { return agentDirectory / "state"; }
 
         // Fills every absent function with its standard value (clock, live resolver world,
-        // main-queue timer, the session-bus notice, receipt lookup, file test).
+        // main-queue timer, the session-bus notice, receipt lookup, file test, resolution on the
+        // shared pool).
         Configuration withDefaults() const;
         // The application's: agent folder under the data folder, this build's version, the
         // given backend.
@@ -93,7 +99,7 @@ public:
     int collectGarbage(const std::vector<std::string>& liveJobIDs) const;
     std::vector<std::string> liveJobIDs() const;
 
-    bool isLive(const std::string& jobID) const { return live_.count(jobID) > 0; }
+    bool isLive(const std::string& jobID) const { return live_.count(liveKey(jobID)) > 0; }
     std::size_t liveCount() const { return live_.size(); }
 
     // ---- files
@@ -126,6 +132,9 @@ private:
     explicit AgentJobService(Configuration configuration);
 
     void start(const AgentRequest& request, bool quitWhenDone, Completion completion);
+    void resolved(const std::shared_ptr<Tracked>& tracked, const AgentResolution& resolution,
+                  const AgentRequestResolver::Environment& env, bool quitWhenDone);
+    void endUnrun(const std::shared_ptr<Tracked>& tracked, const AgentResult& result);
     static std::vector<Batch> batchesOf(const AgentResolvedPlan& plan);
     void startExports(const std::shared_ptr<Tracked>& tracked, const std::vector<Batch>& batches, bool quitWhenDone);
     void submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
@@ -148,6 +157,10 @@ private:
     std::optional<AgentResult> readResult(const std::string& jobID) const;
     std::optional<AgentJobLink> readLink(const std::string& jobID) const;
     std::filesystem::path outboxFile(const std::string& jobID) const;
+    static std::optional<std::filesystem::path> existingJobFile(const std::filesystem::path& folder,
+                                                                const std::string& jobID);
+    // Live jobs are keyed ignoring the case of their ids.
+    static std::string liveKey(const std::string& jobID);
     std::filesystem::path linkFile(const std::string& jobID) const;
 
     Configuration configuration_;
@@ -167,5 +180,8 @@ AgentResult refused(const AgentRequest& request, AgentErrorCode code, const std:
 // The job-finished notice on the session bus (signal com.pelorin.app.Agent.JobFinished with the
 // job id, object path /com/pelorin/app); nothing happens without a session bus.
 void postAgentJobFinished(const std::string& jobID);
+// Whether a session bus exists (its address is set, or $XDG_RUNTIME_DIR/bus is a socket).
+// Connecting must never start a bus or pop up anything, so only an existing one counts.
+bool sessionBusAvailable();
 
 } // namespace pelorin::agent

@@ -5,6 +5,8 @@
 #include "engine/ExportSettingsTable.h"
 #include "export/NamingEngine.h"
 #include "finder/menu/ComposedText.h"
+#include "platform/Files.h"
+#include "platform/Format.h"
 #include "recipes/RecipeBatchPlanner.h"
 
 #include <sys/stat.h>
@@ -149,14 +151,67 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
     return c;
 }
 
+// The engine's rule for a typed pixel value: a whole number from 1 to 1,000,000,000. What is wrong
+// with `value`, as the end of a sentence, or nothing.
+constexpr double maxPixels = 1e9;
+// A percentage beyond this gives more than 1,000,000,000 pixels on a side even for a 1-pixel source.
+constexpr double maxPercent = maxPixels * 100;
+
+std::optional<std::string> pixelProblem(double value) {
+    if (!std::isfinite(value) || value < 1.0) return "needs a pixel value of at least 1";
+    if (value != std::floor(value)) return "needs a whole number of pixels";
+    if (value > maxPixels) return "needs a pixel value of at most 1000000000";
+    return std::nullopt;
+}
+
+std::optional<std::string> percentProblem(double value) {
+    if (!std::isfinite(value) || value <= 0) return "needs a value greater than 0";
+    if (value > maxPercent) return "needs a value of at most 100000000000";
+    return std::nullopt;
+}
+
 double pixelValue(const AgentSize& size) {
-    if (!size.value || !std::isfinite(*size.value) || *size.value < 1.0)
-        throw Failure(AgentErrorCode::invalidArgument,
-                      "size " + std::string(wireValue(size.mode)) + " needs a pixel value of at least 1.");
-    // The echo writes the value as a whole number; keep it far inside that range.
-    if (*size.value > 1e15)
-        throw Failure(AgentErrorCode::invalidArgument, "size " + std::string(wireValue(size.mode)) + " is too large.");
+    if (!size.value) throw Failure(AgentErrorCode::invalidArgument,
+                                   "size " + std::string(wireValue(size.mode)) + " needs a pixel value of at least 1.");
+    if (auto problem = pixelProblem(*size.value))
+        throw Failure(AgentErrorCode::invalidArgument, "size " + std::string(wireValue(size.mode)) + " " + *problem + ".");
     return *size.value;
+}
+
+// The size of a recipe output as the engine will take it, or a refusal that names the recipe,
+// the output and the value, so the recipe is blamed and not each photo.
+void checkRecipeSize(const recipes::RecipeDraft& draft, std::size_t index) {
+    const auto& o = draft.outputs[index];
+    const std::string which = "“" + draft.name + "” output " + std::to_string(index + 1);
+    auto refuse = [&](const std::string& field, const std::string& problem) {
+        throw Failure(AgentErrorCode::recipeInvalid, which + " (" + field + ") " + problem + ".");
+    };
+    using engine::SizeMode;
+    switch (o.sizeMode) {
+    case SizeMode::x2:
+    case SizeMode::x4:
+    case SizeMode::x8: return;
+    case SizeMode::percent:
+        if (auto problem = percentProblem(o.sizeValue))
+            refuse("percent " + platform::format::shortestDouble(o.sizeValue), *problem);
+        return;
+    case SizeMode::longEdge:
+    case SizeMode::width:
+    case SizeMode::height: {
+        const std::string mode = o.sizeMode == SizeMode::longEdge ? "long_edge"
+                                 : o.sizeMode == SizeMode::width  ? "width"
+                                                                  : "height";
+        if (auto problem = pixelProblem(o.sizeValue)) refuse(mode + " " + platform::format::shortestDouble(o.sizeValue), *problem);
+        return;
+    }
+    case SizeMode::boundingBox:
+        for (double side : {o.boxWidth, o.boxHeight})
+            if (auto problem = pixelProblem(side))
+                refuse("bounding_box " + platform::format::shortestDouble(o.boxWidth) + " × " +
+                           platform::format::shortestDouble(o.boxHeight),
+                       *problem);
+        return;
+    }
 }
 
 AgentExportOptions resolveOptions(const AgentRequest& request, const Environment& env) {
@@ -168,18 +223,22 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
         case AgentSizeMode::x2: o.sizeMode = engine::SizeMode::x2; o.sizeValue = 0; break;
         case AgentSizeMode::x4: o.sizeMode = engine::SizeMode::x4; o.sizeValue = 0; break;
         case AgentSizeMode::x8: o.sizeMode = engine::SizeMode::x8; o.sizeValue = 0; break;
-        case AgentSizeMode::percent:
-            if (!size.value || !std::isfinite(*size.value) || *size.value <= 0)
-                throw Failure(AgentErrorCode::invalidArgument, "size percent needs a value greater than 0.");
+        case AgentSizeMode::percent: {
+            auto problem = size.value ? percentProblem(*size.value) : percentProblem(0);
+            if (problem) throw Failure(AgentErrorCode::invalidArgument, "size percent " + *problem + ".");
             o.sizeMode = engine::SizeMode::percent;
             o.sizeValue = *size.value;
             break;
+        }
         case AgentSizeMode::longEdge: o.sizeMode = engine::SizeMode::longEdge; o.sizeValue = pixelValue(size); break;
         case AgentSizeMode::width: o.sizeMode = engine::SizeMode::width; o.sizeValue = pixelValue(size); break;
         case AgentSizeMode::height: o.sizeMode = engine::SizeMode::height; o.sizeValue = pixelValue(size); break;
         case AgentSizeMode::box:
             if (!size.width || !size.height || *size.width < 1 || *size.height < 1)
                 throw Failure(AgentErrorCode::invalidArgument, "size box needs a width and a height of at least 1.");
+            if (*size.width > maxPixels || *size.height > maxPixels)
+                throw Failure(AgentErrorCode::invalidArgument,
+                              "size box needs a width and a height of at most 1000000000.");
             o.sizeMode = engine::SizeMode::boundingBox;
             o.sizeValue = 0;
             o.boxWidth = static_cast<double>(*size.width);
@@ -361,8 +420,19 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
             if (sameText(e.name, wanted)) matches.push_back(&e);
     if (matches.empty())
         throw Failure(AgentErrorCode::recipeNotFound, "No saved recipe has the id or name “" + wanted + "”.");
-    if (matches.size() > 1)
-        throw Failure(AgentErrorCode::invalidArgument, "More than one recipe is named “" + wanted + "”; use its id.");
+    if (matches.size() > 1) {
+        const bool byName = !sameText(matches.front()->id(), wanted) && !sameText(matches.front()->path.stem().string(), wanted);
+        if (byName)
+            throw Failure(AgentErrorCode::invalidArgument, "More than one recipe is named “" + wanted + "”; use its id.");
+        // The id (or file name) was used, and the library holds more than one file answering to it.
+        std::string files;
+        for (std::size_t i = 0; i < matches.size(); ++i) {
+            if (i > 0) files += i + 1 == matches.size() ? " and " : ", ";
+            files += "“" + matches[i]->path.filename().string() + "”";
+        }
+        throw Failure(AgentErrorCode::invalidArgument, "The recipe files " + files + " both have the id “" + wanted +
+                                                           "”; keep one of them.");
+    }
     const auto& entry = *matches.front();
     if (!entry.draft)
         throw Failure(AgentErrorCode::recipeInvalid,
@@ -370,6 +440,7 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     const auto& draft = *entry.draft;
     if (draft.outputs.empty())
         throw Failure(AgentErrorCode::recipeInvalid, "“" + draft.name + "” has no outputs.");
+    for (std::size_t i = 0; i < draft.outputs.size(); ++i) checkRecipeSize(draft, i);
     for (const auto& output : draft.outputs) {
         if (output.canvas && (output.canvas->mode == subject::Canvas::modeCrop ||
                               output.canvas->mode == subject::Canvas::modeSubjectAware))
@@ -447,7 +518,7 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     for (const auto& ex : planned.exceptions) {
         if (ex.detail) {
             plan.exclusions.push_back({ex.source, exclusionCode(*ex.detail), ex.detail->message});
-        } else if (ex.reason.kind == recipes::RecipeBatchPlan::Exception::Reason::Case::naming) {
+        } else if (ex.reason.kind != recipes::RecipeBatchPlan::Exception::Reason::Case::preflight) {
             plan.exclusions.push_back({ex.source, AgentErrorCode::exportFailed, ex.reason.message});
         } else {
             plan.exclusions.push_back(
@@ -526,14 +597,17 @@ std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const
 
     const std::string first = NamingEngine::candidatePath(folder, templateText, inputs, 1).string();
     if (ifExists == AgentIfExists::skip && env.exists(first)) return {first, AgentPlanAction::skip};
+    // Reserved by the folder's identity, so an output through a link to a folder meets the same names.
+    const std::string place = platform::files::folderIdentity(folder) + "/";
+    auto key = [&](const std::string& path) { return composed(place + fs::path(path).filename().string()); };
 
     const std::string path =
         NamingEngine::firstFreePath(folder, templateText, inputs, [&](const fs::path& candidate) {
             const std::string text = candidate.string();
-            return reserved.count(composed(text)) || isProtected(text, protectedPaths) ||
+            return reserved.count(key(text)) || isProtected(text, protectedPaths) ||
                    (ifExists != AgentIfExists::overwrite && env.exists(text));
         }).string();
-    reserved.insert(composed(path));
+    reserved.insert(key(path));
     if (path != first) return {path, AgentPlanAction::number};
     if (ifExists == AgentIfExists::overwrite && env.exists(path)) return {path, AgentPlanAction::overwrite};
     return {path, AgentPlanAction::exportFile};

@@ -86,7 +86,10 @@ void AgentURLHandler::run(const std::string& jobID, bool launchedForWork) {
         finish(launchedForWork);
         return;
     }
-    const AgentRequest request = std::get<AgentRequest>(std::move(loaded));
+    AgentRequest request = std::get<AgentRequest>(std::move(loaded));
+    // The inbox matched the ids ignoring case; the job runs under the URL's spelling, the one the
+    // client waits for in the outbox and the one this repeat check looks for.
+    request.job = jobID;
     if (d.onboardingDone && !d.onboardingDone()) {
         d.reject(jobID, request, AgentErrorCode::onboardingIncomplete, onboardingMessage);
         finish(launchedForWork);

@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo: RGB, greyscale and CMYK (Adobe's inverted CMYK put right), with
-// the ICC, EXIF, XMP and IPTC markers. A file that ends early is refused, never half drawn.
+// the ICC, EXIF, XMP and IPTC markers. A file whose data is damaged or ends early is refused,
+// never half drawn: libjpeg only warns about such data and fills what is missing with grey.
 #include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h>
@@ -23,11 +24,46 @@ struct JpegFailure {
     throw JpegFailure{text};
 }
 
+// Warnings that say nothing about the pixels: an unknown colour transform code or JFIF
+// revision, a damaged ICC marker (metadata never makes an image unreadable), and padding
+// between the last scan and the end-of-image marker.
+bool harmless(const jpeg_error_mgr& err) {
+    switch (err.msg_code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+        return true;
+    case JWRN_EXTRANEOUS_DATA:
+        return err.msg_parm.i[1] == 0xD9;
+    default:
+        return false;
+    }
+}
+
 void emitMessage(j_common_ptr cinfo, int level) {
-    // A premature end of data would otherwise be filled with grey.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    // Every other warning means corrupt or missing data, which libjpeg would fill with grey.
+    if (level < 0 && !harmless(*cinfo->err)) {
         errorExit(cinfo);
     }
+}
+
+// A progressive file cut between two scans still decodes without a warning, only blurred: each
+// coefficient that a scan began must also have had its last refinement, and DC must be there.
+bool progressionComplete(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.progressive_mode || !cinfo.coef_bits) {
+        return true;
+    }
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        if (cinfo.coef_bits[c][0] < 0) {
+            return false;
+        }
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            if (cinfo.coef_bits[c][k] > 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 struct DecompressDeleter {
@@ -136,6 +172,9 @@ Decoded decodeJpeg(std::span<const std::uint8_t> bytes, const Limits& limits) {
             if (jpeg_read_scanlines(cinfo.get(), &row, 1) != 1) {
                 throw DecodeError("the JPEG data ends early");
             }
+        }
+        if (!progressionComplete(*cinfo)) {
+            throw DecodeError("the progressive JPEG data ends early");
         }
         jpeg_finish_decompress(cinfo.get());
         if (channels == 4 && cinfo->saw_Adobe_marker) {

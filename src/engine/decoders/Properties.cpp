@@ -65,6 +65,19 @@ std::optional<std::string> profileDescription(const std::vector<std::uint8_t>& i
 
 } // namespace
 
+const std::vector<std::string>& exifLayoutTags() {
+    static const std::vector<std::string> tags = {
+        "Exif.Image.ImageWidth", "Exif.Image.ImageLength", "Exif.Image.BitsPerSample", "Exif.Image.Compression",
+        "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets", "Exif.Image.SamplesPerPixel",
+        "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts", "Exif.Image.PlanarConfiguration",
+        "Exif.Image.TileWidth", "Exif.Image.TileLength", "Exif.Image.TileOffsets", "Exif.Image.TileByteCounts",
+        "Exif.Image.SubIFDs", "Exif.Image.InterColorProfile", "Exif.Image.XMLPacket", "Exif.Image.IPTCNAA",
+        "Exif.Image.ExtraSamples", "Exif.Image.SampleFormat", "Exif.Image.Predictor",
+        "Exif.Image.JPEGInterchangeFormat", "Exif.Image.JPEGInterchangeFormatLength",
+    };
+    return tags;
+}
+
 std::optional<std::uint32_t> exifOrientation(const std::vector<std::uint8_t>& exif) {
     quietExiv2();
     try {

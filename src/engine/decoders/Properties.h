@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,10 @@
 #include "engine/decoders/Decoder.h"
 
 namespace pelorin::engine::decoders {
+
+// The EXIF keys (exiv2's names) of tags that lay out a file's own pixels or duplicate what a
+// writer embeds by itself: never carried from a source into an output.
+const std::vector<std::string>& exifLayoutTags();
 
 // The EXIF orientation tag of a raw EXIF block, when present and a number.
 std::optional<std::uint32_t> exifOrientation(const std::vector<std::uint8_t>& exif);

@@ -1,17 +1,27 @@
-// TIFF through libtiff from memory: 1/2/4/8/16-bit and 32-bit float samples, grey, RGB and
-// CMYK, with or without alpha (associated alpha is un-premultiplied); pages are counted (a
+// TIFF through libtiff from memory: 1/2/4/8/16-bit and 16- or 32-bit float samples, grey, RGB
+// and CMYK, with or without alpha (associated alpha is un-premultiplied); pages are counted (a
 // multi-page file is refused by the loader). Layouts the direct path does not handle (tiles,
 // planar storage, YCbCr, palette, odd depths) go through libtiff's RGBA reader at 8 bits.
+// Any complaint libtiff makes while it reads the pixels refuses the file: its codecs report
+// damaged strips (a JPEG strip cut short is only a warning) and fill what is missing.
+// The EXIF and GPS directories and the descriptive tags of the first directory are kept as an
+// EXIF block, as the other containers carry it.
 #include <tiffio.h>
+
+#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include "engine/CHandles.h"
 #include "engine/decoders/Decoder.h"
+#include "engine/decoders/Properties.h"
 
 namespace pelorin::engine::decoders {
 
@@ -50,6 +60,89 @@ void silence() {
         TIFFSetErrorHandler(nullptr);
         TIFFSetWarningHandler(nullptr);
     });
+}
+
+// What libtiff said about one file. Only what it says while the pixels are read counts: the
+// directory may carry a damaged tag that is simply left out.
+struct Complaints {
+    bool readingPixels = false;
+    std::optional<std::string> first;
+};
+
+int complain(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+    auto* c = static_cast<Complaints*>(userData);
+    if (c->readingPixels && !c->first) {
+        char text[512] = {0};
+        std::vsnprintf(text, sizeof text, format, args);
+        c->first = std::string(module ? module : "libtiff") + ": " + text;
+    }
+    return 1; // handled: the process-wide handlers stay quiet
+}
+
+// IEEE 754 half precision to single.
+float halfToFloat(std::uint16_t h) {
+    const std::uint32_t sign = std::uint32_t(h & 0x8000u) << 16;
+    const std::uint32_t exponent = (h >> 10) & 0x1Fu;
+    const std::uint32_t mantissa = h & 0x3FFu;
+    if (exponent == 0) {
+        const float f = std::ldexp(float(mantissa), -24); // zero or subnormal
+        return sign ? -f : f;
+    }
+    const std::uint32_t bits = exponent == 31 ? sign | 0x7F800000u | (mantissa << 13)
+                                              : sign | ((exponent + 112u) << 23) | (mantissa << 13);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+std::uint16_t floatTo16(float v) {
+    v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+    return std::uint16_t(v * 65535.0f + 0.5f);
+}
+
+// The first directory's EXIF, as a block of its own (TIFF header onwards): the EXIF and GPS
+// directories and the descriptive tags, without the tags that lay out this file's pixels.
+std::optional<std::vector<std::uint8_t>> exifOfTiff(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+    try {
+        // Beside the tags every writer drops, those that only a TIFF's own pixels need.
+        static const char* const tiffLayout[] = {
+            "Exif.Image.NewSubfileType", "Exif.Image.SubfileType", "Exif.Image.FillOrder", "Exif.Image.ColorMap",
+            "Exif.Image.TransferFunction", "Exif.Image.JPEGTables", "Exif.Image.YCbCrCoefficients",
+            "Exif.Image.YCbCrSubSampling", "Exif.Image.YCbCrPositioning", "Exif.Image.ReferenceBlackWhite",
+            "Exif.Image.ImageResources", "Exif.Image.MinSampleValue", "Exif.Image.MaxSampleValue",
+            "Exif.Image.SMinSampleValue", "Exif.Image.SMaxSampleValue", "Exif.Image.GrayResponseUnit",
+            "Exif.Image.GrayResponseCurve", "Exif.Image.InkSet", "Exif.Image.NumberOfInks",
+            "Exif.Image.DotRange", "Exif.Image.TargetPrinter", "Exif.Image.HalftoneHints",
+        };
+        Exiv2::ExifData data;
+        Exiv2::ExifParser::decode(data, bytes.data(), std::uint32_t(bytes.size()));
+        const auto& layout = exifLayoutTags();
+        for (auto it = data.begin(); it != data.end();) {
+            const std::string group = it->groupName();
+            const std::string key = it->key();
+            const bool kept = (group == "Image" || group == "Photo" || group == "GPSInfo" || group == "Iop") &&
+                              std::find(layout.begin(), layout.end(), key) == layout.end() &&
+                              std::none_of(std::begin(tiffLayout), std::end(tiffLayout),
+                                           [&](const char* k) { return key == k; });
+            it = kept ? std::next(it) : data.erase(it);
+        }
+        if (data.empty()) {
+            return std::nullopt;
+        }
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+        if (blob.empty()) {
+            return std::nullopt;
+        }
+        return std::vector<std::uint8_t>(blob.begin(), blob.end());
+    } catch (const std::exception&) {
+        return std::nullopt; // metadata never makes an image unreadable
+    }
 }
 
 template <class T>
@@ -98,8 +191,15 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
     Decoded out;
     out.container = Container::tiff;
     MemoryFile file{bytes, 0};
-    tiff::File tif(TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc,
-                                                         closeProc, sizeProc, mapProc, unmapProc));
+    Complaints complaints;
+    tiff::OpenOptions options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        throw DecodeError("TIFF: out of memory");
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), complain, &complaints);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), complain, &complaints);
+    tiff::File tif(TIFFClientOpenExt("memory", "rm", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                                     unmapProc, options.get()));
     if (!tif) {
         throw DecodeError("TIFF: the file cannot be opened");
     }
@@ -147,6 +247,10 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
         out.xmp = std::string(x->begin(), x->end());
     }
     out.iptc = blobTag<std::uint32_t>(t, TIFFTAG_RICHTIFFIPTC);
+    const bool classic = bytes.size() >= 4 && ((bytes[2] == 42 && bytes[3] == 0) || (bytes[2] == 0 && bytes[3] == 42));
+    if (classic) {
+        out.exif = exifOfTiff(bytes); // exiv2 does not read BigTIFF
+    }
 
     int colour = photometric == PHOTOMETRIC_SEPARATED                                     ? 4
                  : (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) ? 1
@@ -171,7 +275,7 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
     bool direct = colour > 0 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t) &&
                   ((format != SAMPLEFORMAT_IEEEFP && (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) &&
                     (bits >= 8 || colour == 1)) ||
-                   (format == SAMPLEFORMAT_IEEEFP && bits == 32)) &&
+                   (format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32))) &&
                   spp <= 5 && spp >= colour;
     if (!direct) {
         if (model == ColourSpace::Model::cmyk || colour == 0) {
@@ -185,7 +289,11 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
         if (photometric == PHOTOMETRIC_PALETTE) {
             out.nativeBits = 8; // colours come from the 8-bit reading of the colour map
         }
+        complaints.readingPixels = true;
         out.image = readRGBA(t, int(w), int(h), extraCount > 0, std::move(space));
+        if (complaints.first) {
+            throw DecodeError("TIFF: " + *complaints.first);
+        }
         return out;
     }
 
@@ -199,21 +307,27 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
     }
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize));
     const std::size_t samples = std::size_t(w) * std::size_t(spp);
+    const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
+    complaints.readingPixels = true;
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (TIFFReadScanline(t, line.data(), y, 0) < 0) {
-            throw DecodeError("TIFF: the image data cannot be decoded");
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0 || complaints.first) {
+            throw DecodeError("TIFF: " + complaints.first.value_or("the image data cannot be decoded"));
         }
         if (bits == 8) {
             std::memcpy(img.row(int(y)), line.data(), samples);
+        } else if (bits == 16 && isFloat) {
+            std::uint16_t* d = img.row16(int(y));
+            const std::uint16_t* s = reinterpret_cast<const std::uint16_t*>(line.data()); // native order
+            for (std::size_t i = 0; i < samples; ++i) {
+                d[i] = floatTo16(halfToFloat(s[i]));
+            }
         } else if (bits == 16) {
             std::memcpy(img.row(int(y)), line.data(), samples * 2); // libtiff gives native order
         } else if (bits == 32) {
             std::uint16_t* d = img.row16(int(y));
             const float* s = reinterpret_cast<const float*>(line.data());
             for (std::size_t i = 0; i < samples; ++i) {
-                float v = s[i];
-                v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
-                d[i] = std::uint16_t(v * 65535.0f + 0.5f);
+                d[i] = floatTo16(s[i]);
             }
         } else {
             // 1, 2 or 4 bits of grey, packed from the most significant bit.

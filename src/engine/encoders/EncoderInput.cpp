@@ -103,30 +103,4 @@ void syncFile(const std::string& path)
         throw std::system_error(err, std::generic_category(), "fsync " + path);
 }
 
-void writeFileSynced(const std::string& path, const std::uint8_t* data, std::size_t size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "open " + path);
-    auto fail = [&](const char* what) {
-        const int err = errno;
-        ::close(fd);
-        throw std::system_error(err, std::generic_category(), std::string(what) + " " + path);
-    };
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("write");
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        fail("fsync");
-    if (::close(fd) != 0)
-        throw std::system_error(errno, std::generic_category(), "close " + path);
-}
-
 } // namespace pelorin::engine::encoders

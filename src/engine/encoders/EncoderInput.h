@@ -43,8 +43,4 @@ void convertRow(const PixelImage& image, int y, const RowLayout& layout, std::ui
 // fsync of a written file, so a later rename publishes complete bytes.
 void syncFile(const std::string& path);
 
-// Writes bytes to a private (staged) path in place, then fsyncs it; no temporary sibling.
-// Throws std::system_error.
-void writeFileSynced(const std::string& path, const std::uint8_t* data, std::size_t size);
-
 } // namespace pelorin::engine::encoders

@@ -2,10 +2,12 @@
 
 #include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
+#include "platform/Files.h"
 
 #include <libheif/heif.h>
 
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +91,34 @@ bool encodes(Codec codec, int depth)
     return ok && handle && heif_image_handle_get_luma_bits_per_pixel(handle) == depth;
 }
 
+// libheif's own file writer does not check its writes: a full disk gave an empty file that
+// counted as written. Its bytes go through our durable file instead, every one checked.
+void writeDurably(heif_context* ctx, const std::filesystem::path& path)
+{
+    struct Sink {
+        platform::files::DurableFile file;
+        std::exception_ptr failure;
+    } sink{platform::files::DurableFile(path), nullptr};
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userData) -> heif_error {
+        auto* s = static_cast<Sink*>(userData);
+        try {
+            s->file.write(data, size);
+            return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+        } catch (...) {
+            s->failure = std::current_exception();
+            return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "The file could not be written"};
+        }
+    };
+    const heif_error written = heif_context_write(ctx, &writer, &sink);
+    if (sink.failure)
+        std::rethrow_exception(sink.failure);
+    if (written.code != heif_error_Ok)
+        throw EngineError::encode(path);
+    sink.file.commit();
+}
+
 } // namespace
 
 int highBitDepth(Codec codec)
@@ -160,8 +190,7 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
         heif_context_add_XMP_metadata(ctx.get(), handle.get(), input.xmp->data(), static_cast<int>(input.xmp->size())).code !=
             heif_error_Ok)
         throw EngineError::encode(path);
-    if (heif_context_write_to_file(ctx.get(), path.c_str()).code != heif_error_Ok)
-        throw EngineError::encode(path);
+    writeDurably(ctx.get(), path);
 
     encoders::EncoderResult result;
     result.bitDepthWritten = depth;

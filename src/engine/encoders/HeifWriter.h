@@ -10,7 +10,8 @@ namespace pelorin::engine::HeifWriter {
 
 enum class Codec { avif, heic };
 
-// Writes `input` to `path` with the lossy quality in percent. Throws EngineError::encode(path).
+// Writes `input` to `path` with the lossy quality in percent, every byte checked. Throws
+// EngineError::encode(path), or the FileError of writing the file.
 encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path, Codec codec,
                               int quality);
 

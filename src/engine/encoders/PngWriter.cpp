@@ -88,7 +88,8 @@ bool writeRaw(png::WriteStruct& s, std::FILE* file, const encoders::EncoderInput
         encoders::convertRow(image, y, layout, row);
         png_write_row(s.png, row);
     }
-    png_write_end(s.png, s.info);
+    // Without the info, libpng writes only IEND: given it, libpng 1.6.39 writes eXIf a second time.
+    png_write_end(s.png, nullptr);
     return true;
 }
 

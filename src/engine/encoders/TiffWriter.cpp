@@ -6,6 +6,7 @@
 #include <exiv2/exiv2.hpp>
 #include <tiffio.h>
 
+#include <cmath>
 #include <memory>
 
 namespace pelorin::engine::TiffWriter {
@@ -13,6 +14,14 @@ namespace pelorin::engine::TiffWriter {
 namespace {
 
 void silentHandler(const char*, const char*, va_list) {}
+
+// EXIF tags the standard records only for compressed (JPEG) data: a TIFF's own directory says
+// its size and layout.
+bool forCompressedFilesOnly(const std::string& key)
+{
+    return key == "Exif.Photo.PixelXDimension" || key == "Exif.Photo.PixelYDimension" ||
+           key == "Exif.Photo.ComponentsConfiguration" || key == "Exif.Photo.CompressedBitsPerPixel";
+}
 
 // Adds the EXIF block to the written file: IFD0 tags that libtiff did not write and the EXIF
 // and GPS IFDs. The image data and the tags already there are kept.
@@ -27,6 +36,8 @@ bool addExif(const std::filesystem::path& path, const std::vector<std::uint8_t>&
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
         for (const auto& d : extra) {
+            if (forCompressedFilesOnly(d.key()))
+                continue;
             if (exif.findKey(Exiv2::ExifKey(d.key())) == exif.end())
                 exif.add(d);
         }
@@ -34,6 +45,38 @@ bool addExif(const std::filesystem::path& path, const std::vector<std::uint8_t>&
         return true;
     } catch (const Exiv2::AnyError&) {
         return false;
+    }
+}
+
+struct Resolution {
+    float x = 72.0f, y = 72.0f;
+    std::uint16_t unit = RESUNIT_INCH;
+};
+
+// The resolution the EXIF block states (the source's, when the policy keeps it), else 72 dpi:
+// baseline TIFF requires the three tags.
+Resolution resolutionOf(const std::optional<std::vector<std::uint8_t>>& block)
+{
+    Resolution r;
+    if (!block || block->empty())
+        return r;
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, block->data(), static_cast<std::uint32_t>(block->size()));
+        const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+        if (x == exif.end() || y == exif.end())
+            return r;
+        const float xv = x->toFloat(0), yv = y->toFloat(0);
+        if (!(std::isfinite(xv) && std::isfinite(yv) && xv > 0 && yv > 0))
+            return r;
+        const long u = unit == exif.end() ? RESUNIT_INCH : unit->toLong(0);
+        if (u != RESUNIT_NONE && u != RESUNIT_INCH && u != RESUNIT_CENTIMETER)
+            return r;
+        return {xv, yv, static_cast<std::uint16_t>(u)};
+    } catch (const Exiv2::AnyError&) {
+        return r;
     }
 }
 
@@ -50,6 +93,7 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     std::vector<std::uint8_t> row(rowBytes);
     encoders::convertRow(image, 0, layout, row.data());
 
+    const Resolution resolution = resolutionOf(input.exif);
     TIFFSetErrorHandler(silentHandler);
     TIFFSetWarningHandler(silentHandler);
     // Classic TIFF offsets are 32-bit; big images go to BigTIFF.
@@ -69,6 +113,9 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
                   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
                   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
                   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+                  TIFFSetField(t, TIFFTAG_XRESOLUTION, resolution.x) &&
+                  TIFFSetField(t, TIFFTAG_YRESOLUTION, resolution.y) &&
+                  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, resolution.unit) &&
                   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
         if (ok && alpha) {
             const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};

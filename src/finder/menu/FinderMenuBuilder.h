@@ -18,7 +18,7 @@ inline const std::set<std::string, std::less<>> imageExtensions{
     "png", "jpg", "jpeg", "tif", "tiff", "webp", "bmp", "heic", "heif", "jp2", "avif"};
 // Lengths are counted in user-perceived characters (extended grapheme clusters).
 inline constexpr std::size_t maxDisplayLength = 40;
-inline constexpr std::string_view editRecipesTitle = "Edit Finder Recipes…";
+inline constexpr std::string_view editRecipesTitle = "Edit Files Recipes…";
 
 // The three Enlarge entries, then (when a file was read) the recipes and the edit entry.
 std::vector<FinderMenuItemModel> build(const std::optional<FinderMenuFile>& file);

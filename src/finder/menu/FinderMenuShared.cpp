@@ -1,6 +1,5 @@
 #include "finder/menu/FinderMenuShared.h"
 
-#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/ProcessInfo.h"
 
@@ -33,9 +32,10 @@ struct FdCloser {
     }
 };
 
-// Reads at most maxFileBytes; nothing when the file is missing, unreadable or larger.
+// Reads at most maxFileBytes; nothing when the file is missing, unreadable, larger or not a
+// regular file. Opened without blocking: a FIFO in its place must not hang Files' main thread.
 std::optional<std::string> readBounded(const fs::path& path) {
-    FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
@@ -91,29 +91,7 @@ std::optional<fs::path> containerPath() {
     return dir;
 }
 
-std::string encode(const FinderMenuFile& file) {
-    nlohmann::ordered_json items = nlohmann::ordered_json::array();
-    for (const auto& item : file.items) {
-        nlohmann::ordered_json o;
-        o["id"] = item.id;
-        o["title"] = item.title;
-        o["summary"] = item.summary;
-        items.push_back(std::move(o));
-    }
-    nlohmann::ordered_json root;
-    root["version"] = 1; // the only version this writer knows
-    root["items"] = std::move(items);
-    // Throws on text that is not UTF-8, which write() passes on.
-    const std::string compact = root.dump();
-    // Slashes are escaped as the readers of the original format expect; "/" occurs only in strings.
-    std::string out;
-    out.reserve(compact.size() + 8);
-    for (char c : compact) {
-        if (c == '/') out += "\\/";
-        else out += c;
-    }
-    return out;
-}
+fs::path enabledFlagPath() { return platform::paths::sharedContainer() / std::string(enabledFlagName); }
 
 std::optional<FinderMenuFile> decode(std::string_view bytes) {
     const auto root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
@@ -136,14 +114,6 @@ std::optional<FinderMenuFile> decode(std::string_view bytes) {
         file.items.push_back({id->get<std::string>(), title->get<std::string>(), summary->get<std::string>()});
     }
     return file;
-}
-
-void write(const FinderMenuFile& file) {
-    const auto container = containerPath();
-    if (!container) throw FinderMenuSharedError(FinderMenuSharedError::Case::noContainer);
-    fs::create_directories(*container);
-    const std::string bytes = encode(file);
-    platform::files::writeAtomic(*container / std::string(fileName), bytes, 0644);
 }
 
 std::optional<FinderMenuFile> read() {

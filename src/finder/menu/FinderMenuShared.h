@@ -1,5 +1,6 @@
-// Where the shared menu file lives and how it is written and read. Used by the application
-// (writes, on its main thread) and by the file-manager extension (reads, on any thread).
+// Where the shared menu file lives and how it is read: the reading side, which the file-manager
+// extension compiles in (it reads on whatever thread Files asks for a menu). The writer is the
+// application's alone (finder/FinderMenuSharedWriter.h).
 #pragma once
 #include "finder/menu/FinderMenuFile.h"
 
@@ -27,14 +28,17 @@ namespace FinderMenuShared {
 inline constexpr std::string_view fileName = "finder-menu.json";
 // The extension refuses larger files: the menu never holds more than a few recipes.
 inline constexpr std::size_t maxFileBytes = 1 << 20;
+// The per-user switch of the Files menu: present in the shared folder means on.
+inline constexpr std::string_view enabledFlagName = "finder-menu-enabled";
 
 // The shared folder ($XDG_DATA_HOME/com.pelorin.shared), the override when one is set, or
 // nothing while the test harness runs (PELORIN_TESTING=1).
 std::optional<std::filesystem::path> containerPath();
 
-// Creates the folder when needed and replaces the file atomically. Throws FinderMenuSharedError
-// without a container, and the file layer's errors as they come (the old file stays whole).
-void write(const FinderMenuFile& file);
+// The switch's file, platform::paths::sharedContainer()/finder-menu-enabled. Files loads the
+// extension for every user, so the extension asks this on every request; the override and the
+// test harness do not move it.
+std::filesystem::path enabledFlagPath();
 
 // The decoded file, or nothing on any failure. Read fresh on every call.
 std::optional<FinderMenuFile> read();
@@ -43,8 +47,7 @@ std::optional<FinderMenuFile> read();
 void setDirectoryOverride(std::optional<std::filesystem::path> directory);
 std::optional<std::filesystem::path> directoryOverride();
 
-// The file's bytes (always written as version 1) and their decoding, apart from the container (exposed for tests).
-std::string encode(const FinderMenuFile& file);
+// The decoding of the file's bytes, apart from the container (exposed for tests).
 std::optional<FinderMenuFile> decode(std::string_view bytes);
 
 } // namespace FinderMenuShared

@@ -2,6 +2,11 @@
 // and in its enlargement, an altered enlargement reported region by region.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "subject/SubjectTestSupport.h"
@@ -107,6 +112,33 @@ TEST(TextCheckPhoto, PhotoWithoutTextHasNoLinesAndNoDifferences) {
     auto outcome = textCheckOutcome(*source, 1, dir / "export.png", availability);
     ASSERT_TRUE(outcome.regions) << outcome.reason.value_or("");
     EXPECT_TRUE(outcome.regions->empty());
+}
+
+// tesseract reports an empty page on its own stderr ("Empty page!!"): nothing of it may reach the
+// terminal of the program that ran the check.
+TEST(TextCheckPhoto, AnEmptyPageLeavesTheTerminalQuiet) {
+    auto availability = textAvailability();
+    if (!availability.isAvailable) GTEST_SKIP() << availability.reason;
+    auto blank = engine::PixelImage::create(320, 200, 3, 8, false, engine::ColourSpace::sRGB());
+    for (int y = 0; y < blank.height(); ++y) std::fill_n(blank.row(y), blank.rowBytes(), std::uint8_t(255));
+    std::fflush(stderr);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const int saved = ::dup(2);
+    ::dup2(pipeEnds[1], 2);
+    ::close(pipeEnds[1]);
+    const auto lines = recognize(blank);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string printed;
+    ::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, std::size_t(n));
+    ::close(pipeEnds[0]);
+    ASSERT_TRUE(lines);
+    EXPECT_TRUE(lines->empty());
+    EXPECT_EQ(printed, "");
 }
 
 } // namespace

@@ -1,0 +1,408 @@
+#include "agent/dbus/AgentIntentsBus.h"
+
+#include "agent/dbus/AgentIntentsArguments.h"
+#include "agent/dbus/AgentIntentsIntrospection.h"
+#include "agent/service/AgentIntents.h"
+#include "agent/service/AgentJobService.h"
+
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace pelorin::agent {
+
+namespace {
+
+constexpr const char* dbusName = "org.freedesktop.DBus";
+constexpr const char* dbusPath = "/org/freedesktop/DBus";
+constexpr guint32 doNotQueue = 4;    // DBUS_NAME_FLAG_DO_NOT_QUEUE
+constexpr guint32 primaryOwner = 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+constexpr guint32 alreadyOwner = 4;  // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
+
+void logAgent(const std::string& message) {
+    platform::log::write("agent", platform::log::Level::error, "agent: " + message);
+}
+
+std::string takeError(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
+GVariant* fileList(const std::vector<std::string>& files) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (const auto& f : files) g_variant_builder_add(&builder, "s", f.c_str());
+    return g_variant_new("(as)", &builder);
+}
+
+GVariant* entityList(const std::vector<RecipeEntity>& entities) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
+    for (const auto& e : entities) g_variant_builder_add(&builder, "(ss)", e.id.c_str(), e.name.c_str());
+    return g_variant_new("(a(ss))", &builder);
+}
+
+// The bus error of a failed call.
+std::pair<std::string, std::string> busError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AgentIntentFailure& f) {
+        return {AgentIntentsBus::errorPrefix + std::string(wireValue(f.code())), f.text()};
+    } catch (const InvalidArguments& e) {
+        return {InvalidArguments::busErrorName, e.what()};
+    } catch (const platform::files::FileError& e) {
+        return {"org.freedesktop.DBus.Error.IOError", e.what()};
+    } catch (const std::exception& e) {
+        logAgent(std::string("an intent failed: ") + e.what());
+    } catch (...) {
+        logAgent("an intent failed");
+    }
+    AgentIntentFailure internal(AgentErrorCode::internalError,
+                                AgentIntentMapping::defaultMessage(AgentErrorCode::internalError));
+    return {AgentIntentsBus::errorPrefix + std::string(wireValue(internal.code())), internal.text()};
+}
+
+} // namespace
+
+struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::Service> {
+    Configuration config;
+
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    bool closing = false;
+    int inFlight = 0;
+
+    std::thread thread;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GDBusConnection* connection = nullptr;
+    guint registration = 0;
+
+    // ---- bus thread
+    void serve(const std::string& address, const std::shared_ptr<std::promise<bool>>& ready);
+    bool connect(const std::string& address);
+    void received(const gchar* sender, const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
+    void dispatch(const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
+
+    // ---- any thread
+    bool hop(const std::function<void()>& task);
+    void answer(GDBusMethodInvocation* invocation, GVariant* value);
+    void fail(GDBusMethodInvocation* invocation, const std::exception_ptr& error);
+    void finish(GDBusMethodInvocation* invocation, const std::string& errorName, const std::string& message);
+    void work(GDBusMethodInvocation* invocation, std::function<GVariant*()> body);
+    void close();
+};
+
+namespace {
+
+struct PendingCall {
+    std::shared_ptr<AgentIntentsBus::Service> service;
+    std::string method;
+    GVariant* arguments;
+    GDBusMethodInvocation* invocation;
+};
+
+void onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                  GVariant* arguments, GDBusMethodInvocation* invocation, gpointer data) {
+    auto service = static_cast<std::weak_ptr<AgentIntentsBus::Service>*>(data)->lock();
+    if (!service) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "Pelorin is quitting.");
+        return;
+    }
+    service->received(sender, method, arguments, invocation);
+}
+
+void onCallerUser(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    guint32 uid = 0;
+    bool known = reply != nullptr;
+    if (reply) {
+        g_variant_get(reply, "(u)", &uid);
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    if (!known || uid != call->service->config.uid)
+        call->service->finish(call->invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                              "Pelorin answers only calls from its own user.");
+    else
+        call->service->dispatch(call->method, call->arguments, call->invocation);
+    g_variant_unref(call->arguments);
+}
+
+const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
+
+} // namespace
+
+// ---- starting and stopping ----------------------------------------------------------------
+
+std::unique_ptr<AgentIntentsBus> AgentIntentsBus::start(Configuration configuration) {
+    std::string address = configuration.address;
+    if (address.empty()) {
+        if (!sessionBusAvailable()) return nullptr;
+        GError* error = nullptr;
+        gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!session) {
+            logAgent("no session bus: " + takeError(error));
+            return nullptr;
+        }
+        address = session;
+        g_free(session);
+    }
+    if (!configuration.background)
+        configuration.background = [](std::function<void()> task) { platform::ThreadPool::shared().async(std::move(task)); };
+
+    auto service = std::make_shared<Service>();
+    std::weak_ptr<Service> weak = service;
+    configuration.runner.onMain = [weak](const std::function<void()>& task) {
+        auto s = weak.lock();
+        return s && s->hop(task);
+    };
+    service->config = std::move(configuration);
+
+    auto ready = std::make_shared<std::promise<bool>>();
+    auto served = ready->get_future();
+    service->thread = std::thread([service, address, ready] { service->serve(address, ready); });
+    if (!served.get()) {
+        service->thread.join();
+        return nullptr;
+    }
+    return std::unique_ptr<AgentIntentsBus>(new AgentIntentsBus(service));
+}
+
+AgentIntentsBus::~AgentIntentsBus() { service_->close(); }
+
+int AgentIntentsBus::callsInFlight() const {
+    std::lock_guard lock(service_->mutex);
+    return service_->inFlight;
+}
+
+bool AgentIntentsBus::Service::connect(const std::string& address) {
+    GError* error = nullptr;
+    // A connection of our own: the shared one would end the process when the bus goes away.
+    connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection) {
+        logAgent("cannot reach the session bus: " + takeError(error));
+        return false;
+    }
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AgentIntentsIntrospection::xml().c_str(), &error);
+    if (!node) {
+        logAgent("intents interface: " + takeError(error));
+        return false;
+    }
+    registration = g_dbus_connection_register_object(
+        connection, objectPath, node->interfaces[0], &vtable, new std::weak_ptr<Service>(shared_from_this()),
+        [](gpointer p) { delete static_cast<std::weak_ptr<Service>*>(p); }, &error);
+    g_dbus_node_info_unref(node);
+    if (!registration) {
+        logAgent("cannot serve " + std::string(objectPath) + ": " + takeError(error));
+        return false;
+    }
+
+    GVariant* reply = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "RequestName",
+                                                  g_variant_new("(su)", busName, doNotQueue), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        logAgent("cannot take the name " + std::string(busName) + ": " + takeError(error));
+        return false;
+    }
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    if (answer != primaryOwner && answer != alreadyOwner) {
+        logAgent(std::string(busName) + " is served by another process");
+        return false;
+    }
+    return true;
+}
+
+void AgentIntentsBus::Service::serve(const std::string& address, const std::shared_ptr<std::promise<bool>>& ready) {
+    context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop = g_main_loop_new(context, FALSE);
+    bool ok = connect(address);
+    // A failed start unregisters here; a started service is unregistered by close().
+    if (!ok && registration) g_dbus_connection_unregister_object(connection, registration);
+    ready->set_value(ok);
+    if (ok) g_main_loop_run(loop);
+    // Replies still queued go out before the connection closes.
+    if (connection) {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+        connection = nullptr;
+    }
+    // Sources the connection left behind (finished calls) are dispatched before the context goes.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_loop_unref(loop);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}
+
+void AgentIntentsBus::Service::close() {
+    {
+        std::lock_guard lock(mutex);
+        closing = true;
+    }
+    cv.notify_all();
+    // No new calls reach this process; a new one is started for them.
+    if (registration) g_dbus_connection_unregister_object(connection, registration);
+    registration = 0;
+    GVariant* released = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "ReleaseName",
+                                                     g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+    {
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::duration<double>(config.closingWait), [&] { return inFlight == 0; });
+    }
+    g_main_loop_quit(loop);
+    if (thread.joinable()) thread.join();
+}
+
+// ---- calls -----------------------------------------------------------------------------------
+
+void AgentIntentsBus::Service::received(const gchar* sender, const std::string& method, GVariant* arguments,
+                                        GDBusMethodInvocation* invocation) {
+    bool quitting;
+    {
+        std::lock_guard lock(mutex);
+        ++inFlight;
+        quitting = closing;
+    }
+    if (quitting || !sender) {
+        fail(invocation, std::make_exception_ptr(AgentIntentFailure(
+                             AgentErrorCode::internalError, AgentIntentMapping::defaultMessage(AgentErrorCode::internalError))));
+        return;
+    }
+    // The bus vouches for the caller's user; ask it before anything is read.
+    auto* call = new PendingCall{shared_from_this(), method, g_variant_ref(arguments), invocation};
+    g_dbus_connection_call(connection, dbusName, dbusPath, dbusName, "GetConnectionUnixUser",
+                           g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           onCallerUser, call);
+}
+
+void AgentIntentsBus::Service::dispatch(const std::string& method, GVariant* arguments,
+                                        GDBusMethodInvocation* invocation) {
+    auto self = shared_from_this();
+    try {
+        GUnixFDList* fds = g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation));
+        if (method == "EnlargeImages") {
+            auto intent = AgentIntentsArguments::enlargeImages(arguments, fds);
+            work(invocation, [self, intent] { return fileList(intent.perform(self->config.runner)); });
+        } else if (method == "RunRecipe") {
+            auto intent = AgentIntentsArguments::runRecipe(arguments, fds);
+            work(invocation, [self, intent] { return fileList(intent.perform(self->config.runner)); });
+        } else if (method == "GetRecipes") {
+            work(invocation, [self] { return entityList(GetRecipesIntent{}.perform(self->config.recipes)); });
+        } else if (method == "RecipeEntities") {
+            auto ids = AgentIntentsArguments::ids(arguments);
+            work(invocation, [self, ids] { return entityList(self->config.recipes.entities(ids)); });
+        } else {
+            throw InvalidArguments("Unknown method " + method + ".");
+        }
+    } catch (...) {
+        fail(invocation, std::current_exception());
+    }
+}
+
+void AgentIntentsBus::Service::work(GDBusMethodInvocation* invocation, std::function<GVariant*()> body) {
+    auto self = shared_from_this();
+    config.background([self, invocation, body = std::move(body)] {
+        GVariant* value = nullptr;
+        try {
+            value = body();
+        } catch (...) {
+            self->fail(invocation, std::current_exception());
+            return;
+        }
+        self->answer(invocation, value);
+    });
+}
+
+void AgentIntentsBus::Service::answer(GDBusMethodInvocation* invocation, GVariant* value) {
+    // A caller that gave up only loses this reply; the job and its files stay.
+    g_dbus_method_invocation_return_value(invocation, value);
+    std::lock_guard lock(mutex);
+    --inFlight;
+    cv.notify_all();
+}
+
+void AgentIntentsBus::Service::fail(GDBusMethodInvocation* invocation, const std::exception_ptr& error) {
+    auto [name, message] = busError(error);
+    finish(invocation, name, message);
+}
+
+void AgentIntentsBus::Service::finish(GDBusMethodInvocation* invocation, const std::string& errorName,
+                                      const std::string& message) {
+    g_dbus_method_invocation_return_dbus_error(invocation, errorName.c_str(), message.c_str());
+    std::lock_guard lock(mutex);
+    --inFlight;
+    cv.notify_all();
+}
+
+// ---- the main-thread hop ---------------------------------------------------------------------
+
+bool AgentIntentsBus::Service::hop(const std::function<void()>& task) {
+    if (platform::isMainThread()) {
+        task();
+        return true;
+    }
+    struct Hop {
+        bool started = false;
+        bool done = false;
+        bool abandoned = false;
+        std::exception_ptr error;
+    };
+    auto h = std::make_shared<Hop>();
+    {
+        std::lock_guard lock(mutex);
+        if (closing) return false;
+    }
+    auto self = shared_from_this();
+    // The task is only touched while this call waits for it: an abandoned hop never runs it.
+    config.runner.postMain([self, h, &task] {
+        {
+            std::lock_guard lock(self->mutex);
+            if (h->abandoned) return;
+            h->started = true;
+        }
+        try {
+            task();
+        } catch (...) {
+            h->error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(self->mutex);
+            h->done = true;
+        }
+        self->cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    // A main loop that has ended never runs the task: closing ends the wait unless it started.
+    cv.wait(lock, [&] { return h->done || (closing && !h->started); });
+    if (!h->done) {
+        h->abandoned = true;
+        return false;
+    }
+    if (h->error) std::rethrow_exception(h->error);
+    return true;
+}
+
+} // namespace pelorin::agent

@@ -1,0 +1,65 @@
+// The session-bus service com.pelorin.app: the object /com/pelorin/app with the interface
+// com.pelorin.app.Intents, whose methods run the intents (EnlargeImages, RunRecipe, GetRecipes,
+// RecipeEntities). The running instance serves it, with or without a display.
+//
+// Threads: the bus is served from a thread of its own with its own GLib main context (the
+// headless process has no Qt loop); each call checks its caller's user, reads its arguments
+// there, then works on the shared pool and is answered when its work ends (an intent's job may
+// take hours). Main-thread steps hop through the main queue and stop waiting once the service
+// closes. Errors become bus errors: AgentIntentFailure → com.pelorin.app.Error.<code> with
+// "code — message"; staging → org.freedesktop.DBus.Error.IOError; bad arguments → InvalidArgs;
+// another user → AccessDenied.
+#pragma once
+#include "agent/service/AgentIntentRunner.h"
+#include "agent/service/RecipeEntityQuery.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pelorin::agent {
+
+class AgentIntentsBus {
+public:
+    static constexpr const char* busName = "com.pelorin.app";
+    static constexpr const char* objectPath = "/com/pelorin/app";
+    static constexpr const char* errorPrefix = "com.pelorin.app.Error.";
+
+    struct Configuration {
+        // Its onMain is replaced by the service's own hop over postMain.
+        AgentIntentRunner::Environment runner;
+        RecipeEntityQuery recipes;
+        // Only callers running as this user are served.
+        uid_t uid = ::geteuid();
+        // The bus to serve on; empty for the session bus (nothing happens without one).
+        std::string address;
+        // Where calls do their work: the shared pool unless a test says otherwise.
+        std::function<void(std::function<void()>)> background;
+        // How long closing waits for calls still being answered.
+        double closingWait = 5.0;
+    };
+
+    // Connects, registers the object and takes the name. Nothing when there is no bus or the
+    // name belongs to another process.
+    static std::unique_ptr<AgentIntentsBus> start(Configuration configuration);
+    // Gives the name back, fails calls that still wait for the main thread, waits (bounded)
+    // for replies still being computed, then disconnects.
+    ~AgentIntentsBus();
+    AgentIntentsBus(const AgentIntentsBus&) = delete;
+    AgentIntentsBus& operator=(const AgentIntentsBus&) = delete;
+
+    // Calls received and not yet answered.
+    int callsInFlight() const;
+
+    struct Service;
+
+private:
+    explicit AgentIntentsBus(std::shared_ptr<Service> service) : service_(std::move(service)) {}
+    std::shared_ptr<Service> service_;
+};
+
+} // namespace pelorin::agent

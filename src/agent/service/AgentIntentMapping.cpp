@@ -1,0 +1,278 @@
+#include "agent/service/AgentIntentMapping.h"
+
+#include "agent/AgentURL.h"
+
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/Url.h"
+#include "platform/Uuid.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace pelorin::agent {
+namespace fs = std::filesystem;
+
+AgentIntentFailure::AgentIntentFailure(AgentErrorCode code, std::string message)
+    : code_(code), message_(std::move(message)),
+      text_(std::string(wireValue(code)) + " \u2014 " + message_) {}
+
+namespace AgentIntentMapping {
+
+namespace {
+
+const char* const notAbsoluteMessage =
+    "Paths must be absolute (start with /); ~ and relative paths are not accepted.";
+
+AgentIntentFailure invalid(std::string message) {
+    return AgentIntentFailure(AgentErrorCode::invalidArgument, std::move(message));
+}
+
+// The last path component as a file name: trailing slashes dropped, "/" itself kept.
+std::string lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return "/";
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string absoluteStandardPath(const std::string& url) {
+    auto path = filePath(url);
+    if (!path || path->empty() || path->front() != '/')
+        throw AgentIntentFailure(AgentErrorCode::notAbsolutePath, notAbsoluteMessage);
+    return standardizedPath(*path);
+}
+
+AgentRequest base(const std::string& job, TimePoint now, AgentCommand command) {
+    AgentRequest r(job, command, now);
+    r.recursive = false;
+    r.ifExists = AgentIfExists::number;
+    r.useAppSettings = false;
+    r.dryRun = false;
+    r.notify = false;
+    return r;
+}
+
+const AgentItem* firstWithError(const AgentResult& result, bool failedOnly) {
+    for (const auto& item : result.items) {
+        if (failedOnly && item.state != AgentItemState::failed) continue;
+        if (item.error) return &item;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string EnlargeInput::newJobID() { return platform::makeUuid(); }
+
+bool fileSystemIsDirectory(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+std::optional<std::string> filePath(std::string_view text) {
+    auto colon = text.find(':');
+    // No scheme before the first slash: a path as written ("/a", "photos/a.jpg", "~/a.jpg").
+    if (colon == std::string_view::npos || !AgentURL::isValidScheme(text.substr(0, colon)) ||
+        text.find('/') < colon)
+        return std::string(text);
+    auto scheme = std::string(text.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (scheme != "file") return std::nullopt;
+    auto parts = AgentURL::components(text);
+    if (!parts || parts->query || parts->fragment) return std::nullopt;
+    if (parts->host && !parts->host->empty() && *parts->host != "localhost") return std::nullopt;
+    auto decoded = platform::url::percentDecoded(parts->path);
+    if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+    return decoded;
+}
+
+std::string standardizedPath(const std::string& absolutePath) {
+    std::string out = fs::path(absolutePath).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out.empty() ? "/" : out;
+}
+
+AgentIntentSize size(std::string_view choice, std::optional<std::int64_t> longEdgePixels) {
+    if (choice == "x2") return {AgentIntentSize::Kind::x2};
+    if (choice == "x4") return {AgentIntentSize::Kind::x4};
+    if (choice == "x8") return {AgentIntentSize::Kind::x8};
+    if (choice == "longEdge") {
+        if (!longEdgePixels) throw invalid("Size \u201CLong edge\u201D needs a pixel value.");
+        return AgentIntentSize::longEdge(*longEdgePixels);
+    }
+    throw invalid("Unknown size \u201C" + std::string(choice) + "\u201D.");
+}
+
+AgentSize agentSize(const AgentIntentSize& size) {
+    switch (size.kind) {
+    case AgentIntentSize::Kind::x2: return {.mode = AgentSizeMode::x2};
+    case AgentIntentSize::Kind::x4: return {.mode = AgentSizeMode::x4};
+    case AgentIntentSize::Kind::x8: return {.mode = AgentSizeMode::x8};
+    case AgentIntentSize::Kind::longEdge: break;
+    }
+    if (size.pixels < 1) throw invalid("size long_edge needs a pixel value of at least 1.");
+    return {.mode = AgentSizeMode::longEdge, .value = static_cast<double>(size.pixels)};
+}
+
+std::vector<AgentSource> agentSources(const std::vector<std::string>& urls, const IsDirectory& isDirectory) {
+    if (urls.empty()) throw invalid("At least one source is required.");
+    std::vector<AgentSource> sources;
+    for (const auto& url : urls) {
+        AgentSource source;
+        source.path = absoluteStandardPath(url);
+        source.kind = isDirectory && isDirectory(*filePath(url)) ? AgentSourceKind::folder : AgentSourceKind::file;
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+std::optional<std::string> outputPath(const std::optional<std::string>& url) {
+    if (!url) return std::nullopt;
+    return absoluteStandardPath(*url);
+}
+
+AgentRequest enlargeRequest(const EnlargeInput& input) {
+    AgentRequest r = base(input.job, input.now, AgentCommand::enlarge);
+    r.sources = agentSources(input.sources, input.isDirectory);
+    r.size = agentSize(input.size);
+    r.method = input.method;
+    if (input.method == AgentMethod::enhance) r.strength = 0.5;
+    r.format = input.format;
+    r.out = outputPath(input.saveTo);
+    return r;
+}
+
+AgentRequest recipeRequest(const RecipeInput& input) {
+    if (input.recipeID.empty()) throw invalid("recipe_run needs a recipe id or name.");
+    AgentRequest r = base(input.job, input.now, AgentCommand::recipeRun);
+    r.sources = agentSources(input.sources, input.isDirectory);
+    r.recipe = input.recipeID;
+    r.out = outputPath(input.saveTo);
+    return r;
+}
+
+std::vector<std::string> outputs(const AgentResult& result) {
+    std::vector<std::string> files;
+    for (const auto& item : result.items)
+        if (item.state == AgentItemState::completed && item.output) files.push_back(*item.output);
+    return files;
+}
+
+std::optional<AgentIntentFailure> failure(const AgentResult& result) {
+    auto of = [](const AgentErrorInfo& e) { return AgentIntentFailure(e.code, e.message); };
+    switch (result.state) {
+    case AgentResultState::completed: return std::nullopt;
+    case AgentResultState::partial: {
+        auto failed = std::count_if(result.items.begin(), result.items.end(),
+                                    [](const AgentItem& i) { return i.state == AgentItemState::failed; });
+        std::string message = std::to_string(failed) + " of " + std::to_string(result.items.size()) +
+                              " images could not be exported.";
+        const AgentItem* first = firstWithError(result, true);
+        if (first)
+            message += " First problem: " + lastComponent(first->source) + " \u2014 " +
+                       std::string(wireValue(first->error->code)) + ": " + first->error->message;
+        AgentErrorCode code = result.error ? result.error->code
+                              : first      ? first->error->code
+                                           : AgentErrorCode::exportFailed;
+        return AgentIntentFailure(code, message);
+    }
+    case AgentResultState::failed:
+    case AgentResultState::rejected: {
+        if (result.error) return of(*result.error);
+        if (const AgentItem* item = firstWithError(result, false)) return of(*item->error);
+        auto code = result.state == AgentResultState::failed ? AgentErrorCode::exportFailed
+                                                             : AgentErrorCode::invalidArgument;
+        return AgentIntentFailure(code, defaultMessage(code));
+    }
+    case AgentResultState::cancelled:
+        if (result.error) return of(*result.error);
+        return AgentIntentFailure(AgentErrorCode::cancelled, defaultMessage(AgentErrorCode::cancelled));
+    case AgentResultState::running: break;
+    }
+    return AgentIntentFailure(AgentErrorCode::internalError, "The job did not finish.");
+}
+
+std::vector<std::string> finish(const AgentResult& result) {
+    if (auto f = failure(result)) throw *f;
+    return outputs(result);
+}
+
+std::string defaultMessage(AgentErrorCode code) {
+    switch (code) {
+    case AgentErrorCode::invalidArgument: return "A request field is missing, malformed or out of range.";
+    case AgentErrorCode::cancelled: return "The job or item was cancelled.";
+    case AgentErrorCode::exportFailed: return "The export pipeline failed for this item.";
+    default: return "Unexpected internal error.";
+    }
+}
+
+std::vector<RecipeSummary> recipeSummaries(const std::vector<recipes::RecipeStore::LibraryEntry>& entries) {
+    std::vector<RecipeSummary> out;
+    for (const auto& entry : entries)
+        if (entry.draft) out.push_back({entry.draft->id, entry.draft->name});
+    return out;
+}
+
+std::vector<RecipeSummary> recipeSummaries(const std::vector<std::string>& ids,
+                                           const std::vector<recipes::RecipeStore::LibraryEntry>& entries) {
+    auto all = recipeSummaries(entries);
+    std::vector<RecipeSummary> out;
+    for (const auto& id : ids) {
+        auto match = std::find_if(all.begin(), all.end(), [&](const RecipeSummary& s) { return s.id == id; });
+        if (match != all.end()) out.push_back(*match);
+    }
+    return out;
+}
+
+fs::path stagingRoot() { return platform::paths::runtimeDir() / "PelorinShortcuts"; }
+
+std::string stagedName(std::string_view named) {
+    std::string name = lastComponent(named);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return "image";
+    return name;
+}
+
+fs::path stagedFile(std::string_view named, std::string_view data, const fs::path& root) {
+    using platform::files::FileError;
+    platform::files::createDirectories(root, 0700);
+    const fs::path folder = root / platform::makeUuid();
+    if (::mkdir(folder.c_str(), 0700) != 0) throw FileError("mkdir", folder, errno);
+    const fs::path file = folder / stagedName(named);
+    // Written under a hidden name, then moved into place without replacing anything.
+    const fs::path temporary = folder / ("." + platform::makeUuid() + ".tmp");
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError("open", temporary, errno);
+    try {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw FileError("write", temporary, errno);
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (::fsync(fd) != 0) throw FileError("fsync", temporary, errno);
+        if (::close(fd) != 0) {
+            fd = -1;
+            throw FileError("close", temporary, errno);
+        }
+        fd = -1;
+        if (!platform::files::moveNoReplace(temporary, file)) throw FileError("rename", file, EEXIST);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temporary.c_str());
+        ::rmdir(folder.c_str());
+        throw;
+    }
+    return file;
+}
+
+} // namespace AgentIntentMapping
+
+} // namespace pelorin::agent

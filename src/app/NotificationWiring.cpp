@@ -1,0 +1,18 @@
+#include "app/NotificationWiring.h"
+
+#include "desktop/NotificationCategories.h"
+
+namespace pelorin::app {
+
+finder::FinderRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client) {
+    return {[client] { desktop::NotificationCategories::registerAll(*client); },
+            [client](const finder::FinderRunNotifier::Notification& n) {
+                client->post({n.identifier, n.title, n.body, n.categoryID, n.userInfo});
+            }};
+}
+
+finder::FinderRunSummary runSummary(const agent::AgentCompletionSummary& s) {
+    return {s.itemTitle, s.exported, s.skipped, s.failed, s.numbered, s.usedEnhance};
+}
+
+} // namespace pelorin::app

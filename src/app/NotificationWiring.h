@@ -1,0 +1,23 @@
+// How the application's notices reach the desktop: the Files-run notifier over the desktop's
+// notification client, the agent's completion notice as a run summary, and how long a quit after
+// work waits for notices still on their way. Main thread, like the notifier.
+#pragma once
+#include "agent/service/AgentURLHandler.h"
+#include "desktop/NotificationClient.h"
+#include "finder/FinderRunNotifier.h"
+
+#include <chrono>
+#include <memory>
+
+namespace pelorin::app {
+
+// A quit after work first lets pending Notify calls answer or fail, at most this long.
+inline constexpr std::chrono::seconds notifyQuitBound{3};
+
+// Registers the category table with the client, then posts each notice through it.
+finder::FinderRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client);
+
+// A finished command-line job as the notifier announces it.
+finder::FinderRunSummary runSummary(const agent::AgentCompletionSummary& summary);
+
+} // namespace pelorin::app

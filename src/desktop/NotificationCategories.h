@@ -1,0 +1,19 @@
+// The application's notification categories, in one table: the file-manager run's "View
+// Receipt" (and, with the update notices, the update category). Pure, apart from registerAll.
+#pragma once
+#include "desktop/NotificationClient.h"
+
+#include <string_view>
+#include <vector>
+
+namespace pelorin::desktop::NotificationCategories {
+
+inline constexpr std::string_view finderRunID = "com.pelorin.finderRun";
+inline constexpr std::string_view finderRunViewReceiptID = "com.pelorin.finderRun.viewReceipt";
+
+// Built anew on each call.
+std::vector<NotificationCategory> all();
+// Hands the table to the client, once: later calls leave it alone.
+void registerAll(NotificationClient& client);
+
+} // namespace pelorin::desktop::NotificationCategories

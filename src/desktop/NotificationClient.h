@@ -1,0 +1,95 @@
+// The desktop's notifications (org.freedesktop.Notifications on the session bus) behind a small
+// interface: post a notification of a category, hear which action the user chose, and wait a
+// bounded time for posts still on their way before the process quits.
+//
+// Threads: every member is safe from any thread. The client talks to the bus on a GLib thread of
+// its own (its own main context), so it works the same under the headless run loop and under Qt;
+// responses reach the handler on the main queue (platform::asyncMain). Errors: none are thrown
+// or shown; without a bus or a server nothing is posted.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::desktop {
+
+struct NotificationAction {
+    std::string identifier;
+    std::string title;
+    bool foreground = false; // brings the application forward (every action does, here)
+    bool operator==(const NotificationAction&) const = default;
+};
+
+// A kind of notification and the actions each one of its kind offers.
+struct NotificationCategory {
+    std::string identifier;
+    std::vector<NotificationAction> actions;
+    bool operator==(const NotificationCategory&) const = default;
+};
+
+class NotificationClient {
+public:
+    struct Content {
+        std::string identifier; // the caller's own name for it (a receipt id, say)
+        std::string title;
+        std::string body; // plain text; escaped here when the server reads markup
+        std::string categoryID;
+        std::map<std::string, std::string> userInfo;
+    };
+    // The user clicked a notification ("default") or chose one of its actions.
+    struct Response {
+        std::string identifier;
+        std::string categoryID;
+        std::string actionID;
+        std::map<std::string, std::string> userInfo;
+    };
+    struct Options {
+        std::optional<std::string> busAddress; // nothing: no bus, nothing is ever posted
+        std::string appName = "Pelorin";
+        std::string appIcon = "com.pelorin.app";
+        std::string desktopEntry = "com.pelorin.app";
+        std::chrono::milliseconds callTimeout{10000}; // a server that does not answer
+    };
+
+    static constexpr std::string_view defaultActionID = "default";
+    // Notifications whose close the server never reports are forgotten beyond this many.
+    static constexpr std::size_t rememberedLimit = 128;
+
+    // The session bus's address when one exists (DBUS_SESSION_BUS_ADDRESS, else the socket
+    // $XDG_RUNTIME_DIR/bus); never starts a bus.
+    static std::optional<std::string> sessionBusAddress();
+    static std::shared_ptr<NotificationClient> make(Options options);
+    // Over the session bus of the process's environment; created on first use.
+    static std::shared_ptr<NotificationClient> shared();
+
+    ~NotificationClient();
+    NotificationClient(const NotificationClient&) = delete;
+    NotificationClient& operator=(const NotificationClient&) = delete;
+
+    void setCategories(std::vector<NotificationCategory> categories);
+    bool hasCategories() const;
+    // Called on the main queue for every action on a notification this client posted.
+    void setResponseHandler(std::function<void(const Response&)> handler);
+
+    // Asks the server for its capabilities once, before the first notification, then posts.
+    // Returns at once; the post counts as pending until the server answered or failed.
+    void post(Content content);
+    // Posts not answered yet.
+    std::size_t pending() const;
+    // Blocks until every post was answered or failed, at most `bound`; true when none is left.
+    bool waitForPending(std::chrono::milliseconds bound) const;
+
+    struct State;
+
+private:
+    explicit NotificationClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+} // namespace pelorin::desktop

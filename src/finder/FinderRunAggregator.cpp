@@ -1,0 +1,24 @@
+#include "finder/FinderRunAggregator.h"
+
+namespace pelorin::finder {
+
+FinderRunAggregator::FinderRunAggregator(int jobCount, std::string itemTitle, std::int64_t baseSkipped,
+                                         std::int64_t baseNumbered, OnComplete onComplete)
+    : remaining_(jobCount), skipped_(baseSkipped), numbered_(baseNumbered), itemTitle_(std::move(itemTitle)),
+      onComplete_(std::move(onComplete)) {
+    if (remaining_ == 0 && onComplete_) onComplete_(summary());
+}
+
+void FinderRunAggregator::record(const exporting::ExportController::JobOutcome& outcome) {
+    exported_ += outcome.exported;
+    failed_ += outcome.failed;
+    skipped_ += outcome.skippedInRun;
+    usedEnhance_ = usedEnhance_ || outcome.usedEnhance;
+    if (--remaining_ == 0 && onComplete_) onComplete_(summary());
+}
+
+FinderRunSummary FinderRunAggregator::summary() const {
+    return {itemTitle_, exported_, skipped_, failed_, numbered_, usedEnhance_};
+}
+
+} // namespace pelorin::finder

@@ -1,0 +1,30 @@
+#include "finder/FinderRunNotifier.h"
+
+#include "finder/FinderRunSummaryFormatter.h"
+
+namespace pelorin::finder::FinderRunNotifier {
+
+Center& center() {
+    static Center installed;
+    return installed;
+}
+
+FinderRunReceiptStore*& receiptStore() {
+    static FinderRunReceiptStore* store = &FinderRunReceiptStore::shared();
+    return store;
+}
+
+FinderRunReceipt notify(const FinderRunSummary& summary) {
+    const FinderRunReceipt receipt = receiptStore()->save(FinderRunReceipt::from(summary));
+    Center& c = center();
+    // The application's categories, registered once per process by whatever posts first.
+    if (c.registerCategories) c.registerCategories();
+    // No permission question here: the notification client asks the server for its
+    // capabilities once per process, before its first notification.
+    if (c.post)
+        c.post({receipt.id, summary.itemTitle, FinderRunSummaryFormatter::body(summary), std::string(categoryID),
+                {{std::string(receiptIDKey), receipt.id}}});
+    return receipt;
+}
+
+} // namespace pelorin::finder::FinderRunNotifier

@@ -1,0 +1,47 @@
+// Records and announces a finished file-manager run or agent job: saves a run receipt, then posts
+// a notification with a "View Receipt" action whose user information names that receipt.
+//
+// Main thread only; the settable members are process-wide and not locked. The notification goes
+// through `center`, a record of function objects the application wires to the desktop's
+// notification client; until then nothing is posted, and the receipt is saved all the same.
+#pragma once
+#include "finder/FinderRunReceiptStore.h"
+#include "finder/FinderRunRecords.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace pelorin::finder::FinderRunNotifier {
+
+inline constexpr std::string_view categoryID = "com.pelorin.finderRun";
+inline constexpr std::string_view viewReceiptActionID = "com.pelorin.finderRun.viewReceipt";
+inline constexpr std::string_view viewReceiptTitle = "View Receipt";
+inline constexpr std::string_view receiptIDKey = "receiptID";
+
+// One notification: identifier (the receipt's id), title, body, category and user information.
+struct Notification {
+    std::string identifier;
+    std::string title;
+    std::string body;
+    std::string categoryID;
+    std::map<std::string, std::string> userInfo;
+    bool operator==(const Notification&) const = default;
+};
+
+// Where notifications go. registerCategories runs before every post and acts once per process.
+struct Center {
+    std::function<void()> registerCategories;
+    std::function<void(const Notification&)> post;
+};
+
+// Initially nothing (no notification is posted); the application installs the real one.
+Center& center();
+// Initially FinderRunReceiptStore::shared(); read afresh on every notify.
+FinderRunReceiptStore*& receiptStore();
+
+// Saves a receipt with a new id for the summary and posts its notification; returns the receipt.
+FinderRunReceipt notify(const FinderRunSummary& summary);
+
+} // namespace pelorin::finder::FinderRunNotifier

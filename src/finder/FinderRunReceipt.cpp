@@ -1,0 +1,58 @@
+#include "finder/FinderRunReceipt.h"
+
+#include "platform/Uuid.h"
+
+#include <limits>
+
+namespace pelorin::finder {
+
+FinderRunReceipt FinderRunReceipt::from(const FinderRunSummary& s, std::optional<std::string> id) {
+    return {id ? std::move(*id) : platform::makeUuid(), s.itemTitle, s.exported, s.skipped, s.failed, s.numbered,
+            s.usedEnhance};
+}
+
+FinderRunSummary FinderRunReceipt::summary() const {
+    return {itemTitle, exported, skipped, failed, numbered, usedEnhance};
+}
+
+nlohmann::ordered_json FinderRunReceipt::toJson() const {
+    nlohmann::ordered_json json;
+    json["id"] = id;
+    json["itemTitle"] = itemTitle;
+    json["exported"] = exported;
+    json["skipped"] = skipped;
+    json["failed"] = failed;
+    json["numbered"] = numbered;
+    json["usedEnhance"] = usedEnhance;
+    return json;
+}
+
+std::optional<FinderRunReceipt> FinderRunReceipt::fromJson(const nlohmann::json& json) {
+    if (!json.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> const nlohmann::json* {
+        const auto it = json.find(key);
+        return it != json.end() && it->is_string() ? &*it : nullptr;
+    };
+    // Whole numbers only, as a count is: 2.5 or 1e300 is not one.
+    const auto count = [&](const char* key) -> std::optional<std::int64_t> {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_number_integer()) return std::nullopt;
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    const auto* id = text("id");
+    const auto* title = text("itemTitle");
+    const auto enhance = json.find("usedEnhance");
+    const auto exported = count("exported"), skipped = count("skipped"), failed = count("failed"),
+               numbered = count("numbered");
+    if (!id || !title || enhance == json.end() || !enhance->is_boolean() || !exported || !skipped || !failed ||
+        !numbered)
+        return std::nullopt;
+    auto uuid = platform::parseUuid(id->get<std::string>());
+    if (!uuid) return std::nullopt;
+    return FinderRunReceipt{std::move(*uuid), title->get<std::string>(), *exported, *skipped, *failed, *numbered,
+                            enhance->get<bool>()};
+}
+
+} // namespace pelorin::finder

@@ -1,0 +1,362 @@
+// The intents' translation to agent requests and back: sizes, sources and destinations,
+// strengths, the failure a finished job maps to, recipe summaries and private staging.
+#include "agent/service/AgentIntentMapping.h"
+
+#include "platform/Files.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+using namespace pelorin;
+using namespace pelorin::agent;
+namespace fs = std::filesystem;
+namespace M = AgentIntentMapping;
+
+namespace {
+
+const TimePoint t0 = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
+const std::string job = "11111111-2222-3333-4444-555555555555";
+
+AgentIntentFailure failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const AgentIntentFailure& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no AgentIntentFailure";
+    return AgentIntentFailure(AgentErrorCode::internalError, "");
+}
+
+const AgentIntentFailure notAbsolute(AgentErrorCode::notAbsolutePath,
+                                     "Paths must be absolute (start with /); ~ and relative paths are not accepted.");
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+AgentItem item(const std::string& source, AgentItemState state, std::optional<AgentErrorInfo> error = std::nullopt,
+               std::optional<std::string> output = std::nullopt) {
+    AgentItem i;
+    i.source = source;
+    i.state = state;
+    i.error = std::move(error);
+    i.output = std::move(output);
+    return i;
+}
+
+AgentResult resultOf(AgentResultState state, std::vector<AgentItem> items, std::optional<AgentErrorInfo> error = {}) {
+    AgentResult r;
+    r.job = job;
+    r.state = state;
+    r.items = std::move(items);
+    r.error = std::move(error);
+    return r;
+}
+
+} // namespace
+
+TEST(AgentIntentMapping, failureTextIsCodeDashMessage) {
+    AgentIntentFailure f(AgentErrorCode::onboardingIncomplete, "Open Pelorin once to finish setup.");
+    EXPECT_EQ(f.text(), "onboarding_incomplete \u2014 Open Pelorin once to finish setup.");
+    EXPECT_STREQ(f.what(), f.text().c_str());
+    EXPECT_EQ(f, AgentIntentFailure(AgentErrorCode::onboardingIncomplete, "Open Pelorin once to finish setup."));
+    EXPECT_FALSE(f == AgentIntentFailure(AgentErrorCode::internalError, "Open Pelorin once to finish setup."));
+}
+
+TEST(AgentIntentMapping, sizeChoicesAndTheirAgentSizes) {
+    using K = AgentIntentSize::Kind;
+    struct Case { std::string choice; std::optional<std::int64_t> pixels; AgentIntentSize size; AgentSize agent; };
+    const Case cases[] = {
+        {"x2", std::nullopt, {K::x2}, {.mode = AgentSizeMode::x2}},
+        {"x4", 900, {K::x4}, {.mode = AgentSizeMode::x4}}, // the pixels are ignored
+        {"x8", std::nullopt, {K::x8}, {.mode = AgentSizeMode::x8}},
+        {"longEdge", 3000, AgentIntentSize::longEdge(3000), {.mode = AgentSizeMode::longEdge, .value = 3000.0}},
+        {"longEdge", 1, AgentIntentSize::longEdge(1), {.mode = AgentSizeMode::longEdge, .value = 1.0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(M::size(c.choice, c.pixels), c.size) << c.choice;
+        EXPECT_EQ(M::agentSize(c.size), c.agent) << c.choice;
+    }
+    // Equality looks at the pixels only for a long edge.
+    EXPECT_EQ((AgentIntentSize{K::x4, 1}), (AgentIntentSize{K::x4, 2}));
+    EXPECT_FALSE(AgentIntentSize::longEdge(1) == AgentIntentSize::longEdge(2));
+
+    // No lower bound in the choice; the agent size refuses it.
+    EXPECT_EQ(M::size("longEdge", 0), AgentIntentSize::longEdge(0));
+    for (std::int64_t pixels : {std::int64_t(0), std::int64_t(-5)})
+        EXPECT_EQ(failureOf([&] { M::agentSize(AgentIntentSize::longEdge(pixels)); }),
+                  AgentIntentFailure(AgentErrorCode::invalidArgument, "size long_edge needs a pixel value of at least 1."));
+
+    EXPECT_EQ(failureOf([] { M::size("longEdge", std::nullopt); }),
+              AgentIntentFailure(AgentErrorCode::invalidArgument, "Size \u201CLong edge\u201D needs a pixel value."));
+    for (std::string bad : {"X4", "x3", "", "long_edge"})
+        EXPECT_EQ(failureOf([&] { M::size(bad, 10); }),
+                  AgentIntentFailure(AgentErrorCode::invalidArgument, "Unknown size \u201C" + bad + "\u201D."));
+}
+
+TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
+    struct Case { std::string url; std::optional<std::string> path; };
+    const Case cases[] = {
+        {"/a/b.jpg", "/a/b.jpg"},
+        {"/a/./b/../c.jpg", "/a/c.jpg"},
+        {"//a//b/", "/a/b"},
+        {"/..", "/"},
+        {"file:///home/me/a%20b.jpg", "/home/me/a b.jpg"},
+        {"FILE://localhost/x/../y.png", "/y.png"},
+        {"file:/z.png", "/z.png"},
+        {"/odd:name.png", "/odd:name.png"},
+        {"photos/a.jpg", std::nullopt},
+        {"~/a.jpg", std::nullopt},
+        {"~", std::nullopt},
+        {"", std::nullopt},
+        {"https://example.com/a.jpg", std::nullopt},
+        {"file://otherhost/a.jpg", std::nullopt},
+        {"file:///a.jpg?x=1", std::nullopt},
+        {"file:///a%00b.jpg", std::nullopt},
+        {"file:///a%zz.jpg", std::nullopt},
+        {"a:b.jpg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.path) {
+            auto sources = M::agentSources({c.url}, [](const std::string&) { return false; });
+            ASSERT_EQ(sources.size(), 1u);
+            EXPECT_EQ(sources[0], (AgentSource{*c.path, AgentSourceKind::file})) << c.url;
+            EXPECT_EQ(M::outputPath(c.url), c.path) << c.url;
+        } else {
+            EXPECT_EQ(failureOf([&] { M::agentSources({"/fine.jpg", c.url}, {}); }), notAbsolute) << c.url;
+            EXPECT_EQ(failureOf([&] { M::outputPath(c.url); }), notAbsolute) << c.url;
+        }
+    }
+    EXPECT_FALSE(M::outputPath(std::nullopt));
+    EXPECT_EQ(failureOf([] { M::agentSources({}, {}); }),
+              AgentIntentFailure(AgentErrorCode::invalidArgument, "At least one source is required."));
+
+    // The folder test sees the path as given, before standardising.
+    std::vector<std::string> asked;
+    auto sources = M::agentSources({"/in/./photos/", "file:///in/a.png"}, [&](const std::string& p) {
+        asked.push_back(p);
+        return p.back() == '/';
+    });
+    EXPECT_EQ(asked, (std::vector<std::string>{"/in/./photos/", "/in/a.png"}));
+    EXPECT_EQ(sources, (std::vector<AgentSource>{{"/in/photos", AgentSourceKind::folder}, {"/in/a.png", AgentSourceKind::file}}));
+
+    testkit::TempDir dir;
+    fs::create_directory(dir / "folder");
+    testkit::writeText(dir / "file.png", "x");
+    EXPECT_TRUE(M::fileSystemIsDirectory((dir / "folder").string()));
+    EXPECT_FALSE(M::fileSystemIsDirectory((dir / "file.png").string()));
+    EXPECT_FALSE(M::fileSystemIsDirectory((dir / "missing").string()));
+    EXPECT_FALSE(M::fileSystemIsDirectory(""));
+}
+
+TEST(AgentIntentMapping, enlargeRequestsCarryTheFixedFlagsAndTheStrengthOfEnhanceOnly) {
+    struct Case { std::optional<AgentMethod> method; std::optional<double> strength; };
+    const Case cases[] = {
+        {AgentMethod::enhance, 0.5},
+        {AgentMethod::clarity, std::nullopt},
+        {AgentMethod::exact, std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = M::enlargeRequest({.job = job, .now = t0, .sources = {"/in/a.png"}, .size = {AgentIntentSize::Kind::x2},
+                                    .method = c.method, .format = AgentFormat::webp, .saveTo = "/out/./x",
+                                    .isDirectory = [](const std::string&) { return false; }});
+        AgentRequest expected(job, AgentCommand::enlarge, t0);
+        expected.sources = std::vector<AgentSource>{{"/in/a.png", AgentSourceKind::file}};
+        expected.size = AgentSize{.mode = AgentSizeMode::x2};
+        expected.method = c.method;
+        expected.strength = c.strength;
+        expected.format = AgentFormat::webp;
+        expected.out = "/out/x";
+        expected.recursive = false;
+        expected.ifExists = AgentIfExists::number;
+        expected.useAppSettings = false;
+        expected.dryRun = false;
+        expected.notify = false;
+        EXPECT_EQ(r, expected);
+    }
+    // A new UUID by default.
+    M::EnlargeInput a, b;
+    EXPECT_EQ(a.job.size(), 36u);
+    EXPECT_NE(a.job, b.job);
+
+    // Errors in the order sources, size, destination.
+    M::EnlargeInput allBad{.sources = {"rel.png"}, .size = AgentIntentSize::longEdge(0), .saveTo = "out"};
+    EXPECT_EQ(failureOf([&] { M::enlargeRequest(allBad); }).code(), AgentErrorCode::notAbsolutePath);
+    allBad.sources = {"/a.png"};
+    EXPECT_EQ(failureOf([&] { M::enlargeRequest(allBad); }).code(), AgentErrorCode::invalidArgument);
+    allBad.size = {AgentIntentSize::Kind::x8};
+    EXPECT_EQ(failureOf([&] { M::enlargeRequest(allBad); }), notAbsolute);
+}
+
+TEST(AgentIntentMapping, recipeRequestsNeedAnIdBeforeAnythingElse) {
+    EXPECT_EQ(failureOf([] { M::recipeRequest({.recipeID = "", .sources = {"relative"}, .saveTo = "also relative"}); }),
+              AgentIntentFailure(AgentErrorCode::invalidArgument, "recipe_run needs a recipe id or name."));
+    EXPECT_EQ(failureOf([] { M::recipeRequest({.recipeID = "web", .sources = {"relative"}}); }), notAbsolute);
+
+    auto r = M::recipeRequest({.job = job, .now = t0, .recipeID = "web", .sources = {"/in"}, .saveTo = std::nullopt,
+                               .isDirectory = [](const std::string& p) { return p == "/in"; }});
+    EXPECT_EQ(r.command, AgentCommand::recipeRun);
+    EXPECT_EQ(r.recipe, "web");
+    EXPECT_EQ(r.sources, (std::vector<AgentSource>{{"/in", AgentSourceKind::folder}}));
+    EXPECT_FALSE(r.out || r.size || r.method || r.strength || r.format || r.quality || r.name || r.targetJob);
+    EXPECT_EQ(r.notify, false);
+    EXPECT_EQ(r.ifExists, AgentIfExists::number);
+}
+
+TEST(AgentIntentMapping, failureForEachFinalState) {
+    const AgentErrorInfo unreadable{AgentErrorCode::unreadableSource, "This image cannot be read."};
+    const AgentErrorInfo exists{AgentErrorCode::outputExists, "A file is in the way."};
+    struct Case {
+        std::string what;
+        AgentResult result;
+        std::optional<AgentIntentFailure> failure;
+    };
+    const Case cases[] = {
+        {"completed", resultOf(AgentResultState::completed, {item("/a.png", AgentItemState::completed)}), std::nullopt},
+        {"partial with an item error",
+         resultOf(AgentResultState::partial,
+                  {item("/in/a.png", AgentItemState::completed), item("/in/b.png", AgentItemState::failed),
+                   item("/in/c d.png/", AgentItemState::failed, unreadable), item("/in/e.png", AgentItemState::failed, exists)}),
+         AgentIntentFailure(AgentErrorCode::unreadableSource,
+                            "3 of 4 images could not be exported. First problem: c d.png \u2014 unreadable_source: "
+                            "This image cannot be read.")},
+        {"partial without an item error",
+         resultOf(AgentResultState::partial, {item("/a", AgentItemState::completed), item("/b", AgentItemState::failed),
+                                              item("/c", AgentItemState::completed)}),
+         AgentIntentFailure(AgentErrorCode::exportFailed, "1 of 3 images could not be exported.")},
+        {"partial with its own error",
+         resultOf(AgentResultState::partial, {item("/a", AgentItemState::failed, unreadable)},
+                  AgentErrorInfo{AgentErrorCode::internalError, "x"}),
+         AgentIntentFailure(AgentErrorCode::internalError,
+                            "1 of 1 images could not be exported. First problem: a \u2014 unreadable_source: This image "
+                            "cannot be read.")},
+        {"failed with its own error",
+         resultOf(AgentResultState::failed, {item("/a", AgentItemState::failed, unreadable)},
+                  AgentErrorInfo{AgentErrorCode::recipeNotFound, "No such recipe."}),
+         AgentIntentFailure(AgentErrorCode::recipeNotFound, "No such recipe.")},
+        {"failed, the error only on a skipped item",
+         resultOf(AgentResultState::failed,
+                  {item("/a", AgentItemState::failed), item("/b", AgentItemState::skipped, exists)}),
+         AgentIntentFailure(AgentErrorCode::outputExists, "A file is in the way.")},
+        {"failed without any error", resultOf(AgentResultState::failed, {item("/a", AgentItemState::failed)}),
+         AgentIntentFailure(AgentErrorCode::exportFailed, "The export pipeline failed for this item.")},
+        {"rejected with its error",
+         resultOf(AgentResultState::rejected, {}, AgentErrorInfo{AgentErrorCode::sourceMissing, "Missing."}),
+         AgentIntentFailure(AgentErrorCode::sourceMissing, "Missing.")},
+        {"rejected without any error", resultOf(AgentResultState::rejected, {}),
+         AgentIntentFailure(AgentErrorCode::invalidArgument, "A request field is missing, malformed or out of range.")},
+        {"cancelled with its error",
+         resultOf(AgentResultState::cancelled, {item("/a", AgentItemState::cancelled)},
+                  AgentErrorInfo{AgentErrorCode::cancelled, "The job was cancelled."}),
+         AgentIntentFailure(AgentErrorCode::cancelled, "The job was cancelled.")},
+        {"cancelled without one", resultOf(AgentResultState::cancelled, {item("/a", AgentItemState::failed, unreadable)}),
+         AgentIntentFailure(AgentErrorCode::cancelled, "The job or item was cancelled.")},
+        {"running", resultOf(AgentResultState::running, {item("/a", AgentItemState::completed)}),
+         AgentIntentFailure(AgentErrorCode::internalError, "The job did not finish.")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(M::failure(c.result), c.failure) << c.what;
+        if (c.failure) {
+            EXPECT_EQ(failureOf([&] { M::finish(c.result); }), *c.failure) << c.what;
+        }
+    }
+}
+
+TEST(AgentIntentMapping, outputsAreTheCompletedItemsWithAnOutputInItemOrder) {
+    auto r = resultOf(AgentResultState::completed,
+                      {item("/b", AgentItemState::completed, std::nullopt, "/out/b.png"),
+                       item("/c", AgentItemState::completed),
+                       item("/d", AgentItemState::skipped, std::nullopt, "/out/d.png"),
+                       item("/a", AgentItemState::completed, std::nullopt, "/out/a.png")});
+    EXPECT_EQ(M::outputs(r), (std::vector<std::string>{"/out/b.png", "/out/a.png"}));
+    EXPECT_EQ(M::finish(r), M::outputs(r));
+    // Written files do not make a partial job succeed.
+    r.state = AgentResultState::partial;
+    EXPECT_THROW(M::finish(r), AgentIntentFailure);
+}
+
+TEST(AgentIntentMapping, defaultMessages) {
+    EXPECT_EQ(M::defaultMessage(AgentErrorCode::invalidArgument), "A request field is missing, malformed or out of range.");
+    EXPECT_EQ(M::defaultMessage(AgentErrorCode::cancelled), "The job or item was cancelled.");
+    EXPECT_EQ(M::defaultMessage(AgentErrorCode::exportFailed), "The export pipeline failed for this item.");
+    for (auto code : {AgentErrorCode::internalError, AgentErrorCode::appQuit, AgentErrorCode::onboardingIncomplete})
+        EXPECT_EQ(M::defaultMessage(code), "Unexpected internal error.");
+}
+
+TEST(AgentIntentMapping, recipeSummariesKeepUsableRecipesInOrder) {
+    auto usable = [](std::string id, std::string name) {
+        recipes::RecipeStore::LibraryEntry e;
+        e.path = "/r/" + id + ".pelorinrecipe";
+        e.name = name;
+        e.draft = recipes::RecipeDraft{};
+        e.draft->id = id;
+        e.draft->name = name;
+        return e;
+    };
+    recipes::RecipeStore::LibraryEntry refused;
+    refused.path = "/r/bad.pelorinrecipe";
+    refused.name = "Bad";
+    refused.refusal = "not a recipe";
+    const std::vector entries{usable("b", "Beta"), refused, usable("a", "Alpha")};
+
+    EXPECT_EQ(M::recipeSummaries(entries), (std::vector<M::RecipeSummary>{{"b", "Beta"}, {"a", "Alpha"}}));
+    EXPECT_EQ(M::recipeSummaries({"a", "gone", "/r/bad.pelorinrecipe", "bad", "a", "b"}, entries),
+              (std::vector<M::RecipeSummary>{{"a", "Alpha"}, {"a", "Alpha"}, {"b", "Beta"}}));
+    EXPECT_TRUE(M::recipeSummaries({}, entries).empty());
+    EXPECT_TRUE(M::recipeSummaries(std::vector<recipes::RecipeStore::LibraryEntry>{}).empty());
+}
+
+TEST(AgentIntentMapping, stagedFilesArePrivateEachInAFolderOfItsOwn) {
+    struct Case { std::string named; std::string file; };
+    const Case cases[] = {
+        {"photo.png", "photo.png"},
+        {"../x.png", "x.png"},
+        {"a/b/c.jpg", "c.jpg"},
+        {"dir/", "dir"},
+        {"", "image"},
+        {".", "image"},
+        {"..", "image"},
+        {"/", "image"},
+        {"///", "image"},
+        {"a/..", "image"},
+        {std::string("a\0b.png", 7), "image"},
+        {".hidden", ".hidden"},
+    };
+    testkit::TempDir dir;
+    const fs::path root = dir / "run" / "PelorinShortcuts";
+    std::set<fs::path> folders;
+    for (const auto& c : cases) {
+        EXPECT_EQ(M::stagedName(c.named), c.file);
+        auto staged = M::stagedFile(c.named, "bytes of " + c.file, root);
+        EXPECT_EQ(staged.filename(), c.file);
+        EXPECT_EQ(staged.parent_path().parent_path(), root);
+        EXPECT_TRUE(folders.insert(staged.parent_path()).second) << "folder reused";
+        EXPECT_EQ(testkit::readText(staged), "bytes of " + c.file);
+        EXPECT_EQ(modeOf(staged), 0600u);
+        EXPECT_EQ(modeOf(staged.parent_path()), 0700u);
+        // Nothing else is left in the folder (no temporary file).
+        EXPECT_EQ(std::distance(fs::directory_iterator(staged.parent_path()), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_EQ(M::stagingRoot().filename(), "PelorinShortcuts");
+}
+
+TEST(AgentIntentMapping, stagingFailuresAreTheFileSystemsOwn) {
+    testkit::TempDir dir;
+    testkit::writeText(dir / "file", "not a folder");
+    EXPECT_THROW(M::stagedFile("a.png", "x", dir / "file" / "root"), platform::files::FileError);
+    if (::geteuid() != 0) {
+        fs::create_directory(dir / "locked");
+        fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_THROW(M::stagedFile("a.png", "x", dir / "locked"), platform::files::FileError);
+        fs::permissions(dir / "locked", fs::perms::owner_all);
+    }
+}

@@ -1,0 +1,145 @@
+// A finished run's notice from the notifier to the desktop and back: the application's wiring of
+// the notifier, the notification client (against the test kit's server, on a session bus of the
+// test's own), the delegate's response and the stored receipt; and the presenter of a process
+// without a display.
+#include "app/AppDelegate.h"
+#include "app/ConsoleFinderRunPresenter.h"
+#include "app/NotificationWiring.h"
+
+#include "desktop/NotificationCategories.h"
+#include "finder/FinderRunNotifier.h"
+#include "platform/Dispatch.h"
+#include "platform/Settings.h"
+#include "testkit/NotificationTestServer.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelorin;
+using namespace std::chrono_literals;
+using Server = testkit::NotificationTestServer;
+using pelorin::app::AppDelegate;
+
+namespace {
+
+// The notifier wired as the program wires it, over a receipt store and a client of the test's own.
+struct Wiring {
+    testkit::TempDir dir;
+    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(dir / "defaults.json");
+    finder::FinderRunReceiptStore store{settings};
+    std::shared_ptr<desktop::NotificationClient> client =
+        desktop::NotificationClient::make({.busAddress = desktop::NotificationClient::sessionBusAddress()});
+    finder::FinderRunReceiptStore* savedStore = finder::FinderRunNotifier::receiptStore();
+    finder::FinderRunNotifier::Center savedCenter = finder::FinderRunNotifier::center();
+
+    Wiring() {
+        platform::markMainThread();
+        finder::FinderRunNotifier::receiptStore() = &store;
+        finder::FinderRunNotifier::center() = app::notificationCenter(client);
+    }
+    ~Wiring() {
+        finder::FinderRunNotifier::center() = savedCenter;
+        finder::FinderRunNotifier::receiptStore() = savedStore;
+    }
+};
+
+bool runMainUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (platform::drainMain() == 0) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(FinderRunNotification, TheNoticeCarriesTheSummaryAndItsReceipt) {
+    Server server;
+    Wiring w;
+    const auto receipt = finder::FinderRunNotifier::notify({"Enlarge 2×", 2, 0, 0, 0, false});
+    const auto agent = finder::FinderRunNotifier::notify(
+        app::runSummary({.itemTitle = "Command-line export", .exported = 3, .skipped = 1, .failed = 0, .usedEnhance = true}));
+    ASSERT_TRUE(w.client->waitForPending(10s));
+
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].summary, "Enlarge 2×");
+    EXPECT_EQ(calls[0].body, "2 files exported.");
+    EXPECT_EQ(calls[0].actions,
+              (std::vector<std::string>{"default", "", "com.pelorin.finderRun.viewReceipt", "View Receipt"}));
+    EXPECT_EQ(calls[1].summary, "Command-line export");
+    EXPECT_EQ(calls[1].body, "3 exported · 1 skipped. See receipt. Contains AI-estimated detail.");
+    EXPECT_EQ(w.store.all(), (std::vector<finder::FinderRunReceipt>{agent, receipt}));
+}
+
+TEST(FinderRunNotification, ViewReceiptReachesTheStoredReceipt) {
+    Server server;
+    Wiring w;
+    std::vector<std::string> shown;
+    AppDelegate::Hooks hooks;
+    hooks.finderRunReceipt = [&](const std::string& id) { return w.store.receipt(id); };
+    hooks.activate = [&] { shown.push_back("activate"); };
+    hooks.showExportQueueWindow = [&] { shown.push_back("export queue"); };
+    hooks.presentFinderRunReceipt = [&](const finder::FinderRunReceipt& r) {
+        shown.push_back(r.itemTitle + ": " + std::to_string(r.exported));
+    };
+    auto delegate = std::make_shared<app::AppDelegate>(hooks, app::OnboardingState(w.settings),
+                                                       std::make_shared<platform::ManualClock>());
+    w.client->setResponseHandler([&](const desktop::NotificationClient::Response& r) {
+        delegate->notificationResponse(r.categoryID, r.actionID, r.userInfo);
+    });
+
+    finder::FinderRunNotifier::notify({"First", 1, 0, 0, 0, false});
+    finder::FinderRunNotifier::notify({"Second", 2, 0, 0, 0, false});
+    ASSERT_TRUE(w.client->waitForPending(10s));
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 2u);
+
+    server.emitActionInvoked(calls[0].id, "com.pelorin.finderRun.viewReceipt");
+    ASSERT_TRUE(runMainUntil([&] { return shown.size() == 3; }));
+    EXPECT_EQ(shown, (std::vector<std::string>{"activate", "export queue", "First: 1"}));
+    EXPECT_TRUE(delegate->launchedForWork());
+}
+
+TEST(FinderRunNotification, TheCategoryTableAndTheNotifierAgree) {
+    const auto all = desktop::NotificationCategories::all();
+    const auto run = std::find_if(all.begin(), all.end(), [](const auto& c) {
+        return c.identifier == finder::FinderRunNotifier::categoryID;
+    });
+    ASSERT_NE(run, all.end());
+    EXPECT_EQ(run->actions, (std::vector<desktop::NotificationAction>{
+                                {std::string(finder::FinderRunNotifier::viewReceiptActionID),
+                                 std::string(finder::FinderRunNotifier::viewReceiptTitle), true}}));
+}
+
+TEST(ConsoleFinderRunPresenter, PrintsWhatAWindowWouldShowAndCancels) {
+    std::string written;
+    int refused = 0;
+    app::ConsoleFinderRunPresenter presenter([&](const std::string& lines) { written += lines; }, [&] { ++refused; });
+
+    finder::FinderFirstRunContext context;
+    context.itemTitle = "Enlarge 2×";
+    context.outputs = {{"Exact", "2×", "PNG", "Same folder as each source", std::nullopt}};
+    context.uniqueSourceCount = 2;
+    context.readyCount = 2;
+    context.isQuickExport = true;
+    std::vector<finder::FinderFirstRunDecision> decisions;
+    presenter.presentFirstRun(context, [&](finder::FinderFirstRunDecision d) { decisions.push_back(d); });
+    EXPECT_EQ(decisions, std::vector<finder::FinderFirstRunDecision>{finder::FinderFirstRunDecision::cancel});
+    EXPECT_EQ(written, "pelorin: Quick exports from Files\n"
+                       "  Method: Exact\n  Size: 2×\n  Format: PNG\n  Destination: Same folder as each source\n"
+                       "  Files: 2 unique source files\n  Exports: 2 files ready\n");
+    EXPECT_EQ(refused, 1);
+
+    written.clear();
+    const finder::FinderRunContext enlarge{finder::FinderIdentity::enlarge(), 2};
+    presenter.presentError(finder::FinderRunError::folderUnreadable("/P"), enlarge);
+    EXPECT_EQ(refused, 1); // the run goes on with the other sources
+    presenter.presentError(finder::FinderRunError::folderNeedsDestination(), enlarge);
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(written, "pelorin: Folder couldn’t be read\n  Check access to “/P” and try again.\n"
+                       "pelorin: Choose a separate destination for folder runs.\n"
+                       "  Folder runs need their own destination so new files never land inside the folders being "
+                       "read.\n");
+}

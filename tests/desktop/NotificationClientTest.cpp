@@ -1,0 +1,196 @@
+// The notification client against the test kit's notification server, each case on a session bus
+// of its own: what Notify carries, how actions come back, and waiting before a quit.
+#include "desktop/NotificationCategories.h"
+#include "desktop/NotificationClient.h"
+
+#include "platform/Dispatch.h"
+#include "testkit/NotificationTestServer.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace pelorin;
+using namespace pelorin::desktop;
+using Server = testkit::NotificationTestServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<NotificationClient> client(std::chrono::milliseconds callTimeout = 10s) {
+    auto c = NotificationClient::make({.busAddress = NotificationClient::sessionBusAddress(), .callTimeout = callTimeout});
+    NotificationCategories::registerAll(*c);
+    return c;
+}
+
+NotificationClient::Content receiptNotice(const std::string& receipt, const std::string& body = "2 files exported.") {
+    return {receipt, "Enlarge 2×", body, std::string(NotificationCategories::finderRunID), {{"receiptID", receipt}}};
+}
+
+// Runs the main queue until `done` holds (responses arrive there), at most `bound`.
+bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
+    platform::markMainThread();
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (platform::drainMain() == 0) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Sets an environment variable for one scope.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> saved;
+    ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) saved = v;
+        if (value) ::setenv(name.c_str(), value, 1);
+        else ::unsetenv(name.c_str());
+    }
+    ~ScopedEnv() {
+        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+} // namespace
+
+TEST(NotificationClient, NotifyCarriesTheNoticeItsActionsAndTheDesktopEntry) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> capabilities;
+        std::vector<std::string> actions;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"a server with actions and markup",
+         {"actions", "body", "body-markup"},
+         {"default", "", "com.pelorin.finderRun.viewReceipt", "View Receipt"},
+         "1 exported &amp; &lt;b&gt;2&lt;/b&gt;. See receipt."},
+        {"a plain server", {"body"}, {}, "1 exported & <b>2</b>. See receipt."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server({.capabilities = c.capabilities});
+        auto notifications = client();
+        notifications->post(receiptNotice("R1", "1 exported & <b>2</b>. See receipt."));
+        notifications->post(receiptNotice("R2"));
+        ASSERT_TRUE(notifications->waitForPending(10s));
+
+        const auto calls = server.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].appName, "Pelorin");
+        EXPECT_EQ(calls[0].replacesID, 0u);
+        EXPECT_EQ(calls[0].appIcon, "com.pelorin.app");
+        EXPECT_EQ(calls[0].summary, "Enlarge 2×");
+        EXPECT_EQ(calls[0].body, c.body);
+        EXPECT_EQ(calls[0].actions, c.actions);
+        EXPECT_EQ(calls[0].hints, (std::map<std::string, std::string>{{"desktop-entry", "com.pelorin.app"}}));
+        EXPECT_EQ(calls[0].expireTimeout, -1);
+        EXPECT_EQ(calls[1].body, "2 files exported.");
+        // The capabilities are asked once, before the first notice.
+        EXPECT_EQ(server.capabilityQuestions(), 1);
+    }
+}
+
+TEST(NotificationClient, ActionsComeBackAsTheirNoticesResponse) {
+    Server server;
+    auto notifications = client();
+    std::vector<NotificationClient::Response> responses;
+    notifications->setResponseHandler([&](const NotificationClient::Response& r) { responses.push_back(r); });
+    notifications->post(receiptNotice("R1"));
+    notifications->post(receiptNotice("R2"));
+    ASSERT_TRUE(notifications->waitForPending(10s));
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 2u);
+
+    server.emitActionInvoked(calls[1].id, "com.pelorin.finderRun.viewReceipt");
+    server.emitActionInvoked(calls[0].id, "default");
+    ASSERT_TRUE(runMainUntil([&] { return responses.size() == 2; }));
+    EXPECT_EQ(responses[0].identifier, "R2");
+    EXPECT_EQ(responses[0].categoryID, "com.pelorin.finderRun");
+    EXPECT_EQ(responses[0].actionID, "com.pelorin.finderRun.viewReceipt");
+    EXPECT_EQ(responses[0].userInfo, (std::map<std::string, std::string>{{"receiptID", "R2"}}));
+    EXPECT_EQ(responses[1].userInfo.at("receiptID"), "R1");
+    EXPECT_EQ(responses[1].actionID, "default");
+
+    // A closed notice, and one this client never posted, answer nothing; R2 still does.
+    server.emitNotificationClosed(calls[0].id);
+    server.emitActionInvoked(calls[0].id, "default");
+    server.emitActionInvoked(999, "default");
+    server.emitActionInvoked(calls[1].id, "default");
+    ASSERT_TRUE(runMainUntil([&] { return responses.size() >= 3; }));
+    ASSERT_EQ(responses.size(), 3u);
+    EXPECT_EQ(responses[2].identifier, "R2");
+}
+
+TEST(NotificationClient, AQuitWaitsForNotifyToBeAnswered) {
+    Server server({.replies = Server::Replies::hold});
+    auto notifications = client();
+    notifications->post(receiptNotice("R1"));
+    ASSERT_TRUE(server.waitForCalls(1));
+    EXPECT_EQ(notifications->pending(), 1u);
+
+    auto quit = std::async(std::launch::async, [&] { return notifications->waitForPending(30s); });
+    EXPECT_EQ(quit.wait_for(100ms), std::future_status::timeout); // held while Notify is unanswered
+    server.release();
+    EXPECT_TRUE(quit.get());
+    EXPECT_EQ(notifications->pending(), 0u);
+}
+
+TEST(NotificationClient, AHungServerHoldsAQuitNoLongerThanTheBound) {
+    Server server({.replies = Server::Replies::never});
+    auto notifications = client(/*callTimeout=*/1s);
+    notifications->post(receiptNotice("R1"));
+    ASSERT_TRUE(server.waitForCalls(1));
+
+    // The quit gives up at its bound, with the notice still unanswered.
+    EXPECT_FALSE(notifications->waitForPending(200ms));
+    EXPECT_EQ(notifications->pending(), 1u);
+    // And the call itself ends: the server's silence counts as a failure once it timed out.
+    EXPECT_TRUE(notifications->waitForPending(30s));
+}
+
+TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        testkit::TempDir runtime;
+        ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().c_str());
+        EXPECT_EQ(NotificationClient::sessionBusAddress(), std::nullopt);
+
+        // A socket named "bus" in the run-time folder counts as the session bus.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socket = (runtime.path() / "bus").string();
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(NotificationClient::sessionBusAddress(), "unix:path=" + socket);
+        ::close(fd);
+
+        auto none = NotificationClient::make({.busAddress = std::nullopt});
+        none->post(receiptNotice("R1"));
+        EXPECT_EQ(none->pending(), 0u);
+        EXPECT_TRUE(none->waitForPending(0ms));
+    }
+    // A bus without a notification server: the notice is dropped, nothing stays pending.
+    auto notifications = client();
+    notifications->post(receiptNotice("R1"));
+    EXPECT_TRUE(notifications->waitForPending(30s));
+}
+
+TEST(NotificationClient, TheCategoryTableHoldsTheFileManagerRunsViewReceipt) {
+    EXPECT_EQ(NotificationCategories::all(),
+              (std::vector<NotificationCategory>{
+                  {"com.pelorin.finderRun", {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true}}}}));
+    auto c = NotificationClient::make({});
+    EXPECT_FALSE(c->hasCategories());
+    NotificationCategories::registerAll(*c);
+    EXPECT_TRUE(c->hasCategories());
+}

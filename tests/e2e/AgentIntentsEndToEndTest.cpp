@@ -1,0 +1,405 @@
+// The intents through the built pelorin, as scripts call them: a private session bus from
+// dbus-run-session whose service folder (in the case's temporary home) names the built program,
+// so the first call starts it; each case ends when that process has ended by itself.
+#include "AgentClient.h"
+
+#include "agent/AgentProtocol.h"
+#include "platform/Files.h"
+#include "recipes/RecipeStore.h"
+#include "testkit/PrivateBus.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace pelorin;
+using namespace pelorin::agent;
+using pelorin::e2e::AgentClient;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* busName = "com.pelorin.app";
+
+struct Reply {
+    std::vector<std::string> files; // an "as" answer
+    std::string text;               // the answer printed
+    std::string error;              // the bus error's name
+    std::string message;
+};
+
+// A case's home with its service file, a private bus and a client connection to it.
+struct BusHome {
+    testkit::TempHome home;
+    AgentClient client;
+    std::optional<testkit::PrivateBus> bus;
+    GDBusConnection* connection = nullptr;
+    guint ownerWatch = 0;
+    int ownersTaken = 0; // how often a process took the name
+
+    explicit BusHome(bool onboarded) : client(onboarded) {
+        testkit::writeText(home.dataHome() / "dbus-1" / "services" / "com.pelorin.app.service",
+                           "[D-BUS Service]\nName=com.pelorin.app\nExec=" + std::string(PELORIN_BINARY) +
+                               " --dbus-activated\n");
+        bus.emplace();
+        GError* error = nullptr;
+        connection = g_dbus_connection_new_for_address_sync(
+            bus->address().c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        EXPECT_TRUE(connection) << (error ? error->message : "");
+        g_clear_error(&error);
+        // Counted from the bus's own notices, so a process that quits before we look still shows.
+        ownerWatch = g_dbus_connection_signal_subscribe(
+            connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+            busName, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+               gpointer data) {
+                const gchar* owner = nullptr;
+                g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &owner);
+                if (owner && *owner) ++static_cast<BusHome*>(data)->ownersTaken;
+            },
+            this, nullptr);
+    }
+    ~BusHome() {
+        if (connection) {
+            g_dbus_connection_signal_unsubscribe(connection, ownerWatch);
+            g_object_unref(connection);
+        }
+    }
+    BusHome(const BusHome&) = delete;
+    BusHome& operator=(const BusHome&) = delete;
+
+    // Processes that took the name so far; a call's reply comes after its owner's notice.
+    int owners() const {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return ownersTaken;
+    }
+
+    Reply call(const char* method, const char* type, const std::string& text, GUnixFDList* fds = nullptr) const {
+        GError* error = nullptr;
+        GVariant* arguments = g_variant_parse(G_VARIANT_TYPE(type), text.c_str(), nullptr, nullptr, &error);
+        EXPECT_TRUE(arguments) << text;
+        g_clear_error(&error);
+        GVariant* value = g_dbus_connection_call_with_unix_fd_list_sync(
+            connection, busName, "/com/pelorin/app", "com.pelorin.app.Intents", method, arguments, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 600000, fds, nullptr, nullptr, &error);
+        Reply r;
+        if (!value) {
+            gchar* name = g_dbus_error_get_remote_error(error);
+            r.error = name ? name : "local";
+            g_free(name);
+            g_dbus_error_strip_remote_error(error);
+            r.message = error->message;
+            g_error_free(error);
+            return r;
+        }
+        gchar* printed = g_variant_print(value, FALSE);
+        r.text = printed;
+        g_free(printed);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE("(as)"))) {
+            GVariantIter* it = nullptr;
+            g_variant_get(value, "(as)", &it);
+            const gchar* file = nullptr;
+            while (g_variant_iter_next(it, "&s", &file)) r.files.push_back(file);
+            g_variant_iter_free(it);
+        }
+        g_variant_unref(value);
+        return r;
+    }
+
+    // The process that owns the name now.
+    int ownerPid() const {
+        GVariant* v = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (!v) return -1;
+        guint32 pid = 0;
+        g_variant_get(v, "(u)", &pid);
+        g_variant_unref(v);
+        return static_cast<int>(pid);
+    }
+
+    // Completed results in the outbox, each job's outputs in item order.
+    std::vector<std::vector<std::string>> completedOutputs() const {
+        std::vector<std::vector<std::string>> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(client.agentDirectory() / "outbox", ec)) {
+            auto result = AgentProtocol::makeDecoder().decode<AgentResult>(testkit::readText(entry.path()));
+            if (result.state != AgentResultState::completed) continue;
+            std::vector<std::string> outputs;
+            for (const auto& item : result.items) {
+                if (!item.output) continue;
+                outputs.push_back(*item.output);
+                EXPECT_TRUE(item.receipt && fs::exists(*item.receipt)) << *item.output;
+                if (item.receipt)
+                    EXPECT_NE(testkit::readText(*item.receipt).find("com.pelorin.receipt"), std::string::npos);
+            }
+            out.push_back(outputs);
+        }
+        return out;
+    }
+
+    std::optional<AgentResult> resultWithOutput(const std::string& output) const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(client.agentDirectory() / "outbox", ec)) {
+            auto result = AgentProtocol::makeDecoder().decode<AgentResult>(testkit::readText(entry.path()));
+            for (const auto& item : result.items)
+                if (item.output == output) return result;
+        }
+        return std::nullopt;
+    }
+};
+
+// Waits for a process that is not our child (the bus started it) to end; false after two
+// minutes, which only a hung process takes.
+bool awaitExit(int pid) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH; // already gone
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 120000);
+    ::close(fd);
+    return ready == 1;
+}
+
+bool isBuiltPelorin(int pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::canonical(PELORIN_BINARY);
+}
+
+// "W H" of an image as ImageMagick's identify reads it.
+std::string identify(const fs::path& file) {
+    std::string command = "identify -format '%w %h' '" + file.string() + "' 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+fs::path photo(const fs::path& path, const char* sample = "coffee") {
+    testkit::ImageFixture f{.width = 96, .height = 64, .from = testkit::samplePhoto(sample)};
+    if (path.extension() == ".jpg") testkit::writeJpeg(path, f);
+    else testkit::writePng(path, f);
+    return path;
+}
+
+void saveWebRecipe() {
+    recipes::RecipeDraft web;
+    web.id = "web";
+    web.name = "Web";
+    recipes::RecipeOutputDraft small;
+    small.method = engine::ResampleMethod::exact;
+    small.sizeMode = engine::SizeMode::longEdge;
+    small.sizeValue = 200;
+    small.format = engine::ExportFormat::png;
+    small.namingTemplate = "{source}-web";
+    web.outputs = {small};
+    recipes::RecipeStore::directoryOverride.reset();
+    recipes::RecipeStore::save(web);
+}
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(AgentIntentsEndToEnd, theFirstCallStartsPelorinWhichRefusesWorkBeforeOnboarding) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    BusHome w(false);
+    auto a = photo(w.home.root() / "in" / "a.png");
+    auto r = w.call("EnlargeImages", "(asa{sv})", "(['" + a.string() + "'], @a{sv} {})");
+    EXPECT_EQ(r.error, "com.pelorin.app.Error.onboarding_incomplete");
+    EXPECT_EQ(r.message, "onboarding_incomplete \u2014 Open Pelorin once to finish setup.");
+    int pid = w.ownerPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(isBuiltPelorin(pid));
+    // No job: nothing in the outbox.
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(w.client.agentDirectory() / "outbox", ec), fs::directory_iterator()), 0);
+    EXPECT_TRUE(awaitExit(pid));
+}
+
+TEST(AgentIntentsEndToEnd, exactAndEnhanceAnswerTheFilesTheOutboxRecords) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    BusHome w(true);
+    auto a = photo(w.home.root() / "in" / "a.png");
+    const fs::path out = w.home.root() / "out";
+
+    auto exact = w.call("EnlargeImages", "(asa{sv})",
+                        "(['" + a.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'format': <'png'>, "
+                        "'saveTo': <'" + (out / "exact").string() + "'>})");
+    ASSERT_EQ(exact.error, "") << exact.message;
+    EXPECT_EQ(exact.files, (std::vector<std::string>{(out / "exact" / "a_192x128.png").string()}));
+    int pid = w.ownerPid();
+
+    auto enhance = w.call("EnlargeImages", "(asa{sv})",
+                          "(['file://" + a.string() + "'], {'size': <'longEdge'>, 'longEdgePixels': <3000>, "
+                          "'method': <'enhance'>, 'saveTo': <'" + (out / "ai").string() + "'>})");
+    ASSERT_EQ(enhance.error, "") << enhance.message;
+    ASSERT_EQ(enhance.files.size(), 1u);
+
+    EXPECT_EQ(identify(exact.files[0]), "192 128");
+    EXPECT_EQ(identify(enhance.files[0]), "3000 2000");
+    auto recorded = w.completedOutputs();
+    std::set<std::vector<std::string>> jobs(recorded.begin(), recorded.end());
+    EXPECT_EQ(jobs, (std::set<std::vector<std::string>>{exact.files, enhance.files}));
+    auto ai = w.resultWithOutput(enhance.files[0]);
+    ASSERT_TRUE(ai);
+    EXPECT_EQ(ai->items[0].aiDetail, true);
+    EXPECT_EQ(ai->request.strength, 0.5);
+    EXPECT_EQ(w.owners(), 1); // one process served both
+    EXPECT_TRUE(awaitExit(pid));
+}
+
+TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    BusHome w(true);
+    saveWebRecipe();
+    auto a = photo(w.home.root() / "in" / "a.png");
+    auto b = photo(w.home.root() / "in" / "b.jpg", "chelsea");
+    const fs::path out = w.home.root() / "out";
+
+    auto listed = w.call("GetRecipes", "()", "()");
+    EXPECT_EQ(listed.text, "([('web', 'Web')],)");
+    auto recipe = w.call("RunRecipe", "(sasa{sv})",
+                         "('web', ['" + a.string() + "'], {'saveTo': <'" + (out / "recipe").string() + "'>})");
+    ASSERT_EQ(recipe.error, "") << recipe.message;
+    EXPECT_EQ(recipe.files, (std::vector<std::string>{(out / "recipe" / "a-web.png").string()}));
+    EXPECT_EQ(identify(recipe.files[0]), "200 133");
+    int pid = w.ownerPid();
+
+    // Content without a file: a memfd, staged privately and enlarged from there.
+    int memfd = ::memfd_create("photo", MFD_CLOEXEC);
+    auto bytes = platform::files::readFile(a);
+    ASSERT_EQ(::write(memfd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    GUnixFDList* fds = g_unix_fd_list_new();
+    g_unix_fd_list_append(fds, memfd, nullptr);
+    ::close(memfd);
+    auto staged = w.call("EnlargeImages", "(asa{sv})",
+                         "(@as [], {'imageContents': <[('../photo.png', handle 0)]>, 'size': <'x2'>, "
+                         "'method': <'exact'>, 'saveTo': <'" + (out / "fd").string() + "'>})",
+                         fds);
+    g_object_unref(fds);
+    ASSERT_EQ(staged.error, "") << staged.message;
+    EXPECT_EQ(staged.files, (std::vector<std::string>{(out / "fd" / "photo_192x128.png").string()}));
+    auto result = w.resultWithOutput(staged.files[0]);
+    ASSERT_TRUE(result);
+    fs::path source = result->items[0].source;
+    EXPECT_EQ(source.filename(), "photo.png");
+    EXPECT_EQ(source.parent_path().parent_path(), w.home.runtimeDir() / "pelorin" / "PelorinShortcuts");
+    EXPECT_EQ(modeOf(source), 0600u);
+    EXPECT_EQ(modeOf(source.parent_path()), 0700u);
+
+    // Two calls at once: each its own job, each answered with its own files.
+    Reply first, second;
+    std::thread one([&] {
+        first = w.call("EnlargeImages", "(asa{sv})",
+                       "(['" + a.string() + "'], {'method': <'clarity'>, 'saveTo': <'" + (out / "one").string() + "'>})");
+    });
+    std::thread two([&] {
+        second = w.call("EnlargeImages", "(asa{sv})",
+                        "(['" + b.string() + "'], {'size': <'x8'>, 'method': <'exact'>, 'format': <'webp'>, "
+                        "'saveTo': <'" + (out / "two").string() + "'>})");
+    });
+    one.join();
+    two.join();
+    EXPECT_EQ(first.files, (std::vector<std::string>{(out / "one" / "a_384x256.png").string()})) << first.message;
+    EXPECT_EQ(second.files, (std::vector<std::string>{(out / "two" / "b_768x512.webp").string()})) << second.message;
+    if (!second.files.empty()) EXPECT_EQ(identify(second.files[0]), "768 512");
+    EXPECT_EQ(w.completedOutputs().size(), 4u);
+    EXPECT_EQ(w.owners(), 1);
+    EXPECT_TRUE(awaitExit(pid));
+}
+
+TEST(AgentIntentsEndToEnd, anInstanceRunningForAnAgentURLServesTheCall) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    BusHome w(true);
+    auto r = w.client.request(AgentCommand::enlarge);
+    r.sources = std::vector<AgentSource>{};
+    for (const char* name : {"astronaut", "coffee", "chelsea"})
+        r.sources->push_back({testkit::samplePhoto(name).string(), AgentSourceKind::file});
+    r.out = (w.home.root() / "url").string();
+    r.method = AgentMethod::clarity;
+    r.size = AgentSize{.mode = AgentSizeMode::x4};
+    w.client.write(r);
+    int pid = AgentClient::start({AgentClient::runURL(r.job)});
+    ASSERT_GT(pid, 0);
+    // Once its job runs, the instance serves the bus name too.
+    for (;;) {
+        auto result = w.client.result(r.job);
+        if (result && result->state == AgentResultState::running) break;
+        ASSERT_FALSE(result) << "the job ended before the call";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(w.ownerPid(), pid);
+    auto a = photo(w.home.root() / "in" / "a.png");
+    auto call = w.call("EnlargeImages", "(asa{sv})",
+                       "(['" + a.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" +
+                           (w.home.root() / "bus").string() + "'>})");
+    EXPECT_EQ(call.files, (std::vector<std::string>{(w.home.root() / "bus" / "a_192x128.png").string()})) << call.message;
+    EXPECT_EQ(AgentClient::wait(pid, 300).status, 0);
+    EXPECT_EQ(w.client.result(r.job)->state, AgentResultState::completed);
+}
+
+TEST(AgentIntentsEndToEnd, theReadmeLinesRunVerbatim) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    BusHome w(true);
+    saveWebRecipe();
+    photo(w.home.root() / "a.jpg");
+
+    std::ifstream readme(testkit::sourceDir() / "README.md");
+    std::vector<std::string> lines;
+    bool marked = false, inBlock = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.find("run verbatim by tests/e2e/AgentIntentsEndToEndTest.cpp") != std::string::npos) marked = true;
+        else if (marked && !inBlock && line == "```sh") inBlock = true;
+        else if (inBlock && line == "```") break;
+        else if (inBlock) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+
+    std::vector<std::string> outputs;
+    for (const auto& line : lines) {
+        const fs::path script = w.home.root() / "line.sh";
+        testkit::writeText(script, line + "\n");
+        std::string out;
+        FILE* p = ::popen(("bash '" + script.string() + "' 2>&1").c_str(), "r");
+        ASSERT_TRUE(p);
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        EXPECT_EQ(::pclose(p), 0) << line << "\n" << out;
+        outputs.push_back(out);
+    }
+    const std::string home = w.home.root().string();
+    EXPECT_EQ(outputs[0], "(['" + home + "/out/a_384x256.jpg'],)\n");
+    EXPECT_EQ(outputs[1], "a(ss) 1 \"web\" \"Web\"\n");
+    EXPECT_EQ(outputs[2], "as 1 \"" + home + "/a-web.png\"\n");
+    EXPECT_EQ(identify(home + "/out/a_384x256.jpg"), "384 256");
+    int pid = w.ownerPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(awaitExit(pid));
+}

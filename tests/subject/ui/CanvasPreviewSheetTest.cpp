@@ -1,0 +1,340 @@
+// The canvas preview sheet on a real X server: what each mode previews, what Confirm hands
+// over, Cancel and Escape, JPEG's fill, and suggested framing with and without the model.
+#include "subject/ui/CanvasPreviewSheet.h"
+
+#include "subject/CanvasComposer.h"
+#include "subject/SubjectAwareFraming.h"
+#include "subject/SubjectTestSupport.h"
+#include "subject/ui/SegmentedControl.h"
+#include "subject/ui/SubjectUiTestSupport.h"
+#include "ui/AppColors.h"
+#include "ui/ColorWell.h"
+#include "ui/SystemColors.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::subject::ui {
+namespace {
+
+using engine::ExportFormat;
+
+struct Confirmed {
+    std::optional<Canvas> canvas;
+    std::optional<Point> centre;
+};
+
+// A segmenter whose subject is a block around (cx, cy) of the image it is given, in that
+// image's pixels; or one that reports the model missing.
+ForegroundSegmenter subjectAt(double fx, double fy) {
+    return subject::test::fakeSegmenter([fx, fy](const engine::PixelImage& image) {
+        const int w = image.width(), h = image.height();
+        std::vector<float> v(std::size_t(w) * h, 0.0f);
+        const int cx = int(fx * w), cy = int(fy * h);
+        for (int y = cy - 2; y <= cy + 2; ++y)
+            for (int x = cx - 2; x <= cx + 2; ++x)
+                if (x >= 0 && y >= 0 && x < w && y < h) v[std::size_t(y) * w + x] = 1.0f;
+        return subject::test::floatMask(w, h, v);
+    });
+}
+ForegroundSegmenter missingModel() {
+    return ForegroundSegmenter{{}, [] { return std::optional<std::string>("not installed"); }, {}};
+}
+
+class CanvasPreviewSheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::app();
+        parent = std::make_unique<QWidget>();
+        parent->resize(900, 800);
+        parent->show();
+        test::waitShown(parent.get());
+    }
+    void TearDown() override {
+        parent.reset();
+        test::settle();
+    }
+
+    // A 100 × 80 source enlarged to 1000 × 800 unless said otherwise.
+    QDialog* open(std::optional<Canvas> canvas, ExportFormat format = ExportFormat::png,
+                  ForegroundSegmenter segmenter = missingModel(), int sourceW = 100, int sourceH = 80,
+                  int resampledW = 1000, int resampledH = 800) {
+        sheet = CanvasPreviewSheet::present(
+            parent.get(), test::solidPhoto(sourceW, sourceH, 30, 90, 160), resampledW, resampledH, canvas, format,
+            [this](std::optional<Canvas> c, std::optional<Point> p) { applied.push_back({std::move(c), p}); },
+            segmenter);
+        test::waitShown(sheet);
+        return sheet;
+    }
+    template <class T>
+    T* child(const char* name) const {
+        return sheet->findChild<T*>(QLatin1String(name));
+    }
+    QLineEdit* field(const char* name) const { return child<QLineEdit>(name); }
+    // Types into a field and ends the editing, as Tab would.
+    void type(const char* name, const QString& text) {
+        QLineEdit* f = field(name);
+        f->setText(text);
+        emit f->editingFinished();
+    }
+    void choose(int segment) {
+        auto* mode = child<SegmentedControl>("mode");
+        QTest::mouseClick(mode->segment(segment), Qt::LeftButton);
+    }
+    QRect pixels(const char* name) const {
+        QWidget* w = sheet->findChild<QWidget*>(QLatin1String(name));
+        return w ? w->property("pixels").toRect() : QRect();
+    }
+    bool confirmEnabled() const { return child<QPushButton>("confirm")->isEnabled(); }
+    void confirm() { child<QPushButton>("confirm")->click(); }
+
+    std::unique_ptr<QWidget> parent;
+    QDialog* sheet = nullptr;
+    std::vector<Confirmed> applied;
+};
+
+TEST_F(CanvasPreviewSheetTest, ExactPadsOrSaysTheCanvasIsTooSmall) {
+    open(Canvas{"exact", 1005, 800, Fill{"colour", "#102030"}, std::nullopt});
+    EXPECT_EQ(child<SegmentedControl>("mode")->selectedSegment(), 1);
+    EXPECT_EQ(pixels("imageRect"), QRect(2, 0, 1000, 800));
+    EXPECT_EQ(child<pelorin::ui::ColorWell>("colourWell")->color(), QColor(0x10, 0x20, 0x30));
+    EXPECT_FALSE(child<QLabel>("error")->isVisible());
+    EXPECT_FALSE(child<QWidget>("cropColumn")->isVisible());
+    EXPECT_TRUE(confirmEnabled());
+
+    type("width", "999");
+    auto* error = child<QLabel>("error");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QString::fromUtf8("CANVAS-TOO-LARGE \u2014 the resampled image (1000\u00D7800) doesn\u2019t "
+                                               "fit inside the exact canvas (999\u00D7800)."));
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), pelorin::ui::SystemColors::red().resolve(error));
+    EXPECT_FALSE(confirmEnabled());
+    EXPECT_TRUE(sheet->findChildren<QWidget*>("imageRect").isEmpty());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(sheet->isVisible());
+
+    type("width", "1200");
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_EQ(pixels("imageRect"), QRect(100, 0, 1000, 800));
+    QTest::keyClick(sheet, Qt::Key_Return);
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].canvas, (Canvas{"exact", 1200, 800, Fill{"colour", "#102030"}, std::nullopt}));
+    EXPECT_EQ(applied[0].centre, std::nullopt);
+}
+
+TEST_F(CanvasPreviewSheetTest, CropOriginIsClampedIntoTheImage) {
+    open(std::nullopt);
+    EXPECT_EQ(child<SegmentedControl>("mode")->selectedSegment(), 0);
+    EXPECT_FALSE(child<QWidget>("sizeRow")->isVisible());
+    EXPECT_EQ(field("width")->text(), QStringLiteral("1000"));
+    choose(2);
+    EXPECT_EQ(field("x")->text(), QStringLiteral("0"));
+    type("width", "400");
+    type("height", "300");
+    EXPECT_EQ(pixels("cropRect"), QRect(0, 0, 400, 300));
+    type("x", "-10");
+    EXPECT_EQ(pixels("cropRect"), QRect(0, 0, 400, 300));
+    type("x", "5000");
+    EXPECT_EQ(pixels("cropRect"), QRect(600, 0, 400, 300));
+    EXPECT_FALSE(child<QWidget>("fillRow")->isVisible());
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].canvas, (Canvas{"crop", 400, 300, std::nullopt, CropRect{600, 0, 400, 300}}));
+}
+
+TEST_F(CanvasPreviewSheetTest, ACropLargerThanTheImageConfirmsTheImagesLength) {
+    open(std::nullopt);
+    choose(2);
+    type("width", "1500");
+    type("height", "300");
+    EXPECT_EQ(pixels("cropRect"), QRect(0, 0, 1000, 300));
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].canvas, (Canvas{"crop", 1000, 300, std::nullopt, CropRect{0, 0, 1000, 300}}));
+}
+
+TEST_F(CanvasPreviewSheetTest, ReopenedOnACropStartsAtTheCentreAndCropAgainGoesToTheCorner) {
+    open(Canvas{"crop", 400, 300, std::nullopt, CropRect{17, 23, 400, 300}});
+    EXPECT_EQ(field("x")->text(), QStringLiteral("500"));
+    EXPECT_EQ(field("y")->text(), QStringLiteral("400"));
+    EXPECT_EQ(pixels("cropRect"), QRect(500, 400, 400, 300));
+    choose(2);
+    EXPECT_EQ(pixels("cropRect"), QRect(0, 0, 400, 300));
+}
+
+TEST_F(CanvasPreviewSheetTest, JPEGPadsWithAColour) {
+    open(Canvas{"exact", 1200, 900, Fill{"transparent", std::nullopt}, std::nullopt}, ExportFormat::jpeg);
+    auto* transparent = child<QCheckBox>("transparent");
+    EXPECT_FALSE(transparent->isEnabled());
+    EXPECT_FALSE(transparent->isChecked());
+    auto* note = child<QLabel>("fillNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QString::fromUtf8("JPEG can\u2019t carry transparency \u2014 padding needs a colour."));
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].canvas, (Canvas{"exact", 1200, 900, Fill{"colour", "#FFFFFF"}, std::nullopt}));
+}
+
+TEST_F(CanvasPreviewSheetTest, TransparentPaddingAndAPickedColour) {
+    open(Canvas{"exact", 1200, 900, Fill{"transparent", std::nullopt}, std::nullopt});
+    auto* transparent = child<QCheckBox>("transparent");
+    EXPECT_TRUE(transparent->isChecked());
+    EXPECT_FALSE(child<QLabel>("fillNote")->isVisible());
+    transparent->click();
+    auto* well = child<pelorin::ui::ColorWell>("colourWell");
+    well->click();
+    ASSERT_NE(well->dialog(), nullptr);
+    well->dialog()->setCurrentColor(QColor(0x33, 0x66, 0x99));
+    well->dialog()->accept();
+    test::settle();
+    EXPECT_EQ(sheet->findChild<QWidget*>("canvasPicture")->property("pixels").toRect(), QRect(0, 0, 1200, 900));
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].canvas->fill, (Fill{"colour", "#336699"}));
+}
+
+TEST_F(CanvasPreviewSheetTest, CancelEscapeAndTheWindowManagerNeverApplyNoneAppliesNothing) {
+    for (int way = 0; way < 3; ++way) {
+        open(Canvas{"exact", 1200, 900, std::nullopt, std::nullopt});
+        QPointer<QDialog> watch(sheet);
+        if (way == 0) child<QPushButton>("cancel")->click();
+        else if (way == 1) QTest::keyClick(sheet, Qt::Key_Escape);
+        else sheet->close();
+        test::settle();
+        EXPECT_TRUE(watch.isNull()) << way;
+        EXPECT_TRUE(applied.empty()) << way;
+    }
+    open(Canvas{"exact", 1200, 900, std::nullopt, std::nullopt});
+    choose(0);
+    EXPECT_FALSE(child<QWidget>("previews")->isVisible());
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].canvas, std::nullopt);
+    EXPECT_EQ(applied[0].centre, std::nullopt);
+}
+
+TEST_F(CanvasPreviewSheetTest, WithoutTheModelFramingCannotBeChosenOrConfirmed) {
+    open(Canvas{"exact", 1200, 900, std::nullopt, std::nullopt});
+    EXPECT_FALSE(child<SegmentedControl>("mode")->isSegmentEnabled(3));
+    sheet->close();
+    test::settle();
+
+    open(Canvas{"subject_aware", 1200, 900, Fill{"colour", "#FFFFFF"}, std::nullopt});
+    auto* mode = child<SegmentedControl>("mode");
+    EXPECT_TRUE(mode->isSegmentEnabled(3));
+    EXPECT_EQ(mode->selectedSegment(), 3);
+    auto* reason = child<QLabel>("unavailable");
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->text().toStdString(), SubjectAwareFraming::unavailableReason());
+    EXPECT_EQ(reason->palette().color(QPalette::WindowText), pelorin::ui::SystemColors::orange().resolve(reason));
+    EXPECT_FALSE(child<QWidget>("positionRow")->isVisible());
+    EXPECT_TRUE(child<QWidget>("cropBox")->findChildren<QWidget*>().isEmpty());
+    EXPECT_TRUE(child<QWidget>("canvasBox")->findChildren<QWidget*>().isEmpty());
+    EXPECT_FALSE(confirmEnabled());
+    confirm();
+    EXPECT_TRUE(applied.empty());
+    choose(1);
+    EXPECT_TRUE(confirmEnabled());
+}
+
+TEST_F(CanvasPreviewSheetTest, FramingCentresOnTheDetectedSubject) {
+    // The subject at (150, 100) of a 300 × 200 source; the export enlarges to 1200 × 800.
+    open(Canvas{"subject_aware", 600, 600, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
+         subjectAt(0.5, 0.5), 300, 200, 1200, 800);
+    EXPECT_EQ(field("x")->text(), QStringLiteral("600"));
+    EXPECT_EQ(field("y")->text(), QStringLiteral("400"));
+    EXPECT_EQ(pixels("cropRect"), QRect(300, 100, 600, 600));
+    EXPECT_TRUE(child<QLabel>("framingNote")->isVisible());
+
+    // Typed positions move the centre; text that is no number, or one beyond ±2^53, does not.
+    type("x", "50.5");
+    EXPECT_EQ(pixels("cropRect"), QRect(0, 100, 600, 600));
+    type("x", "1e300");
+    EXPECT_EQ(pixels("cropRect"), QRect(0, 100, 600, 600));
+    type("x", "nonsense");
+    EXPECT_EQ(pixels("cropRect"), QRect(0, 100, 600, 600));
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].canvas, (Canvas{"subject_aware", 600, 600, Fill{"colour", "#FFFFFF"}, std::nullopt}));
+    EXPECT_EQ(applied[0].centre, (Point{50.5, 400}));
+}
+
+TEST_F(CanvasPreviewSheetTest, DetectedSubjectInCropMovesTheCropsCorner) {
+    open(std::nullopt, ExportFormat::png, subjectAt(0.25, 0.75), 400, 400, 1000, 1000);
+    choose(2);
+    type("width", "300");
+    type("height", "300");
+    child<QPushButton>("detect")->click();
+    // The subject's block centre (100, 300) of 400 → (250, 750) of 1000; the corner is clamped.
+    EXPECT_EQ(field("x")->text(), QStringLiteral("250"));
+    EXPECT_EQ(field("y")->text(), QStringLiteral("750"));
+    EXPECT_EQ(pixels("cropRect"), QRect(250, 700, 300, 300));
+}
+
+TEST_F(CanvasPreviewSheetTest, ACentreTypedOutsideTheImageIsHeldAtItsEdge) {
+    open(Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
+         subjectAt(0.5, 0.5));
+    type("x", "5000");
+    type("y", "-30");
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].centre, (Point{1000, 0}));
+    // What the sheet confirms, the export can frame.
+    auto image = std::make_shared<const engine::PixelImage>(engine::PixelImage::create(
+        1000, 800, 3, 8, false, engine::ColourSpace::sRGB(), false, true));
+    const auto context = CanvasPreviewContext::current("/p.png#1", 1000, 800, applied[0].canvas, "png");
+    const auto framed = CanvasComposer::apply(applied[0].canvas, image, CanvasConfirmation{context, applied[0].centre},
+                                              context);
+    EXPECT_EQ(framed.resolvedCropRect, (CropRect{600, 0, 400, 400}));
+}
+
+class CanvasPreviewSheetTestScreenshots : public CanvasPreviewSheetTest,
+                                 public ::testing::WithParamInterface<pelorin::ui::ColorScheme> {};
+
+TEST_P(CanvasPreviewSheetTestScreenshots, EachMode) {
+    pelorin::ui::AppColors::setAppearanceOverride(GetParam());
+    test::settle();
+    const QString scheme = GetParam() == pelorin::ui::ColorScheme::dark ? "dark" : "light";
+    open(Canvas{"exact", 1200, 1000, Fill{"colour", "#E8D0B0"}, std::nullopt}, ExportFormat::jpeg);
+    test::caughtUp(sheet);
+    test::keep(test::capture(sheet), "canvas-exact-" + scheme);
+    type("width", "999");
+    test::caughtUp(sheet);
+    test::keep(test::capture(sheet), "canvas-too-large-" + scheme);
+    choose(2);
+    type("width", "600");
+    type("height", "500");
+    type("x", "200");
+    type("y", "100");
+    test::caughtUp(sheet);
+    const QImage crop = test::capture(sheet);
+    test::keep(crop, "canvas-crop-" + scheme);
+    // The crop column shows the photo: its colour inside the crop box.
+    QWidget* box = child<QWidget>("cropBox");
+    const QPoint inside = box->mapTo(sheet, QPoint(100, 100)) * sheet->devicePixelRatioF();
+    EXPECT_TRUE(test::near(crop.pixelColor(inside), QColor(30, 90, 160), 60));
+    sheet->close();
+    test::settle();
+    open(Canvas{"subject_aware", 1200, 1200, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
+         missingModel());
+    test::caughtUp(sheet);
+    test::keep(test::capture(sheet), "canvas-framing-unavailable-" + scheme);
+    sheet->close();
+    pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
+    test::settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, CanvasPreviewSheetTestScreenshots,
+                         ::testing::Values(pelorin::ui::ColorScheme::light, pelorin::ui::ColorScheme::dark));
+
+} // namespace
+} // namespace pelorin::subject::ui

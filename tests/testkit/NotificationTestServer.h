@@ -1,0 +1,66 @@
+// A notification server for tests: owns org.freedesktop.Notifications on the session bus of the
+// test (run the test under dbus-run-session), records every Notify call, and lets the test answer,
+// hold or ignore the calls and emit ActionInvoked and NotificationClosed as a desktop would.
+//
+// Thread-safety: every member is safe from any thread; the server answers on a GLib thread of its
+// own, so the code under test may block its own threads meanwhile.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pelorin::testkit {
+
+class NotificationTestServer {
+public:
+    // How Notify calls are answered.
+    enum class Replies {
+        answer, // at once, with ids 1, 2, 3, …
+        hold,   // kept until release()
+        never,  // never (the server hangs)
+    };
+    struct Options {
+        std::vector<std::string> capabilities{"actions", "body", "body-markup"};
+        Replies replies = Replies::answer;
+        // GetCapabilities answers this much later (a slow desktop at the first notice).
+        std::chrono::milliseconds capabilitiesDelay{0};
+    };
+    struct Call {
+        std::string appName;
+        std::uint32_t replacesID = 0;
+        std::string appIcon;
+        std::string summary;
+        std::string body;
+        std::vector<std::string> actions;
+        std::map<std::string, std::string> hints; // string hints only
+        std::int32_t expireTimeout = 0;
+        std::uint32_t id = 0; // the id it was (or will be) answered with
+    };
+
+    // Fails the calling test when there is no session bus or the name cannot be owned.
+    explicit NotificationTestServer(Options options);
+    NotificationTestServer() : NotificationTestServer(Options{}) {}
+    ~NotificationTestServer();
+    NotificationTestServer(const NotificationTestServer&) = delete;
+    NotificationTestServer& operator=(const NotificationTestServer&) = delete;
+
+    bool running() const;
+    std::vector<Call> calls() const;
+    int capabilityQuestions() const;
+    // Waits (bounded) until at least `count` Notify calls arrived.
+    bool waitForCalls(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+    // Answers the held calls.
+    void release();
+    void emitActionInvoked(std::uint32_t id, const std::string& actionKey);
+    void emitNotificationClosed(std::uint32_t id, std::uint32_t reason = 2);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace pelorin::testkit
