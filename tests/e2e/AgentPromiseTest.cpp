@@ -345,7 +345,8 @@ TEST(AgentPromise, anOutFolderThatCannotBeMadeFailsItsItemsAsUnwritable) {
     ASSERT_EQ(result->items.size(), 1u);
     EXPECT_EQ(result->items[0].state, AgentItemState::failed);
     EXPECT_EQ(result->items[0].error,
-              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “small_80x60.png”."}));
+              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “small_80x60.png”. "
+                                              "Check that the folder allows writing and that the disk has space, then export again."}));
 }
 
 namespace {
