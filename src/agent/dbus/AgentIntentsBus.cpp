@@ -1,7 +1,7 @@
 #include "agent/dbus/AgentIntentsBus.h"
 
 #include "agent/dbus/AgentIntentsArguments.h"
-#include "agent/dbus/AgentIntentsIntrospection.h"
+#include "agent/dbus/AgentIntentsInterface.h"
 #include "agent/service/AgentIntents.h"
 #include "agent/service/AgentJobService.h"
 
@@ -201,7 +201,7 @@ bool AgentIntentsBus::Service::connect(const std::string& address) {
     }
     g_dbus_connection_set_exit_on_close(connection, FALSE);
 
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AgentIntentsIntrospection::xml().c_str(), &error);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AgentIntentsInterface::xml().c_str(), &error);
     if (!node) {
         logAgent("intents interface: " + takeError(error));
         return false;
