@@ -241,8 +241,12 @@ void AgentIntentsBus::Service::serve(const std::string& address, const std::shar
     if (!ok && registration) g_dbus_connection_unregister_object(connection, registration);
     ready->set_value(ok);
     if (ok) g_main_loop_run(loop);
-    // Replies still queued go out before the connection closes.
+    // Replies still queued go out before the connection closes: the ones the loop had not yet
+    // dispatched (calls failed by close()) first, then whatever the connection buffers.
     if (connection) {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
         connection = nullptr;
