@@ -74,7 +74,7 @@ FinderRunRouter::Dependencies::Dependencies()
               open = installedRecipesWindow();
           }
           if (open) open(id);
-          else platform::log::info("finder", "Pelorin Finder run: no Recipes window in this process");
+          else platform::log::info("finder", "Pelorin Files run: no Recipes window in this process");
       }),
       submit([](Submission submission) { exporting::ExportController::shared().submit(std::move(submission)); }),
       store(&FinderMenuStore::shared()) {}

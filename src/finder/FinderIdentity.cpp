@@ -8,7 +8,7 @@ nlohmann::json FinderIdentity::toJson() const {
 }
 
 FinderIdentity FinderIdentity::fromJson(const nlohmann::json& json) {
-    if (!json.is_object()) throw std::invalid_argument("Expected an object naming a Finder command.");
+    if (!json.is_object()) throw std::invalid_argument("Expected an object naming a Files menu command.");
     if (json.size() != 1) throw FinderIdentityDecodingError();
     const auto it = json.begin();
     const std::string& key = it.key();
@@ -18,7 +18,7 @@ FinderIdentity FinderIdentity::fromJson(const nlohmann::json& json) {
         const auto id = value.find("id");
         if (id != value.end() && id->is_string()) return recipe(id->get<std::string>());
     }
-    throw std::invalid_argument("Unknown Finder command \"" + key + "\".");
+    throw std::invalid_argument("Unknown Files menu command \"" + key + "\".");
 }
 
 } // namespace pelorin::finder

@@ -21,15 +21,15 @@ void DefaultFinderRunPresenter::presentFirstRun(const FinderFirstRunContext&,
 }
 
 void DefaultFinderRunPresenter::presentError(const FinderRunError& error, const FinderRunContext& context) {
-    platform::log::error("finder", "Pelorin Finder run error: " + error.description() + " (" + context.description() + ")");
+    platform::log::error("finder", "Pelorin Files run error: " + error.description() + " (" + context.description() + ")");
 }
 
 void DefaultFinderRunPresenter::runFinished(const FinderRunSummary& summary) {
-    platform::log::info("finder", "Pelorin Finder run finished: " + summary.description());
+    platform::log::info("finder", "Pelorin Files run finished: " + summary.description());
 }
 
 void DefaultFinderRunPresenter::presentSetup(const FinderRunContext& context) {
-    platform::log::info("finder", "Pelorin Finder run setup requested: " + context.description());
+    platform::log::info("finder", "Pelorin Files run setup requested: " + context.description());
 }
 
 } // namespace pelorin::finder

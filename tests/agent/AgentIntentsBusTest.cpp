@@ -2,7 +2,7 @@
 // substitute job runner: what introspection shows, how arguments are refused, which bus error
 // each failure becomes, descriptors, the caller's user, callers that give up, and closing.
 #include "agent/dbus/AgentIntentsBus.h"
-#include "agent/dbus/AgentIntentsIntrospection.h"
+#include "agent/dbus/AgentIntentsInterface.h"
 
 #include "testkit/PrivateBus.h"
 #include "testkit/Testkit.h"
@@ -193,7 +193,7 @@ TEST(AgentIntentsBus, introspectionShowsEveryTitleOfTheIntents) {
         EXPECT_NE(document.find(expected), std::string::npos) << expected;
 
     // The document the service is built from parses, with the four methods' signatures.
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AgentIntentsIntrospection::xml().c_str(), &error);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AgentIntentsInterface::xml().c_str(), &error);
     ASSERT_TRUE(node) << error->message;
     GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node, intents);
     ASSERT_TRUE(info);

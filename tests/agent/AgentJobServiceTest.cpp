@@ -615,6 +615,7 @@ TEST(AgentJobService, anOutputFolderThatCannotBeMadeFailsItsRowsAsUnwritable) {
     EXPECT_EQ(done->state, AgentResultState::failed);
     ASSERT_EQ(done->items.size(), 1u);
     EXPECT_EQ(done->items[0].error,
-              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “a_200x160.png”."}));
+              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “a_200x160.png”. "
+                                              "Check that the folder allows writing and that the disk has space, then export again."}));
     EXPECT_EQ(w.outbox(jobA), done);
 }

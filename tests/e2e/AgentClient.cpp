@@ -33,8 +33,8 @@ std::map<int, fs::path>& errorFiles() {
 AgentClient::AgentClient(bool onboarded) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    // The program serves com.pelorin.app on any session bus it finds: never the user's own.
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The session bus stays: every case runs on a bus of its own (dbus-run-session), never the
+    // user's, and its notification server and intents calls meet the program there.
     if (onboarded) platform::Settings(platform::paths::defaultsFile()).set("firstLaunchDone", true);
 }
 

@@ -100,10 +100,16 @@ TEST(AgentPromise, aRunTimeFolderOfAnotherUserEndsTheLaunchWithOneLineAndAReject
         auto doctor = client.request(AgentCommand::doctor);
         client.write(doctor);
         const std::string folder = "/tmp/pelorin-" + std::to_string(::geteuid());
-        const std::string script = "mount --make-rprivate / && mount -t tmpfs none /tmp && mkdir " + folder +
-                                   " && chown 4321 " + folder + " && exec env -u XDG_RUNTIME_DIR \"$0\" \"$1\"";
-        int pid = AgentClient::spawn({"unshare", "-m", "sh", "-c", script, AgentClient::binary(),
-                                      AgentClient::runURL(doctor.job)});
+        // The program may itself live under /tmp (a clone there): the old /tmp stays reachable
+        // beside the home, and the program runs from there.
+        const fs::path hostTmp = root / "host-tmp";
+        fs::create_directories(hostTmp);
+        std::string binary = AgentClient::binary();
+        if (binary.rfind("/tmp/", 0) == 0) binary = (hostTmp / binary.substr(5)).string();
+        const std::string script = "mount --make-rprivate / && mount --bind /tmp " + hostTmp.string() +
+                                   " && mount -t tmpfs none /tmp && mkdir " + folder + " && chown 4321 " + folder +
+                                   " && exec env -u XDG_RUNTIME_DIR \"$0\" \"$1\"";
+        int pid = AgentClient::spawn({"unshare", "-m", "sh", "-c", script, binary, AgentClient::runURL(doctor.job)});
         auto run = AgentClient::wait(pid);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.error, "pelorin: the run-time folder " + folder +
@@ -345,7 +351,8 @@ TEST(AgentPromise, anOutFolderThatCannotBeMadeFailsItsItemsAsUnwritable) {
     ASSERT_EQ(result->items.size(), 1u);
     EXPECT_EQ(result->items[0].state, AgentItemState::failed);
     EXPECT_EQ(result->items[0].error,
-              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “small_80x60.png”."}));
+              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “small_80x60.png”. "
+                                              "Check that the folder allows writing and that the disk has space, then export again."}));
 }
 
 namespace {

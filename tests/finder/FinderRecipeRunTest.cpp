@@ -195,7 +195,8 @@ TEST(FinderRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {
     Output named = twice();
     named.namingTemplate = "z_{w}x{h}";
     Output canvas = twice();
-    canvas.canvas = recipes::Recipe::Canvas{.mode = "exact", .width = 100, .height = 100};
+    // A canvas around the 128-pixel enlargement: the plan names and sizes the output by the canvas.
+    canvas.canvas = recipes::Recipe::Canvas{.mode = "exact", .width = 200, .height = 160};
     saveRecipe("R1", {canvas, tooSmall(), named}, "Three outputs");
     h.store.acknowledge(FinderIdentity::recipe("R1"));
     h.windowVisible = true;
@@ -215,8 +216,8 @@ TEST(FinderRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {
     EXPECT_EQ(first.folderBatch->templateText, "{source}_{w}x{h}");
     EXPECT_EQ(first.folderBatch->sku, "");
     EXPECT_EQ(first.folderBatch->exportDate, std::nullopt);
-    EXPECT_EQ(first.assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/x_128x128.png"}));
-    EXPECT_EQ(first.plannedSizes, (std::vector<std::pair<long long, long long>>{{128, 128}}));
+    EXPECT_EQ(first.assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/x_200x160.png"}));
+    EXPECT_EQ(first.plannedSizes, (std::vector<std::pair<long long, long long>>{{200, 160}}));
     EXPECT_EQ(h.submitted[2].assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/z_128x128 2.png"}));
 
     // One summary, after the last job: the refused sources and the numbered name counted once.

@@ -1,6 +1,9 @@
 // One QApplication for the Qt view tests (offscreen unless the environment chose a platform).
 #pragma once
 #include <QApplication>
+#include <QMetaObject>
+
+#include "platform/Dispatch.h"
 
 namespace pelorin::ui::test {
 
@@ -11,6 +14,20 @@ inline QApplication& app() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* instance = new QApplication(argc, argv);
     return *instance;
+}
+
+// The application with the platform main queue drained by its event loop, as the program does.
+inline QApplication& appDrainingMainQueue() {
+    QApplication& application = app();
+    static const bool installed = [] {
+        platform::markMainThread();
+        platform::installMainExecutor([](platform::Task task) {
+            QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+        });
+        return true;
+    }();
+    (void)installed;
+    return application;
 }
 
 // Processes pending events (layout requests, deferred deletes) a few times.

@@ -1,7 +1,7 @@
 #include "agent/dbus/AgentIntentsBus.h"
 
 #include "agent/dbus/AgentIntentsArguments.h"
-#include "agent/dbus/AgentIntentsIntrospection.h"
+#include "agent/dbus/AgentIntentsInterface.h"
 #include "agent/service/AgentIntents.h"
 #include "agent/service/AgentJobService.h"
 
@@ -201,7 +201,7 @@ bool AgentIntentsBus::Service::connect(const std::string& address) {
     }
     g_dbus_connection_set_exit_on_close(connection, FALSE);
 
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AgentIntentsIntrospection::xml().c_str(), &error);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(AgentIntentsInterface::xml().c_str(), &error);
     if (!node) {
         logAgent("intents interface: " + takeError(error));
         return false;
@@ -241,8 +241,12 @@ void AgentIntentsBus::Service::serve(const std::string& address, const std::shar
     if (!ok && registration) g_dbus_connection_unregister_object(connection, registration);
     ready->set_value(ok);
     if (ok) g_main_loop_run(loop);
-    // Replies still queued go out before the connection closes.
+    // Replies still queued go out before the connection closes: the ones the loop had not yet
+    // dispatched (calls failed by close()) first, then whatever the connection buffers.
     if (connection) {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
         connection = nullptr;

@@ -21,18 +21,7 @@
 
 namespace pelorin::preview::ui::test {
 
-inline QApplication& app() {
-    QApplication& application = pelorin::ui::test::app();
-    static const bool installed = [] {
-        platform::markMainThread();
-        platform::installMainExecutor([](platform::Task task) {
-            QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-        });
-        return true;
-    }();
-    (void)installed;
-    return application;
-}
+inline QApplication& app() { return pelorin::ui::test::appDrainingMainQueue(); }
 
 inline void settle() {
     for (int i = 0; i < 4; ++i) {

@@ -30,18 +30,7 @@
 namespace pelorin::subject::ui::test {
 
 // The application, with the platform main queue drained by its event loop (as the program does).
-inline QApplication& app() {
-    QApplication& application = pelorin::ui::test::app();
-    static const bool installed = [] {
-        platform::markMainThread();
-        platform::installMainExecutor([](platform::Task task) {
-            QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-        });
-        return true;
-    }();
-    (void)installed;
-    return application;
-}
+inline QApplication& app() { return pelorin::ui::test::appDrainingMainQueue(); }
 
 inline void settle() { pelorin::ui::test::settle(); }
 

@@ -1,10 +1,10 @@
-#include "agent/dbus/AgentIntentsIntrospection.h"
+#include "agent/dbus/AgentIntentsInterface.h"
 
 #include "agent/service/AgentIntents.h"
 
 #include <string_view>
 
-namespace pelorin::agent::AgentIntentsIntrospection {
+namespace pelorin::agent::AgentIntentsInterface {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::string xml() {
     return out + "  </interface>\n</node>\n";
 }
 
-} // namespace pelorin::agent::AgentIntentsIntrospection
+} // namespace pelorin::agent::AgentIntentsInterface

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-namespace pelorin::agent::AgentIntentsIntrospection {
+namespace pelorin::agent::AgentIntentsInterface {
 
 inline constexpr const char* interfaceName = "com.pelorin.app.Intents";
 // Annotation names start with this ("com.pelorin.app.Title", "com.pelorin.app.Option.Size", …).
@@ -14,4 +14,4 @@ inline constexpr const char* annotationPrefix = "com.pelorin.app.";
 // A <node> document holding the one interface.
 std::string xml();
 
-} // namespace pelorin::agent::AgentIntentsIntrospection
+} // namespace pelorin::agent::AgentIntentsInterface
