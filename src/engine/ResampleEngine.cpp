@@ -471,7 +471,7 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         if (!sameSize && request.method == ResampleMethod::exact) {
             // Exact bands stream straight into the output rows: no band buffer is needed, and
             // every value is the one the band renderers compute.
-            streamExactRows(target, int(y), n, flatten, *converter, out);
+            streamExactRows(target, 0, int(y), W, n, flatten, *converter, out, int(y));
             continue;
         }
         Band band;
@@ -502,15 +502,17 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
     return out;
 }
 
-void ResampleEngine::streamExactRows(ResampleTarget target, int y, int n, const std::optional<LinearRGB>& flatten,
-                                     const WorkingSpace::OutputConverter& converter, PixelImage& out) const {
+void ResampleEngine::streamExactRows(ResampleTarget target, int x, int y, int w, int n,
+                                     const std::optional<LinearRGB>& flatten,
+                                     const WorkingSpace::OutputConverter& converter, PixelImage& out,
+                                     int outY) const {
     const int W = target.width, H = target.height;
     const int srcW = width(), srcH = height();
-    auto wx = LanczosResampler::window(srcW, W, 0, W);
+    auto wx = LanczosResampler::window(srcW, W, x, w);
     auto wy = LanczosResampler::window(srcH, H, y, n);
     LanczosResampler::Axis h, v;
     try {
-        h = LanczosResampler::axis(srcW, W, 0, W, wx.start, wx.count);
+        h = LanczosResampler::axis(srcW, W, x, w, wx.start, wx.count);
         v = LanczosResampler::axis(srcH, H, y, n, wy.start, wy.count);
     } catch (const std::bad_alloc&) {
         throw EngineError::processingFailed("resample scratch", -1);
@@ -518,12 +520,12 @@ void ResampleEngine::streamExactRows(ResampleTarget target, int y, int n, const 
     const std::size_t bpp = std::size_t(out.bytesPerPixel());
     ConstRgbaFView window = linear_.view().sub(wx.start, wy.start, wx.count, wy.count);
     LanczosResampler::resampleRGBARows(
-        window, h, v, W, n,
+        window, h, v, w, n,
         [&](int r, int x0, int count, float* seg) {
             if (flatten) {
                 flattenRow(seg, count, *flatten);
             }
-            converter.convertRow(seg, count, out.row(y + r) + std::size_t(x0) * bpp);
+            converter.convertRow(seg, count, out.row(outY + r) + std::size_t(x0) * bpp);
         },
         pool_);
 }
@@ -553,8 +555,6 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
         throw EngineError::processingFailed("preview bounds", -1);
     }
     Rect clamped{double(x), double(y), double(w), double(h)};
-    const bool integral = srcW >= 1 && srcH >= 1 && W % srcW == 0 && H % srcH == 0 && W / srcW == H / srcH;
-    Band band = integral ? integralRegion(W / srcW, target, clamped, method) : fractionalRegion(target, clamped, method);
     const ColourSpace space = outputColourSpace(keepProfile);
     std::optional<WorkingSpace::OutputConverter> converter;
     try {
@@ -568,6 +568,25 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
     } catch (const ImageAllocationError&) {
         throw EngineError::processingFailed("output image", -1);
     }
+    if (method == ResampleMethod::exact && W == srcW && H == srcH && !source_.hasAlpha) {
+        // At its own size an opaque picture is the working copy itself, as exports of the same
+        // size take it: Lanczos-3 at scale 1 weights the centre tap 1 and the others below
+        // 1e-16, which moves no value that is not zero and leaves zeros below half a level.
+        parallelChunks(pool_, h, 16, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r) {
+                converter->convertRow(linear_.row(y + r) + 4 * std::size_t(x), w, out.row(r));
+            }
+        });
+        return out;
+    }
+    if (method == ResampleMethod::exact) {
+        // Rows stream straight into the tile, as Exact exports do: no band buffer, and every
+        // value is the one the band renderer computes.
+        streamExactRows(target, x, y, w, h, std::nullopt, *converter, out, 0);
+        return out;
+    }
+    const bool integral = srcW >= 1 && srcH >= 1 && W % srcW == 0 && H % srcH == 0 && W / srcW == H / srcH;
+    Band band = integral ? integralRegion(W / srcW, target, clamped, method) : fractionalRegion(target, clamped, method);
     converter->convert(band.pixels.view().sub(band.cropX, band.cropY, w, h), out, 0, pool_);
     return out;
 }

@@ -127,8 +127,9 @@ private:
     Band integralRegion(int factor, ResampleTarget target, Rect rect, ResampleMethod method, Scratch* scratch) const;
     Band fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method, Scratch* scratch) const;
     PixelImage renderTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile) const;
-    void streamExactRows(ResampleTarget target, int y, int n, const std::optional<LinearRGB>& flatten,
-                         const WorkingSpace::OutputConverter& converter, PixelImage& out) const;
+    // Exact rows y ..< y + n, columns x ..< x + w of the target, into out's rows from outY.
+    void streamExactRows(ResampleTarget target, int x, int y, int w, int n, const std::optional<LinearRGB>& flatten,
+                         const WorkingSpace::OutputConverter& converter, PixelImage& out, int outY) const;
 
     SourceImage source_;
     RgbaF linear_;

@@ -81,13 +81,21 @@ bool sameProfile(const DisplayProfile& a, const DisplayProfile& b) {
 }
 
 PreviewImage toDisplay(const engine::PixelImage& image, const DisplayProfile& display) {
+    PreviewImage out = PreviewImage::create(image.width(), image.height());
+    toDisplayRows(image, display, out, 0);
+    return out;
+}
+
+void toDisplayRows(const engine::PixelImage& image, const DisplayProfile& display, PreviewImage& out, int outY) {
     const int channels = image.channels();
     if (image.bitsPerComponent() != 8 || (channels != 3 && channels != 4) ||
         image.colourSpace().model != engine::ColourSpace::Model::rgb) {
         throw std::runtime_error("the preview shows 8-bit RGB images only");
     }
     const int w = image.width(), h = image.height();
-    PreviewImage out = PreviewImage::create(w, h);
+    if (out.width() != w || outY < 0 || outY + h > out.height()) {
+        throw std::logic_error("display rows outside the picture");
+    }
     const bool alpha = channels == 4 && image.hasAlpha();
     const bool premultipliedInput = alpha && image.premultiplied();
     const bool identity = engine::WorkingSpace::isSRGB(image.colourSpace()) && isSRGBProfile(display);
@@ -112,7 +120,7 @@ PreviewImage toDisplay(const engine::PixelImage& image, const DisplayProfile& di
                 }
                 in = straightRow.data();
             }
-            std::uint32_t* o = out.row(y);
+            std::uint32_t* o = out.row(outY + y);
             if (identity) {
                 for (int x = 0; x < w; ++x) {
                     const std::uint8_t* p = in + std::size_t(x) * channels;
@@ -131,7 +139,6 @@ PreviewImage toDisplay(const engine::PixelImage& image, const DisplayProfile& di
             }
         }
     });
-    return out;
 }
 
 namespace {
@@ -216,10 +223,18 @@ PreviewImage areaAverage(const PreviewImage& image, int width, int height) {
 
 PreviewImage veil(const PreviewImage& image) {
     PreviewImage out = PreviewImage::create(image.width(), image.height());
+    veilRows(image, out, 0, image.height());
+    return out;
+}
+
+void veilRows(const PreviewImage& image, PreviewImage& out, int rowsFrom, int rowsTo) {
+    if (out.width() != image.width() || out.height() != image.height() || rowsFrom < 0 || rowsTo > image.height()) {
+        throw std::logic_error("veil rows outside the picture");
+    }
     // c + 0.4 × (L − c) with L = 0.3 R + 0.59 G + 0.11 B, in integers scaled by 10⁶ and rounded.
     auto toward = [](unsigned c, unsigned l1000) { return (600000u * c + 400u * l1000 + 500000u) / 1000000u; };
-    forRows(image.height(), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
+    forRows(rowsTo - rowsFrom, [&](int r0, int r1) {
+        for (int y = rowsFrom + r0; y < rowsFrom + r1; ++y) {
             const std::uint32_t* in = image.row(y);
             std::uint32_t* o = out.row(y);
             for (int x = 0; x < image.width(); ++x) {
@@ -232,7 +247,6 @@ PreviewImage veil(const PreviewImage& image) {
             }
         }
     });
-    return out;
 }
 
 } // namespace pelorin::preview::DisplayConversion

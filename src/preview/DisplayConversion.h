@@ -22,6 +22,8 @@ using DisplayProfile = std::shared_ptr<const std::vector<std::uint8_t>>;
 // display pixels. Throws engine::ImageAllocationError, or std::runtime_error for an image it cannot
 // convert (not 8-bit RGB, or a profile lcms2 refuses).
 PreviewImage toDisplay(const engine::PixelImage& image, const DisplayProfile& display);
+// The same into rows y ..< y + image.height() of `out`, which is as wide as the image.
+void toDisplayRows(const engine::PixelImage& image, const DisplayProfile& display, PreviewImage& out, int y);
 
 // Whether lcms2 can use these bytes as a display profile (an RGB profile it reads).
 bool usableDisplayProfile(const std::vector<std::uint8_t>& icc);
@@ -35,5 +37,7 @@ PreviewImage areaAverage(const PreviewImage& image, int width, int height);
 
 // Every colour moved 40 % toward its luminosity 0.3 R + 0.59 G + 0.11 B; alpha kept.
 PreviewImage veil(const PreviewImage& image);
+// The veil of rows y0 ..< y1 of `image` into the same rows of `out` (of the image's size).
+void veilRows(const PreviewImage& image, PreviewImage& out, int y0, int y1);
 
 } // namespace pelorin::preview::DisplayConversion

@@ -62,12 +62,26 @@ TileRenderer TileRenderer::live() {
     r.displayImage = [](const ResampleEngine& engine, const DisplayConversion::DisplayProfile& display) {
         if (auto refusal = displayImageRefusal(engine)) throw *refusal;
         const int w = std::max(engine.width(), 1), h = std::max(engine.height(), 1);
-        engine::PixelImage pixels = engine.previewTile(engine::ResampleTarget(w, h),
-                                                       engine::Rect{0, 0, double(engine.width()), double(engine.height())},
-                                                       ResampleMethod::exact, true, 1.0);
-        auto image = std::make_shared<const PreviewImage>(DisplayConversion::toDisplay(pixels, display));
-        auto veil = std::make_shared<const PreviewImage>(DisplayConversion::veil(*image));
-        return DisplayImages{image, veil};
+        if (engine.width() < 1 || engine.height() < 1) {
+            // Nothing to show: the engine's own refusal.
+            engine.previewTile(engine::ResampleTarget(w, h), engine::Rect{0, 0, double(engine.width()), double(engine.height())},
+                               ResampleMethod::exact, true, 1.0);
+        }
+        // In bands of rows: each band is rendered, converted and veiled while it is in the cache,
+        // and no 8-bit copy of the whole photo is held on the way (every row stands alone, so the
+        // pictures are those of one whole render).
+        auto image = std::make_shared<PreviewImage>(PreviewImage::create(w, h));
+        auto veil = std::make_shared<PreviewImage>(PreviewImage::create(w, h));
+        constexpr int bandRows = 256;
+        for (int y = 0; y < h; y += bandRows) {
+            const int n = std::min(bandRows, h - y);
+            engine::PixelImage pixels = engine.previewTile(engine::ResampleTarget(w, h),
+                                                           engine::Rect{0, double(y), double(w), double(n)},
+                                                           ResampleMethod::exact, true, 1.0);
+            DisplayConversion::toDisplayRows(pixels, display, *image, y);
+            DisplayConversion::veilRows(*image, *veil, y, y + n);
+        }
+        return DisplayImages{std::move(image), std::move(veil)};
     };
     r.reduce = [](const PreviewImage& image, int width, int height) -> SharedPreviewImage {
         return std::make_shared<const PreviewImage>(DisplayConversion::areaAverage(image, width, height));

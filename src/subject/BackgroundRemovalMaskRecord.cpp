@@ -39,11 +39,11 @@ nlohmann::json BackgroundRemovalMaskRecord::receiptObject() const {
 
 ForegroundMask BackgroundRemovalMaskRecord::apply(const ForegroundMask& generated,
                                                   const ForegroundMask::Cancelled& cancelled) const {
-    ForegroundMask mask = generated;
-    if (!mask.isWellFormed()) {
-        return mask;
+    if (!generated.isWellFormed()) {
+        return generated;
     }
-    mask.expand(expandPx, cancelled);
+    // Expanding reads the generated mask directly: its result is the working copy.
+    ForegroundMask mask = generated.expanded(expandPx, cancelled);
     for (const RegionEdit& e : regionEdits) {
         if (e.op != "include" && e.op != "exclude") {
             continue;

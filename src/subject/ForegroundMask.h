@@ -30,6 +30,8 @@ struct ForegroundMask {
     // Grows the foreground (positive amount: maximum over the square) or shrinks it (negative:
     // minimum). The amount is limited to the larger side. Cancelled: unchanged.
     void expand(int by, const Cancelled& cancelled = {});
+    // The same as a new mask, read straight from this one (no copy first); cancelled: a copy.
+    ForegroundMask expanded(int by, const Cancelled& cancelled = {}) const;
 
     bool operator==(const ForegroundMask&) const = default;
 };

@@ -123,6 +123,40 @@ TEST(ResampleEngineTest, PreviewTileEqualsExportRectangle) {
     }
 }
 
+// Exact tiles stream their rows into the tile, and a same-size opaque tile is the working copy
+// itself: both give the bytes of the band renderer (Lanczos-3 into a float band, then the
+// output conversion), at scale 1 too, where the kernel's tiny side taps meet exact zeros beside
+// bright samples (the fixture clips its noise to 0 and 1).
+TEST(ResampleEngineTest, ExactTilesEqualTheBandRenderer) {
+    for (bool alpha : {false, true}) {
+        SourceImage source = makeSource(41, 29, alpha, 9, 8);
+        ResampleEngine engine(source);
+        for (ResampleTarget t : {ResampleTarget(41, 29), ResampleTarget(82, 58), ResampleTarget(103, 96)}) {
+            for (Rect r : {Rect{0, 0, 41, 29}, Rect{3, 5, 16, 11}, Rect{30, 20, 64, 64}, Rect{-4, -2, 20, 9}}) {
+                for (bool keep : {true, false}) {
+                    PixelImage tile = engine.previewTile(t, r, ResampleMethod::exact, keep, 0.5);
+                    const int x0 = std::max(int(r.x), 0), y0 = std::max(int(r.y), 0);
+                    const Rect clamped{double(x0), double(y0), double(tile.width()), double(tile.height())};
+                    const bool integral = t.width % 41 == 0 && t.height % 29 == 0 && t.width / 41 == t.height / 29;
+                    ResampleEngine::Band band =
+                        integral ? engine.integralRegion(t.width / 41, t, clamped, ResampleMethod::exact)
+                                 : engine.fractionalRegion(t, clamped, ResampleMethod::exact);
+                    PixelImage expected = PixelImage::create(tile.width(), tile.height(), alpha ? 4 : 3, 8, alpha,
+                                                             engine.outputColourSpace(keep));
+                    WorkingSpace::OutputConverter(engine.outputColourSpace(keep), 8, alpha)
+                        .convert(band.pixels.view().sub(band.cropX, band.cropY, tile.width(), tile.height()),
+                                 expected, 0);
+                    for (int y = 0; y < tile.height(); ++y) {
+                        ASSERT_EQ(std::memcmp(tile.row(y), expected.row(y), tile.rowBytes()), 0)
+                            << "alpha " << alpha << " target " << t.width << " tile " << r.x << "," << r.y
+                            << " row " << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ResampleEngineTest, TileBoundsAndSizes) {
     ResampleEngine engine(makeSource(100, 75));
     ResampleTarget t(400, 300);

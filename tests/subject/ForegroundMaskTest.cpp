@@ -104,6 +104,70 @@ TEST(ForegroundMaskFilters, AllSizesAndRadiiMatchBruteForce) {
     }
 }
 
+// The box mean by a summed-area table: independent of the running sums, and fast enough for
+// windows of a hundred pixels and more.
+std::vector<std::uint8_t> meanByTable(const ForegroundMask& m, int r) {
+    const int w = m.width, h = m.height;
+    std::vector<long long> table(std::size_t(w + 1) * (h + 1), 0);
+    auto at = [&](int x, int y) -> long long& { return table[std::size_t(y) * (w + 1) + x]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            at(x + 1, y + 1) = m.values[std::size_t(y) * w + x] + at(x, y + 1) + at(x + 1, y) - at(x, y);
+    std::vector<std::uint8_t> out(m.values.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
+            const int y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
+            const long long sum = at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
+            out[std::size_t(y) * w + x] = std::uint8_t(sum / (long long)((x1 - x0) * (y1 - y0)));
+        }
+    }
+    return out;
+}
+
+// Around the limits of the one-pass filters: feather windows up to 127 columns and 16000 pixels
+// (radius 62 is the largest square one, 63 and 64 take the other paths), windows clipped to
+// 126, 127 and 128 columns, and expand up to 17 rows (radius 8, then the banded path).
+TEST(ForegroundMaskFilters, OnePassLimitsMatchReferences) {
+    struct Case {
+        int w, h, r;
+    } cases[] = {{140, 131, 62}, {140, 131, 63}, {140, 131, 64}, {127, 200, 100}, {128, 120, 100},
+                 {129, 70, 100}, {300, 9, 8},    {300, 10, 9},    {45, 18, 8},    {45, 19, 9}};
+    std::uint32_t seed = 5;
+    for (const Case& c : cases) {
+        ForegroundMask m = mask(c.w, c.h, {});
+        for (int i = 0; i < c.w * c.h; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // The first rows 0 and the last 255: a full row enters a window while an empty one
+            // leaves, the largest step the 16-bit differences must hold.
+            const int y = i / c.w;
+            const std::uint8_t v = std::uint8_t(seed >> 24);
+            m.values.push_back(y < 3 ? 0 : y >= c.h - 3 ? 255 : v < 20 ? 0 : v < 200 ? 255 : v);
+        }
+        ForegroundMask f = m;
+        f.feather(c.r);
+        EXPECT_EQ(f.values, meanByTable(m, c.r)) << c.w << "x" << c.h << " feather " << c.r;
+        if (c.r <= 9) {
+            ForegroundMask d = m, e = m;
+            d.expand(c.r);
+            e.expand(-c.r);
+            EXPECT_EQ(d.values, reference(m, c.r, 1)) << c.w << "x" << c.h << " dilate " << c.r;
+            EXPECT_EQ(e.values, reference(m, c.r, -1)) << c.w << "x" << c.h << " erode " << c.r;
+        }
+    }
+}
+
+// The corrected mask is made without copying the generated one first: the generated mask is
+// never changed, and a record without corrections gives it back unchanged.
+TEST(ForegroundMaskFilters, ExpandedLeavesItsSourceAlone) {
+    const ForegroundMask m = mask(5, 1, {0, 0, 255, 0, 0});
+    EXPECT_EQ(m.expanded(1).values, (std::vector<std::uint8_t>{0, 255, 255, 255, 0}));
+    EXPECT_EQ(m.expanded(-1).values, (std::vector<std::uint8_t>(5, 0)));
+    EXPECT_EQ(m.expanded(0), m);
+    EXPECT_EQ(m.expanded(1, [] { return true; }), m);
+    EXPECT_EQ(m.values, (std::vector<std::uint8_t>{0, 0, 255, 0, 0}));
+}
+
 TEST(ForegroundMaskFilters, WindowsBeyondThirtyTwoBitSumsAverageTheWhole) {
     // A window of 2^23 pixels or more takes the 64-bit sums: here every window is the whole
     // column, so every value is the column's truncated mean.
