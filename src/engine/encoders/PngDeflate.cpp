@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,21 +14,45 @@ namespace pelorin::engine::encoders::PngDeflate {
 namespace {
 
 // Sum of the filtered bytes read as signed values, libpng's measure of a filtered row.
-std::uint64_t signedSum(const std::uint8_t* p, std::size_t n)
+__attribute__((target_clones("avx2", "default"))) std::uint64_t signedSum(const std::uint8_t* p, std::size_t n)
 {
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        sum += p[i] < 128 ? p[i] : 256u - p[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int8_t v = std::int8_t(p[i]);
+        sum += std::uint32_t(v < 0 ? -v : v);
+    }
     return sum;
 }
 
-std::uint8_t paeth(int a, int b, int c)
+// The four predicting filters of one row, each in its own loop so they vectorise. The first
+// bpp bytes have no left neighbour; `above` is a row of zeros for the first row.
+__attribute__((target_clones("avx2", "default"))) void predictRow(const std::uint8_t* row, const std::uint8_t* above,
+                                                                  std::size_t n, std::size_t bpp, std::uint8_t* sub,
+                                                                  std::uint8_t* up, std::uint8_t* average,
+                                                                  std::uint8_t* paeth)
 {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return std::uint8_t(a);
-    return std::uint8_t(pb <= pc ? b : c);
+    const std::size_t head = std::min(bpp, n);
+    for (std::size_t i = 0; i < head; ++i) {
+        sub[i] = row[i];
+        up[i] = std::uint8_t(row[i] - above[i]);
+        average[i] = std::uint8_t(row[i] - (above[i] >> 1));
+        paeth[i] = std::uint8_t(row[i] - above[i]); // left and corner are zero: Paeth predicts above
+    }
+    for (std::size_t i = head; i < n; ++i)
+        sub[i] = std::uint8_t(row[i] - row[i - bpp]);
+    for (std::size_t i = head; i < n; ++i)
+        up[i] = std::uint8_t(row[i] - above[i]);
+    for (std::size_t i = head; i < n; ++i)
+        average[i] = std::uint8_t(row[i] - ((unsigned(row[i - bpp]) + unsigned(above[i])) >> 1));
+    for (std::size_t i = head; i < n; ++i) {
+        const std::int16_t a = row[i - bpp], b = above[i], c = above[i - bpp];
+        const std::int16_t pa = std::int16_t(b > c ? b - c : c - b);           // |p − a|
+        const std::int16_t pb = std::int16_t(a > c ? a - c : c - a);           // |p − b|
+        const std::int16_t d = std::int16_t(a + b - 2 * c);
+        const std::int16_t pc = std::int16_t(d < 0 ? -d : d);                  // |p − c|
+        const std::int16_t predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        paeth[i] = std::uint8_t(row[i] - predicted);
+    }
 }
 
 void putBigEndian(std::uint8_t* p, std::uint32_t v)
@@ -104,21 +127,16 @@ Block deflateBlock(int first, int end, bool last, std::size_t rowBytes, int byte
 void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bytesPerPixel,
                std::uint8_t* out)
 {
-    const std::size_t bpp = std::size_t(bytesPerPixel);
     thread_local std::vector<std::uint8_t> scratch;
-    scratch.resize(rowBytes * 4);
-    std::array<std::uint8_t*, 4> f{scratch.data(), scratch.data() + rowBytes, scratch.data() + 2 * rowBytes,
-                                   scratch.data() + 3 * rowBytes};
-    auto up = [&](std::size_t i) -> int { return previous ? previous[i] : 0; };
-    for (std::size_t i = 0; i < rowBytes; ++i) {
-        const int left = i >= bpp ? row[i - bpp] : 0;
-        const int above = up(i);
-        const int corner = i >= bpp ? up(i - bpp) : 0;
-        f[0][i] = std::uint8_t(row[i] - left);                   // Sub
-        f[1][i] = std::uint8_t(row[i] - above);                  // Up
-        f[2][i] = std::uint8_t(row[i] - ((left + above) >> 1));  // Average
-        f[3][i] = std::uint8_t(row[i] - paeth(left, above, corner));
+    scratch.resize(rowBytes * 5);
+    std::uint8_t* f[4] = {scratch.data(), scratch.data() + rowBytes, scratch.data() + 2 * rowBytes,
+                          scratch.data() + 3 * rowBytes};
+    std::uint8_t* zeros = scratch.data() + 4 * rowBytes;
+    if (!previous) {
+        std::memset(zeros, 0, rowBytes);
+        previous = zeros;
     }
+    predictRow(row, previous, rowBytes, std::size_t(bytesPerPixel), f[0], f[1], f[2], f[3]);
     // None first; a later filter wins only with a strictly smaller sum, as in libpng.
     const std::uint8_t* best = row;
     std::uint8_t type = 0;
