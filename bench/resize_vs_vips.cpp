@@ -1,4 +1,4 @@
-// Times one Exact or Clarity enlargement of a photo: render to memory, and optionally the whole
+// Times one Exact, Clarity or Enhance (AI) enlargement of a photo: render to memory, and optionally the whole
 // export to a PNG (16-bit unless --bits 8 is given). Prints "render_s=…" and "write_s=…" for bench/resize-vs-vips.
 #include <chrono>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/ResampleEngine.h"
+#include "engine/ai/EstimateRender.h"
 #include "engine/encoders/PngWriter.h"
 #include "platform/Dispatch.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
         else if (k == "--bits") bits = std::atoi(v.c_str());
     }
     if (source.empty()) {
-        std::fprintf(stderr, "usage: %s --source FILE [--scale S | --width W --height H] [--method exact|clarity] "
+        std::fprintf(stderr, "usage: %s --source FILE [--scale S | --width W --height H] [--method exact|clarity|enhance] "
                              "[--bits 8|16] [--png OUT]\n", argv[0]);
         return 2;
     }
@@ -37,8 +38,11 @@ int main(int argc, char** argv) {
         ResampleEngine engine(ResampleEngine::load(source));
         auto t1 = std::chrono::steady_clock::now();
         ResampleTarget target = width > 0 ? ResampleTarget(width, height) : engine.targetSize(scale);
+        installEstimateRenderer();
         ExportRequest request{.target = target,
-                              .method = method == "clarity" ? ResampleMethod::clarity : ResampleMethod::exact,
+                              .method = method == "clarity"   ? ResampleMethod::clarity
+                                        : method == "enhance" ? ResampleMethod::estimate
+                                                              : ResampleMethod::exact,
                               .sixteenBit = bits == 16 || (bits == 0 && !png.empty())};
         PixelImage image = engine.exportImage(request);
         auto t2 = std::chrono::steady_clock::now();
