@@ -1,5 +1,5 @@
 // Time of one 256 × 256 tile of the AI-detail network on our oneDNN runner, and the machine's
-// measured single-precision FMA peak. Prints "ours_ms_per_tile <ms>" and "fma_peak_gflops <g>".
+// single-precision FMA peak measured on all cores at once. Prints "ours_ms_per_tile <ms>" and "fma_peak_gflops <g>".
 #include "engine/ai/DnnlNetwork.h"
 #include "engine/ai/ModelGraph.h"
 #include "platform/ProcessInfo.h"
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -58,18 +59,26 @@ __attribute__((target("avx2,fma"))) double fmaRounds256(double until, int seed) 
     return double(rounds) * 4096 * 12 * 8 * 2;
 }
 
-// The machine's single-precision FMA peak: the widest FMA the CPU has on one core (best of
-// a few short windows, so other work on the machine does not lower it) times the cores.
+// The machine's single-precision FMA peak: every core runs FMA chains of the widest width the
+// CPU has at once, and their flops are added up (best of a few windows). One core's rate times
+// the cores overstates nothing only where cores do not share FMA units or clocks; on this
+// machine's virtual cores it came out below what the convolutions reached.
 double fmaPeak() {
     const unsigned cores = std::max(1u, pelorin::platform::process::processorCount());
     const bool wide = __builtin_cpu_supports("avx512f");
     double best = 0;
-    for (int k = 0; k < 5; ++k) {
-        const double start = seconds(), until = start + 0.1;
-        const double flops = wide ? fmaRounds512(until, k + 1) : fmaRounds256(until, k + 1);
-        best = std::max(best, flops / (seconds() - start));
+    for (int k = 0; k < 3; ++k) {
+        const double start = seconds(), until = start + 0.25;
+        std::vector<double> flops(cores, 0.0);
+        std::vector<std::thread> team;
+        for (unsigned t = 0; t < cores; ++t)
+            team.emplace_back([&, t] { flops[t] = wide ? fmaRounds512(until, int(t) + k + 1) : fmaRounds256(until, int(t) + k + 1); });
+        for (auto& th : team) th.join();
+        double total = 0;
+        for (double f : flops) total += f;
+        best = std::max(best, total / (seconds() - start));
     }
-    return best * cores / 1e9;
+    return best / 1e9;
 }
 
 } // namespace

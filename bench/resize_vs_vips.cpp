@@ -1,5 +1,5 @@
-// Times one Exact or Clarity enlargement of a photo: render to memory, and optionally the whole
-// export to a 16-bit PNG. Prints "render_s=…" and "write_s=…" for bench/resize-vs-vips.
+// Times one Exact, Clarity or Enhance (AI) enlargement of a photo: render to memory, and optionally the whole
+// export to a PNG (16-bit unless --bits 8 is given). Prints "render_s=…" and "write_s=…" for bench/resize-vs-vips.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/ResampleEngine.h"
+#include "engine/ai/EstimateRender.h"
 #include "engine/encoders/PngWriter.h"
 #include "platform/Dispatch.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
     std::string source, method = "exact", png;
     double scale = 4;
     int width = 0, height = 0;
-    bool sixteen = false;
+    int bits = 0; // 0: 16 for a PNG, 8 in memory
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
         if (k == "--source") source = v;
@@ -25,10 +26,10 @@ int main(int argc, char** argv) {
         else if (k == "--png") png = v;
         else if (k == "--width") width = std::atoi(v.c_str());
         else if (k == "--height") height = std::atoi(v.c_str());
-        else if (k == "--bits") sixteen = v == "16";
+        else if (k == "--bits") bits = std::atoi(v.c_str());
     }
     if (source.empty()) {
-        std::fprintf(stderr, "usage: %s --source FILE [--scale S | --width W --height H] [--method exact|clarity] "
+        std::fprintf(stderr, "usage: %s --source FILE [--scale S | --width W --height H] [--method exact|clarity|enhance] "
                              "[--bits 8|16] [--png OUT]\n", argv[0]);
         return 2;
     }
@@ -37,9 +38,12 @@ int main(int argc, char** argv) {
         ResampleEngine engine(ResampleEngine::load(source));
         auto t1 = std::chrono::steady_clock::now();
         ResampleTarget target = width > 0 ? ResampleTarget(width, height) : engine.targetSize(scale);
+        installEstimateRenderer();
         ExportRequest request{.target = target,
-                              .method = method == "clarity" ? ResampleMethod::clarity : ResampleMethod::exact,
-                              .sixteenBit = sixteen || !png.empty()};
+                              .method = method == "clarity"   ? ResampleMethod::clarity
+                                        : method == "enhance" ? ResampleMethod::estimate
+                                                              : ResampleMethod::exact,
+                              .sixteenBit = bits == 16 || (bits == 0 && !png.empty())};
         PixelImage image = engine.exportImage(request);
         auto t2 = std::chrono::steady_clock::now();
         double writeSeconds = 0;

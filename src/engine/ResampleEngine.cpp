@@ -395,9 +395,9 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         // colour fails before any model work.
         const bool flatten = request.format == ExportFormat::jpeg && source_.hasAlpha;
         if (flatten) request.colourPolicy.resolveFlattenColourLinear();
-        PixelImage image = renderer(EstimateRequest{source_, target, std::nullopt, request.estimateStrength,
-                                                    [this, target] { return enhanceBlendBase(target); },
-                                                    request.progress});
+        PixelImage image = renderer(EstimateRequest{
+            source_, target, std::nullopt, request.estimateStrength, [this, target] { return enhanceBlendBase(target); },
+            request.progress, [this, target](int top, int count) { return enhanceBlendBaseRows(target, top, count); }});
         if (flatten) flattenEstimated(image, request.colourPolicy);
         // The model works in RGBA; an opaque source gets an opaque output, as the other methods give.
         if (!source_.hasAlpha && image.channels() == 4) image = withoutAlpha(image);
@@ -610,6 +610,10 @@ PixelImage ResampleEngine::previewTile(ResampleTarget target, Rect rect, Resampl
 
 PixelImage ResampleEngine::enhanceBlendBase(ResampleTarget target) const {
     return renderTile(target, Rect{0, 0, double(target.width), double(target.height)}, ResampleMethod::clarity, false);
+}
+
+PixelImage ResampleEngine::enhanceBlendBaseRows(ResampleTarget target, int top, int count) const {
+    return renderTile(target, Rect{0, double(top), double(target.width), double(count)}, ResampleMethod::clarity, false);
 }
 
 PixelImage ResampleEngine::exactMosaic(ResampleTarget target) const {

@@ -37,6 +37,8 @@ struct EstimateRequest {
     std::function<PixelImage()> blendBase;
     // Exports only: asked between model tiles; false stops the render (cancelled).
     std::function<bool(double)> progress;
+    // Rows [top, top + count) of the blend base: given, a whole-target render is made in bands.
+    std::function<PixelImage(int top, int count)> blendBaseRows;
 };
 // Returns 8-bit premultiplied sRGB RGBA of the target (or of the crop).
 using EstimateRenderer = std::function<PixelImage(const EstimateRequest&)>;
@@ -100,6 +102,8 @@ public:
                            double estimateStrength) const;
     // The Clarity (resp. Exact) rendering of the whole target, 8-bit sRGB.
     PixelImage enhanceBlendBase(ResampleTarget target) const;
+    // Rows [top, top + count) of enhanceBlendBase(target), the same bytes.
+    PixelImage enhanceBlendBaseRows(ResampleTarget target, int top, int count) const;
     PixelImage exactMosaic(ResampleTarget target) const;
 
     // The AI renderer used by Enhance (AI) renders; the application installs the shared runner.

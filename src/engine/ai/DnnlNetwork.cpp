@@ -91,22 +91,27 @@ void teamFor(int threads, int count, const std::function<void(int, int)>& body) 
         &job, unsigned(threads), 0);
 }
 
-// In-place PReLU on channels-last floats: `pixels` pixels of `channels` values each. One thread:
-// the pass is memory-bound (well under a millisecond per 256 × 256 layer), and a parallel region
-// per layer costs more in barrier waits than it saves as soon as the machine is busy.
-void applyPrelu(float* data, std::size_t pixels, int channels, const std::vector<float>& slopes) {
+// In-place PReLU on channels-last floats: `pixels` pixels of `channels` values each, rows of
+// pixels split over the convolution's own OpenMP team. Run on one thread, these passes were a
+// third of a tile's time while the team's threads spun idle beside it.
+void applyPrelu(int threads, float* data, std::size_t pixels, int channels, const std::vector<float>& slopes) {
     std::vector<float> perChannel(static_cast<std::size_t>(channels));
     for (int c = 0; c < channels; ++c) {
         perChannel[std::size_t(c)] = slopes.size() == 1 ? slopes[0] : slopes[std::size_t(c)];
     }
     const float* s = perChannel.data();
-    for (std::size_t px = 0; px < pixels; ++px) {
-        float* v = data + px * std::size_t(channels);
-        // Branch-free so it vectorises; equal to x > 0 ? x : s·x.
-        for (int c = 0; c < channels; ++c) {
-            v[c] = std::max(v[c], 0.0f) + s[c] * std::min(v[c], 0.0f);
+    constexpr int grain = 1024; // pixels per piece
+    const int pieces = int((pixels + grain - 1) / grain);
+    teamFor(threads, pieces, [&](int begin, int end) {
+        const std::size_t last = std::min(pixels, std::size_t(end) * grain);
+        for (std::size_t px = std::size_t(begin) * grain; px < last; ++px) {
+            float* v = data + px * std::size_t(channels);
+            // Branch-free so it vectorises; equal to x > 0 ? x : s·x.
+            for (int c = 0; c < channels; ++c) {
+                v[c] = std::max(v[c], 0.0f) + s[c] * std::min(v[c], 0.0f);
+            }
         }
-    }
+    });
 }
 
 [[noreturn]] void dnnlFailed(const dnnl::error& e) {
@@ -317,7 +322,7 @@ void DnnlNetwork::run(const float* input, int h, int w, float* output) const {
             s.conv.execute(stream, args);
             if (s.prelu && s.ownPrelu) {
                 stream.wait();
-                applyPrelu(dstPtr, std::size_t(h) * std::size_t(w), s.channels, s.slopeValues);
+                applyPrelu(threads_, dstPtr, std::size_t(h) * std::size_t(w), s.channels, s.slopeValues);
             } else if (s.prelu) {
                 s.activation.execute(stream, {{DNNL_ARG_SRC, dst}, {DNNL_ARG_WEIGHTS, s.slopes}, {DNNL_ARG_DST, dst},
                                               {DNNL_ARG_SCRATCHPAD, memory(s.activationScratch, eng, scratch.data())}});

@@ -1,5 +1,6 @@
 #include "engine/ai/EstimateEngine.h"
 
+#include "engine/LanczosResampler.h"
 #include "engine/ResampleEngine.h"
 #include "engine/ai/ModelGraph.h"
 #include "platform/Format.h"
@@ -7,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -133,6 +135,118 @@ long long EstimateEngine::workingBytes(int sourceWidth, int sourceHeight, Resamp
     long long mosaic = 16LL * sourceWidth * sourceHeight;
     long long out = (long long)target.width * target.height;
     return 4 * std::max(mosaic, out);
+}
+
+long long EstimateEngine::bandedWorkingBytes(int sourceWidth, int sourceHeight, ResampleTarget target) {
+    const long long W = 4LL * sourceWidth, H = 4LL * sourceHeight;
+    const long long upright = 4LL * sourceWidth * sourceHeight;
+    const long long sums = 16LL * W * reliableSize * scale; // colour and weight of 896 rows
+    // Mosaic rows waiting: one row of tiles (896) plus what one resize band reads.
+    const long long readRows = H * resizeBandRows / std::max(target.height, 1) + 8;
+    const long long waiting = 4LL * W * (reliableSize * scale + readRows);
+    // The resize's float window and band, and the band being blended with its base.
+    const long long resizing = 16LL * W * readRows + 16LL * target.width * resizeBandRows;
+    const long long blending = 3 * 4LL * target.width * outputBandRows;
+    return upright + sums + 2 * waiting + resizing + blending;
+}
+
+void EstimateEngine::renderBands(const EstimateSource& source, ResampleTarget target, double strength,
+                                 const RowsProducer& exactRows, const RowsSink& sink, const KeepGoing& keepGoing) {
+    std::lock_guard lock(renderLock_);
+    const int width = target.width, height = target.height;
+    const bool blend = std::isfinite(strength) && strength < maximumStrength && exactRows;
+    const double s = std::max(strength, minimumStrength);
+    RgbaPixels band = RgbaPixels::make(width, std::min(outputBandRows, height));
+    int bandTop = 0, bandFilled = 0;
+    // Blends the collected rows with the same rows of the base and hands them on.
+    auto flush = [&] {
+        band.height = bandFilled;
+        band.bytes.resize(band.rowBytes() * std::size_t(bandFilled));
+        if (blend) {
+            RgbaPixels base = exactRows(bandTop, bandFilled);
+            {
+                std::lock_guard counters(countersLock_);
+                ++blendBases_;
+            }
+            if (base.width != width || base.height != bandFilled) {
+                throw EstimateError::badImage();
+            }
+            band.bytes = blendedPixels(band.bytes, base.bytes, s);
+        }
+        sink(bandTop, band);
+        bandTop += bandFilled;
+        bandFilled = 0;
+        band.height = std::min(outputBandRows, height - bandTop);
+        band.bytes.resize(band.rowBytes() * std::size_t(std::max(band.height, 0)));
+    };
+
+    const std::string key = renderKey(source, target);
+    if (renderCache_ && renderCache_->key == key) {
+        const auto cached = renderCache_->image;
+        while (bandTop < height) {
+            bandFilled = std::min(outputBandRows, height - bandTop);
+            std::copy_n(cached->pixel(0, bandTop), band.rowBytes() * std::size_t(bandFilled), band.bytes.data());
+            flush();
+        }
+        return;
+    }
+    const long long bytes = bandedWorkingBytes(source.uprightWidth, source.uprightHeight, target);
+    if (bytes > ResampleEngine::maxOutputBytes) {
+        throw EngineError::tooLarge(target.width, target.height, bytes);
+    }
+    RgbaPixels upright = source.uprightPixels();
+    auto loaded = model(std::nullopt, ai::KernelPolicy::jitAllThreads);
+    const int mosaicWidth = upright.width * scale, mosaicHeight = upright.height * scale;
+    const bool same = mosaicWidth == width && mosaicHeight == height;
+    const std::size_t mosaicRowBytes = std::size_t(mosaicWidth) * 4;
+    // Mosaic rows from `waitingTop` on that the next resize bands still read.
+    std::vector<std::uint8_t> waiting;
+    int waitingTop = 0;
+    int resized = 0; // target rows made so far
+    inferRows(upright, *loaded, nullptr, {}, keepGoing, [&](int top, int count, const std::uint8_t* rows) {
+        if (same) {
+            for (int r = 0; r < count;) {
+                const int n = std::min(count - r, int(band.height) - bandFilled);
+                std::copy_n(rows + std::size_t(r) * mosaicRowBytes, std::size_t(n) * mosaicRowBytes,
+                            band.pixel(0, bandFilled));
+                bandFilled += n;
+                r += n;
+                if (bandFilled == band.height) {
+                    flush();
+                }
+            }
+            return;
+        }
+        waiting.insert(waiting.end(), rows, rows + std::size_t(count) * mosaicRowBytes);
+        const int available = top + count;
+        while (resized < height) {
+            const int n = std::min({resizeBandRows, height - resized, band.height - bandFilled});
+            const auto window = LanczosResampler::window(mosaicHeight, height, resized, n);
+            if (window.start + window.count > available) {
+                break;
+            }
+            resizeRows(waiting.data(), waitingTop, mosaicWidth, mosaicHeight, width, height, resized, n,
+                       band.pixel(0, bandFilled));
+            resized += n;
+            bandFilled += n;
+            if (bandFilled == band.height) {
+                flush();
+            }
+            // Rows before the next window are never read again.
+            if (resized < height) {
+                const auto next = LanczosResampler::window(mosaicHeight, height, resized,
+                                                           std::min(resizeBandRows, height - resized));
+                const int drop = std::min(next.start, available) - waitingTop;
+                if (drop > 0) {
+                    waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(std::size_t(drop) * mosaicRowBytes));
+                    waitingTop += drop;
+                }
+            }
+        }
+    });
+    if (bandTop != height) {
+        throw EstimateError::badImage();
+    }
 }
 
 std::shared_ptr<const RgbaPixels> EstimateEngine::render(const EstimateSource& source, ResampleTarget target,

@@ -65,6 +65,16 @@ public:
     using TileHook = std::function<void(const TileTiming&)>;
     using ImageProducer = std::function<RgbaPixels()>;
     using KeepGoing = std::function<bool()>;
+    // Finished rows of the 4× mosaic: the first row's index, how many, and their bytes.
+    using MosaicRows = std::function<void(int top, int count, const std::uint8_t* rows)>;
+    // Rows [top, top + count) of the whole target (the blend base of a banded render).
+    using RowsProducer = std::function<RgbaPixels(int top, int count)>;
+    // Finished rows of a banded render, in order from the top.
+    using RowsSink = std::function<void(int top, const RgbaPixels& rows)>;
+    // Target rows a banded render blends and hands on at a time.
+    static constexpr int outputBandRows = 256;
+    // Target rows resized from the mosaic at a time (whole and banded renders alike).
+    static constexpr int resizeBandRows = 128;
 
     // The process-wide instance (previews, exports, the parity mode).
     static EstimateEngine& shared();
@@ -88,6 +98,14 @@ public:
                                              std::optional<Rect> crop, double strength,
                                              const ImageProducer& exactMosaic, const KeepGoing& keepGoing = {});
 
+    // The same image as render(…, crop: nothing, …), made in bands of target rows: the mosaic is
+    // inferred a row of tiles at a time and resized straight into the target, each band blended
+    // with `exactRows` of the same rows, so memory follows the bands rather than the 4× mosaic.
+    // A whole estimate cached by an earlier render is used instead of inferring again. Nothing
+    // is cached. Throws EngineError::tooLarge when even the bands cannot fit.
+    void renderBands(const EstimateSource& source, ResampleTarget target, double strength,
+                     const RowsProducer& exactRows, const RowsSink& sink, const KeepGoing& keepGoing = {});
+
     static double clampStrength(double s);
     static bool isUnblended(double s);
     // Monotonic seconds.
@@ -103,15 +121,26 @@ public:
     // memory is the mosaic plus 896 rows of sums.
     RgbaPixels inferTiled(const RgbaPixels& upright, const EstimateModel& model, EstimateCapture* capture,
                           const TileHook& onTile, const KeepGoing& keepGoing = {}) const;
+    // The same rows as inferTiled, handed to `sink` a row of tiles at a time instead of kept.
+    void inferRows(const RgbaPixels& upright, const EstimateModel& model, EstimateCapture* capture,
+                   const TileHook& onTile, const KeepGoing& keepGoing, const MosaicRows& sink) const;
     static OwnedPrediction predict(const Tensor& input, const EstimateModel& model);
     static float sampleAlpha(const std::uint8_t* bytes, int width, int height, std::size_t rowBytes, int outputX,
                              int outputY);
     static RgbaPixels resize(const RgbaPixels& image, int width, int height);
+    // Output rows [y0, y0 + n) of resize() to width × height, written to `out`, from `rows`: the
+    // rows of the imageWidth × imageHeight image from row `rowsTop` on, which must hold every
+    // row those output rows read.
+    static void resizeRows(const std::uint8_t* rows, int rowsTop, int imageWidth, int imageHeight, int width,
+                           int height, int y0, int n, std::uint8_t* out);
     static std::vector<std::uint8_t> blendedPixels(const std::vector<std::uint8_t>& estimate,
                                                    const std::vector<std::uint8_t>& exact, double strength);
     // Bytes of the largest image the AI path holds for a source and target (mosaic or target,
     // 4 bytes per pixel); above the engine's byte cap the render is refused.
     static long long workingBytes(int sourceWidth, int sourceHeight, ResampleTarget target);
+    // Bytes a banded render holds besides its output: the upright source, one row of tiles'
+    // sums and the mosaic rows waiting for the resize.
+    static long long bandedWorkingBytes(int sourceWidth, int sourceHeight, ResampleTarget target);
 
     // Counters for tests: inferences run and blend bases produced by this instance.
     int inferenceCount() const;

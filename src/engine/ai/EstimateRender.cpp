@@ -106,10 +106,44 @@ std::function<bool(double)> progressOf(const Request& request) {
     }
 }
 
+// The whole target in bands, written straight into the output image: memory follows the
+// output and a few bands, not the 4× mosaic.
+PixelImage renderInBands(EstimateEngine& runner, const EstimateSource& source, ResampleTarget target, double strength,
+                         const std::function<PixelImage(int, int)>& baseRows, const EstimateEngine::KeepGoing& keepGoing) {
+    const long long bytes = 4LL * target.width * target.height;
+    if (target.width < 1 || target.height < 1 || bytes > ResampleEngine::maxOutputBytes) {
+        throw EngineError::tooLarge(target.width, target.height, bytes);
+    }
+    PixelImage out;
+    try {
+        out = PixelImage::create(target.width, target.height, 4, 8, true, ColourSpace::sRGB(), true);
+    } catch (const ImageAllocationError&) {
+        throw EngineError::tooLarge(target.width, target.height, bytes);
+    }
+    EstimateEngine::RowsProducer exact;
+    if (baseRows) {
+        exact = [&baseRows](int top, int count) { return toRgbaPixels(baseRows(top, count)); };
+    }
+    runner.renderBands(
+        source, target, strength, exact,
+        [&out](int top, const RgbaPixels& rows) {
+            for (int y = 0; y < rows.height; ++y) {
+                std::memcpy(out.row(top + y), rows.pixel(0, y), rows.rowBytes());
+            }
+        },
+        keepGoing);
+    return out;
+}
+
 } // namespace
 
 EstimateRenderer makeEstimateRenderer(EstimateEngine& runner) {
     return [&runner](const EstimateRequest& request) -> PixelImage {
+        if (!request.crop && request.blendBaseRows) {
+            EstimateSource source = estimateSource(request.source);
+            return renderInBands(runner, source, request.target, request.strength, request.blendBaseRows,
+                                 tileProgress(progressOf(request), source));
+        }
         EstimateEngine::ImageProducer base;
         if (request.blendBase) {
             base = [produce = request.blendBase] { return toRgbaPixels(produce()); };
@@ -154,10 +188,10 @@ PixelImage estimateExport(const ResampleEngine& engine, const ExportRequest& req
         request.colourPolicy.resolveFlattenColourLinear(); // a bad colour fails before any work
     }
     EstimateSource source = estimateSource(engine.source());
-    auto image = runner.render(source, request.target, std::nullopt, request.estimateStrength,
-                               [&engine, target = request.target] { return toRgbaPixels(engine.enhanceBlendBase(target)); },
-                               tileProgress(request.progress, source));
-    PixelImage out = toPixelImage(*image);
+    PixelImage out = renderInBands(
+        runner, source, request.target, request.estimateStrength,
+        [&engine, target = request.target](int top, int count) { return engine.enhanceBlendBaseRows(target, top, count); },
+        tileProgress(request.progress, source));
     if (flatten) {
         flattenEstimated(out, request.colourPolicy);
     }

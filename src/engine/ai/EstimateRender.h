@@ -9,13 +9,14 @@ namespace pelorin::engine {
 
 // A renderer for ResampleEngine::setEstimateRenderer that asks `runner` (the shared one). When
 // the engine's EstimateRequest carries a `progress` function, it is told the share of tiles done
-// before each tile and false stops the render with EngineError::cancelled.
+// before each tile and false stops the render with EngineError::cancelled. A whole-target request
+// with `blendBaseRows` (an export) is made in bands (EstimateEngine::renderBands).
 EstimateRenderer makeEstimateRenderer(EstimateEngine& runner = EstimateEngine::shared());
 // Installs makeEstimateRenderer() on every engine; the application calls it once at start-up.
 void installEstimateRenderer();
 
-// The Enhance (AI) export: progress(0), the runner's rendering of the whole target blended with
-// enhanceBlendBase at the request's strength, then progress(1). Between tiles the progress
+// The Enhance (AI) export: progress(0), the runner's rendering of the whole target in bands, each
+// blended with the same rows of enhanceBlendBase at the request's strength, then progress(1). Between tiles the progress
 // function is told the fraction of tiles done, and false stops with EngineError::cancelled.
 // A JPEG made from a source with transparency is flattened onto the policy's colour (in linear
 // light, as the Exact and Clarity paths do). Result: 8-bit premultiplied sRGB RGBA.

@@ -60,12 +60,23 @@ OwnedPrediction EstimateEngine::predict(const Tensor& input, const EstimateModel
 
 RgbaPixels EstimateEngine::inferTiled(const RgbaPixels& upright, const EstimateModel& model, EstimateCapture* capture,
                                       const TileHook& onTile, const KeepGoing& keepGoing) const {
+    if (upright.width < 1 || upright.height < 1 || upright.bytes.size() != upright.rowBytes() * std::size_t(upright.height)) {
+        throw EstimateError::badImage();
+    }
+    RgbaPixels mosaic = RgbaPixels::make(upright.width * scale, upright.height * scale);
+    inferRows(upright, model, capture, onTile, keepGoing, [&](int top, int count, const std::uint8_t* rows) {
+        std::copy_n(rows, std::size_t(count) * mosaic.rowBytes(), mosaic.pixel(0, top));
+    });
+    return mosaic;
+}
+
+void EstimateEngine::inferRows(const RgbaPixels& upright, const EstimateModel& model, EstimateCapture* capture,
+                               const TileHook& onTile, const KeepGoing& keepGoing, const MosaicRows& sink) const {
     const int w = upright.width, h = upright.height;
     if (w < 1 || h < 1 || upright.bytes.size() != upright.rowBytes() * std::size_t(h)) {
         throw EstimateError::badImage();
     }
     const int W = w * scale, H = h * scale;
-    RgbaPixels mosaic = RgbaPixels::make(W, H);
     const auto rows = gridOrigins(h), columns = gridOrigins(w);
     const int total = int(rows.size() * columns.size());
     const ProgressObserver observer = onModelProgress();
@@ -78,9 +89,11 @@ RgbaPixels EstimateEngine::inferTiled(const RgbaPixels& upright, const EstimateM
     // 768(k + 1) are final once row k is done, so only those 896 rows are ever held.
     const std::size_t bandPixels = std::size_t(W) * kWindow;
     std::vector<float> colour, weight;
+    RgbaPixels finished; // the rows of one tile row that no later tile touches
     try {
         colour.assign(bandPixels * 3, 0.0f);
         weight.assign(bandPixels, 0.0f);
+        finished = RgbaPixels::make(W, kWindow);
     } catch (const std::bad_alloc&) {
         throw EstimateError::badImage();
     }
@@ -162,7 +175,7 @@ RgbaPixels EstimateEngine::inferTiled(const RgbaPixels& upright, const EstimateM
         parallelChunks(&pool, finalRows, 16, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 const int Y = bandTop + r;
-                std::uint8_t* out = mosaic.pixel(0, Y);
+                std::uint8_t* out = finished.pixel(0, r);
                 const std::size_t bandRow = std::size_t(r) * std::size_t(W);
                 for (int X = 0; X < W; ++X) {
                     const std::size_t at = bandRow + std::size_t(X);
@@ -176,6 +189,7 @@ RgbaPixels EstimateEngine::inferTiled(const RgbaPixels& upright, const EstimateM
                 }
             }
         });
+        sink(bandTop, finalRows, finished.bytes.data());
         if (!last) {
             const std::size_t keep = std::size_t(kWindow - kStep) * std::size_t(W);
             const std::size_t from = std::size_t(kStep) * std::size_t(W);
@@ -185,7 +199,6 @@ RgbaPixels EstimateEngine::inferTiled(const RgbaPixels& upright, const EstimateM
             std::fill(weight.begin() + std::ptrdiff_t(keep), weight.end(), 0.0f);
         }
     }
-    return mosaic;
 }
 
 RgbaPixels EstimateEngine::resize(const RgbaPixels& image, int width, int height) {
@@ -193,36 +206,47 @@ RgbaPixels EstimateEngine::resize(const RgbaPixels& image, int width, int height
         throw EstimateError::badImage();
     }
     RgbaPixels out = RgbaPixels::make(width, height);
-    // Lanczos-3 on the 8-bit premultiplied values as they are (no linear light on this path),
-    // by bands of output rows so only a window of the image is held as floats.
-    constexpr int bandRows = 128;
-    const auto columns = LanczosResampler::window(image.width, width, 0, width);
+    for (int y0 = 0; y0 < height; y0 += resizeBandRows) {
+        resizeRows(image.bytes.data(), 0, image.width, image.height, width, height, y0,
+                   std::min(resizeBandRows, height - y0), out.pixel(0, y0));
+    }
+    return out;
+}
+
+void EstimateEngine::resizeRows(const std::uint8_t* rows, int rowsTop, int imageWidth, int imageHeight, int width,
+                                int height, int y0, int n, std::uint8_t* out) {
+    // Lanczos-3 on the 8-bit premultiplied values as they are (no linear light on this path);
+    // only the window of the image that these output rows read is held as floats.
+    const auto columns = LanczosResampler::window(imageWidth, width, 0, width);
+    const std::size_t imageRowBytes = std::size_t(imageWidth) * 4;
+    const std::size_t outRowBytes = std::size_t(width) * 4;
     try {
-        for (int y0 = 0; y0 < height; y0 += bandRows) {
-            const int n = std::min(bandRows, height - y0);
-            const auto rowsWin = LanczosResampler::window(image.height, height, y0, n);
-            RgbaF window = RgbaF::create(columns.count, rowsWin.count);
-            for (int y = 0; y < rowsWin.count; ++y) {
-                const std::uint8_t* s = image.pixel(columns.start, rowsWin.start + y);
-                float* d = window.row(y);
-                for (int i = 0; i < columns.count * 4; ++i) {
-                    d[i] = float(s[i]) / 255.0f;
-                }
+        const auto rowsWin = LanczosResampler::window(imageHeight, height, y0, n);
+        if (rowsWin.start < rowsTop) {
+            throw EstimateError::badImage();
+        }
+        RgbaF window = RgbaF::create(columns.count, rowsWin.count);
+        for (int y = 0; y < rowsWin.count; ++y) {
+            const std::uint8_t* s =
+                rows + std::size_t(rowsWin.start - rowsTop + y) * imageRowBytes + std::size_t(columns.start) * 4;
+            float* d = window.row(y);
+            for (int i = 0; i < columns.count * 4; ++i) {
+                d[i] = float(s[i]) / 255.0f;
             }
-            RgbaF band = RgbaF::create(width, n);
-            LanczosResampler::resampleRGBA(window.view(), columns.start, rowsWin.start, image.width, image.height,
-                                           width, height, 0, y0, band.view(), &platform::ThreadPool::shared());
-            for (int y = 0; y < n; ++y) {
-                const float* s = band.row(y);
-                std::uint8_t* d = out.pixel(0, y0 + y);
-                for (int x = 0; x < width; ++x) {
-                    const float a = std::clamp(s[x * 4 + 3], 0.0f, 1.0f);
-                    const std::uint8_t ab = roundByte(a * 255.0f);
-                    for (int c = 0; c < 3; ++c) {
-                        d[x * 4 + c] = std::min(roundByte(std::clamp(s[x * 4 + c], 0.0f, 1.0f) * 255.0f), ab);
-                    }
-                    d[x * 4 + 3] = ab;
+        }
+        RgbaF band = RgbaF::create(width, n);
+        LanczosResampler::resampleRGBA(window.view(), columns.start, rowsWin.start, imageWidth, imageHeight, width,
+                                       height, 0, y0, band.view(), &platform::ThreadPool::shared());
+        for (int y = 0; y < n; ++y) {
+            const float* s = band.row(y);
+            std::uint8_t* d = out + std::size_t(y) * outRowBytes;
+            for (int x = 0; x < width; ++x) {
+                const float a = std::clamp(s[x * 4 + 3], 0.0f, 1.0f);
+                const std::uint8_t ab = roundByte(a * 255.0f);
+                for (int c = 0; c < 3; ++c) {
+                    d[x * 4 + c] = std::min(roundByte(std::clamp(s[x * 4 + c], 0.0f, 1.0f) * 255.0f), ab);
                 }
+                d[x * 4 + 3] = ab;
             }
         }
     } catch (const ImageAllocationError&) {
@@ -230,7 +254,6 @@ RgbaPixels EstimateEngine::resize(const RgbaPixels& image, int width, int height
     } catch (const EngineError&) {
         throw EstimateError::badImage();
     }
-    return out;
 }
 
 } // namespace pelorin::engine

@@ -6,11 +6,13 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace pelorin::engine::HeifWriter {
 
@@ -32,6 +34,11 @@ heif::Encoder encoderFor(heif_context* ctx, Codec codec, int quality)
     heif::Encoder encoder(raw);
     heif_encoder_set_lossy_quality(raw, quality);
     heif_encoder_set_lossless(raw, 0);
+    // libaom's plugin defaults to 4 threads; every core shortens a large AVIF (x265 already
+    // uses them all). Encoders without the parameter ignore it.
+    if (codec == Codec::avif)
+        heif_encoder_set_parameter_integer(raw, "threads",
+                                           int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
     return encoder;
 }
 

@@ -2,10 +2,13 @@
 
 #include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
+#include "engine/encoders/PngDeflate.h"
+#include "platform/Dispatch.h"
 
 #include <lcms2.h>
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -40,16 +43,16 @@ std::string profileName(const std::vector<std::uint8_t>& icc)
     return name;
 }
 
-// Runs the libpng calls; nothing here needs a destructor across the setjmp.
-bool writeRaw(png::WriteStruct& s, std::FILE* file, const encoders::EncoderInput& input, const encoders::RowLayout& layout,
-              const char* iccName, std::uint8_t* row)
+// libpng writes the signature and every chunk before the image data; nothing here needs a
+// destructor across the setjmp.
+bool writeHeader(png::WriteStruct& s, std::FILE* file, const encoders::EncoderInput& input,
+                 const encoders::RowLayout& layout, const char* iccName)
 {
     const PixelImage& image = *input.image;
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_init_io(s.png, file);
-    // zlib level 4 writes enlarged photos about 2.8× faster than the default 6 for files about
-    // 7 % larger; at these sizes the encoder otherwise dominates an export.
+    // The same level as the image data (PngDeflate) for the compressed profile.
     png_set_compression_level(s.png, 4);
     // Profiles libpng knows as slightly wrong sRGB variants are still the source's own: keep them.
     png_set_benign_errors(s.png, 1);
@@ -79,18 +82,19 @@ bool writeRaw(png::WriteStruct& s, std::FILE* file, const encoders::EncoderInput
         png_set_text(s.png, s.info, &text, 1);
     }
     png_write_info(s.png, s.info);
-    if (layout.bits == 16) {
-        const std::uint16_t probe = 1;
-        if (*reinterpret_cast<const std::uint8_t*>(&probe) == 1)
-            png_set_swap(s.png); // PNG stores 16-bit samples big-endian
-    }
-    for (int y = 0; y < image.height(); ++y) {
-        encoders::convertRow(image, y, layout, row);
-        png_write_row(s.png, row);
-    }
-    // Without the info, libpng writes only IEND: given it, libpng 1.6.39 writes eXIf a second time.
-    png_write_end(s.png, nullptr);
+    png_write_flush(s.png);
     return true;
+}
+
+// The rows as PNG stores them: converted, 16-bit samples big-endian.
+void pngRow(const PixelImage& image, const encoders::RowLayout& layout, int y, std::uint8_t* out)
+{
+    encoders::convertRow(image, y, layout, out);
+    if (layout.bits == 16 && std::endian::native == std::endian::little) {
+        const std::size_t samples = std::size_t(image.width()) * std::size_t(layout.channels);
+        for (std::size_t i = 0; i < samples; ++i)
+            std::swap(out[2 * i], out[2 * i + 1]);
+    }
 }
 
 } // namespace
@@ -114,7 +118,15 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     if (!s.png)
         throw EngineError::encode(path);
     s.info = png_create_info_struct(s.png);
-    if (!s.info || !writeRaw(s, file.get(), input, layout, iccName.c_str(), row.data()))
+    if (!s.info || !writeHeader(s, file.get(), input, layout, iccName.c_str()))
+        throw EngineError::encode(path);
+    // The image data is deflated in blocks across the pool: a single zlib stream was most of
+    // the time of an export to PNG.
+    const int bytesPerPixel = layout.channels * layout.bits / 8;
+    const encoders::PngDeflate::Options options{.pool = &platform::ThreadPool::shared()};
+    if (!encoders::PngDeflate::writeImageData(
+            file.get(), image.height(), row.size(), bytesPerPixel,
+            [&](int y, std::uint8_t* out) { pngRow(image, layout, y, out); }, options))
         throw EngineError::encode(path);
     if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
         throw EngineError::encode(path);

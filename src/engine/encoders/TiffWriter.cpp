@@ -2,10 +2,13 @@
 
 #include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
+#include "platform/Dispatch.h"
 
 #include <exiv2/exiv2.hpp>
 #include <tiffio.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -80,6 +83,60 @@ Resolution resolutionOf(const std::optional<std::vector<std::uint8_t>>& block)
     }
 }
 
+// Horizontal differencing of one row in place (TIFF predictor 2): each sample minus the same
+// channel's sample of the pixel to its left, in the sample's own width and byte order.
+template <class Sample>
+void differenceRow(std::uint8_t* bytes, std::size_t samples, int channels)
+{
+    Sample* v = reinterpret_cast<Sample*>(bytes);
+    for (std::size_t i = samples; i-- > std::size_t(channels);)
+        v[i] = Sample(v[i] - v[i - std::size_t(channels)]);
+}
+
+// Writes every strip: rows converted, differenced and deflated (zlib at libtiff's default level)
+// a wave of strips at a time across the pool, then handed to libtiff in order as raw strips.
+bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& layout, std::size_t rowBytes)
+{
+    std::uint32_t rowsPerStrip = 0;
+    if (!TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0)
+        return false;
+    const int height = image.height();
+    const int strips = int((std::uint32_t(height) + rowsPerStrip - 1) / rowsPerStrip);
+    auto& pool = platform::ThreadPool::shared();
+    const int wave = int(std::max(1u, pool.size())) * 4;
+    const std::size_t samples = std::size_t(image.width()) * std::size_t(layout.channels);
+    for (int first = 0; first < strips; first += wave) {
+        const int count = std::min(wave, strips - first);
+        std::vector<std::vector<std::uint8_t>> done(static_cast<std::size_t>(count));
+        std::vector<char> failed(std::size_t(count), 0);
+        pool.parallelFor(std::size_t(count), [&](std::size_t i) {
+            const int strip = first + int(i);
+            const int top = strip * int(rowsPerStrip), rows = std::min(int(rowsPerStrip), height - top);
+            std::vector<std::uint8_t> raw(rowBytes * std::size_t(rows));
+            for (int r = 0; r < rows; ++r) {
+                std::uint8_t* row = raw.data() + rowBytes * std::size_t(r);
+                encoders::convertRow(image, top + r, layout, row);
+                if (layout.bits == 16)
+                    differenceRow<std::uint16_t>(row, samples, layout.channels);
+                else
+                    differenceRow<std::uint8_t>(row, samples, layout.channels);
+            }
+            uLongf size = compressBound(uLong(raw.size()));
+            std::vector<std::uint8_t>& out = done[i];
+            out.resize(size);
+            failed[i] = compress2(out.data(), &size, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK;
+            out.resize(size);
+        });
+        for (int i = 0; i < count; ++i) {
+            auto& bytes = done[std::size_t(i)];
+            if (failed[std::size_t(i)] || TIFFWriteRawStrip(t, std::uint32_t(first + i), bytes.data(), tmsize_t(bytes.size())) < 0)
+                return false;
+            bytes = {};
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path)
@@ -129,11 +186,9 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
             ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(input.iptc->size()), input.iptc->data());
         if (!ok)
             throw EngineError::encode(path);
-        for (int y = 0; y < image.height(); ++y) {
-            encoders::convertRow(image, y, layout, row.data());
-            if (TIFFWriteScanline(t, row.data(), static_cast<std::uint32_t>(y), 0) < 0)
-                throw EngineError::encode(path);
-        }
+        // Strips compress independently: deflated in parallel, written in order.
+        if (!writeStrips(t, image, layout, rowBytes))
+            throw EngineError::encode(path);
         if (!TIFFWriteDirectory(t))
             throw EngineError::encode(path);
     }

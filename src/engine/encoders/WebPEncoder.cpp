@@ -66,6 +66,7 @@ std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const Colo
     config.lossless = n.lossless ? 1 : 0;
     config.quality = n.lossless ? 100.0f : n.lossyQuality;
     config.method = n.effort;
+    config.thread_level = 1; // libwebp's second thread for the analysis and filtering passes
     if (!WebPValidateConfig(&config))
         throw EncoderError::configuration();
 

@@ -1,4 +1,5 @@
 #include "engine/ai/EstimateEngine.h"
+#include "engine/ResampleEngine.h"
 #include "engine/ai/Float16.h"
 #include "AiTestSupport.h"
 #include "TinyModel.h"
@@ -330,6 +331,87 @@ TEST(EstimateEngine, RefusesTooLargeBeforeAllocating) {
     } catch (const EngineError& e) {
         EXPECT_EQ(e.kind(), EngineError::Kind::tooLarge);
         EXPECT_EQ(e.bytes(), 4LL * 48000 * 36000);
+    }
+    EXPECT_FALSE(produced);
+}
+
+// The banded render is the whole render, byte for byte: resized (2×, a fractional size) and at
+// the mosaic's own 4×, blended and unblended, over several rows of tiles and several bands; a
+// whole estimate already cached is used rather than inferred again.
+TEST(EstimateEngine, BandedRenderIsTheWholeRender) {
+    pelorin::testkit::TempDir dir;
+    makeTinyModel({.hidden = {4}}).write(dir / "model", "tiny");
+    ScopedEnv env("PELORIN_ESTIMATE_MODEL", (dir / "model").string());
+    auto photo = dir / "photo.png";
+    pelorin::testkit::writeText(photo, "bytes");
+    const auto pixels = syntheticImage(200, 420, 3); // one column of three rows of tiles
+    auto source = sourceFor(photo, pixels);
+    // A base that differs from row to row, so a band blended with the wrong rows shows.
+    auto baseRows = [](int width, int top, int count) {
+        RgbaPixels b = RgbaPixels::make(width, count);
+        for (int y = 0; y < count; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    b.pixel(x, y)[c] = std::uint8_t(c == 3 ? 255 : (x * 7 + (top + y) * 13 + c * 50) % 256);
+        return b;
+    };
+    struct Case {
+        int width, height;
+        double strength;
+    };
+    for (const Case& c : {Case{400, 840, 0.4}, Case{800, 1680, 0.7}, Case{333, 701, 1.0}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.strength));
+        const ResampleTarget target(c.width, c.height);
+        EstimateEngine whole, banded;
+        auto expected = whole.render(source, target, std::nullopt, c.strength,
+                                     [&] { return baseRows(c.width, 0, c.height); });
+        RgbaPixels got = RgbaPixels::make(c.width, c.height);
+        int next = 0, bands = 0;
+        banded.renderBands(
+            source, target, c.strength, [&](int top, int count) { return baseRows(c.width, top, count); },
+            [&](int top, const RgbaPixels& rows) {
+                EXPECT_EQ(top, next);
+                EXPECT_LE(rows.height, EstimateEngine::outputBandRows);
+                std::memcpy(got.pixel(0, top), rows.bytes.data(), rows.bytes.size());
+                next = top + rows.height;
+                ++bands;
+            });
+        EXPECT_EQ(next, c.height);
+        EXPECT_GT(bands, 2);
+        EXPECT_TRUE(got.bytes == expected->bytes);
+        EXPECT_EQ(banded.inferenceCount(), 1);
+        // From the cached estimate: no second inference, the same bytes.
+        RgbaPixels again = RgbaPixels::make(c.width, c.height);
+        whole.renderBands(
+            source, target, c.strength, [&](int top, int count) { return baseRows(c.width, top, count); },
+            [&](int top, const RgbaPixels& rows) { std::memcpy(again.pixel(0, top), rows.bytes.data(), rows.bytes.size()); });
+        EXPECT_EQ(whole.inferenceCount(), 1);
+        EXPECT_TRUE(again.bytes == expected->bytes);
+    }
+}
+
+// Bands fit a 45-megapixel photo where the whole 4× mosaic did not; what cannot fit even in
+// bands is refused before the source is decoded.
+TEST(EstimateEngine, BandedRenderRefusesOnlyWhatCannotFit) {
+    const ResampleTarget camera(8192 * 2, 5464 * 2);
+    EXPECT_GT(EstimateEngine::workingBytes(8192, 5464, camera), ResampleEngine::maxOutputBytes);
+    EXPECT_LT(EstimateEngine::bandedWorkingBytes(8192, 5464, camera), ResampleEngine::maxOutputBytes);
+    pelorin::testkit::TempDir dir;
+    EstimateSource source;
+    source.path = dir / "huge.png";
+    source.uprightWidth = 30000;
+    source.uprightHeight = 20000;
+    bool produced = false;
+    source.uprightPixels = [&] {
+        produced = true;
+        return RgbaPixels{};
+    };
+    EstimateEngine engine;
+    try {
+        engine.renderBands(source, ResampleTarget(30000, 20000), 1.0, nullptr, [](int, const RgbaPixels&) {});
+        ADD_FAILURE();
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::tooLarge);
     }
     EXPECT_FALSE(produced);
 }

@@ -131,3 +131,36 @@ TEST(EstimateRender, PreviewTilesComeFromTheSharedRunner) {
     EXPECT_EQ(tile.height(), 20);
     EXPECT_TRUE(tile.premultiplied());
 }
+
+// An export made in bands is the whole-target render, byte for byte: the Clarity blend base of
+// a band is the same rows of the whole base, and the blended bands join into the same image.
+TEST(EstimateRender, BandedExportIsTheWholeRender) {
+    TinyModelEnv model;
+    for (const bool holes : {false, true}) {
+        SCOPED_TRACE(holes ? "transparent" : "opaque");
+        ResampleEngine engine(makeSource(model.dir / (holes ? "t.png" : "o.png"), 150, 290, holes));
+        for (const ResampleTarget target : {ResampleTarget(300, 580), ResampleTarget(451, 873)}) {
+            SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height));
+            const PixelImage base = engine.enhanceBlendBase(target);
+            for (const auto& [top, count] : {std::pair{0, 256}, std::pair{256, 256}, std::pair{512, target.height - 512}}) {
+                const PixelImage rows = engine.enhanceBlendBaseRows(target, top, count);
+                ASSERT_EQ(rows.height(), count);
+                for (int y = 0; y < count; ++y)
+                    ASSERT_EQ(std::memcmp(rows.row(y), base.row(top + y), base.rowBytes()), 0) << "row " << top + y;
+            }
+            EstimateEngine wholeRunner, bandRunner;
+            auto whole = makeEstimateRenderer(wholeRunner);
+            auto banded = makeEstimateRenderer(bandRunner);
+            EstimateRequest request{engine.source(), target, std::nullopt, 0.5,
+                                    [&] { return engine.enhanceBlendBase(target); }};
+            const PixelImage expected = whole(request);
+            request.blendBaseRows = [&](int top, int count) { return engine.enhanceBlendBaseRows(target, top, count); };
+            const PixelImage got = banded(request);
+            EXPECT_EQ(bandRunner.blendBaseCount(), (target.height + EstimateEngine::outputBandRows - 1) /
+                                                       EstimateEngine::outputBandRows);
+            ASSERT_EQ(got.height(), expected.height());
+            for (int y = 0; y < got.height(); ++y)
+                ASSERT_EQ(std::memcmp(got.row(y), expected.row(y), expected.rowBytes()), 0) << "row " << y;
+        }
+    }
+}
