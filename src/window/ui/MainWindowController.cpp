@@ -442,8 +442,9 @@ void MainWindowController::confirm(const QString& message, const QString& inform
     box->setInformativeText(informative);
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
-    auto* first = box->addButton(destructive, QMessageBox::DestructiveRole);
-    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Roles only order the buttons on screen: one role keeps the destructive button first.
+    auto* first = box->addButton(destructive, QMessageBox::AcceptRole);
+    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
     box->setDefaultButton(first);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
