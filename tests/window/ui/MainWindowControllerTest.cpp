@@ -420,3 +420,27 @@ TEST(MainWindowControllerTest, DropsTakeLocalFilesOnly) {
 
 } // namespace
 } // namespace pelorin::window::ui::test
+
+namespace pelorin::window::ui::test {
+namespace {
+
+TEST(MainWindowControllerTest, ASavedFrameWinsOverTheCentredOne) {
+    testkit::TempHome home;
+    Harness h;
+    {
+        auto w = h.make();
+        w->show();
+        pelorin::ui::test::waitShown(w.get());
+        w->resize(900, 600);
+        pelorin::ui::test::settle();
+    }
+    auto again = h.make();
+    EXPECT_EQ(again->size(), QSize(900, 600));
+    again->resize(300, 200); // never below the minimum
+    EXPECT_GE(again->width(), 820);
+    EXPECT_GE(again->height(), 520);
+    EXPECT_TRUE(platform::Settings::standard()->dataValue("PelorinMain"));
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The built program as a user drives it, on a real X server (run by ctest under xvfb-run):
 # three photos open as tabs with the last one shown; a second launch with a photo adds a tab, a
-# plain one is taken by the running window; a damaged publication journal ends in the recovery
-# alert and status 1; a Files run killed while publishing, then a plain launch, offers to resume,
+# plain one is taken by the running window, Quit ends it with status 0; a damaged publication
+# journal ends in the recovery alert and status 1; a Files run killed while publishing, then a plain launch, offers to resume,
 # Return resumes, and the job ends in its review window. Screenshots go to $SHOTS.
 # Usage: program-under-xvfb.sh <pelorin> <screenshot folder>
 set -uo pipefail
@@ -40,7 +40,13 @@ cp "$ROOT/p/coffee.png" "$ROOT/p/extra.png"
 "$P" "$ROOT/p/extra.png" || fail "the second launch was not taken"
 waitWindow '^extra\.png$' 60 || fail "the second launch's photo is not shown"
 "$P" || fail "a plain second launch was not taken"
-kill $FIRST; wait $FIRST 2>/dev/null
+# Quit (Ctrl+Q) ends the program with status 0.
+xdotool search --name '^extra\.png$' windowactivate --sync 2>/dev/null; sleep 0.5
+xdotool key ctrl+q
+for _ in $(seq 1 40); do kill -0 $FIRST 2>/dev/null || break; sleep 0.25; done
+if kill -0 $FIRST 2>/dev/null; then fail "Quit did not end the program"; kill $FIRST; fi
+wait $FIRST; rc=$?
+[ $rc -eq 0 ] || fail "Quit ended with status $rc"
 grep -q "file://$ROOT/p/extra.png" "$XDG_DATA_HOME/recently-used.xbel" || fail "recently-used.xbel lacks the photo"
 
 # A damaged publication journal: the recovery alert, then status 1.
