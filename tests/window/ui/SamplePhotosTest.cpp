@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 
 namespace pelorin::window::ui::test {
@@ -103,6 +104,33 @@ TEST(SamplePhotosTest, WithLittleMemoryOnlyTheActivePhotoKeepsItsSource) {
     w.activate(w.tabs().documents()[0]->id);
     ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[0]->id; }));
     EXPECT_EQ(counted.decodes, 4);
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test
+
+namespace pelorin::window::ui::test {
+namespace {
+
+// A dropped FIFO (or folder) never blocks a pool thread: the real loader refuses it, the tab
+// closes and the alert names the file.
+TEST(SamplePhotosTest, APipeOrAFolderIsRefusedByTheRealLoader) {
+    testkit::TempHome home;
+    pelorin::ui::test::useQtMainQueue();
+    const auto fifo = home.root() / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = home.root() / "folder";
+    std::filesystem::create_directories(folder);
+    MainWindowController w(MainWindowController::Dependencies::live());
+    w.show();
+    pelorin::ui::test::AlertAnswerer alerts;
+    w.open({fifo});
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && w.tabs().isEmpty(); }, 10000));
+    EXPECT_EQ(alerts.seen[0].text, "Couldn\u2019t open \u201Cpipe.jpg\u201D");
+    ASSERT_TRUE(waitFor([&] { return !w.sheetAttached(); }, 5000));
+    w.open({folder});
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 2 && w.tabs().isEmpty(); }, 10000));
+    EXPECT_EQ(alerts.seen[1].text, "Couldn\u2019t open \u201Cfolder\u201D");
 }
 
 } // namespace
