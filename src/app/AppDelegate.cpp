@@ -175,6 +175,15 @@ void AppDelegate::quitIfIdleAfterAgentJob() {
     }, true);
 }
 
+void AppDelegate::reopen() {
+    if (terminated_ || ending_ || mainWindowVisible()) return;
+    if (auto reason = hooks_.windowless ? hooks_.windowless() : std::nullopt) {
+        refuseWindow(*reason);
+        return;
+    }
+    if (hooks_.showMainWindow) hooks_.showMainWindow();
+}
+
 void AppDelegate::openURLs(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files) {
     for (const auto& url : urls) {
         auto components = agent::AgentURL::components(url);

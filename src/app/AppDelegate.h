@@ -84,6 +84,8 @@ public:
     void willFinishLaunching();
     void didFinishLaunching(bool launchIsDefault);
 
+    // A plain launch while running (the Dock click's reopen): the main window when none shows.
+    void reopen();
     // URLs of any scheme and files, in the order delivered.
     void openURLs(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files);
 

@@ -35,6 +35,10 @@
 #include "queue/EngineReceiptPublication.h"
 #include "recipes/RecipeStore.h"
 
+#if PELORIN_WITH_UI
+#include "app/ui/MainWindowWiring.h"
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -103,6 +107,8 @@ bool hasDisplay() {
 }
 
 std::atomic<int> exitStatus{0};
+// Stops whichever main loop runs: the platform's own, or the Qt one with a display.
+std::function<void()> stopLoop = platform::stopMainLoop;
 // Without a display a Files request that could not start (a prompt nobody can answer, an error
 // that stops the run) makes the program end non-zero.
 std::atomic<bool> filesRequestRefused{false};
@@ -114,17 +120,23 @@ void terminateApplication(int status, app::SingleInstance* listening) {
     desktop::NotificationClient::shared()->waitForPending(app::notifyQuitBound);
     exitStatus = status == 0 && filesRequestRefused ? 1 : status;
     if (listening) listening->close();
-    platform::stopMainLoop();
+    stopLoop();
 }
 
 // The session bus starts the program with this flag for a call to com.pelorin.app: a launch
 // that is not the default one, made one for work by the intent it came for.
 constexpr const char* busActivationFlag = "--dbus-activated";
 
+#if PELORIN_WITH_UI
+constexpr bool withWindows = true;
+#else
+constexpr bool withWindows = false;
+#endif
+
 // What this process says when a launch needs a window it cannot show; `running` names the
 // instance a later launch handed its files to.
 std::string windowlessReason(bool running) {
-    if (hasDisplay()) return "this build has no windows yet; it runs agent jobs and Files-menu runs only.";
+    if (hasDisplay() && !withWindows) return "this build has no windows yet; it runs agent jobs and Files-menu runs only.";
     return running ? "this launch needs a window, and the running Pelorin has no display (DISPLAY or WAYLAND_DISPLAY)."
                    : "this launch needs a window, and there is no display (DISPLAY or WAYLAND_DISPLAY).";
 }
@@ -133,12 +145,25 @@ std::string windowlessReason(bool running) {
 struct Arrivals {
     app::HandOverGate gate;
     std::weak_ptr<app::AppDelegate> delegate;
+    // This process shows windows: files open in its window, a plain launch raises it.
+    std::atomic<bool> windowed{false};
 };
 
 // Runs on the instance's server thread and answers at once: URLs go to the main queue, files
 // and plain launches are refused because this process has no window to show them in.
 app::SingleInstance::Deliver deliverTo(const std::shared_ptr<Arrivals>& arrivals) {
     return [arrivals](const app::LaunchArguments& a) {
+        if (arrivals->windowed) {
+            if (!arrivals->gate.admit()) return app::HandOverReply::closing();
+            platform::asyncMain([arrivals, a] {
+                arrivals->gate.arrived();
+                auto d = arrivals->delegate.lock();
+                if (!d) return;
+                if (a.empty()) d->reopen();
+                else d->openURLs(a.urls, a.files);
+            });
+            return app::HandOverReply::taken();
+        }
         app::LaunchArguments work{a.urls, {}};
         const bool refused = !a.files.empty() || a.empty();
         if (!work.empty()) {
@@ -174,9 +199,19 @@ int refuseWithoutRuntimeFolder(const app::LaunchArguments& arguments, const std:
     return 1;
 }
 
-int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault,
+int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments, bool launchIsDefault,
                    std::unique_ptr<app::SingleInstance> instance, const std::shared_ptr<Arrivals>& arrivals) {
     const bool display = hasDisplay();
+#if PELORIN_WITH_UI
+    std::unique_ptr<app::WindowedApplication> windowed;
+    if (display) {
+        windowed = std::make_unique<app::WindowedApplication>(argc, argv);
+        stopLoop = [w = windowed.get()] { w->exit(0); };
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
     // Enhance (AI) renders go through the one shared model runner, and every written image is
     // published together with its receipt.
     engine::installEstimateRenderer();
@@ -255,6 +290,9 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault,
         return agent::AgentURLHandler::make(std::move(deps));
     };
 
+#if PELORIN_WITH_UI
+    if (windowed) windowed->install(hooks, [&weakDelegate] { return weakDelegate.lock(); });
+#endif
     auto delegate = std::make_shared<app::AppDelegate>(std::move(hooks), app::OnboardingState(),
                                                        platform::Scheduler::system());
     weakDelegate = delegate;
@@ -293,6 +331,9 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault,
                 return false;
             };
     }
+#if PELORIN_WITH_UI
+    if (windowed) exportPresenter = windowed->presenter(exportPresenter);
+#endif
     exporting::ExportPresenter::setShared(exportPresenter);
 
     arrivals->delegate = delegate;
@@ -308,7 +349,12 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault,
     auto intents = agent::AgentIntentsBus::start(
         {.runner = app::intentRunnerEnvironment(delegate, app::OnboardingState(),
                                                 [service](const agent::AgentRequest& r) { return service->run(r); })});
+#if PELORIN_WITH_UI
+    if (windowed) windowed->exec();
+    else platform::runMainLoop();
+#else
     platform::runMainLoop();
+#endif
     intents.reset();
     instance.reset();
     return exitStatus;
@@ -341,6 +387,7 @@ int main(int argc, char** argv) {
     }
     // A running instance takes the URLs; this launch never starts a second one beside it.
     auto arrivals = std::make_shared<Arrivals>();
+    arrivals->windowed = hasDisplay() && withWindows;
     auto claim = app::SingleInstance::claim(socket, arguments, deliverTo(arrivals));
     if (claim.reply) {
         switch (claim.reply->kind) {
@@ -355,5 +402,5 @@ int main(int argc, char** argv) {
     }
     if (claim.alone) platform::log::error("app", "running without the single-instance socket");
     const bool busLaunch = std::find(args.begin() + 1, args.end(), busActivationFlag) != args.end();
-    return runApplication(arguments, !busLaunch, std::move(claim.instance), arrivals);
+    return runApplication(argc, argv, arguments, !busLaunch, std::move(claim.instance), arrivals);
 }

@@ -101,6 +101,23 @@ TEST(AppDelegate, plainLaunchShowsTheFirstLaunchWindowThenTheMainWindowOnceOnboa
     }
 }
 
+// A plain second launch hands over nothing: the main window when none shows, else nothing; a
+// process without windows refuses it.
+TEST(AppDelegate, reopenShowsTheMainWindowOnlyWhenNoneIsVisible) {
+    Harness h;
+    h.delegate->reopen();
+    EXPECT_EQ(h.events, std::vector<std::string>{"main window"});
+    h.windowVisible = true;
+    h.delegate->reopen();
+    EXPECT_EQ(h.events.size(), 1u);
+    h.windowVisible = false;
+    h.windowless = "no display";
+    h.delegate->reopen();
+    EXPECT_EQ(h.events.size(), 1u);
+    EXPECT_EQ(h.shown, std::vector<std::string>{"no display"});
+    EXPECT_EQ(h.terminated, 2);
+}
+
 TEST(AppDelegate, nonDefaultLaunchWaitsOnceMoreAndAFinderURLDecides) {
     Harness h;
     h.delegate->didFinishLaunching(false);

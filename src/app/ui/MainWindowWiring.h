@@ -1,0 +1,50 @@
+// The windowed half of the program: the Qt application that drains the main queue, the desktop
+// identity and appearance, the document window behind the delegate's window hooks, its menus,
+// and the export presenter's screen members. Made by main() when there is a display.
+// Main thread only.
+#pragma once
+#include "app/AppDelegate.h"
+#include "export/ExportController.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QApplication;
+class QMenuBar;
+
+namespace pelorin::window::ui {
+class MainWindowController;
+}
+
+namespace pelorin::app {
+
+class WindowedApplication {
+public:
+    // Makes the QApplication (the main queue then runs on its loop), applies the identity, the
+    // stored appearance override and the desktop's colour scheme. Call on the main thread first.
+    WindowedApplication(int& argc, char** argv);
+    ~WindowedApplication();
+    WindowedApplication(const WindowedApplication&) = delete;
+    WindowedApplication& operator=(const WindowedApplication&) = delete;
+
+    // Fills the delegate's window hooks: showMainWindow, mainWindowVisible, openFiles, activate,
+    // presentError (a modal alert) and windowless (nothing: windows can be shown). `delegate`
+    // answers the delegate once it exists; a plain launch before onboarding ends with `status 2`
+    // until the first-launch window exists.
+    void install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate);
+    // The presenter with the windows' members, the main window's refresh and visibility.
+    exporting::ExportPresenter presenter(exporting::ExportPresenter base) const;
+    // Builds the File and Window menus of the document window (the tab commands and the photo
+    // list); Quit asks the delegate to end once no work is in flight.
+    static void buildMenus(window::ui::MainWindowController& window, std::function<void()> quit = nullptr);
+
+    int exec();
+    void exit(int status);
+
+private:
+    std::unique_ptr<QApplication> application_;
+    std::function<std::shared_ptr<AppDelegate>()> delegate_;
+};
+
+} // namespace pelorin::app

@@ -1,0 +1,91 @@
+// The tab commands of the document window: the command table behind the File and Window menu
+// items, key matching with the table's modifier masks, the enabling rule, wrap-around of tab
+// indices, the Window menu's photo list, and the texts of the close confirmations.
+// Pure data and functions; the menus themselves are built by the window library.
+#pragma once
+#include "window/DocumentTabs.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::window {
+
+struct TabCommand {
+    enum class Kind { activate, next, previous, closeActive, closeAll, exportAll };
+    Kind kind = Kind::next;
+    std::string id; // activate only
+    static TabCommand activate(std::string id) { return {Kind::activate, std::move(id)}; }
+    static TabCommand of(Kind kind) { return {kind, {}}; }
+    bool operator==(const TabCommand&) const = default;
+};
+
+// Whether closing a photo would throw away work that was not exported.
+namespace TabCloseRule {
+bool needsCloseConfirm(const PhotoDocument& document);
+bool needsCloseConfirm(bool canvasConfirmed, bool exportedSinceCanvas, bool bgMaskInspected, bool bgCompositeSaved);
+} // namespace TabCloseRule
+
+namespace TabCommands {
+
+enum class Menu { file, window };
+
+// Modifier masks as the table states them; Command and Control become Ctrl on this desktop,
+// Option becomes Alt, and the matcher keeps the masks as they are.
+namespace Modifier {
+inline constexpr std::uint32_t shift = 0x20000;
+inline constexpr std::uint32_t control = 0x40000;
+inline constexpr std::uint32_t option = 0x80000;
+inline constexpr std::uint32_t command = 0x100000;
+inline constexpr std::uint32_t capsLock = 0x10000;
+} // namespace Modifier
+inline constexpr std::uint32_t relevantModifiers = 0x1E0000;
+inline constexpr int documentItemTag = 8640;
+inline constexpr char32_t backTab = 0x19;
+
+struct Entry {
+    std::string id;
+    Menu menu;
+    std::string title;
+    std::string key; // one character, or empty
+    std::uint32_t mods = 0;
+    TabCommand command;
+    std::optional<std::string> action; // the window's action name
+};
+
+struct DocumentEntry {
+    std::string id;
+    std::string title; // the file name, never shortened
+    bool isActive = false;
+    bool operator==(const DocumentEntry&) const = default;
+};
+
+struct NormalizedKey {
+    std::string key;
+    std::uint32_t modifiers = 0;
+    bool operator==(const NormalizedKey&) const = default;
+};
+
+const std::vector<Entry>& entries();
+const Entry* entry(const std::string& id);
+// The Window menu's rows that have an action, in table order.
+std::vector<const Entry*> windowMenuEntries();
+std::vector<DocumentEntry> documentEntries(const DocumentTabs& tabs);
+
+NormalizedKey normalizedKey(const std::string& key, std::uint32_t modifiers);
+std::optional<TabCommand> commandForKey(const std::string& key, std::uint32_t modifiers);
+// `representedID` is the photo id a Window-menu item carries, when it carries one.
+std::optional<TabCommand> commandForAction(const std::optional<std::string>& action,
+                                           const std::optional<std::string>& representedID);
+bool isEnabled(const TabCommand& command, std::size_t tabCount, bool interactive);
+std::optional<std::size_t> wrappedIndex(std::optional<long long> active, long long count, long long step);
+
+bool closeAllNeedsConfirm(std::size_t unsavedCount);
+std::string closeAllTitle(std::size_t count);
+std::string closeAllText(const std::vector<DocumentTabs::Document>& unsaved, std::size_t total);
+// The informative text of the one-tab close confirmation.
+std::string closeConfirmText(const PhotoDocument& document);
+
+} // namespace TabCommands
+} // namespace pelorin::window

@@ -1,0 +1,255 @@
+// The application's one document window: the tab list with its memory policy, the compare view,
+// the inspector, the tab strip, the toolbar and the empty state; opening and decoding photos off
+// the main thread, tab activation, closing with confirmation, and the tab commands.
+//
+// Threads: every field, document and view is used on the main thread. The loader and engine
+// builder work elsewhere and call back on the main thread (platform::asyncMain); their
+// completions hold the window through a QPointer and find the document again by id and load
+// generation, so late results are dropped. Errors reach the user through present().
+#pragma once
+#include "window/DocumentTabs.h"
+#include "window/PresentableError.h"
+#include "window/TabCommands.h"
+#include "window/TabMemoryPolicy.h"
+#include "window/ui/TabStripView.h"
+
+#include "engine/ResampleEngine.h"
+#include "engine/SourceImage.h"
+#include "export/ExportOptions.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QToolBar;
+class QToolButton;
+
+namespace pelorin::preview::ui {
+class CompareView;
+class InspectorView;
+class RenderProgressStrip;
+} // namespace pelorin::preview::ui
+
+namespace pelorin::window::ui {
+
+class DropView;
+
+class MainWindowController : public QMainWindow {
+    Q_OBJECT
+public:
+    // The result of decoding one file.
+    struct LoadedPhoto {
+        engine::SourceImage source;
+        std::shared_ptr<const engine::ResampleEngine> engine;
+        std::string identity;
+        std::shared_ptr<const engine::PixelImage> thumbnail;
+    };
+    using LoadResult = std::variant<LoadedPhoto, std::exception_ptr>;
+    using EngineResult = std::variant<std::shared_ptr<const engine::ResampleEngine>, std::exception_ptr>;
+    // Each must call its completion exactly once, on the main thread.
+    using Loader = std::function<void(const std::filesystem::path&, std::function<void(LoadResult)>)>;
+    using EngineBuilder = std::function<void(const engine::SourceImage&, std::function<void(EngineResult)>)>;
+
+    struct Dependencies {
+        Loader loader;
+        std::function<double()> clock; // seconds on a monotonic base
+        std::uint64_t physicalMemory = 0;
+        EngineBuilder engineBuilder;
+        // The recently used files list; absent: not noted.
+        std::function<void(const std::filesystem::path&)> noteRecentDocument;
+        // The background loader and engine builder, the uptime clock, the machine's memory.
+        static Dependencies live();
+    };
+
+    struct ActivationMetrics {
+        long long decodedCount = 0;
+        std::int64_t decodedBytes = 0;
+        std::optional<long long> firstPaintMs;
+        bool operator==(const ActivationMetrics&) const = default;
+    };
+
+    static constexpr int thumbnailMaxPixels = 256;
+
+    explicit MainWindowController(Dependencies dependencies = Dependencies::live(), QWidget* parent = nullptr);
+    ~MainWindowController() override;
+
+    // Made on first use (main thread, after the QApplication) and kept until the process ends.
+    static MainWindowController& shared();
+    static MainWindowController* sharedIfMade();
+
+    // ---- state others read
+    DocumentTabs& tabs() { return tabs_; }
+    const DocumentTabs& tabs() const { return tabs_; }
+    const std::optional<std::string>& displayedID() const { return displayedID_; }
+    const std::optional<ActivationMetrics>& lastActivationMetrics() const { return lastActivationMetrics_; }
+    long long memoryPlanCount() const { return memoryPlanCount_; }
+    std::vector<std::filesystem::path> deferredOpenURLs;
+    DocumentTabs::Document activeDocument() const { return tabs_.activeDocument(); }
+    const engine::SourceImage* source() const;
+    std::shared_ptr<const engine::ResampleEngine> engine() const;
+    // The active photo's settings, or the idle ones; writing stores nothing elsewhere.
+    exporting::ExportOptions options() const;
+    void setOptions(const exporting::ExportOptions& options);
+
+    // ---- hooks (absent: the built-in behaviour)
+    std::function<void(const PhotoDocument&, std::function<void(bool)>)> closeConfirmPresenter;
+    std::function<void(std::size_t, const std::vector<DocumentTabs::Document>&, std::function<void(bool)>)>
+        closeAllConfirmPresenter;
+    std::function<void()> onTabsChanged;
+    // Asked, once no sheet is attached, whether it takes the paths as a folder batch. The default
+    // takes nothing: a folder reaches the loader, which refuses it.
+    std::function<bool(const std::vector<std::filesystem::path>&, QWidget*)> folderBatchHandler;
+    // The folder batch's open panel; absent until folder batches have a window.
+    std::function<void(QWidget*)> presentOpenFolder;
+    // Closes a still open first-launch window (and marks onboarding done); absent: none.
+    std::function<void()> closeFirstLaunchWindow;
+    // Export All Tabs; absent: the command beeps.
+    std::function<void()> exportAllTabsAction;
+    // Where activation lines go (the "tabs" log by default).
+    std::function<void(const std::string&)> tabsLog;
+
+    // ---- the Part's operations
+    void present(const PresentableError& error, const std::string& title);
+    void present(const std::exception_ptr& error, const std::string& title);
+    void refresh();
+    void showWindow();
+    void openDocument();
+    void openFolder();
+    void open(const std::vector<std::filesystem::path>& paths);
+    void openDeferredURLs();
+    bool hasPhotoOrLoad() const { return !tabs_.isEmpty(); }
+    void closePhoto();
+    void activate(const std::string& id);
+    void requestClose(const std::string& id);
+    void closeAllTabs();
+    void closeTab(const std::string& id);
+    void closeEveryTab();
+    bool tabsInteractive() const { return !sheetAttached(); }
+    bool sheetAttached() const;
+    void performTabCommand(const TabCommand& command);
+    // The enabling rule for one menu item (its "pelorinAction" and "pelorinDocumentID" properties).
+    bool validateMenuItem(QAction* action) const;
+    // Sets every tab-command item's enabled state (tab changes, sheets, menu show).
+    void validateMenuItems();
+    void registerMenu(QMenu* menu);
+    std::optional<std::pair<double, double>> centerOutputPoint() const;
+    void scrollToOutputPoint(double x, double y);
+
+    static std::string closeConfirmText(const PhotoDocument& document) { return TabCommands::closeConfirmText(document); }
+    static Loader backgroundLoader();
+    static EngineBuilder backgroundEngineBuilder();
+    // The synchronous decode the background loader runs: regular files only.
+    static LoadedPhoto decode(const std::filesystem::path& path);
+    static std::shared_ptr<const engine::PixelImage> thumbnail(const engine::PixelImage& image);
+
+    // ---- views (tests and the application's menus)
+    TabStripView* tabStrip() const { return tabStrip_; }
+    preview::ui::CompareView* compareView() const { return compareView_; }
+    preview::ui::InspectorView* inspector() const { return inspector_; }
+    QScrollArea* scrollView() const { return scrollView_; }
+    QLabel* caption() const { return caption_; }
+    QWidget* emptyBox() const { return emptyBox_; }
+    QPushButton* openButton() const { return openButton_; }
+    QLabel* statusLeft() const { return statusLeft_; }
+    QComboBox* zoomPopup() const { return zoomPopup_; }
+    QToolButton* compareButton() const { return compareButton_; }
+    QToolButton* inspectorButton() const { return inspectorButton_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    QWidget* inspectorBox() const { return inspectorBox_; }
+    DropView* dropView() const { return dropView_; }
+    int tabStripHeight() const;
+    // The button Return and Enter press: the inspector's Export with a decoded photo, else none
+    // (the empty state's "Open…" takes them while it shows).
+    QPushButton* defaultButton() const;
+
+signals:
+    void sheetWillBegin();
+    void sheetDidEnd();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildContent();
+    void buildToolbar();
+    void wire();
+    void wireTabStrip();
+    void load(const DocumentTabs::Document& document);
+    void buildEngine(const DocumentTabs::Document& document, const engine::SourceImage& source);
+    void activeDocumentChanged(double started);
+    void park();
+    void paint(const DocumentTabs::Document& document);
+    void logActivation(const std::string& id, double started, std::optional<long long> firstPaintMs);
+    void applyOptionsToViews(const exporting::ExportOptions& options);
+    void updateZoomTitle();
+    void refreshTabStrip();
+    void updatePreviewScale();
+    void applyMemoryPolicy(bool countsAsActivation);
+    void release(PhotoDocument& document);
+    void presentCloseConfirm(const PhotoDocument& document, std::function<void(bool)> completion);
+    void presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
+                                std::function<void(bool)> completion);
+    // A warning with a destructive first button: a sheet on the visible window, else modal.
+    void confirm(const QString& message, const QString& informative, const QString& destructive,
+                 std::function<void(bool)> completion);
+    void sheetShown(QWidget* dialog);
+    void sheetHidden(QWidget* dialog);
+    void saveFrame();
+    void restoreFrame();
+    static std::int64_t residentBytes(const engine::SourceImage& source, const engine::ResampleEngine& engine);
+
+    Dependencies deps_;
+    DocumentTabs tabs_;
+    std::optional<std::string> displayedID_;
+    exporting::ExportOptions idleOptions_;
+    struct Pending {
+        std::string id;
+        double started = 0;
+    };
+    std::optional<Pending> pendingActivation_;
+    std::optional<ActivationMetrics> lastActivationMetrics_;
+    long long memoryPlanCount_ = 0;
+    std::vector<QPointer<QWidget>> sheets_;
+    std::vector<QPointer<QMenu>> menus_;
+    bool frameRestored_ = false;
+
+    TabStripView* tabStrip_ = nullptr;
+    preview::ui::CompareView* compareView_ = nullptr;
+    QScrollArea* scrollView_ = nullptr;
+    preview::ui::RenderProgressStrip* renderStrip_ = nullptr;
+    preview::ui::InspectorView* inspector_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QLabel* statusLeft_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyBody_ = nullptr;
+    QWidget* emptyBox_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QComboBox* zoomPopup_ = nullptr;
+    QToolButton* compareButton_ = nullptr;
+    QToolButton* inspectorButton_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QWidget* inspectorBox_ = nullptr;
+    DropView* dropView_ = nullptr;
+    QWidget* previewPane_ = nullptr;
+};
+
+} // namespace pelorin::window::ui

@@ -1,0 +1,86 @@
+#include "window/ui/TabMenuItems.h"
+
+#include "window/ui/MainWindowController.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QPointer>
+
+namespace pelorin::window::ui::TabMenuItems {
+
+QString keyText(const TabCommands::Entry& e) {
+    if (e.key.empty()) return {};
+    namespace M = TabCommands::Modifier;
+    QStringList parts;
+    if (e.mods & (M::command | M::control)) parts << QStringLiteral("Ctrl");
+    if (e.mods & M::option) parts << QStringLiteral("Alt");
+    if (e.mods & M::shift) parts << QStringLiteral("Shift");
+    parts << (e.key == "\t" ? QStringLiteral("Tab") : QString::fromStdString(e.key).toUpper());
+    return parts.join(QLatin1Char('+'));
+}
+
+namespace {
+QAction* itemFor(const TabCommands::Entry& e, MainWindowController* target, QObject* parent) {
+    const QString keys = keyText(e);
+    auto* action = new QAction(QString::fromStdString(e.title) + (keys.isEmpty() ? QString() : QLatin1Char('\t') + keys),
+                               parent);
+    action->setProperty("pelorinAction", QString::fromStdString(*e.action));
+    QPointer<MainWindowController> weak(target);
+    const TabCommand command = e.command;
+    QObject::connect(action, &QAction::triggered, action, [weak, command] {
+        if (weak) weak->performTabCommand(command);
+    });
+    return action;
+}
+} // namespace
+
+QAction* makeItem(const std::string& id, MainWindowController* target, QObject* parent) {
+    const auto* e = TabCommands::entry(id);
+    if (!e || !e->action) return new QAction(parent);
+    return itemFor(*e, target, parent);
+}
+
+std::vector<QAction*> makeWindowMenuItems(MainWindowController* target, QObject* parent) {
+    std::vector<QAction*> out;
+    for (const auto* e : TabCommands::windowMenuEntries()) out.push_back(itemFor(*e, target, parent));
+    return out;
+}
+
+std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentEntry>& entries,
+                                        MainWindowController* target, QObject* parent) {
+    std::vector<QAction*> out;
+    for (const auto& entry : entries) {
+        auto* action = new QAction(QFile::decodeName(QByteArray::fromStdString(entry.title)), parent);
+        action->setCheckable(true);
+        action->setChecked(entry.isActive);
+        action->setProperty("pelorinTag", TabCommands::documentItemTag);
+        action->setProperty("pelorinAction", QStringLiteral("activateTabFromMenu:"));
+        action->setProperty("pelorinDocumentID", QString::fromStdString(entry.id));
+        QPointer<MainWindowController> weak(target);
+        const std::string id = entry.id;
+        QObject::connect(action, &QAction::triggered, action, [weak, id] {
+            if (weak) weak->performTabCommand(TabCommand::activate(id));
+        });
+        out.push_back(action);
+    }
+    return out;
+}
+
+void rebuildDocumentItems(QMenu* menu, const DocumentTabs& tabs, MainWindowController* target) {
+    const auto actions = menu->actions();
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+        if ((*it)->property("pelorinTag").toInt() == TabCommands::documentItemTag) {
+            menu->removeAction(*it);
+            (*it)->deleteLater();
+        }
+    }
+    const auto entries = TabCommands::documentEntries(tabs);
+    if (entries.empty()) return;
+    auto* separator = menu->addSeparator();
+    separator->setProperty("pelorinTag", TabCommands::documentItemTag);
+    for (auto* action : documentMenuItems(entries, target, menu)) menu->addAction(action);
+    if (target) target->validateMenuItems();
+}
+
+} // namespace pelorin::window::ui::TabMenuItems
