@@ -497,7 +497,8 @@ void removeOtherCopies() {
 // The full query: the flag, then polls of the process list until ours is loaded or time is up.
 void query(double limit, Done done) {
     Environment& env = environment();
-    const std::optional<bool> elected = env.flag();
+    // Like the registry, the flag knows nothing of a module that is not installed: unknown.
+    const std::optional<bool> elected = env.extensionPresent() ? env.flag() : std::nullopt;
     if (!elected) {
         if (!env.extensionPresent()) return done(State::unavailable());
         if (!env.flag().value_or(false)) return done(State::off());
@@ -509,16 +510,18 @@ void query(double limit, Done done) {
     *poll = [deadline, done, poll] {
         Environment& e = environment();
         const Loaded l = loaded(runningExecutables(), e.ownExecutable);
-        if (l.kind == Loaded::Case::ours) {
-            *poll = nullptr;
-            return done(State::on());
+        const bool last = l.kind == Loaded::Case::ours || e.clock->monotonicSeconds() >= deadline;
+        if (!last) {
+            auto again = *poll;
+            e.scheduler->after(platform::Seconds(pollInterval), [again] { environment().work(again); });
+            return;
         }
-        if (e.clock->monotonicSeconds() >= deadline) {
-            *poll = nullptr;
-            return done(l.kind == Loaded::Case::other ? State::otherCopy(l.appPath) : State::enabledNotLoaded());
-        }
-        auto again = *poll;
-        e.scheduler->after(platform::Seconds(pollInterval), [again] { environment().work(again); });
+        // Locals only from here: clearing the slot ends this closure's captures.
+        auto report = done;
+        auto slot = poll;
+        *slot = nullptr;
+        if (l.kind == Loaded::Case::ours) report(State::on());
+        else report(l.kind == Loaded::Case::other ? State::otherCopy(l.appPath) : State::enabledNotLoaded());
     };
     (*poll)();
 }

@@ -318,6 +318,9 @@ TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
     sheet->findChild<QPushButton*>("queue")->click();
     EXPECT_TRUE(test::waitFor(
         [&] { return fs::exists(output / "a_32x24_exact.png") && fs::exists(output / "b_20x20_exact.png"); }, 60000));
+    // The job's last steps hop to the main queue, which this loop drains.
+    EXPECT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 60000));
+    EXPECT_EQ(h.reviews.size(), 1u);
     Controller::environment() = saved;
 }
 
