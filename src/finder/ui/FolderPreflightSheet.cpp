@@ -50,9 +50,9 @@ QLabel* plainLabel(const QString& text, const char* name) {
 
 // A failed write of the exclusions list says why instead of passing in silence.
 void warnUnsaved(QWidget* parent, const fs::path& target, const std::string& reason) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Pelorin couldn’t save the exclusions list"),
-                    QString::fromStdString("“" + target.filename().string() + "”: " + reason), QMessageBox::Ok,
-                    parent);
+    QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Pelorin couldn’t save the exclusions list"),
+                    QMessageBox::Ok, parent);
+    box.setInformativeText(QString::fromStdString("“" + target.filename().string() + "”: " + reason));
     box.setObjectName("exclusionsNotSaved");
     box.setTextFormat(Qt::PlainText);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
