@@ -58,6 +58,8 @@ QLabel* label(const QString& s, double points, QFont::Weight weight, bool second
     if (width > 0) {
         l->setWordWrap(true);
         l->setFixedWidth(width);
+        // A wrapped label's own size hint guesses another width; keep room for every line.
+        l->setMinimumHeight(l->heightForWidth(width));
     }
     return l;
 }
@@ -86,6 +88,15 @@ QWidget* segments(const char* name, const QStringList& titles, QButtonGroup** gr
         auto* button = new QPushButton(titles[i]);
         button->setCheckable(true);
         button->setAutoDefault(false);
+        // The chosen segment in the accent colour, so it reads in dark as in light.
+        QObject::connect(button, &QPushButton::toggled, button, [button](bool on) {
+            QPalette palette = button->parentWidget() ? button->parentWidget()->palette() : button->palette();
+            if (on) {
+                palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
+                palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
+            }
+            button->setPalette(palette);
+        });
         group->addButton(button, i);
         row->addWidget(button);
     }

@@ -18,6 +18,9 @@ namespace ui = pelorin::ui;
 
 namespace {
 
+// A wrapped label's own size hint guesses another width; keep room for every line.
+void fitHeight(QLabel* label) { label->setMinimumHeight(label->heightForWidth(label->width())); }
+
 QLabel* secondaryNote(const QString& text, const char* name) {
     auto* label = new QLabel(text);
     label->setObjectName(name);
@@ -26,6 +29,7 @@ QLabel* secondaryNote(const QString& text, const char* name) {
     label->setFont(ui::systemFont(11));
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setFixedWidth(380);
+    fitHeight(label);
     return label;
 }
 
@@ -104,11 +108,17 @@ FinderSetupControls::Built FinderSetupControls::build(const FinderIdentity& iden
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
         const QString chosen = panel.selectedFiles().first();
         FinderMenuStore::shared().setFolderDestination(std::filesystem::path(chosen.toStdString()), identity);
-        if (pathLabel) pathLabel->setText(chosen);
+        if (pathLabel) {
+            pathLabel->setText(chosen);
+            fitHeight(pathLabel);
+        }
     });
     box.wire(clear, [identity, pathLabel] {
         FinderMenuStore::shared().setFolderDestination(std::nullopt, identity);
-        if (pathLabel) pathLabel->setText(QStringLiteral("Not set"));
+        if (pathLabel) {
+            pathLabel->setText(QStringLiteral("Not set"));
+            fitHeight(pathLabel);
+        }
     });
     return {view, {include, choose, clear}};
 }
