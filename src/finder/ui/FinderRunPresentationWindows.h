@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-class QDialog;
+#include <QDialog>
 
 namespace pelorin::finder::ui {
 
