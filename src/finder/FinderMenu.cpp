@@ -595,6 +595,8 @@ State cached() { return gCached; }
 bool isElected() { return gCached.isElected(); }
 bool refreshInFlight() { return gRefreshWaiters.has_value(); }
 
+bool isLoaded() { return loaded(runningExecutables(), environment().ownExecutable).kind == Loaded::Case::ours; }
+
 void openSettings() {
     environment().work([] {
         Environment& env = environment();

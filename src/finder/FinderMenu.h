@@ -164,6 +164,8 @@ void setEnabled(bool enabled, std::function<void(State)> completion);
 State cached();
 bool isElected();
 bool refreshInFlight();
+// Files runs this copy's menu now (a process scan; blocks on the caller's thread).
+bool isLoaded();
 // "Restart Files": quits Files, then opens a new window of it.
 void openSettings();
 // Back to the state at process start (tests).
