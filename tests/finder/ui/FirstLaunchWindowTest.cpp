@@ -170,8 +170,7 @@ TEST(FirstLaunchWindow, OpensCheckingThenShowsTheQuickThenTheFullState) {
 
 TEST(FirstLaunchWindow, TheSwitchFlowAndARefreshIgnoredMeanwhile) {
     Welcome w;
-    w.open();
-    w.files.drain(); // off
+    w.open(); // its check is queued, not run
     ASSERT_FALSE(w.toggle()->isOn());
     QTest::mouseClick(w.toggle(), Qt::LeftButton);
     EXPECT_FALSE(w.toggle()->isEnabled());
@@ -179,16 +178,28 @@ TEST(FirstLaunchWindow, TheSwitchFlowAndARefreshIgnoredMeanwhile) {
     EXPECT_EQ(w.status(), "Switching on…");
     EXPECT_EQ(w.calls, std::vector<std::string>{"offered"});
     EXPECT_EQ(FirstLaunchWindowController::current()->finderToggles(), 1);
-    // A refresh result arriving during the switch changes nothing on screen.
-    auto& controller = *FirstLaunchWindowController::current();
-    FinderMenu::refresh([](State) {}, [](State) {});
-    (void)controller;
-    w.files.drain();
-    auto clock = std::static_pointer_cast<platform::ManualClock>(FinderMenu::environment().clock);
+    // The check's provisional and final results arrive while the switch runs: nothing changes on
+    // screen until the switch's own result.
+    std::vector<QString> seen;
+    while (!w.files.work.empty() || !w.files.main.empty()) {
+        if (!w.files.work.empty()) {
+            auto job = std::move(w.files.work.front());
+            w.files.work.pop_front();
+            job();
+            continue;
+        }
+        auto job = std::move(w.files.main.front());
+        w.files.main.pop_front();
+        job();
+        seen.push_back(w.status());
+    }
+    ASSERT_GE(seen.size(), 3u); // provisional, refresh, switch
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], "Switching on…");
+    EXPECT_EQ(seen.back(), "On. Right-click a photo in Files and look for Pelorin ▸.");
     EXPECT_TRUE(w.toggle()->isEnabled());
-    EXPECT_EQ(w.status(), "On. Right-click a photo in Files and look for Pelorin ▸.");
+    EXPECT_TRUE(w.toggle()->isOn());
     EXPECT_FALSE(w.spinner()->spinning());
-    (void)clock;
+    EXPECT_EQ(FirstLaunchWindowController::current()->finderToggles(), 0);
 }
 
 TEST(FirstLaunchWindow, ASwitchTheSystemDidNotCarryOutSaysSo) {
