@@ -389,6 +389,10 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
 
     // Escape, the close box and the parent closing all end as Cancel.
     QObject::connect(window, &QDialog::finished, window, [working](int) { dismiss(working); });
+    // A sheet that goes with its main window is dismissed too (once: dismiss checks).
+    QObject::connect(window, &QObject::destroyed, [weak = std::weak_ptr<Working>(working)] {
+        if (auto w = weak.lock()) dismiss(w);
+    });
 
     w.load();
     if (w.attached) {

@@ -118,7 +118,10 @@ int FirstRunPromptWindowController::listHeight(std::size_t rows) {
 
 FirstRunPromptWindowController* FirstRunPromptWindowController::active() { return prompts().active; }
 
-FirstRunPromptWindowController::~FirstRunPromptWindowController() { closeWindow(window_); }
+FirstRunPromptWindowController::~FirstRunPromptWindowController() {
+    QObject::disconnect(gone_);
+    closeWindow(window_);
+}
 
 FirstRunPromptWindowController* FirstRunPromptWindowController::present(
     const FinderFirstRunContext& context, std::function<void(FinderFirstRunDecision)> completion) {
@@ -178,6 +181,8 @@ FirstRunPromptWindowController* FirstRunPromptWindowController::present(
     window->onEscape = [controller] { controller->clickedCancel(); };
     // The close box rejects: cancel.
     QObject::connect(window, &QDialog::finished, window, [controller](int) { controller->clickedCancel(); });
+    // A sheet goes with its main window; the run still hears an answer.
+    controller->gone_ = QObject::connect(window, &QObject::destroyed, [controller] { controller->clickedCancel(); });
 
     prompts().adopt(std::move(owned));
     show(window, main != nullptr);
@@ -198,7 +203,10 @@ void FirstRunPromptWindowController::finish(FinderFirstRunDecision decision) {
 
 FinderBlockingErrorWindowController* FinderBlockingErrorWindowController::active() { return errors().active; }
 
-FinderBlockingErrorWindowController::~FinderBlockingErrorWindowController() { closeWindow(window_); }
+FinderBlockingErrorWindowController::~FinderBlockingErrorWindowController() {
+    QObject::disconnect(gone_);
+    closeWindow(window_);
+}
 
 FinderBlockingErrorWindowController* FinderBlockingErrorWindowController::present(
     const FinderRunErrorPresentation& presentation, std::function<void(std::optional<int>)> completion) {
@@ -241,6 +249,7 @@ FinderBlockingErrorWindowController* FinderBlockingErrorWindowController::presen
         layout->addWidget(item, 0, Qt::AlignLeft);
     // The close box: no button.
     QObject::connect(window, &QDialog::finished, window, [controller](int) { controller->finish(std::nullopt); });
+    controller->gone_ = QObject::connect(window, &QObject::destroyed, [controller] { controller->finish(std::nullopt); });
 
     errors().adopt(std::move(owned));
     show(window, main != nullptr);

@@ -44,6 +44,7 @@ private:
     std::function<void(FinderFirstRunDecision)> completion_;
     bool finished_ = false;
     QPointer<QDialog> window_;
+    QMetaObject::Connection gone_; // the window destroyed with its parent: cancel
 };
 
 class FinderBlockingErrorWindowController {
@@ -66,6 +67,7 @@ private:
     std::function<void(std::optional<int>)> completion_;
     bool finished_ = false;
     QPointer<QDialog> window_;
+    QMetaObject::Connection gone_; // the window destroyed with its parent: no button
 };
 
 // The window-side presenter the application installs when there is a display.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace pelorin::finder::ui {
@@ -193,13 +194,20 @@ QDialog* FolderPreflightSheet::present(const PreflightReport& report, const std:
     box.wire(save, [guard, report] {
         if (guard) saveExclusions(guard, report);
     });
-    // Every way the sheet ends (buttons, Escape, the parent closing) lands here once.
-    QObject::connect(sheet, &QDialog::finished, sheet,
-                     [controls = std::vector<QWidget*>{save, cancel, queue}, done = std::move(done)](int result) {
-                         for (QWidget* control : controls) ui::ActionBox::shared().unregister(control);
-                         // The sheet is off the screen by now.
-                         if (done) done(result == QDialog::Accepted);
-                     });
+    // Every way the sheet ends (buttons, Escape, the parent closing or going) lands here once.
+    auto finish = std::make_shared<std::function<void(bool)>>(
+        [controls = std::vector<QPointer<QWidget>>{save, cancel, queue}, done = std::move(done)](bool queueIt) {
+            for (const auto& control : controls)
+                if (control) ui::ActionBox::shared().unregister(control);
+            // The sheet is off the screen by now.
+            if (done) done(queueIt);
+        });
+    QObject::connect(sheet, &QDialog::finished, sheet, [finish](int result) {
+        if (auto once = std::exchange(*finish, nullptr)) once(result == QDialog::Accepted);
+    });
+    QObject::connect(sheet, &QObject::destroyed, [finish] {
+        if (auto once = std::exchange(*finish, nullptr)) once(false);
+    });
     ui::pin(stack, sheet);
     sheet->open();
     return sheet;

@@ -195,3 +195,19 @@ TEST(EnlargeSetupSheet, AFailedStoreIsNamed) {
 
 } // namespace
 } // namespace pelorin::finder::ui
+
+namespace pelorin::finder::ui {
+namespace {
+
+TEST(EnlargeSetupSheet, AnAttachedSheetGoingWithItsMainWindowIsDismissedOnce) {
+    Sheet s(4, true, true);
+    s.segment("methods", "Exact")->click();
+    s.f.main.reset();
+    test::settle();
+    EXPECT_EQ(s.completions, 1);
+    EXPECT_EQ(s.saves, 0);
+    EXPECT_FALSE(stored(4));
+}
+
+} // namespace
+} // namespace pelorin::finder::ui

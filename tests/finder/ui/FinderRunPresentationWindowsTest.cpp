@@ -267,3 +267,25 @@ TEST(RealFinderRunPresenter, CancelCloseAndASingleOKDoNothing) {
 
 } // namespace
 } // namespace pelorin::finder::ui
+
+namespace pelorin::finder::ui {
+namespace {
+
+// A sheet that goes with its main window still answers: the run is cancelled, not left waiting.
+TEST(FirstRunPrompt, ASheetDestroyedWithItsMainWindowCancels) {
+    FinderWindowFixture f;
+    f.showMain();
+    Hooks hooks(f.main.get());
+    std::vector<FinderFirstRunDecision> decisions;
+    std::vector<std::optional<int>> indexes;
+    FirstRunPromptWindowController::present(context(), [&](auto d) { decisions.push_back(d); });
+    FinderBlockingErrorWindowController::present({"T", "B", {"OK"}}, [&](auto i) { indexes.push_back(i); });
+    f.main.reset();
+    test::settle();
+    EXPECT_EQ(decisions, std::vector<FinderFirstRunDecision>{FinderFirstRunDecision::cancel});
+    EXPECT_EQ(indexes, std::vector<std::optional<int>>{std::nullopt});
+    EXPECT_FALSE(FirstRunPromptWindowController::active());
+}
+
+} // namespace
+} // namespace pelorin::finder::ui

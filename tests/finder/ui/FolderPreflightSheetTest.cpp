@@ -192,3 +192,19 @@ TEST(FolderPreflightSheet, SaveExclusionsWritesTheExportAndSaysWhenItCannot) {
 
 } // namespace
 } // namespace pelorin::finder::ui
+
+namespace pelorin::finder::ui {
+namespace {
+
+TEST(FolderPreflightSheet, ASheetGoingWithItsMainWindowCancelsOnce) {
+    FinderWindowFixture f;
+    f.showMain();
+    std::vector<bool> heard;
+    FolderPreflightSheet::present(report(2, 0), std::nullopt, f.main.get(), [&](bool q) { heard.push_back(q); });
+    f.main.reset();
+    test::settle();
+    EXPECT_EQ(heard, std::vector<bool>{false});
+}
+
+} // namespace
+} // namespace pelorin::finder::ui
