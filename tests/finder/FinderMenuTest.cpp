@@ -135,6 +135,16 @@ TEST(FinderMenuEntries, RemovesOnlyMarkedEntriesOfThatProgram) {
     EXPECT_TRUE(fs::exists(apps / "other.desktop"));
 }
 
+// Tools run as argument vectors under LC_ALL=C, both streams read, the status kept.
+TEST(FinderMenuTools, RunsAnArgumentVectorInTheCLocale) {
+    const auto run = Environment::real().runTool;
+    const ToolResult r = run({"sh", "-c", "echo \"$LC_ALL $1\"; echo err >&2; exit 3", "sh", "a b; $(x)"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "C a b; $(x)\nerr\n");
+    EXPECT_EQ(run({"/nonexistent/tool"}).status, -1);
+    EXPECT_EQ(run({}).status, -1);
+}
+
 // A module file mapped by a process whose name is the Files process name.
 struct Mapper {
     pid_t pid = -1;
