@@ -506,22 +506,19 @@ void query(double limit, Done done) {
         return done(State::off());
     }
     const double deadline = env.clock->monotonicSeconds() + limit;
+    // The slot is held only by whoever runs the next poll (this call, then the scheduled work),
+    // so a poll that is never run again frees it.
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [deadline, done, poll] {
+    std::weak_ptr<std::function<void()>> weakPoll = poll;
+    *poll = [deadline, done, weakPoll] {
         Environment& e = environment();
         const Loaded l = loaded(runningExecutables(), e.ownExecutable);
-        const bool last = l.kind == Loaded::Case::ours || e.clock->monotonicSeconds() >= deadline;
-        if (!last) {
-            auto again = *poll;
-            e.scheduler->after(platform::Seconds(pollInterval), [again] { environment().work(again); });
-            return;
-        }
-        // Locals only from here: clearing the slot ends this closure's captures.
-        auto report = done;
-        auto slot = poll;
-        *slot = nullptr;
-        if (l.kind == Loaded::Case::ours) report(State::on());
-        else report(l.kind == Loaded::Case::other ? State::otherCopy(l.appPath) : State::enabledNotLoaded());
+        if (l.kind == Loaded::Case::ours) return done(State::on());
+        if (e.clock->monotonicSeconds() >= deadline)
+            return done(l.kind == Loaded::Case::other ? State::otherCopy(l.appPath) : State::enabledNotLoaded());
+        auto again = weakPoll.lock();
+        if (!again) return;
+        e.scheduler->after(platform::Seconds(pollInterval), [again] { environment().work([again] { (*again)(); }); });
     };
     (*poll)();
 }
