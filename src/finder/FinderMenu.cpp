@@ -469,10 +469,14 @@ std::vector<std::string> runningExecutables() {
     return std::vector<std::string>(static_cast<std::size_t>(std::max(1, scan.mappingModule)), *program);
 }
 
-// "-a": this copy has a desktop entry.
+// "-a": this copy has a desktop entry, and the scheme is associated with it when nothing else
+// answers it (GIO lists a handler only once the scheme is associated with it).
 void registerOwn() {
     Environment& env = environment();
-    if (env.ensureOwnEntry) env.ensureOwnEntry(listing());
+    if (!env.ensureOwnEntry) return;
+    const MimeListing l = listing();
+    const std::string id = env.ensureOwnEntry(l);
+    if (!l.defaultID && !id.empty()) env.runTool({"gio", "mime", std::string(schemeType), id});
 }
 
 void removeOtherCopies() {

@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <deque>
+#include <thread>
+
+#include "platform/Dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -413,6 +416,71 @@ TEST(FinderMenuSwitch, AnInstalledCopyTakesTheDefaultAndRemovesOthers) {
     EXPECT_NE(std::find(w.tools.begin(), w.tools.end(),
                         std::vector<std::string>{"gio", "mime", "x-scheme-handler/pelorin", "mine.desktop"}),
               w.tools.end());
+}
+
+// With nothing answering the scheme, registering this copy associates it (GIO lists a handler
+// only once the scheme is associated with it); with a default in place it is left alone.
+TEST(FinderMenuSwitch, RegisteringAssociatesTheSchemeOnlyWhenNothingAnswersIt) {
+    for (bool hasDefault : {false, true}) {
+        SCOPED_TRACE(hasDefault);
+        World w;
+        environment().runTool = [&w, hasDefault](const std::vector<std::string>& args) {
+            w.tools.push_back(args);
+            return ToolResult{0, hasDefault ? "Default application for ?x?: p.desktop\nRegistered applications:\n"
+                                              "\tp.desktop\n"
+                                            : "No default applications for ?x-scheme-handler/pelorin?\n"};
+        };
+        setEnabled(false, nullptr);
+        w.drain();
+        const bool associated = std::find(w.tools.begin(), w.tools.end(),
+                                          std::vector<std::string>{"gio", "mime", "x-scheme-handler/pelorin",
+                                                                   "p.desktop"}) != w.tools.end();
+        EXPECT_EQ(associated, !hasDefault);
+    }
+}
+
+// The machine's own collaborators in a home of the test's: switching on writes the flag, this
+// copy's marked desktop entry, and associates the scheme with it through gio.
+TEST(FinderMenuReal, SwitchingOnInATemporaryHome) {
+    testkit::TempHome home;
+    testkit::TempDir systemData;
+    const char* oldDirs = std::getenv("XDG_DATA_DIRS");
+    const std::optional<std::string> savedDirs = oldDirs ? std::optional<std::string>(oldDirs) : std::nullopt;
+    ::setenv("XDG_DATA_DIRS", systemData.path().c_str(), 1);
+    platform::markMainThread();
+    resetForTesting();
+    environment() = Environment::real();
+    std::optional<State> result;
+    setEnabled(true, [&](State s) { result = s; });
+    for (int i = 0; i < 4000 && !result; ++i) {
+        platform::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(fs::exists(home.dataHome() / "com.pelorin.shared" / "finder-menu-enabled"));
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(home.dataHome() / "applications")) entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 1u);
+    const auto entry = readDesktopEntry(entries[0]);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->marked);
+    EXPECT_EQ(entry->program, environment().ownExecutable);
+    const MimeListing listing =
+        parseMimeListing(environment().runTool({"gio", "mime", "x-scheme-handler/pelorin"}).output);
+    EXPECT_EQ(listing.defaultID, entries[0].filename().string());
+    // Switching off removes the flag; the entry stays (it is this copy's).
+    result.reset();
+    setEnabled(false, [&](State s) { result = s; });
+    for (int i = 0; i < 4000 && !result; ++i) {
+        platform::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(fs::exists(home.dataHome() / "com.pelorin.shared" / "finder-menu-enabled"));
+    EXPECT_FALSE(result->isElected());
+    if (savedDirs) ::setenv("XDG_DATA_DIRS", savedDirs->c_str(), 1);
+    else ::unsetenv("XDG_DATA_DIRS");
+    resetForTesting();
 }
 
 TEST(FinderMenuSwitch, RegisterDoesNothingUnderTheTestHarness) {
