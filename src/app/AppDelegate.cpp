@@ -88,6 +88,7 @@ agent::AgentURLHandler& AppDelegate::agentHandler() {
 
 void AppDelegate::willFinishLaunching() {
     // Appearance, menus and notification categories belong to the windowed half.
+    if (hooks_.installFinderRunPresenter) hooks_.installFinderRunPresenter();
 }
 
 void AppDelegate::didFinishLaunching(bool launchIsDefault) {

@@ -43,6 +43,8 @@ public:
         // nothing when it does not parse; the delegate counts the request before it runs.
         std::function<std::function<void()>(const std::string&)> finderURL;
         std::function<void()> refreshFinderExtension;
+        // With a display: the window-side presenter of Files runs replaces the console one.
+        std::function<void()> installFinderRunPresenter;
         std::function<void()> publishFinderMenu;
         // Start-up services.
         std::function<void()> recoverPublications; // throws with the sentence to show

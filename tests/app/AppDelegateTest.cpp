@@ -283,3 +283,20 @@ TEST(AppDelegate, aLaunchWithoutWindowsRefusesWhatNeedsOneAndNeverEndsWithWorkIn
         EXPECT_EQ(h.terminated, 0);
     }
 }
+
+// With a display the windows' run presenter is installed while launching finishes; the Files
+// extension's state is refreshed as launching ends, before the menu file is published.
+TEST(AppDelegate, launchInstallsTheRunPresenterAndRefreshesTheFilesExtension) {
+    Harness h;
+    h.delegate->willFinishLaunching();
+    EXPECT_TRUE(h.events.empty());
+    AppDelegate::Hooks hooks;
+    std::vector<std::string> events;
+    hooks.installFinderRunPresenter = [&] { events.push_back("presenter"); };
+    hooks.refreshFinderExtension = [&] { events.push_back("refresh"); };
+    hooks.publishFinderMenu = [&] { events.push_back("menu"); };
+    auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock);
+    d->willFinishLaunching();
+    d->didFinishLaunching(true);
+    EXPECT_EQ(events, (std::vector<std::string>{"presenter", "refresh", "menu"}));
+}
