@@ -1,0 +1,24 @@
+// The Recipes window in the application: what it reaches of the other windows, and the Files
+// routes and run presenter hooks that open it.
+#pragma once
+#include "recipes/ui/RecipeWindow.h"
+
+#include <optional>
+#include <string>
+
+namespace pelorin::app {
+
+// The window's environment as the application has it now: exports through the export controller,
+// the desktop's alert sound, and `base`'s members where it sets them (the main window's active
+// photo, the Files folder questions and setup controls). Main thread only.
+recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::RecipeWindowEnvironment base = {});
+
+// Installs the environment and makes the window the Files router's "recipes" route
+// (pelorin://recipes?id=…): the shared window shown on that recipe, no sheet opened.
+void installRecipesWindow(recipes::ui::RecipeWindowEnvironment base = {});
+
+// The run presenter's hooks: the window on a recipe, with or without its edit sheet, or the
+// window as it is (no id).
+void showRecipesWindow(const std::optional<std::string>& id, bool openEditSheet);
+
+} // namespace pelorin::app
