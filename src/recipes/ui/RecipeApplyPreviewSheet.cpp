@@ -75,7 +75,10 @@ QDialog* RecipeApplyPreviewSheet::present(QWidget* parent, const std::string& re
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(pelorin::ui::systemFont(12).pointSizeF());
     text->setFont(mono);
-    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Selectable, but no caret blinking in it when the sheet opens.
+    text->setFocusPolicy(Qt::ClickFocus);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setFixedSize(520, 280);
 

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -84,6 +85,11 @@ finder::FinderMenuStore& RecipeWindowController::store() const {
 
 RecipeWindowController::~RecipeWindowController() {
     for (QWidget* control : membershipControls_) pelorin::ui::ActionBox::shared().unregister(control);
+}
+
+void RecipeWindowController::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) updateRowColours();
 }
 
 RecipeWindowController& RecipeWindowController::shared() {
@@ -259,6 +265,33 @@ void RecipeWindowController::updateMoveButtons() {
     const auto enablement = logic::moveEnablement(id, store().orderedRecipeIDs());
     moveUpButton_->setEnabled(enablement.up);
     moveDownButton_->setEnabled(enablement.down);
+    updateRowColours();
+}
+
+void RecipeWindowController::updateRowColours() {
+    // The cells are widgets over the table: on the selected row their text takes the selection's
+    // text colour, as the table's own text would.
+    const auto selected = selectedRow();
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const bool highlighted = selected && *selected == row;
+        for (int column = 0; column < 2; ++column) {
+            QWidget* cell = table_->indexWidget(model_->index(row, column));
+            if (!cell) continue;
+            for (QCheckBox* box : cell->findChildren<QCheckBox*>()) {
+                // The box is drawn in the base colour, which is the table's own: in the dark
+                // appearance an unticked box would vanish into the row.
+                QPalette boxPalette = box->palette();
+                boxPalette.setColor(QPalette::Base, palette().color(QPalette::Button));
+                box->setPalette(boxPalette);
+            }
+            for (QWidget* part : cell->findChildren<QWidget*>()) {
+                const bool secondary = part->property("secondary").toBool();
+                part->setForegroundRole(highlighted ? QPalette::HighlightedText
+                                        : secondary  ? QPalette::PlaceholderText
+                                                     : QPalette::WindowText);
+            }
+        }
+    }
 }
 
 QWidget* RecipeWindowController::recipeCell(const Entry& entry, int row) {
@@ -267,6 +300,7 @@ QWidget* RecipeWindowController::recipeCell(const Entry& entry, int row) {
     outer->setContentsMargins(12, 0, 12, 0);
     auto* stack = new QVBoxLayout();
     stack->setSpacing(2);
+    stack->addStretch(1);
     auto* name = kit::label(QString(), 13);
     name->setObjectName(QStringLiteral("name%1").arg(row));
     name->setFixedWidth(368 - 24);
@@ -277,8 +311,10 @@ QWidget* RecipeWindowController::recipeCell(const Entry& entry, int row) {
                                                    : QStringLiteral("Unavailable on this computer"),
                                   12);
     detail->setObjectName(QStringLiteral("detail%1").arg(row));
+    detail->setProperty("secondary", true);
     stack->addWidget(name);
     stack->addWidget(detail);
+    stack->addStretch(1);
     outer->addLayout(stack);
     outer->addStretch(1);
     return cell;

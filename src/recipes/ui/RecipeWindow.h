@@ -102,10 +102,14 @@ public:
     // One job per unit that has rows, after creating its folder.
     void submit(const RecipeBatchPlan& plan);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void buildContent();
     void updateHeader();
     void updateMoveButtons();
+    void updateRowColours();
     QWidget* recipeCell(const RecipeStore::LibraryEntry& entry, int row);
     QWidget* membershipCell(const RecipeStore::LibraryEntry& entry, int row);
     void moveSelected(long long offset);
