@@ -8,13 +8,14 @@
 
 namespace pelorin::app {
 
-// The window's environment as the application has it now: exports through the export controller,
-// the desktop's alert sound, and `base`'s members where it sets them (the main window's active
-// photo, the Files folder questions and setup controls). Main thread only.
+// The window's environment: `base`'s members where it sets them (the main window's active photo
+// comes from there), else the Files folder questions and setup controls, exports through the
+// export controller and the desktop's alert sound. Main thread only.
 recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::RecipeWindowEnvironment base = {});
 
 // Installs the environment and makes the window the Files router's "recipes" route
-// (pelorin://recipes?id=…): the shared window shown on that recipe, no sheet opened.
+// (pelorin://recipes?id=…: the shared window shown on that recipe, no sheet opened) and the Files
+// windows' showRecipes hook (the run presenter, the setup routes).
 void installRecipesWindow(recipes::ui::RecipeWindowEnvironment base = {});
 
 // The run presenter's hooks: the window on a recipe, with or without its edit sheet, or the

@@ -1,0 +1,42 @@
+#include "finder/ui/FinderRunReceiptSheet.h"
+
+#include "finder/FinderRunSummaryFormatter.h"
+#include "ui/SheetHelpers.h"
+#include "ui/StyledText.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace pelorin::finder::ui {
+
+QDialog* FinderRunReceiptSheet::present(QWidget* window, const FinderRunReceipt& receipt) {
+    QDialog* sheet = pelorin::ui::sheetWindow(420, window);
+    sheet->setObjectName("finderRunReceiptSheet");
+    sheet->setWindowTitle(QString::fromStdString(receipt.itemTitle));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* stack = new QWidget();
+    auto* layout = new QVBoxLayout(stack);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(16);
+    auto* body = new QLabel(QString::fromStdString(FinderRunSummaryFormatter::body(receipt.summary())));
+    body->setObjectName("body");
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setFont(pelorin::ui::systemFont(13));
+    body->setFixedWidth(340);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    close->setObjectName("close");
+    close->setDefault(true);
+    layout->addWidget(body, 0, Qt::AlignLeft);
+    layout->addWidget(close, 0, Qt::AlignLeft);
+    QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
+    pelorin::ui::pin(stack, sheet);
+    sheet->open();
+    return sheet;
+}
+
+} // namespace pelorin::finder::ui
