@@ -69,13 +69,13 @@ protected:
         kit::waitFor([&] {
             found = window->findChild<QDialog*>("applyPreviewSheet");
             return found && found->isVisible();
-        }, 10000);
+        });
         return found;
     }
     // Chooses `folder` in the window's folder dialog, as a user does.
     void chooseFolder(const fs::path& folder) {
         QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(kit::waitFor([&] { return (dialog = window->findChild<QFileDialog*>("folderDialog")) && dialog->isVisible(); }, 5000));
+        ASSERT_TRUE(kit::waitFor([&] { return (dialog = window->findChild<QFileDialog*>("folderDialog")) && dialog->isVisible(); }));
         EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
         dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
         dialog->selectFile(QString::fromStdString(folder.filename().string()));
@@ -273,7 +273,7 @@ TEST_F(RecipeApplyTest, FolderRunsThatCannotStartSayWhy) {
     for (const auto& c : cases) {
         kit::AlertAnswerer alerts;
         window->previewFolderApply(c.recipe, c.folder, c.recurse, std::nullopt);
-        ASSERT_TRUE(kit::waitFor([&] { return !alerts.seen.empty(); }, 5000)) << c.what;
+        ASSERT_TRUE(kit::waitFor([&] { return !alerts.seen.empty(); })) << c.what;
         EXPECT_EQ(alerts.seen[0].text.toStdString(), c.message) << c.what;
         if (!c.informative.empty()) EXPECT_EQ(alerts.seen[0].informative.toStdString(), c.informative) << c.what;
         else EXPECT_FALSE(alerts.seen[0].informative.isEmpty()) << c.what;
@@ -296,7 +296,7 @@ TEST_F(RecipeApplyTest, ApplyToThePhotoOpenInTheMainWindow) {
     {
         kit::AlertAnswerer alerts;
         window->applyToPhoto();
-        ASSERT_TRUE(kit::waitFor([&] { return !alerts.seen.empty(); }, 5000));
+        ASSERT_TRUE(kit::waitFor([&] { return !alerts.seen.empty(); }));
         EXPECT_EQ(alerts.seen[0].text, "Open a photo first");
         EXPECT_EQ(alerts.seen[0].informative, "Apply a recipe to the photo currently open in the main window.");
         kit::settle();

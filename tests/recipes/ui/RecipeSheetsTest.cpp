@@ -85,7 +85,7 @@ TEST_F(RecipeSheetsTest, DetailSaveChecksNameThenOutputsThenValidation) {
     // An AVIF output: the validation's sentence in red, no done.
     child<QPushButton>(sheet, "addOutput")->click();
     QDialog* editor = nullptr;
-    kit::waitFor([&] { return (editor = sheet->findChild<QDialog*>("outputEditorSheet")) && editor->isVisible(); }, 5000);
+    kit::waitFor([&] { return (editor = sheet->findChild<QDialog*>("outputEditorSheet")) && editor->isVisible(); });
     ASSERT_NE(editor, nullptr);
     child<QPushButton>(editor, "save")->click();
     kit::settle();
@@ -169,7 +169,7 @@ TEST_F(RecipeSheetsTest, DetailFolderSectionFollowsTheOwnDestination) {
     // Editing the remaining output to save beside its source brings back the folder choice.
     child<QPushButton>(sheet, "edit0")->click();
     QDialog* editor = nullptr;
-    kit::waitFor([&] { return (editor = sheet->findChild<QDialog*>("outputEditorSheet")) && editor->isVisible(); }, 5000);
+    kit::waitFor([&] { return (editor = sheet->findChild<QDialog*>("outputEditorSheet")) && editor->isVisible(); });
     ASSERT_NE(editor, nullptr);
     child<QPushButton>(editor, "useSourceFolder")->click();
     child<QPushButton>(editor, "save")->click();
@@ -482,7 +482,7 @@ TEST_F(RecipeSheetsTest, PreviewSavesTheExclusions) {
     for (int pass = 0; pass < 2; ++pass) { // twice to one place replaces the file
         child<QPushButton>(sheet, "saveExclusions")->click();
         QFileDialog* dialog = nullptr;
-        kit::waitFor([&] { return (dialog = sheet->findChild<QFileDialog*>("exclusionsDialog")) && dialog->isVisible(); }, 5000);
+        kit::waitFor([&] { return (dialog = sheet->findChild<QFileDialog*>("exclusionsDialog")) && dialog->isVisible(); });
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Save the excluded files, their cause and what to do about them.");
         EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Web - print exclusions.tsv"));
@@ -501,11 +501,11 @@ TEST_F(RecipeSheetsTest, PreviewSavesTheExclusions) {
     kit::AlertAnswerer alerts;
     child<QPushButton>(sheet, "saveExclusions")->click();
     QFileDialog* dialog = nullptr;
-    kit::waitFor([&] { return (dialog = sheet->findChild<QFileDialog*>("exclusionsDialog")) && dialog->isVisible(); }, 5000);
+    kit::waitFor([&] { return (dialog = sheet->findChild<QFileDialog*>("exclusionsDialog")) && dialog->isVisible(); });
     ASSERT_NE(dialog, nullptr);
     emit dialog->fileSelected(QString::fromStdString((folder / "plain" / "x.tsv").string()));
     dialog->reject();
-    kit::waitFor([&] { return !alerts.seen.empty(); }, 5000);
+    kit::waitFor([&] { return !alerts.seen.empty(); });
     ASSERT_EQ(alerts.seen.size(), 1u);
     EXPECT_EQ(alerts.seen[0].text, "The exclusions couldn’t be saved");
     EXPECT_FALSE(alerts.seen[0].informative.isEmpty());

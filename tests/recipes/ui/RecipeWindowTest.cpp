@@ -158,7 +158,7 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
                         &RecipeWindowController::applyToPhoto, &RecipeWindowController::applyToFolder}) {
         select(refused.string());
         (window->*action)();
-        kit::waitFor([&] { return !alerts.seen.empty(); }, 5000);
+        kit::waitFor([&] { return !alerts.seen.empty(); });
         ASSERT_EQ(alerts.seen.size(), 1u);
         EXPECT_EQ(alerts.seen[0].text, "“Shared” can’t run on this computer");
         EXPECT_TRUE(alerts.seen[0].informative.endsWith(
@@ -174,7 +174,7 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
     // Delete asks first; Cancel keeps the file.
     alerts.answers = {1};
     window->deleteSelected();
-    kit::waitFor([&] { return !alerts.seen.empty(); }, 5000);
+    kit::waitFor([&] { return !alerts.seen.empty(); });
     EXPECT_EQ(alerts.seen[0].text, "Delete “Shared”?");
     EXPECT_EQ(alerts.seen[0].informative, "This only removes the saved recipe. It never touches anything already exported.");
     EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Delete", "Cancel"}));
@@ -184,14 +184,14 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
     alerts.seen.clear();
     alerts.answers = {0};
     window->deleteSelected();
-    kit::waitFor([&] { return !fs::exists(refused); }, 5000);
+    kit::waitFor([&] { return !fs::exists(refused); });
     kit::settle();
     EXPECT_EQ(window->entries().size(), 1u);
 
     select((library() / "link.pelorinrecipe").string());
     alerts.answers = {0};
     window->deleteSelected();
-    kit::waitFor([&] { return !fs::is_symlink(library() / "link.pelorinrecipe"); }, 5000);
+    kit::waitFor([&] { return !fs::is_symlink(library() / "link.pelorinrecipe"); });
     EXPECT_TRUE(fs::exists(outside / "target.pelorinrecipe"));
     kit::settle();
     EXPECT_TRUE(window->entries().empty());
@@ -204,7 +204,7 @@ TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
     select("A");
     kit::AlertAnswerer alerts;
     window->deleteSelected();
-    kit::waitFor([&] { return !fs::exists(library() / "A.pelorinrecipe"); }, 5000);
+    kit::waitFor([&] { return !fs::exists(library() / "A.pelorinrecipe"); });
     kit::settle();
     EXPECT_TRUE(window->entries().empty());
     EXPECT_TRUE(menuFileIDs().empty());
@@ -232,7 +232,7 @@ TEST_F(RecipeWindowTest, NewThenSaveWritesTheGoldenFile) {
     name->clear();
     QTest::keyClicks(name, "  Web large  ");
     QTest::keyClick(name, Qt::Key_Return);
-    kit::waitFor([&] { return !window->entries().empty(); }, 5000);
+    kit::waitFor([&] { return !window->entries().empty(); });
     const fs::path saved = library() / "00000000-0000-4000-8000-000000000001.pelorinrecipe";
     ASSERT_TRUE(fs::exists(saved));
     EXPECT_EQ(testkit::readText(saved),
@@ -248,7 +248,7 @@ TEST_F(RecipeWindowTest, NewThenSaveWritesTheGoldenFile) {
     name = detail->findChild<QLineEdit*>("name");
     name->setText("Renamed");
     detail->findChild<QPushButton*>("save")->click();
-    kit::waitFor([&] { return window->entries()[0].name == "Renamed"; }, 5000);
+    kit::waitFor([&] { return window->entries()[0].name == "Renamed"; });
     ASSERT_EQ(libraryBytes().size(), 1u);
     const auto json = nlohmann::json::parse(testkit::readText(saved));
     EXPECT_EQ(json["id"], "00000000-0000-4000-8000-000000000001");
@@ -268,7 +268,7 @@ TEST_F(RecipeWindowTest, ImportAddsANewRecipe) {
     EXPECT_EQ(dialog->nameFilters(), QStringList{"Pelorin recipe (*.pelorinrecipe)"});
     dialog->selectFile(QString::fromStdString((elsewhere / "shared.pelorinrecipe").string()));
     static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open/Save
-    kit::waitFor([&] { return window->entries().size() == 2; }, 5000);
+    kit::waitFor([&] { return window->entries().size() == 2; });
     ASSERT_EQ(window->entries().size(), 2u);
     EXPECT_NE(window->entries()[0].id(), window->entries()[1].id());
     EXPECT_EQ(window->entries()[0].name, window->entries()[1].name);
@@ -312,7 +312,7 @@ TEST_F(RecipeWindowTest, BadImportsAlertAndLeaveTheLibraryAlone) {
         ASSERT_NE(dialog, nullptr);
         dialog->selectFile(QString::fromStdString((elsewhere / c.file).string()));
         static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open/Save
-        kit::waitFor([&] { return !alerts.seen.empty(); }, 5000);
+        kit::waitFor([&] { return !alerts.seen.empty(); });
         ASSERT_EQ(alerts.seen.size(), 1u) << c.file;
         EXPECT_EQ(alerts.seen[0].text, "That recipe can’t be used");
         EXPECT_EQ(alerts.seen[0].informative.toStdString(), expected) << c.file;
@@ -338,7 +338,7 @@ TEST_F(RecipeWindowTest, ExportWritesOnlyTheChosenFile) {
     dialog->setDirectory(QString::fromStdString(elsewhere.path().string()));
     dialog->selectFile("Web - print");
     static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open/Save
-    kit::waitFor([&] { return fs::exists(elsewhere / "Web - print.pelorinrecipe"); }, 5000);
+    kit::waitFor([&] { return fs::exists(elsewhere / "Web - print.pelorinrecipe"); });
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
     const RecipeDraft back = RecipeDraft::from(Recipe::load(elsewhere / "Web - print.pelorinrecipe"));
     EXPECT_EQ(back.id, "A");

@@ -123,7 +123,7 @@ protected:
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->objectName() == QLatin1String(name)) found = d;
             return found != nullptr;
-        }, 5000);
+        });
         return found;
     }
     std::vector<std::string> menuFileIDs() const {
