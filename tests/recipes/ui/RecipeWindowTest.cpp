@@ -195,6 +195,22 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
     EXPECT_TRUE(fs::exists(outside / "target.pelorinrecipe"));
     kit::settle();
     EXPECT_TRUE(window->entries().empty());
+
+    // A folder with the recipe extension is listed as refused; deleting it removes nothing and
+    // says nothing.
+    fs::create_directories(library() / "folder.pelorinrecipe");
+    testkit::writeText(library() / "folder.pelorinrecipe" / "keep.txt", "kept");
+    window->reload();
+    ASSERT_EQ(window->entries().size(), 1u);
+    select((library() / "folder.pelorinrecipe").string());
+    alerts.seen.clear();
+    alerts.answers = {0};
+    window->deleteSelected();
+    kit::waitFor([&] { return !alerts.seen.empty(); });
+    kit::settle();
+    EXPECT_EQ(alerts.seen.size(), 1u); // the question only
+    EXPECT_EQ(testkit::readText(library() / "folder.pelorinrecipe" / "keep.txt"), "kept");
+    EXPECT_EQ(window->entries().size(), 1u);
 }
 
 TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
