@@ -10,6 +10,7 @@
 #include "recipes/ui/RecipeApplyPreviewSheet.h"
 #include "recipes/ui/RecipeDetailSheet.h"
 #include "recipes/ui/RecipeOutputEditorSheet.h"
+#include "app/ui/RecipesWindowWiring.h"
 #include "ui/AppColors.h"
 
 #include <QPushButton>
@@ -29,6 +30,8 @@ class RecipesScreenshot : public RecipesUi, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         RecipesUi::SetUp();
+        // The detail sheet with the Files folder-run controls the application gives it.
+        environment.folderControls = app::recipesWindowEnvironment().folderControls;
         AppColors::setAppearanceOverride(GetParam());
         kit::settle();
     }
