@@ -17,6 +17,8 @@ pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# Collation (the recipe list's name order); kept apart so the Files extension takes icu-uc alone.
+pkg_check_modules(ICU_I18N REQUIRED IMPORTED_TARGET icu-i18n)
 pkg_check_modules(NAUTILUS REQUIRED IMPORTED_TARGET libnautilus-extension-4)
 # Debian's dnnl CMake config insists on OpenCL; the library itself is all we need.
 find_library(DNNL_LIBRARY NAMES dnnl REQUIRED)

@@ -129,6 +129,9 @@ QPalette AppColors::palette(ColorScheme scheme) {
         p.setColor(QPalette::PlaceholderText, blackAlpha(0.5));
         p.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xDC));
         p.setColor(QPalette::ToolTipText, text);
+        // Without these a disabled button reads exactly like an enabled one.
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            p.setColor(QPalette::Disabled, role, QColor(0xA0, 0xA0, 0xA0));
     } else {
         const QColor window(0x2B, 0x2B, 0x2D), text(0xF2, 0xF2, 0xF2), base(0x1E, 0x1E, 0x20);
         p = QPalette(text, window, QColor(0x48, 0x48, 0x4C), QColor(0x14, 0x14, 0x16), QColor(0x3A, 0x3A, 0x3C),

@@ -64,6 +64,19 @@ TEST_F(AppColorsTest, ResolvesUnderTheWidgetsAppearance) {
     EXPECT_TRUE(AppColors::isDark(AppColors::palette(ColorScheme::dark)));
 }
 
+TEST_F(AppColorsTest, DisabledTextIsDimmerThanEnabledInBothAppearances) {
+    for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QPalette p = AppColors::palette(scheme);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            const QColor on = p.color(QPalette::Active, role), off = p.color(QPalette::Disabled, role);
+            const QColor window = p.color(QPalette::Window);
+            // Nearer the window colour than the enabled text is.
+            EXPECT_LT(std::abs(off.lightness() - window.lightness()), std::abs(on.lightness() - window.lightness()))
+                << int(scheme) << " " << int(role);
+        }
+    }
+}
+
 TEST_F(AppColorsTest, OverridePinsTheAppearanceAndClearingReturnsToTheSystem) {
     const QPalette system = QApplication::palette();
     AppColors::setAppearanceOverride(ColorScheme::dark);

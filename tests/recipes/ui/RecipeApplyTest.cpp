@@ -1,0 +1,346 @@
+// Applying a recipe from the Recipes window with the real export controller: the folder flow with
+// its questions, the preview, the jobs it queues and the files they write; the open photo; the
+// alerts that end a flow; the Files route that opens the window on a recipe.
+#include "RecipesUiFixture.h"
+
+#include "app/ui/RecipesWindowWiring.h"
+#include "engine/decoders/SourceProbe.h"
+#include "export/PipelineHarness.h"
+#include "finder/FinderRunRouter.h"
+#include "recipes/RecipeBatchPlanner.h"
+#include "recipes/RecipesWindowLogic.h"
+
+#include <QTest>
+
+namespace pelorin::recipes::ui::test {
+namespace {
+
+using exporting::ExportController;
+
+class RecipeApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.make();
+        RecipeStore::directoryOverride.reset();
+        RecipeStore::didChange = nullptr;
+        finder::FinderMenuShared::setDirectoryOverride(shared.path());
+        store = std::make_unique<finder::FinderMenuStore>(platform::Settings::standard(),
+                                                          platform::NotificationCenter::defaultCenter(),
+                                                          app::recipeMenuEntries());
+        environment.menuStore = store.get();
+        environment.beep = [] {};
+        environment.submit = [this](ExportController::Submission job) {
+            submitted.push_back(job);
+            harness.controller->submit(std::move(job));
+        };
+        environment.presentRecursionChoice = [this](QWidget* on, std::function<void(std::optional<bool>)> done) {
+            EXPECT_EQ(on, window);
+            ++recursionAsked;
+            done(recursionAnswer);
+        };
+        environment.presentDestinationChoice = [this](const fs::path& input, QWidget*, const std::optional<std::string>& message,
+                                                      std::function<void(const std::optional<fs::path>&)> done) {
+            ++destinationAsked;
+            askedFor = input;
+            askedWith = message;
+            done(destinationAnswer);
+        };
+    }
+    void TearDown() override {
+        kit::waitFor([&] { return harness.controller->idle(); }, 300000);
+        delete window;
+        kit::settle();
+        finder::FinderMenuShared::setDirectoryOverride(std::nullopt);
+    }
+
+    RecipeWindowController& open(const std::string& select) {
+        window = new RecipeWindowController(environment);
+        window->show(select, false);
+        kit::settle();
+        return *window;
+    }
+    fs::path root() const { return harness.home.root(); }
+    void waitIdle() {
+        ASSERT_TRUE(kit::waitFor([&] { return harness.controller->idle(); }, 300000)) << "exports did not finish";
+        kit::settle();
+    }
+    QDialog* preview() {
+        QDialog* found = nullptr;
+        kit::waitFor([&] {
+            found = window->findChild<QDialog*>("applyPreviewSheet");
+            return found && found->isVisible();
+        });
+        return found;
+    }
+    // Chooses `folder` in the window's folder dialog, as a user does.
+    void chooseFolder(const fs::path& folder) {
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(kit::waitFor([&] { return (dialog = window->findChild<QFileDialog*>("folderDialog")) && dialog->isVisible(); }));
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+        dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
+        dialog->selectFile(QString::fromStdString(folder.filename().string()));
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own Choose
+    }
+
+    bool applicationMade = (kit::useQtMainQueue(), true);
+    pipelinetest::Harness harness;
+    testkit::TempDir shared;
+    std::unique_ptr<finder::FinderMenuStore> store;
+    RecipeWindowEnvironment environment;
+    RecipeWindowController* window = nullptr;
+    std::vector<ExportController::Submission> submitted;
+    int recursionAsked = 0;
+    int destinationAsked = 0;
+    std::optional<bool> recursionAnswer = false;
+    std::optional<fs::path> destinationAnswer;
+    std::optional<fs::path> askedFor;
+    std::optional<std::string> askedWith;
+};
+
+// The export settings a job carries, field by field.
+void expectSameOptions(const exporting::ExportOptions& a, const exporting::ExportOptions& b, std::size_t job) {
+    EXPECT_EQ(a.sizeMode, b.sizeMode) << job;
+    EXPECT_EQ(a.sizeValue, b.sizeValue) << job;
+    EXPECT_EQ(a.boxWidth, b.boxWidth) << job;
+    EXPECT_EQ(a.boxHeight, b.boxHeight) << job;
+    EXPECT_EQ(a.format, b.format) << job;
+    EXPECT_FALSE(a.formatFollowsSource) << job;
+    EXPECT_EQ(a.colourPolicy, b.colourPolicy) << job;
+    EXPECT_EQ(a.jpeg, b.jpeg) << job;
+    EXPECT_EQ(a.webp, b.webp) << job;
+    EXPECT_EQ(a.method, b.method) << job;
+    EXPECT_EQ(a.estimateStrength, b.estimateStrength) << job;
+    EXPECT_FALSE(a.canvasConfirmation) << job;
+}
+
+RecipeDraft threeOutputs(const fs::path& own) {
+    RecipeOutputDraft jpeg = jpegOutput();
+    RecipeOutputDraft png = jpegOutput();
+    png.format = engine::ExportFormat::png;
+    png.sizeMode = engine::SizeMode::x2;
+    png.namingTemplate = "{source}_x2";
+    RecipeOutputDraft webp = jpegOutput();
+    webp.format = engine::ExportFormat::webp;
+    webp.sizeMode = engine::SizeMode::width;
+    webp.sizeValue = 50;
+    webp.namingTemplate = "{source}_w";
+    webp.destinationPath = own.string();
+    return RecipeStore::save({.id = "R3", .name = "Three", .outputs = {jpeg, png, webp}, .created = {}});
+}
+
+TEST_F(RecipeApplyTest, FolderRunQueuesOneJobPerOutputAsPreviewed) {
+    const fs::path in = root() / "in";
+    testkit::writePng(in / "a.png", {.width = 40, .height = 30});
+    testkit::writePng(in / "b.png", {.width = 30, .height = 40});
+    testkit::writeText(in / "notes.txt", "not a photo");
+    const fs::path own = root() / "own" / "deep";
+    const fs::path dest = root() / "dest";
+    destinationAnswer = dest;
+    threeOutputs(own);
+    // The recipe as the library reads it back (what the window applies).
+    const RecipeDraft recipe = RecipeStore::all().at(0);
+    open("R3");
+
+    window->applyToFolder();
+    chooseFolder(in);
+    QDialog* sheet = preview();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(recursionAsked, 1);
+    EXPECT_EQ(destinationAsked, 1);
+    EXPECT_EQ(askedFor, in);
+    EXPECT_EQ(askedWith, "“Three” saves alongside each source, which a folder batch cannot do — the next run would "
+                         "read its own output. Choose (or create) a separate destination folder for this run. It "
+                         "cannot be this folder, or a folder above it.");
+
+    // The plan the preview shows, made independently from the same inputs.
+    std::vector<RecipeBatchPlanner::Input> inputs;
+    const std::vector<fs::path> destinations = {dest, dest, own};
+    for (std::size_t i = 0; i < 3; ++i)
+        inputs.push_back({static_cast<std::int64_t>(i), recipe.outputs[i], destinations[i],
+                          {in / "a.png", in / "b.png", in / "notes.txt"}});
+    const RecipeBatchPlan plan = RecipeBatchPlanner::plan(inputs, &engine::SourceProbe::probe);
+    ASSERT_EQ(recipes::RecipeSheetRules::plannedCount(plan), 6u);
+    EXPECT_EQ(sheet->findChild<QLabel*>("heading")->text().toStdString(), recipes::RecipeSheetRules::previewHeading("Three", plan));
+    EXPECT_TRUE(submitted.empty());
+    EXPECT_FALSE(fs::exists(own));
+
+    QTest::keyClick(sheet, Qt::Key_Return);
+    kit::settle();
+    ASSERT_EQ(submitted.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& job = submitted[i];
+        const auto& unit = plan.units[i];
+        expectSameOptions(job.options, unit.output.exportOptions(), i);
+        EXPECT_FALSE(job.unattended);
+        EXPECT_FALSE(job.quitWhenDone);
+        ASSERT_TRUE(job.folderBatch);
+        EXPECT_EQ(job.folderBatch->outputFolder, destinations[i]);
+        EXPECT_EQ(job.folderBatch->templateText, unit.output.namingTemplate);
+        EXPECT_EQ(job.folderBatch->sku, "");
+        EXPECT_EQ(job.folderBatch->exportDate, std::nullopt);
+        ASSERT_EQ(job.paths.size(), unit.rows.size());
+        for (std::size_t r = 0; r < unit.rows.size(); ++r) {
+            EXPECT_EQ(job.paths[r], unit.rows[r].source);
+            EXPECT_EQ(job.assignedOutputs->at(r), unit.rows[r].outputPath);
+            EXPECT_EQ(job.plannedSizes->at(r), (std::pair<long long, long long>(unit.rows[r].width, unit.rows[r].height)));
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(own));
+    waitIdle();
+    for (const auto& row : plan.rows()) {
+        ASSERT_TRUE(fs::exists(row.outputPath)) << row.outputPath;
+        const auto probe = engine::SourceProbe::probe(row.outputPath);
+        EXPECT_EQ(probe.width, row.width) << row.outputPath;
+        EXPECT_EQ(probe.height, row.height) << row.outputPath;
+        pipelinetest::expectValidReceipt(row.outputPath);
+    }
+    EXPECT_TRUE(fs::exists(dest / "a_64x48.jpg"));
+    EXPECT_TRUE(fs::exists(dest / "b_x2.png"));
+    EXPECT_TRUE(fs::exists(own / "a_w.webp"));
+}
+
+TEST_F(RecipeApplyTest, CancellingThePreviewQueuesAndCreatesNothing) {
+    const fs::path in = root() / "in";
+    testkit::writePng(in / "a.png", {.width = 40, .height = 30});
+    const fs::path own = root() / "own" / "deep";
+    destinationAnswer = root() / "dest";
+    threeOutputs(own);
+    open("R3");
+    window->applyToFolder();
+    chooseFolder(in);
+    QDialog* sheet = preview();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    kit::settle();
+    EXPECT_TRUE(submitted.empty());
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_FALSE(fs::exists(root() / "dest"));
+    EXPECT_TRUE(harness.controller->idle());
+}
+
+TEST_F(RecipeApplyTest, CancelledQuestionsEndTheFlowQuietly) {
+    const fs::path in = root() / "in";
+    testkit::writePng(in / "a.png");
+    threeOutputs(root() / "own");
+    open("R3");
+    kit::AlertAnswerer alerts;
+    recursionAnswer = std::nullopt;
+    window->applyToFolder();
+    chooseFolder(in);
+    kit::settle();
+    EXPECT_EQ(destinationAsked, 0);
+    recursionAnswer = true;
+    destinationAnswer = std::nullopt;
+    window->applyToFolder();
+    chooseFolder(in);
+    kit::settle();
+    EXPECT_EQ(destinationAsked, 1);
+    EXPECT_EQ(window->findChild<QDialog*>("applyPreviewSheet"), nullptr);
+    EXPECT_TRUE(alerts.seen.empty());
+    EXPECT_TRUE(submitted.empty());
+}
+
+TEST_F(RecipeApplyTest, FolderRunsThatCannotStartSayWhy) {
+    const fs::path in = root() / "in";
+    fs::create_directories(in / "sub");
+    const fs::path empty = root() / "empty";
+    fs::create_directories(empty);
+    auto ownTo = [](const fs::path& folder) {
+        RecipeOutputDraft o = jpegOutput();
+        o.destinationPath = folder.string();
+        return RecipeDraft{.id = "X", .name = "Own", .outputs = {o}, .created = {}};
+    };
+    struct Case {
+        const char* what;
+        RecipeDraft recipe;
+        fs::path folder;
+        bool recurse;
+        std::string message;
+        std::string informative; // empty: any
+    };
+    const Case cases[] = {
+        {"own destination is the input folder", ownTo(in), in, false,
+         "This recipe’s destination folder cannot be used here", ""},
+        {"own destination is above the input folder", ownTo(root()), in, false,
+         "This recipe’s destination folder cannot be used here", ""},
+        {"empty folder", ownTo(root() / "out"), empty, false, "No files found directly inside this folder",
+         "Nothing to preflight for “Own”."},
+        {"empty tree", ownTo(root() / "out"), in, true, "No files found in this folder or its subfolders",
+         "Nothing to preflight for “Own”."},
+        {"folder that cannot be read", ownTo(root() / "out"), root() / "gone", false, "Cannot read “gone”", ""},
+    };
+    open("X");
+    for (const auto& c : cases) {
+        kit::AlertAnswerer alerts;
+        window->previewFolderApply(c.recipe, c.folder, c.recurse, std::nullopt);
+        ASSERT_TRUE(kit::waitFor([&] { return !alerts.seen.empty(); })) << c.what;
+        EXPECT_EQ(alerts.seen[0].text.toStdString(), c.message) << c.what;
+        if (!c.informative.empty()) EXPECT_EQ(alerts.seen[0].informative.toStdString(), c.informative) << c.what;
+        else EXPECT_FALSE(alerts.seen[0].informative.isEmpty()) << c.what;
+        EXPECT_TRUE(alerts.seen[0].warning);
+        EXPECT_EQ(alerts.seen[0].parent, window);
+        kit::settle();
+    }
+    EXPECT_EQ(destinationAsked, 0);
+    EXPECT_TRUE(submitted.empty());
+    EXPECT_FALSE(fs::exists(root() / "out"));
+}
+
+TEST_F(RecipeApplyTest, ApplyToThePhotoOpenInTheMainWindow) {
+    const fs::path photo = root() / "photos" / "p.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    RecipeStore::save({.id = "P", .name = "Photo", .outputs = {jpegOutput()}, .created = {}});
+    std::optional<RecipeWindowEnvironment::ActivePhoto> active;
+    environment.activePhoto = [&] { return active; };
+    open("P");
+    {
+        kit::AlertAnswerer alerts;
+        window->applyToPhoto();
+        ASSERT_TRUE(kit::waitFor([&] { return !alerts.seen.empty(); }));
+        EXPECT_EQ(alerts.seen[0].text, "Open a photo first");
+        EXPECT_EQ(alerts.seen[0].informative, "Apply a recipe to the photo currently open in the main window.");
+        kit::settle();
+        EXPECT_EQ(window->findChild<QDialog*>("applyPreviewSheet"), nullptr);
+    }
+    // The sizes come from the open photo, not from reading the file again.
+    active = RecipeWindowEnvironment::ActivePhoto{photo, 40, 30, 8};
+    window->applyToPhoto();
+    QDialog* sheet = preview();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>("heading")->text(), "“Photo” — 1 file will be exported");
+    sheet->findChild<QPushButton*>("export")->click();
+    kit::settle();
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0].folderBatch->outputFolder, photo.parent_path());
+    EXPECT_EQ(submitted[0].plannedSizes->at(0), (std::pair<long long, long long>(64, 48)));
+    waitIdle();
+    EXPECT_TRUE(fs::exists(photo.parent_path() / "p_64x48.jpg"));
+    pipelinetest::expectValidReceipt(photo.parent_path() / "p_64x48.jpg");
+}
+
+TEST_F(RecipeApplyTest, TheFilesRouteOpensTheWindowOnTheRecipe) {
+    RecipeStore::save({.id = "A", .name = "Alpha", .outputs = {jpegOutput()}, .created = {}});
+    RecipeStore::save({.id = "B", .name = "Beta", .outputs = {jpegOutput()}, .created = {}});
+    app::installRecipesWindow(environment);
+    finder::FinderRunRouter::shared().route(finder::FinderRunRouter::parse("pelorin://recipes?id=B"));
+    kit::settle();
+    RecipeWindowController* shown = RecipeWindowController::existing();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    const auto rows = shown->table()->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(shown->entries()[static_cast<std::size_t>(rows[0].row())].id(), "B");
+    EXPECT_EQ(shown->findChild<QDialog*>("detailSheet"), nullptr);
+    // The presenter's hook: the same window with the recipe's edit sheet.
+    app::showRecipesWindow(std::string("A"), true);
+    kit::settle();
+    EXPECT_EQ(RecipeWindowController::existing(), shown);
+    auto* detail = shown->findChild<QDialog*>("detailSheet");
+    ASSERT_NE(detail, nullptr);
+    detail->reject();
+    kit::settle();
+    delete shown;
+}
+
+} // namespace
+} // namespace pelorin::recipes::ui::test

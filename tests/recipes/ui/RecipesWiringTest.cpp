@@ -1,0 +1,120 @@
+// The Recipes window as the application wires it: the Files folder-run controls in the detail
+// sheet and the Files folder questions in a folder run.
+#include "RecipesUiFixture.h"
+
+#include "app/ui/RecipesWindowWiring.h"
+#include "finder/FinderIdentity.h"
+#include "testkit/TestImages.h"
+
+#include <QMessageBox>
+#include <QTest>
+
+namespace pelorin::recipes::ui::test {
+namespace {
+
+class RecipesWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RecipeStore::directoryOverride.reset();
+        finder::FinderMenuShared::setDirectoryOverride(shared.path());
+        finder::FinderMenuStore::installRecipeLibrary(app::recipeMenuEntries());
+        RecipeWindowEnvironment base;
+        base.submit = [this](exporting::ExportController::Submission job) { submitted.push_back(std::move(job)); };
+        window = new RecipeWindowController(app::recipesWindowEnvironment(base));
+        window->QWidget::show();
+        kit::settle();
+    }
+    void TearDown() override {
+        delete window;
+        kit::settle();
+        finder::FinderMenuShared::setDirectoryOverride(std::nullopt);
+    }
+    QDialog* openEditSheet(const std::string& id) {
+        window->show(id, true);
+        QDialog* found = nullptr;
+        kit::waitFor([&] { return (found = window->findChild<QDialog*>("detailSheet")) && found->isVisible(); });
+        return found;
+    }
+
+    bool applicationMade = (kit::useQtMainQueue(), true);
+    testkit::TempHome home;
+    testkit::TempDir shared;
+    RecipeWindowController* window = nullptr;
+    std::vector<exporting::ExportController::Submission> submitted;
+};
+
+TEST_F(RecipesWiringTest, DetailSheetEmbedsTheFolderRunControls) {
+    RecipeOutputDraft a = jpegOutput(), b = jpegOutput();
+    a.destinationPath = b.destinationPath = "/srv/exports";
+    RecipeStore::save({.id = "OWN", .name = "Own folder", .outputs = {a, b}, .created = {}});
+    RecipeStore::save({.id = "SRC", .name = "Beside", .outputs = {jpegOutput()}, .created = {}});
+    window->reload();
+
+    QDialog* sheet = openEditSheet("OWN");
+    ASSERT_NE(sheet, nullptr);
+    auto* section = sheet->findChild<QWidget*>("folderSection");
+    ASSERT_NE(section->findChild<QWidget*>("finderSetupControls"), nullptr);
+    EXPECT_EQ(section->findChild<QLabel*>("destinationNote")->text(), "This recipe saves to /srv/exports.");
+    EXPECT_FALSE(section->findChild<QPushButton*>("chooseDestination")->isVisible());
+    // A subfolder choice is stored at once and survives Cancel.
+    const auto identity = finder::FinderIdentity::recipe("OWN");
+    EXPECT_FALSE(finder::FinderMenuStore::shared().includeSubfolders(identity));
+    section->findChild<QCheckBox*>("includeSubfolders")->click();
+    const auto before = testkit::readText(RecipeStore::directory() / "OWN.pelorinrecipe");
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    kit::settle();
+    EXPECT_TRUE(finder::FinderMenuStore::shared().includeSubfolders(identity));
+    EXPECT_EQ(testkit::readText(RecipeStore::directory() / "OWN.pelorinrecipe"), before);
+
+    sheet = openEditSheet("SRC");
+    ASSERT_NE(sheet, nullptr);
+    section = sheet->findChild<QWidget*>("folderSection");
+    EXPECT_EQ(section->findChild<QLabel*>("destinationNote")->text(),
+              "Used when you run this from Files on a folder. New files never go inside the folders being read.");
+    EXPECT_TRUE(section->findChild<QPushButton*>("chooseDestination")->isVisible());
+    const std::size_t registered = pelorin::ui::ActionBox::shared().size();
+    sheet->reject();
+    kit::settle();
+    EXPECT_LT(pelorin::ui::ActionBox::shared().size(), registered);
+}
+
+TEST_F(RecipesWiringTest, FolderRunAsksBothFilesQuestionsOnce) {
+    const fs::path in = home.root() / "in";
+    testkit::writePng(in / "a.png", {.width = 40, .height = 30});
+    RecipeOutputDraft second = jpegOutput();
+    second.namingTemplate = "{source}_second";
+    RecipeStore::save({.id = "TWO", .name = "Two", .outputs = {jpegOutput(), second}, .created = {}});
+    window->show(std::string("TWO"), false);
+
+    window->applyToFolder();
+    QFileDialog* folder = nullptr;
+    ASSERT_TRUE(kit::waitFor([&] { return (folder = window->findChild<QFileDialog*>("folderDialog")) && folder->isVisible(); }));
+    folder->setDirectory(QString::fromStdString(home.root().string()));
+    folder->selectFile("in");
+    static_cast<QDialog*>(folder)->accept();
+
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(kit::waitFor([&] { return (question = window->findChild<QMessageBox*>("recursionQuestion")) && question->isVisible(); }));
+    for (QAbstractButton* b : question->buttons())
+        if (b->text() == "Continue") b->click();
+
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(kit::waitFor([&] { return (panel = window->findChild<QFileDialog*>("destinationPanel")) && panel->isVisible(); }));
+    fs::create_directories(home.root() / "dest");
+    panel->setDirectory(QString::fromStdString(home.root().string()));
+    panel->selectFile("dest");
+    static_cast<QDialog*>(panel)->accept();
+
+    QDialog* preview = nullptr;
+    ASSERT_TRUE(kit::waitFor([&] { return (preview = window->findChild<QDialog*>("applyPreviewSheet")) && preview->isVisible(); }));
+    EXPECT_EQ(preview->findChild<QLabel*>("heading")->text(), "“Two” — 2 files will be exported");
+    kit::settle();
+    preview->findChild<QPushButton*>("export")->click();
+    kit::settle();
+    ASSERT_EQ(submitted.size(), 2u);
+    EXPECT_EQ(submitted[0].folderBatch->outputFolder, home.root() / "dest");
+    EXPECT_EQ(submitted[1].assignedOutputs->at(0), home.root() / "dest" / "a_second.jpg");
+}
+
+} // namespace
+} // namespace pelorin::recipes::ui::test
