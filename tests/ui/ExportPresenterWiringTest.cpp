@@ -9,7 +9,12 @@
 #include "queue/ui/ExportQueueWindow.h"
 #include "ui/WindowTestKit.h"
 
+#include <QDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +90,76 @@ TEST(ExportPresenterWiring, PausedBatchShowsItsQualityAdvisory) {
     EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("Possible blur or clipping"));
     EXPECT_EQ(w.answerer.seen[0].buttons, QStringList{QStringLiteral("Continue")});
     EXPECT_TRUE(fs::exists(w.h.dir / "blurred_48x32.png"));
+}
+
+// The text review alert is a dialog of its own (it carries the comparison view): answered here.
+struct TextReviewAnswerer {
+    struct Seen {
+        QString message, button, sourceText, exportText;
+        bool exportCropped = false;
+    };
+    std::vector<Seen> seen;
+    QTimer timer;
+    TextReviewAnswerer() {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* alert = qobject_cast<QDialog*>(widget);
+                if (!alert || !alert->isVisible() || alert->objectName() != "textReviewAlert") continue;
+                auto* acknowledge = alert->findChild<QPushButton*>("acknowledge");
+                auto* exportImage = alert->findChild<QLabel*>("export.image.0");
+                seen.push_back({alert->findChild<QLabel*>("message")->text(), acknowledge->text(),
+                                alert->findChild<QPlainTextEdit*>("source.text.0")->toPlainText(),
+                                alert->findChild<QPlainTextEdit*>("export.text.0")->toPlainText(),
+                                exportImage && !exportImage->pixmap().isNull()});
+                acknowledge->click();
+            }
+        });
+        timer.start();
+    }
+};
+
+TEST(ExportPresenterWiring, PausedItemReviewsChangedTextSideBySideAndItsReceiptKeepsTheComparison) {
+    PresenterWorld w;
+    TextReviewAnswerer reviews;
+    platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
+    w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
+    w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+        return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    const subject::Rect box{0.2, 0.3, 0.6, 0.4};
+    w.h.deps.text = [box](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                          const subject::TextCheck::TextGeometry&) {
+        return subject::TextCheck::TextCheckOutcome{
+            std::vector<subject::TextCheck::TextRegion>{{"EXIT", box, box, box, true, "EXIT", "EXlT"}}, std::nullopt};
+    };
+    w.h.make();
+    const fs::path source = w.h.dir / "sign.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    w.run({.paths = {source}, .options = pipelinetest::exactX2()});
+    ASSERT_EQ(reviews.seen.size(), 1u);
+    EXPECT_EQ(reviews.seen[0].message, QStringLiteral("Possible text change - review"));
+    EXPECT_EQ(reviews.seen[0].button, QString::fromUtf8("Acknowledge — not a preservation check"));
+    EXPECT_EQ(reviews.seen[0].sourceText, QStringLiteral("EXIT"));
+    EXPECT_EQ(reviews.seen[0].exportText, QStringLiteral("EXlT"));
+    EXPECT_TRUE(reviews.seen[0].exportCropped) << "the written output decodes for the review";
+    EXPECT_TRUE(w.answerer.seen.empty()) << "the review is not also a plain message box";
+
+    // The receipt's review rebuilds the same comparison from what the receipt recorded.
+    const fs::path output = w.h.dir / "sign_48x32.png";
+    ASSERT_TRUE(fs::exists(output));
+    auto& review = queue::ui::BatchReviewWindow::shared();
+    review.showReceipt(output);
+    auto* comparison = qobject_cast<QScrollArea*>(review.comparison());
+    ASSERT_NE(comparison, nullptr);
+    EXPECT_EQ(comparison->objectName(), QStringLiteral("textComparison"));
+    auto* exportText = comparison->widget()->findChild<QPlainTextEdit*>("export.text.0");
+    ASSERT_NE(exportText, nullptr);
+    EXPECT_EQ(exportText->toPlainText(), QStringLiteral("EXlT"));
+    EXPECT_FALSE(comparison->widget()->findChild<QLabel*>("source.image.0")->pixmap().isNull());
+    test::waitShown(review.window());
+    test::keep(test::capture(review.window()), "receipt-review-text-comparison");
+    review.window()->hide();
 }
 
 TEST(ExportPresenterWiring, QueueThatCannotBeSavedAsks) {

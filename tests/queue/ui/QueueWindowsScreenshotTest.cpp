@@ -5,10 +5,12 @@
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptWriter.h"
 #include "queue/ui/BatchReviewWindow.h"
+#include "subject/ui/TextCheckReview.h"
 #include "ui/AppColors.h"
 
 #include <QLabel>
-#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -72,19 +74,6 @@ TEST_P(QueueWindowsScreenshot, QueueWindowWithBanner) {
     second.window()->close();
 }
 
-// A stand-in for the side-by-side crops until the subject tools provide theirs.
-class CropsStandIn : public QWidget {
-public:
-    CropsStandIn() { setFixedSize(660, 200); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Base));
-        p.setPen(palette().color(QPalette::Text));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("source crop | export crop"));
-    }
-};
-
 TEST_P(QueueWindowsScreenshot, ReceiptReviewWithComparison) {
     testkit::TempHome home;
     testkit::TempDir dir;
@@ -99,15 +88,28 @@ TEST_P(QueueWindowsScreenshot, ReceiptReviewWithComparison) {
         {"text_check",
          {{"ran", true},
           {"flagged", true},
-          {"comparisons", nlohmann::json::array({{{"text", "EXIT"}, {"source_text", "EXIT"}, {"export_text", "EXlT"}}})}}}};
+          // Hand-made: the second entry keeps its source box but not its transcript.
+          {"comparisons",
+           nlohmann::json::array(
+               {{{"text", "EXIT"}, {"source_text", "EXIT"}, {"export_text", "EXlT"},
+                 {"source_box", {{"x", 0.1}, {"y", 0.5}, {"w", 0.5}, {"h", 0.3}}},
+                 {"export_box", {{"x", 0.1}, {"y", 0.5}, {"w", 0.5}, {"h", 0.3}}}},
+                {{"text", "<b>x</b>"}, {"source_text", nullptr}, {"export_text", "<b>x</b>"},
+                 {"source_box", {{"x", 0.5}, {"y", 0.1}, {"w", 0.4}, {"h", 0.2}}}, {"export_box", nullptr}}})}}}};
     testkit::writeText(ReceiptLocation::receiptPath(output), receipt.dump());
-    BatchReviewWindow::setComparisonView([](const engine::SourceImage&, std::uint32_t, const fs::path&,
-                                            const std::vector<subject::TextCheck::TextRegion>&) -> QWidget* {
-        return new CropsStandIn();
+    // The application's view (the subject tools' text review).
+    BatchReviewWindow::setComparisonView([](const engine::SourceImage& image, std::uint32_t orientation,
+                                            const fs::path& exported,
+                                            const std::vector<subject::TextCheck::TextRegion>& regions) -> QWidget* {
+        return subject::ui::TextCheckReview::comparisonView(image.image, orientation, exported, regions);
     });
     BatchReviewWindow review;
     review.showReceipt(output);
     ASSERT_TRUE(review.comparison());
+    auto* rows = qobject_cast<QScrollArea*>(review.comparison())->widget();
+    EXPECT_EQ(rows->findChild<QPlainTextEdit*>("source.text.1")->toPlainText(),
+              QStringLiteral("Literal transcript not recorded in this receipt"));
+    EXPECT_NE(rows->findChild<QLabel*>("export.missing.1"), nullptr);
     test::waitShown(review.window());
     test::keep(test::capture(review.window()), "receipt-review-" + scheme());
     review.show(QStringLiteral("Exported 3 of 3"),
