@@ -35,6 +35,9 @@ int run(const ExportAlert& alert, QWidget* parent) {
     QMessageBox* box = build(alert, parent);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     QApplication::setActiveWindow(box);
+    // Activating the box over another active window moves its focus to the next button, which
+    // then takes the default: Return would answer the cautious last button.
+    if (box->defaultButton()) box->defaultButton()->setFocus();
     box->exec();
     const int last = alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1;
     int chosen = last;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,26 @@ TEST(ExportAlerts, RunAnswersTheChosenButton) {
     ASSERT_EQ(answerer.seen.size(), 3u);
     EXPECT_EQ(answerer.seen[0].buttons, (QStringList{"First", "Second", "Cancel"}));
     EXPECT_EQ(answerer.seen[0].defaultButton, QStringLiteral("First"));
+}
+
+// Over a window that is active (the main window shown just before the resume question), Return
+// still presses the first button, not the cautious last one.
+TEST(ExportAlerts, ReturnPressesTheFirstButtonOverAnActiveWindow) {
+    test::app();
+    QWidget window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    test::settle();
+    const ExportAlert alert{"Resume interrupted exports?", "More", {"Resume", "Keep for Later"}, false};
+    QString focused;
+    test::whenIdle([&] {
+        auto* box = test::visibleTopLevel<QMessageBox>();
+        if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget())) focused = button->text();
+        if (box) QTest::keyClick(box, Qt::Key_Return);
+        if (box && box->isVisible()) box->done(-1); // never left open
+    });
+    EXPECT_EQ(ExportAlerts::run(alert), alertFirstButton);
+    EXPECT_EQ(focused, QStringLiteral("Resume"));
 }
 
 TEST(ExportAlerts, AdvisoryAlertsInOrder) {
