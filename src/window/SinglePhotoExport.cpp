@@ -1,5 +1,6 @@
 #include "window/SinglePhotoExport.h"
 
+#include "engine/AIDetailWording.h"
 #include "engine/ai/EstimateEngine.h"
 #include "platform/Dispatch.h"
 #include "queue/AppVersionInfo.h"
@@ -144,6 +145,45 @@ void start(Inputs inputs, std::function<void(Outcome)> done, Services services) 
                 done(std::move(outcome));
             });
         });
+}
+
+std::string panelMessage(int width, int height, bool sameSize, engine::ExportFormat format) {
+    const std::string size = std::to_string(width) + " \u00d7 " + std::to_string(height);
+    if (sameSize) return "Convert to " + size + " " + std::string(format.title()) + ".";
+    return "Export the " + size + " enlargement at full resolution.";
+}
+
+std::string sixteenBitMessage(const engine::SourceImage& source, engine::ExportFormat format) {
+    return std::to_string(source.nativeBitDepth.value_or(16)) + "-bit source reduced to 8-bit for " +
+           std::string(format.title()) + ".";
+}
+
+std::string sixteenBitInformative(engine::ExportFormat format) {
+    return std::string(format.title()) + " stores 8-bit channels. The source file remains unchanged.";
+}
+
+std::string successInformative(const std::filesystem::path& destination, const engine::EncodeReport& report,
+                               const std::string& receiptsSentence, const std::optional<nlohmann::json>& receipt,
+                               const std::function<std::string(std::int64_t)>& formatBytes) {
+    std::string text = "Saved at full resolution to " + destination.parent_path().string() + ".";
+    if (const auto& jpeg = report.jpeg) {
+        if (jpeg->floorHit)
+            text += "\n\nReached the minimum JPEG quality (Q" + std::to_string(jpeg->qualityUsed) +
+                    ") without meeting the target file size \u2014 saved at " + formatBytes(jpeg->bytesActual) +
+                    " instead.";
+        if (jpeg->subsamplingActual)
+            text += std::string("\nChroma subsampling written: ") +
+                    (*jpeg->subsamplingActual == engine::JPEGSubsampling::yuv420 ? "4:2:0" : "4:4:4");
+    }
+    text += "\n\n" + receiptsSentence;
+    if (receipt && receipt->is_object()) {
+        const auto lines = engine::EstimatePresentation::disclosureLines(*receipt);
+        if (!lines.empty()) {
+            text += "\n\n";
+            for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
+        }
+    }
+    return text;
 }
 
 } // namespace pelorin::window::SinglePhotoExport

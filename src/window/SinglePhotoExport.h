@@ -79,4 +79,32 @@ Outcome run(const Inputs& inputs, const Services& services = Services::live());
 // run() on platform::ThreadPool::shared(), then `done` with the outcome on the main queue.
 void start(Inputs inputs, std::function<void(Outcome)> done, Services services = Services::live());
 
+// ---- the words of the command around the work (main thread)
+
+// The save panel's message: "Convert to W × H PNG." for the source's own size, else "Export the
+// W × H enlargement at full resolution.".
+std::string panelMessage(int width, int height, bool sameSize, engine::ExportFormat format);
+// "16-bit source reduced to 8-bit for JPEG." with the file's own depth (16 when unknown), and
+// "JPEG stores 8-bit channels. The source file remains unchanged.".
+std::string sixteenBitMessage(const engine::SourceImage& source, engine::ExportFormat format);
+std::string sixteenBitInformative(engine::ExportFormat format);
+// The success sheet's text: the folder, the JPEG floor and subsampling lines, the receipts
+// sentence, then the disclosure lines of the published receipt (none when it is missing or
+// unreadable). `formatBytes` words a byte count as the desktop does.
+std::string successInformative(const std::filesystem::path& destination, const engine::EncodeReport& report,
+                               const std::string& receiptsSentence, const std::optional<nlohmann::json>& receipt,
+                               const std::function<std::string(std::int64_t)>& formatBytes);
+
+} // namespace pelorin::window::SinglePhotoExport
+
+namespace pelorin::window {
+
+// What the window hands to a replacement of its built-in export: the photo, its file and its
+// options with the format resolved.
+struct FullResolutionExportRequest {
+    std::string documentID;
+    std::filesystem::path path;
+    exporting::ExportOptions options;
+};
+
 } // namespace pelorin::window::SinglePhotoExport

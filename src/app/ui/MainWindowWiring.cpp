@@ -116,6 +116,12 @@ void WindowedApplication::buildMenus(MainWindowController& window) {
     });
     file->addAction(window::ui::TabMenuItems::makeItem("close_all", &window, file));
     file->addSeparator();
+    auto* exportFull = file->addAction(QStringLiteral("Export Full Resolution\u2026"));
+    exportFull->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    exportFull->setProperty("pelorinAction", QStringLiteral("exportDocument:"));
+    QObject::connect(exportFull, &QAction::triggered, &window, [weak] {
+        if (weak) weak->exportDocument();
+    });
     file->addAction(window::ui::TabMenuItems::makeItem("export_all", &window, file));
     window.registerMenu(file);
 

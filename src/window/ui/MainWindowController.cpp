@@ -4,6 +4,7 @@
 #include "window/Thumbnail.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
+#include "window/ui/SinglePhotoExportCommand.h"
 
 #include "engine/EngineTypes.h"
 #include "platform/Dispatch.h"
@@ -292,6 +293,9 @@ void MainWindowController::buildContent() {
 
 void MainWindowController::wire() {
     QPointer<MainWindowController> weak(this);
+    inspector_->onExport = [weak] {
+        if (weak) weak->exportDocument();
+    };
     compareView_->onViewChanged = [weak] {
         if (weak) weak->updateZoomTitle();
     };
@@ -579,6 +583,8 @@ void MainWindowController::openDocument() {
     });
     panel->open();
 }
+
+void MainWindowController::exportDocument() { SinglePhotoExportCommand::exportDocument(*this); }
 
 void MainWindowController::openFolder() {
     showWindow();

@@ -9,6 +9,7 @@
 #pragma once
 #include "window/DocumentTabs.h"
 #include "window/PresentableError.h"
+#include "window/SinglePhotoExport.h"
 #include "window/TabCommands.h"
 #include "window/TabMemoryPolicy.h"
 #include "window/ui/TabStripView.h"
@@ -118,6 +119,8 @@ public:
     std::function<void(QWidget*)> presentOpenFolder;
     // Closes a still open first-launch window (and marks onboarding done); absent: none.
     std::function<void()> closeFirstLaunchWindow;
+    // Replaces the built-in Export Full Resolution… when set; the application sets none.
+    std::function<void(const FullResolutionExportRequest&)> fullResolutionExportSink;
     // Export All Tabs; absent: the command beeps.
     std::function<void()> exportAllTabsAction;
     // Where activation lines go (the "tabs" log by default).
@@ -134,6 +137,8 @@ public:
     void openDeferredURLs();
     bool hasPhotoOrLoad() const { return !tabs_.isEmpty(); }
     void closePhoto();
+    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
+    void exportDocument();
     void activate(const std::string& id);
     void requestClose(const std::string& id);
     void closeAllTabs();
