@@ -125,6 +125,38 @@ void WindowedApplication::buildMenus(MainWindowController& window) {
     file->addAction(window::ui::TabMenuItems::makeItem("export_all", &window, file));
     window.registerMenu(file);
 
+    // The view commands target the window; they are always enabled.
+    auto* view = bar->addMenu(QStringLiteral("&View"));
+    const struct {
+        const char* title;
+        QList<QKeySequence> keys;
+        void (MainWindowController::*action)();
+    } viewItems[] = {
+        {"Fit to Window", {QKeySequence(Qt::CTRL | Qt::Key_0)}, &MainWindowController::viewFit},
+        {"Actual Size (100%)", {QKeySequence(Qt::CTRL | Qt::Key_1)}, &MainWindowController::viewActualSize},
+        {"Zoom In", {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+         &MainWindowController::zoomIn},
+        {"Zoom Out", {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, &MainWindowController::zoomOut},
+    };
+    for (const auto& item : viewItems) {
+        auto* action = view->addAction(QString::fromUtf8(item.title));
+        action->setShortcuts(item.keys);
+        QObject::connect(action, &QAction::triggered, &window, [weak, member = item.action] {
+            if (weak) ((*weak).*member)();
+        });
+    }
+    view->addSeparator();
+    auto* compare = view->addAction(QStringLiteral("Compare with Original"));
+    compare->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    QObject::connect(compare, &QAction::triggered, &window, [weak] {
+        if (weak) weak->toggleCompare();
+    });
+    auto* inspector = view->addAction(QStringLiteral("Inspector"));
+    inspector->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I));
+    QObject::connect(inspector, &QAction::triggered, &window, [weak] {
+        if (weak) weak->toggleInspector();
+    });
+
     auto* windowMenu = bar->addMenu(QStringLiteral("&Window"));
     auto* minimize = windowMenu->addAction(QStringLiteral("Minimize"));
     QObject::connect(minimize, &QAction::triggered, &window, [weak] {

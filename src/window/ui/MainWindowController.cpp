@@ -293,13 +293,12 @@ void MainWindowController::buildContent() {
 
 void MainWindowController::wire() {
     QPointer<MainWindowController> weak(this);
-    inspector_->onExport = [weak] {
-        if (weak) weak->exportDocument();
-    };
+    wireInspector();
     compareView_->onViewChanged = [weak] {
         if (weak) weak->updateZoomTitle();
     };
     wireTabStrip();
+    wireRenderStrip();
     zoomPopup_->addItem(QStringLiteral("Fit"));
     for (int step : preview::CompareGeometry::zoomLadder) zoomPopup_->addItem(QString::number(step) + QLatin1Char('%'));
     for (QToolButton* button : {compareButton_, inspectorButton_}) {
@@ -318,6 +317,7 @@ void MainWindowController::wire() {
         p.drawLine(QPointF(r.right() - 7, r.top()), QPointF(r.right() - 7, r.bottom()));
     }));
     inspectorButton_->setAccessibleName(QStringLiteral("Inspector"));
+    connectViewCommands();
     applyOptionsToViews(options());
 }
 

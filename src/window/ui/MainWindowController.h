@@ -17,6 +17,7 @@
 #include "engine/ResampleEngine.h"
 #include "engine/SourceImage.h"
 #include "export/ExportOptions.h"
+#include "preview/CompareGeometry.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -39,6 +40,7 @@ class QPushButton;
 class QScrollArea;
 class QToolBar;
 class QToolButton;
+class QVariantAnimation;
 
 namespace pelorin::preview::ui {
 class CompareView;
@@ -139,6 +141,20 @@ public:
     void closePhoto();
     // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
     void exportDocument();
+
+    // ---- view commands (toolbar and View menu; MainWindowCommands.cpp)
+    void zoomChanged();
+    void viewFit();
+    void viewActualSize();
+    void zoomIn();
+    void zoomOut();
+    // `fromButton`: the button's press already set its state; any other sender flips it.
+    void toggleCompare(bool fromButton = false);
+    void toggleInspector(bool fromButton = false);
+    // The desktop's reduce-motion setting; the settings portal by default.
+    std::function<bool()> reduceMotion;
+    // The inspector column's width animation while it runs, else none.
+    QVariantAnimation* inspectorAnimation() const;
     void activate(const std::string& id);
     void requestClose(const std::string& id);
     void closeAllTabs();
@@ -198,6 +214,13 @@ private:
     void buildToolbar();
     void wire();
     void wireTabStrip();
+    void wireInspector();
+    void wireRenderStrip();
+    void connectViewCommands();
+    void applyZoom(preview::CompareZoom zoom);
+    void stepZoom(bool increasing);
+    // Writes the settings as the defaults once per event-loop turn (a slider sends many changes).
+    void saveOptionsSoon();
     void load(const DocumentTabs::Document& document);
     void buildEngine(const DocumentTabs::Document& document, const engine::SourceImage& source);
     void activeDocumentChanged(double started);
@@ -236,6 +259,8 @@ private:
     std::vector<QPointer<QWidget>> sheets_;
     std::vector<QPointer<QMenu>> menus_;
     bool frameRestored_ = false;
+    std::optional<exporting::ExportOptions> pendingSave_;
+    QPointer<QVariantAnimation> inspectorAnimation_;
 
     TabStripView* tabStrip_ = nullptr;
     preview::ui::CompareView* compareView_ = nullptr;
