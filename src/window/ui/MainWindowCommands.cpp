@@ -85,6 +85,11 @@ void MainWindowController::wireInspector() {
 }
 
 void MainWindowController::wireRenderStrip() {
+    // The strip's row keeps its 58 points while the strip is hidden, so a render starting or
+    // ending never moves the preview under the user.
+    QSizePolicy policy = renderStrip_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    renderStrip_->setSizePolicy(policy);
     QPointer<MainWindowController> weak(this);
     compareView_->onRenderProgress = [weak](const preview::RenderProgressModel& model,
                                             const preview::RenderStripContext& context) {
