@@ -79,6 +79,12 @@ void MainWindowController::wireInspector() {
         weak->compareView_->setEstimateStrength(strength);
         weak->saveOptionsSoon();
     };
+    inspector_->onSettings = [weak] {
+        if (weak) weak->showExportSettings();
+    };
+    inspector_->onCanvas = [weak] {
+        if (weak) weak->showCanvasPreview();
+    };
     inspector_->onExport = [weak] {
         if (weak) weak->exportDocument();
     };

@@ -472,6 +472,7 @@ void MainWindowController::confirm(const QString& message, const QString& inform
 // ---- refresh
 
 void MainWindowController::refresh() {
+    invalidateStaleCanvasConfirmation();
     auto d = activeDocument();
     const engine::SourceImage* src = d && d->source ? &*d->source : nullptr;
     emptyBox_->setVisible(!d);

@@ -18,6 +18,7 @@
 #include "engine/SourceImage.h"
 #include "export/ExportOptions.h"
 #include "preview/CompareGeometry.h"
+#include "subject/CanvasConfirmation.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -142,6 +143,15 @@ public:
     // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
     void exportDocument();
 
+    // ---- export settings and the canvas preview (CanvasCommands.cpp)
+    void showExportSettings();
+    void showCanvasPreview();
+    // What a canvas confirmation of the active photo would be made against now; none without a
+    // decoded photo, its identity or a valid size.
+    std::optional<subject::CanvasPreviewContext> currentCanvasContext() const;
+    // The options with the format resolved for the active photo.
+    exporting::ExportOptions effectiveOptions() const;
+
     // ---- view commands (toolbar and View menu; MainWindowCommands.cpp)
     void zoomChanged();
     void viewFit();
@@ -221,6 +231,9 @@ private:
     void stepZoom(bool increasing);
     // Writes the settings as the defaults once per event-loop turn (a slider sends many changes).
     void saveOptionsSoon();
+    void invalidateStaleCanvasConfirmation();
+    void withUprightSource(const DocumentTabs::Document& document, const engine::SourceImage& source,
+                           std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation);
     void load(const DocumentTabs::Document& document);
     void buildEngine(const DocumentTabs::Document& document, const engine::SourceImage& source);
     void activeDocumentChanged(double started);
