@@ -123,6 +123,11 @@ void WindowedApplication::buildMenus(MainWindowController& window) {
         if (weak) weak->exportDocument();
     });
     file->addAction(window::ui::TabMenuItems::makeItem("export_all", &window, file));
+    auto* removeBackground = file->addAction(QStringLiteral("Remove Background (AI)\u2026"));
+    removeBackground->setProperty("pelorinAction", QStringLiteral("removeBackground:"));
+    QObject::connect(removeBackground, &QAction::triggered, &window, [weak] {
+        if (weak) weak->removeBackground();
+    });
     window.registerMenu(file);
 
     // The view commands target the window; they are always enabled.

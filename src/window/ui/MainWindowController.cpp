@@ -4,6 +4,7 @@
 #include "window/Thumbnail.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
+#include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 
 #include "engine/EngineTypes.h"
@@ -586,6 +587,7 @@ void MainWindowController::openDocument() {
 }
 
 void MainWindowController::exportDocument() { SinglePhotoExportCommand::exportDocument(*this); }
+void MainWindowController::removeBackground() { BackgroundRemovalCommand::removeBackground(*this); }
 
 void MainWindowController::openFolder() {
     showWindow();

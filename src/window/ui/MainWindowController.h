@@ -142,6 +142,8 @@ public:
     void closePhoto();
     // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
     void exportDocument();
+    // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand).
+    void removeBackground();
 
     // ---- export settings and the canvas preview (CanvasCommands.cpp)
     void showExportSettings();
