@@ -3,7 +3,9 @@
 // compare and the inspector column.
 #include "window/ui/MainWindowController.h"
 
+#include "export/ExportController.h"
 #include "platform/Dispatch.h"
+#include "ui/Beep.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "preview/ui/RenderProgress.h"
@@ -127,6 +129,28 @@ void MainWindowController::saveOptionsSoon() {
         const auto o = std::move(*weak->pendingSave_);
         weak->pendingSave_.reset();
         o.save();
+    });
+}
+
+// ---- Export All Tabs
+
+void MainWindowController::exportAllTabs() {
+    if (sheetAttached() || tabs_.count() < 2 || !exportAllDestinationChooser) {
+        pelorin::ui::beep();
+        return;
+    }
+    // Fixed now: the photos open at this moment, each with its own settings.
+    std::vector<std::pair<std::filesystem::path, exporting::ExportOptions>> items;
+    for (const auto& d : tabs_.documents()) items.emplace_back(d->path, d->options.resolvedFormat(d->path));
+    const auto active = activeDocument();
+    const std::filesystem::path suggested = (active ? active->path : items.front().first).parent_path();
+    QPointer<MainWindowController> weak(this);
+    exportAllDestinationChooser(suggested, this, [weak, items](std::optional<std::filesystem::path> folder) {
+        if (!folder || !weak) return;
+        for (const auto& job : ExportAllTabs::jobs(items, *folder, ExportAllTabs::outputTemplate)) {
+            if (weak && weak->exportAllSubmitter) weak->exportAllSubmitter(job);
+            else exporting::ExportController::shared().submit(ExportAllTabs::submission(job));
+        }
     });
 }
 

@@ -1127,8 +1127,7 @@ void MainWindowController::performTabCommand(const TabCommand& command) {
         break;
     case TabCommand::Kind::closeAll: closeAllTabs(); break;
     case TabCommand::Kind::exportAll:
-        if (exportAllTabsAction) exportAllTabsAction();
-        else pelorin::ui::beep();
+        exportAllTabs();
         break;
     }
 }

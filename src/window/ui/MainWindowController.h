@@ -8,6 +8,7 @@
 // generation, so late results are dropped. Errors reach the user through present().
 #pragma once
 #include "window/DocumentTabs.h"
+#include "window/ExportAllTabs.h"
 #include "window/PresentableError.h"
 #include "window/SinglePhotoExport.h"
 #include "window/TabCommands.h"
@@ -124,8 +125,13 @@ public:
     std::function<void()> closeFirstLaunchWindow;
     // Replaces the built-in Export Full Resolution… when set; the application sets none.
     std::function<void(const FullResolutionExportRequest&)> fullResolutionExportSink;
-    // Export All Tabs; absent: the command beeps.
-    std::function<void()> exportAllTabsAction;
+    // Export All Tabs' folder question (suggested folder, window, answer: a folder or none);
+    // absent: the command beeps. The application sets the folder batches' destination panel.
+    std::function<void(const std::filesystem::path&, QWidget*,
+                       std::function<void(std::optional<std::filesystem::path>)>)>
+        exportAllDestinationChooser;
+    // Where Export All Tabs' jobs go; absent: the export controller.
+    std::function<void(const ExportAllJob&)> exportAllSubmitter;
     // Where activation lines go (the "tabs" log by default).
     std::function<void(const std::string&)> tabsLog;
 
@@ -144,6 +150,8 @@ public:
     void exportDocument();
     // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand).
     void removeBackground();
+    // Export All Tabs…: every open photo queued into one chosen folder (MainWindowCommands.cpp).
+    void exportAllTabs();
 
     // ---- export settings and the canvas preview (CanvasCommands.cpp)
     void showExportSettings();
