@@ -101,6 +101,23 @@ TEST(AppDelegate, plainLaunchShowsTheFirstLaunchWindowThenTheMainWindowOnceOnboa
     }
 }
 
+// A plain second launch hands over nothing: the main window when none shows, else nothing; a
+// process without windows refuses it.
+TEST(AppDelegate, reopenShowsTheMainWindowOnlyWhenNoneIsVisible) {
+    Harness h;
+    h.delegate->reopen();
+    EXPECT_EQ(h.events, std::vector<std::string>{"main window"});
+    h.windowVisible = true;
+    h.delegate->reopen();
+    EXPECT_EQ(h.events.size(), 1u);
+    h.windowVisible = false;
+    h.windowless = "no display";
+    h.delegate->reopen();
+    EXPECT_EQ(h.events.size(), 1u);
+    EXPECT_EQ(h.shown, std::vector<std::string>{"no display"});
+    EXPECT_EQ(h.terminated, 2);
+}
+
 TEST(AppDelegate, nonDefaultLaunchWaitsOnceMoreAndAFinderURLDecides) {
     Harness h;
     h.delegate->didFinishLaunching(false);
@@ -130,6 +147,24 @@ TEST(AppDelegate, agentLaunchStaysInTheBackgroundAndQuitsWhenIdle) {
     h.advance(0.5);
     EXPECT_FALSE(h.terminated);
     h.advance(0.6);
+    EXPECT_EQ(h.terminated, 0);
+}
+
+TEST(AppDelegate, anIntentStillAnsweringHoldsTheQuitAfterAnAgentJob) {
+    Harness h;
+    h.delegate->didFinishLaunching(true);
+    h.delegate->openURLs({runURL}, {});
+    // A script's bus call arrives while the URL's job ends: the job's quit waits for its answer.
+    bool quitWhenDone = h.delegate->beginAgentIntent();
+    EXPECT_TRUE(quitWhenDone);
+    h.delegate->openURLs({runURL}, {});
+    h.advance(5);
+    EXPECT_FALSE(h.terminated);
+    h.delegate->endWhenIdle(0);
+    h.advance(5);
+    EXPECT_FALSE(h.terminated);
+    h.delegate->endAgentIntent(quitWhenDone);
+    h.advance(5);
     EXPECT_EQ(h.terminated, 0);
 }
 

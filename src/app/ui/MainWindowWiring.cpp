@@ -58,9 +58,13 @@ WindowedApplication::~WindowedApplication() {
 void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate) {
     hooks.windowless = [] { return std::optional<std::string>(); };
     hooks.mainWindowVisible = mainWindowVisible;
-    hooks.showMainWindow = [] {
+    delegate_ = delegate;
+    hooks.showMainWindow = [delegate] {
         auto& window = MainWindowController::shared();
-        if (!window.menuBar()->property("pelorinMenus").toBool()) buildMenus(window);
+        if (!window.menuBar()->property("pelorinMenus").toBool())
+            buildMenus(window, [delegate] {
+                if (auto d = delegate()) d->endWhenIdle(0);
+            });
         window.showWindow();
     };
     hooks.openFiles = [](const std::vector<std::filesystem::path>& files) { MainWindowController::shared().open(files); };
@@ -95,7 +99,7 @@ exporting::ExportPresenter WindowedApplication::presenter(exporting::ExportPrese
     return exportPresenter(std::move(base));
 }
 
-void WindowedApplication::buildMenus(MainWindowController& window) {
+void WindowedApplication::buildMenus(MainWindowController& window, std::function<void()> quit) {
     auto* bar = window.menuBar();
     bar->setProperty("pelorinMenus", true);
     QPointer<MainWindowController> weak(&window);
@@ -128,6 +132,12 @@ void WindowedApplication::buildMenus(MainWindowController& window) {
     QObject::connect(removeBackground, &QAction::triggered, &window, [weak] {
         if (weak) weak->removeBackground();
     });
+    if (quit) {
+        file->addSeparator();
+        auto* quitItem = file->addAction(QStringLiteral("Quit Pelorin"));
+        quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QObject::connect(quitItem, &QAction::triggered, &window, quit);
+    }
     window.registerMenu(file);
 
     // The view commands target the window; they are always enabled.

@@ -35,14 +35,16 @@ public:
     void install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate);
     // The presenter with the windows' members, the main window's refresh and visibility.
     exporting::ExportPresenter presenter(exporting::ExportPresenter base) const;
-    // Builds the File and Window menus of the document window (the tab commands and the photo list).
-    static void buildMenus(window::ui::MainWindowController& window);
+    // Builds the File and Window menus of the document window (the tab commands and the photo
+    // list); Quit asks the delegate to end once no work is in flight.
+    static void buildMenus(window::ui::MainWindowController& window, std::function<void()> quit = nullptr);
 
     int exec();
     void exit(int status);
 
 private:
     std::unique_ptr<QApplication> application_;
+    std::function<std::shared_ptr<AppDelegate>()> delegate_;
 };
 
 } // namespace pelorin::app

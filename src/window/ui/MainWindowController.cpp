@@ -542,8 +542,7 @@ void MainWindowController::refreshTabStrip() {
     }
     tabStrip_->setTabs(std::move(items));
     const bool any = !tabs_.isEmpty();
-    if (tabStrip_->isVisible() != any && isVisible()) tabStrip_->setVisible(any);
-    if (!isVisible()) tabStrip_->setHidden(!any);
+    if (tabStrip_->isHidden() == any) tabStrip_->setHidden(!any);
     const int height = any ? 27 : 0;
     if (tabStrip_->maximumHeight() != height) tabStrip_->setFixedHeight(height);
     validateMenuItems();

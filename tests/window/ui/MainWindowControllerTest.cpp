@@ -420,3 +420,49 @@ TEST(MainWindowControllerTest, DropsTakeLocalFilesOnly) {
 
 } // namespace
 } // namespace pelorin::window::ui::test
+
+namespace pelorin::window::ui::test {
+namespace {
+
+TEST(MainWindowControllerTest, ASavedFrameWinsOverTheCentredOne) {
+    testkit::TempHome home;
+    Harness h;
+    {
+        auto w = h.make();
+        w->show();
+        pelorin::ui::test::waitShown(w.get());
+        w->resize(900, 600);
+        pelorin::ui::test::settle();
+    }
+    auto again = h.make();
+    EXPECT_EQ(again->size(), QSize(900, 600));
+    again->resize(300, 200); // never below the minimum
+    EXPECT_GE(again->width(), 820);
+    EXPECT_GE(again->height(), 520);
+    EXPECT_TRUE(platform::Settings::standard()->dataValue("PelorinMain"));
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test
+
+namespace pelorin::window::ui::test {
+namespace {
+
+// Return presses "Open…" on the empty window: the open panel comes up as a sheet.
+TEST(MainWindowControllerTest, ReturnOpensThePanelOnTheEmptyWindow) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    QTest::keyClick(w.get(), Qt::Key_Return);
+    ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return w->sheetAttached(); }, 5000));
+    EXPECT_FALSE(w->tabStrip()->isStripEnabled());
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
+    ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return !w->sheetAttached(); }, 5000));
+    EXPECT_TRUE(w->tabs().isEmpty()); // cancelled: nothing opens
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test

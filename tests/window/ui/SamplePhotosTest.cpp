@@ -1,0 +1,137 @@
+// The window with its real loader and engine builder on the public-domain sample photos: only
+// the active photo decodes, a kept photo comes back without decoding, a small memory keeps only
+// the active source, and every decoded photo is in the desktop's recently used list.
+#include "WindowTestSupport.h"
+
+#include "window/ui/RecentDocuments.h"
+
+#include "testkit/TestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <sstream>
+
+namespace pelorin::window::ui::test {
+namespace {
+
+using pelorin::ui::test::waitFor;
+
+struct Counted {
+    int decodes = 0;
+    int builds = 0;
+    MainWindowController::Dependencies dependencies(std::uint64_t memory) {
+        auto d = MainWindowController::Dependencies::live();
+        d.physicalMemory = memory;
+        auto loader = d.loader;
+        d.loader = [this, loader](const std::filesystem::path& p, auto completion) {
+            ++decodes;
+            loader(p, std::move(completion));
+        };
+        auto builder = d.engineBuilder;
+        d.engineBuilder = [this, builder](const engine::SourceImage& s, auto completion) {
+            ++builds;
+            builder(s, std::move(completion));
+        };
+        return d;
+    }
+};
+
+std::vector<std::filesystem::path> samples(const testkit::TempHome& home) {
+    std::vector<std::filesystem::path> out;
+    for (const char* name : {"astronaut", "coffee", "chelsea"}) {
+        const auto copy = home.root() / "photos" / (std::string(name) + ".png");
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(testkit::samplePhoto(name), copy);
+        out.push_back(copy);
+    }
+    return out;
+}
+
+TEST(SamplePhotosTest, OnlyTheActivePhotoDecodesAndKeptPhotosComeBackWithoutDecoding) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "the sample photos are not installed";
+    testkit::TempHome home;
+    pelorin::ui::test::useQtMainQueue();
+    Counted counted;
+    MainWindowController w(counted.dependencies(1ull << 40));
+    const auto photos = samples(home);
+    w.open(photos);
+    ASSERT_TRUE(waitFor([&] { return w.displayedID() && w.displayedID() == w.tabs().activeID(); }));
+    EXPECT_EQ(counted.decodes, 1);
+    EXPECT_EQ(w.windowTitle(), "chelsea.png");
+    EXPECT_TRUE(w.tabs().documents()[2]->thumbnail);
+
+    w.activate(w.tabs().documents()[0]->id);
+    ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[0]->id; }));
+    EXPECT_EQ(counted.decodes, 2);
+    // chelsea kept its pixels: back to it takes an engine rebuild, no decode.
+    w.activate(w.tabs().documents()[2]->id);
+    ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[2]->id; }));
+    EXPECT_EQ(counted.decodes, 2);
+    EXPECT_EQ(counted.builds, 1);
+
+    RecentDocuments::flush();
+    std::ifstream in(RecentDocuments::file());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("file://" + photos[2].string()), std::string::npos);
+    EXPECT_NE(text.str().find("file://" + photos[0].string()), std::string::npos);
+    EXPECT_NE(text.str().find("image/png"), std::string::npos);
+    EXPECT_NE(text.str().find("name=\"Pelorin\""), std::string::npos);
+}
+
+TEST(SamplePhotosTest, WithLittleMemoryOnlyTheActivePhotoKeepsItsSource) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "the sample photos are not installed";
+    testkit::TempHome home;
+    pelorin::ui::test::useQtMainQueue();
+    Counted counted;
+    MainWindowController w(counted.dependencies(16'000'000)); // a 4 MB budget
+    const auto photos = samples(home);
+    w.open(photos);
+    for (int i : {0, 1}) {
+        w.activate(w.tabs().documents()[static_cast<std::size_t>(i)]->id);
+        ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[static_cast<std::size_t>(i)]->id; }));
+    }
+    int decoded = 0;
+    for (const auto& d : w.tabs().documents()) decoded += d->isDecoded();
+    EXPECT_EQ(decoded, 1);
+    EXPECT_TRUE(w.tabs().documents()[1]->isDecoded());
+    EXPECT_TRUE(w.tabs().documents()[0]->thumbnail);
+    EXPECT_FALSE(w.tabs().documents()[0]->engine);
+    EXPECT_EQ(w.lastActivationMetrics()->decodedCount, 1);
+    // Back to a released photo: decoded again from its file.
+    w.activate(w.tabs().documents()[0]->id);
+    ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[0]->id; }));
+    EXPECT_EQ(counted.decodes, 4);
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test
+
+namespace pelorin::window::ui::test {
+namespace {
+
+// A dropped FIFO (or folder) never blocks a pool thread: the real loader refuses it, the tab
+// closes and the alert names the file.
+TEST(SamplePhotosTest, APipeOrAFolderIsRefusedByTheRealLoader) {
+    testkit::TempHome home;
+    pelorin::ui::test::useQtMainQueue();
+    const auto fifo = home.root() / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = home.root() / "folder";
+    std::filesystem::create_directories(folder);
+    MainWindowController w(MainWindowController::Dependencies::live());
+    w.show();
+    pelorin::ui::test::AlertAnswerer alerts;
+    w.open({fifo});
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && w.tabs().isEmpty(); }, 10000));
+    EXPECT_EQ(alerts.seen[0].text, "Couldn\u2019t open \u201Cpipe.jpg\u201D");
+    ASSERT_TRUE(waitFor([&] { return !w.sheetAttached(); }, 5000));
+    w.open({folder});
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 2 && w.tabs().isEmpty(); }, 10000));
+    EXPECT_EQ(alerts.seen[1].text, "Couldn\u2019t open \u201Cfolder\u201D");
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test
