@@ -2,6 +2,7 @@
 
 #include "engine/AIDetailWording.h"
 #include "platform/Settings.h"
+#include "platform/UniqueFd.h"
 #include "queue/ReceiptLocation.h"
 
 #include <cerrno>
@@ -18,7 +19,8 @@ namespace {
 // on the main thread every second).
 std::optional<std::string> regularFileText(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.fd;
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> text;
@@ -39,7 +41,6 @@ std::optional<std::string> regularFileText(const std::filesystem::path& path)
             text->append(buffer, static_cast<std::size_t>(n));
         }
     }
-    ::close(fd);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/AIDetailWording.h"
 #include "engine/ResampleEngine.h"
 #include "platform/Json.h"
+#include "platform/UniqueFd.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ReceiptWriter.h"
 
@@ -36,25 +37,16 @@ BatchReviewWindow::ComparisonView& comparisonFactory() {
 // FIFO with no writer would block the main thread for good).
 class RegularFile {
 public:
-    explicit RegularFile(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    explicit RegularFile(const fs::path& path) : file_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
         struct stat info {};
-        if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (file_.fd >= 0 && (::fstat(file_.fd, &info) != 0 || !S_ISREG(info.st_mode))) ::close(file_.release());
     }
-    ~RegularFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-    explicit operator bool() const { return fd_ >= 0; }
+    explicit operator bool() const { return file_.fd >= 0; }
     // The very file that was checked, whatever happens at its path meanwhile.
-    fs::path path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
+    fs::path path() const { return fs::path("/proc/self/fd") / std::to_string(file_.fd); }
 
 private:
-    int fd_ = -1;
+    platform::UniqueFd file_;
 };
 
 std::optional<std::string> stringAt(const nlohmann::json& object, const char* key) {
