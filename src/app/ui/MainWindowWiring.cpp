@@ -120,7 +120,18 @@ void WindowedApplication::buildMenus(MainWindowController& window, std::function
     });
     file->addAction(window::ui::TabMenuItems::makeItem("close_all", &window, file));
     file->addSeparator();
+    auto* exportFull = file->addAction(QStringLiteral("Export Full Resolution\u2026"));
+    exportFull->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    exportFull->setProperty("pelorinAction", QStringLiteral("exportDocument:"));
+    QObject::connect(exportFull, &QAction::triggered, &window, [weak] {
+        if (weak) weak->exportDocument();
+    });
     file->addAction(window::ui::TabMenuItems::makeItem("export_all", &window, file));
+    auto* removeBackground = file->addAction(QStringLiteral("Remove Background (AI)\u2026"));
+    removeBackground->setProperty("pelorinAction", QStringLiteral("removeBackground:"));
+    QObject::connect(removeBackground, &QAction::triggered, &window, [weak] {
+        if (weak) weak->removeBackground();
+    });
     if (quit) {
         file->addSeparator();
         auto* quitItem = file->addAction(QStringLiteral("Quit Pelorin"));
@@ -128,6 +139,38 @@ void WindowedApplication::buildMenus(MainWindowController& window, std::function
         QObject::connect(quitItem, &QAction::triggered, &window, quit);
     }
     window.registerMenu(file);
+
+    // The view commands target the window; they are always enabled.
+    auto* view = bar->addMenu(QStringLiteral("&View"));
+    const struct {
+        const char* title;
+        QList<QKeySequence> keys;
+        void (MainWindowController::*action)();
+    } viewItems[] = {
+        {"Fit to Window", {QKeySequence(Qt::CTRL | Qt::Key_0)}, &MainWindowController::viewFit},
+        {"Actual Size (100%)", {QKeySequence(Qt::CTRL | Qt::Key_1)}, &MainWindowController::viewActualSize},
+        {"Zoom In", {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+         &MainWindowController::zoomIn},
+        {"Zoom Out", {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, &MainWindowController::zoomOut},
+    };
+    for (const auto& item : viewItems) {
+        auto* action = view->addAction(QString::fromUtf8(item.title));
+        action->setShortcuts(item.keys);
+        QObject::connect(action, &QAction::triggered, &window, [weak, member = item.action] {
+            if (weak) ((*weak).*member)();
+        });
+    }
+    view->addSeparator();
+    auto* compare = view->addAction(QStringLiteral("Compare with Original"));
+    compare->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    QObject::connect(compare, &QAction::triggered, &window, [weak] {
+        if (weak) weak->toggleCompare();
+    });
+    auto* inspector = view->addAction(QStringLiteral("Inspector"));
+    inspector->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I));
+    QObject::connect(inspector, &QAction::triggered, &window, [weak] {
+        if (weak) weak->toggleInspector();
+    });
 
     auto* windowMenu = bar->addMenu(QStringLiteral("&Window"));
     auto* minimize = windowMenu->addAction(QStringLiteral("Minimize"));

@@ -4,6 +4,8 @@
 #include "window/Thumbnail.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
+#include "window/ui/BackgroundRemovalCommand.h"
+#include "window/ui/SinglePhotoExportCommand.h"
 
 #include "engine/EngineTypes.h"
 #include "platform/Dispatch.h"
@@ -292,10 +294,12 @@ void MainWindowController::buildContent() {
 
 void MainWindowController::wire() {
     QPointer<MainWindowController> weak(this);
+    wireInspector();
     compareView_->onViewChanged = [weak] {
         if (weak) weak->updateZoomTitle();
     };
     wireTabStrip();
+    wireRenderStrip();
     zoomPopup_->addItem(QStringLiteral("Fit"));
     for (int step : preview::CompareGeometry::zoomLadder) zoomPopup_->addItem(QString::number(step) + QLatin1Char('%'));
     for (QToolButton* button : {compareButton_, inspectorButton_}) {
@@ -314,6 +318,7 @@ void MainWindowController::wire() {
         p.drawLine(QPointF(r.right() - 7, r.top()), QPointF(r.right() - 7, r.bottom()));
     }));
     inspectorButton_->setAccessibleName(QStringLiteral("Inspector"));
+    connectViewCommands();
     applyOptionsToViews(options());
 }
 
@@ -468,6 +473,7 @@ void MainWindowController::confirm(const QString& message, const QString& inform
 // ---- refresh
 
 void MainWindowController::refresh() {
+    invalidateStaleCanvasConfirmation();
     auto d = activeDocument();
     const engine::SourceImage* src = d && d->source ? &*d->source : nullptr;
     emptyBox_->setVisible(!d);
@@ -578,6 +584,9 @@ void MainWindowController::openDocument() {
     });
     panel->open();
 }
+
+void MainWindowController::exportDocument() { SinglePhotoExportCommand::exportDocument(*this); }
+void MainWindowController::removeBackground() { BackgroundRemovalCommand::removeBackground(*this); }
 
 void MainWindowController::openFolder() {
     showWindow();
@@ -1117,8 +1126,7 @@ void MainWindowController::performTabCommand(const TabCommand& command) {
         break;
     case TabCommand::Kind::closeAll: closeAllTabs(); break;
     case TabCommand::Kind::exportAll:
-        if (exportAllTabsAction) exportAllTabsAction();
-        else pelorin::ui::beep();
+        exportAllTabs();
         break;
     }
 }

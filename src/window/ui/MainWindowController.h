@@ -8,7 +8,9 @@
 // generation, so late results are dropped. Errors reach the user through present().
 #pragma once
 #include "window/DocumentTabs.h"
+#include "window/ExportAllTabs.h"
 #include "window/PresentableError.h"
+#include "window/SinglePhotoExport.h"
 #include "window/TabCommands.h"
 #include "window/TabMemoryPolicy.h"
 #include "window/ui/TabStripView.h"
@@ -16,6 +18,8 @@
 #include "engine/ResampleEngine.h"
 #include "engine/SourceImage.h"
 #include "export/ExportOptions.h"
+#include "preview/CompareGeometry.h"
+#include "subject/CanvasConfirmation.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -38,6 +42,7 @@ class QPushButton;
 class QScrollArea;
 class QToolBar;
 class QToolButton;
+class QVariantAnimation;
 
 namespace pelorin::preview::ui {
 class CompareView;
@@ -118,8 +123,15 @@ public:
     std::function<void(QWidget*)> presentOpenFolder;
     // Closes a still open first-launch window (and marks onboarding done); absent: none.
     std::function<void()> closeFirstLaunchWindow;
-    // Export All Tabs; absent: the command beeps.
-    std::function<void()> exportAllTabsAction;
+    // Replaces the built-in Export Full Resolution… when set; the application sets none.
+    std::function<void(const FullResolutionExportRequest&)> fullResolutionExportSink;
+    // Export All Tabs' folder question (suggested folder, window, answer: a folder or none);
+    // absent: the command beeps. The application sets the folder batches' destination panel.
+    std::function<void(const std::filesystem::path&, QWidget*,
+                       std::function<void(std::optional<std::filesystem::path>)>)>
+        exportAllDestinationChooser;
+    // Where Export All Tabs' jobs go; absent: the export controller.
+    std::function<void(const ExportAllJob&)> exportAllSubmitter;
     // Where activation lines go (the "tabs" log by default).
     std::function<void(const std::string&)> tabsLog;
 
@@ -134,6 +146,35 @@ public:
     void openDeferredURLs();
     bool hasPhotoOrLoad() const { return !tabs_.isEmpty(); }
     void closePhoto();
+    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
+    void exportDocument();
+    // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand).
+    void removeBackground();
+    // Export All Tabs…: every open photo queued into one chosen folder (MainWindowCommands.cpp).
+    void exportAllTabs();
+
+    // ---- export settings and the canvas preview (CanvasCommands.cpp)
+    void showExportSettings();
+    void showCanvasPreview();
+    // What a canvas confirmation of the active photo would be made against now; none without a
+    // decoded photo, its identity or a valid size.
+    std::optional<subject::CanvasPreviewContext> currentCanvasContext() const;
+    // The options with the format resolved for the active photo.
+    exporting::ExportOptions effectiveOptions() const;
+
+    // ---- view commands (toolbar and View menu; MainWindowCommands.cpp)
+    void zoomChanged();
+    void viewFit();
+    void viewActualSize();
+    void zoomIn();
+    void zoomOut();
+    // `fromButton`: the button's press already set its state; any other sender flips it.
+    void toggleCompare(bool fromButton = false);
+    void toggleInspector(bool fromButton = false);
+    // The desktop's reduce-motion setting; the settings portal by default.
+    std::function<bool()> reduceMotion;
+    // The inspector column's width animation while it runs, else none.
+    QVariantAnimation* inspectorAnimation() const;
     void activate(const std::string& id);
     void requestClose(const std::string& id);
     void closeAllTabs();
@@ -193,6 +234,16 @@ private:
     void buildToolbar();
     void wire();
     void wireTabStrip();
+    void wireInspector();
+    void wireRenderStrip();
+    void connectViewCommands();
+    void applyZoom(preview::CompareZoom zoom);
+    void stepZoom(bool increasing);
+    // Writes the settings as the defaults once per event-loop turn (a slider sends many changes).
+    void saveOptionsSoon();
+    void invalidateStaleCanvasConfirmation();
+    void withUprightSource(const DocumentTabs::Document& document, const engine::SourceImage& source,
+                           std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation);
     void load(const DocumentTabs::Document& document);
     void buildEngine(const DocumentTabs::Document& document, const engine::SourceImage& source);
     void activeDocumentChanged(double started);
@@ -231,6 +282,8 @@ private:
     std::vector<QPointer<QWidget>> sheets_;
     std::vector<QPointer<QMenu>> menus_;
     bool frameRestored_ = false;
+    std::optional<exporting::ExportOptions> pendingSave_;
+    QPointer<QVariantAnimation> inspectorAnimation_;
 
     TabStripView* tabStrip_ = nullptr;
     preview::ui::CompareView* compareView_ = nullptr;

@@ -1,0 +1,205 @@
+#include "window/ui/BackgroundRemovalCommand.h"
+
+#include "window/ui/MainWindowController.h"
+#include "window/ui/SinglePhotoExportCommand.h"
+
+#include "platform/Dispatch.h"
+#include "queue/ReceiptLocation.h"
+#include "subject/BackgroundRemoval.h"
+#include "subject/SegmentationModel.h"
+#include "ui/Beep.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace pelorin::window::ui::BackgroundRemovalCommand {
+
+namespace {
+
+namespace BRW = BackgroundRemovalWork;
+namespace fs = std::filesystem;
+using Document = DocumentTabs::Document;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QMessageBox* alert(QWidget* parent, const QString& message, const QString& informative) {
+    auto* box = new QMessageBox(parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    box->setInformativeText(informative);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    return box;
+}
+
+void clearFlags(PhotoDocument& d) {
+    d.backgroundRemovalInFlight = false;
+    d.bgMaskInspected = false;
+    d.bgCompositeSaved = false;
+}
+
+bool isOpen(MainWindowController& window, const Document& d) { return window.tabs().document(d->id) != nullptr; }
+
+void write(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inputs) {
+    MainWindowController* held = weak.data(); // the write finishes and reports whatever happens to the tab
+    platform::ThreadPool::shared().async([held, d, inputs = std::move(inputs), services = services().write] {
+        std::exception_ptr error;
+        try {
+            BRW::write(inputs, services);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        platform::asyncMain([held, d, error] {
+            clearFlags(*d);
+            if (error) {
+                held->present(error, "Background removal failed");
+                return;
+            }
+            alert(held, QStringLiteral("Background removed"),
+                  qs(std::string(subject::BackgroundRemoval::disclosure) + " " +
+                     subject::BackgroundRemoval::inspectionCaution + "\n\n" +
+                     queue::ReceiptLocation::savedSentence(1)))
+                ->open();
+        });
+    });
+}
+
+void chooseLocation(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inputs) {
+    QFileDialog* panel = SinglePhotoExportCommand::savePanel(
+        weak, inputs.source.path.parent_path(), BRW::suggestedName(inputs.source.path, inputs.kind.format), "",
+        inputs.kind.format);
+    panel->setObjectName(QStringLiteral("backgroundRemovalSavePanel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(panel, &QFileDialog::finished, panel, [weak, d, panel, inputs](int result) mutable {
+        const QStringList chosen = panel->selectedFiles();
+        if (result != QDialog::Accepted || chosen.isEmpty() || !weak) {
+            clearFlags(*d);
+            return;
+        }
+        const QByteArray bytes = QFile::encodeName(chosen.first());
+        inputs.destination = fs::path(std::string(bytes.constData(), std::size_t(bytes.size())));
+        write(weak, d, std::move(inputs));
+    });
+    panel->open();
+}
+
+void commit(QPointer<MainWindowController> weak, Document d, engine::SourceImage source,
+            std::shared_ptr<const engine::PixelImage> upright, subject::MaskInspectionResult inspection) {
+    if (!weak) {
+        clearFlags(*d);
+        return;
+    }
+    BRW::WriteInputs inputs;
+    inputs.source = std::move(source);
+    inputs.upright = std::move(upright);
+    inputs.inspection = std::move(inspection);
+    inputs.colourPolicy = d->options.colourPolicy; // later edits of the photo do not reach this run
+    QMessageBox* box = alert(weak, QStringLiteral("Composite background"),
+                             QStringLiteral("Commit the inspected AI mask. Background removed using AI masking."));
+    box->setObjectName(QStringLiteral("backgroundRemovalFormat"));
+    box->setIcon(QMessageBox::Question);
+    std::vector<QPushButton*> buttons;
+    for (const auto& kind : BRW::outputKinds())
+        buttons.push_back(box->addButton(QString::fromUtf8(kind.title), QMessageBox::AcceptRole));
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
+    box->setDefaultButton(buttons.front());
+    box->setEscapeButton(cancel);
+    QObject::connect(box, &QMessageBox::finished, box, [weak, d, box, buttons, inputs](int) mutable {
+        if (!weak) return;
+        // Escape and the window manager's close count as Cancel: no TIFF nobody chose.
+        const auto it = std::find(buttons.begin(), buttons.end(), box->clickedButton());
+        if (it == buttons.end()) {
+            clearFlags(*d);
+            return;
+        }
+        inputs.kind = BRW::outputKinds()[std::size_t(it - buttons.begin())];
+        // After the alert has gone, so the panel is the window's only sheet.
+        platform::asyncMain([weak, d, inputs]() mutable { chooseLocation(weak, d, std::move(inputs)); });
+    });
+    box->open();
+}
+
+} // namespace
+
+Services Services::live() {
+    Services s;
+    s.unavailableReason = [] { return subject::SegmentationModel::segmenter().unavailableReason(); };
+    s.uprightMask = [](const engine::SourceImage& source) { return BRW::uprightMask(source); };
+    s.inspect = [](QWidget* parent, std::shared_ptr<const engine::PixelImage> image, subject::ForegroundMask mask,
+                   subject::ui::MaskInspectionSheet::Done done) {
+        return subject::ui::MaskInspectionSheet::present(parent, std::move(image), std::move(mask), std::move(done));
+    };
+    return s;
+}
+
+Services& services() {
+    static Services shared = Services::live();
+    return shared;
+}
+
+void removeBackground(MainWindowController& window) {
+    const Document d = window.activeDocument();
+    if (!d || !d->source) {
+        pelorin::ui::beep();
+        return;
+    }
+    if (auto reason = services().unavailableReason ? services().unavailableReason() : std::nullopt) {
+        auto* box = alert(&window, QStringLiteral("Remove Background requires the on-device segmentation model"),
+                          qs(*reason + " No substitute mask was made."));
+        box->setObjectName(QStringLiteral("backgroundRemovalUnavailable"));
+        box->setIcon(QMessageBox::Warning);
+        box->open();
+        return;
+    }
+    QMessageBox* progress = alert(&window, QStringLiteral("Finding foreground with the on-device segmentation model\u2026"),
+                                  QStringLiteral("The image stays on this computer. The segmentation model runs on "
+                                                 "this computer."));
+    progress->setObjectName(QStringLiteral("backgroundRemovalProgress"));
+    auto* spinner = new QProgressBar(progress);
+    spinner->setRange(0, 0);
+    if (auto* grid = qobject_cast<QGridLayout*>(progress->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
+    progress->open();
+    d->backgroundRemovalInFlight = true;
+
+    QPointer<MainWindowController> weak(&window);
+    QPointer<QMessageBox> sheet(progress);
+    platform::ThreadPool::shared().async([weak, sheet, d, source = *d->source, generate = services().uprightMask] {
+        std::optional<BRW::Upright> upright;
+        std::exception_ptr error;
+        try {
+            upright = generate(source);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        platform::asyncMain([weak, sheet, d, source, upright = std::move(upright), error]() mutable {
+            if (sheet) sheet->done(0);
+            if (!weak || !isOpen(*weak, d)) return;
+            if (error) {
+                clearFlags(*d);
+                weak->present(error, "Couldn\u2019t create AI mask");
+                return;
+            }
+            auto image = upright->image;
+            services().inspect(weak, image, std::move(upright->mask),
+                               [weak, d, source, image](subject::MaskInspectionResult result, bool accepted) mutable {
+                                   if (!accepted || !weak || !isOpen(*weak, d)) {
+                                       clearFlags(*d);
+                                       return;
+                                   }
+                                   d->bgMaskInspected = true;
+                                   d->bgCompositeSaved = false;
+                                   commit(weak, d, std::move(source), image, std::move(result));
+                               });
+        });
+    });
+}
+
+} // namespace pelorin::window::ui::BackgroundRemovalCommand

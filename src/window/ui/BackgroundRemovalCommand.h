@@ -1,0 +1,45 @@
+// Remove Background (AI)… of the photo on screen: the foreground found off the main thread behind
+// a progress sheet, the mask inspected and corrected in its sheet, the output kind and the
+// location asked, the cut-out written with its receipt off the main thread, and the final alert.
+// The photo's flags say while an accepted mask's commit is pending, so closing its tab asks.
+//
+// Main thread only. A run holds its photo by reference and the window through a QPointer; a run
+// whose tab was closed drops its mask without a word, but a write that started finishes and reports.
+#pragma once
+#include "engine/SourceImage.h"
+#include "subject/ForegroundMask.h"
+#include "subject/ui/MaskInspectionSheet.h"
+#include "window/BackgroundRemovalWork.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QDialog;
+class QWidget;
+
+namespace pelorin::window::ui {
+
+class MainWindowController;
+
+namespace BackgroundRemovalCommand {
+
+struct Services {
+    // Why no mask can be made here (the segmentation model is missing or damaged); nothing when it can.
+    std::function<std::optional<std::string>()> unavailableReason;
+    std::function<BackgroundRemovalWork::Upright(const engine::SourceImage&)> uprightMask;
+    // Opens the inspection sheet on the window (MaskInspectionSheet::present).
+    std::function<QDialog*(QWidget*, std::shared_ptr<const engine::PixelImage>, subject::ForegroundMask,
+                           subject::ui::MaskInspectionSheet::Done)>
+        inspect;
+    BackgroundRemovalWork::WriteServices write;
+
+    static Services live();
+};
+Services& services();
+
+void removeBackground(MainWindowController& window);
+
+} // namespace BackgroundRemovalCommand
+
+} // namespace pelorin::window::ui

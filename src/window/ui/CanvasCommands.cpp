@@ -1,0 +1,193 @@
+// The document window's export settings sheet and canvas preview: what the user saved or
+// confirmed, where it is stored, and the rule that drops a confirmed crop or framing once the
+// photo, its output size or its settings no longer match what was confirmed.
+#include "window/ui/MainWindowController.h"
+
+#include "engine/DimensionResolver.h"
+#include "engine/WorkingSpace.h"
+#include "export/ui/ExportSettingsSheet.h"
+#include "platform/Dispatch.h"
+#include "preview/ui/CompareView.h"
+#include "preview/ui/InspectorView.h"
+#include "subject/ui/CanvasPreviewSheet.h"
+#include "ui/Beep.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+
+namespace pelorin::window::ui {
+
+namespace {
+
+bool needsConfirmation(const std::optional<subject::Canvas>& canvas) {
+    return subject::CanvasPreviewContext::requiresConfirmation(canvas);
+}
+
+// The stored format's token: the canvas context resolves sizes as the inspector shows them.
+std::optional<engine::ResolvedSize> resolve(const exporting::ExportOptions& o, const engine::ResampleEngine& engine,
+                                            int bits) {
+    try {
+        return o.resolvedSize(engine.width(), engine.height(), bits);
+    } catch (const engine::DimensionError&) {
+        return std::nullopt;
+    }
+}
+
+engine::ExportFormat formatFor(const PhotoDocument& d) {
+    return d.options.formatFollowsSource ? d.options.resolvedFormat(d.source ? d.source->path : d.path).format
+                                         : d.options.format;
+}
+
+} // namespace
+
+exporting::ExportOptions MainWindowController::effectiveOptions() const {
+    auto d = activeDocument();
+    if (d && d->source) return d->options.resolvedFormat(d->source->path);
+    return options();
+}
+
+std::optional<subject::CanvasPreviewContext> MainWindowController::currentCanvasContext() const {
+    auto d = activeDocument();
+    if (!d || !d->source || !d->engine || !d->sourceIdentity) return std::nullopt;
+    const auto o = options();
+    const auto size = resolve(o, *d->engine, d->source->bitsPerComponent);
+    if (!size) return std::nullopt;
+    return subject::CanvasPreviewContext{
+        *d->sourceIdentity, size->width, size->height,
+        subject::CanvasPreviewContext::fingerprint(o.canvas, std::string(effectiveOptions().format.rawValue()))};
+}
+
+void MainWindowController::invalidateStaleCanvasConfirmation() {
+    auto d = activeDocument();
+    if (!d || !d->source || !d->engine || !needsConfirmation(d->options.canvas)) return;
+    const auto current = currentCanvasContext();
+    if (d->options.canvasConfirmation && current && d->options.canvasConfirmation->context == *current) return;
+    d->options.canvas.reset();
+    d->options.canvasConfirmation.reset();
+    d->canvasConfirmed = false;
+    inspector_->updateCanvasButtonTitle(std::nullopt);
+}
+
+void MainWindowController::showExportSettings() {
+    const auto target = activeDocument();
+    const auto o = options();
+    QPointer<MainWindowController> weak(this);
+    exporting::ui::ExportSettingsSheet::present(
+        this, effectiveOptions().format, o.jpeg, o.webp, o.colourPolicy,
+        [weak, target](const engine::JPEGOptions& jpeg, const engine::WebPEncoder::WebPOptions& webp,
+                       const engine::ColourPolicy& colour) {
+            if (!weak) return;
+            auto& w = *weak;
+            if (target && !w.tabs_.document(target->id)) return; // closed meanwhile: nothing is stored
+            auto copy = target ? target->options : w.idleOptions_;
+            copy.jpeg = jpeg;
+            copy.webp = webp;
+            copy.colourPolicy = colour;
+            if (target) target->options = copy;
+            else w.idleOptions_ = copy;
+            copy.save();
+            const auto active = w.tabs_.activeID();
+            const bool onScreen = target ? (active && *active == target->id) : !active;
+            if (!onScreen) return;
+            const bool keep = colour.profilePolicy == engine::ProfilePolicy::keep;
+            w.inspector_->setKeepProfile(keep);
+            w.inspector_->setStripGPS(colour.gps == engine::MetadataToggle::strip);
+            w.compareView_->setKeepProfile(keep);
+            w.refresh();
+        });
+}
+
+void MainWindowController::showCanvasPreview() {
+    auto d = activeDocument();
+    if (!d || !d->source || !d->engine) {
+        pelorin::ui::beep();
+        return;
+    }
+    const auto size = resolve(d->options, *d->engine, d->source->bitsPerComponent);
+    if (!size) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("Resolve a valid target size first"),
+                                    QMessageBox::Ok, this);
+        box->setInformativeText(QStringLiteral(
+            "Canvas is configured against the output size \u2014 fix the Size fields, then open Canvas again."));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+        return;
+    }
+    const std::string identity =
+        d->sourceIdentity ? *d->sourceIdentity : subject::CanvasSourceIdentity::of(d->source->path);
+    QPointer<MainWindowController> weak(this);
+    const int width = size->width, height = size->height;
+    withUprightSource(d, *d->source, [weak, d, width, height, identity](std::shared_ptr<const engine::PixelImage> upright) {
+        if (!weak) return;
+        subject::ui::CanvasPreviewSheet::present(
+            weak, std::move(upright), width, height, d->options.canvas, formatFor(*d),
+            [weak, d, width, height, identity](std::optional<subject::Canvas> canvas, std::optional<subject::Point> centre) {
+                if (!weak || !weak->tabs_.document(d->id)) return;
+                d->options.canvas = canvas;
+                const std::string token(formatFor(*d).rawValue());
+                d->options.canvasConfirmation = subject::CanvasConfirmation{
+                    {identity, width, height, subject::CanvasPreviewContext::fingerprint(canvas, token)}, centre};
+                d->canvasConfirmed = needsConfirmation(canvas);
+                d->exportedSinceCanvas = false;
+                const auto active = weak->tabs_.activeID();
+                if (active && *active == d->id) weak->inspector_->updateCanvasButtonTitle(canvas);
+            });
+    });
+}
+
+void MainWindowController::withUprightSource(
+    const DocumentTabs::Document& d, const engine::SourceImage& source,
+    std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation) {
+    if (source.orientation < 2 || source.orientation > 8) {
+        continuation(source.image);
+        return;
+    }
+    if (d->uprightSourceCache && d->uprightSourceCache->generation == d->loadGeneration) {
+        continuation(d->uprightSourceCache->image);
+        return;
+    }
+    const int generation = d->loadGeneration;
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("Preparing the canvas preview\u2026"),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("canvasPreparing"));
+    box->setInformativeText(
+        QStringLiteral("Applying this photo\u2019s rotation so the region you confirm is exactly the region exported."));
+    auto* spinner = new QProgressBar(box);
+    spinner->setRange(0, 0); // indeterminate
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    QPointer<QMessageBox> progress(box);
+    QPointer<MainWindowController> weak(this);
+    platform::ThreadPool::shared().async([weak, progress, d, generation, image = source.image,
+                                          orientation = source.orientation, continuation] {
+        std::shared_ptr<const engine::PixelImage> upright;
+        std::exception_ptr error;
+        try {
+            upright = std::make_shared<const engine::PixelImage>(engine::WorkingSpace::upright(*image, orientation));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        platform::asyncMain([weak, progress, d, generation, upright, error, continuation] {
+            if (progress) {
+                progress->done(0);
+                progress->deleteLater();
+            }
+            if (!weak || !weak->tabs_.document(d->id) || d->loadGeneration != generation) return;
+            if (error) {
+                weak->present(error, "Couldn\u2019t prepare the canvas preview");
+                return;
+            }
+            const auto active = weak->tabs_.activeID();
+            if (!active || *active != d->id) return;
+            if (d->source) d->uprightSourceCache = PhotoDocument::UprightCache{generation, upright};
+            continuation(upright);
+        });
+    });
+}
+
+} // namespace pelorin::window::ui

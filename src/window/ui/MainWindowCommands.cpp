@@ -1,0 +1,233 @@
+// The document window's inspector wiring and view commands: what each inspector change does to
+// the photo's settings, the stored defaults and the preview; the render strip's buttons; zoom,
+// compare and the inspector column.
+#include "window/ui/MainWindowController.h"
+
+#include "export/ExportController.h"
+#include "platform/Dispatch.h"
+#include "ui/Beep.h"
+#include "preview/ui/CompareView.h"
+#include "preview/ui/InspectorView.h"
+#include "preview/ui/RenderProgress.h"
+
+#include <QComboBox>
+#include <QToolButton>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace pelorin::window::ui {
+
+namespace {
+constexpr int inspectorColumnWidth = 280;
+constexpr int inspectorAnimationMs = 180;
+} // namespace
+
+void MainWindowController::wireInspector() {
+    QPointer<MainWindowController> weak(this);
+    inspector_->onSizeChanged = [weak] {
+        if (!weak) return;
+        auto& w = *weak;
+        for (auto change : {+[](exporting::ExportOptions& o, const preview::ui::InspectorView& i) { o.sizeMode = i.sizeMode(); },
+                            +[](exporting::ExportOptions& o, const preview::ui::InspectorView& i) { o.sizeValue = i.sizeValue(); },
+                            +[](exporting::ExportOptions& o, const preview::ui::InspectorView& i) { o.boxWidth = i.boxWidth(); },
+                            +[](exporting::ExportOptions& o, const preview::ui::InspectorView& i) { o.boxHeight = i.boxHeight(); }}) {
+            auto o = w.options();
+            change(o, *w.inspector_);
+            w.setOptions(o);
+        }
+        w.updatePreviewScale();
+        w.saveOptionsSoon();
+        w.refresh();
+    };
+    inspector_->onFormat = [weak](std::optional<engine::ExportFormat> format) {
+        if (!weak) return;
+        auto o = weak->options();
+        o.formatFollowsSource = !format.has_value();
+        if (format) o.format = *format; // "Same as source" keeps the last concrete format
+        weak->setOptions(o);
+        weak->updatePreviewScale();
+        weak->saveOptionsSoon();
+        weak->refresh();
+    };
+    inspector_->onKeepProfile = [weak](bool keep) {
+        if (!weak) return;
+        auto o = weak->options();
+        o.colourPolicy.profilePolicy = keep ? engine::ProfilePolicy::keep : engine::ProfilePolicy::srgb;
+        weak->setOptions(o);
+        weak->compareView_->setKeepProfile(keep); // invalidates the tiles only on a real change
+        weak->saveOptionsSoon();
+    };
+    inspector_->onStripGPS = [weak](bool strip) {
+        if (!weak) return;
+        auto o = weak->options();
+        o.colourPolicy.gps = strip ? engine::MetadataToggle::strip : engine::MetadataToggle::keep;
+        weak->setOptions(o);
+        weak->saveOptionsSoon();
+    };
+    inspector_->onMethod = [weak](engine::ResampleMethod method) {
+        if (!weak) return;
+        auto o = weak->options();
+        o.method = method;
+        weak->setOptions(o);
+        weak->compareView_->setMethod(method);
+        weak->saveOptionsSoon();
+    };
+    inspector_->onEstimateStrength = [weak](double strength) {
+        if (!weak) return;
+        auto o = weak->options();
+        o.estimateStrength = strength;
+        weak->setOptions(o);
+        weak->compareView_->setEstimateStrength(strength);
+        weak->saveOptionsSoon();
+    };
+    inspector_->onSettings = [weak] {
+        if (weak) weak->showExportSettings();
+    };
+    inspector_->onCanvas = [weak] {
+        if (weak) weak->showCanvasPreview();
+    };
+    inspector_->onExport = [weak] {
+        if (weak) weak->exportDocument();
+    };
+}
+
+void MainWindowController::wireRenderStrip() {
+    // The strip's row keeps its 58 points while the strip is hidden, so a render starting or
+    // ending never moves the preview under the user.
+    QSizePolicy policy = renderStrip_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    renderStrip_->setSizePolicy(policy);
+    QPointer<MainWindowController> weak(this);
+    compareView_->onRenderProgress = [weak](const preview::RenderProgressModel& model,
+                                            const preview::RenderStripContext& context) {
+        if (weak) weak->renderStrip_->apply(model, context);
+    };
+    renderStrip_->onCancel = [weak] {
+        if (weak) weak->compareView_->cancelRendering();
+    };
+    // Only after a cancel: a new render at once, without the start gate.
+    renderStrip_->onRender = [weak] {
+        if (weak) weak->compareView_->resumeRendering();
+    };
+}
+
+void MainWindowController::connectViewCommands() {
+    if (!reduceMotion) reduceMotion = [] { return preview::ui::CompareView::reduceMotion(); };
+    connect(zoomPopup_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { zoomChanged(); });
+    connect(compareButton_, &QToolButton::clicked, this, [this] { toggleCompare(true); });
+    connect(inspectorButton_, &QToolButton::clicked, this, [this] { toggleInspector(true); });
+}
+
+void MainWindowController::saveOptionsSoon() {
+    const bool scheduled = pendingSave_.has_value();
+    pendingSave_ = options();
+    if (scheduled) return;
+    QPointer<MainWindowController> weak(this);
+    platform::asyncMain([weak] {
+        if (!weak || !weak->pendingSave_) return;
+        const auto o = std::move(*weak->pendingSave_);
+        weak->pendingSave_.reset();
+        o.save();
+    });
+}
+
+// ---- Export All Tabs
+
+void MainWindowController::exportAllTabs() {
+    if (sheetAttached() || tabs_.count() < 2 || !exportAllDestinationChooser) {
+        pelorin::ui::beep();
+        return;
+    }
+    // Fixed now: the photos open at this moment, each with its own settings.
+    std::vector<std::pair<std::filesystem::path, exporting::ExportOptions>> items;
+    for (const auto& d : tabs_.documents()) items.emplace_back(d->path, d->options.resolvedFormat(d->path));
+    const auto active = activeDocument();
+    const std::filesystem::path suggested = (active ? active->path : items.front().first).parent_path();
+    QPointer<MainWindowController> weak(this);
+    exportAllDestinationChooser(suggested, this, [weak, items](std::optional<std::filesystem::path> folder) {
+        if (!folder || !weak) return;
+        for (const auto& job : ExportAllTabs::jobs(items, *folder, ExportAllTabs::outputTemplate)) {
+            if (weak && weak->exportAllSubmitter) weak->exportAllSubmitter(job);
+            else exporting::ExportController::shared().submit(ExportAllTabs::submission(job));
+        }
+    });
+}
+
+// ---- zoom
+
+void MainWindowController::applyZoom(preview::CompareZoom zoom) {
+    const auto centre = centerOutputPoint();
+    compareView_->setZoom(zoom);
+    compareView_->model().updateSize();
+    compareView_->update();
+    refresh();
+    if (centre) scrollToOutputPoint(centre->first, centre->second);
+}
+
+void MainWindowController::zoomChanged() {
+    const int index = zoomPopup_->currentIndex();
+    const auto& ladder = preview::CompareGeometry::zoomLadder;
+    if (index >= 1 && index <= static_cast<int>(ladder.size()))
+        applyZoom(preview::CompareZoom::percent(ladder[static_cast<std::size_t>(index - 1)]));
+    else
+        applyZoom(preview::CompareZoom::fit());
+}
+
+void MainWindowController::viewFit() { applyZoom(preview::CompareZoom::fit()); }
+
+void MainWindowController::viewActualSize() {
+    auto d = activeDocument();
+    if (!d || !d->engine) return;
+    applyZoom(preview::CompareZoom::percent(100));
+}
+
+void MainWindowController::zoomIn() { stepZoom(true); }
+void MainWindowController::zoomOut() { stepZoom(false); }
+
+void MainWindowController::stepZoom(bool increasing) {
+    auto d = activeDocument();
+    if (!d || !d->engine) return;
+    const auto current = compareView_->model().zoom();
+    const int fitPercent = static_cast<int>(std::round(compareView_->zoomFactor() * 100));
+    applyZoom(preview::CompareGeometry::zoomStep(current, fitPercent, increasing));
+}
+
+// ---- compare and the inspector column
+
+QVariantAnimation* MainWindowController::inspectorAnimation() const { return inspectorAnimation_.data(); }
+
+void MainWindowController::toggleCompare(bool fromButton) {
+    if (!fromButton) compareButton_->setChecked(!compareButton_->isChecked());
+    compareView_->setCompare(compareButton_->isChecked());
+    compareView_->update();
+}
+
+void MainWindowController::toggleInspector(bool fromButton) {
+    if (!fromButton) inspectorButton_->setChecked(!inspectorButton_->isChecked());
+    const bool shown = inspectorButton_->isChecked();
+    const int target = shown ? inspectorColumnWidth : 0;
+    if (shown) inspectorBox_->show();
+    if (inspectorAnimation_) inspectorAnimation_->stop(); // a second toggle takes over from where the first was
+    const bool animate = isVisible() && !(reduceMotion && reduceMotion());
+    if (!animate) {
+        inspectorBox_->setFixedWidth(target);
+        inspectorBox_->setHidden(!shown);
+        return;
+    }
+    auto* animation = new QVariantAnimation(this);
+    animation->setDuration(inspectorAnimationMs);
+    animation->setStartValue(inspectorBox_->isHidden() ? 0 : inspectorBox_->width());
+    animation->setEndValue(target);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { inspectorBox_->setFixedWidth(value.toInt()); });
+    QPointer<MainWindowController> weak(this);
+    connect(animation, &QVariantAnimation::finished, this, [weak] {
+        if (weak) weak->inspectorBox_->setHidden(!weak->inspectorButton_->isChecked());
+    });
+    inspectorAnimation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace pelorin::window::ui

@@ -1,0 +1,284 @@
+#include "window/ui/SinglePhotoExportCommand.h"
+
+#include "window/ui/MainWindowController.h"
+
+#include "desktop/FileOpener.h"
+#include "engine/EngineTypes.h"
+#include "export/ExportController.h"
+#include "export/ExportPreflight.h"
+#include "export/ExportProgressController.h"
+#include "export/NamingEngine.h"
+#include "export/ui/ExportProgressWindow.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Format.h"
+#include "queue/ReceiptLocation.h"
+#include "subject/CanvasConfirmation.h"
+#include "subject/ui/NoticeAlerts.h"
+#include "subject/ui/TextCheckReview.h"
+#include "ui/Beep.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <chrono>
+
+namespace pelorin::window::ui::SinglePhotoExportCommand {
+
+namespace {
+
+namespace SPE = SinglePhotoExport;
+namespace fs = std::filesystem;
+using Flags = std::optional<std::vector<subject::QualityFlags::QualityFlag>>;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString fileText(const fs::path& path) {
+    const std::string bytes = path.string();
+    return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
+}
+fs::path pathOf(const QString& file) {
+    const QByteArray bytes = QFile::encodeName(file);
+    return fs::path(std::string(bytes.constData(), std::size_t(bytes.size())));
+}
+
+QMessageBox* alert(QWidget* parent, const QString& message, const QString& informative) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    box->setInformativeText(informative);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+// The 16-bit question, application-modal: only "Continue" goes on (Escape and closing cancel).
+bool confirmSixteenToEight(const engine::SourceImage& source, engine::ExportFormat format) {
+    QMessageBox* box = alert(nullptr, qs(SPE::sixteenBitMessage(source, format)), qs(SPE::sixteenBitInformative(format)));
+    QPushButton* go = box->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
+    box->setDefaultButton(go);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    box->exec();
+    const bool confirmed = box->clickedButton() == go;
+    delete box;
+    return confirmed;
+}
+
+// Ends the progress sheet and releases the busy flag: both hops do this first.
+void finishRun(const std::shared_ptr<exporting::ExportProgressController>& progress) {
+    progress->end();
+    services().endExport();
+}
+
+void showSuccess(QWidget* window, const fs::path& destination, const engine::EncodeReport& report) {
+    std::optional<nlohmann::json> receipt;
+    if (auto at = queue::ReceiptLocation::existingPath(destination)) {
+        try {
+            receipt = nlohmann::json::parse(platform::files::readFile(*at));
+        } catch (...) {
+            receipt.reset(); // an unreadable receipt adds no lines
+        }
+    }
+    const std::string text = SPE::successInformative(
+        destination, report, queue::ReceiptLocation::savedSentence(1), receipt,
+        [](std::int64_t bytes) { return platform::format::byteCountFile(std::uint64_t(std::max<std::int64_t>(bytes, 0))); });
+    QMessageBox* sheet = successSheet(window, destination, text);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    if (window) {
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->open();
+    } else {
+        sheet->setWindowModality(Qt::ApplicationModal);
+        sheet->exec();
+    }
+}
+
+void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document, SPE::Inputs inputs) {
+    if (!weak) return;
+    MainWindowController& window = *weak;
+    if (!services().beginExport()) {
+        QMessageBox* busy = alert(&window, QStringLiteral("An export is already running"),
+                                  QStringLiteral("Wait for it to finish, then export again."));
+        busy->addButton(QMessageBox::Ok);
+        busy->setAttribute(Qt::WA_DeleteOnClose);
+        busy->setWindowModality(Qt::WindowModal);
+        busy->open();
+        return;
+    }
+    auto progress = std::make_shared<exporting::ExportProgressController>(
+        "Exporting " + inputs.destination.filename().string());
+    progress->show();
+    exporting::ui::ExportProgressWindow::beginSheet(progress, &window);
+    inputs.progress = progress;
+    const fs::path destination = inputs.destination;
+    const auto source = inputs.source;
+    // From here the window is held until the export ends (it lives as long as the process).
+    MainWindowController* held = &window;
+    SPE::start(
+        std::move(inputs),
+        [held, document, progress, destination, source](SPE::Outcome outcome) {
+            if (auto* success = std::get_if<SPE::Success>(&outcome)) {
+                // The notices come while the progress sheet is still attached.
+                subject::ui::NoticeAlerts::presentTextOutcome(success->text, source.image, source.orientation,
+                                                              destination);
+                finishRun(progress);
+                document->exportedSinceCanvas = true;
+                if (held->tabs().activeID() == document->id) held->refresh();
+                showSuccess(held->isVisible() ? held : nullptr, destination, success->report);
+                return;
+            }
+            const auto error = std::get<std::exception_ptr>(outcome);
+            finishRun(progress);
+            try {
+                std::rethrow_exception(error);
+            } catch (const engine::EngineError& e) {
+                if (e.kind() == engine::EngineError::Kind::cancelled) {
+                    if (held->tabs().activeID() == document->id) held->refresh();
+                    return;
+                }
+            } catch (...) {
+            }
+            held->present(error, "Export failed");
+        },
+        services().work);
+}
+
+} // namespace
+
+Services Services::live() {
+    Services s;
+    s.beginExport = [] { return exporting::ExportController::shared().beginWindowExport(); };
+    s.endExport = [] { exporting::ExportController::shared().endWindowExport(); };
+    s.quality = [](const engine::PixelImage& image, std::uint32_t orientation) -> Flags {
+        try {
+            return subject::QualityFlags::qualityFlagsIfAvailable(image, orientation,
+                                                                  subject::QualityFlags::qualityAvailability());
+        } catch (...) {
+            return std::nullopt; // a check that cannot run raises no flags
+        }
+    };
+    s.work = SPE::Services::live();
+    s.reveal = [](const fs::path& file) { desktop::FileOpener::shared().revealInBackground(file); };
+    return s;
+}
+
+Services& services() {
+    static Services shared = Services::live();
+    return shared;
+}
+
+QFileDialog* savePanel(QWidget* window, const fs::path& folder, const std::string& name, const std::string& message,
+                       engine::ExportFormat format) {
+    auto* panel = new QFileDialog(window);
+    panel->setObjectName(QStringLiteral("exportSavePanel"));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    const QString extension = qs(std::string(format.fileExtension()));
+    panel->setNameFilter(qs(std::string(format.title())) + QStringLiteral(" image (*.") + extension + QLatin1Char(')'));
+    panel->setDefaultSuffix(extension);
+    panel->setDirectory(fileText(folder));
+    panel->selectFile(qs(name));
+    panel->setWindowTitle(qs(message));
+    panel->setLabelText(QFileDialog::LookIn, qs(message));
+    panel->setOption(QFileDialog::DontConfirmOverwrite, false);
+    panel->setWindowModality(Qt::WindowModal);
+    return panel;
+}
+
+QMessageBox* successSheet(QWidget* window, const fs::path& destination, const std::string& informative) {
+    QMessageBox* sheet = alert(window, QStringLiteral("Exported ") + fileText(destination.filename()), qs(informative));
+    sheet->setObjectName(QStringLiteral("exportSuccessSheet"));
+    sheet->setIcon(QMessageBox::Information);
+    QPushButton* show = sheet->addButton(QStringLiteral("Show in Files"), QMessageBox::AcceptRole);
+    QPushButton* ok = sheet->addButton(QMessageBox::Ok);
+    sheet->setDefaultButton(show);
+    sheet->setEscapeButton(ok);
+    QObject::connect(show, &QPushButton::clicked, sheet, [destination] {
+        if (services().reveal) services().reveal(destination);
+    });
+    return sheet;
+}
+
+void exportDocument(MainWindowController& window) {
+    const auto document = window.activeDocument();
+    if (!document || !document->source || !document->engine) {
+        pelorin::ui::beep();
+        return;
+    }
+    const engine::SourceImage& source = *document->source;
+    const auto engine = document->engine;
+    const exporting::ExportOptions options = document->options.resolvedFormat(source.path);
+
+    if (window.fullResolutionExportSink) {
+        window.fullResolutionExportSink({document->id, source.path, options});
+        return;
+    }
+
+    const std::string identity = document->sourceIdentity ? *document->sourceIdentity
+                                                          : subject::CanvasSourceIdentity::of(source.path);
+    engine::ResolvedSize size;
+    try {
+        size = exporting::ExportPreflight::run(engine->width(), engine->height(), source.bitsPerComponent, options,
+                                               [&] { return confirmSixteenToEight(source, options.format); });
+    } catch (const exporting::ExportPreflightError&) {
+        return; // the user has just answered Cancel
+    } catch (...) {
+        window.present(std::current_exception(), "Can\u2019t export at this size");
+        return;
+    }
+
+    Flags flags;
+    const auto qualityStart = std::chrono::steady_clock::now();
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        flags = services().quality ? services().quality(*source.image, source.orientation) : std::nullopt;
+        QApplication::restoreOverrideCursor();
+    }
+    const double qualityMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - qualityStart).count();
+    if (flags && !flags->empty()) subject::ui::NoticeAlerts::presentQualityAdvisory(flags);
+
+    const fs::path folder = source.path.parent_path();
+    const fs::path suggested = exporting::NamingEngine::defaultOutputPath(
+        source.path, size.width, size.height, options.format,
+        [](const fs::path& p) {
+            std::error_code ec;
+            return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+        });
+    QFileDialog* panel = savePanel(&window, folder, suggested.filename().string(),
+                                   SPE::panelMessage(size.width, size.height, size.sameSize, options.format),
+                                   options.format);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+
+    SPE::Inputs inputs;
+    inputs.engine = engine;
+    inputs.source = source;
+    inputs.options = options;
+    inputs.width = size.width;
+    inputs.height = size.height;
+    inputs.canvasSourceIdentity = identity;
+    inputs.qualityFlags = flags;
+    inputs.qualityMs = qualityMs;
+    QPointer<MainWindowController> weak(&window);
+    QObject::connect(panel, &QFileDialog::finished, panel, [weak, panel, document, inputs](int result) mutable {
+        if (result != QDialog::Accepted || !weak) return;
+        const QStringList chosen = panel->selectedFiles();
+        if (chosen.isEmpty()) return;
+        inputs.destination = pathOf(chosen.first());
+        // After the panel has gone, so the progress sheet is the window's only sheet.
+        platform::asyncMain([weak, document, inputs]() mutable { begin(weak, document, std::move(inputs)); });
+    });
+    panel->open();
+}
+
+} // namespace pelorin::window::ui::SinglePhotoExportCommand

@@ -1,0 +1,62 @@
+// Export Full Resolution… of the photo on screen, as the user meets it: the checks and questions
+// before anything is written, the save panel, the one busy flag shared with queued exports, the
+// progress sheet with Stop, and on the way back the text-check notices, the photo's flag and the
+// success sheet with "Show in Files". The work between runs off the main thread
+// (window::SinglePhotoExport).
+//
+// Main thread only. The window is held through a QPointer while the panel is open and the photo
+// by reference from the user's choice until the export ends, so a closed tab still finishes and
+// reports.
+#pragma once
+#include "engine/Image.h"
+#include "subject/QualityFlags.h"
+#include "window/SinglePhotoExport.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QFileDialog;
+class QMessageBox;
+class QWidget;
+
+namespace pelorin::window::ui {
+
+class MainWindowController;
+
+namespace SinglePhotoExportCommand {
+
+struct Services {
+    // The export controller's busy flag (ExportController::shared()).
+    std::function<bool()> beginExport;
+    std::function<void()> endExport;
+    // The subject quality check of the source, run on the main thread under the wait cursor.
+    std::function<std::optional<std::vector<subject::QualityFlags::QualityFlag>>(const engine::PixelImage&,
+                                                                                  std::uint32_t)>
+        quality;
+    // The background work's collaborators.
+    SinglePhotoExport::Services work;
+    // "Show in Files".
+    std::function<void(const std::filesystem::path&)> reveal;
+
+    static Services live();
+};
+// The services every export uses; tests replace them.
+Services& services();
+
+// The command (menu item, Ctrl+E, the inspector's Export).
+void exportDocument(MainWindowController& window);
+
+// The save panel, built and not shown: window-modal on the window, titled with `message`, the
+// format's one filter and suffix, in `folder` with `name` filled in, asking before replacing.
+QFileDialog* savePanel(QWidget* window, const std::filesystem::path& folder, const std::string& name,
+                       const std::string& message, engine::ExportFormat format);
+
+// The success sheet, built and not shown: "Exported <name>" with its text, "Show in Files" first
+// (the default) and "OK".
+QMessageBox* successSheet(QWidget* window, const std::filesystem::path& destination, const std::string& informative);
+
+} // namespace SinglePhotoExportCommand
+
+} // namespace pelorin::window::ui

@@ -1,0 +1,222 @@
+// "Show in Files" and opening folders: ShowItems reaching a fake FileManager1 on the session bus
+// of dbus-run-session (ctest runs this suite through it), the folder opened with `gio open` when
+// no file manager answers, and the live spawn handing its target over as one argument.
+#include "desktop/FileOpener.h"
+
+#include "testkit/Testkit.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace pelorin::desktop {
+namespace {
+
+constexpr const char* introspection = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems">
+      <arg type="as" name="URIs" direction="in"/>
+      <arg type="s" name="StartupId" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+// org.freedesktop.FileManager1 on its own connection and thread, recording what ShowItems got.
+class FakeFileManager {
+public:
+    FakeFileManager() {
+        std::promise<bool> ready;
+        auto owned = ready.get_future();
+        thread_ = std::thread([this, &ready] { run(ready); });
+        ok_ = owned.get();
+    }
+    ~FakeFileManager() {
+        if (loop_) {
+            g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            }, loop_);
+        }
+        thread_.join();
+    }
+    bool ok() const { return ok_; }
+    std::vector<std::vector<std::string>> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void run(std::promise<bool>& ready) {
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!connection) {
+            ready.set_value(false);
+            g_main_context_pop_thread_default(context_);
+            g_main_context_unref(context_);
+            return;
+        }
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakeFileManager::onCall, nullptr, nullptr, {}};
+        const guint object = g_dbus_connection_register_object(connection, FileOpener::objectPath,
+                                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", FileOpener::busName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            nullptr);
+        guint32 answer = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &answer);
+            g_variant_unref(reply);
+        }
+        loop_ = g_main_loop_new(context_, FALSE);
+        ready.set_value(answer == 1);
+        g_main_loop_run(loop_);
+        g_dbus_connection_unregister_object(connection, object);
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+        g_dbus_node_info_unref(node);
+        g_main_loop_unref(loop_);
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+
+    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       GDBusMethodInvocation* invocation, gpointer self) {
+        auto* fake = static_cast<FakeFileManager*>(self);
+        GVariantIter* iter = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(parameters, "(as&s)", &iter, &startup);
+        std::vector<std::string> uris;
+        const gchar* uri = nullptr;
+        while (g_variant_iter_next(iter, "&s", &uri)) uris.emplace_back(uri);
+        g_variant_iter_free(iter);
+        {
+            std::lock_guard lock(fake->mutex_);
+            fake->calls_.push_back(std::move(uris));
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    std::thread thread_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    bool ok_ = false;
+    std::mutex mutex_;
+    std::vector<std::vector<std::string>> calls_;
+};
+
+bool haveBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return address && *address;
+}
+
+// The live bus with the program starts recorded.
+struct RecordedSpawns {
+    std::vector<std::vector<std::string>> argv;
+    FileOpener opener() {
+        FileOpener::Backend backend = FileOpener::live(std::chrono::milliseconds(2000));
+        backend.spawn = [this](const std::vector<std::string>& a) {
+            argv.push_back(a);
+            return true;
+        };
+        return FileOpener(backend);
+    }
+};
+
+TEST(FileOpenerTest, FileURIsAreAbsoluteAndPercentEncoded) {
+    const struct {
+        const char* path;
+        const char* uri;
+    } cases[] = {
+        {"/tmp/a.png", "file:///tmp/a.png"},
+        {"/tmp/beach 4000x3000 2.png", "file:///tmp/beach%204000x3000%202.png"},
+        {"/tmp/x/../caf\xc3\xa9#1?.jpg", "file:///tmp/caf%C3%A9%231%3F.jpg"},
+        {"/tmp/100%.tif", "file:///tmp/100%25.tif"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileOpener::fileURI(c.path), c.uri) << c.path;
+}
+
+TEST(FileOpenerTest, ShowInFilesReachesTheFileManagerOnTheBus) {
+    if (!haveBus()) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
+    FakeFileManager manager;
+    ASSERT_TRUE(manager.ok());
+    RecordedSpawns spawns;
+    EXPECT_TRUE(spawns.opener().reveal("/tmp/exports/beach_4000x3000 2.png"));
+    ASSERT_EQ(manager.calls().size(), 1u);
+    EXPECT_EQ(manager.calls()[0], std::vector<std::string>{"file:///tmp/exports/beach_4000x3000%202.png"});
+    EXPECT_TRUE(spawns.argv.empty()) << "the folder is not opened as well";
+}
+
+TEST(FileOpenerTest, WithoutAFileManagerTheFolderOpens) {
+    // On the suite's bus nobody owns the name and nothing can be activated for it.
+    RecordedSpawns spawns;
+    EXPECT_TRUE(spawns.opener().reveal("/tmp/exports/beach.png"));
+    ASSERT_EQ(spawns.argv.size(), 1u);
+    EXPECT_EQ(spawns.argv[0], (std::vector<std::string>{"gio", "open", "--", "/tmp/exports"}));
+
+    // No bus at all: the same, and nothing is started for the call.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = address ? address : "";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    testkit::TempDir emptyRuntime;
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XDG_RUNTIME_DIR", emptyRuntime.path().c_str(), 1);
+    RecordedSpawns busless;
+    EXPECT_TRUE(busless.opener().reveal("/tmp/exports/beach.png"));
+    EXPECT_EQ(busless.argv.size(), 1u);
+    if (address) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    if (runtime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(FileOpenerTest, NeitherWorkingIsReported) {
+    FileOpener opener({[](const std::vector<std::string>&) { return false; },
+                       [](const std::vector<std::string>&) { return false; }});
+    EXPECT_FALSE(opener.reveal("/tmp/a.png"));
+    EXPECT_FALSE(opener.open("https://example.invalid/"));
+    EXPECT_FALSE(FileOpener(FileOpener::Backend{}).open("/tmp"));
+}
+
+// The live spawn runs a stand-in `gio` first on PATH: the target arrives as one argument, with
+// its spaces, quotes and shell characters untouched, and nothing is run by a shell.
+TEST(FileOpenerTest, TheLiveSpawnPassesAnArgumentVector) {
+    testkit::TempDir bin;
+    const auto record = bin.path() / "argv.txt";
+    const auto marker = bin.path() / "pwned";
+    {
+        std::ofstream script(bin.path() / "gio");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string() << ".part'\n"
+               << "mv '" << record.string() << ".part' '" << record.string() << "'\n";
+    }
+    std::filesystem::permissions(bin.path() / "gio", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    setenv("PATH", (bin.path().string() + ":" + savedPath).c_str(), 1);
+    const std::string hostile = "/tmp/it's a \"folder\"; touch " + marker.string() + " $(id)";
+    const bool started = FileOpener::shared().open(hostile);
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(record);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "open\n--\n" + hostile + "\n");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+} // namespace
+} // namespace pelorin::desktop

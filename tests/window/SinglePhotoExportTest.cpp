@@ -1,0 +1,352 @@
+// The window's export work off the main thread, on small generated photos: what it writes and the
+// receipt that goes with it, by method and format; the canvas step with and without the user's
+// confirmation; Stop; the source as destination and a source edited after loading; a file that
+// appears at the destination after the writer looked; a failure at each step of the write.
+#include "window/SinglePhotoExport.h"
+
+#include "engine/EngineTypes.h"
+#include "platform/Dispatch.h"
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "queue/EngineReceiptPublication.h"
+#include "queue/ReceiptLocation.h"
+#include "queue/ReceiptValidation.h"
+#include "subject/CanvasComposer.h"
+#include "subject/CanvasConfirmation.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+namespace pelorin::window {
+namespace {
+
+namespace fs = std::filesystem;
+namespace SPE = SinglePhotoExport;
+using engine::ExportFormat;
+using engine::ResampleMethod;
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool anyStaged(const fs::path& folder) {
+    for (const auto& name : entries(folder))
+        if (name.rfind(".pelorin-", 0) == 0) return true;
+    return false;
+}
+
+template <class E>
+const E* errorOf(const SPE::Outcome& outcome, std::exception_ptr* keep) {
+    if (!std::holds_alternative<std::exception_ptr>(outcome)) return nullptr;
+    *keep = std::get<std::exception_ptr>(outcome);
+    try {
+        std::rethrow_exception(*keep);
+    } catch (const E& e) {
+        return &e;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+class SinglePhotoExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sourcePath = photos.path() / "beach.png";
+        testkit::writePng(sourcePath, {.width = 40, .height = 30});
+        load();
+    }
+    void load() {
+        source = engine::ResampleEngine::load(sourcePath);
+        engine = std::make_shared<const engine::ResampleEngine>(source);
+    }
+
+    SPE::Inputs inputs(ExportFormat format = ExportFormat::png, ResampleMethod method = ResampleMethod::exact,
+                       const std::string& name = "beach_80x60") {
+        SPE::Inputs in;
+        in.engine = engine;
+        in.source = source;
+        in.options.sizeMode = engine::SizeMode::x2;
+        in.options.format = format;
+        in.options.method = method;
+        in.width = 80;
+        in.height = 60;
+        in.canvasSourceIdentity = "beach#id";
+        in.qualityMs = 7;
+        in.destination = photos.path() / (name + "." + std::string(format.fileExtension()));
+        in.progress = std::make_shared<exporting::ExportProgressController>("Exporting");
+        return in;
+    }
+
+    static SPE::Services services() {
+        SPE::Services s = SPE::Services::live();
+        s.textCheck = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                         const subject::TextCheck::TextGeometry&) {
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
+        };
+        return s;
+    }
+
+    testkit::TempHome home;
+    testkit::TempDir photos;
+    fs::path sourcePath;
+    engine::SourceImage source;
+    std::shared_ptr<const engine::ResampleEngine> engine;
+};
+
+TEST_F(SinglePhotoExportTest, WritesTheImageWithAValidReceiptForEachMethodAndFormat) {
+    struct Case {
+        ResampleMethod method;
+        ExportFormat format;
+        bool beside;
+    };
+    const Case cases[] = {
+        {ResampleMethod::exact, ExportFormat::png, true},   {ResampleMethod::exact, ExportFormat::jpeg, false},
+        {ResampleMethod::clarity, ExportFormat::tiff, true}, {ResampleMethod::clarity, ExportFormat::webp, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method.rawValue()) + " to " + std::string(c.format.rawValue()));
+        platform::Settings::standard()->set("saveReceiptsBesideExports", c.beside);
+        const auto in = inputs(c.format, c.method, "beach_" + std::string(c.method.rawValue()));
+        const SPE::Outcome outcome = SPE::run(in, services());
+        ASSERT_TRUE(std::holds_alternative<SPE::Success>(outcome));
+        const auto& success = std::get<SPE::Success>(outcome);
+        ASSERT_TRUE(fs::exists(in.destination));
+        const fs::path receiptPath = queue::ReceiptLocation::receiptPath(in.destination, c.beside);
+        ASSERT_TRUE(fs::exists(receiptPath)) << receiptPath;
+        const auto receipt = nlohmann::json::parse(testkit::readText(receiptPath));
+        EXPECT_NO_THROW(queue::Receipt::validate(receipt));
+        nlohmann::json withoutHash = receipt;
+        withoutHash.erase("output_sha256");
+        EXPECT_EQ(withoutHash, success.receipt);
+        EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(in.destination));
+        const auto& timings = receipt.at("timings");
+        EXPECT_EQ(timings.size(), 6u) << timings.dump();
+        double parts = 0;
+        for (const char* key : {"quality_ms", "ocr_ms", "resample_ms", "canvas_ms", "encode_ms"}) parts += timings.at(key).get<double>();
+        EXPECT_GE(timings.at("total_ms").get<double>(), parts);
+        EXPECT_EQ(timings.at("quality_ms").get<double>(), 7);
+        EXPECT_TRUE(receipt.at("model").is_null());
+        EXPECT_EQ(receipt.at("disclosure"), nlohmann::json::array());
+        EXPECT_EQ(c.format == ExportFormat::jpeg, success.report.jpeg.has_value());
+        EXPECT_FALSE(anyStaged(photos.path()));
+    }
+}
+
+TEST_F(SinglePhotoExportTest, DisclosuresFollowTheMethodAndA16BitSourceToWebP) {
+    SPE::Inputs in = inputs();
+    struct Case {
+        ResampleMethod method;
+        ExportFormat format;
+        int bits;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {ResampleMethod::exact, ExportFormat::png, 8, {}},
+        {ResampleMethod::estimate, ExportFormat::png, 16, {"CLAIM-ESTIMATE-EXPORT"}},
+        {ResampleMethod::clarity, ExportFormat::webp, 16, {"WEBP-16BIT-REDUCED"}},
+        {ResampleMethod::estimate, ExportFormat::webp, 16, {"CLAIM-ESTIMATE-EXPORT", "WEBP-16BIT-REDUCED"}},
+        {ResampleMethod::estimate, ExportFormat::webp, 8, {"CLAIM-ESTIMATE-EXPORT"}},
+    };
+    for (const auto& c : cases) {
+        in.options.method = c.method;
+        in.options.format = c.format;
+        in.source.bitsPerComponent = c.bits;
+        EXPECT_EQ(SPE::disclosureIDs(in.options, in.source), c.ids);
+    }
+}
+
+TEST_F(SinglePhotoExportTest, A16BitSourceToWebPIsMarkedInTheReceipt) {
+    sourcePath = photos.path() / "deep.png";
+    testkit::writePng(sourcePath, {.width = 40, .height = 30, .depth = 16});
+    load();
+    const auto in = inputs(ExportFormat::webp);
+    const SPE::Outcome outcome = SPE::run(in, services());
+    ASSERT_TRUE(std::holds_alternative<SPE::Success>(outcome));
+    const auto& disclosure = std::get<SPE::Success>(outcome).receipt.at("disclosure");
+    EXPECT_NE(std::find(disclosure.begin(), disclosure.end(), "WEBP-16BIT-REDUCED"), disclosure.end()) << disclosure;
+}
+
+TEST_F(SinglePhotoExportTest, TheTextCheckOutcomeGoesIntoTheReceiptAndBack) {
+    SPE::Services s = services();
+    fs::path checked;
+    s.textCheck = [&](const engine::PixelImage&, std::uint32_t, const fs::path& staged,
+                      const subject::TextCheck::TextGeometry&) {
+        checked = staged;
+        EXPECT_TRUE(fs::exists(staged)) << "the staged file is read before it is published";
+        return subject::TextCheck::TextCheckOutcome::unavailable("Export image decoding failed.");
+    };
+    const auto in = inputs();
+    const SPE::Outcome outcome = SPE::run(in, s);
+    ASSERT_TRUE(std::holds_alternative<SPE::Success>(outcome));
+    const auto& success = std::get<SPE::Success>(outcome);
+    EXPECT_EQ(success.text.reason, "Export image decoding failed.");
+    EXPECT_EQ(checked.parent_path(), photos.path());
+    EXPECT_EQ(checked.filename().string().rfind(".pelorin-", 0), 0u);
+    EXPECT_NE(success.receipt.dump().find("Export image decoding failed."), std::string::npos);
+}
+
+TEST_F(SinglePhotoExportTest, ACropRunsOnlyWithAConfirmationOfThisExport) {
+    SPE::Inputs in = inputs();
+    in.options.canvas = subject::Canvas{"crop", 40, 30, std::nullopt, subject::CropRect{10, 10, 40, 30}};
+    std::exception_ptr keep;
+    EXPECT_NE(errorOf<subject::CanvasError>(SPE::run(in, services()), &keep), nullptr) << "unconfirmed";
+    EXPECT_FALSE(fs::exists(in.destination));
+
+    const auto context = subject::CanvasPreviewContext::current(in.canvasSourceIdentity, 80, 60, in.options.canvas, "png");
+    in.options.canvasConfirmation = subject::CanvasConfirmation{context, std::nullopt};
+    SPE::Inputs otherSize = in;
+    otherSize.width = 120;
+    otherSize.height = 90;
+    EXPECT_NE(errorOf<subject::CanvasError>(SPE::run(otherSize, services()), &keep), nullptr) << "another size";
+    SPE::Inputs otherFormat = in;
+    otherFormat.options.format = ExportFormat::tiff;
+    otherFormat.destination = photos.path() / "beach.tif";
+    EXPECT_NE(errorOf<subject::CanvasError>(SPE::run(otherFormat, services()), &keep), nullptr) << "another format";
+
+    const SPE::Outcome outcome = SPE::run(in, services());
+    ASSERT_TRUE(std::holds_alternative<SPE::Success>(outcome));
+    const auto written = engine::ResampleEngine::load(in.destination);
+    EXPECT_EQ(written.image->width(), 40);
+    EXPECT_EQ(written.image->height(), 30);
+    EXPECT_TRUE(std::get<SPE::Success>(outcome).receipt.contains("crop"));
+    EXPECT_FALSE(anyStaged(photos.path()));
+}
+
+TEST_F(SinglePhotoExportTest, StopEndsTheWorkWithNothingWritten) {
+    SPE::Inputs in = inputs();
+    in.progress->stop();
+    std::exception_ptr keep;
+    const auto* error = errorOf<engine::EngineError>(SPE::run(in, services()), &keep);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), engine::EngineError::Kind::cancelled);
+    EXPECT_EQ(entries(photos.path()), std::vector<std::string>{"beach.png"});
+    // The next export runs.
+    EXPECT_TRUE(std::holds_alternative<SPE::Success>(SPE::run(inputs(), services())));
+}
+
+TEST_F(SinglePhotoExportTest, TheSourceIsProtected) {
+    std::exception_ptr keep;
+    SPE::Inputs in = inputs();
+    in.destination = sourcePath;
+    const auto before = platform::files::sha256File(sourcePath);
+    const auto* error = errorOf<engine::SourceProtectionError>(SPE::run(in, services()), &keep);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), engine::SourceProtectionError::Kind::originalDestination);
+    EXPECT_STREQ(error->what(), "The original cannot be replaced. Choose a different output name.");
+    EXPECT_EQ(platform::files::sha256File(sourcePath), before);
+    EXPECT_EQ(entries(photos.path()), std::vector<std::string>{"beach.png"});
+
+    // Edited in another program after it was opened.
+    testkit::writePng(sourcePath, {.width = 40, .height = 30, .tone = 3});
+    error = errorOf<engine::SourceProtectionError>(SPE::run(inputs(), services()), &keep);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), engine::SourceProtectionError::Kind::changedSource);
+    EXPECT_STREQ(error->what(), "The source file changed after loading. Reopen it before exporting.");
+    EXPECT_EQ(entries(photos.path()), std::vector<std::string>{"beach.png"});
+}
+
+TEST_F(SinglePhotoExportTest, AnExistingOutputIsReplacedButOneThatAppearsLaterIsKept) {
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    const auto in = inputs();
+    testkit::writeText(in.destination, "an older export");
+    testkit::writeText(in.destination.string() + ".pelorinreceipt", "{}");
+    ASSERT_TRUE(std::holds_alternative<SPE::Success>(SPE::run(in, services())));
+    EXPECT_NE(testkit::readText(in.destination), "an older export");
+    EXPECT_NE(testkit::readText(in.destination.string() + ".pelorinreceipt"), "{}");
+
+    // Written by someone else while the export checked its text: never overwritten.
+    const fs::path late = photos.path() / "late.png";
+    SPE::Inputs second = inputs(ExportFormat::png, ResampleMethod::exact, "late");
+    SPE::Services s = services();
+    auto check = s.textCheck;
+    s.textCheck = [&](const engine::PixelImage& image, std::uint32_t orientation, const fs::path& staged,
+                      const subject::TextCheck::TextGeometry& geometry) {
+        testkit::writeText(late, "someone else's");
+        return check(image, orientation, staged, geometry);
+    };
+    std::exception_ptr keep;
+    EXPECT_NE(errorOf<engine::EngineError>(SPE::run(second, s), &keep), nullptr);
+    EXPECT_EQ(testkit::readText(late), "someone else's");
+    EXPECT_FALSE(fs::exists(late.string() + ".pelorinreceipt"));
+    EXPECT_FALSE(anyStaged(photos.path()));
+}
+
+// A failure injected at each step of the write: nothing is published and nothing staged is left.
+TEST_F(SinglePhotoExportTest, AFailureAtEachWriteStepLeavesNothingStaged) {
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    struct Case {
+        const char* step;
+        std::function<void(SPE::Services&)> inject;
+    };
+    auto failing = [](auto change) {
+        return [change](SPE::Services& s) {
+            engine::ReceiptPublication p = queue::engineReceiptPublication();
+            change(p);
+            s.publication = p;
+        };
+    };
+    const Case cases[] = {
+        {"receipt location", failing([](engine::ReceiptPublication& p) {
+             p.receiptPath = [](const fs::path&, bool) -> fs::path { throw std::runtime_error("no receipts folder"); };
+         })},
+        {"text check", [](SPE::Services& s) {
+             s.textCheck = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                              const subject::TextCheck::TextGeometry&) -> subject::TextCheck::TextCheckOutcome {
+                 throw std::runtime_error("out of memory");
+             };
+         }},
+        {"staged receipt", failing([](engine::ReceiptPublication& p) {
+             p.writeStaged = [](const nlohmann::json&, const fs::path&) { throw std::runtime_error("disk full"); };
+         })},
+        {"before publishing", [](SPE::Services& s) { s.willPublish = [] { throw std::runtime_error("hook"); }; }},
+        {"journal", failing([](engine::ReceiptPublication& p) {
+             p.prepare = [](const fs::path&, const fs::path&, bool) -> engine::ReceiptPublication::Prepared {
+                 throw std::runtime_error("journal unwritable");
+             };
+         })},
+        {"publication", failing([](engine::ReceiptPublication& p) {
+             auto prepare = p.prepare;
+             p.prepare = [prepare](const fs::path& staged, const fs::path& output, bool beside) {
+                 auto prepared = prepare(staged, output, beside);
+                 prepared.publish = [](bool) { throw std::runtime_error("rename failed"); };
+                 return prepared;
+             };
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        SPE::Services s = services();
+        c.inject(s);
+        const auto in = inputs();
+        const SPE::Outcome outcome = SPE::run(in, s);
+        EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(outcome));
+        EXPECT_EQ(entries(photos.path()), std::vector<std::string>{"beach.png"});
+    }
+}
+
+TEST_F(SinglePhotoExportTest, StartHandsTheOutcomeToTheMainQueueOnce) {
+    int calls = 0;
+    std::optional<SPE::Outcome> got;
+    platform::asyncMain([&] {
+        SPE::start(inputs(), [&](SPE::Outcome outcome) {
+            EXPECT_TRUE(platform::isMainThread());
+            ++calls;
+            got = std::move(outcome);
+            platform::stopMainLoop();
+        }, services());
+    });
+    platform::runMainLoop();
+    platform::drainMain();
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(got && std::holds_alternative<SPE::Success>(*got));
+}
+
+} // namespace
+} // namespace pelorin::window

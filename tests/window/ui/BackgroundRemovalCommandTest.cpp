@@ -1,0 +1,209 @@
+// Remove Background (AI)… in the real window (offscreen), with the mask and the inspection stood
+// in for: the beep and the missing-model alert, a failed mask, cancelling at each choice (no file,
+// the photo's flags cleared), and a White JPEG written with its receipt and the final alert.
+#include "WindowTestSupport.h"
+
+#include "window/ui/BackgroundRemovalCommand.h"
+
+#include "engine/EngineTypes.h"
+#include "platform/Settings.h"
+#include "subject/BackgroundRemoval.h"
+#include "subject/BackgroundRemovalMaskRecord.h"
+#include "testkit/TestImages.h"
+#include "ui/Beep.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::window::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Command = BackgroundRemovalCommand;
+using pelorin::ui::test::AlertAnswerer;
+using pelorin::ui::test::waitFor;
+
+subject::MaskInspectionResult inspected(const subject::ForegroundMask& mask) {
+    subject::MaskInspectionResult r;
+    r.mask = mask;
+    subject::ForegroundSegmenter installed;
+    installed.info = [] {
+        return std::optional(subject::SegmentationModelInfo{"isnet-general-use", std::string(64, 'a'), "OpenCV DNN", "4.6.0"});
+    };
+    installed.unavailableReason = [] { return std::optional<std::string>(); };
+    r.receiptMask = subject::BackgroundRemovalMaskRecord(0, 0, {}, installed).receiptObject();
+    r.receiptMask["resolved_mask_sha256"] = subject::BackgroundRemovalMaskRecord::maskSHA256(mask);
+    r.maskMs = 30;
+    return r;
+}
+
+class BackgroundRemovalCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w = h.make();
+        w->show();
+        pelorin::ui::test::waitShown(w.get());
+        saved = Command::services();
+        Command::services().unavailableReason = [] { return std::optional<std::string>(); };
+        Command::services().uprightMask = [this](const engine::SourceImage& source) -> BackgroundRemovalWork::Upright {
+            if (noForeground) throw subject::BackgroundRemovalError::noForeground();
+            subject::ForegroundMask mask;
+            mask.width = source.image->width();
+            mask.height = source.image->height();
+            mask.values.assign(std::size_t(mask.width) * mask.height, 255);
+            return {source.image, mask};
+        };
+        Command::services().inspect = [this](QWidget*, std::shared_ptr<const engine::PixelImage>,
+                                             subject::ForegroundMask mask, subject::ui::MaskInspectionSheet::Done done) {
+            ++inspections;
+            platform::asyncMain([this, mask, done] { done(inspected(mask), acceptMask); });
+            return nullptr;
+        };
+        pelorin::ui::beepFunction() = [this] { ++beeps; };
+        platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    }
+    void TearDown() override {
+        Command::services() = saved;
+        pelorin::ui::beepFunction() = nullptr;
+        w.reset();
+    }
+    void openReal(const fs::path& path) {
+        ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+        w->open({path});
+        auto completion = std::move(h.loads.back().completion);
+        ASSERT_TRUE(completion);
+        completion(MainWindowController::decode(path));
+    }
+    std::vector<std::string> folder() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(photos.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    QMessageBox* visibleBox(const QString& name) {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(widget); b && b->isVisible() && b->objectName() == name) return b;
+        return nullptr;
+    }
+
+    testkit::TempHome home;
+    testkit::TempDir photos;
+    Harness h;
+    std::unique_ptr<MainWindowController> w;
+    Command::Services saved;
+    int beeps = 0, inspections = 0;
+    bool acceptMask = true, noForeground = false;
+};
+
+TEST_F(BackgroundRemovalCommandTest, NothingToCutOutAndNoModel) {
+    w->removeBackground();
+    EXPECT_EQ(beeps, 1);
+    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
+    openReal(photos.path() / "IMG_1.png");
+    Command::services().unavailableReason = [] { return std::optional(subject::SegmentationModel::missingModelText()); };
+    AlertAnswerer answerer;
+    w->removeBackground();
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+    EXPECT_EQ(answerer.seen[0].text, "Remove Background requires the on-device segmentation model");
+    EXPECT_EQ(answerer.seen[0].informative.toStdString(),
+              subject::SegmentationModel::missingModelText() + " No substitute mask was made.");
+    EXPECT_EQ(inspections, 0);
+    EXPECT_FALSE(w->activeDocument()->backgroundRemovalInFlight);
+}
+
+TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceLeavesNothing) {
+    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
+    openReal(photos.path() / "IMG_1.png");
+    auto d = w->activeDocument();
+    {
+        noForeground = true;
+        AlertAnswerer answerer;
+        w->removeBackground();
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& s : answerer.seen) if (s.text == "Couldn\u2019t create AI mask") return true;
+            return false;
+        }));
+        // The wording of the segmentation step's own error.
+        EXPECT_EQ(answerer.seen.back().informative.toStdString(),
+                  subject::BackgroundRemovalError::noForeground().errorDescription());
+        EXPECT_FALSE(d->backgroundRemovalInFlight);
+        noForeground = false;
+    }
+    struct Case {
+        const char* where;
+        std::function<void()> prepare;
+        std::function<void()> answer; // run once the step shows
+    };
+    auto clickFormat = [this](const QString& title) {
+        ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
+        QMessageBox* box = visibleBox("backgroundRemovalFormat");
+        EXPECT_TRUE(w->activeDocument()->bgPending());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == title) b->click();
+    };
+    const Case cases[] = {
+        {"the inspection", [this] { acceptMask = false; }, [] {}},
+        {"the format question", [this] { acceptMask = true; }, [&] { clickFormat("Cancel"); }},
+        {"Escape in the format question", [] {}, [this] {
+             ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
+             QTest::keyClick(visibleBox("backgroundRemovalFormat"), Qt::Key_Escape);
+         }},
+        {"the save panel", [] {}, [&] {
+             clickFormat("Transparent PNG");
+             QFileDialog* panel = nullptr;
+             ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
+             QMetaObject::invokeMethod(panel, "reject", Qt::DirectConnection);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        c.prepare();
+        w->removeBackground();
+        EXPECT_TRUE(d->backgroundRemovalInFlight);
+        c.answer();
+        ASSERT_TRUE(waitFor([&] { return !d->backgroundRemovalInFlight; }));
+        EXPECT_FALSE(d->bgPending());
+        EXPECT_EQ(folder(), std::vector<std::string>{"IMG_1.png"});
+    }
+}
+
+TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
+    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
+    openReal(photos.path() / "IMG_1.png");
+    auto d = w->activeDocument();
+    w->removeBackground();
+    ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
+    QStringList titles;
+    for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons()) titles << b->text();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"Cancel", "Transparent PNG", "Transparent TIFF", "Transparent WebP", "White JPEG"}));
+    for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
+        if (b->text() == "White JPEG") b->click();
+    AlertAnswerer answerer;
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
+    EXPECT_TRUE(d->bgPending()) << "closing the tab now asks first";
+    EXPECT_EQ(panel->nameFilters(), QStringList{"JPEG image (*.jpg)"});
+    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& s : answerer.seen) if (s.text == "Background removed") return true;
+        return false;
+    }));
+    EXPECT_EQ(answerer.seen.back().informative.toStdString(),
+              std::string("Background removed using AI masking. ") + subject::BackgroundRemoval::inspectionCaution +
+                  "\n\nA job receipt (source, settings and AI disclosure) was saved alongside it.");
+    EXPECT_EQ(folder(), (std::vector<std::string>{"IMG_1.png", "IMG_1_background-removed.jpg",
+                                                  "IMG_1_background-removed.jpg.pelorinreceipt"}));
+    const auto receipt = nlohmann::json::parse(
+        testkit::readText(photos.path() / "IMG_1_background-removed.jpg.pelorinreceipt"));
+    EXPECT_EQ(receipt.at("disclosure"), nlohmann::json::array({"CLAIM-BGREMOVE"}));
+    EXPECT_FALSE(d->backgroundRemovalInFlight);
+    EXPECT_FALSE(d->bgPending());
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test

@@ -1,0 +1,238 @@
+// The canvas preview and the export settings in the real window (offscreen): the beeps and the
+// size alert, an orientation-6 photo prepared upright once and then taken from its cache, a crop
+// confirmed in the sheet, the rule that drops it when the size or format moves and keeps it
+// otherwise, and the settings sheet's values reaching the photo and the defaults.
+#include "WindowTestSupport.h"
+
+#include "export/ExportOptions.h"
+#include "preview/ui/CompareView.h"
+#include "preview/ui/InspectorView.h"
+#include "subject/ui/SegmentedControl.h"
+#include "testkit/TestImages.h"
+#include "ui/Beep.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QMessageBox>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::window::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using pelorin::ui::test::AlertAnswerer;
+using pelorin::ui::test::waitFor;
+
+QDialog* visibleNamed(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == name) return d;
+    return nullptr;
+}
+
+class CanvasCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w = h.make();
+        w->show();
+        pelorin::ui::test::waitShown(w.get());
+        pelorin::ui::beepFunction() = [this] { ++beeps; };
+    }
+    void TearDown() override {
+        pelorin::ui::beepFunction() = nullptr;
+        w.reset();
+    }
+    void openReal(const fs::path& path) {
+        ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+        w->open({path});
+        auto completion = std::move(h.loads.back().completion);
+        ASSERT_TRUE(completion);
+        completion(MainWindowController::decode(path));
+        auto d = w->activeDocument();
+        d->options.formatFollowsSource = false;
+        d->options.format = engine::ExportFormat::png;
+        d->options.sizeMode = engine::SizeMode::x2;
+    }
+    // Opens the canvas sheet (after any preparation) and confirms it with the mode at `segment`.
+    void confirmCanvas(int segment) {
+        w->showCanvasPreview();
+        QDialog* sheet = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }));
+        sheet->findChild<subject::ui::SegmentedControl*>("mode")->segment(segment)->click();
+        sheet->findChild<QPushButton*>("confirm")->click();
+        ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    }
+
+    testkit::TempHome home;
+    testkit::TempDir photos;
+    Harness h;
+    std::unique_ptr<MainWindowController> w;
+    int beeps = 0;
+};
+
+TEST_F(CanvasCommandsTest, NothingToFrameBeepsAndARefusedSizeSaysSo) {
+    w->showCanvasPreview();
+    EXPECT_EQ(beeps, 1);
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    w->activeDocument()->options.sizeMode = engine::SizeMode::width;
+    w->activeDocument()->options.sizeValue = 10; // smaller than the source
+    AlertAnswerer answerer;
+    w->showCanvasPreview();
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+    EXPECT_EQ(answerer.seen[0].text, "Resolve a valid target size first");
+    EXPECT_EQ(answerer.seen[0].informative,
+              "Canvas is configured against the output size \u2014 fix the Size fields, then open Canvas again.");
+    EXPECT_EQ(answerer.seen[0].parent, w.get());
+    EXPECT_EQ(visibleNamed("canvasPreviewSheet"), nullptr);
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(CanvasCommandsTest, AnOrientation6PhotoIsPreparedUprightOnce) {
+    const fs::path source = photos.path() / "turned.jpg";
+    testkit::writeJpeg(source, {.width = 60, .height = 40, .orientation = 6});
+    openReal(source);
+    ASSERT_EQ(w->activeDocument()->source->orientation, 6u);
+    bool preparing = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* box = visibleNamed("canvasPreparing"); box && qobject_cast<QMessageBox*>(box)) {
+            preparing = true;
+            EXPECT_EQ(qobject_cast<QMessageBox*>(box)->text(), "Preparing the canvas preview\u2026");
+        }
+    });
+    watch.start();
+    w->showCanvasPreview();
+    EXPECT_TRUE(preparing || visibleNamed("canvasPreparing")) << "the preparation sheet shows at once";
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }));
+    const auto& cache = w->activeDocument()->uprightSourceCache;
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->image->width(), 40) << "turned upright: width and height exchanged";
+    EXPECT_EQ(cache->image->height(), 60);
+    sheet->findChild<QPushButton*>("cancel")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    EXPECT_FALSE(w->activeDocument()->options.canvasConfirmation) << "Cancel changes nothing";
+
+    // The second time straight from the cache, with no preparation.
+    preparing = false;
+    w->showCanvasPreview();
+    EXPECT_FALSE(visibleNamed("canvasPreparing"));
+    ASSERT_NE(visibleNamed("canvasPreviewSheet"), nullptr);
+    EXPECT_FALSE(preparing);
+    visibleNamed("canvasPreviewSheet")->findChild<QPushButton*>("cancel")->click();
+}
+
+TEST_F(CanvasCommandsTest, AConfirmedCropStaysUntilTheSizeOrFormatMoves) {
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    w->activeDocument()->sourceIdentity = source.string() + "#id";
+    struct Case {
+        const char* change;
+        std::function<void(MainWindowController&)> apply;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"method", [](auto& w) { w.inspector()->onMethod(engine::ResampleMethod::clarity); }, true},
+        {"strength", [](auto& w) { w.inspector()->onEstimateStrength(0.9); }, true},
+        {"colour", [](auto& w) { w.inspector()->onKeepProfile(false); }, true},
+        {"JPEG and WebP settings", [](auto& w) {
+             auto o = w.options();
+             o.jpeg.quality = 70;
+             o.webp.lossless = true;
+             w.setOptions(o);
+             w.refresh();
+         }, true},
+        {"the same size again", [](auto& w) {
+             w.inspector()->setSize(engine::SizeMode::x2, 0, 0, 0);
+             w.inspector()->onSizeChanged();
+         }, true},
+        {"another size", [](auto& w) {
+             w.inspector()->setSize(engine::SizeMode::x4, 0, 0, 0);
+             w.inspector()->onSizeChanged();
+         }, false},
+        {"another format", [](auto& w) { w.inspector()->onFormat(engine::ExportFormat::tiff); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        auto d = w->activeDocument();
+        d->options.sizeMode = engine::SizeMode::x2;
+        d->options.format = engine::ExportFormat::png;
+        d->options.formatFollowsSource = false;
+        confirmCanvas(2); // Crop
+        ASSERT_TRUE(d->options.canvas);
+        EXPECT_EQ(d->options.canvas->mode, "crop");
+        ASSERT_TRUE(d->options.canvasConfirmation);
+        EXPECT_EQ(d->options.canvasConfirmation->context, w->currentCanvasContext());
+        EXPECT_TRUE(d->canvasConfirmed);
+        EXPECT_FALSE(d->exportedSinceCanvas);
+        EXPECT_FALSE(exporting::ExportOptions::saved().canvas) << "never stored in the defaults";
+        c.apply(*w);
+        w->refresh();
+        EXPECT_EQ(d->options.canvas.has_value(), c.kept);
+        EXPECT_EQ(d->canvasConfirmed, c.kept);
+        if (!c.kept) EXPECT_EQ(w->inspector()->canvasButton()->text(), "Canvas\u2026");
+    }
+}
+
+TEST_F(CanvasCommandsTest, AnExactCanvasOrNoneIsConfirmedButNeverDropped) {
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    w->activeDocument()->sourceIdentity = source.string() + "#id";
+    confirmCanvas(0); // None
+    auto d = w->activeDocument();
+    EXPECT_FALSE(d->options.canvas);
+    EXPECT_TRUE(d->options.canvasConfirmation);
+    EXPECT_FALSE(d->canvasConfirmed);
+    EXPECT_EQ(w->inspector()->canvasButton()->text(), "Canvas\u2026");
+    confirmCanvas(1); // Exact
+    ASSERT_TRUE(d->options.canvas);
+    w->inspector()->onFormat(engine::ExportFormat::jpeg);
+    w->refresh();
+    EXPECT_TRUE(d->options.canvas) << "an exact canvas survives every settings change";
+}
+
+TEST_F(CanvasCommandsTest, TheSettingsSheetWritesThePhotoAndTheDefaults) {
+    const auto saveSheet = [&](int quality, bool stripGPS) {
+        w->showExportSettings();
+        QDialog* sheet = visibleNamed("exportSettingsSheet");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->parentWidget(), w.get());
+        sheet->findChild<QSlider*>("jpegQuality")->setValue(quality);
+        auto* gps = sheet->findChild<QCheckBox*>("gps");
+        if (gps->isChecked() != stripGPS) gps->click();
+        sheet->findChild<QPushButton*>("save")->click();
+        ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    };
+    // No photo: the idle settings and the defaults.
+    saveSheet(61, true);
+    EXPECT_EQ(w->options().jpeg.quality, 61);
+    EXPECT_EQ(exporting::ExportOptions::saved().jpeg.quality, 61);
+    EXPECT_TRUE(w->inspector()->stripGPSCheck()->isChecked());
+
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    auto d = w->activeDocument();
+    d->options.method = engine::ResampleMethod::clarity;
+    const int generation = w->compareView()->model().generation();
+    saveSheet(72, false);
+    EXPECT_EQ(d->options.jpeg.quality, 72);
+    EXPECT_EQ(d->options.colourPolicy.gps, engine::MetadataToggle::keep);
+    EXPECT_FALSE(w->inspector()->stripGPSCheck()->isChecked());
+    const auto stored = exporting::ExportOptions::saved();
+    EXPECT_EQ(stored.jpeg.quality, 72);
+    EXPECT_EQ(stored.method, engine::ResampleMethod::clarity) << "the photo's whole option set";
+    EXPECT_EQ(w->compareView()->model().generation(), generation) << "JPEG settings leave the tiles";
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test

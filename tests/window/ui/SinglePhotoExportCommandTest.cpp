@@ -1,0 +1,311 @@
+// Export Full Resolution… in the real window (offscreen), with real photos on disk and the save
+// panel answered by the test: the beeps and the replacement hook, the refusals and questions
+// before the panel, the panel's name and message, the busy flag, the written file with its
+// receipt and the success sheet word for word, Stop, and a failure's message.
+#include "WindowTestSupport.h"
+
+#include "window/ui/SinglePhotoExportCommand.h"
+
+#include "engine/EngineTypes.h"
+#include "export/ui/ExportProgressWindow.h"
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "queue/ReceiptLocation.h"
+#include "queue/ReceiptValidation.h"
+#include "testkit/TestImages.h"
+#include "ui/Beep.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::window::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Command = SinglePhotoExportCommand;
+using pelorin::ui::test::AlertAnswerer;
+using pelorin::ui::test::waitFor;
+
+QFileDialog* visiblePanel() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<QFileDialog*>(w); panel && panel->isVisible()) return panel;
+    return nullptr;
+}
+
+class SinglePhotoExportCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = h.make();
+        window->show();
+        pelorin::ui::test::waitShown(window.get());
+        saved = Command::services();
+        Command::services().beginExport = [this] {
+            if (busy) return false;
+            busy = true;
+            return true;
+        };
+        Command::services().endExport = [this] { busy = false; };
+        Command::services().quality = [this](const engine::PixelImage&, std::uint32_t) { return flags; };
+        Command::services().work.textCheck = [this](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                                                    const subject::TextCheck::TextGeometry&) { return text; };
+        Command::services().reveal = [this](const fs::path& p) { revealed.push_back(p); };
+        pelorin::ui::beepFunction() = [this] { ++beeps; };
+    }
+    void TearDown() override {
+        Command::services() = saved;
+        pelorin::ui::beepFunction() = nullptr;
+        window.reset();
+    }
+
+    // Opens a real file and decodes it with the real decoder.
+    void openReal(const fs::path& path) {
+        ASSERT_TRUE(waitFor([&] { return !window->sheetAttached(); }));
+        window->open({path});
+        ASSERT_FALSE(h.loads.empty());
+        auto& load = h.loads.back();
+        ASSERT_EQ(load.path, path);
+        ASSERT_TRUE(load.completion);
+        auto completion = std::move(load.completion);
+        load.completion = nullptr;
+        completion(MainWindowController::decode(path));
+        ASSERT_TRUE(window->activeDocument() && window->activeDocument()->engine);
+    }
+    void setOptions(const std::function<void(exporting::ExportOptions&)>& change) {
+        auto d = window->activeDocument();
+        d->options.formatFollowsSource = false;
+        change(d->options);
+    }
+    // Runs the command and answers the panel with `name` in its folder (nothing: cancels it).
+    QFileDialog* exportAndAnswer(const std::optional<std::string>& name) {
+        window->exportDocument();
+        QFileDialog* panel = visiblePanel();
+        if (!panel) return nullptr;
+        panelTitle = panel->windowTitle();
+        panelName = panel->findChild<QLineEdit*>()->text();
+        panelFilters = panel->nameFilters();
+        if (name) {
+            panel->selectFile(QString::fromStdString(*name));
+            QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+        } else {
+            panel->reject();
+        }
+        return panel;
+    }
+
+    testkit::TempHome home;
+    testkit::TempDir photos;
+    Harness h;
+    std::unique_ptr<MainWindowController> window;
+    Command::Services saved;
+    bool busy = false;
+    int beeps = 0;
+    std::optional<std::vector<subject::QualityFlags::QualityFlag>> flags;
+    subject::TextCheck::TextCheckOutcome text{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
+    std::vector<fs::path> revealed;
+    QString panelTitle, panelName;
+    QStringList panelFilters;
+};
+
+TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheHookTakesTheRequest) {
+    window->exportDocument();
+    EXPECT_EQ(beeps, 1);
+    window->open({photos.path() / "loading.png"});
+    window->exportDocument();
+    EXPECT_EQ(beeps, 2) << "a photo still decoding";
+    EXPECT_EQ(visiblePanel(), nullptr);
+
+    const fs::path source = photos.path() / "beach.jpg";
+    testkit::writeJpeg(source, {.width = 40, .height = 30});
+    openReal(source);
+    setOptions([](auto& o) { o.formatFollowsSource = true; o.format = engine::ExportFormat::png; });
+    std::vector<FullResolutionExportRequest> requests;
+    window->fullResolutionExportSink = [&](const FullResolutionExportRequest& r) { requests.push_back(r); };
+    window->exportDocument();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].documentID, window->activeDocument()->id);
+    EXPECT_EQ(requests[0].path, source);
+    EXPECT_EQ(requests[0].options.format, engine::ExportFormat::jpeg) << "the format follows the source";
+    EXPECT_EQ(visiblePanel(), nullptr);
+    EXPECT_FALSE(busy);
+}
+
+TEST_F(SinglePhotoExportCommandTest, RefusalsAndQuestionsBeforeThePanel) {
+    const fs::path wide = photos.path() / "wide.png";
+    testkit::writePng(wide, {.width = 1025, .height = 750});
+    openReal(wide);
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::webp;
+        o.sizeMode = engine::SizeMode::width;
+        o.sizeValue = 16400;
+    });
+    {
+        AlertAnswerer answerer;
+        window->exportDocument();
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+        EXPECT_EQ(answerer.seen[0].text, "Can\u2019t export at this size");
+        EXPECT_EQ(answerer.seen[0].informative,
+                  "WebP supports at most 16,383 pixels on either side; this export is 16,400 \u00d7 12,000. Choose a "
+                  "smaller size.");
+        EXPECT_EQ(visiblePanel(), nullptr);
+    }
+
+    const fs::path deep = photos.path() / "deep.png";
+    testkit::writePng(deep, {.width = 40, .height = 30, .depth = 16});
+    openReal(deep);
+    setOptions([](auto& o) { o.format = engine::ExportFormat::jpeg; o.sizeMode = engine::SizeMode::x2; });
+    {
+        AlertAnswerer answerer;
+        answerer.answers = {1}; // Cancel
+        window->exportDocument();
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_EQ(answerer.seen[0].text, "16-bit source reduced to 8-bit for JPEG.");
+        EXPECT_EQ(answerer.seen[0].informative, "JPEG stores 8-bit channels. The source file remains unchanged.");
+        EXPECT_EQ(answerer.seen[0].buttons, (QStringList{"Continue", "Cancel"}));
+        EXPECT_EQ(visiblePanel(), nullptr) << "Cancel ends the command";
+    }
+    {
+        AlertAnswerer answerer; // Continue, then the quality notice
+        flags = std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}};
+        ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
+        ASSERT_EQ(answerer.seen.size(), 2u);
+        EXPECT_EQ(answerer.seen[1].text, "Possible blur or clipping");
+        EXPECT_EQ(answerer.seen[1].informative,
+                  "AI-assisted subject analysis. subject detail is broadly soft. Check the source before exporting.");
+        EXPECT_EQ(answerer.seen[1].buttons, QStringList{"Continue"});
+        EXPECT_EQ(panelTitle, "Export the 80 \u00d7 60 enlargement at full resolution.");
+        EXPECT_EQ(panelFilters, QStringList{"JPEG image (*.jpg)"});
+        EXPECT_FALSE(busy) << "a cancelled panel takes no flag";
+    }
+}
+
+TEST_F(SinglePhotoExportCommandTest, ThePanelSuggestsAFreeNameBesideTheSource) {
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 1000, .height = 750});
+    openReal(source);
+    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x4; });
+    const struct {
+        const char* existing;
+        const char* suggested;
+    } steps[] = {{nullptr, "beach_4000x3000.png"},
+                 {"beach_4000x3000.png", "beach_4000x3000 2.png"},
+                 {"beach_4000x3000 2.png", "beach_4000x3000 3.png"}};
+    for (const auto& step : steps) {
+        if (step.existing) testkit::writeText(photos.path() / step.existing, "taken");
+        ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
+        EXPECT_EQ(panelName, step.suggested);
+    }
+    setOptions([](auto& o) { o.sizeMode = engine::SizeMode::percent; o.sizeValue = 100; });
+    ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
+    EXPECT_EQ(panelTitle, "Convert to 1000 \u00d7 750 PNG.");
+}
+
+TEST_F(SinglePhotoExportCommandTest, ExportsWithAReceiptAndSaysSoWordForWord) {
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::jpeg;
+        o.sizeMode = engine::SizeMode::x2;
+        o.method = engine::ResampleMethod::clarity;
+        o.jpeg.subsampling = engine::JPEGSubsampling::yuv420;
+    });
+    AlertAnswerer answerer;
+    answerer.answers = {0}; // "Show in Files"
+    ASSERT_NE(exportAndAnswer("beach_80x60.jpg"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+    EXPECT_FALSE(busy);
+    const fs::path written = photos.path() / "beach_80x60.jpg";
+    ASSERT_TRUE(fs::exists(written));
+    const auto receipt = nlohmann::json::parse(testkit::readText(written.string() + ".pelorinreceipt"));
+    EXPECT_NO_THROW(queue::Receipt::validate(receipt));
+    EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(written));
+    const auto& sheet = answerer.seen[0];
+    EXPECT_EQ(sheet.text, "Exported beach_80x60.jpg");
+    EXPECT_EQ(sheet.informative.toStdString(),
+              "Saved at full resolution to " + photos.path().string() +
+                  ".\nChroma subsampling written: 4:2:0\n\nA job receipt (source, settings and AI disclosure) was "
+                  "saved alongside it.");
+    EXPECT_EQ(sheet.buttons, (QStringList{"Show in Files", "OK"}));
+    EXPECT_EQ(sheet.parent, window.get()) << "a sheet on the window";
+    EXPECT_TRUE(waitFor([&] { return !revealed.empty(); }));
+    EXPECT_EQ(revealed, std::vector<fs::path>{written});
+    EXPECT_TRUE(window->activeDocument()->exportedSinceCanvas);
+}
+
+TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x2; o.method = engine::ResampleMethod::exact; });
+
+    // Another export holds the flag: nothing runs and the destination is not remembered.
+    busy = true;
+    {
+        AlertAnswerer answerer;
+        ASSERT_NE(exportAndAnswer("beach_80x60.png"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+        EXPECT_EQ(answerer.seen[0].text, "An export is already running");
+        EXPECT_EQ(answerer.seen[0].informative, "Wait for it to finish, then export again.");
+        EXPECT_FALSE(fs::exists(photos.path() / "beach_80x60.png"));
+    }
+    busy = false;
+
+    // The source itself as destination: the panel asks before replacing, then the work refuses.
+    {
+        AlertAnswerer answerer;
+        ASSERT_NE(exportAndAnswer("beach.png"), nullptr);
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& s : answerer.seen) if (s.text == "Export failed") return true;
+            return false;
+        }));
+        EXPECT_EQ(answerer.seen.back().informative, "The original cannot be replaced. Choose a different output name.");
+        EXPECT_FALSE(busy);
+    }
+
+    // The text check could not run: its notice, then the success sheet.
+    text = subject::TextCheck::TextCheckOutcome::unavailable("Export image decoding failed.");
+    {
+        AlertAnswerer answerer;
+        answerer.answers = {0, 1};
+        ASSERT_NE(exportAndAnswer("text.png"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return answerer.seen.size() >= 2; }));
+        EXPECT_EQ(answerer.seen[0].text, "Text check unavailable");
+        EXPECT_EQ(answerer.seen[0].informative, "Export image decoding failed.");
+        EXPECT_EQ(answerer.seen[1].text, "Exported text.png");
+    }
+
+    // Stop: the sheet ends, nothing is written, no message, and the next export runs.
+    const fs::path big = photos.path() / "big.png";
+    testkit::writePng(big, {.width = 2000, .height = 1500});
+    openReal(big);
+    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x4; o.method = engine::ResampleMethod::exact; });
+    AlertAnswerer answerer;
+    QTimer stopper;
+    stopper.setInterval(2);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w); p && p->isVisible() && p->stopButton()->isEnabled())
+                p->stopButton()->click();
+    });
+    stopper.start();
+    ASSERT_NE(exportAndAnswer("big_8000x6000.png"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !busy; }));
+    stopper.stop();
+    pelorin::ui::test::settle();
+    EXPECT_TRUE(answerer.seen.empty());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(photos.path())) left.push_back(e.path().filename().string());
+    for (const auto& name : left) {
+        EXPECT_NE(name.rfind(".pelorin-", 0), 0u) << name;
+        EXPECT_NE(name, "big_8000x6000.png");
+    }
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test

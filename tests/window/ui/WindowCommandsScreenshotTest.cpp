@@ -1,0 +1,115 @@
+// Screenshots of the window's commands on a real X server, light and dark, for people to look
+// at: the inspector shown and hidden, the export's progress sheet and its success sheet.
+#include "WindowTestSupport.h"
+
+#include "window/ui/SinglePhotoExportCommand.h"
+
+#include "export/ui/ExportProgressWindow.h"
+#include "testkit/TestImages.h"
+#include "preview/ui/InspectorView.h"
+#include "ui/AppColors.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::window::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using pelorin::ui::ColorScheme;
+using pelorin::ui::test::capture;
+using pelorin::ui::test::keep;
+using pelorin::ui::test::waitFor;
+
+class WindowCommandsScreenshot : public ::testing::TestWithParam<ColorScheme> {};
+
+TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
+    pelorin::ui::AppColors::setAppearanceOverride(GetParam());
+    const QString scheme = GetParam() == ColorScheme::dark ? "dark" : "light";
+    testkit::TempHome home;
+    testkit::TempDir photos;
+    const fs::path source = photos.path() / "coffee.png";
+    if (testkit::haveSamplePhotos())
+        testkit::writePng(source, {.width = 1600, .height = 1200, .from = testkit::samplePhoto("coffee")});
+    else
+        testkit::writePng(source, {.width = 1600, .height = 1200});
+    Harness h;
+    auto w = h.make();
+    w->reduceMotion = [] { return true; };
+    w->resize(1068, 688);
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    w->open({source});
+    auto completion = std::move(h.loads.back().completion);
+    completion(MainWindowController::decode(source));
+    // As the user sets them: the controls, then their callbacks.
+    auto& inspector = *w->inspector();
+    inspector.setMethod(engine::ResampleMethod::exact);
+    inspector.onMethod(engine::ResampleMethod::exact);
+    inspector.selectFormat(engine::ExportFormat::png);
+    inspector.onFormat(engine::ExportFormat::png);
+    inspector.setSize(engine::SizeMode::x4, 0, 0, 0);
+    inspector.onSizeChanged();
+    pelorin::ui::test::waitShown(w.get());
+    keep(capture(w.get()), "window-inspector-shown-" + scheme);
+    w->toggleInspector();
+    pelorin::ui::test::waitShown(w.get());
+    keep(capture(w.get()), "window-inspector-hidden-" + scheme);
+    w->toggleInspector();
+
+    // The export: the progress sheet while it renders, then the success sheet.
+    auto& services = SinglePhotoExportCommand::services();
+    const auto saved = services;
+    services.beginExport = [] { return true; };
+    services.endExport = [] {};
+    services.quality = [](const engine::PixelImage&, std::uint32_t) {
+        return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
+    };
+    services.work.textCheck = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                                 const subject::TextCheck::TextGeometry&) {
+        return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
+    };
+    services.reveal = [](const fs::path&) {};
+    bool progressShot = false;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (progressShot) return;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget); p && p->isVisible() && p->bar()->value() > 0) {
+                progressShot = true;
+                keep(capture(w.get()), "window-export-progress-" + scheme);
+            }
+    });
+    watcher.start();
+    w->exportDocument();
+    auto* panel = pelorin::ui::test::visibleTopLevel<QFileDialog>();
+    ASSERT_NE(panel, nullptr);
+    pelorin::ui::test::waitShown(panel);
+    keep(capture(panel), "window-export-panel-" + scheme);
+    panel->selectFile("coffee_6400x4800.png");
+    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    QMessageBox* success = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->objectName() == "exportSuccessSheet")
+                success = box;
+        return success != nullptr;
+    }, 120000));
+    pelorin::ui::test::waitShown(success);
+    keep(capture(w.get()), "window-export-success-" + scheme);
+    keep(capture(success), "window-export-success-sheet-" + scheme);
+    success->buttons().value(1)->click();
+    services = saved;
+    pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WindowCommandsScreenshot, ::testing::Values(ColorScheme::light, ColorScheme::dark));
+
+} // namespace
+} // namespace pelorin::window::ui::test
