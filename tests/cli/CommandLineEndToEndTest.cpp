@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,44 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         ASSERT_TRUE(result.error);
         EXPECT_EQ(agent::wireValue(result.error->code), c.code);
     }
+}
+
+// Installed into a prefix of its own (everything but the Files extension, whose folder is the
+// system's): the layout of the program, the client and the data, and the client at work there.
+TEST_F(CommandLineEndToEnd, installsIntoAPrefixAndWorksThroughTheLinkThere) {
+    const fs::path prefix = home.root() / "prefix";
+    const auto installed = runProgram({PELORIN_CMAKE, "--install", PELORIN_BUILD_DIR, "--prefix", prefix.string(),
+                                       "--component", "Unspecified"},
+                                      empty, home.root());
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    for (const char* file : {"lib/pelorin/pelorin", "libexec/pelorin/pelorin"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((prefix / file).c_str(), &st), 0) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111)) << file;
+    }
+    EXPECT_FALSE(fs::exists(prefix / "bin")); // nothing of Pelorin's on PATH until the user links it
+    EXPECT_TRUE(fs::exists(prefix / "share/pelorin/models/isnet/manifest.json"));
+    EXPECT_TRUE(fs::exists(prefix / "share/pelorin/models/RealESRGAN_General_x4_v3_256x256/manifest.json"));
+    if (fs::exists(testkit::sourceDir() / "models/isnet/isnet.onnx"))
+        EXPECT_TRUE(fs::exists(prefix / "share/pelorin/models/isnet/isnet.onnx"));
+    const std::string entry = testkit::readText(prefix / "share/applications/com.pelorin.app.desktop");
+    EXPECT_NE(entry.find("\nExec=/"), std::string::npos);
+    EXPECT_NE(entry.find("/lib/pelorin/pelorin %U\n"), std::string::npos) << entry;
+
+    fs::remove(link);
+    fs::create_symlink(prefix / "libexec/pelorin/pelorin", link);
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, testkit::readText(home.root() / "stdout.txt"));
+    const fs::path request = home.root() / "request.json";
+    testkit::writeText(request, R"({"command":"recipe_list"})");
+    const auto listed = run({request.string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(listed.out).state,
+              AgentResultState::completed);
+    testkit::writeText(request, R"({"command":"enlarge","protocol":2})");
+    const auto refused = run({request.string()});
+    EXPECT_EQ(refused.status, 5) << refused.err << refused.out; // version_mismatch
 }
 
 } // namespace
