@@ -149,6 +149,11 @@ HandOverReply SingleInstance::decodeReply(const std::optional<std::string>& line
     return {HandOverReply::Kind::noAnswer, {}};
 }
 
+bool SingleInstance::isRunning(const fs::path& socketPath) {
+    Fd fd(connectTo(socketPath));
+    return fd.fd >= 0 && peerIsUs(fd.fd);
+}
+
 HandOverReply SingleInstance::handOver(const fs::path& socketPath, const LaunchArguments& arguments) {
     Fd fd(connectTo(socketPath));
     if (fd.fd < 0) return {HandOverReply::Kind::noInstance, {}};

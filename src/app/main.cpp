@@ -8,6 +8,7 @@
 #include "app/NotificationWiring.h"
 #include "app/OnboardingState.h"
 #include "app/RecipeMenuWiring.h"
+#include "app/ScheduledUpdateCheck.h"
 #include "app/SingleInstance.h"
 
 #include "agent/AgentInbox.h"
@@ -53,10 +54,6 @@ using namespace pelorin;
 namespace fs = std::filesystem;
 
 using Mode = std::optional<int> (*)(const std::vector<std::string>&);
-
-// The AI timing and parity modes and the scheduled update check claim their switches before
-// anything else starts. The scheduled update check is not part of this build, so it declines.
-std::optional<int> scheduledUpdateCheckMode(const std::vector<std::string>&) { return std::nullopt; }
 
 
 std::string percentDecoded(const std::string& text) {
@@ -324,8 +321,10 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The AI timing and parity modes and the scheduled update check claim their switches before
+    // anything else starts.
     for (Mode mode : {&engine::EstimateTiming::runIfRequested, &engine::EstimateParity::runIfRequested,
-                      &scheduledUpdateCheckMode}) {
+                      &app::ScheduledUpdateCheck::runIfRequested}) {
         if (auto status = mode(args)) {
             std::fflush(nullptr);
             std::exit(*status);

@@ -1,0 +1,171 @@
+#include "app/ClosedUpdateChecks.h"
+
+#include "desktop/NotificationClient.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+#include "platform/ProcessInfo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pelorin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ClosedUpdateChecks::Run runSystemctl(const std::vector<std::string>& arguments) {
+    ClosedUpdateChecks::Run run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    std::vector<std::string> all{"systemctl", "--user"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (failed) {
+        ::close(out[0]);
+        return run;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+bool hasUserManager(const ClosedUpdateChecks::Environment& env) {
+    const auto run = env.systemctl({"show", "--property=Version", "--value"});
+    return run.status == 0 && !trimmed(run.output).empty();
+}
+
+} // namespace
+
+ClosedUpdateChecks::Environment ClosedUpdateChecks::live() {
+    return {platform::paths::configHome() / "systemd" / "user", platform::process::executablePath(), runSystemctl, [] {
+                return desktop::NotificationClient::shared()->available(std::chrono::seconds(10));
+            }};
+}
+
+std::string ClosedUpdateChecks::quoteExecutable(const std::string& path) {
+    std::string out = "\"";
+    for (unsigned char c : path) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '%': out += "%%"; break; // specifiers
+        case '$': out += "$$"; break; // variables
+        case '\n': out += "\\n"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string ClosedUpdateChecks::serviceUnit(const std::string& executable) {
+    return "[Unit]\n"
+           "Description=Pelorin update check\n"
+           "\n"
+           "[Service]\n"
+           "Type=exec\n"
+           // The check stays until its notice is answered, closed or a day old.
+           "ExecStart=" +
+           quoteExecutable(executable) + " --update-check\n";
+}
+
+std::string ClosedUpdateChecks::timerUnit() {
+    return "[Unit]\n"
+           "Description=Pelorin update check, 5 minutes after login and then hourly\n"
+           "\n"
+           "[Timer]\n"
+           "OnStartupSec=5min\n"
+           "OnUnitActiveSec=1h\n"
+           "Unit=" +
+           std::string(serviceName) +
+           "\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=timers.target\n";
+}
+
+ClosedCheckStatus ClosedUpdateChecks::status(const Environment& env) {
+    if (!hasUserManager(env)) return ClosedCheckStatus::unsupported;
+    if (!fs::exists(env.unitFolder / timerName)) return ClosedCheckStatus::off;
+    const auto run = env.systemctl({"is-enabled", timerName});
+    return run.status == 0 && trimmed(run.output) == "enabled" ? ClosedCheckStatus::on : ClosedCheckStatus::off;
+}
+
+ClosedUpdateChecks::TurnOn ClosedUpdateChecks::turnOn(const Environment& env) {
+    TurnOn result;
+    if (!hasUserManager(env)) {
+        result.kind = TurnOn::Kind::done;
+        result.status = ClosedCheckStatus::unsupported;
+        return result;
+    }
+    if (!env.notificationsAllowed()) {
+        result.kind = TurnOn::Kind::notificationsOff;
+        return result;
+    }
+    try {
+        fs::create_directories(env.unitFolder);
+        platform::files::writeAtomic(env.unitFolder / serviceName, serviceUnit(env.executable));
+        platform::files::writeAtomic(env.unitFolder / timerName, timerUnit());
+    } catch (const std::exception& e) {
+        result.error = std::string("Pelorin couldn’t write its update-check timer: ") + e.what();
+        return result;
+    }
+    env.systemctl({"daemon-reload"});
+    const auto enabled = env.systemctl({"enable", "--now", timerName});
+    if (enabled.status != 0) {
+        result.error = trimmed(enabled.output).empty() ? "systemctl could not enable the update-check timer."
+                                                        : trimmed(enabled.output);
+        return result;
+    }
+    result.kind = TurnOn::Kind::done;
+    result.status = status(env);
+    return result;
+}
+
+void ClosedUpdateChecks::turnOff(const Environment& env) {
+    if (!fs::exists(env.unitFolder / timerName) && !fs::exists(env.unitFolder / serviceName)) return;
+    env.systemctl({"disable", "--now", timerName});
+    std::error_code ec;
+    fs::remove(env.unitFolder / timerName, ec);
+    fs::remove(env.unitFolder / serviceName, ec);
+    env.systemctl({"daemon-reload"});
+}
+
+} // namespace pelorin::app
