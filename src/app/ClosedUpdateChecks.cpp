@@ -73,29 +73,20 @@ ClosedUpdateChecks::Environment ClosedUpdateChecks::live() {
             }};
 }
 
-std::string ClosedUpdateChecks::quoteExecutable(const std::string& path) {
+std::optional<std::string> ClosedUpdateChecks::quoteExecutable(const std::string& path) {
     std::string out = "\"";
     for (unsigned char c : path) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '%': out += "%%"; break; // specifiers
-        case '$': out += "$$"; break; // variables
-        case '\n': out += "\\n"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
+        // systemd starts no program whose name holds these, quoted or not.
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') return std::nullopt;
+        if (c == '%') out += "%%"; // a specifier otherwise; "$" is expanded in arguments only
+        else out += static_cast<char>(c);
     }
     return out + "\"";
 }
 
-std::string ClosedUpdateChecks::serviceUnit(const std::string& executable) {
+std::optional<std::string> ClosedUpdateChecks::serviceUnit(const std::string& executable) {
+    const auto quoted = quoteExecutable(executable);
+    if (!quoted) return std::nullopt;
     return "[Unit]\n"
            "Description=Pelorin update check\n"
            "\n"
@@ -103,7 +94,7 @@ std::string ClosedUpdateChecks::serviceUnit(const std::string& executable) {
            "Type=exec\n"
            // The check stays until its notice is answered, closed or a day old.
            "ExecStart=" +
-           quoteExecutable(executable) + " --update-check\n";
+           *quoted + " --update-check\n";
 }
 
 std::string ClosedUpdateChecks::timerUnit() {
@@ -139,9 +130,16 @@ ClosedUpdateChecks::TurnOn ClosedUpdateChecks::turnOn(const Environment& env) {
         result.kind = TurnOn::Kind::notificationsOff;
         return result;
     }
+    const auto service = serviceUnit(env.executable);
+    if (!service) {
+        result.error = "Pelorin’s location (" + env.executable +
+                       ") has a character systemd cannot start a program from: a quote, a backslash or a control "
+                       "character. Move Pelorin elsewhere to check for updates while it’s closed.";
+        return result;
+    }
     try {
         fs::create_directories(env.unitFolder);
-        platform::files::writeAtomic(env.unitFolder / serviceName, serviceUnit(env.executable));
+        platform::files::writeAtomic(env.unitFolder / serviceName, *service);
         platform::files::writeAtomic(env.unitFolder / timerName, timerUnit());
     } catch (const std::exception& e) {
         result.error = std::string("Pelorin couldn’t write its update-check timer: ") + e.what();

@@ -32,10 +32,11 @@ struct ClosedUpdateChecks {
     };
     static Environment live();
 
-    // The unit files' texts; the program path quoted for systemd (spaces, quotes, "%", "$").
-    static std::string serviceUnit(const std::string& executable);
+    // The unit files' texts; the program path quoted for systemd (spaces, "%"). Nothing for a
+    // path systemd cannot start a program from (quotes, backslashes, control characters).
+    static std::optional<std::string> serviceUnit(const std::string& executable);
     static std::string timerUnit();
-    static std::string quoteExecutable(const std::string& path);
+    static std::optional<std::string> quoteExecutable(const std::string& path);
 
     static ClosedCheckStatus status(const Environment& environment);
 
