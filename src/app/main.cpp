@@ -8,7 +8,9 @@
 #include "app/NotificationWiring.h"
 #include "app/OnboardingState.h"
 #include "app/RecipeMenuWiring.h"
+#include "app/LinkOpener.h"
 #include "app/ScheduledUpdateCheck.h"
+#include "app/UpdateController.h"
 #include "app/SingleInstance.h"
 
 #include "agent/AgentInbox.h"
@@ -236,6 +238,20 @@ int runApplication(const app::LaunchArguments& arguments, bool launchIsDefault,
         std::thread([service, ids = service->liveJobIDs()] { service->collectGarbage(ids); }).detach();
     };
     hooks.exportIdle = [] { return app::exportIdle(); };
+    // Update checks while running: without windows a result can only become a notice.
+    hooks.startUpdateController = [](std::function<bool()> headlessWork) {
+        auto controller = app::UpdateController::make(app::UpdateController::live(
+            {.alert = [](const app::UpdateController::Alert&) { return app::UpdateController::AlertAnswer{}; },
+             .openURL = [](const std::string& url) { app::openLink(url); },
+             .appActive = [] { return false; },
+             .modalActive = [] { return false; },
+             .sheetShowing = [] { return false; }}));
+        app::UpdateController::install(controller);
+        controller->start(std::move(headlessWork));
+    };
+    hooks.updateNotification = [](const std::string& action, const std::map<std::string, std::string>& userInfo) {
+        if (auto controller = app::UpdateController::shared()) controller->handleNotification(action, userInfo);
+    };
     hooks.agentJobsRunning = [service] { return service->liveCount() > 0; };
     // The socket goes before the loop stops, so no later launch is answered by a process that is gone.
     app::SingleInstance* listening = instance.get();

@@ -43,7 +43,7 @@ public:
     LocalHttpsServer() {
         cert_ = (dir_ / "cert.pem").string();
         const std::string key = (dir_ / "key.pem").string();
-        const int made = runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+        const int made = runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
                                      "-out", cert_, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
                                      "subjectAltName=IP:127.0.0.1"});
         if (made != 0) return;
