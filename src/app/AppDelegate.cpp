@@ -45,6 +45,8 @@ bool AppDelegate::tryToEnd() {
     if (terminated_) return true;
     // Never with work in flight: a job, an export, or a hand-over already answered "taken".
     if (!exportIdle()) return false;
+    // A bus call still being answered holds it too: quitting would fail it as "internal".
+    if (agentIntentsRunning_ > 0) return false;
     if (hooks_.closeArrivals && !hooks_.closeArrivals()) return false;
     terminated_ = true;
     if (hooks_.terminate) hooks_.terminate(exitStatus_);

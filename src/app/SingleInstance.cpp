@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,21 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t maxMessageBytes = 1 << 20;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 std::optional<sockaddr_un> address(const fs::path& path) {
     sockaddr_un addr{};
@@ -86,7 +72,7 @@ std::optional<std::string> readLine(int fd) {
 int connectTo(const fs::path& path) {
     auto addr = address(path);
     if (!addr) return -1;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return -1;
     if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return -1;
     return fd.release();
@@ -155,7 +141,7 @@ bool SingleInstance::isRunning(const fs::path& socketPath) {
 }
 
 HandOverReply SingleInstance::handOver(const fs::path& socketPath, const LaunchArguments& arguments) {
-    Fd fd(connectTo(socketPath));
+    platform::UniqueFd fd(connectTo(socketPath));
     if (fd.fd < 0) return {HandOverReply::Kind::noInstance, {}};
     if (!peerIsUs(fd.fd)) return {HandOverReply::Kind::noAnswer, {}};
     setTimeouts(fd.fd, 10);
@@ -172,7 +158,7 @@ std::unique_ptr<SingleInstance> SingleInstance::listen(const fs::path& socketPat
     auto addr = address(socketPath);
     if (!addr) return fail(ListenFailure::unavailable);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.fd < 0) return fail(ListenFailure::unavailable);
         // The folder is private (0700); the mask keeps the socket private too while it is made.
         mode_t old = ::umask(0077);
@@ -248,7 +234,7 @@ void SingleInstance::serve() {
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, 100);
         if (ready <= 0) continue;
-        Fd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        platform::UniqueFd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
         if (client.fd < 0) continue;
         if (!peerIsUs(client.fd)) {
             platform::log::error("app", "refused a hand-over from another user");

@@ -209,6 +209,33 @@ std::function<void(FinderFirstRunDecision)> FinderRunRouter::proceed(const Finde
     };
 }
 
+std::optional<FinderRunRouter::SourceResolution> FinderRunRouter::sourcesToRun(
+    const std::vector<std::string>& rawPaths, bool includeSubfolders, const FinderRunContext& context) const {
+    SourceResolution resolution = resolveSources(rawPaths, includeSubfolders);
+    auto presenter = FinderRunPresenter::shared();
+    for (const auto& folder : resolution.folderFailures)
+        presenter->presentError(FinderRunError::folderUnreadable(folder), context);
+    if (resolution.sources.empty()) {
+        presenter->presentError(FinderRunError::noImagesFound(includeSubfolders), context);
+        return std::nullopt;
+    }
+    return resolution;
+}
+
+std::optional<fs::path> FinderRunRouter::destinationOrPresent(const FolderDestinationResolution& rule,
+                                                              const FinderRunContext& context) {
+    switch (rule.kind) {
+    case FolderDestinationResolution::Case::needsDestination:
+        FinderRunPresenter::shared()->presentError(FinderRunError::folderNeedsDestination(), context);
+        return std::nullopt;
+    case FolderDestinationResolution::Case::insideInput:
+        FinderRunPresenter::shared()->presentError(FinderRunError::folderDestinationInsideInput(), context);
+        return std::nullopt;
+    case FolderDestinationResolution::Case::ok: break;
+    }
+    return rule.destination;
+}
+
 // ---------------------------------------------------------------- the enlarge run
 
 void FinderRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPaths) {
@@ -220,27 +247,16 @@ void FinderRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawP
     FinderMenuStore& store = *dependencies_.store;
 
     const bool includeSubfolders = store.includeSubfolders(identity);
-    const SourceResolution resolution = resolveSources(rawPaths, includeSubfolders);
-    for (const auto& folder : resolution.folderFailures)
-        presenter()->presentError(FinderRunError::folderUnreadable(folder), context);
-    if (resolution.sources.empty()) {
-        presenter()->presentError(FinderRunError::noImagesFound(includeSubfolders), context);
-        return;
-    }
+    const auto resolved = sourcesToRun(rawPaths, includeSubfolders, context);
+    if (!resolved) return;
+    const SourceResolution& resolution = *resolved;
 
     const auto folders = selectedFolderURLs(rawPaths);
     std::optional<fs::path> destination;
     if (!folders.empty()) {
-        const auto rule = resolveFolderDestination(std::nullopt, store.folderDestination(identity), folders);
-        switch (rule.kind) {
-        case FolderDestinationResolution::Case::needsDestination:
-            presenter()->presentError(FinderRunError::folderNeedsDestination(), context);
-            return;
-        case FolderDestinationResolution::Case::insideInput:
-            presenter()->presentError(FinderRunError::folderDestinationInsideInput(), context);
-            return;
-        case FolderDestinationResolution::Case::ok: destination = rule.destination; break;
-        }
+        destination = destinationOrPresent(
+            resolveFolderDestination(std::nullopt, store.folderDestination(identity), folders), context);
+        if (!destination) return;
     }
 
     exporting::ExportOptions options = store.enlargeOptions(scale);

@@ -91,29 +91,19 @@ void FinderRunRouter::runRecipe(const std::string& id, const std::vector<std::st
     const recipes::RecipeDraft& draft = *entry->draft;
 
     const bool includeSubfolders = store.includeSubfolders(identity);
-    const SourceResolution resolution = resolveSources(rawPaths, includeSubfolders);
-    for (const auto& folder : resolution.folderFailures)
-        presenter()->presentError(FinderRunError::folderUnreadable(folder), context);
-    if (resolution.sources.empty()) {
-        presenter()->presentError(FinderRunError::noImagesFound(includeSubfolders), context);
-        return;
-    }
+    const auto resolved = sourcesToRun(rawPaths, includeSubfolders, context);
+    if (!resolved) return;
+    const SourceResolution& resolution = *resolved;
 
     const auto folders = selectedFolderURLs(rawPaths);
     std::map<std::int64_t, fs::path> forced;
     if (!folders.empty()) {
         const auto stored = store.folderDestination(identity);
         for (std::size_t i = 0; i < draft.outputs.size(); ++i) {
-            const auto rule = resolveFolderDestination(draft.outputs[i].destinationPath, stored, folders);
-            switch (rule.kind) {
-            case FolderDestinationResolution::Case::needsDestination:
-                presenter()->presentError(FinderRunError::folderNeedsDestination(), context);
-                return;
-            case FolderDestinationResolution::Case::insideInput:
-                presenter()->presentError(FinderRunError::folderDestinationInsideInput(), context);
-                return;
-            case FolderDestinationResolution::Case::ok: forced[static_cast<std::int64_t>(i)] = rule.destination; break;
-            }
+            auto destination = destinationOrPresent(
+                resolveFolderDestination(draft.outputs[i].destinationPath, stored, folders), context);
+            if (!destination) return;
+            forced[static_cast<std::int64_t>(i)] = std::move(*destination);
         }
     }
 

@@ -166,6 +166,13 @@ private:
     void runEnlarge(int scale, const std::vector<std::string>& rawPaths);
     void runRecipe(const std::string& id, const std::vector<std::string>& rawPaths);
     SourceResolution resolveSources(const std::vector<std::string>& rawPaths, bool includeSubfolders) const;
+    // The sources to run, after presenting the folders that could not be listed; nothing (after
+    // "no images found") when none is left.
+    std::optional<SourceResolution> sourcesToRun(const std::vector<std::string>& rawPaths, bool includeSubfolders,
+                                                 const FinderRunContext& context) const;
+    // The rule's destination, or nothing after presenting why a folder run cannot go there.
+    static std::optional<std::filesystem::path> destinationOrPresent(const FolderDestinationResolution& rule,
+                                                                    const FinderRunContext& context);
     std::vector<std::filesystem::path> selectedFolderURLs(const std::vector<std::string>& rawPaths) const;
     // The completion handed to the first-run prompt.
     std::function<void(FinderFirstRunDecision)> proceed(const FinderIdentity& identity,

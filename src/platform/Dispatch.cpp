@@ -27,6 +27,27 @@ MainQueue& mainQueue() {
     return q;
 }
 
+// Hands the task to post and blocks until it ran there; its exception comes back here.
+void runAndWait(const std::function<void(Task)>& post, const Task& task) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::exception_ptr error;
+    post([&] {
+        try {
+            task();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+    if (error) std::rethrow_exception(error);
+}
+
 } // namespace
 
 void markMainThread() {
@@ -59,23 +80,7 @@ void onMain(const Task& task) {
         task();
         return;
     }
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
-    asyncMain([&] {
-        try {
-            task();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-    if (error) std::rethrow_exception(error);
+    runAndWait([](Task t) { asyncMain(std::move(t)); }, task);
 }
 
 void installMainExecutor(std::function<void(Task)> post) {
@@ -185,23 +190,7 @@ void SerialQueue::async(Task task) {
 }
 
 void SerialQueue::sync(const Task& task) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
-    async([&] {
-        try {
-            task();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return done; });
-    if (error) std::rethrow_exception(error);
+    runAndWait([this](Task t) { async(std::move(t)); }, task);
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->id; }

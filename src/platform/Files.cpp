@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include "platform/CrashPoint.h"
+#include "platform/UniqueFd.h"
 #include "platform/Uuid.h"
 
 #include <openssl/evp.h>
@@ -40,15 +41,6 @@ bool injectedFault() {
     return at > 0 && n == at;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) {
     if (injectedFault()) throw FileError("write", path, EIO);
@@ -155,7 +147,7 @@ void FaultInjection::reset() {
 int FaultInjection::operationsSoFar() { return gCount.load(); }
 
 void syncDirectory(const fs::path& dir) {
-    Fd fd(::open(parentOf(dir / "x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(parentOf(dir / "x").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.fd < 0) throw FileError("open folder", dir, errno);
     fsyncFd(fd.fd, dir);
 }
@@ -190,7 +182,7 @@ std::string folderIdentity(const fs::path& folder) {
 void writeAtomic(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path tmp = tempSibling(path);
     {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd.fd < 0) throw FileError("create", tmp, errno);
         try {
             // The umask may have narrowed the mode; the caller's mode is what it asked for.
@@ -240,13 +232,13 @@ void moveReplacing(const fs::path& from, const fs::path& to) {
 }
 
 bool copyDurable(const fs::path& from, const fs::path& to, bool replace) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0) throw FileError("open", from, errno);
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) throw FileError("stat", from, errno);
     const fs::path tmp = tempSibling(to);
     {
-        Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+        UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
         if (out.fd < 0) throw FileError("create", tmp, errno);
         try {
             std::unique_ptr<char[]> buf(new char[1 << 20]);
@@ -282,7 +274,7 @@ bool copyDurable(const fs::path& from, const fs::path& to, bool replace) {
 }
 
 std::string readFile(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) throw FileError("open", path, errno);
     std::string out;
     char buf[65536];
@@ -346,7 +338,7 @@ std::string sha256(std::span<const std::uint8_t> bytes) {
 }
 
 std::string sha256File(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.fd < 0) throw FileError("open", path, errno);
     MdCtx ctx = newSha256();
     std::unique_ptr<char[]> buf(new char[1 << 20]);

@@ -133,6 +133,24 @@ TEST(AppDelegate, agentLaunchStaysInTheBackgroundAndQuitsWhenIdle) {
     EXPECT_EQ(h.terminated, 0);
 }
 
+TEST(AppDelegate, anIntentStillAnsweringHoldsTheQuitAfterAnAgentJob) {
+    Harness h;
+    h.delegate->didFinishLaunching(true);
+    h.delegate->openURLs({runURL}, {});
+    // A script's bus call arrives while the URL's job ends: the job's quit waits for its answer.
+    bool quitWhenDone = h.delegate->beginAgentIntent();
+    EXPECT_TRUE(quitWhenDone);
+    h.delegate->openURLs({runURL}, {});
+    h.advance(5);
+    EXPECT_FALSE(h.terminated);
+    h.delegate->endWhenIdle(0);
+    h.advance(5);
+    EXPECT_FALSE(h.terminated);
+    h.delegate->endAgentIntent(quitWhenDone);
+    h.advance(5);
+    EXPECT_EQ(h.terminated, 0);
+}
+
 TEST(AppDelegate, filesWinAndFailedRecoveryStopsTheStart) {
     Harness h;
     h.delegate->openURLs({runURL}, {"/a.png", "/b.png"});
