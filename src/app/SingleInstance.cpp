@@ -136,7 +136,7 @@ HandOverReply SingleInstance::decodeReply(const std::optional<std::string>& line
 }
 
 bool SingleInstance::isRunning(const fs::path& socketPath) {
-    Fd fd(connectTo(socketPath));
+    platform::UniqueFd fd(connectTo(socketPath));
     return fd.fd >= 0 && peerIsUs(fd.fd);
 }
 
