@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <sys/wait.h>
 
 namespace pelorin::app {
@@ -130,6 +131,26 @@ TEST(ClosedUpdateChecks, RefusesAProgramPathSystemdCannotStart) {
                                     "control character. Move Pelorin elsewhere to check for updates while it’s closed.");
         EXPECT_FALSE(fs::exists(env.unitFolder / ClosedUpdateChecks::serviceName));
     }
+}
+
+// Against a real user manager, as a user with a fresh home would: only when asked
+// (PELORIN_USER_MANAGER_TEST=1), since the units go into that user's own configuration.
+TEST(ClosedUpdateChecksLive, WithAUserManagerTheTimerIsListed) {
+    const char* asked = std::getenv("PELORIN_USER_MANAGER_TEST");
+    if (!asked || std::string(asked) != "1") GTEST_SKIP() << "set PELORIN_USER_MANAGER_TEST=1 to use the user manager";
+    auto env = ClosedUpdateChecks::live();
+    env.notificationsAllowed = [] { return true; };
+    ASSERT_NE(ClosedUpdateChecks::status(env), ClosedCheckStatus::unsupported) << "no user manager";
+    const auto on = ClosedUpdateChecks::turnOn(env);
+    ASSERT_EQ(on.kind, ClosedUpdateChecks::TurnOn::Kind::done) << on.error;
+    EXPECT_EQ(on.status, ClosedCheckStatus::on);
+    const auto timers = env.systemctl({"list-timers", "--all", "--no-pager"});
+    std::cout << timers.output;
+    EXPECT_NE(timers.output.find(ClosedUpdateChecks::timerName), std::string::npos) << timers.output;
+    ClosedUpdateChecks::turnOff(env);
+    EXPECT_EQ(ClosedUpdateChecks::status(env), ClosedCheckStatus::off);
+    EXPECT_EQ(env.systemctl({"list-timers", "--all", "--no-pager"}).output.find(ClosedUpdateChecks::timerName),
+              std::string::npos);
 }
 
 } // namespace
