@@ -10,18 +10,28 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Pelorin reads no request over 1 MiB; neither does this, so /dev/zero cannot fill the memory.
+constexpr std::size_t maxRequestBytes = 1048576;
+
+std::string readAtMost(std::istream& in) {
+    std::string text(maxRequestBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > maxRequestBytes) throw std::runtime_error("it is larger than 1048576 bytes");
+    return text;
+}
+
 std::string readRequest(const std::string& file) {
-    if (file == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    if (file == "-") return readAtMost(std::cin);
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(std::strerror(errno));
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readAtMost(in);
 }
 
 } // namespace

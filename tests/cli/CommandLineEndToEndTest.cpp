@@ -93,6 +93,10 @@ TEST_F(CommandLineEndToEnd, answersHelpThroughItsLink) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: pelorin REQUEST.json", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
+    // An endless "request" is refused after the most Pelorin would read.
+    const auto endless = run({"/dev/zero"});
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err, "pelorin: cannot read /dev/zero: it is larger than 1048576 bytes\n");
     const auto wrong = run({"--frobnicate"});
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.err.rfind("pelorin: unknown option --frobnicate.\n", 0), 0u) << wrong.err;
