@@ -1,21 +1,14 @@
 #include "app/CLIInstaller.h"
 
+#include "app/ChildProcess.h"
+
 #include "platform/ProcessInfo.h"
 #include "platform/Product.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace pelorin::app {
 
@@ -52,43 +45,6 @@ bool validUtf8(const std::string& text) {
         i += static_cast<std::size_t>(more) + 1;
     }
     return true;
-}
-
-// A child with standard input closed and the given descriptors for output and errors.
-pid_t spawn(const std::vector<std::string>& arguments, int out, int err, bool ownGroup, bool searchPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
-    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (ownGroup) {
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-    }
-    std::vector<std::string> copy = arguments;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = searchPath ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                                  : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : pid;
-}
-
-void drain(int fd, std::string& into) {
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
 }
 
 void installSystemWide(const CLIInstaller::Environment& env, const CLIInstallPlanner& planner) {
@@ -232,23 +188,11 @@ void CLIInstaller::uninstall(const Environment& env) {
 }
 
 CLIInstaller::AdminResult CLIInstaller::runAdmin(const std::string& command) {
-    int errors[2];
-    if (::pipe2(errors, O_CLOEXEC) != 0) return AdminResult::failed("Could not prepare the administrator request.");
-    const pid_t pid = spawn({"pkexec", "/bin/sh", "-c", command}, -1, errors[1], false, true);
-    ::close(errors[1]);
-    if (pid < 0) {
-        ::close(errors[0]);
-        return AdminResult::failed("Could not prepare the administrator request.");
-    }
-    std::string message;
-    drain(errors[0], message);
-    ::close(errors[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == 0) return AdminResult::succeeded();
-    if (code == 126) return AdminResult::cancelled();
+    const auto run = ChildProcess::run({"pkexec", "/bin/sh", "-c", command}, {});
+    if (!run.started) return AdminResult::failed("Could not prepare the administrator request.");
+    if (run.status == 0) return AdminResult::succeeded();
+    if (run.status == 126) return AdminResult::cancelled();
+    std::string message = run.errors;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     return AdminResult::failed(message.empty() || !validUtf8(message) ? "The administrator request failed." : message);
 }
@@ -258,39 +202,11 @@ std::optional<std::string> CLIInstaller::loginShellPath(std::chrono::millisecond
     if (const char* s = std::getenv("SHELL"); s && *s) shell = s;
     else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) shell = pw->pw_shell;
     if (shell.empty()) return std::nullopt;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     // Its own process group, so a profile that starts helpers is ended whole at the deadline.
-    const pid_t pid = spawn({shell, "-l", "-c", "printf %s \"$PATH\""}, out[1], -1, true, false);
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-    std::string text;
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    bool done = false;
-    while (!done) {
-        drain(out[0], text);
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            done = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= until) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!done) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    drain(out[0], text);
-    ::close(out[0]);
-    if (text.empty() || !validUtf8(text)) return std::nullopt;
-    return text;
+    const auto run = ChildProcess::run({shell, "-l", "-c", "printf %s \"$PATH\""},
+                                       {.searchPath = false, .ownGroup = true, .deadline = deadline});
+    if (!run.started || run.timedOut || run.output.empty() || !validUtf8(run.output)) return std::nullopt;
+    return run.output;
 }
 
 } // namespace pelorin::app

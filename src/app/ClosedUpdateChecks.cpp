@@ -1,19 +1,14 @@
 #include "app/ClosedUpdateChecks.h"
 
+#include "app/ChildProcess.h"
+
 #include "desktop/NotificationClient.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/ProcessInfo.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace pelorin::app {
 
@@ -22,37 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 ClosedUpdateChecks::Run runSystemctl(const std::vector<std::string>& arguments) {
-    ClosedUpdateChecks::Run run;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return run;
     std::vector<std::string> all{"systemctl", "--user"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    pid_t pid = -1;
-    const int failed = ::posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (failed) {
-        ::close(out[0]);
-        return run;
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    const auto run = ChildProcess::run(all, {.mergeErrors = true});
+    return {run.started ? run.status : -1, run.output};
 }
 
 std::string trimmed(std::string text) {
