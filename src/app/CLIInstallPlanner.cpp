@@ -11,7 +11,7 @@ namespace pelorin::app {
 
 namespace {
 
-std::vector<std::string> pieces(const std::string& path) {
+std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -55,8 +55,8 @@ bool writableByOthers(const struct stat& st) {
 
 bool anyStepChangeable(const std::string& path, bool followLinks) {
     std::string prefix;
-    for (const auto& piece : pieces(path)) {
-        prefix += "/" + piece;
+    for (const auto& component : components(path)) {
+        prefix += "/" + component;
         struct stat st {};
         const int r = followLinks ? ::stat(prefix.c_str(), &st) : ::lstat(prefix.c_str(), &st);
         if (r != 0) return true; // what cannot be looked at cannot be vouched for
@@ -76,7 +76,7 @@ CLIInstallPlanner::CLIInstallPlanner(std::string helperPath, std::string home, s
 
 std::string CLIInstallPlanner::helperPath(const std::string& applicationExecutable) {
     const std::string folder = parentOf(normalize(applicationExecutable));
-    const auto parts = pieces(folder);
+    const auto parts = components(folder);
     if (parts.size() >= 2 && parts[parts.size() - 1] == "pelorin" && parts[parts.size() - 2] == "lib")
         return normalize(folder + "/../../libexec/pelorin/pelorin");
     return normalize(folder + "/libexec/pelorin/pelorin");
@@ -87,14 +87,14 @@ std::string CLIInstallPlanner::normalize(const std::string& path, const std::str
     if (!home.empty() && (path == "~" || path.rfind("~/", 0) == 0)) expanded = home + path.substr(1);
     const bool absolute = !expanded.empty() && expanded[0] == '/';
     std::vector<std::string> kept;
-    for (const auto& piece : pieces(expanded)) {
-        if (piece == ".") continue;
-        if (piece == "..") {
+    for (const auto& component : components(expanded)) {
+        if (component == ".") continue;
+        if (component == "..") {
             if (!kept.empty() && kept.back() != "..") kept.pop_back();
-            else if (!absolute) kept.push_back(piece);
+            else if (!absolute) kept.push_back(component);
             continue;
         }
-        kept.push_back(piece);
+        kept.push_back(component);
     }
     std::string out = absolute ? "/" : "";
     for (std::size_t i = 0; i < kept.size(); ++i) out += (i ? "/" : "") + kept[i];
@@ -107,7 +107,7 @@ std::string CLIInstallPlanner::absoluteTarget(const std::string& target, const s
 }
 
 bool CLIInstallPlanner::isPelorinHelper(const std::string& target) {
-    const auto parts = pieces(target);
+    const auto parts = components(target);
     const std::size_t n = parts.size();
     return n >= 3 && parts[n - 3] == "libexec" && parts[n - 2] == "pelorin" && parts[n - 1] == "pelorin";
 }

@@ -91,7 +91,7 @@ public:
     // "~" expanded, "." and ".." removed, no trailing "/" (the path need not exist).
     static std::string normalize(const std::string& path, const std::string& home = {});
     static std::string absoluteTarget(const std::string& target, const std::string& linkPath);
-    // A path ending in the pieces "libexec", "pelorin", "pelorin".
+    // A path ending in the components "libexec", "pelorin", "pelorin".
     static bool isPelorinHelper(const std::string& target);
     // True when someone other than root could replace the file at `path`: the file or a folder
     // above it (also through links) belongs to another user or may be written by others.

@@ -57,7 +57,7 @@ struct CLIInstaller {
 
     // The planner of the running copy: its client beside the program, the user's home.
     static CLIInstallPlanner livePlanner();
-    // The live pieces around the given alert, clipboard and status refresh.
+    // The live planner, administrator and shell around the given alert, clipboard and status refresh.
     static Environment live(std::function<int(const Alert&)> alert, std::function<void(const std::string&)> copyText,
                             std::function<void()> refreshStatus);
 
