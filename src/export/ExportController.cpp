@@ -94,6 +94,12 @@ void ExportPresenter::showReview(const std::string& title, const std::vector<std
         review(title, lines);
 }
 
+void ExportPresenter::showProgress(const std::shared_ptr<ExportProgressController>& controller) const
+{
+    if (progress)
+        progress(controller);
+}
+
 void ExportPresenter::refreshWindows() const
 {
     if (refresh)
@@ -341,8 +347,10 @@ void ExportController::endWindowExport()
 void ExportController::start(Job job)
 {
     auto progress = std::make_shared<ExportProgressController>("Enlarging (" + job.options.sizeLabel() + ")");
-    if (dependencies_.showProgress && !job.agent)
+    if (dependencies_.showProgress && !job.agent) {
         progress->show();
+        dependencies_.presenter().showProgress(progress);
+    }
     activeJob_ = ActiveJob{job.id, progress};
     const bool pauseOnFlags = dependencies_.pauseOnFlags() && !job.agent && !job.quitWhenDone;
     worker_->async([this, job = std::move(job), progress, pauseOnFlags] { runJob(job, progress, pauseOnFlags); });

@@ -62,6 +62,8 @@ struct ExportPresenter {
     std::function<void()> refresh;
     std::function<bool()> mainWindowVisible;
     std::function<void()> terminate;
+    // A job's progress, just shown: the window over it (headless: none is made).
+    std::function<void(const std::shared_ptr<ExportProgressController>&)> progress;
 
     // The members as the pipeline calls them, each with its headless answer.
     int ask(const ExportAlert& alert) const;
@@ -69,6 +71,7 @@ struct ExportPresenter {
     void showAdvisory(const QualityFlags& flags, const subject::TextCheck::TextCheckOutcome& text,
                       const engine::SourceImage& source, const std::filesystem::path& output) const;
     void showReview(const std::string& title, const std::vector<std::string>& lines) const;
+    void showProgress(const std::shared_ptr<ExportProgressController>& controller) const;
     void refreshWindows() const;
     bool mainWindowShown() const;
     void quit() const;

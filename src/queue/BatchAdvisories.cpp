@@ -1,11 +1,50 @@
 #include "queue/BatchAdvisories.h"
 
 #include "engine/AIDetailWording.h"
-#include "platform/Files.h"
 #include "platform/Settings.h"
+#include "platform/UniqueFd.h"
 #include "queue/ReceiptLocation.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pelorin::queue::BatchAdvisories {
+
+namespace {
+
+// The bytes of a regular file; nothing for anything else. Checked on the open descriptor: a FIFO
+// at a receipt's path would otherwise block the reader (the Export Queue window reads receipts
+// on the main thread every second).
+std::optional<std::string> regularFileText(const std::filesystem::path& path)
+{
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.fd;
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::string> text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.emplace();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                text.reset();
+                break;
+            }
+            if (n == 0)
+                break;
+            text->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return text;
+}
+
+} // namespace
 
 bool shouldPause(const platform::Settings& defaults) { return defaults.boolValue(preferenceKey).value_or(false); }
 
@@ -71,8 +110,11 @@ std::optional<nlohmann::json> receipt(const std::filesystem::path& output)
     auto path = ReceiptLocation::existingPath(output);
     if (!path)
         return std::nullopt;
+    const auto text = regularFileText(*path);
+    if (!text)
+        return std::nullopt;
     try {
-        auto parsed = nlohmann::json::parse(platform::files::readFile(*path));
+        auto parsed = nlohmann::json::parse(*text);
         if (parsed.is_object())
             return parsed;
     } catch (...) {

@@ -1,0 +1,61 @@
+#include "export/ui/ExportAlerts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace pelorin::exporting::ui::ExportAlerts {
+
+QMessageBox* build(const ExportAlert& alert, QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setIcon(alert.warning ? QMessageBox::Warning : QMessageBox::Information);
+    box->setText(QString::fromStdString(alert.message));
+    if (!alert.informative.empty()) box->setInformativeText(QString::fromStdString(alert.informative));
+    box->setTextFormat(Qt::PlainText);
+    // Qt leaves the informative label guessing rich text (an <img> in a name could load a file).
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    QAbstractButton* escape = nullptr;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        const QString title = QString::fromStdString(alert.buttons[i]);
+        // Roles only order the buttons on screen; keep the alert's order with one role for all.
+        QPushButton* button = box->addButton(title, QMessageBox::AcceptRole);
+        button->setProperty("alertIndex", static_cast<int>(i));
+        if (i == 0) box->setDefaultButton(button);
+        if (title == QStringLiteral("Cancel")) escape = button;
+    }
+    if (!escape && alert.buttons.size() == 1) escape = box->buttons().value(0);
+    if (escape) box->setEscapeButton(escape);
+    return box;
+}
+
+int run(const ExportAlert& alert, QWidget* parent) {
+    QMessageBox* box = build(alert, parent);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    QApplication::setActiveWindow(box);
+    box->exec();
+    const int last = alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1;
+    int chosen = last;
+    if (QAbstractButton* clicked = box->clickedButton()) {
+        const QVariant index = clicked->property("alertIndex");
+        if (index.isValid()) chosen = index.toInt();
+    }
+    delete box;
+    return alertFirstButton + chosen;
+}
+
+void advisory(const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& flags,
+              const subject::TextCheck::TextCheckOutcome& text, const engine::SourceImage& source,
+              const std::filesystem::path& output, const TextReview& textReview) {
+    const std::vector<ExportAlert> alerts = advisoryAlerts(flags, text);
+    for (const ExportAlert& alert : alerts) {
+        const bool review = !text.reason && text.regions && !text.regions->empty() &&
+                            alert.message == "Possible text change - review";
+        if (review && textReview) textReview(alert, source, output, *text.regions);
+        else run(alert);
+    }
+}
+
+} // namespace pelorin::exporting::ui::ExportAlerts

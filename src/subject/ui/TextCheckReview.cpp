@@ -1,0 +1,256 @@
+#include "subject/ui/TextCheckReview.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "subject/ui/DisplayImage.h"
+#include "ui/StyledText.h"
+
+namespace pelorin::subject::ui::TextCheckReview {
+
+namespace {
+
+constexpr int titleHeight = 22, imageHeight = 134, textHeight = 96;
+// Row-relative tops of a panel's title, image and text (the rows are drawn top down).
+constexpr int titleTop = 10, imageTop = 36, textTop = 176;
+constexpr double cropMargin = 12;
+
+const char* sideName(Side side) { return side == Side::source ? "source" : "export"; }
+
+QLabel* label(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+// The image a panel shows, cut around its box and scaled to fit the image frame either way.
+QPixmap panelPixmap(const QImage& image, const Rect& box, qreal ratio) {
+    const QImage crop = image.copy(reviewCrop(image.size(), box));
+    const QSize frame = QSize(panelWidth, imageHeight) * ratio;
+    QPixmap pixmap = QPixmap::fromImage(crop.scaled(frame, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+void addPanel(QWidget* document, int rowTop, int index, Side side, const TextCheck::TextRegion& region,
+              const QImage& image) {
+    const int x = side == Side::source ? sourcePanelX : exportPanelX;
+    const QString suffix = QLatin1Char('.') + QString::number(index);
+    const QString name = QLatin1String(sideName(side));
+
+    QLabel* title = label(side == Side::source ? sourceTitle() : exportTitle(), document);
+    title->setObjectName(name + QStringLiteral(".title") + suffix);
+    title->setGeometry(x, rowTop + titleTop, panelWidth, titleHeight);
+
+    const QRect imageFrame(x, rowTop + imageTop, panelWidth, imageHeight);
+    auto* picture = new QLabel(document);
+    picture->setObjectName(name + QStringLiteral(".image") + suffix);
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setGeometry(imageFrame);
+    const std::optional<Rect> box = panelBox(region, side);
+    if (!image.isNull() && box) {
+        picture->setProperty("crop", reviewCrop(image.size(), *box));
+        picture->setPixmap(panelPixmap(image, *box, document->devicePixelRatioF()));
+    } else {
+        QLabel* missing = label(noCounterpart(), document);
+        missing->setObjectName(name + QStringLiteral(".missing") + suffix);
+        missing->setAlignment(Qt::AlignCenter);
+        missing->setForegroundRole(QPalette::PlaceholderText);
+        missing->setGeometry(imageFrame);
+    }
+
+    auto* text = new QPlainTextEdit(document);
+    text->setObjectName(name + QStringLiteral(".text") + suffix);
+    text->setPlainText(panelText(region, side));
+    text->setReadOnly(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    text->setGeometry(x, rowTop + textTop, panelWidth, textHeight);
+}
+
+// The review alert answers its one button however it is closed.
+class ReviewAlert : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+const QString& sourceTitle() {
+    static const QString s = QStringLiteral("Source");
+    return s;
+}
+const QString& exportTitle() {
+    static const QString s = QStringLiteral("Decoded export");
+    return s;
+}
+const QString& noCounterpart() {
+    static const QString s = QStringLiteral("No corresponding text detected");
+    return s;
+}
+const QString& transcriptNotRecorded() {
+    static const QString s = QStringLiteral("Literal transcript not recorded in this receipt");
+    return s;
+}
+const QString& reviewMessage() {
+    static const QString s = QStringLiteral("Possible text change - review");
+    return s;
+}
+const QString& reviewInformative() {
+    static const QString s = QStringLiteral(
+        "AI-assisted text check. OCR found text regions that may differ after export. Review the source and "
+        "decoded export side by side; this is a review prompt, not proof of a text match.");
+    return s;
+}
+const QString& acknowledgeButton() {
+    static const QString s = QString::fromUtf8("Acknowledge — not a preservation check");
+    return s;
+}
+
+int documentHeight(std::size_t regions) {
+    const std::size_t rows = std::min<std::size_t>(regions, std::size_t(INT32_MAX / rowHeight));
+    return std::max(int(rows) * rowHeight, minimumDocumentHeight);
+}
+
+std::optional<Rect> panelBox(const TextCheck::TextRegion& region, Side side) {
+    if (!region.isComparison) return region.box;
+    return side == Side::source ? region.sourceBox : region.exportBox;
+}
+
+QString panelText(const TextCheck::TextRegion& region, Side side) {
+    const std::optional<std::string>& own = side == Side::source ? region.sourceText : region.exportText;
+    if (own) return QString::fromStdString(*own);
+    if (!region.isComparison) return QString::fromStdString(region.text);
+    return panelBox(region, side) ? transcriptNotRecorded() : noCounterpart();
+}
+
+QRect reviewCrop(QSize size, const Rect& box) {
+    const double w = size.width(), h = size.height();
+    const QRect whole(QPoint(0, 0), size);
+    if (size.isEmpty()) return whole;
+    // Clamped in floating point first: a hand-edited receipt may hold any number.
+    const double left = std::clamp(box.minX() * w - cropMargin, 0.0, w);
+    const double right = std::clamp(box.maxX() * w + cropMargin, 0.0, w);
+    const double top = std::clamp((1 - box.maxY()) * h - cropMargin, 0.0, h);
+    const double bottom = std::clamp((1 - box.maxY()) * h + box.h * h + cropMargin, 0.0, h);
+    if (!(right > left) || !(bottom > top)) return whole;
+    const int x0 = int(std::floor(left)), y0 = int(std::floor(top));
+    const int x1 = int(std::ceil(right)), y1 = int(std::ceil(bottom));
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+QScrollArea* comparisonView(std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
+                            const std::filesystem::path& exportPath,
+                            const std::vector<TextCheck::TextRegion>& regions) {
+    QImage sourceImage, exportImage;
+    if (source) {
+        if (const auto upright = TextCheck::uprightImage(*source, orientation)) sourceImage = displayImage(*upright);
+    }
+    if (const auto decoded = TextCheck::decodedImage(exportPath)) exportImage = displayImage(*decoded);
+
+    auto* view = new QScrollArea();
+    view->setObjectName(QStringLiteral("textComparison"));
+    view->setFixedSize(viewWidth, viewHeight);
+    view->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setWidgetResizable(false);
+
+    auto* document = new QWidget();
+    document->setObjectName(QStringLiteral("textComparisonDocument"));
+    document->setFixedSize(documentWidth, documentHeight(regions.size()));
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const int rowTop = int(i) * rowHeight;
+        addPanel(document, rowTop, int(i), Side::source, regions[i], sourceImage);
+        addPanel(document, rowTop, int(i), Side::exported, regions[i], exportImage);
+    }
+    view->setWidget(document);
+    return view;
+}
+
+QDialog* reviewAlert(std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
+                     const std::filesystem::path& exportPath, const std::vector<TextCheck::TextRegion>& regions,
+                     QWidget* parent) {
+    auto* alert = new ReviewAlert(parent);
+    alert->setObjectName(QStringLiteral("textReviewAlert"));
+    alert->setWindowTitle(QString());
+
+    auto* icon = new QLabel();
+    icon->setObjectName(QStringLiteral("icon"));
+    const int side = alert->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, alert);
+    icon->setPixmap(alert->style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, alert).pixmap(side, side));
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+    QLabel* message = label(reviewMessage(), nullptr);
+    message->setObjectName(QStringLiteral("message"));
+    message->setFont(pelorin::ui::systemFont(13, QFont::Bold));
+    QLabel* informative = label(reviewInformative(), nullptr);
+    informative->setObjectName(QStringLiteral("informative"));
+    informative->setWordWrap(true);
+    informative->setFixedWidth(viewWidth);
+    informative->setFont(pelorin::ui::systemFont(11));
+
+    auto* acknowledge = new QPushButton(acknowledgeButton());
+    acknowledge->setObjectName(QStringLiteral("acknowledge"));
+    acknowledge->setDefault(true);
+    QObject::connect(acknowledge, &QPushButton::clicked, alert, &QDialog::accept);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(acknowledge);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(8);
+    column->addWidget(message);
+    column->addWidget(informative);
+    column->addWidget(comparisonView(std::move(source), orientation, exportPath, regions));
+    column->addSpacing(4);
+    column->addLayout(buttons);
+
+    auto* layout = new QHBoxLayout(alert);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(16);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addLayout(column);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    acknowledge->setFocus();
+    return alert;
+}
+
+void presentTextReview(const std::vector<TextCheck::TextRegion>& regions,
+                       std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
+                       const std::filesystem::path& exportPath, QWidget* parent) {
+    if (regions.empty()) return;
+    QDialog* alert = reviewAlert(std::move(source), orientation, exportPath, regions, parent);
+    alert->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    alert->show();
+    alert->raise();
+    alert->activateWindow();
+    alert->exec();
+    delete alert;
+}
+
+} // namespace pelorin::subject::ui::TextCheckReview

@@ -1,0 +1,106 @@
+// The export alerts as message boxes: buttons in order, the first the default, plain text, the
+// answer by index; and the advisory alerts in their order.
+#include "export/ui/ExportAlerts.h"
+
+#include "ui/WindowTestKit.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::exporting::ui {
+namespace {
+
+namespace test = pelorin::ui::test;
+
+TEST(ExportAlerts, ButtonsInOrderFirstDefaultPlainText) {
+    test::app();
+    const ExportAlert alert{"<b>Pelorin couldn’t save the export queue</b>", "<img src=\"/etc/passwd\">",
+                            {"Export Once Without Saving", "Cancel"}, true};
+    std::unique_ptr<QMessageBox> box(ExportAlerts::build(alert));
+    ASSERT_EQ(box->buttons().size(), 2);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), QStringLiteral("<b>Pelorin couldn’t save the export queue</b>"));
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Export Once Without Saving"));
+    EXPECT_EQ(box->escapeButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    // On screen the informative text is a plain label too: no markup is interpreted.
+    bool informativePlain = false;
+    for (QLabel* label : box->findChildren<QLabel*>())
+        if (label->text() == QString::fromStdString(alert.informative))
+            informativePlain = label->textFormat() == Qt::PlainText;
+    EXPECT_TRUE(informativePlain);
+    // Laid out left to right in the alert's order.
+    box->show();
+    test::settle();
+    const auto buttons = box->buttons();
+    const auto* first = box->findChild<QPushButton*>();
+    (void)first;
+    QAbstractButton* once = buttons[0]->text() == QStringLiteral("Cancel") ? buttons[1] : buttons[0];
+    QAbstractButton* cancel = once == buttons[0] ? buttons[1] : buttons[0];
+    EXPECT_LT(once->mapToGlobal(QPoint()).x(), cancel->mapToGlobal(QPoint()).x());
+}
+
+TEST(ExportAlerts, RunAnswersTheChosenButton) {
+    test::AlertAnswerer answerer;
+    const ExportAlert alert{"Question", "More", {"First", "Second", "Cancel"}, false};
+    for (int index : {0, 1, 2}) {
+        answerer.answers = {index};
+        EXPECT_EQ(ExportAlerts::run(alert), alertFirstButton + index);
+    }
+    ASSERT_EQ(answerer.seen.size(), 3u);
+    EXPECT_EQ(answerer.seen[0].buttons, (QStringList{"First", "Second", "Cancel"}));
+    EXPECT_EQ(answerer.seen[0].defaultButton, QStringLiteral("First"));
+}
+
+TEST(ExportAlerts, AdvisoryAlertsInOrder) {
+    using QF = subject::QualityFlags::QualityFlag;
+    using Outcome = subject::TextCheck::TextCheckOutcome;
+    const std::vector<QF> flags{{"blur", "subject detail is broadly soft"}};
+    const subject::TextCheck::TextRegion region{.text = "EXIT"};
+    struct Case {
+        std::optional<std::vector<QF>> flags;
+        Outcome text;
+        QStringList messages;
+        int reviews;
+    };
+    const Case cases[] = {
+        {std::vector<QF>{}, Outcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt}, {}, 0},
+        {flags, Outcome::unavailable("Export image decoding failed."),
+         {"Possible blur or clipping", "Text check unavailable"}, 0},
+        {std::nullopt, Outcome{std::vector{region}, std::nullopt}, {}, 1},
+        {flags, Outcome{std::vector{region}, std::nullopt}, {"Possible blur or clipping"}, 1},
+    };
+    for (const Case& c : cases) {
+        test::AlertAnswerer answerer;
+        int reviews = 0;
+        ExportAlerts::advisory(c.flags, c.text, engine::SourceImage{}, "/tmp/out.png",
+                               [&](const ExportAlert& alert, const engine::SourceImage&, const std::filesystem::path&,
+                                   const std::vector<subject::TextCheck::TextRegion>& regions) {
+                                   EXPECT_EQ(alert.buttons,
+                                             std::vector<std::string>{"Acknowledge — not a preservation check"});
+                                   EXPECT_EQ(regions.size(), 1u);
+                                   ++reviews;
+                               });
+        QStringList messages;
+        for (const auto& s : answerer.seen) messages << s.text;
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(reviews, c.reviews);
+        if (!answerer.seen.empty() && answerer.seen[0].text == QStringLiteral("Possible blur or clipping"))
+            EXPECT_EQ(answerer.seen[0].informative,
+                      QStringLiteral("AI-assisted subject analysis. subject detail is broadly soft. Check the source "
+                                     "before exporting."));
+    }
+    // Without the side-by-side view the text review is a plain alert with its one button.
+    test::AlertAnswerer answerer;
+    ExportAlerts::advisory(std::nullopt, Outcome{std::vector{region}, std::nullopt}, engine::SourceImage{},
+                           "/tmp/out.png");
+    ASSERT_EQ(answerer.seen.size(), 1u);
+    EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Possible text change - review"));
+    EXPECT_EQ(answerer.seen[0].buttons, QStringList{QStringLiteral("Acknowledge — not a preservation check")});
+}
+
+} // namespace
+} // namespace pelorin::exporting::ui

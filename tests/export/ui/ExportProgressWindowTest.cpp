@@ -1,0 +1,187 @@
+// The progress window over the export's progress state: its texts, bar and Stop, the refused
+// close, the sheet whose parent went, and a real job stopped by the button.
+#include "export/ui/ExportProgressWindow.h"
+
+#include "export/PipelineHarness.h"
+#include "ui/WindowTestKit.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::exporting::ui {
+namespace {
+
+namespace test = pelorin::ui::test;
+
+void settleMain() {
+    test::waitFor([] { return false; }, 50);
+}
+
+TEST(ExportProgressWindow, ShowsFileCountAndBar) {
+    test::useQtMainQueue();
+    auto controller = std::make_shared<ExportProgressController>("Enlarging (2×)");
+    controller->show();
+    QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
+    settleMain();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Enlarging (2×)"));
+    EXPECT_EQ(window->fileLabel()->text(), QStringLiteral("Enlarging (2×)"));
+
+    controller->start("a.png", 0, 1);
+    settleMain();
+    EXPECT_EQ(window->fileLabel()->text(), QStringLiteral("a.png"));
+    EXPECT_EQ(window->countLabel()->text(), QStringLiteral("Resampling in linear light…"));
+
+    controller->start("d.png", 3, 10);
+    controller->report(0.5);
+    settleMain();
+    EXPECT_EQ(window->countLabel()->text(), QStringLiteral("4 of 10"));
+    EXPECT_EQ(window->bar()->value(), 350);
+    EXPECT_EQ(window->bar()->maximum(), 1000);
+
+    // A long name is cut in the middle, and shown whole in the tool tip; markup stays text.
+    const std::string longName = "<b>x</b>" + std::string(200, 'n') + "-end.png";
+    controller->start(longName, 4, 10);
+    settleMain();
+    EXPECT_TRUE(window->fileLabel()->text().startsWith(QStringLiteral("<b>x</b>")));
+    EXPECT_TRUE(window->fileLabel()->text().endsWith(QStringLiteral("-end.png")));
+    EXPECT_TRUE(window->fileLabel()->text().contains(QChar(0x2026)));
+    EXPECT_EQ(window->fileLabel()->textFormat(), Qt::PlainText);
+
+    // The window manager's close is refused while the run goes on.
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+
+    controller->end();
+    test::waitFor([&] { return window.isNull(); }, 5000);
+    EXPECT_TRUE(window.isNull());
+}
+
+TEST(ExportProgressWindow, EscapeIsStopAndNeverCloses) {
+    test::useQtMainQueue();
+    auto controller = std::make_shared<ExportProgressController>("Enlarging (2×)");
+    controller->show();
+    QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
+    controller->start("a.png", 0, 3);
+    settleMain();
+    QTest::keyClick(window, Qt::Key_Escape);
+    settleMain();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->countLabel()->text(), QStringLiteral("Stopping after the current step…"));
+    EXPECT_FALSE(window->stopButton()->isEnabled());
+    bool seen = false;
+    std::thread([&] { seen = controller->stopped(); }).join();
+    EXPECT_TRUE(seen);
+    // A later file changes the count again; the flag and the disabled button stay.
+    controller->start("b.png", 1, 3);
+    settleMain();
+    EXPECT_EQ(window->countLabel()->text(), QStringLiteral("2 of 3"));
+    EXPECT_FALSE(window->stopButton()->isEnabled());
+    EXPECT_TRUE(controller->stopped());
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    controller->end();
+    test::waitFor([&] { return window.isNull(); }, 5000);
+}
+
+TEST(ExportProgressWindow, RequestStopChangesNothingOnScreen) {
+    test::useQtMainQueue();
+    auto controller = std::make_shared<ExportProgressController>("Enlarging (2×)");
+    controller->show();
+    QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
+    controller->start("a.png", 0, 3);
+    controller->requestStop();
+    settleMain();
+    EXPECT_TRUE(controller->stopped());
+    EXPECT_TRUE(window->stopButton()->isEnabled());
+    EXPECT_EQ(window->countLabel()->text(), QStringLiteral("1 of 3"));
+    controller->end();
+    test::waitFor([&] { return window.isNull(); }, 5000);
+}
+
+TEST(ExportProgressWindow, SheetWhoseParentWentHearsNothing) {
+    test::useQtMainQueue();
+    auto controller = std::make_shared<ExportProgressController>("Enlarging (4×)");
+    auto* parent = new QWidget();
+    parent->resize(500, 300);
+    parent->show();
+    controller->show();
+    QPointer<ExportProgressWindow> sheet = ExportProgressWindow::beginSheet(controller, parent);
+    settleMain();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->windowModality() == Qt::WindowModal);
+    delete parent;
+    EXPECT_TRUE(sheet.isNull());
+    // Updates that arrive now, and the end, do nothing (and reach nothing freed).
+    controller->start("a.png", 0, 2);
+    controller->report(0.7);
+    controller->end();
+    settleMain();
+    EXPECT_TRUE(controller->state().ended);
+}
+
+TEST(ExportProgressWindow, HeadlessRunsMakeNoWidget) {
+    test::useQtMainQueue();
+    const int before = QApplication::topLevelWidgets().size();
+    auto controller = std::make_shared<ExportProgressController>("Enlarging (2×)");
+    controller->start("a.png", 0, 2);
+    controller->report(0.5);
+    controller->stop();
+    controller->end();
+    settleMain();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+}
+
+// A real queued job: the presenter's progress member makes the window, the Stop button stops
+// the job after the item in hand, and the window goes with the run.
+TEST(ExportProgressWindow, StopButtonStopsARealJob) {
+    test::useQtMainQueue();
+    pipelinetest::Harness h;
+    QPointer<ExportProgressWindow> window;
+    std::atomic<bool> clicked{false};
+    // The first item's check waits for the click, so the stop lands while it is in hand.
+    h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        while (!clicked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    h.presenter.progress = [&](const std::shared_ptr<ExportProgressController>& controller) {
+        window = ExportProgressWindow::show(controller);
+        // Press Stop as soon as the first file is under way.
+        controller->setOnChange([&, weak = std::weak_ptr(controller)](const ExportProgressController::State& state) {
+            if (window) window->apply(state);
+            if (!clicked && window && state.countLabel == "1 of 3") {
+                clicked = true;
+                QTest::mouseClick(window->stopButton(), Qt::LeftButton);
+            }
+        });
+    };
+    h.deps.showProgress = true;
+    auto& c = h.make();
+    std::vector<std::filesystem::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
+    for (const auto& s : sources) testkit::writePng(s, {.width = 24, .height = 16});
+    std::optional<ExportController::JobOutcome> outcome;
+    c.submit({.paths = sources, .options = pipelinetest::exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
+    ASSERT_TRUE(test::waitFor([&] { return c.idle() && outcome.has_value(); }, 120000));
+    EXPECT_TRUE(clicked);
+    // The first file was in hand (its render sees the stop); nothing after it starts.
+    EXPECT_EQ(outcome->exported, 0);
+    ASSERT_EQ(h.reviews.size(), 1u);
+    EXPECT_EQ(h.reviews.back().first, "Stopped — 0 of 3 exported");
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "b_48x32.png"));
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "c_48x32.png"));
+    test::waitFor([&] { return window.isNull(); }, 5000);
+    EXPECT_TRUE(window.isNull());
+}
+
+} // namespace
+} // namespace pelorin::exporting::ui

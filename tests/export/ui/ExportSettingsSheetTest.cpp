@@ -1,0 +1,260 @@
+// The export settings sheet: sections per format, clamping, the megabyte field, and the ways it
+// closes (only Save applies, once).
+#include "export/ui/ExportSettingsSheet.h"
+#include "export/ui/FlattenColourControl.h"
+#include "ui/ActionBox.h"
+#include "ui/WindowTestKit.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <clocale>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::exporting::ui {
+namespace {
+
+using engine::ColourPolicy;
+using engine::ExportFormat;
+using engine::JPEGOptions;
+using WebPOptions = engine::WebPEncoder::WebPOptions;
+
+struct Applied {
+    int calls = 0;
+    JPEGOptions jpeg;
+    WebPOptions webp;
+    ColourPolicy colour;
+};
+
+struct SheetFixture {
+    // The application before any widget (a case may run alone).
+    struct App {
+        App() { pelorin::ui::test::app(); }
+    } application;
+    QWidget parent;
+    Applied applied;
+    QDialog* sheet = nullptr;
+
+    explicit SheetFixture(ExportFormat format, JPEGOptions jpeg = {}, WebPOptions webp = {}, ColourPolicy colour = {}) {
+        pelorin::ui::test::app();
+        parent.resize(600, 400);
+        parent.show();
+        sheet = ExportSettingsSheet::present(&parent, format, jpeg, webp, colour,
+                                             [this](const JPEGOptions& j, const WebPOptions& w, const ColourPolicy& c) {
+                                                 ++applied.calls;
+                                                 applied.jpeg = j;
+                                                 applied.webp = w;
+                                                 applied.colour = c;
+                                             });
+        pelorin::ui::test::settle();
+    }
+    template <class T>
+    T* find(const char* name) const {
+        T* found = sheet->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+    bool shows(const char* name) const { return find<QWidget>(name)->isVisibleTo(sheet); }
+    void save() {
+        find<QPushButton>("save")->click();
+        pelorin::ui::test::settle();
+    }
+};
+
+TEST(ExportSettingsSheet, SectionsFollowTheFormat) {
+    struct Case {
+        ExportFormat format;
+        bool jpeg, webp;
+    };
+    for (const Case& c : {Case{ExportFormat::png, false, false}, Case{ExportFormat::jpeg, true, false},
+                          Case{ExportFormat::webp, false, true}, Case{ExportFormat::tiff, false, false},
+                          Case{ExportFormat::avif, false, false}, Case{ExportFormat::heic, false, false}}) {
+        SheetFixture f(c.format);
+        EXPECT_EQ(f.shows("jpegSection"), c.jpeg) << int(c.format);
+        EXPECT_EQ(f.shows("sizeSection"), c.jpeg) << int(c.format);
+        EXPECT_EQ(f.shows("webpSection"), c.webp) << int(c.format);
+        EXPECT_TRUE(f.shows("colourSection"));
+        EXPECT_TRUE(f.shows("save"));
+        EXPECT_TRUE(f.sheet->windowModality() == Qt::WindowModal);
+    }
+}
+
+TEST(ExportSettingsSheet, QualityAndFloorStayInOrder) {
+    SheetFixture f(ExportFormat::jpeg, JPEGOptions{.quality = 150, .maxBytes = 3'000'000, .floor = 0});
+    auto* quality = f.find<QSlider>("jpegQuality");
+    auto* floor = f.find<QSlider>("floor");
+    EXPECT_EQ(quality->value(), 100);
+    EXPECT_EQ(floor->value(), 1);
+    EXPECT_EQ(f.find<QLineEdit>("megabytes")->text(), QStringLiteral("2.86"));
+    floor->setValue(60);
+    quality->setValue(30); // below the floor: the floor comes down with it
+    EXPECT_EQ(floor->value(), 30);
+    EXPECT_EQ(f.find<QLabel>("floorLabel")->text(), QStringLiteral("Minimum quality (floor): 30"));
+    floor->setValue(80); // above the quality: snaps back
+    EXPECT_EQ(floor->value(), 30);
+    f.save();
+    ASSERT_EQ(f.applied.calls, 1);
+    EXPECT_EQ(f.applied.jpeg.quality, 30);
+    EXPECT_EQ(f.applied.jpeg.floor, 30);
+    EXPECT_EQ(f.applied.jpeg.maxBytes, 2'998'927); // 2.86 MB, as the field showed it
+}
+
+TEST(ExportSettingsSheet, MegabyteTexts) {
+    pelorin::ui::test::app();
+    struct Case {
+        const char* text;
+        std::optional<long long> bytes;
+        const char* error;
+    };
+    const char* positive = "File size limit must be a positive number of megabytes.";
+    const Case cases[] = {
+        {"2.5", 2'621'440, nullptr},     {"2", 2'097'152, nullptr},   {"0.000001", 1, nullptr},
+        {"0", std::nullopt, positive},   {"-1", std::nullopt, positive}, {"abc", std::nullopt, positive},
+        {" 2", std::nullopt, positive},  {"2 ", std::nullopt, positive}, {"", std::nullopt, positive},
+        {"2,5", std::nullopt, positive}, {"inf", std::nullopt, positive}, {"nan", std::nullopt, positive},
+        // A positive number that rounds to no byte at all would be stored as "no cap".
+        {"1e-9", std::nullopt, positive},
+        {"1e20", std::nullopt, "File size limit is too large."},
+        {"8796093022208", std::nullopt, "File size limit is too large."}, // exactly 2^63 bytes
+    };
+    for (const Case& c : cases) {
+        const auto cap = ExportSettingsSheet::byteCap(QString::fromUtf8(c.text));
+        EXPECT_EQ(cap.bytes, c.bytes) << c.text;
+        EXPECT_EQ(cap.error, c.error ? QString::fromUtf8(c.error) : QString()) << c.text;
+    }
+}
+
+TEST(ExportSettingsSheet, MegabyteFieldIgnoresTheLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const QLocale qtBefore;
+    std::setlocale(LC_ALL, "de_DE.UTF-8"); // may be missing; Qt's default locale changes regardless
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(ExportSettingsSheet::megabytesText(3'000'000), QStringLiteral("2.86"));
+    EXPECT_EQ(ExportSettingsSheet::megabytesText(std::nullopt), QStringLiteral("2.0"));
+    EXPECT_EQ(ExportSettingsSheet::byteCap(QStringLiteral("2.5")).bytes, 2'621'440);
+    EXPECT_FALSE(ExportSettingsSheet::byteCap(QStringLiteral("2,5")).bytes);
+    {
+        SheetFixture f(ExportFormat::jpeg, JPEGOptions{.maxBytes = 3'000'000});
+        EXPECT_EQ(f.find<QLineEdit>("megabytes")->text(), QStringLiteral("2.86"));
+    }
+    QLocale::setDefault(qtBefore);
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+TEST(ExportSettingsSheet, SaveRefusesABadSizeAndStaysOpen) {
+    SheetFixture f(ExportFormat::jpeg);
+    auto* limit = f.find<QCheckBox>("limit");
+    auto* field = f.find<QLineEdit>("megabytes");
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(f.find<QSlider>("floor")->isEnabled());
+    EXPECT_EQ(field->text(), QStringLiteral("2.0"));
+    limit->click();
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_TRUE(f.find<QSlider>("floor")->isEnabled());
+    for (const char* bad : {"0", "abc", "1e20"}) {
+        field->setText(QString::fromUtf8(bad));
+        f.save();
+        EXPECT_TRUE(f.sheet->isVisible()) << bad;
+        EXPECT_TRUE(f.find<QLabel>("sizeError")->isVisibleTo(f.sheet)) << bad;
+        EXPECT_EQ(f.applied.calls, 0);
+    }
+    field->setText(QStringLiteral("2.5"));
+    f.save();
+    ASSERT_EQ(f.applied.calls, 1);
+    EXPECT_EQ(f.applied.jpeg.maxBytes, 2'621'440);
+}
+
+TEST(ExportSettingsSheet, LimitOffPassesNoCapButTheFloor) {
+    SheetFixture f(ExportFormat::jpeg, JPEGOptions{.quality = 80, .maxBytes = 5'000'000, .floor = 90});
+    f.find<QCheckBox>("limit")->click();
+    f.find<QLineEdit>("megabytes")->setText(QStringLiteral("abc"));
+    f.save();
+    ASSERT_EQ(f.applied.calls, 1);
+    EXPECT_FALSE(f.applied.jpeg.maxBytes);
+    EXPECT_EQ(f.applied.jpeg.floor, 80);
+}
+
+TEST(ExportSettingsSheet, WebPQualityPassesUntouchedAndSlidersRound) {
+    {
+        SheetFixture f(ExportFormat::webp, {}, WebPOptions{.lossless = false, .lossyQuality = 85.5f, .effort = 9});
+        EXPECT_EQ(f.find<QSlider>("effort")->value(), 6);
+        f.save();
+        ASSERT_EQ(f.applied.calls, 1);
+        EXPECT_EQ(f.applied.webp.lossyQuality, 85.5f);
+        EXPECT_EQ(f.applied.webp.effort, 6);
+    }
+    {
+        SheetFixture f(ExportFormat::webp, {}, WebPOptions{.lossless = false, .lossyQuality = 85.5f, .effort = 4});
+        f.find<QSlider>("webpQuality")->setValue(70);
+        f.find<QCheckBox>("lossless")->click();
+        EXPECT_FALSE(f.find<QSlider>("webpQuality")->isEnabled());
+        f.find<QSlider>("effort")->setValue(2);
+        f.save();
+        EXPECT_EQ(f.applied.webp.lossyQuality, 70.f);
+        EXPECT_TRUE(f.applied.webp.lossless);
+        EXPECT_EQ(f.applied.webp.effort, 2);
+    }
+}
+
+TEST(ExportSettingsSheet, ColourControlsAndFlattenColour) {
+    SheetFixture f(ExportFormat::png);
+    auto* profile = f.find<QWidget>("profile");
+    profile->findChildren<QPushButton*>()[1]->click(); // "Convert to sRGB"
+    f.find<QCheckBox>("icc")->click();
+    f.find<QCheckBox>("exif")->click();
+    f.find<QCheckBox>("xmp")->click();
+    f.find<QCheckBox>("gps")->click();
+    auto* flatten = f.find<FlattenColourControl>("flatten");
+    flatten->textField()->setText(QString());
+    QTest::keyClicks(flatten->textField(), QStringLiteral("#FF8800"));
+    QTest::keyClicks(flatten->textField(), QStringLiteral("zz")); // rejected: the last good text counts
+    f.save();
+    ASSERT_EQ(f.applied.calls, 1);
+    EXPECT_EQ(f.applied.colour.profilePolicy, engine::ProfilePolicy::srgb);
+    EXPECT_EQ(f.applied.colour.icc, engine::MetadataToggle::strip);
+    EXPECT_EQ(f.applied.colour.exif, engine::MetadataToggle::strip);
+    EXPECT_EQ(f.applied.colour.xmp, engine::MetadataToggle::strip);
+    EXPECT_EQ(f.applied.colour.gps, engine::MetadataToggle::keep);
+    EXPECT_EQ(f.applied.colour.flattenColour, "#FF8800");
+}
+
+TEST(ExportSettingsSheet, EveryOtherCloseIsCancel) {
+    const std::size_t actionsBefore = [] {
+        pelorin::ui::test::app();
+        return pelorin::ui::ActionBox::shared().size();
+    }();
+    enum class Close { cancel, escape, reject, parentGone };
+    for (Close how : {Close::cancel, Close::escape, Close::reject, Close::parentGone}) {
+        auto f = std::make_unique<SheetFixture>(ExportFormat::jpeg);
+        f->find<QSlider>("jpegQuality")->setValue(10);
+        f->find<QCheckBox>("gps")->click();
+        EXPECT_GT(pelorin::ui::ActionBox::shared().size(), actionsBefore);
+        const Applied* applied = &f->applied;
+        switch (how) {
+        case Close::cancel: f->find<QPushButton>("cancel")->click(); break;
+        case Close::escape: QTest::keyClick(f->sheet, Qt::Key_Escape); break;
+        case Close::reject: f->sheet->reject(); break;
+        case Close::parentGone: {
+            const int calls = applied->calls;
+            f.reset();
+            pelorin::ui::test::settle();
+            EXPECT_EQ(calls, 0);
+            EXPECT_EQ(pelorin::ui::ActionBox::shared().size(), actionsBefore);
+            continue;
+        }
+        }
+        pelorin::ui::test::settle();
+        EXPECT_EQ(applied->calls, 0) << int(how);
+        EXPECT_EQ(pelorin::ui::ActionBox::shared().size(), actionsBefore) << int(how);
+    }
+}
+
+} // namespace
+} // namespace pelorin::exporting::ui

@@ -1,0 +1,153 @@
+// The batch review window: lines, and the review of one output's receipt against the files on
+// disk as they are now.
+#include "queue/ui/BatchReviewWindow.h"
+
+#include "platform/Files.h"
+#include "queue/ReceiptLocation.h"
+#include "queue/ReceiptWriter.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+#include "ui/WindowTestKit.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::queue::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = pelorin::ui::test;
+
+TEST(BatchReviewWindow, LinesWithABlankLineBetween) {
+    test::app();
+    BatchReviewWindow review;
+    review.show(QStringLiteral("Exported 2 of 2"), {"a", "b"});
+    EXPECT_EQ(review.text()->toPlainText(), QStringLiteral("a\n\nb"));
+    EXPECT_EQ(review.window()->windowTitle(), QStringLiteral("Exported 2 of 2"));
+    EXPECT_TRUE(review.window()->isVisible());
+    EXPECT_TRUE(review.text()->isReadOnly());
+    EXPECT_EQ(review.text()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    review.show(QStringLiteral("Again"), {"<b>x</b>"});
+    EXPECT_EQ(review.text()->toPlainText(), QStringLiteral("<b>x</b>"));
+}
+
+// A receipt review world: an output with its receipt, the source it names.
+struct ReceiptWorld {
+    testkit::TempHome home;
+    testkit::TempDir dir;
+    fs::path source = dir / "a.png";
+    fs::path output = dir / "a_32x24.png";
+    nlohmann::json receipt;
+    int comparisonsBuilt = 0;
+    std::size_t regionsSeen = 0;
+
+    ReceiptWorld() {
+        test::app();
+        testkit::writePng(source, {.width = 16, .height = 12});
+        testkit::writePng(output, {.width = 32, .height = 24});
+        receipt = {{"output_sha256", *Receipt::sha256(output)},
+                   {"source", {{"path", source.string()}, {"hash", *Receipt::sha256(source)}}},
+                   {"disclosure", nlohmann::json::array({"CLAIM-ESTIMATE-EXPORT"})},
+                   {"text_check",
+                    {{"ran", true},
+                     {"flagged", true},
+                     {"comparisons",
+                      nlohmann::json::array({{{"text", "EXIT"},
+                                              {"source_text", "EXIT"},
+                                              {"export_text", "EXlT"},
+                                              {"box", {{"x", 0.1}, {"y", 0.1}, {"w", 0.5}, {"h", 0.3}}}}})}}}};
+        BatchReviewWindow::setComparisonView([this](const engine::SourceImage& image, std::uint32_t,
+                                                    const fs::path& exported,
+                                                    const std::vector<subject::TextCheck::TextRegion>& regions) {
+            ++comparisonsBuilt;
+            regionsSeen = regions.size();
+            EXPECT_EQ(exported, output);
+            EXPECT_EQ(image.path, source);
+            auto* label = new QLabel(QStringLiteral("comparison"));
+            label->setObjectName("comparison");
+            label->setFixedSize(300, 120);
+            return label;
+        });
+    }
+    ~ReceiptWorld() { BatchReviewWindow::setComparisonView(nullptr); }
+    void writeReceipt() { testkit::writeText(ReceiptLocation::receiptPath(output), receipt.dump()); }
+};
+
+TEST(BatchReviewWindow, ReceiptOfAMatchingOutputWithComparisons) {
+    ReceiptWorld w;
+    w.writeReceipt();
+    BatchReviewWindow review;
+    review.showReceipt(w.output);
+    EXPECT_EQ(review.window()->windowTitle(), QStringLiteral("Receipt — a_32x24.png"));
+    const QString text = review.text()->toPlainText();
+    EXPECT_TRUE(text.startsWith(BatchReviewWindow::receiptNote() + QStringLiteral("\n\n{"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("}\n\nContains AI-estimated detail")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\"output_sha256\"")));
+    EXPECT_EQ(w.comparisonsBuilt, 1);
+    EXPECT_EQ(w.regionsSeen, 1u);
+    ASSERT_TRUE(review.comparison());
+    EXPECT_EQ(review.scroll()->widget()->size(), QSize(680, 850));
+    EXPECT_EQ(review.text()->geometry(), QRect(10, 360, 660, 490));
+    EXPECT_EQ(review.comparison()->geometry(), QRect(10, 230, 300, 120));
+    // The next batch summary puts the text view back on its own.
+    review.show(QStringLiteral("Exported 1 of 1"), {"a"});
+    EXPECT_EQ(review.scroll()->widget(), review.text());
+    EXPECT_FALSE(review.comparison());
+}
+
+TEST(BatchReviewWindow, ReceiptReviewChecksFilesAsTheyAreNow) {
+    enum class World { changedOutput, noReceipt, replacedSource, fifoSource, unloadableSource, noComparisons };
+    for (World world : {World::changedOutput, World::noReceipt, World::replacedSource, World::fifoSource,
+                        World::unloadableSource, World::noComparisons}) {
+        ReceiptWorld w;
+        switch (world) {
+        case World::changedOutput: testkit::writePng(w.output, {.width = 32, .height = 24, .tone = 0x20}); break;
+        case World::noReceipt: break;
+        case World::replacedSource: testkit::writePng(w.source, {.width = 16, .height = 12, .tone = 0x10}); break;
+        case World::fifoSource:
+            fs::remove(w.source);
+            ASSERT_EQ(::mkfifo(w.source.c_str(), 0600), 0);
+            break;
+        case World::unloadableSource: testkit::writeText(w.source, "not an image"); break;
+        case World::noComparisons: w.receipt["text_check"].erase("comparisons"); break;
+        }
+        if (world != World::noReceipt) w.writeReceipt();
+        BatchReviewWindow review;
+        const auto started = std::chrono::steady_clock::now();
+        review.showReceipt(w.output);
+        (void)started;
+        const QString text = review.text()->toPlainText();
+        EXPECT_EQ(w.comparisonsBuilt, 0) << int(world);
+        EXPECT_FALSE(review.comparison()) << int(world);
+        switch (world) {
+        case World::changedOutput:
+            EXPECT_TRUE(text.startsWith(BatchReviewWindow::mismatchWarning() + QStringLiteral("\n\n") +
+                                        BatchReviewWindow::receiptNote()));
+            break;
+        case World::noReceipt:
+            EXPECT_FALSE(review.window()->isVisible());
+            EXPECT_TRUE(text.isEmpty());
+            break;
+        case World::replacedSource:
+            EXPECT_TRUE(text.startsWith(BatchReviewWindow::sourceChangedWarning() + QStringLiteral("\n\n") +
+                                        BatchReviewWindow::receiptNote()));
+            break;
+        case World::fifoSource:
+        case World::unloadableSource:
+        case World::noComparisons:
+            EXPECT_TRUE(text.startsWith(BatchReviewWindow::receiptNote())) << int(world);
+            EXPECT_TRUE(review.window()->isVisible());
+            break;
+        }
+    }
+}
+
+} // namespace
+} // namespace pelorin::queue::ui

@@ -1,0 +1,84 @@
+// A queue window over a real export controller whose queue file the test writes first.
+#pragma once
+#include "export/ExportOptionsSnapshot.h"
+#include "export/PipelineHarness.h"
+#include "platform/Clock.h"
+#include "queue/BatchAdvisories.h"
+#include "queue/ui/ExportQueueWindow.h"
+#include "ui/WindowTestKit.h"
+
+#include <QTableView>
+
+namespace pelorin::queue::ui {
+
+namespace fs = std::filesystem;
+namespace test = pelorin::ui::test;
+
+struct QueueWindowFixture {
+    pipelinetest::Harness h;
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    int controllerCalls = 0; // one per reload
+    int receiptReads = 0;
+    std::vector<fs::path> reviewed;
+    std::unique_ptr<ExportQueueWindow> window;
+
+    QueueWindowFixture() { test::useQtMainQueue(); }
+
+    // The store as the program makes it, with a fixed clock for moved-aside names.
+    std::shared_ptr<ExportQueueStore> openStore() {
+        fs::create_directories(h.queueFile().parent_path());
+        return std::make_shared<ExportQueueStore>(h.queueFile(), [] { return 1700000000LL; });
+    }
+
+    // Opens the controller on the queue file as it now is, then the window over it.
+    ExportQueueWindow& open() {
+        h.store = openStore();
+        h.ledger = std::make_shared<exporting::ExportOperationLedger>(h.ledgerFolder());
+        h.controller = std::make_unique<exporting::ExportController>(h.store, h.ledger, h.deps);
+        ExportQueueWindow::Environment environment;
+        environment.controller = [this]() -> exporting::ExportController& {
+            ++controllerCalls;
+            return *h.controller;
+        };
+        environment.scheduler = clock;
+        environment.receipt = [this](const fs::path& output) {
+            ++receiptReads;
+            return BatchAdvisories::receipt(output);
+        };
+        environment.showReceipt = [this](const fs::path& output) { reviewed.push_back(output); };
+        window = std::make_unique<ExportQueueWindow>(environment);
+        return *window;
+    }
+
+    // A job written straight into the queue file (before the controller opens it).
+    PersistedExportJob writeJob(const std::vector<fs::path>& sources,
+                                const std::optional<std::vector<fs::path>>& assigned = std::nullopt) {
+        for (const fs::path& source : sources)
+            if (!fs::exists(source)) testkit::writePng(source, {.width = 16, .height = 12});
+        auto store = openStore();
+        return store->enqueue(sources, exporting::snapshot(pipelinetest::exactX2()), false, false, std::nullopt,
+                              assigned);
+    }
+    void mark(const PersistedExportJob& job, std::size_t index, ExportQueueItemState state,
+              std::optional<fs::path> output = std::nullopt, std::optional<std::string> error = std::nullopt) {
+        auto store = openStore();
+        store->mark(job.id, job.items[index].id, state, output, error);
+    }
+
+    void waitIdle() {
+        ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));
+        test::waitFor([] { return false; }, 30);
+    }
+
+    // The centre of a row's button cell, in the table's viewport.
+    QPoint cellCentre(int row, int column) const {
+        return window->table()->visualRect(window->table()->model()->index(row, column)).center();
+    }
+
+    ~QueueWindowFixture() {
+        window.reset();
+        if (h.controller) test::waitFor([&] { return h.controller->idle(); }, 120000);
+    }
+};
+
+} // namespace pelorin::queue::ui

@@ -1,0 +1,162 @@
+// Shared by the window suites: the Qt loop draining the main queue, waiting for a condition,
+// screenshots kept for people to look at, and finding the dialog a window opened.
+#pragma once
+#include "platform/Dispatch.h"
+#include "ui/QtTestApp.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <functional>
+
+namespace pelorin::ui::test {
+
+// The application's main queue runs on the Qt loop, as the program's does.
+inline void useQtMainQueue() {
+    app();
+    static const bool installed = [] {
+        platform::markMainThread();
+        platform::installMainExecutor([](platform::Task task) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+        });
+        return true;
+    }();
+    (void)installed;
+}
+
+// Processes events until `done` holds or `limitMs` passed; answers done().
+inline bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+inline bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// Waits until the window is on screen and painted.
+inline void waitShown(QWidget* window) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000) {
+        settle();
+        if (window->windowHandle() && window->windowHandle()->isExposed() && timer.elapsed() > 300) break;
+        QThread::msleep(20);
+    }
+    window->repaint();
+    settle();
+}
+
+inline QImage capture(QWidget* window) {
+    QPixmap pixmap;
+    if (onX11()) pixmap = window->screen()->grabWindow(window->winId());
+    else pixmap = window->grab();
+    return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Kept in PELORIN_SCREENSHOT_DIR when set, named <name>-x11.png or <name>-offscreen.png.
+inline void keep(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("PELORIN_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    image.save(folder + QLatin1Char('/') + name + (onX11() ? QStringLiteral("-x11") : QStringLiteral("-offscreen")) +
+               QStringLiteral(".png"));
+}
+
+// The first visible top-level widget of type T (a dialog a window opened), or null.
+template <class T>
+T* visibleTopLevel() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible()) return found;
+    return nullptr;
+}
+
+// Runs `step` once the event loop is next idle (to answer a modal dialog that exec() runs).
+inline void whenIdle(std::function<void()> step) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
+}
+
+} // namespace pelorin::ui::test
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace pelorin::ui::test {
+
+// Answers the message boxes that come up while it lives (application- or window-modal), in
+// order: each is recorded, then the button at the next index of `answers` (0 when none left)
+// is clicked. Polls on the Qt loop, so it also answers boxes that a nested exec() runs.
+class AlertAnswerer {
+public:
+    struct Seen {
+        QString text;
+        QString informative;
+        QStringList buttons;
+        QString defaultButton;
+        Qt::TextFormat format = Qt::AutoText;
+        Qt::TextFormat informativeFormat = Qt::AutoText;
+        bool warning = false;
+        QWidget* parent = nullptr;
+    };
+    std::vector<Seen> seen;
+    std::deque<int> answers;
+
+    AlertAnswerer() {
+        app();
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+private:
+    void poll() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+            box->setProperty("answered", true);
+            Seen s{box->text(), box->informativeText(), {}, {}, box->textFormat(), Qt::AutoText,
+                   box->icon() == QMessageBox::Warning, box->parentWidget()};
+            for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+                s.informativeFormat = label->textFormat();
+            if (box->defaultButton()) s.defaultButton = box->defaultButton()->text();
+            seen.push_back(s);
+            int index = 0;
+            if (!answers.empty()) {
+                index = answers.front();
+                answers.pop_front();
+            }
+            QAbstractButton* chosen = box->buttons().value(index);
+            if (chosen) QMetaObject::invokeMethod(chosen, [chosen] { chosen->click(); }, Qt::QueuedConnection);
+        }
+    }
+    QTimer timer_;
+};
+
+} // namespace pelorin::ui::test
+
+namespace pelorin::ui::test {
+// The format of a message box's informative label (Qt guesses rich text there unless told).
+inline Qt::TextFormat informativeFormat(const QMessageBox* box) {
+    const auto* label = box->findChild<const QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    return label ? label->textFormat() : Qt::AutoText;
+}
+} // namespace pelorin::ui::test
