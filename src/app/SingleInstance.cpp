@@ -135,6 +135,11 @@ HandOverReply SingleInstance::decodeReply(const std::optional<std::string>& line
     return {HandOverReply::Kind::noAnswer, {}};
 }
 
+bool SingleInstance::isRunning(const fs::path& socketPath) {
+    platform::UniqueFd fd(connectTo(socketPath));
+    return fd.fd >= 0 && peerIsUs(fd.fd);
+}
+
 HandOverReply SingleInstance::handOver(const fs::path& socketPath, const LaunchArguments& arguments) {
     platform::UniqueFd fd(connectTo(socketPath));
     if (fd.fd < 0) return {HandOverReply::Kind::noInstance, {}};

@@ -52,6 +52,9 @@ public:
     // <runtime dir>/instance.sock; throws when the run-time folder is not ours.
     static std::filesystem::path defaultSocketPath();
 
+    // Whether a live instance of this user listens there; the probe hands nothing over.
+    static bool isRunning(const std::filesystem::path& socketPath);
+
     // Tries to hand the arguments to a running instance.
     static HandOverReply handOver(const std::filesystem::path& socketPath, const LaunchArguments& arguments);
 

@@ -2,6 +2,7 @@
 
 #include "app/AppVersion.h"
 #include "platform/Json.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Product.h"
 #include "platform/Settings.h"
 
@@ -60,6 +61,14 @@ const std::string& UpdateChecker::feedURL() {
         return std::string(platform::product::updateFeedURL);
     }();
     return url;
+}
+
+const std::string& UpdateChecker::feedAuthority() {
+    static const std::string file = [] {
+        const char* custom = std::getenv("PELORIN_UPDATE_FEED_CA");
+        return std::string(custom ? custom : "");
+    }();
+    return file;
 }
 
 bool UpdateChecker::automaticChecksEnabled(const platform::Settings& defaults) {
@@ -189,7 +198,19 @@ UpdateTransport UpdateChecker::makeTransport(TransportOptions options) {
 }
 
 const UpdateTransport& UpdateChecker::liveTransport() {
-    static const UpdateTransport transport = makeTransport();
+    static const UpdateTransport transport = [] {
+        UpdateTransport live = makeTransport({.caFile = feedAuthority()});
+        if (!platform::process::runningUnderTests()) return live;
+        return UpdateTransport([live](const UpdateRequest& request, std::function<void(TransportResponse)> completion) {
+            const bool local = request.url.rfind("https://127.0.0.1:", 0) == 0 ||
+                               request.url.rfind("https://localhost:", 0) == 0;
+            if (!local) {
+                completion({std::nullopt, std::nullopt, std::string("tests reach no server beyond this machine")});
+                return;
+            }
+            live(request, std::move(completion));
+        });
+    }();
     return transport;
 }
 

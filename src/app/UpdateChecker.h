@@ -75,6 +75,8 @@ struct UpdateChecker {
 
     // https://pelorin.app/version.json, or $PELORIN_UPDATE_FEED when set (read once).
     static const std::string& feedURL();
+    // The authority that tests' feeds are signed by: $PELORIN_UPDATE_FEED_CA (read once).
+    static const std::string& feedAuthority();
 
     static bool automaticChecksEnabled(const platform::Settings& defaults);
     static void setAutomaticChecks(bool on, platform::Settings& defaults);
@@ -98,6 +100,8 @@ struct UpdateChecker {
     static TransportResponse fetch(const UpdateRequest& request, const TransportOptions& options = {});
     // A transport that fetches on a thread of its own and completes there.
     static UpdateTransport makeTransport(TransportOptions options = {});
+    // The live transport trusts feedAuthority() when set; under tests it reaches nothing
+    // beyond this machine (any other host fails at once).
     static const UpdateTransport& liveTransport();
 
     // Builds the request, hands it to the transport and calls completion with the interpreted

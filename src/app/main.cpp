@@ -8,6 +8,9 @@
 #include "app/NotificationWiring.h"
 #include "app/OnboardingState.h"
 #include "app/RecipeMenuWiring.h"
+#include "app/LinkOpener.h"
+#include "app/ScheduledUpdateCheck.h"
+#include "app/UpdateController.h"
 #include "app/SingleInstance.h"
 
 #include "agent/AgentInbox.h"
@@ -57,10 +60,6 @@ using namespace pelorin;
 namespace fs = std::filesystem;
 
 using Mode = std::optional<int> (*)(const std::vector<std::string>&);
-
-// The AI timing and parity modes and the scheduled update check claim their switches before
-// anything else starts. The scheduled update check is not part of this build, so it declines.
-std::optional<int> scheduledUpdateCheckMode(const std::vector<std::string>&) { return std::nullopt; }
 
 
 std::string percentDecoded(const std::string& text) {
@@ -274,6 +273,20 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         std::thread([service, ids = service->liveJobIDs()] { service->collectGarbage(ids); }).detach();
     };
     hooks.exportIdle = [] { return app::exportIdle(); };
+    // Update checks while running: without windows a result can only become a notice.
+    hooks.startUpdateController = [](std::function<bool()> headlessWork) {
+        auto controller = app::UpdateController::make(app::UpdateController::live(
+            {.alert = [](const app::UpdateController::Alert&) { return app::UpdateController::AlertAnswer{}; },
+             .openURL = [](const std::string& url) { app::openLink(url); },
+             .appActive = [] { return false; },
+             .modalActive = [] { return false; },
+             .sheetShowing = [] { return false; }}));
+        app::UpdateController::install(controller);
+        controller->start(std::move(headlessWork));
+    };
+    hooks.updateNotification = [](const std::string& action, const std::map<std::string, std::string>& userInfo) {
+        if (auto controller = app::UpdateController::shared()) controller->handleNotification(action, userInfo);
+    };
     hooks.agentJobsRunning = [service] { return service->liveCount() > 0; };
     // The socket goes before the loop stops, so no later launch is answered by a process that is gone.
     app::SingleInstance* listening = instance.get();
@@ -370,8 +383,10 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The AI timing and parity modes and the scheduled update check claim their switches before
+    // anything else starts.
     for (Mode mode : {&engine::EstimateTiming::runIfRequested, &engine::EstimateParity::runIfRequested,
-                      &scheduledUpdateCheckMode}) {
+                      &app::ScheduledUpdateCheck::runIfRequested}) {
         if (auto status = mode(args)) {
             std::fflush(nullptr);
             std::exit(*status);

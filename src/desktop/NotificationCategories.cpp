@@ -5,6 +5,8 @@ namespace pelorin::desktop::NotificationCategories {
 std::vector<NotificationCategory> all() {
     return {
         {std::string(finderRunID), {{std::string(finderRunViewReceiptID), "View Receipt", true}}},
+        {std::string(updateID),
+         {{std::string(updateDownloadID), "Download", false}, {std::string(updateSkipID), "Skip This Version", false}}},
     };
 }
 

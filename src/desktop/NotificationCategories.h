@@ -1,5 +1,5 @@
 // The application's notification categories, in one table: the file-manager run's "View
-// Receipt" (and, with the update notices, the update category). Pure, apart from registerAll.
+// Receipt" and the update notices' "Download" and "Skip This Version". Pure, apart from registerAll.
 #pragma once
 #include "desktop/NotificationClient.h"
 
@@ -10,6 +10,9 @@ namespace pelorin::desktop::NotificationCategories {
 
 inline constexpr std::string_view finderRunID = "com.pelorin.finderRun";
 inline constexpr std::string_view finderRunViewReceiptID = "com.pelorin.finderRun.viewReceipt";
+inline constexpr std::string_view updateID = "com.pelorin.update";
+inline constexpr std::string_view updateDownloadID = "com.pelorin.update.download";
+inline constexpr std::string_view updateSkipID = "com.pelorin.update.skip";
 
 // Built anew on each call.
 std::vector<NotificationCategory> all();

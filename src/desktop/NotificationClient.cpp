@@ -50,6 +50,11 @@ struct NotificationClient::State {
     bool categoriesSet = false;
     std::vector<NotificationCategory> categories;
     std::function<void(const Response&)> handler;
+    std::function<void(const Response&)> closedHandler;
+    std::function<void()> disconnectHandler;
+    // What GetCapabilities found, for available(): asked, answered by a server.
+    bool capabilitiesKnown = false;
+    bool serverAnswered = false;
 
     // The bus side; touched only on the GLib thread.
     GMainContext* context = nullptr;
@@ -60,8 +65,18 @@ struct NotificationClient::State {
     guint closedSubscription = 0;
     enum class Capabilities { unknown, asking, known } capabilitiesState = Capabilities::unknown;
     std::vector<std::string> capabilities;
-    std::vector<Content> waiting; // posts waiting for the capabilities
-    std::map<std::uint32_t, Content> posted;
+    struct Waiting {
+        Content content;
+        std::function<void(bool)> done;
+    };
+    std::vector<Waiting> waiting; // posts waiting for the capabilities
+    // A posted notification and the unique bus name of the server that took it: only that
+    // connection's signals speak for it.
+    struct Posted {
+        Content content;
+        std::string server;
+    };
+    std::map<std::uint32_t, Posted> posted;
     std::deque<std::uint32_t> postedOrder;
 
     explicit State(Options o) : options(std::move(o)) {}
@@ -69,15 +84,47 @@ struct NotificationClient::State {
 
     void start();
     void onLoop(std::function<void()> work);
+    void dispatch(std::function<void()> work) const;
     void settle();
     bool connect();
-    void deliver(Content content);
+    void deliver(Content content, std::function<void(bool)> done);
     void askCapabilities();
-    void notify(const Content& content);
+    void notify(const Content& content, std::function<void(bool)> done);
     bool has(std::string_view capability) const;
-    void remember(std::uint32_t id, Content content);
-    void actionInvoked(std::uint32_t id, const std::string& key);
+    void remember(std::uint32_t id, Content content, std::string server);
+    void actionInvoked(const std::string& sender, std::uint32_t id, const std::string& key);
+    void closed(const std::string& sender, std::uint32_t id);
+    // Sends a method call and hands the reply (nothing on an error or a time-out) to `answer`.
+    void call(const char* method, GVariant* parameters, std::function<void(GDBusMessage*)> answer);
 };
+
+void NotificationClient::State::dispatch(std::function<void()> work) const {
+    if (options.dispatch) options.dispatch(std::move(work));
+    else platform::asyncMain(std::move(work));
+}
+
+void NotificationClient::State::call(const char* method, GVariant* parameters,
+                                     std::function<void(GDBusMessage*)> answer) {
+    GDBusMessage* message = g_dbus_message_new_method_call(serviceName, objectPath, interfaceName, method);
+    if (parameters) g_dbus_message_set_body(message, parameters);
+    g_dbus_connection_send_message_with_reply(
+        connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.callTimeout.count()), nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(GDBusMessage*)>> answer(static_cast<std::function<void(GDBusMessage*)>*>(data));
+            GError* raw = nullptr;
+            GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
+            Error error(raw);
+            if (reply && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR) {
+                g_object_unref(reply);
+                reply = nullptr;
+            }
+            (*answer)(reply);
+            if (reply) g_object_unref(reply);
+        },
+        new std::function<void(GDBusMessage*)>(std::move(answer)));
+    g_object_unref(message);
+}
 
 // ---------------------------------------------------------------- the GLib thread
 
@@ -137,80 +184,92 @@ bool NotificationClient::State::connect() {
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     actionSubscription = g_dbus_connection_signal_subscribe(
         connection, serviceName, interfaceName, "ActionInvoked", objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* parameters,
            gpointer data) {
-            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+            if (!sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
             guint32 id = 0;
             const gchar* key = nullptr;
             g_variant_get(parameters, "(u&s)", &id, &key);
-            static_cast<State*>(data)->actionInvoked(id, key);
+            static_cast<State*>(data)->actionInvoked(sender, id, key);
         },
         this, nullptr);
     closedSubscription = g_dbus_connection_signal_subscribe(
         connection, serviceName, interfaceName, "NotificationClosed", objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* parameters,
            gpointer data) {
-            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+            if (!sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
             guint32 id = 0, reason = 0;
             g_variant_get(parameters, "(uu)", &id, &reason);
-            auto* self = static_cast<State*>(data);
-            self->posted.erase(id);
-            self->postedOrder.erase(std::remove(self->postedOrder.begin(), self->postedOrder.end(), id),
-                                    self->postedOrder.end());
+            static_cast<State*>(data)->closed(sender, id);
         },
         this, nullptr);
+    g_signal_connect(connection, "closed",
+                     G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                         auto* self = static_cast<State*>(data);
+                         std::function<void()> handler;
+                         {
+                             std::lock_guard lock(self->mutex);
+                             handler = self->disconnectHandler;
+                         }
+                         if (handler) self->dispatch(handler);
+                     }),
+                     this);
     return true;
 }
 
-void NotificationClient::State::deliver(Content content) {
+void NotificationClient::State::deliver(Content content, std::function<void(bool)> done) {
     if (!connect()) {
+        if (done) done(false);
         settle();
         return;
     }
     switch (capabilitiesState) {
     case Capabilities::unknown:
-        capabilitiesState = Capabilities::asking;
-        waiting.push_back(std::move(content));
+        waiting.push_back({std::move(content), std::move(done)});
         askCapabilities();
         return;
-    case Capabilities::asking: waiting.push_back(std::move(content)); return;
-    case Capabilities::known: notify(content); return;
+    case Capabilities::asking: waiting.push_back({std::move(content), std::move(done)}); return;
+    case Capabilities::known: notify(content, std::move(done)); return;
     }
 }
 
 // In place of a permission question: the server's capabilities, asked once per client. When the
 // question fails (no server), the posts waiting for it are dropped; later ones go out plain.
 void NotificationClient::State::askCapabilities() {
-    g_dbus_connection_call(
-        connection, serviceName, objectPath, interfaceName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-        G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(options.callTimeout.count()), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* self = static_cast<State*>(data);
-            GError* raw = nullptr;
-            Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-            Error error(raw);
-            self->capabilitiesState = Capabilities::known;
-            auto waiting = std::move(self->waiting);
-            self->waiting.clear();
-            if (!reply) {
-                for (std::size_t i = 0; i < waiting.size(); ++i) self->settle();
-                return;
+    capabilitiesState = Capabilities::asking;
+    call("GetCapabilities", nullptr, [this](GDBusMessage* reply) {
+        capabilitiesState = Capabilities::known;
+        auto posts = std::move(waiting);
+        waiting.clear();
+        GVariant* body = reply ? g_dbus_message_get_body(reply) : nullptr;
+        const bool answered = body && g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"));
+        {
+            std::lock_guard lock(mutex);
+            capabilitiesKnown = true;
+            serverAnswered = answered;
+            settledSignal.notify_all();
+        }
+        if (!answered) {
+            for (auto& post : posts) {
+                if (post.done) post.done(false);
+                settle();
             }
-            GVariantIter* iter = nullptr;
-            const gchar* capability = nullptr;
-            g_variant_get(reply.get(), "(as)", &iter);
-            while (g_variant_iter_loop(iter, "&s", &capability)) self->capabilities.emplace_back(capability);
-            g_variant_iter_free(iter);
-            for (const auto& content : waiting) self->notify(content);
-        },
-        this);
+            return;
+        }
+        GVariantIter* iter = nullptr;
+        const gchar* capability = nullptr;
+        g_variant_get(body, "(as)", &iter);
+        while (g_variant_iter_loop(iter, "&s", &capability)) capabilities.emplace_back(capability);
+        g_variant_iter_free(iter);
+        for (auto& post : posts) notify(post.content, std::move(post.done));
+    });
 }
 
 bool NotificationClient::State::has(std::string_view capability) const {
     return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
 }
 
-void NotificationClient::State::notify(const Content& content) {
+void NotificationClient::State::notify(const Content& content, std::function<void(bool)> done) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (has("actions")) {
@@ -231,52 +290,64 @@ void NotificationClient::State::notify(const Content& content) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(validUtf8(options.desktopEntry).c_str()));
+    if (content.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
     std::string body = validUtf8(content.body);
     if (has("body-markup")) body = Text(g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()))).get();
 
-    struct Ticket {
-        State* state;
-        Content content;
-    };
-    g_dbus_connection_call(
-        connection, serviceName, objectPath, interfaceName, "Notify",
+    GVariant* parameters =
         g_variant_new("(susssasa{sv}i)", validUtf8(options.appName).c_str(), 0u, validUtf8(options.appIcon).c_str(),
-                      validUtf8(content.title).c_str(), body.c_str(), &actions, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(options.callTimeout.count()), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Ticket> ticket(static_cast<Ticket*>(data));
-            GError* raw = nullptr;
-            Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-            Error error(raw);
-            if (reply) {
-                guint32 id = 0;
-                g_variant_get(reply.get(), "(u)", &id);
-                ticket->state->remember(id, std::move(ticket->content));
-            }
-            ticket->state->settle();
-        },
-        new Ticket{this, content});
+                      validUtf8(content.title).c_str(), body.c_str(), &actions, &hints, -1);
+    call("Notify", parameters, [this, content, done = std::move(done)](GDBusMessage* reply) {
+        GVariant* answer = reply ? g_dbus_message_get_body(reply) : nullptr;
+        const bool taken = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"));
+        if (taken) {
+            guint32 id = 0;
+            g_variant_get(answer, "(u)", &id);
+            const char* sender = g_dbus_message_get_sender(reply);
+            remember(id, content, sender ? sender : "");
+        }
+        // Heard before the post stops counting as pending, so a wait for it sees the answer.
+        if (done) done(taken);
+        settle();
+    });
 }
 
-void NotificationClient::State::remember(std::uint32_t id, Content content) {
-    if (posted.insert_or_assign(id, std::move(content)).second) postedOrder.push_back(id);
+void NotificationClient::State::remember(std::uint32_t id, Content content, std::string server) {
+    if (posted.insert_or_assign(id, Posted{std::move(content), std::move(server)}).second) postedOrder.push_back(id);
     while (postedOrder.size() > rememberedLimit) {
         posted.erase(postedOrder.front());
         postedOrder.pop_front();
     }
 }
 
-void NotificationClient::State::actionInvoked(std::uint32_t id, const std::string& key) {
+void NotificationClient::State::actionInvoked(const std::string& sender, std::uint32_t id, const std::string& key) {
     const auto it = posted.find(id);
-    if (it == posted.end()) return; // another sender's notification, or one long forgotten
-    Response response{it->second.identifier, it->second.categoryID, key, it->second.userInfo};
+    // Another sender's notification, one long forgotten, or a signal the server did not send.
+    if (it == posted.end() || it->second.server.empty() || it->second.server != sender) return;
+    const Content& c = it->second.content;
+    Response response{c.identifier, c.categoryID, key, c.userInfo};
     std::function<void(const Response&)> handler;
     {
         std::lock_guard lock(mutex);
         handler = this->handler;
     }
-    if (handler) platform::asyncMain([handler, response] { handler(response); });
+    if (handler) dispatch([handler, response] { handler(response); });
+}
+
+void NotificationClient::State::closed(const std::string& sender, std::uint32_t id) {
+    const auto it = posted.find(id);
+    if (it == posted.end() || it->second.server.empty() || it->second.server != sender) return;
+    const Content c = it->second.content;
+    posted.erase(it);
+    postedOrder.erase(std::remove(postedOrder.begin(), postedOrder.end(), id), postedOrder.end());
+    std::function<void(const Response&)> handler;
+    {
+        std::lock_guard lock(mutex);
+        handler = closedHandler;
+    }
+    Response response{c.identifier, c.categoryID, {}, c.userInfo};
+    if (handler) dispatch([handler, response] { handler(response); });
 }
 
 // ---------------------------------------------------------------- the interface
@@ -321,14 +392,58 @@ void NotificationClient::setResponseHandler(std::function<void(const Response&)>
     state_->handler = std::move(handler);
 }
 
-void NotificationClient::post(Content content) {
-    if (!state_->options.busAddress) return;
+void NotificationClient::setClosedHandler(std::function<void(const Response&)> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->closedHandler = std::move(handler);
+}
+
+void NotificationClient::setDisconnectHandler(std::function<void()> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->disconnectHandler = std::move(handler);
+}
+
+bool NotificationClient::available(std::chrono::milliseconds bound) const {
+    if (!state_->options.busAddress) return false;
+    State* state = state_.get();
+    state_->onLoop([state] {
+        if (state->capabilitiesState != State::Capabilities::unknown) return;
+        if (!state->connect()) {
+            std::lock_guard lock(state->mutex);
+            state->capabilitiesKnown = true;
+            state->settledSignal.notify_all();
+            return;
+        }
+        state->askCapabilities();
+    });
+    std::unique_lock lock(state_->mutex);
+    state_->settledSignal.wait_for(lock, bound, [&] { return state_->capabilitiesKnown; });
+    return state_->serverAnswered;
+}
+
+void NotificationClient::post(Content content, std::function<void(bool posted)> done) {
+    if (!state_->options.busAddress) {
+        if (done) done(false);
+        return;
+    }
     {
         std::lock_guard lock(state_->mutex);
         ++state_->pending;
     }
     State* state = state_.get();
-    state_->onLoop([state, content = std::move(content)]() mutable { state->deliver(std::move(content)); });
+    state_->onLoop([state, content = std::move(content), done = std::move(done)]() mutable {
+        state->deliver(std::move(content), std::move(done));
+    });
+}
+
+void NotificationClient::withdraw(const std::string& identifier) {
+    if (!state_->options.busAddress) return;
+    State* state = state_.get();
+    state_->onLoop([state, identifier] {
+        if (!state->connection) return;
+        for (const auto& [id, posted] : state->posted)
+            if (posted.content.identifier == identifier)
+                state->call("CloseNotification", g_variant_new("(u)", id), [](GDBusMessage*) {});
+    });
 }
 
 std::size_t NotificationClient::pending() const {

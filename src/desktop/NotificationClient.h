@@ -41,6 +41,7 @@ public:
         std::string body; // plain text; escaped here when the server reads markup
         std::string categoryID;
         std::map<std::string, std::string> userInfo;
+        bool silent = false; // the "suppress-sound" hint
     };
     // The user clicked a notification ("default") or chose one of its actions.
     struct Response {
@@ -55,6 +56,8 @@ public:
         std::string appIcon = "com.pelorin.app";
         std::string desktopEntry = "com.pelorin.app";
         std::chrono::milliseconds callTimeout{10000}; // a server that does not answer
+        // Where responses and closings are handed over; the platform main queue when empty.
+        std::function<void(std::function<void()>)> dispatch;
     };
 
     static constexpr std::string_view defaultActionID = "default";
@@ -74,12 +77,24 @@ public:
 
     void setCategories(std::vector<NotificationCategory> categories);
     bool hasCategories() const;
-    // Called on the main queue for every action on a notification this client posted.
+    // Called on the main queue for every action on a notification this client posted. Only
+    // signals from the server that answered the Notify call count (a forged one is ignored).
     void setResponseHandler(std::function<void(const Response&)> handler);
+    // A notification this client posted was closed (dismissed, expired or withdrawn).
+    void setClosedHandler(std::function<void(const Response&)> handler);
+    // The bus went away (the session ended).
+    void setDisconnectHandler(std::function<void()> handler);
+
+    // Whether a notification server answers GetCapabilities (asked once per client), waiting at
+    // most `bound` for the answer; false without a bus or a server, or when the time is up.
+    bool available(std::chrono::milliseconds bound) const;
 
     // Asks the server for its capabilities once, before the first notification, then posts.
-    // Returns at once; the post counts as pending until the server answered or failed.
-    void post(Content content);
+    // Returns at once; the post counts as pending until the server answered or failed. `done`,
+    // when given, hears on the client's own thread whether the server took it.
+    void post(Content content, std::function<void(bool posted)> done = {});
+    // Closes the notifications this client posted under that identifier.
+    void withdraw(const std::string& identifier);
     // Posts not answered yet.
     std::size_t pending() const;
     // Blocks until every post was answered or failed, at most `bound`; true when none is left.

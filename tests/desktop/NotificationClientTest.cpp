@@ -185,12 +185,110 @@ TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
     EXPECT_TRUE(notifications->waitForPending(30s));
 }
 
-TEST(NotificationClient, TheCategoryTableHoldsTheFileManagerRunsViewReceipt) {
+TEST(NotificationClient, TheCategoryTableHoldsTheFileManagerRunsAndTheUpdateNotices) {
     EXPECT_EQ(NotificationCategories::all(),
               (std::vector<NotificationCategory>{
-                  {"com.pelorin.finderRun", {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true}}}}));
+                  {"com.pelorin.finderRun", {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true}}},
+                  {"com.pelorin.update",
+                   {{"com.pelorin.update.download", "Download", false},
+                    {"com.pelorin.update.skip", "Skip This Version", false}}}}));
     auto c = NotificationClient::make({});
     EXPECT_FALSE(c->hasCategories());
     NotificationCategories::registerAll(*c);
     EXPECT_TRUE(c->hasCategories());
+}
+
+TEST(NotificationClient, UpdateNoticesAreSilentAndOfferTheirActions) {
+    Server server;
+    auto notifications = client();
+    std::vector<bool> taken;
+    notifications->post({"com.pelorin.update.2.0", "Pelorin 2.0 is available", "You have version 1.0.",
+                         std::string(NotificationCategories::updateID), {{"version", "2.0"}}, true},
+                        [&](bool posted) { taken.push_back(posted); });
+    ASSERT_TRUE(notifications->waitForPending(10s));
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "", "com.pelorin.update.download", "Download",
+                                                          "com.pelorin.update.skip", "Skip This Version"}));
+    EXPECT_EQ(calls[0].hints, (std::map<std::string, std::string>{{"desktop-entry", "com.pelorin.app"},
+                                                                  {"suppress-sound", "true"}}));
+    EXPECT_EQ(taken, std::vector<bool>{true});
+}
+
+TEST(NotificationClient, AvailableOnlyWhenAServerAnswers) {
+    {
+        auto notifications = client(2s);
+        EXPECT_FALSE(notifications->available(5s));
+        std::vector<bool> taken;
+        notifications->post(receiptNotice("R1"), [&](bool posted) { taken.push_back(posted); });
+        ASSERT_TRUE(notifications->waitForPending(10s));
+        EXPECT_EQ(taken, std::vector<bool>{false});
+    }
+    Server server;
+    auto notifications = client();
+    EXPECT_TRUE(notifications->available(10s));
+    EXPECT_TRUE(notifications->available(10s));
+    EXPECT_EQ(server.capabilityQuestions(), 1);
+    auto nowhere = NotificationClient::make({.busAddress = std::nullopt});
+    EXPECT_FALSE(nowhere->available(1s));
+}
+
+TEST(NotificationClient, SignalsCountOnlyFromTheServerThatTookTheNotice) {
+    Server server;
+    auto notifications = client();
+    std::vector<std::string> heard;
+    notifications->setResponseHandler([&](const NotificationClient::Response& r) { heard.push_back(r.actionID); });
+    notifications->setClosedHandler([&](const NotificationClient::Response& r) { heard.push_back("closed " + r.identifier); });
+    notifications->post(receiptNotice("R1"));
+    ASSERT_TRUE(notifications->waitForPending(10s));
+    const auto id = server.calls().at(0).id;
+    server.emitForgedActionInvoked(id, "com.pelorin.finderRun.viewReceipt");
+    server.emitActionInvoked(id, "default");
+    ASSERT_TRUE(runMainUntil([&] { return !heard.empty(); }));
+    // Whatever came first, the forged action never arrives.
+    server.emitNotificationClosed(id);
+    ASSERT_TRUE(runMainUntil([&] { return heard.size() >= 2; }));
+    std::this_thread::sleep_for(100ms);
+    platform::drainMain();
+    EXPECT_EQ(heard, (std::vector<std::string>{"default", "closed R1"}));
+}
+
+// A desktop whose notification server was replaced: the new owner of the name speaks for its
+// own notices only, even when its numbers meet those of the old server.
+TEST(NotificationClient, ANewServerCannotAnswerForTheOldOnesNotices) {
+    auto notifications = client();
+    std::vector<std::string> heard;
+    notifications->setResponseHandler([&](const NotificationClient::Response& r) { heard.push_back(r.identifier); });
+    std::uint32_t id = 0;
+    {
+        Server first;
+        notifications->post(receiptNotice("R1"));
+        ASSERT_TRUE(notifications->waitForPending(10s));
+        id = first.calls().at(0).id;
+    }
+    Server second;
+    second.emitActionInvoked(id, "default");
+    notifications->post(receiptNotice("R2"));
+    ASSERT_TRUE(notifications->waitForPending(10s));
+    ASSERT_EQ(second.calls().size(), 1u);
+    second.emitActionInvoked(second.calls()[0].id, "default");
+    ASSERT_TRUE(runMainUntil([&] { return !heard.empty(); }));
+    std::this_thread::sleep_for(100ms);
+    platform::drainMain();
+    EXPECT_EQ(heard, std::vector<std::string>{"R2"});
+}
+
+TEST(NotificationClient, WithdrawClosesItsOwnNoticesOfThatIdentifier) {
+    Server server;
+    auto notifications = client();
+    notifications->post(receiptNotice("R1"));
+    notifications->post(receiptNotice("R2"));
+    ASSERT_TRUE(notifications->waitForPending(10s));
+    const auto calls = server.calls();
+    notifications->withdraw("R2");
+    notifications->withdraw("R9");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server.closeRequests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.closeRequests(), std::vector<std::uint32_t>{calls[1].id});
 }

@@ -41,6 +41,7 @@ struct NotificationTestServer::State {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<Call> calls;
+    std::vector<std::uint32_t> closes;
     int capabilityQuestions = 0;
     std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> held;
     std::uint32_t nextID = 1;
@@ -117,6 +118,8 @@ struct NotificationTestServer::State {
             GVariant* value = nullptr;
             while (g_variant_iter_loop(hints, "{&sv}", &key, &value))
                 if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) c.hints[key] = g_variant_get_string(value, nullptr);
+                else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+                    c.hints[key] = g_variant_get_boolean(value) ? "true" : "false";
             g_variant_iter_free(hints);
             std::lock_guard lock(mutex);
             c.id = nextID++;
@@ -129,6 +132,10 @@ struct NotificationTestServer::State {
         } else if (name == "CloseNotification") {
             guint32 id = 0;
             g_variant_get(parameters, "(u)", &id);
+            {
+                std::lock_guard lock(mutex);
+                closes.push_back(id);
+            }
             g_dbus_connection_emit_signal(connection, nullptr, objectPath, interfaceName, "NotificationClosed",
                                           g_variant_new("(uu)", id, 3u), nullptr);
             g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -265,6 +272,50 @@ void NotificationTestServer::emitActionInvoked(std::uint32_t id, const std::stri
 void NotificationTestServer::emitNotificationClosed(std::uint32_t id, std::uint32_t reason) {
     g_dbus_connection_emit_signal(state_->connection, nullptr, objectPath, interfaceName, "NotificationClosed",
                                   g_variant_new("(uu)", id, reason), nullptr);
+}
+
+std::vector<std::uint32_t> NotificationTestServer::closeRequests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->closes;
+}
+
+void NotificationTestServer::emitForgedActionInvoked(std::uint32_t id, const std::string& actionKey) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address) return;
+    GError* error = nullptr;
+    GDBusConnection* forger = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!forger) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return;
+    }
+    GVariant* names = g_dbus_connection_call_sync(forger, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    const std::string self = g_dbus_connection_get_unique_name(forger);
+    const std::string server = g_dbus_connection_get_unique_name(state_->connection);
+    if (names) {
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(names, "(as)", &iter);
+        while (g_variant_iter_loop(iter, "&s", &name)) {
+            if (name[0] != ':' || self == name || server == name) continue;
+            g_dbus_connection_emit_signal(forger, name, objectPath, interfaceName, "ActionInvoked",
+                                          g_variant_new("(us)", id, actionKey.c_str()), nullptr);
+        }
+        g_variant_iter_free(iter);
+        g_variant_unref(names);
+    }
+    // The broadcast form too: the bus routes it to no one who matches on the server's name.
+    g_dbus_connection_emit_signal(forger, nullptr, objectPath, interfaceName, "ActionInvoked",
+                                  g_variant_new("(us)", id, actionKey.c_str()), nullptr);
+    g_dbus_connection_flush_sync(forger, nullptr, nullptr);
+    g_dbus_connection_close_sync(forger, nullptr, nullptr);
+    g_object_unref(forger);
 }
 
 } // namespace pelorin::testkit

@@ -35,7 +35,7 @@ public:
         std::string summary;
         std::string body;
         std::vector<std::string> actions;
-        std::map<std::string, std::string> hints; // string hints only
+        std::map<std::string, std::string> hints; // string hints, and Booleans as "true"/"false"
         std::int32_t expireTimeout = 0;
         std::uint32_t id = 0; // the id it was (or will be) answered with
     };
@@ -56,6 +56,11 @@ public:
     void release();
     void emitActionInvoked(std::uint32_t id, const std::string& actionKey);
     void emitNotificationClosed(std::uint32_t id, std::uint32_t reason = 2);
+    // ActionInvoked as someone else would forge it: from another connection, sent straight to
+    // every other connection on the bus (a unicast signal passes no match rule).
+    void emitForgedActionInvoked(std::uint32_t id, const std::string& actionKey);
+    // CloseNotification calls received.
+    std::vector<std::uint32_t> closeRequests() const;
 
     struct State;
 

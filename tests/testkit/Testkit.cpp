@@ -32,6 +32,9 @@ TempHome::TempHome() : root_(makeTemp("pelorin-home-XXXXXX")) {
     ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
     platform::Settings::setStandard(nullptr);
+    // A program started in a test home never checks for updates on its own (tests that check
+    // turn this on and point PELORIN_UPDATE_FEED at a local server).
+    platform::Settings(root_ / "config" / "Pelorin" / "defaults.json").set("PelorinCheckForUpdatesAutomatically", false);
 }
 
 TempHome::~TempHome() {

@@ -9,7 +9,7 @@ namespace pelorin::testkit {
 
 // A fresh temporary HOME with XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
 // XDG_RUNTIME_DIR inside it; the previous environment and the standard Settings come back
-// on destruction. Not thread-safe: one per test.
+// on destruction. Its defaults turn automatic update checks off. Not thread-safe: one per test.
 class TempHome {
 public:
     TempHome();

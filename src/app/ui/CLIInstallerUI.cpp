@@ -1,0 +1,137 @@
+#include "app/ui/CLIInstallerUI.h"
+
+#include "platform/Product.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace pelorin::app {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// The status line under the text: small, secondary, wrapped at 320 points.
+QLabel* statusLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("cliStatusLabel"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 11 / 13);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    label->setPalette(palette);
+    label->setFixedWidth(320);
+    label->setMinimumHeight(std::max(17, label->heightForWidth(320)));
+    return label;
+}
+
+} // namespace
+
+CLIInstallerUI& CLIInstallerUI::shared() {
+    static CLIInstallerUI* instance = new CLIInstallerUI();
+    return *instance;
+}
+
+CLIInstaller::Environment CLIInstallerUI::environment() {
+    auto alert = [](const CLIInstaller::Alert& a) { return runAlert(a, QApplication::activeWindow()); };
+    auto copy = [](const std::string& text) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(qt(text));
+    };
+    auto refresh = [this] { refreshStatus(); };
+    if (!environment_) return CLIInstaller::live(alert, copy, refresh);
+    auto env = *environment_;
+    if (!env.alert) env.alert = alert;
+    if (!env.copyText) env.copyText = copy;
+    if (!env.refreshStatus) env.refreshStatus = refresh;
+    return env;
+}
+
+void CLIInstallerUI::addMenuItems(QMenu* menu) {
+    auto& self = shared();
+    menu->addAction(QString::fromUtf8(CLIInstaller::installTitle), &self, [&self] { self.installCommandLineTool(); });
+    menu->addAction(QString::fromUtf8(CLIInstaller::uninstallTitle), &self, [&self] { self.uninstallCommandLineTool(); });
+    QAction* status = menu->addAction(QString());
+    status->setData(statusTag);
+    status->setEnabled(false);
+    self.statusItems_.append(status);
+    connect(menu, &QMenu::aboutToShow, &self, [status] {
+        if (status) status->setText(qt(shared().environment().planner().statusLine()));
+    });
+    status->setText(qt(self.environment().planner().statusLine()));
+}
+
+int CLIInstallerUI::runAlert(const CLIInstaller::Alert& alert, QWidget* parent) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(qt(alert.title));
+    // The message stands out above its explanation, as alerts set it.
+    if (auto* message = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = message->font();
+        bold.setBold(true);
+        message->setFont(bold);
+    }
+    box.setInformativeText(qt(alert.text));
+    // Texts carry paths and the system's messages: never read as markup.
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    switch (alert.style) {
+    case CLIInstaller::Alert::Style::plain:
+        if (!QApplication::windowIcon().isNull()) box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+        break;
+    case CLIInstaller::Alert::Style::informational: box.setIcon(QMessageBox::Information); break;
+    case CLIInstaller::Alert::Style::warning: box.setIcon(QMessageBox::Warning); break;
+    }
+    QList<QPushButton*> buttons;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        const QString title = qt(alert.buttons[i]);
+        const bool cancel = title == QStringLiteral("Cancel");
+        QPushButton* button = box.addButton(title, i == 0 ? QMessageBox::AcceptRole
+                                                           : cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+        buttons.append(button);
+        if (cancel) box.setEscapeButton(button);
+    }
+    if (!buttons.isEmpty()) box.setDefaultButton(buttons.first());
+    if (buttons.size() == 1) box.setEscapeButton(buttons.first());
+    if (alert.status) {
+        auto* grid = qobject_cast<QGridLayout*>(box.layout());
+        auto* buttonBox = box.findChild<QDialogButtonBox*>();
+        auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (grid && buttonBox && informative) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(grid->indexOf(informative), &row, &column, &rows, &columns);
+            const int textColumn = column, textColumns = columns;
+            grid->getItemPosition(grid->indexOf(buttonBox), &row, &column, &rows, &columns);
+            grid->removeWidget(buttonBox);
+            // Under the texts, in their column; the buttons move one row down.
+            grid->addWidget(statusLabel(qt(*alert.status)), row, textColumn, 1, textColumns);
+            grid->addWidget(buttonBox, row + 1, column, rows, columns);
+        }
+    }
+    box.exec();
+    return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}
+
+void CLIInstallerUI::installCommandLineTool() { CLIInstaller::install(environment()); }
+
+void CLIInstallerUI::uninstallCommandLineTool() { CLIInstaller::uninstall(environment()); }
+
+void CLIInstallerUI::refreshStatus() {
+    const QString line = qt(environment().planner().statusLine());
+    for (const auto& item : statusItems_)
+        if (item) item->setText(line);
+}
+
+} // namespace pelorin::app

@@ -1,0 +1,49 @@
+// The command-line tool's menu items ("Install Command-Line Tool…", "Uninstall Command-Line
+// Tool" and the status line under them) and the modal alerts of their steps (CLIInstaller).
+// Main thread only.
+#pragma once
+#include "app/CLIInstaller.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace pelorin::app {
+
+class CLIInstallerUI : public QObject {
+    Q_OBJECT
+public:
+    // The status item's tag, kept as the action's data.
+    static constexpr int statusTag = CLIInstaller::statusItemTag;
+
+    static CLIInstallerUI& shared();
+
+    // Appends the two commands and the disabled status item; the status is read now and each
+    // time the menu is about to show.
+    static void addMenuItems(QMenu* menu);
+
+    // One alert as a modal message box over the active window: its index of the chosen button,
+    // -1 when closed without one (Escape picks "Cancel" where there is one).
+    static int runAlert(const CLIInstaller::Alert& alert, QWidget* parent = nullptr);
+
+    void installCommandLineTool();
+    void uninstallCommandLineTool();
+    // Every status item added, read afresh.
+    void refreshStatus();
+
+    // Tests replace the planner, the administrator and the shell; nothing restores the live ones.
+    void setEnvironment(std::optional<CLIInstaller::Environment> environment) { environment_ = std::move(environment); }
+
+private:
+    CLIInstaller::Environment environment();
+    std::optional<CLIInstaller::Environment> environment_;
+    QList<QPointer<QAction>> statusItems_;
+};
+
+} // namespace pelorin::app

@@ -1,0 +1,82 @@
+#include "app/ui/UpdateWindows.h"
+
+#include "platform/Product.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+namespace pelorin::app {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+bool anyWindow(Qt::WindowModality modality) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowModality() == modality) return true;
+    return false;
+}
+
+} // namespace
+
+UpdateController::AlertAnswer runUpdateAlert(const UpdateController::Alert& alert, QWidget* parent) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(qt(alert.message));
+    if (auto* message = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = message->font();
+        bold.setBold(true);
+        message->setFont(bold);
+    }
+    if (!alert.informative.empty()) {
+        box.setInformativeText(qt(alert.informative));
+        if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative->setTextFormat(Qt::PlainText);
+    }
+    if (!QApplication::windowIcon().isNull()) box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    QList<QPushButton*> buttons;
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        const QString title = qt(alert.buttons[i]);
+        const bool last = i + 1 == alert.buttons.size();
+        buttons.append(box.addButton(title, i == 0 ? QMessageBox::AcceptRole
+                                                   : last ? QMessageBox::RejectRole : QMessageBox::ActionRole));
+    }
+    if (!buttons.isEmpty()) {
+        box.setDefaultButton(buttons.first());
+        box.setEscapeButton(buttons.last());
+    }
+    if (alert.checkbox) box.setCheckBox(new QCheckBox(qt(*alert.checkbox)));
+    box.exec();
+    UpdateController::AlertAnswer answer;
+    answer.button = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+    answer.checked = box.checkBox() && box.checkBox()->isChecked();
+    return answer;
+}
+
+UpdateController::Windows updateWindows() {
+    UpdateController::Windows w;
+    w.alert = [](const UpdateController::Alert& a) { return runUpdateAlert(a, QApplication::activeWindow()); };
+    w.openURL = [](const std::string& url) {
+        if (!QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("open"), qt(url)}))
+            QProcess::startDetached(QStringLiteral("xdg-open"), {qt(url)});
+    };
+    w.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    w.modalActive = [] { return anyWindow(Qt::ApplicationModal); };
+    w.sheetShowing = [] { return anyWindow(Qt::WindowModal); };
+    return w;
+}
+
+void observeActivation(std::weak_ptr<UpdateController> controller) {
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [controller](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        if (auto c = controller.lock()) c->becameActive();
+    });
+}
+
+} // namespace pelorin::app

@@ -1,0 +1,21 @@
+// The update controller's windowed side: its alerts as message boxes (with the one-time
+// checkbox), links through the desktop's opener, and what counts as a good moment (Pelorin in
+// front, no modal window, no sheet). Main thread only.
+#pragma once
+#include "app/UpdateController.h"
+
+#include <memory>
+
+class QWidget;
+
+namespace pelorin::app {
+
+// Runs one alert modally over the active window.
+UpdateController::AlertAnswer runUpdateAlert(const UpdateController::Alert& alert, QWidget* parent = nullptr);
+
+UpdateController::Windows updateWindows();
+
+// Each time Pelorin becomes active the controller looks at its pending alert.
+void observeActivation(std::weak_ptr<UpdateController> controller);
+
+} // namespace pelorin::app

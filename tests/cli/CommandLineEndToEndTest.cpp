@@ -1,0 +1,191 @@
+// The built `pelorin` command through a link, as a script runs it: against the built program,
+// in a temporary home without a display, on a session bus of its own.
+#include "agent/AgentRequest.h"
+#include "agent/AgentResult.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pelorin::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using agent::AgentResultState;
+
+struct Output {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with standard input from `input`, waits (a guard against a hang, not a measure).
+Output runProgram(const std::vector<std::string>& arguments, const fs::path& input, const fs::path& folder) {
+    const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Output result;
+    if (spawned != 0) return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << arguments[0] << " hung";
+            break;
+        }
+        ::usleep(20000);
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = testkit::readText(out);
+    result.err = testkit::readText(err);
+    return result;
+}
+
+class CommandLineEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        platform::Settings(platform::paths::defaultsFile()).set("firstLaunchDone", true);
+        // The command as a user has it: a link on PATH to the built client.
+        fs::create_directories(home.root() / "bin");
+        link = home.root() / "bin" / "pelorin";
+        fs::create_symlink(PELORIN_CLIENT, link);
+        empty = home.root() / "empty";
+        testkit::writeText(empty, "");
+    }
+
+    Output run(const std::vector<std::string>& arguments, const fs::path& input = {}) {
+        std::vector<std::string> all{link.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return runProgram(all, input.empty() ? empty : input, home.root());
+    }
+
+    testkit::TempHome home;
+    fs::path link, empty;
+};
+
+TEST_F(CommandLineEndToEnd, answersHelpThroughItsLink) {
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: pelorin REQUEST.json", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    // An endless "request" is refused after the most Pelorin would read.
+    const auto endless = run({"/dev/zero"});
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_EQ(endless.err, "pelorin: cannot read /dev/zero: it is larger than 1048576 bytes\n");
+    const auto wrong = run({"--frobnicate"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err.rfind("pelorin: unknown option --frobnicate.\n", 0), 0u) << wrong.err;
+}
+
+TEST_F(CommandLineEndToEnd, runsARequestToItsFinalResult) {
+    const fs::path photo = home.root() / "in" / "photo.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    const fs::path out = home.root() / "out";
+    const fs::path request = home.root() / "request.json";
+    testkit::writeText(request, R"({"command":"enlarge","method":"exact","size":{"mode":"x2"},"out":")" + out.string() +
+                                    R"(","sources":[{"path":")" + photo.string() + R"(","kind":"file"}]})");
+    // From standard input, as a pipe would give it.
+    const auto done = run({"-"}, request);
+    ASSERT_EQ(done.status, 0) << done.err << done.out;
+    ASSERT_FALSE(done.out.empty());
+    EXPECT_EQ(done.out.back(), '\n');
+    const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(done.out);
+    EXPECT_EQ(result.state, AgentResultState::completed);
+    ASSERT_EQ(result.items.size(), 1u);
+    ASSERT_TRUE(result.items[0].output);
+    EXPECT_EQ(*result.items[0].output, (out / "photo_80x60.png").string());
+    EXPECT_TRUE(fs::exists(out / "photo_80x60.png"));
+    // What was printed is the document in the outbox, byte for byte.
+    const fs::path outbox = platform::paths::dataHome() / "Pelorin/Agent/outbox" / (result.job + ".json");
+    EXPECT_EQ(done.out, testkit::readText(outbox) + "\n");
+}
+
+TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
+    const fs::path photo = home.root() / "photo.png";
+    testkit::writePng(photo, {});
+    struct Case {
+        std::string sources;
+        int status;
+        std::string code;
+    };
+    const std::vector<Case> cases{
+        {R"([{"path":"photo.png","kind":"file"}])", 1, "not_absolute_path"},
+        {R"([{"path":")" + (home.root() / "gone.png").string() + R"(","kind":"file"}])", 3, "source_missing"},
+    };
+    for (const auto& c : cases) {
+        const fs::path request = home.root() / "request.json";
+        testkit::writeText(request, R"({"command":"enlarge","sources":)" + c.sources + "}");
+        const auto rejected = run({request.string()});
+        EXPECT_EQ(rejected.status, c.status) << c.code << ": " << rejected.err << rejected.out;
+        const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(rejected.out);
+        EXPECT_EQ(result.state, AgentResultState::rejected);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(agent::wireValue(result.error->code), c.code);
+    }
+}
+
+// Installed into a prefix of its own (everything but the Files extension, whose folder is the
+// system's): the layout of the program, the client and the data, and the client at work there.
+TEST_F(CommandLineEndToEnd, installsIntoAPrefixAndWorksThroughTheLinkThere) {
+    const fs::path prefix = home.root() / "prefix";
+    const auto installed = runProgram({PELORIN_CMAKE, "--install", PELORIN_BUILD_DIR, "--prefix", prefix.string(),
+                                       "--component", "Unspecified"},
+                                      empty, home.root());
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    for (const char* file : {"lib/pelorin/pelorin", "libexec/pelorin/pelorin"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((prefix / file).c_str(), &st), 0) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111)) << file;
+    }
+    EXPECT_FALSE(fs::exists(prefix / "bin")); // nothing of Pelorin's on PATH until the user links it
+    EXPECT_TRUE(fs::exists(prefix / "share/pelorin/models/isnet/manifest.json"));
+    EXPECT_TRUE(fs::exists(prefix / "share/pelorin/models/RealESRGAN_General_x4_v3_256x256/manifest.json"));
+    if (fs::exists(testkit::sourceDir() / "models/isnet/isnet.onnx"))
+        EXPECT_TRUE(fs::exists(prefix / "share/pelorin/models/isnet/isnet.onnx"));
+    const std::string entry = testkit::readText(prefix / "share/applications/com.pelorin.app.desktop");
+    EXPECT_NE(entry.find("\nExec=/"), std::string::npos);
+    EXPECT_NE(entry.find("/lib/pelorin/pelorin %U\n"), std::string::npos) << entry;
+
+    fs::remove(link);
+    fs::create_symlink(prefix / "libexec/pelorin/pelorin", link);
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, testkit::readText(home.root() / "stdout.txt"));
+    const fs::path request = home.root() / "request.json";
+    testkit::writeText(request, R"({"command":"recipe_list"})");
+    const auto listed = run({request.string()});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(listed.out).state,
+              AgentResultState::completed);
+    testkit::writeText(request, R"({"command":"enlarge","protocol":2})");
+    const auto refused = run({request.string()});
+    EXPECT_EQ(refused.status, 5) << refused.err << refused.out; // version_mismatch
+}
+
+} // namespace
+} // namespace pelorin::cli
