@@ -22,9 +22,10 @@ struct MainQueue {
     bool mainSet = false;
 };
 
+// Never destroyed: a detached thread (an update check, say) may still post after main returns.
 MainQueue& mainQueue() {
-    static MainQueue q;
-    return q;
+    static MainQueue* q = new MainQueue;
+    return *q;
 }
 
 // Hands the task to post and blocks until it ran there; its exception comes back here.
