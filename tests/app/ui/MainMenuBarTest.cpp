@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -330,6 +331,23 @@ TEST(MainMenuBarTest, FoldersLinksAndQuit) {
                                                   "mailto:support@pelorin.app"}));
     f.item("terminate:")->trigger();
     EXPECT_EQ(f.quits, 1);
+}
+
+TEST(MainMenuBarTest, EditItemsActOnTheFocusedField) {
+    Fixture f;
+    QWidget other;
+    auto* field = new QLineEdit(QStringLiteral("sunset"), &other);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    field->setFocus();
+    ui::test::settle();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    f.item("selectAll:")->trigger();
+    EXPECT_EQ(field->selectedText(), "sunset");
+    f.item("cut:")->trigger();
+    EXPECT_EQ(field->text(), "");
+    f.item("undo:")->trigger();
+    EXPECT_EQ(field->text(), "sunset");
 }
 
 // ---- Screenshots: each menu open over the document window, light and dark.
