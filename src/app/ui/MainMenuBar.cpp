@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -194,6 +195,19 @@ void MainMenuBar::buildMenus() {
     connect(&window, &MainWindowController::sheetDidEnd, this, later);
     rebuild();
     refreshClosedStatus();
+    // Installed after the window's own filter, so it sees keys first.
+    qApp->installEventFilter(this);
+}
+
+bool MainMenuBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_W && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            closeFrontWindow();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QAction* MainMenuBar::item(const QString& action) const {

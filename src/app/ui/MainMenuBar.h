@@ -86,6 +86,10 @@ public:
     void perform(const std::string& action, QAction* sender = nullptr);
     void closeFrontWindow();
 
+protected:
+    // Ctrl+W while Close is disabled (Qt does not fire it) still answers: a beep.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     MainMenuBar(window::ui::MainWindowController& window, MainMenuHooks hooks);
     void buildMenus();

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,9 @@ TEST(MainMenuBarTest, CloseClosesTheTabTheOtherWindowOrBeeps) {
     EXPECT_FALSE(close->isEnabled());
     f.bar->closeFrontWindow();
     EXPECT_EQ(f.beeps, 1);
+    // Qt does not fire a disabled item's key; pressed anyway, it beeps too.
+    QTest::keyClick(&sheet, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(f.beeps, 2);
     EXPECT_EQ(f.window->tabs().count(), 1u);
     sheet.hide();
     ui::test::settle();
@@ -203,7 +207,7 @@ TEST(MainMenuBarTest, CloseClosesTheTabTheOtherWindowOrBeeps) {
     f.bar->validate();
     EXPECT_FALSE(close->isEnabled());
     f.bar->closeFrontWindow();
-    EXPECT_EQ(f.beeps, 2);
+    EXPECT_EQ(f.beeps, 3);
 }
 
 TEST(MainMenuBarTest, TogglesFlipTheirKeysAndChecksOffTurnTheClosedCheckOff) {
