@@ -346,10 +346,11 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
         std::filesystem::create_directories(folder, ignored);
         hooks_.open(folder.string());
     } else if (action == "toggleAutomaticUpdateChecks:") {
+        // The timer goes even when its status was not read yet (turning off what is not there
+        // does nothing).
         const bool on = MainMenu::toggleAutomaticUpdateChecks(defaults, [this] {
-            if (closedStatus_ == ClosedCheckStatus::unsupported) return;
             hooks_.turnOffClosedChecks();
-            closedStatus_ = ClosedCheckStatus::off;
+            if (closedStatus_ != ClosedCheckStatus::unsupported) closedStatus_ = ClosedCheckStatus::off;
         });
         if (sender) sender->setChecked(on);
         validate();
