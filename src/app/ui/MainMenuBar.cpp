@@ -4,12 +4,11 @@
 #include "app/UpdateController.h"
 #include "app/ui/AboutPanel.h"
 #include "app/ui/CLIInstallerUI.h"
-#include "app/ui/RecipesWindowWiring.h"
+#include "app/ui/FinderMainWindowWiring.h"
 #include "app/ui/UpdateWindows.h"
 
 #include "desktop/FileOpener.h"
 #include "finder/FinderMenuStore.h"
-#include "finder/ui/EnlargeSetupSheet.h"
 #include "platform/Dispatch.h"
 #include "platform/Product.h"
 #include "platform/Settings.h"
@@ -99,10 +98,11 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
     };
     h.showQuickExportSettings = [](std::function<void()> onSave) {
         MainWindowController::shared().showWindow();
-        finder::ui::EnlargeSetupSheet::present(std::nullopt, true, nullptr, std::move(onSave));
+        app::showQuickExportSettings(std::move(onSave));
     };
     h.menuStore = []() -> finder::FinderMenuStore& { return finder::FinderMenuStore::shared(); };
-    h.showRecipes = [] { showRecipesWindow(std::nullopt, false); };
+    h.showRecipes = [] { app::showRecipes(); };
+    h.openFolder = [] { app::openFolderOnMainWindow(); };
     h.showQueue = [] { queue::ui::ExportQueueWindow::shared().showWindow(); };
     h.receiptsFolder = [] { return queue::ReceiptLocation::storeRoot(); };
     h.open = [](const std::string& target) { desktop::FileOpener::shared().openInBackground(target); };
@@ -378,7 +378,7 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
     else if (action == "openSupport") hooks_.open(std::string(platform::product::supportURL));
     else if (!window) return;
     else if (action == "openDocument:") window->openDocument();
-    else if (action == "openFolder:") window->openFolder();
+    else if (action == "openFolder:") hooks_.openFolder ? hooks_.openFolder() : window->openFolder();
     else if (action == "exportDocument:") window->exportDocument();
     else if (action == "removeBackground:") window->removeBackground();
     else if (action == "viewFit:") window->viewFit();

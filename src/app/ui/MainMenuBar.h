@@ -58,6 +58,8 @@ struct MainMenuHooks {
     std::function<finder::FinderMenuStore&()> menuStore;
     std::function<void()> showRecipes;
     std::function<void()> showQueue;
+    // "Open Folder…": the folder batch's open panel on the document window.
+    std::function<void()> openFolder;
     std::function<std::filesystem::path()> receiptsFolder;
     // Opens a folder or a link with the desktop's handler.
     std::function<void(const std::string&)> open;

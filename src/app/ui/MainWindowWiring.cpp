@@ -86,12 +86,6 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
         box.setWindowModality(Qt::ApplicationModal);
         box.exec();
     };
-    // Until the first-launch window exists, a launch that needs it cannot be served.
-    hooks.showFirstLaunchWindow = [delegate] {
-        std::fputs("pelorin: the first-launch window is not part of this build; open a photo with "
-                   "\u201Cpelorin photo.jpg\u201D to finish onboarding.\n", stderr);
-        if (auto d = delegate()) d->endWhenIdle(2);
-    };
 }
 
 exporting::ExportPresenter WindowedApplication::presenter(exporting::ExportPresenter base) const {

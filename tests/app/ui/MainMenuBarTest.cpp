@@ -74,6 +74,7 @@ struct Fixture {
         h.menuStore = [this]() -> finder::FinderMenuStore& { return store; };
         h.showRecipes = [] {};
         h.showQueue = [] {};
+        h.openFolder = [this] { opened.push_back("open folder"); };
         h.receiptsFolder = [this] { return dir / "Receipts"; };
         h.open = [this](const std::string& target) { opened.push_back(target); };
         h.quit = [this] { ++quits; };
@@ -333,6 +334,8 @@ TEST(MainMenuBarTest, FoldersLinksAndQuit) {
     f.item("openSupport")->trigger();
     EXPECT_EQ(f.opened, (std::vector<std::string>{(f.dir / "Receipts").string(), "https://pelorin.app/",
                                                   "mailto:support@pelorin.app"}));
+    f.item("openFolder:")->trigger();
+    EXPECT_EQ(f.opened.back(), "open folder");
     f.item("terminate:")->trigger();
     EXPECT_EQ(f.quits, 1);
 }
