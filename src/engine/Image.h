@@ -65,8 +65,16 @@ inline std::optional<std::size_t> checkedProduct(long long a, long long b, long 
 }
 
 namespace detail {
+// Frees a pixel buffer: unmaps one mapped on its own, or hands a smaller one back to malloc.
 struct AlignedFree {
-    void operator()(void* p) const noexcept { std::free(p); }
+    std::size_t mapped = 0;
+    void operator()(void* p) const noexcept {
+        if (mapped) {
+            ::munmap(p, mapped);
+        } else {
+            std::free(p);
+        }
+    }
 };
 // Row stride in bytes for `width` pixels of `bytesPerPixel`, padded to kRowAlignment.
 inline std::size_t paddedStride(std::size_t width, std::size_t bytesPerPixel) {
@@ -77,6 +85,10 @@ inline std::size_t paddedStride(std::size_t width, std::size_t bytesPerPixel) {
     std::size_t r = std::max<std::size_t>(*raw, 1);
     return (r + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
 }
+// Buffers from this size on are mapped on their own and unmapped when freed. Through malloc,
+// freeing one raises glibc's mmap threshold, so the next band or picture of that size lands in a
+// thread's arena and its pages stay resident after it is freed.
+inline constexpr std::size_t kMappedBufferBytes = std::size_t(4) << 20;
 inline std::unique_ptr<std::byte, AlignedFree> allocate(std::size_t width, std::size_t height,
                                                         std::size_t bytesPerPixel, std::size_t stride,
                                                         bool zero) {
@@ -84,21 +96,42 @@ inline std::unique_ptr<std::byte, AlignedFree> allocate(std::size_t width, std::
     if (!total || *total > kMaxImageBytes) {
         throw ImageAllocationError(width, height, bytesPerPixel);
     }
+    if (*total < kMappedBufferBytes) {
+        void* p = std::aligned_alloc(kRowAlignment, *total);
+        if (!p) {
+            throw ImageAllocationError(width, height, bytesPerPixel);
+        }
+        if (zero) {
+            std::memset(p, 0, *total);
+        }
+        return std::unique_ptr<std::byte, AlignedFree>(static_cast<std::byte*>(p));
+    }
     // Large buffers ask for huge pages: far fewer page faults when a render first writes them.
+    // Mapped with room to start on a huge-page boundary, the rest unmapped again.
     constexpr std::size_t huge = std::size_t(2) << 20;
     const bool large = *total >= 16 * huge;
-    std::size_t rounded = large ? (*total + huge - 1) / huge * huge : *total;
-    void* p = std::aligned_alloc(large ? huge : kRowAlignment, rounded);
-    if (!p) {
+    const std::size_t page = 4096;
+    const std::size_t rounded = large ? (*total + huge - 1) / huge * huge : (*total + page - 1) / page * page;
+    const std::size_t slack = large ? huge : 0;
+    void* raw = ::mmap(nullptr, rounded + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
         throw ImageAllocationError(width, height, bytesPerPixel);
     }
+    auto* base = static_cast<std::byte*>(raw);
+    std::byte* p = base;
     if (large) {
+        const auto address = reinterpret_cast<std::uintptr_t>(base);
+        p = base + ((huge - address % huge) % huge);
+        if (p != base) {
+            ::munmap(base, std::size_t(p - base));
+        }
+        if (const std::size_t tail = std::size_t(base + rounded + slack - (p + rounded))) {
+            ::munmap(p + rounded, tail);
+        }
         ::madvise(p, rounded, MADV_HUGEPAGE);
     }
-    if (zero) {
-        std::memset(p, 0, *total);
-    }
-    return std::unique_ptr<std::byte, AlignedFree>(static_cast<std::byte*>(p));
+    // Fresh anonymous pages read as zero: `zero` needs no pass of its own.
+    return std::unique_ptr<std::byte, AlignedFree>(p, AlignedFree{rounded});
 }
 } // namespace detail
 

@@ -45,6 +45,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -54,6 +55,10 @@
 
 namespace pelorin::window::ui {
 namespace {
+
+// A decode leaves the file's bytes and the decoder's buffers freed in this pool thread's arena,
+// where glibc keeps their pages; hand them back before the next photo decodes beside them.
+void returnFreedMemory() { ::malloc_trim(0); }
 
 using pelorin::ui::AppColors;
 using pelorin::ui::systemFont;
@@ -714,6 +719,7 @@ MainWindowController::Loader MainWindowController::backgroundLoader() {
             } catch (...) {
                 result = std::current_exception();
             }
+            returnFreedMemory();
             platform::asyncMain([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
         });
     };
@@ -728,6 +734,7 @@ MainWindowController::EngineBuilder MainWindowController::backgroundEngineBuilde
             } catch (...) {
                 result = std::current_exception();
             }
+            returnFreedMemory();
             platform::asyncMain([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
         });
     };
