@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -88,7 +89,12 @@ inline std::size_t paddedStride(std::size_t width, std::size_t bytesPerPixel) {
 // Buffers from this size on are mapped on their own and unmapped when freed. Through malloc,
 // freeing one raises glibc's mmap threshold, so the next band or picture of that size lands in a
 // thread's arena and its pages stay resident after it is freed.
+// Under AddressSanitizer everything goes through malloc, so overruns stay caught.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kMappedBufferBytes = std::numeric_limits<std::size_t>::max();
+#else
 inline constexpr std::size_t kMappedBufferBytes = std::size_t(4) << 20;
+#endif
 inline std::unique_ptr<std::byte, AlignedFree> allocate(std::size_t width, std::size_t height,
                                                         std::size_t bytesPerPixel, std::size_t stride,
                                                         bool zero) {

@@ -72,6 +72,9 @@ TEST(ImageBufferTest, EverySizeClassIsZeroedAlignedAndWholeAfterAMove)
 // in a thread's arena.
 TEST(ImageBufferTest, AFreedPictureLeavesNothingResident)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory in its quarantine";
+#endif
     {
         // Raise glibc's threshold above the picture's size, as an earlier band would.
         void* block = std::malloc(std::size_t(24) << 20);
