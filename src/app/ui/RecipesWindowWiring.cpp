@@ -6,7 +6,6 @@
 #include "finder/ui/FinderWindowHooks.h"
 #include "finder/ui/FolderBatchController.h"
 
-#include <QApplication>
 
 namespace pelorin::app {
 
@@ -28,7 +27,6 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
                 input, window, text,
                 [done = std::move(done)](std::optional<std::filesystem::path> chosen) { done(chosen); });
         };
-    if (!base.beep) base.beep = [] { QApplication::beep(); };
     if (!base.submit)
         base.submit = [](exporting::ExportController::Submission job) {
             exporting::ExportController::shared().submit(std::move(job));

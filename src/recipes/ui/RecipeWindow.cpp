@@ -11,13 +11,14 @@
 #include "platform/Files.h"
 #include "platform/Uuid.h"
 #include "ui/ActionBox.h"
+#include "ui/Beep.h"
 #include "ui/StyledText.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -63,7 +64,6 @@ QPushButton* pushButton(const QString& title, const char* name) {
 
 RecipeWindowController::RecipeWindowController(RecipeWindowEnvironment environment)
     : QWidget(nullptr, Qt::Window), environment_(std::move(environment)) {
-    if (!environment_.beep) environment_.beep = [] { QApplication::beep(); };
     if (!environment_.submit)
         environment_.submit = [](exporting::ExportController::Submission job) {
             exporting::ExportController::shared().submit(std::move(job));
@@ -341,7 +341,7 @@ QWidget* RecipeWindowController::membershipCell(const Entry& entry, int row) {
             weak->store().remove(entry.id());
         } else if (!weak->store().add(entry.id())) {
             weakBox->setChecked(false);
-            if (weak->environment_.beep) weak->environment_.beep();
+            pelorin::ui::beep();
         }
         weak->reload();
     });

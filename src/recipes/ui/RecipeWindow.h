@@ -46,8 +46,6 @@ struct RecipeWindowEnvironment {
         presentDestinationChoice;
     // The Files folder-run controls of the detail sheet.
     FolderControlsBuilder folderControls;
-    // The alert sound of a refused Files-menu box.
-    std::function<void()> beep;
     // Hands one job to the exports (the export controller unless a test says otherwise).
     std::function<void(exporting::ExportController::Submission)> submit;
     // A new recipe id (an upper-case UUID unless a test says otherwise).

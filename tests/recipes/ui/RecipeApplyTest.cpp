@@ -28,7 +28,6 @@ protected:
                                                           platform::NotificationCenter::defaultCenter(),
                                                           app::recipeMenuEntries());
         environment.menuStore = store.get();
-        environment.beep = [] {};
         environment.submit = [this](ExportController::Submission job) {
             submitted.push_back(job);
             harness.controller->submit(std::move(job));

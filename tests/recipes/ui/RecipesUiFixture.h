@@ -12,6 +12,7 @@
 #include "recipes/ui/RecipeWindow.h"
 #include "testkit/Testkit.h"
 #include "ui/ActionBox.h"
+#include "ui/Beep.h"
 #include "ui/WindowTestKit.h"
 
 #include <QCheckBox>
@@ -62,7 +63,8 @@ protected:
                                                           platform::NotificationCenter::defaultCenter(),
                                                           app::recipeMenuEntries());
         environment.menuStore = store.get();
-        environment.beep = [this] { ++beeps; };
+        savedBeep = pelorin::ui::beepFunction();
+        pelorin::ui::beepFunction() = [this] { ++beeps; };
         environment.newID = [this] { return "00000000-0000-4000-8000-00000000000" + std::to_string(nextID++); };
         environment.submit = [this](exporting::ExportController::Submission job) { submitted.push_back(std::move(job)); };
     }
@@ -71,6 +73,7 @@ protected:
         kit::settle();
         RecipeStore::didChange = nullptr;
         RecipeStore::clock = platform::Clock::system();
+        pelorin::ui::beepFunction() = savedBeep;
         finder::FinderMenuShared::setDirectoryOverride(std::nullopt);
     }
 
@@ -149,6 +152,7 @@ protected:
     RecipeWindowController* window = nullptr;
     std::vector<exporting::ExportController::Submission> submitted;
     int beeps = 0;
+    std::function<void()> savedBeep;
     int nextID = 1;
 };
 
