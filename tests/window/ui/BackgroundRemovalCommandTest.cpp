@@ -18,9 +18,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
-
 #include <gtest/gtest.h>
 
 namespace pelorin::window::ui::test {
@@ -209,35 +206,6 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     EXPECT_FALSE(d->bgPending());
 }
 
-// Holds the background write inside its receipt step (the clock it asks) until released, so the
-// test can act while the write is running. Released at the latest when the test ends.
-struct WriteGate {
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool entered = false, released = false;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-    ~WriteGate() { release(); }
-    std::function<std::chrono::system_clock::time_point()> clock() {
-        return [state = state] {
-            std::unique_lock lock(state->mutex);
-            state->entered = true;
-            state->changed.wait(lock, [&] { return state->released; });
-            return std::chrono::system_clock::now();
-        };
-    }
-    bool hasEntered() {
-        std::lock_guard lock(state->mutex);
-        return state->entered;
-    }
-    void release() {
-        std::lock_guard lock(state->mutex);
-        state->released = true;
-        state->changed.notify_all();
-    }
-};
-
 // Closing the tab while its cut-out is being written asks first; closing anyway lets the write
 // finish: image and receipt published whole, nothing staged left, the final alert, the flags of
 // the closed photo cleared.
@@ -245,7 +213,7 @@ TEST_F(BackgroundRemovalCommandTest, ClosingTheTabDuringTheWriteAsksThenTheWrite
     testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
     openReal(photos.path() / "IMG_1.png");
     auto d = w->activeDocument();
-    WriteGate gate;
+    Gate gate;
     Command::services().write.now = gate.clock();
     w->removeBackground();
     ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
@@ -284,7 +252,7 @@ TEST_F(BackgroundRemovalCommandTest, TheWindowGoingAwayDuringTheWriteLeavesAWhol
     testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
     openReal(photos.path() / "IMG_1.png");
     auto d = w->activeDocument();
-    WriteGate gate;
+    Gate gate;
     Command::services().write.now = gate.clock();
     w->removeBackground();
     ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));

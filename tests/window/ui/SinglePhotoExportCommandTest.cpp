@@ -393,5 +393,60 @@ TEST_F(SinglePhotoExportCommandTest, EnhanceWithTheRealModelDisclosesEstimatedDe
     EXPECT_NE(informative.find("Contains AI-estimated detail"), std::string::npos) << informative;
 }
 
+// The export held just before it publishes: closing its tab is refused while the progress sheet is
+// attached, and the window itself going (the program ending) lets the work end quietly. Either way
+// the file is published whole with its receipt and the busy flag comes back.
+TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    for (const bool windowGoes : {false, true}) {
+        SCOPED_TRACE(windowGoes ? "the window goes" : "closing the tab");
+        if (!window) {
+            window = h.make();
+            window->show();
+            pelorin::ui::test::waitShown(window.get());
+        }
+        const std::string stem = windowGoes ? "window" : "tab";
+        const fs::path source = photos.path() / (stem + ".png");
+        testkit::writePng(source, {.width = 40, .height = 30});
+        openReal(source);
+        setOptions([](auto& o) {
+            o.format = engine::ExportFormat::png;
+            o.sizeMode = engine::SizeMode::x2;
+            o.method = engine::ResampleMethod::exact;
+        });
+        auto document = window->activeDocument();
+        Gate gate;
+        Command::services().work.willPublish = gate.hold();
+        AlertAnswerer answerer;
+        answerer.answers = {1}; // OK
+        ASSERT_NE(exportAndAnswer(stem + "_80x60.png"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+        EXPECT_TRUE(busy);
+        if (windowGoes) {
+            window.reset();
+        } else {
+            window->requestClose(document->id);
+            EXPECT_NE(window->tabs().document(document->id), nullptr) << "the progress sheet is attached";
+        }
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !busy; }));
+        pelorin::ui::test::settle();
+        const fs::path output = photos.path() / (stem + "_80x60.png");
+        ASSERT_TRUE(fs::exists(output));
+        const auto receipt = nlohmann::json::parse(testkit::readText(output.string() + ".pelorinreceipt"));
+        EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(output));
+        EXPECT_TRUE(document->exportedSinceCanvas);
+        for (const auto& e : fs::directory_iterator(photos.path()))
+            EXPECT_NE(e.path().filename().string().rfind(".pelorin-", 0), 0u) << e.path();
+        if (windowGoes) {
+            EXPECT_TRUE(answerer.seen.empty());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+            EXPECT_EQ(answerer.seen[0].text.toStdString(), "Exported " + stem + "_80x60.png");
+        }
+        Command::services().work.willPublish = nullptr;
+    }
+}
+
 } // namespace
 } // namespace pelorin::window::ui::test
