@@ -104,5 +104,50 @@ TEST(ExportAllTabsWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueues
     test::settle();
 }
 
+// Three tabs with confirmed crops: the export controller asks once per photo while the jobs are
+// submitted; "Cancel" for the second leaves the first and third queued, without their crop.
+TEST(ExportAllTabsWiring, ThreeCropsThreeQuestionsCancelOnTheSecondQueuesTheRest) {
+    pipelinetest::Harness h;
+    h.make();
+    using exporting::alertFirstButton;
+    h.answers = {alertFirstButton, alertFirstButton + 1, alertFirstButton}; // Without It, Cancel, Without It
+    const fs::path photos = h.dir.path() / "photos";
+    const fs::path out = h.dir.path() / "out";
+    for (const char* name : {"a.png", "b.png", "c.png"}) testkit::writePng(photos / name, {.width = 16, .height = 12});
+    fs::create_directories(out);
+
+    window::ui::test::Harness windows;
+    auto w = windows.make();
+    w->exportAllDestinationChooser = [&](const fs::path&, QWidget*, std::function<void(std::optional<fs::path>)> done) {
+        done(out);
+    };
+    w->exportAllSubmitter = [&](const window::ExportAllJob& job) {
+        h.controller->submit(window::ExportAllTabs::submission(job));
+    };
+    w->open({photos / "a.png", photos / "b.png", photos / "c.png"});
+    test::settle();
+    for (const auto& d : w->tabs().documents()) {
+        d->options = pipelinetest::exactX2();
+        d->options.canvas = subject::Canvas{.mode = "crop", .width = 20, .height = 20};
+        d->canvasConfirmed = true;
+    }
+    w->exportAllTabs();
+    ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 60000));
+    h.wait();
+    ASSERT_EQ(h.alerts.size(), 3u);
+    for (const auto& alert : h.alerts) {
+        EXPECT_EQ(alert.message, "\u201CCrop\u201D can\u2019t run on a batch");
+        EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Export Without It", "Cancel"}));
+    }
+    EXPECT_EQ(pipelinetest::filesIn(out).size(), 2u);
+    EXPECT_TRUE(fs::exists(out / "a_32x24.png")) << "exported without the crop";
+    EXPECT_FALSE(fs::exists(out / "b_32x24.png"));
+    EXPECT_TRUE(fs::exists(out / "c_32x24.png"));
+    for (const auto& d : w->tabs().documents())
+        EXPECT_TRUE(d->canvasConfirmed && !d->exportedSinceCanvas) << "Export All Tabs marks nothing exported";
+    w.reset();
+    test::settle();
+}
+
 } // namespace
 } // namespace pelorin::app
