@@ -388,14 +388,17 @@ TEST_F(SinglePhotoExportCommandTest, EnhanceWithTheRealModelDisclosesEstimatedDe
     EXPECT_NO_THROW(queue::Receipt::validate(receipt));
     EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(output));
     EXPECT_NE(receipt.dump().find("CLAIM-ESTIMATE-EXPORT"), std::string::npos);
+    EXPECT_NE(receipt.dump().find("Real-ESRGAN General x4v3"), std::string::npos);
+    EXPECT_NE(receipt.dump().find("realesr-general-x4v3/8dc7edb9"), std::string::npos);
     EXPECT_EQ(answerer.seen[0].text, "Exported coffee_192x128.png");
     const std::string informative = answerer.seen[0].informative.toStdString();
     EXPECT_NE(informative.find("Contains AI-estimated detail"), std::string::npos) << informative;
 }
 
 // The export held just before it publishes: closing its tab is refused while the progress sheet is
-// attached, and the window itself going (the program ending) lets the work end quietly. Either way
-// the file is published whole with its receipt and the busy flag comes back.
+// attached; a tab closed all the same (as the window can) still gets its success sheet and its
+// flag; the window itself going (the program ending) lets the work end quietly. Each way the file
+// is published whole with its receipt and the busy flag comes back.
 TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
     platform::Settings::standard()->set("saveReceiptsBesideExports", true);
     for (const bool windowGoes : {false, true}) {
@@ -427,6 +430,8 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
         } else {
             window->requestClose(document->id);
             EXPECT_NE(window->tabs().document(document->id), nullptr) << "the progress sheet is attached";
+            window->closeTab(document->id);
+            EXPECT_EQ(window->tabs().document(document->id), nullptr);
         }
         gate.release();
         ASSERT_TRUE(waitFor([&] { return !busy; }));
