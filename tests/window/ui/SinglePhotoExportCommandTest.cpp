@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -451,6 +452,60 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
         }
         Command::services().work.willPublish = nullptr;
     }
+}
+
+// Stop during an Enhance (AI) rendering with the real model: pressed once the first tile has moved
+// the bar, it ends the work before the bar fills (no further tile runs), with no file, no staged
+// file and no message, and the next export runs.
+TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes) {
+    engine::installEstimateRenderer();
+    // The preview shows Exact, so no preview rendering of Enhance holds the model meanwhile.
+    auto idle = window->options();
+    idle.method = engine::ResampleMethod::exact;
+    window->setOptions(idle);
+    const fs::path source = photos.path() / "wide.png";
+    testkit::writePng(source, {.width = 600, .height = 400});
+    openReal(source);
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x4;
+        o.method = engine::ResampleMethod::estimate;
+    });
+    int highest = 0, maximum = 0;
+    bool stopped = false;
+    QTimer stopper;
+    stopper.setInterval(2);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
+            if (!p || !p->isVisible()) continue;
+            highest = std::max(highest, p->bar()->value());
+            maximum = p->bar()->maximum();
+            if (!stopped && p->bar()->value() > p->bar()->minimum() && p->stopButton()->isEnabled()) {
+                stopped = true;
+                p->stopButton()->click();
+            }
+        }
+    });
+    stopper.start();
+    AlertAnswerer answerer;
+    ASSERT_NE(exportAndAnswer("wide_2400x1600.png"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return busy; }));
+    ASSERT_TRUE(waitFor([&] { return !busy; }, 600000));
+    stopper.stop();
+    pelorin::ui::test::settle();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(highest, maximum) << "the rendering did not run to its end";
+    EXPECT_TRUE(answerer.seen.empty());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(photos.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"wide.png"});
+
+    setOptions([](auto& o) { o.sizeMode = engine::SizeMode::x2; o.method = engine::ResampleMethod::exact; });
+    answerer.answers = {1};
+    ASSERT_NE(exportAndAnswer("wide_1200x800.png"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }, 60000));
+    EXPECT_EQ(answerer.seen[0].text, "Exported wide_1200x800.png");
 }
 
 } // namespace
