@@ -229,6 +229,8 @@ TEST_F(UpdateControllerTest, ChecksSixSecondsAfterStartThenOnlyOnceADay) {
     EXPECT_EQ(checks, 1);
     clock->advance(platform::Seconds(3600));
     ASSERT_TRUE(runMainUntil([&] { return checks == 2; }));
+    // Ends with no request in flight: its thread must not outlive the test's server and settings.
+    ASSERT_TRUE(runMainUntil([&] { return !controller->checking(); }));
 }
 
 TEST_F(UpdateControllerTest, ManualChecksAndTheirAnswers) {
