@@ -8,6 +8,7 @@
 #include "ui/AppColors.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -87,12 +88,15 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     std::move(h.loads.back().completion)(MainWindowController::decode(turned));
     w->activeDocument()->options.sizeMode = engine::SizeMode::x2;
     w->showCanvasPreview();
-    if (QWidget* preparing = visibleNamed("canvasPreparing")) {
-        pelorin::ui::test::waitShown(preparing);
+    // The sheet goes (and is deleted) once the photo is upright, perhaps while it is being shown.
+    QPointer<QWidget> preparing = visibleNamed("canvasPreparing");
+    EXPECT_TRUE(preparing) << "the preparation sheet shows at once";
+    // Painted on screen, or gone meanwhile (waitShown would hold a dangling pointer).
+    waitFor([&] { return !preparing || (preparing->windowHandle() && preparing->windowHandle()->isExposed()); }, 3000);
+    if (preparing) preparing->repaint();
+    if (preparing) {
         keep(capture(w.get()), "window-canvas-preparing-" + scheme);
         keep(capture(preparing), "window-canvas-preparing-sheet-" + scheme);
-    } else {
-        ADD_FAILURE() << "the preparation sheet shows at once";
     }
     QWidget* sheet = nullptr;
     ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }, 60000));
