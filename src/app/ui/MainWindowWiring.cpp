@@ -1,6 +1,7 @@
 #include "app/ui/MainWindowWiring.h"
 
 #include "app/ui/AppearanceSetup.h"
+#include "app/ui/ExportAllTabsWiring.h"
 #include "app/ui/ApplicationIdentity.h"
 #include "app/ui/ExportPresenterWiring.h"
 #include "app/ui/MainMenuBar.h"
@@ -56,7 +57,7 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
     hooks.mainWindowVisible = mainWindowVisible;
     delegate_ = delegate;
     hooks.showMainWindow = [delegate] {
-        auto& window = MainWindowController::shared();
+        auto& window = wiredMainWindow();
         buildMenus(window, [delegate] {
             if (auto d = delegate()) d->endWhenIdle(0);
         });
@@ -70,7 +71,7 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
         observeActivation(controller);
         controller->start(std::move(headlessWork));
     };
-    hooks.openFiles = [](const std::vector<std::filesystem::path>& files) { MainWindowController::shared().open(files); };
+    hooks.openFiles = [](const std::vector<std::filesystem::path>& files) { wiredMainWindow().open(files); };
     hooks.activate = [] {
         if (auto* window = MainWindowController::sharedIfMade(); window && window->isVisible()) {
             window->raise();

@@ -48,17 +48,20 @@ void clearFlags(PhotoDocument& d) {
 
 bool isOpen(MainWindowController& window, const Document& d) { return window.tabs().document(d->id) != nullptr; }
 
+// The write finishes and reports whatever happens to the tab; only a window that is gone (the
+// program ending) hears nothing.
 void write(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inputs) {
-    MainWindowController* held = weak.data(); // the write finishes and reports whatever happens to the tab
-    platform::ThreadPool::shared().async([held, d, inputs = std::move(inputs), services = services().write] {
+    platform::ThreadPool::shared().async([weak, d, inputs = std::move(inputs), services = services().write] {
         std::exception_ptr error;
         try {
             BRW::write(inputs, services);
         } catch (...) {
             error = std::current_exception();
         }
-        platform::asyncMain([held, d, error] {
+        platform::asyncMain([weak, d, error] {
             clearFlags(*d);
+            MainWindowController* held = weak.data();
+            if (!held) return;
             if (error) {
                 held->present(error, "Background removal failed");
                 return;

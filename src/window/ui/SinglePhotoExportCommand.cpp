@@ -122,11 +122,17 @@ void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document,
     inputs.progress = progress;
     const fs::path destination = inputs.destination;
     const auto source = inputs.source;
-    // From here the window is held until the export ends (it lives as long as the process).
-    MainWindowController* held = &window;
+    // The export ends and reports even when its tab has closed; a window that is gone (the program
+    // ending) only gets the busy flag back.
     SPE::start(
         std::move(inputs),
-        [held, document, progress, destination, source](SPE::Outcome outcome) {
+        [weak, document, progress, destination, source](SPE::Outcome outcome) {
+            MainWindowController* held = weak.data();
+            if (!held) {
+                finishRun(progress);
+                if (std::holds_alternative<SPE::Success>(outcome)) document->exportedSinceCanvas = true;
+                return;
+            }
             if (auto* success = std::get_if<SPE::Success>(&outcome)) {
                 // The notices come while the progress sheet is still attached.
                 subject::ui::NoticeAlerts::presentTextOutcome(success->text, source.image, source.orientation,

@@ -6,6 +6,7 @@
 #include "window/ui/BackgroundRemovalCommand.h"
 
 #include "engine/EngineTypes.h"
+#include "platform/Files.h"
 #include "platform/Settings.h"
 #include "subject/BackgroundRemoval.h"
 #include "subject/BackgroundRemovalMaskRecord.h"
@@ -203,6 +204,74 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     EXPECT_EQ(receipt.at("disclosure"), nlohmann::json::array({"CLAIM-BGREMOVE"}));
     EXPECT_FALSE(d->backgroundRemovalInFlight);
     EXPECT_FALSE(d->bgPending());
+}
+
+// Closing the tab while its cut-out is being written asks first; closing anyway lets the write
+// finish: image and receipt published whole, nothing staged left, the final alert, the flags of
+// the closed photo cleared.
+TEST_F(BackgroundRemovalCommandTest, ClosingTheTabDuringTheWriteAsksThenTheWriteFinishes) {
+    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
+    openReal(photos.path() / "IMG_1.png");
+    auto d = w->activeDocument();
+    Gate gate;
+    Command::services().write.now = gate.clock();
+    w->removeBackground();
+    ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
+    for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
+        if (b->text() == "Transparent PNG") b->click();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
+    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+
+    AlertAnswerer answerer;
+    answerer.answers = {0, 0}; // "Close", then the final alert's OK
+    w->requestClose(d->id);
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+    EXPECT_EQ(answerer.seen[0].text, "Close without exporting?");
+    EXPECT_EQ(answerer.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*d));
+    ASSERT_TRUE(waitFor([&] { return w->tabs().isEmpty(); }));
+    EXPECT_TRUE(d->bgPending()) << "the write is still running";
+
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return answerer.seen.size() >= 2; }));
+    EXPECT_EQ(answerer.seen[1].text, "Background removed");
+    EXPECT_EQ(answerer.seen[1].parent, w.get());
+    EXPECT_EQ(folder(), (std::vector<std::string>{"IMG_1.png", "IMG_1_background-removed.png",
+                                                  "IMG_1_background-removed.png.pelorinreceipt"}));
+    const auto receipt = nlohmann::json::parse(
+        testkit::readText(photos.path() / "IMG_1_background-removed.png.pelorinreceipt"));
+    EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(photos.path() / "IMG_1_background-removed.png"));
+    EXPECT_FALSE(d->backgroundRemovalInFlight);
+    EXPECT_FALSE(d->bgPending());
+}
+
+// The window itself going away while the write runs (the program ending): the write still
+// publishes whole and its outcome finds no window to report on, and nothing crashes.
+TEST_F(BackgroundRemovalCommandTest, TheWindowGoingAwayDuringTheWriteLeavesAWholeFile) {
+    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
+    openReal(photos.path() / "IMG_1.png");
+    auto d = w->activeDocument();
+    Gate gate;
+    Command::services().write.now = gate.clock();
+    w->removeBackground();
+    ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
+    for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
+        if (b->text() == "Transparent PNG") b->click();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
+    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+
+    AlertAnswerer answerer;
+    w.reset();
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !d->backgroundRemovalInFlight; }));
+    pelorin::ui::test::settle();
+    EXPECT_TRUE(answerer.seen.empty());
+    EXPECT_FALSE(d->bgPending());
+    EXPECT_EQ(folder(), (std::vector<std::string>{"IMG_1.png", "IMG_1_background-removed.png",
+                                                  "IMG_1_background-removed.png.pelorinreceipt"}));
 }
 
 } // namespace

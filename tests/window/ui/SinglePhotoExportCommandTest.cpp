@@ -7,6 +7,7 @@
 #include "window/ui/SinglePhotoExportCommand.h"
 
 #include "engine/EngineTypes.h"
+#include "engine/ai/EstimateRender.h"
 #include "export/ui/ExportProgressWindow.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
@@ -18,10 +19,13 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace pelorin::window::ui::test {
 namespace {
@@ -30,6 +34,17 @@ namespace fs = std::filesystem;
 namespace Command = SinglePhotoExportCommand;
 using pelorin::ui::test::AlertAnswerer;
 using pelorin::ui::test::waitFor;
+
+// An independent tool's standard output (empty when it cannot run).
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>/dev/null").c_str(), "r"), pclose);
+    std::string out;
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+    return out;
+}
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 QFileDialog* visiblePanel() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -305,6 +320,192 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
         EXPECT_NE(name.rfind(".pelorin-", 0), 0u) << name;
         EXPECT_NE(name, "big_8000x6000.png");
     }
+}
+
+// AVIF and HEIC where this machine's encoders write them: the file the window publishes opens in
+// libheif, ImageMagick and ExifTool at the enlarged size, with its receipt.
+TEST_F(SinglePhotoExportCommandTest, AVIFAndHEICOpenInIndependentTools) {
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    const struct {
+        engine::ExportFormat format;
+        const char* name;
+        const char* fileType; // ExifTool's
+    } rows[] = {{engine::ExportFormat::avif, "beach_80x60.avif", "AVIF"},
+                {engine::ExportFormat::heic, "beach_80x60.heic", "HEIC"}};
+    int written = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.format.isWritable()) continue;
+        setOptions([&](auto& o) {
+            o.format = row.format;
+            o.sizeMode = engine::SizeMode::x2;
+            o.method = engine::ResampleMethod::exact;
+        });
+        AlertAnswerer answerer;
+        answerer.answers = {1}; // OK
+        ASSERT_NE(exportAndAnswer(row.name), nullptr);
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }, 60000));
+        EXPECT_EQ(answerer.seen[0].text.toStdString(), std::string("Exported ") + row.name);
+        const fs::path output = photos.path() / row.name;
+        ASSERT_TRUE(fs::exists(output));
+        const auto receipt = nlohmann::json::parse(testkit::readText(output.string() + ".pelorinreceipt"));
+        EXPECT_NO_THROW(queue::Receipt::validate(receipt));
+        EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(output));
+        EXPECT_NE(run("heif-info " + quoted(output)).find("80x60"), std::string::npos);
+        EXPECT_EQ(run("identify -format '%w %h' " + quoted(output)), "80 60");
+        EXPECT_EQ(run("exiftool -s3 -FileType " + quoted(output)), std::string(row.fileType) + "\n");
+        ++written;
+    }
+    if (written == 0) GTEST_SKIP() << "this machine writes neither AVIF nor HEIC";
+}
+
+// Enhance (AI) with the real model on a small photo: the enlargement is written at its size, the
+// receipt carries the estimate claim and the success sheet says the file contains estimated detail.
+TEST_F(SinglePhotoExportCommandTest, EnhanceWithTheRealModelDisclosesEstimatedDetail) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "python3-skimage sample photos are not installed";
+    engine::installEstimateRenderer();
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    const fs::path source = photos.path() / "coffee.png";
+    testkit::writePng(source, {.width = 48, .height = 32, .from = testkit::samplePhoto("coffee")});
+    openReal(source);
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x4;
+        o.method = engine::ResampleMethod::estimate;
+    });
+    AlertAnswerer answerer;
+    answerer.answers = {1}; // OK
+    ASSERT_NE(exportAndAnswer("coffee_192x128.png"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }, 300000));
+    EXPECT_FALSE(busy);
+    const fs::path output = photos.path() / "coffee_192x128.png";
+    ASSERT_TRUE(fs::exists(output)) << answerer.seen[0].text.toStdString() << ": "
+                                    << answerer.seen[0].informative.toStdString();
+    EXPECT_EQ(run("identify -format '%w %h' " + quoted(output)), "192 128");
+    const auto receipt = nlohmann::json::parse(testkit::readText(output.string() + ".pelorinreceipt"));
+    EXPECT_NO_THROW(queue::Receipt::validate(receipt));
+    EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(output));
+    EXPECT_NE(receipt.dump().find("CLAIM-ESTIMATE-EXPORT"), std::string::npos);
+    EXPECT_NE(receipt.dump().find("Real-ESRGAN General x4v3"), std::string::npos);
+    EXPECT_NE(receipt.dump().find("realesr-general-x4v3/8dc7edb9"), std::string::npos);
+    EXPECT_EQ(answerer.seen[0].text, "Exported coffee_192x128.png");
+    const std::string informative = answerer.seen[0].informative.toStdString();
+    EXPECT_NE(informative.find("Contains AI-estimated detail"), std::string::npos) << informative;
+}
+
+// The export held just before it publishes: closing its tab is refused while the progress sheet is
+// attached; a tab closed all the same (as the window can) still gets its success sheet and its
+// flag; the window itself going (the program ending) lets the work end quietly. Each way the file
+// is published whole with its receipt and the busy flag comes back.
+TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    for (const bool windowGoes : {false, true}) {
+        SCOPED_TRACE(windowGoes ? "the window goes" : "closing the tab");
+        if (!window) {
+            window = h.make();
+            window->show();
+            pelorin::ui::test::waitShown(window.get());
+        }
+        const std::string stem = windowGoes ? "window" : "tab";
+        const fs::path source = photos.path() / (stem + ".png");
+        testkit::writePng(source, {.width = 40, .height = 30});
+        openReal(source);
+        setOptions([](auto& o) {
+            o.format = engine::ExportFormat::png;
+            o.sizeMode = engine::SizeMode::x2;
+            o.method = engine::ResampleMethod::exact;
+        });
+        auto document = window->activeDocument();
+        Gate gate;
+        Command::services().work.willPublish = gate.hold();
+        AlertAnswerer answerer;
+        answerer.answers = {1}; // OK
+        ASSERT_NE(exportAndAnswer(stem + "_80x60.png"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+        EXPECT_TRUE(busy);
+        if (windowGoes) {
+            window.reset();
+        } else {
+            window->requestClose(document->id);
+            EXPECT_NE(window->tabs().document(document->id), nullptr) << "the progress sheet is attached";
+            window->closeTab(document->id);
+            EXPECT_EQ(window->tabs().document(document->id), nullptr);
+        }
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !busy; }));
+        pelorin::ui::test::settle();
+        const fs::path output = photos.path() / (stem + "_80x60.png");
+        ASSERT_TRUE(fs::exists(output));
+        const auto receipt = nlohmann::json::parse(testkit::readText(output.string() + ".pelorinreceipt"));
+        EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(output));
+        EXPECT_TRUE(document->exportedSinceCanvas);
+        for (const auto& e : fs::directory_iterator(photos.path()))
+            EXPECT_NE(e.path().filename().string().rfind(".pelorin-", 0), 0u) << e.path();
+        if (windowGoes) {
+            EXPECT_TRUE(answerer.seen.empty());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+            EXPECT_EQ(answerer.seen[0].text.toStdString(), "Exported " + stem + "_80x60.png");
+        }
+        Command::services().work.willPublish = nullptr;
+    }
+}
+
+// Stop during an Enhance (AI) rendering with the real model: pressed once the first tile has moved
+// the bar, it ends the work before the bar fills (no further tile runs), with no file, no staged
+// file and no message, and the next export runs.
+TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes) {
+    engine::installEstimateRenderer();
+    // The preview shows Exact, so no preview rendering of Enhance holds the model meanwhile.
+    auto idle = window->options();
+    idle.method = engine::ResampleMethod::exact;
+    window->setOptions(idle);
+    const fs::path source = photos.path() / "wide.png";
+    testkit::writePng(source, {.width = 600, .height = 400});
+    openReal(source);
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x4;
+        o.method = engine::ResampleMethod::estimate;
+    });
+    int highest = 0, maximum = 0;
+    bool stopped = false;
+    QTimer stopper;
+    stopper.setInterval(2);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
+            if (!p || !p->isVisible()) continue;
+            highest = std::max(highest, p->bar()->value());
+            maximum = p->bar()->maximum();
+            if (!stopped && p->bar()->value() > p->bar()->minimum() && p->stopButton()->isEnabled()) {
+                stopped = true;
+                p->stopButton()->click();
+            }
+        }
+    });
+    stopper.start();
+    AlertAnswerer answerer;
+    ASSERT_NE(exportAndAnswer("wide_2400x1600.png"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return busy; }));
+    ASSERT_TRUE(waitFor([&] { return !busy; }, 600000));
+    stopper.stop();
+    pelorin::ui::test::settle();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(highest, maximum) << "the rendering did not run to its end";
+    EXPECT_TRUE(answerer.seen.empty());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(photos.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"wide.png"});
+
+    setOptions([](auto& o) { o.sizeMode = engine::SizeMode::x2; o.method = engine::ResampleMethod::exact; });
+    answerer.answers = {1};
+    ASSERT_NE(exportAndAnswer("wide_1200x800.png"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }, 60000));
+    EXPECT_EQ(answerer.seen[0].text, "Exported wide_1200x800.png");
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,46 @@ struct Harness {
         int n = 0;
         for (const auto& l : loads) n += l.path.filename() == name;
         return n;
+    }
+};
+
+// Holds a background step (a clock or hook it calls) until released, so a test can act while the
+// work is running. Released at the latest when the gate goes.
+struct Gate {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    ~Gate() { release(); }
+    static void wait(State& state) {
+        std::unique_lock lock(state.mutex);
+        state.entered = true;
+        state.changed.notify_all();
+        state.changed.wait(lock, [&] { return state.released; });
+    }
+    // A step, and a clock, that wait at the gate first.
+    std::function<void()> hold() const {
+        return [state = state] { wait(*state); };
+    }
+    std::function<std::chrono::system_clock::time_point()> clock() const {
+        return [state = state] {
+            wait(*state);
+            return std::chrono::system_clock::now();
+        };
+    }
+    bool hasEntered() const {
+        std::lock_guard lock(state->mutex);
+        return state->entered;
+    }
+    void release() const {
+        std::lock_guard lock(state->mutex);
+        state->released = true;
+        state->changed.notify_all();
     }
 };
 

@@ -1,0 +1,24 @@
+#include "app/ui/ExportAllTabsWiring.h"
+
+#include "finder/ui/FolderBatchController.h"
+#include "window/ExportAllTabs.h"
+#include "window/ui/MainWindowController.h"
+
+namespace pelorin::app {
+
+void wireExportAllTabs(window::ui::MainWindowController& window) {
+    if (window.exportAllDestinationChooser) return;
+    window.exportAllDestinationChooser = [](const std::filesystem::path& suggested, QWidget* on,
+                                            std::function<void(std::optional<std::filesystem::path>)> done) {
+        finder::ui::FolderBatchController::presentDestinationChoice(
+            suggested, on, QString::fromUtf8(window::ExportAllTabs::panelMessage), std::move(done));
+    };
+}
+
+window::ui::MainWindowController& wiredMainWindow() {
+    auto& window = window::ui::MainWindowController::shared();
+    wireExportAllTabs(window);
+    return window;
+}
+
+} // namespace pelorin::app

@@ -1,0 +1,153 @@
+// Export All Tabs through the application's wiring: the real document window asks with the folder
+// batches' destination panel, refuses the active photo's folder and a folder above it (the alert,
+// then the panel again), queues nothing on Cancel, and puts one job per tab into the durable
+// queue of a real export controller, each output named "{source}_{w}x{h}" in the chosen folder.
+#include "app/ui/ExportAllTabsWiring.h"
+
+#include "export/PipelineHarness.h"
+#include "finder/ui/FinderWindowFixture.h"
+#include "window/ui/WindowTestSupport.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = pelorin::ui::test;
+using finder::ui::choose;
+using finder::ui::waitForDialog;
+
+TEST(ExportAllTabsWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueuesEveryTab) {
+    pipelinetest::Harness h;
+    h.make();
+    const fs::path photos = h.dir.path() / "photos";
+    const fs::path out = h.dir.path() / "out";
+    testkit::writePng(photos / "beach.png", {.width = 16, .height = 12});
+    testkit::writePng(photos / "other" / "dunes.png", {.width = 10, .height = 8});
+    fs::create_directories(out);
+
+    window::ui::test::Harness windows;
+    auto w = windows.make();
+    wireExportAllTabs(*w);
+    ASSERT_TRUE(w->exportAllDestinationChooser);
+    const auto chooser = w->exportAllDestinationChooser;
+    wireExportAllTabs(*w);
+    w->show();
+    test::waitShown(w.get());
+    // Each submission as the durable queue holds it just after: the job's template and its photo.
+    std::vector<std::pair<std::string, std::string>> submitted;
+    w->exportAllSubmitter = [&](const window::ExportAllJob& job) {
+        h.controller->submit(window::ExportAllTabs::submission(job));
+        const auto& jobs = h.store->jobs();
+        ASSERT_FALSE(jobs.empty());
+        ASSERT_EQ(jobs.back().items.size(), 1u);
+        submitted.emplace_back(jobs.back().folderTemplate.value_or(""), jobs.back().items[0].sourceName);
+    };
+
+    w->open({photos / "beach.png", photos / "other" / "dunes.png"});
+    test::settle();
+    for (const auto& d : w->tabs().documents()) {
+        d->options = pipelinetest::exactX2();
+        d->options.formatFollowsSource = false;
+    }
+    w->activate(w->tabs().documents()[0]->id);
+
+    // The active photo's folder, then the folder above it: refused, and the panel comes back.
+    w->exportAllTabs();
+    for (const fs::path& refused : {photos, h.dir.path()}) {
+        SCOPED_TRACE(refused.string());
+        auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->windowTitle(), "Choose (or create) one folder for the exported copies of every open "
+                                        "photo. Each photo keeps its own settings.");
+        EXPECT_EQ(panel->parentWidget(), w.get());
+        EXPECT_EQ(fs::canonical(panel->directory().absolutePath().toStdString()), fs::canonical(photos));
+        choose(panel, refused);
+        auto* alert = waitForDialog<QMessageBox>("destinationRejected");
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->text(), "Choose a different destination folder");
+        EXPECT_FALSE(alert->informativeText().isEmpty());
+        alert->button(QMessageBox::Ok)->click();
+        test::settle();
+        EXPECT_TRUE(submitted.empty());
+    }
+    // Cancel: nothing queued, nothing written.
+    auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+    ASSERT_TRUE(panel);
+    panel->reject();
+    test::settle();
+    EXPECT_TRUE(submitted.empty());
+    EXPECT_TRUE(h.store->jobs().empty());
+    EXPECT_TRUE(pipelinetest::filesIn(out).empty());
+
+    // A separate folder: one job per tab, in tab order, in the durable queue.
+    w->exportAllTabs();
+    panel = waitForDialog<QFileDialog>("destinationPanel");
+    ASSERT_TRUE(panel);
+    choose(panel, out);
+    ASSERT_TRUE(test::waitFor([&] { return submitted.size() == 2; }, 5000));
+    EXPECT_EQ(submitted[0], std::make_pair(std::string("{source}_{w}x{h}"), std::string("beach.png")));
+    EXPECT_EQ(submitted[1], std::make_pair(std::string("{source}_{w}x{h}"), std::string("dunes.png")));
+    ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 60000));
+    h.wait();
+    for (const char* name : {"beach_32x24.png", "dunes_20x16.png"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(out / name));
+        pipelinetest::expectValidReceipt(out / name);
+    }
+    EXPECT_FALSE(fs::exists(photos / "beach_32x24.png"));
+    w.reset();
+    test::settle();
+}
+
+// Three tabs with confirmed crops: the export controller asks once per photo while the jobs are
+// submitted; "Cancel" for the second leaves the first and third queued, without their crop.
+TEST(ExportAllTabsWiring, ThreeCropsThreeQuestionsCancelOnTheSecondQueuesTheRest) {
+    pipelinetest::Harness h;
+    h.make();
+    using exporting::alertFirstButton;
+    h.answers = {alertFirstButton, alertFirstButton + 1, alertFirstButton}; // Without It, Cancel, Without It
+    const fs::path photos = h.dir.path() / "photos";
+    const fs::path out = h.dir.path() / "out";
+    for (const char* name : {"a.png", "b.png", "c.png"}) testkit::writePng(photos / name, {.width = 16, .height = 12});
+    fs::create_directories(out);
+
+    window::ui::test::Harness windows;
+    auto w = windows.make();
+    w->exportAllDestinationChooser = [&](const fs::path&, QWidget*, std::function<void(std::optional<fs::path>)> done) {
+        done(out);
+    };
+    w->exportAllSubmitter = [&](const window::ExportAllJob& job) {
+        h.controller->submit(window::ExportAllTabs::submission(job));
+    };
+    w->open({photos / "a.png", photos / "b.png", photos / "c.png"});
+    test::settle();
+    for (const auto& d : w->tabs().documents()) {
+        d->options = pipelinetest::exactX2();
+        d->options.canvas = subject::Canvas{.mode = "crop", .width = 20, .height = 20};
+        d->canvasConfirmed = true;
+    }
+    w->exportAllTabs();
+    ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 60000));
+    h.wait();
+    ASSERT_EQ(h.alerts.size(), 3u);
+    for (const auto& alert : h.alerts) {
+        EXPECT_EQ(alert.message, "\u201CCrop\u201D can\u2019t run on a batch");
+        EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Export Without It", "Cancel"}));
+    }
+    EXPECT_EQ(pipelinetest::filesIn(out).size(), 2u);
+    EXPECT_TRUE(fs::exists(out / "a_32x24.png")) << "exported without the crop";
+    EXPECT_FALSE(fs::exists(out / "b_32x24.png"));
+    EXPECT_TRUE(fs::exists(out / "c_32x24.png"));
+    for (const auto& d : w->tabs().documents())
+        EXPECT_TRUE(d->canvasConfirmed && !d->exportedSinceCanvas) << "Export All Tabs marks nothing exported";
+    w.reset();
+    test::settle();
+}
+
+} // namespace
+} // namespace pelorin::app

@@ -1,0 +1,111 @@
+// Screenshots on a real X server, light and dark, for people to look at: Remove Background's
+// format alert over the window, and the canvas preview being prepared for a photo stored turned.
+#include "WindowTestSupport.h"
+
+#include "window/ui/BackgroundRemovalCommand.h"
+
+#include "testkit/TestImages.h"
+#include "ui/AppColors.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::window::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using pelorin::ui::ColorScheme;
+using pelorin::ui::test::capture;
+using pelorin::ui::test::keep;
+using pelorin::ui::test::waitFor;
+
+QWidget* visibleNamed(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == name) return w;
+    return nullptr;
+}
+
+class CutOutAndCanvasScreenshot : public ::testing::TestWithParam<ColorScheme> {};
+
+TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
+    pelorin::ui::AppColors::setAppearanceOverride(GetParam());
+    const QString scheme = GetParam() == ColorScheme::dark ? "dark" : "light";
+    testkit::TempHome home;
+    testkit::TempDir photos;
+    Harness h;
+    auto w = h.make();
+    w->reduceMotion = [] { return true; };
+    w->resize(1068, 688);
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+
+    // The format alert, with the mask and its inspection stood in for.
+    const fs::path photo = photos.path() / "IMG_1.png";
+    if (testkit::haveSamplePhotos())
+        testkit::writePng(photo, {.width = 900, .height = 600, .from = testkit::samplePhoto("coffee")});
+    else
+        testkit::writePng(photo, {.width = 900, .height = 600});
+    w->open({photo});
+    std::move(h.loads.back().completion)(MainWindowController::decode(photo));
+    auto& services = BackgroundRemovalCommand::services();
+    const auto saved = services;
+    services.unavailableReason = [] { return std::optional<std::string>(); };
+    services.uprightMask = [](const engine::SourceImage& source) -> BackgroundRemovalWork::Upright {
+        subject::ForegroundMask mask;
+        mask.width = source.image->width();
+        mask.height = source.image->height();
+        mask.values.assign(std::size_t(mask.width) * mask.height, 255);
+        return {source.image, mask};
+    };
+    services.inspect = [](QWidget*, std::shared_ptr<const engine::PixelImage>, subject::ForegroundMask mask,
+                          subject::ui::MaskInspectionSheet::Done done) {
+        platform::asyncMain([mask, done] {
+            subject::MaskInspectionResult r;
+            r.mask = mask;
+            done(r, true);
+        });
+        return nullptr;
+    };
+    w->removeBackground();
+    QWidget* format = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (format = visibleNamed("backgroundRemovalFormat")) != nullptr; }, 60000));
+    pelorin::ui::test::waitShown(format);
+    keep(capture(w.get()), "window-cutout-format-" + scheme);
+    keep(capture(format), "window-cutout-format-alert-" + scheme);
+    for (QAbstractButton* b : qobject_cast<QMessageBox*>(format)->buttons())
+        if (b->text() == "Cancel") b->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    pelorin::ui::test::settle();
+    services = saved;
+
+    // The canvas preview of a large photo stored turned: the preparation sheet comes first.
+    const fs::path turned = photos.path() / "turned.jpg";
+    testkit::writeJpeg(turned, {.width = 6000, .height = 4000, .orientation = 6});
+    w->open({turned});
+    std::move(h.loads.back().completion)(MainWindowController::decode(turned));
+    w->activeDocument()->options.sizeMode = engine::SizeMode::x2;
+    w->showCanvasPreview();
+    // The sheet goes (and is deleted) once the photo is upright, perhaps while it is being shown.
+    QPointer<QWidget> preparing = visibleNamed("canvasPreparing");
+    EXPECT_TRUE(preparing) << "the preparation sheet shows at once";
+    // Painted on screen, or gone meanwhile (waitShown would hold a dangling pointer).
+    waitFor([&] { return !preparing || (preparing->windowHandle() && preparing->windowHandle()->isExposed()); }, 3000);
+    if (preparing) preparing->repaint();
+    if (preparing) {
+        keep(capture(w.get()), "window-canvas-preparing-" + scheme);
+        keep(capture(preparing), "window-canvas-preparing-sheet-" + scheme);
+    }
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }, 60000));
+    sheet->findChild<QPushButton*>("cancel")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, CutOutAndCanvasScreenshot, ::testing::Values(ColorScheme::light, ColorScheme::dark));
+
+} // namespace
+} // namespace pelorin::window::ui::test
