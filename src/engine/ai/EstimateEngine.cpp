@@ -150,9 +150,23 @@ long long EstimateEngine::bandedWorkingBytes(int sourceWidth, int sourceHeight, 
     return upright + sums + 2 * waiting + resizing + blending;
 }
 
+std::unique_lock<std::timed_mutex> EstimateEngine::lockRender(const KeepGoing& keepGoing) {
+    std::unique_lock lock(renderLock_, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+        if (keepGoing && !keepGoing()) {
+            throw EngineError::cancelled();
+        }
+    }
+    // Stopped while waiting: not even a cached estimate is handed on.
+    if (keepGoing && !keepGoing()) {
+        throw EngineError::cancelled();
+    }
+    return lock;
+}
+
 void EstimateEngine::renderBands(const EstimateSource& source, ResampleTarget target, double strength,
                                  const RowsProducer& exactRows, const RowsSink& sink, const KeepGoing& keepGoing) {
-    std::lock_guard lock(renderLock_);
+    const auto lock = lockRender(keepGoing);
     const int width = target.width, height = target.height;
     const bool blend = std::isfinite(strength) && strength < maximumStrength && exactRows;
     const double s = std::max(strength, minimumStrength);
@@ -252,7 +266,7 @@ void EstimateEngine::renderBands(const EstimateSource& source, ResampleTarget ta
 std::shared_ptr<const RgbaPixels> EstimateEngine::render(const EstimateSource& source, ResampleTarget target,
                                                          std::optional<Rect> crop, double strength,
                                                          const ImageProducer& exactMosaic, const KeepGoing& keepGoing) {
-    std::lock_guard lock(renderLock_);
+    const auto lock = lockRender(keepGoing);
     const std::string key = renderKey(source, target);
     std::shared_ptr<const RgbaPixels> estimate;
     if (renderCache_ && renderCache_->key == key) {

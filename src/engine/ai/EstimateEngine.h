@@ -147,6 +147,8 @@ public:
     int blendBaseCount() const;
 
 private:
+    // Waits for another render (the preview's, say) while Stop can still answer.
+    std::unique_lock<std::timed_mutex> lockRender(const KeepGoing& keepGoing);
     std::shared_ptr<const RgbaPixels> blended(const std::shared_ptr<const RgbaPixels>& estimate, const std::string& key,
                                               double strength, const ImageProducer& exactMosaic);
     static std::optional<std::filesystem::path> configuredPath();
@@ -155,7 +157,7 @@ private:
     std::shared_ptr<const EstimateModel> cachedModel_;
     std::optional<std::filesystem::path> cachedPath_;
     std::optional<ai::KernelPolicy> cachedPolicy_;
-    std::mutex renderLock_;
+    std::timed_mutex renderLock_;
     mutable std::mutex progressLock_;
     ProgressObserver modelProgressHandler_;
     struct RenderCache {

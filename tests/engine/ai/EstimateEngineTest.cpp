@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 using namespace pelorin::engine;
 using namespace pelorin::engine::ai;
@@ -333,6 +336,57 @@ TEST(EstimateEngine, RefusesTooLargeBeforeAllocating) {
         EXPECT_EQ(e.bytes(), 4LL * 48000 * 36000);
     }
     EXPECT_FALSE(produced);
+}
+
+// An export's Stop answers while the preview's render holds the engine: it neither waits for
+// that render nor takes its result.
+TEST(EstimateEngine, StopAnswersWhileAnotherRenderHoldsTheEngine) {
+    pelorin::testkit::TempDir dir;
+    makeTinyModel({.hidden = {4}}).write(dir / "model", "tiny");
+    ScopedEnv env("PELORIN_ESTIMATE_MODEL", (dir / "model").string());
+    auto photo = dir / "photo.png";
+    pelorin::testkit::writeText(photo, "bytes");
+    auto source = sourceFor(photo, syntheticImage(200, 150, 3));
+    const ResampleTarget target(800, 600);
+    EstimateEngine engine;
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, released = false;
+    // The preview: inside its first tile until released (or, were Stop to wait for it, a while).
+    std::thread preview([&] {
+        try {
+            engine.render(source, target, std::nullopt, 1.0, nullptr, [&] {
+                std::unique_lock lock(m);
+                holding = true;
+                cv.notify_all();
+                cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+                released = true;
+                return false;
+            });
+        } catch (const EngineError&) {
+        }
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return holding; });
+    }
+    bool stopped = false;
+    try {
+        engine.renderBands(source, target, 1.0, nullptr, [](int, const RgbaPixels&) { ADD_FAILURE(); },
+                           [] { return false; });
+    } catch (const EngineError& e) {
+        stopped = e.kind() == EngineError::Kind::cancelled;
+    }
+    bool previewStillHeld = false;
+    {
+        std::lock_guard lock(m);
+        previewStillHeld = !released;
+        released = true;
+    }
+    cv.notify_all();
+    preview.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(previewStillHeld) << "Stop waited for the other render";
 }
 
 // The banded render is the whole render, byte for byte: resized (2×, a fractional size) and at
