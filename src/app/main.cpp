@@ -39,6 +39,7 @@
 #include "recipes/RecipeStore.h"
 
 #if PELORIN_WITH_UI
+#include "app/ui/FinderMainWindowWiring.h"
 #include "app/ui/MainWindowWiring.h"
 #endif
 
@@ -304,7 +305,10 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     };
 
 #if PELORIN_WITH_UI
-    if (windowed) windowed->install(hooks, [&weakDelegate] { return weakDelegate.lock(); });
+    if (windowed) {
+        windowed->install(hooks, [&weakDelegate] { return weakDelegate.lock(); });
+        app::wireFinderWindowsIntoMainWindow(hooks);
+    }
 #endif
     auto delegate = std::make_shared<app::AppDelegate>(std::move(hooks), app::OnboardingState(),
                                                        platform::Scheduler::system());

@@ -83,12 +83,6 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
         box.setWindowModality(Qt::ApplicationModal);
         box.exec();
     };
-    // Until the first-launch window exists, a launch that needs it cannot be served.
-    hooks.showFirstLaunchWindow = [delegate] {
-        std::fputs("pelorin: the first-launch window is not part of this build; open a photo with "
-                   "\u201Cpelorin photo.jpg\u201D to finish onboarding.\n", stderr);
-        if (auto d = delegate()) d->endWhenIdle(2);
-    };
 }
 
 exporting::ExportPresenter WindowedApplication::presenter(exporting::ExportPresenter base) const {
@@ -108,6 +102,12 @@ void WindowedApplication::buildMenus(MainWindowController& window, std::function
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     QObject::connect(open, &QAction::triggered, &window, [weak] {
         if (weak) weak->openDocument();
+    });
+    auto* openFolder = file->addAction(QStringLiteral("Open Folder\u2026"));
+    openFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    openFolder->setProperty("pelorinAction", QStringLiteral("openFolder:"));
+    QObject::connect(openFolder, &QAction::triggered, &window, [weak] {
+        if (weak) weak->openFolder();
     });
     file->addSeparator();
     // The close item of the shell; the window's key handling answers its key.

@@ -30,8 +30,8 @@ public:
 
     // Fills the delegate's window hooks: showMainWindow, mainWindowVisible, openFiles, activate,
     // presentError (a modal alert) and windowless (nothing: windows can be shown). `delegate`
-    // answers the delegate once it exists; a plain launch before onboarding ends with `status 2`
-    // until the first-launch window exists.
+    // answers the delegate once it exists. The welcome window's hooks are the Files windows'
+    // (wireFinderWindowsIntoMainWindow).
     void install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate);
     // The presenter with the windows' members, the main window's refresh and visibility.
     exporting::ExportPresenter presenter(exporting::ExportPresenter base) const;

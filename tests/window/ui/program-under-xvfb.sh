@@ -2,7 +2,8 @@
 # The built program as a user drives it, on a real X server (run by ctest under xvfb-run):
 # three photos open as tabs with the last one shown; a second launch with a photo adds a tab, a
 # plain one is taken by the running window, Quit ends it with status 0; a damaged publication
-# journal ends in the recovery alert and status 1; a Files run killed while publishing, then a plain launch, offers to resume,
+# journal ends in the recovery alert and status 1; a Files run (after its first-run prompt) killed
+# while publishing, then a plain launch, offers to resume,
 # Return resumes, and the job ends in its review window. Screenshots go to $SHOTS.
 # Usage: program-under-xvfb.sh <pelorin> <screenshot folder>
 set -uo pipefail
@@ -23,6 +24,24 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 waitWindow() {
   for _ in $(seq 1 $(( $2 * 4 ))); do
     if xdotool search --name "$1" >/dev/null 2>&1; then return 0; fi
+    sleep 0.25
+  done
+  return 1
+}
+# Waits up to $2 seconds for process $1 to end and returns its status; one still running is
+# killed and counts as 124, so a step that waits on a window nobody answers fails instead of hanging.
+waitExit() {
+  for _ in $(seq 1 $(( $2 * 4 ))); do
+    kill -0 "$1" 2>/dev/null || { wait "$1"; return $?; }
+    sleep 0.25
+  done
+  kill -9 "$1" 2>/dev/null; wait "$1" 2>/dev/null
+  return 124
+}
+# Waits up to $2 seconds for at least $3 visible windows whose name matches $1.
+waitWindows() {
+  for _ in $(seq 1 $(( $2 * 4 ))); do
+    [ "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l)" -ge "$3" ] && return 0
     sleep 0.25
   done
   return 1
@@ -57,7 +76,7 @@ PID=$!
 sleep 4
 import -window root "$SHOTS/program-recovery-alert.png"
 xdotool key Return
-wait $PID; rc=$?
+waitExit $PID 60; rc=$?
 [ $rc -eq 1 ] || fail "recovery failure ended with $rc, not 1"
 
 # A Files run killed while publishing its first output, with the window shown (so the job is
@@ -67,7 +86,13 @@ PELORIN_TESTING=1 PELORIN_TEST_KILL_AT=publish.movedImage "$P" &
 PID=$!
 waitWindow '^Pelorin$' 30
 "$P" "pelorin://enlarge?scale=2&path=$ROOT/in/a.png&path=$ROOT/in/b.png"
-wait $PID; rc=$?
+# The first Files run asks first: its prompt is a sheet on the main window; Return uses the defaults.
+waitWindows '^Pelorin$' 30 2 || fail "no first-run prompt on the main window"
+sleep 1
+import -window root "$SHOTS/program-first-run-prompt.png"
+xdotool search --onlyvisible --name '^Pelorin$' windowactivate --sync 2>/dev/null; sleep 0.5
+xdotool key Return
+waitExit $PID 240; rc=$?
 [ $rc -eq 137 ] || fail "the Files run was not killed (status $rc)"
 "$P" &
 PID=$!
