@@ -18,27 +18,13 @@ namespace fs = std::filesystem;
 using Alert = CLIInstaller::Alert;
 using Style = Alert::Style;
 using AdminResult = CLIInstaller::AdminResult;
+using testkit::ScopedEnv;
 
 void executable(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     testkit::writeText(path, text);
     ::chmod(path.c_str(), 0755);
 }
-
-// Sets an environment variable for one scope.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(std::string n, const std::optional<std::string>& value) : name(std::move(n)) {
-        if (const char* v = std::getenv(name.c_str())) old = v;
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-    ~ScopedEnv() {
-        if (old) ::setenv(name.c_str(), old->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
 
 TEST(CLIInstallerAdmin, runsTheCommandThroughPkexecAndTellsTheOutcomesApart) {
     testkit::TempDir dir;

@@ -18,6 +18,7 @@
 using namespace pelorin;
 using namespace std::chrono_literals;
 using Server = testkit::NotificationTestServer;
+using testkit::runMainUntil;
 using pelorin::app::AppDelegate;
 
 namespace {
@@ -42,15 +43,6 @@ struct Wiring {
         finder::FinderRunNotifier::receiptStore() = savedStore;
     }
 };
-
-bool runMainUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (platform::drainMain() == 0) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Server = testkit::NotificationTestServer;
+using testkit::runMainUntil;
 using Alert = UpdateController::Alert;
 using Answer = UpdateController::AlertAnswer;
 
@@ -28,16 +29,6 @@ const std::string manifest20 =
     R"({"version":"2.0","download":"https://pelorin.app/download","notes":"https://pelorin.app/notes"})";
 const std::vector<std::string> automaticButtons{"Download", "Release Notes", "Skip This Version", "Later"};
 const std::vector<std::string> manualButtons{"Download", "Release Notes", "Later"};
-
-bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
-    platform::markMainThread();
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (platform::drainMain() == 0) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Lets the main queue run a little, for things that should not happen.
 void settle() {
@@ -229,6 +220,8 @@ TEST_F(UpdateControllerTest, ChecksSixSecondsAfterStartThenOnlyOnceADay) {
     EXPECT_EQ(checks, 1);
     clock->advance(platform::Seconds(3600));
     ASSERT_TRUE(runMainUntil([&] { return checks == 2; }));
+    // Ends with no request in flight: its thread must not outlive the test's server and settings.
+    ASSERT_TRUE(runMainUntil([&] { return !controller->checking(); }));
 }
 
 TEST_F(UpdateControllerTest, ManualChecksAndTheirAnswers) {

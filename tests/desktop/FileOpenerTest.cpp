@@ -3,6 +3,7 @@
 // no file manager answers, and the live spawn handing its target over as one argument.
 #include "desktop/FileOpener.h"
 
+#include "testkit/FakeBusService.h"
 #include "testkit/Testkit.h"
 
 #include <gio/gio.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -28,73 +28,17 @@ constexpr const char* introspection = R"(<node>
   </interface>
 </node>)";
 
-// org.freedesktop.FileManager1 on its own connection and thread, recording what ShowItems got.
+// org.freedesktop.FileManager1 on the test's bus, recording what ShowItems got.
 class FakeFileManager {
 public:
-    FakeFileManager() {
-        std::promise<bool> ready;
-        auto owned = ready.get_future();
-        thread_ = std::thread([this, &ready] { run(ready); });
-        ok_ = owned.get();
-    }
-    ~FakeFileManager() {
-        if (loop_) {
-            g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            }, loop_);
-        }
-        thread_.join();
-    }
-    bool ok() const { return ok_; }
+    bool ok() const { return service_.ok(); }
     std::vector<std::vector<std::string>> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
     }
 
 private:
-    void run(std::promise<bool>& ready) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        if (!connection) {
-            ready.set_value(false);
-            g_main_context_pop_thread_default(context_);
-            g_main_context_unref(context_);
-            return;
-        }
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakeFileManager::onCall, nullptr, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(connection, FileOpener::objectPath,
-                                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", FileOpener::busName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            nullptr);
-        guint32 answer = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &answer);
-            g_variant_unref(reply);
-        }
-        loop_ = g_main_loop_new(context_, FALSE);
-        ready.set_value(answer == 1);
-        g_main_loop_run(loop_);
-        g_dbus_connection_unregister_object(connection, object);
-        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-        g_dbus_node_info_unref(node);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
-    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                       GDBusMethodInvocation* invocation, gpointer self) {
-        auto* fake = static_cast<FakeFileManager*>(self);
+    void onCall(GVariant* parameters, GDBusMethodInvocation* invocation) {
         GVariantIter* iter = nullptr;
         const gchar* startup = nullptr;
         g_variant_get(parameters, "(as&s)", &iter, &startup);
@@ -103,24 +47,22 @@ private:
         while (g_variant_iter_next(iter, "&s", &uri)) uris.emplace_back(uri);
         g_variant_iter_free(iter);
         {
-            std::lock_guard lock(fake->mutex_);
-            fake->calls_.push_back(std::move(uris));
+            std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(uris));
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    std::thread thread_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    bool ok_ = false;
     std::mutex mutex_;
     std::vector<std::vector<std::string>> calls_;
+    // Last: it stops (and its thread ends) before the calls it records go.
+    testkit::FakeBusService service_{{.busName = FileOpener::busName,
+                                      .objectPath = FileOpener::objectPath,
+                                      .introspection = introspection,
+                                      .onCall = [this](const std::string&, GVariant* parameters,
+                                                       GDBusMethodInvocation* invocation) { onCall(parameters, invocation); },
+                                      .onStop = {}}};
 };
-
-bool haveBus() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return address && *address;
-}
 
 // The live bus with the program starts recorded.
 struct RecordedSpawns {
@@ -149,7 +91,7 @@ TEST(FileOpenerTest, FileURIsAreAbsoluteAndPercentEncoded) {
 }
 
 TEST(FileOpenerTest, ShowInFilesReachesTheFileManagerOnTheBus) {
-    if (!haveBus()) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
+    if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
     FakeFileManager manager;
     ASSERT_TRUE(manager.ok());
     RecordedSpawns spawns;
@@ -167,19 +109,12 @@ TEST(FileOpenerTest, WithoutAFileManagerTheFolderOpens) {
     EXPECT_EQ(spawns.argv[0], (std::vector<std::string>{"gio", "open", "--", "/tmp/exports"}));
 
     // No bus at all: the same, and nothing is started for the call.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = address ? address : "";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedRuntime = runtime ? runtime : "";
     testkit::TempDir emptyRuntime;
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", emptyRuntime.path().c_str(), 1);
+    testkit::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    testkit::ScopedEnv runtime("XDG_RUNTIME_DIR", emptyRuntime.path().string());
     RecordedSpawns busless;
     EXPECT_TRUE(busless.opener().reveal("/tmp/exports/beach.png"));
     EXPECT_EQ(busless.argv.size(), 1u);
-    if (address) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    if (runtime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(FileOpenerTest, NeitherWorkingIsReported) {

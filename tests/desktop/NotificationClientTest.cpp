@@ -19,6 +19,8 @@
 using namespace pelorin;
 using namespace pelorin::desktop;
 using Server = testkit::NotificationTestServer;
+using testkit::runMainUntil;
+using testkit::ScopedEnv;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,31 +35,6 @@ NotificationClient::Content receiptNotice(const std::string& receipt, const std:
     return {receipt, "Enlarge 2×", body, std::string(NotificationCategories::finderRunID), {{"receiptID", receipt}}};
 }
 
-// Runs the main queue until `done` holds (responses arrive there), at most `bound`.
-bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 10s) {
-    platform::markMainThread();
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (platform::drainMain() == 0) std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// Sets an environment variable for one scope.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> saved;
-    ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
-        if (const char* v = std::getenv(name.c_str())) saved = v;
-        if (value) ::setenv(name.c_str(), value, 1);
-        else ::unsetenv(name.c_str());
-    }
-    ~ScopedEnv() {
-        if (saved) ::setenv(name.c_str(), saved->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
 
 } // namespace
 
@@ -159,9 +136,9 @@ TEST(NotificationClient, AHungServerHoldsAQuitNoLongerThanTheBound) {
 
 TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
     {
-        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
         testkit::TempDir runtime;
-        ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().c_str());
+        ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().string());
         EXPECT_EQ(NotificationClient::sessionBusAddress(), std::nullopt);
 
         // A socket named "bus" in the run-time folder counts as the session bus.

@@ -3,15 +3,16 @@
 #include "desktop/PortalSettings.h"
 
 #include "platform/Clock.h"
+#include "testkit/FakeBusService.h"
 #include "testkit/Testkit.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 #include <map>
-#include <thread>
+#include <memory>
+#include <vector>
 
 namespace pelorin::desktop {
 namespace {
@@ -26,9 +27,8 @@ constexpr const char* introspection = R"(<node>
   </interface>
 </node>)";
 
-// org.freedesktop.portal.Desktop on its own connection and thread, answering Read from a table:
-// the value wrapped twice as the portal's Read does (or once), NotFound for other keys, or no
-// answer at all.
+// org.freedesktop.portal.Desktop on the test's bus, answering Read from a table: the value
+// wrapped twice as the portal's Read does (or once), NotFound for other keys, or no answer at all.
 class FakePortal {
 public:
     enum class Mode { doubleWrapped, singleWrapped, silent };
@@ -36,108 +36,56 @@ public:
     FakePortal(std::map<std::pair<std::string, std::string>, GVariant*> values, Mode mode)
         : values_(std::move(values)), mode_(mode) {
         for (auto& [key, value] : values_) g_variant_ref_sink(value);
-        std::promise<bool> ready;
-        auto owned = ready.get_future();
-        thread_ = std::thread([this, &ready] { run(ready); });
-        ok_ = owned.get();
+        service_ = std::make_unique<testkit::FakeBusService>(testkit::FakeBusService::Options{
+            .busName = PortalSettings::busName,
+            .objectPath = PortalSettings::objectPath,
+            .introspection = introspection,
+            .onCall = [this](const std::string& method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation) { onCall(method, parameters, invocation); },
+            .onStop =
+                [this] {
+                    for (GDBusMethodInvocation* held : held_)
+                        g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.portal.Error.Failed",
+                                                                   "closing");
+                }});
     }
     ~FakePortal() {
-        if (loop_) {
-            g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            }, loop_);
-        }
-        thread_.join();
+        service_.reset();
         for (auto& [key, value] : values_) g_variant_unref(value);
     }
-    bool ok() const { return ok_; }
+    bool ok() const { return service_->ok(); }
 
 private:
-    void run(std::promise<bool>& ready) {
-        context_ = g_main_context_new();
-        g_main_context_push_thread_default(context_);
-        GError* error = nullptr;
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (!connection) {
-            g_clear_error(&error);
-            ready.set_value(false);
-            g_main_context_pop_thread_default(context_);
-            g_main_context_unref(context_);
-            return;
-        }
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakePortal::onCall, nullptr, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(connection, PortalSettings::objectPath,
-                                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", PortalSettings::busName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        guint32 answer = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &answer);
-            g_variant_unref(reply);
-        }
-        const bool primary = answer == 1;
-        loop_ = g_main_loop_new(context_, FALSE);
-        ready.set_value(primary);
-        g_main_loop_run(loop_);
-        for (GDBusMethodInvocation* held : held_)
-            g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.portal.Error.Failed", "closing");
-        g_dbus_connection_unregister_object(connection, object);
-        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-        g_dbus_node_info_unref(node);
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context_);
-        g_main_context_unref(context_);
-    }
-
-    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-        auto* portal = static_cast<FakePortal*>(self);
-        if (portal->mode_ == Mode::silent) {
-            portal->held_.push_back(invocation);
+    void onCall(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        if (mode_ == Mode::silent) {
+            held_.push_back(invocation);
             return;
         }
         const gchar* ns = nullptr;
         const gchar* key = nullptr;
         g_variant_get(parameters, "(&s&s)", &ns, &key);
-        auto it = portal->values_.find({ns, key});
-        if (std::string(method) != "Read" || it == portal->values_.end()) {
+        auto it = values_.find({ns, key});
+        if (method != "Read" || it == values_.end()) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
                                                        "Requested setting not found");
             return;
         }
         GVariant* value = it->second;
-        GVariant* wrapped = portal->mode_ == Mode::doubleWrapped ? g_variant_new_variant(value) : value;
+        GVariant* wrapped = mode_ == Mode::doubleWrapped ? g_variant_new_variant(value) : value;
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", wrapped));
     }
 
     std::map<std::pair<std::string, std::string>, GVariant*> values_;
     Mode mode_;
-    std::thread thread_;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
     std::vector<GDBusMethodInvocation*> held_;
-    bool ok_ = false;
+    std::unique_ptr<testkit::FakeBusService> service_;
 };
-
-bool haveBus() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return address && *address;
-}
 
 const std::pair<std::string, std::string> animations{"org.gnome.desktop.interface", "enable-animations"};
 const std::pair<std::string, std::string> scheme{"org.freedesktop.appearance", "color-scheme"};
 
 TEST(PortalSettingsTest, ReadsTheFakePortal) {
-    if (!haveBus()) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
+    if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
     struct Case {
         const char* name;
         std::map<std::pair<std::string, std::string>, GVariant*> values;
@@ -168,7 +116,7 @@ TEST(PortalSettingsTest, ReadsTheFakePortal) {
 }
 
 TEST(PortalSettingsTest, APortalThatDoesNotAnswerCountsAsAbsent) {
-    if (!haveBus()) GTEST_SKIP() << "needs a session bus";
+    if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus";
     FakePortal portal({{animations, g_variant_new_boolean(FALSE)}}, FakePortal::Mode::silent);
     ASSERT_TRUE(portal.ok());
     PortalSettings settings(PortalSettings::sessionBus(std::chrono::milliseconds(50)));
@@ -177,25 +125,18 @@ TEST(PortalSettingsTest, APortalThatDoesNotAnswerCountsAsAbsent) {
 }
 
 TEST(PortalSettingsTest, NoPortalOnTheBusAndNoBusAtAll) {
-    if (haveBus()) {
+    if (testkit::haveSessionBus()) {
         // The name has no owner and is not started for us.
         PortalSettings settings;
         EXPECT_FALSE(settings.reduceMotion());
         EXPECT_EQ(settings.colorScheme(), ColorSchemePreference::none);
     }
     testkit::TempDir runtime;
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = address ? address : "";
-    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    testkit::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    testkit::ScopedEnv emptyRuntime("XDG_RUNTIME_DIR", runtime.path().string());
     PortalSettings settings;
     EXPECT_FALSE(settings.reduceMotion());
     EXPECT_EQ(settings.colorScheme(), ColorSchemePreference::none);
-    if (address) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    if (oldRuntime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(PortalSettingsTest, CacheReadsAtMostOncePerTwoSeconds) {

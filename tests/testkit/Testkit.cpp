@@ -1,11 +1,13 @@
 #include "testkit/Testkit.h"
 
+#include "platform/Dispatch.h"
 #include "platform/Settings.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 
 namespace pelorin::testkit {
@@ -51,6 +53,27 @@ TempDir::TempDir() : path_(makeTemp("pelorin-test-XXXXXX")) {}
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* v = std::getenv(name_.c_str())) saved_ = v;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    platform::markMainThread();
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (platform::drainMain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 void writeText(const fs::path& path, const std::string& text) {

@@ -1,6 +1,9 @@
-// Shared test helpers: a temporary home with XDG folders, and small file helpers.
+// Shared test helpers: a temporary home with XDG folders, one environment variable for a scope,
+// running the main queue until a condition holds, and small file helpers.
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +43,24 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope; the previous value
+// comes back on destruction. Not thread-safe: the environment is the process's.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// Marks the calling thread as the main one and drains the platform main queue until `done`
+// holds (answers reach the code under test there); false when `bound` passed first.
+bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 void writeText(const std::filesystem::path& path, const std::string& text);
 std::string readText(const std::filesystem::path& path);

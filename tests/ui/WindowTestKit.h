@@ -74,6 +74,13 @@ inline void keep(const QImage& image, const QString& name) {
                QStringLiteral(".png"));
 }
 
+// Waits until the window is on screen, then keeps its picture (only when PELORIN_SCREENSHOT_DIR is set).
+inline void keepShown(QWidget* window, const QString& name) {
+    if (qEnvironmentVariableIsEmpty("PELORIN_SCREENSHOT_DIR")) return;
+    waitShown(window);
+    keep(capture(window), name);
+}
+
 // The first visible top-level widget of type T (a dialog a window opened), or null.
 template <class T>
 T* visibleTopLevel() {

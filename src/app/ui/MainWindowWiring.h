@@ -11,7 +11,6 @@
 #include <string>
 
 class QApplication;
-class QMenuBar;
 
 namespace pelorin::window::ui {
 class MainWindowController;
@@ -35,8 +34,8 @@ public:
     void install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate);
     // The presenter with the windows' members, the main window's refresh and visibility.
     exporting::ExportPresenter presenter(exporting::ExportPresenter base) const;
-    // Builds the File and Window menus of the document window (the tab commands and the photo
-    // list); Quit asks the delegate to end once no work is in flight.
+    // Builds the menu bar on the document window once (MainMenuBar); Quit asks the delegate to
+    // end once no work is in flight.
     static void buildMenus(window::ui::MainWindowController& window, std::function<void()> quit = nullptr);
 
     int exec();

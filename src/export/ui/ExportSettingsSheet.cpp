@@ -3,6 +3,7 @@
 #include "export/ui/FlattenColourControl.h"
 #include "ui/ActionBox.h"
 #include "ui/AppColors.h"
+#include "ui/ButtonRow.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
@@ -249,10 +250,8 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName("cancel");
-    cancel->setAutoDefault(false);
     auto* save = new QPushButton(QStringLiteral("Save"));
     save->setObjectName("save");
-    save->setDefault(true);
 
     // ---- layout
     const bool isJPEG = format == engine::ExportFormat::jpeg;
@@ -283,14 +282,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
                              "and WebP keep their alpha channel.")),
          profile, icc, exif, xmp, gps, row(6, {plainLabel(QStringLiteral("Flatten transparency to:")), flatten})},
         "colourSection");
-    auto* buttons = new QWidget();
-    buttons->setFixedWidth(400);
-    auto* buttonRow = new QHBoxLayout(buttons);
-    buttonRow->setContentsMargins(0, 0, 0, 0);
-    buttonRow->setSpacing(8);
-    buttonRow->addStretch();
-    buttonRow->addWidget(cancel);
-    buttonRow->addWidget(save);
+    QWidget* buttons = ui::buttonRow({cancel, save}, {.width = 400});
 
     for (QWidget* item : {jpegSection, jpegRule, sizeSection, webpSection, webpRule, colourSection, buttons})
         layout->addWidget(item, 0, Qt::AlignLeft);

@@ -9,6 +9,7 @@
 #include "finder/ui/FinderSetupControls.h"
 #include "finder/ui/FinderWindowHooks.h"
 #include "ui/ActionBox.h"
+#include "ui/ButtonRow.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
@@ -320,18 +321,9 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName("cancel");
-    cancel->setAutoDefault(false);
     auto* saveButton = new QPushButton(QStringLiteral("Save"));
     saveButton->setObjectName("save");
-    saveButton->setDefault(true);
-    auto* buttons = new QWidget();
-    buttons->setFixedWidth(512);
-    auto* buttonRow = new QHBoxLayout(buttons);
-    buttonRow->setContentsMargins(0, 0, 0, 0);
-    buttonRow->setSpacing(8);
-    buttonRow->addStretch();
-    buttonRow->addWidget(cancel);
-    buttonRow->addWidget(saveButton);
+    QWidget* buttons = ui::buttonRow({cancel, saveButton}, {.width = 512});
 
     auto* stack = new QWidget();
     auto* layout = new QVBoxLayout(stack);

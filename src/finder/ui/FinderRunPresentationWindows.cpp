@@ -4,11 +4,11 @@
 #include "finder/FirstRunSummaryFormatter.h"
 #include "finder/ui/EnlargeSetupSheet.h"
 #include "finder/ui/FinderWindowHooks.h"
+#include "ui/ButtonRow.h"
 #include "ui/StyledText.h"
 
 #include <QCoreApplication>
 #include <QDialog>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -160,18 +160,9 @@ FirstRunPromptWindowController* FirstRunPromptWindowController::present(
     footer->setObjectName("footer");
     auto* setUp = new QPushButton(QStringLiteral("Set up options…"));
     setUp->setObjectName("setUp");
-    setUp->setAutoDefault(false);
     auto* useDefaults = new QPushButton(QStringLiteral("Use default settings"));
     useDefaults->setObjectName("useDefaults");
-    useDefaults->setDefault(true);
-    auto* buttons = new QWidget();
-    buttons->setFixedWidth(512);
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addWidget(setUp);
-    row->addStretch();
-    row->addWidget(useDefaults);
+    QWidget* buttons = ui::buttonRow({useDefaults}, {.width = 512, .leading = setUp});
     for (QWidget* item : {static_cast<QWidget*>(title), static_cast<QWidget*>(intro), static_cast<QWidget*>(list),
                           static_cast<QWidget*>(footer), buttons})
         layout->addWidget(item, 0, Qt::AlignLeft);
@@ -231,20 +222,17 @@ FinderBlockingErrorWindowController* FinderBlockingErrorWindowController::presen
     title->setObjectName("title");
     auto* body = label(text(presentation.body), 12, QFont::Normal, true, 360);
     body->setObjectName("body");
-    auto* buttons = new QWidget();
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    std::vector<QPushButton*> reversed;
     // Reversed: the first (default) button is the rightmost.
     for (int i = static_cast<int>(presentation.buttons.size()) - 1; i >= 0; --i) {
         auto* button = new QPushButton(text(presentation.buttons[static_cast<std::size_t>(i)]));
         button->setObjectName(QStringLiteral("button%1").arg(i));
         button->setProperty("tag", i);
         button->setAutoDefault(false);
-        if (i == 0) button->setDefault(true);
-        row->addWidget(button);
+        reversed.push_back(button);
         QObject::connect(button, &QPushButton::clicked, window, [controller, i] { controller->clickedButton(i); });
     }
+    QWidget* buttons = ui::buttonRow(reversed);
     for (QWidget* item : {static_cast<QWidget*>(title), static_cast<QWidget*>(body), buttons})
         layout->addWidget(item, 0, Qt::AlignLeft);
     // The close box: no button.

@@ -3,12 +3,12 @@
 #include "batch/FolderBatchWalker.h"
 #include "export/NamingEngine.h"
 #include "finder/ui/FolderPreflightSheet.h"
+#include "ui/ButtonRow.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -99,17 +99,9 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
     field->setFixedSize(280, 22);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName("cancel");
-    cancel->setAutoDefault(false);
     auto* proceed = new QPushButton(QStringLiteral("Continue"));
     proceed->setObjectName("continue");
-    proceed->setDefault(true);
-    auto* buttons = new QWidget();
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addStretch();
-    row->addWidget(cancel);
-    row->addWidget(proceed);
+    QWidget* buttons = ui::buttonRow({cancel, proceed});
     for (QWidget* item : {static_cast<QWidget*>(message), static_cast<QWidget*>(informative),
                           static_cast<QWidget*>(field)})
         layout->addWidget(item, 0, Qt::AlignLeft);

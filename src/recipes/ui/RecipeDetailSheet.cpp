@@ -6,10 +6,10 @@
 #include "recipes/ui/RecipeSheetKit.h"
 
 #include "ui/ActionBox.h"
+#include "ui/ButtonRow.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -173,16 +173,8 @@ QDialog* RecipeDetailSheet::present(QWidget* parent, const RecipeDraft& draft, F
     auto* add = kit::button(QStringLiteral("Add Output…"), "addOutput");
     auto* cancel = kit::button(QStringLiteral("Cancel"), "cancel");
     auto* save = kit::button(QStringLiteral("Save Recipe"), "save");
-    save->setDefault(true);
     auto* error = kit::errorLine("error", 440);
-    auto* buttons = new QWidget();
-    buttons->setFixedWidth(440);
-    auto* buttonRow = new QHBoxLayout(buttons);
-    buttonRow->setContentsMargins(0, 0, 0, 0);
-    buttonRow->setSpacing(8);
-    buttonRow->addStretch();
-    buttonRow->addWidget(cancel);
-    buttonRow->addWidget(save);
+    QWidget* buttons = pelorin::ui::buttonRow({cancel, save}, {.width = 440});
 
     auto* stack = new QWidget();
     auto* layout = new QVBoxLayout(stack);

@@ -11,6 +11,7 @@
 #include "preview/ui/SizeModePopup.h"
 #include "subject/CanvasConfirmation.h"
 #include "ui/ActionBox.h"
+#include "ui/ButtonRow.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
@@ -282,15 +283,7 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     // ---- Buttons
     auto* cancel = kit::button(QStringLiteral("Cancel"), "cancel");
     auto* save = kit::button(QStringLiteral("Save"), "save");
-    save->setDefault(true);
-    auto* buttons = new QWidget();
-    buttons->setFixedWidth(400);
-    auto* buttonRow = new QHBoxLayout(buttons);
-    buttonRow->setContentsMargins(0, 0, 0, 0);
-    buttonRow->setSpacing(8);
-    buttonRow->addStretch();
-    buttonRow->addWidget(cancel);
-    buttonRow->addWidget(save);
+    QWidget* buttons = pelorin::ui::buttonRow({cancel, save}, {.width = 400});
 
     auto* stack = new QWidget();
     auto* layout = new QVBoxLayout(stack);

@@ -4,21 +4,16 @@
 
 #include "testkit/Testkit.h"
 #include "ui/AppColors.h"
-#include "ui/QtTestApp.h"
+#include "ui/WindowTestKit.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
-#include <QThread>
 #include <QTimer>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -28,25 +23,6 @@ namespace pelorin::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-
-void keep(QWidget* window, const QString& name) {
-    const QString folder = qEnvironmentVariable("PELORIN_SCREENSHOT_DIR");
-    if (folder.isEmpty()) return;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 3000) {
-        QApplication::processEvents();
-        if (window->windowHandle() && window->windowHandle()->isExposed() && timer.elapsed() > 300) break;
-        QThread::msleep(20);
-    }
-    window->repaint();
-    QApplication::processEvents();
-    QDir().mkpath(folder);
-    const QPixmap shot = onX11() ? window->screen()->grabWindow(window->winId()) : window->grab();
-    shot.save(folder + QLatin1Char('/') + name + (onX11() ? "-x11.png" : "-offscreen.png"));
-}
 
 struct Seen {
     QString title, text, status;
@@ -84,7 +60,7 @@ private:
             for (auto* b : box->buttons()) s.buttons << b->text();
             seen.push_back(s);
             const Answer answer = answers_[next_++];
-            if (!answer.screenshot.isEmpty()) keep(box, answer.screenshot);
+            if (!answer.screenshot.isEmpty()) pelorin::ui::test::keepShown(box, answer.screenshot);
             for (auto* b : box->buttons())
                 if (b->text() == answer.button) b->click();
             if (next_ < answers_.size()) poll();

@@ -3,19 +3,13 @@
 #include "app/ui/UpdateWindows.h"
 
 #include "ui/AppColors.h"
-#include "ui/QtTestApp.h"
+#include "ui/WindowTestKit.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QMessageBox>
-#include <QScreen>
-#include <QThread>
 #include <QTimer>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -26,24 +20,6 @@ const UpdateController::Alert offer{"Pelorin 2.0 is available", "You have versio
                                     {"Download", "Release Notes", "Skip This Version", "Later"},
                                     "Also check for updates when Pelorin is closed"};
 
-void keep(QWidget* window, const QString& name) {
-    const QString folder = qEnvironmentVariable("PELORIN_SCREENSHOT_DIR");
-    if (folder.isEmpty()) return;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 3000) {
-        QApplication::processEvents();
-        if (window->windowHandle() && window->windowHandle()->isExposed() && timer.elapsed() > 300) break;
-        QThread::msleep(20);
-    }
-    window->repaint();
-    QApplication::processEvents();
-    QDir().mkpath(folder);
-    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
-    const QPixmap shot = x11 ? window->screen()->grabWindow(window->winId()) : window->grab();
-    shot.save(folder + QLatin1Char('/') + name + (x11 ? "-x11.png" : "-offscreen.png"));
-}
-
 // Clicks `button` in the next message box (ticking its checkbox first when asked).
 void answerNext(const QString& button, bool tick, const QString& screenshot = {}) {
     QTimer::singleShot(20, [=] {
@@ -53,7 +29,7 @@ void answerNext(const QString& button, bool tick, const QString& screenshot = {}
             return;
         }
         if (tick && box->checkBox()) box->checkBox()->setChecked(true);
-        if (!screenshot.isEmpty()) keep(box, screenshot);
+        if (!screenshot.isEmpty()) pelorin::ui::test::keepShown(box, screenshot);
         for (auto* b : box->buttons())
             if (b->text() == button) b->click();
     });

@@ -1,0 +1,140 @@
+// The main menu as data: every menu and item in order with its title, action name, key, modifier
+// mask and target, and the rules the application applies to them (which items carry a check
+// mark and when they are enabled, the Close command, the toggles of user defaults, the Files-menu
+// switch's answers). The Qt menu bar is built from this table by app/ui/MainMenuBar.
+// Pure data and functions, no state; the toggles write the settings they are given.
+#pragma once
+#include "app/ClosedUpdateChecks.h"
+
+#include "finder/FinderMenu.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::platform {
+class Settings;
+}
+namespace pelorin::finder {
+class FinderMenuStore;
+}
+
+namespace pelorin::app::MainMenu {
+
+// Modifier masks as the table states them; Command becomes Ctrl on this desktop, Option Alt.
+namespace Modifier {
+inline constexpr std::uint32_t shift = 0x20000;
+inline constexpr std::uint32_t option = 0x80000;
+inline constexpr std::uint32_t command = 0x100000;
+} // namespace Modifier
+
+// Who answers an item: the application, the document window, or the focused widget/window.
+enum class Target { application, mainWindow, none };
+
+enum class Kind {
+    command,
+    separator,
+    installerItems, // the command-line tool's items (CLIInstallerUI::addMenuItems)
+    tabCommand,     // one row of the tab commands' table, by id
+    windowMenuTabs, // the tab commands' Window menu rows
+};
+
+struct Item {
+    Kind kind = Kind::command;
+    std::string title;
+    std::string action; // the action's name; the tab command's id for tabCommand
+    std::string key;    // one character, or empty
+    std::uint32_t mods = 0; // empty with a key: Command
+    Target target = Target::none;
+    bool alternate = false; // a second key of the item above it
+    bool operator==(const Item&) const = default;
+};
+
+enum class Role { application, file, edit, view, window, help };
+
+struct Menu {
+    Role role;
+    std::string title;
+    std::vector<Item> items;
+};
+
+// The menu bar in order. Without the closed-app check (no user manager) its item is left out.
+std::vector<Menu> menuBar(bool closedChecksAvailable = true);
+// The modifiers in effect: Command when the item has a key and no mask; Shift for an upper-case key.
+std::uint32_t effectiveModifiers(const Item& item);
+// "Ctrl+Shift+C", "Ctrl+=", empty without a key.
+std::string keyText(const Item& item);
+
+// The user-defaults keys the menu's toggles change.
+inline constexpr const char* pauseOnFlagsKey = "pauseBatchOnAIFlags";
+inline constexpr const char* receiptsBesideExportsKey = "saveReceiptsBesideExports";
+inline constexpr const char* automaticChecksKey = "PelorinCheckForUpdatesAutomatically";
+
+// Flips a Boolean key (absent reads as false); answers the new value.
+bool toggle(platform::Settings& defaults, const std::string& key);
+// Flips automatic update checks (absent reads as on); when they were on, `turnOffClosedChecks`
+// runs too. Answers the new value.
+bool toggleAutomaticUpdateChecks(platform::Settings& defaults, const std::function<void()>& turnOffClosedChecks);
+// Saving the quick-export settings counts as having seen the Enlarge runs' first-run prompt.
+void acknowledgeQuickExport(finder::FinderMenuStore& store);
+
+// What validation sets on one item.
+struct ItemState {
+    std::optional<bool> checked; // none: left as it is
+    bool enabled = true;
+    std::optional<std::string> title; // none: left as it is
+    bool operator==(const ItemState&) const = default;
+};
+
+namespace CloseCommand {
+
+enum class Action { closePhoto, closeWindow, none };
+
+// The window Close acts on: the active window, else the document window.
+struct Window {
+    bool closable = true;
+    bool sheetAttached = false;
+    bool isSheet = false;
+    bool isMainWindow = false;
+};
+
+Action action(const std::optional<Window>& window, bool photoOpen);
+// "Close Tab" for closePhoto, "Close" otherwise.
+std::string menuTitle(Action action);
+bool canClose(Action action);
+
+} // namespace CloseCommand
+
+// What validation reads.
+struct Inputs {
+    finder::FinderMenu::State filesMenu;
+    bool receiptsBesideExports = false;
+    bool automaticChecks = true;
+    ClosedCheckStatus closedChecks = ClosedCheckStatus::off;
+    CloseCommand::Action close = CloseCommand::Action::none;
+};
+// The state of the application's own items, by action name; other items stay enabled and as
+// they are ("Pause batch on AI flags" is set when built and by its own action only).
+ItemState validate(std::string_view action, const Inputs& inputs);
+
+namespace FilesMenuSwitch {
+
+// True: switch the menu on (it is off, or its state is not known yet).
+bool wish(const finder::FinderMenu::State& cached);
+
+struct Alert {
+    std::string message;
+    std::string informative;
+    std::vector<std::string> buttons; // "Restart Files", "Later"
+    bool operator==(const Alert&) const = default;
+};
+// What to ask once the switch came back with `result`; none when it switched as asked.
+std::optional<Alert> answer(bool wish, const finder::FinderMenu::State& result, const std::string& ownExecutable,
+                            const std::string& home);
+
+} // namespace FilesMenuSwitch
+
+} // namespace pelorin::app::MainMenu

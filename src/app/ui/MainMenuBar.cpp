@@ -1,0 +1,392 @@
+#include "app/ui/MainMenuBar.h"
+
+#include "app/UpdateChecker.h"
+#include "app/UpdateController.h"
+#include "app/ui/AboutPanel.h"
+#include "app/ui/CLIInstallerUI.h"
+#include "app/ui/FinderMainWindowWiring.h"
+#include "app/ui/UpdateWindows.h"
+
+#include "desktop/FileOpener.h"
+#include "finder/FinderMenuStore.h"
+#include "platform/Dispatch.h"
+#include "platform/Product.h"
+#include "platform/Settings.h"
+#include "queue/ReceiptLocation.h"
+#include "queue/ui/ExportQueueWindow.h"
+#include "ui/Beep.h"
+#include "window/ui/MainWindowController.h"
+#include "window/ui/TabMenuItems.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QWindow>
+
+#include <thread>
+
+namespace pelorin::app {
+namespace {
+
+using window::ui::MainWindowController;
+namespace Close = MainMenu::CloseCommand;
+
+constexpr const char* actionProperty = "pelorinMenuAction";
+constexpr const char* barProperty = "pelorinMainMenuBar";
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+bool isToggle(const std::string& action) {
+    return action == "toggleFinderMenu:" || action == "toggleReceiptsBesideExports:" ||
+           action == "toggleAutomaticUpdateChecks:" || action == "toggleClosedUpdateChecks" ||
+           action == "togglePauseOnFlags:";
+}
+
+// A window-modal dialog over another window, or any modal dialog: Close leaves it to its buttons.
+bool isSheetOrAlert(const QWidget* w) {
+    return qobject_cast<const QDialog*>(w) && w->windowModality() != Qt::NonModal;
+}
+
+bool hasSheet(const QWidget* w) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != w && top->isVisible() && top->windowModality() == Qt::WindowModal && qobject_cast<QDialog*>(top) &&
+            top->parentWidget() && top->parentWidget()->window() == w)
+            return true;
+    return false;
+}
+
+bool closable(const QWidget* w) {
+    const auto flags = w->windowFlags();
+    return !(flags & Qt::CustomizeWindowHint) || (flags & Qt::WindowCloseButtonHint);
+}
+
+} // namespace
+
+MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
+    MainMenuHooks h;
+    h.defaults = platform::Settings::standard();
+    h.activeWindow = [] { return QApplication::activeWindow(); };
+    h.showAbout = [] { AboutPanel::show(); };
+    h.checkForUpdates = [] {
+        if (auto controller = UpdateController::shared()) controller->checkNow();
+    };
+    h.turnOnClosedChecks = [] {
+        if (auto controller = UpdateController::shared()) controller->turnOnClosedChecks();
+    };
+    // systemctl may take a while: away from the windows.
+    h.turnOffClosedChecks = [] { std::thread([] { ClosedUpdateChecks::turnOff(ClosedUpdateChecks::live()); }).detach(); };
+    h.readClosedStatus = [](std::function<void(ClosedCheckStatus)> done) {
+        std::thread([done = std::move(done)] {
+            const auto status = ClosedUpdateChecks::status(ClosedUpdateChecks::live());
+            platform::asyncMain([done, status] { done(status); });
+        }).detach();
+    };
+    h.filesMenuState = [] { return finder::FinderMenu::cached(); };
+    h.switchFilesMenu = [](bool on, std::function<void(finder::FinderMenu::State)> done) {
+        finder::FinderMenu::setEnabled(on, std::move(done));
+    };
+    h.restartFiles = [] { finder::FinderMenu::openSettings(); };
+    h.ownExecutable = finder::FinderMenu::environment().ownExecutable;
+    h.home = finder::FinderMenu::environment().home;
+    h.alert = [](const MainMenu::FilesMenuSwitch::Alert& a) {
+        return runUpdateAlert({a.message, a.informative, a.buttons, std::nullopt}, QApplication::activeWindow()).button;
+    };
+    h.showQuickExportSettings = [](std::function<void()> onSave) {
+        MainWindowController::shared().showWindow();
+        app::showQuickExportSettings(std::move(onSave));
+    };
+    h.menuStore = []() -> finder::FinderMenuStore& { return finder::FinderMenuStore::shared(); };
+    h.showRecipes = [] { app::showRecipes(); };
+    h.openFolder = [] { app::openFolderOnMainWindow(); };
+    h.showQueue = [] { queue::ui::ExportQueueWindow::shared().showWindow(); };
+    h.receiptsFolder = [] { return queue::ReceiptLocation::storeRoot(); };
+    h.open = [](const std::string& target) { desktop::FileOpener::shared().openInBackground(target); };
+    h.quit = std::move(quit);
+    h.beep = [] { ui::beep(); };
+    h.addInstallerItems = [](QMenu* menu) { CLIInstallerUI::addMenuItems(menu); };
+    return h;
+}
+
+MainMenuBar::MainMenuBar(MainWindowController& window, MainMenuHooks hooks)
+    : QObject(&window), window_(&window), hooks_(std::move(hooks)) {}
+
+MainMenuBar* MainMenuBar::of(MainWindowController& window) {
+    return window.menuBar()->property(barProperty).value<MainMenuBar*>();
+}
+
+MainMenuBar* MainMenuBar::build(MainWindowController& window, MainMenuHooks hooks) {
+    if (auto* existing = of(window)) return existing;
+    auto* bar = new MainMenuBar(window, std::move(hooks));
+    window.menuBar()->setProperty(barProperty, QVariant::fromValue(bar));
+    bar->buildMenus();
+    return bar;
+}
+
+void MainMenuBar::buildMenus() {
+    auto& window = *window_;
+    QMenuBar* bar = window.menuBar();
+    for (const auto& spec : MainMenu::menuBar()) {
+        QMenu* menu = bar->addMenu(QLatin1Char('&') + qt(spec.title));
+        menu->setProperty("pelorinMenuRole", static_cast<int>(spec.role));
+        menus_.emplace_back(menu);
+        QAction* previous = nullptr;
+        for (const auto& item : spec.items) {
+            switch (item.kind) {
+            case MainMenu::Kind::separator: menu->addSeparator(); break;
+            case MainMenu::Kind::installerItems:
+                if (hooks_.addInstallerItems) hooks_.addInstallerItems(menu);
+                break;
+            case MainMenu::Kind::tabCommand:
+                menu->addAction(window::ui::TabMenuItems::makeItem(item.action, &window, menu));
+                break;
+            case MainMenu::Kind::windowMenuTabs:
+                for (auto* a : window::ui::TabMenuItems::makeWindowMenuItems(&window, menu)) menu->addAction(a);
+                break;
+            case MainMenu::Kind::command: {
+                const QKeySequence keys = QKeySequence::fromString(qt(MainMenu::keyText(item)), QKeySequence::PortableText);
+                if (item.alternate && previous) {
+                    auto shortcuts = previous->shortcuts();
+                    shortcuts.append(keys);
+                    previous->setShortcuts(shortcuts);
+                    break;
+                }
+                QAction* action = menu->addAction(qt(item.title));
+                action->setProperty(actionProperty, qt(item.action));
+                if (!keys.isEmpty()) action->setShortcut(keys);
+                // The menu bar sits on the document window; its keys work in every window.
+                action->setShortcutContext(Qt::ApplicationShortcut);
+                action->setCheckable(isToggle(item.action));
+                if (item.action == "toggleClosedUpdateChecks") action->setVisible(false); // until its status is known
+                const std::string name = item.action;
+                connect(action, &QAction::triggered, this, [this, name, action] { perform(name, action); });
+                previous = action;
+                break;
+            }
+            }
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, role = spec.role] {
+            if (role == MainMenu::Role::application) refreshClosedStatus();
+            validate();
+        });
+    }
+    if (auto* pause = item(QStringLiteral("togglePauseOnFlags:")))
+        pause->setChecked(hooks_.defaults->boolValue(MainMenu::pauseOnFlagsKey).value_or(false));
+
+    // The open photos at the end of the Window menu follow the tabs.
+    QPointer<QMenu> windowMenu = menu(MainMenu::Role::window);
+    QPointer<MainWindowController> weak(&window);
+    auto rebuild = [this, weak, windowMenu] {
+        if (weak && windowMenu) window::ui::TabMenuItems::rebuildDocumentItems(windowMenu, weak->tabs(), weak);
+        validate();
+    };
+    window.onTabsChanged = rebuild;
+    connect(windowMenu, &QMenu::aboutToShow, this, rebuild);
+    window.registerMenu(menu(MainMenu::Role::file));
+    window.registerMenu(windowMenu);
+    // Window activation and sheets change what Close does; the new state settles first.
+    auto later = [this] { QTimer::singleShot(0, this, [this] { validate(); }); };
+    connect(qApp, &QApplication::focusChanged, this, later);
+    connect(&window, &MainWindowController::sheetWillBegin, this, later);
+    connect(&window, &MainWindowController::sheetDidEnd, this, later);
+    rebuild();
+    refreshClosedStatus();
+    // Installed after the window's own filter, so it sees keys first.
+    qApp->installEventFilter(this);
+}
+
+bool MainMenuBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_W && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            closeFrontWindow();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QAction* MainMenuBar::item(const QString& action) const {
+    for (const auto& menu : menus_) {
+        if (!menu) continue;
+        for (QAction* a : menu->actions())
+            if (a->property(actionProperty).toString() == action) return a;
+    }
+    return nullptr;
+}
+
+QMenu* MainMenuBar::menu(MainMenu::Role role) const {
+    for (const auto& menu : menus_)
+        if (menu && menu->property("pelorinMenuRole").toInt() == static_cast<int>(role)) return menu;
+    return nullptr;
+}
+
+QWidget* MainMenuBar::closeTarget() const {
+    QWidget* active = hooks_.activeWindow ? hooks_.activeWindow() : nullptr;
+    if (active) return active->window();
+    if (window_ && window_->isVisible()) return window_;
+    return nullptr;
+}
+
+Close::Action MainMenuBar::closeAction() const {
+    QWidget* target = closeTarget();
+    if (!target) return Close::action(std::nullopt, false);
+    const bool isMain = target == window_.data();
+    Close::Window w{closable(target), isMain ? window_->sheetAttached() : hasSheet(target), isSheetOrAlert(target),
+                    isMain};
+    return Close::action(w, window_ && window_->hasPhotoOrLoad());
+}
+
+void MainMenuBar::validate() {
+    MainMenu::Inputs in;
+    in.filesMenu = hooks_.filesMenuState ? hooks_.filesMenuState() : finder::FinderMenu::State::unavailable();
+    in.receiptsBesideExports = hooks_.defaults->boolValue(MainMenu::receiptsBesideExportsKey).value_or(false);
+    in.automaticChecks = UpdateChecker::automaticChecksEnabled(*hooks_.defaults);
+    in.closedChecks = closedStatus_;
+    in.close = closeAction();
+    for (const auto& menu : menus_) {
+        if (!menu) continue;
+        for (QAction* a : menu->actions()) {
+            const QVariant name = a->property(actionProperty);
+            if (!name.isValid()) continue;
+            const auto state = MainMenu::validate(name.toString().toStdString(), in);
+            if (state.checked) a->setChecked(*state.checked);
+            a->setEnabled(state.enabled);
+            if (state.title) a->setText(qt(*state.title));
+        }
+    }
+}
+
+void MainMenuBar::refreshClosedStatus() {
+    if (!hooks_.readClosedStatus) return;
+    QPointer<MainMenuBar> self(this);
+    hooks_.readClosedStatus([self](ClosedCheckStatus status) {
+        if (!self) return;
+        self->closedStatus_ = status;
+        // Without a user manager the check does not exist here.
+        if (auto* a = self->item(QStringLiteral("toggleClosedUpdateChecks")))
+            a->setVisible(status != ClosedCheckStatus::unsupported);
+        self->validate();
+    });
+}
+
+void MainMenuBar::closeFrontWindow() {
+    QWidget* target = closeTarget();
+    switch (closeAction()) {
+    case Close::Action::closePhoto:
+        if (auto id = window_->tabs().activeID()) window_->requestClose(*id);
+        break;
+    case Close::Action::closeWindow: target->close(); break;
+    case Close::Action::none:
+        if (hooks_.beep) hooks_.beep();
+        break;
+    }
+    validate();
+}
+
+void MainMenuBar::toggleFilesMenu() {
+    const bool wish = MainMenu::FilesMenuSwitch::wish(hooks_.filesMenuState());
+    QPointer<MainMenuBar> self(this);
+    hooks_.switchFilesMenu(wish, [self, wish](finder::FinderMenu::State state) {
+        if (!self) return;
+        self->validate();
+        const auto alert = MainMenu::FilesMenuSwitch::answer(wish, state, self->hooks_.ownExecutable, self->hooks_.home);
+        if (!alert) return;
+        if (self->hooks_.alert(*alert) == 0 && self->hooks_.restartFiles) self->hooks_.restartFiles();
+    });
+}
+
+void MainMenuBar::toggleClosedUpdateChecks() {
+    switch (closedStatus_) {
+    case ClosedCheckStatus::on:
+        hooks_.turnOffClosedChecks();
+        closedStatus_ = ClosedCheckStatus::off;
+        break;
+    case ClosedCheckStatus::off:
+    case ClosedCheckStatus::needsApproval: hooks_.turnOnClosedChecks(); break;
+    case ClosedCheckStatus::unsupported: break;
+    }
+    validate();
+}
+
+void MainMenuBar::hideAll() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->isWindow() && !(w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip))
+            w->showMinimized();
+}
+
+void MainMenuBar::editCommand(const char* slot) {
+    // The focused widget answers when it has the command (text fields, spin boxes).
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return;
+    const QByteArray signature = QByteArray(slot) + "()";
+    if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0)
+        QMetaObject::invokeMethod(focus, slot, Qt::DirectConnection);
+}
+
+void MainMenuBar::perform(const std::string& action, QAction* sender) {
+    auto* window = window_.data();
+    auto& defaults = *hooks_.defaults;
+    if (action == "showAbout") hooks_.showAbout();
+    else if (action == "checkForUpdates") hooks_.checkForUpdates();
+    else if (action == "toggleFinderMenu:") toggleFilesMenu();
+    else if (action == "showQuickExportSettings") {
+        auto store = hooks_.menuStore;
+        hooks_.showQuickExportSettings([store] { MainMenu::acknowledgeQuickExport(store()); });
+    } else if (action == "toggleReceiptsBesideExports:") {
+        const bool on = MainMenu::toggle(defaults, MainMenu::receiptsBesideExportsKey);
+        if (sender) sender->setChecked(on);
+    } else if (action == "showReceiptsFolder") {
+        const auto folder = hooks_.receiptsFolder();
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        hooks_.open(folder.string());
+    } else if (action == "toggleAutomaticUpdateChecks:") {
+        // The timer goes even when its status was not read yet (turning off what is not there
+        // does nothing).
+        const bool on = MainMenu::toggleAutomaticUpdateChecks(defaults, [this] {
+            hooks_.turnOffClosedChecks();
+            if (closedStatus_ != ClosedCheckStatus::unsupported) closedStatus_ = ClosedCheckStatus::off;
+        });
+        if (sender) sender->setChecked(on);
+        validate();
+    } else if (action == "toggleClosedUpdateChecks") toggleClosedUpdateChecks();
+    else if (action == "hide:") hideAll();
+    else if (action == "terminate:") {
+        if (hooks_.quit) hooks_.quit();
+    } else if (action == "closeFrontWindow:") closeFrontWindow();
+    else if (action == "showRecipes") hooks_.showRecipes();
+    else if (action == "showQueue") hooks_.showQueue();
+    else if (action == "togglePauseOnFlags:") {
+        const bool on = MainMenu::toggle(defaults, MainMenu::pauseOnFlagsKey);
+        if (sender) sender->setChecked(on);
+    } else if (action == "undo:") editCommand("undo");
+    else if (action == "redo:") editCommand("redo");
+    else if (action == "cut:") editCommand("cut");
+    else if (action == "copy:") editCommand("copy");
+    else if (action == "paste:") editCommand("paste");
+    else if (action == "selectAll:") editCommand("selectAll");
+    else if (action == "miniaturize:") {
+        if (QWidget* w = closeTarget()) w->showMinimized();
+    } else if (action == "zoom:") {
+        if (QWidget* w = closeTarget()) w->isMaximized() ? w->showNormal() : w->showMaximized();
+    } else if (action == "openWebsite") hooks_.open(std::string(platform::product::websiteURL));
+    else if (action == "openSupport") hooks_.open(std::string(platform::product::supportURL));
+    else if (!window) return;
+    else if (action == "openDocument:") window->openDocument();
+    else if (action == "openFolder:") hooks_.openFolder ? hooks_.openFolder() : window->openFolder();
+    else if (action == "exportDocument:") window->exportDocument();
+    else if (action == "removeBackground:") window->removeBackground();
+    else if (action == "viewFit:") window->viewFit();
+    else if (action == "viewActualSize:") window->viewActualSize();
+    else if (action == "zoomIn:") window->zoomIn();
+    else if (action == "zoomOut:") window->zoomOut();
+    else if (action == "toggleCompare:") window->toggleCompare();
+    else if (action == "toggleInspector:") window->toggleInspector();
+}
+
+} // namespace pelorin::app

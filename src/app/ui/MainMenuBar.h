@@ -1,0 +1,111 @@
+// The application's menu bar: built once from MainMenu's table on the document window, its
+// shortcuts live in every window of Pelorin (Ctrl+W in the Recipes window closes it), and the
+// commands the application answers itself (toggles, Close, the Files-menu switch, the receipts
+// folder, the windows it opens). Items are validated when a menu shows, the tabs change, a window
+// becomes active and a sheet opens or closes, since Qt fires only enabled shortcuts.
+// Main thread only.
+#pragma once
+#include "app/ClosedUpdateChecks.h"
+#include "app/MainMenu.h"
+
+#include "finder/FinderMenu.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace pelorin::platform {
+class Settings;
+}
+namespace pelorin::finder {
+class FinderMenuStore;
+}
+namespace pelorin::window::ui {
+class MainWindowController;
+}
+
+namespace pelorin::app {
+
+// What the menu's commands reach outside the document window.
+struct MainMenuHooks {
+    std::shared_ptr<platform::Settings> defaults;
+    std::function<QWidget*()> activeWindow;
+    std::function<void()> showAbout;
+    std::function<void()> checkForUpdates;
+    // The closed-app check: turned on through the update controller (it reports the outcome),
+    // turned off and read away from the main thread; the status comes back on the main thread.
+    std::function<void()> turnOnClosedChecks;
+    std::function<void()> turnOffClosedChecks;
+    std::function<void(std::function<void(ClosedCheckStatus)>)> readClosedStatus;
+    // The Files menu: the last known state, the switch (answer on the main thread), "Restart Files".
+    std::function<finder::FinderMenu::State()> filesMenuState;
+    std::function<void(bool on, std::function<void(finder::FinderMenu::State)>)> switchFilesMenu;
+    std::function<void()> restartFiles;
+    std::string ownExecutable;
+    std::string home;
+    // A modal alert: the index of the chosen button, -1 when closed without one.
+    std::function<int(const MainMenu::FilesMenuSwitch::Alert&)> alert;
+    // Shows the document window and the quick-export setup; `onSave` runs after each Save.
+    std::function<void(std::function<void()> onSave)> showQuickExportSettings;
+    std::function<finder::FinderMenuStore&()> menuStore;
+    std::function<void()> showRecipes;
+    std::function<void()> showQueue;
+    // "Open Folder…": the folder batch's open panel on the document window.
+    std::function<void()> openFolder;
+    std::function<std::filesystem::path()> receiptsFolder;
+    // Opens a folder or a link with the desktop's handler.
+    std::function<void(const std::string&)> open;
+    std::function<void()> quit;
+    std::function<void()> beep;
+    std::function<void(QMenu*)> addInstallerItems;
+
+    // The process's windows, services and settings; `quit` ends Pelorin once no work is in flight.
+    static MainMenuHooks live(std::function<void()> quit);
+};
+
+class MainMenuBar : public QObject {
+    Q_OBJECT
+public:
+    // Builds the menus into the window's menu bar (once: a second call answers the first bar).
+    static MainMenuBar* build(window::ui::MainWindowController& window, MainMenuHooks hooks);
+    static MainMenuBar* of(window::ui::MainWindowController& window);
+
+    // The first item with this action name (MainMenu's), or null.
+    QAction* item(const QString& action) const;
+    QMenu* menu(MainMenu::Role role) const;
+    // Every item's check mark, enabled state and title, by MainMenu::validate.
+    void validate();
+    MainMenu::CloseCommand::Action closeAction() const;
+    // The application's own commands, as the items run them.
+    void perform(const std::string& action, QAction* sender = nullptr);
+    void closeFrontWindow();
+
+protected:
+    // Ctrl+W while Close is disabled (Qt does not fire it) still answers: a beep.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    MainMenuBar(window::ui::MainWindowController& window, MainMenuHooks hooks);
+    void buildMenus();
+    void toggleFilesMenu();
+    void toggleClosedUpdateChecks();
+    void refreshClosedStatus();
+    void hideAll();
+    void editCommand(const char* slot);
+    QWidget* closeTarget() const;
+
+    QPointer<window::ui::MainWindowController> window_;
+    MainMenuHooks hooks_;
+    ClosedCheckStatus closedStatus_ = ClosedCheckStatus::unsupported;
+    std::vector<QPointer<QMenu>> menus_;
+};
+
+} // namespace pelorin::app

@@ -1,0 +1,25 @@
+// The row of push buttons at the foot of a sheet or small window (Cancel … Save).
+#pragma once
+#include <vector>
+
+class QPushButton;
+class QWidget;
+
+namespace pelorin::ui {
+
+// How a button row sits in its sheet.
+struct ButtonRowLayout {
+    // The row's fixed width in device-independent pixels (the sheet's content width), so the
+    // trailing buttons end at the content's right edge; 0 leaves the width to the enclosing layout.
+    int width = 0;
+    // A side action kept apart at the row's left edge ("Set up options…"), or none.
+    QPushButton* leading = nullptr;
+};
+
+// A row holding `trailing` at its right edge, in order, 8 pixels apart. The last of them becomes
+// the default button (Return presses it); every other button, `leading` too, no longer takes
+// Return when it has the focus, so Return always means the default action.
+// Thread-safety: main thread only.
+QWidget* buttonRow(const std::vector<QPushButton*>& trailing, const ButtonRowLayout& layout = {});
+
+} // namespace pelorin::ui

@@ -1,0 +1,188 @@
+// The main menu's rules without windows: keys and masks, the Close command, validation, the
+// toggles' keys and the Files-menu switch's answers.
+#include "app/MainMenu.h"
+
+#include "finder/FinderMenuStore.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Settings.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace pelorin::app {
+namespace {
+
+using namespace MainMenu;
+using State = finder::FinderMenu::State;
+
+const Item* find(const std::vector<Menu>& bar, const std::string& action, bool alternate = false) {
+    for (const auto& menu : bar)
+        for (const auto& item : menu.items)
+            if (item.action == action && item.alternate == alternate) return &item;
+    return nullptr;
+}
+
+TEST(MainMenuTest, KeysFollowTheMasksWithCommandByDefaultAndShiftForCapitals) {
+    const auto bar = menuBar();
+    const struct {
+        const char* action;
+        bool alternate;
+        const char* keys;
+    } cases[] = {
+        {"openDocument:", false, "Ctrl+O"},         {"openFolder:", false, "Ctrl+Shift+O"},
+        {"closeFrontWindow:", false, "Ctrl+W"},     {"exportDocument:", false, "Ctrl+E"},
+        {"showRecipes", false, "Ctrl+R"},           {"showQueue", false, "Ctrl+J"},
+        {"redo:", false, "Ctrl+Shift+Z"},           {"undo:", false, "Ctrl+Z"},
+        {"zoomIn:", false, "Ctrl+="},               {"zoomIn:", true, "Ctrl++"},
+        {"zoomOut:", false, "Ctrl+-"},              {"toggleCompare:", false, "Ctrl+Shift+C"},
+        {"toggleInspector:", false, "Ctrl+Alt+I"},  {"hide:", false, "Ctrl+H"},
+        {"terminate:", false, "Ctrl+Q"},            {"miniaturize:", false, "Ctrl+M"},
+        {"showAbout", false, ""},                   {"removeBackground:", false, ""},
+    };
+    for (const auto& c : cases) {
+        const Item* item = find(bar, c.action, c.alternate);
+        ASSERT_NE(item, nullptr) << c.action;
+        EXPECT_EQ(keyText(*item), c.keys) << c.action;
+    }
+    // No two items answer the same keys.
+    std::set<std::string> seen;
+    for (const auto& menu : bar)
+        for (const auto& item : menu.items)
+            if (!item.key.empty()) EXPECT_TRUE(seen.insert(keyText(item)).second) << keyText(item);
+}
+
+TEST(MainMenuTest, TheClosedCheckItemIsLeftOutWithoutAUserManager) {
+    EXPECT_NE(find(menuBar(true), "toggleClosedUpdateChecks"), nullptr);
+    EXPECT_EQ(find(menuBar(false), "toggleClosedUpdateChecks"), nullptr);
+    // Hide Others and Show All have no counterpart here.
+    EXPECT_EQ(find(menuBar(), "hideOtherApplications:"), nullptr);
+    EXPECT_EQ(find(menuBar(), "unhideAllApplications:"), nullptr);
+}
+
+TEST(MainMenuTest, CloseActsOnPhotosInTheDocumentWindowAndOnOtherWindowsWhole) {
+    using A = CloseCommand::Action;
+    using W = CloseCommand::Window;
+    const struct {
+        std::optional<W> window;
+        bool photoOpen;
+        A expected;
+    } cases[] = {
+        {std::nullopt, true, A::none},
+        {W{.isMainWindow = true}, true, A::closePhoto},
+        {W{.isMainWindow = true}, false, A::none},
+        {W{.sheetAttached = true, .isMainWindow = true}, true, A::none},
+        {W{.closable = false, .isMainWindow = true}, true, A::none},
+        {W{}, false, A::closeWindow},
+        {W{.sheetAttached = true}, false, A::none},
+        {W{.isSheet = true}, true, A::none},
+        {W{.closable = false}, true, A::none},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CloseCommand::action(c.window, c.photoOpen), c.expected);
+    EXPECT_EQ(CloseCommand::menuTitle(A::closePhoto), "Close Tab");
+    EXPECT_EQ(CloseCommand::menuTitle(A::closeWindow), "Close");
+    EXPECT_EQ(CloseCommand::menuTitle(A::none), "Close");
+    EXPECT_FALSE(CloseCommand::canClose(A::none));
+}
+
+TEST(MainMenuTest, ValidationSetsMarksEnablingAndTheCloseTitle) {
+    Inputs in;
+    in.filesMenu = State::unavailable();
+    EXPECT_EQ(validate("toggleFinderMenu:", in).checked, false);
+    for (auto s : {State::on(), State::enabledNotLoaded(), State::otherCopy("/opt/x")}) {
+        in.filesMenu = s;
+        EXPECT_EQ(validate("toggleFinderMenu:", in).checked, true);
+    }
+    in.filesMenu = State::off();
+    EXPECT_EQ(validate("toggleFinderMenu:", in).checked, false);
+
+    in.receiptsBesideExports = true;
+    EXPECT_EQ(validate("toggleReceiptsBesideExports:", in), (ItemState{true, true, std::nullopt}));
+
+    in.closedChecks = ClosedCheckStatus::on;
+    in.automaticChecks = true;
+    EXPECT_EQ(validate("toggleClosedUpdateChecks", in), (ItemState{true, true, std::nullopt}));
+    in.automaticChecks = false;
+    EXPECT_EQ(validate("toggleClosedUpdateChecks", in), (ItemState{true, false, std::nullopt}));
+    EXPECT_EQ(validate("toggleAutomaticUpdateChecks:", in).checked, false);
+    in.closedChecks = ClosedCheckStatus::off;
+    EXPECT_EQ(validate("toggleClosedUpdateChecks", in).checked, false);
+
+    in.close = CloseCommand::Action::closePhoto;
+    EXPECT_EQ(validate("closeFrontWindow:", in), (ItemState{std::nullopt, true, "Close Tab"}));
+    in.close = CloseCommand::Action::none;
+    EXPECT_EQ(validate("closeFrontWindow:", in), (ItemState{std::nullopt, false, "Close"}));
+    // The pause toggle is set when built and by its own action only.
+    EXPECT_EQ(validate("togglePauseOnFlags:", in), ItemState{});
+}
+
+TEST(MainMenuTest, TogglesFlipTheirKeysAndCheckingOffTurnsTheClosedCheckOff) {
+    testkit::TempDir dir;
+    platform::Settings defaults(dir / "defaults.json");
+    EXPECT_TRUE(toggle(defaults, pauseOnFlagsKey));
+    EXPECT_EQ(defaults.boolValue("pauseBatchOnAIFlags"), true);
+    EXPECT_FALSE(toggle(defaults, pauseOnFlagsKey));
+    EXPECT_EQ(defaults.boolValue("pauseBatchOnAIFlags"), false);
+    EXPECT_TRUE(toggle(defaults, receiptsBesideExportsKey));
+    EXPECT_EQ(defaults.boolValue("saveReceiptsBesideExports"), true);
+
+    int turnedOff = 0;
+    // Absent reads as on: the first flip turns checks off, and the closed check with them.
+    EXPECT_FALSE(toggleAutomaticUpdateChecks(defaults, [&] { ++turnedOff; }));
+    EXPECT_EQ(defaults.boolValue("PelorinCheckForUpdatesAutomatically"), false);
+    EXPECT_EQ(turnedOff, 1);
+    EXPECT_TRUE(toggleAutomaticUpdateChecks(defaults, [&] { ++turnedOff; }));
+    EXPECT_EQ(defaults.boolValue("PelorinCheckForUpdatesAutomatically"), true);
+    EXPECT_EQ(turnedOff, 1);
+}
+
+TEST(MainMenuTest, SavingQuickExportSettingsAcknowledgesEnlargeOnce) {
+    testkit::TempDir dir;
+    auto defaults = std::make_shared<platform::Settings>(dir / "defaults.json");
+    defaults->set("FinderMenuStore.acknowledgedIdentities", nlohmann::json::array({"recipe:abc"}));
+    finder::FinderMenuStore store(defaults, platform::NotificationCenter::defaultCenter(), {});
+    acknowledgeQuickExport(store);
+    acknowledgeQuickExport(store);
+    const auto list = defaults->stringArray("FinderMenuStore.acknowledgedIdentities");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(std::count(list->begin(), list->end(), "enlarge"), 1);
+    EXPECT_EQ(std::count(list->begin(), list->end(), "recipe:abc"), 1);
+}
+
+TEST(MainMenuTest, TheFilesMenuSwitchAsksOnlyWhenItDidNotSwitchAsAsked) {
+    EXPECT_TRUE(FilesMenuSwitch::wish(State::unavailable()));
+    EXPECT_TRUE(FilesMenuSwitch::wish(State::off()));
+    EXPECT_FALSE(FilesMenuSwitch::wish(State::on()));
+    EXPECT_FALSE(FilesMenuSwitch::wish(State::enabledNotLoaded()));
+    EXPECT_FALSE(FilesMenuSwitch::wish(State::otherCopy("/opt/other")));
+
+    const std::string hint(finder::FinderMenu::settingsHint);
+    const std::vector<std::string> buttons = {"Restart Files", "Later"};
+    const struct {
+        bool wish;
+        State result;
+        std::optional<FilesMenuSwitch::Alert> expected;
+    } cases[] = {
+        {true, State::on(), std::nullopt},
+        {true, State::enabledNotLoaded(),
+         FilesMenuSwitch::Alert{"It is switched on, but Files hasn’t loaded it yet.", hint, buttons}},
+        {true, State::off(), FilesMenuSwitch::Alert{"Pelorin couldn’t switch the Files menu on", hint, buttons}},
+        {true, State::unavailable(), FilesMenuSwitch::Alert{"Pelorin couldn’t switch the Files menu on", hint, buttons}},
+        {true, State::otherCopy("/opt/other"),
+         FilesMenuSwitch::Alert{"Files is using another copy of Pelorin",
+                                finder::FinderMenu::otherCopyHint("/opt/other", "/home/u/pelorin", "/home/u"), buttons}},
+        {false, State::off(), std::nullopt},
+        {false, State::unavailable(), std::nullopt},
+        {false, State::on(), FilesMenuSwitch::Alert{"Pelorin couldn’t switch the Files menu off", hint, buttons}},
+        {false, State::otherCopy("/opt/other"),
+         FilesMenuSwitch::Alert{"Pelorin couldn’t switch the Files menu off", hint, buttons}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FilesMenuSwitch::answer(c.wish, c.result, "/home/u/pelorin", "/home/u"), c.expected)
+            << c.wish << " " << static_cast<int>(c.result.kind);
+}
+
+} // namespace
+} // namespace pelorin::app
