@@ -21,6 +21,8 @@ double seconds() {
 }
 
 // One thread's FMA chains: 12 independent accumulators so the FMA units never wait on latency.
+// Unrolled so the accumulators stay in registers: as a loop GCC kept them on the stack, and
+// every FMA waited on a store and a load (about half the real peak).
 __attribute__((target("avx512f"))) double fmaRounds512(double until, int seed) {
     __m512 acc[12];
     const __m512 b = _mm512_set1_ps(0.999f), c = _mm512_set1_ps(0.001f * float(seed));
@@ -28,6 +30,7 @@ __attribute__((target("avx512f"))) double fmaRounds512(double until, int seed) {
     long long rounds = 0;
     while (seconds() < until) {
         for (int k = 0; k < 4096; ++k)
+#pragma GCC unroll 12
             for (auto& a : acc) a = _mm512_fmadd_ps(a, b, c);
         ++rounds;
     }
@@ -47,6 +50,7 @@ __attribute__((target("avx2,fma"))) double fmaRounds256(double until, int seed) 
     long long rounds = 0;
     while (seconds() < until) {
         for (int k = 0; k < 4096; ++k)
+#pragma GCC unroll 12
             for (auto& a : acc) a = _mm256_fmadd_ps(a, b, c);
         ++rounds;
     }
@@ -61,8 +65,7 @@ __attribute__((target("avx2,fma"))) double fmaRounds256(double until, int seed) 
 
 // The machine's single-precision FMA peak: every core runs FMA chains of the widest width the
 // CPU has at once, and their flops are added up (best of a few windows). One core's rate times
-// the cores overstates nothing only where cores do not share FMA units or clocks; on this
-// machine's virtual cores it came out below what the convolutions reached.
+// the cores overstates the peak where virtual cores share FMA units or clocks.
 double fmaPeak() {
     const unsigned cores = std::max(1u, pelorin::platform::process::processorCount());
     const bool wide = __builtin_cpu_supports("avx512f");

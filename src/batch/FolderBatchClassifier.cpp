@@ -3,6 +3,7 @@
 
 #include "engine/ResampleEngine.h"
 #include "engine/WebPOptions.h"
+#include "engine/ai/EstimateEngine.h"
 #include "export/ExportOptions.h"
 #include "platform/Format.h"
 
@@ -39,6 +40,9 @@ bool isFormat(const std::optional<std::string>& format, std::string_view name) {
     return true;
 }
 
+// Bytes per target pixel of the Enhance output image (8-bit RGBA).
+constexpr long long enhanceOutputBytesPerPixel = 4;
+
 Classification excluded(Code code, Cause cause, std::string message) {
     return {PreflightException{code, cause, std::move(message)}, std::nullopt};
 }
@@ -68,12 +72,20 @@ long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int o
     if (sourceW < 1 || sourceH < 1 || outputW < 1 || outputH < 1) return 0;
     const double sx = static_cast<double>(outputW) / sourceW;
     const double sy = static_cast<double>(outputH) / sourceH;
-    long long perPixel = engine::ResampleEngine::workingBytesPerPixel(method, sx, sy, true);
+    long long perPixel = method == ResampleMethod::estimate
+                             ? enhanceOutputBytesPerPixel
+                             : engine::ResampleEngine::workingBytesPerPixel(method, sx, sy, true);
     if (isFormat(outputFormat, "webp")) perPixel += engine::WebPEncoder::encoderScratchBytesPerPixel;
     const long long pixels = static_cast<long long>(outputW) * outputH;
     long long peak = 0;
     if (perPixel < 1 || pixels < 1 || __builtin_mul_overflow(perPixel, pixels, &peak))
         return std::numeric_limits<long long>::max();
+    if (method == ResampleMethod::estimate) {
+        // An Enhance export writes its 8-bit RGBA output in bands and never holds the 4× mosaic:
+        // the engine caps the output and the bands' own working set each at its byte limit, so
+        // the batch refuses what the engine would refuse.
+        peak = std::max(peak, engine::EstimateEngine::bandedWorkingBytes(sourceW, sourceH, {outputW, outputH}));
+    }
     return peak;
 }
 

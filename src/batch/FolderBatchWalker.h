@@ -71,7 +71,8 @@ classify(const engine::SourceProbe& probe, engine::SizeMode mode, double value, 
 // "4×", "longest side 3,000 px", "1,200 × 800 px", "150%".
 std::string requestedTargetText(engine::SizeMode mode, double value, double boxWidth, double boxHeight);
 
-// The batch memory rule: 1,600,000,000 working bytes at most.
+// The batch memory rule: 1,600,000,000 working bytes at most. Enhance counts what its banded
+// export holds (the 8-bit output, and apart from it the bands), as the engine does.
 inline constexpr long long batchMemoryLimit = 1'600'000'000;
 long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH,
                                     engine::ResampleMethod method, const std::optional<std::string>& outputFormat);

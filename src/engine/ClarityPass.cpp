@@ -105,12 +105,16 @@ void bounds(const PlaneF& srcY, PlaneF& lo, PlaneF& hi, const std::vector<std::i
         std::vector<float> rmin(std::size_t(pb.w) + 1), rmax(std::size_t(pb.w) + 1);
         int last = -1;
         for (int i = y0; i < y1; ++i) {
-            if (ty[std::size_t(i)] != last) {
-                last = ty[std::size_t(i)];
-                pb.row(last, rmin.data(), rmax.data());
-            }
             float* l = lo.row(i);
             float* h = hi.row(i);
+            if (i > y0 && ty[std::size_t(i)] == last) {
+                // Rows of one source bracket have the same bounds: copy instead of gathering.
+                std::memcpy(l, lo.row(i - 1), std::size_t(bw) * sizeof(float));
+                std::memcpy(h, hi.row(i - 1), std::size_t(bw) * sizeof(float));
+                continue;
+            }
+            last = ty[std::size_t(i)];
+            pb.row(last, rmin.data(), rmax.data());
             for (int j = 0; j < bw; ++j) {
                 l[j] = rmin[std::size_t(tx[std::size_t(j)])];
                 h[j] = rmax[std::size_t(tx[std::size_t(j)])];
@@ -212,16 +216,38 @@ void upProject(const PlaneF& residual, PlaneF& out, const BandMapping& mapping, 
     LanczosResampler::resamplePlanar(residual.view(), h, v, out.view(), pool);
 }
 
-// out[x] = Σ_i rows[i][x + i·step]·g[i], taps summed in order; vectorises across x.
+// out[x] = Σ_i rows[i][x + i·step]·g[i], taps summed in order; vectorises across x. Blocks of
+// 64 columns keep their sums in registers over all taps instead of reading and writing the
+// whole row once per tap; every sum is made in the same order, so the values are the same.
 __attribute__((target_clones("avx2", "default"))) void tapsRow(const float* const* rows, int taps, const float* g,
                                                                int shift, int n, float* out) {
-    for (int x = 0; x < n; ++x) {
+    typedef float v8 __attribute__((vector_size(32)));
+    constexpr int lanes = 8, vectors = 8, block = lanes * vectors;
+    int x0 = 0;
+    for (; x0 + block <= n; x0 += block) {
+        v8 acc[vectors] = {};
+        for (int i = 0; i < taps; ++i) {
+            const float* s = rows[i] + i * shift + x0;
+            const float w = g[i];
+#pragma GCC unroll 8
+            for (int j = 0; j < vectors; ++j) {
+                v8 v;
+                std::memcpy(&v, s + j * lanes, sizeof v);
+                acc[j] = acc[j] + v * w;
+            }
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < vectors; ++j) {
+            std::memcpy(out + x0 + j * lanes, &acc[j], sizeof acc[j]);
+        }
+    }
+    for (int x = x0; x < n; ++x) {
         out[x] = 0.0f;
     }
     for (int i = 0; i < taps; ++i) {
         const float* s = rows[i] + i * shift;
         const float w = g[i];
-        for (int x = 0; x < n; ++x) {
+        for (int x = x0; x < n; ++x) {
             out[x] = out[x] + s[x] * w;
         }
     }

@@ -2,6 +2,9 @@
 // real files, and the preflight of a real folder.
 #include "batch/FolderBatchWalker.h"
 
+#include "engine/ResampleEngine.h"
+#include "engine/ai/EstimateEngine.h"
+
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -155,6 +158,55 @@ TEST(SourceClassificationTest, TargetTextsAndMemoryRule) {
     EXPECT_TRUE(W::exceedsMemoryAdmission(2000, 2500, 8000, 10001, ResampleMethod::exact, std::nullopt));
     EXPECT_EQ(W::estimatedPeakWorkingBytes(1, 1, 1'000'000'000, 1'000'000'000, ResampleMethod::clarity, "png"),
               std::numeric_limits<long long>::max());
+}
+
+// An Enhance export holds its 8-bit output and a few bands, never the 4× mosaic: the batch admits
+// what the engine's banded export admits and refuses the rest before the engine is reached.
+TEST(SourceClassificationTest, EnhanceMemoryRuleFollowsTheBandedExport) {
+    struct Row {
+        const char* label;
+        int sw, sh, tw, th;
+        std::optional<std::string> format;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"45 MP photo at 2×", 8192, 5464, 16384, 10928, "png", false},
+        {"45 MP photo at 2× to TIFF", 8192, 5464, 16384, 10928, "tiff", false},
+        {"45 MP photo at 3×: the output alone is over", 8192, 5464, 24576, 16392, "png", true},
+        {"20 MP photo at 4×", 5472, 3648, 21888, 14592, "png", false},
+        {"a wide strip: small output, one row of tiles' sums too large", 28000, 100, 28280, 101, "png", true},
+        {"WebP adds its encoder's scratch", 7000, 5000, 14000, 10000, "webp", true},
+        {"WebP at a size whose scratch fits", 3000, 2000, 6000, 4000, "webp", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        EXPECT_EQ(W::exceedsMemoryAdmission(r.sw, r.sh, r.tw, r.th, ResampleMethod::estimate, r.format), r.refused);
+        const long long banded = engine::EstimateEngine::bandedWorkingBytes(r.sw, r.sh, {r.tw, r.th});
+        const long long output = 4LL * r.tw * r.th;
+        EXPECT_GE(W::estimatedPeakWorkingBytes(r.sw, r.sh, r.tw, r.th, ResampleMethod::estimate, r.format),
+                  std::max(banded, output));
+        if (r.format != "webp") {
+            // Without the WebP scratch the batch's answer is the engine's own.
+            const bool engineRefuses = banded > engine::ResampleEngine::maxOutputBytes ||
+                                       output > engine::ResampleEngine::maxOutputBytes;
+            EXPECT_EQ(engineRefuses, r.refused);
+        }
+    }
+    // The other methods keep the rule by bytes per pixel: the same 45 MP photo at 2× stays out.
+    EXPECT_TRUE(W::exceedsMemoryAdmission(8192, 5464, 16384, 10928, ResampleMethod::exact, "png"));
+    EXPECT_TRUE(W::exceedsMemoryAdmission(8192, 5464, 16384, 10928, ResampleMethod::clarity, "png"));
+
+    const auto got = W::classifyDetailed(image(8192, 5464), SizeMode::x2, 0, 0, 0, "png", false,
+                                         ResampleMethod::estimate);
+    ASSERT_FALSE(got.exception);
+    ASSERT_TRUE(got.size);
+    EXPECT_EQ(got.size->width, 16384);
+    EXPECT_EQ(got.size->height, 10928);
+    // Within the pixel cap only the bands can be too large: a wide strip's row of tiles.
+    const auto refused = W::classifyDetailed(image(28000, 100), SizeMode::x2, 0, 0, 0, "png", false,
+                                             ResampleMethod::estimate);
+    ASSERT_TRUE(refused.exception);
+    EXPECT_EQ(refused.exception->cause, Cause::memoryLimit);
 }
 
 TEST(SourceClassificationTest, GroupLabelsAndRawValues) {
