@@ -150,23 +150,27 @@ long long EstimateEngine::bandedWorkingBytes(int sourceWidth, int sourceHeight, 
     return upright + sums + 2 * waiting + resizing + blending;
 }
 
-std::unique_lock<std::timed_mutex> EstimateEngine::lockRender(const KeepGoing& keepGoing) {
-    std::unique_lock lock(renderLock_, std::defer_lock);
+std::unique_lock<std::timed_mutex> EstimateEngine::lockRender(const KeepGoing& stopWhileWaiting) {
+    std::unique_lock lock(renderLock_, std::try_to_lock);
+    if (lock.owns_lock()) {
+        return lock;
+    }
     while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
-        if (keepGoing && !keepGoing()) {
+        if (stopWhileWaiting && !stopWhileWaiting()) {
             throw EngineError::cancelled();
         }
     }
     // Stopped while waiting: not even a cached estimate is handed on.
-    if (keepGoing && !keepGoing()) {
+    if (stopWhileWaiting && !stopWhileWaiting()) {
         throw EngineError::cancelled();
     }
     return lock;
 }
 
 void EstimateEngine::renderBands(const EstimateSource& source, ResampleTarget target, double strength,
-                                 const RowsProducer& exactRows, const RowsSink& sink, const KeepGoing& keepGoing) {
-    const auto lock = lockRender(keepGoing);
+                                 const RowsProducer& exactRows, const RowsSink& sink, const KeepGoing& keepGoing,
+                                 const KeepGoing& stopWhileWaiting) {
+    const auto lock = lockRender(stopWhileWaiting);
     const int width = target.width, height = target.height;
     const bool blend = std::isfinite(strength) && strength < maximumStrength && exactRows;
     const double s = std::max(strength, minimumStrength);
@@ -265,8 +269,9 @@ void EstimateEngine::renderBands(const EstimateSource& source, ResampleTarget ta
 
 std::shared_ptr<const RgbaPixels> EstimateEngine::render(const EstimateSource& source, ResampleTarget target,
                                                          std::optional<Rect> crop, double strength,
-                                                         const ImageProducer& exactMosaic, const KeepGoing& keepGoing) {
-    const auto lock = lockRender(keepGoing);
+                                                         const ImageProducer& exactMosaic, const KeepGoing& keepGoing,
+                                                         const KeepGoing& stopWhileWaiting) {
+    const auto lock = lockRender(stopWhileWaiting);
     const std::string key = renderKey(source, target);
     std::shared_ptr<const RgbaPixels> estimate;
     if (renderCache_ && renderCache_->key == key) {

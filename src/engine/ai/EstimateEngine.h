@@ -96,7 +96,8 @@ public:
     // `keepGoing` is asked between tiles; false stops with EngineError::cancelled.
     std::shared_ptr<const RgbaPixels> render(const EstimateSource& source, ResampleTarget target,
                                              std::optional<Rect> crop, double strength,
-                                             const ImageProducer& exactMosaic, const KeepGoing& keepGoing = {});
+                                             const ImageProducer& exactMosaic, const KeepGoing& keepGoing = {},
+                                             const KeepGoing& stopWhileWaiting = {});
 
     // The same image as render(…, crop: nothing, …), made in bands of target rows: the mosaic is
     // inferred a row of tiles at a time and resized straight into the target, each band blended
@@ -104,7 +105,8 @@ public:
     // A whole estimate cached by an earlier render is used instead of inferring again. Nothing
     // is cached. Throws EngineError::tooLarge when even the bands cannot fit.
     void renderBands(const EstimateSource& source, ResampleTarget target, double strength,
-                     const RowsProducer& exactRows, const RowsSink& sink, const KeepGoing& keepGoing = {});
+                     const RowsProducer& exactRows, const RowsSink& sink, const KeepGoing& keepGoing = {},
+                     const KeepGoing& stopWhileWaiting = {});
 
     static double clampStrength(double s);
     static bool isUnblended(double s);
@@ -147,8 +149,9 @@ public:
     int blendBaseCount() const;
 
 private:
-    // Waits for another render (the preview's, say) while Stop can still answer.
-    std::unique_lock<std::timed_mutex> lockRender(const KeepGoing& keepGoing);
+    // Waits for another render (the preview's, say) while `stopWhileWaiting` can still answer
+    // Stop; it is asked only when the engine is busy, and counts no tile.
+    std::unique_lock<std::timed_mutex> lockRender(const KeepGoing& stopWhileWaiting);
     std::shared_ptr<const RgbaPixels> blended(const std::shared_ptr<const RgbaPixels>& estimate, const std::string& key,
                                               double strength, const ImageProducer& exactMosaic);
     static std::optional<std::filesystem::path> configuredPath();

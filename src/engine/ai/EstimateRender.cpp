@@ -96,6 +96,14 @@ EstimateEngine::KeepGoing tileProgress(const std::function<bool(double)>& progre
     return [progress, tiles, asked = 0]() mutable { return progress(std::min(double(asked++) / tiles, 1.0) * 0.99); };
 }
 
+// Asked while the engine waits for another render (before any tile): Stop, at no progress.
+EstimateEngine::KeepGoing stopWhileWaiting(const std::function<bool(double)>& progress) {
+    if (!progress) {
+        return {};
+    }
+    return [progress] { return progress(0.0); };
+}
+
 // The request's progress function, once the engine's request carries one.
 template <class Request>
 std::function<bool(double)> progressOf(const Request& request) {
@@ -109,7 +117,7 @@ std::function<bool(double)> progressOf(const Request& request) {
 // The whole target in bands, written straight into the output image: memory follows the
 // output and a few bands, not the 4× mosaic.
 PixelImage renderInBands(EstimateEngine& runner, const EstimateSource& source, ResampleTarget target, double strength,
-                         const std::function<PixelImage(int, int)>& baseRows, const EstimateEngine::KeepGoing& keepGoing) {
+                         const std::function<PixelImage(int, int)>& baseRows, const std::function<bool(double)>& progress) {
     const long long bytes = 4LL * target.width * target.height;
     if (target.width < 1 || target.height < 1 || bytes > ResampleEngine::maxOutputBytes) {
         throw EngineError::tooLarge(target.width, target.height, bytes);
@@ -131,7 +139,7 @@ PixelImage renderInBands(EstimateEngine& runner, const EstimateSource& source, R
                 std::memcpy(out.row(top + y), rows.pixel(0, y), rows.rowBytes());
             }
         },
-        keepGoing);
+        tileProgress(progress, source), stopWhileWaiting(progress));
     return out;
 }
 
@@ -142,7 +150,7 @@ EstimateRenderer makeEstimateRenderer(EstimateEngine& runner) {
         if (!request.crop && request.blendBaseRows) {
             EstimateSource source = estimateSource(request.source);
             return renderInBands(runner, source, request.target, request.strength, request.blendBaseRows,
-                                 tileProgress(progressOf(request), source));
+                                 progressOf(request));
         }
         EstimateEngine::ImageProducer base;
         if (request.blendBase) {
@@ -150,7 +158,7 @@ EstimateRenderer makeEstimateRenderer(EstimateEngine& runner) {
         }
         EstimateSource source = estimateSource(request.source);
         auto image = runner.render(source, request.target, request.crop, request.strength, base,
-                                   tileProgress(progressOf(request), source));
+                                   tileProgress(progressOf(request), source), stopWhileWaiting(progressOf(request)));
         return toPixelImage(*image);
     };
 }
@@ -191,7 +199,7 @@ PixelImage estimateExport(const ResampleEngine& engine, const ExportRequest& req
     PixelImage out = renderInBands(
         runner, source, request.target, request.estimateStrength,
         [&engine, target = request.target](int top, int count) { return engine.enhanceBlendBaseRows(target, top, count); },
-        tileProgress(request.progress, source));
+        request.progress);
     if (flatten) {
         flattenEstimated(out, request.colourPolicy);
     }

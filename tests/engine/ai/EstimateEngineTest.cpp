@@ -372,7 +372,7 @@ TEST(EstimateEngine, StopAnswersWhileAnotherRenderHoldsTheEngine) {
     }
     bool stopped = false;
     try {
-        engine.renderBands(source, target, 1.0, nullptr, [](int, const RgbaPixels&) { ADD_FAILURE(); },
+        engine.renderBands(source, target, 1.0, nullptr, [](int, const RgbaPixels&) { ADD_FAILURE(); }, {},
                            [] { return false; });
     } catch (const EngineError& e) {
         stopped = e.kind() == EngineError::Kind::cancelled;

@@ -10,6 +10,7 @@
 #include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipesWindowLogic.h"
 
+#include <QMessageBox>
 #include <QTest>
 
 namespace pelorin::recipes::ui::test {
@@ -300,6 +301,12 @@ TEST_F(RecipeApplyTest, ApplyToThePhotoOpenInTheMainWindow) {
         EXPECT_EQ(alerts.seen[0].informative, "Apply a recipe to the photo currently open in the main window.");
         kit::settle();
         EXPECT_EQ(window->findChild<QDialog*>("applyPreviewSheet"), nullptr);
+        // The alert is answered from the event queue: on a busy machine it may still be up.
+        ASSERT_TRUE(kit::waitFor([&] {
+            for (auto* box : window->findChildren<QMessageBox*>())
+                if (box->isVisible()) return false;
+            return true;
+        }));
     }
     // The sizes come from the open photo, not from reading the file again.
     active = RecipeWindowEnvironment::ActivePhoto{photo, 40, 30, 8};
