@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -259,6 +260,10 @@ TEST(AgentIntentsBus, badArgumentsAreRefusedNamingTheKeyAndStartNothing) {
     EXPECT_EQ(call(w.client, "EnlargeImages", "(s)", "('/a.png',)").error, invalidArgs);
     EXPECT_EQ(call(w.client, "Enlarge", "()", "()").error, "org.freedesktop.DBus.Error.UnknownMethod");
     EXPECT_TRUE(w.ran.empty());
+    // The count drops just after a reply is sent (so closing never loses one): wait for the last.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (w.service->callsInFlight() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(w.service->callsInFlight(), 0);
 }
 
