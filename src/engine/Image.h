@@ -102,20 +102,24 @@ inline std::unique_ptr<std::byte, AlignedFree> allocate(std::size_t width, std::
     if (!total || *total > kMaxImageBytes) {
         throw ImageAllocationError(width, height, bytesPerPixel);
     }
+    // Large buffers ask for huge pages: far fewer page faults when a render first writes them.
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    const bool large = *total >= 16 * huge;
     if (*total < kMappedBufferBytes) {
-        void* p = std::aligned_alloc(kRowAlignment, *total);
+        const std::size_t size = large ? (*total + huge - 1) / huge * huge : *total;
+        void* p = std::aligned_alloc(large ? huge : kRowAlignment, size);
         if (!p) {
             throw ImageAllocationError(width, height, bytesPerPixel);
+        }
+        if (large) {
+            ::madvise(p, size, MADV_HUGEPAGE);
         }
         if (zero) {
             std::memset(p, 0, *total);
         }
         return std::unique_ptr<std::byte, AlignedFree>(static_cast<std::byte*>(p));
     }
-    // Large buffers ask for huge pages: far fewer page faults when a render first writes them.
     // Mapped with room to start on a huge-page boundary, the rest unmapped again.
-    constexpr std::size_t huge = std::size_t(2) << 20;
-    const bool large = *total >= 16 * huge;
     const std::size_t page = 4096;
     const std::size_t rounded = large ? (*total + huge - 1) / huge * huge : (*total + page - 1) / page * page;
     const std::size_t slack = large ? huge : 0;
