@@ -2,6 +2,7 @@
 
 #include "engine/Parallel.h"
 #include "engine/ai/EstimateError.h"
+#include "engine/ai/Winograd.h"
 #include "platform/ProcessInfo.h"
 
 #include <oneapi/dnnl/dnnl.hpp>
@@ -114,6 +115,41 @@ void applyPrelu(int threads, float* data, std::size_t pixels, int channels, cons
     });
 }
 
+// Where the last layer's result lies: channel c of pixel (y, x) is at
+// base + y·row + x·pixel + c·channel.
+struct Detail {
+    const float* base;
+    std::size_t row, pixel, channel;
+};
+
+// Pixel shuffle of the last result plus the nearest-neighbour ×r of the planar input.
+void shuffleAdd(int threads, const Detail& detail, const float* input, int h, int w, int channels, int r, float* output) {
+    const std::size_t plane = std::size_t(h) * std::size_t(w);
+    const int H = h * r, W = w * r;
+    teamFor(threads, channels * H, [&](int begin, int end) {
+        for (int row = begin; row < end; ++row) {
+            int c = row / H, Y = row % H;
+            int y = Y / r, i = Y % r;
+            float* out = output + (std::size_t(c) * std::size_t(H) + std::size_t(Y)) * std::size_t(W);
+            const float* in = input + std::size_t(c) * plane + std::size_t(y) * std::size_t(w);
+            for (int j = 0; j < r; ++j) {
+                const std::size_t ch = std::size_t(c * r * r + i * r + j);
+                const float* d = detail.base + std::size_t(y) * detail.row + ch * detail.channel;
+                for (int x = 0; x < w; ++x) {
+                    out[std::size_t(x) * std::size_t(r) + std::size_t(j)] = d[std::size_t(x) * detail.pixel] + in[x];
+                }
+            }
+        }
+    });
+}
+
+void checkSize(int h, int w) {
+    if (h < 1 || w < 1 || h > 4096 || w > 4096) {
+        throw EstimateError::badModel("tile size " + std::to_string(w) + " × " + std::to_string(h) +
+                                      " is outside the runner's range");
+    }
+}
+
 [[noreturn]] void dnnlFailed(const dnnl::error& e) {
     throw EstimateError::badModel(std::string("oneDNN: ") + e.what());
 }
@@ -150,6 +186,11 @@ struct DnnlNetwork::Plan {
     std::string implementation;
 };
 
+struct DnnlNetwork::Transformed {
+    std::vector<winograd::Layer> layers;
+    int maxChannels = 0;
+};
+
 std::string kernelPolicyName(KernelPolicy policy) {
     for (const auto& [name, p] : kernelPolicyNames) {
         if (p == policy) return std::string(name);
@@ -170,15 +211,22 @@ DnnlNetwork::DnnlNetwork(std::shared_ptr<const ModelGraph> graph, KernelPolicy p
     if (!graph_ || graph_->convs.empty()) {
         throw EstimateError::badModel("the network has no layers");
     }
+    if (policy_ != KernelPolicy::referenceKernels && winograd::available() && winograd::fits(*graph_)) {
+        auto t = std::make_unique<Transformed>();
+        for (std::size_t i = 0; i < graph_->convs.size(); ++i) {
+            const ConvLayer& c = graph_->convs[i];
+            t->layers.push_back(winograd::prepare(c, i == 0));
+            t->maxChannels = std::max({t->maxChannels, c.inChannels, c.outChannels});
+        }
+        transformed_ = std::move(t);
+        implementation_ = winograd::implementationName();
+    }
 }
 
 DnnlNetwork::~DnnlNetwork() = default;
 
 std::shared_ptr<DnnlNetwork::Plan> DnnlNetwork::plan(int h, int w) const {
-    if (h < 1 || w < 1 || h > 4096 || w > 4096) {
-        throw EstimateError::badModel("tile size " + std::to_string(w) + " × " + std::to_string(h) +
-                                      " is outside the runner's range");
-    }
+    checkSize(h, w);
     std::lock_guard lock(mutex_);
     if (auto it = plans_.find({h, w}); it != plans_.end()) {
         return it->second;
@@ -282,9 +330,43 @@ std::shared_ptr<DnnlNetwork::Plan> DnnlNetwork::plan(int h, int w) const {
     return p;
 }
 
-void DnnlNetwork::prepare(int h, int w) const { plan(h, w); }
+void DnnlNetwork::prepare(int h, int w) const {
+    if (transformed_) {
+        checkSize(h, w);
+        return;
+    }
+    plan(h, w);
+}
+
+void DnnlNetwork::runTransformed(const float* input, int h, int w, float* output) const {
+    checkSize(h, w);
+    const auto& layers = transformed_->layers;
+    const winograd::Frame largest{h, w, transformed_->maxChannels};
+    // Two frames used in turn and the transforms' working memory, all per call (re-entrant).
+    winograd::Floats a(largest.floats()), b(largest.floats());
+    winograd::Scratch scratch(threads_, transformed_->maxChannels);
+    const winograd::ForEach forEach = [this](int count, const std::function<void(int, int)>& body) {
+        teamFor(threads_, count, body);
+    };
+    ThreadScope threads(threads_);
+    float* src = a.data();
+    float* dst = b.data();
+    winograd::convolveFirst(layers[0], input, h, w, src, forEach);
+    for (std::size_t i = 1; i < layers.size(); ++i) {
+        winograd::convolve(layers[i], src, h, w, dst, scratch, forEach);
+        std::swap(src, dst);
+    }
+    const winograd::Frame last{h, w, layers.back().outChannels};
+    const std::size_t lastChannels = std::size_t(last.channels);
+    const Detail detail{src + last.at(0, 0), std::size_t(last.columns()) * lastChannels, lastChannels, 1};
+    shuffleAdd(threads_, detail, input, h, w, graph_->outputChannels(), graph_->upscale, output);
+}
 
 void DnnlNetwork::run(const float* input, int h, int w, float* output) const {
+    if (transformed_) {
+        runTransformed(input, h, w, output);
+        return;
+    }
     auto p = plan(h, w);
     ThreadScope threads(threads_);
     auto& eng = cpuEngine();
@@ -339,34 +421,14 @@ void DnnlNetwork::run(const float* input, int h, int w, float* output) const {
     } catch (const dnnl::error& e) {
         dnnlFailed(e);
     }
-    // Pixel shuffle of the planar last result plus the nearest-neighbour ×r of the input.
-    const float* detail = lastInB ? bufB.data() : bufA.data();
-    const bool channelsLast = p->lastChannelsLast;
+    // Pixel shuffle of the last result plus the nearest-neighbour ×r of the input.
+    const float* last = lastInB ? bufB.data() : bufA.data();
     const int lastChannels = channels * r * r;
     const std::size_t plane = std::size_t(h) * std::size_t(w);
-    const int H = h * r, W = w * r;
-    teamFor(threads_, channels * H, [&](int begin, int end) {
-        for (int row = begin; row < end; ++row) {
-            int c = row / H, Y = row % H;
-            int y = Y / r, i = Y % r;
-            float* out = output + (std::size_t(c) * std::size_t(H) + std::size_t(Y)) * std::size_t(W);
-            const float* in = input + std::size_t(c) * plane + std::size_t(y) * std::size_t(w);
-            for (int j = 0; j < r; ++j) {
-                const std::size_t ch = std::size_t(c * r * r + i * r + j);
-                if (channelsLast) {
-                    const float* d = detail + std::size_t(y) * std::size_t(w) * std::size_t(lastChannels) + ch;
-                    for (int x = 0; x < w; ++x) {
-                        out[std::size_t(x) * std::size_t(r) + std::size_t(j)] = d[std::size_t(x) * std::size_t(lastChannels)] + in[x];
-                    }
-                } else {
-                    const float* d = detail + ch * plane + std::size_t(y) * std::size_t(w);
-                    for (int x = 0; x < w; ++x) {
-                        out[std::size_t(x) * std::size_t(r) + std::size_t(j)] = d[x] + in[x];
-                    }
-                }
-            }
-        }
-    });
+    const Detail detail = p->lastChannelsLast
+                              ? Detail{last, std::size_t(w) * std::size_t(lastChannels), std::size_t(lastChannels), 1}
+                              : Detail{last, std::size_t(w), 1, plane};
+    shuffleAdd(threads_, detail, input, h, w, channels, r, output);
 }
 
 ExecutionInfo DnnlNetwork::info() const {

@@ -1,6 +1,8 @@
 // The AI-detail network executed on oneDNN: load once, compile once per input size, run many
 // times. Convolutions run in the blocked layouts oneDNN picks, each PReLU in place on the
 // convolution's result; the pixel shuffle and the nearest-neighbour residual are our own loop.
+// On AVX-512 CPUs the JIT policies run the 3×3 convolutions by our Winograd kernels instead
+// (engine/ai/Winograd.h): a quarter of the multiplications of oneDNN's direct convolution.
 #pragma once
 #include "engine/ai/ModelGraph.h"
 
@@ -62,7 +64,9 @@ public:
 
 private:
     struct Plan;
+    struct Transformed;
     std::shared_ptr<Plan> plan(int h, int w) const;
+    void runTransformed(const float* input, int h, int w, float* output) const;
 
     std::shared_ptr<const ModelGraph> graph_;
     KernelPolicy policy_;
@@ -70,6 +74,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::map<std::pair<int, int>, std::shared_ptr<Plan>> plans_;
     mutable std::string implementation_;
+    std::unique_ptr<const Transformed> transformed_; // set when the Winograd kernels run this network
 };
 
 // oneDNN's version as "major.minor.patch".

@@ -1,6 +1,7 @@
 #include "engine/ai/DnnlNetwork.h"
 #include "engine/ai/ModelGraph.h"
 #include "engine/ai/ReferenceOps.h"
+#include "engine/ai/Winograd.h"
 #include "TinyModel.h"
 
 #include <gtest/gtest.h>
@@ -87,4 +88,50 @@ TEST(DnnlNetwork, RepeatsExactly) {
     net.run(in.data(), 12, 12, a.data());
     net.run(in.data(), 12, 12, b.data());
     EXPECT_EQ(a, b);
+}
+
+// The Winograd kernels (16-channel multiples, ×4) against the reference: sizes that leave
+// partial 4×4 blocks at the right and bottom, a single pixel, runs of blocks longer than one
+// transform batch, and one thread against all. The same input gives the same bytes on any
+// thread count, because every sum runs in a fixed order.
+TEST(DnnlNetwork, WinogradMatchesReferenceAndRepeats) {
+    if (!winograd::available()) GTEST_SKIP() << "the Winograd kernels need AVX-512";
+    struct Case {
+        int h, w;
+        std::vector<int> hidden;
+        bool shared;
+    };
+    for (const Case& c : {Case{16, 16, {16, 32}, false}, Case{7, 13, {32}, true}, Case{1, 1, {16, 16}, false},
+                          Case{5, 70, {16, 64, 80}, false}, Case{70, 3, {16}, false}}) {
+        auto m = makeTinyModel({.hidden = c.hidden, .upscale = 4, .sharedSlope = c.shared});
+        auto graph = ModelFile::parse(m.param, m.bin);
+        ASSERT_TRUE(winograd::fits(*graph));
+        DnnlNetwork all(graph, KernelPolicy::jitAllThreads), one(graph, KernelPolicy::jitOneThread);
+        EXPECT_EQ(all.info().isa, winograd::implementationName());
+        auto in = randomInput(3, c.h, c.w, unsigned(c.h * 31 + c.w));
+        std::vector<float> out(std::size_t(3) * c.h * c.w * 16), again(out.size()), single(out.size());
+        all.run(in.data(), c.h, c.w, out.data());
+        auto ref = reference::run(*graph, in, c.h, c.w);
+        EXPECT_LT(maxAbsDiff(out, ref), 1e-4f) << c.h << "×" << c.w;
+        all.run(in.data(), c.h, c.w, again.data());
+        one.run(in.data(), c.h, c.w, single.data());
+        EXPECT_EQ(out, again) << c.h << "×" << c.w;
+        EXPECT_EQ(out, single) << c.h << "×" << c.w;
+    }
+}
+
+// Channel counts the kernels cannot take leave the network on oneDNN, and the reference
+// policy always runs oneDNN's reference kernels.
+TEST(DnnlNetwork, WinogradOnlyWhereItFits) {
+    auto odd = ModelFile::parse(makeTinyModel({.hidden = {16, 24}}).param, makeTinyModel({.hidden = {16, 24}}).bin);
+    EXPECT_FALSE(winograd::fits(*odd));
+    EXPECT_NE(DnnlNetwork(odd, KernelPolicy::jitAllThreads).info().isa, winograd::implementationName());
+    auto twice = makeTinyModel({.hidden = {16}, .upscale = 2}); // 12 output channels
+    EXPECT_FALSE(winograd::fits(*ModelFile::parse(twice.param, twice.bin)));
+    auto fitting = makeTinyModel({.hidden = {16}});
+    auto graph = ModelFile::parse(fitting.param, fitting.bin);
+    EXPECT_TRUE(winograd::fits(*graph));
+    DnnlNetwork reference(graph, KernelPolicy::referenceKernels);
+    reference.prepare(6, 6);
+    EXPECT_EQ(reference.info().isa.rfind("ref", 0), 0u) << reference.info().isa;
 }
