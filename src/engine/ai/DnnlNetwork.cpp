@@ -189,6 +189,43 @@ struct DnnlNetwork::Plan {
 struct DnnlNetwork::Transformed {
     std::vector<winograd::Layer> layers;
     int maxChannels = 0;
+
+    // Two frames used in turn and the transforms' working memory of one call.
+    struct Workspace {
+        int h = 0, w = 0;
+        winograd::Floats a, b;
+        winograd::Scratch scratch;
+    };
+    // Workspaces of finished calls, handed to the next call of the same size: fresh pages cost
+    // a fault and the kernel's zeroing each, an eighth of a tile's time. Calls at the same time
+    // each take their own.
+    std::unique_ptr<Workspace> take(int h, int w, int threads) const {
+        {
+            std::lock_guard guard(lock);
+            for (auto it = idle.begin(); it != idle.end(); ++it) {
+                if ((*it)->h == h && (*it)->w == w) {
+                    auto found = std::move(*it);
+                    idle.erase(it);
+                    return found;
+                }
+            }
+        }
+        const winograd::Frame largest{h, w, maxChannels};
+        return std::make_unique<Workspace>(
+            Workspace{h, w, winograd::Floats(largest.floats()), winograd::Floats(largest.floats()),
+                      winograd::Scratch(threads, maxChannels)});
+    }
+    void give(std::unique_ptr<Workspace> workspace) const {
+        std::lock_guard guard(lock);
+        idle.insert(idle.begin(), std::move(workspace));
+        if (idle.size() > kIdleWorkspaces) {
+            idle.pop_back();
+        }
+    }
+
+    static constexpr std::size_t kIdleWorkspaces = 2;
+    mutable std::mutex lock;
+    mutable std::vector<std::unique_ptr<Workspace>> idle;
 };
 
 std::string kernelPolicyName(KernelPolicy policy) {
@@ -341,25 +378,23 @@ void DnnlNetwork::prepare(int h, int w) const {
 void DnnlNetwork::runTransformed(const float* input, int h, int w, float* output) const {
     checkSize(h, w);
     const auto& layers = transformed_->layers;
-    const winograd::Frame largest{h, w, transformed_->maxChannels};
-    // Two frames used in turn and the transforms' working memory, all per call (re-entrant).
-    winograd::Floats a(largest.floats()), b(largest.floats());
-    winograd::Scratch scratch(threads_, transformed_->maxChannels);
+    auto workspace = transformed_->take(h, w, threads_);
     const winograd::ForEach forEach = [this](int count, const std::function<void(int, int)>& body) {
         teamFor(threads_, count, body);
     };
     ThreadScope threads(threads_);
-    float* src = a.data();
-    float* dst = b.data();
+    float* src = workspace->a.data();
+    float* dst = workspace->b.data();
     winograd::convolveFirst(layers[0], input, h, w, src, forEach);
     for (std::size_t i = 1; i < layers.size(); ++i) {
-        winograd::convolve(layers[i], src, h, w, dst, scratch, forEach);
+        winograd::convolve(layers[i], src, h, w, dst, workspace->scratch, forEach);
         std::swap(src, dst);
     }
     const winograd::Frame last{h, w, layers.back().outChannels};
     const std::size_t lastChannels = std::size_t(last.channels);
     const Detail detail{src + last.at(0, 0), std::size_t(last.columns()) * lastChannels, lastChannels, 1};
     shuffleAdd(threads_, detail, input, h, w, graph_->outputChannels(), graph_->upscale, output);
+    transformed_->give(std::move(workspace));
 }
 
 void DnnlNetwork::run(const float* input, int h, int w, float* output) const {

@@ -57,10 +57,11 @@ PELORIN_AVX512 inline __m512 activate(__m512 v, const float* bias, const float* 
     return v;
 }
 
-// m[R × N] = v[R × K] · u[K × N] for NV vectors of 16 output channels; the sum over k runs in
-// the same order whatever the thread split, so results repeat exactly.
+// m[R × 16·NV] = v[R × K] · u[K × 16·NV]; rows of v and m lie vStride and mStride floats
+// apart, rows of u N. The sum over k runs in the same order whatever the thread split, so
+// results repeat exactly.
 template <int R, int NV>
-PELORIN_AVX512 void product(const float* v, int K, const float* u, int N, float* m) {
+PELORIN_AVX512 void product(const float* v, std::size_t vStride, int K, const float* u, int N, float* m, std::size_t mStride) {
     __m512 acc[R][NV];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
@@ -72,7 +73,7 @@ PELORIN_AVX512 void product(const float* v, int K, const float* u, int N, float*
         for (int j = 0; j < NV; ++j) w[j] = _mm512_load_ps(u + std::size_t(k) * std::size_t(N) + 16 * j);
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
-            const __m512 b = _mm512_set1_ps(v[std::size_t(r) * std::size_t(K) + std::size_t(k)]);
+            const __m512 b = _mm512_set1_ps(v[std::size_t(r) * vStride + std::size_t(k)]);
 #pragma GCC unroll 4
             for (int j = 0; j < NV; ++j) acc[r][j] = _mm512_fmadd_ps(b, w[j], acc[r][j]);
         }
@@ -80,10 +81,10 @@ PELORIN_AVX512 void product(const float* v, int K, const float* u, int N, float*
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
 #pragma GCC unroll 4
-        for (int j = 0; j < NV; ++j) _mm512_store_ps(m + std::size_t(r) * std::size_t(N) + 16 * j, acc[r][j]);
+        for (int j = 0; j < NV; ++j) _mm512_store_ps(m + std::size_t(r) * mStride + 16 * j, acc[r][j]);
 }
 
-using Product = void (*)(const float*, int, const float*, int, float*);
+using Product = void (*)(const float*, std::size_t, int, const float*, int, float*, std::size_t);
 
 template <int R>
 constexpr Product productFor(int nv) {
@@ -125,7 +126,8 @@ PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& s
                              int bx, int count, float* V, float* M) {
     const int K = layer.inChannels, N = layer.outChannels;
     const std::size_t pixel = std::size_t(K), line = std::size_t(src.columns()) * pixel;
-    const std::size_t vPoint = std::size_t(kBlock) * std::size_t(K), mPoint = std::size_t(kBlock) * std::size_t(N);
+    // Transformed inputs and products block by block, the 36 points of a block together.
+    const std::size_t vBlock = std::size_t(kPoints) * std::size_t(K), mBlock = std::size_t(kPoints) * std::size_t(N);
     for (int t = 0; t < count; ++t) {
         const float* base = in + src.at(4 * by - 1, 4 * (bx + t) - 1);
         for (int c = 0; c < K; c += 16) {
@@ -140,20 +142,20 @@ PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& s
                 __m512 r[6];
                 inputLine(col[i], r);
                 for (int j = 0; j < 6; ++j)
-                    _mm512_store_ps(V + std::size_t(i * 6 + j) * vPoint + std::size_t(t) * std::size_t(K) + std::size_t(c), r[j]);
+                    _mm512_store_ps(V + std::size_t(t) * vBlock + std::size_t(i * 6 + j) * std::size_t(K) + std::size_t(c), r[j]);
             }
         }
     }
     const std::size_t uPoint = std::size_t(K) * std::size_t(N);
     for (int p = 0; p < kPoints; ++p) {
-        const float* v = V + std::size_t(p) * vPoint;
+        const float* v = V + std::size_t(p) * std::size_t(K);
         const float* u = layer.weights.data() + std::size_t(p) * uPoint;
-        float* m = M + std::size_t(p) * mPoint;
+        float* m = M + std::size_t(p) * std::size_t(N);
         for (int n = 0; n < N; n += 64) {
             const int nv = std::min(4, (N - n) / 16);
             for (int t = 0; t < count; t += kRows) {
                 const int rows = std::min(kRows, count - t);
-                productFor(rows, nv)(v + std::size_t(t) * std::size_t(K), K, u + n, N, m + std::size_t(t) * std::size_t(N) + std::size_t(n));
+                productFor(rows, nv)(v + std::size_t(t) * vBlock, vBlock, K, u + n, N, m + std::size_t(t) * mBlock + std::size_t(n), mBlock);
             }
         }
     }
@@ -165,7 +167,7 @@ PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& s
             __m512 q[4][6];
             for (int j = 0; j < 6; ++j) {
                 __m512 m[6], o[4];
-                for (int i = 0; i < 6; ++i) m[i] = _mm512_load_ps(M + std::size_t(i * 6 + j) * mPoint + std::size_t(t) * std::size_t(N) + std::size_t(n));
+                for (int i = 0; i < 6; ++i) m[i] = _mm512_load_ps(M + std::size_t(t) * mBlock + std::size_t(i * 6 + j) * std::size_t(N) + std::size_t(n));
                 outputLine(m, o);
                 for (int i = 0; i < 4; ++i) q[i][j] = o[i];
             }
@@ -187,8 +189,9 @@ PELORIN_AVX512 void firstRows(const Layer& layer, const float* planar, int h, in
     for (int y = y0; y < y1; ++y) {
         for (int x = 0; x < w; ++x) {
             float* px = out + dst.at(y, x);
-            for (int n = 0; n < N; n += 16) {
-                __m512 acc = _mm512_setzero_ps();
+            for (int n = 0; n < N; n += 64) {
+                const int nv = std::min(4, (N - n) / 16);
+                __m512 acc[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
                 for (int c = 0; c < C; ++c) {
                     for (int ky = 0; ky < 3; ++ky) {
                         const int sy = y + ky - 1;
@@ -196,13 +199,14 @@ PELORIN_AVX512 void firstRows(const Layer& layer, const float* planar, int h, in
                         for (int kx = 0; kx < 3; ++kx) {
                             const int sx = x + kx - 1;
                             if (sx < 0 || sx >= w) continue;
-                            const float v = planar[std::size_t(c) * plane + std::size_t(sy) * std::size_t(w) + std::size_t(sx)];
+                            const __m512 v = _mm512_set1_ps(planar[std::size_t(c) * plane + std::size_t(sy) * std::size_t(w) + std::size_t(sx)]);
                             const float* k = layer.weights.data() + std::size_t((c * 3 + ky) * 3 + kx) * std::size_t(N) + std::size_t(n);
-                            acc = _mm512_fmadd_ps(_mm512_set1_ps(v), _mm512_load_ps(k), acc);
+                            for (int j = 0; j < nv; ++j) acc[j] = _mm512_fmadd_ps(v, _mm512_load_ps(k + 16 * j), acc[j]);
                         }
                     }
                 }
-                _mm512_storeu_ps(px + n, activate(acc, layer.bias.data() + n, slopes ? slopes + n : nullptr));
+                for (int j = 0; j < nv; ++j)
+                    _mm512_storeu_ps(px + n + 16 * j, activate(acc[j], layer.bias.data() + n + 16 * j, slopes ? slopes + n + 16 * j : nullptr));
             }
         }
     }

@@ -85,7 +85,9 @@ TEST(RealModel, Float16WeightsReadCorrectly) {
     }
 }
 
-// The runner agrees with a naive double-precision network on a 32 × 32 input.
+// The runner agrees with a naive double-precision network on a 32 × 32 input, on each kernel
+// family it can run (Winograd or oneDNN's JIT, and oneDNN's reference kernels); the figures
+// are kept in 8-bit levels too.
 TEST(RealModel, RunnerMatchesNaiveConvolution) {
     REQUIRE_MODEL(g);
     const int h = 32, w = 32;
@@ -93,12 +95,27 @@ TEST(RealModel, RunnerMatchesNaiveConvolution) {
     std::uniform_real_distribution<float> d(0.f, 1.f);
     std::vector<float> in(3 * h * w);
     for (auto& v : in) v = d(rng);
-    std::vector<float> out(3 * 16 * h * w);
-    DnnlNetwork(g, KernelPolicy::jitAllThreads).run(in.data(), h, w, out.data());
     auto ref = naiveNetwork(*g, std::vector<double>(in.begin(), in.end()), h, w);
-    double worst = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(double(out[i]) - ref[i]));
-    EXPECT_LE(worst, 1e-3);
+    for (KernelPolicy policy : {KernelPolicy::jitAllThreads, KernelPolicy::referenceKernels}) {
+        std::vector<float> out(3 * 16 * h * w);
+        DnnlNetwork net(g, policy);
+        net.run(in.data(), h, w, out.data());
+        double worst = 0, sum = 0;
+        int levels = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const double e = std::abs(double(out[i]) - ref[i]);
+            worst = std::max(worst, e);
+            sum += e;
+            auto level = [](double v) { return int(std::floor(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5)); };
+            levels = std::max(levels, std::abs(level(out[i]) - level(ref[i])));
+        }
+        const std::string isa = net.info().isa;
+        RecordProperty("worst_abs_diff_" + isa, std::to_string(worst));
+        RecordProperty("mean_abs_diff_" + isa, std::to_string(sum / double(out.size())));
+        RecordProperty("worst_level_diff_" + isa, std::to_string(levels));
+        EXPECT_LE(worst, 1e-3) << isa;
+        EXPECT_LE(levels, 1) << isa;
+    }
 }
 
 // A real photo crop enlarged ×4 stays close to a Lanczos ×4 of it, and the mosaic is
