@@ -1,4 +1,4 @@
-// Time of one 256 × 256 tile of the AI-detail network on our oneDNN runner, and the machine's
+// Time of one 256 × 256 tile of the AI-detail network on our runner, and the machine's
 // single-precision FMA peak measured on all cores at once. Prints "ours_ms_per_tile <ms>" and "fma_peak_gflops <g>".
 #include "engine/ai/DnnlNetwork.h"
 #include "engine/ai/ModelGraph.h"
@@ -113,6 +113,17 @@ int main(int argc, char** argv) {
     std::printf("ours_ms_per_tile %.3f\n", times.front());
     std::printf("ours_ms_per_tile_median %.3f\n", times[times.size() / 2]);
     std::printf("gflop_per_tile %.2f\n", graph->flops(256, 256) / 1e9);
+    if (info.isa.rfind("winograd", 0) == 0) {
+        // What the Winograd kernels really multiply: the first layer direct, every later one
+        // 36 products per 4 × 4 block and channel pair instead of 144.
+        double executed = 0;
+        for (std::size_t i = 0; i < graph->convs.size(); ++i) {
+            const auto& c = graph->convs[i];
+            const double pairs = double(c.inChannels) * c.outChannels;
+            executed += i == 0 ? 2.0 * 9 * pairs * 256 * 256 : 2.0 * 36 * pairs * 64 * 64;
+        }
+        std::printf("executed_gflop_per_tile %.2f\n", executed / 1e9);
+    }
     std::printf("fma_peak_gflops %.1f\n", fmaPeak());
     // Checksum so the Python side can confirm both ran the same weights on the same input.
     double sum = 0;
