@@ -161,7 +161,7 @@ const QString& ExportSettingsSheet::webpLosslessNote() {
 
 const QString& ExportSettingsSheet::subsamplingNote() {
     static const QString text = QStringLiteral(
-        "Not independently selectable — Pelorin’s JPEG encoder writes 4:2:0 unless the stored settings ask for "
+        "Not independently selectable — Pelorin's JPEG encoder writes 4:2:0 unless the stored settings ask for "
         "4:4:4. Pelorin reports what was actually written after each export.");
     return text;
 }

@@ -86,6 +86,34 @@ TEST(ExportSettingsSheet, SectionsFollowTheFormat) {
     }
 }
 
+// The notes say what this program's encoders do, word for word.
+TEST(ExportSettingsSheet, NotesReadAsWritten) {
+    SheetFixture f(ExportFormat::jpeg);
+    const auto shown = [&](const char* section, const char* text) {
+        for (QLabel* label : f.find<QWidget>(section)->findChildren<QLabel*>())
+            if (label->text() == QString::fromUtf8(text)) return label->textFormat() == Qt::PlainText;
+        return false;
+    };
+    EXPECT_TRUE(shown("jpegSection",
+                      "Not independently selectable — Pelorin's JPEG encoder writes 4:2:0 unless the stored settings "
+                      "ask for 4:4:4. Pelorin reports what was actually written after each export."));
+    EXPECT_TRUE(shown("sizeSection",
+                      "Pelorin tries lower quality down to this minimum to meet the target size. The floor can never "
+                      "exceed Quality above — it only ever searches downward. If the target still isn't met at the "
+                      "floor, the export finishes at the floor quality and says so — never silently over budget."));
+    EXPECT_TRUE(shown("webpSection",
+                      "Lossless keeps the rendered 8-bit result exactly, at a larger file size. It does not change the "
+                      "size, colour or bit depth of what reaches the encoder. The Quality slider above applies to "
+                      "Lossy only. Effort trades encode time for a smaller file in either mode (0 fastest, 6 "
+                      "smallest)."));
+    EXPECT_TRUE(shown("colourSection",
+                      "Applies to every export format. Transparency flattening only affects JPEG — PNG, TIFF and WebP "
+                      "keep their alpha channel."));
+    auto* subsampling = f.find<QWidget>("subsampling");
+    EXPECT_FALSE(subsampling->isEnabled());
+    for (QPushButton* segment : subsampling->findChildren<QPushButton*>()) EXPECT_FALSE(segment->isChecked());
+}
+
 TEST(ExportSettingsSheet, QualityAndFloorStayInOrder) {
     SheetFixture f(ExportFormat::jpeg, JPEGOptions{.quality = 150, .maxBytes = 3'000'000, .floor = 0});
     auto* quality = f.find<QSlider>("jpegQuality");
