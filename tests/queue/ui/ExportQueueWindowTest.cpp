@@ -6,7 +6,9 @@
 #include "queue/ReceiptWriter.h"
 #include "queue/ui/BatchReviewWindow.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -315,6 +317,20 @@ TEST(ExportQueueWindow, ReceiptButtonOpensTheReviewOfThatOutput) {
 
 // ---- Fix…
 
+// In the panel, as a user does it: goes to the folder, types the name, presses Open (Choose, for
+// a folder) once the panel takes it.
+void choose(QFileDialog* panel, const fs::path& chosen) {
+    panel->setDirectory(QString::fromStdString(chosen.parent_path().string()));
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(name && buttons && buttons->button(QDialogButtonBox::Open));
+    name->clear();
+    QTest::keyClicks(name, QString::fromStdString(chosen.filename().string()));
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(test::waitFor([&] { return open->isEnabled(); }, 5000));
+    open->click();
+}
+
 struct RepairFixture : QueueWindowFixture {
     fs::path moved;
     PersistedExportJob job;
@@ -361,9 +377,8 @@ TEST(ExportQueueWindow, RepairChoosesTheSourceAgainAndExports) {
     EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose “a.jpg” again."));
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
     EXPECT_TRUE(panel->windowModality() == Qt::WindowModal);
-    // The panel's answer, as a user's double click on the file gives it.
-    emit panel->filesSelected({QString::fromStdString(f.moved.string())});
-    panel->close();
+    // The file chosen in the panel, as a user selects it and presses Open.
+    choose(panel, f.moved);
     f.waitIdle();
     // The reserved name is kept; the source is the file chosen now.
     const fs::path output = f.h.dir / "old" / "a-reserved.png";
@@ -413,8 +428,7 @@ TEST(ExportQueueWindow, RepairChoosesOnlyAFolderAsDestination) {
     EXPECT_EQ(f.h.store->jobs(), before);
     const fs::path target = f.h.dir / "target";
     fs::create_directories(target);
-    emit panel->filesSelected({QString::fromStdString(target.string())});
-    panel->close();
+    choose(panel, target);
     f.waitIdle();
     EXPECT_TRUE(fs::exists(target / "a-reserved.png"));
     EXPECT_FALSE(fs::exists(f.h.dir / "old" / "a-reserved.png"));
