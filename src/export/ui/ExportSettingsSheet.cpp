@@ -97,6 +97,8 @@ QWidget* segments(const char* name, const QStringList& titles, int selected, QBu
     for (int i = 0; i < titles.size(); ++i) {
         auto* button = new QPushButton(titles[i]);
         button->setCheckable(true);
+        // A segment never takes Return: the sheet would make the first one its default button.
+        button->setAutoDefault(false);
         button->setChecked(i == selected);
         group->addButton(button, i);
         row->addWidget(button);

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
+#include <QPointer>
 #include <QTest>
 
 #include <clocale>
@@ -197,6 +198,23 @@ TEST(ExportSettingsSheet, SaveRefusesABadSizeAndStaysOpen) {
     f.save();
     ASSERT_EQ(f.applied.calls, 1);
     EXPECT_EQ(f.applied.jpeg.maxBytes, 2'621'440);
+}
+
+// Return is Save whatever has the focus: never a segment of the segmented controls, which
+// would otherwise take the dialog's default when the sheet opens.
+TEST(ExportSettingsSheet, ReturnIsSave) {
+    for (ExportFormat format : {ExportFormat::jpeg, ExportFormat::webp, ExportFormat::png}) {
+        SheetFixture f(format, JPEGOptions{.maxBytes = 3'000'000});
+        QPointer<QDialog> sheet = f.sheet;
+        // In the megabyte field, as after typing a limit; elsewhere wherever the sheet put the focus.
+        QWidget* focus = format == ExportFormat::jpeg ? f.find<QLineEdit>("megabytes") : f.sheet->focusWidget();
+        QTest::keyClick(focus ? focus : f.sheet, Qt::Key_Return);
+        pelorin::ui::test::settle();
+        ASSERT_EQ(f.applied.calls, 1) << int(format);
+        EXPECT_EQ(f.applied.colour.profilePolicy, engine::ProfilePolicy::keep) << int(format);
+        EXPECT_EQ(f.applied.jpeg.maxBytes, 2'998'927) << int(format);
+        EXPECT_TRUE(!sheet || !sheet->isVisible()) << int(format);
+    }
 }
 
 TEST(ExportSettingsSheet, LimitOffPassesNoCapButTheFloor) {
