@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -196,6 +197,30 @@ TEST(ExportQueueWindow, ReloadsEverySecondWhileOpen) {
     f.clock->advance(platform::Seconds(1.0));
     test::waitFor([] { return false; }, 30);
     EXPECT_EQ(f.controllerCalls, shown + 5);
+    window.window()->close();
+}
+
+// Each reload is a new model; what the user set on the table stays as it was.
+TEST(ExportQueueWindow, ReloadKeepsTheScrollPositionAndColumnWidths) {
+    QueueWindowFixture f;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 40; ++i) sources.push_back(f.h.dir / ("s" + std::to_string(i) + ".png"));
+    f.writeJob(sources);
+    auto& window = f.open();
+    window.showWindow();
+    test::waitShown(window.window());
+    QScrollBar* bar = window.table()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    window.table()->setColumnWidth(2, 333);
+    const QAbstractItemModel* before = window.table()->model();
+    f.clock->advance(platform::Seconds(1.0));
+    test::waitFor([&] { return window.table()->model() != before; }, 2000);
+    ASSERT_NE(window.table()->model(), before);
+    test::waitShown(window.window()); // laid out and painted again
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(window.table()->columnWidth(2), 333);
     window.window()->close();
 }
 
