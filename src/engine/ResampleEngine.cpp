@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "engine/ClarityPass.h"
 #include "engine/LanczosResampler.h"
@@ -53,6 +54,45 @@ int truncInt(double v) {
         return INT_MIN;
     }
     return int(v);
+}
+
+// Whether the 8-bit sRGB table path gives back every sample it was given: decoding a byte to
+// linear light and encoding it again through the output converter's own row code. Checked once,
+// with each value in each channel at many places of a row, so an opaque 8-bit sRGB source at its
+// own size may be copied instead of converted only where that copy is the converter's result.
+bool srgb8RoundTripsExactly() {
+    static const bool exact = [] {
+        constexpr int n = 1024;
+        const float* decode = WorkingSpace::srgbDecodeTable(8);
+        std::vector<float> row(std::size_t(n) * 4);
+        std::vector<std::uint8_t> in(std::size_t(n) * 3), out(std::size_t(n) * 3);
+        for (int i = 0; i < n; ++i) {
+            in[std::size_t(i) * 3] = std::uint8_t(i % 256);
+            in[std::size_t(i) * 3 + 1] = std::uint8_t((i * 7 + 3) % 256);
+            in[std::size_t(i) * 3 + 2] = std::uint8_t((i * 31 + 11) % 256);
+            for (int c = 0; c < 3; ++c) row[std::size_t(i) * 4 + c] = decode[in[std::size_t(i) * 3 + c]];
+            row[std::size_t(i) * 4 + 3] = 1.0f;
+        }
+        try {
+            WorkingSpace::OutputConverter(ColourSpace::sRGB(), 8, false).convertRow(row.data(), n, out.data());
+        } catch (const std::exception&) {
+            return false;
+        }
+        return in == out;
+    }();
+    return exact;
+}
+
+// The decoded bytes are the working copy's output at scale 1 in `output`: 8-bit sRGB RGB samples,
+// opaque and straight, not turned, written to sRGB, and the table path round-trips every byte.
+bool sourceBytesAreOutput(const SourceImage& source, const ColourSpace& output) {
+    if (!source.image || source.hasAlpha || (source.orientation >= 2 && source.orientation <= 8)) {
+        return false;
+    }
+    const PixelImage& image = *source.image;
+    return image.bitsPerComponent() == 8 && image.channels() == 3 && !image.hasAlpha() && !image.premultiplied() &&
+           image.colourSpace().model == ColourSpace::Model::rgb && WorkingSpace::isSRGB(image.colourSpace()) &&
+           WorkingSpace::isSRGB(output) && srgb8RoundTripsExactly();
 }
 
 struct Clamped {
@@ -571,7 +611,18 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
     if (method == ResampleMethod::exact && W == srcW && H == srcH && !source_.hasAlpha) {
         // At its own size an opaque picture is the working copy itself, as exports of the same
         // size take it: Lanczos-3 at scale 1 weights the centre tap 1 and the others below
-        // 1e-16, which moves no value that is not zero and leaves zeros below half a level.
+        // 1e-16, which moves no value that is not zero and leaves zeros below half a level. An
+        // 8-bit sRGB source whose bytes the tables give back is copied as it stands.
+        if (sourceBytesAreOutput(source_, space) && source_.image->width() == srcW &&
+            source_.image->height() == srcH) {
+            const PixelImage& image = *source_.image;
+            parallelChunks(pool_, h, 16, [&](int r0, int r1) {
+                for (int r = r0; r < r1; ++r) {
+                    std::memcpy(out.row(r), image.row(y + r) + 3 * std::size_t(x), 3 * std::size_t(w));
+                }
+            });
+            return out;
+        }
         parallelChunks(pool_, h, 16, [&](int r0, int r1) {
             for (int r = r0; r < r1; ++r) {
                 converter->convertRow(linear_.row(y + r) + 4 * std::size_t(x), w, out.row(r));

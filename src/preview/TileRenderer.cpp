@@ -1,6 +1,8 @@
 #include "preview/TileRenderer.h"
 
+#include "engine/Parallel.h"
 #include "engine/ai/EstimateEngine.h"
+#include "platform/Dispatch.h"
 #include "preview/Geometry.h"
 
 #include <algorithm>
@@ -67,20 +69,20 @@ TileRenderer TileRenderer::live() {
             engine.previewTile(engine::ResampleTarget(w, h), engine::Rect{0, 0, double(engine.width()), double(engine.height())},
                                ResampleMethod::exact, true, 1.0);
         }
-        // In bands of rows: each band is rendered, converted and veiled while it is in the cache,
-        // and no 8-bit copy of the whole photo is held on the way (every row stands alone, so the
-        // pictures are those of one whole render).
+        // In bands of rows spread over the pool: each band is rendered, converted and veiled by one
+        // thread while it is in that core's cache, and no 8-bit copy of the whole photo is held on
+        // the way (every row stands alone, so the pictures are those of one whole render).
         auto image = std::make_shared<PreviewImage>(PreviewImage::create(w, h));
         auto veil = std::make_shared<PreviewImage>(PreviewImage::create(w, h));
-        constexpr int bandRows = 256;
-        for (int y = 0; y < h; y += bandRows) {
-            const int n = std::min(bandRows, h - y);
+        constexpr int bandRows = 32;
+        engine::parallelChunks(&platform::ThreadPool::shared(), h, bandRows, [&](int y, int end) {
+            const int n = end - y;
             engine::PixelImage pixels = engine.previewTile(engine::ResampleTarget(w, h),
                                                            engine::Rect{0, double(y), double(w), double(n)},
                                                            ResampleMethod::exact, true, 1.0);
             DisplayConversion::toDisplayRows(pixels, display, *image, y);
             DisplayConversion::veilRows(*image, *veil, y, y + n);
-        }
+        });
         return DisplayImages{std::move(image), std::move(veil)};
     };
     r.reduce = [](const PreviewImage& image, int width, int height) -> SharedPreviewImage {

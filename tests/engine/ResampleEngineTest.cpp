@@ -157,6 +157,72 @@ TEST(ResampleEngineTest, ExactTilesEqualTheBandRenderer) {
     }
 }
 
+// At its own size an opaque 8-bit sRGB source gives back its own bytes, every value of every
+// channel, as the float path does; turned, tagged with another space or deeper sources take the
+// float path, and all of them equal the band renderer.
+TEST(ResampleEngineTest, SameSizeTilesOfEveryByteEqualTheBandRenderer) {
+    struct Case {
+        const char* name;
+        std::uint32_t orientation;
+        ColourSpace space;
+        int bits;
+        bool sourceBytes; // the tile is the decoded bytes themselves
+    };
+    const Case cases[] = {
+        {"sRGB", 1, ColourSpace::sRGB(), 8, true},
+        {"sRGB, code 0", 0, ColourSpace::sRGB(), 8, true},
+        {"turned a quarter", 6, ColourSpace::sRGB(), 8, false},
+        {"mirrored", 2, ColourSpace::sRGB(), 8, false},
+        {"Display P3", 1, ColourSpace::displayP3(), 8, false},
+        {"16 bits", 1, ColourSpace::sRGB(), 16, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Row y holds every value in each channel, shifted by y so that values meet other neighbours.
+        const int w = 256, h = 5;
+        PixelImage img = PixelImage::create(w, h, 3, c.bits, false, c.space);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int v[3] = {(x + 37 * y) % 256, (255 - x + 11 * y) % 256, (x * 7 + 3 + y) % 256};
+                for (int ch = 0; ch < 3; ++ch) {
+                    if (c.bits == 16) img.row16(y)[x * 3 + ch] = std::uint16_t(v[ch] * 257);
+                    else img.row(y)[x * 3 + ch] = std::uint8_t(v[ch]);
+                }
+            }
+        }
+        SourceImage source;
+        source.path = "/tmp/every-byte.png";
+        source.bitsPerComponent = c.bits;
+        source.orientation = c.orientation;
+        source.colorSpace = c.space;
+        source.image = std::make_shared<const PixelImage>(std::move(img));
+        const PixelImage& decoded = *source.image;
+        ResampleEngine engine(source);
+        const ResampleTarget t(engine.width(), engine.height());
+        for (Rect r : {Rect{0, 0, double(t.width), double(t.height)}, Rect{3, 1, 100, 3}}) {
+            for (bool keep : {true, false}) {
+                const PixelImage tile = engine.previewTile(t, r, ResampleMethod::exact, keep, 1.0);
+                const int x0 = int(r.x), y0 = int(r.y);
+                const Rect clamped{r.x, r.y, double(tile.width()), double(tile.height())};
+                ResampleEngine::Band band = engine.integralRegion(1, t, clamped, ResampleMethod::exact);
+                PixelImage expected = PixelImage::create(tile.width(), tile.height(), 3, tile.bitsPerComponent(),
+                                                         false, engine.outputColourSpace(keep));
+                WorkingSpace::OutputConverter(engine.outputColourSpace(keep), tile.bitsPerComponent(), false)
+                    .convert(band.pixels.view().sub(band.cropX, band.cropY, tile.width(), tile.height()), expected, 0);
+                EXPECT_EQ(tile.colourSpace(), engine.outputColourSpace(keep));
+                for (int y = 0; y < tile.height(); ++y) {
+                    ASSERT_EQ(std::memcmp(tile.row(y), expected.row(y), tile.rowBytes()), 0)
+                        << "keep " << keep << " tile " << r.x << " row " << y;
+                    if (c.sourceBytes) {
+                        ASSERT_EQ(std::memcmp(tile.row(y), decoded.row(y0 + y) + 3 * x0, tile.rowBytes()), 0)
+                            << "keep " << keep << " row " << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ResampleEngineTest, TileBoundsAndSizes) {
     ResampleEngine engine(makeSource(100, 75));
     ResampleTarget t(400, 300);

@@ -100,36 +100,43 @@ TEST(DisplayConversionTest, AreaAverageWeighsCoverage) {
     EXPECT_EQ(DisplayConversion::areaAverage(three, 0, 1).width(), 0);
 }
 
-// The live display image is made in bands of rows: it equals the whole photo's preview render
-// converted and veiled at once, over several bands and a short last one, opaque or not, with the
-// source's own profile kept (a conversion through lcms2) or not.
+// The live display image is made in bands of rows across the pool: it equals the whole photo's
+// preview render converted and veiled at once, over several bands and a short last one, opaque or
+// not, with the source's own profile kept (a conversion through lcms2) or not, for an sRGB or a
+// Display P3 screen.
 TEST(DisplayConversionTest, DisplayImageInBandsEqualsTheWholePicture) {
-    for (bool alpha : {false, true}) {
-        for (bool p3 : {false, true}) {
-            const int w = 37, h = 600, channels = alpha ? 4 : 3;
-            const ColourSpace space = p3 ? ColourSpace::displayP3() : ColourSpace::sRGB();
-            PixelImage pixels = PixelImage::create(w, h, channels, 8, alpha, space);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w * channels; ++x)
-                    pixels.row(y)[x] = std::uint8_t((x * 7 + y * 13) % 5 == 0 ? 0 : (x * 31 + y * 17) % 256);
-            engine::SourceImage source;
-            source.image = std::make_shared<const PixelImage>(std::move(pixels));
-            source.colorSpace = space;
-            source.hasAlpha = alpha;
-            const engine::ResampleEngine engine(source);
-            const DisplayImages images = TileRenderer::live().displayImage(engine, nullptr);
-            const PreviewImage whole = DisplayConversion::toDisplay(
-                engine.previewTile(engine::ResampleTarget(w, h), engine::Rect{0, 0, double(w), double(h)},
-                                   engine::ResampleMethod::exact, true, 1.0),
-                nullptr);
-            const PreviewImage veil = DisplayConversion::veil(whole);
-            ASSERT_TRUE(images.image && images.veil);
-            for (int y = 0; y < h; ++y) {
-                ASSERT_EQ(std::memcmp(images.image->row(y), whole.row(y), std::size_t(w) * 4), 0)
-                    << "alpha " << alpha << " P3 " << p3 << " row " << y;
-                ASSERT_EQ(std::memcmp(images.veil->row(y), veil.row(y), std::size_t(w) * 4), 0)
-                    << "alpha " << alpha << " P3 " << p3 << " veil row " << y;
-            }
+    struct Case {
+        bool alpha, p3, p3Screen;
+    };
+    std::vector<Case> cases;
+    for (bool alpha : {false, true})
+        for (bool p3 : {false, true})
+            for (bool p3Screen : {false, true}) cases.push_back({alpha, p3, p3Screen});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "alpha " << c.alpha << " P3 " << c.p3 << " P3 screen " << c.p3Screen);
+        const DisplayConversion::DisplayProfile screen =
+            c.p3Screen ? std::make_shared<const std::vector<std::uint8_t>>(*ColourSpace::displayP3().icc) : nullptr;
+        const int w = 37, h = 600, channels = c.alpha ? 4 : 3;
+        const ColourSpace space = c.p3 ? ColourSpace::displayP3() : ColourSpace::sRGB();
+        PixelImage pixels = PixelImage::create(w, h, channels, 8, c.alpha, space);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * channels; ++x)
+                pixels.row(y)[x] = std::uint8_t((x * 7 + y * 13) % 5 == 0 ? 0 : (x * 31 + y * 17) % 256);
+        engine::SourceImage source;
+        source.image = std::make_shared<const PixelImage>(std::move(pixels));
+        source.colorSpace = space;
+        source.hasAlpha = c.alpha;
+        const engine::ResampleEngine engine(source);
+        const DisplayImages images = TileRenderer::live().displayImage(engine, screen);
+        const PreviewImage whole = DisplayConversion::toDisplay(
+            engine.previewTile(engine::ResampleTarget(w, h), engine::Rect{0, 0, double(w), double(h)},
+                               engine::ResampleMethod::exact, true, 1.0),
+            screen);
+        const PreviewImage veil = DisplayConversion::veil(whole);
+        ASSERT_TRUE(images.image && images.veil);
+        for (int y = 0; y < h; ++y) {
+            ASSERT_EQ(std::memcmp(images.image->row(y), whole.row(y), std::size_t(w) * 4), 0) << "row " << y;
+            ASSERT_EQ(std::memcmp(images.veil->row(y), veil.row(y), std::size_t(w) * 4), 0) << "veil row " << y;
         }
     }
 }

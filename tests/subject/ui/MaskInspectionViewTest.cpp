@@ -240,6 +240,30 @@ TEST_F(MaskInspectionViewTest, AMaskOfAnotherSizeLeavesBothCompositesEmptyAndEnd
     EXPECT_FALSE(view->isBusy());
 }
 
+TEST_F(MaskInspectionViewTest, APhotoThatCannotBeCompositedStillShowsItsMask) {
+    // An embedded profile nothing can read: the white composite throws and the cut-out cannot be
+    // shown; the rebuild still sends its mask.
+    const auto unreadable = engine::ColourSpace::embedded(engine::ColourSpace::Model::rgb, {1, 2, 3, 4});
+    auto photo = engine::PixelImage::create(40, 30, 3, 8, false, unreadable, false, true);
+    auto view = std::make_unique<MaskInspectionView>(std::make_shared<const engine::PixelImage>(std::move(photo)),
+                                                     test::columnsMask(40, 30, 10, 20), rig.environment());
+    view->setBusyChanged([this](bool busy) { busyCalls.push_back(busy); });
+    view->recordBrushEdit({3, 3});
+    rig.pass();
+    EXPECT_FALSE(view->isBusy());
+    EXPECT_EQ(busyCalls, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(view->compositePreview().isNull());
+    EXPECT_TRUE(view->whitePreview().isNull());
+    EXPECT_FALSE(view->overlayPreview().isNull());
+    EXPECT_EQ(view->displayedRecord().regionEdits.size(), 1u);
+    EXPECT_EQ(value(view->mask(), 1, 1), 255);
+    // Drawn, the backgrounds show their fill alone.
+    view->setPreviewBackground(QStringLiteral("Black"));
+    const QImage shot = view->grab().toImage();
+    EXPECT_TRUE(test::near(shot.pixelColor(int(15 * view->devicePixelRatioF()), int(5 * view->devicePixelRatioF())),
+                           Qt::black));
+}
+
 TEST_F(MaskInspectionViewTest, PressAndDragRecordASquareEach) {
     auto view = makeView();
     view->show();
