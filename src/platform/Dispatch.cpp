@@ -285,9 +285,12 @@ void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::si
     if (shared->error) std::rethrow_exception(shared->error);
 }
 
+// Never destroyed, like the main queue: a serial queue released by its owner finishes the item it
+// is running (a preview render, say) on its own thread, and that item may still split rows across
+// the pool after main returned and exit() destroyed every static.
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
-    return pool;
+    static ThreadPool* pool = new ThreadPool(std::max(1u, std::thread::hardware_concurrency()));
+    return *pool;
 }
 
 } // namespace pelorin::platform
