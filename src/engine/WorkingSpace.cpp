@@ -64,14 +64,16 @@ const std::array<float, 256>& decode8() {
     return table;
 }
 
+// Never destroyed (nor the encode table below): a preview render may still be converting rows
+// while the process exits.
 const std::vector<float>& decode16() {
-    static const auto table = [] {
+    static const auto& table = *new std::vector<float>([] {
         std::vector<float> t(65536);
         for (int i = 0; i < 65536; ++i) {
             t[i] = float(srgbToLinear(i / 65535.0));
         }
         return t;
-    }();
+    }());
     return table;
 }
 
@@ -93,7 +95,7 @@ struct EncodeTable {
     }
 };
 const EncodeTable& encodeTable() {
-    static const EncodeTable t;
+    static const auto& t = *new EncodeTable;
     return t;
 }
 

@@ -226,21 +226,31 @@ ThreadPool::ThreadPool(unsigned threads) : state_(std::make_shared<State>()) {
     }
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { finish(); }
+
+void ThreadPool::finish() {
     {
         std::lock_guard lock(state_->mutex);
+        if (state_->stop) return;
         state_->stop = true;
     }
     state_->cv.notify_all();
-    for (auto& t : state_->threads) t.join();
+    for (auto& t : state_->threads) {
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
+    }
 }
 
 void ThreadPool::async(Task task) {
     {
         std::lock_guard lock(state_->mutex);
-        state_->tasks.push_back(std::move(task));
+        if (!state_->stop) {
+            state_->tasks.push_back(std::move(task));
+            state_->cv.notify_one();
+            return;
+        }
     }
-    state_->cv.notify_one();
+    task();
 }
 
 unsigned ThreadPool::size() const { return static_cast<unsigned>(state_->threads.size()); }
@@ -285,9 +295,16 @@ void ThreadPool::parallelFor(std::size_t count, const std::function<void(std::si
     if (shared->error) std::rethrow_exception(shared->error);
 }
 
+// Never destroyed, like the main queue: a serial queue released by its owner finishes the item it
+// is running (a preview render, say) on its own thread, and that item may still split rows across
+// the pool after main returned and exit() destroyed the statics. At exit the threads still finish
+// the work queued so far, where the pool's destructor used to; what comes later runs on its caller.
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
-    return pool;
+    static ThreadPool* pool = new ThreadPool(std::max(1u, std::thread::hardware_concurrency()));
+    static const struct Finish {
+        ~Finish() { pool->finish(); }
+    } finish;
+    return *pool;
 }
 
 } // namespace pelorin::platform

@@ -66,8 +66,11 @@ public:
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
+    // Queues the task; once the pool has finished, runs it on the caller's thread.
     void async(Task task);
     unsigned size() const;
+    // Lets the threads finish the queued work and ends them (the destructor does too); idempotent.
+    void finish();
     // Runs body(i) for i in [0, count) across the pool and the caller; returns when all ran.
     // Exceptions: the first one thrown is rethrown here after every index finished.
     void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);

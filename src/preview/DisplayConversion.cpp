@@ -38,8 +38,9 @@ struct CachedTransform {
 
 std::shared_ptr<void> transformFor(const std::vector<std::uint8_t>& source, const std::vector<std::uint8_t>& display,
                                    int channels) {
-    static std::mutex lock;
-    static std::list<CachedTransform> cache;
+    // Never destroyed: a render still running while the process exits converts through it.
+    static auto& lock = *new std::mutex;
+    static auto& cache = *new std::list<CachedTransform>;
     std::lock_guard guard(lock);
     for (auto it = cache.begin(); it != cache.end(); ++it) {
         if (it->channels == channels && it->source == source && it->display == display) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace pf = pelorin::platform;
@@ -114,6 +115,32 @@ TEST(Dispatch, SerialQueueKeepsOrderAndPoolCoversEveryIndex) {
     EXPECT_THROW(pf::ThreadPool::shared().parallelFor(10, [](std::size_t i) {
         if (i == 7) throw std::runtime_error("x");
     }), std::runtime_error);
+}
+
+// The shared pool finishes at exit while a released serial queue may still be rendering: the work
+// queued before still runs on the pool's threads, and what comes after runs on its caller.
+TEST(Dispatch, AFinishedPoolRunsQueuedWorkThenLaterWorkOnTheCaller) {
+    pf::ThreadPool pool(3);
+    std::atomic<int> queued{0};
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    for (int i = 0; i < 20; ++i)
+        pool.async([&] {
+            std::lock_guard wait(gate);
+            ++queued;
+        });
+    std::thread finisher([&] { pool.finish(); });
+    hold.unlock();
+    finisher.join();
+    EXPECT_EQ(queued.load(), 20);
+
+    std::thread::id ranOn;
+    pool.async([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    std::vector<std::atomic<int>> hits(100);
+    pool.parallelFor(hits.size(), [&](std::size_t i) { ++hits[i]; });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    pool.finish();
 }
 
 TEST(ProcessInfo, ReadsThisMachine) {

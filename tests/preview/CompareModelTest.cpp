@@ -1,11 +1,17 @@
 // The compare view's model on a manual clock with a renderer the test holds: setters and their
 // effects, queuing, cancelling, superseded work, failures, the Fit rule, the byte cap, the render
-// run and its texts, memory pressure and panning within the byte budget.
+// run and its texts, memory pressure, panning within the byte budget, and a render that outlives
+// its model into the process's exit.
 #include "PreviewTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <condition_variable>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 
 namespace pelorin::preview {
 namespace {
@@ -417,6 +423,87 @@ TEST(CompareModelTest, DividerClampsAndFollowsTheVisibleImage) {
     h.model->setDividerFraction(0.5);
     EXPECT_EQ(h.model->dividerPoint(), (PointF{300.5, 350}));
     h.settle();
+}
+
+// A model released while its display image renders leaves that render to finish on the queue's
+// own thread. When the process exits meanwhile, exit() destroys the statics the render uses (the
+// shared pool, the transform cache, the sRGB tables) while it still runs: the child below holds the
+// render until every one of them made after its first line has been destroyed, then lets it finish.
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    bool open = false;
+    bool finished = false;
+    bool grey = false;
+};
+
+ExitGate& exitGate() {
+    static auto& gate = *new ExitGate;
+    return gate;
+}
+
+[[noreturn]] void renderWhileTheProcessExits() {
+    // Registered first, so it runs after the destructors of everything made below.
+    std::atexit([] {
+        auto& g = exitGate();
+        std::unique_lock lock(g.mutex);
+        g.open = true;
+        g.cv.notify_all();
+        g.cv.wait(lock, [&] { return g.finished; });
+        if (!g.grey) std::_Exit(3);
+    });
+    // Freed memory is overwritten, so a use after free shows without a sanitizer too.
+    ::mallopt(M_PERTURB, 0xa5);
+    platform::markMainThread();
+    const TileRenderer live = TileRenderer::live();
+    // One render first makes them all: the pool, the transform cache and the tables. A display
+    // other than sRGB takes the conversion through a cached transform.
+    const auto grey = test::flatEngine(600, 400);
+    const DisplayConversion::DisplayProfile p3 = engine::ColourSpace::displayP3().icc;
+    live.displayImage(*grey, p3);
+    CompareModel::Dependencies deps;
+    deps.renderer = live;
+    deps.renderer.displayImage = [live](const engine::ResampleEngine& shown,
+                                        const DisplayConversion::DisplayProfile& display) {
+        auto& g = exitGate();
+        {
+            std::unique_lock lock(g.mutex);
+            g.started = true;
+            g.cv.notify_all();
+            g.cv.wait(lock, [&] { return g.open; });
+        }
+        std::optional<DisplayImages> images;
+        try {
+            images = live.displayImage(shown, display);
+        } catch (...) {
+        }
+        std::lock_guard lock(g.mutex);
+        // Flat grey 128 stays 128 on a Display P3 screen (BGRA, opaque).
+        const std::uint8_t* p = images && images->image ? images->image->bytes() : nullptr;
+        g.grey = p && std::abs(p[0] - 128) <= 1 && std::abs(p[1] - 128) <= 1 && std::abs(p[2] - 128) <= 1 && p[3] == 255;
+        g.finished = true;
+        g.cv.notify_all();
+        return images ? *images : DisplayImages{};
+    };
+    auto clock = std::make_shared<platform::ManualClock>();
+    deps.clock = clock;
+    deps.scheduler = clock;
+    auto model = CompareModel::make(std::move(deps));
+    model->setDisplayProfile(p3);
+    model->setEngine(grey);
+    {
+        auto& g = exitGate();
+        std::unique_lock lock(g.mutex);
+        g.cv.wait(lock, [&] { return g.started; });
+    }
+    model.reset(); // the view closes while its display image renders
+    std::exit(0);
+}
+
+TEST(CompareModelTeardownTest, ARenderRunningWhileTheProcessExitsStillFindsWhatItUses) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(renderWhileTheProcessExits(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
