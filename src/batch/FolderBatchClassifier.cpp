@@ -1,15 +1,12 @@
 // The classification of one probed source against the requested output (FolderBatchWalker).
 #include "batch/FolderBatchWalker.h"
 
-#include "engine/ResampleEngine.h"
-#include "engine/WebPOptions.h"
-#include "engine/ai/EstimateEngine.h"
 #include "export/ExportOptions.h"
+#include "export/ExportPreflight.h"
 #include "platform/Format.h"
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 
 namespace pelorin::batch::FolderBatchWalker {
 
@@ -40,9 +37,6 @@ bool isFormat(const std::optional<std::string>& format, std::string_view name) {
     return true;
 }
 
-// Bytes per target pixel of the Enhance output image (8-bit RGBA).
-constexpr long long enhanceOutputBytesPerPixel = 4;
-
 Classification excluded(Code code, Cause cause, std::string message) {
     return {PreflightException{code, cause, std::move(message)}, std::nullopt};
 }
@@ -69,24 +63,8 @@ std::string requestedTargetText(SizeMode mode, double value, double boxWidth, do
 
 long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, ResampleMethod method,
                                     const std::optional<std::string>& outputFormat) {
-    if (sourceW < 1 || sourceH < 1 || outputW < 1 || outputH < 1) return 0;
-    const double sx = static_cast<double>(outputW) / sourceW;
-    const double sy = static_cast<double>(outputH) / sourceH;
-    long long perPixel = method == ResampleMethod::estimate
-                             ? enhanceOutputBytesPerPixel
-                             : engine::ResampleEngine::workingBytesPerPixel(method, sx, sy, true);
-    if (isFormat(outputFormat, "webp")) perPixel += engine::WebPEncoder::encoderScratchBytesPerPixel;
-    const long long pixels = static_cast<long long>(outputW) * outputH;
-    long long peak = 0;
-    if (perPixel < 1 || pixels < 1 || __builtin_mul_overflow(perPixel, pixels, &peak))
-        return std::numeric_limits<long long>::max();
-    if (method == ResampleMethod::estimate) {
-        // An Enhance export writes its 8-bit RGBA output in bands and never holds the 4× mosaic:
-        // the engine caps the output and the bands' own working set each at its byte limit, so
-        // the batch refuses what the engine would refuse.
-        peak = std::max(peak, engine::EstimateEngine::bandedWorkingBytes(sourceW, sourceH, {outputW, outputH}));
-    }
-    return peak;
+    return exporting::ExportPreflight::peakWorkingBytes(sourceW, sourceH, outputW, outputH, method,
+                                                        isFormat(outputFormat, "webp"));
 }
 
 bool exceedsMemoryAdmission(int sourceW, int sourceH, int outputW, int outputH, ResampleMethod method,

@@ -11,6 +11,7 @@
 
 #include "engine/DimensionResolver.h"
 #include "engine/EngineTypes.h"
+#include "export/ExportPreflight.h"
 
 #include <filesystem>
 #include <functional>
@@ -73,7 +74,7 @@ std::string requestedTargetText(engine::SizeMode mode, double value, double boxW
 
 // The batch memory rule: 1,600,000,000 working bytes at most. Enhance counts what its banded
 // export holds (the 8-bit output, and apart from it the bands), as the engine does.
-inline constexpr long long batchMemoryLimit = 1'600'000'000;
+inline constexpr long long batchMemoryLimit = exporting::ExportPreflight::memoryLimit;
 long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH,
                                     engine::ResampleMethod method, const std::optional<std::string>& outputFormat);
 bool exceedsMemoryAdmission(int sourceW, int sourceH, int outputW, int outputH, engine::ResampleMethod method,

@@ -435,12 +435,17 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                      .pauseOnFlags = pauseOnFlags};
     for (std::size_t i = 0; i < job.items.size(); ++i) {
         if (progress->stopped()) {
-            run.stopTail(i);
+            // An item whose steps were begun ahead was in hand when Stop came.
+            if (run.begunAhead(i))
+                ExportItemRun(run, i).stopInHand();
+            else
+                run.stopTail(i);
             break;
         }
         if (ExportItemRun(run, i).run() == ExportItemRun::Next::endRun)
             break;
     }
+    run.lookahead.reset(); // waits for steps begun for an item that will not run
     platform::asyncMain([this, job, progress, report = std::move(run.report)]() mutable {
         finish(job, progress, std::move(report));
     });

@@ -4,7 +4,9 @@
 // The controller admits batches, records them in the durable export queue, and runs the jobs one
 // at a time on its own worker queue, item by item (ExportItemRun): decode, size, render, canvas,
 // staged encode, receipt, journaled publication, each step recorded in the queue file and the
-// operation ledger so a crash at any point is settled at the next start.
+// operation ledger so a crash at any point is settled at the next start. While an item is in its
+// text check, the next one may decode and check its source ahead (ExportLookahead); it writes
+// nothing until its own turn.
 //
 // Threads: every public member is called on the main thread. The worker reaches the controller,
 // the queue store and every alert only through platform::onMain, so the main thread must keep
@@ -184,7 +186,9 @@ public:
     };
 
     // The collaborators. Dependencies() gives the real ones; replace any member on its own.
-    // quality and text run on the worker queue, the presenter's members on the main thread.
+    // text runs on the worker queue; quality too, or, for an item begun while the one before it
+    // is checked, on a thread of its own at the same time as text; the presenter's members on the
+    // main thread.
     struct Dependencies {
         using QualityFlags = ExportPresenter::QualityFlags;
         std::function<QualityFlags(const engine::PixelImage& image, std::uint32_t orientation)> quality;

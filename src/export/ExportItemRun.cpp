@@ -1,6 +1,7 @@
 #include "export/ExportItemRun.h"
 
 #include "engine/ai/EstimateEngine.h"
+#include "engine/decoders/SourceProbe.h"
 #include "export/ExportPreflight.h"
 #include "export/LedgerRecovery.h"
 #include "export/NamingEngine.h"
@@ -15,6 +16,7 @@
 #include "queue/ReceiptPairPublication.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -165,6 +167,8 @@ ExportItemRun::ExportItemRun(ExportJobRun& job, std::size_t index)
 
 ExportItemRun::Next ExportItemRun::run()
 {
+    if (job_.lookahead && !job_.begunAhead(index_))
+        job_.lookahead.reset(); // begun for an item that did not need it
     if (!markRunning())
         return Next::endRun;
     job_.progress.start(item_.path.filename().string(), static_cast<int>(index_),
@@ -178,6 +182,15 @@ ExportItemRun::Next ExportItemRun::run()
         return settle(std::current_exception());
     }
     return record(*published);
+}
+
+ExportItemRun::Next ExportItemRun::stopInHand()
+{
+    job_.lookahead.reset(); // waits for what was begun
+    if (!markRunning())
+        return Next::endRun;
+    ledger_.release(); // nothing of this attempt was planned
+    return settle(std::make_exception_ptr(engine::EngineError::cancelled()));
 }
 
 bool ExportItemRun::markRunning()
@@ -246,16 +259,105 @@ ExportItemRun::Published ExportItemRun::exportItem()
     const auto resampled = render(decoded, size);
     const subject::Applied canvas = composeCanvas(resampled);
     engine::OutputWriter::StagedOutput staged = stage(decoded.source, canvas, output, stagedAt);
+    beginNextAhead(decoded.source, size);
     TC::TextCheckOutcome text = checkText(decoded.source, *resampled, canvas, staged);
     nlohmann::json receipt = buildReceipt(decoded.source, canvas, staged.report(), text, quality, output);
     engine::EncodeReport report = publish(std::move(staged), std::move(receipt));
     return {std::move(decoded.source), output, std::move(report), std::move(quality), std::move(text)};
 }
 
+// ---------------------------------------------------------------- the next item's steps, begun ahead
+
+// While this item is checked, the next one decodes and checks its source on a thread of its own,
+// when both items' working memory fits the batch memory rule together.
+void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const engine::ResolvedSize& size)
+{
+    const std::size_t next = index_ + 1;
+    if (next >= job_.job.items.size() || job_.lookahead || job_.progress.stopped() || !nextFitsBeside(source, size))
+        return;
+    using Work = ExportLookahead::Work;
+    const fs::path path = job_.job.items[next].path;
+    const auto& quality = job_.collaborators.quality; // the controller's, which outlives the run
+    try {
+        job_.lookahead = ExportLookahead{next, std::async(std::launch::async, [path, &quality] {
+                                             Work work;
+                                             work.start = Clock::now();
+                                             try {
+                                                 work.source = engine::ResampleEngine::load(path);
+                                                 work.engine = std::make_unique<engine::ResampleEngine>(work.source);
+                                             } catch (...) {
+                                                 work.decodeError = std::current_exception();
+                                             }
+                                             work.decodeMs = millisecondsSince(work.start);
+                                             if (work.decodeError)
+                                                 return work;
+                                             const auto start = Clock::now();
+                                             try {
+                                                 work.quality = quality(*work.source.image, work.source.orientation);
+                                             } catch (...) {
+                                                 work.qualityError = std::current_exception();
+                                             }
+                                             work.qualityMs = millisecondsSince(start);
+                                             return work;
+                                         })};
+    } catch (const std::system_error&) {
+        // No thread to be had: the next item runs its steps in its own turn.
+    }
+}
+
+// This item's working memory and the next one's (from its header) within the batch memory rule.
+bool ExportItemRun::nextFitsBeside(const engine::SourceImage& source, const engine::ResolvedSize& size) const
+{
+    if (!source.image)
+        return false;
+    const bool turned = source.orientation >= 5;
+    const int width = turned ? source.image->height() : source.image->width();
+    const int height = turned ? source.image->width() : source.image->height();
+    const long long held = ExportPreflight::peakWorkingBytes(width, height, size.width, size.height, options_.method,
+                                                             options_.format == engine::ExportFormat::webp);
+    const fs::path& path = job_.job.items[index_ + 1].path;
+    const engine::SourceProbe probe = engine::SourceProbe::probe(path);
+    if (!probe.readable || !probe.supportedFormat)
+        return false;
+    const ExportOptions options = optionsForItem(job_.job.options, path);
+    try {
+        const engine::ResolvedSize next = engine::DimensionResolver::resolve(
+            probe.width, probe.height, options.sizeMode, options.sizeValue, options.boxWidth, options.boxHeight,
+            probe.bitDepth, std::string(options.format.rawValue()), false);
+        const long long coming = ExportPreflight::peakWorkingBytes(probe.width, probe.height, next.width, next.height,
+                                                                   options.method,
+                                                                   options.format == engine::ExportFormat::webp);
+        return held <= ExportPreflight::memoryLimit && coming <= ExportPreflight::memoryLimit - held;
+    } catch (const std::exception&) {
+        return false; // its own turn says what is wrong with it
+    }
+}
+
+std::optional<ExportLookahead::Work> ExportItemRun::takeAhead()
+{
+    if (!job_.begunAhead(index_))
+        return std::nullopt;
+    auto work = job_.lookahead->work.get();
+    job_.lookahead.reset();
+    return work;
+}
+
+// ---------------------------------------------------------------- the steps
+
 ExportItemRun::Decoded ExportItemRun::decode()
 {
     itemStart_ = Clock::now();
     platform::crashPoint("decode");
+    if (auto work = takeAhead()) {
+        // Begun ahead: the item's time counts from then.
+        itemStart_ = work->start;
+        timings_.decode = work->decodeMs;
+        if (work->decodeError)
+            std::rethrow_exception(work->decodeError);
+        Decoded decoded{std::move(work->source), std::move(work->engine)};
+        ahead_ = std::move(work);
+        return decoded;
+    }
     Decoded decoded;
     decoded.source = engine::ResampleEngine::load(item_.path);
     decoded.engine = std::make_unique<engine::ResampleEngine>(decoded.source);
@@ -282,6 +384,12 @@ bool ExportItemRun::confirmSixteenToEight(const engine::SourceImage& source) con
 
 ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImage& source)
 {
+    if (auto work = std::exchange(ahead_, std::nullopt)) {
+        timings_.quality = work->qualityMs;
+        if (work->qualityError)
+            std::rethrow_exception(work->qualityError);
+        return std::move(work->quality);
+    }
     const auto start = Clock::now();
     QualityFlags flags = job_.collaborators.quality(*source.image, source.orientation);
     timings_.quality = millisecondsSince(start);

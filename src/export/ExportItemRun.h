@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,6 +31,27 @@ namespace pelorin::exporting {
 void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job, const std::string& item,
                          queue::ExportQueueItemState state, const std::optional<std::filesystem::path>& output = {},
                          const std::optional<std::string>& error = {}) noexcept;
+
+// An item's steps that need only its source, its decode and its subject check, begun on a thread
+// of their own while the item before it is in its text check (single-threaded OCR, the cores
+// otherwise idle). They write nothing: the item takes them up in its own turn, after the item
+// before it is recorded, so every queue, ledger and file write keeps its order.
+struct ExportLookahead {
+    using Clock = std::chrono::steady_clock;
+    struct Work {
+        Clock::time_point start;
+        engine::SourceImage source;
+        std::unique_ptr<engine::ResampleEngine> engine;
+        double decodeMs = 0;
+        std::exception_ptr decodeError;
+        ExportController::Dependencies::QualityFlags quality;
+        double qualityMs = 0;
+        std::exception_ptr qualityError;
+    };
+
+    std::size_t index = 0;
+    std::future<Work> work; // dropping it waits for the work to end
+};
 
 // One job's run on the worker queue: what its items share, and the report they leave for the end
 // of the job (its `stopped` is read there).
@@ -44,6 +66,8 @@ struct ExportJobRun {
     ExportController::JobReport report;
     // Output paths chosen in this run: taken when the next folder-batch name is chosen.
     std::set<std::string> reservedOutputs;
+    // The next item's source-only steps, when they were begun ahead.
+    std::optional<ExportLookahead> lookahead;
 
     // The items of a one-run job are not in the queue file.
     bool recorded() const { return !job.oneRunOnly; }
@@ -51,6 +75,8 @@ struct ExportJobRun {
     void stopTail(std::size_t from) const noexcept;
     // Ends the run early with `error`: the items from `from` on stay untouched, marked stopped.
     void haltFrom(std::size_t from, std::exception_ptr error);
+    // Whether item `index`'s steps were begun ahead (it is in hand, though not yet recorded).
+    bool begunAhead(std::size_t index) const { return lookahead && lookahead->index == index; }
 };
 
 class ExportItemRun {
@@ -60,6 +86,8 @@ public:
     ExportItemRun(ExportJobRun& job, std::size_t index);
     // The whole item, from marking it running to recording its completion.
     Next run();
+    // Stop came while the item's steps were begun ahead: it ends as one stopped in hand does.
+    Next stopInHand();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -134,6 +162,11 @@ private:
     Next completeEarlierAttempt(const std::filesystem::path& output);
     Published exportItem();
 
+    // ---- the steps begun ahead: the next item's, while this one is checked
+    void beginNextAhead(const engine::SourceImage& source, const engine::ResolvedSize& size);
+    bool nextFitsBeside(const engine::SourceImage& source, const engine::ResolvedSize& size) const;
+    std::optional<ExportLookahead::Work> takeAhead();
+
     // ---- the steps, in order
     Decoded decode();
     engine::ResolvedSize resolveSize(const Decoded& decoded) const;
@@ -173,6 +206,8 @@ private:
     LedgerHold ledger_;
     Clock::time_point itemStart_;
     Timings timings_;
+    // The subject check begun ahead, until the step that takes it.
+    std::optional<ExportLookahead::Work> ahead_;
 };
 
 } // namespace pelorin::exporting

@@ -1,5 +1,12 @@
 #include "export/ExportPreflight.h"
 
+#include "engine/ResampleEngine.h"
+#include "engine/WebPOptions.h"
+#include "engine/ai/EstimateEngine.h"
+
+#include <algorithm>
+#include <limits>
+
 namespace pelorin::exporting::ExportPreflight {
 
 engine::ResolvedSize run(int sourceW, int sourceH, int sourceBitsPerComponent, const ExportOptions& options,
@@ -15,6 +22,35 @@ engine::ResolvedSize run(int sourceW, int sourceH, int sourceBitsPerComponent, c
             throw ExportPreflightError();
     }
     return size;
+}
+
+// Bytes per target pixel of the Enhance output image (8-bit RGBA).
+constexpr long long enhanceOutputBytesPerPixel = 4;
+
+long long peakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, engine::ResampleMethod method,
+                           bool webp)
+{
+    using engine::ResampleMethod;
+    if (sourceW < 1 || sourceH < 1 || outputW < 1 || outputH < 1)
+        return 0;
+    const double sx = static_cast<double>(outputW) / sourceW;
+    const double sy = static_cast<double>(outputH) / sourceH;
+    long long perPixel = method == ResampleMethod::estimate
+                             ? enhanceOutputBytesPerPixel
+                             : engine::ResampleEngine::workingBytesPerPixel(method, sx, sy, true);
+    if (webp)
+        perPixel += engine::WebPEncoder::encoderScratchBytesPerPixel;
+    const long long pixels = static_cast<long long>(outputW) * outputH;
+    long long peak = 0;
+    if (perPixel < 1 || pixels < 1 || __builtin_mul_overflow(perPixel, pixels, &peak))
+        return std::numeric_limits<long long>::max();
+    if (method == ResampleMethod::estimate) {
+        // An Enhance export writes its 8-bit RGBA output in bands and never holds the 4× mosaic:
+        // the engine caps the output and the bands' own working set each at its byte limit, so
+        // the batch refuses what the engine would refuse.
+        peak = std::max(peak, engine::EstimateEngine::bandedWorkingBytes(sourceW, sourceH, {outputW, outputH}));
+    }
+    return peak;
 }
 
 } // namespace pelorin::exporting::ExportPreflight

@@ -23,6 +23,14 @@ namespace ExportPreflight {
 // WebP cannot hold a side of this many pixels or more.
 inline constexpr int webPSideLimit = 16384;
 
+// The batch memory rule: 1,600,000,000 working bytes at most for one export.
+inline constexpr long long memoryLimit = 1'600'000'000;
+// The working bytes an export of this size holds at its peak (Enhance: its 8-bit output and,
+// apart from it, its bands, as the engine counts them): 0 when a size is below 1, the largest
+// long long when it cannot be counted.
+long long peakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, engine::ResampleMethod method,
+                           bool webp);
+
 // `options` carries the format already resolved for the source. Throws engine::DimensionError,
 // engine::EngineError::webPDimensionExceeded or ExportPreflightError; `confirmSixteenToEight` is
 // asked at most once, only for a source of exactly 16 bits going to JPEG or WebP.

@@ -9,6 +9,7 @@
 #include <tesseract/resultiterator.h>
 
 #include "platform/Log.h"
+#include "subject/OcrImageMemory.h"
 #include "subject/PixelConvert.h"
 
 namespace pelorin::subject::TextRecognizer {
@@ -33,6 +34,7 @@ std::mutex& engineLock() {
 // Initialised once, under engineLock(); null when the English data is missing.
 tesseract::TessBaseAPI* engineLocked() {
     static std::unique_ptr<tesseract::TessBaseAPI, ApiEnd> api = [] {
+        OcrImageMemory::install();
         std::unique_ptr<tesseract::TessBaseAPI, ApiEnd> a(new tesseract::TessBaseAPI());
         // The dictionaries are language correction: off, so what is read is what is printed.
         // tesseract's own messages ("Empty page!!") go to debug_file instead of our terminal.

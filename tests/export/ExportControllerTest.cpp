@@ -2,6 +2,9 @@
 
 #include "export/ExportOptionsSnapshot.h"
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace pelorin;
 using namespace pelorin::pipelinetest;
 using State = queue::ExportQueueItemState;
@@ -509,5 +512,80 @@ TEST(ExportController, QueueFailuresHaltTheJob)
         EXPECT_TRUE(fs::exists(h.dir / "b_24x24.png"));
         EXPECT_FALSE(fs::exists(h.dir / "a_24x24 2.png"));
         EXPECT_TRUE(filesIn(h.dir / "ops").empty());
+    }
+}
+
+// The next item decodes and checks its source while the item before it is in its text check; it
+// takes that work up in its own turn: a source that cannot be read fails there, as it would have
+// failed in its own decode, and its subject check never runs.
+TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked)
+{
+    struct Case {
+        const char* name;
+        bool secondDamaged;
+    };
+    for (const Case& c : {Case{"readable", false}, Case{"damaged", true}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const auto a = h.dir / "a.png";
+        testkit::writePng(a, {.width = 40, .height = 30});
+        fs::path b = h.dir / "b.png";
+        if (c.secondDamaged) {
+            const fs::path whole = h.dir / "whole.jpg";
+            testkit::writeJpeg(whole, {.width = 160, .height = 120, .tone = 0x60});
+            const std::string bytes = platform::files::readFile(whole);
+            const auto scan = bytes.find("\xFF\xDA");
+            ASSERT_NE(scan, std::string::npos);
+            b = h.dir / "cut.jpg";
+            testkit::writeText(b, bytes.substr(0, scan + (bytes.size() - scan) / 2) + "\xFF\xD9");
+        } else {
+            testkit::writePng(b, {.width = 30, .height = 20});
+        }
+
+        std::mutex lock;
+        std::condition_variable changed;
+        int qualityChecks = 0;
+        bool secondCheckedDuringFirstText = false;
+        h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+            {
+                std::lock_guard guard(lock);
+                ++qualityChecks;
+            }
+            changed.notify_all();
+            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+        };
+        auto quiet = h.deps.text;
+        h.deps.text = [&, quiet](const engine::PixelImage& i, std::uint32_t o, const fs::path& p,
+                                 const subject::TextCheck::TextGeometry& g) {
+            std::unique_lock guard(lock);
+            if (!c.secondDamaged && qualityChecks == 1) {
+                // A bound only so that a fault fails instead of hanging; nothing is timed.
+                secondCheckedDuringFirstText =
+                    changed.wait_for(guard, std::chrono::minutes(2), [&] { return qualityChecks == 2; });
+            }
+            return quiet(i, o, p, g);
+        };
+        auto& controller = h.make();
+        std::optional<ExportController::JobOutcome> outcome;
+        controller.submit({.paths = {a, b}, .options = exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
+        const auto items = h.store->jobs().at(0).items;
+        h.wait();
+
+        ASSERT_TRUE(outcome);
+        expectValidReceipt(h.dir / "a_80x60.png");
+        if (c.secondDamaged) {
+            EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 1, 0, false}));
+            EXPECT_EQ(qualityChecks, 1);
+            EXPECT_EQ(h.item(items[1].id)->state, State::failed);
+            EXPECT_EQ(h.item(items[1].id)->errorText, "“cut.jpg” couldn’t be read as an image.");
+        } else {
+            EXPECT_EQ(*outcome, (ExportController::JobOutcome{2, 0, 0, false}));
+            EXPECT_TRUE(secondCheckedDuringFirstText);
+            EXPECT_EQ(qualityChecks, 2);
+            expectValidReceipt(h.dir / "b_60x40.png");
+            EXPECT_TRUE(h.store->jobs().empty());
+        }
+        EXPECT_FALSE(anyStagedFile(h.dir.path()));
+        EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
     }
 }

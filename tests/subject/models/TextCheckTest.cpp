@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "subject/OcrImageMemory.h"
 #include "subject/SubjectTestSupport.h"
 #include "subject/TextCheck.h"
+
+#include <leptonica/allheaders.h>
 
 namespace pelorin::subject {
 namespace {
@@ -90,6 +93,29 @@ TEST_F(TextCheck, AlteredAndRemovedWordsAreReported) {
     EXPECT_FALSE(lost.exportText);
 
     EXPECT_EQ(textCheckOutcome(source, 1, dir / "missing.png", availability).reason, "Export image decoding failed.");
+}
+
+// The OCR engine's large buffers come from our allocator: a page big enough to use it (text and
+// a photo's texture, 4× the drawn size) reads the same lines in the same boxes as through
+// leptonica's own malloc.
+TEST_F(TextCheck, LargePageReadsTheSameThroughEitherAllocator) {
+    ASSERT_TRUE(draw(dir / "large.png", "PELORIN ENLARGES", "Quiet harbour 1984", 4));
+    std::string cmd = "convert '" + (dir / "large.png").string() + "' \\( '" +
+                      testkit::samplePhoto("coffee").string() + "' -resize 1200x400! \\) -geometry +1800+700 " +
+                      "-composite '" + (dir / "large.png").string() + "'";
+    if (std::filesystem::exists(testkit::samplePhoto("coffee"))) ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto page = decodedImage(dir / "large.png");
+    ASSERT_TRUE(page);
+    ASSERT_GE(std::size_t(page->width()) * page->height() * 4, OcrImageMemory::largeBytes);
+
+    setPixMemoryManager([](std::size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+    const auto plain = recognize(*page);
+    OcrImageMemory::install();
+    const auto ours = recognize(*page);
+    ASSERT_TRUE(plain && ours);
+    ASSERT_GE(plain->size(), 2u);
+    EXPECT_EQ((*plain)[0].text, "PELORIN ENLARGES");
+    EXPECT_EQ(*ours, *plain);
 }
 
 // A photo without words: tesseract reports blank lines over its texture, which must not
