@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/WorkingSpace.h"
@@ -83,32 +84,59 @@ std::optional<PixelImage> toRGBA(const PixelImage& image, const ColourSpace& tar
     return fromLinearPremultiplied(*linear, image.bitsPerComponent(), target);
 }
 
-std::vector<std::uint8_t> toSRGB8(const PixelImage& image) {
+void forEachSRGB8Row(const PixelImage& image, const std::function<void(int, const std::uint8_t*)>& take) {
     const int w = image.width(), h = image.height();
-    std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
+    std::vector<std::uint8_t> row(std::size_t(std::max(w, 0)) * 3);
     if (plainSRGB(image)) {
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 for (int c = 0; c < 3; ++c) {
                     std::size_t i = std::size_t(x) * image.channels() + c;
-                    out[(std::size_t(y) * w + x) * 3 + c] =
+                    row[std::size_t(x) * 3 + c] =
                         image.bitsPerComponent() == 16 ? std::uint8_t((image.row16(y)[i] * 255u + 32767u) / 65535u)
                                                        : image.row(y)[i];
                 }
             }
+            take(y, row.data());
         }
-        return out;
+        return;
     }
     // Other spaces go through linear light; transparent areas read as black, as the models expect
-    // (the premultiplied colour, encoded without its alpha).
-    auto linear = toLinearPremultiplied(image);
-    if (!linear) {
-        return out;
-    }
+    // (the premultiplied colour, encoded without its alpha). Band by band: linear floats of a whole
+    // enlargement are four times its 8-bit pixels.
     const WorkingSpace::OutputConverter converter(ColourSpace::sRGB(), 8, false);
-    for (int y = 0; y < h; ++y) {
-        converter.convertRow(linear->row(y), w, out.data() + std::size_t(y) * w * 3);
+    const std::size_t budgetRows = (std::size_t(64) << 20) / (std::size_t(std::max(w, 1)) * sizeof(float) * 4);
+    const int bandRows = int(std::min<std::size_t>(std::max<std::size_t>(budgetRows, 32), std::size_t(std::max(h, 1))));
+    bool readable = true;
+    for (int top = 0; top < h; top += bandRows) {
+        const int count = std::min(bandRows, h - top);
+        std::optional<RgbaF> linear;
+        if (readable) {
+            PixelImage band = PixelImage::create(w, count, image.channels(), image.bitsPerComponent(), image.hasAlpha(),
+                                                 image.colourSpace(), image.premultiplied());
+            for (int y = 0; y < count; ++y) {
+                std::memcpy(band.row(y), image.row(top + y), image.rowBytes());
+            }
+            linear = toLinearPremultiplied(band);
+            readable = linear.has_value(); // colour data it cannot read gives black rows, as it always did
+        }
+        for (int y = 0; y < count; ++y) {
+            if (linear) {
+                converter.convertRow(linear->row(y), w, row.data());
+            } else {
+                std::fill(row.begin(), row.end(), std::uint8_t(0));
+            }
+            take(top + y, row.data());
+        }
     }
+}
+
+std::vector<std::uint8_t> toSRGB8(const PixelImage& image) {
+    const std::size_t rowBytes = std::size_t(std::max(image.width(), 0)) * 3;
+    std::vector<std::uint8_t> out(rowBytes * std::size_t(std::max(image.height(), 0)));
+    forEachSRGB8Row(image, [&](int y, const std::uint8_t* row) {
+        std::memcpy(out.data() + std::size_t(y) * rowBytes, row, rowBytes);
+    });
     return out;
 }
 

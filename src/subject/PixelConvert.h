@@ -4,6 +4,7 @@
 // Thread-safety: stateless; every function works on its own copies.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,10 @@ std::optional<engine::PixelImage> toRGBA(const engine::PixelImage& image, const 
 
 // 8-bit sRGB-encoded RGB, tightly packed (width × 3 bytes per row), for the models.
 std::vector<std::uint8_t> toSRGB8(const engine::PixelImage& image);
+
+// The rows of toSRGB8, top to bottom, each handed to `take` (y, width × 3 bytes) and valid only
+// during that call: for readers that keep their own copy and need no packed one of the whole image.
+void forEachSRGB8Row(const engine::PixelImage& image, const std::function<void(int, const std::uint8_t*)>& take);
 
 // 8-bit device grey (luminance, gamma 2.2), tightly packed, transparency over black.
 std::vector<std::uint8_t> toGrey8(const engine::PixelImage& image);

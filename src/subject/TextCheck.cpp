@@ -47,9 +47,13 @@ CheckAvailability textAvailability() {
     return CheckAvailability::available();
 }
 
-std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
+namespace {
+
+// Lines as regions; nothing when the recognition failed or threw.
+template <class Recognise>
+std::optional<std::vector<TextRegion>> regionsOf(Recognise&& recognise) {
     try {
-        auto lines = TextRecognizer::recognize(image);
+        auto lines = recognise();
         if (!lines) {
             return std::nullopt;
         }
@@ -65,6 +69,16 @@ std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
+    return regionsOf([&] { return TextRecognizer::recognize(image); });
+}
+
+std::optional<std::vector<TextRegion>> recognize(PixelImage&& image) {
+    return regionsOf([&] { return TextRecognizer::recognize(std::move(image)); });
 }
 
 std::optional<PixelImage> uprightImage(const PixelImage& image, std::uint32_t orientation) {
@@ -170,7 +184,9 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     if (!upright) {
         return TextCheckOutcome::unavailable("Source orientation conversion failed.");
     }
-    auto sourceRegions = services.recognition(*upright);
+    // Each image goes to its recognition, which frees it: the export is decoded only after the
+    // source's upright copy is gone.
+    auto sourceRegions = services.recognition(std::move(*upright));
     if (!sourceRegions) {
         return TextCheckOutcome::unavailable("Source text recognition failed.");
     }
@@ -178,7 +194,7 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     if (!decoded) {
         return TextCheckOutcome::unavailable("Export image decoding failed.");
     }
-    auto exportRegions = services.recognition(*decoded);
+    auto exportRegions = services.recognition(std::move(*decoded));
     if (!exportRegions) {
         return TextCheckOutcome::unavailable("Export text recognition failed.");
     }

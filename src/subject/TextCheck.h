@@ -55,6 +55,8 @@ std::string textUnavailable();
 CheckAvailability textAvailability();
 
 std::optional<std::vector<TextRegion>> recognize(const engine::PixelImage& image);
+// The same, releasing the image's pixels before tesseract reads its page.
+std::optional<std::vector<TextRegion>> recognize(engine::PixelImage&& image);
 std::optional<engine::PixelImage> uprightImage(const engine::PixelImage& image, std::uint32_t orientation);
 std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& path);
 
@@ -64,12 +66,14 @@ std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
 
 using Uprighter = std::function<std::optional<engine::PixelImage>(const engine::PixelImage&, std::uint32_t)>;
 using ImageDecoder = std::function<std::optional<engine::PixelImage>(const std::filesystem::path&)>;
-using Recognition = std::function<std::optional<std::vector<TextRegion>>(const engine::PixelImage&)>;
+// Given the image it reads, which the check needs no more: the real one frees the pixels as soon
+// as tesseract's page is built (a 179-megapixel export, decoded, is half a gigabyte).
+using Recognition = std::function<std::optional<std::vector<TextRegion>>(engine::PixelImage&&)>;
 
 struct TextCheckServices {
     Uprighter upright = uprightImage;
     ImageDecoder decode = decodedImage;
-    Recognition recognition = recognize;
+    Recognition recognition = [](engine::PixelImage&& image) { return recognize(std::move(image)); };
 };
 
 TextCheckOutcome textCheckOutcome(const engine::PixelImage& source, std::uint32_t sourceOrientation,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -49,14 +50,9 @@ tesseract::TessBaseAPI* engineLocked() {
     return api.get();
 }
 
-} // namespace
-
-std::optional<std::vector<Line>> recognize(const engine::PixelImage& image) {
-    const int w = image.width(), h = image.height();
-    if (w < 1 || h < 1) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> rgb = pixels::toSRGB8(image);
+// Recognises a page built outside the lock; the page is freed as soon as tesseract has its copy.
+std::optional<std::vector<Line>> recognizePage(Page page) {
+    const int w = int(pixGetWidth(page.get())), h = int(pixGetHeight(page.get()));
     std::lock_guard<std::mutex> guard(engineLock());
     tesseract::TessBaseAPI* api = engineLocked();
     if (!api) {
@@ -70,7 +66,8 @@ std::optional<std::vector<Line>> recognize(const engine::PixelImage& image) {
         ~OneOpenMPThread() { omp_set_num_threads(previous); }
     } oneThread;
     api->SetPageSegMode(tesseract::PSM_AUTO);
-    api->SetImage(rgb.data(), w, h, 3, w * 3);
+    api->SetImage(page.get());
+    page.reset();
     api->SetSourceResolution(300);
     if (api->Recognize(nullptr) != 0) {
         api->Clear();
@@ -103,6 +100,50 @@ std::optional<std::vector<Line>> recognize(const engine::PixelImage& image) {
     }
     api->Clear();
     return lines;
+}
+
+} // namespace
+
+void PageFree::operator()(Pix* pix) const noexcept {
+    pixDestroy(&pix);
+}
+
+Page page(const engine::PixelImage& image) {
+    const int w = image.width(), h = image.height();
+    Page out(w > 0 && h > 0 ? pixCreateNoInit(w, h, 32) : nullptr);
+    if (!out) {
+        throw engine::ImageAllocationError(std::size_t(std::max(w, 0)), std::size_t(std::max(h, 0)), 4);
+    }
+    l_uint32* data = pixGetData(out.get());
+    const std::size_t wpl = std::size_t(pixGetWpl(out.get()));
+    pixels::forEachSRGB8Row(image, [&](int y, const std::uint8_t* rgb) {
+        l_uint32* line = data + std::size_t(y) * wpl;
+        for (int x = 0; x < w; ++x, rgb += 3) {
+            // Red, green and blue in the bytes tesseract puts them in; the fourth byte stays zero.
+            line[x] = l_uint32(rgb[0]) << L_RED_SHIFT | l_uint32(rgb[1]) << L_GREEN_SHIFT |
+                      l_uint32(rgb[2]) << L_BLUE_SHIFT;
+        }
+    });
+    return out;
+}
+
+std::optional<std::vector<Line>> recognize(const engine::PixelImage& image) {
+    if (image.width() < 1 || image.height() < 1) {
+        return std::nullopt;
+    }
+    return recognizePage(page(image));
+}
+
+std::optional<std::vector<Line>> recognize(engine::PixelImage&& image) {
+    if (image.width() < 1 || image.height() < 1) {
+        return std::nullopt;
+    }
+    Page built;
+    {
+        const engine::PixelImage owned = std::move(image);
+        built = page(owned);
+    }
+    return recognizePage(std::move(built));
 }
 
 std::string version() {

@@ -3,12 +3,15 @@
 // libtesseract runs its LSTM on OpenMP, and idle OpenMP threads spin: on a busy machine one second
 // of OCR becomes a minute. Each recognition therefore runs with a team of one on its own thread.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/Image.h"
 #include "subject/Geometry.h"
+
+struct Pix; // leptonica's image, the page tesseract reads
 
 namespace pelorin::subject::TextRecognizer {
 
@@ -18,8 +21,21 @@ struct Line {
     Rect box;
 };
 
+struct PageFree {
+    void operator()(Pix* pix) const noexcept;
+};
+using Page = std::unique_ptr<Pix, PageFree>;
+
+// The page tesseract is given for `image`: 32-bit RGB words of its sRGB bytes, the page tesseract
+// makes itself from a packed RGB buffer, built row by row without that buffer.
+// Throws engine::ImageAllocationError when it cannot be allocated.
+Page page(const engine::PixelImage& image);
+
 // Lines in reading order; nothing when the engine or its English data cannot be loaded.
 std::optional<std::vector<Line>> recognize(const engine::PixelImage& image);
+// The same, releasing the image's pixels once its page is built: tesseract copies the page, and
+// the image, its page and that copy together were most of an export's peak memory.
+std::optional<std::vector<Line>> recognize(engine::PixelImage&& image);
 
 // The linked tesseract's version, e.g. "5.3.0".
 std::string version();
