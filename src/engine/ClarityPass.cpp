@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "engine/LanczosResampler.h"
@@ -96,25 +97,37 @@ struct PairBounds {
     }
 };
 
-// lo/hi planes: the luminance range of the 2×2 source neighbourhood of every band pixel.
-void bounds(const PlaneF& srcY, PlaneF& lo, PlaneF& hi, const std::vector<std::int32_t>& tx,
-            const std::vector<std::int32_t>& ty, platform::ThreadPool* pool) {
+// Runs of band rows that share one source bracket: their bounds rows are the same, so the
+// bounds planes hold one row per run.
+struct BracketRuns {
+    std::vector<std::int32_t> runOf;   // band row → its run
+    std::vector<std::int32_t> bracket; // run → its bracket
+};
+
+BracketRuns bracketRuns(const std::vector<std::int32_t>& ty) {
+    BracketRuns runs;
+    runs.runOf.resize(ty.size());
+    for (std::size_t i = 0; i < ty.size(); ++i) {
+        if (i == 0 || ty[i] != ty[i - 1]) {
+            runs.bracket.push_back(ty[i]);
+        }
+        runs.runOf[i] = std::int32_t(runs.bracket.size() - 1);
+    }
+    return runs;
+}
+
+// lo/hi planes, one row per run: the luminance range of the 2×2 source neighbourhood of every
+// band pixel of the run's rows.
+void bounds(const PlaneF& srcY, PlaneF& lo, PlaneF& hi, const std::vector<std::int32_t>& tx, const BracketRuns& runs,
+            platform::ThreadPool* pool) {
     PairBounds pb(srcY);
     const int bw = lo.width();
     parallelChunks(pool, lo.height(), kGrain, [&](int y0, int y1) {
         std::vector<float> rmin(std::size_t(pb.w) + 1), rmax(std::size_t(pb.w) + 1);
-        int last = -1;
         for (int i = y0; i < y1; ++i) {
             float* l = lo.row(i);
             float* h = hi.row(i);
-            if (i > y0 && ty[std::size_t(i)] == last) {
-                // Rows of one source bracket have the same bounds: copy instead of gathering.
-                std::memcpy(l, lo.row(i - 1), std::size_t(bw) * sizeof(float));
-                std::memcpy(h, hi.row(i - 1), std::size_t(bw) * sizeof(float));
-                continue;
-            }
-            last = ty[std::size_t(i)];
-            pb.row(last, rmin.data(), rmax.data());
+            pb.row(runs.bracket[std::size_t(i)], rmin.data(), rmax.data());
             for (int j = 0; j < bw; ++j) {
                 l[j] = rmin[std::size_t(tx[std::size_t(j)])];
                 h[j] = rmax[std::size_t(tx[std::size_t(j)])];
@@ -193,27 +206,45 @@ void areaDown(const PlaneF& band, PlaneF& out, PlaneF& scratch, const BandMappin
     });
 }
 
-// Source grid → band grid with Lanczos-3.
-void upProject(const PlaneF& residual, PlaneF& out, const BandMapping& mapping, platform::ThreadPool* pool) {
+// The Lanczos-3 tables from the source grid to the band grid.
+struct UpAxes {
+    LanczosResampler::Axis h, v;
+};
+
+UpAxes upAxes(int sw, int sh, int bw, int bh, const BandMapping& mapping) {
+    UpAxes a;
     if (mapping.isLocal()) {
         try {
-            LanczosResampler::resamplePlanar(residual.view(), 0, 0, residual.width(), residual.height(), out.width(),
-                                             out.height(), 0, 0, out.view(), pool);
+            a.h = LanczosResampler::axis(sw, bw, 0, bw, 0, sw);
+            a.v = LanczosResampler::axis(sh, bh, 0, bh, 0, sh);
+        } catch (const std::bad_alloc&) {
+            throw EngineError::processingFailed("clarity back-projection", -1);
+        }
+        return a;
+    }
+    const BandFrame& f = *mapping.frame;
+    try {
+        a.h = LanczosResampler::axis(f.imageWidth, f.targetWidth, f.outputX, bw, f.sourceX, sw);
+        a.v = LanczosResampler::axis(f.imageHeight, f.targetHeight, f.outputY, bh, f.sourceY, sh);
+    } catch (const std::bad_alloc&) {
+        throw EngineError::processingFailed("resample scratch", -1);
+    }
+    return a;
+}
+
+// Source grid → band grid with Lanczos-3, each row segment handed to `update` as it is made
+// (the up-projected residual is never stored whole).
+void upProject(const PlaneF& residual, const UpAxes& axes, int bw, int bh, const BandMapping& mapping,
+               const std::function<void(int, int, int, float*)>& update, platform::ThreadPool* pool) {
+    if (mapping.isLocal()) {
+        try {
+            LanczosResampler::resamplePlanarRows(residual.view(), axes.h, axes.v, bw, bh, update, pool);
         } catch (const EngineError&) {
             throw EngineError::processingFailed("clarity back-projection", -1);
         }
         return;
     }
-    const BandFrame& f = *mapping.frame;
-    LanczosResampler::Axis h, v;
-    try {
-        h = LanczosResampler::axis(f.imageWidth, f.targetWidth, f.outputX, out.width(), f.sourceX, residual.width());
-        v = LanczosResampler::axis(f.imageHeight, f.targetHeight, f.outputY, out.height(), f.sourceY,
-                                   residual.height());
-    } catch (const std::bad_alloc&) {
-        throw EngineError::processingFailed("resample scratch", -1);
-    }
-    LanczosResampler::resamplePlanar(residual.view(), h, v, out.view(), pool);
+    LanczosResampler::resamplePlanarRows(residual.view(), axes.h, axes.v, bw, bh, update, pool);
 }
 
 // out[x] = Σ_i rows[i][x + i·step]·g[i], taps summed in order; vectorises across x. Blocks of
@@ -253,15 +284,16 @@ __attribute__((target_clones("avx2", "default"))) void tapsRow(const float* cons
     }
 }
 
-// Horizontal pass of the separable Gaussian, edges extended.
-void gaussianRows(const PlaneF& in, PlaneF& out, const std::vector<float>& g, platform::ThreadPool* pool) {
-    const int w = in.width(), h = in.height();
+// Horizontal pass of the separable Gaussian over rows first ..< last, edges extended.
+void gaussianRows(const PlaneF& in, PlaneF& out, const std::vector<float>& g, int first, int last,
+                  platform::ThreadPool* pool) {
+    const int w = in.width();
     const int r = int(g.size() / 2);
     const int taps = 2 * r + 1;
-    parallelChunks(pool, h, kGrain, [&](int y0, int y1) {
+    parallelChunks(pool, last - first, kGrain, [&](int c0, int c1) {
         std::vector<float> pad(static_cast<std::size_t>(w + 2 * r));
         std::vector<const float*> rows(static_cast<std::size_t>(taps));
-        for (int y = y0; y < y1; ++y) {
+        for (int y = first + c0; y < first + c1; ++y) {
             const float* s = in.row(y);
             for (int i = 0; i < w + 2 * r; ++i) {
                 pad[std::size_t(i)] = s[std::clamp(i - r, 0, w - 1)];
@@ -429,13 +461,16 @@ float estimateNoise(ConstRgbaFView image) {
 }
 
 void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool hasAlpha, float noiseSigma,
-           const BandMapping& mapping, platform::ThreadPool* pool, Workspace* workspace) {
+           const BandMapping& mapping, platform::ThreadPool* pool, Workspace* workspace, const Keep* keep) {
     const int bw = band.width, bh = band.height;
     const int sw = source.width, sh = source.height;
     if (bw <= 0 || bh < 1 || sw < 1 || sh < 1) {
         throw EngineError::processingFailed("clarity geometry", -1);
     }
+    const int first = keep ? std::clamp(keep->firstRow, 0, bh) : 0;
+    const int last = keep ? std::clamp(keep->firstRow + std::max(keep->rowCount, 0), first, bh) : bh;
     std::vector<std::int32_t> tx, ty;
+    BracketRuns runs;
     try {
         if (mapping.isGlobal()) {
             const BandFrame& f = *mapping.frame;
@@ -445,24 +480,37 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
             tx = bracketTable(sw, bw);
             ty = bracketTable(sh, bh);
         }
+        runs = bracketRuns(ty);
     } catch (const std::bad_alloc&) {
         throw EngineError::processingFailed("clarity alloc", -1);
     }
+    const UpAxes axes = upAxes(sw, sh, bw, bh, mapping);
 
     Workspace local;
     Workspace& ws = workspace ? *workspace : local;
     PlaneF &Y = ws.Y, &lo = ws.lo, &hi = ws.hi, &work = ws.work, &srcY = ws.srcY, &down = ws.down;
+    const int runCount = int(runs.bracket.size());
     plane(Y, bw, bh);
-    plane(lo, bw, bh);
-    plane(hi, bw, bh);
-    plane(work, bw, bh);
+    plane(lo, bw, runCount);
+    plane(hi, bw, runCount);
     plane(srcY, sw, sh);
     plane(down, sw, sh);
     ConstRgbaFView bandView = band;
     luminance(bandView, Y, pool);
     luminance(source, srcY, pool);
-    bounds(srcY, lo, hi, tx, ty, pool);
+    bounds(srcY, lo, hi, tx, runs, pool);
 
+    // Each up-projected segment moves Y towards the source and back inside its bounds.
+    const auto update = [&](int r, int x0, int n, float* w) {
+        float* y = Y.row(r) + x0;
+        const std::size_t run = std::size_t(runs.runOf[std::size_t(r)]);
+        const float* l = lo.row(int(run)) + x0;
+        const float* h = hi.row(int(run)) + x0;
+        for (int x = 0; x < n; ++x) {
+            float v = y[x] + ClarityParams::ibpStep * w[x];
+            y[x] = std::min(std::max(v, l[x]), h[x]);
+        }
+    };
     for (int it = 0; it < ClarityParams::ibpIterations; ++it) {
         areaDown(Y, down, ws.scratch, mapping, pool);
         for (int r = 0; r < sh; ++r) {
@@ -472,19 +520,7 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
                 d[x] = s[x] - d[x];
             }
         }
-        upProject(down, work, mapping, pool);
-        parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
-            for (int r = r0; r < r1; ++r) {
-                float* y = Y.row(r);
-                const float* w = work.row(r);
-                const float* l = lo.row(r);
-                const float* h = hi.row(r);
-                for (int x = 0; x < bw; ++x) {
-                    float v = y[x] + ClarityParams::ibpStep * w[x];
-                    y[x] = std::min(std::max(v, l[x]), h[x]);
-                }
-            }
-        });
+        upProject(down, axes, bw, bh, mapping, update, pool);
     }
 
     // Detail stage.
@@ -501,57 +537,26 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
     for (float& v : g) {
         v /= gsum;
     }
-    // work = the horizontal blur of Y; each row's vertical blur is made where it is used.
-    gaussianRows(Y, work, g, pool);
+    if (first == last) {
+        return;
+    }
+    // work = the horizontal blur of the Y rows the kept rows' vertical blur reads.
+    plane(work, bw, bh);
+    gaussianRows(Y, work, g, std::max(first - r, 0), std::min(last + r, bh), pool);
     float t = (noiseSigma + noiseSigma) * propagatedGain;
     if (!(t > ClarityParams::noiseFloor)) {
         t = ClarityParams::noiseFloor;
     }
     const float inv2t = 1.0f / (2.0f * t);
-    // delta (written over `lo`, row by row after its last read) = the sharpened luminance minus
-    // the band's own luminance.
-    PlaneF& deltaPlane = lo;
-    parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
-        std::vector<float> blurRow(static_cast<std::size_t>(bw));
-        std::vector<const float*> taps(g.size());
-        for (int row = r0; row < r1; ++row) {
-            gaussianColumn(work, row, g, taps, blurRow.data());
-            const float* y = Y.row(row);
-            const float* b = blurRow.data();
-            float* l = lo.row(row);
-            const float* h = hi.row(row);
-            const float* px = band.row(row);
-            float* delta = deltaPlane.row(row);
-            for (int x = 0; x < bw; ++x) {
-                float d = y[x] - b[x];
-                float w = (std::fabs(d) - t) * inv2t;
-                w = std::min(std::max(w, 0.0f), 1.0f);
-                w = w * w * (3.0f - 2.0f * w);
-                float v = y[x] + ClarityParams::amount * (w * d);
-                v = std::min(std::max(v, l[x]), h[x]);
-                const float* p = px + 4 * std::size_t(x);
-                float own = (p[0] * lumR + p[1] * lumG) + p[2] * lumB;
-                delta[x] = v - own;
-            }
-        }
-    });
 
+    // The eroded alpha damps the detail near transparent edges.
+    PlaneF& alpha = ws.alpha;
     if (hasAlpha) {
         const int e = int(std::ceil(13.0 * s));
-        PlaneF& alpha = ws.alpha;
         plane(alpha, bw, bh);
+        plane(ws.scratch, bw, bh);
         channel(bandView, 3, alpha);
-        erode(alpha, work, Y, r + e, pool);
-        parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
-            for (int row = r0; row < r1; ++row) {
-                const float* er = Y.row(row);
-                float* delta = deltaPlane.row(row);
-                for (int x = 0; x < bw; ++x) {
-                    float m = (std::min(std::max(er[x], 0.999f), 1.0f) - 0.999f) * 1000.0f;
-                    delta[x] = delta[x] * m;
-                }
-            }
-        });
+        erode(alpha, ws.scratch, alpha, r + e, pool);
     }
 
     // Colour limits: keep each channel inside its own 2×2 source range where possible.
@@ -563,30 +568,59 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
     channel(source, 1, cg);
     channel(source, 2, cb);
     PairBounds br(cr), bg(cg), bb(cb);
-    parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
+
+    // One pass per kept row while it is in cache: the sharpened luminance's change (delta),
+    // damped by the eroded alpha, then each pixel moved by it within its colour limits.
+    parallelChunks(pool, last - first, kGrain, [&](int c0, int c1) {
+        std::vector<float> blurRow(static_cast<std::size_t>(bw)), deltaRow(static_cast<std::size_t>(bw));
+        std::vector<const float*> taps(g.size());
         const std::size_t n = std::size_t(sw) + 1;
         std::vector<float> mn[3], mx[3];
         for (int c = 0; c < 3; ++c) {
             mn[c].resize(n);
             mx[c].resize(n);
         }
-        int last = -1;
-        for (int i = r0; i < r1; ++i) {
-            if (ty[std::size_t(i)] != last) {
-                last = ty[std::size_t(i)];
-                br.row(last, mn[0].data(), mx[0].data());
-                bg.row(last, mn[1].data(), mx[1].data());
-                bb.row(last, mn[2].data(), mx[2].data());
+        int lastBracket = -1;
+        for (int row = first + c0; row < first + c1; ++row) {
+            gaussianColumn(work, row, g, taps, blurRow.data());
+            const float* y = Y.row(row);
+            const float* b = blurRow.data();
+            const std::size_t run = std::size_t(runs.runOf[std::size_t(row)]);
+            const float* l = lo.row(int(run));
+            const float* h = hi.row(int(run));
+            float* px = band.row(row);
+            float* delta = deltaRow.data();
+            for (int x = 0; x < bw; ++x) {
+                float d = y[x] - b[x];
+                float w = (std::fabs(d) - t) * inv2t;
+                w = std::min(std::max(w, 0.0f), 1.0f);
+                w = w * w * (3.0f - 2.0f * w);
+                float v = y[x] + ClarityParams::amount * (w * d);
+                v = std::min(std::max(v, l[x]), h[x]);
+                const float* p = px + 4 * std::size_t(x);
+                float own = (p[0] * lumR + p[1] * lumG) + p[2] * lumB;
+                delta[x] = v - own;
             }
-            float* px = band.row(i);
-            const float* delta = deltaPlane.row(i);
+            if (hasAlpha) {
+                const float* er = alpha.row(row);
+                for (int x = 0; x < bw; ++x) {
+                    float m = (std::min(std::max(er[x], 0.999f), 1.0f) - 0.999f) * 1000.0f;
+                    delta[x] = delta[x] * m;
+                }
+            }
+            if (ty[std::size_t(row)] != lastBracket) {
+                lastBracket = ty[std::size_t(row)];
+                br.row(lastBracket, mn[0].data(), mx[0].data());
+                bg.row(lastBracket, mn[1].data(), mx[1].data());
+                bb.row(lastBracket, mn[2].data(), mx[2].data());
+            }
             for (int j = 0; j < bw; ++j) {
                 float* p = px + 4 * std::size_t(j);
-                const std::size_t b = std::size_t(tx[std::size_t(j)]);
+                const std::size_t bi = std::size_t(tx[std::size_t(j)]);
                 float lower = -FLT_MAX, upper = FLT_MAX;
                 for (int c = 0; c < 3; ++c) {
-                    lower = std::max(lower, mn[c][b] - p[c]);
-                    upper = std::min(upper, mx[c][b] - p[c]);
+                    lower = std::max(lower, mn[c][bi] - p[c]);
+                    upper = std::min(upper, mx[c][bi] - p[c]);
                 }
                 float mid = (lower + upper) * 0.5f;
                 lower = std::min(lower, mid);
@@ -599,6 +633,9 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
                     }
                     p[c] = v;
                 }
+            }
+            if (keep && keep->finished) {
+                keep->finished(row, px);
             }
         }
     });

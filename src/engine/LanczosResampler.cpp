@@ -256,6 +256,22 @@ void resampleRGBARows(ConstRgbaFView source, const Axis& horizontal, const Axis&
         sink, pool);
 }
 
+void resamplePlanarRows(ConstPlaneFView source, const Axis& horizontal, const Axis& vertical, int width, int height,
+                        const std::function<void(int y, int x0, int count, float* segment)>& sink,
+                        platform::ThreadPool* pool) {
+    if (width <= 0 || height < 1 || source.width < 1 || source.height < 1) {
+        throw EngineError::processingFailed("resample geometry", -1);
+    }
+    twoPassTiles<1>(
+        source, horizontal, vertical, width, height,
+        [](int, int) {
+            thread_local std::vector<float> row;
+            row.resize(2048);
+            return row.data();
+        },
+        sink, pool);
+}
+
 void resamplePlanar(ConstPlaneFView source, const Axis& horizontal, const Axis& vertical, PlaneFView into,
                     platform::ThreadPool* pool) {
     if (into.width <= 0 || into.height < 1 || source.width < 1 || source.height < 1) {

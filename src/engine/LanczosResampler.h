@@ -65,5 +65,9 @@ void resamplePlanar(ConstPlaneFView source, const Axis& horizontal, const Axis& 
 void resampleRGBARows(ConstRgbaFView source, const Axis& horizontal, const Axis& vertical, int width, int height,
                       const std::function<void(int y, int x0, int count, float* segment)>& sink,
                       platform::ThreadPool* pool = nullptr);
+// The same for one float plane (the Clarity pass's back-projection).
+void resamplePlanarRows(ConstPlaneFView source, const Axis& horizontal, const Axis& vertical, int width, int height,
+                        const std::function<void(int y, int x0, int count, float* segment)>& sink,
+                        platform::ThreadPool* pool = nullptr);
 
 } // namespace pelorin::engine::LanczosResampler

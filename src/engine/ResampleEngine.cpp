@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "engine/ClarityPass.h"
 #include "engine/LanczosResampler.h"
@@ -295,19 +296,29 @@ struct ResampleEngine::Scratch {
 
 ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target, Rect rect,
                                                     ResampleMethod method) const {
-    return integralRegion(k, target, rect, method, nullptr);
+    return integralRegion(k, target, rect, method, nullptr, nullptr);
 }
 
 ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method) const {
-    return fractionalRegion(target, rect, method, nullptr);
+    return fractionalRegion(target, rect, method, nullptr, nullptr);
 }
 
 namespace {
 RgbaF bandBuffer(ResampleEngine::Scratch* scratch, int w, int h, const char* stage);
+
+// Clarity's kept rows: the asked rectangle's, each handed to `finished` from its first column.
+std::optional<ClarityPass::Keep> keptRows(const ResampleEngine::RowSink* finished, int cropX, int cropY, int rows) {
+    if (!finished) {
+        return std::nullopt;
+    }
+    return ClarityPass::Keep{cropY, rows, [finished, cropX, cropY](int row, float* pixels) {
+                                 (*finished)(row - cropY, pixels + 4 * std::size_t(cropX));
+                             }};
 }
+} // namespace
 
 ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target, Rect rect, ResampleMethod method,
-                                                    Scratch* scratch) const {
+                                                    Scratch* scratch, const RowSink* finished) const {
     const int W = target.width, H = target.height;
     const int srcW = width(), srcH = height();
     Clamped c = clampRect(rect, W, H);
@@ -325,14 +336,15 @@ ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target
     // Lanczos-3 at absolute output positions, edges replicated at the image's borders.
     LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_);
     if (method == ResampleMethod::clarity) {
+        auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
         ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
-                           BandMapping::local(), pool_, scratch ? &scratch->clarity : nullptr);
+                           BandMapping::local(), pool_, scratch ? &scratch->clarity : nullptr, keep ? &*keep : nullptr);
     }
     return band;
 }
 
 ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method,
-                                                      Scratch* scratch) const {
+                                                      Scratch* scratch, const RowSink* finished) const {
     const int W = target.width, H = target.height;
     const int srcW = width(), srcH = height();
     Clamped c = clampRect(rect, W, H);
@@ -352,8 +364,10 @@ ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rec
     LanczosResampler::resampleRGBA(window, wx.start, wy.start, srcW, srcH, W, H, ox0, oy0, band.pixels.view(), pool_);
     if (method == ResampleMethod::clarity) {
         BandFrame frame{wx.start, wy.start, ox0, oy0, srcW, srcH, W, H};
+        auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
         ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
-                           BandMapping::global(frame), pool_, scratch ? &scratch->clarity : nullptr);
+                           BandMapping::global(frame), pool_, scratch ? &scratch->clarity : nullptr,
+                           keep ? &*keep : nullptr);
     }
     return band;
 }
@@ -474,6 +488,20 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
             streamExactRows(target, 0, int(y), W, n, flatten, *converter, out, int(y));
             continue;
         }
+        if (clarity && !sameSize) {
+            // Clarity hands over each row as soon as it is final, while it is still in cache.
+            const RowSink finished = [&](int r, float* pixels) {
+                if (flatten) {
+                    flattenRow(pixels, W, *flatten);
+                }
+                converter->convertRow(pixels, W, out.row(int(y) + r));
+            };
+            const Rect rect{0, double(y), double(W), double(n)};
+            Band band = integral ? integralRegion(k, target, rect, request.method, &scratch, &finished)
+                                 : fractionalRegion(target, rect, request.method, &scratch, &finished);
+            scratch.band = std::move(band.pixels);
+            continue;
+        }
         Band band;
         if (sameSize) {
             band.pixels = allocateBand(W, n, "resample");
@@ -481,9 +509,9 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
                 std::memcpy(band.pixels.row(r), linear_.row(int(y) + r), std::size_t(W) * 16);
             }
         } else if (integral) {
-            band = integralRegion(k, target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch);
+            band = integralRegion(k, target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch, nullptr);
         } else {
-            band = fractionalRegion(target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch);
+            band = fractionalRegion(target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch, nullptr);
         }
         RgbaFView rect = band.pixels.view().sub(band.cropX, band.cropY, W, n);
         if (flatten) {
@@ -586,8 +614,18 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
         return out;
     }
     const bool integral = srcW >= 1 && srcH >= 1 && W % srcW == 0 && H % srcH == 0 && W / srcW == H / srcH;
-    Band band = integral ? integralRegion(W / srcW, target, clamped, method) : fractionalRegion(target, clamped, method);
-    converter->convert(band.pixels.view().sub(band.cropX, band.cropY, w, h), out, 0, pool_);
+    if (method != ResampleMethod::clarity) {
+        Band band = integral ? integralRegion(W / srcW, target, clamped, method)
+                             : fractionalRegion(target, clamped, method);
+        converter->convert(band.pixels.view().sub(band.cropX, band.cropY, w, h), out, 0, pool_);
+        return out;
+    }
+    const RowSink finished = [&](int r, float* pixels) { converter->convertRow(pixels, w, out.row(r)); };
+    if (integral) {
+        integralRegion(W / srcW, target, clamped, method, nullptr, &finished);
+    } else {
+        fractionalRegion(target, clamped, method, nullptr, &finished);
+    }
     return out;
 }
 
