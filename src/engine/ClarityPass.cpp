@@ -589,6 +589,14 @@ AreaAxis areaAxis(int imageCount, int outputCount, int sourceStart, int sourceLe
     return a;
 }
 
+void luminanceRow(const float* rgba, int count, float* out) { lumaRow(rgba, count, out); }
+
+PlaneF& bandLuminancePlane(Workspace& workspace, int width, int height) {
+    workspace.bandLuminance = false;
+    plane(workspace.Y, width, height);
+    return workspace.Y;
+}
+
 float estimateNoise(ConstRgbaFView image) {
     const int w = image.width, h = image.height;
     if (w < 3 || h < 3) {
@@ -655,13 +663,19 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
     Workspace& ws = workspace ? *workspace : local;
     PlaneF &Y = ws.Y, &lo = ws.lo, &hi = ws.hi, &work = ws.work, &srcY = ws.srcY, &down = ws.down;
     const int runCount = int(runs.bracket.size());
+    if (ws.bandLuminance && (Y.width() != bw || Y.height() != bh)) {
+        ws.bandLuminance = false;
+    }
     plane(Y, bw, bh);
     plane(lo, bw, runCount);
     plane(hi, bw, runCount);
     plane(srcY, sw, sh);
     plane(down, sw, sh);
     ConstRgbaFView bandView = band;
-    luminance(bandView, Y, pool);
+    if (!ws.bandLuminance) {
+        luminance(bandView, Y, pool);
+    }
+    ws.bandLuminance = false;
     luminance(source, srcY, pool);
     bounds(srcY, lo, hi, tx, runs, pool);
 

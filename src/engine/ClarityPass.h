@@ -36,7 +36,16 @@ inline constexpr float propagatedGain = 0.4f;
 // Reusable planes for a run of bands (one export); keeps memory warm between bands.
 struct Workspace {
     PlaneF Y, lo, hi, work, alpha, srcY, down, r, g, b, scratch;
+    // Set by a renderer that filled Y with the band's luminance (luminanceRow) while it wrote the
+    // band; apply() takes Y as it is then, and clears the flag.
+    bool bandLuminance = false;
 };
+
+// The luminance of `count` premultiplied RGBA pixels, as apply() takes it.
+void luminanceRow(const float* rgba, int count, float* out);
+// Sizes the workspace's Y for a band of width × height, for a renderer to fill. Throws
+// EngineError::processingFailed("clarity alloc").
+PlaneF& bandLuminancePlane(Workspace& workspace, int width, int height);
 
 // The rows of the band the caller keeps: only they get the detail stage (the other rows keep
 // the rendered values), and `finished`, when given, takes each once it is final (on a pool

@@ -306,6 +306,14 @@ ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rec
 namespace {
 RgbaF bandBuffer(ResampleEngine::Scratch* scratch, int w, int h, const char* stage);
 
+// Clarity takes the band's luminance while the resampler writes each row segment.
+LanczosResampler::Written clarityLuminance(ClarityPass::Workspace& ws, int w, int h) {
+    PlaneF& Y = ClarityPass::bandLuminancePlane(ws, w, h);
+    return [&Y](int y, int x0, int count, const float* segment) {
+        ClarityPass::luminanceRow(segment, count, Y.row(y) + x0);
+    };
+}
+
 // Clarity's kept rows: the asked rectangle's, each handed to `finished` from its first column.
 std::optional<ClarityPass::Keep> keptRows(const ResampleEngine::RowSink* finished, int cropX, int cropY, int rows) {
     if (!finished) {
@@ -333,13 +341,20 @@ ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target
     const int bx1 = int(std::min<long long>((long long)wx1 * k, W));
     const int by1 = int(std::min<long long>((long long)wy1 * k, H));
     Band band{bandBuffer(scratch, bx1 - bx0, by1 - by0, "resample"), c.x0 - bx0, c.y0 - by0};
-    // Lanczos-3 at absolute output positions, edges replicated at the image's borders.
-    LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_);
-    if (method == ResampleMethod::clarity) {
-        auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
-        ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
-                           BandMapping::local(), pool_, scratch ? &scratch->clarity : nullptr, keep ? &*keep : nullptr);
+    if (method != ResampleMethod::clarity) {
+        // Lanczos-3 at absolute output positions, edges replicated at the image's borders.
+        LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_);
+        return band;
     }
+    ClarityPass::Workspace local;
+    ClarityPass::Workspace& ws = scratch ? scratch->clarity : local;
+    const LanczosResampler::Written luminance = clarityLuminance(ws, bx1 - bx0, by1 - by0);
+    LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_,
+                                   &luminance);
+    ws.bandLuminance = true;
+    auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
+    ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(), BandMapping::local(),
+                       pool_, &ws, keep ? &*keep : nullptr);
     return band;
 }
 
@@ -361,14 +376,21 @@ ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rec
     auto wy = LanczosResampler::window(srcH, H, oy0, oy1 - oy0);
     ConstRgbaFView window = linear_.view().sub(wx.start, wy.start, wx.count, wy.count);
     Band band{bandBuffer(scratch, ox1 - ox0, oy1 - oy0, "resample scratch"), c.x0 - ox0, c.y0 - oy0};
-    LanczosResampler::resampleRGBA(window, wx.start, wy.start, srcW, srcH, W, H, ox0, oy0, band.pixels.view(), pool_);
-    if (method == ResampleMethod::clarity) {
-        BandFrame frame{wx.start, wy.start, ox0, oy0, srcW, srcH, W, H};
-        auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
-        ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
-                           BandMapping::global(frame), pool_, scratch ? &scratch->clarity : nullptr,
-                           keep ? &*keep : nullptr);
+    if (method != ResampleMethod::clarity) {
+        LanczosResampler::resampleRGBA(window, wx.start, wy.start, srcW, srcH, W, H, ox0, oy0, band.pixels.view(),
+                                       pool_);
+        return band;
     }
+    ClarityPass::Workspace local;
+    ClarityPass::Workspace& ws = scratch ? scratch->clarity : local;
+    const LanczosResampler::Written luminance = clarityLuminance(ws, ox1 - ox0, oy1 - oy0);
+    LanczosResampler::resampleRGBA(window, wx.start, wy.start, srcW, srcH, W, H, ox0, oy0, band.pixels.view(), pool_,
+                                   &luminance);
+    ws.bandLuminance = true;
+    BandFrame frame{wx.start, wy.start, ox0, oy0, srcW, srcH, W, H};
+    auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
+    ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
+                       BandMapping::global(frame), pool_, &ws, keep ? &*keep : nullptr);
     return band;
 }
 

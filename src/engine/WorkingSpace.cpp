@@ -133,6 +133,36 @@ __attribute__((target_clones("avx2", "default"))) void pack8(const float* v, int
     }
 }
 
+// The same quantisation over n contiguous samples, eight at a time (truncation as the casts do).
+typedef float q8f __attribute__((vector_size(32)));
+typedef std::int32_t q8i __attribute__((vector_size(32)));
+typedef std::uint16_t q8u16 __attribute__((vector_size(16)));
+typedef std::uint8_t q8u8 __attribute__((vector_size(8)));
+__attribute__((target_clones("avx2", "default"))) void quantise16(const float* v, std::size_t n, std::uint16_t* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        q8f f;
+        std::memcpy(&f, v + i, sizeof f);
+        const q8u16 q = __builtin_convertvector(__builtin_convertvector(f * 65535.0f + 0.5f, q8i), q8u16);
+        std::memcpy(out + i, &q, sizeof q);
+    }
+    for (; i < n; ++i) {
+        out[i] = std::uint16_t(v[i] * 65535.0f + 0.5f);
+    }
+}
+__attribute__((target_clones("avx2", "default"))) void quantise8(const float* v, std::size_t n, std::uint8_t* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        q8f f;
+        std::memcpy(&f, v + i, sizeof f);
+        const q8u8 q = __builtin_convertvector(__builtin_convertvector(f * 255.0f + 0.5f, q8i), q8u8);
+        std::memcpy(out + i, &q, sizeof q);
+    }
+    for (; i < n; ++i) {
+        out[i] = std::uint8_t(v[i] * 255.0f + 0.5f);
+    }
+}
+
 inline void writeSample(std::uint8_t* out, int i, float v, int bits) {
     if (bits == 16) {
         reinterpret_cast<std::uint16_t*>(out)[i] = std::uint16_t(v * 65535.0f + 0.5f);
@@ -432,6 +462,22 @@ void OutputConverter::convertRow(const float* rgba, int width, std::uint8_t* out
         thread_local std::vector<float> buf;
         buf.resize(std::size_t(width) * 4);
         float* t = buf.data();
+        if (!alpha_) {
+            // Opaque: only the three colour samples are encoded and written.
+            const std::size_t n = std::size_t(width) * 3;
+            for (std::size_t x = 0; x < std::size_t(width); ++x) {
+                t[3 * x] = rgba[4 * x];
+                t[3 * x + 1] = rgba[4 * x + 1];
+                t[3 * x + 2] = rgba[4 * x + 2];
+            }
+            encodeRun(t, n, impl_->encode);
+            if (bits_ == 16) {
+                quantise16(t, n, reinterpret_cast<std::uint16_t*>(out));
+            } else {
+                quantise8(t, n, out);
+            }
+            return;
+        }
         if (alpha_) {
             for (int x = 0; x < width; ++x) {
                 const float* p = rgba + 4 * std::size_t(x);
