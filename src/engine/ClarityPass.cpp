@@ -106,7 +106,7 @@ __attribute__((target_clones("avx2", "default"))) void lumaRow(const float* rgba
 
 void plane(PlaneF& p, int w, int h) {
     try {
-        p.resize(w, h);
+        p.resize(w, h, true);
     } catch (const ImageAllocationError&) {
         throw EngineError::processingFailed("clarity alloc", -1);
     } catch (const std::bad_alloc&) {
@@ -604,7 +604,7 @@ float estimateNoise(ConstRgbaFView image) {
     }
     PlaneF y;
     try {
-        y = PlaneF::create(w, h);
+        y = PlaneF::working(w, h);
     } catch (const ImageAllocationError&) {
         return 0.0f;
     }
