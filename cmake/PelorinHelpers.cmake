@@ -112,3 +112,31 @@ function(pelorin_area_tests area)
     pelorin_test_labels(${kind} ${area} EXECUTABLE ${target} ENVIRONMENT ${ARG_ENVIRONMENT})
   endforeach()
 endfunction()
+
+# pelorin_xvfb_test(<name> <unit|slow> <area> TARGET <exe> [SCREEN <WxH>] [SCREENSHOTS <dir>] [TIMEOUT <s>]
+#                   [ARGS <arg>...] [ENV <var=value>...]): the test executable once on a virtual X server
+# of its own (xvfb-run, xcb), so that modality, keys and screenshots are what a user gets; the pictures
+# land in SCREENSHOTS (the build's screenshots/ folder) for people to look at. Nothing without xvfb-run.
+function(pelorin_xvfb_test name kind area)
+  cmake_parse_arguments(ARG "" "TARGET;SCREEN;SCREENSHOTS;TIMEOUT" "ARGS;ENV" ${ARGN})
+  find_program(XVFB_RUN xvfb-run)
+  if(NOT XVFB_RUN)
+    return()
+  endif()
+  if(NOT ARG_SCREEN)
+    set(ARG_SCREEN 1280x1024)
+  endif()
+  if(NOT ARG_SCREENSHOTS)
+    set(ARG_SCREENSHOTS ${CMAKE_BINARY_DIR}/screenshots)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 ${ARG_SCREEN}x24"
+            env QT_QPA_PLATFORM=xcb ${ARG_ENV} PELORIN_SCREENSHOT_DIR=${ARG_SCREENSHOTS}
+            $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
+  set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} TIMEOUT ${ARG_TIMEOUT})
+  pelorin_test_labels(${kind} ${area} TESTS ${name}
+    ENVIRONMENT PELORIN_TESTING=1 PELORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+endfunction()

@@ -2,6 +2,7 @@
 // questions reach message boxes, a paused batch shows its advisory, a failed queue save asks.
 #include "app/ui/ExportPresenterWiring.h"
 
+#include "export/ExportOptionsSnapshot.h"
 #include "export/PipelineHarness.h"
 #include "platform/Settings.h"
 #include "queue/BatchAdvisories.h"
@@ -14,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -178,6 +181,49 @@ TEST(ExportPresenterWiring, QueueThatCannotBeSavedAsks) {
     EXPECT_TRUE(w.answerer.seen[0].informative.endsWith(
         QStringLiteral("Check that Pelorin can write to its data folder and that the disk is not full.")));
     EXPECT_FALSE(fs::exists(w.h.dir / "a_48x32.png"));
+}
+
+// Retry pressed on a row while the queue file cannot be saved: the controller's notice comes up
+// as a warning with the one button "OK", and the row stays failed.
+TEST(ExportPresenterWiring, RetryThatCannotBeSavedSaysSoInAnAlert) {
+    PresenterWorld w;
+    const fs::path source = w.h.dir / "a.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    fs::create_directories(w.h.queueFile().parent_path());
+    std::string itemID;
+    {
+        queue::ExportQueueStore store(w.h.queueFile());
+        const auto job = store.enqueue({source}, exporting::snapshot(pipelinetest::exactX2()), false, false,
+                                       std::nullopt, std::nullopt);
+        itemID = job.items[0].id;
+        store.mark(job.id, itemID, queue::ExportQueueItemState::failed, std::nullopt, "failed before");
+    }
+    w.h.make();
+    // The queue file's place is taken by a folder with something in it: no save can land there.
+    fs::remove(w.h.queueFile());
+    fs::create_directories(w.h.queueFile() / "occupied");
+
+    queue::ui::ExportQueueWindow::Environment environment = queue::ui::ExportQueueWindow::Environment::standard();
+    environment.controller = [&]() -> ExportController& { return *w.h.controller; };
+    queue::ui::ExportQueueWindow window(environment);
+    window.showWindow();
+    test::waitShown(window.window());
+    const QPoint retry = window.table()->visualRect(window.table()->model()->index(0, 3)).center();
+    QTest::mouseClick(window.table()->viewport(), Qt::LeftButton, {}, retry);
+    ASSERT_TRUE(test::waitFor([&] { return !w.answerer.seen.empty(); }, 5000));
+    test::waitFor([] { return false; }, 50);
+    ASSERT_EQ(w.answerer.seen.size(), 1u);
+    const auto& alert = w.answerer.seen[0];
+    EXPECT_EQ(alert.text, QStringLiteral("Couldn’t retry export"));
+    EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(alert.warning);
+    EXPECT_TRUE(alert.informative.contains(QStringLiteral("export-queue.json"))) << alert.informative.toStdString();
+    EXPECT_EQ(alert.informativeFormat, Qt::PlainText);
+    EXPECT_TRUE(w.h.controller->idle());
+    ASSERT_EQ(window.rows().size(), 1u);
+    EXPECT_EQ(window.rows()[0].state, QStringLiteral("Failed"));
+    EXPECT_FALSE(fs::exists(w.h.dir / "a_48x32.png"));
+    window.window()->close();
 }
 
 } // namespace

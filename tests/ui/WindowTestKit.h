@@ -81,11 +81,14 @@ inline void keepShown(QWidget* window, const QString& name) {
     keep(capture(window), name);
 }
 
-// The first visible top-level widget of type T (a dialog a window opened), or null.
-template <class T>
-T* visibleTopLevel() {
+// The first visible top-level widget of type T (a dialog a window opened), with that object name
+// when one is given, or null.
+template <class T = QWidget>
+T* visibleTopLevel(const QString& objectName = {}) {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<T*>(widget); found && found->isVisible()) return found;
+        if (auto* found = qobject_cast<T*>(widget);
+            found && found->isVisible() && (objectName.isEmpty() || found->objectName() == objectName))
+            return found;
     return nullptr;
 }
 

@@ -110,7 +110,9 @@ void ExportProgressWindow::apply(const ExportProgressController::State& state) {
 void ExportProgressWindow::elideFile() {
     const int width = std::max(1, this->width() - 40);
     file_->setText(file_->fontMetrics().elidedText(fileText_, Qt::ElideMiddle, width));
-    file_->setToolTip(fileText_);
+    // Tool tips guess rich text: the name, escaped inside a rich-text frame, shows literally.
+    file_->setToolTip(fileText_.isEmpty() ? QString()
+                                          : QStringLiteral("<qt>") + fileText_.toHtmlEscaped() + QStringLiteral("</qt>"));
 }
 
 void ExportProgressWindow::resizeEvent(QResizeEvent* event) {

@@ -97,6 +97,8 @@ QWidget* segments(const char* name, const QStringList& titles, int selected, QBu
     for (int i = 0; i < titles.size(); ++i) {
         auto* button = new QPushButton(titles[i]);
         button->setCheckable(true);
+        // A segment never takes Return: the sheet would make the first one its default button.
+        button->setAutoDefault(false);
         button->setChecked(i == selected);
         group->addButton(button, i);
         row->addWidget(button);
@@ -161,7 +163,7 @@ const QString& ExportSettingsSheet::webpLosslessNote() {
 
 const QString& ExportSettingsSheet::subsamplingNote() {
     static const QString text = QStringLiteral(
-        "Not independently selectable — Pelorin’s JPEG encoder writes 4:2:0 unless the stored settings ask for "
+        "Not independently selectable — Pelorin's JPEG encoder writes 4:2:0 unless the stored settings ask for "
         "4:4:4. Pelorin reports what was actually written after each export.");
     return text;
 }

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <atomic>
 #include <thread>
@@ -56,6 +57,12 @@ TEST(ExportProgressWindow, ShowsFileCountAndBar) {
     EXPECT_TRUE(window->fileLabel()->text().endsWith(QStringLiteral("-end.png")));
     EXPECT_TRUE(window->fileLabel()->text().contains(QChar(0x2026)));
     EXPECT_EQ(window->fileLabel()->textFormat(), Qt::PlainText);
+    // The tool tip shows the whole name as Qt will draw it (a tool tip guesses rich text).
+    const QString tip = window->fileLabel()->toolTip();
+    QTextDocument drawn;
+    if (Qt::mightBeRichText(tip)) drawn.setHtml(tip);
+    else drawn.setPlainText(tip);
+    EXPECT_EQ(drawn.toPlainText().toStdString(), longName);
 
     // The window manager's close is refused while the run goes on.
     EXPECT_FALSE(window->close());

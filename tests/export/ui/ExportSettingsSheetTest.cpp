@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSlider>
+#include <QPointer>
 #include <QTest>
 
 #include <clocale>
@@ -84,6 +85,34 @@ TEST(ExportSettingsSheet, SectionsFollowTheFormat) {
         EXPECT_TRUE(f.shows("save"));
         EXPECT_TRUE(f.sheet->windowModality() == Qt::WindowModal);
     }
+}
+
+// The notes say what this program's encoders do, word for word.
+TEST(ExportSettingsSheet, NotesReadAsWritten) {
+    SheetFixture f(ExportFormat::jpeg);
+    const auto shown = [&](const char* section, const char* text) {
+        for (QLabel* label : f.find<QWidget>(section)->findChildren<QLabel*>())
+            if (label->text() == QString::fromUtf8(text)) return label->textFormat() == Qt::PlainText;
+        return false;
+    };
+    EXPECT_TRUE(shown("jpegSection",
+                      "Not independently selectable — Pelorin's JPEG encoder writes 4:2:0 unless the stored settings "
+                      "ask for 4:4:4. Pelorin reports what was actually written after each export."));
+    EXPECT_TRUE(shown("sizeSection",
+                      "Pelorin tries lower quality down to this minimum to meet the target size. The floor can never "
+                      "exceed Quality above — it only ever searches downward. If the target still isn't met at the "
+                      "floor, the export finishes at the floor quality and says so — never silently over budget."));
+    EXPECT_TRUE(shown("webpSection",
+                      "Lossless keeps the rendered 8-bit result exactly, at a larger file size. It does not change the "
+                      "size, colour or bit depth of what reaches the encoder. The Quality slider above applies to "
+                      "Lossy only. Effort trades encode time for a smaller file in either mode (0 fastest, 6 "
+                      "smallest)."));
+    EXPECT_TRUE(shown("colourSection",
+                      "Applies to every export format. Transparency flattening only affects JPEG — PNG, TIFF and WebP "
+                      "keep their alpha channel."));
+    auto* subsampling = f.find<QWidget>("subsampling");
+    EXPECT_FALSE(subsampling->isEnabled());
+    for (QPushButton* segment : subsampling->findChildren<QPushButton*>()) EXPECT_FALSE(segment->isChecked());
 }
 
 TEST(ExportSettingsSheet, QualityAndFloorStayInOrder) {
@@ -169,6 +198,23 @@ TEST(ExportSettingsSheet, SaveRefusesABadSizeAndStaysOpen) {
     f.save();
     ASSERT_EQ(f.applied.calls, 1);
     EXPECT_EQ(f.applied.jpeg.maxBytes, 2'621'440);
+}
+
+// Return is Save whatever has the focus: never a segment of the segmented controls, which
+// would otherwise take the dialog's default when the sheet opens.
+TEST(ExportSettingsSheet, ReturnIsSave) {
+    for (ExportFormat format : {ExportFormat::jpeg, ExportFormat::webp, ExportFormat::png}) {
+        SheetFixture f(format, JPEGOptions{.maxBytes = 3'000'000});
+        QPointer<QDialog> sheet = f.sheet;
+        // In the megabyte field, as after typing a limit; elsewhere wherever the sheet put the focus.
+        QWidget* focus = format == ExportFormat::jpeg ? f.find<QLineEdit>("megabytes") : f.sheet->focusWidget();
+        QTest::keyClick(focus ? focus : f.sheet, Qt::Key_Return);
+        pelorin::ui::test::settle();
+        ASSERT_EQ(f.applied.calls, 1) << int(format);
+        EXPECT_EQ(f.applied.colour.profilePolicy, engine::ProfilePolicy::keep) << int(format);
+        EXPECT_EQ(f.applied.jpeg.maxBytes, 2'998'927) << int(format);
+        EXPECT_TRUE(!sheet || !sheet->isVisible()) << int(format);
+    }
 }
 
 TEST(ExportSettingsSheet, LimitOffPassesNoCapButTheFloor) {

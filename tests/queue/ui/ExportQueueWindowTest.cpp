@@ -6,10 +6,13 @@
 #include "queue/ReceiptWriter.h"
 #include "queue/ui/BatchReviewWindow.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -102,41 +105,62 @@ TEST(ExportQueueWindow, DamagedQueueFileBanner) {
     window.window()->close();
 }
 
-// A queue file that could not be moved aside keeps its bytes through new exports, and the banner
-// says exactly what the store reports, for as long as the program runs.
-TEST(ExportQueueWindow, UnmovableQueueFileKeepsItsBytes) {
-    for (const std::string& contents :
-         {std::string("{not json"), std::string(R"({"schemaVersion": 7, "jobs": []})")}) {
+// A queue file that could not be read, or could not be moved aside, keeps its bytes through new
+// exports, and the banner says exactly what the store reports, for as long as the program runs.
+TEST(ExportQueueWindow, UnusableQueueFileKeepsItsBytes) {
+    enum class Kind { unreadable, corruptUnmovable, newerUnmovable };
+    struct Case {
+        Kind kind;
+        std::string contents;
+        const char* banner;
+    };
+    const Case cases[] = {
+        // Root reads any file: a folder in the queue file's place is what cannot be read.
+        {Kind::unreadable, "inside the folder",
+         "The saved export queue could not be read. Is a directory. Check that Pelorin still has access to its data "
+         "folder, then reopen this window. Nothing was deleted."},
+        {Kind::corruptUnmovable, "{not json",
+         "The saved export queue is damaged. Its bytes were kept beside the queue file so nothing is lost. New exports "
+         "will be queued normally. The original file could not be moved aside, so it was left exactly where it is."},
+        {Kind::newerUnmovable, R"({"schemaVersion": 7, "jobs": []})",
+         "This export queue was written by a newer Pelorin (format 7). Its bytes were kept unchanged. Update Pelorin "
+         "to open it, or keep using this version — new exports are queued normally. The original file could not be "
+         "moved aside, so it was left exactly where it is."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
         QueueWindowFixture f;
         const fs::path folder = f.h.queueFile().parent_path();
         fs::create_directories(folder);
-        testkit::writeText(f.h.queueFile(), contents);
-        // The name it would be moved to is taken at that very second.
-        testkit::writeText(folder / "export-queue.corrupt-1700000000.json", "taken");
-        testkit::writeText(folder / "export-queue.newer-7-1700000000.json", "taken");
+        if (c.kind == Kind::unreadable) {
+            fs::create_directories(f.h.queueFile());
+            testkit::writeText(f.h.queueFile() / "kept.json", c.contents);
+        } else {
+            testkit::writeText(f.h.queueFile(), c.contents);
+            // The name it would be moved to is taken at that very second.
+            testkit::writeText(folder / "export-queue.corrupt-1700000000.json", "taken");
+            testkit::writeText(folder / "export-queue.newer-7-1700000000.json", "taken");
+        }
         auto& window = f.open();
         window.showWindow();
-        ASSERT_TRUE(f.h.controller->queueQuarantineFailed());
-        const std::string banner = window.banner()->text().toStdString();
-        EXPECT_NE(banner.find("The original file could not be moved aside, so it was left exactly where it is."),
-                  std::string::npos)
-            << banner;
-        EXPECT_EQ(banner, (f.h.controller->queueLoadFailure()->headline() + " " +
-                           f.h.controller->queueLoadFailure()->recovery() + " " +
-                           ExportQueueLoadFailure::quarantineFailedNote()));
+        EXPECT_EQ(f.h.controller->queueQuarantineFailed(), c.kind != Kind::unreadable);
+        EXPECT_EQ(window.banner()->text().toStdString(), c.banner);
+        EXPECT_TRUE(window.banner()->isVisible());
+        EXPECT_FALSE(window.emptyLabel()->isVisible());
 
         const fs::path source = f.h.dir / "a.png";
         testkit::writePng(source, {.width = 16, .height = 12});
         f.h.controller->submit({.paths = {source}, .options = pipelinetest::exactX2()});
         f.waitIdle();
         EXPECT_TRUE(fs::exists(f.h.dir / "a_32x24.png"));
+        EXPECT_TRUE(f.h.alerts.empty()) << f.h.alerts.front().message;
         bool kept = false;
-        for (const auto& entry : fs::directory_iterator(folder))
-            kept |= entry.is_regular_file() && testkit::readText(entry.path()) == contents;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            kept |= entry.is_regular_file() && testkit::readText(entry.path()) == c.contents;
         EXPECT_TRUE(kept) << "the unusable queue file's bytes are gone";
         f.clock->advance(platform::Seconds(1.0));
         test::waitFor([] { return false; }, 30);
-        EXPECT_EQ(window.banner()->text().toStdString(), banner);
+        EXPECT_EQ(window.banner()->text().toStdString(), c.banner);
         EXPECT_TRUE(window.banner()->isVisible());
         window.window()->close();
     }
@@ -173,6 +197,30 @@ TEST(ExportQueueWindow, ReloadsEverySecondWhileOpen) {
     f.clock->advance(platform::Seconds(1.0));
     test::waitFor([] { return false; }, 30);
     EXPECT_EQ(f.controllerCalls, shown + 5);
+    window.window()->close();
+}
+
+// Each reload is a new model; what the user set on the table stays as it was.
+TEST(ExportQueueWindow, ReloadKeepsTheScrollPositionAndColumnWidths) {
+    QueueWindowFixture f;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 40; ++i) sources.push_back(f.h.dir / ("s" + std::to_string(i) + ".png"));
+    f.writeJob(sources);
+    auto& window = f.open();
+    window.showWindow();
+    test::waitShown(window.window());
+    QScrollBar* bar = window.table()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    window.table()->setColumnWidth(2, 333);
+    const QAbstractItemModel* before = window.table()->model();
+    f.clock->advance(platform::Seconds(1.0));
+    test::waitFor([&] { return window.table()->model() != before; }, 2000);
+    ASSERT_NE(window.table()->model(), before);
+    test::waitShown(window.window()); // laid out and painted again
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(window.table()->columnWidth(2), 333);
     window.window()->close();
 }
 
@@ -294,6 +342,20 @@ TEST(ExportQueueWindow, ReceiptButtonOpensTheReviewOfThatOutput) {
 
 // ---- Fix…
 
+// In the panel, as a user does it: goes to the folder, types the name, presses Open (Choose, for
+// a folder) once the panel takes it.
+void choose(QFileDialog* panel, const fs::path& chosen) {
+    panel->setDirectory(QString::fromStdString(chosen.parent_path().string()));
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(name && buttons && buttons->button(QDialogButtonBox::Open));
+    name->clear();
+    QTest::keyClicks(name, QString::fromStdString(chosen.filename().string()));
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(test::waitFor([&] { return open->isEnabled(); }, 5000));
+    open->click();
+}
+
 struct RepairFixture : QueueWindowFixture {
     fs::path moved;
     PersistedExportJob job;
@@ -340,9 +402,8 @@ TEST(ExportQueueWindow, RepairChoosesTheSourceAgainAndExports) {
     EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose “a.jpg” again."));
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
     EXPECT_TRUE(panel->windowModality() == Qt::WindowModal);
-    // The panel's answer, as a user's double click on the file gives it.
-    emit panel->filesSelected({QString::fromStdString(f.moved.string())});
-    panel->close();
+    // The file chosen in the panel, as a user selects it and presses Open.
+    choose(panel, f.moved);
     f.waitIdle();
     // The reserved name is kept; the source is the file chosen now.
     const fs::path output = f.h.dir / "old" / "a-reserved.png";
@@ -392,8 +453,7 @@ TEST(ExportQueueWindow, RepairChoosesOnlyAFolderAsDestination) {
     EXPECT_EQ(f.h.store->jobs(), before);
     const fs::path target = f.h.dir / "target";
     fs::create_directories(target);
-    emit panel->filesSelected({QString::fromStdString(target.string())});
-    panel->close();
+    choose(panel, target);
     f.waitIdle();
     EXPECT_TRUE(fs::exists(target / "a-reserved.png"));
     EXPECT_FALSE(fs::exists(f.h.dir / "old" / "a-reserved.png"));

@@ -79,17 +79,28 @@ protected:
         ASSERT_TRUE(completion);
         completion(MainWindowController::decode(path));
     }
+    // A 32 × 24 photo's cut-out chosen as a transparent PNG, its write held inside `gate`.
+    void startTransparentPngWriteHeldAt(Gate& gate, DocumentTabs::Document& d) {
+        testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
+        openReal(photos.path() / "IMG_1.png");
+        d = w->activeDocument();
+        Command::services().write.now = gate.clock();
+        w->removeBackground();
+        ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
+        for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
+            if (b->text() == "Transparent PNG") b->click();
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
+        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+        ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+    }
     std::vector<std::string> folder() {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(photos.path())) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
-    QMessageBox* visibleBox(const QString& name) {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<QMessageBox*>(widget); b && b->isVisible() && b->objectName() == name) return b;
-        return nullptr;
-    }
+    QMessageBox* visibleBox(const QString& name) { return pelorin::ui::test::visibleTopLevel<QMessageBox>(name); }
 
     testkit::TempHome home;
     testkit::TempDir photos;
@@ -210,19 +221,9 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
 // finish: image and receipt published whole, nothing staged left, the final alert, the flags of
 // the closed photo cleared.
 TEST_F(BackgroundRemovalCommandTest, ClosingTheTabDuringTheWriteAsksThenTheWriteFinishes) {
-    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
-    openReal(photos.path() / "IMG_1.png");
-    auto d = w->activeDocument();
     Gate gate;
-    Command::services().write.now = gate.clock();
-    w->removeBackground();
-    ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
-    for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
-        if (b->text() == "Transparent PNG") b->click();
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
-    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
-    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+    DocumentTabs::Document d;
+    ASSERT_NO_FATAL_FAILURE(startTransparentPngWriteHeldAt(gate, d));
 
     AlertAnswerer answerer;
     answerer.answers = {0, 0}; // "Close", then the final alert's OK
@@ -249,19 +250,9 @@ TEST_F(BackgroundRemovalCommandTest, ClosingTheTabDuringTheWriteAsksThenTheWrite
 // The window itself going away while the write runs (the program ending): the write still
 // publishes whole and its outcome finds no window to report on, and nothing crashes.
 TEST_F(BackgroundRemovalCommandTest, TheWindowGoingAwayDuringTheWriteLeavesAWholeFile) {
-    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
-    openReal(photos.path() / "IMG_1.png");
-    auto d = w->activeDocument();
     Gate gate;
-    Command::services().write.now = gate.clock();
-    w->removeBackground();
-    ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
-    for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
-        if (b->text() == "Transparent PNG") b->click();
-    QFileDialog* panel = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
-    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
-    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+    DocumentTabs::Document d;
+    ASSERT_NO_FATAL_FAILURE(startTransparentPngWriteHeldAt(gate, d));
 
     AlertAnswerer answerer;
     w.reset();

@@ -28,11 +28,7 @@ namespace fs = std::filesystem;
 using pelorin::ui::test::AlertAnswerer;
 using pelorin::ui::test::waitFor;
 
-QDialog* visibleNamed(const QString& name) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == name) return d;
-    return nullptr;
-}
+QDialog* visibleNamed(const QString& name) { return pelorin::ui::test::visibleTopLevel<QDialog>(name); }
 
 class CanvasCommandsTest : public ::testing::Test {
 protected:

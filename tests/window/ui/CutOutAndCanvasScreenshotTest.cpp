@@ -20,13 +20,8 @@ namespace fs = std::filesystem;
 using pelorin::ui::ColorScheme;
 using pelorin::ui::test::capture;
 using pelorin::ui::test::keep;
+using pelorin::ui::test::visibleTopLevel;
 using pelorin::ui::test::waitFor;
-
-QWidget* visibleNamed(const QString& name) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == name) return w;
-    return nullptr;
-}
 
 class CutOutAndCanvasScreenshot : public ::testing::TestWithParam<ColorScheme> {};
 
@@ -71,7 +66,7 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     };
     w->removeBackground();
     QWidget* format = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (format = visibleNamed("backgroundRemovalFormat")) != nullptr; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return (format = visibleTopLevel("backgroundRemovalFormat")) != nullptr; }, 60000));
     pelorin::ui::test::waitShown(format);
     keep(capture(w.get()), "window-cutout-format-" + scheme);
     keep(capture(format), "window-cutout-format-alert-" + scheme);
@@ -89,7 +84,7 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     w->activeDocument()->options.sizeMode = engine::SizeMode::x2;
     w->showCanvasPreview();
     // The sheet goes (and is deleted) once the photo is upright, perhaps while it is being shown.
-    QPointer<QWidget> preparing = visibleNamed("canvasPreparing");
+    QPointer<QWidget> preparing = visibleTopLevel("canvasPreparing");
     EXPECT_TRUE(preparing) << "the preparation sheet shows at once";
     // Painted on screen, or gone meanwhile (waitShown would hold a dangling pointer).
     waitFor([&] { return !preparing || (preparing->windowHandle() && preparing->windowHandle()->isExposed()); }, 3000);
@@ -99,7 +94,7 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
         keep(capture(preparing), "window-canvas-preparing-sheet-" + scheme);
     }
     QWidget* sheet = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return (sheet = visibleTopLevel("canvasPreviewSheet")) != nullptr; }, 60000));
     sheet->findChild<QPushButton*>("cancel")->click();
     ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
     pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);

@@ -11,6 +11,7 @@
 #include "export/ui/ExportProgressWindow.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
+#include "preview/ui/CompareView.h"
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptValidation.h"
 #include "testkit/TestImages.h"
@@ -459,18 +460,21 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
 // file and no message, and the next export runs.
 TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes) {
     engine::installEstimateRenderer();
-    // The preview shows Exact, so no preview rendering of Enhance holds the model meanwhile.
-    auto idle = window->options();
-    idle.method = engine::ResampleMethod::exact;
-    window->setOptions(idle);
     const fs::path source = photos.path() / "wide.png";
-    testkit::writePng(source, {.width = 600, .height = 400});
+    // Enough tiles (about thirty) that the render cannot finish between the first report and the
+    // press of Stop, however slowly the loop turns on a loaded machine.
+    testkit::writePng(source, {.width = 1600, .height = 1000});
     openReal(source);
     setOptions([](auto& o) {
         o.format = engine::ExportFormat::png;
         o.sizeMode = engine::SizeMode::x4;
         o.method = engine::ResampleMethod::estimate;
     });
+    // No preview rendering of Enhance holds the model meanwhile: had it rendered first, the export
+    // would wait at no progress (Stop still answers there, see EstimateEngine's own cases) and then
+    // take the preview's finished result without a tile of its own.
+    window->compareView()->cancelRendering();
+    window->compareView()->setEngine(nullptr);
     int highest = 0, maximum = 0;
     bool stopped = false;
     QTimer stopper;
@@ -489,7 +493,7 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes
     });
     stopper.start();
     AlertAnswerer answerer;
-    ASSERT_NE(exportAndAnswer("wide_2400x1600.png"), nullptr);
+    ASSERT_NE(exportAndAnswer("wide_6400x4000.png"), nullptr);
     ASSERT_TRUE(waitFor([&] { return busy; }));
     ASSERT_TRUE(waitFor([&] { return !busy; }, 600000));
     stopper.stop();
@@ -503,9 +507,9 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes
 
     setOptions([](auto& o) { o.sizeMode = engine::SizeMode::x2; o.method = engine::ResampleMethod::exact; });
     answerer.answers = {1};
-    ASSERT_NE(exportAndAnswer("wide_1200x800.png"), nullptr);
+    ASSERT_NE(exportAndAnswer("wide_3200x2000.png"), nullptr);
     ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }, 60000));
-    EXPECT_EQ(answerer.seen[0].text, "Exported wide_1200x800.png");
+    EXPECT_EQ(answerer.seen[0].text, "Exported wide_3200x2000.png");
 }
 
 } // namespace

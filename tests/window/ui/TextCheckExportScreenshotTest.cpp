@@ -30,13 +30,8 @@ namespace fs = std::filesystem;
 using pelorin::ui::ColorScheme;
 using pelorin::ui::test::capture;
 using pelorin::ui::test::keep;
+using pelorin::ui::test::visibleTopLevel;
 using pelorin::ui::test::waitFor;
-
-QWidget* visibleNamed(const QString& name) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->objectName() == name) return w;
-    return nullptr;
-}
 
 class TextCheckExportScreenshot : public ::testing::TestWithParam<ColorScheme> {};
 
@@ -82,14 +77,14 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     QTimer answerer;
     answerer.setInterval(10);
     QObject::connect(&answerer, &QTimer::timeout, [&] {
-        if (auto* review = qobject_cast<QDialog*>(visibleNamed("textReviewAlert")); review && !review->property("answered").toBool()) {
+        if (auto* review = qobject_cast<QDialog*>(visibleTopLevel("textReviewAlert")); review && !review->property("answered").toBool()) {
             review->setProperty("answered", true);
             seen.push_back(review->findChild<QLabel*>("message")->text().toStdString());
             pelorin::ui::test::waitShown(review);
             keep(capture(review), "window-text-review-" + scheme);
             review->findChild<QPushButton*>("acknowledge")->click();
         }
-        if (auto* box = qobject_cast<QMessageBox*>(visibleNamed("exportSuccessSheet")); box && !box->property("answered").toBool()) {
+        if (auto* box = qobject_cast<QMessageBox*>(visibleTopLevel("exportSuccessSheet")); box && !box->property("answered").toBool()) {
             box->setProperty("answered", true);
             seen.push_back(box->text().toStdString());
             box->buttons().value(1)->click();
@@ -113,7 +108,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     // A crop keeping the left 700 of 1280 pixels: both lines lose their ends.
     w->showCanvasPreview();
     QWidget* sheet = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return (sheet = visibleTopLevel("canvasPreviewSheet")) != nullptr; }, 60000));
     sheet->findChild<subject::ui::SegmentedControl*>("mode")->segment(2)->click();
     auto* width = sheet->findChild<QLineEdit*>("width");
     width->setText("700");

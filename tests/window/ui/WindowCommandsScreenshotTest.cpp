@@ -96,10 +96,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
     QMessageBox* success = nullptr;
     ASSERT_TRUE(waitFor([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->objectName() == "exportSuccessSheet")
-                success = box;
-        return success != nullptr;
+        return (success = pelorin::ui::test::visibleTopLevel<QMessageBox>("exportSuccessSheet")) != nullptr;
     }, 120000));
     pelorin::ui::test::waitShown(success);
     keep(capture(w.get()), "window-export-success-" + scheme);
