@@ -108,8 +108,15 @@ typedef std::uint32_t q8u __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline float toFloat(std::uint32_t u) { return float(u); }
 [[gnu::always_inline]] inline q8f toFloat(q8u u) { return __builtin_convertvector(u, q8f); }
 
+// The table entries at idx (lane by lane for eight). Inlined: vectors never cross a call between
+// the clones of different targets.
+[[gnu::always_inline]] inline float lookup(const float* t, std::uint32_t idx) { return t[idx]; }
+[[gnu::always_inline]] inline q8f lookup(const float* t, q8u idx) {
+    return q8f{t[idx[0]], t[idx[1]], t[idx[2]], t[idx[3]], t[idx[4]], t[idx[5]], t[idx[6]], t[idx[7]]};
+}
+
 template <class F, class U>
-[[gnu::always_inline]] inline F encodeLanes(F x, const float* lut, F (*lookup)(const float*, U)) {
+[[gnu::always_inline]] inline F encodeLanes(F x, const float* lut) {
     x = x > 0.0f ? x : 0.0f;
     x = x < 1.0f ? x : 1.0f;
     U bits;
@@ -126,13 +133,11 @@ __attribute__((target_clones("avx2", "default"))) void encodeRun(float* v, std::
     for (; i + 8 <= n; i += 8) {
         q8f x;
         std::memcpy(&x, v + i, sizeof x);
-        x = encodeLanes<q8f, q8u>(x, lut, [](const float* t, q8u idx) {
-            return q8f{t[idx[0]], t[idx[1]], t[idx[2]], t[idx[3]], t[idx[4]], t[idx[5]], t[idx[6]], t[idx[7]]};
-        });
+        x = encodeLanes<q8f, q8u>(x, lut);
         std::memcpy(v + i, &x, sizeof x);
     }
     for (; i < n; ++i) {
-        v[i] = encodeLanes<float, std::uint32_t>(v[i], lut, [](const float* t, std::uint32_t idx) { return t[idx]; });
+        v[i] = encodeLanes<float, std::uint32_t>(v[i], lut);
     }
 }
 
