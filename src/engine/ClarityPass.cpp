@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "engine/LanczosResampler.h"
@@ -28,9 +29,84 @@ namespace {
 
 constexpr int kGrain = 16;
 
+typedef float v8 __attribute__((vector_size(32)));
+typedef std::int32_t v8i __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline v8 load8(const float* p) {
+    v8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store8(float* p, v8 v) { std::memcpy(p, &v, sizeof v); }
+
+// Lane arithmetic written once for one float and for eight: the vector bodies and their scalar
+// tails make every value the same way, and as std::min, std::max and std::fabs do.
+template <class V>
+[[gnu::always_inline]] inline V maxOf(V a, V b) {
+    return a < b ? b : a;
+}
+template <class V>
+[[gnu::always_inline]] inline V minOf(V a, V b) {
+    return b < a ? b : a;
+}
+[[gnu::always_inline]] inline float absOf(float v) { return std::fabs(v); }
+[[gnu::always_inline]] inline v8 absOf(v8 v) {
+    v8i bits;
+    std::memcpy(&bits, &v, sizeof v);
+    bits &= 0x7fffffff;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+template <class V>
+[[gnu::always_inline]] inline V splat(float f) {
+    return V{} + f;
+}
+
+// Eight interleaved RGBA pixels as four planes of eight, and back.
+[[gnu::always_inline]] inline void split8(const float* p, v8& r, v8& g, v8& b, v8& a) {
+    const v8 x0 = load8(p), x1 = load8(p + 8), x2 = load8(p + 16), x3 = load8(p + 24);
+    r = __builtin_shufflevector(x0, x1, 0, 4, 8, 12, 0, 0, 0, 0);
+    g = __builtin_shufflevector(x0, x1, 1, 5, 9, 13, 0, 0, 0, 0);
+    b = __builtin_shufflevector(x0, x1, 2, 6, 10, 14, 0, 0, 0, 0);
+    a = __builtin_shufflevector(x0, x1, 3, 7, 11, 15, 0, 0, 0, 0);
+    r = __builtin_shufflevector(r, __builtin_shufflevector(x2, x3, 0, 4, 8, 12, 0, 0, 0, 0), 0, 1, 2, 3, 8, 9, 10, 11);
+    g = __builtin_shufflevector(g, __builtin_shufflevector(x2, x3, 1, 5, 9, 13, 0, 0, 0, 0), 0, 1, 2, 3, 8, 9, 10, 11);
+    b = __builtin_shufflevector(b, __builtin_shufflevector(x2, x3, 2, 6, 10, 14, 0, 0, 0, 0), 0, 1, 2, 3, 8, 9, 10, 11);
+    a = __builtin_shufflevector(a, __builtin_shufflevector(x2, x3, 3, 7, 11, 15, 0, 0, 0, 0), 0, 1, 2, 3, 8, 9, 10, 11);
+}
+[[gnu::always_inline]] inline void merge8(float* p, v8 r, v8 g, v8 b, v8 a) {
+    const v8 rg = __builtin_shufflevector(r, g, 0, 8, 1, 9, 2, 10, 3, 11); // r0 g0 r1 g1 …
+    const v8 ba = __builtin_shufflevector(b, a, 0, 8, 1, 9, 2, 10, 3, 11);
+    const v8 rgHigh = __builtin_shufflevector(r, g, 4, 12, 5, 13, 6, 14, 7, 15);
+    const v8 baHigh = __builtin_shufflevector(b, a, 4, 12, 5, 13, 6, 14, 7, 15);
+    store8(p, __builtin_shufflevector(rg, ba, 0, 1, 8, 9, 2, 3, 10, 11));
+    store8(p + 8, __builtin_shufflevector(rg, ba, 4, 5, 12, 13, 6, 7, 14, 15));
+    store8(p + 16, __builtin_shufflevector(rgHigh, baHigh, 0, 1, 8, 9, 2, 3, 10, 11));
+    store8(p + 24, __builtin_shufflevector(rgHigh, baHigh, 4, 5, 12, 13, 6, 7, 14, 15));
+}
+
+template <class V>
+[[gnu::always_inline]] inline V lumaOf(V r, V g, V b) {
+    return (r * lumR + g * lumG) + b * lumB;
+}
+
+// out[x] = the luminance of RGBA pixel x.
+__attribute__((target_clones("avx2", "default"))) void lumaRow(const float* rgba, int n, float* out) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        v8 r, g, b, a;
+        split8(rgba + 4 * std::size_t(x), r, g, b, a);
+        store8(out + x, lumaOf(r, g, b));
+    }
+    for (; x < n; ++x) {
+        const float* p = rgba + 4 * std::size_t(x);
+        out[x] = lumaOf(p[0], p[1], p[2]);
+    }
+}
+
 void plane(PlaneF& p, int w, int h) {
     try {
-        p.resize(w, h);
+        p.resize(w, h, true);
     } catch (const ImageAllocationError&) {
         throw EngineError::processingFailed("clarity alloc", -1);
     } catch (const std::bad_alloc&) {
@@ -41,11 +117,7 @@ void plane(PlaneF& p, int w, int h) {
 void luminance(ConstRgbaFView src, PlaneF& out, platform::ThreadPool* pool) {
     parallelChunks(pool, src.height, kGrain, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
-            const float* p = src.row(y);
-            float* o = out.row(y);
-            for (int x = 0; x < src.width; ++x, p += 4) {
-                o[x] = (p[0] * lumR + p[1] * lumG) + p[2] * lumB;
-            }
+            lumaRow(src.row(y), src.width, out.row(y));
         }
     });
 }
@@ -96,25 +168,131 @@ struct PairBounds {
     }
 };
 
-// lo/hi planes: the luminance range of the 2×2 source neighbourhood of every band pixel.
-void bounds(const PlaneF& srcY, PlaneF& lo, PlaneF& hi, const std::vector<std::int32_t>& tx,
-            const std::vector<std::int32_t>& ty, platform::ThreadPool* pool) {
+// Runs of band rows that share one source bracket: their bounds rows are the same, so the
+// bounds planes hold one row per run.
+struct BracketRuns {
+    std::vector<std::int32_t> runOf;   // band row → its run
+    std::vector<std::int32_t> bracket; // run → its bracket
+};
+
+BracketRuns bracketRuns(const std::vector<std::int32_t>& ty) {
+    BracketRuns runs;
+    runs.runOf.resize(ty.size());
+    for (std::size_t i = 0; i < ty.size(); ++i) {
+        if (i == 0 || ty[i] != ty[i - 1]) {
+            runs.bracket.push_back(ty[i]);
+        }
+        runs.runOf[i] = std::int32_t(runs.bracket.size() - 1);
+    }
+    return runs;
+}
+
+// One back-projection step: y = clamp(y + step·w, l, h).
+template <class V>
+[[gnu::always_inline]] inline V stepLane(V y, V w, V l, V h) {
+    V v = y + ClarityParams::ibpStep * w;
+    return minOf(maxOf(v, l), h);
+}
+__attribute__((target_clones("avx2", "default"))) void boundedStep(float* y, const float* w, const float* l,
+                                                                   const float* h, int n) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        store8(y + x, stepLane(load8(y + x), load8(w + x), load8(l + x), load8(h + x)));
+    }
+    for (; x < n; ++x) {
+        y[x] = stepLane(y[x], w[x], l[x], h[x]);
+    }
+}
+
+// One kept row's detail stage: the sharpened luminance's change (delta), damped by the eroded
+// alpha, then each pixel moved by it within its own channels' 2×2 source range.
+struct DetailRow {
+    const float* y;     // Y after back-projection
+    const float* blur;  // its Gaussian blur
+    const float* lo;    // luminance bounds
+    const float* hi;
+    const float* eroded; // eroded alpha; null when opaque
+    const float* mn[3];  // per-pixel channel bounds
+    const float* mx[3];
+    float t, inv2t;
+    float* px; // the band row, RGBA
+    int n;
+};
+
+template <class V>
+[[gnu::always_inline]] inline V detailDelta(const DetailRow& row, V y, V b, V l, V h, V r, V g, V bl, V er) {
+    V d = y - b;
+    V w = (absOf(d) - row.t) * row.inv2t;
+    w = minOf(maxOf(w, splat<V>(0.0f)), splat<V>(1.0f));
+    w = w * w * (3.0f - 2.0f * w);
+    V v = y + ClarityParams::amount * (w * d);
+    v = minOf(maxOf(v, l), h);
+    V delta = v - lumaOf(r, g, bl);
+    if (row.eroded) {
+        V m = (minOf(maxOf(er, splat<V>(0.999f)), splat<V>(1.0f)) - 0.999f) * 1000.0f;
+        delta = delta * m;
+    }
+    return delta;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void limitLane(V delta, V& r, V& g, V& b, V a, const V* mn, const V* mx, bool alpha) {
+    V lower = splat<V>(-FLT_MAX), upper = splat<V>(FLT_MAX);
+    V* p[3] = {&r, &g, &b};
+    for (int c = 0; c < 3; ++c) {
+        lower = maxOf(lower, mn[c] - *p[c]);
+        upper = minOf(upper, mx[c] - *p[c]);
+    }
+    V mid = (lower + upper) * 0.5f;
+    lower = minOf(lower, mid);
+    upper = maxOf(upper, mid);
+    V d = maxOf(lower, minOf(upper, delta));
+    for (int c = 0; c < 3; ++c) {
+        V v = maxOf(*p[c] + d, splat<V>(0.0f));
+        if (alpha) {
+            v = minOf(v, a);
+        }
+        *p[c] = v;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void detailRow(const DetailRow& row) {
+    const bool alpha = row.eroded != nullptr;
+    int x = 0;
+    for (; x + 8 <= row.n; x += 8) {
+        float* p = row.px + 4 * std::size_t(x);
+        v8 r, g, b, a;
+        split8(p, r, g, b, a);
+        const v8 er = alpha ? load8(row.eroded + x) : v8{};
+        const v8 delta = detailDelta(row, load8(row.y + x), load8(row.blur + x), load8(row.lo + x),
+                                     load8(row.hi + x), r, g, b, er);
+        const v8 mn[3] = {load8(row.mn[0] + x), load8(row.mn[1] + x), load8(row.mn[2] + x)};
+        const v8 mx[3] = {load8(row.mx[0] + x), load8(row.mx[1] + x), load8(row.mx[2] + x)};
+        limitLane(delta, r, g, b, a, mn, mx, alpha);
+        merge8(p, r, g, b, a);
+    }
+    for (; x < row.n; ++x) {
+        float* p = row.px + 4 * std::size_t(x);
+        const float delta = detailDelta(row, row.y[x], row.blur[x], row.lo[x], row.hi[x], p[0], p[1], p[2],
+                                        alpha ? row.eroded[x] : 0.0f);
+        const float mn[3] = {row.mn[0][x], row.mn[1][x], row.mn[2][x]};
+        const float mx[3] = {row.mx[0][x], row.mx[1][x], row.mx[2][x]};
+        limitLane(delta, p[0], p[1], p[2], p[3], mn, mx, alpha);
+    }
+}
+
+// lo/hi planes, one row per run: the luminance range of the 2×2 source neighbourhood of every
+// band pixel of the run's rows.
+void bounds(const PlaneF& srcY, PlaneF& lo, PlaneF& hi, const std::vector<std::int32_t>& tx, const BracketRuns& runs,
+            platform::ThreadPool* pool) {
     PairBounds pb(srcY);
     const int bw = lo.width();
     parallelChunks(pool, lo.height(), kGrain, [&](int y0, int y1) {
         std::vector<float> rmin(std::size_t(pb.w) + 1), rmax(std::size_t(pb.w) + 1);
-        int last = -1;
         for (int i = y0; i < y1; ++i) {
             float* l = lo.row(i);
             float* h = hi.row(i);
-            if (i > y0 && ty[std::size_t(i)] == last) {
-                // Rows of one source bracket have the same bounds: copy instead of gathering.
-                std::memcpy(l, lo.row(i - 1), std::size_t(bw) * sizeof(float));
-                std::memcpy(h, hi.row(i - 1), std::size_t(bw) * sizeof(float));
-                continue;
-            }
-            last = ty[std::size_t(i)];
-            pb.row(last, rmin.data(), rmax.data());
+            pb.row(runs.bracket[std::size_t(i)], rmin.data(), rmax.data());
             for (int j = 0; j < bw; ++j) {
                 l[j] = rmin[std::size_t(tx[std::size_t(j)])];
                 h[j] = rmax[std::size_t(tx[std::size_t(j)])];
@@ -193,27 +371,45 @@ void areaDown(const PlaneF& band, PlaneF& out, PlaneF& scratch, const BandMappin
     });
 }
 
-// Source grid → band grid with Lanczos-3.
-void upProject(const PlaneF& residual, PlaneF& out, const BandMapping& mapping, platform::ThreadPool* pool) {
+// The Lanczos-3 tables from the source grid to the band grid.
+struct UpAxes {
+    LanczosResampler::Axis h, v;
+};
+
+UpAxes upAxes(int sw, int sh, int bw, int bh, const BandMapping& mapping) {
+    UpAxes a;
     if (mapping.isLocal()) {
         try {
-            LanczosResampler::resamplePlanar(residual.view(), 0, 0, residual.width(), residual.height(), out.width(),
-                                             out.height(), 0, 0, out.view(), pool);
+            a.h = LanczosResampler::axis(sw, bw, 0, bw, 0, sw);
+            a.v = LanczosResampler::axis(sh, bh, 0, bh, 0, sh);
+        } catch (const std::bad_alloc&) {
+            throw EngineError::processingFailed("clarity back-projection", -1);
+        }
+        return a;
+    }
+    const BandFrame& f = *mapping.frame;
+    try {
+        a.h = LanczosResampler::axis(f.imageWidth, f.targetWidth, f.outputX, bw, f.sourceX, sw);
+        a.v = LanczosResampler::axis(f.imageHeight, f.targetHeight, f.outputY, bh, f.sourceY, sh);
+    } catch (const std::bad_alloc&) {
+        throw EngineError::processingFailed("resample scratch", -1);
+    }
+    return a;
+}
+
+// Source grid → band grid with Lanczos-3, each row segment handed to `update` as it is made
+// (the up-projected residual is never stored whole).
+void upProject(const PlaneF& residual, const UpAxes& axes, int bw, int bh, const BandMapping& mapping,
+               const std::function<void(int, int, int, float*)>& update, platform::ThreadPool* pool) {
+    if (mapping.isLocal()) {
+        try {
+            LanczosResampler::resamplePlanarRows(residual.view(), axes.h, axes.v, bw, bh, update, pool);
         } catch (const EngineError&) {
             throw EngineError::processingFailed("clarity back-projection", -1);
         }
         return;
     }
-    const BandFrame& f = *mapping.frame;
-    LanczosResampler::Axis h, v;
-    try {
-        h = LanczosResampler::axis(f.imageWidth, f.targetWidth, f.outputX, out.width(), f.sourceX, residual.width());
-        v = LanczosResampler::axis(f.imageHeight, f.targetHeight, f.outputY, out.height(), f.sourceY,
-                                   residual.height());
-    } catch (const std::bad_alloc&) {
-        throw EngineError::processingFailed("resample scratch", -1);
-    }
-    LanczosResampler::resamplePlanar(residual.view(), h, v, out.view(), pool);
+    LanczosResampler::resamplePlanarRows(residual.view(), axes.h, axes.v, bw, bh, update, pool);
 }
 
 // out[x] = Σ_i rows[i][x + i·step]·g[i], taps summed in order; vectorises across x. Blocks of
@@ -253,15 +449,16 @@ __attribute__((target_clones("avx2", "default"))) void tapsRow(const float* cons
     }
 }
 
-// Horizontal pass of the separable Gaussian, edges extended.
-void gaussianRows(const PlaneF& in, PlaneF& out, const std::vector<float>& g, platform::ThreadPool* pool) {
-    const int w = in.width(), h = in.height();
+// Horizontal pass of the separable Gaussian over rows first ..< last, edges extended.
+void gaussianRows(const PlaneF& in, PlaneF& out, const std::vector<float>& g, int first, int last,
+                  platform::ThreadPool* pool) {
+    const int w = in.width();
     const int r = int(g.size() / 2);
     const int taps = 2 * r + 1;
-    parallelChunks(pool, h, kGrain, [&](int y0, int y1) {
+    parallelChunks(pool, last - first, kGrain, [&](int c0, int c1) {
         std::vector<float> pad(static_cast<std::size_t>(w + 2 * r));
         std::vector<const float*> rows(static_cast<std::size_t>(taps));
-        for (int y = y0; y < y1; ++y) {
+        for (int y = first + c0; y < first + c1; ++y) {
             const float* s = in.row(y);
             for (int i = 0; i < w + 2 * r; ++i) {
                 pad[std::size_t(i)] = s[std::clamp(i - r, 0, w - 1)];
@@ -392,6 +589,14 @@ AreaAxis areaAxis(int imageCount, int outputCount, int sourceStart, int sourceLe
     return a;
 }
 
+void luminanceRow(const float* rgba, int count, float* out) { lumaRow(rgba, count, out); }
+
+PlaneF& bandLuminancePlane(Workspace& workspace, int width, int height) {
+    workspace.bandLuminance = false;
+    plane(workspace.Y, width, height);
+    return workspace.Y;
+}
+
 float estimateNoise(ConstRgbaFView image) {
     const int w = image.width, h = image.height;
     if (w < 3 || h < 3) {
@@ -399,7 +604,7 @@ float estimateNoise(ConstRgbaFView image) {
     }
     PlaneF y;
     try {
-        y = PlaneF::create(w, h);
+        y = PlaneF::working(w, h);
     } catch (const ImageAllocationError&) {
         return 0.0f;
     }
@@ -429,13 +634,16 @@ float estimateNoise(ConstRgbaFView image) {
 }
 
 void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool hasAlpha, float noiseSigma,
-           const BandMapping& mapping, platform::ThreadPool* pool, Workspace* workspace) {
+           const BandMapping& mapping, platform::ThreadPool* pool, Workspace* workspace, const Keep* keep) {
     const int bw = band.width, bh = band.height;
     const int sw = source.width, sh = source.height;
     if (bw <= 0 || bh < 1 || sw < 1 || sh < 1) {
         throw EngineError::processingFailed("clarity geometry", -1);
     }
+    const int first = keep ? std::clamp(keep->firstRow, 0, bh) : 0;
+    const int last = keep ? std::clamp(keep->firstRow + std::max(keep->rowCount, 0), first, bh) : bh;
     std::vector<std::int32_t> tx, ty;
+    BracketRuns runs;
     try {
         if (mapping.isGlobal()) {
             const BandFrame& f = *mapping.frame;
@@ -445,24 +653,40 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
             tx = bracketTable(sw, bw);
             ty = bracketTable(sh, bh);
         }
+        runs = bracketRuns(ty);
     } catch (const std::bad_alloc&) {
         throw EngineError::processingFailed("clarity alloc", -1);
     }
+    const UpAxes axes = upAxes(sw, sh, bw, bh, mapping);
 
     Workspace local;
     Workspace& ws = workspace ? *workspace : local;
     PlaneF &Y = ws.Y, &lo = ws.lo, &hi = ws.hi, &work = ws.work, &srcY = ws.srcY, &down = ws.down;
+    const int runCount = int(runs.bracket.size());
+    if (ws.bandLuminance && (Y.width() != bw || Y.height() != bh)) {
+        ws.bandLuminance = false;
+    }
     plane(Y, bw, bh);
-    plane(lo, bw, bh);
-    plane(hi, bw, bh);
-    plane(work, bw, bh);
+    plane(lo, bw, runCount);
+    plane(hi, bw, runCount);
     plane(srcY, sw, sh);
     plane(down, sw, sh);
     ConstRgbaFView bandView = band;
-    luminance(bandView, Y, pool);
+    if (!ws.bandLuminance) {
+        luminance(bandView, Y, pool);
+    }
+    ws.bandLuminance = false;
     luminance(source, srcY, pool);
-    bounds(srcY, lo, hi, tx, ty, pool);
+    bounds(srcY, lo, hi, tx, runs, pool);
 
+    // Each up-projected segment moves Y towards the source and back inside its bounds.
+    const auto update = [&](int r, int x0, int n, float* w) {
+        float* y = Y.row(r) + x0;
+        const std::size_t run = std::size_t(runs.runOf[std::size_t(r)]);
+        const float* l = lo.row(int(run)) + x0;
+        const float* h = hi.row(int(run)) + x0;
+        boundedStep(y, w, l, h, n);
+    };
     for (int it = 0; it < ClarityParams::ibpIterations; ++it) {
         areaDown(Y, down, ws.scratch, mapping, pool);
         for (int r = 0; r < sh; ++r) {
@@ -472,19 +696,7 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
                 d[x] = s[x] - d[x];
             }
         }
-        upProject(down, work, mapping, pool);
-        parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
-            for (int r = r0; r < r1; ++r) {
-                float* y = Y.row(r);
-                const float* w = work.row(r);
-                const float* l = lo.row(r);
-                const float* h = hi.row(r);
-                for (int x = 0; x < bw; ++x) {
-                    float v = y[x] + ClarityParams::ibpStep * w[x];
-                    y[x] = std::min(std::max(v, l[x]), h[x]);
-                }
-            }
-        });
+        upProject(down, axes, bw, bh, mapping, update, pool);
     }
 
     // Detail stage.
@@ -501,57 +713,26 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
     for (float& v : g) {
         v /= gsum;
     }
-    // work = the horizontal blur of Y; each row's vertical blur is made where it is used.
-    gaussianRows(Y, work, g, pool);
+    if (first == last) {
+        return;
+    }
+    // work = the horizontal blur of the Y rows the kept rows' vertical blur reads.
+    plane(work, bw, bh);
+    gaussianRows(Y, work, g, std::max(first - r, 0), std::min(last + r, bh), pool);
     float t = (noiseSigma + noiseSigma) * propagatedGain;
     if (!(t > ClarityParams::noiseFloor)) {
         t = ClarityParams::noiseFloor;
     }
     const float inv2t = 1.0f / (2.0f * t);
-    // delta (written over `lo`, row by row after its last read) = the sharpened luminance minus
-    // the band's own luminance.
-    PlaneF& deltaPlane = lo;
-    parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
-        std::vector<float> blurRow(static_cast<std::size_t>(bw));
-        std::vector<const float*> taps(g.size());
-        for (int row = r0; row < r1; ++row) {
-            gaussianColumn(work, row, g, taps, blurRow.data());
-            const float* y = Y.row(row);
-            const float* b = blurRow.data();
-            float* l = lo.row(row);
-            const float* h = hi.row(row);
-            const float* px = band.row(row);
-            float* delta = deltaPlane.row(row);
-            for (int x = 0; x < bw; ++x) {
-                float d = y[x] - b[x];
-                float w = (std::fabs(d) - t) * inv2t;
-                w = std::min(std::max(w, 0.0f), 1.0f);
-                w = w * w * (3.0f - 2.0f * w);
-                float v = y[x] + ClarityParams::amount * (w * d);
-                v = std::min(std::max(v, l[x]), h[x]);
-                const float* p = px + 4 * std::size_t(x);
-                float own = (p[0] * lumR + p[1] * lumG) + p[2] * lumB;
-                delta[x] = v - own;
-            }
-        }
-    });
 
+    // The eroded alpha damps the detail near transparent edges.
+    PlaneF& alpha = ws.alpha;
     if (hasAlpha) {
         const int e = int(std::ceil(13.0 * s));
-        PlaneF& alpha = ws.alpha;
         plane(alpha, bw, bh);
+        plane(ws.scratch, bw, bh);
         channel(bandView, 3, alpha);
-        erode(alpha, work, Y, r + e, pool);
-        parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
-            for (int row = r0; row < r1; ++row) {
-                const float* er = Y.row(row);
-                float* delta = deltaPlane.row(row);
-                for (int x = 0; x < bw; ++x) {
-                    float m = (std::min(std::max(er[x], 0.999f), 1.0f) - 0.999f) * 1000.0f;
-                    delta[x] = delta[x] * m;
-                }
-            }
-        });
+        erode(alpha, ws.scratch, alpha, r + e, pool);
     }
 
     // Colour limits: keep each channel inside its own 2×2 source range where possible.
@@ -563,42 +744,50 @@ void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool has
     channel(source, 1, cg);
     channel(source, 2, cb);
     PairBounds br(cr), bg(cg), bb(cb);
-    parallelChunks(pool, bh, kGrain, [&](int r0, int r1) {
+
+    // One pass per kept row while it is in cache: the sharpened luminance's change (delta),
+    // damped by the eroded alpha, then each pixel moved by it within its colour limits.
+    parallelChunks(pool, last - first, kGrain, [&](int c0, int c1) {
+        std::vector<float> blurRow(static_cast<std::size_t>(bw));
+        std::vector<const float*> taps(g.size());
         const std::size_t n = std::size_t(sw) + 1;
-        std::vector<float> mn[3], mx[3];
+        // The channel bounds of the current bracket, then spread to every pixel of the row.
+        std::vector<float> mn[3], mx[3], pixelMin[3], pixelMax[3];
         for (int c = 0; c < 3; ++c) {
             mn[c].resize(n);
             mx[c].resize(n);
+            pixelMin[c].resize(std::size_t(bw));
+            pixelMax[c].resize(std::size_t(bw));
         }
-        int last = -1;
-        for (int i = r0; i < r1; ++i) {
-            if (ty[std::size_t(i)] != last) {
-                last = ty[std::size_t(i)];
-                br.row(last, mn[0].data(), mx[0].data());
-                bg.row(last, mn[1].data(), mx[1].data());
-                bb.row(last, mn[2].data(), mx[2].data());
-            }
-            float* px = band.row(i);
-            const float* delta = deltaPlane.row(i);
-            for (int j = 0; j < bw; ++j) {
-                float* p = px + 4 * std::size_t(j);
-                const std::size_t b = std::size_t(tx[std::size_t(j)]);
-                float lower = -FLT_MAX, upper = FLT_MAX;
+        int lastBracket = -1;
+        for (int row = first + c0; row < first + c1; ++row) {
+            gaussianColumn(work, row, g, taps, blurRow.data());
+            if (ty[std::size_t(row)] != lastBracket) {
+                lastBracket = ty[std::size_t(row)];
+                br.row(lastBracket, mn[0].data(), mx[0].data());
+                bg.row(lastBracket, mn[1].data(), mx[1].data());
+                bb.row(lastBracket, mn[2].data(), mx[2].data());
                 for (int c = 0; c < 3; ++c) {
-                    lower = std::max(lower, mn[c][b] - p[c]);
-                    upper = std::min(upper, mx[c][b] - p[c]);
-                }
-                float mid = (lower + upper) * 0.5f;
-                lower = std::min(lower, mid);
-                upper = std::max(upper, mid);
-                float d = std::max(lower, std::min(upper, delta[j]));
-                for (int c = 0; c < 3; ++c) {
-                    float v = std::max(p[c] + d, 0.0f);
-                    if (hasAlpha) {
-                        v = std::min(v, p[3]);
+                    for (int j = 0; j < bw; ++j) {
+                        pixelMin[c][std::size_t(j)] = mn[c][std::size_t(tx[std::size_t(j)])];
+                        pixelMax[c][std::size_t(j)] = mx[c][std::size_t(tx[std::size_t(j)])];
                     }
-                    p[c] = v;
                 }
+            }
+            const int run = runs.runOf[std::size_t(row)];
+            detailRow(DetailRow{Y.row(row),
+                                blurRow.data(),
+                                lo.row(run),
+                                hi.row(run),
+                                hasAlpha ? alpha.row(row) : nullptr,
+                                {pixelMin[0].data(), pixelMin[1].data(), pixelMin[2].data()},
+                                {pixelMax[0].data(), pixelMax[1].data(), pixelMax[2].data()},
+                                t,
+                                inv2t,
+                                band.row(row),
+                                bw});
+            if (keep && keep->finished) {
+                keep->finished(row, band.row(row));
             }
         }
     });

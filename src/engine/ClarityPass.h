@@ -4,6 +4,7 @@
 // Pure functions of their arguments (the band is written in place); the pool splits rows only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/EngineTypes.h"
@@ -32,16 +33,36 @@ inline constexpr float lumG = 0.7152f;
 inline constexpr float lumB = 0.0722f;
 inline constexpr float propagatedGain = 0.4f;
 
-// `band`: the rendered band (modified in place: R, G, B; never alpha). `source`: its source
-// window. sx, sy: output / source per axis. Throws EngineError::processingFailed with the "clarity …"
-// stages (or "resample scratch"); the band is unchanged then.
 // Reusable planes for a run of bands (one export); keeps memory warm between bands.
 struct Workspace {
     PlaneF Y, lo, hi, work, alpha, srcY, down, r, g, b, scratch;
+    // Set by a renderer that filled Y with the band's luminance (luminanceRow) while it wrote the
+    // band; apply() takes Y as it is then, and clears the flag.
+    bool bandLuminance = false;
 };
 
+// The luminance of `count` premultiplied RGBA pixels, as apply() takes it.
+void luminanceRow(const float* rgba, int count, float* out);
+// Sizes the workspace's Y for a band of width × height, for a renderer to fill. Throws
+// EngineError::processingFailed("clarity alloc").
+PlaneF& bandLuminancePlane(Workspace& workspace, int width, int height);
+
+// The rows of the band the caller keeps: only they get the detail stage (the other rows keep
+// the rendered values), and `finished`, when given, takes each once it is final (on a pool
+// thread; it may modify the row).
+struct Keep {
+    int firstRow = 0;
+    int rowCount = 0;
+    std::function<void(int row, float* pixels)> finished;
+};
+
+// `band`: the rendered band (modified in place: R, G, B; never alpha). `source`: its source
+// window. sx, sy: output / source per axis. `keep`: null for every row. Throws
+// EngineError::processingFailed with the "clarity …" stages (or "resample scratch"); the band is
+// unchanged then.
 void apply(RgbaFView band, ConstRgbaFView source, double sx, double sy, bool hasAlpha, float noiseSigma,
-           const BandMapping& mapping, platform::ThreadPool* pool = nullptr, Workspace* workspace = nullptr);
+           const BandMapping& mapping, platform::ThreadPool* pool = nullptr, Workspace* workspace = nullptr,
+           const Keep* keep = nullptr);
 
 // Noise sigma of an RGBA float image (median Laplacian response); 0 for images below 3 × 3.
 float estimateNoise(ConstRgbaFView image);

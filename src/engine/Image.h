@@ -95,16 +95,20 @@ inline constexpr std::size_t kMappedBufferBytes = std::numeric_limits<std::size_
 #else
 inline constexpr std::size_t kMappedBufferBytes = std::size_t(4) << 20;
 #endif
+// Buffers from this size on ask for huge pages; a render's working planes, written whole as soon
+// as they are made, ask from kWorkingHugeBytes on.
+inline constexpr std::size_t kHugeBytes = std::size_t(32) << 20;
+inline constexpr std::size_t kWorkingHugeBytes = std::size_t(8) << 20;
 inline std::unique_ptr<std::byte, AlignedFree> allocate(std::size_t width, std::size_t height,
                                                         std::size_t bytesPerPixel, std::size_t stride,
-                                                        bool zero) {
+                                                        bool zero, std::size_t hugeFrom = kHugeBytes) {
     auto total = checkedProduct(stride, std::max<std::size_t>(height, 1));
     if (!total || *total > kMaxImageBytes) {
         throw ImageAllocationError(width, height, bytesPerPixel);
     }
     // Large buffers ask for huge pages: far fewer page faults when a render first writes them.
     constexpr std::size_t huge = std::size_t(2) << 20;
-    const bool large = *total >= 16 * huge;
+    const bool large = *total >= hugeFrom;
     if (*total < kMappedBufferBytes) {
         const std::size_t size = large ? (*total + huge - 1) / huge * huge : *total;
         void* p = std::aligned_alloc(large ? huge : kRowAlignment, size);
@@ -173,6 +177,8 @@ public:
     // Uninitialised pixels; throws ImageAllocationError for bad sizes or failed allocation.
     static Image create(int width, int height) { return Image(width, height, false); }
     static Image zeroed(int width, int height) { return Image(width, height, true); }
+    // For a render's working plane, written whole straight away: huge pages from a smaller size.
+    static Image working(int width, int height) { return Image(width, height, false, detail::kWorkingHugeBytes); }
 
     Image(Image&&) noexcept = default;
     Image& operator=(Image&&) noexcept = default;
@@ -200,9 +206,9 @@ public:
     T* pixel(int x, int y) { return row(y) + std::ptrdiff_t(x) * C; }
     const T* pixel(int x, int y) const { return row(y) + std::ptrdiff_t(x) * C; }
 
-    // Reuses this image's memory for a new size when it is large enough; otherwise allocates.
-    // Pixels are left as they are (uninitialised for the new size).
-    void resize(int width, int height) {
+    // Reuses this image's memory for a new size when it is large enough; otherwise allocates
+    // (as `working` does when asked). Pixels are left as they are (uninitialised for the new size).
+    void resize(int width, int height, bool working = false) {
         if (width >= 0 && height >= 0 && mem_) {
             std::size_t strideBytes = detail::paddedStride(std::size_t(width), bytesPerPixel);
             auto total = checkedProduct(strideBytes, std::max<std::size_t>(std::size_t(height), 1));
@@ -213,7 +219,7 @@ public:
                 return;
             }
         }
-        *this = create(width, height);
+        *this = working ? Image::working(width, height) : create(width, height);
     }
 
     ImageView<T, C> view() { return {data(), width_, height_, stride_}; }
@@ -222,13 +228,13 @@ public:
     ImageView<const T, C> sub(int x, int y, int w, int h) const { return view().sub(x, y, w, h); }
 
 private:
-    Image(int width, int height, bool zero) {
+    Image(int width, int height, bool zero, std::size_t hugeFrom = detail::kHugeBytes) {
         if (width < 0 || height < 0) {
             throw ImageAllocationError(std::size_t(std::max(width, 0)), std::size_t(std::max(height, 0)),
                                        bytesPerPixel);
         }
         std::size_t strideBytes = detail::paddedStride(std::size_t(width), bytesPerPixel);
-        mem_ = detail::allocate(std::size_t(width), std::size_t(height), bytesPerPixel, strideBytes, zero);
+        mem_ = detail::allocate(std::size_t(width), std::size_t(height), bytesPerPixel, strideBytes, zero, hugeFrom);
         width_ = width;
         height_ = height;
         stride_ = std::ptrdiff_t(strideBytes / sizeof(T));

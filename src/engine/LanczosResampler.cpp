@@ -144,7 +144,14 @@ void twoPassTiles(ImageView<const float, C> source, const Axis& horizontal, cons
 
 template <int C>
 void twoPass(ImageView<const float, C> source, const Axis& horizontal, const Axis& vertical,
-             ImageView<float, C> into, platform::ThreadPool* pool) {
+             ImageView<float, C> into, platform::ThreadPool* pool, const Written* written = nullptr) {
+    if (written && *written) {
+        twoPassTiles<C>(
+            source, horizontal, vertical, into.width, into.height,
+            [&](int y, int x0) { return into.row(y) + std::size_t(x0) * C; },
+            [&](int y, int x0, int count, float* segment) { (*written)(y, x0, count, segment); }, pool);
+        return;
+    }
     twoPassTiles<C>(
         source, horizontal, vertical, into.width, into.height,
         [&](int y, int x0) { return into.row(y) + std::size_t(x0) * C; }, [](int, int, int, float*) {}, pool);
@@ -153,7 +160,7 @@ void twoPass(ImageView<const float, C> source, const Axis& horizontal, const Axi
 template <int C>
 void checkedTwoPass(ImageView<const float, C> source, int windowX, int windowY, int imageWidth, int imageHeight,
                     int targetWidth, int targetHeight, int outX, int outY, ImageView<float, C> into,
-                    platform::ThreadPool* pool) {
+                    platform::ThreadPool* pool, const Written* written = nullptr) {
     if (into.width <= 0 || into.height < 1 || source.width < 1 || source.height < 1) {
         throw EngineError::processingFailed("resample geometry", -1);
     }
@@ -164,7 +171,7 @@ void checkedTwoPass(ImageView<const float, C> source, int windowX, int windowY, 
     } catch (const std::bad_alloc&) {
         throw EngineError::processingFailed("resample scratch", -1);
     }
-    twoPass<C>(source, h, v, into, pool);
+    twoPass<C>(source, h, v, into, pool, written);
 }
 
 } // namespace
@@ -220,9 +227,9 @@ Axis axis(int imageCount, int outputCount, int start, int length, int windowStar
 
 void resampleRGBA(ConstRgbaFView source, int windowX, int windowY, int imageWidth, int imageHeight,
                   int targetWidth, int targetHeight, int outX, int outY, RgbaFView into,
-                  platform::ThreadPool* pool) {
+                  platform::ThreadPool* pool, const Written* written) {
     checkedTwoPass<4>(source, windowX, windowY, imageWidth, imageHeight, targetWidth, targetHeight, outX, outY,
-                      into, pool);
+                      into, pool, written);
 }
 
 void resamplePlanar(ConstPlaneFView source, int windowX, int windowY, int imageWidth, int imageHeight,
@@ -251,6 +258,22 @@ void resampleRGBARows(ConstRgbaFView source, const Axis& horizontal, const Axis&
         [](int, int) {
             thread_local std::vector<float> row;
             row.resize(std::size_t(512) * 4);
+            return row.data();
+        },
+        sink, pool);
+}
+
+void resamplePlanarRows(ConstPlaneFView source, const Axis& horizontal, const Axis& vertical, int width, int height,
+                        const std::function<void(int y, int x0, int count, float* segment)>& sink,
+                        platform::ThreadPool* pool) {
+    if (width <= 0 || height < 1 || source.width < 1 || source.height < 1) {
+        throw EngineError::processingFailed("resample geometry", -1);
+    }
+    twoPassTiles<1>(
+        source, horizontal, vertical, width, height,
+        [](int, int) {
+            thread_local std::vector<float> row;
+            row.resize(2048);
             return row.data();
         },
         sink, pool);

@@ -40,13 +40,17 @@ Window window(int imageCount, int outputCount, int start, int length);
 // [windowStart, windowStart + windowCount); taps past the image edge repeat the edge sample.
 Axis axis(int imageCount, int outputCount, int start, int length, int windowStart, int windowCount);
 
+// Told of each row segment of `into` once it is written (y, x0, count, the segment), possibly on
+// a pool thread, while the segment is still in cache.
+using Written = std::function<void(int y, int x0, int count, const float* segment)>;
+
 // Renders `into` (the rectangle at outX, outY of the full targetWidth × targetHeight output) from
 // `source`, the window at (windowX, windowY) of the full imageWidth × imageHeight source.
 // Throws EngineError::processingFailed("resample geometry") for an empty destination or window, and
 // "resample scratch" when scratch memory cannot be had.
 void resampleRGBA(ConstRgbaFView source, int windowX, int windowY, int imageWidth, int imageHeight,
                   int targetWidth, int targetHeight, int outX, int outY, RgbaFView into,
-                  platform::ThreadPool* pool = nullptr);
+                  platform::ThreadPool* pool = nullptr, const Written* written = nullptr);
 
 // The same for one float plane.
 void resamplePlanar(ConstPlaneFView source, int windowX, int windowY, int imageWidth, int imageHeight,
@@ -65,5 +69,9 @@ void resamplePlanar(ConstPlaneFView source, const Axis& horizontal, const Axis& 
 void resampleRGBARows(ConstRgbaFView source, const Axis& horizontal, const Axis& vertical, int width, int height,
                       const std::function<void(int y, int x0, int count, float* segment)>& sink,
                       platform::ThreadPool* pool = nullptr);
+// The same for one float plane (the Clarity pass's back-projection).
+void resamplePlanarRows(ConstPlaneFView source, const Axis& horizontal, const Axis& vertical, int width, int height,
+                        const std::function<void(int y, int x0, int count, float* segment)>& sink,
+                        platform::ThreadPool* pool = nullptr);
 
 } // namespace pelorin::engine::LanczosResampler

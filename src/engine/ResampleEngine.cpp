@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/ClarityPass.h"
@@ -335,19 +336,37 @@ struct ResampleEngine::Scratch {
 
 ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target, Rect rect,
                                                     ResampleMethod method) const {
-    return integralRegion(k, target, rect, method, nullptr);
+    return integralRegion(k, target, rect, method, nullptr, nullptr);
 }
 
 ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method) const {
-    return fractionalRegion(target, rect, method, nullptr);
+    return fractionalRegion(target, rect, method, nullptr, nullptr);
 }
 
 namespace {
 RgbaF bandBuffer(ResampleEngine::Scratch* scratch, int w, int h, const char* stage);
+
+// Clarity takes the band's luminance while the resampler writes each row segment.
+LanczosResampler::Written clarityLuminance(ClarityPass::Workspace& ws, int w, int h) {
+    PlaneF& Y = ClarityPass::bandLuminancePlane(ws, w, h);
+    return [&Y](int y, int x0, int count, const float* segment) {
+        ClarityPass::luminanceRow(segment, count, Y.row(y) + x0);
+    };
 }
 
+// Clarity's kept rows: the asked rectangle's, each handed to `finished` from its first column.
+std::optional<ClarityPass::Keep> keptRows(const ResampleEngine::RowSink* finished, int cropX, int cropY, int rows) {
+    if (!finished) {
+        return std::nullopt;
+    }
+    return ClarityPass::Keep{cropY, rows, [finished, cropX, cropY](int row, float* pixels) {
+                                 (*finished)(row - cropY, pixels + 4 * std::size_t(cropX));
+                             }};
+}
+} // namespace
+
 ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target, Rect rect, ResampleMethod method,
-                                                    Scratch* scratch) const {
+                                                    Scratch* scratch, const RowSink* finished) const {
     const int W = target.width, H = target.height;
     const int srcW = width(), srcH = height();
     Clamped c = clampRect(rect, W, H);
@@ -362,17 +381,25 @@ ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target
     const int bx1 = int(std::min<long long>((long long)wx1 * k, W));
     const int by1 = int(std::min<long long>((long long)wy1 * k, H));
     Band band{bandBuffer(scratch, bx1 - bx0, by1 - by0, "resample"), c.x0 - bx0, c.y0 - by0};
-    // Lanczos-3 at absolute output positions, edges replicated at the image's borders.
-    LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_);
-    if (method == ResampleMethod::clarity) {
-        ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
-                           BandMapping::local(), pool_, scratch ? &scratch->clarity : nullptr);
+    if (method != ResampleMethod::clarity) {
+        // Lanczos-3 at absolute output positions, edges replicated at the image's borders.
+        LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_);
+        return band;
     }
+    ClarityPass::Workspace local;
+    ClarityPass::Workspace& ws = scratch ? scratch->clarity : local;
+    const LanczosResampler::Written luminance = clarityLuminance(ws, bx1 - bx0, by1 - by0);
+    LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_,
+                                   &luminance);
+    ws.bandLuminance = true;
+    auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
+    ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(), BandMapping::local(),
+                       pool_, &ws, keep ? &*keep : nullptr);
     return band;
 }
 
 ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method,
-                                                      Scratch* scratch) const {
+                                                      Scratch* scratch, const RowSink* finished) const {
     const int W = target.width, H = target.height;
     const int srcW = width(), srcH = height();
     Clamped c = clampRect(rect, W, H);
@@ -389,12 +416,21 @@ ResampleEngine::Band ResampleEngine::fractionalRegion(ResampleTarget target, Rec
     auto wy = LanczosResampler::window(srcH, H, oy0, oy1 - oy0);
     ConstRgbaFView window = linear_.view().sub(wx.start, wy.start, wx.count, wy.count);
     Band band{bandBuffer(scratch, ox1 - ox0, oy1 - oy0, "resample scratch"), c.x0 - ox0, c.y0 - oy0};
-    LanczosResampler::resampleRGBA(window, wx.start, wy.start, srcW, srcH, W, H, ox0, oy0, band.pixels.view(), pool_);
-    if (method == ResampleMethod::clarity) {
-        BandFrame frame{wx.start, wy.start, ox0, oy0, srcW, srcH, W, H};
-        ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
-                           BandMapping::global(frame), pool_, scratch ? &scratch->clarity : nullptr);
+    if (method != ResampleMethod::clarity) {
+        LanczosResampler::resampleRGBA(window, wx.start, wy.start, srcW, srcH, W, H, ox0, oy0, band.pixels.view(),
+                                       pool_);
+        return band;
     }
+    ClarityPass::Workspace local;
+    ClarityPass::Workspace& ws = scratch ? scratch->clarity : local;
+    const LanczosResampler::Written luminance = clarityLuminance(ws, ox1 - ox0, oy1 - oy0);
+    LanczosResampler::resampleRGBA(window, wx.start, wy.start, srcW, srcH, W, H, ox0, oy0, band.pixels.view(), pool_,
+                                   &luminance);
+    ws.bandLuminance = true;
+    BandFrame frame{wx.start, wy.start, ox0, oy0, srcW, srcH, W, H};
+    auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
+    ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(),
+                       BandMapping::global(frame), pool_, &ws, keep ? &*keep : nullptr);
     return band;
 }
 
@@ -514,6 +550,20 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
             streamExactRows(target, 0, int(y), W, n, flatten, *converter, out, int(y));
             continue;
         }
+        if (clarity && !sameSize) {
+            // Clarity hands over each row as soon as it is final, while it is still in cache.
+            const RowSink finished = [&](int r, float* pixels) {
+                if (flatten) {
+                    flattenRow(pixels, W, *flatten);
+                }
+                converter->convertRow(pixels, W, out.row(int(y) + r));
+            };
+            const Rect rect{0, double(y), double(W), double(n)};
+            Band band = integral ? integralRegion(k, target, rect, request.method, &scratch, &finished)
+                                 : fractionalRegion(target, rect, request.method, &scratch, &finished);
+            scratch.band = std::move(band.pixels);
+            continue;
+        }
         Band band;
         if (sameSize) {
             band.pixels = allocateBand(W, n, "resample");
@@ -521,9 +571,9 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
                 std::memcpy(band.pixels.row(r), linear_.row(int(y) + r), std::size_t(W) * 16);
             }
         } else if (integral) {
-            band = integralRegion(k, target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch);
+            band = integralRegion(k, target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch, nullptr);
         } else {
-            band = fractionalRegion(target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch);
+            band = fractionalRegion(target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch, nullptr);
         }
         RgbaFView rect = band.pixels.view().sub(band.cropX, band.cropY, W, n);
         if (flatten) {
@@ -637,8 +687,18 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
         return out;
     }
     const bool integral = srcW >= 1 && srcH >= 1 && W % srcW == 0 && H % srcH == 0 && W / srcW == H / srcH;
-    Band band = integral ? integralRegion(W / srcW, target, clamped, method) : fractionalRegion(target, clamped, method);
-    converter->convert(band.pixels.view().sub(band.cropX, band.cropY, w, h), out, 0, pool_);
+    if (method != ResampleMethod::clarity) {
+        Band band = integral ? integralRegion(W / srcW, target, clamped, method)
+                             : fractionalRegion(target, clamped, method);
+        converter->convert(band.pixels.view().sub(band.cropX, band.cropY, w, h), out, 0, pool_);
+        return out;
+    }
+    const RowSink finished = [&](int r, float* pixels) { converter->convertRow(pixels, w, out.row(r)); };
+    if (integral) {
+        integralRegion(W / srcW, target, clamped, method, nullptr, &finished);
+    } else {
+        fractionalRegion(target, clamped, method, nullptr, &finished);
+    }
     return out;
 }
 

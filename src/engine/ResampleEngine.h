@@ -125,11 +125,16 @@ public:
 
     // Memory kept from one band to the next of an export.
     struct Scratch;
+    // Takes row r of the asked rectangle once Clarity has finished it, from the rectangle's first column.
+    using RowSink = std::function<void(int r, float* pixels)>;
 
 private:
     int marginFor(ResampleMethod method, double sx, double sy) const;
-    Band integralRegion(int factor, ResampleTarget target, Rect rect, ResampleMethod method, Scratch* scratch) const;
-    Band fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method, Scratch* scratch) const;
+    // `finished` (Clarity only): the rectangle's rows go there and only they are sharpened.
+    Band integralRegion(int factor, ResampleTarget target, Rect rect, ResampleMethod method, Scratch* scratch,
+                        const RowSink* finished) const;
+    Band fractionalRegion(ResampleTarget target, Rect rect, ResampleMethod method, Scratch* scratch,
+                          const RowSink* finished) const;
     PixelImage renderTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile) const;
     // Exact rows y ..< y + n, columns x ..< x + w of the target, into out's rows from outY.
     void streamExactRows(ResampleTarget target, int x, int y, int w, int n, const std::optional<LinearRGB>& flatten,

@@ -101,21 +101,45 @@ const EncodeTable& encodeTable() {
 
 inline float clip01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
-// sRGB encoding of a run of floats through the table, clipped to 0…1; written branch-free so that
-// it vectorises (gathers on AVX2).
+typedef float q8f __attribute__((vector_size(32)));
+typedef std::int32_t q8i __attribute__((vector_size(32)));
+typedef std::uint32_t q8u __attribute__((vector_size(32)));
+
+// sRGB encoding of a run of floats through the table, clipped to 0…1; branch-free, eight values
+// at a time with the table read lane by lane, and the same expression for the tail.
+[[gnu::always_inline]] inline float toFloat(std::uint32_t u) { return float(u); }
+[[gnu::always_inline]] inline q8f toFloat(q8u u) { return __builtin_convertvector(u, q8f); }
+
+// The table entries at idx (lane by lane for eight). Inlined: vectors never cross a call between
+// the clones of different targets.
+[[gnu::always_inline]] inline float lookup(const float* t, std::uint32_t idx) { return t[idx]; }
+[[gnu::always_inline]] inline q8f lookup(const float* t, q8u idx) {
+    return q8f{t[idx[0]], t[idx[1]], t[idx[2]], t[idx[3]], t[idx[4]], t[idx[5]], t[idx[6]], t[idx[7]]};
+}
+
+template <class F, class U>
+[[gnu::always_inline]] inline F encodeLanes(F x, const float* lut) {
+    x = x > 0.0f ? x : 0.0f;
+    x = x < 1.0f ? x : 1.0f;
+    U bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const U rel = bits >= kLowBits ? bits - kLowBits : 0u;
+    const U idx = rel >> (23 - kSegmentBits);
+    const F frac = toFloat(rel & ((1u << (23 - kSegmentBits)) - 1)) * (1.0f / float(1u << (23 - kSegmentBits)));
+    const F a = lookup(lut, idx), b = lookup(lut + 1, idx);
+    const F table = a + (b - a) * frac;
+    return bits < kLowBits ? x * 12.92f : table;
+}
 __attribute__((target_clones("avx2", "default"))) void encodeRun(float* v, std::size_t n, const float* lut) {
-    for (std::size_t i = 0; i < n; ++i) {
-        float x = v[i];
-        x = x > 0.0f ? x : 0.0f;
-        x = x < 1.0f ? x : 1.0f;
-        std::uint32_t bits;
-        std::memcpy(&bits, &x, 4);
-        std::uint32_t rel = bits >= kLowBits ? bits - kLowBits : 0u;
-        std::uint32_t idx = rel >> (23 - kSegmentBits);
-        float frac = float(rel & ((1u << (23 - kSegmentBits)) - 1)) * (1.0f / float(1u << (23 - kSegmentBits)));
-        float a = lut[idx], b = lut[idx + 1];
-        float table = a + (b - a) * frac;
-        v[i] = bits < kLowBits ? x * 12.92f : table;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        q8f x;
+        std::memcpy(&x, v + i, sizeof x);
+        x = encodeLanes<q8f, q8u>(x, lut);
+        std::memcpy(v + i, &x, sizeof x);
+    }
+    for (; i < n; ++i) {
+        v[i] = encodeLanes<float, std::uint32_t>(v[i], lut);
     }
 }
 
@@ -132,6 +156,34 @@ __attribute__((target_clones("avx2", "default"))) void pack8(const float* v, int
         for (int c = 0; c < channels; ++c) {
             out[x * channels + c] = std::uint8_t(v[4 * x + c] * 255.0f + 0.5f);
         }
+    }
+}
+
+// The same quantisation over n contiguous samples, eight at a time (truncation as the casts do).
+typedef std::uint16_t q8u16 __attribute__((vector_size(16)));
+typedef std::uint8_t q8u8 __attribute__((vector_size(8)));
+__attribute__((target_clones("avx2", "default"))) void quantise16(const float* v, std::size_t n, std::uint16_t* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        q8f f;
+        std::memcpy(&f, v + i, sizeof f);
+        const q8u16 q = __builtin_convertvector(__builtin_convertvector(f * 65535.0f + 0.5f, q8i), q8u16);
+        std::memcpy(out + i, &q, sizeof q);
+    }
+    for (; i < n; ++i) {
+        out[i] = std::uint16_t(v[i] * 65535.0f + 0.5f);
+    }
+}
+__attribute__((target_clones("avx2", "default"))) void quantise8(const float* v, std::size_t n, std::uint8_t* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        q8f f;
+        std::memcpy(&f, v + i, sizeof f);
+        const q8u8 q = __builtin_convertvector(__builtin_convertvector(f * 255.0f + 0.5f, q8i), q8u8);
+        std::memcpy(out + i, &q, sizeof q);
+    }
+    for (; i < n; ++i) {
+        out[i] = std::uint8_t(v[i] * 255.0f + 0.5f);
     }
 }
 
@@ -434,6 +486,22 @@ void OutputConverter::convertRow(const float* rgba, int width, std::uint8_t* out
         thread_local std::vector<float> buf;
         buf.resize(std::size_t(width) * 4);
         float* t = buf.data();
+        if (!alpha_) {
+            // Opaque: only the three colour samples are encoded and written.
+            const std::size_t n = std::size_t(width) * 3;
+            for (std::size_t x = 0; x < std::size_t(width); ++x) {
+                t[3 * x] = rgba[4 * x];
+                t[3 * x + 1] = rgba[4 * x + 1];
+                t[3 * x + 2] = rgba[4 * x + 2];
+            }
+            encodeRun(t, n, impl_->encode);
+            if (bits_ == 16) {
+                quantise16(t, n, reinterpret_cast<std::uint16_t*>(out));
+            } else {
+                quantise8(t, n, out);
+            }
+            return;
+        }
         if (alpha_) {
             for (int x = 0; x < width; ++x) {
                 const float* p = rgba + 4 * std::size_t(x);

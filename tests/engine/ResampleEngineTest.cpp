@@ -223,6 +223,39 @@ TEST(ResampleEngineTest, SameSizeTilesOfEveryByteEqualTheBandRenderer) {
     }
 }
 
+// Clarity exports and tiles sharpen only the rows they keep and convert each as it is finished;
+// the bytes are those of the whole-band pass (every row of the band sharpened, then converted).
+TEST(ResampleEngineTest, ClarityKeptRowsEqualTheWholeBandPass) {
+    for (bool alpha : {false, true}) {
+        ResampleEngine engine(makeSource(37, 61, alpha, 4));
+        for (ResampleTarget t : {ResampleTarget(148, 244), ResampleTarget(63, 104)}) {
+            const bool integral = t.width == 148;
+            auto wholeBand = [&](Rect r, int bits) {
+                ResampleEngine::Band band = integral ? engine.integralRegion(4, t, r, ResampleMethod::clarity)
+                                                     : engine.fractionalRegion(t, r, ResampleMethod::clarity);
+                PixelImage expected = PixelImage::create(int(r.width), int(r.height), alpha ? 4 : 3, bits, alpha,
+                                                         engine.outputColourSpace(false));
+                WorkingSpace::OutputConverter(engine.outputColourSpace(false), bits, alpha)
+                    .convert(band.pixels.view().sub(band.cropX, band.cropY, int(r.width), int(r.height)), expected,
+                             0);
+                return expected;
+            };
+            for (bool sixteen : {false, true}) {
+                ExportRequest many{.target = t, .method = ResampleMethod::clarity, .sixteenBit = sixteen};
+                many.bandBudget = 1; // bands of the minimum height: most of each band is margin
+                EXPECT_TRUE(samePixels(engine.exportImage(many),
+                                       wholeBand(Rect{0, 0, double(t.width), double(t.height)}, sixteen ? 16 : 8)))
+                    << "alpha " << alpha << " target " << t.width << " 16-bit " << sixteen;
+            }
+            for (Rect r : {Rect{5, 70, 40, 30}, Rect{0, 0, 17, 9}, Rect{20, 90, 43, 14}}) {
+                PixelImage tile = engine.previewTile(t, r, ResampleMethod::clarity, false, 0.5);
+                EXPECT_TRUE(samePixels(tile, wholeBand(r, 8)))
+                    << "alpha " << alpha << " target " << t.width << " tile " << r.x << "," << r.y;
+            }
+        }
+    }
+}
+
 TEST(ResampleEngineTest, TileBoundsAndSizes) {
     ResampleEngine engine(makeSource(100, 75));
     ResampleTarget t(400, 300);
