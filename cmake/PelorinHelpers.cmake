@@ -113,18 +113,29 @@ function(pelorin_area_tests area)
   endforeach()
 endfunction()
 
+# pelorin_xvfb_command(<var> <WxH>): in <var>, the command prefix that runs a command on a virtual X
+# server of its own of that size (tests/testkit/xvfb-session); empty without Xvfb.
+function(pelorin_xvfb_command var size)
+  find_program(XVFB Xvfb)
+  if(XVFB)
+    set(${var} ${CMAKE_SOURCE_DIR}/tests/testkit/xvfb-session ${size} PARENT_SCOPE)
+  else()
+    set(${var} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # pelorin_xvfb_test(<name> <unit|slow> <area> TARGET <exe> [SCREEN <WxH>] [SCREENSHOTS <dir>] [TIMEOUT <s>]
 #                   [ARGS <arg>...] [ENV <var=value>...]): the test executable once on a virtual X server
-# of its own (xvfb-run, xcb), so that modality, keys and screenshots are what a user gets; the pictures
-# land in SCREENSHOTS (the build's screenshots/ folder) for people to look at. Nothing without xvfb-run.
+# of its own (xvfb-session, xcb), so that modality, keys and screenshots are what a user gets; the pictures
+# land in SCREENSHOTS (the build's screenshots/ folder) for people to look at. Nothing without Xvfb.
 function(pelorin_xvfb_test name kind area)
   cmake_parse_arguments(ARG "" "TARGET;SCREEN;SCREENSHOTS;TIMEOUT" "ARGS;ENV" ${ARGN})
-  find_program(XVFB_RUN xvfb-run)
-  if(NOT XVFB_RUN)
-    return()
-  endif()
   if(NOT ARG_SCREEN)
     set(ARG_SCREEN 1280x1024)
+  endif()
+  pelorin_xvfb_command(xvfb ${ARG_SCREEN})
+  if(NOT xvfb)
+    return()
   endif()
   if(NOT ARG_SCREENSHOTS)
     set(ARG_SCREENSHOTS ${CMAKE_BINARY_DIR}/screenshots)
@@ -133,7 +144,7 @@ function(pelorin_xvfb_test name kind area)
     set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${name}
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 ${ARG_SCREEN}x24"
+    COMMAND ${xvfb}
             env QT_QPA_PLATFORM=xcb ${ARG_ENV} PELORIN_SCREENSHOT_DIR=${ARG_SCREENSHOTS}
             $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} TIMEOUT ${ARG_TIMEOUT})

@@ -1,5 +1,5 @@
 // Screenshots of the About panel and the mark, light and dark, checked for size and for the
-// brand colours at known points. Under xvfb-run with QT_QPA_PLATFORM=xcb the pictures come from
+// brand colours at known points. Under xvfb-session with QT_QPA_PLATFORM=xcb the pictures come from
 // the X server; offscreen they come from the widgets' own rendering. With PELORIN_SCREENSHOT_DIR
 // set, the pictures are kept there for people to look at.
 #include "app/ui/AboutPanel.h"

@@ -1,5 +1,5 @@
 // The command-line tool's menu items and alerts as a user meets them: real modal message boxes,
-// answered by clicking their buttons. Screenshots (light and dark) under xvfb-run.
+// answered by clicking their buttons. Screenshots (light and dark) under xvfb-session.
 #include "app/ui/CLIInstallerUI.h"
 
 #include "testkit/Testkit.h"

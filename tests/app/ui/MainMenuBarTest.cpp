@@ -1,6 +1,6 @@
 // The menu bar on the document window: the whole bar as one table, the Close rules, the toggles
 // and their keys, the quick-export acknowledgement, the open photos following the tabs, and the
-// Files-menu switch's alert. Screenshots of each menu, light and dark, under xvfb-run.
+// Files-menu switch's alert. Screenshots of each menu, light and dark, under xvfb-session.
 #include "app/ui/MainMenuBar.h"
 
 #include "finder/FinderMenuStore.h"

@@ -1,5 +1,5 @@
 // The update alert as a message box: its texts, buttons in order, the one-time checkbox, and
-// what counts as a sheet or a modal window. Screenshots light and dark under xvfb-run.
+// what counts as a sheet or a modal window. Screenshots light and dark under xvfb-session.
 #include "app/ui/UpdateWindows.h"
 
 #include "ui/AppColors.h"

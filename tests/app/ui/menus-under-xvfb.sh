@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The built program's menu bar as a user drives it, on a real X server (run by ctest under
-# xvfb-run): Ctrl+W closes the photo on screen, Ctrl+R opens the Recipes window and Ctrl+W there
+# xvfb-session): Ctrl+W closes the photo on screen, Ctrl+R opens the Recipes window and Ctrl+W there
 # closes that window only, the File menu's Close is disabled once no photo is left, Ctrl+Q ends
 # the program with status 0. Screenshots go to $SHOTS.
 # Usage: menus-under-xvfb.sh <pelorin> <screenshot folder>

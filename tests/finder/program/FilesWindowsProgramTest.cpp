@@ -3,7 +3,7 @@
 // a pelorin://enlarge run shows its first-run prompt, "View Receipt" from the notification
 // server shows the receipt sheet on the Export Queue window; a folder dropped on the window and
 // "Open Folder…" ask the folder batch's questions, and the Recipes window applies a recipe to
-// the open photo. Light and dark; screenshots go to PELORIN_SCREENSHOT_DIR. Run under xvfb-run
+// the open photo. Light and dark; screenshots go to PELORIN_SCREENSHOT_DIR. Run under xvfb-session
 // and dbus-run-session (ctest does).
 #include "testkit/DesktopHome.h"
 #include "testkit/NotificationTestServer.h"

@@ -1,4 +1,4 @@
-// The compare view, strip and inspector on a real X server (xvfb-run, at backing scales 1, 1.5 and
+// The compare view, strip and inspector on a real X server (xvfb-session, at backing scales 1, 1.5 and
 // 2) with the real engines on the sample photos: on-screen pixels against the engine's own, no seam
 // between tiles, the placeholders, the veil and its note, a transparent PNG's checkerboard, the AI
 // comparison, a Display P3 patch, and the display's own profile. Pictures are kept (light and dark)

@@ -1,5 +1,5 @@
 // The mask inspection sheet on a real X server: its sizes, the saved size, commit and the ways
-// it is cancelled, and its controls. Run by ctest under xvfb-run (QT_QPA_PLATFORM=xcb).
+// it is cancelled, and its controls. Run by ctest under xvfb-session (QT_QPA_PLATFORM=xcb).
 #include "subject/ui/MaskInspectionSheet.h"
 
 #include "platform/Settings.h"

@@ -1,4 +1,4 @@
-// The document window and its strip on a real X server (xvfb-run), light and dark: the empty
+// The document window and its strip on a real X server (xvfb-session), light and dark: the empty
 // window, tabs with an unsaved dot and a hover, a 500-wide strip with its chevron and a drag
 // marker. Pixels are checked against the application colours; the pictures are kept for people
 // to look at (PELORIN_SCREENSHOT_DIR).

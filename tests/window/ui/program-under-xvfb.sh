@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The built program as a user drives it, on a real X server (run by ctest under xvfb-run):
+# The built program as a user drives it, on a real X server (run by ctest under xvfb-session):
 # three photos open as tabs with the last one shown; a second launch with a photo adds a tab, a
 # plain one is taken by the running window, Quit ends it with status 0; a damaged publication
 # journal ends in the recovery alert and status 1; a Files run (after its first-run prompt) killed
@@ -51,7 +51,8 @@ xdotool mousemove 1 1
 # Three photos: three tabs, the last one shown and named in the title.
 "$P" "$ROOT/p/astronaut.png" "$ROOT/p/coffee.png" "$ROOT/p/chelsea.png" &
 FIRST=$!
-waitWindow '^chelsea\.png$' 60 || fail "the last photo's name is not the window title"
+# Nothing later can pass without this window: stop here rather than wait out every step.
+waitWindow '^chelsea\.png$' 60 || { fail "the last photo's name is not the window title"; exit 1; }
 sleep 1
 import -window root "$SHOTS/program-three-tabs.png"
 # A second launch with a photo adds its tab; a plain one is taken by the running instance.
