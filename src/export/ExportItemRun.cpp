@@ -256,12 +256,17 @@ ExportItemRun::Published ExportItemRun::exportItem()
     QualityFlags quality = checkQuality(decoded.source);
     const fs::path output = chooseOutput(size);
     const std::optional<fs::path> stagedAt = planLedger(output, size);
-    const auto resampled = render(decoded, size);
-    const subject::Applied canvas = composeCanvas(resampled);
+    auto resampled = render(decoded, size);
+    subject::Applied canvas = composeCanvas(resampled);
     engine::OutputWriter::StagedOutput staged = stage(decoded.source, canvas, output, stagedAt);
-    beginNextAhead(decoded.source, size);
-    TC::TextCheckOutcome text = checkText(decoded.source, *resampled, canvas, staged);
-    nlohmann::json receipt = buildReceipt(decoded.source, canvas, staged.report(), text, quality, output);
+    // Written: the images go before the text check, whose page copies are as large.
+    const TC::TextGeometry geometry = TC::TextGeometry::of(*resampled, canvas);
+    const OutputSize written{canvas.image->width(), canvas.image->height()};
+    canvas.image.reset();
+    resampled.reset();
+    beginNextAhead(decoded.source, written);
+    TC::TextCheckOutcome text = checkText(decoded.source, geometry, staged);
+    nlohmann::json receipt = buildReceipt(decoded.source, canvas, written, staged.report(), text, quality, output);
     engine::EncodeReport report = publish(std::move(staged), std::move(receipt));
     return {std::move(decoded.source), output, std::move(report), std::move(quality), std::move(text)};
 }
@@ -269,11 +274,11 @@ ExportItemRun::Published ExportItemRun::exportItem()
 // ---------------------------------------------------------------- the next item's steps, begun ahead
 
 // While this item is checked, the next one decodes and checks its source on a thread of its own,
-// when both items' working memory fits the batch memory rule together.
-void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const engine::ResolvedSize& size)
+// when what both hold then fits the batch memory rule.
+void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const OutputSize& written)
 {
     const std::size_t next = index_ + 1;
-    if (next >= job_.job.items.size() || job_.lookahead || job_.progress.stopped() || !nextFitsBeside(source, size))
+    if (next >= job_.job.items.size() || job_.lookahead || job_.progress.stopped() || !nextFitsBeside(source, written))
         return;
     using Work = ExportLookahead::Work;
     const fs::path path = job_.job.items[next].path;
@@ -305,32 +310,19 @@ void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const engi
     }
 }
 
-// This item's working memory and the next one's (from its header) within the batch memory rule.
-bool ExportItemRun::nextFitsBeside(const engine::SourceImage& source, const engine::ResolvedSize& size) const
+// This item's text check and the next item's source steps (its size from its header) within the
+// batch memory rule.
+bool ExportItemRun::nextFitsBeside(const engine::SourceImage& source, const OutputSize& written) const
 {
     if (!source.image)
         return false;
-    const bool turned = source.orientation >= 5;
-    const int width = turned ? source.image->height() : source.image->width();
-    const int height = turned ? source.image->width() : source.image->height();
-    const long long held = ExportPreflight::peakWorkingBytes(width, height, size.width, size.height, options_.method,
-                                                             options_.format == engine::ExportFormat::webp);
-    const fs::path& path = job_.job.items[index_ + 1].path;
-    const engine::SourceProbe probe = engine::SourceProbe::probe(path);
+    const long long held = ExportPreflight::textCheckBytes(source.image->width(), source.image->height(),
+                                                           written.width, written.height);
+    const engine::SourceProbe probe = engine::SourceProbe::probe(job_.job.items[index_ + 1].path);
     if (!probe.readable || !probe.supportedFormat)
-        return false;
-    const ExportOptions options = optionsForItem(job_.job.options, path);
-    try {
-        const engine::ResolvedSize next = engine::DimensionResolver::resolve(
-            probe.width, probe.height, options.sizeMode, options.sizeValue, options.boxWidth, options.boxHeight,
-            probe.bitDepth, std::string(options.format.rawValue()), false);
-        const long long coming = ExportPreflight::peakWorkingBytes(probe.width, probe.height, next.width, next.height,
-                                                                   options.method,
-                                                                   options.format == engine::ExportFormat::webp);
-        return held <= ExportPreflight::memoryLimit && coming <= ExportPreflight::memoryLimit - held;
-    } catch (const std::exception&) {
         return false; // its own turn says what is wrong with it
-    }
+    const long long coming = ExportPreflight::sourceStepBytes(probe.width, probe.height);
+    return held <= ExportPreflight::memoryLimit && coming <= ExportPreflight::memoryLimit - held;
 }
 
 std::optional<ExportLookahead::Work> ExportItemRun::takeAhead()
@@ -510,28 +502,27 @@ std::vector<std::string> ExportItemRun::disclosureIDs(const engine::SourceImage&
 }
 
 // The text of the source against the encoded file, before it is published.
-TC::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source, const engine::PixelImage& resampled,
-                                              const subject::Applied& canvas,
+TC::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source, const TC::TextGeometry& geometry,
                                               const engine::OutputWriter::StagedOutput& staged)
 {
     const auto start = Clock::now();
-    const TC::TextGeometry geometry = TC::TextGeometry::of(resampled, canvas);
     TC::TextCheckOutcome outcome = job_.collaborators.text(*source.image, source.orientation, staged.path(), geometry);
     timings_.ocr = millisecondsSince(start);
     return outcome;
 }
 
 nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, const subject::Applied& canvas,
-                                           const engine::EncodeReport& encoded, const TC::TextCheckOutcome& text,
-                                           const QualityFlags& quality, const fs::path& output) const
+                                           const OutputSize& written, const engine::EncodeReport& encoded,
+                                           const TC::TextCheckOutcome& text, const QualityFlags& quality,
+                                           const fs::path& output) const
 {
     const double totalMs = millisecondsSince(itemStart_);
     queue::Receipt::Inputs inputs;
     inputs.source = source;
     inputs.sourceHash = queue::Receipt::sourceHash(source);
     inputs.outputPath = output;
-    inputs.outputWidth = canvas.image->width();
-    inputs.outputHeight = canvas.image->height();
+    inputs.outputWidth = written.width;
+    inputs.outputHeight = written.height;
     inputs.format = options_.format;
     inputs.method = std::string(options_.method.rawValue());
     if (options_.method == engine::ResampleMethod::estimate)

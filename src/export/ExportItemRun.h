@@ -162,9 +162,14 @@ private:
     Next completeEarlierAttempt(const std::filesystem::path& output);
     Published exportItem();
 
+    // The pixel size of the written image.
+    struct OutputSize {
+        int width = 0, height = 0;
+    };
+
     // ---- the steps begun ahead: the next item's, while this one is checked
-    void beginNextAhead(const engine::SourceImage& source, const engine::ResolvedSize& size);
-    bool nextFitsBeside(const engine::SourceImage& source, const engine::ResolvedSize& size) const;
+    void beginNextAhead(const engine::SourceImage& source, const OutputSize& written);
+    bool nextFitsBeside(const engine::SourceImage& source, const OutputSize& written) const;
     std::optional<ExportLookahead::Work> takeAhead();
 
     // ---- the steps, in order
@@ -180,12 +185,13 @@ private:
                                              const std::filesystem::path& output,
                                              const std::optional<std::filesystem::path>& stagedAt);
     subject::TextCheck::TextCheckOutcome checkText(const engine::SourceImage& source,
-                                                          const engine::PixelImage& resampled,
-                                                          const subject::Applied& canvas,
-                                                          const engine::OutputWriter::StagedOutput& staged);
+                                                   const subject::TextCheck::TextGeometry& geometry,
+                                                   const engine::OutputWriter::StagedOutput& staged);
+    // `canvas` without its image, which was written at `written`.
     nlohmann::json buildReceipt(const engine::SourceImage& source, const subject::Applied& canvas,
-                                const engine::EncodeReport& encoded, const subject::TextCheck::TextCheckOutcome& text,
-                                const QualityFlags& quality, const std::filesystem::path& output) const;
+                                const OutputSize& written, const engine::EncodeReport& encoded,
+                                const subject::TextCheck::TextCheckOutcome& text, const QualityFlags& quality,
+                                const std::filesystem::path& output) const;
     engine::EncodeReport publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt);
     Next record(const Published& published);
 

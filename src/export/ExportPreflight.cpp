@@ -53,4 +53,41 @@ long long peakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, e
     return peak;
 }
 
+namespace {
+
+// A size's pixels times `bytes`; the largest long long when it cannot be counted.
+long long bytesOf(int width, int height, long long bytes)
+{
+    long long pixels = 0, total = 0;
+    if (width < 1 || height < 1)
+        return 0;
+    if (__builtin_mul_overflow(static_cast<long long>(width), static_cast<long long>(height), &pixels) ||
+        __builtin_mul_overflow(pixels, bytes, &total))
+        return std::numeric_limits<long long>::max();
+    return total;
+}
+
+long long sum(long long a, long long b)
+{
+    long long total = 0;
+    return __builtin_add_overflow(a, b, &total) ? std::numeric_limits<long long>::max() : total;
+}
+
+} // namespace
+
+long long textCheckBytes(int sourceW, int sourceH, int outputW, int outputH)
+{
+    // Source: its pixels (16-bit RGBA at most) and upright copy, 8 each; its page and the
+    // recognition's copy, 4 each. Export: decoded (8 at most), its page and the recognition's
+    // copy, 4 each, grey and binary images under 2.
+    return sum(bytesOf(sourceW, sourceH, 24), bytesOf(outputW, outputH, 12));
+}
+
+long long sourceStepBytes(int sourceW, int sourceH)
+{
+    // Decoded (8 at most), the linear RGBA float working copy and its turned copy (16 each), the
+    // subject check's upright copy (8).
+    return bytesOf(sourceW, sourceH, 48);
+}
+
 } // namespace pelorin::exporting::ExportPreflight

@@ -31,6 +31,13 @@ inline constexpr long long memoryLimit = 1'600'000'000;
 long long peakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, engine::ResampleMethod method,
                            bool webp);
 
+// What an item holds while it is in its text check, its rendered image let go: its source, the
+// source's upright copy and page, then the decoded export and the recognition's page copies.
+long long textCheckBytes(int sourceW, int sourceH, int outputW, int outputH);
+// What an item's source steps hold (decode, linear working copy, subject check), when they are
+// begun while the item before it is in its text check.
+long long sourceStepBytes(int sourceW, int sourceH);
+
 // `options` carries the format already resolved for the source. Throws engine::DimensionError,
 // engine::EngineError::webPDimensionExceeded or ExportPreflightError; `confirmSixteenToEight` is
 // asked at most once, only for a source of exactly 16 bits going to JPEG or WebP.

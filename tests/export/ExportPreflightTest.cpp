@@ -73,3 +73,29 @@ TEST(ExportPreflight, WebPSideLimitIsCheckedBeforeAsking)
                  engine::DimensionError);
     EXPECT_FALSE(asked);
 }
+
+// Whether the next item's source steps may run while an item is in its text check: a camera
+// photo's 4× export leaves room for the next photo, a 45-megapixel photo's 2× export does not,
+// nor does a next source too large, and sizes that cannot be counted never fit.
+TEST(ExportPreflight, NextSourceStepsFitBesideATextCheckOnlyWithinTheMemoryRule)
+{
+    struct Case {
+        const char* name;
+        int sourceW, sourceH, outputW, outputH, nextW, nextH;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"3 MP at 4x, then 3 MP", 2000, 1500, 8000, 6000, 2000, 1500, true},
+        {"24 MP at 2x, then 24 MP", 6000, 4000, 12000, 8000, 6000, 4000, false},
+        {"45 MP at 2x", 8192, 5464, 16384, 10928, 2000, 1500, false},
+        {"3 MP at 4x, then 45 MP", 2000, 1500, 8000, 6000, 8192, 5464, false},
+        {"beyond counting", 2000, 1500, 1 << 30, 1 << 30, 2000, 1500, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long held = exporting::ExportPreflight::textCheckBytes(c.sourceW, c.sourceH, c.outputW, c.outputH);
+        const long long coming = exporting::ExportPreflight::sourceStepBytes(c.nextW, c.nextH);
+        using exporting::ExportPreflight::memoryLimit;
+        EXPECT_EQ(held <= memoryLimit && coming <= memoryLimit - held, c.fits);
+    }
+}
