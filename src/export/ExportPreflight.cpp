@@ -78,9 +78,10 @@ long long sum(long long a, long long b)
 long long textCheckBytes(int sourceW, int sourceH, int outputW, int outputH)
 {
     // Source: its pixels (16-bit RGBA at most) and upright copy, 8 each; its page and the
-    // recognition's copy, 4 each. Export: decoded (8 at most), its page and the recognition's
-    // copy, 4 each, grey and binary images under 2.
-    return sum(bytesOf(sourceW, sourceH, 24), bytesOf(outputW, outputH, 12));
+    // recognition's copy, 4 each. Export: while it is read, its stored rows and the decoded
+    // image (8 at most each); then its page and the recognition's copy, 4 each, with grey and
+    // binary images under 2.
+    return sum(bytesOf(sourceW, sourceH, 24), bytesOf(outputW, outputH, 16));
 }
 
 long long sourceStepBytes(int sourceW, int sourceH)

@@ -97,15 +97,16 @@ Block deflateBlock(int first, int end, bool last, std::size_t rowBytes, int byte
     const std::size_t filtered = rowBytes + 1;
     block.filteredBytes = filtered * std::size_t(end - first);
     block.deflated.resize(deflateBound(&z, uLong(block.filteredBytes)) + 16);
-    std::vector<std::uint8_t> previous(first > 0 ? rowBytes : 0), current(rowBytes), out(filtered);
-    if (first > 0)
-        rows(first - 1, previous.data());
+    std::vector<std::uint8_t> previous, current(rowBytes), out(filtered);
     z.next_out = block.deflated.data();
     z.avail_out = uInt(block.deflated.size());
     bool ok = true;
     for (int y = first; y < end && ok; ++y) {
         rows(y, current.data());
-        filterRow(current.data(), previous.empty() ? nullptr : previous.data(), rowBytes, bytesPerPixel, out.data());
+        // A block's first row does without the row above, so that a reader can unfilter the
+        // blocks apart (PngImageData).
+        filterRow(current.data(), previous.empty() ? nullptr : previous.data(), rowBytes, bytesPerPixel, out.data(),
+                  y == first);
         block.adler = adler32_z(block.adler, out.data(), filtered);
         z.next_in = out.data();
         z.avail_in = uInt(filtered);
@@ -125,7 +126,7 @@ Block deflateBlock(int first, int end, bool last, std::size_t rowBytes, int byte
 } // namespace
 
 void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bytesPerPixel,
-               std::uint8_t* out)
+               std::uint8_t* out, bool alone)
 {
     thread_local std::vector<std::uint8_t> scratch;
     scratch.resize(rowBytes * 5);
@@ -141,7 +142,7 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_
     const std::uint8_t* best = row;
     std::uint8_t type = 0;
     std::uint64_t bestSum = signedSum(row, rowBytes);
-    for (std::uint8_t k = 0; k < 4; ++k) {
+    for (std::uint8_t k = 0; k < (alone ? 1 : 4); ++k) {
         const std::uint64_t sum = signedSum(f[k], rowBytes);
         if (sum < bestSum) {
             bestSum = sum;

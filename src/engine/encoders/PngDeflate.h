@@ -27,9 +27,10 @@ using RowSource = std::function<void(int y, std::uint8_t* out)>;
 
 // Chooses the filter of one row as libpng's adaptive heuristic does (the smallest sum of the
 // filtered bytes taken as signed); writes the filter byte and the filtered row into `out`
-// (rowBytes + 1 bytes). `previous` is null for the first row.
+// (rowBytes + 1 bytes). `previous` is null for the first row. With `alone`, only the filters
+// that do not read the row above (None, Sub) are tried.
 void filterRow(const std::uint8_t* row, const std::uint8_t* previous, std::size_t rowBytes, int bytesPerPixel,
-               std::uint8_t* out);
+               std::uint8_t* out, bool alone = false);
 
 // Writes the IDAT chunks of `height` rows and the IEND chunk to `file`. False when a write
 // failed or zlib refused; the exception of `rows`, if any, propagates.
