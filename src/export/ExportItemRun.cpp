@@ -264,7 +264,7 @@ ExportItemRun::Published ExportItemRun::exportItem()
     const OutputSize written{canvas.image->width(), canvas.image->height()};
     canvas.image.reset();
     resampled.reset();
-    beginNextAhead(decoded.source, written);
+    beginNextAhead(decoded.source, written, output);
     TC::TextCheckOutcome text = checkText(decoded.source, geometry, staged);
     nlohmann::json receipt = buildReceipt(decoded.source, canvas, written, staged.report(), text, quality, output);
     engine::EncodeReport report = publish(std::move(staged), std::move(receipt));
@@ -274,11 +274,14 @@ ExportItemRun::Published ExportItemRun::exportItem()
 // ---------------------------------------------------------------- the next item's steps, begun ahead
 
 // While this item is checked, the next one decodes and checks its source on a thread of its own,
-// when what both hold then fits the batch memory rule.
-void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const OutputSize& written)
+// when what both hold then fits the batch memory rule, and unless this item's output is about to
+// replace that source (it is read in its own turn, after the replacement, as without look-ahead).
+void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const OutputSize& written,
+                                   const fs::path& output)
 {
     const std::size_t next = index_ + 1;
-    if (next >= job_.job.items.size() || job_.lookahead || job_.progress.stopped() || !nextFitsBeside(source, written))
+    if (next >= job_.job.items.size() || job_.lookahead || job_.progress.stopped() || !nextFitsBeside(source, written) ||
+        engine::OutputWriter::isSourceDestination(output, job_.job.items[next].path))
         return;
     using Work = ExportLookahead::Work;
     const fs::path path = job_.job.items[next].path;

@@ -168,7 +168,8 @@ private:
     };
 
     // ---- the steps begun ahead: the next item's, while this one is checked
-    void beginNextAhead(const engine::SourceImage& source, const OutputSize& written);
+    void beginNextAhead(const engine::SourceImage& source, const OutputSize& written,
+                        const std::filesystem::path& output);
     bool nextFitsBeside(const engine::SourceImage& source, const OutputSize& written) const;
     std::optional<ExportLookahead::Work> takeAhead();
 

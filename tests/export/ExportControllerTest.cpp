@@ -515,6 +515,35 @@ TEST(ExportController, QueueFailuresHaltTheJob)
     }
 }
 
+// An item whose output replaces the next item's source (an agent may name it): the next item
+// reads the file as replaced, not as it stood before, so its source is never read ahead.
+TEST(ExportController, AnOutputThatReplacesTheNextSourceIsReadAfterItIsWritten)
+{
+    Harness h;
+    const auto a = h.dir / "a.png";
+    const auto b = h.dir / "b.png";
+    testkit::writePng(a, {.width = 20, .height = 10});
+    testkit::writePng(b, {.width = 30, .height = 20});
+    auto& c = h.make();
+    std::optional<ExportController::JobReport> report;
+    ExportController::AgentSubmission agent;
+    agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
+    agent.replaceExisting = {b.string()};
+    c.submit({.paths = {a, b},
+              .options = exactX2(),
+              .assignedOutputs = std::vector<fs::path>{b, h.dir / "unused.png"},
+              .plannedSizes = std::vector<std::pair<long long, long long>>{{40, 20}, {1, 1}},
+              .agent = agent});
+    h.wait();
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->results.size(), 2u);
+    ASSERT_TRUE(report->results[0].output);
+    EXPECT_EQ(*report->results[0].output, b);
+    ASSERT_TRUE(report->results[1].output);
+    EXPECT_EQ(report->results[1].output->filename(), "b_80x40.png"); // 2x of a's 40 x 20, not of 30 x 20
+    expectValidReceipt(h.dir / "b_80x40.png");
+}
+
 // The next item decodes and checks its source while the item before it is in its text check; it
 // takes that work up in its own turn: a source that cannot be read fails there, as it would have
 // failed in its own decode, and its subject check never runs.
