@@ -276,7 +276,18 @@ void AgentIntentsBus::Service::close() {
         std::unique_lock lock(mutex);
         cv.wait_for(lock, std::chrono::duration<double>(config.closingWait), [&] { return inFlight == 0; });
     }
-    g_main_loop_quit(loop);
+    // Through the loop's own context: a quit before the loop has begun to run would be lost
+    // (g_main_loop_run starts by clearing it), and the join below would wait for ever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
+    g_source_attach(quit, context);
+    g_source_unref(quit);
     if (thread.joinable()) thread.join();
 }
 
