@@ -374,6 +374,12 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 #endif
     intents.reset();
     instance.reset();
+#if PELORIN_WITH_UI
+    windowed.reset(); // the windows go, and their preview renders are told to stop
+#endif
+    // A preview render still running would reach the AI runner's globals as they are destroyed.
+    if (!platform::waitForRetiredQueues(std::chrono::seconds(10)))
+        platform::log::error("app", "a preview render was still running at exit");
     return exitStatus;
 }
 

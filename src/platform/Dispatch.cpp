@@ -182,6 +182,47 @@ SerialQueue::~SerialQueue() {
 
 const std::string& SerialQueue::label() const { return state_->label; }
 
+namespace {
+
+struct Retired {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+// Never destroyed: the last retired queues may end while the process exits.
+Retired& retired() {
+    static auto* r = new Retired;
+    return *r;
+}
+
+} // namespace
+
+void retire(std::shared_ptr<SerialQueue> queue) {
+    if (!queue) return;
+    Retired& r = retired();
+    {
+        std::lock_guard lock(r.mutex);
+        ++r.running;
+    }
+    SerialQueue& q = *queue;
+    // Released on its own thread, the queue ends once this last task returns.
+    q.async([queue = std::move(queue), &r]() mutable {
+        queue.reset();
+        {
+            std::lock_guard lock(r.mutex);
+            --r.running;
+        }
+        r.ended.notify_all();
+    });
+}
+
+bool waitForRetiredQueues(std::chrono::milliseconds limit) {
+    Retired& r = retired();
+    std::unique_lock lock(r.mutex);
+    return r.ended.wait_for(lock, limit, [&] { return r.running == 0; });
+}
+
 void SerialQueue::async(Task task) {
     {
         std::lock_guard lock(state_->mutex);

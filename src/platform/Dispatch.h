@@ -1,5 +1,6 @@
 // Work queues: the main queue, serial queues with one thread each, a shared pool, onMain.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -58,6 +59,13 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// Lets a queue that its owner no longer needs finish the task it is running (and those queued),
+// then end, without the owner waiting for it.
+void retire(std::shared_ptr<SerialQueue> queue);
+// Waits up to `limit` for every retired queue to end; false when some still run. Called before
+// the process exits, so that no task outlives the libraries it uses.
+bool waitForRetiredQueues(std::chrono::milliseconds limit);
 
 // The shared pool of hardware-concurrency threads for background work ("global queues").
 class ThreadPool {

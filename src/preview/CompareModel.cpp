@@ -71,13 +71,12 @@ CompareModel::~CompareModel() {
     if (fadeTimer_) fadeTimer_->cancel();
     if (gateWork_) gateWork_->cancel();
     if (memoryPressure_) memoryPressure_->cancel();
-    // Queued work skips its render; the queue is released on its own thread once the item that
-    // is rendering now has finished, so closing a view never waits for a render.
+    // Queued work skips its render; the queue ends on its own once the item that is rendering now
+    // has finished, so closing a view never waits for a render (the program does, before it exits).
     cancelFlag_->set(true);
     workGeneration_->set(generation_ + 1);
     displayGeneration_->set(displayToken_ + 1);
-    auto queue = std::move(queue_);
-    queue->async([queue]() mutable { queue.reset(); });
+    platform::retire(std::move(queue_));
 }
 
 void CompareModel::setViewHooks(ViewHooks hooks) { hooks_ = std::move(hooks); }

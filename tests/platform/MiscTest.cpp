@@ -117,6 +117,25 @@ TEST(Dispatch, SerialQueueKeepsOrderAndPoolCoversEveryIndex) {
     }), std::runtime_error);
 }
 
+// A retired queue finishes the task it runs and those queued behind it, then ends; the wait
+// before exit says whether every retired queue has ended.
+TEST(Dispatch, RetiredQueuesFinishTheirWorkAndTheWaitSeesThemEnd) {
+    auto q = std::make_shared<pf::SerialQueue>("com.pelorin.test.retired");
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    std::atomic<int> ran{0};
+    q->async([&] {
+        std::lock_guard wait(gate);
+        ++ran;
+    });
+    q->async([&] { ++ran; });
+    pf::retire(std::move(q));
+    EXPECT_FALSE(pf::waitForRetiredQueues(std::chrono::milliseconds(50)));
+    hold.unlock();
+    EXPECT_TRUE(pf::waitForRetiredQueues(std::chrono::seconds(60)));
+    EXPECT_EQ(ran.load(), 2);
+}
+
 // The shared pool finishes at exit while a released serial queue may still be rendering: the work
 // queued before still runs on the pool's threads, and what comes after runs on its caller.
 TEST(Dispatch, AFinishedPoolRunsQueuedWorkThenLaterWorkOnTheCaller) {
