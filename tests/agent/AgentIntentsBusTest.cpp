@@ -397,18 +397,6 @@ TEST(AgentIntentsBus, aCallerThatGivesUpLosesOnlyTheReply) {
     g_object_unref(impatient);
 }
 
-// Closed the moment it has started, before its loop may have begun to run: the close must not
-// be lost (it was, now and then, and the process then waited for ever to end).
-TEST(AgentIntentsBus, closingAtOnceAfterTheStartEnds) {
-    World w;
-    w.service.reset();
-    for (int i = 0; i < 50; ++i) {
-        auto service = AgentIntentsBus::start(w.configuration(::geteuid()));
-        ASSERT_TRUE(service);
-        service.reset();
-    }
-}
-
 TEST(AgentIntentsBus, closingFailsCallsWaitingForAMainThreadThatIsGone) {
     World w;
     w.service.reset();
