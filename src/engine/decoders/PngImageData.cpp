@@ -211,48 +211,56 @@ bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, c
         if (segments[k].size < 5 || std::memcmp(segments[k].in + segments[k].size - 4, flushMark, 4) != 0)
             return false;
 
-    const std::size_t expected = total / segments.size() + (std::size_t(1) << 16);
-    platform::ThreadPool::shared().parallelFor(segments.size(), [&](std::size_t k) {
-        inflateSegment(bytes, segments[k], expected, total);
-    });
-    // Whole rows in every run (as our writer cuts them), each run's first row at a known row.
+    // In waves of a few runs a thread: each wave is unfiltered and let go before the next is
+    // inflated, so the stored rows never add up to a second image.
+    platform::ThreadPool& pool = platform::ThreadPool::shared();
+    const std::size_t wave = std::max<std::size_t>(2, std::size_t(pool.size()) * 2);
     const std::size_t stride = rowBytes + 1;
+    const std::size_t expected = total / segments.size() + (std::size_t(1) << 16);
     std::size_t inflated = 0;
     uLong adler = adler32(0, nullptr, 0);
-    bool independent = true;
-    std::vector<int> firstRow;
-    for (const Segment& s : segments) {
-        if (!s.ok || s.produced % stride != 0)
-            return false;
-        firstRow.push_back(int(inflated / stride));
-        // A run whose first row is filtered without the row above (None, Sub) stands alone.
-        if (&s != &segments.front() && s.produced > 0 && s.out.bytes[0] > 1)
-            independent = false;
-        inflated += s.produced;
-        adler = adler32_combine(adler, s.adler, z_off_t(s.produced));
+    std::vector<std::uint8_t> carry(rowBytes, 0); // the stored row above the next run
+    for (std::size_t start = 0; start < segments.size(); start += wave) {
+        const std::size_t end = std::min(segments.size(), start + wave);
+        pool.parallelFor(end - start, [&](std::size_t i) { inflateSegment(bytes, segments[start + i], expected, total); });
+        // Whole rows in every run (as our writer cuts them), within the image.
+        std::vector<int> firstRow(end - start);
+        bool apart = true;
+        for (std::size_t k = start; k < end; ++k) {
+            const Segment& s = segments[k];
+            if (!s.ok || s.produced % stride != 0 || s.produced > total - inflated)
+                return false;
+            firstRow[k - start] = int(inflated / stride);
+            // A run whose first row is filtered without the row above (None, Sub) stands alone.
+            if (k > 0 && s.produced > 0 && s.out.bytes[0] > 1)
+                apart = false;
+            inflated += s.produced;
+            adler = adler32_combine(adler, s.adler, z_off_t(s.produced));
+        }
+        auto runRows = [&](std::size_t k, std::vector<std::uint8_t>& above) {
+            const bool ok = unfilterRows(segments[k].out.bytes.get(), firstRow[k - start],
+                                         int(segments[k].produced / stride), layout, row, above);
+            segments[k].out = {}; // read: let it go
+            return ok;
+        };
+        if (apart) {
+            std::vector<char> ok(end - start, 0);
+            pool.parallelFor(end - start, [&](std::size_t i) {
+                std::vector<std::uint8_t> above(rowBytes, 0);
+                ok[i] = runRows(start + i, above);
+                if (start + i + 1 == end)
+                    carry.swap(above);
+            });
+            if (!std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; }))
+                return false;
+        } else {
+            for (std::size_t k = start; k < end; ++k)
+                if (!runRows(k, carry))
+                    return false;
+        }
     }
-    if (inflated != total || std::uint32_t(adler) != trailer)
-        return false;
-
-    auto runRows = [&](std::size_t k, std::vector<std::uint8_t>& above) {
-        const bool ok = unfilterRows(segments[k].out.bytes.get(), firstRow[k], int(segments[k].produced / stride), layout,
-                                     row, above);
-        segments[k].out = {}; // read: let it go
-        return ok;
-    };
-    if (independent) {
-        std::vector<char> ok(segments.size(), 0);
-        platform::ThreadPool::shared().parallelFor(segments.size(), [&](std::size_t k) {
-            std::vector<std::uint8_t> above(rowBytes, 0);
-            ok[k] = runRows(k, above);
-        });
-        return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
-    }
-    std::vector<std::uint8_t> above(rowBytes, 0);
-    for (std::size_t k = 0; k < segments.size(); ++k)
-        if (!runRows(k, above))
-            return false;
-    return true;
+    // Rows already written stay so when this fails; the caller reads them all again.
+    return inflated == total && std::uint32_t(adler) == trailer;
 }
 
 } // namespace pelorin::engine::decoders::PngImageData
