@@ -64,7 +64,7 @@ void inflateSegment(const std::span<const std::uint8_t> bytes, Segment& s, std::
         if (z.avail_out == 0) {
             const std::size_t produced = s.out.size;
             if (produced >= limit)
-                break; // more than the whole image
+                break; // more than a chunk may hold
             s.out.grow(std::min(limit, std::max(produced * 2, expected)));
             z.next_out = s.out.bytes.get() + produced;
             z.avail_out = uInt(s.out.size - produced);
@@ -217,12 +217,15 @@ bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, c
     const std::size_t wave = std::max<std::size_t>(2, std::size_t(pool.size()) * 2);
     const std::size_t stride = rowBytes + 1;
     const std::size_t expected = total / segments.size() + (std::size_t(1) << 16);
+    // Our writer's chunks hold equal blocks of rows but the last, never more than twice the mean:
+    // a chunk that inflates beyond is refused before a wave of them could hold several images.
+    const std::size_t most = std::min(total, 2 * expected);
     std::size_t inflated = 0;
     uLong adler = adler32(0, nullptr, 0);
     std::vector<std::uint8_t> carry(rowBytes, 0); // the stored row above the next run
     for (std::size_t start = 0; start < segments.size(); start += wave) {
         const std::size_t end = std::min(segments.size(), start + wave);
-        pool.parallelFor(end - start, [&](std::size_t i) { inflateSegment(bytes, segments[start + i], expected, total); });
+        pool.parallelFor(end - start, [&](std::size_t i) { inflateSegment(bytes, segments[start + i], expected, most); });
         // Whole rows in every run (as our writer cuts them), within the image.
         std::vector<int> firstRow(end - start);
         bool apart = true;
