@@ -60,14 +60,18 @@ void inflateSegment(const std::span<const std::uint8_t> bytes, Segment& s, std::
     z.next_in = const_cast<Bytef*>(s.in);
     z.avail_in = uInt(s.size);
     bool ok = false;
+    const auto filled = [&] { return s.out.size ? std::size_t(z.next_out - s.out.bytes.get()) : std::size_t(0); };
     for (;;) {
         if (z.avail_out == 0) {
-            const std::size_t produced = s.out.size;
-            if (produced >= limit)
-                break; // more than a chunk may hold
-            s.out.grow(std::min(limit, std::max(produced * 2, expected)));
+            const std::size_t produced = filled();
+            if (produced == s.out.size) {
+                if (produced >= limit)
+                    break; // more than a chunk may hold
+                s.out.grow(std::min(limit, std::max(produced * 2, expected)));
+            }
             z.next_out = s.out.bytes.get() + produced;
-            z.avail_out = uInt(s.out.size - produced);
+            // zlib counts in uInt: a larger buffer is handed over in parts.
+            z.avail_out = uInt(std::min<std::size_t>(s.out.size - produced, std::numeric_limits<uInt>::max()));
         }
         // Block by block, so that the end of a run is seen at a block boundary; the last run to
         // its end (Z_BLOCK would stop before it).
@@ -86,7 +90,7 @@ void inflateSegment(const std::span<const std::uint8_t> bytes, Segment& s, std::
         if (result == Z_BUF_ERROR && z.avail_out != 0)
             break; // no progress possible
     }
-    s.produced = s.out.size - z.avail_out;
+    s.produced = filled();
     inflateEnd(&z);
     if (!ok)
         return;
