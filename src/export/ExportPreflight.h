@@ -2,6 +2,7 @@
 // confirmation that a 16-bit source may be written to an 8-bit-only format. Pure; any thread.
 #pragma once
 #include "engine/DimensionResolver.h"
+#include "engine/WebPOptions.h"
 #include "export/ExportOptions.h"
 
 #include <functional>
@@ -21,7 +22,7 @@ public:
 namespace ExportPreflight {
 
 // WebP cannot hold a side of this many pixels or more.
-inline constexpr int webPSideLimit = 16384;
+inline constexpr int webPSideLimit = engine::WebPEncoder::maximumDimension + 1;
 
 // The batch memory rule: 1,600,000,000 working bytes at most for one export.
 inline constexpr long long memoryLimit = 1'600'000'000;
