@@ -497,10 +497,11 @@ engine::OutputWriter::StagedOutput ExportItemRun::stage(const engine::SourceImag
 std::vector<std::string> ExportItemRun::disclosureIDs(const engine::SourceImage& source) const
 {
     std::vector<std::string> ids;
+    namespace disclosure = engine::ExportWireNames::disclosure;
     if (options_.method == engine::ResampleMethod::estimate)
-        ids.emplace_back("CLAIM-ESTIMATE-EXPORT");
+        ids.emplace_back(disclosure::estimateExport);
     if (source.bitsPerComponent == 16 && options_.format == engine::ExportFormat::webp)
-        ids.emplace_back("WEBP-16BIT-REDUCED");
+        ids.emplace_back(disclosure::webP16BitReduced);
     return ids;
 }
 

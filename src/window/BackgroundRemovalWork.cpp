@@ -42,8 +42,10 @@ Upright uprightMask(const engine::SourceImage& source, const subject::Foreground
 }
 
 std::vector<std::string> disclosureIDs(const engine::SourceImage& source, engine::ExportFormat format) {
-    std::vector<std::string> ids{subject::BackgroundRemoval::disclosureID};
-    if (source.bitsPerComponent == 16 && format == engine::ExportFormat::webp) ids.emplace_back("WEBP-16BIT-REDUCED");
+    namespace disclosure = engine::ExportWireNames::disclosure;
+    std::vector<std::string> ids{std::string(disclosure::backgroundRemoval)};
+    if (source.bitsPerComponent == 16 && format == engine::ExportFormat::webp)
+        ids.emplace_back(disclosure::webP16BitReduced);
     return ids;
 }
 
@@ -80,7 +82,7 @@ engine::EncodeReport write(const WriteInputs& in, const WriteServices& services)
     inputs.outputWidth = composited.width();
     inputs.outputHeight = composited.height();
     inputs.format = in.kind.format;
-    inputs.method = "exact";
+    inputs.method = std::string(engine::ResampleMethod(engine::ResampleMethod::exact).rawValue());
     inputs.dimensionsMode = queue::Receipt::identityDimensionsMode();
     inputs.backgroundRemovalMask = in.inspection.receiptMask;
     inputs.colourPolicy = in.colourPolicy;

@@ -40,9 +40,10 @@ Services Services::live() {
 
 std::vector<std::string> disclosureIDs(const exporting::ExportOptions& options, const engine::SourceImage& source) {
     std::vector<std::string> ids;
-    if (options.method == engine::ResampleMethod::estimate) ids.emplace_back("CLAIM-ESTIMATE-EXPORT");
+    namespace disclosure = engine::ExportWireNames::disclosure;
+    if (options.method == engine::ResampleMethod::estimate) ids.emplace_back(disclosure::estimateExport);
     if (source.bitsPerComponent == 16 && options.format == engine::ExportFormat::webp)
-        ids.emplace_back("WEBP-16BIT-REDUCED");
+        ids.emplace_back(disclosure::webP16BitReduced);
     return ids;
 }
 
