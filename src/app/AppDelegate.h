@@ -75,8 +75,6 @@ public:
         std::function<void(const finder::FinderRunReceipt&)> presentFinderRunReceipt;
     };
 
-    static constexpr const char* updateCategoryID = "com.pelorin.update";
-
     static constexpr const char* ownScheme = "pelorin";
     static constexpr double agentQuitDelay = 1.0;
     static constexpr double intentQuitDelay = 5.0;
