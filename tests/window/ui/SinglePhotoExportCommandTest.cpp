@@ -66,9 +66,12 @@ protected:
             return true;
         };
         Command::services().endExport = [this] { busy = false; };
-        Command::services().quality = [this](const engine::PixelImage&, std::uint32_t) { return flags; };
-        Command::services().work.textCheck = [this](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                                                    const subject::TextCheck::TextGeometry&) { return text; };
+        Command::services().collaborators.quality = [this](const engine::PixelImage&, std::uint32_t) {
+            EXPECT_FALSE(platform::isMainThread()) << "the subject check never holds up the window";
+            return flags;
+        };
+        Command::services().collaborators.text = [this](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                                                        const subject::TextCheck::TextGeometry&) { return text; };
         Command::services().reveal = [this](const fs::path& p) { revealed.push_back(p); };
         pelorin::ui::beepFunction() = [this] { ++beeps; };
     }
@@ -96,11 +99,12 @@ protected:
         d->options.formatFollowsSource = false;
         change(d->options);
     }
-    // Runs the command and answers the panel with `name` in its folder (nothing: cancels it).
+    // Runs the command and, once the subject check is done, answers the panel with `name` in its
+    // folder (nothing: cancels it).
     QFileDialog* exportAndAnswer(const std::optional<std::string>& name) {
         window->exportDocument();
-        QFileDialog* panel = visiblePanel();
-        if (!panel) return nullptr;
+        QFileDialog* panel = nullptr;
+        if (!waitFor([&] { return (panel = visiblePanel()) != nullptr; })) return nullptr;
         panelTitle = panel->windowTitle();
         panelName = panel->findChild<QLineEdit*>()->text();
         panelFilters = panel->nameFilters();
@@ -421,7 +425,7 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
         });
         auto document = window->activeDocument();
         Gate gate;
-        Command::services().work.willPublish = gate.hold();
+        Command::services().collaborators.beforePublish = gate.hold();
         AlertAnswerer answerer;
         answerer.answers = {1}; // OK
         ASSERT_NE(exportAndAnswer(stem + "_80x60.png"), nullptr);
@@ -451,7 +455,7 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
             ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
             EXPECT_EQ(answerer.seen[0].text.toStdString(), "Exported " + stem + "_80x60.png");
         }
-        Command::services().work.willPublish = nullptr;
+        Command::services().collaborators.beforePublish = nullptr;
     }
 }
 

@@ -67,7 +67,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     const auto saved = services;
     services.beginExport = [] { return true; };
     services.endExport = [] {};
-    services.quality = [](const engine::PixelImage&, std::uint32_t) {
+    services.collaborators.quality = [](const engine::PixelImage&, std::uint32_t) {
         return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
     };
     services.reveal = [](const fs::path&) {};
@@ -94,8 +94,8 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     auto exportAs = [&](const std::string& name) {
         seen.clear();
         w->exportDocument();
-        auto* panel = pelorin::ui::test::visibleTopLevel<QFileDialog>();
-        ASSERT_NE(panel, nullptr);
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
         panel->selectFile(QString::fromStdString(name));
         QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
         ASSERT_TRUE(waitFor([&] { return !seen.empty() && seen.back().rfind("Exported ", 0) == 0; }, 300000));
