@@ -109,8 +109,7 @@ protected:
         panelName = panel->findChild<QLineEdit*>()->text();
         panelFilters = panel->nameFilters();
         if (name) {
-            panel->selectFile(QString::fromStdString(*name));
-            QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+            saveAs(panel, QString::fromStdString(*name));
         } else {
             panel->reject();
         }
@@ -310,7 +309,8 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
     stopper.setInterval(2);
     QObject::connect(&stopper, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w); p && p->isVisible() && p->stopButton()->isEnabled())
+            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
+                p && p->isVisible() && p->objectName() != "subjectCheckSheet" && p->stopButton()->isEnabled())
                 p->stopButton()->click();
     });
     stopper.start();
@@ -325,6 +325,51 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
         EXPECT_NE(name.rfind(".pelorin-", 0), 0u) << name;
         EXPECT_NE(name, "big_8000x6000.png");
     }
+}
+
+// The subject check runs behind a sheet with a busy bar and Stop, the window's loop turning all
+// the while; Stop ends the export there, before any panel and without the busy flag, and the
+// check's late answer is dropped. The next export checks again and reaches the panel.
+TEST_F(SinglePhotoExportCommandTest, StopDuringTheSubjectCheckEndsBeforeThePanel) {
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x2; });
+    Gate gate;
+    Command::services().collaborators.quality = [hold = gate.hold()](const engine::PixelImage&, std::uint32_t) {
+        hold();
+        return std::optional<std::vector<subject::QualityFlags::QualityFlag>>(
+            std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+    };
+    AlertAnswerer answerer;
+    window->exportDocument();
+    exporting::ui::ExportProgressWindow* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        return (sheet = pelorin::ui::test::visibleTopLevel<exporting::ui::ExportProgressWindow>("subjectCheckSheet"));
+    }));
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+    EXPECT_EQ(sheet->parentWidget(), window.get()) << "a sheet on the window";
+    EXPECT_EQ(sheet->fileLabel()->text(), "beach.png");
+    EXPECT_EQ(sheet->countLabel()->text(), "Checking the subject for blur or clipping\u2026");
+    EXPECT_EQ(sheet->bar()->maximum(), 0) << "a busy bar";
+    EXPECT_TRUE(window->sheetAttached());
+    // The window's loop turns while the check works.
+    int turns = 0;
+    QTimer::singleShot(0, [&] { ++turns; });
+    ASSERT_TRUE(waitFor([&] { return turns > 0; }));
+
+    sheet->stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !window->sheetAttached(); }));
+    gate.release();
+    pelorin::ui::test::settle();
+    EXPECT_EQ(visiblePanel(), nullptr);
+    EXPECT_TRUE(answerer.seen.empty()) << "the dropped check raises no alert";
+    EXPECT_FALSE(busy);
+
+    Command::services().collaborators.quality = [](const engine::PixelImage&, std::uint32_t) {
+        return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
+    };
+    ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
 }
 
 // AVIF and HEIC where this machine's encoders write them: the file the window publishes opens in
@@ -486,7 +531,7 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes
     QObject::connect(&stopper, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
-            if (!p || !p->isVisible()) continue;
+            if (!p || !p->isVisible() || p->objectName() == "subjectCheckSheet") continue;
             highest = std::max(highest, p->bar()->value());
             maximum = p->bar()->maximum();
             if (!stopped && p->bar()->value() > p->bar()->minimum() && p->stopButton()->isEnabled()) {

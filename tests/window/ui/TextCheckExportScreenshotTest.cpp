@@ -96,8 +96,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
         w->exportDocument();
         QFileDialog* panel = nullptr;
         ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
-        panel->selectFile(QString::fromStdString(name));
-        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+        saveAs(panel, QString::fromStdString(name));
         ASSERT_TRUE(waitFor([&] { return !seen.empty() && seen.back().rfind("Exported ", 0) == 0; }, 300000));
         ASSERT_TRUE(fs::exists(photos.path() / name));
     };

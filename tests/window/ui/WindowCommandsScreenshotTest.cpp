@@ -103,8 +103,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
     pelorin::ui::test::waitShown(panel);
     keep(capture(panel), "window-export-panel-" + scheme);
-    panel->selectFile("coffee_6400x4800.png");
-    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    saveAs(panel, "coffee_6400x4800.png");
     QMessageBox* success = nullptr;
     ASSERT_TRUE(waitFor([&] {
         return (success = pelorin::ui::test::visibleTopLevel<QMessageBox>("exportSuccessSheet")) != nullptr;
