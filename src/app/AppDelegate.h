@@ -101,8 +101,8 @@ public:
     static constexpr int idleChecksToQuit = 3;
     // How long a stop from outside waits for cancelled work to write its final documents: the
     // photo in hand stops at its next check, which a model's pass on a loaded machine can hold
-    // off for a while (logout waits 90 s before it kills).
-    static constexpr double stopWait = 30.0;
+    // off for tens of seconds (logout waits 90 s before it kills).
+    static constexpr double stopWait = 60.0;
     static constexpr double stopPoll = 0.1;
 
     AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler);

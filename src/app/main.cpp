@@ -465,9 +465,11 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     signals.reset();
     // Stopped while a photo's step still runs past the wait (a model's pass cannot be cut short):
     // the socket goes, then the process ends without tearing down what that thread still uses.
-    // The job's link says it was cancelled, so its document is settled at the next look.
     if (auto d = weakDelegate.lock(); d && d->stopping() && exporting::ExportController::shared().busy()) {
         platform::log::error("app", "stopped with an export step still running");
+        // Its jobs end cancelled now, so that nobody waits for them.
+        for (const auto& job : service->liveJobIDs()) service->abandon(job);
+        desktop::NotificationClient::shared()->waitForPending(app::notifyQuitBound);
         instance.reset();
         std::fflush(nullptr);
         std::_Exit(exitStatus);

@@ -135,6 +135,7 @@ bool awaitExit(int pid, int seconds) {
 } // namespace
 
 TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothing) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
     testkit::TempHome home;
     platform::Settings(platform::paths::defaultsFile()).set("firstLaunchDone", true);
     const fs::path prefix = home.root() / "prefix";
@@ -178,8 +179,9 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     EXPECT_EQ(validMetainfo.status, 0) << validMetainfo.out << validMetainfo.err;
 
     // From the prefix alone: the client on PATH starts the program beside it, under strace.
-    const fs::path photo = home.root() / "photos" / "harbour.jpg";
-    testkit::writeJpeg(photo, {.width = 96, .height = 64});
+    // A photo with a subject, so that the segmentation network's check records what it saw.
+    const fs::path photo = home.root() / "photos" / "chelsea.jpg";
+    testkit::writeJpeg(photo, {.width = 320, .height = 240, .from = testkit::samplePhoto("chelsea")});
     const fs::path out = home.root() / "enlarged";
     const auto env = environmentWith({"PATH=" + (prefix / "libexec/pelorin").string() + ":/usr/bin:/bin"});
     int traces = 0;

@@ -81,9 +81,11 @@ int choose(std::vector<std::string> args) {
     for (const auto& failure : opener::failures()) std::fprintf(stderr, "pelorin-extension-host: %s\n", failure.c_str());
     if (opener::urls().empty() || !opener::failures().empty()) return 4;
     if (wait) {
-        auto pids = opener::launchedPids();
-        // A D-Bus activatable handler is started by the bus, not by us: its launch ended when it
-        // answered Open, so it owns its name now.
+        std::vector<int> pids;
+        for (int pid : opener::launchedPids())
+            if (pid > 0) pids.push_back(pid);
+        // A D-Bus activatable handler is started by the bus, not by us (GLib reports no process
+        // for it): its launch ended when it answered Open, so it owns its name now.
         if (pids.empty())
             if (const int owner = busNameOwner("com.pelorin.app"); owner > 0) pids.push_back(owner);
         for (int pid : pids)

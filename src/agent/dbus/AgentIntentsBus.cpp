@@ -452,7 +452,7 @@ void AgentIntentsBus::Service::application(const std::string& method, GVariant* 
     } else if (method == "Open") {
         std::vector<std::string> uris;
         GVariantIter* iter = nullptr;
-        g_variant_get(arguments, "(ass@a{sv})", &iter, nullptr, nullptr);
+        g_variant_get(arguments, "(as@a{sv})", &iter, nullptr);
         const gchar* uri = nullptr;
         while (g_variant_iter_loop(iter, "&s", &uri)) uris.emplace_back(uri);
         g_variant_iter_free(iter);

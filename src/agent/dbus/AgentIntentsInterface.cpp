@@ -104,7 +104,6 @@ std::string applicationXml() {
            "    </method>\n"
            "    <method name=\"Open\">\n"
            "      <arg type=\"as\" name=\"uris\" direction=\"in\"/>\n"
-           "      <arg type=\"s\" name=\"hint\" direction=\"in\"/>\n"
            "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
            "    </method>\n"
            "    <method name=\"ActivateAction\">\n"
