@@ -240,9 +240,12 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
                                    }});
     ASSERT_TRUE(shell.ok());
 
-    const fs::path photo = h.home.root() / "in" / "harbour.jpg";
+    // One photo and one file that is not a photo: the receipt has a reason to show.
+    const fs::path photo = h.home.root() / "in" / "harbour.jpg", notes = h.home.root() / "in" / "notes.txt";
     testkit::writeJpeg(photo, {.width = 40, .height = 30});
-    const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string()});
+    testkit::writeText(notes, "not a photo");
+    const auto run =
+        AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
     Posted notice;
