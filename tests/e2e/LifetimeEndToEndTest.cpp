@@ -4,6 +4,7 @@
 #include "AgentClient.h"
 
 #include "agent/AgentProtocol.h"
+#include "agent/AgentURL.h"
 #include "platform/Paths.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -125,12 +126,13 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
 
 // A request handed to a running Pelorin that has no display and cannot start it is refused to
 // the launch that handed it over: that launch prints why and ends with the request's status,
-// while the running one finishes its own job and ends with 0.
+// while the running one goes on with its own job (cancelled here, so that the case stays short)
+// and ends with 0, its own output untouched by the refusals.
 TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThatHandedIt) {
     testkit::TempHome home;
     AgentClient client;
     const fs::path in = home.root() / "in", out = home.root() / "out";
-    for (int i = 0; i < 12; ++i) testkit::writeJpeg(in / ("p" + std::to_string(i) + ".jpg"), {.width = 160, .height = 120});
+    for (int i = 0; i < 20; ++i) testkit::writeJpeg(in / ("p" + std::to_string(i) + ".jpg"), {.width = 160, .height = 120});
     const auto request = client.request(AgentCommand::enlarge);
     auto document = nlohmann::json::parse(AgentProtocol::makeEncoder().encode(request));
     document.update(nlohmann::json::parse(enlargeRequest(in, out)));
@@ -155,10 +157,13 @@ TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThat
         EXPECT_NE(handed.error.find(c.says), std::string::npos) << handed.error;
         EXPECT_EQ(::kill(running, 0), 0) << "the job ended before the hand-over: nothing was handed over";
     }
+    const auto cancelled = AgentClient::run({*agent::AgentURL::cancelURL("pelorin", request.job)}, 60);
+    EXPECT_EQ(cancelled.status, 0) << cancelled.error;
     const auto finished = AgentClient::wait(running);
     EXPECT_EQ(finished.status, 0) << finished.error;
     EXPECT_EQ(finished.error.find("needs a display"), std::string::npos) << finished.error;
+    EXPECT_EQ(finished.error.find("Recipe"), std::string::npos) << finished.error;
     const auto result = client.result(request.job);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->state, AgentResultState::completed);
+    EXPECT_EQ(result->state, AgentResultState::cancelled);
 }

@@ -51,10 +51,9 @@ QDialog* showQuitWaitWindow(QuitWaitActions actions) {
     keep->setObjectName(QStringLiteral("keepRunning"));
     auto* stop = new QPushButton(QStringLiteral("Stop and Quit"));
     stop->setObjectName(QStringLiteral("stopAndQuit"));
-    keep->setDefault(true);
     layout->addWidget(title);
     layout->addWidget(list);
-    layout->addWidget(ui::buttonRow({keep, stop}));
+    layout->addWidget(ui::buttonRow({stop, keep})); // the last, "Keep Running", is the default
     ui::pin(stack, window);
 
     QObject::connect(keep, &QPushButton::clicked, window, [window, keepRunning = actions.keepRunning] {
