@@ -7,7 +7,12 @@ namespace pelorin::desktop::NotificationCategories {
 std::vector<NotificationCategory> all() {
     namespace ids = platform::NotificationIds;
     return {
-        {std::string(ids::finderRunCategory), {{std::string(ids::finderRunViewReceiptAction), "View Receipt", true}}},
+        // Answered after Pelorin has quit too: a run's notice usually outlives the run's process.
+        {std::string(ids::finderRunCategory),
+         {{std::string(ids::finderRunViewReceiptAction), "View Receipt", true,
+           std::string(ids::finderRunViewReceiptApplicationAction)}},
+         std::string(ids::finderRunViewReceiptApplicationAction),
+         std::string(ids::finderRunReceiptKey)},
         {std::string(ids::updateCategory),
          {{std::string(ids::updateDownloadAction), "Download", false},
           {std::string(ids::updateSkipAction), "Skip This Version", false}}},

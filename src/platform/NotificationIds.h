@@ -14,6 +14,9 @@ inline constexpr std::string_view defaultAction = "default";
 inline constexpr std::string_view finderRunCategory = "com.pelorin.finderRun";
 inline constexpr std::string_view finderRunViewReceiptAction = "com.pelorin.finderRun.viewReceipt";
 inline constexpr std::string_view finderRunReceiptKey = "receiptID";
+// The application action (org.freedesktop.Application.ActivateAction) that shows a run's receipt,
+// with the receipt's id as its one parameter: a run's notice usually outlives the run's process.
+inline constexpr std::string_view finderRunViewReceiptApplicationAction = "view-receipt";
 
 // An offered update, one notice per version.
 inline constexpr std::string_view updateCategory = "com.pelorin.update";
