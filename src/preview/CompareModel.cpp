@@ -265,14 +265,25 @@ void CompareModel::schedule(const std::string& key, const TileSlot& slot, Resamp
                         estimateStrength_,
                         displayProfile_};
     std::weak_ptr<CompareModel> weak = weak_from_this();
-    queue_->async([weak, generation = generation_, key, engine = engine_, request, cancel = cancelFlag_,
-                   current = workGeneration_, render = deps_.renderer.tile] {
-        // Cancelled, or the settings moved on: hand the key back without rendering.
-        if (cancel->value() || !current->isCurrent(generation)) {
+    const auto cancel = cancelFlag_;
+    const auto current = workGeneration_;
+    const int generation = generation_;
+    // A long render (the AI method's) asks between model tiles: Stop, new settings, another
+    // photo or a closed view abandon it within one model tile.
+    request.keepGoing = [cancel, current, generation] { return !cancel->value() && current->isCurrent(generation); };
+    queue_->async([weak, generation, key, engine = engine_, request, cancel, current, render = deps_.renderer.tile] {
+        auto handBack = [&] {
             platform::asyncMain([weak, generation, key] {
                 auto self = weak.lock();
-                if (self && self->generation_ == generation) self->pending_.erase(key);
+                if (!self || self->generation_ != generation) return;
+                self->pending_.erase(key);
+                // A run resumed meanwhile asks for the tile again at the next draw.
+                self->redraw();
             });
+        };
+        // Cancelled, or the settings moved on: hand the key back without rendering.
+        if (!request.keepGoing()) {
+            handBack();
             return;
         }
         SharedPreviewImage image;
@@ -280,6 +291,13 @@ void CompareModel::schedule(const std::string& key, const TileSlot& slot, Resamp
         try {
             image = render(*engine, request);
             if (!image) failure = "the renderer returned no image";
+        } catch (const engine::EngineError& e) {
+            // Abandoned mid-render: nothing is stored and the tile may be asked for again.
+            if (e.kind() == engine::EngineError::Kind::cancelled) {
+                handBack();
+                return;
+            }
+            failure = e.what();
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {
