@@ -755,7 +755,7 @@ PixelImage ResampleEngine::enhanceBlendBase(ResampleTarget target) const {
     return renderTile(target, Rect{0, 0, double(target.width), double(target.height)}, ResampleMethod::clarity, false);
 }
 
-PixelImage ResampleEngine::enhanceBlendBaseRows(ResampleTarget target, int top, int count) const {
+PixelImage ResampleEngine::enhanceBlendBaseRows(ResampleTarget target, int top, int count, int pieceWidth) const {
     // Wide targets (8× of a large photo) in pieces of columns, so the Clarity band with its margins
     // stays small; every piece has the bytes of the same pixels of one whole band.
     constexpr long long pieceBudget = 96'000'000;
@@ -764,7 +764,9 @@ PixelImage ResampleEngine::enhanceBlendBaseRows(ResampleTarget target, int top, 
     const long long marginRows = 2LL * (long long)std::ceil(marginFor(ResampleMethod::clarity, sx, sy) * std::max(sy, 1.0));
     const long long perColumn =
         (long long)workingBytesPerPixel(ResampleMethod::clarity, sx, sy, !integral) * std::max<long long>(count + marginRows, 1);
-    const int piece = int(std::clamp<long long>(pieceBudget / std::max<long long>(perColumn, 1), 512, std::max(target.width, 1)));
+    const int piece = pieceWidth > 0 ? pieceWidth
+                                     : int(std::clamp<long long>(pieceBudget / std::max<long long>(perColumn, 1), 512,
+                                                                 std::max(target.width, 1)));
     if (piece >= target.width) {
         return renderTile(target, Rect{0, double(top), double(target.width), double(count)}, ResampleMethod::clarity, false);
     }

@@ -121,8 +121,9 @@ public:
                       const std::function<void(int top, const PixelImage& rows)>& rows) const;
     // The Clarity (resp. Exact) rendering of the whole target, 8-bit sRGB.
     PixelImage enhanceBlendBase(ResampleTarget target) const;
-    // Rows [top, top + count) of enhanceBlendBase(target), the same bytes.
-    PixelImage enhanceBlendBaseRows(ResampleTarget target, int top, int count) const;
+    // Rows [top, top + count) of enhanceBlendBase(target), the same bytes; made in pieces of
+    // `pieceWidth` columns (0: as many as a small band budget allows).
+    PixelImage enhanceBlendBaseRows(ResampleTarget target, int top, int count, int pieceWidth = 0) const;
     PixelImage exactMosaic(ResampleTarget target) const;
 
     // The AI renderer used by Enhance (AI) renders; the application installs the shared runner.
