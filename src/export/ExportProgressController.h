@@ -17,6 +17,8 @@ public:
         std::string fileLabel;
         std::string countLabel;
         double fraction = 0;
+        // Nothing done yet to show (an Enhance export before its first model tile): the bar is busy.
+        bool busy = true;
         bool stopEnabled = true;
         bool shown = false;
         bool ended = false;

@@ -5,6 +5,8 @@
 #include "platform/Dispatch.h"
 #include "preview/Geometry.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -78,7 +80,11 @@ TileRenderer TileRenderer::live() {
     r.tile = [](const ResampleEngine& engine, const TileRequest& request) -> SharedPreviewImage {
         if (auto refusal = previewRefusal(engine, request)) throw *refusal;
         if (request.method == ResampleMethod::estimate && wholeOutput(request)) {
-            // The Fit view's picture: the bands of the whole output, each reduced as it comes.
+            // The Fit view's picture: the bands of the whole output, each reduced as it comes. Its
+            // bands are freed at the end, finished or abandoned; the heap gives their pages back.
+            struct Trim {
+                ~Trim() { ::malloc_trim(0); }
+            } trim;
             const auto [w, h] = fitPictureSize(request.target.width, request.target.height, engine.width(), engine.height());
             DisplayConversion::AreaReduction reduction(request.target.width, request.target.height, w, h);
             engine.previewBands(request.target, request.estimateStrength, request.keepGoing,
