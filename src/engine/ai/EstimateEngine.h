@@ -138,7 +138,7 @@ public:
                    const TileHook& onTile, const KeepGoing& keepGoing, const MosaicRows& sink) const;
     // The rectangle (x, y, width, height) of inferTiled's mosaic, clipped to it, made from only the
     // tiles whose contributing windows meet it: the same bytes as that part of the whole mosaic.
-    // Reports no model progress.
+    // Reports the model's progress over those tiles.
     RgbaPixels inferRegion(const RgbaPixels& upright, const EstimateModel& model, int x, int y, int width, int height,
                            const KeepGoing& keepGoing = {}) const;
     static OwnedPrediction predict(const Tensor& input, const EstimateModel& model);

@@ -275,17 +275,28 @@ RgbaPixels EstimateEngine::inferRegion(const RgbaPixels& upright, const Estimate
         const int start = scale * origin + kMargin;
         return start < to && start + kWindow > from;
     };
+    std::vector<int> rowsUnder, columnsUnder;
+    for (int top : gridOrigins(h))
+        if (meets(top, y, y1)) rowsUnder.push_back(top);
+    for (int left : gridOrigins(w))
+        if (meets(left, x, x1)) columnsUnder.push_back(left);
+    // The model's progress counts the tiles of this region, as a whole render counts all of them.
+    const int total = int(rowsUnder.size() * columnsUnder.size());
+    const ProgressObserver observer = onModelProgress();
+    int done = 0;
     const std::uint8_t* src = upright.bytes.data();
     const std::size_t srcRow = upright.rowBytes();
-    for (int top : gridOrigins(h)) {
-        if (!meets(top, y, y1)) continue;
-        for (int left : gridOrigins(w)) {
-            if (!meets(left, x, x1)) continue;
+    for (int top : rowsUnder) {
+        for (int left : columnsUnder) {
             if (keepGoing && !keepGoing()) {
                 throw EngineError::cancelled();
             }
             OwnedPrediction prediction = predict(tileInput(src, srcRow, w, h, left, top), model);
             accumulate(prediction, left, top, sums, x, x1, y, y1);
+            ++done;
+            if (observer) {
+                observer(done, total);
+            }
         }
     }
     compose(sums, x, y, x1 - x, y1 - y, src, w, h, srcRow, out.bytes.data(), &platform::ThreadPool::shared());

@@ -190,8 +190,12 @@ TEST(EstimateRender, RegionTilesAndPreviewBandsAreTheWholeRender) {
                 const PixelImage whole = makeEstimateRenderer(wholeRunner)(EstimateRequest{
                     engine.source(), target, std::nullopt, strength, [&] { return engine.enhanceBlendBase(target); }});
                 auto regions = makeEstimateRenderer(regionRunner);
+                std::vector<std::pair<int, int>> reported;
+                regionRunner.setOnModelProgress([&](int done, int total) { reported.emplace_back(done, total); });
+                const int wholeTiles = int(EstimateEngine::gridOrigins(230).size() * EstimateEngine::gridOrigins(250).size());
                 for (const Rect r : {Rect{0, 0, 512, 512}, Rect{double(target.width / 3), double(target.height / 2), 512, 512},
                                      Rect{target.width - 100.0, 3, 512, 90}}) {
+                    reported.clear();
                     EstimateRequest request{engine.source(), target, r, strength, {}};
                     request.blendBaseRect = [&](int x, int y, int w, int h) {
                         return engine.previewTile(target, Rect{double(x), double(y), double(w), double(h)},
@@ -204,8 +208,14 @@ TEST(EstimateRender, RegionTilesAndPreviewBandsAreTheWholeRender) {
                     for (int y = 0; y < tile.height(); ++y)
                         ASSERT_EQ(std::memcmp(tile.row(y), whole.row(y0 + y) + x0 * 4, tile.rowBytes()), 0)
                             << "tile " << r.x << "," << r.y << " row " << y;
+                    // The model's progress counts the tiles under the region, one report each.
+                    ASSERT_FALSE(reported.empty()) << "no model progress for tile " << r.x << "," << r.y;
+                    const int total = reported.front().second;
+                    EXPECT_LE(total, wholeTiles);
+                    for (std::size_t i = 0; i < reported.size(); ++i)
+                        EXPECT_EQ(reported[i], std::make_pair(int(i) + 1, total));
+                    EXPECT_EQ(int(reported.size()), total);
                 }
-                EXPECT_EQ(regionRunner.onModelProgress(), nullptr);
                 int next = 0;
                 engine.previewBands(target, strength, {}, [&](int top, const PixelImage& rows) {
                     ASSERT_EQ(top, next);
