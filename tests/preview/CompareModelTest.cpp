@@ -360,6 +360,33 @@ TEST(CompareModelTest, AClosedViewsRenderEndsWithinOneModelTile) {
     EXPECT_EQ(ai.run(), 1);
 }
 
+// Zooming to 100 % while the Fit view's AI picture renders: the view no longer shows it, so it
+// stops after the model tile that was running and the visible tiles render next.
+TEST(CompareModelTest, ATileThatLeftTheViewStopsAndTheVisibleTilesRenderNext) {
+    ModelTileRenderer ai(40);
+    ModelHarness h(PreviewTileStore::defaultByteBudget, ai.renderer());
+    showAIAtFit(h);
+    ai.waitForStarted(1);
+    h.model->setZoom(CompareZoom::percent(100));
+    h.draw();
+    ai.release(1);
+    EXPECT_EQ(ai.waitForEnd(), "abandoned");
+    EXPECT_EQ(ai.run(), 1);
+    ai.release(1000);
+    h.settle();
+    h.draw();
+    h.settle();
+    EXPECT_FALSE(h.model->cache().contains(fitAIKey));
+    for (const auto& tile : h.model->viewportTiles()) EXPECT_TRUE(h.model->cache().contains(tile.key)) << tile.key;
+    EXPECT_TRUE(h.model->failures().empty());
+    // Back at Fit the whole picture is asked for anew.
+    h.model->setZoom(CompareZoom::fit());
+    h.draw();
+    EXPECT_EQ(h.model->pending().count(fitAIKey), 1u);
+    h.settle();
+    EXPECT_TRUE(h.model->cache().contains(fitAIKey));
+}
+
 TEST(CompareModelTest, TheNextPhotosPreviewDoesNotWaitForAnAbandonedAIRender) {
     ModelTileRenderer ai(40);
     ModelHarness h(PreviewTileStore::defaultByteBudget, ai.renderer());
