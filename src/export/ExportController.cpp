@@ -304,6 +304,27 @@ void ExportController::submit(Submission submission)
     pump();
 }
 
+ExportController::Job ExportController::heldJob(std::shared_ptr<const HeldSource> held, ExportOptions options,
+                                                const fs::path& destination)
+{
+    const fs::path source = held->source.path;
+    Job job = Job::from({.id = platform::makeUuid(), .options = std::move(options), .oneRunOnly = true},
+                        {{.path = source, .destination = destination.parent_path(), .assignedOutput = destination}});
+    job.items.front().held = std::move(held);
+    return job;
+}
+
+ExportController::JobReport ExportController::runHeld(const Job& job, ExportProgressController& progress,
+                                                      const Dependencies& collaborators)
+{
+    if (!job.oneRunOnly)
+        throw std::logic_error("a job run outside the queue is a one-run job");
+    ExportJobRun run{.job = job, .collaborators = collaborators, .progress = progress};
+    run.run();
+    run.report.stopped = progress.stopped();
+    return std::move(run.report);
+}
+
 // The queue file could not be saved and the user chose to go on: the job runs once, unrecorded.
 void ExportController::queueOneRunJob(Submission submission, ExportOptions admitted)
 {
@@ -428,24 +449,12 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                               bool pauseOnFlags)
 {
     ExportJobRun run{.job = job,
-                     .queue = *durableQueue_,
-                     .ledger = *operations_,
                      .collaborators = dependencies_,
                      .progress = *progress,
+                     .queue = durableQueue_.get(),
+                     .ledger = operations_.get(),
                      .pauseOnFlags = pauseOnFlags};
-    for (std::size_t i = 0; i < job.items.size(); ++i) {
-        if (progress->stopped()) {
-            // An item whose steps were begun ahead was in hand when Stop came.
-            if (run.begunAhead(i))
-                ExportItemRun(run, i).stopInHand();
-            else
-                run.stopTail(i);
-            break;
-        }
-        if (ExportItemRun(run, i).run() == ExportItemRun::Next::endRun)
-            break;
-    }
-    run.lookahead.reset(); // waits for steps begun for an item that will not run
+    run.run();
     platform::asyncMain([this, job, progress, report = std::move(run.report)]() mutable {
         finish(job, progress, std::move(report));
     });

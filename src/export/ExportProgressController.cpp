@@ -44,6 +44,17 @@ void ExportProgressController::report(double fraction)
     changed();
 }
 
+void ExportProgressController::showBusy(const std::string& file, const std::string& note)
+{
+    {
+        std::lock_guard guard(lock_);
+        state_.fileLabel = file;
+        state_.countLabel = note;
+        state_.busy = true;
+    }
+    changed();
+}
+
 void ExportProgressController::stop()
 {
     {

@@ -17,9 +17,10 @@ public:
         std::string fileLabel;
         std::string countLabel;
         double fraction = 0;
-        // Nothing done yet to show (an Enhance export before its first model tile): the bar is busy.
-        bool busy = true;
         bool stopEnabled = true;
+        // The bar shows work of unknown length, not a fraction: a step of unknown length, or a
+        // file with nothing done yet to show (an Enhance export before its first model tile).
+        bool busy = false;
         bool shown = false;
         bool ended = false;
     };
@@ -32,6 +33,9 @@ public:
     void start(const std::string& file, int index, int total);
     // Any thread: the fraction done of the current file; the bar shows (index + fraction) ÷ total.
     void report(double fraction);
+    // Any thread: a step whose length is not known (the bar turns busy until the next report),
+    // with the file it works on and what it does.
+    void showBusy(const std::string& file, const std::string& note);
     // The Stop button: stops, disables the button and says so.
     void stop();
     // Stops without changing what is shown (agent cancel).

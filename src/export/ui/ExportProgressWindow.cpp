@@ -97,8 +97,7 @@ void ExportProgressWindow::apply(const ExportProgressController::State& state) {
     fileText_ = QString::fromStdString(state.fileLabel);
     elideFile();
     count_->setText(QString::fromStdString(state.countLabel));
-    // A busy bar until there is a fraction to show (range 0…0 is Qt's busy indicator).
-    bar_->setRange(0, state.busy ? 0 : 1000);
+    bar_->setRange(0, state.busy ? 0 : 1000); // an empty range animates as busy
     bar_->setValue(static_cast<int>(std::lround(std::clamp(state.fraction, 0.0, 1.0) * 1000)));
     stop_->setEnabled(state.stopEnabled);
     if (state.ended) {
