@@ -284,6 +284,11 @@ void ExportController::submit(Submission submission)
                 s.agent->onRejected(std::current_exception());
         } else if (storageFailurePolicy && storageFailurePolicy(error, static_cast<int>(s.paths.size()))) {
             queueOneRunJob(std::move(s), *admitted);
+        } else if (s.onFinished) {
+            // Dropped before it ran: its run still hears of it (nothing exported, every source
+            // skipped), so the run is announced and a program started for it can end.
+            s.onFinished(JobOutcome{0, 0, static_cast<int>(s.paths.size()), false,
+                                    {"Pelorin couldn’t save the export queue: " + std::string(error.what())}});
         }
         return;
     }
@@ -341,9 +346,16 @@ void ExportController::queueOneRunJob(Submission submission, ExportOptions admit
 
 // ---------------------------------------------------------------- running
 
+void ExportController::stopForQuit()
+{
+    halted_ = true;
+    if (activeJob_)
+        activeJob_->progress->requestStop();
+}
+
 void ExportController::pump()
 {
-    if (busy_ || queue_.empty())
+    if (busy_ || queue_.empty() || halted_)
         return;
     Job job = std::move(queue_.front());
     queue_.pop_front();
@@ -467,8 +479,10 @@ ExportController::JobOutcome ExportController::outcome(const std::vector<Result>
     for (const auto& r : results) {
         if (r.output)
             ++o.exported;
-        if (r.error)
+        if (r.error) {
             ++o.failed;
+            o.reasons.push_back(fileName(r.source) + ": " + describe(r.error));
+        }
     }
     o.skippedInRun = itemCount - static_cast<int>(results.size());
     o.usedEnhance = o.exported > 0 && method == engine::ResampleMethod::estimate;

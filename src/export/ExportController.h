@@ -133,6 +133,8 @@ public:
         int failed = 0;
         int skippedInRun = 0;
         bool usedEnhance = false;
+        // Why items failed or the job never ran, one line each ("a.png: The file is damaged.").
+        std::vector<std::string> reasons;
         bool operator==(const JobOutcome&) const = default;
     };
 
@@ -297,6 +299,9 @@ public:
     bool beginWindowExport();
     void endWindowExport();
     void cancelAgentJobs(const std::set<std::string>& ids);
+    // The process is being stopped: the running job stops at its next check, as Stop does, and
+    // no queued job starts any more; the queue file keeps the waiting ones for the next launch.
+    void stopForQuit();
     void resumeInterruptedWork();
     void retry(const std::string& itemID);
     void reselect(const std::string& itemID, const std::optional<std::filesystem::path>& input,
@@ -353,6 +358,7 @@ private:
     Dependencies dependencies_;
     std::shared_ptr<queue::ExportQueueStore> durableQueue_;
     std::shared_ptr<ExportOperationLedger> operations_;
+    bool halted_ = false;
     bool busy_ = false;
     std::optional<ActiveJob> activeJob_;
     std::unique_ptr<platform::SerialQueue> worker_;
