@@ -1,5 +1,6 @@
 #include "finder/FinderRunReceipt.h"
 
+#include "platform/Json.h"
 #include "platform/Uuid.h"
 
 #include <limits>
@@ -18,7 +19,7 @@ FinderRunSummary FinderRunReceipt::summary() const {
 nlohmann::ordered_json FinderRunReceipt::toJson() const {
     nlohmann::ordered_json json;
     json["id"] = id;
-    json["itemTitle"] = itemTitle;
+    json["itemTitle"] = platform::json::pathText(itemTitle); // a file name, as often as not
     json["exported"] = exported;
     json["skipped"] = skipped;
     json["failed"] = failed;
@@ -51,7 +52,7 @@ std::optional<FinderRunReceipt> FinderRunReceipt::fromJson(const nlohmann::json&
         return std::nullopt;
     auto uuid = platform::parseUuid(id->get<std::string>());
     if (!uuid) return std::nullopt;
-    return FinderRunReceipt{std::move(*uuid), title->get<std::string>(), *exported, *skipped, *failed, *numbered,
+    return FinderRunReceipt{std::move(*uuid), platform::json::pathBytes(title->get<std::string>()), *exported, *skipped, *failed, *numbered,
                             enhance->get<bool>()};
 }
 

@@ -1,5 +1,6 @@
 #include "finder/FinderRunReceiptStore.h"
 
+#include "platform/Json.h"
 #include "platform/Uuid.h"
 
 #include <algorithm>
@@ -22,12 +23,7 @@ FinderRunReceipt FinderRunReceiptStore::save(const FinderRunReceipt& receipt) {
     if (list.size() > limit) list.resize(limit);
     auto array = nlohmann::ordered_json::array();
     for (const auto& r : list) array.push_back(r.toJson());
-    std::string bytes;
-    try {
-        bytes = array.dump();
-    } catch (const nlohmann::json::exception&) {
-        return receipt; // a title that is not UTF-8 cannot be written; the stored list stays
-    }
+    const std::string bytes = platform::json::write(array);
     defaults_->setData(std::string(receiptsKey), std::vector<unsigned char>(bytes.begin(), bytes.end()));
     return receipt;
 }
