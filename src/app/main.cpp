@@ -266,7 +266,11 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         }
     };
     hooks.finderRunReceipt = [](const std::string& id) { return finder::FinderRunReceiptStore::shared().receipt(id); };
-    hooks.createExportController = [] { exporting::ExportController::shared(); };
+    hooks.createExportController = [service] {
+        exporting::ExportController::shared();
+        // The queue has recovered: a job settled before may have had an item finished since.
+        service->updateSettledJobs();
+    };
     hooks.resumeInterruptedWork = [] { exporting::ExportController::shared().resumeInterruptedWork(); };
     hooks.collectAgentGarbage = [service] {
         // The live ids are read here on the main thread; the thread touches files only, so it

@@ -67,6 +67,15 @@ std::string_view NotAFileError::typeName() const {
 
 namespace {
 
+NotAFileError::Kind kindOf(mode_t mode) {
+    using K = NotAFileError::Kind;
+    return S_ISDIR(mode)                    ? K::folder
+           : S_ISFIFO(mode)                 ? K::pipe
+           : S_ISSOCK(mode)                 ? K::socket
+           : S_ISCHR(mode) || S_ISBLK(mode) ? K::device
+                                            : K::other;
+}
+
 // Opens `path` for reading without blocking (a FIFO with no writer would wait for one) and keeps it
 // only when it is a regular file within `maxBytes`; then reads block as usual.
 UniqueFd openRegular(const fs::path& path, std::uint64_t maxBytes, std::uint64_t* size = nullptr) {
@@ -77,15 +86,7 @@ UniqueFd openRegular(const fs::path& path, std::uint64_t maxBytes, std::uint64_t
     }
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) throw FileError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) {
-        using K = NotAFileError::Kind;
-        const K kind = S_ISDIR(st.st_mode)                         ? K::folder
-                       : S_ISFIFO(st.st_mode)                      ? K::pipe
-                       : S_ISSOCK(st.st_mode)                      ? K::socket
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? K::device
-                                                                   : K::other;
-        throw NotAFileError(kind, path);
-    }
+    if (!S_ISREG(st.st_mode)) throw NotAFileError(kindOf(st.st_mode), path);
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw NotAFileError(NotAFileError::Kind::tooLarge, path, maxBytes);
     if (size) *size = static_cast<std::uint64_t>(st.st_size);
     const int flags = ::fcntl(fd.fd, F_GETFL);
@@ -333,6 +334,12 @@ bool copyDurable(const fs::path& from, const fs::path& to, bool replace) {
         throw;
     }
     return true;
+}
+
+std::optional<NotAFileError::Kind> notARegularFile(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return kindOf(st.st_mode);
 }
 
 std::string readFile(const fs::path& path, std::uint64_t maxBytes) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -129,6 +130,10 @@ bool folderReachable(const std::filesystem::path& folder) noexcept;
 std::string folderIdentity(const std::filesystem::path& folder);
 
 inline constexpr std::uint64_t noSizeLimit = UINT64_MAX;
+
+// What stands at `path` when it is there and is no regular file (links followed); nothing for a
+// regular file or a path that cannot be looked at.
+std::optional<NotAFileError::Kind> notARegularFile(const std::filesystem::path& path);
 
 // Whole regular file as bytes, at most `maxBytes` of them; throws FileError (NotAFileError for
 // anything else, or a larger file).
