@@ -2,6 +2,7 @@
 #include "recipes/Recipe.h"
 
 #include "engine/ExportSettingsTable.h"
+#include "export/ExportOptions.h"
 #include "export/NamingEngine.h"
 #include "platform/Files.h"
 
@@ -125,13 +126,23 @@ const Set& naming() {
 // Validation
 
 void Dimensions::validate() const {
+    // Beyond the pieces' own shape, the sizes the engine would refuse when the recipe runs: a
+    // recipe listed as usable can be run.
     if (mode == "bounding_box") {
         if (!width || !height || *width < 1 || *height < 1) invalid("invalid bounding box");
+        for (auto side : {*width, *height})
+            if (auto problem = exporting::pixelValueProblem(static_cast<double>(side)))
+                invalid("bounding_box " + *problem);
         return;
     }
     static const Set modes{"long_edge", "width", "height", "percent", "scale_factor"};
     if (!in(modes, mode) || !value || !(*value > 0)) invalid("invalid dimensions");
     if (!checkedInt(*value)) invalid("dimension value is out of the representable range");
+    if (mode == "percent") {
+        if (auto problem = exporting::percentValueProblem(*value)) invalid("percent " + *problem);
+    } else if (mode != "scale_factor") {
+        if (auto problem = exporting::pixelValueProblem(*value)) invalid(mode + " " + *problem);
+    }
 }
 
 void Quality::validate(std::string_view format) const {
@@ -192,6 +203,10 @@ void Document::validate(const std::set<std::string>& availableMethods) const {
     if (schema != Recipe::schema || version != Recipe::version) invalid("unsupported recipe version");
     if (id.empty() || name.empty() || created.empty() || outputs.empty())
         invalid("required recipe fields are missing");
+    // One line: the Files menu and every list show a name on one.
+    if (name.find_first_of("\r\n") != std::string::npos || name.find("\u2028") != std::string::npos ||
+        name.find("\u2029") != std::string::npos)
+        invalid("recipe name must be one line");
     if (!usableAsFileName(id)) invalid("recipe id cannot be used as a file name");
     for (const Output& output : outputs) {
         if (!in(allMethods(), output.method)) invalid("unknown method " + output.method);
