@@ -63,13 +63,13 @@ std::optional<std::int64_t> checkedInt(double value) {
 std::optional<std::string> pixelValueProblem(double value) {
     if (!std::isfinite(value) || value < 1.0) return "needs a pixel value of at least 1";
     if (value != std::floor(value)) return "needs a whole number of pixels";
-    if (value > maximumPixelValue) return "needs a pixel value of at most 1000000000";
+    if (value > maximumPixelValue) return "needs a pixel value of at most " + std::to_string(engine::DimensionResolver::maximumSide);
     return std::nullopt;
 }
 
 std::optional<std::string> percentValueProblem(double value) {
     if (!std::isfinite(value) || value <= 0) return "needs a value greater than 0";
-    if (value > maximumPercentValue) return "needs a value of at most 100000000000";
+    if (value > maximumPercentValue) return "needs a value of at most " + std::to_string(engine::DimensionResolver::maximumSide * 100);
     return std::nullopt;
 }
 
@@ -154,13 +154,9 @@ ExportOptions ExportOptions::saved(const platform::Settings& s) {
     o.webp = engine::WebPEncoder::WebPOptions::saved(s);
 
     o.method = ResampleMethod::estimate;
-    if (auto raw = s.value("method"); raw && raw->is_string()) {
-        const auto text = raw->get<std::string>();
-        if (text == "exact")
-            o.method = ResampleMethod::exact;
-        else if (text == "clarity")
-            o.method = ResampleMethod::clarity;
-    }
+    if (auto raw = s.value("method"); raw && raw->is_string())
+        if (auto method = ResampleMethod::fromRawValue(raw->get<std::string>()))
+            o.method = *method;
 
     using engine::ExportSetting;
     namespace table = engine::ExportSettingsTable;

@@ -2,6 +2,7 @@
 
 #include "agent/AgentPaths.h"
 
+#include "engine/DimensionResolver.h"
 #include "engine/ExportSettingsTable.h"
 #include "engine/ResampleEngine.h"
 #include "export/ExportController.h"
@@ -166,7 +167,7 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
 }
 
 // The engine's rule for typed sizes (ExportOptions.h).
-constexpr double maxPixels = exporting::maximumPixelValue;
+constexpr long long maxPixels = engine::DimensionResolver::maximumSide;
 std::optional<std::string> pixelProblem(double value) { return exporting::pixelValueProblem(value); }
 std::optional<std::string> percentProblem(double value) { return exporting::percentValueProblem(value); }
 
@@ -187,27 +188,25 @@ void checkRecipeSize(const recipes::RecipeDraft& draft, std::size_t index) {
         throw Failure(AgentErrorCode::recipeInvalid, which + " (" + field + ") " + problem + ".");
     };
     using engine::SizeMode;
+    // The mode as the recipe names it.
+    const std::string mode(o.sizeMode.wireNames().document);
     switch (o.sizeMode) {
     case SizeMode::x2:
     case SizeMode::x4:
     case SizeMode::x8: return;
     case SizeMode::percent:
         if (auto problem = percentProblem(o.sizeValue))
-            refuse("percent " + platform::format::shortestDouble(o.sizeValue), *problem);
+            refuse(mode + " " + platform::format::shortestDouble(o.sizeValue), *problem);
         return;
     case SizeMode::longEdge:
     case SizeMode::width:
-    case SizeMode::height: {
-        const std::string mode = o.sizeMode == SizeMode::longEdge ? "long_edge"
-                                 : o.sizeMode == SizeMode::width  ? "width"
-                                                                  : "height";
+    case SizeMode::height:
         if (auto problem = pixelProblem(o.sizeValue)) refuse(mode + " " + platform::format::shortestDouble(o.sizeValue), *problem);
         return;
-    }
     case SizeMode::boundingBox:
         for (double side : {o.boxWidth, o.boxHeight})
             if (auto problem = pixelProblem(side))
-                refuse("bounding_box " + platform::format::shortestDouble(o.boxWidth) + " × " +
+                refuse(mode + " " + platform::format::shortestDouble(o.boxWidth) + " × " +
                            platform::format::shortestDouble(o.boxHeight),
                        *problem);
         return;
@@ -238,7 +237,7 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
                 throw Failure(AgentErrorCode::invalidArgument, "size box needs a width and a height of at least 1.");
             if (*size.width > maxPixels || *size.height > maxPixels)
                 throw Failure(AgentErrorCode::invalidArgument,
-                              "size box needs a width and a height of at most 1000000000.");
+                              "size box needs a width and a height of at most " + std::to_string(maxPixels) + ".");
             o.sizeMode = engine::SizeMode::boundingBox;
             o.sizeValue = 0;
             o.boxWidth = static_cast<double>(*size.width);
