@@ -44,6 +44,7 @@ struct World {
     std::vector<std::pair<std::function<void()>, std::function<void()>>> heldResolutions;
 
     exporting::OutputReservations reservations; // this world's own, not the process's
+    std::vector<AgentResult> settledUpdates;
     std::shared_ptr<AgentJobService> service;
 
     World() {
@@ -92,6 +93,7 @@ struct World {
             return [] {};
         };
         c.postFinished = [this](const std::string& job) { notices.push_back(job); };
+        c.settledUpdated = [this](const AgentResult& result) { settledUpdates.push_back(result); };
         c.receiptPath = [](const fs::path& output) -> std::optional<std::string> {
             return output.string() + ".pelorinreceipt";
         };
@@ -504,6 +506,7 @@ TEST(AgentJobService, aSettledJobIsBroughtUpToDateWhenItsInterruptedItemFinishes
     plugged.now = t0 + std::chrono::hours(1);
     EXPECT_EQ(plugged.service->updateSettledJobs(), 1);
     const auto updated = *plugged.outbox(jobA);
+    EXPECT_EQ(plugged.settledUpdates, std::vector<AgentResult>{updated}); // the run receipt follows
     EXPECT_EQ(updated.state, AgentResultState::partial);
     EXPECT_EQ(updated.finishedAt, settled.finishedAt);
     EXPECT_EQ(updated.updatedAt, plugged.now);
@@ -515,6 +518,7 @@ TEST(AgentJobService, aSettledJobIsBroughtUpToDateWhenItsInterruptedItemFinishes
     EXPECT_EQ(updated.items[2].error->code, AgentErrorCode::appQuit);
     EXPECT_TRUE(plugged.notices.empty());
     EXPECT_EQ(plugged.service->updateSettledJobs(), 0); // nothing more changed
+    EXPECT_EQ(plugged.settledUpdates.size(), 1u);
     EXPECT_EQ(*plugged.service->status(jobA), updated);
 }
 

@@ -349,6 +349,7 @@ std::optional<AgentResult> AgentJobService::updateSettled(const std::string& job
         logAgent(std::string("update of a settled result failed: ") + e.what());
         return std::nullopt;
     }
+    if (configuration_.settledUpdated) configuration_.settledUpdated(*revised);
     return revised;
 }
 

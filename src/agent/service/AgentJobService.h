@@ -48,6 +48,9 @@ public:
         std::function<bool(const std::filesystem::path&)> makeOutputFolder;
         // Where jobs claim the outputs they plan (by default the process's own).
         exporting::OutputReservations* reservations = nullptr;
+        // Told of a settled job's document brought up to date (updateSettled), so what else
+        // recorded the job (its run receipt) follows; may be absent.
+        std::function<void(const AgentResult&)> settledUpdated;
 
         std::filesystem::path inboxDirectory() const { return agentDirectory / "inbox"; }
         std::filesystem::path outboxDirectory() const { return agentDirectory / "outbox"; }
