@@ -5,15 +5,15 @@ namespace pelorin::agent {
 
 Json AgentItem::toJson() const {
     Json j = Json::object();
-    j["source"] = source;
+    j["source"] = wire::path(source);
     j["state"] = wire::wire(state);
-    j["output"] = output ? Json(*output) : Json(nullptr);
+    j["output"] = output ? wire::path(*output) : Json(nullptr);
     if (width) j["width"] = *width;
     if (height) j["height"] = *height;
     if (format) j["format"] = wire::wire(*format);
     if (method) j["method"] = wire::wire(*method);
     if (aiDetail) j["ai_detail"] = *aiDetail;
-    if (receipt) j["receipt"] = *receipt;
+    if (receipt) j["receipt"] = wire::path(*receipt);
     j["error"] = error ? error->toJson() : Json(nullptr);
     return j;
 }
@@ -21,15 +21,15 @@ Json AgentItem::toJson() const {
 AgentItem AgentItem::fromJson(const Json& json, const std::string& path) {
     wire::ObjectReader r(json, path);
     AgentItem item;
-    item.source = r.required<std::string>("source");
+    item.source = wire::pathOf(r.required<std::string>("source"));
     item.state = r.required<AgentItemState>("state");
-    item.output = r.optional<std::string>("output");
+    item.output = wire::pathOf(r.optional<std::string>("output"));
     item.width = r.optional<std::int64_t>("width");
     item.height = r.optional<std::int64_t>("height");
     item.format = r.optional<AgentFormat>("format");
     item.method = r.optional<AgentMethod>("method");
     item.aiDetail = r.optional<bool>("ai_detail");
-    item.receipt = r.optional<std::string>("receipt");
+    item.receipt = wire::pathOf(r.optional<std::string>("receipt"));
     item.error = r.optional<AgentErrorInfo>("error");
     return item;
 }

@@ -5,20 +5,30 @@ namespace pelorin::agent {
 
 Json AgentJobLink::Entry::toJson() const {
     Json j = Json::object();
-    j["source"] = source;
+    j["source"] = wire::path(source);
     if (queueItem) j["queueItem"] = *queueItem;
-    if (plannedOutput) j["plannedOutput"] = *plannedOutput;
+    if (plannedOutput) j["plannedOutput"] = wire::path(*plannedOutput);
     j["overwrite"] = overwrite;
+    if (width) j["width"] = *width;
+    if (height) j["height"] = *height;
+    if (format) j["format"] = wire::wire(*format);
+    if (method) j["method"] = wire::wire(*method);
+    if (aiDetail) j["aiDetail"] = *aiDetail;
     return j;
 }
 
 AgentJobLink::Entry AgentJobLink::Entry::fromJson(const Json& json, const std::string& path) {
     wire::ObjectReader r(json, path);
     Entry e;
-    e.source = r.required<std::string>("source");
+    e.source = wire::pathOf(r.required<std::string>("source"));
     e.queueItem = r.optional<std::string>("queueItem");
-    e.plannedOutput = r.optional<std::string>("plannedOutput");
+    e.plannedOutput = wire::pathOf(r.optional<std::string>("plannedOutput"));
     e.overwrite = r.required<bool>("overwrite");
+    e.width = r.optional<std::int64_t>("width");
+    e.height = r.optional<std::int64_t>("height");
+    e.format = r.optional<AgentFormat>("format");
+    e.method = r.optional<AgentMethod>("method");
+    e.aiDetail = r.optional<bool>("aiDetail");
     return e;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include "agent/AgentProtocol.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ struct AgentJobLink {
         std::optional<std::string> queueItem;     // left out when absent
         std::optional<std::string> plannedOutput; // left out when absent
         bool overwrite = false;
+        // What the plan gave the output, so a row settled after a restart reports it as a row that
+        // finished here does; each left out when absent.
+        std::optional<std::int64_t> width;
+        std::optional<std::int64_t> height;
+        std::optional<AgentFormat> format;
+        std::optional<AgentMethod> method;
+        std::optional<bool> aiDetail;
 
         Json toJson() const;
         static Entry fromJson(const Json& json, const std::string& path);

@@ -1,6 +1,7 @@
 // Typed reading and writing of protocol members, shared by every agent record.
 #pragma once
 #include "agent/AgentProtocol.h"
+#include "platform/Json.h"
 
 #include <cmath>
 #include <cstdint>
@@ -116,6 +117,15 @@ private:
 Json number(double value, const std::string& what);
 Json timestamp(TimePoint time);
 template <class E> Json wire(E value) { return Json(std::string(wireValue(value))); }
+// Paths are held as their bytes and written in the documents' path form (platform::json::pathText),
+// which keeps a name that is not UTF-8 whole.
+inline Json path(const std::string& bytes) { return Json(platform::json::pathText(bytes)); }
+inline std::string pathOf(const std::string& text) { return platform::json::pathBytes(text); }
+inline std::optional<std::string> pathOf(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return pathOf(*text);
+}
+
 template <class T> Json array(const std::vector<T>& values) {
     Json out = Json::array();
     for (const auto& v : values) out.push_back(v.toJson());

@@ -5,8 +5,8 @@ namespace pelorin::agent {
 
 Json AgentPlanItem::toJson() const {
     Json j = Json::object();
-    j["source"] = source;
-    j["output"] = output;
+    j["source"] = wire::path(source);
+    j["output"] = wire::path(output);
     j["width"] = width;
     j["height"] = height;
     j["format"] = wire::wire(format);
@@ -19,8 +19,8 @@ Json AgentPlanItem::toJson() const {
 AgentPlanItem AgentPlanItem::fromJson(const Json& json, const std::string& path) {
     wire::ObjectReader r(json, path);
     AgentPlanItem item;
-    item.source = r.required<std::string>("source");
-    item.output = r.required<std::string>("output");
+    item.source = wire::pathOf(r.required<std::string>("source"));
+    item.output = wire::pathOf(r.required<std::string>("output"));
     item.width = r.required<std::int64_t>("width");
     item.height = r.required<std::int64_t>("height");
     item.format = r.required<AgentFormat>("format");
@@ -62,7 +62,7 @@ AgentPlan AgentPlan::fromJson(const Json& json, const std::string& path) {
 
 Json AgentRecipeInfo::toJson() const {
     Json j = Json::object();
-    j["id"] = id;
+    j["id"] = wire::path(id); // the file of a recipe that cannot be read
     j["name"] = name;
     j["usable"] = usable;
     if (reason) j["reason"] = *reason;
@@ -72,7 +72,7 @@ Json AgentRecipeInfo::toJson() const {
 AgentRecipeInfo AgentRecipeInfo::fromJson(const Json& json, const std::string& path) {
     wire::ObjectReader r(json, path);
     AgentRecipeInfo info;
-    info.id = r.required<std::string>("id");
+    info.id = wire::pathOf(r.required<std::string>("id"));
     info.name = r.required<std::string>("name");
     info.usable = r.required<bool>("usable");
     info.reason = r.optional<std::string>("reason");

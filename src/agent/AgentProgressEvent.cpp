@@ -11,8 +11,8 @@ Json AgentProgressEvent::toJson() const {
     j["ts"] = wire::timestamp(ts);
     if (total) j["total"] = *total;
     if (index) j["index"] = *index;
-    if (source) j["source"] = *source;
-    if (output) j["output"] = *output;
+    if (source) j["source"] = wire::path(*source);
+    if (output) j["output"] = wire::path(*output);
     if (fraction) j["fraction"] = wire::number(*fraction, "fraction");
     if (error) j["error"] = error->toJson();
     if (state) j["state"] = wire::wire(*state);
@@ -28,8 +28,8 @@ AgentProgressEvent AgentProgressEvent::fromJson(const Json& json, const std::str
     e.ts = r.required<TimePoint>("ts");
     e.total = r.optional<std::int64_t>("total");
     e.index = r.optional<std::int64_t>("index");
-    e.source = r.optional<std::string>("source");
-    e.output = r.optional<std::string>("output");
+    e.source = wire::pathOf(r.optional<std::string>("source"));
+    e.output = wire::pathOf(r.optional<std::string>("output"));
     e.fraction = r.optional<double>("fraction");
     e.error = r.optional<AgentErrorInfo>("error");
     e.state = r.optional<AgentResultState>("state");

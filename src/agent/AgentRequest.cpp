@@ -2,6 +2,7 @@
 #include "agent/AgentJson.h"
 
 #include <cmath>
+#include <limits>
 
 namespace pelorin::agent {
 
@@ -40,13 +41,36 @@ Json AgentSize::toJson() const {
     return j;
 }
 
+namespace {
+
+// A box side is a whole number. One written as a float (1e300) or past the signed 64-bit range
+// (2^64) is held at the nearest end of that range, so resolution refuses it with the sentence that
+// names the field, as it does 2^62, instead of the whole document failing to read.
+std::optional<std::int64_t> boxSide(const Json& object, const char* key, const std::string& path) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max(), least = std::numeric_limits<std::int64_t>::min();
+    auto it = object.is_object() ? object.find(key) : object.end();
+    if (it != object.end() && it->is_number_float()) {
+        const double d = it->get<double>();
+        if (std::isfinite(d) && d == std::floor(d)) {
+            if (d >= 9223372036854775808.0) return most;
+            if (d < -9223372036854775808.0) return least;
+            return static_cast<std::int64_t>(d);
+        }
+    }
+    if (it != object.end() && it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(most))
+        return most;
+    return wire::ObjectReader(object, path).optional<std::int64_t>(key);
+}
+
+} // namespace
+
 AgentSize AgentSize::fromJson(const Json& json, const std::string& path) {
     wire::ObjectReader r(json, path);
     AgentSize s;
     s.mode = r.required<AgentSizeMode>("mode");
     s.value = r.optional<double>("value");
-    s.width = r.optional<std::int64_t>("width");
-    s.height = r.optional<std::int64_t>("height");
+    s.width = boxSide(json, "width", path);
+    s.height = boxSide(json, "height", path);
     return s;
 }
 

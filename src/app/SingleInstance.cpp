@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
@@ -86,7 +87,7 @@ std::string SingleInstance::encode(const LaunchArguments& arguments) {
     nlohmann::json j;
     j["urls"] = arguments.urls;
     std::vector<std::string> files;
-    for (const auto& f : arguments.files) files.push_back(f.string());
+    for (const auto& f : arguments.files) files.push_back(platform::json::pathText(f)); // names need not be UTF-8
     j["files"] = files;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -97,7 +98,7 @@ std::optional<LaunchArguments> SingleInstance::decode(const std::string& text) {
         LaunchArguments a;
         for (const auto& u : j.at("urls")) a.urls.push_back(u.get<std::string>());
         for (const auto& f : j.at("files")) {
-            fs::path p(f.get<std::string>());
+            fs::path p = platform::json::pathFromText(f.get<std::string>());
             if (!p.is_absolute()) return std::nullopt; // the sender resolves relative paths
             a.files.push_back(p);
         }

@@ -37,6 +37,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationIds.h"
 #include "platform/ProcessInfo.h"
+#include "platform/Uuid.h"
 #include "platform/Version.h"
 #include "queue/EngineReceiptPublication.h"
 #include "recipes/RecipeStore.h"
@@ -250,7 +251,15 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     engine::installEstimateRenderer();
     engine::ReceiptPublication::setShared(queue::engineReceiptPublication());
 
-    auto service = agent::AgentJobService::make(agent::AgentJobService::Configuration::live(app::makeExportBackend()));
+    auto configuration = agent::AgentJobService::Configuration::live(app::makeExportBackend());
+    // A job's run receipt carries the job's id, and follows its document when a later launch
+    // finishes an item of it (a drive that came back).
+    configuration.settledUpdated = [](const agent::AgentResult& result) {
+        if (auto id = platform::parseUuid(result.job))
+            finder::FinderRunReceiptStore::shared().replace(
+                finder::FinderRunReceipt::from(app::runSummary(agent::AgentCompletionNotice::summary(result)), *id));
+    };
+    auto service = agent::AgentJobService::make(std::move(configuration));
     agent::AgentJobService::install(service);
 
     app::AppDelegate::Hooks hooks;
@@ -325,7 +334,11 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         }
     };
     hooks.finderRunReceipt = [](const std::string& id) { return finder::FinderRunReceiptStore::shared().receipt(id); };
-    hooks.createExportController = [] { exporting::ExportController::shared(); };
+    hooks.createExportController = [service] {
+        exporting::ExportController::shared();
+        // The queue has recovered: a job settled before may have had an item finished since.
+        service->updateSettledJobs();
+    };
     hooks.resumeInterruptedWork = [] { exporting::ExportController::shared().resumeInterruptedWork(); };
     hooks.collectAgentGarbage = [service] {
         // The live ids are read here on the main thread; the thread touches files only, so it
@@ -355,7 +368,8 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         auto deps = agent::AgentURLHandler::Dependencies::live(
             service, [] { return app::OnboardingState().firstLaunchDone(); },
             [](const agent::AgentResult& result) {
-                finder::FinderRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)));
+                finder::FinderRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)),
+                                                  platform::parseUuid(result.job));
             },
             [&weakDelegate] {
                 if (auto d = weakDelegate.lock()) d->quitIfIdleAfterAgentJob();

@@ -107,8 +107,9 @@ Classification classifyDetailed(const SourceProbe& probe, SizeMode mode, double 
         case DimensionError::Kind::exceed:
             return excluded(Code::overCodecLimit, Cause::dimensionLimit,
                             sizeText(e.width(), e.height()) + " is over the " + fmt(e.cap()) +
-                                "-pixel limit for this output. Choose a smaller target size, or an 8-bit output "
-                                "format.");
+                                "-pixel limit for this output. " +
+                                (e.eightBitOutputFits() ? "Choose a smaller target size, or an 8-bit output format."
+                                                        : "Choose a smaller target size."));
         case DimensionError::Kind::invalidValue:
             return excluded(Code::unreadable, Cause::unreadable,
                             "This image reports a size Pelorin cannot use (" + e.errorDescription() + ").");

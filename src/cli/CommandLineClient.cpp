@@ -235,6 +235,12 @@ agent::AgentRequest CommandLineClient::complete(const std::string& text, agent::
     if (!document.contains("protocol")) document["protocol"] = agent::AgentProtocol::version;
     if (!document.contains("job")) document["job"] = newJobID();
     if (!document.contains("created_at")) document["created_at"] = agent::AgentProtocol::timestampString(now);
+    // A command that is no command gets the list of those there are ("recipe" is "recipe_run").
+    if (auto command = document.find("command"); command != document.end() && command->is_string() &&
+                                                 !agent::fromWire<agent::AgentCommand>(command->get<std::string>()))
+        throw RequestError("the request cannot be read (at command): \"" + command->get<std::string>() +
+                           "\" is not a command; the commands are enlarge, recipe_run, recipe_list, status and "
+                           "doctor (cancel a job with --cancel).");
     agent::AgentRequest request;
     try {
         request = agent::AgentRequest::fromJson(document, {});

@@ -156,9 +156,18 @@ std::optional<std::string> DimensionError::recoverySuggestion() const
                "editor to shrink it.";
     case Kind::invalidValue: return std::nullopt;
     case Kind::exceed:
-        return "Choose a smaller target size, or an 8-bit output format, to stay under the pixel-count limit.";
+        return eightBitOutputFits()
+                   ? "Choose a smaller target size, or an 8-bit output format, to stay under the pixel-count limit."
+                   : "Choose a smaller target size to stay under the pixel-count limit.";
     }
     return std::nullopt;
+}
+
+bool DimensionError::eightBitOutputFits() const
+{
+    // Both sides are at most DimensionResolver::maximumSide, so the product fits 64 bits.
+    return kind_ == Kind::exceed && cap_ == DimensionResolver::pixelCap16Bit && a_ > 0 && b_ > 0 &&
+           a_ * b_ <= DimensionResolver::pixelCap8Bit;
 }
 
 // MARK: DimensionResolver

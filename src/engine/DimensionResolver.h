@@ -69,6 +69,9 @@ public:
     long long width() const { return a_; }
     long long height() const { return b_; }
     long long cap() const { return cap_; }
+    // exceed: whether an 8-bit output would take this size (the cap was the 16-bit one, and the
+    // size is within the 8-bit one), so suggesting one helps.
+    bool eightBitOutputFits() const;
 
     const std::string& errorDescription() const { return description_; }
     std::optional<std::string> recoverySuggestion() const;

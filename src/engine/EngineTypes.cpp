@@ -106,6 +106,24 @@ EngineError EngineError::unreadable(std::filesystem::path path)
     return e;
 }
 
+EngineError EngineError::unreadable(std::filesystem::path path, std::string why)
+{
+    EngineError e(Kind::unreadable);
+    e.path_ = std::move(path);
+    e.text_ = std::move(why);
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::receiptNotSaved(std::filesystem::path path, const std::filesystem::path& folder)
+{
+    EngineError e(Kind::encode);
+    e.path_ = std::move(path);
+    e.text_ = folder.string();
+    e.describe();
+    return e;
+}
+
 EngineError EngineError::multiFrame(std::filesystem::path path, long long frameCount)
 {
     EngineError e(Kind::multiFrame);
@@ -203,7 +221,7 @@ void EngineError::describe()
 {
     switch (kind_) {
     case Kind::unreadable:
-        description_ = "“" + name(path_) + "” couldn’t be read as an image.";
+        description_ = "“" + name(path_) + "” " + (text_.empty() ? "couldn’t be read as an image." : text_);
         break;
     case Kind::multiFrame:
         description_ = "“" + name(path_) + "” contains " + plain(count_) +
@@ -236,7 +254,8 @@ void EngineError::describe()
         description_ = "The resampler failed at the " + text_ + " stage (image-processing error " + plain(count_) + ").";
         break;
     case Kind::encode:
-        description_ = "The file couldn’t be written to “" + name(path_) + "”.";
+        description_ = text_.empty() ? "The file couldn’t be written to “" + name(path_) + "”."
+                                     : "The receipt of “" + name(path_) + "” couldn’t be saved in “" + text_ + "”.";
         break;
     case Kind::missingDisclosure:
         description_ = "Internal error: this export requires disclosure “" + text_ +

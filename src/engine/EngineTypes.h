@@ -107,6 +107,8 @@ public:
     };
 
     static EngineError unreadable(std::filesystem::path path);
+    // An unreadable source whose sentence says why, after its name ("is a named pipe, …").
+    static EngineError unreadable(std::filesystem::path path, std::string why);
     static EngineError multiFrame(std::filesystem::path path, long long frameCount);
     static EngineError unsupportedFormat(std::filesystem::path path);
     static EngineError unsupportedDepth(std::filesystem::path path, long long bitsPerComponent);
@@ -116,6 +118,9 @@ public:
     // An image-processing step failed; code is the library's error code or -1 for our own checks.
     static EngineError processingFailed(std::string stage, long long code);
     static EngineError encode(std::filesystem::path path);
+    // A write of `path` that failed elsewhere: its receipt could not be saved in `folder` (the
+    // receipts folder, or the publication's journal in the data folder).
+    static EngineError receiptNotSaved(std::filesystem::path path, const std::filesystem::path& folder);
     static EngineError missingDisclosure(std::string identifier);
     static EngineError cancelled();
     static EngineError jpegEncode();

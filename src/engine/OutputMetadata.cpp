@@ -141,8 +141,42 @@ std::optional<std::string> xmpValue(const std::string& packet, const std::string
     return std::nullopt;
 }
 
+namespace {
+
+// The tags a JPEG's EXIF must hold (EXIF 2.3, table 17) that a block from another kind of file may
+// lack; a value already there is kept.
+void addRequiredForJpeg(Exiv2::ExifData& exif)
+{
+    auto missing = [&](const char* key) { return exif.findKey(Exiv2::ExifKey(key)) == exif.end(); };
+    auto put = [&](const char* key, Exiv2::TypeId type, const char* text) {
+        if (!missing(key))
+            return;
+        auto value = Exiv2::Value::create(type);
+        value->read(text);
+        exif.add(Exiv2::ExifKey(key), value.get());
+    };
+    auto inGroup = [&](const char* group) {
+        return std::any_of(exif.begin(), exif.end(), [&](const Exiv2::Exifdatum& d) { return d.groupName() == group; });
+    };
+    const bool photo = inGroup("Photo"), gps = inGroup("GPSInfo");
+    put("Exif.Image.XResolution", Exiv2::unsignedRational, "72/1");
+    put("Exif.Image.YResolution", Exiv2::unsignedRational, "72/1");
+    put("Exif.Image.ResolutionUnit", Exiv2::unsignedShort, "2");
+    put("Exif.Image.YCbCrPositioning", Exiv2::unsignedShort, "1"); // centred, as libjpeg samples
+    if (photo) {
+        put("Exif.Photo.ExifVersion", Exiv2::undefined, "48 50 51 50"); // "0232"
+        put("Exif.Photo.ComponentsConfiguration", Exiv2::undefined, "1 2 3 0");
+        put("Exif.Photo.FlashpixVersion", Exiv2::undefined, "48 49 48 48"); // "0100"
+        put("Exif.Photo.ColorSpace", Exiv2::unsignedShort, "65535"); // uncalibrated: the ICC profile says
+    }
+    if (gps)
+        put("Exif.GPSInfo.GPSVersionID", Exiv2::unsignedByte, "2 3 0 0");
+}
+
+} // namespace
+
 std::optional<std::vector<std::uint8_t>> exifBlock(const SourceImage& source, const ColourPolicy& policy, int width,
-                                                   int height)
+                                                   int height, std::optional<ExportFormat> format)
 {
     if (policy.exif == MetadataToggle::strip || !source.exif || source.exif->empty())
         return std::nullopt;
@@ -173,6 +207,8 @@ std::optional<std::vector<std::uint8_t>> exifBlock(const SourceImage& source, co
         exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(width);
         exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(height);
     }
+    if (format == ExportFormat::jpeg)
+        addRequiredForJpeg(exif);
     Exiv2::Blob blob;
     try {
         Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);

@@ -3,6 +3,7 @@
 // Thread-safety: every function is safe from any thread (exiv2's XMP toolkit is serialised).
 #pragma once
 #include "engine/ColourPolicy.h"
+#include "engine/ExportFormat.h"
 #include "engine/SourceImage.h"
 
 #include <cstdint>
@@ -33,9 +34,11 @@ std::optional<std::string> xmpWithDisclosure(const std::optional<std::string>& x
 
 // The EXIF block for an output of width × height: nothing when the policy strips EXIF or the
 // source has none. Orientation is 1, the pixel dimensions are the output's, GPS is removed when
-// the policy strips it, and the old thumbnail and the source's layout tags are dropped.
+// the policy strips it, and the old thumbnail and the source's layout tags are dropped. A JPEG's
+// block also gets the tags the EXIF standard requires of one that its source (a TIFF, a PNG) may
+// lack: resolution, YCbCr positioning, and in its EXIF and GPS folders their versions.
 std::optional<std::vector<std::uint8_t>> exifBlock(const SourceImage& source, const ColourPolicy& policy, int width,
-                                                   int height);
+                                                   int height, std::optional<ExportFormat> format = std::nullopt);
 
 // The IPTC-IIM block to carry (passed through unchanged), if any; a block that cannot be read
 // is dropped.

@@ -102,8 +102,11 @@ bool readBesideExports()
     throw EngineError::encode(destination);
 }
 
+// `receiptFolder`: given for the step that installs the receipt, in that folder unless it is kept
+// beside the image. A failure there, or in the publication's journal, is the receipt's and not
+// the output folder's.
 template <class Step>
-decltype(auto) writingTo(const fs::path& destination, Step&& step)
+decltype(auto) writingTo(const fs::path& destination, Step&& step, const std::optional<fs::path>& receiptFolder = {})
 {
     try {
         return step();
@@ -114,6 +117,13 @@ decltype(auto) writingTo(const fs::path& destination, Step&& step)
     } catch (const std::system_error& e) { // FileError's causes and std::filesystem's
         failWriting(destination, e.what());
     } catch (const platform::files::FileError& e) {
+        if (receiptFolder) {
+            const fs::path folder = e.path() == *receiptFolder ? *receiptFolder : e.path().parent_path();
+            if (!folder.empty() && folder != destination.parent_path()) {
+                platform::log::error("engine", "writing " + destination.string() + ": " + e.what());
+                throw EngineError::receiptNotSaved(destination, folder);
+            }
+        }
         failWriting(destination, e.what());
     }
 }
@@ -181,7 +191,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
     // 2. EXIF: orientation 1, the output's pixel dimensions, GPS per policy.
     encoders::EncoderInput input;
     input.image = &image;
-    input.exif = OutputMetadata::exifBlock(source, policy, image.width(), image.height());
+    input.exif = OutputMetadata::exifBlock(source, policy, image.width(), image.height(), options.format);
     input.iptc = OutputMetadata::iptcBlock(source); // IPTC is outside the policy and passes through
 
     // 3. ICC: embedded only when kept; stripping relabels without converting pixels.
@@ -378,6 +388,10 @@ EncodeReport publish(StagedOutput staged, const PublishOptions& options)
     platform::crashPoint("publish");
 
     // 12. Publish.
+    const std::optional<fs::path> receiptFolder =
+        staged.publication_ ? std::optional<fs::path>(
+                                  staged.publication_->receiptPath(destination, readBesideExports()).parent_path())
+                            : std::nullopt;
     writingTo(destination, [&] {
         if (staged.publication_) {
             auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
@@ -401,7 +415,7 @@ EncodeReport publish(StagedOutput staged, const PublishOptions& options)
             // Something appeared at the destination while encoding: never overwrite it.
             throw EngineError::encode(destination);
         }
-    });
+    }, receiptFolder);
     // Both staged files have moved into place: nothing of this write is left to remove.
     staged.ownsStaged_ = staged.ownsReceipt_ = false;
     platform::crashPoint("published");

@@ -19,6 +19,7 @@
 #include "engine/decoders/Properties.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Format.h"
 
 namespace pelorin::engine {
 
@@ -150,8 +151,34 @@ std::optional<int> ResampleEngine::normalizedDepth(int nativeDepth, bool isFloat
     return nativeDepth <= 8 ? 8 : 16;
 }
 
+namespace {
+
+EngineError refusalOf(const std::filesystem::path& path, const platform::files::NotAFileError& e) {
+    if (e.kind() == platform::files::NotAFileError::Kind::tooLarge) {
+        return EngineError::unreadable(path, "is larger than " + platform::format::byteCountFile(ResampleEngine::maxSourceBytes) +
+                                                 ", more than Pelorin reads for one photo, so it was not read.");
+    }
+    return EngineError::unreadable(path, "is " + std::string(e.typeName()) + ", not a photo file, so it was not read.");
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ResampleEngine::readSource(const std::filesystem::path& path) {
+    try {
+        return platform::files::readBytes(path, maxSourceBytes);
+    } catch (const platform::files::NotAFileError& e) {
+        throw refusalOf(path, e);
+    }
+}
+
+std::optional<EngineError> ResampleEngine::notAPhotoFile(const std::filesystem::path& path) {
+    if (auto kind = platform::files::notARegularFile(path))
+        return refusalOf(path, platform::files::NotAFileError(*kind, path));
+    return std::nullopt;
+}
+
 SourceImage ResampleEngine::load(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> bytes = platform::files::readBytes(path);
+    std::vector<std::uint8_t> bytes = readSource(path);
     SourceImage s;
     s.sourceHash = platform::files::sha256(std::span<const std::uint8_t>(bytes));
     s.path = path;

@@ -73,6 +73,15 @@ struct ExportRequest {
 class ResampleEngine {
 public:
     static constexpr long long maxOutputBytes = 1'600'000'000;
+    // The largest source file read: more than any photo the engine could enlarge within
+    // maxOutputBytes, and a bound on what a runaway file can take.
+    static constexpr std::uint64_t maxSourceBytes = 2'000'000'000;
+    // Reads a source's bytes: a regular file of at most maxSourceBytes, opened without blocking;
+    // anything else is EngineError::unreadable with the reason.
+    static std::vector<std::uint8_t> readSource(const std::filesystem::path& path);
+    // The sentence of a source that is no photo file (a folder, a pipe, a device, a socket), after
+    // its name, or nothing for a regular file or a path that cannot be looked at. Follows links.
+    static std::optional<EngineError> notAPhotoFile(const std::filesystem::path& path);
     static constexpr std::size_t exactBandBudget = 256'000'000;
     static constexpr std::size_t clarityBandBudget = 288'000'000;
     static constexpr int margin = 6;

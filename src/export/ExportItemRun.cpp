@@ -5,6 +5,7 @@
 #include "export/ExportPreflight.h"
 #include "export/LedgerRecovery.h"
 #include "export/NamingEngine.h"
+#include "export/OutputReservations.h"
 #include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -41,6 +42,9 @@ bool entryExists(const fs::path& path)
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
+
+// A name a job planned ahead (an agent job) is that job's to write, even before the file is there.
+bool claimedElsewhere(const fs::path& path) { return OutputReservations::shared().heldByOther({}, path); }
 
 // Whether `error` is an E for which `test` holds.
 template <class E, class Test>
@@ -437,11 +441,14 @@ fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size)
         const fs::path output = ExportController::folderBatchOutputPath(
             *naming, item_.path.string(), size.width, size.height, size.scaleFactor,
             std::string(options_.method.rawValue()), std::string(options_.format.rawValue()), item_.batchIndex,
-            [&](const fs::path& p) { return job_.reservedOutputs.count(p.string()) > 0 || entryExists(p); });
+            [&](const fs::path& p) {
+                return job_.reservedOutputs.count(p.string()) > 0 || entryExists(p) || claimedElsewhere(p);
+            });
         job_.reservedOutputs.insert(output.string());
         return output;
     }
-    return NamingEngine::defaultOutputPath(item_.path, size.width, size.height, options_.format, entryExists);
+    return NamingEngine::defaultOutputPath(item_.path, size.width, size.height, options_.format,
+                                           [](const fs::path& p) { return entryExists(p) || claimedElsewhere(p); });
 }
 
 // Before any file is written: the intended output in the queue file, then the planned ledger

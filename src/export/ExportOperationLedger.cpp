@@ -77,14 +77,14 @@ std::optional<Stage> ExportOperationRecord::stageFromRawValue(std::string_view r
 }
 
 std::string ExportOperationRecord::encode() const {
-    Json j = {{"intendedOutputPath", intendedOutputPath},
+    Json j = {{"intendedOutputPath", platform::json::pathText(intendedOutputPath)},
               {"itemID", itemID},
               {"jobID", jobID},
               {"operationID", operationID},
               {"plannedAt", plannedAt},
-              {"sourcePath", sourcePath},
+              {"sourcePath", platform::json::pathText(sourcePath)},
               {"stage", std::string(rawValue(stage))},
-              {"stagedPath", stagedPath}};
+              {"stagedPath", platform::json::pathText(stagedPath)}};
     return platform::json::write(j, {.escapeSlashes = true});
 }
 
@@ -109,7 +109,13 @@ std::optional<ExportOperationRecord> ExportOperationRecord::decode(std::string_v
     auto stageValue = stageFromRawValue(*stage);
     if (!jobUuid || !itemUuid || !stageValue || !isOperationID(*op))
         return std::nullopt;
-    return ExportOperationRecord{*op, *jobUuid, *itemUuid, *source, *output, *staged, *stageValue,
+    return ExportOperationRecord{*op,
+                                 *jobUuid,
+                                 *itemUuid,
+                                 platform::json::pathBytes(*source),
+                                 platform::json::pathBytes(*output),
+                                 platform::json::pathBytes(*staged),
+                                 *stageValue,
                                  planned->get<double>()};
 }
 

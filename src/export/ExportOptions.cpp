@@ -60,6 +60,19 @@ std::optional<std::int64_t> checkedInt(double value) {
     return static_cast<std::int64_t>(std::round(value)); // std::round: halves away from zero
 }
 
+std::optional<std::string> pixelValueProblem(double value) {
+    if (!std::isfinite(value) || value < 1.0) return "needs a pixel value of at least 1";
+    if (value != std::floor(value)) return "needs a whole number of pixels";
+    if (value > maximumPixelValue) return "needs a pixel value of at most " + std::to_string(engine::DimensionResolver::maximumSide);
+    return std::nullopt;
+}
+
+std::optional<std::string> percentValueProblem(double value) {
+    if (!std::isfinite(value) || value <= 0) return "needs a value greater than 0";
+    if (value > maximumPercentValue) return "needs a value of at most " + std::to_string(engine::DimensionResolver::maximumSide * 100);
+    return std::nullopt;
+}
+
 std::string sizeLabel(SizeMode mode, double value, double boxWidth, double boxHeight, WholePixels rule) {
     auto n = [rule](double v) {
         return std::to_string(rule == WholePixels::truncated ? whole(v) : checkedInt(v).value_or(0));

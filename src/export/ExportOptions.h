@@ -70,6 +70,16 @@ std::string formattedSizeValue(double value, engine::SizeMode mode);
 // read numbers by this rule. Pure.
 std::optional<std::int64_t> checkedInt(double value);
 
+// The engine's rule for a typed size, which every road that takes one (agent requests, recipes)
+// holds a value to before anything is planned: a pixel value (a long edge, width, height or box
+// side) is a whole number from 1 to 1,000,000,000; a percentage is more than 0 and at most 10^11
+// (beyond it no photo, not even one pixel wide, keeps within the pixel limit). What is wrong with
+// the value, as the end of a sentence ("needs a pixel value of at most 1000000000"), or nothing.
+inline constexpr double maximumPixelValue = static_cast<double>(engine::DimensionResolver::maximumSide);
+inline constexpr double maximumPercentValue = maximumPixelValue * 100;
+std::optional<std::string> pixelValueProblem(double value);
+std::optional<std::string> percentValueProblem(double value);
+
 // How a size label makes whole pixels of its values.
 enum class WholePixels {
     truncated, // the fraction dropped, saturating at the 64-bit limits (export settings)

@@ -15,8 +15,8 @@ FinderRunReceiptStore*& receiptStore() {
     return store;
 }
 
-FinderRunReceipt notify(const FinderRunSummary& summary) {
-    const FinderRunReceipt receipt = receiptStore()->save(FinderRunReceipt::from(summary));
+FinderRunReceipt notify(const FinderRunSummary& summary, std::optional<std::string> id) {
+    const FinderRunReceipt receipt = receiptStore()->save(FinderRunReceipt::from(summary, std::move(id)));
     Center& c = center();
     // The application's categories, registered once per process by whatever posts first.
     if (c.registerCategories) c.registerCategories();

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,8 @@ Center& center();
 // Initially FinderRunReceiptStore::shared(); read afresh on every notify.
 FinderRunReceiptStore*& receiptStore();
 
-// Saves a receipt with a new id for the summary and posts its notification; returns the receipt.
-FinderRunReceipt notify(const FinderRunSummary& summary);
+// Saves a receipt for the summary, under `id` (an agent job's, so the receipt can follow the job
+// later) or a new one, and posts its notification; returns the receipt.
+FinderRunReceipt notify(const FinderRunSummary& summary, std::optional<std::string> id = std::nullopt);
 
 } // namespace pelorin::finder::FinderRunNotifier

@@ -1,5 +1,6 @@
 #include "finder/FinderRunReceipt.h"
 
+#include "platform/Json.h"
 #include "platform/Uuid.h"
 
 #include <limits>
@@ -18,7 +19,7 @@ FinderRunSummary FinderRunReceipt::summary() const {
 nlohmann::ordered_json FinderRunReceipt::toJson() const {
     nlohmann::ordered_json json;
     json["id"] = id;
-    json["itemTitle"] = itemTitle;
+    json["itemTitle"] = platform::json::pathText(itemTitle); // a file name, as often as not
     json["exported"] = exported;
     json["skipped"] = skipped;
     json["failed"] = failed;
@@ -57,7 +58,7 @@ std::optional<FinderRunReceipt> FinderRunReceipt::fromJson(const nlohmann::json&
     if (const auto it = json.find("reasons"); it != json.end() && it->is_array())
         for (const auto& line : *it)
             if (line.is_string()) reasons.push_back(line.get<std::string>());
-    return FinderRunReceipt{std::move(*uuid), title->get<std::string>(), *exported, *skipped, *failed, *numbered,
+    return FinderRunReceipt{std::move(*uuid), platform::json::pathBytes(title->get<std::string>()), *exported, *skipped, *failed, *numbered,
                             enhance->get<bool>(), std::move(reasons)};
 }
 

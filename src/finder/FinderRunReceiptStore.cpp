@@ -1,5 +1,6 @@
 #include "finder/FinderRunReceiptStore.h"
 
+#include "platform/Json.h"
 #include "platform/Uuid.h"
 
 #include <algorithm>
@@ -20,16 +21,24 @@ FinderRunReceipt FinderRunReceiptStore::save(const FinderRunReceipt& receipt) {
                list.end());
     list.insert(list.begin(), receipt);
     if (list.size() > limit) list.resize(limit);
+    store(list);
+    return receipt;
+}
+
+bool FinderRunReceiptStore::replace(const FinderRunReceipt& receipt) {
+    auto list = all();
+    auto found = std::find_if(list.begin(), list.end(), [&](const FinderRunReceipt& r) { return r.id == receipt.id; });
+    if (found == list.end()) return false;
+    *found = receipt;
+    store(list);
+    return true;
+}
+
+void FinderRunReceiptStore::store(const std::vector<FinderRunReceipt>& list) {
     auto array = nlohmann::ordered_json::array();
     for (const auto& r : list) array.push_back(r.toJson());
-    std::string bytes;
-    try {
-        bytes = array.dump();
-    } catch (const nlohmann::json::exception&) {
-        return receipt; // a title that is not UTF-8 cannot be written; the stored list stays
-    }
+    const std::string bytes = platform::json::write(array);
     defaults_->setData(std::string(receiptsKey), std::vector<unsigned char>(bytes.begin(), bytes.end()));
-    return receipt;
 }
 
 std::vector<FinderRunReceipt> FinderRunReceiptStore::all() const {

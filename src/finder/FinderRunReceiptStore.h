@@ -28,6 +28,9 @@ public:
 
     // Puts the receipt at the front (dropping an older one with its id), keeps the 20 newest.
     FinderRunReceipt save(const FinderRunReceipt& receipt);
+    // Puts the receipt in place of the stored one with its id, where it stands; false (nothing
+    // saved) when there is none.
+    bool replace(const FinderRunReceipt& receipt);
     // A stored record that does not decode is passed over; a value that is not a JSON array
     // reads as empty.
     std::vector<FinderRunReceipt> all() const;
@@ -35,6 +38,8 @@ public:
     std::optional<FinderRunReceipt> receipt(const std::string& id) const;
 
 private:
+    void store(const std::vector<FinderRunReceipt>& list);
+
     std::shared_ptr<platform::Settings> defaults_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/Bookmark.h"
 
+#include "platform/Json.h"
+
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -21,7 +23,7 @@ std::optional<std::filesystem::path> Bookmark::resolve(bool& stale) const {
 }
 
 std::vector<std::uint8_t> Bookmark::serialize() const {
-    const std::string s = nlohmann::json{{"path", path.string()}, {"device", device}, {"inode", inode}}.dump();
+    const std::string s = json::write(nlohmann::json{{"path", json::pathText(path)}, {"device", device}, {"inode", inode}});
     return {s.begin(), s.end()};
 }
 
@@ -29,7 +31,7 @@ std::optional<Bookmark> Bookmark::deserialize(const std::vector<std::uint8_t>& b
     auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("path") || !j["path"].is_string()) return std::nullopt;
     Bookmark b;
-    b.path = j["path"].get<std::string>();
+    b.path = json::pathFromText(j["path"].get<std::string>());
     b.device = j.value("device", std::uint64_t{0});
     b.inode = j.value("inode", std::uint64_t{0});
     return b;

@@ -29,7 +29,70 @@ FileError::FileError(std::string op, fs::path path, int err)
     : std::runtime_error(op + " failed for " + path.string() + ": " + std::strerror(err)),
       op_(std::move(op)), path_(std::move(path)), err_(err) {}
 
+FileError::FileError(std::string op, fs::path path, int err, const std::string& text)
+    : std::runtime_error(text), op_(std::move(op)), path_(std::move(path)), err_(err) {}
+
 namespace {
+
+int errnoOf(NotAFileError::Kind kind) {
+    switch (kind) {
+    case NotAFileError::Kind::folder: return EISDIR;
+    case NotAFileError::Kind::tooLarge: return EFBIG;
+    default: return EINVAL;
+    }
+}
+
+std::string notAFileText(NotAFileError::Kind kind, const fs::path& path, std::uint64_t limit) {
+    if (kind == NotAFileError::Kind::tooLarge)
+        return "open failed for " + path.string() + ": larger than " + std::to_string(limit) + " bytes";
+    return "open failed for " + path.string() + ": not a regular file";
+}
+
+} // namespace
+
+NotAFileError::NotAFileError(Kind kind, fs::path path, std::uint64_t limit)
+    : FileError("open", path, errnoOf(kind), notAFileText(kind, path, limit)), kind_(kind), limit_(limit) {}
+
+std::string_view NotAFileError::typeName() const {
+    switch (kind_) {
+    case Kind::folder: return "a folder";
+    case Kind::pipe: return "a named pipe";
+    case Kind::socket: return "a socket";
+    case Kind::device: return "a device";
+    case Kind::other: return "not a regular file";
+    case Kind::tooLarge: return "";
+    }
+    return "";
+}
+
+namespace {
+
+NotAFileError::Kind kindOf(mode_t mode) {
+    using K = NotAFileError::Kind;
+    return S_ISDIR(mode)                    ? K::folder
+           : S_ISFIFO(mode)                 ? K::pipe
+           : S_ISSOCK(mode)                 ? K::socket
+           : S_ISCHR(mode) || S_ISBLK(mode) ? K::device
+                                            : K::other;
+}
+
+// Opens `path` for reading without blocking (a FIFO with no writer would wait for one) and keeps it
+// only when it is a regular file within `maxBytes`; then reads block as usual.
+UniqueFd openRegular(const fs::path& path, std::uint64_t maxBytes, std::uint64_t* size = nullptr) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.fd < 0) {
+        if (errno == ENXIO) throw NotAFileError(NotAFileError::Kind::socket, path); // a socket cannot be opened
+        throw FileError("open", path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) throw FileError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) throw NotAFileError(kindOf(st.st_mode), path);
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw NotAFileError(NotAFileError::Kind::tooLarge, path, maxBytes);
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
+    const int flags = ::fcntl(fd.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
 
 std::atomic<int> gFailAt{0};
 std::atomic<int> gCount{0};
@@ -273,10 +336,17 @@ bool copyDurable(const fs::path& from, const fs::path& to, bool replace) {
     return true;
 }
 
-std::string readFile(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) throw FileError("open", path, errno);
+std::optional<NotAFileError::Kind> notARegularFile(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return kindOf(st.st_mode);
+}
+
+std::string readFile(const fs::path& path, std::uint64_t maxBytes) {
+    std::uint64_t size = 0;
+    UniqueFd fd = openRegular(path, maxBytes, &size);
     std::string out;
+    out.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd.fd, buf, sizeof buf);
@@ -286,12 +356,14 @@ std::string readFile(const fs::path& path) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
+        // A file that grew after it was measured is refused at the cap, not read without end.
+        if (out.size() > maxBytes) throw NotAFileError(NotAFileError::Kind::tooLarge, path, maxBytes);
     }
     return out;
 }
 
-std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    const std::string s = readFile(path);
+std::vector<std::uint8_t> readBytes(const fs::path& path, std::uint64_t maxBytes) {
+    const std::string s = readFile(path, maxBytes);
     return {s.begin(), s.end()};
 }
 
@@ -338,8 +410,7 @@ std::string sha256(std::span<const std::uint8_t> bytes) {
 }
 
 std::string sha256File(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0) throw FileError("open", path, errno);
+    UniqueFd fd = openRegular(path, noSizeLimit);
     MdCtx ctx = newSha256();
     std::unique_ptr<char[]> buf(new char[1 << 20]);
     for (;;) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -19,10 +20,30 @@ public:
     const std::filesystem::path& path() const { return path_; }
     int code() const { return err_; }
 
+protected:
+    FileError(std::string op, std::filesystem::path path, int err, const std::string& text);
+
 private:
     std::string op_;
     std::filesystem::path path_;
     int err_;
+};
+
+// What the readers below refuse before reading a byte: anything but a regular file (a folder, a
+// named pipe, a socket, a device), and a file larger than the caller's cap. A named pipe or a
+// device is opened without blocking, so it never holds the reader up.
+class NotAFileError : public FileError {
+public:
+    enum class Kind { folder, pipe, socket, device, other, tooLarge };
+    NotAFileError(Kind kind, std::filesystem::path path, std::uint64_t limit = 0);
+    Kind kind() const { return kind_; }
+    std::uint64_t limit() const { return limit_; } // the cap, for tooLarge
+    // "a folder", "a named pipe", "a socket", "a device", "not a regular file"; empty for tooLarge.
+    std::string_view typeName() const;
+
+private:
+    Kind kind_;
+    std::uint64_t limit_;
 };
 
 // Test hook: when set, the N-th (1-based) write, fsync or rename performed through this file
@@ -108,11 +129,18 @@ bool folderReachable(const std::filesystem::path& folder) noexcept;
 // when their folders' texts and their names are equal.
 std::string folderIdentity(const std::filesystem::path& folder);
 
-// Whole file as bytes; throws FileError.
-std::string readFile(const std::filesystem::path& path);
-std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
+inline constexpr std::uint64_t noSizeLimit = UINT64_MAX;
 
-// Streaming SHA-256 (1 MiB chunks) as 64 lower-case hex digits.
+// What stands at `path` when it is there and is no regular file (links followed); nothing for a
+// regular file or a path that cannot be looked at.
+std::optional<NotAFileError::Kind> notARegularFile(const std::filesystem::path& path);
+
+// Whole regular file as bytes, at most `maxBytes` of them; throws FileError (NotAFileError for
+// anything else, or a larger file).
+std::string readFile(const std::filesystem::path& path, std::uint64_t maxBytes = noSizeLimit);
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path, std::uint64_t maxBytes = noSizeLimit);
+
+// Streaming SHA-256 (1 MiB chunks) of a regular file as 64 lower-case hex digits; throws as readFile.
 std::string sha256File(const std::filesystem::path& path);
 std::string sha256(std::string_view bytes);
 std::string sha256(std::span<const std::uint8_t> bytes);

@@ -1,5 +1,7 @@
 #include "platform/Json.h"
 
+#include "platform/Url.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -81,7 +83,62 @@ std::optional<TimePoint> parseImpl(std::string_view s, bool lenient) {
 }
 
 constexpr std::int64_t kReferenceDateUnix = 978307200; // 2001-01-01T00:00:00Z
+
+constexpr std::string_view kFileScheme = "file:";
+
+bool keptInURL(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string percentEncoded(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    for (unsigned char c : bytes) {
+        if (keptInURL(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
 } // namespace
+
+std::string pathText(std::string_view bytes) {
+    if (url::validUtf8(bytes) && bytes.substr(0, kFileScheme.size()) != kFileScheme) return std::string(bytes);
+    if (!bytes.empty() && bytes.front() == '/') return fileURL(bytes);
+    return std::string(kFileScheme) + percentEncoded(bytes);
+}
+
+std::string pathBytes(std::string_view text) {
+    if (text.substr(0, kFileScheme.size()) != kFileScheme) return std::string(text);
+    std::string_view rest = text.substr(kFileScheme.size());
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        // "file://" is followed by the absolute path itself: an empty host.
+        if (rest.empty() || rest.front() != '/') return std::string(text);
+    }
+    auto decoded = url::percentDecodedBytes(rest);
+    if (!decoded || decoded->empty() || decoded->find('\0') != std::string::npos) return std::string(text);
+    return *decoded;
+}
+
+std::string fileURL(std::string_view absolutePathBytes) { return "file://" + percentEncoded(absolutePathBytes); }
+
+std::optional<std::string> pathOfFileURL(std::string_view text) {
+    constexpr std::string_view scheme = "file://";
+    if (text.substr(0, scheme.size()) != scheme) return std::nullopt;
+    text.remove_prefix(scheme.size());
+    if (text.substr(0, 9) == "localhost") text.remove_prefix(9);
+    if (text.empty() || text.front() != '/') return std::nullopt;
+    auto decoded = url::percentDecodedBytes(text);
+    if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+    return decoded;
+}
 
 std::string write(const Json& value, WriteOptions options) { return writeImpl(value, options); }
 std::string write(const OrderedJson& value, WriteOptions options) { return writeImpl(value, options); }

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelorin::platform::json {
 
@@ -29,6 +31,27 @@ std::optional<Json> parse(std::string_view text);
 // Whether the text's brackets (outside strings) nest no deeper than limit; a cheap guard before
 // a recursive parser sees untrusted text. Stops early once too deep.
 bool nestingWithin(std::string_view text, int limit);
+
+// ---- Paths in documents
+// Linux file names are bytes, JSON strings are UTF-8. A path (or a bare file name) is written as its
+// own text when its bytes are UTF-8 and it does not begin with "file:"; any other is written as a
+// file URI: "file://" and the path when it is absolute, "file:" and the name otherwise, every byte
+// outside ASCII letters, digits, "-._~!$&'()*+,;=:@" and "/" as %XX. No absolute path and no name
+// of that first form begins with "file:", so a reader tells the two apart by that prefix alone and
+// gets the same bytes back. Every document that carries a path goes through these two.
+std::string pathText(std::string_view pathBytes);
+inline std::string pathText(const std::string& pathBytes) { return pathText(std::string_view(pathBytes)); }
+inline std::string pathText(const std::filesystem::path& path) { return pathText(std::string_view(path.native())); }
+// The bytes a pathText stands for. A "file:" text that is no such URI (a broken escape, a NUL, a
+// host) stands for itself.
+std::string pathBytes(std::string_view text);
+inline std::filesystem::path pathFromText(std::string_view text) { return std::filesystem::path(pathBytes(text)); }
+
+// The file URI of an absolute path, whatever its bytes ("file:///a%20b.png"), and back: nothing
+// unless the text is "file://" (or "file://localhost") followed by an absolute path whose escapes
+// are whole and hold no NUL.
+std::string fileURL(std::string_view absolutePathBytes);
+std::optional<std::string> pathOfFileURL(std::string_view url);
 
 using TimePoint = std::chrono::system_clock::time_point;
 

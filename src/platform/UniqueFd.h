@@ -12,6 +12,7 @@ struct UniqueFd {
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd(other.release()) {}
     int release() {
         int f = fd;
         fd = -1;

@@ -42,6 +42,9 @@ std::string str(const Json& v) {
     return v.get<std::string>();
 }
 
+// A path or file name, in the documents' path form.
+std::string pathOf(const Json& v) { return platform::json::pathBytes(str(v)); }
+
 long long integer(const Json& v) {
     if (v.is_number_integer()) return v.get<long long>();
     if (v.is_number_float()) {
@@ -115,16 +118,16 @@ PersistedExportItem decodeItem(const Json& o) {
     i.id = uuid(required(o, "id"));
     i.inputBookmark = bytes(required(o, "inputBookmark"));
     i.destinationBookmark = bytes(required(o, "destinationBookmark"));
-    i.sourceName = str(required(o, "sourceName"));
+    i.sourceName = pathOf(required(o, "sourceName"));
     auto state = itemStateFromRaw(str(required(o, "state")));
     if (!state) throw Undecodable{};
     i.state = *state;
-    i.outputPath = optional<std::string>(o, "outputPath", str);
+    i.outputPath = optional<std::string>(o, "outputPath", pathOf);
     i.errorText = optional<std::string>(o, "errorText", str);
     i.batchIndex = optional<long long>(o, "batchIndex", integer);
-    i.assignedOutputPath = optional<std::string>(o, "assignedOutputPath", str);
+    i.assignedOutputPath = optional<std::string>(o, "assignedOutputPath", pathOf);
     i.operationID = optional<std::string>(o, "operationID", str);
-    i.intendedOutputPath = optional<std::string>(o, "intendedOutputPath", str);
+    i.intendedOutputPath = optional<std::string>(o, "intendedOutputPath", pathOf);
     i.plannedWidth = optional<long long>(o, "plannedWidth", integer);
     i.plannedHeight = optional<long long>(o, "plannedHeight", integer);
     return i;
@@ -168,6 +171,10 @@ void putOptional(OJson& o, const char* key, const std::optional<T>& v) {
     if (v) o[key] = *v;
 }
 
+void putPath(OJson& o, const char* key, const std::optional<std::string>& v) {
+    if (v) o[key] = platform::json::pathText(*v);
+}
+
 OJson encodeSnapshot(const ExportOptionsSnapshot& s) {
     OJson o = OJson::object();
     o["sizeMode"] = s.sizeMode;
@@ -199,14 +206,14 @@ OJson encodeItem(const PersistedExportItem& i) {
     o["id"] = i.id;
     o["inputBookmark"] = platform::base64::encode(i.inputBookmark);
     o["destinationBookmark"] = platform::base64::encode(i.destinationBookmark);
-    o["sourceName"] = i.sourceName;
+    o["sourceName"] = platform::json::pathText(i.sourceName);
     o["state"] = std::string(rawValue(i.state));
-    putOptional(o, "outputPath", i.outputPath);
+    putPath(o, "outputPath", i.outputPath);
     putOptional(o, "errorText", i.errorText);
     putOptional(o, "batchIndex", i.batchIndex);
-    putOptional(o, "assignedOutputPath", i.assignedOutputPath);
+    putPath(o, "assignedOutputPath", i.assignedOutputPath);
     putOptional(o, "operationID", i.operationID);
-    putOptional(o, "intendedOutputPath", i.intendedOutputPath);
+    putPath(o, "intendedOutputPath", i.intendedOutputPath);
     putOptional(o, "plannedWidth", i.plannedWidth);
     putOptional(o, "plannedHeight", i.plannedHeight);
     return o;

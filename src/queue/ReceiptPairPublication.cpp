@@ -39,46 +39,14 @@ void removeIfPresent(const fs::path& p) {
         throw files::FileError("remove", p, ec.value());
 }
 
-// file:// URLs as the journal stores them: the path percent-encoded, unreserved bytes and "/" kept.
-std::string fileURL(const fs::path& path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path.string()) {
-        if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// The journal stores every path as its file URL.
+std::string fileURL(const fs::path& path) { return platform::json::fileURL(path.native()); }
 
 std::optional<fs::path> pathFromURL(std::string_view url) {
-    constexpr std::string_view scheme = "file://";
-    if (url.substr(0, scheme.size()) != scheme)
+    auto bytes = platform::json::pathOfFileURL(url);
+    if (!bytes)
         return std::nullopt;
-    url.remove_prefix(scheme.size());
-    if (url.substr(0, 9) == "localhost")
-        url.remove_prefix(9);
-    if (url.empty() || url[0] != '/')
-        return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < url.size(); ++i) {
-        if (url[i] != '%') {
-            out += url[i];
-            continue;
-        }
-        if (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(url[i + 2])))
-            return std::nullopt;
-        out += static_cast<char>(std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-    }
-    if (out.find('\0') != std::string::npos)
-        return std::nullopt;
-    return fs::path(out);
+    return fs::path(*bytes);
 }
 
 fs::path stagedReceiptOf(const fs::path& staged) { return ReceiptLocation::appendingReceiptExtension(staged); }

@@ -5,6 +5,7 @@
 #include "engine/ExportFormat.h"
 #include "engine/ExportSettingsTable.h"
 #include "engine/ExportWireNames.h"
+#include "export/ExportOptions.h"
 #include "export/NamingEngine.h"
 #include "platform/Files.h"
 
@@ -136,14 +137,24 @@ const Set& naming() {
 // Validation
 
 void Dimensions::validate() const {
+    // Beyond the pieces' own shape, the sizes the engine would refuse when the recipe runs: a
+    // recipe listed as usable can be run.
     using engine::SizeMode;
     const auto named = SizeMode::fromDocumentName(mode);
     if (named == SizeMode::boundingBox) {
         if (!width || !height || *width < 1 || *height < 1) invalid("invalid bounding box");
+        for (auto side : {*width, *height})
+            if (auto problem = exporting::pixelValueProblem(static_cast<double>(side)))
+                invalid(mode + " " + *problem);
         return;
     }
     if ((!named && mode != engine::ExportWireNames::scaleFactor) || !value || !(*value > 0)) invalid("invalid dimensions");
     if (!checkedInt(*value)) invalid("dimension value is out of the representable range");
+    if (named == SizeMode::percent) {
+        if (auto problem = exporting::percentValueProblem(*value)) invalid(mode + " " + *problem);
+    } else if (named) {
+        if (auto problem = exporting::pixelValueProblem(*value)) invalid(mode + " " + *problem);
+    }
 }
 
 void Quality::validate(std::string_view formatName) const {
@@ -209,6 +220,10 @@ void Document::validate(const std::set<std::string>& availableMethods) const {
     if (schema != Recipe::schema || version != Recipe::version) invalid("unsupported recipe version");
     if (id.empty() || name.empty() || created.empty() || outputs.empty())
         invalid("required recipe fields are missing");
+    // One line: the Files menu and every list show a name on one.
+    if (name.find_first_of("\r\n") != std::string::npos || name.find("\u2028") != std::string::npos ||
+        name.find("\u2029") != std::string::npos)
+        invalid("recipe name must be one line");
     if (!usableAsFileName(id)) invalid("recipe id cannot be used as a file name");
     for (const Output& output : outputs) {
         if (!in(allMethods(), output.method)) invalid("unknown method " + output.method);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/ResampleEngine.h"
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
-#include "platform/Files.h"
 #include "subject/TextRecognizer.h"
 
 namespace pelorin::subject::TextCheck {
@@ -91,7 +91,7 @@ std::optional<PixelImage> uprightImage(const PixelImage& image, std::uint32_t or
 
 std::optional<PixelImage> decodedImage(const std::filesystem::path& path) {
     try {
-        std::vector<std::uint8_t> bytes = platform::files::readBytes(path);
+        std::vector<std::uint8_t> bytes = engine::ResampleEngine::readSource(path);
         engine::decoders::Decoded decoded = engine::decoders::decode(bytes);
         if (!decoded.image) {
             return std::nullopt;

@@ -109,3 +109,30 @@ TEST(AgentDryRunResult, jobRowsFollowThePlanThenItsExclusions) {
     EXPECT_FALSE(rows[0].error.has_value());
     EXPECT_TRUE(AgentJobService::rows(AgentResolvedPlan{}).empty());
 }
+
+// A dry run into a folder the run could not write promises no export: each item it would have
+// written is excluded with the sentence its export would fail with; a skip stays a skip.
+TEST(AgentDryRunResult, aFolderThatCannotBeWrittenIsNoPlannedExport) {
+    auto request = enlargeRequest({file("/photos/cat.jpg"), file("/photos/dog.png")});
+    request.out = "/out";
+    request.ifExists = AgentIfExists::skip;
+    request.dryRun = true;
+    auto env = fixedWorld();
+    env.folderWritable = [](const fs::path& folder) { return folder != "/out"; };
+    const auto resolution = AgentRequestResolver::resolve(request, env);
+    ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
+    const auto result = resolution.plan().dryRunResult(env.app, env.now);
+    ASSERT_TRUE(result.plan);
+    EXPECT_EQ(result.plan->willExport, 0);
+    EXPECT_EQ(result.plan->willSkip, 1); // dog_2000x1500.png is there already
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_EQ(result.items[0].source, "/photos/cat.jpg");
+    EXPECT_EQ(result.items[0].error,
+              (AgentErrorInfo{AgentErrorCode::exportFailed,
+                              "The file couldn’t be written to “cat_2000x1500.jpg”. Check that the folder allows "
+                              "writing and that the disk has space, then export again."}));
+
+    // The run itself is planned as before: its export says what went wrong.
+    request.dryRun = false;
+    EXPECT_EQ(AgentRequestResolver::resolve(request, env).plan().exclusions.size(), 0u);
+}

@@ -195,3 +195,37 @@ TEST(AgentEnlargeOptions, hostileNumbersAreRefusedByTheRequestRulesAndEchoedAsSe
         EXPECT_NO_THROW(encoder.encode(plan.dryRunResult(env.app, env.now)));
     }
 }
+
+// A box side is read as sent: a whole number written as a float or past the 64-bit range gets the
+// sentence that names the field, as 2^62 does, instead of the whole request failing to read.
+TEST(AgentEnlargeOptions, boxSidesOfAnyWholeNumberGetTheSentenceThatNamesTheField) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max(), least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::string width;
+        std::optional<std::int64_t> read; // nothing: the document does not read
+    };
+    const Case cases[] = {
+        {"4611686018427387904", 4611686018427387904}, {"1e300", most}, {"-1e300", least},
+        {"9223372036854775808", most}, {"18446744073709551616", most}, {"1600.0", 1600}, {"1.5", std::nullopt},
+    };
+    auto env = fixedWorld();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        const auto json = Json::parse(R"({"mode":"box","width":)" + c.width + R"(,"height":900})");
+        if (!c.read) {
+            EXPECT_THROW(AgentSize::fromJson(json, "size"), AgentError);
+            continue;
+        }
+        const auto size = AgentSize::fromJson(json, "size");
+        EXPECT_EQ(size.width, c.read);
+        if (*c.read == 1600) continue;
+        auto request = enlargeRequest({file("/photos/cat.jpg")});
+        request.size = size;
+        const auto resolution = AgentRequestResolver::resolve(request, env);
+        ASSERT_TRUE(resolution.isRejected());
+        EXPECT_EQ(resolution.rejected().error,
+                  (AgentErrorInfo{AgentErrorCode::invalidArgument,
+                                  *c.read > 0 ? "size box needs a width and a height of at most 1000000000."
+                                              : "size box needs a width and a height of at least 1."}));
+    }
+}

@@ -43,10 +43,13 @@ struct World {
     std::set<std::string> unmakeableFolders;
     std::vector<std::pair<std::function<void()>, std::function<void()>>> heldResolutions;
 
+    exporting::OutputReservations reservations; // this world's own, not the process's
+    std::vector<AgentResult> settledUpdates;
     std::shared_ptr<AgentJobService> service;
 
     World() {
         AgentJobService::Configuration c;
+        c.reservations = &reservations;
         c.app = AgentAppInfo{"1.0.0", "100", "com.pelorin.app"};
         c.agentDirectory = agent;
         c.now = [this] { return now; };
@@ -90,6 +93,7 @@ struct World {
             return [] {};
         };
         c.postFinished = [this](const std::string& job) { notices.push_back(job); };
+        c.settledUpdated = [this](const AgentResult& result) { settledUpdates.push_back(result); };
         c.receiptPath = [](const fs::path& output) -> std::optional<std::string> {
             return output.string() + ".pelorinreceipt";
         };
@@ -317,6 +321,15 @@ TEST(AgentJobService, statusAfterRestartSettlesALeftRunningJobOnce) {
     EXPECT_EQ(status->items[0].output, "/out/a_200x160.png");
     EXPECT_EQ(status->items[1].error, (AgentErrorInfo{AgentErrorCode::exportFailed, "The export failed."}));
     EXPECT_EQ(status->items[2].state, AgentItemState::completed);
+    // Settled rows carry what the plan gave their outputs, as rows that finished here do.
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(status->items[i].width, 200) << i;
+        EXPECT_EQ(status->items[i].height, 160) << i;
+        EXPECT_EQ(status->items[i].format, AgentFormat::png) << i;
+        EXPECT_EQ(status->items[i].method, AgentMethod::exact) << i;
+        EXPECT_EQ(status->items[i].aiDetail, false) << i;
+        EXPECT_EQ(status->items[i].receipt, *status->items[i].output + ".pelorinreceipt") << i;
+    }
     EXPECT_EQ(*restarted.outbox(jobA), *status);
     EXPECT_EQ(restarted.notices.size(), 1u);
 
@@ -456,6 +469,111 @@ TEST(AgentJobService, reconcileFallsBackToAppQuitOrCancelled) {
                                  .plannedOutput = "/out/a.png", .overwrite = true}}};
     auto over = AgentJobService::reconcile(r, link, {}, t0, [](const std::string&) { return true; }, {}, false);
     EXPECT_EQ(over.items[0].error->code, AgentErrorCode::appQuit);
+}
+
+// A job settled while its drive was away: when the item is finished later (the publication
+// completed at the next launch), the settled document is brought up to date, once, without a new
+// notice; an item nothing finished stays as it was.
+TEST(AgentJobService, aSettledJobIsBroughtUpToDateWhenItsInterruptedItemFinishes) {
+    World w;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png", "/in/c.png"}), false, {});
+    auto link = AgentJobLink::fromJson(Json::parse(testkit::readText(w.agent / "state" / (jobA + ".json"))), {});
+    auto pending = [&](std::size_t i) {
+        queue::PersistedExportItem item;
+        item.id = *link.items[i].queueItem;
+        item.state = queue::ExportQueueItemState::pending;
+        return item;
+    };
+
+    // The next launch: every item still waits, and the status settles the job.
+    World unplugged;
+    fs::copy(w.agent, unplugged.agent, fs::copy_options::recursive);
+    unplugged.queue = {{.id = link.queueJobs[0], .items = {pending(0), pending(1), pending(2)}}};
+    const auto settled = *unplugged.service->status(jobA);
+    ASSERT_EQ(settled.state, AgentResultState::failed);
+    EXPECT_EQ(settled.items[0].error->code, AgentErrorCode::appQuit);
+    EXPECT_EQ(unplugged.service->updateSettledJobs(), 0);
+
+    // The launch after: the queue finished the first item, the second's file came back with its
+    // receipt though the queue forgot it, the third is still to do.
+    World plugged;
+    fs::copy(unplugged.agent, plugged.agent, fs::copy_options::recursive);
+    auto done = pending(0);
+    done.state = queue::ExportQueueItemState::completed;
+    done.outputPath = "/out/a_200x160.png";
+    plugged.queue = {{.id = link.queueJobs[0], .items = {done, pending(2)}}};
+    plugged.files = {"/out/b_200x160.png"};
+    plugged.now = t0 + std::chrono::hours(1);
+    EXPECT_EQ(plugged.service->updateSettledJobs(), 1);
+    const auto updated = *plugged.outbox(jobA);
+    EXPECT_EQ(plugged.settledUpdates, std::vector<AgentResult>{updated}); // the run receipt follows
+    EXPECT_EQ(updated.state, AgentResultState::partial);
+    EXPECT_EQ(updated.finishedAt, settled.finishedAt);
+    EXPECT_EQ(updated.updatedAt, plugged.now);
+    EXPECT_EQ(updated.counts, (AgentCounts{.completed = 2, .skipped = 0, .failed = 1}));
+    EXPECT_EQ(updated.items[0].output, "/out/a_200x160.png");
+    EXPECT_EQ(updated.items[0].width, 200);
+    EXPECT_EQ(updated.items[1].output, "/out/b_200x160.png");
+    EXPECT_FALSE(updated.items[1].error);
+    EXPECT_EQ(updated.items[2].error->code, AgentErrorCode::appQuit);
+    EXPECT_TRUE(plugged.notices.empty());
+    EXPECT_EQ(plugged.service->updateSettledJobs(), 0); // nothing more changed
+    EXPECT_EQ(plugged.settledUpdates.size(), 1u);
+    EXPECT_EQ(*plugged.service->status(jobA), updated);
+}
+
+// Two jobs planned side by side take distinct names under "number"; under "skip" and "overwrite",
+// which keep the name, the later one is told another job is writing it. Names come free when a
+// job ends.
+TEST(AgentJobService, jobsPlannedSideBySideNeverPlanOneFile) {
+    World w;
+    w.holdResolutions = true;
+    w.service->submit(w.enlarge(jobA, {"/in/a.png"}), false, {});
+    w.service->submit(w.enlarge(jobB, {"/in/a.png"}), false, {});
+    ASSERT_EQ(w.heldResolutions.size(), 2u);
+    for (auto& [resolve, resume] : w.heldResolutions) resolve(); // both planned before either is queued
+    for (auto& [resolve, resume] : w.heldResolutions) resume();
+    w.heldResolutions.clear();
+    ASSERT_EQ(w.submissions.size(), 2u);
+    EXPECT_EQ(w.submissions[0].assignedOutputs, (std::vector<fs::path>{"/out/a_200x160.png"}));
+    EXPECT_EQ(w.submissions[1].assignedOutputs, (std::vector<fs::path>{"/out/a_200x160 2.png"}));
+
+    // A third job meets both names in the export queue and the claims.
+    const std::string jobC = "CCCCCCCC-7777-8888-9999-AAAAAAAAAAAA";
+    w.queue = {{.id = "AAAAAAAA-0000-0000-0000-000000000001",
+                .items = {{.id = w.queuedItems[0][0], .state = queue::ExportQueueItemState::pending,
+                           .assignedOutputPath = "/out/a_200x160.png"}}}};
+    for (auto policy : {AgentIfExists::skip, AgentIfExists::overwrite}) {
+        auto keep = w.enlarge(jobC, {"/in/a.png"});
+        keep.ifExists = policy;
+        std::vector<AgentResult> results;
+        w.service->submit(keep, false, [&](const AgentResult& r) { results.push_back(r); });
+        for (auto& [resolve, resume] : w.heldResolutions) {
+            resolve();
+            resume();
+        }
+        w.heldResolutions.clear();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].state, AgentResultState::failed);
+        EXPECT_EQ(results[0].items[0].error,
+                  (AgentErrorInfo{AgentErrorCode::outputExists,
+                                  "Another job is writing “a_200x160.png”. Send this request again when that job has "
+                                  "finished, or choose another name."}));
+    }
+    auto number = w.enlarge(jobC, {"/in/a.png"});
+    w.service->submit(number, false, {});
+    for (auto& [resolve, resume] : w.heldResolutions) {
+        resolve();
+        resume();
+    }
+    w.heldResolutions.clear();
+    EXPECT_EQ(w.submissions.back().assignedOutputs, (std::vector<fs::path>{"/out/a_200x160 3.png"}));
+
+    // The first job ends: its name is free again for a job that does not meet it in the queue.
+    w.submissions[0].agent->onReport({.results = {{.item = w.queuedItems[0][0], .source = "/in/a.png",
+                                                   .error = std::make_exception_ptr(engine::EngineError::cancelled())}}});
+    EXPECT_FALSE(w.reservations.heldByOther("", "/out/a_200x160.png"));
+    EXPECT_TRUE(w.reservations.heldByOther("", "/out/a_200x160 2.png"));
 }
 
 TEST(AgentJobService, finalStateRule) {

@@ -58,6 +58,7 @@ inline AgentRequestResolver::Environment fixedWorld() {
         return probe;
     };
     env.canWriteFormat = [](engine::ExportFormat) { return true; };
+    env.folderWritable = [](const std::filesystem::path&) { return true; };
     return env;
 }
 

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace pelorin;
 using namespace pelorin::agent;
 using namespace pelorin::agent::resolvertest;
@@ -239,4 +245,47 @@ TEST(AgentSourceCollection, equivalentSpellingsOfANameAreOneName) {
     // Nor does an equivalent spelling of a source's own path let an output onto it.
     const auto protectedSet = std::set<std::string>{(tmp / "x" / (precomposed + ".png")).string()};
     EXPECT_TRUE(AgentRequestResolver::isProtected((tmp / "x" / (decomposed + ".png")).string(), protectedSet));
+}
+
+// A source named as a file that is no photo file (a folder called x.jpg, a pipe, a socket, a
+// device) fails in its own item, without being read; its neighbour is planned as ever. Only
+// when nothing else is left does the job hold failed items alone.
+TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
+    testkit::TempDir tmp;
+    const fs::path in = tmp / "in";
+    writePng(in / "a.png", {.width = 40, .height = 30});
+    fs::create_directories(in / "x.jpg");
+    ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (in / "sock.jpg").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    auto request = enlargeRequest({file(in / "x.jpg"), file(in / "pipe.jpg"), file(in / "a.png"),
+                                   file(in / "sock.jpg"), file("/dev/zero")});
+    request.out = (tmp / "out").string();
+    const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
+    ::close(listener);
+    ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
+    const auto& plan = resolution.plan();
+    ASSERT_EQ(plan.items().size(), 1u);
+    EXPECT_EQ(plan.items()[0].source, in / "a.png");
+    const std::vector<AgentResolvedPlan::Exclusion> expected{
+        {in / "x.jpg", AgentErrorCode::unreadableSource, "“x.jpg” is a folder, not a photo file, so it was not read."},
+        {in / "pipe.jpg", AgentErrorCode::unreadableSource,
+         "“pipe.jpg” is a named pipe, not a photo file, so it was not read."},
+        {in / "sock.jpg", AgentErrorCode::unreadableSource,
+         "“sock.jpg” is a socket, not a photo file, so it was not read."},
+        {"/dev/zero", AgentErrorCode::unreadableSource, "“zero” is a device, not a photo file, so it was not read."},
+    };
+    EXPECT_EQ(plan.exclusions, expected);
+
+    request.sources = std::vector<AgentSource>{file(in / "pipe.jpg")};
+    const auto alone = AgentRequestResolver::resolve(request, liveEnvironment());
+    ASSERT_FALSE(alone.isRejected());
+    EXPECT_TRUE(alone.plan().units.empty());
+    EXPECT_EQ(alone.plan().exclusions.size(), 1u);
 }

@@ -84,10 +84,17 @@ TEST(SourceClassificationTest, EveryClassWithItsCauseAndSentence) {
                             "24,000 × 16,000 is over the 200,000,000-pixel limit for this output. Choose a smaller "
                             "target size, or an 8-bit output format."},
          std::nullopt},
+        // Already 8-bit: another format would not help, so none is suggested.
         {"8-bit over cap", image(3000, 2200), SizeMode::x8, 0, "png", ResampleMethod::exact,
          PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
                             "24,000 × 17,600 is over the 400,000,000-pixel limit for this output. Choose a smaller "
-                            "target size, or an 8-bit output format."},
+                            "target size."},
+         std::nullopt},
+        // 16-bit, and over the 8-bit limit too: neither would an 8-bit format.
+        {"16-bit over both caps", image(3000, 2200, 16), SizeMode::x8, 0, "png", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "24,000 × 17,600 is over the 200,000,000-pixel limit for this output. Choose a smaller "
+                            "target size."},
          std::nullopt},
         {"16-bit to 8-bit format", image(3000, 2000, 16), SizeMode::x8, 0, "jpeg", ResampleMethod::exact,
          PreflightException{Code::overCodecLimit, Cause::memoryLimit,

@@ -69,6 +69,10 @@ TEST(CommandLineClient, refusesDocumentsThatAreNoRequest) {
         {"[1,2]", "not a JSON object"},
         {R"({"job":"x"})", "cannot be read"},
         {R"({"command":"upscale"})", "cannot be read"},
+        // A command that is not one names those there are.
+        {R"({"command":"recipe","recipe":"web"})",
+         R"(the request cannot be read (at command): "recipe" is not a command; the commands are enlarge, )"
+         R"(recipe_run, recipe_list, status and doctor (cancel a job with --cancel).)"},
         {R"({"command":"enlarge","sources":[{"path":"/a"}]})", "sources[0]"},
         // The job id names the inbox file: a path in its place goes nowhere.
         {R"({"command":"enlarge","job":"../../../../tmp/x"})", "is not a job id"},

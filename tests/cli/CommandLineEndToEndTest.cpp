@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+#include <thread>
+
 extern char** environ;
 
 namespace pelorin::cli {
@@ -147,6 +150,41 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         ASSERT_TRUE(result.error);
         EXPECT_EQ(agent::wireValue(result.error->code), c.code);
     }
+}
+
+// The same request sent twice at once: the second job does not fail on the names the first one
+// planned; both end done, with names of their own.
+TEST_F(CommandLineEndToEnd, twoIdenticalJobsAtOnceBothCompleteWithDistinctNames) {
+    const fs::path in = home.root() / "in", out = home.root() / "out";
+    for (int i = 1; i <= 6; ++i)
+        testkit::writePng(in / ("p0" + std::to_string(i) + ".png"), {.width = 40, .height = 30, .tone = 0x20 * i});
+    const fs::path request = home.root() / "request.json";
+    testkit::writeText(request, R"({"command":"enlarge","method":"exact","size":{"mode":"x2"},"format":"png","out":")" +
+                                    out.string() + R"(","sources":[{"path":")" + in.string() +
+                                    R"(","kind":"folder"}]})");
+    Output first, second;
+    std::thread other([&] {
+        const fs::path folder = home.root() / "second";
+        fs::create_directories(folder);
+        second = runProgram({link.string(), "-"}, request, folder);
+    });
+    first = run({"-"}, request);
+    other.join();
+    std::set<std::string> outputs;
+    for (const auto* done : {&first, &second}) {
+        ASSERT_EQ(done->status, 0) << done->err << done->out;
+        const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(done->out);
+        EXPECT_EQ(result.state, AgentResultState::completed);
+        ASSERT_EQ(result.items.size(), 6u);
+        for (const auto& item : result.items) {
+            ASSERT_TRUE(item.output);
+            EXPECT_TRUE(outputs.insert(*item.output).second) << *item.output << " was written twice";
+            EXPECT_TRUE(fs::exists(*item.output));
+        }
+    }
+    EXPECT_EQ(outputs.size(), 12u);
+    EXPECT_TRUE(outputs.count((out / "p01_80x60.png").string()));
+    EXPECT_TRUE(outputs.count((out / "p01_80x60 2.png").string()));
 }
 
 // Installed into a prefix of its own (everything but the Files extension, whose folder is the

@@ -99,6 +99,11 @@ TEST(UnpluggedDestination, Child)
     EXPECT_EQ(items[0].state, queue::ExportQueueItemState::pending);
     EXPECT_EQ(items[1].state, queue::ExportQueueItemState::pending);
     EXPECT_FALSE(fs::exists(mounted / "Exports")); // nothing written where the drive was
+    // The job is settled meanwhile: neither item finished yet.
+    auto settled = client.result(run.job);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->state, AgentResultState::failed);
+    EXPECT_EQ(settled->items[0].error->code, AgentErrorCode::appQuit);
 
     // Plugged in again: the publication is finished and the item completes with that image.
     ASSERT_TRUE(testkit::bindMount(drive, mounted));
@@ -115,6 +120,18 @@ TEST(UnpluggedDestination, Child)
     EXPECT_EQ(items[1].state, queue::ExportQueueItemState::pending);
     EXPECT_TRUE(entriesIn(journals).empty());
     EXPECT_TRUE(entriesIn(operations).empty());
+    // The settled document is brought up to date: the first item is done, so a script that
+    // retries the second alone gets no duplicate of the first.
+    auto updated = client.result(run.job);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->state, AgentResultState::partial);
+    EXPECT_EQ(updated->items[0].state, AgentItemState::completed);
+    EXPECT_EQ(updated->items[0].output, output.string());
+    EXPECT_EQ(updated->items[0].width, 180);
+    EXPECT_EQ(updated->items[0].height, 120);
+    EXPECT_EQ(updated->items[0].receipt, receipt->string());
+    EXPECT_EQ(updated->items[1].error->code, AgentErrorCode::appQuit);
+    EXPECT_EQ(updated->finishedAt, settled->finishedAt);
     EXPECT_TRUE(testkit::unmount(mounted));
 }
 

@@ -146,8 +146,20 @@ TEST(DimensionResolverTest, Suggestions)
         EXPECT_EQ(e.requested(), "3000 px");
     }
     EXPECT_FALSE(DimensionError::invalidValue("x").recoverySuggestion());
-    EXPECT_EQ(DimensionError::exceed(1, 2, 3).recoverySuggestion(),
-              "Choose a smaller target size, or an 8-bit output format, to stay under the pixel-count limit.");
+    // An 8-bit format is suggested only where it would take the size.
+    const std::string smaller = "Choose a smaller target size to stay under the pixel-count limit.";
+    const std::string eightBit =
+        "Choose a smaller target size, or an 8-bit output format, to stay under the pixel-count limit.";
+    const struct {
+        long long w, h, cap;
+        std::string suggestion;
+    } exceeds[] = {
+        {20000, 15000, DR::pixelCap16Bit, eightBit}, // 300 M: an 8-bit output takes it
+        {24000, 17600, DR::pixelCap16Bit, smaller},  // 422 M: over the 8-bit cap too
+        {24000, 17600, DR::pixelCap8Bit, smaller},   // already 8-bit
+    };
+    for (const auto& c : exceeds)
+        EXPECT_EQ(DimensionError::exceed(c.w, c.h, c.cap).recoverySuggestion(), c.suggestion) << c.w << "×" << c.h;
 }
 
 TEST(DimensionResolverTest, ScaleFactor)

@@ -119,6 +119,8 @@ void writeAndCheck(const PixelImage& image, const SourceImage& source, ResampleM
             EXPECT_EQ(orientation, 1);
         }
         EXPECT_EQ(!tags(meta[0], "ProfileDescription").empty(), report.iccEmbedded);
+        // The metadata is what the file formats' standards ask for: exiftool finds nothing to flag.
+        EXPECT_EQ(run("exiftool -validate -warning -a -s3 " + quoted(dest)), "OK\n");
 
         const std::string size = std::to_string(image.width()) + "x" + std::to_string(image.height());
         if (format == ExportFormat::webp) {
@@ -173,5 +175,35 @@ TEST(EncodeEndToEnd, RealPhotosInEveryFormat)
             continue;
         }
         writeAndCheck(enhanced, small.source(), ResampleMethod::estimate, out / (std::string(name) + "-estimate"));
+    }
+}
+
+// Sources that carry EXIF of their own kind of file: a TIFF's (which lacks what a JPEG's must
+// hold) and a camera JPEG's with GPS (which holds what a TIFF's must not). Every output is still
+// what exiftool calls valid.
+TEST(EncodeEndToEnd, SourcesWithTheirOwnExifInEveryFormat)
+{
+    if (!pelorin::testkit::haveSamplePhotos() || run("exiftool -ver").empty() || run("convert -version").empty())
+        GTEST_SKIP() << "the sample photos, exiftool or ImageMagick are not installed";
+    const fs::path out = outputFolder();
+    const std::string photo = quoted(pelorin::testkit::samplePhoto("coffee"));
+    const fs::path tiff = out / "exif-source.tif", jpeg = out / "exif-source.jpg";
+    fs::remove(tiff);
+    fs::remove(jpeg);
+    run("convert " + photo + " -resize 160x " + quoted(tiff));
+    run("convert " + photo + " -resize 160x " + quoted(jpeg));
+    run("exiftool -q -overwrite_original -Make=Pelorin -Model=Test -DateTimeOriginal='2024:01:01 10:00:00' " +
+        quoted(tiff));
+    run("exiftool -q -overwrite_original -Make=Pelorin -Model=Test -DateTimeOriginal='2024:01:01 10:00:00' "
+        "-ExposureTime=1/125 -FNumber=5.6 -GPSLatitude=48.1 -GPSLatitudeRef=N -GPSLongitude=11.5 "
+        "-GPSLongitudeRef=E " +
+        quoted(jpeg));
+    for (const fs::path& file : {tiff, jpeg}) {
+        ResampleEngine engine(ResampleEngine::load(file));
+        ASSERT_TRUE(engine.source().exif) << file;
+        const PixelImage image = engine.exportImage({.target = ResampleTarget(engine.width() * 2, engine.height() * 2),
+                                                     .method = ResampleMethod::exact,
+                                                     .format = ExportFormat::png});
+        writeAndCheck(image, engine.source(), ResampleMethod::exact, out / (file.stem().string() + "-" + file.extension().string().substr(1)));
     }
 }

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "engine/ResampleEngine.h"
 #include "engine/WorkingSpace.h"
@@ -153,6 +154,29 @@ TEST_F(SourceLoaderTest, RefusalsUseTheirSentences) {
         EXPECT_EQ(refusal("burst.heic"),
                   "“burst.heic” contains 2 frames. Pelorin enlarges single still images, so it was not converted.");
     }
+}
+
+// What is not a photo file is refused at once with its kind, never read (a pipe would wait for a
+// writer, /dev/zero would fill the memory); a sparse file over the cap is refused before reading.
+TEST_F(SourceLoaderTest, SourcesThatAreNotFilesAreRefusedWithoutReading) {
+    ASSERT_EQ(::mkfifo(at("pipe.jpg").c_str(), 0600), 0);
+    fs::create_directory(at("x.jpg"));
+    EXPECT_EQ(refusal("pipe.jpg"), "“pipe.jpg” is a named pipe, not a photo file, so it was not read.");
+    EXPECT_EQ(refusal("x.jpg"), "“x.jpg” is a folder, not a photo file, so it was not read.");
+    try {
+        ResampleEngine::load("/dev/zero");
+        ADD_FAILURE() << "/dev/zero was read";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::unreadable);
+        EXPECT_STREQ(e.what(), "“zero” is a device, not a photo file, so it was not read.");
+    }
+    {
+        std::ofstream sparse(at("huge.tif"), std::ios::binary);
+        sparse.seekp(std::streamoff(ResampleEngine::maxSourceBytes));
+        sparse.put('\0');
+    }
+    EXPECT_EQ(refusal("huge.tif"),
+              "“huge.tif” is larger than 2 GB, more than Pelorin reads for one photo, so it was not read.");
 }
 
 TEST_F(SourceLoaderTest, TruncatedAndLyingFilesAreRefusedCleanly) {

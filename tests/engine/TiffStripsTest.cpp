@@ -1,5 +1,6 @@
-// The TIFF writer's strips, differenced and deflated in parallel: libtiff reads back the rows
-// the writer converted, for every layout and for images of one strip and of many.
+// The TIFF writer's strips, differenced and LZW-compressed in parallel: libtiff reads back the
+// rows the writer converted, for every layout and for images of one strip and of many; noise
+// fills the code table within a strip, so its Clear code is read back too.
 #include "engine/EngineTypes.h"
 #include "engine/encoders/TiffWriter.h"
 #include "EngineFixtures.h"
@@ -18,7 +19,7 @@ TEST(TiffStrips, RowsReadBackWithLibtiffForEveryLayout)
     struct Case {
         int w, h, channels, bits;
     };
-    const Case cases[] = {{1, 1, 3, 8}, {5, 3, 1, 16}, {7, 9, 2, 8}, {900, 70, 4, 16}, {3000, 41, 3, 8}};
+    const Case cases[] = {{1, 1, 3, 8}, {5, 3, 1, 16}, {7, 9, 2, 8}, {900, 70, 4, 16}, {3000, 41, 3, 8}, {2, 1, 1, 8}};
     pelorin::testkit::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.channels) + "ch " +
@@ -36,6 +37,14 @@ TEST(TiffStrips, RowsReadBackWithLibtiffForEveryLayout)
                         std::memcpy(grey.row(y) + (x * c.channels + k) * bytes,
                                     image.row(y) + (x * in + (k == 0 ? 0 : 3)) * bytes, std::size_t(bytes));
             image = std::move(grey);
+        }
+        if (c.w >= 900) {
+            std::uint32_t state = 12345;
+            for (int y = 0; y < c.h; y += 2)
+                for (std::size_t i = 0; i < image.rowBytes(); ++i) {
+                    state = state * 1664525u + 1013904223u;
+                    image.row(y)[i] = std::uint8_t(state >> 24);
+                }
         }
         encoders::EncoderInput input;
         input.image = &image;
@@ -57,7 +66,7 @@ TEST(TiffStrips, RowsReadBackWithLibtiffForEveryLayout)
         EXPECT_EQ(height, std::uint32_t(c.h));
         EXPECT_EQ(bits, c.bits);
         EXPECT_EQ(samples, c.channels);
-        EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
+        EXPECT_EQ(compression, COMPRESSION_LZW);
         EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
         EXPECT_EQ(TIFFNumberOfStrips(t), (std::uint32_t(c.h) + rowsPerStrip - 1) / rowsPerStrip);
         const encoders::RowLayout layout = encoders::naturalLayout(image, true);

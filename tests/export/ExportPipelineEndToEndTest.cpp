@@ -126,6 +126,31 @@ TEST(ExportPipelineEndToEnd, ADamagedSourceFailsAndPublishesNothing)
     EXPECT_TRUE(filesIn(h.home.dataHome() / "Pelorin" / "Receipts").empty());
 }
 
+// A receipts folder that cannot take the receipt (here a file stands where it should be, which
+// even root cannot write into) is named as the cause, not the output's folder; nothing is published.
+TEST(ExportPipelineEndToEnd, AReceiptThatCannotBeSavedNamesTheReceiptsFolder)
+{
+    Harness h;
+    const fs::path receipts = h.home.dataHome() / "Pelorin" / "Receipts";
+    fs::create_directories(receipts.parent_path());
+    testkit::writeText(receipts, "in the way");
+    const fs::path source = h.dir / "src" / "a.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+
+    auto& controller = h.make();
+    ExportController::Submission submission{.paths = {source}, .options = exactX2()};
+    submission.folderBatch = ExportController::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt};
+    controller.submit(submission);
+    h.wait();
+    ASSERT_EQ(h.store->jobs().size(), 1u);
+    const auto& item = h.store->jobs().front().items.front();
+    EXPECT_EQ(item.state, queue::ExportQueueItemState::failed);
+    EXPECT_EQ(item.errorText, "The receipt of “a_80x60.png” couldn’t be saved in “" + receipts.string() +
+                                  "”. Check that the folder allows writing and that the disk has space, then export "
+                                  "again.");
+    EXPECT_TRUE(filesIn(h.dir / "out").empty());
+}
+
 // Runs in a child process only: one job of the photos in $PELORIN_PIPELINE_CHILD/src into .../out.
 TEST(ExportPipelineCrash, Child)
 {

@@ -54,6 +54,18 @@ TEST(FinderRunReceiptStore, ASavedAgainIdMovesToTheFrontWithItsNewContents) {
     changed.failed = 7;
     EXPECT_EQ(h.store.save(changed), changed);
     EXPECT_EQ(h.store.all(), (std::vector<FinderRunReceipt>{changed, b}));
+
+    // A job's receipt brought up to date later stays where it stands; one never saved is not added.
+    auto later = changed;
+    later.exported = 2;
+    later.failed = 6;
+    EXPECT_TRUE(h.store.replace(later));
+    EXPECT_FALSE(h.store.replace(receipt(3)));
+    EXPECT_EQ(h.store.all(), (std::vector<FinderRunReceipt>{later, b}));
+    auto older = b;
+    older.skipped = 1;
+    EXPECT_TRUE(h.store.replace(older));
+    EXPECT_EQ(h.store.all(), (std::vector<FinderRunReceipt>{later, older}));
 }
 
 TEST(FinderRunReceiptStore, StoredFormIsACompactArrayInFieldOrder) {

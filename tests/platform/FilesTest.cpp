@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace files = pelorin::platform::files;
+namespace fs = std::filesystem;
+namespace testkit = pelorin::testkit;
 using pelorin::testkit::readText;
 using pelorin::testkit::TempDir;
 using pelorin::testkit::writeText;
@@ -137,4 +144,51 @@ TEST(Files, TemporaryNamesCarryOnePrefixAndTheSweepFindsOnlyThem) {
     for (const char* name : {"photo.png", ".pelorin-op-3.tmp.pelorinreceipt", ".other.tmp", ".pelorin-folder.tmp"})
         EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
     EXPECT_TRUE(files::sweepTemporaries(dir / "missing").empty());
+}
+
+// Sources are read only when they are regular files: a FIFO with no writer, a socket, a device
+// or a folder is refused at once, by its kind, and a file over the cap before it is read.
+TEST(Files, ReadersTakeRegularFilesOnlyAndNeverWait) {
+    testkit::TempDir dir;
+    using Kind = files::NotAFileError::Kind;
+    const fs::path fifo = dir / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socketPath = dir / "socket.jpg";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_directory(dir / "x.jpg");
+    testkit::writeText(dir / "photo.jpg", "12345");
+
+    struct Case {
+        fs::path path;
+        Kind kind;
+    };
+    for (const Case& c : {Case{fifo, Kind::pipe}, Case{socketPath, Kind::socket}, Case{"/dev/zero", Kind::device},
+                          Case{dir / "x.jpg", Kind::folder}}) {
+        for (auto read : {std::function<void()>([&] { files::readFile(c.path); }),
+                          std::function<void()>([&] { files::sha256File(c.path); })}) {
+            try {
+                read();
+                ADD_FAILURE() << c.path << " was read";
+            } catch (const files::NotAFileError& e) {
+                EXPECT_EQ(e.kind(), c.kind) << c.path;
+                EXPECT_EQ(e.path(), c.path);
+            }
+        }
+    }
+    ::close(listener);
+
+    EXPECT_EQ(files::readFile(dir / "photo.jpg", 5), "12345");
+    try {
+        files::readFile(dir / "photo.jpg", 4);
+        ADD_FAILURE() << "a file over the cap was read";
+    } catch (const files::NotAFileError& e) {
+        EXPECT_EQ(e.kind(), Kind::tooLarge);
+        EXPECT_EQ(e.limit(), 4u);
+        EXPECT_EQ(e.code(), EFBIG);
+    }
+    EXPECT_THROW(files::readFile(dir / "missing.jpg"), files::FileError);
 }

@@ -40,17 +40,27 @@ std::string takeError(GError* error) {
     return text;
 }
 
+// D-Bus strings must be UTF-8: a byte that is not (a file name quoted in a sentence) becomes U+FFFD
+// instead of breaking the reply. Paths come already in the documents' path form.
+std::string validUtf8(const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
 GVariant* fileList(const std::vector<std::string>& files) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    for (const auto& f : files) g_variant_builder_add(&builder, "s", f.c_str());
+    for (const auto& f : files) g_variant_builder_add(&builder, "s", validUtf8(f).c_str());
     return g_variant_new("(as)", &builder);
 }
 
 GVariant* entityList(const std::vector<RecipeEntity>& entities) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
-    for (const auto& e : entities) g_variant_builder_add(&builder, "(ss)", e.id.c_str(), e.name.c_str());
+    for (const auto& e : entities)
+        g_variant_builder_add(&builder, "(ss)", validUtf8(e.id).c_str(), validUtf8(e.name).c_str());
     return g_variant_new("(a(ss))", &builder);
 }
 
@@ -495,7 +505,7 @@ void AgentIntentsBus::Service::fail(GDBusMethodInvocation* invocation, const std
 
 void AgentIntentsBus::Service::finish(GDBusMethodInvocation* invocation, const std::string& errorName,
                                       const std::string& message) {
-    g_dbus_method_invocation_return_dbus_error(invocation, errorName.c_str(), message.c_str());
+    g_dbus_method_invocation_return_dbus_error(invocation, errorName.c_str(), validUtf8(message).c_str());
     std::lock_guard lock(mutex);
     --inFlight;
     cv.notify_all();

@@ -3,6 +3,7 @@
 #include "agent/AgentURL.h"
 
 #include "platform/Files.h"
+#include "platform/Json.h"
 #include "platform/Paths.h"
 #include "platform/Url.h"
 #include "platform/Uuid.h"
@@ -160,7 +161,8 @@ AgentRequest recipeRequest(const RecipeInput& input) {
 std::vector<std::string> outputs(const AgentResult& result) {
     std::vector<std::string> files;
     for (const auto& item : result.items)
-        if (item.state == AgentItemState::completed && item.output) files.push_back(*item.output);
+        if (item.state == AgentItemState::completed && item.output)
+            files.push_back(platform::json::pathText(*item.output)); // a name that is not UTF-8 as its file URI
     return files;
 }
 

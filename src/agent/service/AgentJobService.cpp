@@ -6,6 +6,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/Json.h"
 #include "platform/Log.h"
 #include "platform/Version.h"
 #include "queue/ReceiptLocation.h"
@@ -112,6 +113,7 @@ AgentJobService::Configuration AgentJobService::Configuration::withDefaults() co
         };
     if (!c.makeOutputFolder)
         c.makeOutputFolder = [](const fs::path& folder) { return platform::files::createOutputFolder(folder); };
+    if (!c.reservations) c.reservations = &exporting::OutputReservations::shared();
     if (!c.backend.queueJobs) c.backend.queueJobs = [] { return std::vector<queue::PersistedExportJob>{}; };
     if (!c.backend.cancel) c.backend.cancel = [](const std::set<std::string>&) {};
     return c;
@@ -168,14 +170,7 @@ void AgentJobService::writeLink(const AgentJobLink& link) const {
     if (!AgentPaths::isValidJobID(link.job)) return;
     try {
         // Plain JSON as the link reader expects: compact, slashes escaped.
-        std::string text = link.toJson().dump();
-        std::string escaped;
-        escaped.reserve(text.size());
-        for (char c : text) {
-            if (c == '/') escaped += "\\/";
-            else escaped += c;
-        }
-        AgentFileStore::writeAtomically(escaped, linkFile(link.job));
+        AgentFileStore::writeAtomically(platform::json::write(link.toJson(), {.escapeSlashes = true}), linkFile(link.job));
     } catch (const std::exception&) {
         // A missing link only makes a later reconciliation fall back on the outbox and queue.
     }
@@ -304,6 +299,74 @@ AgentResult AgentJobService::reconcile(const AgentResult& result, const std::opt
     return finalised(std::move(copy), now);
 }
 
+std::optional<AgentResult> AgentJobService::revisit(const AgentResult& settled, const AgentJobLink& link,
+                                                   const std::vector<queue::PersistedExportJob>& queueJobs,
+                                                   TimePoint now,
+                                                   const std::function<bool(const std::string&)>& published,
+                                                   const std::function<std::optional<std::string>(const fs::path&)>& receiptPath) {
+    if (settled.state == AgentResultState::running || settled.state == AgentResultState::rejected) return std::nullopt;
+    std::map<std::string, const queue::PersistedExportItem*> index;
+    for (const auto& job : queueJobs)
+        for (const auto& item : job.items) index.emplace(upper(item.id), &item);
+    AgentResult copy = settled;
+    bool changed = false;
+    for (std::size_t row = 0; row < copy.items.size() && row < link.items.size(); ++row) {
+        auto& item = copy.items[row];
+        const bool interrupted = (item.state == AgentItemState::failed && item.error &&
+                                  item.error->code == AgentErrorCode::appQuit) ||
+                                 item.state == AgentItemState::cancelled;
+        if (!interrupted || link.items[row].source != item.source) continue;
+        AgentItem candidate = item;
+        if (settleFromQueue(candidate, &link.items[row], index, published, receiptPath) &&
+            candidate.state == AgentItemState::completed) {
+            item = std::move(candidate);
+            changed = true;
+        }
+    }
+    if (!changed) return std::nullopt;
+    auto revised = finalised(std::move(copy), settled.finishedAt.value_or(now));
+    revised.updatedAt = now;
+    return revised;
+}
+
+std::optional<AgentResult> AgentJobService::updateSettled(const std::string& jobID) {
+    if (!AgentPaths::isValidJobID(jobID) || live_.count(liveKey(jobID))) return std::nullopt;
+    auto result = readResult(jobID);
+    if (!result) return std::nullopt;
+    auto link = readLink(jobID);
+    if (!link) return std::nullopt;
+    // Off the queue's record, an output counts only with its receipt beside it: a file someone
+    // else put at that name is not this job's.
+    auto published = [this](const std::string& path) {
+        return configuration_.fileExists(path) && configuration_.receiptPath(fs::path(path)).has_value();
+    };
+    auto revised = revisit(*result, *link, configuration_.backend.queueJobs(), configuration_.now(), published,
+                           configuration_.receiptPath);
+    if (!revised) return std::nullopt;
+    try {
+        AgentFileStore::writeAtomically(AgentProtocol::makeEncoder().encode(*revised), outboxFile(revised->job));
+    } catch (const std::exception& e) {
+        logAgent(std::string("update of a settled result failed: ") + e.what());
+        return std::nullopt;
+    }
+    if (configuration_.settledUpdated) configuration_.settledUpdated(*revised);
+    return revised;
+}
+
+int AgentJobService::updateSettledJobs() {
+    int updated = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(configuration_.stateDirectory().c_str()), ::closedir);
+    if (!dir) return 0;
+    std::vector<std::string> jobs;
+    while (auto* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() == 41 && name.ends_with(".json")) jobs.push_back(name.substr(0, 36));
+    }
+    for (const auto& job : jobs)
+        if (updateSettled(job)) ++updated;
+    return updated;
+}
+
 // What the export queue, or failing that the disk, says about one unfinished row: false when
 // neither settles it.
 bool AgentJobService::settleFromQueue(AgentItem& item, const AgentJobLink::Entry* entry,
@@ -311,12 +374,21 @@ bool AgentJobService::settleFromQueue(AgentItem& item, const AgentJobLink::Entry
                                       const std::function<bool(const std::string&)>& fileExists,
                                       const std::function<std::optional<std::string>(const fs::path&)>& receiptPath) {
     if (!entry || !entry->queueItem) return false;
-    auto completed = [&](const std::optional<std::string>& path) {
+    // The output details as a row that finished here has them: the plan's, from the link (a link
+    // written before it held them has the queue's planned size at least).
+    auto completed = [&](const std::optional<std::string>& path, const queue::PersistedExportItem* q) {
         item.state = AgentItemState::completed;
         item.error.reset();
         if (path) {
             item.output = *path;
             item.receipt = receiptPath ? receiptPath(fs::path(*path)) : std::nullopt;
+            item.width = entry->width;
+            item.height = entry->height;
+            if (!item.width && q && q->plannedWidth) item.width = *q->plannedWidth;
+            if (!item.height && q && q->plannedHeight) item.height = *q->plannedHeight;
+            item.format = entry->format;
+            item.method = entry->method;
+            item.aiDetail = entry->aiDetail;
         } else {
             item.output.reset();
         }
@@ -326,7 +398,7 @@ bool AgentJobService::settleFromQueue(AgentItem& item, const AgentJobLink::Entry
     if (found != queueItems.end()) {
         const auto& q = *found->second;
         if (q.state == queue::ExportQueueItemState::completed)
-            return completed(q.outputPath ? q.outputPath : entry->plannedOutput);
+            return completed(q.outputPath ? q.outputPath : entry->plannedOutput, &q);
         if (q.state != queue::ExportQueueItemState::failed) return false;
         item.state = AgentItemState::failed;
         item.error = AgentErrorInfo{AgentErrorCode::exportFailed, q.errorText.value_or("The export failed.")};
@@ -335,7 +407,7 @@ bool AgentJobService::settleFromQueue(AgentItem& item, const AgentJobLink::Entry
     // The queue forgot the item (its job finished): a planned output that stands there now is it,
     // unless the row was to overwrite a file that stood there before.
     if (!entry->plannedOutput || entry->overwrite || !fileExists || !fileExists(*entry->plannedOutput)) return false;
-    return completed(entry->plannedOutput);
+    return completed(entry->plannedOutput, nullptr);
 }
 
 // ---- job lifecycle --------------------------------------------------------------------------
@@ -363,7 +435,7 @@ AgentResult AgentJobService::run(const AgentRequest& request) {
 
 void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Completion completion) {
     const TimePoint now = configuration_.now();
-    const auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
+    auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
 
     if (AgentPaths::isValidJobID(request.job) && live_.count(liveKey(request.job))) {
         if (completion)
@@ -379,6 +451,12 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
     tracked->startedAt = now;
     if (completion) tracked->completions.push_back(std::move(completion));
     live_[liveKey(request.job)] = tracked;
+    // Names other jobs hold are taken; the names this job plans are claimed until it ends.
+    if (!env.inFlight) env.inFlight = outputsInFlight(request.job);
+    if (!env.claim)
+        env.claim = [reservations = configuration_.reservations, owner = liveKey(request.job)](const std::string& path) {
+            return reservations->claim(owner, path);
+        };
 
     auto resolution = std::make_shared<std::optional<AgentResolution>>();
     std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
@@ -417,9 +495,24 @@ void AgentJobService::resolved(const std::shared_ptr<Tracked>& tracked, const Ag
     startExports(tracked, batches, quitWhenDone);
 }
 
+std::function<bool(const std::string&)> AgentJobService::outputsInFlight(const std::string& jobID) const {
+    auto queued = std::make_shared<exporting::OutputReservations>();
+    for (const auto& job : configuration_.backend.queueJobs())
+        for (const auto& item : job.items) {
+            if (item.state != queue::ExportQueueItemState::pending && item.state != queue::ExportQueueItemState::running)
+                continue;
+            for (const auto& path : {item.assignedOutputPath, item.intendedOutputPath})
+                if (path) queued->claim(job.id, *path);
+        }
+    return [queued, reservations = configuration_.reservations, owner = liveKey(jobID)](const std::string& path) {
+        return queued->heldByOther(owner, path) || reservations->heldByOther(owner, path);
+    };
+}
+
 // A refusal or a dry run: its one final document, then its callers.
 void AgentJobService::endUnrun(const std::shared_ptr<Tracked>& tracked, const AgentResult& result) {
     tracked->finished = true;
+    configuration_.reservations->release(liveKey(tracked->request.job));
     live_.erase(liveKey(tracked->request.job));
     publishFinal(result);
     auto completions = std::move(tracked->completions);
@@ -463,6 +556,11 @@ void AgentJobService::startExports(const std::shared_ptr<Tracked>& tracked, cons
         if (row.planned) {
             entry.plannedOutput = row.planned->output.string();
             entry.overwrite = row.planned->action == AgentPlanAction::overwrite;
+            entry.width = row.planned->width;
+            entry.height = row.planned->height;
+            entry.format = agentFormat(row.planned->format);
+            entry.method = agentMethod(row.planned->method);
+            entry.aiDetail = row.planned->aiDetail;
         }
         tracked->link.items.push_back(std::move(entry));
     }
@@ -532,12 +630,13 @@ void AgentJobService::apply(const exporting::ExportController::JobReport& report
     if (report.stopped) tracked->cancelled = true;
     for (auto r : rowIndices) {
         auto& row = tracked->rows[r];
-        if (row.state != AgentItemState::completed) settle(row, report, tracked->cancelled);
+        if (row.state != AgentItemState::completed) settle(row, report, tracked->cancelled, tracked->request.job);
     }
     batchEnded(tracked);
 }
 
-void AgentJobService::settle(Row& row, const exporting::ExportController::JobReport& report, bool cancelled) const {
+void AgentJobService::settle(Row& row, const exporting::ExportController::JobReport& report, bool cancelled,
+                             const std::string& jobID) const {
     const auto ofRow = [&](const std::string& item) { return row.queueItem && upper(item) == *row.queueItem; };
     const auto result = std::find_if(report.results.begin(), report.results.end(),
                                      [&](const auto& candidate) { return ofRow(candidate.item); });
@@ -551,6 +650,10 @@ void AgentJobService::settle(Row& row, const exporting::ExportController::JobRep
             std::optional<fs::path> planned = row.planned ? std::optional<fs::path>(row.planned->output) : std::nullopt;
             row.state = AgentItemState::failed;
             row.error = itemError(ExportFailure::of(result->error), planned, fileExists);
+            // The name was taken by a job still writing it: say so rather than blame the folder.
+            if (row.error->code == AgentErrorCode::outputExists && planned &&
+                configuration_.reservations->heldByOther(liveKey(jobID), *planned))
+                row.error->message = AgentRequestResolver::anotherJobMessage(*planned);
         }
         return;
     }
@@ -687,6 +790,7 @@ void AgentJobService::finish(const std::shared_ptr<Tracked>& tracked) {
         }
     }
     auto result = makeResult(*tracked, configuration_.now());
+    configuration_.reservations->release(liveKey(tracked->request.job));
     live_.erase(liveKey(tracked->request.job));
     publishFinal(result);
     auto completions = std::move(tracked->completions);
@@ -703,7 +807,11 @@ std::optional<AgentResult> AgentJobService::status(const std::string& jobID) {
     }
     auto result = readResult(jobID);
     if (!result) return std::nullopt;
-    if (result->state != AgentResultState::running) return result;
+    if (result->state != AgentResultState::running) {
+        // Settled earlier: an interrupted item may have been finished since.
+        if (auto updated = updateSettled(jobID)) return updated;
+        return result;
+    }
     auto settled = reconcile(*result, readLink(jobID), configuration_.backend.queueJobs(), configuration_.now(),
                              configuration_.fileExists, configuration_.receiptPath, false);
     publishFinal(settled);

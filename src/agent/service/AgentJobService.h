@@ -15,6 +15,7 @@
 #include "agent/service/AgentRequestResolver.h"
 #include "agent/service/AgentResolvedPlan.h"
 
+#include "export/OutputReservations.h"
 #include "queue/ExportQueueRecords.h"
 
 #include <filesystem>
@@ -45,6 +46,11 @@ public:
         std::function<void(std::function<void()> resolve, std::function<void()> resume)> resolveAway;
         // Makes a batch's output folder (with its parents); false when it cannot be there.
         std::function<bool(const std::filesystem::path&)> makeOutputFolder;
+        // Where jobs claim the outputs they plan (by default the process's own).
+        exporting::OutputReservations* reservations = nullptr;
+        // Told of a settled job's document brought up to date (updateSettled), so what else
+        // recorded the job (its run receipt) follows; may be absent.
+        std::function<void(const AgentResult&)> settledUpdated;
 
         std::filesystem::path inboxDirectory() const { return agentDirectory / "inbox"; }
         std::filesystem::path outboxDirectory() const { return agentDirectory / "outbox"; }
@@ -123,6 +129,21 @@ public:
                                  const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath,
                                  bool forceCancel);
 
+    // A settled result whose interrupted items (app_quit or cancelled) the export queue, or failing
+    // that the disk (`published`: a file with its receipt), has since seen finished: those items
+    // completed with their output details, counts and state anew, "updated_at" `now`. Nothing when
+    // no item changed.
+    static std::optional<AgentResult> revisit(const AgentResult& settled, const AgentJobLink& link,
+                                              const std::vector<queue::PersistedExportJob>& queueJobs, TimePoint now,
+                                              const std::function<bool(const std::string&)>& published,
+                                              const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath);
+    // revisit() for one job that is not live here, its document rewritten when it changed (no new
+    // notice: the job finished before). Main thread.
+    std::optional<AgentResult> updateSettled(const std::string& jobID);
+    // The same for every job with a link file; at launch, once the export queue has recovered
+    // (a publication finished when its drive came back). Returns how many documents changed.
+    int updateSettledJobs();
+
     static constexpr const char* appQuitMessage =
         "Pelorin quit before this item finished. Open Pelorin and use the Export Queue to resume it.";
 
@@ -145,7 +166,10 @@ private:
                      const std::shared_ptr<Tracked>& tracked, bool quitWhenDone);
     void apply(const exporting::ExportController::JobReport& report, const std::vector<std::size_t>& rowIndices,
                const std::shared_ptr<Tracked>& tracked);
-    void settle(Row& row, const exporting::ExportController::JobReport& report, bool cancelled) const;
+    void settle(Row& row, const exporting::ExportController::JobReport& report, bool cancelled,
+                const std::string& jobID) const;
+    // The outputs of other jobs, as the export queue holds them now, and this process's claims.
+    std::function<bool(const std::string&)> outputsInFlight(const std::string& jobID) const;
     void applyRejection(const std::exception_ptr& error, const std::vector<std::size_t>& rowIndices,
                         const std::shared_ptr<Tracked>& tracked);
     static bool settleFromQueue(AgentItem& item, const AgentJobLink::Entry* entry,

@@ -4,6 +4,8 @@
 
 #include "engine/DimensionResolver.h"
 #include "engine/ExportSettingsTable.h"
+#include "engine/ResampleEngine.h"
+#include "export/ExportController.h"
 #include "export/NamingEngine.h"
 #include "finder/menu/ComposedText.h"
 #include "platform/Files.h"
@@ -11,8 +13,10 @@
 #include "recipes/RecipeBatchPlanner.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -54,6 +58,8 @@ private:
 struct Collected {
     std::vector<fs::path> files;
     std::optional<fs::path> outFolder;
+    // Sources named as files that are no photo files: each fails alone, its neighbours go on.
+    std::vector<AgentResolvedPlan::Exclusion> refused;
 };
 
 // "." and ".." and doubled separators removed, links left alone, no trailing separator.
@@ -131,6 +137,13 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         fs::path path = standardised(s.path);
         auto kind = env.itemKind(path.string());
         if (!kind) throw Failure(AgentErrorCode::sourceMissing, s.path + " does not exist.");
+        if (s.kind == AgentSourceKind::file && env.notAPhotoFile) {
+            if (auto refusal = env.notAPhotoFile(path)) {
+                if (seen.insert(resolved(path).string()).second)
+                    c.refused.push_back({path, AgentErrorCode::unreadableSource, *refusal});
+                continue;
+            }
+        }
         if (*kind != s.kind)
             throw Failure(AgentErrorCode::invalidArgument, s.path + " is a " + std::string(kindWord(*kind)) +
                                                                ", but the request says " +
@@ -148,28 +161,15 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
             add(file);
         }
     }
-    if (c.files.empty()) throw Failure(AgentErrorCode::sourceMissing, "No images were found in the given sources.");
+    if (c.files.empty() && c.refused.empty())
+        throw Failure(AgentErrorCode::sourceMissing, "No images were found in the given sources.");
     return c;
 }
 
-// The engine's rule for a typed pixel value: a whole number from 1 to its largest side. What is
-// wrong with `value`, as the end of a sentence, or nothing.
+// The engine's rule for typed sizes (ExportOptions.h).
 constexpr long long maxPixels = engine::DimensionResolver::maximumSide;
-// A percentage beyond this gives more pixels on a side than the engine allows even for a 1-pixel source.
-constexpr long long maxPercent = maxPixels * 100;
-
-std::optional<std::string> pixelProblem(double value) {
-    if (!std::isfinite(value) || value < 1.0) return "needs a pixel value of at least 1";
-    if (value != std::floor(value)) return "needs a whole number of pixels";
-    if (value > static_cast<double>(maxPixels)) return "needs a pixel value of at most " + std::to_string(maxPixels);
-    return std::nullopt;
-}
-
-std::optional<std::string> percentProblem(double value) {
-    if (!std::isfinite(value) || value <= 0) return "needs a value greater than 0";
-    if (value > static_cast<double>(maxPercent)) return "needs a value of at most " + std::to_string(maxPercent);
-    return std::nullopt;
-}
+std::optional<std::string> pixelProblem(double value) { return exporting::pixelValueProblem(value); }
+std::optional<std::string> percentProblem(double value) { return exporting::percentValueProblem(value); }
 
 double pixelValue(const AgentSize& size) {
     if (!size.value) throw Failure(AgentErrorCode::invalidArgument,
@@ -336,6 +336,32 @@ AgentResultRequest echoFor(const AgentExportOptions& o) {
     return e;
 }
 
+// A dry run promises only what the run would do: the items of a folder that cannot be written
+// into are excluded with the sentence their export would fail with.
+void excludeUnwritableFolders(AgentResolvedPlan& plan, const Environment& env) {
+    if (!plan.dryRun || !env.folderWritable) return;
+    std::vector<AgentResolvedPlan::Unit> kept;
+    for (auto& unit : plan.units) {
+        if (env.folderWritable(unit.outputFolder)) {
+            kept.push_back(std::move(unit));
+            continue;
+        }
+        std::vector<AgentResolvedPlan::Item> skipped;
+        for (auto& item : unit.items) {
+            if (item.action == AgentPlanAction::skip) {
+                skipped.push_back(std::move(item));
+                continue;
+            }
+            plan.exclusions.push_back({item.source, AgentErrorCode::exportFailed,
+                                       exporting::ExportController::describe(
+                                           std::make_exception_ptr(engine::EngineError::encode(item.output)))});
+        }
+        unit.items = std::move(skipped);
+        if (!unit.items.empty()) kept.push_back(std::move(unit));
+    }
+    plan.units = std::move(kept);
+}
+
 AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment& env) {
     const AgentExportOptions settings = resolveOptions(request, env);
     const std::string templ = resolveTemplate(request);
@@ -349,7 +375,7 @@ AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment&
     std::map<std::string, fs::path> folders;
     std::map<std::string, std::vector<AgentResolvedPlan::Item>> planned;
     std::set<std::string> reserved;
-    std::vector<AgentResolvedPlan::Exclusion> exclusions;
+    std::vector<AgentResolvedPlan::Exclusion> exclusions = collected.refused;
 
     for (const auto& file : collected.files) {
         engine::ExportFormat format = settings.formatFollowsSource
@@ -383,6 +409,8 @@ AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment&
                                     .method = settings.method,
                                     .aiDetail = settings.method == engine::ResampleMethod::estimate,
                                     .action = action});
+        } catch (const AgentResolveFailure& f) {
+            exclusions.push_back({file, f.code, f.message});
         } catch (const std::exception& e) {
             exclusions.push_back({file, AgentErrorCode::exportFailed, e.what()});
         }
@@ -400,6 +428,7 @@ AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment&
     }
     plan.exclusions = std::move(exclusions);
     plan.echo = echoFor(settings);
+    excludeUnwritableFolders(plan, env);
     return plan;
 }
 
@@ -480,7 +509,9 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     auto planned = recipes::RecipeBatchPlanner::plan(
         inputs, [&](const fs::path& p) { return cache.lookup(p); },
         [&](const std::string& path) {
-            return isProtected(path, protectedSet) || (policy == AgentIfExists::number && env.exists(path));
+            return isProtected(path, protectedSet) ||
+                   (policy == AgentIfExists::number &&
+                    (env.exists(path) || env.writtenByAnotherJob(path) || !env.claimed(path)));
         });
 
     AgentResolvedPlan plan;
@@ -498,6 +529,12 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
         u.outputFolder = unit.destination;
         u.templateText = unit.output.namingTemplate;
         for (const auto& row : unit.rows) {
+            // Skip and overwrite keep the recipe's name, so another job's file stops the row.
+            if (policy != AgentIfExists::number &&
+                (env.writtenByAnotherJob(row.outputPath) || !env.claimed(row.outputPath))) {
+                plan.exclusions.push_back({row.source, AgentErrorCode::outputExists, anotherJobMessage(row.outputPath)});
+                continue;
+            }
             AgentPlanAction action = AgentPlanAction::exportFile;
             const bool there = env.exists(row.outputPath);
             if (row.numberedForCollision) action = AgentPlanAction::number;
@@ -512,8 +549,9 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
                                .aiDetail = unit.output.method == engine::ResampleMethod::estimate,
                                .action = action});
         }
-        plan.units.push_back(std::move(u));
+        if (!u.items.empty()) plan.units.push_back(std::move(u));
     }
+    plan.exclusions.insert(plan.exclusions.begin(), collected.refused.begin(), collected.refused.end());
     for (const auto& ex : planned.exceptions) {
         if (ex.detail) {
             plan.exclusions.push_back({ex.source, exclusionCode(*ex.detail), ex.detail->message});
@@ -526,6 +564,7 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     }
     plan.echo.command = AgentCommand::recipeRun;
     plan.echo.recipe = draft.name;
+    excludeUnwritableFolders(plan, env);
     return plan;
 }
 
@@ -575,6 +614,11 @@ AgentErrorCode exclusionCode(const batch::PreflightException& exception) {
     return AgentErrorCode::exportFailed;
 }
 
+std::string anotherJobMessage(const fs::path& output) {
+    return "Another job is writing “" + output.filename().string() +
+           "”. Send this request again when that job has finished, or choose another name.";
+}
+
 std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const fs::path& folder,
                                                    const std::string& templateText, const fs::path& source,
                                                    const engine::ResolvedSize& size, engine::ResampleMethod method,
@@ -599,12 +643,18 @@ std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const
     // Reserved by the folder's identity, so an output through a link to a folder meets the same names.
     const std::string place = platform::files::folderIdentity(folder) + "/";
     auto key = [&](const std::string& path) { return composed(place + fs::path(path).filename().string()); };
+    // Skip and overwrite keep the name the request asked for: another job's file is not theirs to
+    // take over, and no other name is.
+    if (ifExists != AgentIfExists::number && !reserved.count(key(first)) && env.writtenByAnotherJob(first))
+        throw AgentResolveFailure{AgentErrorCode::outputExists, anotherJobMessage(first)};
 
+    // The claim comes last: only the candidate accepted is claimed for the job.
     const std::string path =
         NamingEngine::firstFreePath(folder, templateText, inputs, [&](const fs::path& candidate) {
             const std::string text = candidate.string();
             return reserved.count(key(text)) || isProtected(text, protectedPaths) ||
-                   (ifExists != AgentIfExists::overwrite && env.exists(text));
+                   (ifExists != AgentIfExists::overwrite && env.exists(text)) || env.writtenByAnotherJob(text) ||
+                   !env.claimed(text);
         }).string();
     reserved.insert(key(path));
     if (path != first) return {path, AgentPlanAction::number};
@@ -683,6 +733,19 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
         return S_ISDIR(st.st_mode) ? AgentSourceKind::folder : AgentSourceKind::file;
+    };
+    env.notAPhotoFile = [](const fs::path& path) -> std::optional<std::string> {
+        if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
+        return std::nullopt;
+    };
+    env.folderWritable = [](const fs::path& folder) {
+        // The folder, or the nearest one above it that is there: where it would be made.
+        for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && ::access(p.c_str(), W_OK | X_OK) == 0;
+            if (errno != ENOENT || p == p.parent_path()) return false;
+        }
+        return false;
     };
     env.walk = [](const fs::path& folder, bool recurse, const std::vector<fs::path>& destinations) {
         return batch::FolderBatchWalker::walkDetailed(folder, recurse, destinations);

@@ -54,8 +54,21 @@ struct Environment {
                                                         const std::vector<std::filesystem::path>&)> walk;
     std::function<bool(engine::ExportFormat)> canWriteFormat;
     std::optional<std::string> exportDate; // fixed {date} text; else today's local date
+    // Whether outputs can be written into a folder (made first when it is not there yet); absent:
+    // every folder can. A dry run tells a folder the run could not write into.
+    std::function<bool(const std::filesystem::path&)> folderWritable;
+    // The sentence of a source named as a file that is no photo file (a folder, a pipe, a device,
+    // a socket), or nothing; absent: every source is taken. Such a source fails alone.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> notAPhotoFile;
+
+    // Outputs that other jobs of this process are writing or will write (absent: none), and the
+    // claim of one for this job (false when another job got it first; absent: always granted).
+    std::function<bool(const std::string&)> inFlight;
+    std::function<bool(const std::string&)> claim;
 
     bool exists(const std::string& path) const { return itemKind(path).has_value(); }
+    bool writtenByAnotherJob(const std::string& path) const { return inFlight && inFlight(path); }
+    bool claimed(const std::string& path) const { return !claim || claim(path); }
 
     // The live world: stored settings, the recipe library, the source probe, the folder walker
     // and this machine's encoders.
@@ -77,9 +90,14 @@ std::string canonicalPath(const std::string& path);
 bool isProtected(const std::string& path, const std::set<std::string>& protectedPaths);
 AgentErrorCode exclusionCode(const batch::PreflightException& exception);
 
+// "Another job is writing “name”." and what to do about it.
+std::string anotherJobMessage(const std::filesystem::path& output);
+
 // The output path of one source and the action planned for it. Adds the accepted path, in
-// composed form (NFC), to `reserved`, except for a skip of an existing first candidate. Throws
-// exporting::NamingError.
+// composed form (NFC), to `reserved`, except for a skip of an existing first candidate, and claims
+// it for the job. A name another job is writing is passed over like an existing file under
+// "number"; under "skip" and "overwrite", which keep the name, it throws AgentResolveFailure
+// (outputExists, anotherJobMessage). Throws exporting::NamingError.
 std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const std::filesystem::path& folder,
                                                    const std::string& templateText,
                                                    const std::filesystem::path& source,

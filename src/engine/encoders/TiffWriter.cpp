@@ -6,7 +6,6 @@
 
 #include <exiv2/exiv2.hpp>
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,8 +92,89 @@ void differenceRow(std::uint8_t* bytes, std::size_t samples, int channels)
         v[i] = Sample(v[i] - v[i - std::size_t(channels)]);
 }
 
-// Writes every strip: rows converted, differenced and deflated (zlib at libtiff's default level)
-// a wave of strips at a time across the pool, then handed to libtiff in order as raw strips.
+// One strip in TIFF's LZW (compression 5), as libtiff's own encoder writes it and every reader
+// takes it: codes from 9 to 12 bits, most significant bit first, a Clear code first and whenever
+// the table is full, the wider code one entry early ("early change"), an end-of-information code
+// last. LZW is the compression the TIFF standard's baseline and its validators expect (Deflate is
+// an extension they flag); with the horizontal predictor it keeps photos compact.
+std::vector<std::uint8_t> lzwStrip(const std::uint8_t* data, std::size_t size)
+{
+    constexpr int clearCode = 256, endCode = 257, firstCode = 258, minBits = 9, maxBits = 12;
+    constexpr int lastCode = (1 << maxBits) - 1; // 4095: the table is full at lastCode - 1
+    constexpr std::size_t tableSize = 9001;      // a prime above 2 × 4096, as libtiff's
+    struct Slot {
+        std::int32_t key = -1; // (byte << 12) + prefix code
+        std::uint16_t code = 0;
+    };
+    std::vector<Slot> table(tableSize);
+    std::vector<std::uint8_t> out;
+    out.reserve(size / 2 + 16);
+    std::uint32_t pending = 0; // bits not yet written, right-aligned
+    int pendingBits = 0;
+    int bits = minBits, nextCode = firstCode;
+    auto put = [&](int code) {
+        pending = (pending << bits) | std::uint32_t(code);
+        pendingBits += bits;
+        while (pendingBits >= 8) {
+            pendingBits -= 8;
+            out.push_back(std::uint8_t(pending >> pendingBits));
+        }
+        pending &= (1u << pendingBits) - 1;
+    };
+    // After an entry was added: a full table starts again, else the code may need a wider field.
+    auto added = [&] {
+        if (nextCode == lastCode - 1) {
+            put(clearCode);
+            std::fill(table.begin(), table.end(), Slot{});
+            nextCode = firstCode;
+            bits = minBits;
+        } else if (nextCode > (1 << bits) - 1) {
+            ++bits;
+        }
+    };
+
+    put(clearCode);
+    if (size > 0) {
+        int prefix = data[0];
+        for (std::size_t i = 1; i < size; ++i) {
+            const int byte = data[i];
+            const std::int32_t key = (std::int32_t(byte) << maxBits) + prefix;
+            std::size_t h = std::size_t((byte << 4) ^ prefix) % tableSize;
+            const std::size_t step = h == 0 ? 1 : tableSize - h;
+            bool found = false;
+            while (table[h].key != -1) {
+                if (table[h].key == key) {
+                    found = true;
+                    break;
+                }
+                h = h >= step ? h - step : h + tableSize - step;
+            }
+            if (found) {
+                prefix = table[h].code;
+                continue;
+            }
+            put(prefix);
+            table[h] = {key, std::uint16_t(nextCode++)};
+            prefix = byte;
+            added();
+        }
+        put(prefix);
+        ++nextCode;
+        if (nextCode == lastCode - 1) {
+            put(clearCode);
+            bits = minBits;
+        } else if (nextCode > (1 << bits) - 1) {
+            ++bits;
+        }
+    }
+    put(endCode);
+    if (pendingBits > 0)
+        out.push_back(std::uint8_t(pending << (8 - pendingBits)));
+    return out;
+}
+
+// Writes every strip: rows converted, differenced and LZW-compressed a wave of strips at a time
+// across the pool, then handed to libtiff in order as raw strips.
 bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& layout, std::size_t rowBytes)
 {
     std::uint32_t rowsPerStrip = 0;
@@ -108,7 +188,6 @@ bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& la
     for (int first = 0; first < strips; first += wave) {
         const int count = std::min(wave, strips - first);
         std::vector<std::vector<std::uint8_t>> done(static_cast<std::size_t>(count));
-        std::vector<char> failed(std::size_t(count), 0);
         pool.parallelFor(std::size_t(count), [&](std::size_t i) {
             const int strip = first + int(i);
             const int top = strip * int(rowsPerStrip), rows = std::min(int(rowsPerStrip), height - top);
@@ -121,15 +200,11 @@ bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& la
                 else
                     differenceRow<std::uint8_t>(row, samples, layout.channels);
             }
-            uLongf size = compressBound(uLong(raw.size()));
-            std::vector<std::uint8_t>& out = done[i];
-            out.resize(size);
-            failed[i] = compress2(out.data(), &size, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK;
-            out.resize(size);
+            done[i] = lzwStrip(raw.data(), raw.size());
         });
         for (int i = 0; i < count; ++i) {
             auto& bytes = done[std::size_t(i)];
-            if (failed[std::size_t(i)] || TIFFWriteRawStrip(t, std::uint32_t(first + i), bytes.data(), tmsize_t(bytes.size())) < 0)
+            if (TIFFWriteRawStrip(t, std::uint32_t(first + i), bytes.data(), tmsize_t(bytes.size())) < 0)
                 return false;
             bytes = {};
         }
@@ -167,7 +242,7 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
                   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(layout.channels)) &&
                   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
                   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+                  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
                   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
                   TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
                   TIFFSetField(t, TIFFTAG_XRESOLUTION, resolution.x) &&
@@ -186,7 +261,7 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
             ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(input.iptc->size()), input.iptc->data());
         if (!ok)
             throw EngineError::encode(path);
-        // Strips compress independently: deflated in parallel, written in order.
+        // Strips compress independently: in parallel, written in order.
         if (!writeStrips(t, image, layout, rowBytes))
             throw EngineError::encode(path);
         if (!TIFFWriteDirectory(t))

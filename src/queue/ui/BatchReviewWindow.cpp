@@ -169,8 +169,9 @@ void BatchReviewWindow::showReceipt(const fs::path& output) {
         return;
     const auto source = receipt->find("source");
     if (source == receipt->end() || !source->is_object()) return;
-    const auto sourcePath = stringAt(*source, "path");
-    if (!sourcePath) return;
+    const auto sourceText = stringAt(*source, "path");
+    if (!sourceText) return;
+    const auto sourcePath = std::optional<std::string>(platform::json::pathBytes(*sourceText));
 
     std::optional<engine::SourceImage> loaded;
     {
