@@ -330,7 +330,7 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
     for (QWidget* item : {static_cast<QWidget*>(title), static_cast<QWidget*>(intro), sizeSection, methodSection,
-                          formatSection, allSection, buttons})
+                          formatSection, allSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
     // ---- actions: user changes only
@@ -388,12 +388,12 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
 
     w.load();
     if (w.attached) {
-        ui::pinScrolling(stack, window, main, 480, 560);
+        ui::pinScrolling(stack, window, main, 480, 560, buttons);
         main->window()->raise();
         main->window()->activateWindow();
         window->open();
     } else {
-        ui::pin(stack, window);
+        ui::pin(stack, window, buttons);
         bringForward(window, true);
     }
     return window;

@@ -25,7 +25,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QScrollArea>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -291,7 +293,7 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     layout->setSpacing(16);
     for (QWidget* item : {static_cast<QWidget*>(sectionTitle(QStringLiteral("Method"))), method, e.aiBox,
                           e.aiExplanation, sizeSection, formatSection, colourSection, namingSection, advancedSection,
-                          canvasSection, buttons})
+                          canvasSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
     e.showMethod();
@@ -417,6 +419,10 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
             exporting::NamingEngine::validateTemplate(text);
         } catch (const std::exception& error) {
             kit::showError(templateError, QString::fromUtf8(error.what()));
+            // Save stays in view; the field it refuses is brought into view beside it.
+            if (auto* scroll = guard->findChild<QScrollArea*>(QStringLiteral("sheetScroll")))
+                QTimer::singleShot(0, scroll, [scroll, templateError] { scroll->ensureWidgetVisible(templateError); });
+            templ->setFocus();
             return;
         }
         working.namingTemplate = text;
@@ -435,7 +441,7 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
         if (result == QDialog::Accepted && call) call(editor->working);
     });
 
-    pelorin::ui::pinScrolling(stack, sheet, parent, 620, 460);
+    pelorin::ui::pinScrolling(stack, sheet, parent, 620, 460, buttons);
     sheet->open();
     return sheet;
 }

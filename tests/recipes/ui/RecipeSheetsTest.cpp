@@ -517,3 +517,41 @@ TEST_F(RecipeSheetsTest, PreviewSavesTheExclusions) {
 
 } // namespace
 } // namespace pelorin::recipes::ui::test
+
+namespace pelorin::recipes::ui::test {
+namespace {
+
+// On the Recipes window at its default size, each sheet's buttons are in view without scrolling
+// (the editor with Enhance (AI) chosen, its tallest form; the detail sheet after a refused Save,
+// with its error line shown).
+TEST_F(RecipeSheetsTest, ButtonsAreInViewOnTheRecipesWindowsDefaultSize) {
+    parent.resize(680, 560);
+    kit::settle();
+    const auto inView = [](QDialog* sheet, std::initializer_list<const char*> names) {
+        sheet->show();
+        kit::waitShown(sheet);
+        for (const char* name : names)
+            EXPECT_TRUE(kit::inViewUnscrolled(sheet, sheet->findChild<QWidget*>(QLatin1String(name))))
+                << sheet->objectName().toStdString() << " " << name;
+    };
+
+    QPointer<QDialog> editor = RecipeOutputEditorSheet::present(&parent, jpegOutput(), nullptr);
+    segment(editor, "method", 2)->click();
+    inView(editor, {"save", "cancel"});
+    QTest::keyClick(editor, Qt::Key_Escape);
+
+    RecipeDraft unnamed{.id = "R", .name = "", .outputs = {jpegOutput()}, .created = {}};
+    QPointer<QDialog> detail = RecipeDetailSheet::present(&parent, unnamed, nullptr, nullptr);
+    child<QPushButton>(detail, "save")->click();
+    kit::settle();
+    inView(detail, {"save", "cancel", "error"});
+    QTest::keyClick(detail, Qt::Key_Escape);
+
+    QPointer<QDialog> preview = RecipeApplyPreviewSheet::present(&parent, "Web", planOf(3, 2), nullptr);
+    inView(preview, {"export", "cancel", "saveExclusions"});
+    QTest::keyClick(preview, Qt::Key_Escape);
+    kit::settle();
+}
+
+} // namespace
+} // namespace pelorin::recipes::ui::test
