@@ -3,6 +3,7 @@
 #include "export/ui/FlattenColourControl.h"
 #include "ui/ActionBox.h"
 #include "ui/AppColors.h"
+#include "ui/Beep.h"
 #include "ui/ButtonRow.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
@@ -224,6 +225,9 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
     sizeError->setTextFormat(Qt::PlainText);
     sizeError->setWordWrap(true);
     sizeError->setFont(ui::systemFont(11));
+    // As wide as the notes: a wrapping label left to size itself can be given less height than
+    // its lines need once it appears.
+    sizeError->setFixedWidth(400);
     sizeError->hide();
     w.floorLabel = plainLabel(QStringLiteral("Minimum quality (floor): %1").arg(w.jpeg.floor));
     w.floorLabel->setObjectName("floorLabel");
@@ -286,7 +290,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         "colourSection");
     QWidget* buttons = ui::buttonRow({cancel, save}, {.width = 400});
 
-    for (QWidget* item : {jpegSection, jpegRule, sizeSection, webpSection, webpRule, colourSection, buttons})
+    for (QWidget* item : {jpegSection, jpegRule, sizeSection, webpSection, webpRule, colourSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
     // Hidden sections take no room (the stack's arranged views in the original).
     jpegSection->setVisible(isJPEG);
@@ -359,11 +363,21 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         if (guard) guard->reject();
     });
     w.wired.push_back(cancel);
-    box.wire(save, [guard, working, limit, megabytes, sizeError, flatten] {
+    const std::optional<long long> storedCap = w.jpeg.maxBytes;
+    box.wire(save, [guard, working, limit, megabytes, sizeError, flatten, storedCap] {
         if (!guard) return;
+        // A flatten colour the field shows as refused is not what Save would store: nothing is saved.
+        if (flatten->showsError()) {
+            flatten->textField()->setFocus();
+            ui::beep();
+            return;
+        }
         sizeError->hide();
         std::optional<long long> cap;
-        if (limit->isChecked()) {
+        if (limit->isChecked() && storedCap && !megabytes->isModified()) {
+            // The field shows the stored cap rounded to hundredths; unedited, the stored bytes stay.
+            cap = storedCap;
+        } else if (limit->isChecked()) {
             const ByteCap parsed = byteCap(megabytes->text());
             if (!parsed.bytes) {
                 sizeError->setText(parsed.error);
@@ -390,7 +404,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         apply(working->jpeg, working->webp, working->colour);
     });
 
-    ui::pin(stack, sheet);
+    ui::pin(stack, sheet, buttons);
     sheet->open();
     return sheet;
 }

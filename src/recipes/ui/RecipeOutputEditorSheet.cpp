@@ -11,6 +11,7 @@
 #include "preview/ui/SizeModePopup.h"
 #include "subject/CanvasConfirmation.h"
 #include "ui/ActionBox.h"
+#include "ui/Beep.h"
 #include "ui/ButtonRow.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
@@ -409,6 +410,14 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     });
     e.wired.wire(save, [ed, guard, value, boxWidth, boxHeight, templ, templateError, flatten, ceiling] {
         if (!guard) return;
+        // A flatten colour the field shows as refused is not what Save would store: nothing is saved.
+        if (flatten->showsError()) {
+            if (auto* scroll = guard->findChild<QScrollArea*>(QStringLiteral("sheetScroll")))
+                scroll->ensureWidgetVisible(flatten);
+            flatten->textField()->setFocus();
+            pelorin::ui::beep();
+            return;
+        }
         templateError->hide();
         RecipeOutputDraft& working = ed->working;
         working.sizeValue = rules::typedNumber(value->text().toStdString());
@@ -427,7 +436,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
         }
         working.namingTemplate = text;
         working.colourPolicy.flattenColour = flatten->value().toStdString();
-        working.jpeg.maxBytes = rules::ceilingBytes(ceiling->text().toStdString());
+        // The field shows the stored ceiling in whole kilobytes; unedited, the stored bytes stay.
+        if (ceiling->isModified()) working.jpeg.maxBytes = rules::ceilingBytes(ceiling->text().toStdString());
         working.jpeg.quality = std::clamp(working.jpeg.quality, 1, 100);
         working.jpeg.floor = working.jpeg.floor < 1 ? 1 : std::min(working.jpeg.floor, working.jpeg.quality);
         guard->accept();

@@ -555,3 +555,34 @@ TEST_F(RecipeSheetsTest, ButtonsAreInViewOnTheRecipesWindowsDefaultSize) {
 
 } // namespace
 } // namespace pelorin::recipes::ui::test
+
+namespace pelorin::recipes::ui::test {
+namespace {
+
+// Save keeps what the user did not touch (a ceiling shown in whole kilobytes) and refuses while
+// the flatten field shows a text that is not a colour.
+TEST_F(RecipeSheetsTest, EditorSaveKeepsUneditedCeilingAndRefusesARejectedFlatten) {
+    RecipeOutputDraft jpeg = jpegOutput();
+    jpeg.jpeg.maxBytes = 3'000'000; // shown as 2929 KB
+    EditorRun run;
+    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpeg, [&](const RecipeOutputDraft& d) {
+        ++run.calls;
+        run.result = d;
+    });
+    EXPECT_EQ(child<QLineEdit>(sheet, "ceiling")->text(), "2929");
+    auto* flatten = child<exporting::ui::FlattenColourControl>(sheet, "flatten");
+    type(flatten->textField(), "#12345");
+    child<QPushButton>(sheet, "save")->click();
+    kit::settle();
+    EXPECT_EQ(run.calls, 0);
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(flatten->textField(), "6");
+    child<QPushButton>(sheet, "save")->click();
+    kit::settle();
+    ASSERT_EQ(run.calls, 1);
+    EXPECT_EQ(run.result->colourPolicy.flattenColour, "#123456");
+    EXPECT_EQ(run.result->jpeg.maxBytes, 3'000'000);
+}
+
+} // namespace
+} // namespace pelorin::recipes::ui::test
