@@ -105,7 +105,6 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
     for (QWidget* item : {static_cast<QWidget*>(message), static_cast<QWidget*>(informative),
                           static_cast<QWidget*>(field)})
         layout->addWidget(item, 0, Qt::AlignLeft);
-    layout->addWidget(buttons);
     QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     QObject::connect(proceed, &QPushButton::clicked, sheet, &QDialog::accept);
 
@@ -129,7 +128,7 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
         }
         done(templ);
     });
-    ui::pin(stack, sheet);
+    ui::pin(stack, sheet, buttons);
     sheet->open();
 }
 
