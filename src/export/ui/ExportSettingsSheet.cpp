@@ -5,6 +5,7 @@
 #include "ui/AppColors.h"
 #include "ui/Beep.h"
 #include "ui/ButtonRow.h"
+#include "ui/SegmentButton.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
@@ -96,10 +97,8 @@ QWidget* segments(const char* name, const QStringList& titles, int selected, QBu
     auto* group = new QButtonGroup(holder);
     group->setExclusive(selected >= 0);
     for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QPushButton(titles[i]);
-        button->setCheckable(true);
         // A segment never takes Return: the sheet would make the first one its default button.
-        button->setAutoDefault(false);
+        auto* button = new ui::SegmentButton(titles[i]);
         button->setChecked(i == selected);
         group->addButton(button, i);
         row->addWidget(button);

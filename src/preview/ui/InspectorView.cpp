@@ -5,6 +5,7 @@
 #include "preview/ui/InspectorLayout.h"
 #include "preview/ui/SizeModePopup.h"
 #include "ui/AppColors.h"
+#include "ui/SegmentButton.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
 #include "ui/ViewLayer.h"
@@ -59,27 +60,6 @@ QWidget* hairline() {
     return line;
 }
 
-// One segment: the style's button, and when chosen the accent around and under it, so the choice
-// reads in light and dark alike (a style's sunken button can be nearly invisible in dark).
-class SegmentButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPushButton::paintEvent(event);
-        if (!isChecked()) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor accent = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
-        QColor fill = accent;
-        fill.setAlphaF(0.22f);
-        p.setPen(QPen(accent, 1.5));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
-    }
-};
-
 // A row of checkable buttons in an exclusive group: the segmented control.
 QButtonGroup* segments(QWidget*& host, const std::vector<QString>& titles) {
     host = new QWidget;
@@ -89,8 +69,7 @@ QButtonGroup* segments(QWidget*& host, const std::vector<QString>& titles) {
     auto* group = new QButtonGroup(host);
     group->setExclusive(true);
     for (std::size_t i = 0; i < titles.size(); ++i) {
-        auto* button = new SegmentButton(titles[i]);
-        button->setCheckable(true);
+        auto* button = new pelorin::ui::SegmentButton(titles[i]);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         group->addButton(button, int(i));
         layout->addWidget(button);

@@ -13,6 +13,7 @@
 #include "ui/ActionBox.h"
 #include "ui/Beep.h"
 #include "ui/ButtonRow.h"
+#include "ui/SegmentButton.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
@@ -84,10 +85,8 @@ QWidget* segments(const char* name, const QStringList& titles, int selected, QBu
     auto* group = new QButtonGroup(holder);
     group->setExclusive(true);
     for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QPushButton(titles[i]);
+        auto* button = new pelorin::ui::SegmentButton(titles[i]);
         button->setObjectName(QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i));
-        button->setCheckable(true);
-        button->setAutoDefault(false);
         button->setChecked(i == selected);
         group->addButton(button, i);
         row->addWidget(button);
