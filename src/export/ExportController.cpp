@@ -563,9 +563,16 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
             line += (k ? "; " : "") + r->advisories[k];
         s.lines.push_back(std::move(line));
     }
-    s.lines.emplace_back(
-        "Open Export Queue to review each receipt or retry failed items. OCR results are advisory, never proof of "
-        "preservation.");
+    // The Export Queue lists a job only while one of its items is unfinished: after a job that
+    // exported everything (or ran without the queue) it has nothing to show, and the receipts are
+    // where the saved-receipt line above says.
+    const bool leftInQueue = !oneRunOnly && (stopped || halt || !failed.empty() || int(n) < requested);
+    if (leftInQueue)
+        s.lines.emplace_back(
+            "Open Export Queue to review each receipt or retry failed items. OCR results are advisory, never proof "
+            "of preservation.");
+    else
+        s.lines.emplace_back("OCR results are advisory, never proof of preservation.");
     return s;
 }
 
