@@ -67,7 +67,11 @@ QWidget* hairline() {
 // assistive technology reads. The title is shown as written ("&" is no mnemonic).
 class ElidingCheckBox : public QCheckBox {
 public:
-    explicit ElidingCheckBox(const QString& title) { setTitle(title); }
+    explicit ElidingCheckBox(const QString& title) {
+        // A check box will not shrink below its whole title by default; this one elides instead.
+        setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+        setTitle(title);
+    }
     void setTitle(const QString& title) {
         title_ = title;
         setText(pelorin::ui::literalTitle(title));

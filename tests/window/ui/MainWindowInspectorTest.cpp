@@ -8,6 +8,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace pelorin::window::ui {
 namespace {
@@ -29,13 +31,18 @@ void finishWithProfile(Harness& h, const std::string& name, std::optional<std::s
     ADD_FAILURE() << "no load pending for " << name;
 }
 
-// Every shown widget of the panel, as the panel draws it, lies inside the panel's width.
+// Every shown widget of the panel, as the panel draws it, lies inside the panel's width, and one in
+// its scrolling part inside what that part shows (left of its scroll bar, when one is shown).
 std::vector<std::string> pastTheRightEdge(QWidget* panel) {
     std::vector<std::string> out;
+    auto* scroll = panel->findChild<QScrollArea*>();
     for (QWidget* w : panel->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(panel) || w->inherits("QScrollBar")) continue;
         const QRect r(w->mapTo(panel, QPoint(0, 0)), w->size());
-        if (r.right() >= panel->width())
+        const bool scrolled = scroll && scroll->widget() && scroll->widget()->isAncestorOf(w);
+        const int right = scrolled ? scroll->viewport()->mapTo(panel, QPoint(scroll->viewport()->width(), 0)).x()
+                                   : panel->width();
+        if (r.right() >= right)
             out.push_back(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + " " +
                           (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
                                                              : std::string()));
@@ -59,6 +66,12 @@ TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) 
         EXPECT_EQ(inspector->method(), engine::ResampleMethod::estimate);
         EXPECT_EQ(inspector->width(), 280);
         EXPECT_EQ(pastTheRightEdge(inspector), std::vector<std::string>{}) << profile.value_or("embedded");
+        // A scrolling part whose content needs more width than it shows is widened past its scroll
+        // bar on screen, and everything at its right edge is cut off.
+        auto* scroll = inspector->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->width() - scroll->verticalScrollBar()->sizeHint().width())
+            << profile.value_or("embedded");
         EXPECT_TRUE(pelorin::ui::test::inViewUnscrolled(window.get(), inspector->exportButton()));
         // The whole title stays what assistive technology reads and the tooltip.
         const QString title = QStringLiteral("Keep colour profile (%1)").arg(QString::fromStdString(profile.value_or("embedded profile")));
