@@ -298,6 +298,9 @@ const char* SourceProtectionError::what() const noexcept
     switch (kind_) {
     case Kind::originalDestination: return "The original cannot be replaced. Choose a different output name.";
     case Kind::changedSource: return "The source file changed after loading. Reopen it before exporting.";
+    case Kind::missingSource:
+        return "The source file is no longer there: it was moved, renamed or deleted after it was opened. Open it "
+               "again from where it is now, then export it.";
     }
     return "";
 }

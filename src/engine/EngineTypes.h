@@ -159,11 +159,13 @@ private:
 // Raised before an export is written when it would replace or follow a changed source.
 class SourceProtectionError : public std::exception {
 public:
-    enum class Kind { originalDestination, changedSource };
+    enum class Kind { originalDestination, changedSource, missingSource };
 
     explicit SourceProtectionError(Kind kind) : kind_(kind) {}
     static SourceProtectionError originalDestination() { return SourceProtectionError(Kind::originalDestination); }
     static SourceProtectionError changedSource() { return SourceProtectionError(Kind::changedSource); }
+    // The source file is gone from where it was loaded (moved, renamed or deleted).
+    static SourceProtectionError missingSource() { return SourceProtectionError(Kind::missingSource); }
 
     Kind kind() const { return kind_; }
     std::string errorDescription() const { return what(); }

@@ -160,6 +160,10 @@ void validateAgainst(const fs::path& path, const fs::path& sourcePath, const std
     try {
         now = platform::files::sha256File(sourcePath);
     } catch (const std::exception&) {
+        // Gone is not the same as changed: the user looks for the file, not for an edit.
+        std::error_code ec;
+        if (fs::symlink_status(sourcePath, ec).type() == fs::file_type::not_found)
+            throw SourceProtectionError::missingSource();
         throw SourceProtectionError::changedSource();
     }
     if (now != *sourceHash)

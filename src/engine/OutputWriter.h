@@ -140,7 +140,8 @@ EncodeReport writeEncoded(const PixelImage& image, const std::filesystem::path& 
                           const WriteOptions& options);
 
 // Throws SourceProtectionError::originalDestination when path is the source file (also through
-// links), changedSource when the source's bytes no longer match its hash.
+// links), changedSource when the source's bytes no longer match its hash, missingSource when the
+// source is no longer there at all.
 void validateDestination(const std::filesystem::path& path, const SourceImage& source);
 
 // Whether two paths name the same file: equal after resolving links, or the same device and

@@ -225,9 +225,57 @@ std::function<bool(const std::exception&, int)> ExportController::storageFailure
         return ExportPresenter::shared().ask(alert) == alertFirstButton;
     };
 
+bool ExportController::dropMissingSources(Submission& s)
+{
+    std::vector<std::size_t> kept;
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < s.paths.size(); ++i) {
+        std::error_code ec;
+        const auto status = fs::status(s.paths[i], ec);
+        if (status.type() == fs::file_type::not_found)
+            missing.push_back("“" + fileName(s.paths[i]) + "”");
+        else
+            kept.push_back(i);
+    }
+    if (missing.empty())
+        return true;
+    ExportAlert alert;
+    if (missing.size() == 1) {
+        alert.message = missing.front() + " is no longer there";
+        alert.informative = "It was moved, renamed or deleted after it was opened, so it wasn’t exported. Open it "
+                            "again from where it is now, then export it.";
+    } else {
+        alert.message = std::to_string(missing.size()) + " files are no longer there";
+        std::string names;
+        for (std::size_t k = 0; k < missing.size(); ++k)
+            names += (k ? ", " : "") + missing[k];
+        alert.informative = names + " were moved, renamed or deleted after they were opened, so they weren’t "
+                                    "exported. Open them again from where they are now, then export them.";
+    }
+    alert.buttons = {"OK"};
+    alert.warning = true;
+    dependencies_.presenter().ask(alert);
+    const auto keep = [&kept](auto& list) {
+        std::decay_t<decltype(list)> left;
+        for (std::size_t i : kept)
+            left.push_back(list[i]);
+        list = std::move(left);
+    };
+    keep(s.paths);
+    if (s.assignedOutputs)
+        keep(*s.assignedOutputs);
+    if (s.plannedSizes)
+        keep(*s.plannedSizes);
+    return !s.paths.empty();
+}
+
 std::string ExportController::storageFailureDisclosure(const std::exception& error, int fileCount)
 {
-    std::string text = std::string(error.what()) + " ";
+    std::string text = error.what();
+    // A system error ends without a full stop ("… No such file or directory").
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
+        text += '.';
+    text += " ";
     text += fileCount == 1 ? "This export" : "These " + std::to_string(fileCount) + " exports";
     text += " can still run right now, but nothing will be saved: the Export Queue will stay empty, ";
     text += "there is no Retry, and quitting or a crash loses whatever has not finished. ";
@@ -256,6 +304,10 @@ void ExportController::submit(Submission submission)
 {
     auto& s = submission;
     if (s.paths.empty())
+        return;
+    // A source that is no longer there cannot be queued (the queue keeps a bookmark of each file):
+    // it is said first, as that photo's own problem, not as a queue that cannot be saved.
+    if (!s.agent && !s.unattended && !dropMissingSources(s))
         return;
     auto admitted = batchAdmittedOptions(s.options, [&](const std::string&, const std::string& label) {
         return !s.agent && confirmCanvasDrop(label);
@@ -586,9 +638,16 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
             line += (k ? "; " : "") + r->advisories[k];
         s.lines.push_back(std::move(line));
     }
-    s.lines.emplace_back(
-        "Open Export Queue to review each receipt or retry failed items. OCR results are advisory, never proof of "
-        "preservation.");
+    // The Export Queue lists a job only while one of its items is unfinished: after a job that
+    // exported everything (or ran without the queue) it has nothing to show, and the receipts are
+    // where the saved-receipt line above says.
+    const bool leftInQueue = !oneRunOnly && (stopped || halt || !failed.empty() || int(n) < requested);
+    if (leftInQueue)
+        s.lines.emplace_back(
+            "Open Export Queue to review each receipt or retry failed items. OCR results are advisory, never proof "
+            "of preservation.");
+    else
+        s.lines.emplace_back("OCR results are advisory, never proof of preservation.");
     return s;
 }
 

@@ -350,6 +350,9 @@ private:
     std::optional<Job> restoredJob(const queue::PersistedExportJob& persisted);
     void retry(const std::vector<std::string>& itemIDs);
     bool confirmCanvasDrop(const std::string& label);
+    // Takes out of a submission the sources that are no longer there, saying so; false when none
+    // is left.
+    bool dropMissingSources(Submission& submission);
     void quitOrPump(bool unattended, bool quitWhenDone);
     // Removes a job whose items are all stopped; a failure leaves it for the Export Queue window.
     void pruneIgnoringFailure(const std::string& job);

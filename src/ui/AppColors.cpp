@@ -132,6 +132,8 @@ QPalette AppColors::palette(ColorScheme scheme) {
         // Without these a disabled button reads exactly like an enabled one.
         for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
             p.setColor(QPalette::Disabled, role, QColor(0xA0, 0xA0, 0xA0));
+        // A disabled slider's filled track (and a disabled selection) in grey, not the accent.
+        p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0xC4, 0xC4, 0xC8));
     } else {
         const QColor window(0x2B, 0x2B, 0x2D), text(0xF2, 0xF2, 0xF2), base(0x1E, 0x1E, 0x20);
         p = QPalette(text, window, QColor(0x48, 0x48, 0x4C), QColor(0x14, 0x14, 0x16), QColor(0x3A, 0x3A, 0x3C),
@@ -147,6 +149,7 @@ QPalette AppColors::palette(ColorScheme scheme) {
         p.setColor(QPalette::ToolTipText, text);
         for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
             p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+        p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x5A, 0x5A, 0x5E));
     }
     return p;
 }

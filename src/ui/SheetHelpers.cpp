@@ -1,9 +1,12 @@
 #include "ui/SheetHelpers.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QLayout>
+#include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,26 +42,30 @@ QVBoxLayout* contentLayout(QWidget* window) {
     return layout;
 }
 
-// Keeps a scrolled stack at its own fitting height as its content changes.
+// Keeps a scrolled stack at its own fitting height as its content changes; with a limit, the
+// scroll area follows the stack's height up to that limit (the sheet grows until it must scroll).
 class FitToContent : public QObject {
 public:
-    explicit FitToContent(QWidget* stack) : QObject(stack) { stack->installEventFilter(this); }
+    FitToContent(QWidget* stack, QScrollArea* scroll, int limit) : QObject(stack), scroll_(scroll), limit_(limit) {
+        stack->installEventFilter(this);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest) static_cast<QWidget*>(watched)->adjustSize();
+        if (event->type() == QEvent::LayoutRequest) {
+            auto* stack = static_cast<QWidget*>(watched);
+            stack->adjustSize();
+            if (limit_ > 0 && scroll_) scroll_->setFixedHeight(std::min(stack->height(), limit_));
+        }
         return false;
     }
+
+private:
+    QPointer<QScrollArea> scroll_;
+    int limit_;
 };
 
-} // namespace
-
-void pin(QWidget* stack, QWidget* window) {
-    // Pinned edge to edge, the stack is at least as wide as the window was made.
-    stack->setMinimumWidth(std::max(stack->minimumWidth(), window->width()));
-    contentLayout(window)->addWidget(stack);
-}
-
-QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, double preferredHeight, double width) {
+QScrollArea* scrollArea() {
     auto* scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("sheetScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -67,18 +74,79 @@ QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, doub
     // No background of its own: the window shows through.
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
 
+// The footer under the scroll area, with the stack's side and bottom margins, so the buttons sit
+// where they would have sat at the end of the stack; the stack gives up its bottom margin for it.
+QWidget* footerHost(QWidget* footer, QWidget* stack, int width) {
+    QMargins margins;
+    int spacing = 0;
+    if (QLayout* layout = stack->layout()) {
+        margins = layout->contentsMargins();
+        spacing = std::max(layout->spacing(), 0);
+        layout->setContentsMargins(margins.left(), margins.top(), margins.right(), 0);
+    }
+    auto* host = new QWidget();
+    host->setObjectName(QStringLiteral("sheetFooter"));
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(margins.left(), spacing, margins.right(), margins.bottom());
+    layout->setSpacing(spacing);
+    layout->addWidget(footer);
+    host->setFixedWidth(width);
+    host->adjustSize();
+    return host;
+}
+
+// The height a window's content may take: its parent window's frame, else the screen's.
+double availableHeight(QWidget* window, QWidget* parent) {
+    if (parent) return parent->window()->frameGeometry().height();
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().height() : 0;
+}
+
+} // namespace
+
+void pin(QWidget* stack, QWidget* window, QWidget* footer) {
+    // Pinned edge to edge, the stack is at least as wide as the window was made.
+    stack->setMinimumWidth(std::max(stack->minimumWidth(), window->width()));
+    if (!footer) {
+        contentLayout(window)->addWidget(stack);
+        return;
+    }
+    const int width = std::max(stack->minimumWidth(), stack->sizeHint().width());
+    QWidget* host = footerHost(footer, stack, width);
+    stack->setFixedWidth(width);
+    stack->adjustSize();
+    // The most the sheet may take; below that it has its content's own height.
+    const double available = availableHeight(window, window->parentWidget());
+    const double most = SheetLayout::contentHeight(std::max(available, SheetLayout::minimumScrollingHeight), available);
+    const int limit = std::max(1, static_cast<int>(std::lround(most)) - host->height());
+
+    QScrollArea* scroll = scrollArea();
+    scroll->setWidget(stack);
+    scroll->setFixedSize(width, std::min(stack->height(), limit));
+    new FitToContent(stack, scroll, limit);
+    contentLayout(window)->addWidget(scroll);
+    contentLayout(window)->addWidget(host);
+}
+
+QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, double preferredHeight, double width,
+                          QWidget* footer) {
+    QScrollArea* scroll = scrollArea();
     const double available = parent ? parent->frameGeometry().height() : preferredHeight;
     const double height = SheetLayout::contentHeight(preferredHeight, available);
     const int w = static_cast<int>(std::lround(width));
-    const int h = static_cast<int>(std::lround(height));
+    QWidget* host = footer ? footerHost(footer, stack, w) : nullptr;
+    const int h = std::max(1, static_cast<int>(std::lround(height)) - (host ? host->height() : 0));
 
     stack->setFixedWidth(w);
     stack->adjustSize();
-    new FitToContent(stack);
+    new FitToContent(stack, scroll, 0);
     scroll->setWidget(stack);
     scroll->setFixedSize(w, h);
     contentLayout(window)->addWidget(scroll);
+    if (host) contentLayout(window)->addWidget(host);
     return scroll;
 }
 

@@ -26,12 +26,20 @@ QDialog* sheetWindow(int width, QWidget* parent = nullptr);
 
 // Puts the stack (a widget holding a vertical layout) into the window, edge to edge. The window
 // then takes the stack's size (at least its current width) and follows it when it changes.
-void pin(QWidget* stack, QWidget* window);
+//
+// With a footer (the sheet's button row, with an error line above it where the sheet has one),
+// the footer sits under the stack and never scrolls: the stack keeps its own height while the
+// whole sheet fits SheetLayout::contentHeight of the room its parent window gives (the screen's
+// without a parent), and scrolls inside that height when it would not.
+void pin(QWidget* stack, QWidget* window, QWidget* footer = nullptr);
 
 // For content that can be taller than the screen: the stack scrolls vertically inside a
-// borderless, background-less scroll area `width` wide and
+// borderless, background-less scroll area `width` wide; the sheet is
 // SheetLayout::contentHeight(preferredHeight, H) high, where H is the parent's frame height, or
-// preferredHeight without a parent. The stack keeps its own height, pinned to the top.
-QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, double preferredHeight, double width);
+// preferredHeight without a parent. The stack keeps its own height, pinned to the top. A footer
+// (the sheet's buttons) sits under the scroll area, outside it, so it is always in view; the
+// scroll area is then the sheet's height less the footer's.
+QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, double preferredHeight, double width,
+                          QWidget* footer = nullptr);
 
 } // namespace pelorin::ui

@@ -92,4 +92,9 @@ void StyledLabel::paintEvent(QPaintEvent*) {
     }
 }
 
+QString literalTitle(const QString& text) {
+    QString doubled = text;
+    return doubled.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace pelorin::ui

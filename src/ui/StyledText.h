@@ -30,6 +30,10 @@ qreal drawnWidth(const StyledText& text, const QFont& fallback);
 // application font's own size), with the given weight.
 QFont systemFont(qreal designPoints, QFont::Weight weight = QFont::Normal);
 
+// A button or check box title shown as written: Qt reads "&" in those titles as the marker of
+// a keyboard mnemonic ("JPEG & Colour" would show "JPEG _Colour"); each one is doubled.
+QString literalTitle(const QString& text);
+
 // One line of styled text, drawn as plain text (never interpreted as markup), clipped, not
 // elided. Its preferred width is the text's drawn width rounded up.
 class StyledLabel : public QWidget {

@@ -91,5 +91,8 @@ TEST(SourceProtectionErrorTest, Sentences)
                  "The original cannot be replaced. Choose a different output name.");
     EXPECT_STREQ(SourceProtectionError::changedSource().what(),
                  "The source file changed after loading. Reopen it before exporting.");
+    EXPECT_STREQ(SourceProtectionError::missingSource().what(),
+                 "The source file is no longer there: it was moved, renamed or deleted after it was opened. Open it "
+                 "again from where it is now, then export it.");
     EXPECT_FALSE(SourceProtectionError::changedSource().recoverySuggestion());
 }

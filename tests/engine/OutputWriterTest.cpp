@@ -107,7 +107,7 @@ TEST_F(OutputWriterTest, ChangedOrDeletedSourceFailsEvenAtTheLastCheck)
                   OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, o),
                                         {.receipt = nlohmann::json::object()});
               }),
-              SourceProtectionError::Kind::changedSource);
+              SourceProtectionError::Kind::missingSource); // deleted: said as gone, not as changed
     EXPECT_TRUE(entries().empty()) << entries().size();
 
     // Loaded without a hash: a deleted source is no reason to refuse.

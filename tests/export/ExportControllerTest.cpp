@@ -1,6 +1,7 @@
 #include "PipelineHarness.h"
 
 #include "export/ExportOptionsSnapshot.h"
+#include "platform/Files.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -335,6 +336,45 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
     c.submit({.paths = {a}, .options = exactX2(), .agent = agent});
     EXPECT_EQ(refusal.rfind("The export queue could not be saved: ", 0), 0u) << refusal;
     EXPECT_EQ(ExportController::storageFailureDisclosure(std::runtime_error("E."), 2).substr(0, 20), "E. These 2 exports c");
+}
+
+// A source deleted after it was opened (a tab's file, then Export All Tabs): said first, as that
+// file's problem, never as a queue that cannot be saved; the other sources are queued and export.
+TEST(ExportController, ASourceThatIsGoneIsSaidFirstAndTheRestExport)
+{
+    Harness h;
+    auto& c = h.make();
+    const auto a = h.dir / "a.png";
+    const auto gone = h.dir / "gone.png";
+    testkit::writePng(a, {.width = 10, .height = 10});
+    const auto saved = ExportController::storageFailurePolicy;
+    int storageAsks = 0;
+    ExportController::storageFailurePolicy = [&](const std::exception&, int) { return ++storageAsks, false; };
+    const ExportController::FolderBatchNaming naming{.outputFolder = h.dir / "Out", .templateText = "{source}_{w}x{h}"};
+
+    c.submit({.paths = {gone}, .options = exactX2(), .folderBatch = naming});
+    EXPECT_TRUE(c.idle());
+    ASSERT_EQ(h.alerts.size(), 1u);
+    EXPECT_EQ(h.alerts[0].message, "“gone.png” is no longer there");
+    EXPECT_EQ(h.alerts[0].informative, "It was moved, renamed or deleted after it was opened, so it wasn’t exported. "
+                                       "Open it again from where it is now, then export it.");
+    EXPECT_EQ(h.alerts[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(h.store->jobs().empty());
+
+    c.submit({.paths = {gone, a, h.dir / "also-gone.png"}, .options = exactX2(), .folderBatch = naming});
+    ASSERT_EQ(h.alerts.size(), 2u);
+    EXPECT_EQ(h.alerts[1].message, "2 files are no longer there");
+    EXPECT_EQ(h.alerts[1].informative.rfind("“gone.png”, “also-gone.png” were moved", 0), 0u) << h.alerts[1].informative;
+    h.wait();
+    EXPECT_TRUE(fs::exists(h.dir / "Out" / "a_20x20.png"));
+    EXPECT_EQ(storageAsks, 0);
+    ExportController::storageFailurePolicy = saved;
+
+    // A real storage failure still says so, with its system error ending in a full stop.
+    const std::string text = ExportController::storageFailureDisclosure(
+        platform::files::FileError("bookmark", "/p/x.png", ENOENT), 1);
+    EXPECT_EQ(text.rfind("bookmark failed for /p/x.png: No such file or directory. This export can still run", 0), 0u)
+        << text;
 }
 
 TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule)

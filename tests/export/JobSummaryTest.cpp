@@ -15,6 +15,8 @@ namespace {
 const std::string closing =
     "Open Export Queue to review each receipt or retry failed items. OCR results are advisory, never proof of "
     "preservation.";
+// After a job that left nothing in the queue: no pointer to an empty Export Queue.
+const std::string closingAllDone = "OCR results are advisory, never proof of preservation.";
 
 Result exported(const std::string& source, const std::string& output, bool floorHit = false,
                 std::vector<std::string> advisories = {})
@@ -35,12 +37,13 @@ TEST(JobSummary, TitlesAndPlacementLines)
         auto s = ExportController::summary({exported("/p/a.jpg", "/p/a_800x600.png")}, false, 1, nullptr, std::nullopt,
                                            false);
         EXPECT_EQ(s.title, "Exported a_800x600.png");
-        EXPECT_EQ(s.lines, (std::vector<std::string>{"Saved next to the original.", saved1, closing}));
+        EXPECT_EQ(s.lines, (std::vector<std::string>{"Saved next to the original.", saved1, closingAllDone}));
     }
     {
         auto s = ExportController::summary({exported("/p/a.jpg", "/p/a_800x600.png")}, false, 3, nullptr, std::nullopt,
                                            false);
         EXPECT_EQ(s.title, "Exported a_800x600.png");
+        EXPECT_EQ(s.lines.back(), closing); // two items were not exported: they stay in the queue
         EXPECT_EQ(ExportController::outcome({exported("/p/a.jpg", "/p/a.png")}, 3, engine::ResampleMethod::exact),
                   (ExportController::JobOutcome{1, 0, 2, false}));
     }
@@ -49,6 +52,7 @@ TEST(JobSummary, TitlesAndPlacementLines)
                                            2, nullptr, std::nullopt, false);
         EXPECT_EQ(s.title, "2 of 2 exported");
         EXPECT_EQ(s.lines.front(), "Saved next to the originals.");
+        EXPECT_EQ(s.lines.back(), closingAllDone);
         auto folder = ExportController::summary({exported("/p/a.jpg", "/Out/a.png")}, false, 1, nullptr,
                                                 std::filesystem::path("/x/Out"), false);
         EXPECT_EQ(folder.lines.front(), "Saved into “Out”.");
@@ -94,6 +98,7 @@ TEST(JobSummary, FloorHitsHaltsAndOneRunLines)
     EXPECT_EQ(s.title, "Stopped — 1 of 2 exported");
     EXPECT_TRUE(has(s.lines, exporting::ExportBookkeepingPending("a.png").summaryLine()));
     EXPECT_TRUE(has(s.lines, "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it."));
+    EXPECT_EQ(s.lines.back(), closingAllDone); // nothing of it is in the Export Queue
     auto other = ExportController::summary({}, false, 2, std::make_exception_ptr(std::runtime_error("Disk full.")),
                                            std::nullopt, false);
     EXPECT_TRUE(has(other.lines, "Stopped before the remaining files: Disk full."));

@@ -151,3 +151,79 @@ TEST_F(AppColorsTest, RefreshWithoutBindingChangesNothing) {
 
 } // namespace
 } // namespace pelorin::ui
+
+#include "ui/AppStyle.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStyleOption>
+
+namespace pelorin::ui {
+namespace {
+
+// The largest lightness step between the window and the pixels along the edge of an unchecked
+// indicator: how well the box reads against its window.
+int indicatorEdgeContrast(QAbstractButton& button, ColorScheme scheme) {
+    button.setPalette(AppColors::palette(scheme));
+    button.resize(button.sizeHint());
+    const QImage image = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const bool radio = qobject_cast<QRadioButton*>(&button) != nullptr;
+    const QRect box = button.style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                                           : QStyle::SE_CheckBoxIndicator, &option, &button);
+    const int window = AppColors::palette(scheme).color(QPalette::Window).lightness();
+    const qreal dpr = button.devicePixelRatioF();
+    int best = 0;
+    for (int x = box.left(); x <= box.right(); ++x)
+        for (int y : {box.top(), box.top() + 1, box.center().y(), box.bottom() - 1, box.bottom()}) {
+            const QColor c = image.pixelColor(int(x * dpr), int(y * dpr));
+            best = std::max(best, std::abs(c.lightness() - window));
+        }
+    return best;
+}
+
+// Unchecked check boxes and radio buttons read against the window in both appearances (the
+// base style's dark box was one shade off the window).
+TEST_F(AppColorsTest, UncheckedIndicatorsReadInBothAppearances) {
+    ASSERT_TRUE(qobject_cast<AppStyle*>(QApplication::style()));
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QCheckBox check(QStringLiteral("Keep XMP metadata"));
+        QRadioButton radio(QStringLiteral("Exact"));
+        EXPECT_GE(indicatorEdgeContrast(check, scheme), 50) << int(scheme) << " check box";
+        EXPECT_GE(indicatorEdgeContrast(radio, scheme), 50) << int(scheme) << " radio button";
+    }
+}
+
+// A disabled slider's filled track is not the accent: it must not read as enabled.
+TEST_F(AppColorsTest, ADisabledSliderLooksDisabled) {
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QPalette palette = AppColors::palette(scheme);
+        const QColor accent = palette.color(QPalette::Active, QPalette::Highlight);
+        const QColor disabled = palette.color(QPalette::Disabled, QPalette::Highlight);
+        EXPECT_LT(disabled.hsvSaturationF(), 0.2) << int(scheme) << " " << disabled.name().toStdString();
+        EXPECT_NE(disabled, accent);
+        // As drawn: the groove left of the handle carries the accent only when enabled.
+        QSlider slider(Qt::Horizontal);
+        slider.setPalette(palette);
+        slider.setRange(0, 100);
+        slider.setValue(80);
+        slider.resize(200, slider.sizeHint().height());
+        const auto saturatedPixels = [&] {
+            const QImage image = slider.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width() / 2; ++x)
+                    if (image.pixelColor(x, y).hsvSaturationF() > 0.4) ++n;
+            return n;
+        };
+        EXPECT_GT(saturatedPixels(), 20) << int(scheme);
+        slider.setEnabled(false);
+        EXPECT_EQ(saturatedPixels(), 0) << int(scheme);
+    }
+}
+
+} // namespace
+} // namespace pelorin::ui

@@ -3,6 +3,7 @@
 #include "QtTestApp.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -94,6 +95,75 @@ TEST(SheetHelpersTest, ScrolledStackKeepsItsOwnHeightWhenShort) {
     for (int i = 0; i < 40; ++i) stack->layout()->addWidget(new QLabel(QStringLiteral("More")));
     test::settle();
     EXPECT_GT(stack->height(), scroll->height());
+}
+
+// A sheet's buttons stay in view however tall its content: they sit under the scroll area, inside
+// the sheet, and the sheet keeps the height its parent allows.
+void expectFooterInView(QDialog& sheet, QWidget* footer, QScrollArea* scroll) {
+    EXPECT_FALSE(scroll->isAncestorOf(footer));
+    const QRect inSheet(footer->mapTo(&sheet, QPoint(0, 0)), footer->size());
+    EXPECT_TRUE(sheet.rect().contains(inSheet)) << inSheet.y() << "+" << inSheet.height() << " in " << sheet.height();
+    EXPECT_TRUE(footer->isVisible());
+}
+
+TEST(SheetHelpersTest, ScrollingSheetKeepsItsFooterOutOfTheScroll) {
+    test::app();
+    struct Case {
+        int parentHeight, rows;
+        int expectedSheet;
+    };
+    for (const Case c : {Case{500, 60, 404}, Case{300, 60, 240}, Case{1200, 60, 600}, Case{1200, 2, 600}}) {
+        QWidget parent;
+        parent.resize(800, c.parentHeight);
+        std::unique_ptr<QDialog> sheet(sheetWindow(420, &parent));
+        QWidget* stack = tallStack(c.rows);
+        stack->layout()->setContentsMargins(20, 20, 20, 20);
+        auto* footer = new QPushButton(QStringLiteral("Save"));
+        QScrollArea* scroll = pinScrolling(stack, sheet.get(), &parent, 600, 420, footer);
+        sheet->show();
+        test::settle();
+        EXPECT_EQ(sheet->height(), c.expectedSheet) << c.parentHeight;
+        EXPECT_EQ(scroll->height() + footer->parentWidget()->height(), c.expectedSheet);
+        expectFooterInView(*sheet, footer, scroll);
+        // The footer keeps the stack's side and bottom margins.
+        EXPECT_EQ(footer->mapTo(sheet.get(), QPoint(0, 0)).x(), 20);
+        EXPECT_EQ(sheet->height() - (footer->mapTo(sheet.get(), QPoint(0, 0)).y() + footer->height()), 20);
+    }
+}
+
+TEST(SheetHelpersTest, PinnedSheetWithAFooterScrollsOnlyWhenItMust) {
+    test::app();
+    struct Case {
+        int parentHeight, rows;
+        bool scrolls;
+    };
+    for (const Case c : {Case{900, 3, false}, Case{400, 60, true}}) {
+        QWidget parent;
+        parent.resize(800, c.parentHeight);
+        std::unique_ptr<QDialog> sheet(sheetWindow(360, &parent));
+        QWidget* stack = tallStack(c.rows);
+        auto* footer = new QPushButton(QStringLiteral("Save"));
+        pin(stack, sheet.get(), footer);
+        sheet->show();
+        test::settle();
+        auto* scroll = sheet->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        expectFooterInView(*sheet, footer, scroll);
+        EXPECT_EQ(sheet->width(), 360);
+        if (c.scrolls) {
+            EXPECT_LE(sheet->height(), c.parentHeight - 96);
+            EXPECT_GT(stack->height(), scroll->height());
+        } else {
+            EXPECT_EQ(scroll->height(), stack->height());
+        }
+        // Content that grows later (an error line) grows the sheet until it has to scroll.
+        const int before = sheet->height();
+        for (int i = 0; i < 3; ++i) stack->layout()->addWidget(new QLabel(QStringLiteral("More")));
+        test::settle();
+        if (c.scrolls) EXPECT_EQ(sheet->height(), before);
+        else EXPECT_GT(sheet->height(), before);
+        expectFooterInView(*sheet, footer, scroll);
+    }
 }
 
 } // namespace

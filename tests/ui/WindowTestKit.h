@@ -92,6 +92,16 @@ T* visibleTopLevel(const QString& objectName = {}) {
     return nullptr;
 }
 
+// Whether `control` shows inside `window` without scrolling: visible, inside the window's
+// rectangle, and in no scroll area's content (a sheet's buttons must never scroll away).
+inline bool inViewUnscrolled(QWidget* window, QWidget* control) {
+    if (!window || !control || !control->isVisible()) return false;
+    for (QWidget* w = control->parentWidget(); w && w != window; w = w->parentWidget())
+        if (w->inherits("QAbstractScrollArea")) return false;
+    const QRect rect(control->mapTo(window, QPoint(0, 0)), control->size());
+    return window->rect().contains(rect);
+}
+
 // Runs `step` once the event loop is next idle (to answer a modal dialog that exec() runs).
 inline void whenIdle(std::function<void()> step) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);

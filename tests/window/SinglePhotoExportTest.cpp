@@ -270,6 +270,13 @@ TEST_F(SinglePhotoExportTest, TheSourceIsProtected) {
     EXPECT_EQ(error->kind(), engine::SourceProtectionError::Kind::changedSource);
     EXPECT_STREQ(error->what(), "The source file changed after loading. Reopen it before exporting.");
     EXPECT_EQ(entries(photos.path()), std::vector<std::string>{"beach.png"});
+
+    // Deleted after it was opened: said as gone, not as changed.
+    fs::remove(sourcePath);
+    error = errorOf<engine::SourceProtectionError>(SPE::run(inputs(), services()), &keep);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), engine::SourceProtectionError::Kind::missingSource);
+    EXPECT_TRUE(entries(photos.path()).empty());
 }
 
 TEST_F(SinglePhotoExportTest, AnExistingOutputIsReplacedButOneThatAppearsLaterIsKept) {

@@ -28,7 +28,7 @@ exporting::ExportPresenter exportPresenter(exporting::ExportPresenter base) {
             });
     };
     base.review = [](const std::string& title, const std::vector<std::string>& lines) {
-        queue::ui::BatchReviewWindow::shared().show(QString::fromStdString(title), lines);
+        queue::ui::BatchReviewWindow::showSummary(QString::fromStdString(title), lines);
     };
     base.progress = [](const std::shared_ptr<exporting::ExportProgressController>& controller) {
         exporting::ui::ExportProgressWindow::show(controller);

@@ -12,6 +12,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Settings.h"
 #include "ui/AppColors.h"
+#include "ui/AppStyle.h"
 #include "ui/FileDialogs.h"
 #include "window/ui/MainWindowController.h"
 
@@ -81,6 +82,7 @@ WindowedApplication::WindowedApplication(int& argc, char** argv) : application_(
     // ends it once no window is shown and no work is left.
     QApplication::setQuitOnLastWindowClosed(false);
     applyApplicationIdentity(*application_);
+    ui::installAppStyle();
     switch (desktop::SettingsCache::shared().colorScheme()) {
     case desktop::ColorSchemePreference::dark: ui::AppColors::setSystemScheme(ui::ColorScheme::dark); break;
     case desktop::ColorSchemePreference::light: ui::AppColors::setSystemScheme(ui::ColorScheme::light); break;

@@ -3,7 +3,9 @@
 #include "export/ui/FlattenColourControl.h"
 #include "ui/ActionBox.h"
 #include "ui/AppColors.h"
+#include "ui/Beep.h"
 #include "ui/ButtonRow.h"
+#include "ui/SegmentButton.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
@@ -95,10 +97,8 @@ QWidget* segments(const char* name, const QStringList& titles, int selected, QBu
     auto* group = new QButtonGroup(holder);
     group->setExclusive(selected >= 0);
     for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QPushButton(titles[i]);
-        button->setCheckable(true);
         // A segment never takes Return: the sheet would make the first one its default button.
-        button->setAutoDefault(false);
+        auto* button = new ui::SegmentButton(titles[i]);
         button->setChecked(i == selected);
         group->addButton(button, i);
         row->addWidget(button);
@@ -224,6 +224,9 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
     sizeError->setTextFormat(Qt::PlainText);
     sizeError->setWordWrap(true);
     sizeError->setFont(ui::systemFont(11));
+    // As wide as the notes: a wrapping label left to size itself can be given less height than
+    // its lines need once it appears.
+    sizeError->setFixedWidth(400);
     sizeError->hide();
     w.floorLabel = plainLabel(QStringLiteral("Minimum quality (floor): %1").arg(w.jpeg.floor));
     w.floorLabel->setObjectName("floorLabel");
@@ -286,7 +289,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         "colourSection");
     QWidget* buttons = ui::buttonRow({cancel, save}, {.width = 400});
 
-    for (QWidget* item : {jpegSection, jpegRule, sizeSection, webpSection, webpRule, colourSection, buttons})
+    for (QWidget* item : {jpegSection, jpegRule, sizeSection, webpSection, webpRule, colourSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
     // Hidden sections take no room (the stack's arranged views in the original).
     jpegSection->setVisible(isJPEG);
@@ -359,11 +362,21 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         if (guard) guard->reject();
     });
     w.wired.push_back(cancel);
-    box.wire(save, [guard, working, limit, megabytes, sizeError, flatten] {
+    const std::optional<long long> storedCap = w.jpeg.maxBytes;
+    box.wire(save, [guard, working, limit, megabytes, sizeError, flatten, storedCap] {
         if (!guard) return;
+        // A flatten colour the field shows as refused is not what Save would store: nothing is saved.
+        if (flatten->showsError()) {
+            flatten->textField()->setFocus();
+            ui::beep();
+            return;
+        }
         sizeError->hide();
         std::optional<long long> cap;
-        if (limit->isChecked()) {
+        if (limit->isChecked() && storedCap && !megabytes->isModified()) {
+            // The field shows the stored cap rounded to hundredths; unedited, the stored bytes stay.
+            cap = storedCap;
+        } else if (limit->isChecked()) {
             const ByteCap parsed = byteCap(megabytes->text());
             if (!parsed.bytes) {
                 sizeError->setText(parsed.error);
@@ -390,7 +403,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         apply(working->jpeg, working->webp, working->colour);
     });
 
-    ui::pin(stack, sheet);
+    ui::pin(stack, sheet, buttons);
     sheet->open();
     return sheet;
 }

@@ -76,11 +76,13 @@ void FlattenColourControl::textEdited(const QString& text) {
         palette.setColor(QPalette::WindowText, pelorin::ui::SystemColors::red().resolve(this));
         error_->setPalette(palette);
         error_->show();
+        showsError_ = true;
         return;
     }
     value_ = candidate;
     well_->setColor(QColor::fromRgbF(float(srgb->r), float(srgb->g), float(srgb->b)));
     error_->hide();
+    showsError_ = false;
     if (onChange) onChange(value_);
 }
 
@@ -90,6 +92,7 @@ void FlattenColourControl::colourPicked(const QColor& colour) {
         engine::SRGBColour{rgb.redF(), rgb.greenF(), rgb.blueF()}));
     field_->setText(value_);
     error_->hide();
+    showsError_ = false;
     if (onChange) onChange(value_);
 }
 

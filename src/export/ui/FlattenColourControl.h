@@ -23,6 +23,9 @@ public:
     explicit FlattenColourControl(const QString& value, QWidget* parent = nullptr);
 
     const QString& value() const { return value_; }
+    // True while the field shows a text that is not a colour (its error line is up): value() is
+    // then an older text than the one the user sees, so a sheet must not save it.
+    bool showsError() const { return showsError_; }
     // Called after each accepted change with the new value.
     std::function<void(const QString&)> onChange;
 
@@ -36,6 +39,7 @@ public:
 
 private:
     QString value_;
+    bool showsError_ = false;
     pelorin::ui::ColorWell* well_;
     QLineEdit* field_;
     QLabel* error_;

@@ -10,6 +10,7 @@
 #include "finder/ui/FinderWindowHooks.h"
 #include "ui/ActionBox.h"
 #include "ui/ButtonRow.h"
+#include "ui/SegmentButton.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
@@ -86,18 +87,7 @@ QWidget* segments(const char* name, const QStringList& titles, QButtonGroup** gr
     auto* group = new QButtonGroup(holder);
     group->setExclusive(true);
     for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QPushButton(titles[i]);
-        button->setCheckable(true);
-        button->setAutoDefault(false);
-        // The chosen segment in the accent colour, so it reads in dark as in light.
-        QObject::connect(button, &QPushButton::toggled, button, [button](bool on) {
-            QPalette palette = button->parentWidget() ? button->parentWidget()->palette() : button->palette();
-            if (on) {
-                palette.setColor(QPalette::Button, palette.color(QPalette::Highlight));
-                palette.setColor(QPalette::ButtonText, palette.color(QPalette::HighlightedText));
-            }
-            button->setPalette(palette);
-        });
+        auto* button = new ui::SegmentButton(titles[i]);
         group->addButton(button, i);
         row->addWidget(button);
     }
@@ -328,7 +318,7 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
     for (QWidget* item : {static_cast<QWidget*>(title), static_cast<QWidget*>(intro), sizeSection, methodSection,
-                          formatSection, allSection, buttons})
+                          formatSection, allSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
     // ---- actions: user changes only
@@ -386,12 +376,12 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
 
     w.load();
     if (w.attached) {
-        ui::pinScrolling(stack, window, main, 480, 560);
+        ui::pinScrolling(stack, window, main, 480, 560, buttons);
         main->window()->raise();
         main->window()->activateWindow();
         window->open();
     } else {
-        ui::pin(stack, window);
+        ui::pin(stack, window, buttons);
         bringForward(window, true);
     }
     return window;

@@ -5,6 +5,7 @@
 #include "ui/StyledText.h"
 
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -50,9 +51,14 @@ QDialog* FinderRunReceiptSheet::present(QWidget* window, const FinderRunReceipt&
     close->setDefault(true);
     layout->addWidget(body, 0, Qt::AlignLeft);
     if (reasons) layout->addWidget(reasons, 0, Qt::AlignLeft);
-    layout->addWidget(close, 0, Qt::AlignLeft);
     QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
-    pelorin::ui::pin(stack, sheet);
+    // A long summary scrolls; Close stays in view under it.
+    auto* footer = new QWidget();
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(close);
+    row->addStretch();
+    pelorin::ui::pin(stack, sheet, footer);
     sheet->open();
     return sheet;
 }

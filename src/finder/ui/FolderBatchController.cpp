@@ -9,7 +9,9 @@
 #include "ui/StyledText.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -106,7 +108,6 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
     for (QWidget* item : {static_cast<QWidget*>(message), static_cast<QWidget*>(informative),
                           static_cast<QWidget*>(field)})
         layout->addWidget(item, 0, Qt::AlignLeft);
-    layout->addWidget(buttons);
     QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     QObject::connect(proceed, &QPushButton::clicked, sheet, &QDialog::accept);
 
@@ -130,7 +131,7 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
         }
         done(templ);
     });
-    ui::pin(stack, sheet);
+    ui::pin(stack, sheet, buttons);
     sheet->open();
 }
 
@@ -273,6 +274,26 @@ void FolderBatchController::presentRecursionChoice(QWidget* window, std::functio
     box->open();
 }
 
+namespace {
+
+// The destination panel may create the folder it is asked for: a name typed (or the "Enlarged"
+// it starts with) that names no folder yet, inside a folder that exists, is created when the
+// user presses Choose, instead of the panel refusing it as not found.
+class DestinationPanel : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const QFileInfo chosen(files.first());
+            if (!chosen.exists() && chosen.dir().exists()) QDir().mkdir(chosen.absoluteFilePath());
+        }
+        QFileDialog::accept();
+    }
+};
+
+} // namespace
+
 void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder, QWidget* window,
                                                      const std::optional<QString>& message,
                                                      std::function<void(std::optional<fs::path>)> done) {
@@ -280,7 +301,7 @@ void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder
                                   : QStringLiteral("Choose (or create) a separate folder for the enlarged copies. It "
                                                    "cannot be the folder you are enlarging, or a folder above it — a "
                                                    "batch never reads its own output.");
-    auto* panel = new QFileDialog(window, shown);
+    auto* panel = new DestinationPanel(window, shown);
     panel->setObjectName("destinationPanel");
     pelorin::ui::prepareFileDialog(panel, shown);
     panel->setWindowModality(Qt::WindowModal);

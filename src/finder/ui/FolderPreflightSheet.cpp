@@ -181,7 +181,7 @@ QDialog* FolderPreflightSheet::present(const PreflightReport& report, const std:
     row->addStretch();
 
     for (QWidget* item : {static_cast<QWidget*>(headlineLabel), static_cast<QWidget*>(notice),
-                          static_cast<QWidget*>(text), buttons})
+                          static_cast<QWidget*>(text)})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
     ui::ActionBox& box = ui::ActionBox::shared();
@@ -209,7 +209,7 @@ QDialog* FolderPreflightSheet::present(const PreflightReport& report, const std:
     QObject::connect(sheet, &QObject::destroyed, [finish] {
         if (auto once = std::exchange(*finish, nullptr)) once(false);
     });
-    ui::pin(stack, sheet);
+    ui::pin(stack, sheet, buttons);
     sheet->open();
     return sheet;
 }

@@ -5,6 +5,7 @@
 #include "preview/ui/InspectorLayout.h"
 #include "preview/ui/SizeModePopup.h"
 #include "ui/AppColors.h"
+#include "ui/SegmentButton.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
 #include "ui/ViewLayer.h"
@@ -22,6 +23,8 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -59,25 +62,44 @@ QWidget* hairline() {
     return line;
 }
 
-// One segment: the style's button, and when chosen the accent around and under it, so the choice
-// reads in light and dark alike (a style's sunken button can be nearly invisible in dark).
-class SegmentButton : public QPushButton {
+// A check box whose title is cut with an ellipsis when the panel is narrower than it (a long
+// colour profile name), so it never widens the panel; the whole title stays its tooltip and what
+// assistive technology reads. The title is shown as written ("&" is no mnemonic).
+class ElidingCheckBox : public QCheckBox {
 public:
-    using QPushButton::QPushButton;
+    explicit ElidingCheckBox(const QString& title) {
+        // A check box will not shrink below its whole title by default; this one elides instead.
+        setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+        setTitle(title);
+    }
+    void setTitle(const QString& title) {
+        title_ = title;
+        setText(pelorin::ui::literalTitle(title));
+        setToolTip(title);
+        updateGeometry();
+    }
+    QSize minimumSizeHint() const override {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = QStringLiteral("M\u2026");
+        return style()->sizeFromContents(QStyle::CT_CheckBox, &option,
+                                         QSize(fontMetrics().horizontalAdvance(option.text), fontMetrics().height()),
+                                         this);
+    }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPushButton::paintEvent(event);
-        if (!isChecked()) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor accent = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Highlight);
-        QColor fill = accent;
-        fill.setAlphaF(0.22f);
-        p.setPen(QPen(accent, 1.5));
-        p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+        const QString shown = fontMetrics().elidedText(title_, Qt::ElideRight, std::max(0, room.width() - 2));
+        option.text = pelorin::ui::literalTitle(shown);
+        painter.drawControl(QStyle::CE_CheckBox, option);
     }
+
+private:
+    QString title_;
 };
 
 // A row of checkable buttons in an exclusive group: the segmented control.
@@ -89,8 +111,7 @@ QButtonGroup* segments(QWidget*& host, const std::vector<QString>& titles) {
     auto* group = new QButtonGroup(host);
     group->setExclusive(true);
     for (std::size_t i = 0; i < titles.size(); ++i) {
-        auto* button = new SegmentButton(titles[i]);
-        button->setCheckable(true);
+        auto* button = new pelorin::ui::SegmentButton(titles[i]);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         group->addButton(button, int(i));
         layout->addWidget(button);
@@ -142,6 +163,9 @@ void InspectorView::build() {
     scaleControl_ = segments(scaleHost, quickTitles);
     scaleHost->setAccessibleName(QStringLiteral("Enlarge by"));
     exactSizePopup_ = new QComboBox;
+    // Pop-ups take the panel's width; they never widen it.
+    exactSizePopup_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    exactSizePopup_->setMinimumContentsLength(8);
     exactSizePopup_->setAccessibleName(QStringLiteral("Exact size"));
     sizeExplanation_ = label({}, 11, QFont::Normal, true);
     sizeValueField_ = new QLineEdit;
@@ -179,11 +203,13 @@ void InspectorView::build() {
 
     // ---- Output
     formatPopup_ = new QComboBox;
+    formatPopup_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    formatPopup_->setMinimumContentsLength(8);
     formatPopup_->addItem(QStringLiteral("Format: Same as source"));
     formatPopup_->insertSeparator(1);
     for (ExportFormat f : ExportFormat::menuFormats()) formatPopup_->addItem(QStringLiteral("Format: ") + text(f.title()));
     formatPopup_->setCurrentIndex(0);
-    keepProfileCheck_ = new QCheckBox(text(InspectorSummary::keepProfileTitle));
+    keepProfileCheck_ = new ElidingCheckBox(text(InspectorSummary::keepProfileTitle));
     keepProfileCheck_->setChecked(true);
     stripGPSCheck_ = new QCheckBox(QStringLiteral("Strip GPS location"));
     stripGPSCheck_->setChecked(true);
@@ -283,9 +309,9 @@ void InspectorView::build() {
     contentLayout->addWidget(hairline());
     contentLayout->addWidget(sections);
     contentLayout->addStretch(1);
-    contentLayout->addWidget(bottom);
 
-    // As wide as the clip view and at least as high: on a tall panel Export rests at the bottom.
+    // As wide as the clip view and at least as high; Export sits under it, always in view (the
+    // sections scroll on a short panel, the button does not).
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -296,7 +322,9 @@ void InspectorView::build() {
     scroll_->setWidget(content);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
     root->addWidget(scroll_);
+    root->addWidget(bottom);
     edgeHairline_ = new QWidget(this);
     pelorin::ui::bindLayerColours(edgeHairline_, &AppColors::hairline(), nullptr);
     edgeHairline_->raise();
@@ -540,11 +568,11 @@ void InspectorView::formatChanged() {
 }
 
 void InspectorView::updateSettingsButtonTitle() {
-    settingsButton_->setText(QString::fromStdString(InspectorSummary::settingsButtonTitle(format())));
+    settingsButton_->setText(pelorin::ui::literalTitle(QString::fromStdString(InspectorSummary::settingsButtonTitle(format()))));
 }
 
 void InspectorView::updateCanvasButtonTitle(const std::optional<subject::Canvas>& canvas) {
-    canvasButton_->setText(QString::fromStdString(InspectorSummary::canvasButtonTitle(canvas)));
+    canvasButton_->setText(pelorin::ui::literalTitle(QString::fromStdString(InspectorSummary::canvasButtonTitle(canvas))));
 }
 
 void InspectorView::setKeepProfile(bool on) {
@@ -579,7 +607,7 @@ void InspectorView::refresh(const engine::SourceImage* source, bool sixteenBit) 
         exceptionLabel_->hide();
     }
     sizeIsValid_ = summary.sizeIsValid;
-    keepProfileCheck_->setText(QString::fromStdString(summary.keepProfileTitle));
+    static_cast<ElidingCheckBox*>(keepProfileCheck_)->setTitle(QString::fromStdString(summary.keepProfileTitle));
     if (summary.keepProfileEnabled) {
         keepProfileAllowed_ = *summary.keepProfileEnabled;
         keepProfileCheck_->setEnabled(keepProfileAllowed_);

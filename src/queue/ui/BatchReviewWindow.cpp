@@ -6,11 +6,14 @@
 #include "platform/UniqueFd.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ReceiptWriter.h"
+#include "ui/ButtonRow.h"
 
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -107,9 +110,42 @@ BatchReviewWindow::BatchReviewWindow() {
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setWidget(text_);
+    auto* closeButton = new QPushButton(QStringLiteral("Close"));
+    closeButton->setObjectName("close");
+    close_ = closeButton;
+    QObject::connect(closeButton, &QPushButton::clicked, window_, &QWidget::close);
+    // Escape closes the window too, as it closes a sheet.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window_, &QWidget::close);
+    auto* footer = new QWidget();
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(12, 10, 12, 12);
+    footerLayout->addWidget(pelorin::ui::buttonRow({closeButton}));
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(scroll_);
+    layout->addWidget(footer);
+}
+
+BatchReviewWindow& BatchReviewWindow::showSummary(const QString& title, const std::vector<std::string>& lines) {
+    // The shared window first, then the ones made for summaries, never released (as the shared one).
+    static std::vector<BatchReviewWindow*> extra;
+    static QPointer<QWidget> lastShown;
+    BatchReviewWindow* chosen = &shared();
+    if (chosen->window_->isVisible()) {
+        chosen = nullptr;
+        for (BatchReviewWindow* candidate : extra)
+            if (!candidate->window_->isVisible()) chosen = candidate;
+        if (!chosen) chosen = extra.emplace_back(new BatchReviewWindow());
+    }
+    const QPointer<QWidget> previous = lastShown;
+    chosen->show(title, lines);
+    if (chosen != &shared() && previous && previous->isVisible() && previous != chosen->window_)
+        chosen->window_->move(previous->pos() + QPoint(28, 28));
+    lastShown = chosen->window_;
+    return *chosen;
 }
 
 BatchReviewWindow::~BatchReviewWindow() { delete window_; }

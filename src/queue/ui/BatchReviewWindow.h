@@ -21,7 +21,8 @@ namespace pelorin::queue::ui {
 // One shared window (made on first use, never released): show(title, lines) puts the lines in a
 // wrapping plain-text view; showReceipt(output) reviews an output's receipt, with the source and
 // output crops of flagged text when the receipt and both files still match. Every text is plain.
-// Main thread only.
+// Each window has a Close button, and Escape closes it. A finished job's summary (showSummary)
+// never replaces one still on screen: it takes a window of its own. Main thread only.
 class BatchReviewWindow {
 public:
     // The side-by-side crops of flagged text regions (the subject tools' comparison view), wired by
@@ -41,8 +42,13 @@ public:
     void show(const QString& title, const std::vector<std::string>& lines);
     // Nothing at all when the output has no readable receipt.
     void showReceipt(const std::filesystem::path& output);
+    // A finished job's summary: in the shared window when it is closed, else in the first closed
+    // window of the ones made for summaries before, else in a new one; a window other than the
+    // shared one opens a little below and right of the summary shown last. Returns its window.
+    static BatchReviewWindow& showSummary(const QString& title, const std::vector<std::string>& lines);
 
     QWidget* window() const { return window_; }
+    QWidget* closeButton() const { return close_; }
     QPlainTextEdit* text() const { return text_; }
     QScrollArea* scroll() const { return scroll_; }
     // The comparison view of the last receipt review, while it is shown.
@@ -59,6 +65,7 @@ private:
     QWidget* window_;
     QScrollArea* scroll_;
     QPlainTextEdit* text_;
+    QWidget* close_;
     QPointer<QWidget> comparison_;
 };
 

@@ -17,12 +17,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -32,17 +29,33 @@ namespace fs = std::filesystem;
 
 enum Column { source, state, detail, retryColumn, fixColumn, reviewColumn, columnCount };
 
-// The table's rows as they were at one reload; replaced whole by the next.
+// The table's rows as of the last reload. A reload that lists the same items in the same order
+// updates them in place, so the selection, the keyboard focus and the row buttons stay; any other
+// reload resets the model.
 class QueueTableModel : public QAbstractTableModel {
 public:
-    QueueTableModel(std::vector<ExportQueueWindow::Row> rows, QObject* parent)
-        : QAbstractTableModel(parent), rows_(std::move(rows)) {}
+    explicit QueueTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
     int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(Column::columnCount); }
 
     const ExportQueueWindow::Row* row(int index) const {
         return index >= 0 && index < int(rows_.size()) ? &rows_[std::size_t(index)] : nullptr;
+    }
+
+    // Answers whether the model was reset (the rows' items changed, not only their contents).
+    bool setRows(std::vector<ExportQueueWindow::Row> rows) {
+        const bool sameItems = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                                          [](const auto& a, const auto& b) { return a.item.id == b.item.id; });
+        if (!sameItems) {
+            beginResetModel();
+            rows_ = std::move(rows);
+            endResetModel();
+            return true;
+        }
+        rows_ = std::move(rows);
+        if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, Column::columnCount - 1));
+        return false;
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
@@ -94,92 +107,7 @@ ButtonFace faceOf(const ExportQueueWindow::Row& row, int column) {
     }
 }
 
-// Retry, Fix… and Receipt… drawn in their cells. A press records the item it landed on; the
-// release acts only on that same item, still in the row and column under the pointer, so a
-// reload in between (rows move, the queue shrinks) never makes a button act on another item.
-class RowButtonDelegate : public QStyledItemDelegate {
-public:
-    RowButtonDelegate(std::function<void(const std::string&, int)> act, QObject* parent)
-        : QStyledItemDelegate(parent), act_(std::move(act)) {}
-
-    static QRect buttonRect(const QStyleOptionViewItem& option, const QString& title, const QWidget* widget) {
-        QStyleOptionButton probe;
-        probe.text = title;
-        const QStyle* style = widget ? widget->style() : QApplication::style();
-        const QSize text = probe.fontMetrics.size(Qt::TextShowMnemonic, title);
-        QSize size = style->sizeFromContents(QStyle::CT_PushButton, &probe, text, widget);
-        size.setWidth(std::min(size.width(), option.rect.width() - 4));
-        size.setHeight(std::min(size.height(), option.rect.height() - 2));
-        QRect rect(QPoint(0, 0), size);
-        rect.moveCenter(option.rect.center());
-        return rect;
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const auto* model = dynamic_cast<const QueueTableModel*>(index.model());
-        const ExportQueueWindow::Row* row = model ? model->row(index.row()) : nullptr;
-        if (!row || index.column() < Column::retryColumn) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem background = option;
-        initStyleOption(&background, index);
-        const QWidget* widget = option.widget;
-        QStyle* style = widget ? widget->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
-        const ButtonFace face = faceOf(*row, index.column());
-        if (!face.shown) return;
-        QStyleOptionButton button;
-        button.rect = buttonRect(option, face.title, widget);
-        button.text = face.title;
-        button.palette = option.palette;
-        button.fontMetrics = option.fontMetrics;
-        button.state = QStyle::State_Raised;
-        if (face.enabled) button.state |= QStyle::State_Enabled;
-        if (face.enabled && pressed_ && pressed_->first == row->item.id && pressed_->second == index.column())
-            button.state |= QStyle::State_Sunken;
-        style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
-    }
-
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override {
-        const auto* queueModel = dynamic_cast<const QueueTableModel*>(model);
-        const ExportQueueWindow::Row* row = queueModel ? queueModel->row(index.row()) : nullptr;
-        const bool mouse = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
-                           event->type() == QEvent::MouseButtonDblClick;
-        if (!mouse || !row || index.column() < Column::retryColumn)
-            return QStyledItemDelegate::editorEvent(event, model, option, index);
-        const auto* press = static_cast<QMouseEvent*>(event);
-        const ButtonFace face = faceOf(*row, index.column());
-        const bool onButton = face.shown && face.enabled &&
-                              buttonRect(option, face.title, option.widget).contains(press->position().toPoint());
-        if (press->button() != Qt::LeftButton) return false;
-        if (event->type() == QEvent::MouseButtonPress) {
-            pressed_.reset();
-            if (onButton) pressed_.emplace(row->item.id, index.column());
-            repaint(option);
-            return onButton;
-        }
-        if (event->type() == QEvent::MouseButtonDblClick) return onButton;
-        const auto recorded = pressed_;
-        pressed_.reset();
-        repaint(option);
-        if (recorded && onButton && recorded->first == row->item.id && recorded->second == index.column())
-            act_(recorded->first, recorded->second);
-        return recorded.has_value();
-    }
-
-private:
-    static void repaint(const QStyleOptionViewItem& option) {
-        if (auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
-            const_cast<QWidget*>(view->viewport())->update();
-        else if (option.widget)
-            const_cast<QWidget*>(option.widget)->update();
-    }
-
-    std::function<void(const std::string&, int)> act_;
-    std::optional<std::pair<std::string, int>> pressed_;
-};
+const char* buttonNames[] = {"retry", "fix", "receipt"};
 
 QLabel* plainLabel() {
     auto* label = new QLabel();
@@ -260,19 +188,10 @@ ExportQueueWindow::ExportQueueWindow(Environment environment)
     table_->verticalHeader()->setDefaultSectionSize(24);
     table_->setMouseTracking(true);
     table_->setFont(pelorin::ui::systemFont(12));
-    table_->setItemDelegate(new RowButtonDelegate(
-        [this](const std::string& itemID, int column) {
-            // After the event returns: an action may reload, and the model under the event goes.
-            QMetaObject::invokeMethod(
-                window_,
-                [this, itemID, column] {
-                    if (column == Column::retryColumn) retry(itemID);
-                    else if (column == Column::fixColumn) fix(itemID);
-                    else review(itemID);
-                },
-                Qt::QueuedConnection);
-        },
-        table_));
+    // Tab leaves the table for the row buttons (arrows move the selection).
+    table_->setTabKeyNavigation(false);
+    model_ = new QueueTableModel(table_);
+    table_->setModel(model_);
 
     empty_ = plainLabel();
     empty_->setObjectName("emptyLabel");
@@ -293,9 +212,21 @@ ExportQueueWindow::ExportQueueWindow(Environment environment)
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window_->move(screen->availableGeometry().center() - window_->rect().center());
+    // The columns fit the window: the buttons' columns as wide as their buttons, Detail takes
+    // what is left, Source and State keep widths the user may change.
+    QHeaderView* header = table_->horizontalHeader();
+    header->setMinimumSectionSize(24);
+    table_->setColumnWidth(Column::source, 160);
+    table_->setColumnWidth(Column::state, 84);
+    header->setSectionResizeMode(Column::detail, QHeaderView::Stretch);
+    for (int c = Column::retryColumn; c < Column::columnCount; ++c) {
+        QPushButton probe(faceOf(Row{}, c).title);
+        probe.setFont(pelorin::ui::systemFont(11));
+        const int title = header->fontMetrics().horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        header->setSectionResizeMode(c, QHeaderView::Fixed);
+        table_->setColumnWidth(c, std::max(probe.sizeHint().width(), title + 16) + 8);
+    }
     reload();
-    const int widths[] = {200, 90, 220, 80, 70, 90};
-    for (int c = 0; c < Column::columnCount; ++c) table_->setColumnWidth(c, widths[c]);
 }
 
 ExportQueueWindow::~ExportQueueWindow() {
@@ -358,19 +289,28 @@ void ExportQueueWindow::reload() {
     }
     rows_ = rows;
 
-    // A new model each time; the scroll position and the column widths stay as the user left them.
+    // The selected item stays selected (by its id) through a reset; the scroll position and the
+    // widths the user gave stay as they were.
+    std::optional<std::string> selected;
+    if (const auto* current = model_->row(table_->currentIndex().row())) selected = current->item.id;
     const int vertical = table_->verticalScrollBar()->value();
     const int horizontal = table_->horizontalScrollBar()->value();
-    std::vector<int> widths;
-    if (model_)
-        for (int c = 0; c < Column::columnCount; ++c) widths.push_back(table_->columnWidth(c));
-    QueueTableModel* previous = model_;
-    model_ = new QueueTableModel(std::move(rows), table_);
-    table_->setModel(model_);
-    for (std::size_t c = 0; c < widths.size(); ++c) table_->setColumnWidth(int(c), widths[c]);
-    table_->verticalScrollBar()->setValue(vertical);
-    table_->horizontalScrollBar()->setValue(horizontal);
-    if (previous) previous->deleteLater();
+    const int sourceWidth = table_->columnWidth(Column::source), stateWidth = table_->columnWidth(Column::state);
+    if (model_->setRows(std::move(rows))) {
+        table_->setColumnWidth(Column::source, sourceWidth);
+        table_->setColumnWidth(Column::state, stateWidth);
+        if (selected) {
+            for (std::size_t i = 0; i < rows_.size(); ++i) {
+                if (rows_[i].item.id != *selected) continue;
+                table_->selectionModel()->setCurrentIndex(model_->index(int(i), Column::source),
+                                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                break;
+            }
+        }
+        table_->verticalScrollBar()->setValue(vertical);
+        table_->horizontalScrollBar()->setValue(horizontal);
+    }
+    updateButtons();
 
     const auto failure = controller.queueLoadFailure();
     if (failure) {
@@ -380,6 +320,43 @@ void ExportQueueWindow::reload() {
         banner_->hide();
     }
     empty_->setVisible(rows_.empty() && !failure);
+}
+
+void ExportQueueWindow::updateButtons() {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row& row = rows_[i];
+        for (int c = Column::retryColumn; c < Column::columnCount; ++c) {
+            const QModelIndex index = model_->index(int(i), c);
+            const ButtonFace face = faceOf(row, c);
+            auto* button = qobject_cast<QPushButton*>(table_->indexWidget(index));
+            // A button belongs to one item: rows updated in place keep theirs, a reset makes new ones.
+            if (button && button->property("itemID").toString() != QString::fromStdString(row.item.id)) button = nullptr;
+            if (!button) {
+                button = new QPushButton(face.title);
+                button->setObjectName(QLatin1String(buttonNames[c - Column::retryColumn]));
+                button->setProperty("itemID", QString::fromStdString(row.item.id));
+                button->setFont(pelorin::ui::systemFont(11));
+                button->setAutoDefault(false);
+                std::weak_ptr<ExportQueueWindow*> weak = life_;
+                QObject::connect(button, &QPushButton::clicked, button, [weak, itemID = row.item.id, c] {
+                    // After the click returns: an action reloads, and a reload may remove this button.
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [weak, itemID, c] {
+                            const auto alive = weak.lock();
+                            if (!alive) return;
+                            if (c == Column::retryColumn) (*alive)->retry(itemID);
+                            else if (c == Column::fixColumn) (*alive)->fix(itemID);
+                            else (*alive)->review(itemID);
+                        },
+                        Qt::QueuedConnection);
+                });
+                table_->setIndexWidget(index, button);
+            }
+            button->setVisible(face.shown);
+            button->setEnabled(face.enabled);
+        }
+    }
 }
 
 void ExportQueueWindow::showWindow() {

@@ -31,10 +31,11 @@ namespace pelorin::queue::ui {
 class QueueTableModel;
 
 // Reads the queue through the export controller and changes it only through the controller
-// (retry, reselect). While shown it reloads every second on the scheduler; each reload builds a
-// new table model whose rows (texts, buttons, detail with receipt advisories) are computed once,
-// so repainting reads no file. Row buttons are drawn by a delegate and act on the item they were
-// pressed on. Main thread only.
+// (retry, reselect). While shown it reloads every second on the scheduler; each reload computes
+// the rows (texts, buttons, detail with receipt advisories) once, so repainting reads no file,
+// and updates the table in place while the same items are listed, so a selection or a focused
+// button survives it. Retry, Fix… and Receipt… are push buttons in their cells (they take the
+// keyboard focus), each bound to its row's item. Main thread only.
 class ExportQueueWindow {
 public:
     struct Environment {
@@ -90,6 +91,7 @@ public:
 private:
     friend class QueueWindowWidget;
     void windowClosed();
+    void updateButtons();
     void chooseReplacement(const PersistedExportItem& item, bool directories);
     const Row* rowFor(const std::string& itemID) const;
 

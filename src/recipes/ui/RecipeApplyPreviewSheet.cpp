@@ -95,7 +95,6 @@ QDialog* RecipeApplyPreviewSheet::present(QWidget* parent, const std::string& re
     layout->setSpacing(12);
     layout->addWidget(heading, 0, Qt::AlignLeft);
     layout->addWidget(text, 0, Qt::AlignLeft);
-    layout->addWidget(kit::hrow(8, {saveButton, cancel, exportButton}), 0, Qt::AlignLeft);
 
     auto wired = std::make_shared<kit::Wired>();
     QPointer<QDialog> guard(sheet);
@@ -115,7 +114,7 @@ QDialog* RecipeApplyPreviewSheet::present(QWidget* parent, const std::string& re
         if (call) call(result == QDialog::Accepted);
     });
 
-    pelorin::ui::pin(stack, sheet);
+    pelorin::ui::pin(stack, sheet, kit::hrow(8, {saveButton, cancel, exportButton}));
     sheet->open();
     return sheet;
 }

@@ -182,9 +182,10 @@ QDialog* RecipeDetailSheet::present(QWidget* parent, const RecipeDraft& draft, F
     layout->setSpacing(12);
     for (QWidget* item : {static_cast<QWidget*>(kit::label(QStringLiteral("Name"), 11, QFont::DemiBold)),
                           static_cast<QWidget*>(name), static_cast<QWidget*>(kit::label(QStringLiteral("Outputs"), 11, QFont::DemiBold)),
-                          static_cast<QWidget*>(scroll), static_cast<QWidget*>(add), p->folderSection,
-                          static_cast<QWidget*>(error), buttons})
+                          static_cast<QWidget*>(scroll), static_cast<QWidget*>(add), p->folderSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
+    // The error line and the buttons stay in view; the rest scrolls.
+    QWidget* footer = kit::vstack(12, {error, buttons});
 
     std::weak_ptr<Presentation> weak = p;
     // The name field's closure is empty: Save reads the field; it is listed so closing unregisters it.
@@ -223,7 +224,7 @@ QDialog* RecipeDetailSheet::present(QWidget* parent, const RecipeDraft& draft, F
         else call(std::nullopt);
     });
 
-    pelorin::ui::pinScrolling(stack, sheet, parent, 560, 480);
+    pelorin::ui::pinScrolling(stack, sheet, parent, 560, 480, footer);
     sheet->open();
     return sheet;
 }

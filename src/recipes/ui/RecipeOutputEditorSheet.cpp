@@ -11,7 +11,9 @@
 #include "preview/ui/SizeModePopup.h"
 #include "subject/CanvasConfirmation.h"
 #include "ui/ActionBox.h"
+#include "ui/Beep.h"
 #include "ui/ButtonRow.h"
+#include "ui/SegmentButton.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
@@ -25,7 +27,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QScrollArea>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -81,10 +85,8 @@ QWidget* segments(const char* name, const QStringList& titles, int selected, QBu
     auto* group = new QButtonGroup(holder);
     group->setExclusive(true);
     for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new QPushButton(titles[i]);
+        auto* button = new pelorin::ui::SegmentButton(titles[i]);
         button->setObjectName(QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i));
-        button->setCheckable(true);
-        button->setAutoDefault(false);
         button->setChecked(i == selected);
         group->addButton(button, i);
         row->addWidget(button);
@@ -288,7 +290,7 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     layout->setSpacing(16);
     for (QWidget* item : {static_cast<QWidget*>(sectionTitle(QStringLiteral("Method"))), method, e.aiBox,
                           e.aiExplanation, sizeSection, formatSection, colourSection, namingSection, advancedSection,
-                          canvasSection, buttons})
+                          canvasSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
     e.showMethod();
@@ -404,6 +406,14 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     });
     e.wired.wire(save, [ed, guard, value, boxWidth, boxHeight, templ, templateError, flatten, ceiling] {
         if (!guard) return;
+        // A flatten colour the field shows as refused is not what Save would store: nothing is saved.
+        if (flatten->showsError()) {
+            if (auto* scroll = guard->findChild<QScrollArea*>(QStringLiteral("sheetScroll")))
+                scroll->ensureWidgetVisible(flatten);
+            flatten->textField()->setFocus();
+            pelorin::ui::beep();
+            return;
+        }
         templateError->hide();
         RecipeOutputDraft& working = ed->working;
         working.sizeValue = rules::typedNumber(value->text().toStdString());
@@ -414,11 +424,16 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
             exporting::NamingEngine::validateTemplate(text);
         } catch (const std::exception& error) {
             kit::showError(templateError, QString::fromUtf8(error.what()));
+            // Save stays in view; the field it refuses is brought into view beside it.
+            if (auto* scroll = guard->findChild<QScrollArea*>(QStringLiteral("sheetScroll")))
+                QTimer::singleShot(0, scroll, [scroll, templateError] { scroll->ensureWidgetVisible(templateError); });
+            templ->setFocus();
             return;
         }
         working.namingTemplate = text;
         working.colourPolicy.flattenColour = flatten->value().toStdString();
-        working.jpeg.maxBytes = rules::ceilingBytes(ceiling->text().toStdString());
+        // The field shows the stored ceiling in whole kilobytes; unedited, the stored bytes stay.
+        if (ceiling->isModified()) working.jpeg.maxBytes = rules::ceilingBytes(ceiling->text().toStdString());
         working.jpeg.quality = std::clamp(working.jpeg.quality, 1, 100);
         working.jpeg.floor = working.jpeg.floor < 1 ? 1 : std::min(working.jpeg.floor, working.jpeg.quality);
         guard->accept();
@@ -432,7 +447,7 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
         if (result == QDialog::Accepted && call) call(editor->working);
     });
 
-    pelorin::ui::pinScrolling(stack, sheet, parent, 620, 460);
+    pelorin::ui::pinScrolling(stack, sheet, parent, 620, 460, buttons);
     sheet->open();
     return sheet;
 }

@@ -14,6 +14,7 @@
 #include "ui/Beep.h"
 #include "ui/StyledText.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFileDialog>
@@ -22,12 +23,15 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -40,6 +44,24 @@ using Entry = RecipeStore::LibraryEntry;
 namespace logic = RecipesWindowLogic;
 
 namespace {
+
+// The membership column is drawn by its check box widgets; the model's check state under them is
+// what the keyboard (Space on the cell) and assistive technology use, since a table shows its
+// cells, not the widgets placed over them. So the cell itself draws only the row's background.
+class BackgroundOnlyDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        background.features &= ~QStyleOptionViewItem::HasDisplay;
+        background.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+    }
+};
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -137,6 +159,8 @@ void RecipeWindowController::buildContent() {
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setItemDelegateForColumn(1, new BackgroundOnlyDelegate(table_));
+    table_->installEventFilter(this);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table_->setFixedWidth(640);
@@ -294,6 +318,26 @@ void RecipeWindowController::updateRowColours() {
     }
 }
 
+bool RecipeWindowController::eventFilter(QObject* watched, QEvent* event) {
+    // Space on a membership cell (where keyboard and screen-reader users are) acts as a click on
+    // its box, after the key returns: the click reloads the rows.
+    if (watched == table_ && event->type() == QEvent::KeyPress) {
+        const auto key = static_cast<QKeyEvent*>(event)->key();
+        const QModelIndex current = table_->currentIndex();
+        if ((key == Qt::Key_Space || key == Qt::Key_Select) && current.isValid() && current.column() == 1) {
+            QPointer<QCheckBox> box = findChild<QCheckBox*>(QStringLiteral("membership%1").arg(current.row()));
+            QMetaObject::invokeMethod(
+                this,
+                [box] {
+                    if (box && box->isEnabled()) box->click();
+                },
+                Qt::QueuedConnection);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 QWidget* RecipeWindowController::recipeCell(const Entry& entry, int row) {
     auto* cell = new QWidget();
     auto* outer = new QHBoxLayout(cell);
@@ -330,6 +374,14 @@ QWidget* RecipeWindowController::membershipCell(const Entry& entry, int row) {
     box->setChecked(member);
     box->setEnabled(logic::isMembershipControlEnabled(entry.isUsable(), member, ordered.size(),
                                                       finder::FinderMenuStore::limit));
+    // The same control as the table's cell, for the keyboard and assistive technology.
+    auto* item = new QStandardItem();
+    item->setData(box->accessibleName(), Qt::AccessibleTextRole);
+    item->setCheckable(true);
+    item->setCheckState(member ? Qt::Checked : Qt::Unchecked);
+    item->setEnabled(box->isEnabled());
+    item->setEditable(false);
+    model_->setItem(row, 1, item);
     membershipControls_.push_back(box);
     pelorin::ui::ActionBox& actions = pelorin::ui::ActionBox::shared();
     actions.connect(box, &QCheckBox::clicked);

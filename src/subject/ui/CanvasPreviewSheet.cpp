@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -179,6 +180,8 @@ QWidget* framed(QWidget* parent, const QRectF& geometry, const char* name, std::
     auto* w = new QWidget(parent);
     w->setObjectName(QLatin1String(name));
     w->setGeometry(pixelsOf(geometry));
+    // The box under the pictures takes the pointer (they are rebuilt at every refresh).
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
     pelorin::ui::ViewLayer* layer = pelorin::ui::ViewLayer::ensure(w);
     layer->setBackgroundColor(background);
     layer->setBorderColor(border);
@@ -191,6 +194,7 @@ QLabel* imageView(QWidget* parent, const QRectF& geometry, const QPixmap& pixmap
     auto* view = new QLabel(parent);
     view->setObjectName(QStringLiteral("image"));
     view->setGeometry(pixelsOf(geometry));
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
     view->setScaledContents(true); // both axes scale independently
     if (!pixmap.isNull()) view->setPixmap(pixmap);
     view->show();
@@ -281,6 +285,36 @@ void clear(QWidget* box) {
     for (QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
 }
 
+void refresh(Session& s);
+
+// Suggested framing: a press or drag in the crop column puts the framing centre under the
+// pointer, as typing the position does.
+class CentreDrag : public QObject {
+public:
+    CentreDrag(QWidget* box, std::weak_ptr<Session> session) : QObject(box), session_(std::move(session)) {
+        box->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool press = event->type() == QEvent::MouseButtonPress;
+        const bool move = event->type() == QEvent::MouseMove;
+        if (!press && !move) return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (press ? mouse->button() != Qt::LeftButton : !(mouse->buttons() & Qt::LeftButton)) return false;
+        auto session = session_.lock();
+        if (!session || session->mode->selectedSegment() != 3 || !session->available()) return false;
+        Session& s = *session;
+        const Picture p = Picture::of(s.resampledW, s.resampledH);
+        const QPointF at = mouse->position() - p.frame.topLeft();
+        s.setCentre(std::floor(at.x() / p.scale), std::floor(at.y() / p.scale));
+        s.writeCentre();
+        refresh(s);
+        return watched != nullptr;
+    }
+
+private:
+    std::weak_ptr<Session> session_;
+};
+
 void refresh(Session& s) {
     clear(s.cropBox);
     clear(s.canvasBox);
@@ -296,6 +330,7 @@ void refresh(Session& s) {
     s.unavailable->setVisible(m == 3 && !s.available());
     s.framingNote->setVisible(m == 3);
     s.previews->setVisible(m >= 1 && m <= 3);
+    s.cropBox->setCursor(m == 3 && s.available() ? Qt::CrossCursor : Qt::ArrowCursor);
     s.cropColumn->setVisible(m == 2 || m == 3);
     s.canvasColumn->setVisible(m >= 1 && m <= 3);
     if (m < 1 || m > 3) return;
@@ -489,6 +524,7 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     buttonLayout->addStretch(1);
     buttonLayout->addWidget(s.cancel);
     buttonLayout->addWidget(s.confirm);
+    QWidget* buttons = row(buttonLayout, "buttons");
 
     auto* stack = new QWidget();
     auto* layout = new QVBoxLayout(stack);
@@ -500,8 +536,7 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
                        static_cast<QWidget*>(s.framingNote), s.previews, static_cast<QWidget*>(s.error)}) {
         layout->addWidget(w);
     }
-    layout->addLayout(buttonLayout);
-    pelorin::ui::pin(stack, sheet);
+    pelorin::ui::pin(stack, sheet, buttons);
 
     // The actions of the ten controls.
     auto& actions = pelorin::ui::ActionBox::shared();
@@ -552,6 +587,7 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     });
     actions.wire(s.cancel, [session] { finish(*session, false, std::nullopt, std::nullopt, false); });
     actions.wire(s.confirm, [session] { confirm(*session); });
+    new CentreDrag(s.cropBox, weak);
     // Escape, the window manager and the parent going away end it like Cancel.
     s.closing = new SheetClosing(sheet, [weak] {
         if (auto locked = weak.lock()) finish(*locked, false, std::nullopt, std::nullopt, true);

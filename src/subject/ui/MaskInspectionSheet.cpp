@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -274,6 +275,13 @@ Built makeSheet(QWidget* parent, std::shared_ptr<const engine::PixelImage> image
         expand->setValue(view->record().expandPx);
         featherValue->setText(pixels(view->record().featherPx));
         expandValue->setText(pixels(view->record().expandPx));
+    });
+    // Ctrl+Z undoes a correction, as the button does (the menu bar's key cannot reach a sheet
+    // while the sheet blocks its window).
+    auto* undoKey = new QShortcut(QKeySequence::Undo, sheet);
+    undoKey->setContext(Qt::WindowShortcut);
+    QObject::connect(undoKey, &QShortcut::activated, undo, [undo] {
+        if (undo->isEnabled()) undo->click();
     });
     box.wire(reset, [view, feather, featherValue, expand, expandValue] {
         view->resetCorrections();

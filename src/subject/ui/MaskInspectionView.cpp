@@ -76,6 +76,8 @@ MaskInspectionView::MaskInspectionView(std::shared_ptr<const engine::PixelImage>
     inspectionStarted_ = environment_.clock->monotonicSeconds();
     setFixedSize(image_->width(), image_->height());
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The brush's outline follows the pointer, pressed or not.
+    setMouseTracking(true);
 
     // The photo as the screen shows it, converted once on the worker, ahead of the first rebuild.
     QPointer<MaskInspectionView> self(this);
@@ -161,7 +163,27 @@ void MaskInspectionView::recordBrushEdit(QPointF point) {
     BackgroundRemovalMaskRecord record = record_;
     record.regionEdits.push_back(*edit);
     EditList edits{std::make_shared<const EditNode>(EditNode{*edit, recordEdits_.last}), recordEdits_.count + 1};
+    // The stroke's later squares join the step its first square added.
+    const bool joinsStep = inStroke_ && strokeHasStep_;
+    if (joinsStep) restoring_ = true;
     assign(std::move(record), std::move(edits));
+    restoring_ = false;
+    if (inStroke_) strokeHasStep_ = true;
+}
+
+void MaskInspectionView::setBrushRadius(double radius) {
+    brushRadius_ = radius;
+    moveOutline(hover_);
+}
+
+void MaskInspectionView::beginStroke() {
+    inStroke_ = true;
+    strokeHasStep_ = false;
+}
+
+void MaskInspectionView::endStroke() {
+    inStroke_ = false;
+    strokeHasStep_ = false;
 }
 
 std::size_t MaskInspectionView::storedEditCount() const {
@@ -287,9 +309,23 @@ void drawInto(QPainter& painter, const QImage& image, const QRect& bounds, const
 } // namespace
 
 void MaskInspectionView::paintEvent(QPaintEvent* event) {
+    paintPreview(event->rect());
+    if (!hover_) return;
+    // The brush's square under the pointer, black and white so it shows on any photo and background.
+    QPainter painter(this);
+    const QRectF square = QRectF(outlineRect(*hover_)).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawRect(square);
+    QPen dashes(Qt::white, 1, Qt::CustomDashLine);
+    dashes.setDashPattern({3, 3});
+    painter.setPen(dashes);
+    painter.drawRect(square);
+}
+
+void MaskInspectionView::paintPreview(const QRect& exposedRect) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    const QRect exposed = event->rect();
+    const QRect exposed = exposedRect;
     const QRect bounds = rect();
     painter.fillRect(exposed, Qt::white);
     if (previewBackground_ == QLatin1String("Mask overlay")) {
@@ -321,12 +357,37 @@ void MaskInspectionView::paintEvent(QPaintEvent* event) {
 
 void MaskInspectionView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    beginStroke();
+    moveOutline(event->position());
     recordBrushEdit(event->position());
 }
 
 void MaskInspectionView::mouseMoveEvent(QMouseEvent* event) {
+    moveOutline(event->position());
     if (!(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
     recordBrushEdit(event->position());
+}
+
+void MaskInspectionView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) endStroke();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MaskInspectionView::leaveEvent(QEvent* event) {
+    moveOutline(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+// The square the brush would paint at `point`, as drawn: its full side, not clipped to the mask.
+QRect MaskInspectionView::outlineRect(QPointF point) const {
+    const double r = std::max(brushRadius_, 0.5);
+    return QRectF(point.x() - r, point.y() - r, 2 * r, 2 * r).toAlignedRect();
+}
+
+void MaskInspectionView::moveOutline(std::optional<QPointF> point) {
+    if (hover_) update(outlineRect(*hover_).adjusted(-2, -2, 2, 2));
+    hover_ = point;
+    if (hover_) update(outlineRect(*hover_).adjusted(-2, -2, 2, 2));
 }
 
 } // namespace pelorin::subject::ui

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/Image.h"
@@ -61,6 +62,10 @@ public:
     // One square edit at a point in view (image pixel) coordinates; nothing when the square
     // does not overlap the mask.
     void recordBrushEdit(QPointF point);
+    // A stroke (press, drags, release) is one undo step however many squares it records: the
+    // first square of a stroke adds the step, the later ones extend it.
+    void beginStroke();
+    void endStroke();
     // Stops the rebuild in flight; no earlier result is shown afterwards. Busy ends.
     void cancelRebuild();
 
@@ -75,7 +80,7 @@ public:
     // effect at the next brush event and request nothing.
     void setIncludeMode(bool include) { includeMode_ = include; }
     bool includeMode() const { return includeMode_; }
-    void setBrushRadius(double radius) { brushRadius_ = radius; }
+    void setBrushRadius(double radius);
     double brushRadius() const { return brushRadius_; }
 
     // "Mask overlay", "White", "Black" or "Checkerboard"; any other text draws like "White"
@@ -106,6 +111,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     struct Cancellation;
@@ -137,6 +144,14 @@ private:
     std::shared_ptr<const BackgroundRemovalMaskRecord> recordSettings_;
     std::vector<Step> history_;
     bool restoring_ = false;
+    // Within a stroke after its first square: squares add no undo step.
+    bool inStroke_ = false;
+    bool strokeHasStep_ = false;
+    // The pointer over the view, for the brush's outline; none when it is elsewhere.
+    std::optional<QPointF> hover_;
+    QRect outlineRect(QPointF point) const;
+    void paintPreview(const QRect& exposed);
+    void moveOutline(std::optional<QPointF> point);
 
     QString previewBackground_ = QStringLiteral("Mask overlay");
     QImage source_;

@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
+#include "ui/SegmentButton.h"
+
 namespace pelorin::subject::ui {
 
 SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
@@ -13,9 +15,7 @@ SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
     layout->setSpacing(0);
     group_->setExclusive(true);
     for (int i = 0; i < labels.size(); ++i) {
-        auto* button = new QPushButton(labels[i]);
-        button->setCheckable(true);
-        button->setAutoDefault(false);
+        auto* button = new pelorin::ui::SegmentButton(labels[i]);
         button->setObjectName(QStringLiteral("segment%1").arg(i));
         group_->addButton(button, i);
         layout->addWidget(button);

@@ -166,6 +166,10 @@ void removeBackground(MainWindowController& window) {
                                   QStringLiteral("The image stays on this computer. The segmentation model runs on "
                                                  "this computer."));
     progress->setObjectName(QStringLiteral("backgroundRemovalProgress"));
+    // No button: the mask cannot be stopped once asked for, and a button that only hid the sheet
+    // (the one the alert would add by itself) did nothing useful. The sheet goes when the mask is
+    // made; Escape still hides it.
+    progress->addButton(QMessageBox::Ok)->hide();
     auto* spinner = new QProgressBar(progress);
     spinner->setRange(0, 0);
     if (auto* grid = qobject_cast<QGridLayout*>(progress->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);

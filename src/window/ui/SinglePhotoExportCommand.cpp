@@ -100,18 +100,20 @@ void showSuccess(QWidget* window, const fs::path& destination, const engine::Enc
     }
 }
 
+void refuseBusy(MainWindowController& window) {
+    QMessageBox* busy = alert(&window, QStringLiteral("An export is already running"),
+                              QStringLiteral("Wait for it to finish, then export again."));
+    busy->addButton(QMessageBox::Ok);
+    busy->setAttribute(Qt::WA_DeleteOnClose);
+    busy->setWindowModality(Qt::WindowModal);
+    busy->open();
+}
+
 void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document, SPE::Inputs inputs) {
     if (!weak) return;
     MainWindowController& window = *weak;
-    if (!services().beginExport()) {
-        QMessageBox* busy = alert(&window, QStringLiteral("An export is already running"),
-                                  QStringLiteral("Wait for it to finish, then export again."));
-        busy->addButton(QMessageBox::Ok);
-        busy->setAttribute(Qt::WA_DeleteOnClose);
-        busy->setWindowModality(Qt::WindowModal);
-        busy->open();
-        return;
-    }
+    // An export that began while the panel was open.
+    if (!services().beginExport()) return refuseBusy(window);
     auto progress = std::make_shared<exporting::ExportProgressController>(
         "Exporting " + inputs.destination.filename().string());
     progress->show();
@@ -277,6 +279,10 @@ void exportDocument(MainWindowController& window) {
         window.fullResolutionExportSink({document->id, source.path, options});
         return;
     }
+    // An export already running refuses at once, before any question or the save panel; the flag
+    // is only tested here (taken and given back), and taken for real once the destination is chosen.
+    if (!services().beginExport()) return refuseBusy(window);
+    services().endExport();
 
     engine::ResolvedSize size;
     try {

@@ -132,7 +132,7 @@ TEST(ExportSettingsSheet, QualityAndFloorStayInOrder) {
     ASSERT_EQ(f.applied.calls, 1);
     EXPECT_EQ(f.applied.jpeg.quality, 30);
     EXPECT_EQ(f.applied.jpeg.floor, 30);
-    EXPECT_EQ(f.applied.jpeg.maxBytes, 2'998'927); // 2.86 MB, as the field showed it
+    EXPECT_EQ(f.applied.jpeg.maxBytes, 3'000'000); // the field showed 2.86 MB but was not edited
 }
 
 TEST(ExportSettingsSheet, MegabyteTexts) {
@@ -212,7 +212,8 @@ TEST(ExportSettingsSheet, ReturnIsSave) {
         pelorin::ui::test::settle();
         ASSERT_EQ(f.applied.calls, 1) << int(format);
         EXPECT_EQ(f.applied.colour.profilePolicy, engine::ProfilePolicy::keep) << int(format);
-        EXPECT_EQ(f.applied.jpeg.maxBytes, 2'998'927) << int(format);
+        // The field shows 2.86 MB; untouched, the stored cap is passed on as it was.
+        EXPECT_EQ(f.applied.jpeg.maxBytes, 3'000'000) << int(format);
         EXPECT_TRUE(!sheet || !sheet->isVisible()) << int(format);
     }
 }
@@ -260,7 +261,13 @@ TEST(ExportSettingsSheet, ColourControlsAndFlattenColour) {
     auto* flatten = f.find<FlattenColourControl>("flatten");
     flatten->textField()->setText(QString());
     QTest::keyClicks(flatten->textField(), QStringLiteral("#FF8800"));
-    QTest::keyClicks(flatten->textField(), QStringLiteral("zz")); // rejected: the last good text counts
+    QTest::keyClicks(flatten->textField(), QStringLiteral("zz"));
+    // While the field shows its error Save stores nothing and the sheet stays open.
+    f.save();
+    EXPECT_EQ(f.applied.calls, 0);
+    EXPECT_TRUE(f.sheet->isVisible());
+    QTest::keyClick(flatten->textField(), Qt::Key_Backspace);
+    QTest::keyClick(flatten->textField(), Qt::Key_Backspace);
     f.save();
     ASSERT_EQ(f.applied.calls, 1);
     EXPECT_EQ(f.applied.colour.profilePolicy, engine::ProfilePolicy::srgb);
@@ -300,6 +307,84 @@ TEST(ExportSettingsSheet, EveryOtherCloseIsCancel) {
         EXPECT_EQ(applied->calls, 0) << int(how);
         EXPECT_EQ(pelorin::ui::ActionBox::shared().size(), actionsBefore) << int(how);
     }
+}
+
+} // namespace
+} // namespace pelorin::exporting::ui
+
+namespace pelorin::exporting::ui {
+namespace {
+
+// Typing "#12345" passes through the valid "#123" on its way; Save must not store that.
+TEST(ExportSettingsSheet, SaveIsRefusedWhileTheFlattenFieldShowsItsError) {
+    SheetFixture f(ExportFormat::jpeg, {}, {}, ColourPolicy{.flattenColour = "white"});
+    auto* flatten = f.find<FlattenColourControl>("flatten");
+    flatten->textField()->selectAll();
+    QTest::keyClicks(flatten->textField(), QStringLiteral("#12345"));
+    EXPECT_TRUE(flatten->showsError());
+    QTest::keyClick(flatten->textField(), Qt::Key_Return);
+    f.save();
+    EXPECT_EQ(f.applied.calls, 0);
+    EXPECT_TRUE(f.sheet->isVisible());
+    QTest::keyClicks(flatten->textField(), QStringLiteral("6"));
+    EXPECT_FALSE(flatten->showsError());
+    f.save();
+    ASSERT_EQ(f.applied.calls, 1);
+    EXPECT_EQ(f.applied.colour.flattenColour, "#123456");
+}
+
+// The megabyte field shows the stored cap to hundredths; a cap the user did not edit (hidden for
+// WebP, or shown and left alone, or the limit turned off and on again) keeps its stored bytes.
+TEST(ExportSettingsSheet, AnUneditedLimitKeepsItsStoredBytes) {
+    struct Case {
+        ExportFormat format;
+        const char* typed; // nullptr: not edited
+        bool toggle;
+        std::optional<long long> expected;
+    };
+    for (const Case& c : {Case{ExportFormat::webp, nullptr, false, 3'000'000}, Case{ExportFormat::png, nullptr, false, 3'000'000},
+                          Case{ExportFormat::jpeg, nullptr, false, 3'000'000}, Case{ExportFormat::jpeg, nullptr, true, 3'000'000},
+                          Case{ExportFormat::jpeg, "2.86", false, 2'998'927}, Case{ExportFormat::jpeg, "3", false, 3'145'728}}) {
+        SheetFixture f(c.format, JPEGOptions{.maxBytes = 3'000'000});
+        if (c.toggle) {
+            f.find<QCheckBox>("limit")->click();
+            f.find<QCheckBox>("limit")->click();
+        }
+        if (c.typed) {
+            auto* field = f.find<QLineEdit>("megabytes");
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromUtf8(c.typed));
+        }
+        f.save();
+        ASSERT_EQ(f.applied.calls, 1);
+        EXPECT_EQ(f.applied.jpeg.maxBytes, c.expected) << int(c.format) << (c.typed ? c.typed : "-") << c.toggle;
+    }
+}
+
+// At the main window's default size the JPEG sheet, its size error shown, keeps Save and Cancel in
+// view, and the error line has the height of its text (never squeezed to part of a line).
+TEST(ExportSettingsSheet, ButtonsAndTheSizeErrorAreInViewAtTheDefaultWindowSize) {
+    pelorin::ui::test::app();
+    QWidget main;
+    main.resize(1068, 688);
+    main.show();
+    QDialog* sheet = ExportSettingsSheet::present(&main, ExportFormat::jpeg, JPEGOptions{.maxBytes = 3'000'000}, {}, {},
+                                                  nullptr);
+    auto* field = sheet->findChild<QLineEdit*>("megabytes");
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("0"));
+    sheet->findChild<QPushButton*>("save")->click();
+    pelorin::ui::test::waitShown(sheet);
+    auto* error = sheet->findChild<QLabel*>("sizeError");
+    ASSERT_TRUE(error->isVisible());
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+    EXPECT_GE(error->height(), error->fontMetrics().height());
+    EXPECT_TRUE(QRect(QPoint(0, 0), sheet->size()).contains(QRect(error->mapTo(sheet, QPoint(0, 0)), error->size())));
+    EXPECT_LE(sheet->height(), main.frameGeometry().height());
+    for (const char* name : {"save", "cancel"})
+        EXPECT_TRUE(pelorin::ui::test::inViewUnscrolled(sheet, sheet->findChild<QPushButton*>(name))) << name;
+    sheet->reject();
+    pelorin::ui::test::settle();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "ui/WindowTestKit.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ protected:
 TEST_P(ExportWindowsScreenshot, SettingsSheets) {
     for (auto format : {engine::ExportFormat::jpeg, engine::ExportFormat::webp, engine::ExportFormat::png}) {
         QWidget parent;
-        parent.resize(520, 900);
+        parent.resize(1068, 688); // the main window's default size
         parent.show();
         QDialog* sheet = ExportSettingsSheet::present(&parent, format, engine::JPEGOptions{.maxBytes = 3'000'000}, {},
                                                       {}, nullptr);
@@ -49,6 +50,18 @@ TEST_P(ExportWindowsScreenshot, SettingsSheets) {
         auto* flatten = sheet->findChild<FlattenColourControl*>("flatten");
         flatten->textField()->setText(QString());
         QTest::keyClicks(flatten->textField(), QStringLiteral("orange"));
+        if (format == engine::ExportFormat::jpeg) {
+            // And a refused size limit its own (Save is refused while the flatten field is in error,
+            // so the size is checked once the colour is good, then the colour is refused again).
+            auto* megabytes = sheet->findChild<QLineEdit*>("megabytes");
+            megabytes->selectAll();
+            QTest::keyClicks(megabytes, QStringLiteral("0"));
+            flatten->textField()->selectAll();
+            QTest::keyClicks(flatten->textField(), QStringLiteral("white"));
+            sheet->findChild<QPushButton*>("save")->click();
+            flatten->textField()->selectAll();
+            QTest::keyClicks(flatten->textField(), QStringLiteral("orange"));
+        }
         test::waitShown(sheet);
         const QImage shot = test::capture(sheet);
         const QString name = format == engine::ExportFormat::jpeg ? "jpeg" : format == engine::ExportFormat::webp ? "webp" : "png";

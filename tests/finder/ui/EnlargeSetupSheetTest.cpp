@@ -211,3 +211,34 @@ TEST(EnlargeSetupSheet, AnAttachedSheetGoingWithItsMainWindowIsDismissedOnce) {
 
 } // namespace
 } // namespace pelorin::finder::ui
+
+namespace pelorin::finder::ui {
+namespace {
+
+// At the main window's default size, with Enhance (AI) chosen (the tallest content), Save and
+// Cancel are in view without scrolling, attached to the main window or free-standing.
+TEST(EnlargeSetupSheet, SaveAndCancelAreInViewAtTheDefaultWindowSize) {
+    for (bool attached : {true, false}) {
+        FinderWindowFixture f;
+        f.main->resize(1068, 688);
+        if (attached) f.showMain();
+        const FinderWindowHooks saved = FinderWindowHooks::shared();
+        QWidget* main = attached ? f.main.get() : nullptr;
+        FinderWindowHooks::shared().visibleMainWindow = [main] { return main; };
+        QPointer<QDialog> window = EnlargeSetupSheet::present(4, true, nullptr, nullptr);
+        for (auto* b : window->findChild<QWidget*>("methods")->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Enhance (AI)")) b->click();
+        window->show();
+        test::waitShown(window);
+        EXPECT_TRUE(window->findChild<QWidget*>("strengthGroup")->isVisible());
+        for (const char* name : {"save", "cancel"})
+            EXPECT_TRUE(test::inViewUnscrolled(window, window->findChild<QPushButton*>(name))) << name << attached;
+        if (attached) EXPECT_LE(window->height(), f.main->frameGeometry().height());
+        window->findChild<QPushButton*>("cancel")->click();
+        FinderWindowHooks::shared() = saved;
+        test::settle();
+    }
+}
+
+} // namespace
+} // namespace pelorin::finder::ui

@@ -125,6 +125,32 @@ TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) 
     EXPECT_EQ(fs::canonical(*answer), fs::canonical(separate));
 }
 
+// The panel starts on "Enlarged" inside the input's folder; that folder need not exist: Choose
+// creates it (Qt's panel alone refuses it with "Directory not found").
+TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
+    FinderWindowFixture f;
+    f.showMain();
+    testkit::TempDir dir;
+    const fs::path input = dir.path() / "photos";
+    fs::create_directories(input);
+    test::AlertAnswerer answerer;
+    int calls = 0;
+    std::optional<fs::path> answer;
+    Controller::presentDestinationChoice(input, f.main.get(), std::nullopt, [&](std::optional<fs::path> a) {
+        ++calls;
+        answer = a;
+    });
+    auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->selectedFiles(), QStringList{QString::fromStdString((input / "Enlarged").string())});
+    static_cast<QDialog*>(panel)->accept(); // Choose, with the name the panel proposes
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+    EXPECT_TRUE(answerer.seen.empty()) << answerer.seen.front().text.toStdString();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, input / "Enlarged");
+    EXPECT_TRUE(fs::is_directory(input / "Enlarged"));
+}
+
 TEST(FolderBatchDestination, AMessageOfTheCallersOwnAndACancel) {
     FinderWindowFixture f;
     f.showMain();

@@ -211,11 +211,11 @@ TEST_F(InspectorViewTest, MethodFormatChecksAndButtons) {
     QTest::keyClick(format, Qt::Key_Down); // JPEG
     EXPECT_EQ(calls["format"], 2);
     EXPECT_EQ(lastFormat, ExportFormat::jpeg);
-    EXPECT_EQ(panel->settingsButton()->text(), QStringLiteral("JPEG & Colour Settings…"));
+    EXPECT_EQ(panel->settingsButton()->text(), QStringLiteral("JPEG && Colour Settings…")); // "&" shown as written
     QTest::keyClick(format, Qt::Key_Home);
     EXPECT_EQ(lastFormat, std::nullopt);
     panel->selectFormat(ExportFormat::webp);
-    EXPECT_EQ(panel->settingsButton()->text(), QStringLiteral("WebP & Colour Settings…"));
+    EXPECT_EQ(panel->settingsButton()->text(), QStringLiteral("WebP && Colour Settings…"));
     EXPECT_EQ(calls["format"], 3);
 
     QTest::mouseClick(panel->keepProfileCheck(), Qt::LeftButton);
@@ -264,7 +264,7 @@ TEST_F(InspectorViewTest, OutputLineAndTheSizeProblem) {
     panel->refresh(&jpeg, false);
     EXPECT_TRUE(panel->dimsLabel()->text().endsWith(QStringLiteral("JPEG (same as source) · est. 180 KB")));
     EXPECT_TRUE(panel->exceptionLabel()->text().startsWith(QStringLiteral("Same size — converts format only.")));
-    EXPECT_EQ(panel->settingsButton()->text(), QStringLiteral("JPEG & Colour Settings…"));
+    EXPECT_EQ(panel->settingsButton()->text(), QStringLiteral("JPEG && Colour Settings…")); // "&" shown as written
 
     // No photo again: the line and the box title reset, the box's enabled state stays.
     auto grey = photo(100, 100);

@@ -9,9 +9,11 @@
 #include "testkit/Testkit.h"
 #include "ui/WindowTestKit.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -147,6 +149,41 @@ TEST(BatchReviewWindow, ReceiptReviewChecksFilesAsTheyAreNow) {
             break;
         }
     }
+}
+
+} // namespace
+} // namespace pelorin::queue::ui
+
+namespace pelorin::queue::ui {
+namespace {
+
+// Summaries of jobs that end one after another (Export All Tabs) each stay on screen in a window
+// of their own; a closed window is used again; Close and Escape close a window.
+TEST(BatchReviewWindow, SummariesDoNotReplaceOneAnotherAndCanBeClosed) {
+    test::app();
+    BatchReviewWindow& first = BatchReviewWindow::showSummary(QStringLiteral("Exported a.png"), {"a"});
+    BatchReviewWindow& second = BatchReviewWindow::showSummary(QStringLiteral("Exported b.png"), {"b"});
+    EXPECT_NE(&first, &second);
+    EXPECT_TRUE(first.window()->isVisible());
+    EXPECT_TRUE(second.window()->isVisible());
+    EXPECT_EQ(first.window()->windowTitle(), QStringLiteral("Exported a.png"));
+    EXPECT_EQ(first.text()->toPlainText(), QStringLiteral("a"));
+    EXPECT_EQ(second.text()->toPlainText(), QStringLiteral("b"));
+    EXPECT_EQ(second.window()->pos(), first.window()->pos() + QPoint(28, 28));
+
+    ASSERT_TRUE(first.closeButton()->isVisible());
+    QTest::mouseClick(first.closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(first.window()->isVisible());
+    BatchReviewWindow& third = BatchReviewWindow::showSummary(QStringLiteral("Exported c.png"), {"c"});
+    EXPECT_EQ(&third, &first); // the closed one again
+    EXPECT_TRUE(second.window()->isVisible());
+
+    QApplication::setActiveWindow(second.window());
+    QTest::keyClick(second.text(), Qt::Key_Escape);
+    EXPECT_FALSE(second.window()->isVisible());
+    QApplication::setActiveWindow(third.window());
+    QTest::keyClick(third.window(), Qt::Key_Escape);
+    EXPECT_FALSE(third.window()->isVisible());
 }
 
 } // namespace

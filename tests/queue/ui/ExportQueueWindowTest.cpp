@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTableView>
 
 #include <sys/stat.h>
 
@@ -72,6 +73,13 @@ TEST(ExportQueueWindow, RowCases) {
         EXPECT_EQ(row.retryShown, e.retry) << i;
         EXPECT_EQ(row.fixShown, e.fix) << i;
         EXPECT_EQ(row.receiptEnabled, e.receipt) << i;
+        // Real buttons: shown and enabled as the row says (Receipt… on a row without output is
+        // shown disabled, not a live-looking button that does nothing).
+        EXPECT_EQ(!f.button(r, 3)->isHidden(), e.retry) << i;
+        EXPECT_EQ(!f.button(r, 4)->isHidden(), e.fix) << i;
+        EXPECT_FALSE(f.button(r, 5)->isHidden()) << i;
+        EXPECT_EQ(f.button(r, 5)->isEnabled(), e.receipt) << i;
+        EXPECT_EQ(f.button(r, 5)->text(), QStringLiteral("Receipt…"));
     }
     EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Evidence"));
     EXPECT_FALSE(window.emptyLabel()->isVisibleTo(window.window()));
@@ -200,7 +208,7 @@ TEST(ExportQueueWindow, ReloadsEverySecondWhileOpen) {
     window.window()->close();
 }
 
-// Each reload is a new model; what the user set on the table stays as it was.
+// What the user set on the table stays as it was through reloads.
 TEST(ExportQueueWindow, ReloadKeepsTheScrollPositionAndColumnWidths) {
     QueueWindowFixture f;
     std::vector<fs::path> sources;
@@ -213,14 +221,22 @@ TEST(ExportQueueWindow, ReloadKeepsTheScrollPositionAndColumnWidths) {
     ASSERT_GT(bar->maximum(), 0);
     bar->setValue(bar->maximum() / 2);
     const int scrolled = bar->value();
-    window.table()->setColumnWidth(2, 333);
-    const QAbstractItemModel* before = window.table()->model();
+    window.table()->setColumnWidth(0, 133);
+    const int reloads = f.controllerCalls;
     f.clock->advance(platform::Seconds(1.0));
-    test::waitFor([&] { return window.table()->model() != before; }, 2000);
-    ASSERT_NE(window.table()->model(), before);
+    test::waitFor([&] { return f.controllerCalls > reloads; }, 2000);
     test::waitShown(window.window()); // laid out and painted again
     EXPECT_EQ(bar->value(), scrolled);
-    EXPECT_EQ(window.table()->columnWidth(2), 333);
+    EXPECT_EQ(window.table()->columnWidth(0), 133);
+    // Also when the rows change (the model resets): a job more at the end.
+    f.h.store->enqueue({f.h.dir / "s0.png"}, exporting::snapshot(pipelinetest::exactX2()), false, false, std::nullopt,
+                       std::nullopt);
+    const std::size_t before = window.rows().size();
+    f.clock->advance(platform::Seconds(1.0));
+    test::waitFor([&] { return window.rows().size() > before; }, 2000);
+    test::waitShown(window.window());
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(window.table()->columnWidth(0), 133);
     window.window()->close();
 }
 
@@ -287,6 +303,8 @@ TEST(ExportQueueWindow, ReceiptThatIsAFifoIsNoReceipt) {
 
 // A press records the item; when a reload moves another item under the pointer before the
 // release, nothing happens. The same press and release without a reload acts.
+// A row button is bound to its item: when the rows move under a pressed button, the button goes
+// with its item and acts on nothing else.
 TEST(ExportQueueWindow, ReloadBetweenPressAndReleaseActsOnNothingElse) {
     QueueWindowFixture f;
     const fs::path dir = f.h.dir.path();
@@ -299,10 +317,9 @@ TEST(ExportQueueWindow, ReloadBetweenPressAndReleaseActsOnNothingElse) {
     auto& window = f.open();
     window.showWindow();
     test::waitShown(window.window());
-    QWidget* viewport = window.table()->viewport();
-    const QPoint retryA = f.cellCentre(0, 3);
-    QTest::mousePress(viewport, Qt::LeftButton, {}, retryA);
-    // Job A leaves the queue; B moves up under the pointer.
+    QPointer<QPushButton> retryA = f.button(0, 3);
+    QTest::mousePress(retryA, Qt::LeftButton);
+    // Job A leaves the queue; B moves up.
     auto jobs = f.h.store->jobs();
     jobs.erase(jobs.begin());
     f.h.store->commit(jobs);
@@ -310,13 +327,13 @@ TEST(ExportQueueWindow, ReloadBetweenPressAndReleaseActsOnNothingElse) {
     test::waitFor([] { return false; }, 30);
     ASSERT_EQ(window.rows().size(), 1u);
     EXPECT_EQ(window.rows()[0].item.id, jobB.items[0].id);
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, retryA);
+    if (retryA) QTest::mouseRelease(retryA, Qt::LeftButton);
     test::waitFor([] { return false; }, 50);
     EXPECT_TRUE(f.h.controller->idle());
     EXPECT_EQ(f.h.item(jobB.items[0].id)->state, State::failed);
 
-    // Pressed and released on B itself: B is retried and exports.
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, f.cellCentre(0, 3));
+    // B's own Retry: B is retried and exports.
+    QTest::mouseClick(f.button(0, 3), Qt::LeftButton);
     test::waitFor([&] { return !f.h.controller->idle(); }, 2000);
     f.waitIdle();
     EXPECT_TRUE(fs::exists(dir / "b_32x24.png"));
@@ -333,8 +350,8 @@ TEST(ExportQueueWindow, ReceiptButtonOpensTheReviewOfThatOutput) {
     auto& window = f.open();
     window.showWindow();
     test::waitShown(window.window());
-    QTest::mouseClick(window.table()->viewport(), Qt::LeftButton, {}, f.cellCentre(0, 5)); // disabled
-    QTest::mouseClick(window.table()->viewport(), Qt::LeftButton, {}, f.cellCentre(1, 5));
+    QTest::mouseClick(f.button(0, 5), Qt::LeftButton); // disabled
+    QTest::mouseClick(f.button(1, 5), Qt::LeftButton);
     test::waitFor([&] { return !f.reviewed.empty(); }, 2000);
     EXPECT_EQ(f.reviewed, std::vector<fs::path>{dir / "c_out.png"});
     window.window()->close();
@@ -458,6 +475,74 @@ TEST(ExportQueueWindow, RepairChoosesOnlyAFolderAsDestination) {
     EXPECT_TRUE(fs::exists(target / "a-reserved.png"));
     EXPECT_FALSE(fs::exists(f.h.dir / "old" / "a-reserved.png"));
     f.window->window()->close();
+}
+
+} // namespace
+} // namespace pelorin::queue::ui
+
+namespace pelorin::queue::ui {
+namespace {
+
+// From the keyboard: a selected row stays selected through the one-second reloads, Tab reaches
+// the row buttons, and Space presses the focused one.
+TEST(ExportQueueWindow, UsableFromTheKeyboard) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    const auto job = f.writeJob({dir / "a.png", dir / "b.png", dir / "c.png"});
+    f.mark(job, 1, State::failed, std::nullopt, "failed b");
+    auto& window = f.open();
+    window.showWindow();
+    test::waitShown(window.window());
+    QTableView* table = window.table();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Home);
+    QTest::keyClick(table, Qt::Key_Down);
+    ASSERT_EQ(table->currentIndex().row(), 1);
+    for (int tick = 0; tick < 3; ++tick) {
+        const int reloads = f.controllerCalls;
+        f.clock->advance(platform::Seconds(1.0));
+        test::waitFor([&] { return f.controllerCalls > reloads; }, 2000);
+    }
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows(), QModelIndexList{table->model()->index(1, 0)});
+
+    QPushButton* retry = f.button(1, 3);
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(retry->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(table->tabKeyNavigation());
+    retry->setFocus();
+    const int reloads = f.controllerCalls;
+    f.clock->advance(platform::Seconds(1.0));
+    test::waitFor([&] { return f.controllerCalls > reloads; }, 2000);
+    EXPECT_EQ(QApplication::focusWidget(), retry); // a reload keeps the focused button
+    QTest::keyClick(retry, Qt::Key_Space);
+    test::waitFor([&] { return f.h.item(job.items[1].id)->state != State::failed; }, 2000);
+    EXPECT_NE(f.h.item(job.items[1].id)->state, State::failed);
+    f.waitIdle();
+    window.window()->close();
+}
+
+// At the window's default size every column, the buttons' included, is inside the table.
+TEST(ExportQueueWindow, TheButtonsFitTheDefaultWidth) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    const auto job = f.writeJob({dir / "a_photo_with_a_rather_long_file_name_from_the_camera.png"});
+    f.mark(job, 0, State::failed, std::nullopt, "Pelorin couldn’t read the photo because its file is damaged.");
+    auto& window = f.open();
+    window.showWindow();
+    test::waitShown(window.window());
+    EXPECT_EQ(window.window()->size(), QSize(640, 360));
+    QWidget* viewport = window.table()->viewport();
+    for (int c = 0; c < 6; ++c) {
+        const QRect cell = window.table()->visualRect(window.table()->model()->index(0, c));
+        EXPECT_LE(cell.right(), viewport->width()) << c;
+    }
+    for (int c = 3; c < 6; ++c) {
+        QPushButton* button = f.button(0, c);
+        const QRect shown(button->mapTo(viewport, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(viewport->rect().contains(shown)) << c;
+    }
+    window.window()->close();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "queue/ui/ExportQueueWindow.h"
 #include "ui/WindowTestKit.h"
 
+#include <QPushButton>
 #include <QTableView>
 
 namespace pelorin::queue::ui {
@@ -70,9 +71,9 @@ struct QueueWindowFixture {
         test::waitFor([] { return false; }, 30);
     }
 
-    // The centre of a row's button cell, in the table's viewport.
-    QPoint cellCentre(int row, int column) const {
-        return window->table()->visualRect(window->table()->model()->index(row, column)).center();
+    // The push button of a row's button cell (3 Retry, 4 Fix…, 5 Receipt…).
+    QPushButton* button(int row, int column) const {
+        return qobject_cast<QPushButton*>(window->table()->indexWidget(window->table()->model()->index(row, column)));
     }
 
     ~QueueWindowFixture() {

@@ -517,3 +517,72 @@ TEST_F(RecipeSheetsTest, PreviewSavesTheExclusions) {
 
 } // namespace
 } // namespace pelorin::recipes::ui::test
+
+namespace pelorin::recipes::ui::test {
+namespace {
+
+// On the Recipes window at its default size, each sheet's buttons are in view without scrolling
+// (the editor with Enhance (AI) chosen, its tallest form; the detail sheet after a refused Save,
+// with its error line shown).
+TEST_F(RecipeSheetsTest, ButtonsAreInViewOnTheRecipesWindowsDefaultSize) {
+    parent.resize(680, 560);
+    kit::settle();
+    const auto inView = [](QDialog* sheet, std::initializer_list<const char*> names) {
+        sheet->show();
+        kit::waitShown(sheet);
+        for (const char* name : names)
+            EXPECT_TRUE(kit::inViewUnscrolled(sheet, sheet->findChild<QWidget*>(QLatin1String(name))))
+                << sheet->objectName().toStdString() << " " << name;
+    };
+
+    QPointer<QDialog> editor = RecipeOutputEditorSheet::present(&parent, jpegOutput(), nullptr);
+    segment(editor, "method", 2)->click();
+    inView(editor, {"save", "cancel"});
+    QTest::keyClick(editor, Qt::Key_Escape);
+
+    RecipeDraft unnamed{.id = "R", .name = "", .outputs = {jpegOutput()}, .created = {}};
+    QPointer<QDialog> detail = RecipeDetailSheet::present(&parent, unnamed, nullptr, nullptr);
+    child<QPushButton>(detail, "save")->click();
+    kit::settle();
+    inView(detail, {"save", "cancel", "error"});
+    QTest::keyClick(detail, Qt::Key_Escape);
+
+    QPointer<QDialog> preview = RecipeApplyPreviewSheet::present(&parent, "Web", planOf(3, 2), nullptr);
+    inView(preview, {"export", "cancel", "saveExclusions"});
+    QTest::keyClick(preview, Qt::Key_Escape);
+    kit::settle();
+}
+
+} // namespace
+} // namespace pelorin::recipes::ui::test
+
+namespace pelorin::recipes::ui::test {
+namespace {
+
+// Save keeps what the user did not touch (a ceiling shown in whole kilobytes) and refuses while
+// the flatten field shows a text that is not a colour.
+TEST_F(RecipeSheetsTest, EditorSaveKeepsUneditedCeilingAndRefusesARejectedFlatten) {
+    RecipeOutputDraft jpeg = jpegOutput();
+    jpeg.jpeg.maxBytes = 3'000'000; // shown as 2929 KB
+    EditorRun run;
+    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpeg, [&](const RecipeOutputDraft& d) {
+        ++run.calls;
+        run.result = d;
+    });
+    EXPECT_EQ(child<QLineEdit>(sheet, "ceiling")->text(), "2929");
+    auto* flatten = child<exporting::ui::FlattenColourControl>(sheet, "flatten");
+    type(flatten->textField(), "#12345");
+    child<QPushButton>(sheet, "save")->click();
+    kit::settle();
+    EXPECT_EQ(run.calls, 0);
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(flatten->textField(), "6");
+    child<QPushButton>(sheet, "save")->click();
+    kit::settle();
+    ASSERT_EQ(run.calls, 1);
+    EXPECT_EQ(run.result->colourPolicy.flattenColour, "#123456");
+    EXPECT_EQ(run.result->jpeg.maxBytes, 3'000'000);
+}
+
+} // namespace
+} // namespace pelorin::recipes::ui::test

@@ -4,6 +4,7 @@
 
 #include "recipes/ui/RecipeDetailSheet.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -379,6 +380,49 @@ TEST_F(RecipeWindowTest, ShowSelectingAndOpeningTheEditSheet) {
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->findChild<QLineEdit*>("name")->text(), "Alpha");
     detail->reject();
+}
+
+// Assistive technology sees the table's cells, not the widgets over them: each membership cell is
+// a checkable cell named after its recipe, in the box's state, and toggling it (Space on the cell,
+// as a screen-reader user does) changes the membership as a click on the box would.
+TEST_F(RecipeWindowTest, MembershipIsACheckableCellForAssistiveTechnology) {
+    put("A", "Web", 2000);
+    put("B", "Print", 1000);
+    const fs::path refused = putRefused("broken", "Bad one");
+    open();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(window->table());
+    ASSERT_NE(table, nullptr);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    const auto cell = [&](const std::string& id) { return cells->cellAt(rowOf(id), 1); };
+    ASSERT_NE(cell("A"), nullptr);
+    EXPECT_EQ(cell("A")->text(QAccessible::Name), QStringLiteral("Show Web in Files menu"));
+    EXPECT_TRUE(cell("A")->state().checkable);
+    EXPECT_FALSE(cell("A")->state().checked);
+    EXPECT_EQ(cell(refused.string())->text(QAccessible::Name), QStringLiteral("Show Bad one in Files menu"));
+
+    window->table()->setFocus();
+    window->table()->setCurrentIndex(window->table()->model()->index(rowOf("A"), 1));
+    QTest::keyClick(window->table(), Qt::Key_Space);
+    ASSERT_TRUE(kit::waitFor([&] { return store->orderedRecipeIDs() == std::vector<std::string>{"A"}; }, 3000));
+    // The rows are made again after a change; without a screen reader running Qt does not tell the
+    // table's accessible cells so, so the state they read is checked on the model beneath them.
+    const auto checked = [&](const std::string& id) {
+        return window->table()->model()->index(rowOf(id), 1).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    };
+    EXPECT_TRUE(box("A")->isChecked());
+    EXPECT_TRUE(checked("A"));
+    EXPECT_FALSE(checked("B"));
+    // A disabled box (the refused recipe's) does nothing.
+    window->table()->setCurrentIndex(window->table()->model()->index(rowOf(refused.string()), 1));
+    QTest::keyClick(window->table(), Qt::Key_Space);
+    kit::settle();
+    EXPECT_EQ(store->orderedRecipeIDs(), std::vector<std::string>{"A"});
+
+    box("A")->click(); // the box and the cell stay one control
+    kit::settle();
+    EXPECT_TRUE(store->orderedRecipeIDs().empty());
+    EXPECT_FALSE(checked("A"));
 }
 
 } // namespace

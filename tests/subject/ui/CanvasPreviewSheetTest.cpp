@@ -9,6 +9,7 @@
 #include "subject/ui/SubjectUiTestSupport.h"
 #include "ui/AppColors.h"
 #include "ui/ColorWell.h"
+#include "ui/WindowTestKit.h"
 #include "ui/SystemColors.h"
 
 #include <QAbstractButton>
@@ -324,6 +325,12 @@ TEST_P(CanvasPreviewSheetTestScreenshots, EachMode) {
     EXPECT_TRUE(test::near(crop.pixelColor(inside), QColor(30, 90, 160), 60));
     sheet->close();
     test::settle();
+    open(Canvas{"subject_aware", 1200, 1200, Fill{"colour", "#E8D0B0"}, std::nullopt}, ExportFormat::png,
+         subjectAt(0.3, 0.5));
+    test::caughtUp(sheet);
+    test::keep(test::capture(sheet), "canvas-framing-" + scheme);
+    sheet->close();
+    test::settle();
     open(Canvas{"subject_aware", 1200, 1200, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
          missingModel());
     test::caughtUp(sheet);
@@ -335,6 +342,59 @@ TEST_P(CanvasPreviewSheetTestScreenshots, EachMode) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, CanvasPreviewSheetTestScreenshots,
                          ::testing::Values(pelorin::ui::ColorScheme::light, pelorin::ui::ColorScheme::dark));
+
+} // namespace
+} // namespace pelorin::subject::ui
+
+namespace pelorin::subject::ui {
+namespace {
+
+// With the framing note shown (the sheet's tallest form), both preview boxes are drawn whole and
+// Confirm is in view at the main window's default size.
+TEST_F(CanvasPreviewSheetTest, PreviewsAreWholeAndTheButtonsInView) {
+    parent->resize(1068, 688);
+    test::settle();
+    open(Canvas{"subject_aware", 1200, 1200, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
+         subjectAt(0.3, 0.5));
+    test::caughtUp(sheet);
+    ASSERT_TRUE(child<QLabel>("framingNote")->isVisible());
+    for (const char* name : {"cropBox", "canvasBox"}) {
+        QWidget* box = child<QWidget>(name);
+        EXPECT_EQ(box->visibleRegion().boundingRect(), box->rect()) << name;
+    }
+    for (const char* name : {"confirm", "cancel"})
+        EXPECT_TRUE(pelorin::ui::test::inViewUnscrolled(sheet, child<QPushButton>(name))) << name;
+}
+
+// "Adjust the position above, or drag": a press or a drag in the crop column puts the framing
+// centre under the pointer; in Crop the column only shows.
+TEST_F(CanvasPreviewSheetTest, DraggingInTheCropColumnMovesTheFramingCentre) {
+    // 1000 × 800 shown at 0.2 px a pixel: 200 × 160 at the box's foot (y 40 … 200).
+    open(Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
+         subjectAt(0.5, 0.5));
+    QWidget* box = child<QWidget>("cropBox");
+    QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(20, 60));
+    EXPECT_EQ(field("x")->text(), QStringLiteral("100"));
+    EXPECT_EQ(field("y")->text(), QStringLiteral("100"));
+    QTest::mouseMove(box, QPoint(150, 140));
+    QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(150, 140));
+    EXPECT_EQ(field("x")->text(), QStringLiteral("750"));
+    EXPECT_EQ(field("y")->text(), QStringLiteral("500"));
+    EXPECT_EQ(pixels("cropRect"), QRect(550, 300, 400, 400));
+    // Beyond the picture the centre stays at the image's edge.
+    QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(199, 10));
+    EXPECT_EQ(field("x")->text(), QStringLiteral("995"));
+    EXPECT_EQ(field("y")->text(), QStringLiteral("0"));
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].centre, (Point{995, 0}));
+
+    open(std::nullopt, ExportFormat::png, subjectAt(0.5, 0.5));
+    choose(2);
+    type("x", "10");
+    QTest::mousePress(child<QWidget>("cropBox"), Qt::LeftButton, Qt::NoModifier, QPoint(150, 140));
+    EXPECT_EQ(field("x")->text(), QStringLiteral("10"));
+}
 
 } // namespace
 } // namespace pelorin::subject::ui

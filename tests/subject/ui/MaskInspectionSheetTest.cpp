@@ -245,6 +245,29 @@ TEST_F(MaskInspectionSheetTest, ControlsDriveTheViewAndUndoRestoresTheSliders) {
     EXPECT_EQ(calls[0].first.receiptMask["feather_px"], 0);
 }
 
+// Ctrl+Z in the sheet undoes the last correction, a whole brush stroke at a time, wherever the
+// focus is (the view, a slider); with nothing to undo it changes nothing.
+TEST_F(MaskInspectionSheetTest, CtrlZUndoesAWholeStroke) {
+    QDialog* sheet = open();
+    rig.pass();
+    auto* view = child<MaskInspectionView>(sheet, "maskView");
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    for (int x = 10; x <= 40; x += 5) QTest::mouseMove(view, QPoint(x, 5));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(40, 5));
+    child<QSlider>(sheet, "featherSlider")->setValue(4);
+    ASSERT_EQ(view->historyCount(), 2u);
+    QTest::keyClick(child<QSlider>(sheet, "featherSlider"), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->record().featherPx, 0);
+    EXPECT_EQ(child<QSlider>(sheet, "featherSlider")->value(), 0);
+    EXPECT_EQ(view->record().regionEdits.size(), 8u);
+    QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(view->record().regionEdits.empty());
+    QTest::keyClick(sheet, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view->historyCount(), 0u);
+    EXPECT_TRUE(sheet->isVisible());
+    rig.pass();
+}
+
 TEST_F(MaskInspectionSheetTest, AMaskOfTheWrongLengthOpensNothing) {
     ForegroundMask broken = test::columnsMask(64, 48, 16, 48);
     broken.values.resize(10);

@@ -322,3 +322,66 @@ TEST_F(MaskInspectionViewTest, DrawsTheFourBackgrounds) {
 
 } // namespace
 } // namespace pelorin::subject::ui
+
+namespace pelorin::subject::ui {
+namespace {
+
+// A stroke (press, drags, release) records a square per event but is one undo step; a stroke
+// that starts off the mask takes its step at its first recorded square.
+TEST_F(MaskInspectionViewTest, AStrokeIsOneUndoStep) {
+    auto view = makeView();
+    view->show();
+    rig.pass();
+    const auto stroke = [&](std::vector<QPoint> points) {
+        QTest::mousePress(view.get(), Qt::LeftButton, Qt::NoModifier, points.front());
+        for (std::size_t i = 1; i < points.size(); ++i) QTest::mouseMove(view.get(), points[i]);
+        QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, points.back());
+    };
+    view->setBrushRadius(2);
+    stroke({{3, 3}, {8, 3}, {13, 3}, {18, 3}, {23, 3}});
+    EXPECT_EQ(view->record().regionEdits.size(), 5u);
+    EXPECT_EQ(view->historyCount(), 1u);
+    stroke({{3, 20}, {8, 20}});
+    EXPECT_EQ(view->historyCount(), 2u);
+    view->undoCorrection();
+    EXPECT_EQ(view->record().regionEdits.size(), 5u);
+    view->undoCorrection();
+    EXPECT_TRUE(view->record().regionEdits.empty());
+    EXPECT_EQ(view->historyCount(), 0u);
+    // Called directly (no stroke), each square is still its own step.
+    view->recordBrushEdit({3, 3});
+    view->recordBrushEdit({9, 3});
+    EXPECT_EQ(view->historyCount(), 2u);
+    rig.pass();
+}
+
+// The brush's square follows the pointer, drawn over every background, and goes when it leaves.
+TEST_F(MaskInspectionViewTest, TheBrushOutlineFollowsThePointer) {
+    auto view = makeView();
+    view->show();
+    rig.pass();
+    view->setBrushRadius(5);
+    const qreal dpr = view->devicePixelRatioF();
+    const auto at = [&](const QImage& image, int x, int y) { return image.pixelColor(int(x * dpr), int(y * dpr)); };
+    const auto outline = [](QColor c) { return c == Qt::black || c == Qt::white; };
+    for (const char* background : {"Mask overlay", "White", "Black", "Checkerboard"}) {
+        view->setPreviewBackground(QString::fromLatin1(background));
+        const QImage before = view->grab().toImage();
+        QTest::mouseMove(view.get(), QPoint(30, 15));
+        const QImage hovering = view->grab().toImage();
+        // The square's edge runs from (25, 10) to (34, 19), black under white dashes; inside it
+        // and beyond it the preview is untouched.
+        for (const QPoint p : {QPoint(25, 10), QPoint(34, 10), QPoint(25, 19), QPoint(34, 19), QPoint(25, 14)})
+            EXPECT_TRUE(outline(at(hovering, p.x(), p.y()))) << background << " " << p.x() << "," << p.y();
+        int differing = 0;
+        for (int y = 11; y <= 18; ++y) differing += at(hovering, 30, y) != at(before, 30, y);
+        EXPECT_EQ(differing, 0) << background;
+        EXPECT_EQ(at(hovering, 37, 15), at(before, 37, 15)) << background;
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(view.get(), &leave);
+        EXPECT_EQ(view->grab().toImage(), before) << background;
+    }
+}
+
+} // namespace
+} // namespace pelorin::subject::ui

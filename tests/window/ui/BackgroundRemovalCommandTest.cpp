@@ -15,6 +15,8 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -125,6 +127,32 @@ TEST_F(BackgroundRemovalCommandTest, NothingToCutOutAndNoModel) {
               subject::SegmentationModel::missingModelText() + " No substitute mask was made.");
     EXPECT_EQ(inspections, 0);
     EXPECT_FALSE(w->activeDocument()->backgroundRemovalInFlight);
+}
+
+// While the mask is made: the progress sheet with its spinner and no button (a button there
+// could only hide the sheet, never stop the work); it goes by itself when the mask is ready.
+TEST_F(BackgroundRemovalCommandTest, TheProgressSheetShowsNoButtonThatStopsNothing) {
+    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
+    openReal(photos.path() / "IMG_1.png");
+    Gate gate;
+    const auto make = Command::services().uprightMask;
+    Command::services().uprightMask = [make, hold = gate.hold()](const engine::SourceImage& source) {
+        hold();
+        return make(source);
+    };
+    acceptMask = false;
+    w->removeBackground();
+    QPointer<QMessageBox> progress;
+    ASSERT_TRUE(waitFor([&] {
+        progress = w->findChild<QMessageBox*>(QStringLiteral("backgroundRemovalProgress"));
+        return progress && progress->isVisible();
+    }));
+    EXPECT_EQ(progress->text(), QStringLiteral("Finding foreground with the on-device segmentation model\u2026"));
+    for (QAbstractButton* button : progress->buttons()) EXPECT_FALSE(button->isVisible()) << button->text().toStdString();
+    EXPECT_NE(progress->findChild<QProgressBar*>(), nullptr);
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return inspections == 1; }));
+    EXPECT_TRUE(!progress || !progress->isVisible());
 }
 
 TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceLeavesNothing) {

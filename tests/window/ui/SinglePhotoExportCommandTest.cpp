@@ -263,14 +263,29 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
     openReal(source);
     setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x2; o.method = engine::ResampleMethod::exact; });
 
-    // Another export holds the flag: nothing runs and the destination is not remembered.
+    // Another export holds the flag: refused at once, before the save panel asks for a name.
     busy = true;
     {
         AlertAnswerer answerer;
-        ASSERT_NE(exportAndAnswer("beach_80x60.png"), nullptr);
+        EXPECT_EQ(exportAndAnswer("beach_80x60.png"), nullptr);
         ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
         EXPECT_EQ(answerer.seen[0].text, "An export is already running");
         EXPECT_EQ(answerer.seen[0].informative, "Wait for it to finish, then export again.");
+        EXPECT_FALSE(fs::exists(photos.path() / "beach_80x60.png"));
+        EXPECT_TRUE(busy); // the other export's flag is untouched
+    }
+    // One that starts while the panel is open: refused once the destination is chosen, nothing runs.
+    busy = false;
+    {
+        AlertAnswerer answerer;
+        window->exportDocument();
+        QFileDialog* panel = visiblePanel();
+        ASSERT_NE(panel, nullptr);
+        busy = true;
+        panel->selectFile(QStringLiteral("beach_80x60.png"));
+        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+        EXPECT_EQ(answerer.seen[0].text, "An export is already running");
         EXPECT_FALSE(fs::exists(photos.path() / "beach_80x60.png"));
     }
     busy = false;

@@ -1,0 +1,99 @@
+// The inspector inside the document window at the window's default size: Export in view with
+// Enhance (AI) chosen, and a long or embedded colour profile name that keeps the panel's width.
+#include "WindowTestSupport.h"
+
+#include "preview/ui/InspectorView.h"
+
+#include <QAccessible>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace pelorin::window::ui {
+namespace {
+
+using test::Harness;
+
+// Completes the pending load of `name` with a photo whose colour profile has this name (none: a
+// file's own embedded profile).
+void finishWithProfile(Harness& h, const std::string& name, std::optional<std::string> profile) {
+    for (auto it = h.loads.rbegin(); it != h.loads.rend(); ++it) {
+        if (it->path.filename() != name || !it->completion) continue;
+        auto photo = test::photo(it->path, 640, 480);
+        photo.source.colorSpace.name = std::move(profile);
+        auto completion = std::move(it->completion);
+        it->completion = nullptr;
+        completion(photo);
+        return;
+    }
+    ADD_FAILURE() << "no load pending for " << name;
+}
+
+// Every shown widget of the panel, as the panel draws it, lies inside the panel's width, and one in
+// its scrolling part inside what that part shows (left of its scroll bar, when one is shown).
+std::vector<std::string> pastTheRightEdge(QWidget* panel) {
+    std::vector<std::string> out;
+    auto* scroll = panel->findChild<QScrollArea*>();
+    for (QWidget* w : panel->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(panel) || w->inherits("QScrollBar")) continue;
+        const QRect r(w->mapTo(panel, QPoint(0, 0)), w->size());
+        const bool scrolled = scroll && scroll->widget() && scroll->widget()->isAncestorOf(w);
+        const int right = scrolled ? scroll->viewport()->mapTo(panel, QPoint(scroll->viewport()->width(), 0)).x()
+                                   : panel->width();
+        if (r.right() >= right)
+            out.push_back(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + " " +
+                          (qobject_cast<QAbstractButton*>(w) ? qobject_cast<QAbstractButton*>(w)->text().toStdString()
+                                                             : std::string()));
+    }
+    return out;
+}
+
+TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) {
+    const std::string longName = "Adobe RGB (1998) compatible — Studio & Print profile, camera-embedded v4";
+    for (const std::optional<std::string>& profile : {std::optional<std::string>(), std::optional<std::string>(longName)}) {
+        testkit::TempDir dir;
+        Harness h;
+        auto window = h.make();
+        window->show();
+        pelorin::ui::test::waitShown(window.get());
+        window->open({dir / "photo.png"});
+        finishWithProfile(h, "photo.png", profile);
+        pelorin::ui::test::settle();
+        preview::ui::InspectorView* inspector = window->inspector();
+        EXPECT_EQ(window->size(), QSize(1068, 688));
+        EXPECT_EQ(inspector->method(), engine::ResampleMethod::estimate);
+        EXPECT_EQ(inspector->width(), 280);
+        EXPECT_EQ(pastTheRightEdge(inspector), std::vector<std::string>{}) << profile.value_or("embedded");
+        // A scrolling part whose content needs more width than it shows is widened past its scroll
+        // bar on screen, and everything at its right edge is cut off.
+        auto* scroll = inspector->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->width() - scroll->verticalScrollBar()->sizeHint().width())
+            << profile.value_or("embedded");
+        EXPECT_TRUE(pelorin::ui::test::inViewUnscrolled(window.get(), inspector->exportButton()));
+        // The whole title stays what assistive technology reads and the tooltip.
+        const QString title = QStringLiteral("Keep colour profile (%1)").arg(QString::fromStdString(profile.value_or("embedded profile")));
+        EXPECT_EQ(inspector->keepProfileCheck()->toolTip(), title);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(inspector->keepProfileCheck())->text(QAccessible::Name), title);
+    }
+}
+
+// "JPEG & Colour Settings…" shows its "&": no mnemonic is made of it.
+TEST(MainWindowInspectorTest, AnAmpersandInAButtonTitleIsShownAsWritten) {
+    Harness h;
+    auto window = h.make();
+    preview::ui::InspectorView* inspector = window->inspector();
+    for (auto format : {engine::ExportFormat::jpeg, engine::ExportFormat::webp}) {
+        inspector->selectFormat(format);
+        QPushButton* settings = inspector->settingsButton();
+        EXPECT_TRUE(QKeySequence::mnemonic(settings->text()).isEmpty()) << settings->text().toStdString();
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(settings)->text(QAccessible::Name),
+                  format == engine::ExportFormat::jpeg ? QStringLiteral("JPEG & Colour Settings…")
+                                                       : QStringLiteral("WebP & Colour Settings…"));
+    }
+}
+
+} // namespace
+} // namespace pelorin::window::ui
