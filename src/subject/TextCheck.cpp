@@ -1,11 +1,16 @@
 #include "subject/TextCheck.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
 #include "platform/Files.h"
+#include "subject/PixelConvert.h"
 #include "subject/TextRecognizer.h"
 
 namespace pelorin::subject::TextCheck {
@@ -49,20 +54,21 @@ CheckAvailability textAvailability() {
 
 namespace {
 
-// Lines as regions; nothing when the recognition failed or threw.
+// Words as plain regions with their confidence; nothing when the recognition failed or threw.
 template <class Recognise>
 std::optional<std::vector<TextRegion>> regionsOf(Recognise&& recognise) {
     try {
-        auto lines = recognise();
-        if (!lines) {
+        auto words = recognise();
+        if (!words) {
             return std::nullopt;
         }
         std::vector<TextRegion> regions;
-        regions.reserve(lines->size());
-        for (auto& line : *lines) {
+        regions.reserve(words->size());
+        for (auto& word : *words) {
             TextRegion r;
-            r.text = std::move(line.text);
-            r.box = line.box;
+            r.text = std::move(word.text);
+            r.box = word.box;
+            r.confidence = word.confidence;
             regions.push_back(std::move(r));
         }
         return regions;
@@ -71,14 +77,33 @@ std::optional<std::vector<TextRegion>> regionsOf(Recognise&& recognise) {
     }
 }
 
+bool asciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The word without the punctuation around it ("HELLO," reads as "HELLO"), and how many letters
+// and digits it holds (those of the English data).
+std::string core(const std::string& text, int* alnum) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && !asciiAlnum(text[first])) ++first;
+    while (last > first && !asciiAlnum(text[last - 1])) --last;
+    std::string out = text.substr(first, last - first);
+    *alnum = int(std::count_if(out.begin(), out.end(), asciiAlnum));
+    return out;
+}
+
 } // namespace
 
+std::string unreadableText() {
+    return "Text was found but could not be read reliably.";
+}
+
 std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
-    return regionsOf([&] { return TextRecognizer::recognize(image); });
+    return regionsOf([&] { return TextRecognizer::words(image); });
 }
 
 std::optional<std::vector<TextRegion>> recognize(PixelImage&& image) {
-    return regionsOf([&] { return TextRecognizer::recognize(std::move(image)); });
+    return regionsOf([&] { return TextRecognizer::words(std::move(image)); });
 }
 
 std::optional<PixelImage> uprightImage(const PixelImage& image, std::uint32_t orientation) {
@@ -173,6 +198,92 @@ std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
     return result;
 }
 
+namespace {
+
+// The decoded export scaled as the source was enlarged, undone: its text is then read at the size
+// the source's was. An export no larger than the source is read as it is.
+PixelImage atSourceScale(PixelImage decoded, int sourceWidth, int sourceHeight, const TextGeometry& geometry) {
+    const double sx = sourceWidth / geometry.resampledWidth, sy = sourceHeight / geometry.resampledHeight;
+    const int w = int(std::lround(decoded.width() * sx)), h = int(std::lround(decoded.height() * sy));
+    if (geometry.resampledWidth <= 1 || geometry.resampledHeight <= 1 || !(sx < 1 || sy < 1) || w < 1 || h < 1) {
+        return decoded;
+    }
+    cv::Mat rgb(decoded.height(), decoded.width(), CV_8UC3);
+    pixels::forEachSRGB8Row(decoded, [&](int y, const std::uint8_t* row) {
+        std::memcpy(rgb.ptr(y), row, std::size_t(decoded.width()) * 3);
+    });
+    decoded = PixelImage();
+    cv::Mat small;
+    cv::resize(rgb, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    rgb.release();
+    PixelImage out = PixelImage::create(w, h, 3, 8, false, engine::ColourSpace::sRGB());
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(out.row(y), small.ptr(y), std::size_t(w) * 3);
+    }
+    return out;
+}
+
+// The words that may pair (two or more letters or digits, their punctuation set aside); `decides`
+// marks those read confidently enough to raise a difference, `seen` those that show text is there.
+struct Candidates {
+    std::vector<TextRegion> words;
+    std::vector<bool> decides;
+    bool anyDecides = false;
+    bool seen = false;
+};
+
+Candidates candidates(const std::vector<TextRegion>& regions) {
+    Candidates c;
+    for (const TextRegion& r : regions) {
+        int alnum = 0;
+        std::string text = core(r.text, &alnum);
+        if (alnum < 2) {
+            continue;
+        }
+        const float confidence = r.confidence.value_or(100);
+        const bool decides = confidence >= decidingConfidence;
+        c.seen = c.seen || (alnum >= 3 && confidence >= seenConfidence);
+        c.anyDecides = c.anyDecides || decides;
+        TextRegion word = r;
+        word.text = std::move(text);
+        c.words.push_back(std::move(word));
+        c.decides.push_back(decides);
+    }
+    return c;
+}
+
+// Whether the word of `side` with this text and box decides.
+bool decidingWord(const Candidates& side, const std::optional<std::string>& text, const std::optional<Rect>& box) {
+    if (!text || !box) {
+        return false;
+    }
+    for (std::size_t i = 0; i < side.words.size(); ++i) {
+        if (side.decides[i] && side.words[i].text == *text && side.words[i].box == *box) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TextCheckOutcome compared(const std::vector<TextRegion>& sourceRegions, const std::vector<TextRegion>& exportRegions,
+                          const TextGeometry& geometry) {
+    const Candidates source = candidates(sourceRegions), exported = candidates(exportRegions);
+    if (!source.anyDecides && !exported.anyDecides) {
+        if (source.seen || exported.seen) {
+            return TextCheckOutcome::unavailable(unreadableText());
+        }
+        return TextCheckOutcome{std::vector<TextRegion>{}, std::nullopt};
+    }
+    std::vector<TextRegion> differing;
+    for (TextRegion& entry : differingRegions(source.words, exported.words, geometry)) {
+        if (decidingWord(source, entry.sourceText, entry.sourceBox) ||
+            decidingWord(exported, entry.exportText, entry.exportBox)) {
+            differing.push_back(std::move(entry));
+        }
+    }
+    return TextCheckOutcome{std::move(differing), std::nullopt};
+}
+
 TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t sourceOrientation,
                                   const std::filesystem::path& decodedExportAt,
                                   const CheckAvailability& availability, const TextGeometry& geometry,
@@ -186,6 +297,7 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     }
     // Each image goes to its recognition, which frees it: the export is decoded only after the
     // source's upright copy is gone.
+    const int sourceWidth = upright->width(), sourceHeight = upright->height();
     auto sourceRegions = services.recognition(std::move(*upright));
     if (!sourceRegions) {
         return TextCheckOutcome::unavailable("Source text recognition failed.");
@@ -194,11 +306,11 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     if (!decoded) {
         return TextCheckOutcome::unavailable("Export image decoding failed.");
     }
-    auto exportRegions = services.recognition(std::move(*decoded));
+    auto exportRegions = services.recognition(atSourceScale(std::move(*decoded), sourceWidth, sourceHeight, geometry));
     if (!exportRegions) {
         return TextCheckOutcome::unavailable("Export text recognition failed.");
     }
-    return TextCheckOutcome{differingRegions(*sourceRegions, *exportRegions, geometry), std::nullopt};
+    return compared(*sourceRegions, *exportRegions, geometry);
 }
 
 std::optional<std::vector<TextRegion>> textCheck(const PixelImage& source, std::uint32_t sourceOrientation,

@@ -28,6 +28,8 @@ struct TextRegion {
     bool isComparison = false;
     std::optional<std::string> sourceText;
     std::optional<std::string> exportText;
+    // The recogniser's confidence (0 to 100) in a plain region's text; none when not known.
+    std::optional<float> confidence;
 
     bool operator==(const TextRegion&) const = default;
 };
@@ -50,10 +52,20 @@ struct TextGeometry {
     Rect exportedBox(const Rect& box) const;
 };
 
+// Only words of two or more letters or digits that the recogniser reads with at least this
+// confidence decide a change: on photos without text it reads texture as short words below it.
+inline constexpr float decidingConfidence = 85;
+// A word of three or more letters or digits read at least this confidently, but below the deciding
+// one, is text the check saw but could not read.
+inline constexpr float seenConfidence = 65;
+// The reason of a check that saw text it could not read (it reports nothing as unchanged).
+std::string unreadableText();
+
 // "Text check unavailable — …" naming the missing tesseract data.
 std::string textUnavailable();
 CheckAvailability textAvailability();
 
+// The words of an image as plain regions, each with its confidence.
 std::optional<std::vector<TextRegion>> recognize(const engine::PixelImage& image);
 // The same, releasing the image's pixels before tesseract reads its page.
 std::optional<std::vector<TextRegion>> recognize(engine::PixelImage&& image);
@@ -63,6 +75,12 @@ std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& path
 double iou(const Rect& a, const Rect& b);
 std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
                                          const std::vector<TextRegion>& exported, const TextGeometry& geometry);
+
+// The comparison of the check on words already read: differingRegions over the words of two or
+// more letters or digits, kept where a deciding word takes part; the reason unreadableText() when
+// neither side has a deciding word but one shows text.
+TextCheckOutcome compared(const std::vector<TextRegion>& source, const std::vector<TextRegion>& exported,
+                          const TextGeometry& geometry);
 
 using Uprighter = std::function<std::optional<engine::PixelImage>(const engine::PixelImage&, std::uint32_t)>;
 using ImageDecoder = std::function<std::optional<engine::PixelImage>(const std::filesystem::path&)>;
@@ -76,6 +94,10 @@ struct TextCheckServices {
     Recognition recognition = [](engine::PixelImage&& image) { return recognize(std::move(image)); };
 };
 
+// The check: the source's words against the export's, the export read at the source's scale (reading
+// one text at two sizes gives different readings, not changes). Only deciding words raise a
+// difference; words that decide nothing pair with those that do. No deciding word on either side
+// but text seen on one: the reason unreadableText().
 TextCheckOutcome textCheckOutcome(const engine::PixelImage& source, std::uint32_t sourceOrientation,
                                   const std::filesystem::path& decodedExportAt,
                                   const CheckAvailability& availability,

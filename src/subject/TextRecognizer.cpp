@@ -2,8 +2,14 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
+#include <type_traits>
 #include <mutex>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -102,7 +108,237 @@ std::optional<std::vector<Line>> recognizePage(Page page) {
     return lines;
 }
 
+struct OneOpenMPThread {
+    int previous = omp_get_max_threads();
+    OneOpenMPThread() { omp_set_num_threads(1); }
+    ~OneOpenMPThread() { omp_set_num_threads(previous); }
+};
+
 } // namespace
+} // namespace pelorin::subject::TextRecognizer
+
+extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned numThreads, unsigned flags);
+
+namespace pelorin::subject::TextRecognizer {
+namespace {
+
+// Runs `work` on this thread inside an OpenMP team of two whose second member only waits: parallel
+// regions nested in it get one thread. tesseract's LSTM asks for a team of its own size
+// (num_threads(4)), which no per-thread limit bounds, and on a busy machine that team's spinning
+// made one line's reading take seconds; a reading of many regions took minutes.
+template <class Work>
+std::invoke_result_t<Work&> onOneOpenMPThread(Work&& work) {
+    using Result = std::invoke_result_t<Work&>;
+    struct Call {
+        std::remove_reference_t<Work>* work;
+        std::optional<Result> result;
+        std::exception_ptr error;
+    } call{&work, std::nullopt, nullptr};
+    omp_set_max_active_levels(1);
+    GOMP_parallel(
+        [](void* data) {
+            auto* c = static_cast<Call*>(data);
+            if (omp_get_thread_num() != 0) return;
+            try {
+                c->result.emplace((*c->work)());
+            } catch (...) {
+                c->error = std::current_exception();
+            }
+        },
+        &call, 2, 0);
+    if (call.error) std::rethrow_exception(call.error);
+    return std::move(*call.result);
+}
+
+struct PixelWord {
+    std::string text;
+    cv::Rect box; // in the image's pixels
+    float confidence = 0;
+};
+
+// The words of the page tesseract holds, offset by `origin`.
+void collectWords(tesseract::TessBaseAPI* api, cv::Point origin, std::vector<PixelWord>& out) {
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (!it) {
+        return;
+    }
+    const auto level = tesseract::RIL_WORD;
+    do {
+        std::unique_ptr<char, TextDelete> raw(it->GetUTF8Text(level));
+        if (!raw) {
+            continue;
+        }
+        std::string text(raw.get());
+        const auto first = text.find_first_not_of(" \t\r\n\f\v");
+        if (first == std::string::npos) {
+            continue;
+        }
+        text = text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!it->BoundingBox(level, &left, &top, &right, &bottom) || right <= left || bottom <= top) {
+            continue;
+        }
+        out.push_back({std::move(text), cv::Rect(left + origin.x, top + origin.y, right - left, bottom - top),
+                       it->Confidence(level)});
+    } while (it->Next(level));
+}
+
+// Rows of strong edges that may be lines of text: the edge map closed along the rows, its
+// regions that are wider than high and not too large. The largest first, at most `limit`.
+std::vector<cv::Rect> textLikeRegions(const cv::Mat& grey, std::size_t limit) {
+    cv::Mat edges, ink, closed;
+    cv::morphologyEx(grey, edges, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
+    cv::threshold(edges, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::morphologyEx(ink, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 1}));
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(closed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<cv::Rect> regions;
+    for (const auto& c : contours) {
+        const cv::Rect r = cv::boundingRect(c);
+        if (r.height < 8 || r.width < r.height || r.height > grey.rows / 3) {
+            continue;
+        }
+        if (cv::countNonZero(ink(r)) < 0.2 * r.area()) {
+            continue;
+        }
+        regions.push_back(r);
+    }
+    std::sort(regions.begin(), regions.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
+    if (regions.size() > limit) {
+        regions.resize(limit);
+    }
+    return regions;
+}
+
+// One region as tesseract reads a line best: black ink on white with a margin, binarised within
+// the region (the rarer side is ink) and without what touches its border.
+cv::Mat cleanedLine(const cv::Mat& grey, const cv::Rect& r, int margin) {
+    cv::Mat ink;
+    cv::threshold(grey(r), ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    if (cv::countNonZero(ink) > ink.total() / 2) {
+        cv::bitwise_not(ink, ink);
+    }
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<std::uint8_t> keep(std::size_t(std::max(n, 1)), 1);
+    keep[0] = 0;
+    for (int i = 1; i < n; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (x == 0 || y == 0 || x + w == r.width || y + h == r.height) keep[std::size_t(i)] = 0;
+    }
+    cv::Mat page(r.height + 2 * margin, r.width + 2 * margin, CV_8U, cv::Scalar(255));
+    for (int y = 0; y < r.height; ++y) {
+        const int* l = labels.ptr<int>(y);
+        std::uint8_t* o = page.ptr<std::uint8_t>(y + margin) + margin;
+        for (int x = 0; x < r.width; ++x) {
+            if (keep[std::size_t(l[x])]) o[x] = 0;
+        }
+    }
+    return page;
+}
+
+double overlap(const cv::Rect& a, const cv::Rect& b) {
+    const double inter = (a & b).area();
+    return inter <= 0 ? 0 : inter / double(a.area() + b.area() - inter);
+}
+
+// Reads `page` (built outside the lock, freed once tesseract has its copy) three ways; `grey` is
+// the same image's luminance.
+std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
+    const int w = int(pixGetWidth(page.get())), h = int(pixGetHeight(page.get()));
+    std::lock_guard<std::mutex> guard(engineLock());
+    tesseract::TessBaseAPI* api = engineLocked();
+    if (!api) {
+        return std::nullopt;
+    }
+    OneOpenMPThread oneThread;
+    std::vector<PixelWord> found;
+    api->SetImage(page.get());
+    page.reset();
+    api->SetSourceResolution(300);
+    // The page's own layout: documents and clean text.
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    if (api->Recognize(nullptr) != 0) {
+        api->Clear();
+        return std::nullopt;
+    }
+    collectWords(api, {}, found);
+    api->Clear();
+    // Each text-like region on its own: a label the layouts take for part of the picture.
+    constexpr int margin = 10;
+    for (const cv::Rect& r : textLikeRegions(grey, 48)) {
+        const cv::Mat line = cleanedLine(grey, r, margin);
+        api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        api->SetImage(line.data, line.cols, line.rows, 1, int(line.step));
+        api->SetSourceResolution(300);
+        if (api->Recognize(nullptr) == 0) {
+            collectWords(api, {r.x - margin, r.y - margin}, found);
+        }
+        api->Clear();
+    }
+    // The most confident reading of each place.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const PixelWord& a, const PixelWord& b) { return a.confidence > b.confidence; });
+    std::vector<PixelWord> kept;
+    for (auto& word : found) {
+        if (std::none_of(kept.begin(), kept.end(), [&](const PixelWord& k) { return overlap(k.box, word.box) >= 0.3; })) {
+            kept.push_back(std::move(word));
+        }
+    }
+    std::sort(kept.begin(), kept.end(), [](const PixelWord& a, const PixelWord& b) {
+        return a.box.y != b.box.y ? a.box.y < b.box.y : a.box.x < b.box.x;
+    });
+    std::vector<Word> words;
+    words.reserve(kept.size());
+    for (auto& k : kept) {
+        const cv::Rect b = k.box & cv::Rect(0, 0, w, h);
+        if (b.area() <= 0) continue;
+        words.push_back({std::move(k.text),
+                         Rect{double(b.x) / w, double(h - b.y - b.height) / h, double(b.width) / w, double(b.height) / h},
+                         k.confidence});
+    }
+    return words;
+}
+
+std::optional<std::vector<Word>> readWords(Page page, const cv::Mat& grey) {
+    return onOneOpenMPThread([&] { return readWordsHere(std::move(page), grey); });
+}
+
+cv::Mat luminance(const engine::PixelImage& image) {
+    cv::Mat grey(image.height(), image.width(), CV_8U);
+    pixels::forEachSRGB8Row(image, [&](int y, const std::uint8_t* rgb) {
+        std::uint8_t* o = grey.ptr<std::uint8_t>(y);
+        for (int x = 0; x < image.width(); ++x, rgb += 3) {
+            o[x] = std::uint8_t((rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29 + 128) >> 8);
+        }
+    });
+    return grey;
+}
+
+} // namespace
+
+std::optional<std::vector<Word>> words(const engine::PixelImage& image) {
+    if (image.width() < 1 || image.height() < 1) {
+        return std::nullopt;
+    }
+    cv::Mat grey = luminance(image);
+    return readWords(page(image), grey);
+}
+
+std::optional<std::vector<Word>> words(engine::PixelImage&& image) {
+    if (image.width() < 1 || image.height() < 1) {
+        return std::nullopt;
+    }
+    Page built;
+    cv::Mat grey;
+    {
+        const engine::PixelImage owned = std::move(image);
+        built = page(owned);
+        grey = luminance(owned);
+    }
+    return readWords(std::move(built), grey);
+}
 
 void PageFree::operator()(Pix* pix) const noexcept {
     pixDestroy(&pix);

@@ -185,10 +185,10 @@ TEST(Notices, TextReviewRouting) {
                                [](const std::filesystem::path&) { return std::optional<engine::PixelImage>(test::pattern(4, 4)); },
                                [&](const engine::PixelImage&) {
                                    return std::optional<std::vector<TextRegion>>(
-                                       std::vector<TextRegion>{plain(++calls == 1 ? "A" : "B", {0, 0, 1, 1})});
+                                       std::vector<TextRegion>{plain(++calls == 1 ? "ROAD" : "READ", {0, 0, 1, 1})});
                                }});
     ASSERT_EQ(reviewed.size(), 1u);
-    EXPECT_EQ(reviewed[0].exportText, "B");
+    EXPECT_EQ(reviewed[0].exportText, "READ");
 }
 
 } // namespace
