@@ -276,8 +276,24 @@ TextCheckOutcome compared(const std::vector<TextRegion>& sourceRegions, const st
     }
     std::vector<TextRegion> differing;
     for (TextRegion& entry : differingRegions(source.words, exported.words, geometry)) {
-        if (decidingWord(source, entry.sourceText, entry.sourceBox) ||
-            decidingWord(exported, entry.exportText, entry.exportBox)) {
+        const bool bySource = decidingWord(source, entry.sourceText, entry.sourceBox);
+        const bool byExport = decidingWord(exported, entry.exportText, entry.exportBox);
+        // A word read differently counts when both readings are confident; a word on one side only
+        // when it is.
+        bool paired = entry.sourceText && entry.exportText;
+        // A word alone on its side whose place holds a less confident reading on the other is read
+        // differently, not added or lost.
+        if (!paired && entry.sourceBox) {
+            const Rect at = geometry.exportedBox(*entry.sourceBox);
+            paired = std::any_of(exported.words.begin(), exported.words.end(),
+                                 [&](const TextRegion& w) { return at.intersection(w.box).w * at.intersection(w.box).h > 0; });
+        } else if (!paired && entry.exportBox) {
+            paired = std::any_of(source.words.begin(), source.words.end(), [&](const TextRegion& w) {
+                const Rect at = geometry.exportedBox(w.box).intersection(*entry.exportBox);
+                return at.w * at.h > 0;
+            });
+        }
+        if (paired ? bySource && byExport : bySource || byExport) {
             differing.push_back(std::move(entry));
         }
     }

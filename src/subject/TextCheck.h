@@ -57,7 +57,7 @@ struct TextGeometry {
 inline constexpr float decidingConfidence = 85;
 // A word of three or more letters or digits read at least this confidently, but below the deciding
 // one, is text the check saw but could not read.
-inline constexpr float seenConfidence = 65;
+inline constexpr float seenConfidence = 70;
 // The reason of a check that saw text it could not read (it reports nothing as unchanged).
 std::string unreadableText();
 
@@ -77,7 +77,8 @@ std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
                                          const std::vector<TextRegion>& exported, const TextGeometry& geometry);
 
 // The comparison of the check on words already read: differingRegions over the words of two or
-// more letters or digits, kept where a deciding word takes part; the reason unreadableText() when
+// more letters or digits, kept where a word on one side only decides, or both readings of a
+// changed word do; the reason unreadableText() when
 // neither side has a deciding word but one shows text.
 TextCheckOutcome compared(const std::vector<TextRegion>& source, const std::vector<TextRegion>& exported,
                           const TextGeometry& geometry);

@@ -265,6 +265,7 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
     }
     collectWords(api, {}, found);
     api->Clear();
+    const std::size_t fromLayout = found.size();
     // Each text-like region on its own: a label the layouts take for part of the picture.
     constexpr int margin = 10;
     for (const cv::Rect& r : textLikeRegions(grey, 48)) {
@@ -277,18 +278,29 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
         }
         api->Clear();
     }
-    // The most confident reading of each place.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const PixelWord& a, const PixelWord& b) { return a.confidence > b.confidence; });
-    std::vector<PixelWord> kept;
-    for (auto& word : found) {
-        if (std::none_of(kept.begin(), kept.end(), [&](const PixelWord& k) { return overlap(k.box, word.box) >= 0.3; })) {
-            kept.push_back(std::move(word));
+    // A region's reading counts only where the layout read nothing: a region cut through a line of
+    // the page reads parts of its words (the source's and the export's cut differently).
+    found.erase(std::remove_if(found.begin() + std::ptrdiff_t(fromLayout), found.end(),
+                               [&](const PixelWord& word) {
+                                   return std::any_of(found.begin(), found.begin() + std::ptrdiff_t(fromLayout),
+                                                      [&](const PixelWord& l) { return (l.box & word.box).area() > 0; });
+                               }),
+                found.end());
+    // The most confident reading of each place, then back in reading order (the layout's, then the
+    // regions').
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return found[a].confidence > found[b].confidence; });
+    std::vector<std::size_t> keptAt;
+    for (std::size_t i : order) {
+        if (std::none_of(keptAt.begin(), keptAt.end(), [&](std::size_t k) { return overlap(found[k].box, found[i].box) >= 0.3; })) {
+            keptAt.push_back(i);
         }
     }
-    std::sort(kept.begin(), kept.end(), [](const PixelWord& a, const PixelWord& b) {
-        return a.box.y != b.box.y ? a.box.y < b.box.y : a.box.x < b.box.x;
-    });
+    std::sort(keptAt.begin(), keptAt.end());
+    std::vector<PixelWord> kept;
+    for (std::size_t i : keptAt) kept.push_back(std::move(found[i]));
     std::vector<Word> words;
     words.reserve(kept.size());
     for (auto& k : kept) {
