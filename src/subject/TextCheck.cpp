@@ -1,6 +1,7 @@
 #include "subject/TextCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -223,6 +224,33 @@ PixelImage atSourceScale(PixelImage decoded, int sourceWidth, int sourceHeight, 
     return out;
 }
 
+// The export's normalised box taken back into the resampled (and source's) frame: exportedBox undone.
+Rect sourceFrameBox(const TextGeometry& g, const Rect& e) {
+    const double x = (e.minX() * g.outputWidth - g.offsetX) / g.resampledWidth;
+    const double top = ((1 - e.maxY()) * g.outputHeight - g.offsetY) / g.resampledHeight;
+    const double w = e.w * g.outputWidth / g.resampledWidth, h = e.h * g.outputHeight / g.resampledHeight;
+    return {x, 1 - top - h, w, h};
+}
+
+Rect joined(const Rect& a, const Rect& b) {
+    const double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    return {x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0};
+}
+
+// A normalised box in pixels of a width × height image, from its top-left corner.
+cv::Rect2d pixelsOf(const Rect& b, int width, int height) {
+    return {b.x * width, (1 - b.maxY()) * height, b.w * width, b.h * height};
+}
+
+bool inside(const cv::Rect2d& r, int width, int height) {
+    constexpr double slack = 1;
+    return r.x >= -slack && r.y >= -slack && r.x + r.width <= width + slack && r.y + r.height <= height + slack;
+}
+
+cv::Mat matOf(const GreyImage& image) {
+    return cv::Mat(image.height, image.width, CV_8U, const_cast<std::uint8_t*>(image.samples.data()));
+}
+
 // The words that may pair (two or more letters or digits, their punctuation set aside); `decides`
 // marks those read confidently enough to raise a difference, `seen` those that show text is there.
 struct Candidates {
@@ -252,21 +280,84 @@ Candidates candidates(const std::vector<TextRegion>& regions) {
     return c;
 }
 
-// Whether the word of `side` with this text and box decides.
-bool decidingWord(const Candidates& side, const std::optional<std::string>& text, const std::optional<Rect>& box) {
+// The confidence of the word of `side` with this text and box; nothing when there is none.
+std::optional<float> confidenceOf(const Candidates& side, const std::optional<std::string>& text,
+                                  const std::optional<Rect>& box) {
     if (!text || !box) {
-        return false;
+        return std::nullopt;
     }
-    for (std::size_t i = 0; i < side.words.size(); ++i) {
-        if (side.decides[i] && side.words[i].text == *text && side.words[i].box == *box) return true;
+    for (const TextRegion& w : side.words) {
+        if (w.text == *text && w.box == *box) return w.confidence.value_or(100);
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
 
+GreyImage greyOf(const PixelImage& image) {
+    return {image.width(), image.height(), pixels::toGrey8(image)};
+}
+
+bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage& exported, const Rect& exportBox) {
+    if (source.width < 1 || source.height < 1 || exported.width < 1 || exported.height < 1) {
+        return false;
+    }
+    const cv::Rect2d s = pixelsOf(sourceBox, source.width, source.height);
+    const cv::Rect2d e = pixelsOf(exportBox, exported.width, exported.height);
+    // A box that reaches outside its image (text the canvas cut) is no likeness.
+    if (s.width < 1 || s.height < 1 || e.width < 1 || e.height < 1 || !inside(s, source.width, source.height) ||
+        !inside(e, exported.width, exported.height)) {
+        return false;
+    }
+    // Two pixels of the surroundings on every side, the same rectangle in the export.
+    constexpr double margin = 2;
+    const cv::Rect sr = cv::Rect(cv::Point(int(std::floor(s.x - margin)), int(std::floor(s.y - margin))),
+                                 cv::Point(int(std::ceil(s.br().x + margin)), int(std::ceil(s.br().y + margin)))) &
+                        cv::Rect(0, 0, source.width, source.height);
+    const double fx = e.width / s.width, fy = e.height / s.height;
+    const cv::Rect er = cv::Rect(cv::Point(int(std::lround(e.x + (sr.x - s.x) * fx)), int(std::lround(e.y + (sr.y - s.y) * fy))),
+                                 cv::Point(int(std::lround(e.x + (sr.br().x - s.x) * fx)),
+                                           int(std::lround(e.y + (sr.br().y - s.y) * fy)))) &
+                        cv::Rect(0, 0, exported.width, exported.height);
+    if (sr.area() <= 0 || er.area() <= 0) {
+        return false;
+    }
+    cv::Mat a, b, scaled;
+    matOf(source)(sr).convertTo(a, CV_32F);
+    cv::resize(matOf(exported)(er), scaled, sr.size(), 0, 0, er.width > sr.width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    scaled.convertTo(b, CV_32F);
+    // A little blur: the two were resampled differently and may sit a fraction of a pixel apart.
+    cv::GaussianBlur(a, a, cv::Size(0, 0), 0.8);
+    cv::GaussianBlur(b, b, cv::Size(0, 0), 0.8);
+    // Every window a letter wide (the box's height) must correlate closely: one changed letter of
+    // a long word is then not averaged away. An Exact enlargement read back at the source's scale
+    // stays under 0.01 from 1, an Enhance (AI) one under 0.02; one letter or digit changed, above
+    // 0.025. Flat windows on both sides tell nothing.
+    constexpr double unlikeness = 0.02, flat = 4;
+    const int side = std::min(sr.height, sr.width), step = std::max(1, side / 4);
+    bool compared = false;
+    for (int x = 0;; x += step) {
+        const cv::Rect window(std::min(x, sr.width - side), 0, side, sr.height);
+        cv::Scalar meanA, sdA, meanB, sdB;
+        cv::meanStdDev(a(window), meanA, sdA);
+        cv::meanStdDev(b(window), meanB, sdB);
+        if (std::max(sdA[0], sdB[0]) >= flat) {
+            const double covariance = cv::mean((a(window) - meanA[0]).mul(b(window) - meanB[0]))[0];
+            const double correlation = covariance / std::max(sdA[0] * sdB[0], 1e-6);
+            if (1 - correlation > unlikeness) {
+                return false;
+            }
+            compared = true;
+        }
+        if (window.x + side >= sr.width) {
+            break;
+        }
+    }
+    return compared;
+}
+
 TextCheckOutcome compared(const std::vector<TextRegion>& sourceRegions, const std::vector<TextRegion>& exportRegions,
-                          const TextGeometry& geometry) {
+                          const TextGeometry& geometry, const std::function<bool(const TextRegion&)>& unchangedAt) {
     const Candidates source = candidates(sourceRegions), exported = candidates(exportRegions);
     if (!source.anyDecides && !exported.anyDecides) {
         if (source.seen || exported.seen) {
@@ -276,24 +367,31 @@ TextCheckOutcome compared(const std::vector<TextRegion>& sourceRegions, const st
     }
     std::vector<TextRegion> differing;
     for (TextRegion& entry : differingRegions(source.words, exported.words, geometry)) {
-        const bool bySource = decidingWord(source, entry.sourceText, entry.sourceBox);
-        const bool byExport = decidingWord(exported, entry.exportText, entry.exportBox);
-        // A word read differently counts when both readings are confident; a word on one side only
-        // when it is.
-        bool paired = entry.sourceText && entry.exportText;
-        // A word alone on its side whose place holds a less confident reading on the other is read
-        // differently, not added or lost.
-        if (!paired && entry.sourceBox) {
+        const float bySource = confidenceOf(source, entry.sourceText, entry.sourceBox).value_or(0);
+        const float byExport = confidenceOf(exported, entry.exportText, entry.exportBox).value_or(0);
+        bool counts = false;
+        if (entry.sourceText && entry.exportText) {
+            // A word read differently counts when one reading is confident and the other at least
+            // shows text.
+            counts = std::max(bySource, byExport) >= decidingConfidence &&
+                     std::min(bySource, byExport) >= seenConfidence;
+        } else if (entry.sourceBox) {
+            // A word on one side only counts when it is confident, unless its place holds a less
+            // confident reading on the other: then it is read differently, not added or lost.
             const Rect at = geometry.exportedBox(*entry.sourceBox);
-            paired = std::any_of(exported.words.begin(), exported.words.end(),
-                                 [&](const TextRegion& w) { return at.intersection(w.box).w * at.intersection(w.box).h > 0; });
-        } else if (!paired && entry.exportBox) {
-            paired = std::any_of(source.words.begin(), source.words.end(), [&](const TextRegion& w) {
-                const Rect at = geometry.exportedBox(w.box).intersection(*entry.exportBox);
-                return at.w * at.h > 0;
-            });
+            counts = bySource >= decidingConfidence &&
+                     std::none_of(exported.words.begin(), exported.words.end(), [&](const TextRegion& w) {
+                         const Rect i = at.intersection(w.box);
+                         return i.w * i.h > 0;
+                     });
+        } else if (entry.exportBox) {
+            counts = byExport >= decidingConfidence &&
+                     std::none_of(source.words.begin(), source.words.end(), [&](const TextRegion& w) {
+                         const Rect i = geometry.exportedBox(w.box).intersection(*entry.exportBox);
+                         return i.w * i.h > 0;
+                     });
         }
-        if (paired ? bySource && byExport : bySource || byExport) {
+        if (counts && !(unchangedAt && unchangedAt(entry))) {
             differing.push_back(std::move(entry));
         }
     }
@@ -314,6 +412,8 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     // Each image goes to its recognition, which frees it: the export is decoded only after the
     // source's upright copy is gone.
     const int sourceWidth = upright->width(), sourceHeight = upright->height();
+    // Grey copies of both as read: where they look alike, a difference is the reader's.
+    const GreyImage sourceGrey = greyOf(*upright);
     auto sourceRegions = services.recognition(std::move(*upright));
     if (!sourceRegions) {
         return TextCheckOutcome::unavailable("Source text recognition failed.");
@@ -322,11 +422,20 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     if (!decoded) {
         return TextCheckOutcome::unavailable("Export image decoding failed.");
     }
-    auto exportRegions = services.recognition(atSourceScale(std::move(*decoded), sourceWidth, sourceHeight, geometry));
+    PixelImage read = atSourceScale(std::move(*decoded), sourceWidth, sourceHeight, geometry);
+    const GreyImage exportGrey = greyOf(read);
+    auto exportRegions = services.recognition(std::move(read));
     if (!exportRegions) {
         return TextCheckOutcome::unavailable("Export text recognition failed.");
     }
-    return compared(*sourceRegions, *exportRegions, geometry);
+    return compared(*sourceRegions, *exportRegions, geometry, [&](const TextRegion& entry) {
+        std::optional<Rect> place = entry.sourceBox;
+        if (entry.exportBox) {
+            const Rect back = sourceFrameBox(geometry, *entry.exportBox);
+            place = place ? joined(*place, back) : back;
+        }
+        return place && looksAlike(sourceGrey, *place, exportGrey, geometry.exportedBox(*place));
+    });
 }
 
 std::optional<std::vector<TextRegion>> textCheck(const PixelImage& source, std::uint32_t sourceOrientation,

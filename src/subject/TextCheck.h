@@ -76,12 +76,27 @@ double iou(const Rect& a, const Rect& b);
 std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
                                          const std::vector<TextRegion>& exported, const TextGeometry& geometry);
 
+// An image's grey samples as the check compares the two sides: width × height bytes, row by row.
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> samples;
+};
+GreyImage greyOf(const engine::PixelImage& image);
+
+// Whether `exported` shows at `exportBox` what `source` shows at `sourceBox` (normalised boxes, each
+// in its own image): the two, the export's scaled to the source's pixels, correlate closely in
+// every window a letter wide. Never where a box reaches outside its image or both are flat.
+bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage& exported, const Rect& exportBox);
+
 // The comparison of the check on words already read: differingRegions over the words of two or
-// more letters or digits, kept where a word on one side only decides, or both readings of a
-// changed word do; the reason unreadableText() when
-// neither side has a deciding word but one shows text.
+// more letters or digits, kept where a word on one side only decides (and no reading sits in its
+// place on the other), or where a changed word's readings are one deciding, the other at least
+// seen; and not where `unchangedAt` tells that the entry's place shows the same on both sides.
+// The reason unreadableText() when neither side has a deciding word but one shows text.
 TextCheckOutcome compared(const std::vector<TextRegion>& source, const std::vector<TextRegion>& exported,
-                          const TextGeometry& geometry);
+                          const TextGeometry& geometry,
+                          const std::function<bool(const TextRegion&)>& unchangedAt = {});
 
 using Uprighter = std::function<std::optional<engine::PixelImage>(const engine::PixelImage&, std::uint32_t)>;
 using ImageDecoder = std::function<std::optional<engine::PixelImage>(const std::filesystem::path&)>;
@@ -95,10 +110,10 @@ struct TextCheckServices {
     Recognition recognition = [](engine::PixelImage&& image) { return recognize(std::move(image)); };
 };
 
-// The check: the source's words against the export's, the export read at the source's scale (reading
-// one text at two sizes gives different readings, not changes). Only deciding words raise a
-// difference; words that decide nothing pair with those that do. No deciding word on either side
-// but text seen on one: the reason unreadableText().
+// The check: the source's words against the export's, the export read at the source's scale, then
+// compared() with the two images' likeness at each difference (reading one text at two sizes gives
+// different readings, not changes). No deciding word on either side but text seen on one: the
+// reason unreadableText().
 TextCheckOutcome textCheckOutcome(const engine::PixelImage& source, std::uint32_t sourceOrientation,
                                   const std::filesystem::path& decodedExportAt,
                                   const CheckAvailability& availability,

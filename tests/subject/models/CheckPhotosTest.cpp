@@ -1,12 +1,15 @@
 // The export's checks on real photos: the quality flags of sharp, blurred (Gaussian, sigma 3) and
 // clipped (gain 2) copies of the skimage samples with the installed network, and the text check on
-// photos without text and a caption over a photo changed or cropped.
+// Exact enlargements (of photos and of a page of text), a word changed on the page, and a caption
+// over a photo changed or cropped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/OutputWriter.h"
+#include "engine/ResampleEngine.h"
 #include "subject/QualityFlags.h"
 #include "subject/SubjectTestSupport.h"
 #include "subject/TextCheck.h"
@@ -64,11 +67,16 @@ protected:
         if (!availability.isAvailable) GTEST_SKIP() << availability.reason;
         if (!std::filesystem::exists(samplePhoto("chelsea"))) GTEST_SKIP() << "sample photos missing (python3-skimage)";
     }
-    // `in` enlarged twice with ImageMagick's Lanczos, as an Exact export would be.
-    std::filesystem::path enlarged(const std::filesystem::path& in, const std::string& name) {
+    // `in` enlarged `factor` times by the engine's Exact method and written as `name` (.png or .jpg).
+    std::filesystem::path enlarged(const std::filesystem::path& in, const std::string& name, double factor = 2) {
         const auto out = dir / name;
-        const std::string cmd = "convert '" + in.string() + "' -filter Lanczos -resize 200% '" + out.string() + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        const auto format = out.extension() == ".jpg" ? engine::ExportFormat::jpeg : engine::ExportFormat::png;
+        const engine::SourceImage source = engine::ResampleEngine::load(in);
+        const engine::ResampleEngine engine(source);
+        const auto image = engine.exportImage({.target = engine.targetSize(factor), .format = format});
+        engine::OutputWriter::WriteOptions options;
+        options.format = format;
+        engine::OutputWriter::write(image, out, source, options);
         return out;
     }
     TC::TextCheckOutcome check(const std::filesystem::path& source, const std::filesystem::path& exported,
@@ -77,24 +85,50 @@ protected:
         EXPECT_TRUE(image);
         return image ? TC::textCheckOutcome(*image, 1, exported, availability, geometry) : TC::TextCheckOutcome{};
     }
-    static TC::TextGeometry twice(int w, int h) { return {2.0 * w, 2.0 * h, 2.0 * w, 2.0 * h, 0, 0}; }
+    static TC::TextGeometry times(double f, int w, int h) { return {f * w, f * h, f * w, f * h, 0, 0}; }
 
     testkit::TempDir dir;
     CheckAvailability availability;
 };
 
-TEST_F(CheckText, PhotosWithoutTextRaiseNothing) {
-    for (const char* name : {"chelsea", "coffee", "astronaut", "camera", "motorcycle_left", "coins"}) {
+// An Exact enlargement changes no letter: photos without text, and a scanned page whose words read
+// a little differently at two sizes, raise nothing.
+TEST_F(CheckText, ExactEnlargementsRaiseNothing) {
+    struct Case {
+        const char* photo;
+        double factor;
+        const char* format;
+    } cases[] = {
+        {"chelsea", 2, "png"}, {"coffee", 2, "png"}, {"astronaut", 2, "png"}, {"camera", 2, "png"},
+        {"motorcycle_left", 2, "png"}, {"coins", 2, "png"}, {"page", 2, "png"}, {"page", 4, "png"},
+        {"page", 2, "jpg"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.photo) + "-x" + std::to_string(int(c.factor)) + "." + c.format;
         SCOPED_TRACE(name);
-        const auto photo = samplePhoto(name);
+        const auto photo = samplePhoto(c.photo);
         auto image = TC::decodedImage(photo);
         ASSERT_TRUE(image);
-        const auto outcome = check(photo, enlarged(photo, std::string(name) + "-x2.png"),
-                                   twice(image->width(), image->height()));
+        const auto outcome = check(photo, enlarged(photo, name, c.factor), times(c.factor, image->width(), image->height()));
         EXPECT_FALSE(outcome.reason) << *outcome.reason;
         ASSERT_TRUE(outcome.regions);
         EXPECT_TRUE(outcome.regions->empty()) << outcome.regions->front().text;
     }
+}
+
+// The page with one word replaced by another of its own ("coins" by "parts"), then enlarged.
+TEST_F(CheckText, AWordChangedOnAPageIsReviewed) {
+    const auto page = samplePhoto("page");
+    const auto changed = dir / "changed.png";
+    ASSERT_EQ(std::system(("convert '" + page.string() + "' \\( '" + page.string() +
+                           "' -crop 34x14+301+105 +repage \\) -geometry +283+51 -composite '" + changed.string() + "'")
+                              .c_str()),
+              0);
+    const auto outcome = check(page, enlarged(changed, "changed-x2.png"), times(2, 384, 191));
+    ASSERT_TRUE(outcome.regions) << outcome.reason.value_or("");
+    ASSERT_EQ(outcome.regions->size(), 1u);
+    EXPECT_EQ(outcome.regions->front().sourceText, "coins");
+    EXPECT_EQ(outcome.regions->front().exportText, "parts");
 }
 
 // A caption over a photo, which the page layout does not see: kept, changed, or cropped away.
@@ -108,7 +142,7 @@ TEST_F(CheckText, ACaptionOverAPhotoChangedOrCroppedAwayIsReviewed) {
         return out;
     };
     const auto source = caption("HELLO", "hello.png");
-    const auto kept = check(source, enlarged(source, "hello-x2.png"), twice(451, 300));
+    const auto kept = check(source, enlarged(source, "hello-x2.png"), times(2, 451, 300));
     ASSERT_TRUE(kept.regions) << kept.reason.value_or("");
     EXPECT_TRUE(kept.regions->empty());
 
