@@ -251,6 +251,23 @@ cv::Mat matOf(const GreyImage& image) {
     return cv::Mat(image.height, image.width, CV_8U, const_cast<std::uint8_t*>(image.samples.data()));
 }
 
+// `grey` shrunk to no more pixels than `other`: an export read at its own size (no geometry) is
+// compared at the source's scale anyway, and its grey copy need not be larger.
+GreyImage noLargerThan(GreyImage grey, const GreyImage& other) {
+    const double f = std::sqrt(double(other.width) * other.height / std::max(1.0, double(grey.width) * grey.height));
+    const int w = int(std::lround(grey.width * f)), h = int(std::lround(grey.height * f));
+    if (f >= 1 || w < 1 || h < 1) {
+        return grey;
+    }
+    cv::Mat small;
+    cv::resize(matOf(grey), small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    GreyImage out{w, h, {}};
+    out.samples.reserve(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y) out.samples.insert(out.samples.end(), small.ptr(y), small.ptr(y) + w);
+    return out;
+}
+
+
 // The words that may pair (two or more letters or digits, their punctuation set aside); `decides`
 // marks those read confidently enough to raise a difference, `seen` those that show text is there.
 struct Candidates {
@@ -423,7 +440,7 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
         return TextCheckOutcome::unavailable("Export image decoding failed.");
     }
     PixelImage read = atSourceScale(std::move(*decoded), sourceWidth, sourceHeight, geometry);
-    const GreyImage exportGrey = greyOf(read);
+    const GreyImage exportGrey = noLargerThan(greyOf(read), sourceGrey);
     auto exportRegions = services.recognition(std::move(read));
     if (!exportRegions) {
         return TextCheckOutcome::unavailable("Export text recognition failed.");

@@ -53,11 +53,12 @@ struct TextGeometry {
 };
 
 // Only words of two or more letters or digits that the recogniser reads with at least this
-// confidence decide a change: on photos without text it reads texture as short words below it.
+// confidence decide a change: on photos without text it reads texture as short words below it
+// (up to 82 on skimage's samples, two letters; printed words 89 to 97).
 inline constexpr float decidingConfidence = 85;
 // A word of three or more letters or digits read at least this confidently, but below the deciding
-// one, is text the check saw but could not read.
-inline constexpr float seenConfidence = 70;
+// one, is text the check saw but could not read (texture read as three letters reached 78).
+inline constexpr float seenConfidence = 80;
 // The reason of a check that saw text it could not read (it reports nothing as unchanged).
 std::string unreadableText();
 

@@ -183,59 +183,130 @@ void collectWords(tesseract::TessBaseAPI* api, cv::Point origin, std::vector<Pix
     } while (it->Next(level));
 }
 
-// Rows of strong edges that may be lines of text: the edge map closed along the rows, its
-// regions that are wider than high and not too large. The largest first, at most `limit`.
-std::vector<cv::Rect> textLikeRegions(const cv::Mat& grey, std::size_t limit) {
-    cv::Mat edges, ink, closed;
-    cv::morphologyEx(grey, edges, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
-    cv::threshold(edges, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    cv::morphologyEx(ink, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, {9, 1}));
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(closed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    std::vector<cv::Rect> regions;
-    for (const auto& c : contours) {
-        const cv::Rect r = cv::boundingRect(c);
-        if (r.height < 8 || r.width < r.height || r.height > grey.rows / 3) {
-            continue;
-        }
-        if (cv::countNonZero(ink(r)) < 0.2 * r.area()) {
-            continue;
-        }
-        regions.push_back(r);
-    }
-    std::sort(regions.begin(), regions.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
-    if (regions.size() > limit) {
-        regions.resize(limit);
-    }
-    return regions;
+// A line of glyph-like shapes found in a photo, drawn alone, black on white with a margin, as
+// tesseract reads a line best.
+struct GlyphLine {
+    cv::Rect box;          // in the image's pixels
+    cv::Point pageOrigin;  // where the page's top-left corner lies in the image
+    std::size_t glyphs = 0;
+    cv::Mat page;
+};
+
+int rootOf(std::vector<int>& parent, int i) {
+    while (parent[std::size_t(i)] != i) i = parent[std::size_t(i)] = parent[std::size_t(parent[std::size_t(i)])];
+    return i;
 }
 
-// One region as tesseract reads a line best: black ink on white with a margin, binarised within
-// the region (the rarer side is ink) and without what touches its border.
-cv::Mat cleanedLine(const cv::Mat& grey, const cv::Rect& r, int margin) {
-    cv::Mat ink;
-    cv::threshold(grey(r), ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    if (cv::countNonZero(ink) > ink.total() / 2) {
-        cv::bitwise_not(ink, ink);
-    }
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-    std::vector<std::uint8_t> keep(std::size_t(std::max(n, 1)), 1);
-    keep[0] = 0;
-    for (int i = 1; i < n; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        if (x == 0 || y == 0 || x + w == r.width || y + h == r.height) keep[std::size_t(i)] = 0;
-    }
-    cv::Mat page(r.height + 2 * margin, r.width + 2 * margin, CV_8U, cv::Scalar(255));
-    for (int y = 0; y < r.height; ++y) {
-        const int* l = labels.ptr<int>(y);
-        std::uint8_t* o = page.ptr<std::uint8_t>(y + margin) + margin;
-        for (int x = 0; x < r.width; ++x) {
-            if (keep[std::size_t(l[x])]) o[x] = 0;
+// Lines of text wherever they sit in a photo: shapes darker (or lighter) than their surroundings
+// that are sized and filled like glyphs, linked into a line with neighbours of a like height, on
+// a like baseline or centre, of a like tone and a short gap apart. A caption on a label, lettering
+// drawn over the picture and the lines of a page are found alike; the layout's analysis takes a
+// caption over a photo for part of the picture. At least three glyphs a line; the lines with the
+// most glyphs first, at most `limit`.
+std::vector<GlyphLine> glyphLines(const cv::Mat& grey, std::size_t limit) {
+    const int W = grey.cols, H = grey.rows;
+    // The surroundings: the mean over a window an eighth of the shorter side, taken on a copy
+    // shrunk so that the window is eight pixels wide (the full-size box filter was most of the time).
+    const int window = std::max(15, std::min(W, H) / 8) | 1;
+    const double shrink = std::max(1.0, window / 8.0);
+    cv::Mat small, surroundings;
+    cv::resize(grey, small, cv::Size(std::max(1, int(W / shrink)), std::max(1, int(H / shrink))), 0, 0, cv::INTER_AREA);
+    cv::blur(small, small, {int(window / shrink) | 1, int(window / shrink) | 1}, {-1, -1}, cv::BORDER_REPLICATE);
+    cv::resize(small, surroundings, grey.size(), 0, 0, cv::INTER_LINEAR);
+    small.release();
+    constexpr int contrast = 20, minHeight = 8, minGlyphs = 3;
+    cv::Mat darker(H, W, CV_8U), lighter(H, W, CV_8U);
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+        const std::uint8_t* m = surroundings.ptr<std::uint8_t>(y);
+        std::uint8_t* d = darker.ptr<std::uint8_t>(y);
+        std::uint8_t* l = lighter.ptr<std::uint8_t>(y);
+        for (int x = 0; x < W; ++x) {
+            d[x] = g[x] + contrast < m[x] ? 255 : 0;
+            l[x] = g[x] > m[x] + contrast ? 255 : 0;
         }
     }
-    return page;
+    surroundings.release();
+    std::vector<GlyphLine> lines;
+    for (const bool dark : {true, false}) {
+        cv::Mat ink = dark ? std::move(darker) : std::move(lighter);
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+        ink.release();
+        struct Glyph {
+            int label;
+            cv::Rect box;
+            double tone;
+        };
+        std::vector<Glyph> glyphs;
+        for (int i = 1; i < n; ++i) {
+            const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+            const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+            const double fill = double(area) / b.area();
+            if (b.height < minHeight || b.height > H / 3 || b.width > 2 * b.height || area < 16 || fill < 0.1 ||
+                fill > 0.95 || b.x == 0 || b.y == 0 || b.br().x == W || b.br().y == H) {
+                continue;
+            }
+            double sum = 0;
+            for (int y = b.y; y < b.br().y; ++y) {
+                const int* l = labels.ptr<int>(y);
+                const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+                for (int x = b.x; x < b.br().x; ++x) {
+                    if (l[x] == i) sum += g[x];
+                }
+            }
+            glyphs.push_back({i, b, sum / area});
+        }
+        std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.box.x < b.box.x; });
+        std::vector<int> parent(glyphs.size());
+        for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = int(i);
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            const cv::Rect& a = glyphs[i].box;
+            for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
+                const cv::Rect& b = glyphs[j].box;
+                if (b.x > a.br().x + 2 * a.height) break; // no later one is near enough
+                const int tall = std::max(a.height, b.height);
+                if (b.x > a.br().x + 0.8 * tall || tall > 2 * std::min(a.height, b.height) ||
+                    std::abs(glyphs[i].tone - glyphs[j].tone) > 40) {
+                    continue;
+                }
+                const bool centred = std::abs((a.y + a.height / 2.0) - (b.y + b.height / 2.0)) <= 0.3 * tall;
+                const bool onBaseline = std::abs(a.br().y - b.br().y) <= 0.15 * tall;
+                if (centred || onBaseline) parent[std::size_t(rootOf(parent, int(i)))] = rootOf(parent, int(j));
+            }
+        }
+        std::vector<std::vector<std::size_t>> members(glyphs.size());
+        for (std::size_t i = 0; i < glyphs.size(); ++i) members[std::size_t(rootOf(parent, int(i)))].push_back(i);
+        std::vector<std::uint8_t> keep(std::size_t(std::max(n, 1)), 0);
+        for (const auto& line : members) {
+            if (line.size() < std::size_t(minGlyphs)) continue;
+            GlyphLine l;
+            l.glyphs = line.size();
+            l.box = glyphs[line.front()].box;
+            for (std::size_t m : line) {
+                l.box |= glyphs[m].box;
+                keep[std::size_t(glyphs[m].label)] = 1;
+            }
+            const int margin = std::max(10, l.box.height / 3);
+            l.pageOrigin = {l.box.x - margin, l.box.y - margin};
+            l.page = cv::Mat(l.box.height + 2 * margin, l.box.width + 2 * margin, CV_8U, cv::Scalar(255));
+            for (int y = 0; y < l.box.height; ++y) {
+                const int* lab = labels.ptr<int>(y + l.box.y) + l.box.x;
+                std::uint8_t* o = l.page.ptr<std::uint8_t>(y + margin) + margin;
+                for (int x = 0; x < l.box.width; ++x) {
+                    if (keep[std::size_t(lab[x])]) o[x] = 0;
+                }
+            }
+            for (std::size_t m : line) keep[std::size_t(glyphs[m].label)] = 0;
+            lines.push_back(std::move(l));
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const GlyphLine& a, const GlyphLine& b) { return a.glyphs > b.glyphs; });
+    if (lines.size() > limit) {
+        lines.resize(limit);
+    }
+    return lines;
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b) {
@@ -266,20 +337,18 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
     collectWords(api, {}, found);
     api->Clear();
     const std::size_t fromLayout = found.size();
-    // Each text-like region on its own: a label the layouts take for part of the picture.
-    constexpr int margin = 10;
-    for (const cv::Rect& r : textLikeRegions(grey, 48)) {
-        const cv::Mat line = cleanedLine(grey, r, margin);
+    // Each line of glyphs on its own: a caption the layout takes for part of the picture.
+    for (const GlyphLine& line : glyphLines(grey, 48)) {
         api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-        api->SetImage(line.data, line.cols, line.rows, 1, int(line.step));
+        api->SetImage(line.page.data, line.page.cols, line.page.rows, 1, int(line.page.step));
         api->SetSourceResolution(300);
         if (api->Recognize(nullptr) == 0) {
-            collectWords(api, {r.x - margin, r.y - margin}, found);
+            collectWords(api, line.pageOrigin, found);
         }
         api->Clear();
     }
-    // A region's reading counts only where the layout read nothing: a region cut through a line of
-    // the page reads parts of its words (the source's and the export's cut differently).
+    // A line's reading counts only where the layout read nothing: the layout reads a page's lines
+    // whole, while glyph lines may split them (the source's and the export's differently).
     found.erase(std::remove_if(found.begin() + std::ptrdiff_t(fromLayout), found.end(),
                                [&](const PixelWord& word) {
                                    return std::any_of(found.begin(), found.begin() + std::ptrdiff_t(fromLayout),

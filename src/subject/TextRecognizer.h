@@ -47,9 +47,9 @@ struct Word {
 };
 
 // The words of an image, found where text can sit in a photo as well as on a page: the page's own
-// layout, and every text-like region (a row of strong edges) read on its own, cleaned of what
-// touches its border (a label's own edge). (tesseract's own local thresholding is not used: its
-// OpenMP team ignores the one-thread limit and spins.)
+// layout, and every line of glyph-like shapes in the photo drawn alone and read as one line (a
+// caption on a label or drawn over the picture). (tesseract's own local thresholding is not used:
+// its OpenMP team ignores the one-thread limit and spins.)
 // Where readings overlap the most confident is kept. Nothing when the engine cannot be loaded.
 std::optional<std::vector<Word>> words(const engine::PixelImage& image);
 std::optional<std::vector<Word>> words(engine::PixelImage&& image);

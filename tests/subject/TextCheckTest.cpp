@@ -123,9 +123,9 @@ TEST(TextComparison, OnlyConfidentWordsDecide) {
         std::size_t differing;
     } cases[] = {
         {"changed, both confident", {word("coins", a, 96)}, {word("parts", a, 95)}, 1},
-        {"changed, one confident, the other seen", {word("coins", a, 96)}, {word("parts", a, 80)}, 1},
-        {"changed, the other below seen", {word("coins", a, 96)}, {word("parts", a, 60)}, 0},
-        {"changed, neither deciding", {word("coins", a, 84), word("HELLO", b, 99)}, {word("parts", a, 80), word("HELLO", b, 99)}, 0},
+        {"changed, one confident, the other seen", {word("coins", a, 96)}, {word("parts", a, 82)}, 1},
+        {"changed, the other below seen", {word("coins", a, 96)}, {word("parts", a, 75)}, 0},
+        {"changed, neither deciding", {word("coins", a, 84), word("HELLO", b, 99)}, {word("parts", a, 82), word("HELLO", b, 99)}, 0},
         {"lost, confident", {word("EXIT", a, 90)}, {}, 1},
         {"lost, weakly read elsewhere", {word("EXIT", a, 90)}, {word("hello", b, 40)}, 1},
         {"lost, a weaker reading in its place", {word("EXIT", a, 90)}, {word("EXlT", a, 50)}, 0},
@@ -146,9 +146,13 @@ TEST(TextComparison, OnlyConfidentWordsDecide) {
     ASSERT_TRUE(alike.regions);
     EXPECT_TRUE(alike.regions->empty());
     // Text seen but never read confidently: the check could not look, so it says so.
-    const auto unread = compared({word("CAFE", a, 75)}, {}, TextGeometry::identity(), none);
+    const auto unread = compared({word("CAFE", a, 82)}, {}, TextGeometry::identity(), none);
     EXPECT_FALSE(unread.regions);
     EXPECT_EQ(unread.reason, unreadableText());
+    // Texture read as a word below that is no text.
+    const auto texture = compared({word("rat", a, 77)}, {word("lof", b, 73)}, TextGeometry::identity(), none);
+    ASSERT_TRUE(texture.regions);
+    EXPECT_TRUE(texture.regions->empty());
 }
 
 GreyImage greyImage(const cv::Mat& m) {

@@ -131,8 +131,59 @@ TEST_F(CheckText, AWordChangedOnAPageIsReviewed) {
     EXPECT_EQ(outcome.regions->front().exportText, "parts");
 }
 
-// A caption over a photo, which the page layout does not see: kept, changed, or cropped away.
-TEST_F(CheckText, ACaptionOverAPhotoChangedOrCroppedAwayIsReviewed) {
+// Text over a photo, which the page layout takes for part of the picture: on a label, or drawn
+// over the picture without one. Enlarged it raises nothing; cropped away, the review names it.
+TEST_F(CheckText, CaptionsOverPhotosCroppedAwayAreReviewed) {
+    struct Case {
+        const char* name;
+        const char* photo;
+        const char* drawing; // ImageMagick's operators after the photo
+        const char* word;    // a word that must be read and then missed
+        int keptRows;        // the crop keeps the photo's lower rows
+    } cases[] = {
+        {"HELLO on a label over chelsea", "chelsea",
+         "\\( -background white -fill black -font DejaVu-Sans -pointsize 48 label:HELLO \\) -gravity northwest "
+         "-geometry +5+5 -composite",
+         "HELLO", 240},
+        {"CAFE 1987 on a label over coffee", "coffee",
+         "\\( -background white -fill black -font DejaVu-Sans -pointsize 48 label:'CAFE 1987' \\) -gravity "
+         "northwest -geometry +5+5 -composite",
+         "CAFE", 300},
+        {"CAFE 1987 drawn over coffee", "coffee",
+         "-font DejaVu-Sans -fill white -stroke black -pointsize 56 -annotate +20+60 'CAFE 1987'", "CAFE", 300},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / ("caption" + std::to_string(++n) + ".png");
+        ASSERT_EQ(std::system(("convert '" + samplePhoto(c.photo).string() + "' " + c.drawing + " '" + source.string() + "'").c_str()), 0);
+        auto image = TC::decodedImage(source);
+        ASSERT_TRUE(image);
+        const int w = image->width(), h = image->height();
+
+        const auto kept = check(source, enlarged(source, "caption" + std::to_string(n) + "-x2.png"), times(2, w, h));
+        ASSERT_TRUE(kept.regions) << kept.reason.value_or("");
+        EXPECT_TRUE(kept.regions->empty()) << kept.regions->front().text;
+
+        const auto cropped = dir / ("cropped" + std::to_string(n) + ".png");
+        ASSERT_EQ(std::system(("convert '" + source.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(c.keptRows) +
+                               "+0+" + std::to_string(h - c.keptRows) + " +repage '" + cropped.string() + "'")
+                                  .c_str()),
+                  0);
+        const auto lost = check(source, cropped, {double(w), double(h), double(w), double(c.keptRows), 0, double(c.keptRows - h)});
+        ASSERT_TRUE(lost.regions) << lost.reason.value_or("");
+        ASSERT_FALSE(lost.regions->empty());
+        bool named = false;
+        for (const TC::TextRegion& r : *lost.regions) {
+            EXPECT_FALSE(r.exportText) << *r.exportText;
+            named = named || r.sourceText == c.word;
+        }
+        EXPECT_TRUE(named) << lost.regions->front().text;
+    }
+}
+
+// A word of a caption changed: both readings are named.
+TEST_F(CheckText, ACaptionChangedIsReviewed) {
     auto caption = [&](const std::string& word, const std::string& name) {
         const auto out = dir / name;
         const std::string cmd = "convert '" + samplePhoto("chelsea").string() +
@@ -141,24 +192,11 @@ TEST_F(CheckText, ACaptionOverAPhotoChangedOrCroppedAwayIsReviewed) {
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return out;
     };
-    const auto source = caption("HELLO", "hello.png");
-    const auto kept = check(source, enlarged(source, "hello-x2.png"), times(2, 451, 300));
-    ASSERT_TRUE(kept.regions) << kept.reason.value_or("");
-    EXPECT_TRUE(kept.regions->empty());
-
-    const auto changed = check(source, caption("HELP", "help.png"), TC::TextGeometry::identity());
+    const auto changed = check(caption("HELLO", "hello.png"), caption("HELP", "help.png"), TC::TextGeometry::identity());
     ASSERT_TRUE(changed.regions) << changed.reason.value_or("");
     ASSERT_EQ(changed.regions->size(), 1u);
     EXPECT_EQ(changed.regions->front().sourceText, "HELLO");
-
-    // Cropped to the lower 240 rows: the caption is gone.
-    const auto cropped = dir / "cropped.png";
-    ASSERT_EQ(std::system(("convert '" + source.string() + "' -crop 451x240+0+60 +repage '" + cropped.string() + "'").c_str()), 0);
-    const auto lost = check(source, cropped, {451, 300, 451, 240, 0, -60});
-    ASSERT_TRUE(lost.regions) << lost.reason.value_or("");
-    ASSERT_EQ(lost.regions->size(), 1u);
-    EXPECT_EQ(lost.regions->front().sourceText, "HELLO");
-    EXPECT_FALSE(lost.regions->front().exportText);
+    EXPECT_EQ(changed.regions->front().exportText, "HELP");
 }
 
 } // namespace
