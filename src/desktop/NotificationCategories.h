@@ -13,6 +13,10 @@ inline constexpr std::string_view finderRunViewReceiptID = "com.pelorin.finderRu
 inline constexpr std::string_view updateID = "com.pelorin.update";
 inline constexpr std::string_view updateDownloadID = "com.pelorin.update.download";
 inline constexpr std::string_view updateSkipID = "com.pelorin.update.skip";
+// The application action (org.freedesktop.Application.ActivateAction) that shows a run's
+// receipt, with the receipt's id, the notice's "receiptID", as its one parameter.
+inline constexpr std::string_view viewReceiptApplicationAction = "view-receipt";
+inline constexpr std::string_view receiptIDKey = "receiptID";
 
 // Built anew on each call.
 std::vector<NotificationCategory> all();

@@ -102,7 +102,10 @@ TEST(FinderRunNotification, TheCategoryTableAndTheNotifierAgree) {
     ASSERT_NE(run, all.end());
     EXPECT_EQ(run->actions, (std::vector<desktop::NotificationAction>{
                                 {std::string(finder::FinderRunNotifier::viewReceiptActionID),
-                                 std::string(finder::FinderRunNotifier::viewReceiptTitle), true}}));
+                                 std::string(finder::FinderRunNotifier::viewReceiptTitle), true, "view-receipt"}}));
+    // Answered after the program quit: the click and the action show the notice's receipt.
+    EXPECT_EQ(run->clickApplicationAction, "view-receipt");
+    EXPECT_EQ(run->applicationTargetKey, finder::FinderRunNotifier::receiptIDKey);
 }
 
 TEST(ConsoleFinderRunPresenter, PrintsWhatAWindowWouldShowAndCancels) {

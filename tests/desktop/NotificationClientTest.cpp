@@ -165,7 +165,10 @@ TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
 TEST(NotificationClient, TheCategoryTableHoldsTheFileManagerRunsAndTheUpdateNotices) {
     EXPECT_EQ(NotificationCategories::all(),
               (std::vector<NotificationCategory>{
-                  {"com.pelorin.finderRun", {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true}}},
+                  {"com.pelorin.finderRun",
+                   {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true, "view-receipt"}},
+                   "view-receipt",
+                   "receiptID"},
                   {"com.pelorin.update",
                    {{"com.pelorin.update.download", "Download", false},
                     {"com.pelorin.update.skip", "Skip This Version", false}}}}));

@@ -88,6 +88,10 @@ public:
     std::optional<AgentResult> status(const std::string& jobID);
     bool hasOutbox(const std::string& jobID) const;
     bool cancel(const std::string& jobID);
+    // The process ends while this job's photo in hand cannot be waited for any longer (a stop
+    // from outside whose wait ran out): its unfinished rows become cancelled and its final result
+    // is written now. A later report of its export changes nothing. Main thread.
+    void abandon(const std::string& jobID);
     void reject(const std::string& jobID, const std::optional<AgentRequest>& request, AgentErrorCode code,
                 const std::string& message);
     void answerInfo(const AgentRequest& request);
