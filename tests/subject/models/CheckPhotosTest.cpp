@@ -87,29 +87,47 @@ protected:
     }
     static TC::TextGeometry times(double f, int w, int h) { return {f * w, f * h, f * w, f * h, 0, 0}; }
 
+    // The same enlargement made by another program's Lanczos: its ringing differs from ours, so the
+    // page reads a little differently again.
+    std::filesystem::path enlargedBy(const std::string& program, const std::filesystem::path& in, const std::string& name,
+                                     double factor) {
+        const auto out = dir / name;
+        const std::string f = std::to_string(int(factor));
+        const std::string cmd = program == "vips"
+                                    ? "vips resize '" + in.string() + "' '" + out.string() + "' " + f + " --kernel lanczos3"
+                                    : "convert '" + in.string() + "' -filter Lanczos -resize " + f + "00% '" + out.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+
     testkit::TempDir dir;
     CheckAvailability availability;
 };
 
 // An Exact enlargement changes no letter: photos without text, and a scanned page whose words read
-// a little differently at two sizes, raise nothing.
+// a little differently at two sizes, raise nothing, whichever program enlarged it.
 TEST_F(CheckText, ExactEnlargementsRaiseNothing) {
     struct Case {
         const char* photo;
         double factor;
         const char* format;
+        const char* program; // "engine", "magick" (ImageMagick's Lanczos) or "vips" (lanczos3)
     } cases[] = {
-        {"chelsea", 2, "png"}, {"coffee", 2, "png"}, {"astronaut", 2, "png"}, {"camera", 2, "png"},
-        {"motorcycle_left", 2, "png"}, {"coins", 2, "png"}, {"page", 2, "png"}, {"page", 4, "png"},
-        {"page", 2, "jpg"},
+        {"chelsea", 2, "png", "engine"}, {"coffee", 2, "png", "engine"}, {"astronaut", 2, "png", "engine"},
+        {"camera", 2, "png", "engine"},  {"motorcycle_left", 2, "png", "engine"}, {"coins", 2, "png", "engine"},
+        {"page", 2, "png", "engine"},    {"page", 4, "png", "engine"},   {"page", 2, "jpg", "engine"},
+        {"page", 2, "png", "magick"},    {"page", 2, "png", "vips"},     {"coins", 2, "png", "magick"},
     };
     for (const Case& c : cases) {
-        const std::string name = std::string(c.photo) + "-x" + std::to_string(int(c.factor)) + "." + c.format;
+        const std::string name =
+            std::string(c.photo) + "-" + c.program + "-x" + std::to_string(int(c.factor)) + "." + c.format;
         SCOPED_TRACE(name);
         const auto photo = samplePhoto(c.photo);
         auto image = TC::decodedImage(photo);
         ASSERT_TRUE(image);
-        const auto outcome = check(photo, enlarged(photo, name, c.factor), times(c.factor, image->width(), image->height()));
+        const auto exported = std::string(c.program) == "engine" ? enlarged(photo, name, c.factor)
+                                                                 : enlargedBy(c.program, photo, name, c.factor);
+        const auto outcome = check(photo, exported, times(c.factor, image->width(), image->height()));
         EXPECT_FALSE(outcome.reason) << *outcome.reason;
         ASSERT_TRUE(outcome.regions);
         EXPECT_TRUE(outcome.regions->empty()) << outcome.regions->front().text;
