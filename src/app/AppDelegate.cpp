@@ -5,6 +5,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/NotificationIds.h"
 #include "platform/Uuid.h"
 
 #include <algorithm>
@@ -324,12 +325,12 @@ void AppDelegate::handle(const std::string& url) {
 
 void AppDelegate::notificationResponse(const std::string& categoryID, const std::string& actionID,
                                        const std::map<std::string, std::string>& userInfo) {
-    if (categoryID == updateCategoryID) {
+    if (categoryID == platform::NotificationIds::updateCategory) {
         if (hooks_.updateNotification) hooks_.updateNotification(actionID, userInfo);
         return;
     }
     // Any other notice names a stored run receipt; a click and "View Receipt" do the same.
-    const auto id = userInfo.find("receiptID");
+    const auto id = userInfo.find(std::string(platform::NotificationIds::finderRunReceiptKey));
     if (id == userInfo.end() || !platform::parseUuid(id->second) || !hooks_.finderRunReceipt) return;
     const auto receipt = hooks_.finderRunReceipt(id->second);
     if (!receipt) return;

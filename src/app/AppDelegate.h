@@ -90,8 +90,6 @@ public:
         std::function<WorkInFlight()> workInFlight;
     };
 
-    static constexpr const char* updateCategoryID = "com.pelorin.update";
-
     static constexpr const char* ownScheme = "pelorin";
     static constexpr double agentQuitDelay = 1.0;
     static constexpr double intentQuitDelay = 5.0;

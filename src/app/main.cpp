@@ -35,6 +35,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/NotificationIds.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Version.h"
 #include "queue/EngineReceiptPublication.h"
@@ -445,10 +446,10 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     // A notice's action after the program that posted it quit: the shell starts this one for it.
     bus.application.activateAction = [weakDelegate](const std::string& action, const std::vector<std::string>& p) {
         auto d = weakDelegate.lock();
-        if (!d || action != desktop::NotificationCategories::viewReceiptApplicationAction || p.empty()) return;
-        d->notificationResponse(std::string(desktop::NotificationCategories::finderRunID),
-                                std::string(desktop::NotificationCategories::finderRunViewReceiptID),
-                                {{std::string(desktop::NotificationCategories::receiptIDKey), p.front()}});
+        namespace ids = platform::NotificationIds;
+        if (!d || action != ids::finderRunViewReceiptApplicationAction || p.empty()) return;
+        d->notificationResponse(std::string(ids::finderRunCategory), std::string(ids::finderRunViewReceiptAction),
+                                {{std::string(ids::finderRunReceiptKey), p.front()}});
     };
     *intentsHolder = agent::AgentIntentsBus::start(std::move(bus));
     auto& intents = *intentsHolder;

@@ -1,6 +1,8 @@
 #include "desktop/NotificationClient.h"
 
 #include "platform/Dispatch.h"
+#include "platform/NotificationIds.h"
+#include "platform/ProcessInfo.h"
 
 #include <gio/gio.h>
 
@@ -11,7 +13,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <sys/stat.h>
 
 namespace pelorin::desktop {
 
@@ -377,7 +378,7 @@ void NotificationClient::State::notify(const Content& content, std::function<voi
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (has("actions")) {
         // "default" is a click on the notification itself; servers show no button for it.
-        g_variant_builder_add(&actions, "s", std::string(defaultActionID).c_str());
+        g_variant_builder_add(&actions, "s", std::string(platform::NotificationIds::defaultAction).c_str());
         g_variant_builder_add(&actions, "s", "");
         std::vector<NotificationAction> offered;
         {
@@ -456,14 +457,12 @@ void NotificationClient::State::closed(const std::string& sender, std::uint32_t 
 // ---------------------------------------------------------------- the interface
 
 std::optional<std::string> NotificationClient::sessionBusAddress() {
+    if (!platform::process::sessionBusAvailable()) return std::nullopt;
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return std::string(address);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        struct stat st {};
-        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-            return "unix:path=" + std::string(Text(g_dbus_address_escape_value(socket.c_str())).get());
-    }
-    return std::nullopt;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR"); // where sessionBusAvailable found the socket
+    if (!runtime) return std::nullopt;
+    const std::string socket = std::string(runtime) + "/bus";
+    return "unix:path=" + std::string(Text(g_dbus_address_escape_value(socket.c_str())).get());
 }
 
 std::shared_ptr<NotificationClient> NotificationClient::make(Options options) {

@@ -75,7 +75,6 @@ public:
         std::function<void(std::function<void()>)> dispatch;
     };
 
-    static constexpr std::string_view defaultActionID = "default";
     // Notifications whose close the server never reports are forgotten beyond this many.
     static constexpr std::size_t rememberedLimit = 128;
 

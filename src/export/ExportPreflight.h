@@ -3,6 +3,7 @@
 #pragma once
 #include "engine/DimensionResolver.h"
 #include "engine/SourceImage.h"
+#include "engine/WebPOptions.h"
 #include "export/ExportOptions.h"
 
 #include <functional>
@@ -23,7 +24,7 @@ public:
 namespace ExportPreflight {
 
 // WebP cannot hold a side of this many pixels or more.
-inline constexpr int webPSideLimit = 16384;
+inline constexpr int webPSideLimit = engine::WebPEncoder::maximumDimension + 1;
 
 // The batch memory rule: 1,600,000,000 working bytes at most for one export.
 inline constexpr long long memoryLimit = 1'600'000'000;

@@ -8,6 +8,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/ProcessInfo.h"
 
 #include <gio/gio.h>
 
@@ -184,7 +185,7 @@ const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
 std::unique_ptr<AgentIntentsBus> AgentIntentsBus::start(Configuration configuration) {
     std::string address = configuration.address;
     if (address.empty()) {
-        if (!sessionBusAvailable()) return nullptr;
+        if (!platform::process::sessionBusAvailable()) return nullptr;
         GError* error = nullptr;
         gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!session) {

@@ -184,8 +184,5 @@ AgentResult refused(const AgentRequest& request, AgentErrorCode code, const std:
 // The job-finished notice on the session bus (signal com.pelorin.app.Agent.JobFinished with the
 // job id, object path /com/pelorin/app); nothing happens without a session bus.
 void postAgentJobFinished(const std::string& jobID);
-// Whether a session bus exists (its address is set, or $XDG_RUNTIME_DIR/bus is a socket).
-// Connecting must never start a bus or pop up anything, so only an existing one counts.
-bool sessionBusAvailable();
 
 } // namespace pelorin::agent
