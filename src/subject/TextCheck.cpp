@@ -349,28 +349,47 @@ bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage&
     // Every window a letter wide (the box's height) must correlate closely: one changed letter of
     // a long word is then not averaged away. An Exact enlargement read back at the source's scale
     // stays under 0.01 from 1, an Enhance (AI) one under 0.02; one letter or digit changed, above
-    // 0.025. Flat windows on both sides tell nothing.
+    // 0.025. Flat windows on both sides tell nothing. Another program's enlargement may sit up to
+    // a quarter pixel off ours (vips), so the export is also tried moved by a quarter and a half.
     constexpr double unlikeness = 0.02, flat = 4;
     const int side = std::min(sr.height, sr.width), step = std::max(1, side / 4);
-    bool compared = false;
-    for (int x = 0;; x += step) {
-        const cv::Rect window(std::min(x, sr.width - side), 0, side, sr.height);
-        cv::Scalar meanA, sdA, meanB, sdB;
-        cv::meanStdDev(a(window), meanA, sdA);
-        cv::meanStdDev(b(window), meanB, sdB);
-        if (std::max(sdA[0], sdB[0]) >= flat) {
-            const double covariance = cv::mean((a(window) - meanA[0]).mul(b(window) - meanB[0]))[0];
-            const double correlation = covariance / std::max(sdA[0] * sdB[0], 1e-6);
-            if (1 - correlation > unlikeness) {
-                return false;
+    auto alikeAt = [&](const cv::Mat& moved) {
+        bool compared = false;
+        for (int x = 0;; x += step) {
+            const cv::Rect window(std::min(x, sr.width - side), 0, side, sr.height);
+            cv::Scalar meanA, sdA, meanB, sdB;
+            cv::meanStdDev(a(window), meanA, sdA);
+            cv::meanStdDev(moved(window), meanB, sdB);
+            if (std::max(sdA[0], sdB[0]) >= flat) {
+                const double covariance = cv::mean((a(window) - meanA[0]).mul(moved(window) - meanB[0]))[0];
+                const double correlation = covariance / std::max(sdA[0] * sdB[0], 1e-6);
+                if (1 - correlation > unlikeness) {
+                    return false;
+                }
+                compared = true;
             }
-            compared = true;
+            if (window.x + side >= sr.width) {
+                return compared;
+            }
         }
-        if (window.x + side >= sr.width) {
-            break;
+    };
+    if (alikeAt(b)) {
+        return true;
+    }
+    for (const double dy : {-0.5, -0.25, 0.0, 0.25, 0.5}) {
+        for (const double dx : {-0.5, -0.25, 0.0, 0.25, 0.5}) {
+            if (dx == 0 && dy == 0) {
+                continue;
+            }
+            cv::Mat moved;
+            const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+            cv::warpAffine(b, moved, shift, b.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            if (alikeAt(moved)) {
+                return true;
+            }
         }
     }
-    return compared;
+    return false;
 }
 
 TextCheckOutcome compared(const std::vector<TextRegion>& sourceRegions, const std::vector<TextRegion>& exportRegions,
