@@ -114,29 +114,23 @@ function(pelorin_area_tests area)
 endfunction()
 
 # pelorin_xvfb_command(<var> <WxH>): in <var>, the command prefix that runs a command on a virtual X
-# server of its own of that size (tests/testkit/xvfb-session); empty without Xvfb.
+# server of its own of that size (tests/testkit/xvfb-session). Without Xvfb the build stops here:
+# window tests that quietly vanish would let a broken window pass.
 function(pelorin_xvfb_command var size)
-  find_program(XVFB Xvfb)
-  if(XVFB)
-    set(${var} ${CMAKE_SOURCE_DIR}/tests/testkit/xvfb-session ${size} PARENT_SCOPE)
-  else()
-    set(${var} "" PARENT_SCOPE)
-  endif()
+  find_program(XVFB Xvfb REQUIRED)
+  set(${var} ${CMAKE_SOURCE_DIR}/tests/testkit/xvfb-session ${size} PARENT_SCOPE)
 endfunction()
 
 # pelorin_xvfb_test(<name> <unit|slow> <area> TARGET <exe> [SCREEN <WxH>] [SCREENSHOTS <dir>] [TIMEOUT <s>]
 #                   [ARGS <arg>...] [ENV <var=value>...]): the test executable once on a virtual X server
 # of its own (xvfb-session, xcb), so that modality, keys and screenshots are what a user gets; the pictures
-# land in SCREENSHOTS (the build's screenshots/ folder) for people to look at. Nothing without Xvfb.
+# land in SCREENSHOTS (the build's screenshots/ folder) for people to look at.
 function(pelorin_xvfb_test name kind area)
   cmake_parse_arguments(ARG "" "TARGET;SCREEN;SCREENSHOTS;TIMEOUT" "ARGS;ENV" ${ARGN})
   if(NOT ARG_SCREEN)
     set(ARG_SCREEN 1280x1024)
   endif()
   pelorin_xvfb_command(xvfb ${ARG_SCREEN})
-  if(NOT xvfb)
-    return()
-  endif()
   if(NOT ARG_SCREENSHOTS)
     set(ARG_SCREENSHOTS ${CMAKE_BINARY_DIR}/screenshots)
   endif()

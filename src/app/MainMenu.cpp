@@ -165,6 +165,7 @@ ItemState validate(std::string_view action, const Inputs& in) {
                 in.automaticChecks, std::nullopt};
     if (action == "closeFrontWindow:")
         return {std::nullopt, CloseCommand::canClose(in.close), CloseCommand::menuTitle(in.close)};
+    if (action == "toggleCompare:") return {in.compare, true, std::nullopt};
     return {};
 }
 

@@ -115,6 +115,8 @@ struct Inputs {
     bool automaticChecks = true;
     ClosedCheckStatus closedChecks = ClosedCheckStatus::off;
     CloseCommand::Action close = CloseCommand::Action::none;
+    // The document window's compare button; none without the window.
+    std::optional<bool> compare;
 };
 // The state of the application's own items, by action name; other items stay enabled and as
 // they are ("Pause batch on AI flags" is set when built and by its own action only).

@@ -27,7 +27,7 @@ std::string readAtMost(std::istream& in) {
     return text;
 }
 
-std::string readRequest(const std::string& file) {
+std::string readRequestFile(const std::string& file) {
     if (file == "-") return readAtMost(std::cin);
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(std::strerror(errno));
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     env.agentDirectory = *pelorin::agent::AgentPaths::agentDirectory(
         appId, pelorin::agent::AgentPaths::defaultApplicationSupport());
     if (!ec) env.application = CommandLineClient::applicationBeside(self).value_or(fs::path());
-    env.readRequest = readRequest;
+    env.readRequest = readRequestFile;
     env.out = [](const std::string& text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);

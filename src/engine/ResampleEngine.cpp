@@ -702,29 +702,88 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
     return out;
 }
 
+namespace {
+
+EstimateRenderer installedEstimateRenderer() {
+    EstimateRenderer renderer;
+    {
+        std::lock_guard lock(estimateMutex());
+        renderer = estimateRenderer();
+    }
+    if (!renderer) {
+        throw std::logic_error("no Enhance (AI) renderer is installed");
+    }
+    return renderer;
+}
+
+} // namespace
+
+std::shared_ptr<const RgbaPixels> ResampleEngine::estimateUpright() const {
+    std::lock_guard lock(estimateUprightLock_);
+    if (!estimateUpright_) {
+        estimateUpright_ = std::make_shared<const RgbaPixels>(estimateSource(source_).uprightPixels());
+    }
+    return estimateUpright_;
+}
+
 PixelImage ResampleEngine::previewTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile,
-                                       double estimateStrength) const {
+                                       double estimateStrength, const std::function<bool()>& keepGoing) const {
     if (method == ResampleMethod::estimate) {
-        EstimateRenderer renderer;
-        {
-            std::lock_guard lock(estimateMutex());
-            renderer = estimateRenderer();
-        }
-        if (!renderer) {
-            throw std::logic_error("no Enhance (AI) renderer is installed");
-        }
-        return renderer(
-            EstimateRequest{source_, target, rect, estimateStrength, [this, target] { return enhanceBlendBase(target); }});
+        EstimateRequest request{source_, target, rect, estimateStrength, [this, target] { return enhanceBlendBase(target); }};
+        request.keepGoing = keepGoing;
+        request.blendBaseRect = [this, target](int x, int y, int w, int h) {
+            return renderTile(target, Rect{double(x), double(y), double(w), double(h)}, ResampleMethod::clarity, false);
+        };
+        request.upright = [this] { return estimateUpright(); };
+        return installedEstimateRenderer()(request);
     }
     return renderTile(target, rect, method, keepProfile);
+}
+
+void ResampleEngine::previewBands(ResampleTarget target, double estimateStrength, const std::function<bool()>& keepGoing,
+                                  const std::function<void(int top, const PixelImage& rows)>& rows) const {
+    EstimateRequest request{source_, target, std::nullopt, estimateStrength,
+                            [this, target] { return enhanceBlendBase(target); }};
+    request.blendBaseRows = [this, target](int top, int count) { return enhanceBlendBaseRows(target, top, count); };
+    request.keepGoing = keepGoing;
+    request.rows = rows;
+    request.upright = [this] { return estimateUpright(); };
+    installedEstimateRenderer()(request);
 }
 
 PixelImage ResampleEngine::enhanceBlendBase(ResampleTarget target) const {
     return renderTile(target, Rect{0, 0, double(target.width), double(target.height)}, ResampleMethod::clarity, false);
 }
 
-PixelImage ResampleEngine::enhanceBlendBaseRows(ResampleTarget target, int top, int count) const {
-    return renderTile(target, Rect{0, double(top), double(target.width), double(count)}, ResampleMethod::clarity, false);
+PixelImage ResampleEngine::enhanceBlendBaseRows(ResampleTarget target, int top, int count, int pieceWidth) const {
+    // Wide targets (8× of a large photo) in pieces of columns, so the Clarity band with its margins
+    // stays small; every piece has the bytes of the same pixels of one whole band.
+    constexpr long long pieceBudget = 96'000'000;
+    const auto [sx, sy] = target.scale(width(), height());
+    const bool integral = target.integralFactor(width(), height()).has_value();
+    const long long marginRows = 2LL * (long long)std::ceil(marginFor(ResampleMethod::clarity, sx, sy) * std::max(sy, 1.0));
+    const long long perColumn =
+        (long long)workingBytesPerPixel(ResampleMethod::clarity, sx, sy, !integral) * std::max<long long>(count + marginRows, 1);
+    const int piece = pieceWidth > 0 ? pieceWidth
+                                     : int(std::clamp<long long>(pieceBudget / std::max<long long>(perColumn, 1), 512,
+                                                                 std::max(target.width, 1)));
+    if (piece >= target.width) {
+        return renderTile(target, Rect{0, double(top), double(target.width), double(count)}, ResampleMethod::clarity, false);
+    }
+    PixelImage out;
+    for (int x = 0; x < target.width; x += piece) {
+        const int w = std::min(piece, target.width - x);
+        PixelImage part = renderTile(target, Rect{double(x), double(top), double(w), double(count)}, ResampleMethod::clarity, false);
+        if (out.width() == 0) {
+            out = PixelImage::create(target.width, part.height(), part.channels(), 8, part.hasAlpha(), part.colourSpace(),
+                                     part.premultiplied());
+        }
+        const std::size_t bytes = std::size_t(part.channels()) * std::size_t(w);
+        for (int y = 0; y < part.height(); ++y) {
+            std::memcpy(out.row(y) + std::size_t(x) * std::size_t(part.channels()), part.row(y), bytes);
+        }
+    }
+    return out;
 }
 
 PixelImage ResampleEngine::exactMosaic(ResampleTarget target) const {

@@ -27,6 +27,8 @@ class ThreadPool;
 
 namespace pelorin::engine {
 
+struct RgbaPixels;
+
 // What an Enhance (AI) render is asked for; the AI model runner answers it.
 struct EstimateRequest {
     const SourceImage& source;
@@ -39,6 +41,17 @@ struct EstimateRequest {
     std::function<bool(double)> progress;
     // Rows [top, top + count) of the blend base: given, a whole-target render is made in bands.
     std::function<PixelImage(int top, int count)> blendBaseRows;
+    // Previews: asked between model tiles (and while another render holds the runner); false
+    // abandons the render with EngineError::cancelled.
+    std::function<bool()> keepGoing;
+    // The rectangle (x, y, w, h) of the blend base: given with a crop, only the part of the model
+    // run under the crop is made (a preview tile).
+    std::function<PixelImage(int x, int y, int w, int h)> blendBaseRect;
+    // Given without a crop, the whole target is made in bands that go here, top first, and the
+    // renderer returns an empty image (the Fit preview reduces them as they come).
+    std::function<void(int top, const PixelImage& rows)> rows;
+    // The source's upright 8-bit pixels as the engine keeps them (previews read them tile after tile).
+    std::function<std::shared_ptr<const RgbaPixels>()> upright;
 };
 // Returns 8-bit premultiplied sRGB RGBA of the target (or of the crop).
 using EstimateRenderer = std::function<PixelImage(const EstimateRequest&)>;
@@ -97,13 +110,20 @@ public:
     // The full enlargement: 8/16-bit, alpha last and straight when the source has alpha, in the
     // source's RGB profile (policy keep) or sRGB. Enhance (AI): the AI renderer's image as is.
     PixelImage exportImage(const ExportRequest& request) const;
-    // One rectangle of the enlargement, 8-bit, never flattened.
+    // One rectangle of the enlargement, 8-bit, never flattened. Enhance (AI) renders only the model
+    // tiles under the rectangle and asks `keepGoing` between them (false: EngineError::cancelled).
     PixelImage previewTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile,
-                           double estimateStrength) const;
+                           double estimateStrength, const std::function<bool()>& keepGoing = {}) const;
+    // The whole Enhance (AI) target in bands of rows handed to `rows` from the top, as an export
+    // makes them (8-bit premultiplied sRGB RGBA, the bytes of the whole render), without holding
+    // the target; `keepGoing` is asked between model tiles (false: EngineError::cancelled).
+    void previewBands(ResampleTarget target, double estimateStrength, const std::function<bool()>& keepGoing,
+                      const std::function<void(int top, const PixelImage& rows)>& rows) const;
     // The Clarity (resp. Exact) rendering of the whole target, 8-bit sRGB.
     PixelImage enhanceBlendBase(ResampleTarget target) const;
-    // Rows [top, top + count) of enhanceBlendBase(target), the same bytes.
-    PixelImage enhanceBlendBaseRows(ResampleTarget target, int top, int count) const;
+    // Rows [top, top + count) of enhanceBlendBase(target), the same bytes; made in pieces of
+    // `pieceWidth` columns (0: as many as a small band budget allows).
+    PixelImage enhanceBlendBaseRows(ResampleTarget target, int top, int count, int pieceWidth = 0) const;
     PixelImage exactMosaic(ResampleTarget target) const;
 
     // The AI renderer used by Enhance (AI) renders; the application installs the shared runner.
@@ -140,8 +160,13 @@ private:
     void streamExactRows(ResampleTarget target, int x, int y, int w, int n, const std::optional<LinearRGB>& flatten,
                          const WorkingSpace::OutputConverter& converter, PixelImage& out, int outY) const;
 
+    // The upright 8-bit pixels Enhance (AI) previews read, made on first use; given back with the engine.
+    std::shared_ptr<const RgbaPixels> estimateUpright() const;
+
     SourceImage source_;
     RgbaF linear_;
+    mutable std::mutex estimateUprightLock_;
+    mutable std::shared_ptr<const RgbaPixels> estimateUpright_;
     platform::ThreadPool* pool_;
     mutable std::once_flag noiseOnce_;
     mutable float noiseSigma_ = 0.0f;

@@ -29,7 +29,7 @@ void ExportProgressController::start(const std::string& file, int index, int tot
         state_.countLabel =
             total < 2 ? "Resampling in linear light…" : std::to_string(index + 1) + " of " + std::to_string(total);
         state_.fraction = static_cast<double>(index_) / total_;
-        state_.busy = false;
+        state_.busy = state_.fraction <= 0;
     }
     changed();
 }
@@ -39,7 +39,7 @@ void ExportProgressController::report(double fraction)
     {
         std::lock_guard guard(lock_);
         state_.fraction = (index_ + fraction) / total_;
-        state_.busy = false;
+        state_.busy = state_.fraction <= 0;
     }
     changed();
 }

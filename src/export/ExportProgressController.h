@@ -18,7 +18,9 @@ public:
         std::string countLabel;
         double fraction = 0;
         bool stopEnabled = true;
-        bool busy = false; // the bar shows work of unknown length, not a fraction
+        // The bar shows work of unknown length, not a fraction: a step of unknown length, or a
+        // file with nothing done yet to show (an Enhance export before its first model tile).
+        bool busy = false;
         bool shown = false;
         bool ended = false;
     };

@@ -219,7 +219,12 @@ void CompareModel::clipBoundsChanged() {
 }
 
 void CompareModel::willDraw() {
-    cache_.pin(visibleTileKeys());
+    const auto visible = visibleTileKeys();
+    cache_.pin(visible);
+    // Tiles the view no longer shows (a zoom or a scroll moved on) stop: an AI render within
+    // one model tile, a queued one before it starts. They are asked for again when they show.
+    for (auto& [key, dropped] : leftView_)
+        if (!visible.count(key)) dropped->set(true);
     updateOverlays();
 }
 
@@ -265,14 +270,30 @@ void CompareModel::schedule(const std::string& key, const TileSlot& slot, Resamp
                         estimateStrength_,
                         displayProfile_};
     std::weak_ptr<CompareModel> weak = weak_from_this();
-    queue_->async([weak, generation = generation_, key, engine = engine_, request, cancel = cancelFlag_,
-                   current = workGeneration_, render = deps_.renderer.tile] {
-        // Cancelled, or the settings moved on: hand the key back without rendering.
-        if (cancel->value() || !current->isCurrent(generation)) {
+    const auto cancel = cancelFlag_;
+    const auto current = workGeneration_;
+    const int generation = generation_;
+    const auto leftView = std::make_shared<CancelFlag>();
+    leftView_[key] = leftView;
+    // A long render (the AI method's) asks between model tiles: Stop, new settings, another
+    // photo, a closed view or a tile that left the view abandon it within one model tile.
+    request.keepGoing = [cancel, current, generation, leftView] {
+        return !cancel->value() && current->isCurrent(generation) && !leftView->value();
+    };
+    queue_->async([weak, generation, key, engine = engine_, request, cancel, current, render = deps_.renderer.tile] {
+        auto handBack = [&] {
             platform::asyncMain([weak, generation, key] {
                 auto self = weak.lock();
-                if (self && self->generation_ == generation) self->pending_.erase(key);
+                if (!self || self->generation_ != generation) return;
+                self->pending_.erase(key);
+                self->leftView_.erase(key);
+                // A run resumed meanwhile asks for the tile again at the next draw.
+                self->redraw();
             });
+        };
+        // Cancelled, or the settings moved on: hand the key back without rendering.
+        if (!request.keepGoing()) {
+            handBack();
             return;
         }
         SharedPreviewImage image;
@@ -280,6 +301,13 @@ void CompareModel::schedule(const std::string& key, const TileSlot& slot, Resamp
         try {
             image = render(*engine, request);
             if (!image) failure = "the renderer returned no image";
+        } catch (const engine::EngineError& e) {
+            // Abandoned mid-render: nothing is stored and the tile may be asked for again.
+            if (e.kind() == engine::EngineError::Kind::cancelled) {
+                handBack();
+                return;
+            }
+            failure = e.what();
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {
@@ -295,6 +323,7 @@ void CompareModel::tileFinished(int generation, const std::string& key, SharedPr
                                 std::optional<std::string> failure) {
     if (generation != generation_) return;
     pending_.erase(key);
+    leftView_.erase(key);
     if (image && !failure) cache_.setObject(std::move(image), key);
     else failures_[key] = failure.value_or("");
     redraw();
@@ -313,6 +342,7 @@ void CompareModel::invalidateTiles() {
     for (auto& [key, image] : cache_.allEntries()) previous_[TileGrid::slotKey(key)] = image;
     cache_.removeAllObjects();
     pending_.clear();
+    leftView_.clear();
     failures_.clear();
     updateOverlays();
     redraw();

@@ -125,7 +125,8 @@ public:
     PointF dividerPoint() const;
     void updateSize();
     void clipBoundsChanged();
-    // Before each draw pass: the visible tiles are pinned (trimming to the budget), overlays.
+    // Before each draw pass: the visible tiles are pinned (trimming to the budget), pending tiles
+    // out of view are stopped, overlays.
     void willDraw();
     // The window moved to a display with another scale.
     void backingChanged();
@@ -219,6 +220,8 @@ private:
     PreviewTileStore cache_;
     std::map<std::string, SharedPreviewImage> previous_;
     std::set<std::string> pending_;
+    // Per pending tile: set when a draw finds it no longer in view (its render then stops).
+    std::map<std::string, std::shared_ptr<CancelFlag>> leftView_;
     std::map<std::string, std::string> failures_;
     std::shared_ptr<CancelFlag> cancelFlag_ = std::make_shared<CancelFlag>();
     std::shared_ptr<WorkGeneration> workGeneration_ = std::make_shared<WorkGeneration>();

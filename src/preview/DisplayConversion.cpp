@@ -222,6 +222,100 @@ PreviewImage areaAverage(const PreviewImage& image, int width, int height) {
     return out;
 }
 
+struct AreaReduction::State {
+    int fromWidth = 0;
+    int fromHeight = 0;
+    AxisWeights ax;
+    AxisWeights ay;
+    engine::PixelImage out;
+    int received = 0;  // source rows added so far
+    int finished = 0;  // output rows below this one are done
+    std::vector<std::vector<float>> open; // per output row, its sums while rows are missing
+};
+
+AreaReduction::AreaReduction(int fromWidth, int fromHeight, int width, int height) : state_(std::make_unique<State>()) {
+    if (fromWidth < 1 || fromHeight < 1 || width < 1 || height < 1) {
+        throw std::logic_error("an area reduction needs pictures of at least one pixel");
+    }
+    state_->fromWidth = fromWidth;
+    state_->fromHeight = fromHeight;
+    state_->ax = axisWeights(fromWidth, width);
+    state_->ay = axisWeights(fromHeight, height);
+    state_->out = engine::PixelImage::create(width, height, 4, 8, true, engine::ColourSpace::sRGB(), true);
+    state_->open.resize(std::size_t(height));
+}
+
+AreaReduction::~AreaReduction() = default;
+
+void AreaReduction::add(const engine::PixelImage& rows, int top) {
+    State& st = *state_;
+    if (top != st.received || rows.width() != st.fromWidth || rows.channels() != 4 || rows.bitsPerComponent() != 8 ||
+        top + rows.height() > st.fromHeight) {
+        throw std::logic_error("area reduction rows out of order");
+    }
+    const int end = top + rows.height();
+    const int width = st.out.width();
+    // The output rows this band adds to: from the first unfinished one while their rows start in it.
+    int last = st.finished;
+    while (last < st.out.height() && st.ay.first[std::size_t(last)] < end) ++last;
+    const int first = st.finished;
+    forRows(last - first, [&](int r0, int r1) {
+        for (int y = first + r0; y < first + r1; ++y) {
+            auto& acc = st.open[std::size_t(y)];
+            if (acc.empty()) acc.assign(std::size_t(width) * 4, 0.0f);
+            const auto& wy = st.ay.weights[std::size_t(y)];
+            const int from = st.ay.first[std::size_t(y)];
+            const std::size_t k0 = std::size_t(std::max(top - from, 0));
+            const std::size_t k1 = std::min(wy.size(), std::size_t(end - from));
+            for (std::size_t k = k0; k < k1; ++k) {
+                const std::uint8_t* row = rows.row(from + int(k) - top);
+                for (int x = 0; x < width; ++x) {
+                    const auto& wx = st.ax.weights[std::size_t(x)];
+                    const int x0 = st.ax.first[std::size_t(x)];
+                    float b = 0, g = 0, r = 0, a = 0;
+                    for (std::size_t j = 0; j < wx.size(); ++j) {
+                        const std::uint8_t* p = row + std::size_t(x0 + int(j)) * 4;
+                        b += wx[j] * float(p[2]);
+                        g += wx[j] * float(p[1]);
+                        r += wx[j] * float(p[0]);
+                        a += wx[j] * float(p[3]);
+                    }
+                    float* sum = &acc[std::size_t(x) * 4];
+                    sum[0] += wy[k] * r;
+                    sum[1] += wy[k] * g;
+                    sum[2] += wy[k] * b;
+                    sum[3] += wy[k] * a;
+                }
+            }
+            if (std::size_t(from) + wy.size() > std::size_t(end)) continue; // rows still to come
+            std::uint8_t* o = st.out.row(y);
+            for (int x = 0; x < width; ++x) {
+                const float* sum = &acc[std::size_t(x) * 4];
+                auto q = [](float v) { return unsigned(std::clamp(std::lround(v), 0L, 255L)); };
+                const unsigned a = q(sum[3]);
+                o[4 * x] = std::uint8_t(std::min(q(sum[0]), a));
+                o[4 * x + 1] = std::uint8_t(std::min(q(sum[1]), a));
+                o[4 * x + 2] = std::uint8_t(std::min(q(sum[2]), a));
+                o[4 * x + 3] = std::uint8_t(a);
+            }
+            std::vector<float>().swap(acc);
+        }
+    });
+    st.received = end;
+    while (st.finished < st.out.height()) {
+        const std::size_t y = std::size_t(st.finished);
+        if (std::size_t(st.ay.first[y]) + st.ay.weights[y].size() > std::size_t(end)) break;
+        ++st.finished;
+    }
+}
+
+bool AreaReduction::complete() const { return state_->finished == state_->out.height(); }
+
+engine::PixelImage AreaReduction::take() {
+    if (!complete()) throw std::logic_error("the area reduction is missing rows");
+    return std::move(state_->out);
+}
+
 PreviewImage veil(const PreviewImage& image) {
     PreviewImage out = PreviewImage::create(image.width(), image.height());
     veilRows(image, out, 0, image.height());

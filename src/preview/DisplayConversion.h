@@ -35,6 +35,28 @@ bool sameProfile(const DisplayProfile& a, const DisplayProfile& b);
 // under it (premultiplied, so edges of transparent areas keep their colour).
 PreviewImage areaAverage(const PreviewImage& image, int width, int height);
 
+// areaAverage of a picture that arrives in bands of rows, top first, holding only the reduced
+// picture and the few output rows a band leaves unfinished (the Fit view's Enhance (AI) picture,
+// reduced as its bands come). Input and output: 8-bit RGBA, premultiplied, in one colour space.
+// The result has the values areaAverage gives for the same pixels. Not thread-safe.
+class AreaReduction {
+public:
+    AreaReduction(int fromWidth, int fromHeight, int width, int height);
+    ~AreaReduction();
+    AreaReduction(const AreaReduction&) = delete;
+    AreaReduction& operator=(const AreaReduction&) = delete;
+    // Source rows top ..< top + rows.height(), following the rows added before.
+    void add(const engine::PixelImage& rows, int top);
+    // Every output row is finished.
+    bool complete() const;
+    // The reduced picture (sRGB, premultiplied RGBA); throws std::logic_error before it is complete.
+    engine::PixelImage take();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Every colour moved 40 % toward its luminosity 0.3 R + 0.59 G + 0.11 B; alpha kept.
 PreviewImage veil(const PreviewImage& image);
 // The veil of rows y0 ..< y1 of `image` into the same rows of `out` (of the image's size).

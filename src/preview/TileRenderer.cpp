@@ -5,6 +5,8 @@
 #include "platform/Dispatch.h"
 #include "preview/Geometry.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -23,11 +25,31 @@ long long product(long long a, long long b, long long c) {
 
 } // namespace
 
+std::pair<int, int> fitPictureSize(int W, int H, int sourceWidth, int sourceHeight) {
+    const double bound = std::max({sourceWidth, sourceHeight, 4096});
+    const int longSide = std::max(W, H);
+    if (longSide <= bound) return {W, H};
+    const double f = bound / longSide;
+    return {std::max(1, int(std::lround(W * f))), std::max(1, int(std::lround(H * f)))};
+}
+
+namespace {
+
+bool wholeOutput(const TileRequest& request) {
+    return request.rect.x <= 0 && request.rect.y <= 0 && request.rect.maxX() >= request.target.width &&
+           request.rect.maxY() >= request.target.height;
+}
+
+} // namespace
+
 std::optional<EngineError> previewRefusal(const ResampleEngine& engine, const TileRequest& request) {
     const int W = request.target.width, H = request.target.height;
     if (request.method == ResampleMethod::estimate) {
-        const long long bytes = engine::EstimateEngine::workingBytes(engine.width(), engine.height(), request.target);
-        if (bytes > ResampleEngine::maxOutputBytes) return EngineError::tooLarge(W, H, bytes);
+        // The whole output goes in bands; a tile holds only the model tiles under it.
+        if (wholeOutput(request)) {
+            const long long bytes = engine::EstimateEngine::bandedWorkingBytes(engine.width(), engine.height(), request.target);
+            if (bytes > ResampleEngine::maxOutputBytes) return EngineError::tooLarge(W, H, bytes);
+        }
         return std::nullopt;
     }
     // The tile's rectangle as the engine clamps it.
@@ -57,8 +79,20 @@ TileRenderer TileRenderer::live() {
     TileRenderer r;
     r.tile = [](const ResampleEngine& engine, const TileRequest& request) -> SharedPreviewImage {
         if (auto refusal = previewRefusal(engine, request)) throw *refusal;
+        if (request.method == ResampleMethod::estimate && wholeOutput(request)) {
+            // The Fit view's picture: the bands of the whole output, each reduced as it comes. Its
+            // bands are freed at the end, finished or abandoned; the heap gives their pages back.
+            struct Trim {
+                ~Trim() { ::malloc_trim(0); }
+            } trim;
+            const auto [w, h] = fitPictureSize(request.target.width, request.target.height, engine.width(), engine.height());
+            DisplayConversion::AreaReduction reduction(request.target.width, request.target.height, w, h);
+            engine.previewBands(request.target, request.estimateStrength, request.keepGoing,
+                                [&reduction](int top, const engine::PixelImage& rows) { reduction.add(rows, top); });
+            return std::make_shared<const PreviewImage>(DisplayConversion::toDisplay(reduction.take(), request.display));
+        }
         engine::PixelImage pixels = engine.previewTile(request.target, request.rect, request.method,
-                                                       request.keepProfile, request.estimateStrength);
+                                                       request.keepProfile, request.estimateStrength, request.keepGoing);
         return std::make_shared<const PreviewImage>(DisplayConversion::toDisplay(pixels, request.display));
     };
     r.displayImage = [](const ResampleEngine& engine, const DisplayConversion::DisplayProfile& display) {

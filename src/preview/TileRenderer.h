@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 
 namespace pelorin::preview {
@@ -25,7 +26,14 @@ struct TileRequest {
     bool keepProfile = true;
     double estimateStrength = 0.5;
     DisplayConversion::DisplayProfile display;
+    // Asked between model tiles of an Enhance (AI) render; false abandons it (EngineError::cancelled).
+    std::function<bool()> keepGoing;
 };
+
+// The size of the Fit view's Enhance (AI) picture of the whole output: the output itself up to the
+// larger of the source's size and 4096 pixels on its long side, else reduced to that long side
+// (for a large photo, the display image's size). No screen shows a fitted output larger.
+std::pair<int, int> fitPictureSize(int outputWidth, int outputHeight, int sourceWidth, int sourceHeight);
 
 // The source at its own size as the screen shows it, and the same picture for the veil.
 struct DisplayImages {

@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
@@ -249,6 +250,160 @@ TEST(CompareModelTest, StrengthChangeDropsOldResultsKeepsPlaceholdersAndSkipsSta
     ASSERT_EQ(calls.size(), 11u);
     EXPECT_DOUBLE_EQ(calls.back().strength, 0.8);
     EXPECT_EQ(h.model->cache().count(), 8u);
+}
+
+// An AI render of many model tiles, one permit per tile: it asks keepGoing before each tile as
+// the runner does, and records how many tiles it ran and how it ended.
+class ModelTileRenderer {
+public:
+    explicit ModelTileRenderer(int tiles) : tiles_(tiles) {}
+
+    TileRenderer renderer() {
+        TileRenderer r = held_.renderer();
+        r.tile = [this](const engine::ResampleEngine&, const TileRequest& request) -> SharedPreviewImage {
+            if (request.method == ResampleMethod::estimate) {
+                for (int t = 0; t < tiles_; ++t) {
+                    if (!request.keepGoing()) {
+                        end("abandoned");
+                        throw engine::EngineError::cancelled();
+                    }
+                    std::unique_lock lock(mutex_);
+                    ++started_;
+                    cv_.notify_all();
+                    cv_.wait(lock, [&] { return permits_ > 0; });
+                    --permits_;
+                    ++run_;
+                }
+                end("finished");
+            }
+            return std::make_shared<const PreviewImage>(PreviewImage::create(int(request.rect.width) / 10 + 1, 1));
+        };
+        return r;
+    }
+    void release(int n) {
+        std::lock_guard lock(mutex_);
+        permits_ += n;
+        cv_.notify_all();
+    }
+    void waitForStarted(int n) {
+        std::unique_lock lock(mutex_);
+        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::minutes(2), [&] { return started_ >= n; }));
+    }
+    // How the render ended, waiting for it (bounded generously).
+    std::string waitForEnd() {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::minutes(2), [&] { return !ended_.empty(); });
+        return ended_;
+    }
+    int run() {
+        std::lock_guard lock(mutex_);
+        return run_;
+    }
+
+private:
+    void end(const char* how) {
+        std::lock_guard lock(mutex_);
+        ended_ = how;
+        cv_.notify_all();
+    }
+    test::HeldRenderer held_;
+    const int tiles_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int permits_ = 0;
+    int started_ = 0;
+    int run_ = 0;
+    std::string ended_;
+};
+
+void showAIAtFit(ModelHarness& h, std::shared_ptr<const engine::ResampleEngine> engine = photo()) {
+    h.model->setMethod(ResampleMethod::estimate);
+    h.model->setZoom(CompareZoom::fit());
+    h.model->setEngine(std::move(engine));
+    h.draw();
+}
+
+const std::string fitAIKey = "0_0_1000x700_1000x700_estimate_true_s50";
+
+TEST(CompareModelTest, CancelMidRenderStoresNothingAndFreesTheQueue) {
+    ModelTileRenderer ai(40);
+    ModelHarness h(PreviewTileStore::defaultByteBudget, ai.renderer());
+    showAIAtFit(h);
+    ai.waitForStarted(1);
+    h.model->cancelRendering();
+    ai.release(1); // the model tile that was running finishes; the next one is never begun
+    EXPECT_EQ(ai.waitForEnd(), "abandoned");
+    h.settle(); // the queue is free again long before the 40 model tiles would have run
+    EXPECT_EQ(ai.run(), 1);
+    EXPECT_FALSE(h.model->cache().contains(fitAIKey));
+    EXPECT_TRUE(h.model->failures().empty()); // an abandoned render is not a failure
+    EXPECT_TRUE(h.model->pending().empty());
+    EXPECT_EQ(h.model->renderModel().phase, Phase::cancelled);
+
+    // Render again: the tile is asked for anew and stored when it completes.
+    h.model->resumeRendering();
+    h.draw();
+    EXPECT_EQ(h.model->pending().count(fitAIKey), 1u);
+    ai.release(1000);
+    h.settle();
+    EXPECT_TRUE(h.model->cache().contains(fitAIKey));
+}
+
+TEST(CompareModelTest, AClosedViewsRenderEndsWithinOneModelTile) {
+    ModelTileRenderer ai(40);
+    ModelHarness h(PreviewTileStore::defaultByteBudget, ai.renderer());
+    showAIAtFit(h);
+    ai.waitForStarted(1);
+    h.model.reset(); // the tab closes
+    ai.release(1);
+    EXPECT_EQ(ai.waitForEnd(), "abandoned");
+    EXPECT_EQ(ai.run(), 1);
+}
+
+// Zooming to 100 % while the Fit view's AI picture renders: the view no longer shows it, so it
+// stops after the model tile that was running and the visible tiles render next.
+TEST(CompareModelTest, ATileThatLeftTheViewStopsAndTheVisibleTilesRenderNext) {
+    ModelTileRenderer ai(40);
+    ModelHarness h(PreviewTileStore::defaultByteBudget, ai.renderer());
+    showAIAtFit(h);
+    ai.waitForStarted(1);
+    h.model->setZoom(CompareZoom::percent(100));
+    h.draw();
+    ai.release(1);
+    EXPECT_EQ(ai.waitForEnd(), "abandoned");
+    EXPECT_EQ(ai.run(), 1);
+    ai.release(1000);
+    h.settle();
+    h.draw();
+    h.settle();
+    EXPECT_FALSE(h.model->cache().contains(fitAIKey));
+    for (const auto& tile : h.model->viewportTiles()) EXPECT_TRUE(h.model->cache().contains(tile.key)) << tile.key;
+    EXPECT_TRUE(h.model->failures().empty());
+    // Back at Fit the whole picture is asked for anew.
+    h.model->setZoom(CompareZoom::fit());
+    h.draw();
+    EXPECT_EQ(h.model->pending().count(fitAIKey), 1u);
+    h.settle();
+    EXPECT_TRUE(h.model->cache().contains(fitAIKey));
+}
+
+TEST(CompareModelTest, TheNextPhotosPreviewDoesNotWaitForAnAbandonedAIRender) {
+    ModelTileRenderer ai(40);
+    ModelHarness h(PreviewTileStore::defaultByteBudget, ai.renderer());
+    showAIAtFit(h);
+    ai.waitForStarted(1);
+    // Another photo, shown with Exact: its display image is the whole Fit view.
+    auto next = test::flatEngine(60, 40);
+    h.model->setMethod(ResampleMethod::exact);
+    h.model->setEngine(next);
+    ai.release(1);
+    h.settle();
+    EXPECT_EQ(h.model->displayImageState(), DisplayImageState::ready);
+    EXPECT_EQ(h.model->displayImage()->width(), 60);
+    EXPECT_EQ(ai.waitForEnd(), "abandoned");
+    EXPECT_EQ(ai.run(), 1); // 39 model tiles of the old render were never run
+    h.draw();
+    EXPECT_EQ(h.model->renderModel().phase, Phase::idle);
 }
 
 TEST(CompareModelTest, FailedTilesAreNotRetriedUntilInvalidated) {

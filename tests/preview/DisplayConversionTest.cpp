@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -104,6 +106,47 @@ TEST(DisplayConversionTest, AreaAverageWeighsCoverage) {
 // preview render converted and veiled at once, over several bands and a short last one, opaque or
 // not, with the source's own profile kept (a conversion through lcms2) or not, for an sRGB or a
 // Display P3 screen.
+// The Fit view's AI picture is reduced band by band as the bands arrive; whatever the bands, the
+// result is areaAverage of the whole picture, and rows out of order are refused.
+TEST(DisplayConversionTest, AreaReductionInBandsEqualsTheWholeAverage) {
+    const int W = 97, H = 83;
+    engine::PixelImage rgba = engine::PixelImage::create(W, H, 4, 8, true, engine::ColourSpace::sRGB(), true);
+    PreviewImage packed = PreviewImage::create(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const unsigned a = (x * 7 + y * 3) % 256, r = std::min(a, unsigned(x * 5 % 256)),
+                           g = std::min(a, unsigned(y * 11 % 256)), b = std::min(a, unsigned((x + y) % 256));
+            std::uint8_t* p = rgba.row(y) + 4 * x;
+            p[0] = std::uint8_t(r), p[1] = std::uint8_t(g), p[2] = std::uint8_t(b), p[3] = std::uint8_t(a);
+            packed.row(y)[x] = PreviewImage::pack(r, g, b, a);
+        }
+    for (const auto& [w, h] : {std::pair{24, 21}, std::pair{40, 13}, std::pair{97, 83}, std::pair{1, 1}}) {
+        const PreviewImage expected = DisplayConversion::areaAverage(packed, w, h);
+        for (const int band : {1, 5, 17, 83}) {
+            DisplayConversion::AreaReduction reduction(W, H, w, h);
+            for (int top = 0; top < H; top += band) {
+                const int n = std::min(band, H - top);
+                engine::PixelImage rows = engine::PixelImage::create(W, n, 4, 8, true, engine::ColourSpace::sRGB(), true);
+                for (int y = 0; y < n; ++y) std::memcpy(rows.row(y), rgba.row(top + y), rgba.rowBytes());
+                EXPECT_EQ(reduction.complete(), false);
+                reduction.add(rows, top);
+            }
+            ASSERT_TRUE(reduction.complete());
+            const engine::PixelImage got = reduction.take();
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const std::uint8_t* p = got.row(y) + 4 * x;
+                    ASSERT_EQ(PreviewImage::pack(p[0], p[1], p[2], p[3]), expected.row(y)[x])
+                        << w << "x" << h << " band " << band << " at " << x << "," << y;
+                }
+        }
+    }
+    DisplayConversion::AreaReduction reduction(W, H, 10, 10);
+    engine::PixelImage rows = engine::PixelImage::create(W, 4, 4, 8, true, engine::ColourSpace::sRGB(), true);
+    EXPECT_THROW(reduction.add(rows, 8), std::logic_error); // a gap
+    EXPECT_THROW(reduction.take(), std::logic_error);
+}
+
 TEST(DisplayConversionTest, DisplayImageInBandsEqualsTheWholePicture) {
     struct Case {
         bool alpha, p3, p3Screen;

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <thread>
@@ -44,7 +45,7 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 bool isToggle(const std::string& action) {
     return action == "toggleFinderMenu:" || action == "toggleReceiptsBesideExports:" ||
            action == "toggleAutomaticUpdateChecks:" || action == "toggleClosedUpdateChecks" ||
-           action == "togglePauseOnFlags:";
+           action == "togglePauseOnFlags:" || action == "toggleCompare:";
 }
 
 // A window-modal dialog over another window, or any modal dialog: Close leaves it to its buttons.
@@ -248,6 +249,7 @@ void MainMenuBar::validate() {
     in.automaticChecks = UpdateChecker::automaticChecksEnabled(*hooks_.defaults);
     in.closedChecks = closedStatus_;
     in.close = closeAction();
+    if (window_) in.compare = window_->compareButton()->isChecked();
     for (const auto& menu : menus_) {
         if (!menu) continue;
         for (QAction* a : menu->actions()) {
@@ -385,7 +387,10 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
     else if (action == "viewActualSize:") window->viewActualSize();
     else if (action == "zoomIn:") window->zoomIn();
     else if (action == "zoomOut:") window->zoomOut();
-    else if (action == "toggleCompare:") window->toggleCompare();
+    else if (action == "toggleCompare:") {
+        window->toggleCompare();
+        if (sender) sender->setChecked(window->compareButton()->isChecked());
+    }
     else if (action == "toggleInspector:") window->toggleInspector();
 }
 

@@ -267,6 +267,64 @@ void EstimateEngine::renderBands(const EstimateSource& source, ResampleTarget ta
     }
 }
 
+std::shared_ptr<const RgbaPixels> EstimateEngine::renderRegion(const EstimateSource& source, ResampleTarget target,
+                                                               Rect crop, double strength, const RectProducer& exactRect,
+                                                               const KeepGoing& keepGoing,
+                                                               const KeepGoing& stopWhileWaiting) {
+    const auto lock = lockRender(stopWhileWaiting);
+    const int width = target.width, height = target.height;
+    // The crop as render cuts it: whole pixels, within the target.
+    const double x0 = std::max(std::floor(std::min(crop.minX(), crop.maxX())), 0.0);
+    const double y0 = std::max(std::floor(std::min(crop.minY(), crop.maxY())), 0.0);
+    const double x1 = std::min(std::ceil(std::max(crop.minX(), crop.maxX())), double(width));
+    const double y1 = std::min(std::ceil(std::max(crop.minY(), crop.maxY())), double(height));
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1) || x1 <= x0 || y1 <= y0) {
+        throw EstimateError::badImage();
+    }
+    const int cx = int(x0), cy = int(y0), cw = int(x1 - x0), ch = int(y1 - y0);
+
+    RgbaPixels estimate;
+    const std::string key = renderKey(source, target);
+    if (renderCache_ && renderCache_->key == key) {
+        estimate = cropImage(*renderCache_->image, Rect{double(cx), double(cy), double(cw), double(ch)});
+    } else {
+        std::shared_ptr<const RgbaPixels> upright =
+            source.sharedUpright ? source.sharedUpright() : std::make_shared<const RgbaPixels>(source.uprightPixels());
+        if (!upright || upright->width != source.uprightWidth || upright->height != source.uprightHeight) {
+            throw EstimateError::badImage();
+        }
+        auto loaded = model(std::nullopt, ai::KernelPolicy::jitAllThreads);
+        const int mosaicWidth = upright->width * scale, mosaicHeight = upright->height * scale;
+        if (mosaicWidth == width && mosaicHeight == height) {
+            estimate = inferRegion(*upright, *loaded, cx, cy, cw, ch, keepGoing);
+        } else {
+            // The mosaic's part that the resize of these target pixels reads; the resampler's
+            // weights follow absolute positions, so the pixels are those of the whole resize.
+            const auto columns = LanczosResampler::window(mosaicWidth, width, cx, cw);
+            const auto rows = LanczosResampler::window(mosaicHeight, height, cy, ch);
+            RgbaPixels part = inferRegion(*upright, *loaded, columns.start, rows.start, columns.count, rows.count, keepGoing);
+            if (part.width != columns.count || part.height != rows.count) {
+                throw EstimateError::badImage();
+            }
+            estimate = RgbaPixels::make(cw, ch);
+            resizeRegion(part, columns.start, rows.start, mosaicWidth, mosaicHeight, width, height, cx, cy, cw, ch,
+                         estimate.bytes.data());
+        }
+    }
+    if (std::isfinite(strength) && strength < maximumStrength && exactRect) {
+        RgbaPixels base = exactRect(cx, cy, cw, ch);
+        {
+            std::lock_guard counters(countersLock_);
+            ++blendBases_;
+        }
+        if (base.width != cw || base.height != ch) {
+            throw EstimateError::badImage();
+        }
+        estimate.bytes = blendedPixels(estimate.bytes, base.bytes, std::max(strength, minimumStrength));
+    }
+    return std::make_shared<const RgbaPixels>(std::move(estimate));
+}
+
 std::shared_ptr<const RgbaPixels> EstimateEngine::render(const EstimateSource& source, ResampleTarget target,
                                                          std::optional<Rect> crop, double strength,
                                                          const ImageProducer& exactMosaic, const KeepGoing& keepGoing,

@@ -108,6 +108,16 @@ public:
                      const RowsProducer& exactRows, const RowsSink& sink, const KeepGoing& keepGoing = {},
                      const KeepGoing& stopWhileWaiting = {});
 
+    // The same image as render(…, crop, …) for a crop, made from only the part of the mosaic
+    // that the crop reads and blended with `exactRect` of the crop's rectangle (the blend base
+    // cut to it): a preview tile at 100 % costs the few model tiles under it, not the whole
+    // photo. A whole estimate cached by an earlier render is cut instead. Nothing is cached.
+    using RectProducer = std::function<RgbaPixels(int x, int y, int width, int height)>;
+    std::shared_ptr<const RgbaPixels> renderRegion(const EstimateSource& source, ResampleTarget target, Rect crop,
+                                                   double strength, const RectProducer& exactRect,
+                                                   const KeepGoing& keepGoing = {},
+                                                   const KeepGoing& stopWhileWaiting = {});
+
     static double clampStrength(double s);
     static bool isUnblended(double s);
     // Monotonic seconds.
@@ -126,6 +136,11 @@ public:
     // The same rows as inferTiled, handed to `sink` a row of tiles at a time instead of kept.
     void inferRows(const RgbaPixels& upright, const EstimateModel& model, EstimateCapture* capture,
                    const TileHook& onTile, const KeepGoing& keepGoing, const MosaicRows& sink) const;
+    // The rectangle (x, y, width, height) of inferTiled's mosaic, clipped to it, made from only the
+    // tiles whose contributing windows meet it: the same bytes as that part of the whole mosaic.
+    // Reports the model's progress over those tiles.
+    RgbaPixels inferRegion(const RgbaPixels& upright, const EstimateModel& model, int x, int y, int width, int height,
+                           const KeepGoing& keepGoing = {}) const;
     static OwnedPrediction predict(const Tensor& input, const EstimateModel& model);
     static float sampleAlpha(const std::uint8_t* bytes, int width, int height, std::size_t rowBytes, int outputX,
                              int outputY);
@@ -135,6 +150,10 @@ public:
     // row those output rows read.
     static void resizeRows(const std::uint8_t* rows, int rowsTop, int imageWidth, int imageHeight, int width,
                            int height, int y0, int n, std::uint8_t* out);
+    // Target pixels (x, y, w, h) of resize() to width × height, written to `out` (rows of w × 4
+    // bytes), from `part`: the rectangle of the image at (partX, partY) that they read.
+    static void resizeRegion(const RgbaPixels& part, int partX, int partY, int imageWidth, int imageHeight, int width,
+                             int height, int x, int y, int w, int h, std::uint8_t* out);
     static std::vector<std::uint8_t> blendedPixels(const std::vector<std::uint8_t>& estimate,
                                                    const std::vector<std::uint8_t>& exact, double strength);
     // Bytes of the largest image the AI path holds for a source and target (mosaic or target,
@@ -155,6 +174,11 @@ private:
     std::shared_ptr<const RgbaPixels> blended(const std::shared_ptr<const RgbaPixels>& estimate, const std::string& key,
                                               double strength, const ImageProducer& exactMosaic);
     static std::optional<std::filesystem::path> configuredPath();
+    // The one resize loop: target pixels (x, y0, w, n) from image rows that start at column
+    // columnsStart of row rowsTop, rowBytes apart.
+    static void resizePart(const std::uint8_t* rows, std::size_t rowBytes, int columnsStart, int rowsTop,
+                           int imageWidth, int imageHeight, int width, int height, int x, int y0, int w, int n,
+                           std::uint8_t* out);
 
     // Guarded by renderLock_ (model() also when called from render).
     std::shared_ptr<const EstimateModel> cachedModel_;

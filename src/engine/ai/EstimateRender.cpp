@@ -147,6 +147,30 @@ PixelImage renderInBands(EstimateEngine& runner, const EstimateSource& source, R
 
 EstimateRenderer makeEstimateRenderer(EstimateEngine& runner) {
     return [&runner](const EstimateRequest& request) -> PixelImage {
+        const EstimateEngine::KeepGoing keepGoing = request.keepGoing;
+        if (!request.crop && request.rows) {
+            // A preview of the whole target: bands as an export makes them, handed on as they come.
+            EstimateSource source = estimateSource(request.source);
+            EstimateEngine::RowsProducer exact;
+            if (request.blendBaseRows) {
+                exact = [produce = request.blendBaseRows](int top, int count) { return toRgbaPixels(produce(top, count)); };
+            }
+            runner.renderBands(
+                source, request.target, request.strength, exact,
+                [&request](int top, const RgbaPixels& rows) { request.rows(top, toPixelImage(rows)); }, keepGoing,
+                keepGoing);
+            return {};
+        }
+        if (request.crop && request.blendBaseRect) {
+            // A preview tile: only the model tiles under it.
+            EstimateSource source = estimateSource(request.source);
+            if (request.upright) source.sharedUpright = request.upright;
+            auto image = runner.renderRegion(
+                source, request.target, *request.crop, request.strength,
+                [produce = request.blendBaseRect](int x, int y, int w, int h) { return toRgbaPixels(produce(x, y, w, h)); },
+                keepGoing, keepGoing);
+            return toPixelImage(*image);
+        }
         if (!request.crop && request.blendBaseRows) {
             EstimateSource source = estimateSource(request.source);
             return renderInBands(runner, source, request.target, request.strength, request.blendBaseRows,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,8 @@ struct EstimateSource {
     int uprightHeight = 0;
     std::optional<std::string> sourceHash;
     std::function<RgbaPixels()> uprightPixels;
+    // The same pixels kept by their owner (the engine of the photo); empty: uprightPixels.
+    std::function<std::shared_ptr<const RgbaPixels>()> sharedUpright;
 };
 
 } // namespace pelorin::engine

@@ -71,6 +71,8 @@ void MainWindowController::wireInspector() {
         o.method = method;
         weak->setOptions(o);
         weak->compareView_->setMethod(method);
+        // Choosing the AI method turns the comparison on; the button (and the menu's check) follow.
+        weak->compareButton_->setChecked(weak->compareView_->model().compare());
         weak->saveOptionsSoon();
     };
     inspector_->onEstimateStrength = [weak](double strength) {

@@ -884,6 +884,8 @@ void MainWindowController::applyOptionsToViews(const exporting::ExportOptions& o
     const double scale = o.sizeMode == engine::SizeMode::x2 ? 2.0 : o.sizeMode == engine::SizeMode::x8 ? 8.0 : 4.0;
     model.setScale(scale);
     model.setMethod(o.method);
+    // Choosing the AI method turns the comparison on; the button (and the menu's check) follow.
+    compareButton_->setChecked(model.compare());
     model.setKeepProfile(o.colourPolicy.profilePolicy == engine::ProfilePolicy::keep);
 }
 

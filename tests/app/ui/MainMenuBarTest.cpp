@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST(MainMenuBarTest, TheWholeMenuBar) {
           "Select All | Ctrl+A"}},
         {"&View",
          {"Fit to Window | Ctrl+0", "Actual Size (100%) | Ctrl+1", "Zoom In | Ctrl+=,Ctrl++", "Zoom Out | Ctrl+-", "—",
-          "Compare with Original | Ctrl+Shift+C", "Inspector | Ctrl+Alt+I"}},
+          "Compare with Original | Ctrl+Shift+C [x]", "Inspector | Ctrl+Alt+I"}},
         {"&Window",
          {"Minimize | Ctrl+M", "Zoom", "—", "Show Next Tab\tCtrl+Tab", "Show Previous Tab\tCtrl+Shift+Tab",
           "Select Next Tab\tCtrl+Shift+]", "Select Previous Tab\tCtrl+Shift+["}},
@@ -266,6 +267,16 @@ TEST(MainMenuBarTest, TogglesFlipTheirKeysAndChecksOffTurnTheClosedCheckOff) {
     f.closed = ClosedCheckStatus::unsupported;
     f.window->menuBar()->actions().first()->menu()->aboutToShow();
     EXPECT_FALSE(closed->isVisible());
+
+    // Compare with Original shows the compare button's state, however the button moved.
+    QAction* compare = f.item("toggleCompare:");
+    ASSERT_NE(compare, nullptr);
+    compare->trigger();
+    EXPECT_FALSE(f.window->compareButton()->isChecked());
+    EXPECT_FALSE(compare->isChecked());
+    f.window->compareButton()->click();
+    f.bar->validate();
+    EXPECT_TRUE(compare->isChecked());
 }
 
 TEST(MainMenuBarTest, SavingQuickExportSettingsTwiceStoresEnlargeOnce) {

@@ -164,3 +164,90 @@ TEST(EstimateRender, BandedExportIsTheWholeRender) {
         }
     }
 }
+
+// A preview tile renders only the model tiles under it and the Fit preview hands the whole target
+// on in bands; both are the whole-target render's bytes at every scale and strength, and the
+// blend base made in pieces of columns is the whole base's rows.
+TEST(EstimateRender, RegionTilesAndPreviewBandsAreTheWholeRender) {
+    TinyModelEnv model;
+    installEstimateRenderer();
+    for (const bool holes : {false, true}) {
+        SCOPED_TRACE(holes ? "transparent" : "opaque");
+        ResampleEngine engine(makeSource(model.dir / (holes ? "t.png" : "o.png"), 230, 250, holes));
+        // 4× (the mosaic itself), a fractional size (resized down) and 8× (resized up).
+        for (const auto& [target, strengths] :
+             {std::pair{ResampleTarget(920, 1000), std::vector<double>{0.5, 1.0}},
+              std::pair{ResampleTarget(611, 664), std::vector<double>{0.5}},
+              std::pair{ResampleTarget(1840, 2000), std::vector<double>{0.5}}}) {
+            SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height));
+            const PixelImage base = engine.enhanceBlendBase(target);
+            const PixelImage pieces = engine.enhanceBlendBaseRows(target, 300, 200, 97);
+            for (int y = 0; y < 200; ++y)
+                ASSERT_EQ(std::memcmp(pieces.row(y), base.row(300 + y), base.rowBytes()), 0) << "base row " << 300 + y;
+            for (const double strength : strengths) {
+                SCOPED_TRACE(strength);
+                EstimateEngine wholeRunner, regionRunner;
+                const PixelImage whole = makeEstimateRenderer(wholeRunner)(EstimateRequest{
+                    engine.source(), target, std::nullopt, strength, [&] { return engine.enhanceBlendBase(target); }});
+                auto regions = makeEstimateRenderer(regionRunner);
+                std::vector<std::pair<int, int>> reported;
+                regionRunner.setOnModelProgress([&](int done, int total) { reported.emplace_back(done, total); });
+                const int wholeTiles = int(EstimateEngine::gridOrigins(230).size() * EstimateEngine::gridOrigins(250).size());
+                for (const Rect r : {Rect{0, 0, 512, 512}, Rect{double(target.width / 3), double(target.height / 2), 512, 512},
+                                     Rect{target.width - 100.0, 3, 512, 90}}) {
+                    reported.clear();
+                    EstimateRequest request{engine.source(), target, r, strength, {}};
+                    request.blendBaseRect = [&](int x, int y, int w, int h) {
+                        return engine.previewTile(target, Rect{double(x), double(y), double(w), double(h)},
+                                                  ResampleMethod::clarity, false, 1.0);
+                    };
+                    const PixelImage tile = regions(request);
+                    const int x0 = int(r.x), y0 = int(r.y);
+                    ASSERT_EQ(tile.width(), std::min(int(r.width), target.width - x0));
+                    ASSERT_EQ(tile.height(), std::min(int(r.height), target.height - y0));
+                    for (int y = 0; y < tile.height(); ++y)
+                        ASSERT_EQ(std::memcmp(tile.row(y), whole.row(y0 + y) + x0 * 4, tile.rowBytes()), 0)
+                            << "tile " << r.x << "," << r.y << " row " << y;
+                    // The model's progress counts the tiles under the region, one report each.
+                    ASSERT_FALSE(reported.empty()) << "no model progress for tile " << r.x << "," << r.y;
+                    const int total = reported.front().second;
+                    EXPECT_LE(total, wholeTiles);
+                    for (std::size_t i = 0; i < reported.size(); ++i)
+                        EXPECT_EQ(reported[i], std::make_pair(int(i) + 1, total));
+                    EXPECT_EQ(int(reported.size()), total);
+                }
+                int next = 0;
+                engine.previewBands(target, strength, {}, [&](int top, const PixelImage& rows) {
+                    ASSERT_EQ(top, next);
+                    for (int y = 0; y < rows.height(); ++y)
+                        ASSERT_EQ(std::memcmp(rows.row(y), whole.row(top + y), whole.rowBytes()), 0) << "band row " << top + y;
+                    next += rows.height();
+                });
+                EXPECT_EQ(next, target.height);
+            }
+        }
+    }
+}
+
+// Abandoning a preview between model tiles: the render stops with "cancelled" after the tile that
+// was running and hands on nothing more.
+TEST(EstimateRender, PreviewsStopBetweenModelTiles) {
+    TinyModelEnv model;
+    installEstimateRenderer();
+    ResampleEngine engine(makeSource(model.dir / "s.png", 500, 450, false));
+    const ResampleTarget target(2000, 1800);
+    int asked = 0, bands = 0;
+    auto stopAtThird = [&] { return ++asked < 3; };
+    try {
+        engine.previewBands(target, 0.5, stopAtThird, [&](int, const PixelImage&) { ++bands; });
+        FAIL() << "not stopped";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), EngineError::Kind::cancelled);
+    }
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(bands, 0); // the first row of model tiles never finished
+    asked = 0;
+    EXPECT_THROW(engine.previewTile(target, Rect{700, 700, 512, 512}, ResampleMethod::estimate, true, 0.5, stopAtThird),
+                 EngineError);
+    EXPECT_EQ(asked, 3);
+}

@@ -41,6 +41,15 @@ TEST(ExportProgressWindow, ShowsFileCountAndBar) {
     settleMain();
     EXPECT_EQ(window->fileLabel()->text(), QStringLiteral("a.png"));
     EXPECT_EQ(window->countLabel()->text(), QStringLiteral("Resampling in linear light…"));
+    // Busy until the first fraction (an Enhance export's first model tile), then determinate.
+    EXPECT_EQ(window->bar()->maximum(), 0);
+    controller->report(0.0);
+    settleMain();
+    EXPECT_EQ(window->bar()->maximum(), 0);
+    controller->report(1.0 / 336);
+    settleMain();
+    EXPECT_EQ(window->bar()->maximum(), 1000);
+    EXPECT_EQ(window->bar()->value(), 3);
 
     controller->start("d.png", 3, 10);
     controller->report(0.5);

@@ -180,6 +180,21 @@ TEST(MainWindowCommandsTest, CompareFollowsItsButton) {
     EXPECT_TRUE(t.model().compare());
 }
 
+// Choosing Enhance (AI) turns the comparison on; the button follows, so the next toggle turns it off.
+TEST(MainWindowCommandsTest, ChoosingTheAIMethodTurnsTheCompareButtonOn) {
+    Window t;
+    t.openPhoto();
+    t.w->inspector()->onMethod(engine::ResampleMethod::clarity);
+    t.w->toggleCompare();
+    ASSERT_FALSE(t.model().compare());
+    t.w->inspector()->onMethod(engine::ResampleMethod::estimate);
+    EXPECT_TRUE(t.model().compare());
+    EXPECT_TRUE(t.w->compareButton()->isChecked());
+    t.w->toggleCompare();
+    EXPECT_FALSE(t.model().compare());
+    EXPECT_FALSE(t.w->compareButton()->isChecked());
+}
+
 TEST(MainWindowCommandsTest, TheInspectorColumnHidesAtOnceOrAtTheEndOfItsAnimation) {
     Window t;
     t.w->show();
