@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     const double load = seconds(t0, clock());
     double best = 1e300;
     for (int i = 0; i < reps; ++i) {
+        subject::SegmentationModel::shared().forgetMaps(); // each repetition runs the network
         auto t = clock();
         subject::ForegroundMask mask = subject::BackgroundRemoval::generateMask(*decoded.image, 1);
         best = std::min(best, seconds(t, clock()));

@@ -84,6 +84,10 @@ std::optional<PixelImage> toRGBA(const PixelImage& image, const ColourSpace& tar
     return fromLinearPremultiplied(*linear, image.bitsPerComponent(), target);
 }
 
+bool isPackedSRGB8(const PixelImage& image) {
+    return plainSRGB(image) && image.channels() == 3 && image.bitsPerComponent() == 8;
+}
+
 void forEachSRGB8Row(const PixelImage& image, const std::function<void(int, const std::uint8_t*)>& take) {
     const int w = image.width(), h = image.height();
     std::vector<std::uint8_t> row(std::size_t(std::max(w, 0)) * 3);
@@ -140,41 +144,66 @@ std::vector<std::uint8_t> toSRGB8(const PixelImage& image) {
     return out;
 }
 
-std::vector<std::uint8_t> toGrey8(const PixelImage& image) {
-    const int w = image.width(), h = image.height();
-    std::vector<std::uint8_t> out(std::size_t(w) * h);
+std::vector<std::uint8_t> greyRows(const PixelImage& image, const std::vector<int>& rows) {
+    const int w = std::max(image.width(), 0), h = image.height();
+    std::vector<std::uint8_t> out(std::size_t(w) * rows.size());
+    // Linear luminance → gamma 2.2, fine enough that every code comes out as the formula gives it
+    // (the clipping test looks at the codes next to black).
     static const std::vector<std::uint8_t> encode = [] {
-        std::vector<std::uint8_t> t(4097);
-        for (int i = 0; i <= 4096; ++i) t[i] = std::uint8_t(std::lround(std::pow(i / 4096.0, 1 / 2.2) * 255.0));
+        std::vector<std::uint8_t> t(65536);
+        for (int i = 0; i < 65536; ++i) t[i] = std::uint8_t(std::lround(std::pow(i / 65535.0, 1 / 2.2) * 255.0));
         return t;
     }();
-    auto put = [&](std::size_t i, float y) { out[i] = encode[std::size_t(std::lround(std::clamp(y, 0.0f, 1.0f) * 4096.0f))]; };
+    auto grey = [&](float y) { return encode[std::size_t(std::lround(std::clamp(y, 0.0f, 1.0f) * 65535.0f))]; };
     const int ch = image.channels();
     if (plainSRGB(image)) {
         const float* decode = WorkingSpace::srgbDecodeTable(image.bitsPerComponent());
         const float maxv = image.bitsPerComponent() == 16 ? 65535.0f : 255.0f;
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* row = image.row(y);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::uint8_t* row = image.row(rows[i]);
+            std::uint8_t* o = out.data() + i * std::size_t(w);
             for (int x = 0; x < w; ++x) {
                 float a = ch == 4 && image.hasAlpha() ? raw(image, row, x, 3) / maxv : 1.0f;
                 float lum = 0.2126f * decode[raw(image, row, x, 0)] + 0.7152f * decode[raw(image, row, x, 1)] +
                             0.0722f * decode[raw(image, row, x, 2)];
-                put(std::size_t(y) * w + x, lum * a);
+                o[x] = grey(lum * a);
             }
         }
         return out;
     }
-    auto linear = toLinearPremultiplied(image);
-    if (!linear) {
-        return out;
-    }
-    for (int y = 0; y < h; ++y) {
-        const float* p = linear->row(y);
-        for (int x = 0; x < w; ++x) {
-            put(std::size_t(y) * w + x, 0.2126f * p[4 * x] + 0.7152f * p[4 * x + 1] + 0.0722f * p[4 * x + 2]);
+    // Other spaces through linear light, band by band (a whole image's floats are 16 bytes a pixel);
+    // only the bands that hold a wanted row are converted. Colour data it cannot read stays black.
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a] < rows[b]; });
+    const std::size_t budgetRows = (std::size_t(64) << 20) / (std::size_t(std::max(w, 1)) * sizeof(float) * 4);
+    const int bandRows = int(std::min<std::size_t>(std::max<std::size_t>(budgetRows, 32), std::size_t(std::max(h, 1))));
+    std::size_t next = 0;
+    while (next < order.size()) {
+        const int top = rows[order[next]] / bandRows * bandRows;
+        const int count = std::min(bandRows, h - top);
+        PixelImage band = PixelImage::create(w, count, ch, image.bitsPerComponent(), image.hasAlpha(),
+                                             image.colourSpace(), image.premultiplied());
+        for (int y = 0; y < count; ++y) {
+            std::memcpy(band.row(y), image.row(top + y), image.rowBytes());
+        }
+        const std::optional<RgbaF> linear = toLinearPremultiplied(band);
+        for (; next < order.size() && rows[order[next]] < top + count; ++next) {
+            if (!linear) continue;
+            const float* p = linear->row(rows[order[next]] - top);
+            std::uint8_t* o = out.data() + order[next] * std::size_t(w);
+            for (int x = 0; x < w; ++x) {
+                o[x] = grey(0.2126f * p[4 * x] + 0.7152f * p[4 * x + 1] + 0.0722f * p[4 * x + 2]);
+            }
         }
     }
     return out;
+}
+
+std::vector<std::uint8_t> toGrey8(const PixelImage& image) {
+    std::vector<int> rows(std::size_t(std::max(image.height(), 0)));
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = int(y);
+    return greyRows(image, rows);
 }
 
 } // namespace pelorin::subject::pixels

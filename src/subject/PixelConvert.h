@@ -26,6 +26,10 @@ std::optional<engine::PixelImage> fromLinearPremultiplied(const engine::RgbaF& l
 // image's own space (then the samples are copied). Nothing when the conversion is impossible.
 std::optional<engine::PixelImage> toRGBA(const engine::PixelImage& image, const engine::ColourSpace& target);
 
+// Whether the image's own rows are toSRGB8's bytes (8-bit straight sRGB RGB), so that a reader
+// may take them in place.
+bool isPackedSRGB8(const engine::PixelImage& image);
+
 // 8-bit sRGB-encoded RGB, tightly packed (width × 3 bytes per row), for the models.
 std::vector<std::uint8_t> toSRGB8(const engine::PixelImage& image);
 
@@ -35,5 +39,7 @@ void forEachSRGB8Row(const engine::PixelImage& image, const std::function<void(i
 
 // 8-bit device grey (luminance, gamma 2.2), tightly packed, transparency over black.
 std::vector<std::uint8_t> toGrey8(const engine::PixelImage& image);
+// The same for the listed rows only (each in range), width bytes each in the order listed.
+std::vector<std::uint8_t> greyRows(const engine::PixelImage& image, const std::vector<int>& rows);
 
 } // namespace pelorin::subject::pixels

@@ -34,34 +34,49 @@ ForegroundMaskBuffer::Coverage qualityCoverage(const MaskPixelBuffer& buffer) {
     return ForegroundMaskBuffer::decode(buffer);
 }
 
-std::optional<std::vector<QualityFlag>> qualityFlags(const PixelImage& image, const MaskPixelBuffer& mask) {
-    const ForegroundMaskBuffer::Coverage coverage = qualityCoverage(mask);
-    const int W = coverage.width, H = coverage.height;
-    std::vector<std::uint8_t> grey;
-    try {
-        grey = pixels::toGrey8(image);
-        if (image.width() != W || image.height() != H) {
-            cv::Mat src(image.height(), image.width(), CV_8U, grey.data());
-            cv::Mat dst;
-            cv::resize(src, dst, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
-            grey.assign(dst.data, dst.data + std::size_t(W) * H);
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
+namespace {
+
+// Every eighth pixel from 1, so that both neighbours exist (none when the extent is below 3).
+std::vector<int> gridLine(int extent) {
+    std::vector<int> at;
+    for (int v = 1; v < extent - 1; v += 8) at.push_back(v);
+    return at;
+}
+
+// The rows y − 1, y and y + 1 of every grid row y of the grey copy, three rows per grid row.
+struct GreyBands {
+    std::vector<std::uint8_t> bytes;
+    int width = 0;
+    const std::uint8_t* row(std::size_t gridRow, int dy) const {
+        return bytes.data() + (gridRow * 3 + std::size_t(dy + 1)) * std::size_t(width);
     }
-    if (H < 3) {
-        return std::nullopt;
+};
+
+GreyBands greyBands(const PixelImage& image, const std::vector<int>& ys) {
+    std::vector<int> rows;
+    rows.reserve(ys.size() * 3);
+    for (int y : ys) {
+        rows.insert(rows.end(), {y - 1, y, y + 1});
     }
+    return {pixels::greyRows(image, rows), image.width()};
+}
+
+// The rule over the grid: `coverage` holds one value per grid point (ys.size() rows of xs.size()).
+std::optional<std::vector<QualityFlag>> judge(const std::vector<int>& xs, const std::vector<int>& ys,
+                                              const std::vector<float>& coverage, const GreyBands& grey) {
     long subject = 0, edges = 0, clipped = 0;
-    for (int y = 1; y < H - 1; y += 8) {
-        for (int x = 1; x < W - 1; x += 8) {
-            if (!(coverage.values[std::size_t(y) * W + x] > 0.5f)) {
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+        const std::uint8_t* up = grey.row(i, -1);
+        const std::uint8_t* at = grey.row(i, 0);
+        const std::uint8_t* down = grey.row(i, 1);
+        for (std::size_t j = 0; j < xs.size(); ++j) {
+            if (!(coverage[i * xs.size() + j] > 0.5f)) {
                 continue;
             }
             ++subject;
-            auto at = [&](int xx, int yy) { return int(grey[std::size_t(yy) * W + xx]); };
-            const int g = at(x, y);
-            const int laplace = 4 * g - (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1));
+            const int x = xs[j];
+            const int g = at[x];
+            const int laplace = 4 * g - (int(at[x - 1]) + int(at[x + 1]) + int(up[x]) + int(down[x]));
             if (std::abs(laplace) >= 18) ++edges;
             if (g <= 3 || g >= 252) ++clipped;
         }
@@ -75,17 +90,58 @@ std::optional<std::vector<QualityFlag>> qualityFlags(const PixelImage& image, co
     return flags;
 }
 
+} // namespace
+
+std::optional<std::vector<QualityFlag>> qualityFlags(const PixelImage& image, const MaskPixelBuffer& mask) {
+    const ForegroundMaskBuffer::Coverage coverage = qualityCoverage(mask);
+    const int W = coverage.width, H = coverage.height;
+    const std::vector<int> xs = gridLine(W), ys = gridLine(H);
+    if (H < 3) {
+        return std::nullopt;
+    }
+    std::vector<float> atGrid(xs.size() * ys.size());
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+        for (std::size_t j = 0; j < xs.size(); ++j) {
+            atGrid[i * xs.size() + j] = coverage.values[std::size_t(ys[i]) * W + xs[j]];
+        }
+    }
+    GreyBands grey;
+    try {
+        if (image.width() == W && image.height() == H) {
+            grey = greyBands(image, ys);
+        } else {
+            // The grey copy is drawn at the mask's size.
+            std::vector<std::uint8_t> full = pixels::toGrey8(image);
+            cv::Mat src(image.height(), image.width(), CV_8U, full.data());
+            cv::Mat dst;
+            cv::resize(src, dst, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+            grey.width = W;
+            for (int y : ys) {
+                for (int dy = -1; dy <= 1; ++dy) grey.bytes.insert(grey.bytes.end(), dst.ptr(y + dy), dst.ptr(y + dy) + W);
+            }
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return judge(xs, ys, atGrid, grey);
+}
+
 std::optional<std::vector<QualityFlag>> qualityFlags(const PixelImage& image, const ForegroundSegmenter& segmenter) {
     try {
-        if (!segmenter.scaledMask) {
+        if (!segmenter.foreground) {
+            if (!segmenter.scaledMask) {
+                return std::nullopt;
+            }
+            return qualityFlags(image, segmenter.scaledMask(image));
+        }
+        // Only the grid is read: no mask or grey copy of the whole photo is made. A photo without
+        // a subject has no grid point under it, so too few samples to judge.
+        const ForegroundMap map = segmenter.foreground(image);
+        if (map.width() != image.width() || map.height() != image.height() || image.height() < 3) {
             return std::nullopt;
         }
-        MaskPixelBuffer mask = segmenter.scaledMask(image);
-        ForegroundMaskBuffer::Coverage c = ForegroundMaskBuffer::decode(mask);
-        if (std::none_of(c.values.begin(), c.values.end(), [](float v) { return v >= 0.5f; })) {
-            return std::nullopt; // no subject found
-        }
-        return qualityFlags(image, mask);
+        const std::vector<int> xs = gridLine(image.width()), ys = gridLine(image.height());
+        return judge(xs, ys, map.sampled(xs, ys), greyBands(image, ys));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -97,6 +153,9 @@ std::optional<std::vector<QualityFlag>> qualityFlagsIfAvailable(const PixelImage
                                                                 const ForegroundSegmenter& segmenter) {
     if (!availability.isAvailable || qualityAvailability(segmenter) != CheckAvailability::available()) {
         return std::nullopt;
+    }
+    if (sourceOrientation < 2 || sourceOrientation > 8) {
+        return qualityFlags(source, segmenter); // nothing to turn: read in place, no copy
     }
     std::optional<PixelImage> upright;
     try {

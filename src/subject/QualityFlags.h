@@ -1,7 +1,8 @@
 // The subject quality flags: blur and clipping sampled inside the foreground mask of the
-// upright source.
-// Everything runs synchronously on the calling thread; nothing is cached. The flags never
-// throw to their callers, except where a function says so: they answer no result.
+// upright source. The check costs the photo's mask (none when its map is kept) and reading the
+// sample grid: neither the mask nor a grey copy is made at the photo's size.
+// Everything runs synchronously on the calling thread. The flags never throw to their callers,
+// except where a function says so: they answer no result.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,8 @@
 #include "subject/SegmentationModel.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -79,7 +81,7 @@ void SegmentationModel::loadLocked() {
 }
 
 std::optional<std::string> SegmentationModel::unavailableReason() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(loadLock_);
     loadLocked();
     if (failure_) {
         return std::string(failure_->what());
@@ -88,7 +90,7 @@ std::optional<std::string> SegmentationModel::unavailableReason() {
 }
 
 std::optional<SegmentationModelInfo> SegmentationModel::info() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(loadLock_);
     loadLocked();
     if (failure_) {
         return std::nullopt;
@@ -96,48 +98,137 @@ std::optional<SegmentationModelInfo> SegmentationModel::info() {
     return info_;
 }
 
-MaskPixelBuffer SegmentationModel::scaledMask(const engine::PixelImage& upright) {
+void SegmentationModel::ensureLoaded() {
+    std::lock_guard<std::mutex> guard(loadLock_);
+    loadLocked();
+    if (failure_) {
+        throw *failure_;
+    }
+}
+
+std::shared_ptr<const std::vector<float>> SegmentationModel::kept(const std::string& key) {
+    std::lock_guard<std::mutex> guard(keptLock_);
+    auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.key == key; });
+    if (it == kept_.end()) {
+        return nullptr;
+    }
+    std::rotate(kept_.begin(), it, it + 1);
+    return kept_.front().map;
+}
+
+void SegmentationModel::forgetMaps() {
+    std::lock_guard<std::mutex> guard(keptLock_);
+    kept_.clear();
+}
+
+ForegroundMap SegmentationModel::foreground(const engine::PixelImage& upright) {
     const int w = upright.width(), h = upright.height();
     if (w < 1 || h < 1) {
         throw SegmentationError(SegmentationError::Kind::runFailed, "The image is empty.");
     }
-    // Preprocessing happens before taking the lock: only the network is shared.
-    std::vector<std::uint8_t> rgb = pixels::toSRGB8(upright);
-    cv::Mat src(h, w, CV_8UC3, rgb.data());
+    ensureLoaded();
+    // The network's input, made before taking the run lock: only the network is shared. An 8-bit
+    // sRGB photo is read in place; anything else through a packed sRGB copy.
     cv::Mat resized;
     const bool shrinking = w >= inputSize && h >= inputSize;
-    cv::resize(src, resized, cv::Size(inputSize, inputSize), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_CUBIC);
+    const int interpolation = shrinking ? cv::INTER_AREA : cv::INTER_CUBIC;
+    if (pixels::isPackedSRGB8(upright)) {
+        const cv::Mat src(h, w, CV_8UC3, const_cast<std::uint8_t*>(upright.row(0)), upright.strideBytes());
+        cv::resize(src, resized, cv::Size(inputSize, inputSize), 0, 0, interpolation);
+    } else {
+        std::vector<std::uint8_t> rgb = pixels::toSRGB8(upright);
+        const cv::Mat src(h, w, CV_8UC3, rgb.data());
+        cv::resize(src, resized, cv::Size(inputSize, inputSize), 0, 0, interpolation);
+    }
+    // The same input gives the same map: it is the key the maps are kept by.
+    const std::string key = platform::files::sha256(
+        std::span<const std::uint8_t>(resized.ptr<std::uint8_t>(), resized.total() * resized.elemSize()));
+    if (auto map = kept(key)) {
+        return ForegroundMap(w, h, inputSize, std::move(map));
+    }
     // ISNet expects RGB scaled to 0…1 with the mean 0.5 removed (standard deviation 1).
     cv::Mat blob = cv::dnn::blobFromImage(resized, 1.0 / 255.0, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), false,
                                           false, CV_32F);
-    cv::Mat probability;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        loadLocked();
-        if (failure_) {
-            throw *failure_;
-        }
-        try {
-            net_->net.setInput(blob, "input");
-            cv::Mat out = net_->net.forward("output");
-            if (out.dims != 4 || out.size[2] != inputSize || out.size[3] != inputSize) {
-                throw SegmentationError(SegmentationError::Kind::runFailed,
-                                        "The segmentation model returned an unexpected shape.");
-            }
-            probability = cv::Mat(inputSize, inputSize, CV_32F, out.ptr<float>()).clone();
-        } catch (const cv::Exception& e) {
+    resized.release();
+    std::lock_guard<std::mutex> guard(runLock_);
+    // Another caller may have run the same photo while this one waited.
+    if (auto map = kept(key)) {
+        return ForegroundMap(w, h, inputSize, std::move(map));
+    }
+    auto map = std::make_shared<std::vector<float>>(std::size_t(inputSize) * inputSize);
+    try {
+        net_->net.setInput(blob, "input");
+        cv::Mat out = net_->net.forward("output");
+        if (out.dims != 4 || out.size[2] != inputSize || out.size[3] != inputSize) {
             throw SegmentationError(SegmentationError::Kind::runFailed,
-                                    std::string("The segmentation model failed: ") + e.what());
+                                    "The segmentation model returned an unexpected shape.");
+        }
+        std::memcpy(map->data(), out.ptr<float>(), map->size() * sizeof(float));
+    } catch (const cv::Exception& e) {
+        throw SegmentationError(SegmentationError::Kind::runFailed,
+                                std::string("The segmentation model failed: ") + e.what());
+    }
+    {
+        std::lock_guard<std::mutex> keptGuard(keptLock_);
+        kept_.insert(kept_.begin(), Kept{key, map});
+        if (kept_.size() > keptMaps) {
+            kept_.pop_back();
         }
     }
-    cv::Mat scaled;
-    const bool enlarging = w > inputSize || h > inputSize;
-    cv::resize(probability, scaled, cv::Size(w, h), 0, 0, enlarging ? cv::INTER_CUBIC : cv::INTER_AREA);
-    MaskPixelBuffer buffer(MaskPixelBuffer::oneComponent32Float, w, h, std::size_t(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(buffer.floatRow(y), scaled.ptr<float>(y), std::size_t(w) * 4);
+    return ForegroundMap(w, h, inputSize, std::move(map));
+}
+
+MaskPixelBuffer SegmentationModel::scaledMask(const engine::PixelImage& upright) {
+    return foreground(upright).scaled();
+}
+
+ForegroundMap::ForegroundMap(int width, int height, int mapSize, std::shared_ptr<const std::vector<float>> values)
+    : width_(width), height_(height), mapSize_(mapSize), values_(std::move(values)) {
+    if (width_ < 1 || height_ < 1 || mapSize_ < 1 || !values_ ||
+        values_->size() != std::size_t(mapSize_) * std::size_t(mapSize_)) {
+        throw SegmentationError(SegmentationError::Kind::runFailed, "The segmentation map does not fit the photo.");
     }
+}
+
+MaskPixelBuffer ForegroundMap::scaled() const {
+    const cv::Mat map(mapSize_, mapSize_, CV_32F, const_cast<float*>(values_->data()));
+    MaskPixelBuffer buffer(MaskPixelBuffer::oneComponent32Float, width_, height_, std::size_t(width_) * 4);
+    // Scaled straight into the buffer's rows.
+    cv::Mat scaled(height_, width_, CV_32F, buffer.data(), buffer.bytesPerRow());
+    cv::resize(map, scaled, cv::Size(width_, height_), 0, 0, enlarging() ? cv::INTER_CUBIC : cv::INTER_AREA);
     return buffer;
+}
+
+std::vector<float> ForegroundMap::sampled(const std::vector<int>& xs, const std::vector<int>& ys) const {
+    std::vector<float> out(xs.size() * ys.size());
+    if (out.empty()) {
+        return out;
+    }
+    const cv::Mat map(mapSize_, mapSize_, CV_32F, const_cast<float*>(values_->data()));
+    if (!enlarging()) {
+        // A photo no larger than the map: its whole scaled map is small.
+        cv::Mat scaled;
+        cv::resize(map, scaled, cv::Size(width_, height_), 0, 0, cv::INTER_AREA);
+        for (std::size_t i = 0; i < ys.size(); ++i) {
+            for (std::size_t j = 0; j < xs.size(); ++j) {
+                out[i * xs.size() + j] = scaled.at<float>(ys[i], xs[j]);
+            }
+        }
+        return out;
+    }
+    // The cubic of the scaling, at the same source positions as cv::resize takes them
+    // (pixel centres, borders replicated).
+    cv::Mat mapX(int(ys.size()), int(xs.size()), CV_32F), mapY(int(ys.size()), int(xs.size()), CV_32F);
+    const double sx = double(mapSize_) / width_, sy = double(mapSize_) / height_;
+    for (std::size_t i = 0; i < ys.size(); ++i) {
+        for (std::size_t j = 0; j < xs.size(); ++j) {
+            mapX.at<float>(int(i), int(j)) = float((xs[j] + 0.5) * sx - 0.5);
+            mapY.at<float>(int(i), int(j)) = float((ys[i] + 0.5) * sy - 0.5);
+        }
+    }
+    cv::Mat dst(int(ys.size()), int(xs.size()), CV_32F, out.data());
+    cv::remap(map, dst, mapX, mapY, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    return out;
 }
 
 ForegroundSegmenter SegmentationModel::segmenter() {
@@ -145,6 +236,7 @@ ForegroundSegmenter SegmentationModel::segmenter() {
         [](const engine::PixelImage& image) { return shared().scaledMask(image); },
         [] { return shared().unavailableReason(); },
         [] { return shared().info(); },
+        [](const engine::PixelImage& image) { return shared().foreground(image); },
     };
 }
 

@@ -1,7 +1,11 @@
 // The on-device foreground segmentation: the ISNet network (1024 × 1024 input, one
-// probability map out) run through OpenCV DNN. Loaded once per process on first use; one
-// lock serialises loading and every run, so callers on any thread take turns.
+// probability map out) run through OpenCV DNN. Loaded once per process on first use and shared;
+// one lock serialises the runs, so callers on any thread take turns, while asking whether the
+// network is there or what it is never waits for a run. The maps of the last few photos are kept:
+// a photo masked once is not run through the network again (framing, background removal and the
+// export's subject check of one photo share one run).
 #pragma once
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -9,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/Image.h"
 #include "subject/ForegroundMaskBuffer.h"
@@ -36,13 +41,42 @@ struct SegmentationModelInfo {
     std::string runtimeVersion;
 };
 
-// The collaborator every subject step calls: the probability map of all foreground at the
-// image's own pixel size, as a one-component float buffer. Throws SegmentationError.
+// The network's probability map of one upright photo (mapSize × mapSize values, rows from the top)
+// and the photo's size: every mask of that photo is this map scaled to it. A value sharing its map.
+class ForegroundMap {
+public:
+    ForegroundMap(int width, int height, int mapSize, std::shared_ptr<const std::vector<float>> values);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // The map at the photo's pixel size: cubic when a side of the photo is larger than the map,
+    // area otherwise.
+    MaskPixelBuffer scaled() const;
+    // What scaled() holds at the photo pixels (xs[j], ys[i]), ys.size() rows of xs.size() values,
+    // without making the whole scaled map (a 45-megapixel photo's is 180 MB).
+    std::vector<float> sampled(const std::vector<int>& xs, const std::vector<int>& ys) const;
+
+private:
+    bool enlarging() const { return width_ > mapSize_ || height_ > mapSize_; }
+
+    int width_;
+    int height_;
+    int mapSize_;
+    std::shared_ptr<const std::vector<float>> values_;
+};
+
+// The collaborator every subject step calls. Each throws SegmentationError.
 struct ForegroundSegmenter {
+    // The probability map of all foreground at the image's own pixel size, as a one-component
+    // float buffer.
     std::function<MaskPixelBuffer(const engine::PixelImage& upright)> scaledMask;
     // Nothing when the step can run; otherwise the reason it cannot.
     std::function<std::optional<std::string>()> unavailableReason;
     std::function<std::optional<SegmentationModelInfo>()> info;
+    // The same map before scaling, for steps that read only some of its pixels; may be empty,
+    // and then they read scaledMask.
+    std::function<ForegroundMap(const engine::PixelImage& upright)> foreground;
 };
 
 class SegmentationModel {
@@ -56,10 +90,14 @@ public:
     // A network at an explicit location (tests, tools).
     SegmentationModel(std::filesystem::path modelFile, std::filesystem::path manifestFile);
 
-    // Loads (once) and reports; nothing when ready, else the reason text.
+    // Loads (once) and reports; nothing when ready, else the reason text. Never waits for a run.
     std::optional<std::string> unavailableReason();
     std::optional<SegmentationModelInfo> info();
+    // The photo's map: kept from an earlier run of the same pixels, or run now.
+    ForegroundMap foreground(const engine::PixelImage& upright);
     MaskPixelBuffer scaledMask(const engine::PixelImage& upright);
+    // Lets the kept maps go (a benchmark times the network, not the keeping).
+    void forgetMaps();
 
     // The shared network as the collaborator record.
     static ForegroundSegmenter segmenter();
@@ -67,13 +105,25 @@ public:
     // "… not installed … run scripts/fetch-models" — the text for a missing network.
     static std::string missingModelText();
 
+    // How many photos' maps are kept (4 MB each).
+    static constexpr std::size_t keptMaps = 4;
+
 private:
     void loadLocked();
+    void ensureLoaded();
+    std::shared_ptr<const std::vector<float>> kept(const std::string& key);
 
     struct Net;
+    struct Kept {
+        std::string key; // SHA-256 of the network's input bytes
+        std::shared_ptr<const std::vector<float>> map;
+    };
     std::filesystem::path modelFile_;
     std::filesystem::path manifestFile_;
-    std::mutex lock_;
+    std::mutex loadLock_; // loading and the load's outcome
+    std::mutex runLock_;  // the network, one run at a time
+    std::mutex keptLock_;
+    std::vector<Kept> kept_; // most recent first
     bool attempted_ = false;
     std::optional<SegmentationError> failure_;
     std::shared_ptr<Net> net_;

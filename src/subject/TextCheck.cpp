@@ -1,11 +1,18 @@
 #include "subject/TextCheck.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <set>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/ResampleEngine.h"
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
+#include "platform/Files.h"
+#include "subject/PixelConvert.h"
 #include "subject/TextRecognizer.h"
 
 namespace pelorin::subject::TextCheck {
@@ -49,20 +56,21 @@ CheckAvailability textAvailability() {
 
 namespace {
 
-// Lines as regions; nothing when the recognition failed or threw.
+// Words as plain regions with their confidence; nothing when the recognition failed or threw.
 template <class Recognise>
 std::optional<std::vector<TextRegion>> regionsOf(Recognise&& recognise) {
     try {
-        auto lines = recognise();
-        if (!lines) {
+        auto words = recognise();
+        if (!words) {
             return std::nullopt;
         }
         std::vector<TextRegion> regions;
-        regions.reserve(lines->size());
-        for (auto& line : *lines) {
+        regions.reserve(words->size());
+        for (auto& word : *words) {
             TextRegion r;
-            r.text = std::move(line.text);
-            r.box = line.box;
+            r.text = std::move(word.text);
+            r.box = word.box;
+            r.confidence = word.confidence;
             regions.push_back(std::move(r));
         }
         return regions;
@@ -71,14 +79,33 @@ std::optional<std::vector<TextRegion>> regionsOf(Recognise&& recognise) {
     }
 }
 
+bool asciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The word without the punctuation around it ("HELLO," reads as "HELLO"), and how many letters
+// and digits it holds (those of the English data).
+std::string core(const std::string& text, int* alnum) {
+    std::size_t first = 0, last = text.size();
+    while (first < last && !asciiAlnum(text[first])) ++first;
+    while (last > first && !asciiAlnum(text[last - 1])) --last;
+    std::string out = text.substr(first, last - first);
+    *alnum = int(std::count_if(out.begin(), out.end(), asciiAlnum));
+    return out;
+}
+
 } // namespace
 
+std::string unreadableText() {
+    return "Text was found but could not be read reliably.";
+}
+
 std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
-    return regionsOf([&] { return TextRecognizer::recognize(image); });
+    return regionsOf([&] { return TextRecognizer::words(image); });
 }
 
 std::optional<std::vector<TextRegion>> recognize(PixelImage&& image) {
-    return regionsOf([&] { return TextRecognizer::recognize(std::move(image)); });
+    return regionsOf([&] { return TextRecognizer::words(std::move(image)); });
 }
 
 std::optional<PixelImage> uprightImage(const PixelImage& image, std::uint32_t orientation) {
@@ -173,6 +200,241 @@ std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
     return result;
 }
 
+namespace {
+
+// The decoded export scaled as the source was enlarged, undone: its text is then read at the size
+// the source's was. An export no larger than the source is read as it is.
+PixelImage atSourceScale(PixelImage decoded, int sourceWidth, int sourceHeight, const TextGeometry& geometry) {
+    const double sx = sourceWidth / geometry.resampledWidth, sy = sourceHeight / geometry.resampledHeight;
+    const int w = int(std::lround(decoded.width() * sx)), h = int(std::lround(decoded.height() * sy));
+    if (geometry.resampledWidth <= 1 || geometry.resampledHeight <= 1 || !(sx < 1 || sy < 1) || w < 1 || h < 1) {
+        return decoded;
+    }
+    cv::Mat rgb(decoded.height(), decoded.width(), CV_8UC3);
+    pixels::forEachSRGB8Row(decoded, [&](int y, const std::uint8_t* row) {
+        std::memcpy(rgb.ptr(y), row, std::size_t(decoded.width()) * 3);
+    });
+    decoded = PixelImage();
+    cv::Mat small;
+    cv::resize(rgb, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    rgb.release();
+    PixelImage out = PixelImage::create(w, h, 3, 8, false, engine::ColourSpace::sRGB());
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(out.row(y), small.ptr(y), std::size_t(w) * 3);
+    }
+    return out;
+}
+
+// The export's normalised box taken back into the resampled (and source's) frame: exportedBox undone.
+Rect sourceFrameBox(const TextGeometry& g, const Rect& e) {
+    const double x = (e.minX() * g.outputWidth - g.offsetX) / g.resampledWidth;
+    const double top = ((1 - e.maxY()) * g.outputHeight - g.offsetY) / g.resampledHeight;
+    const double w = e.w * g.outputWidth / g.resampledWidth, h = e.h * g.outputHeight / g.resampledHeight;
+    return {x, 1 - top - h, w, h};
+}
+
+Rect joined(const Rect& a, const Rect& b) {
+    const double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    return {x0, y0, std::max(a.maxX(), b.maxX()) - x0, std::max(a.maxY(), b.maxY()) - y0};
+}
+
+// A normalised box in pixels of a width × height image, from its top-left corner.
+cv::Rect2d pixelsOf(const Rect& b, int width, int height) {
+    return {b.x * width, (1 - b.maxY()) * height, b.w * width, b.h * height};
+}
+
+bool inside(const cv::Rect2d& r, int width, int height) {
+    constexpr double slack = 1;
+    return r.x >= -slack && r.y >= -slack && r.x + r.width <= width + slack && r.y + r.height <= height + slack;
+}
+
+cv::Mat matOf(const GreyImage& image) {
+    return cv::Mat(image.height, image.width, CV_8U, const_cast<std::uint8_t*>(image.samples.data()));
+}
+
+// `grey` shrunk to no more pixels than `other`: an export read at its own size (no geometry) is
+// compared at the source's scale anyway, and its grey copy need not be larger.
+GreyImage noLargerThan(GreyImage grey, const GreyImage& other) {
+    const double f = std::sqrt(double(other.width) * other.height / std::max(1.0, double(grey.width) * grey.height));
+    const int w = int(std::lround(grey.width * f)), h = int(std::lround(grey.height * f));
+    if (f >= 1 || w < 1 || h < 1) {
+        return grey;
+    }
+    cv::Mat small;
+    cv::resize(matOf(grey), small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    GreyImage out{w, h, {}};
+    out.samples.reserve(std::size_t(w) * std::size_t(h));
+    for (int y = 0; y < h; ++y) out.samples.insert(out.samples.end(), small.ptr(y), small.ptr(y) + w);
+    return out;
+}
+
+
+// The words that may pair (two or more letters or digits, their punctuation set aside); `decides`
+// marks those read confidently enough to raise a difference, `seen` those that show text is there.
+struct Candidates {
+    std::vector<TextRegion> words;
+    std::vector<bool> decides;
+    bool anyDecides = false;
+    bool seen = false;
+};
+
+Candidates candidates(const std::vector<TextRegion>& regions) {
+    Candidates c;
+    for (const TextRegion& r : regions) {
+        int alnum = 0;
+        std::string text = core(r.text, &alnum);
+        if (alnum < 2) {
+            continue;
+        }
+        const float confidence = r.confidence.value_or(100);
+        const bool decides = confidence >= decidingConfidence;
+        c.seen = c.seen || (alnum >= 3 && confidence >= seenConfidence);
+        c.anyDecides = c.anyDecides || decides;
+        TextRegion word = r;
+        word.text = std::move(text);
+        c.words.push_back(std::move(word));
+        c.decides.push_back(decides);
+    }
+    return c;
+}
+
+// The confidence of the word of `side` with this text and box; nothing when there is none.
+std::optional<float> confidenceOf(const Candidates& side, const std::optional<std::string>& text,
+                                  const std::optional<Rect>& box) {
+    if (!text || !box) {
+        return std::nullopt;
+    }
+    for (const TextRegion& w : side.words) {
+        if (w.text == *text && w.box == *box) return w.confidence.value_or(100);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+GreyImage greyOf(const PixelImage& image) {
+    return {image.width(), image.height(), pixels::toGrey8(image)};
+}
+
+bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage& exported, const Rect& exportBox) {
+    if (source.width < 1 || source.height < 1 || exported.width < 1 || exported.height < 1) {
+        return false;
+    }
+    const cv::Rect2d s = pixelsOf(sourceBox, source.width, source.height);
+    const cv::Rect2d e = pixelsOf(exportBox, exported.width, exported.height);
+    // A box that reaches outside its image (text the canvas cut) is no likeness.
+    if (s.width < 1 || s.height < 1 || e.width < 1 || e.height < 1 || !inside(s, source.width, source.height) ||
+        !inside(e, exported.width, exported.height)) {
+        return false;
+    }
+    // Two pixels of the surroundings on every side, the same rectangle in the export.
+    constexpr double margin = 2;
+    const cv::Rect sr = cv::Rect(cv::Point(int(std::floor(s.x - margin)), int(std::floor(s.y - margin))),
+                                 cv::Point(int(std::ceil(s.br().x + margin)), int(std::ceil(s.br().y + margin)))) &
+                        cv::Rect(0, 0, source.width, source.height);
+    const double fx = e.width / s.width, fy = e.height / s.height;
+    const cv::Rect er = cv::Rect(cv::Point(int(std::lround(e.x + (sr.x - s.x) * fx)), int(std::lround(e.y + (sr.y - s.y) * fy))),
+                                 cv::Point(int(std::lround(e.x + (sr.br().x - s.x) * fx)),
+                                           int(std::lround(e.y + (sr.br().y - s.y) * fy)))) &
+                        cv::Rect(0, 0, exported.width, exported.height);
+    if (sr.area() <= 0 || er.area() <= 0) {
+        return false;
+    }
+    cv::Mat a, b, scaled;
+    matOf(source)(sr).convertTo(a, CV_32F);
+    cv::resize(matOf(exported)(er), scaled, sr.size(), 0, 0, er.width > sr.width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    scaled.convertTo(b, CV_32F);
+    // A little blur: the two were resampled differently and may sit a fraction of a pixel apart.
+    cv::GaussianBlur(a, a, cv::Size(0, 0), 0.8);
+    cv::GaussianBlur(b, b, cv::Size(0, 0), 0.8);
+    // Every window a letter wide (the box's height) must correlate closely: one changed letter of
+    // a long word is then not averaged away. An Exact enlargement read back at the source's scale
+    // stays under 0.01 from 1, an Enhance (AI) one under 0.02; one letter or digit changed, above
+    // 0.025. Flat windows on both sides tell nothing. Another program's enlargement may sit up to
+    // a quarter pixel off ours (vips), so the export is also tried moved by a quarter and a half.
+    constexpr double unlikeness = 0.02, flat = 4;
+    const int side = std::min(sr.height, sr.width), step = std::max(1, side / 4);
+    auto alikeAt = [&](const cv::Mat& moved) {
+        bool compared = false;
+        for (int x = 0;; x += step) {
+            const cv::Rect window(std::min(x, sr.width - side), 0, side, sr.height);
+            cv::Scalar meanA, sdA, meanB, sdB;
+            cv::meanStdDev(a(window), meanA, sdA);
+            cv::meanStdDev(moved(window), meanB, sdB);
+            if (std::max(sdA[0], sdB[0]) >= flat) {
+                const double covariance = cv::mean((a(window) - meanA[0]).mul(moved(window) - meanB[0]))[0];
+                const double correlation = covariance / std::max(sdA[0] * sdB[0], 1e-6);
+                if (1 - correlation > unlikeness) {
+                    return false;
+                }
+                compared = true;
+            }
+            if (window.x + side >= sr.width) {
+                return compared;
+            }
+        }
+    };
+    if (alikeAt(b)) {
+        return true;
+    }
+    for (const double dy : {-0.5, -0.25, 0.0, 0.25, 0.5}) {
+        for (const double dx : {-0.5, -0.25, 0.0, 0.25, 0.5}) {
+            if (dx == 0 && dy == 0) {
+                continue;
+            }
+            cv::Mat moved;
+            const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+            cv::warpAffine(b, moved, shift, b.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            if (alikeAt(moved)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TextCheckOutcome compared(const std::vector<TextRegion>& sourceRegions, const std::vector<TextRegion>& exportRegions,
+                          const TextGeometry& geometry, const std::function<bool(const TextRegion&)>& unchangedAt) {
+    const Candidates source = candidates(sourceRegions), exported = candidates(exportRegions);
+    if (!source.anyDecides && !exported.anyDecides) {
+        if (source.seen || exported.seen) {
+            return TextCheckOutcome::unavailable(unreadableText());
+        }
+        return TextCheckOutcome{std::vector<TextRegion>{}, std::nullopt};
+    }
+    std::vector<TextRegion> differing;
+    for (TextRegion& entry : differingRegions(source.words, exported.words, geometry)) {
+        const float bySource = confidenceOf(source, entry.sourceText, entry.sourceBox).value_or(0);
+        const float byExport = confidenceOf(exported, entry.exportText, entry.exportBox).value_or(0);
+        bool counts = false;
+        if (entry.sourceText && entry.exportText) {
+            // A word read differently counts when one reading is confident and the other at least
+            // shows text.
+            counts = std::max(bySource, byExport) >= decidingConfidence &&
+                     std::min(bySource, byExport) >= seenConfidence;
+        } else if (entry.sourceBox) {
+            // A word on one side only counts when it is confident, unless its place holds a less
+            // confident reading on the other: then it is read differently, not added or lost.
+            const Rect at = geometry.exportedBox(*entry.sourceBox);
+            counts = bySource >= decidingConfidence &&
+                     std::none_of(exported.words.begin(), exported.words.end(), [&](const TextRegion& w) {
+                         const Rect i = at.intersection(w.box);
+                         return i.w * i.h > 0;
+                     });
+        } else if (entry.exportBox) {
+            counts = byExport >= decidingConfidence &&
+                     std::none_of(source.words.begin(), source.words.end(), [&](const TextRegion& w) {
+                         const Rect i = geometry.exportedBox(w.box).intersection(*entry.exportBox);
+                         return i.w * i.h > 0;
+                     });
+        }
+        if (counts && !(unchangedAt && unchangedAt(entry))) {
+            differing.push_back(std::move(entry));
+        }
+    }
+    return TextCheckOutcome{std::move(differing), std::nullopt};
+}
+
 TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t sourceOrientation,
                                   const std::filesystem::path& decodedExportAt,
                                   const CheckAvailability& availability, const TextGeometry& geometry,
@@ -186,6 +448,9 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     }
     // Each image goes to its recognition, which frees it: the export is decoded only after the
     // source's upright copy is gone.
+    const int sourceWidth = upright->width(), sourceHeight = upright->height();
+    // Grey copies of both as read: where they look alike, a difference is the reader's.
+    const GreyImage sourceGrey = greyOf(*upright);
     auto sourceRegions = services.recognition(std::move(*upright));
     if (!sourceRegions) {
         return TextCheckOutcome::unavailable("Source text recognition failed.");
@@ -194,11 +459,20 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     if (!decoded) {
         return TextCheckOutcome::unavailable("Export image decoding failed.");
     }
-    auto exportRegions = services.recognition(std::move(*decoded));
+    PixelImage read = atSourceScale(std::move(*decoded), sourceWidth, sourceHeight, geometry);
+    const GreyImage exportGrey = noLargerThan(greyOf(read), sourceGrey);
+    auto exportRegions = services.recognition(std::move(read));
     if (!exportRegions) {
         return TextCheckOutcome::unavailable("Export text recognition failed.");
     }
-    return TextCheckOutcome{differingRegions(*sourceRegions, *exportRegions, geometry), std::nullopt};
+    return compared(*sourceRegions, *exportRegions, geometry, [&](const TextRegion& entry) {
+        std::optional<Rect> place = entry.sourceBox;
+        if (entry.exportBox) {
+            const Rect back = sourceFrameBox(geometry, *entry.exportBox);
+            place = place ? joined(*place, back) : back;
+        }
+        return place && looksAlike(sourceGrey, *place, exportGrey, geometry.exportedBox(*place));
+    });
 }
 
 std::optional<std::vector<TextRegion>> textCheck(const PixelImage& source, std::uint32_t sourceOrientation,

@@ -28,6 +28,8 @@ struct TextRegion {
     bool isComparison = false;
     std::optional<std::string> sourceText;
     std::optional<std::string> exportText;
+    // The recogniser's confidence (0 to 100) in a plain region's text; none when not known.
+    std::optional<float> confidence;
 
     bool operator==(const TextRegion&) const = default;
 };
@@ -50,10 +52,21 @@ struct TextGeometry {
     Rect exportedBox(const Rect& box) const;
 };
 
+// Only words of two or more letters or digits that the recogniser reads with at least this
+// confidence decide a change: on photos without text it reads texture as short words below it
+// (up to 82 on skimage's samples, two letters; printed words 89 to 97).
+inline constexpr float decidingConfidence = 85;
+// A word of three or more letters or digits read at least this confidently, but below the deciding
+// one, is text the check saw but could not read (texture read as three letters reached 78).
+inline constexpr float seenConfidence = 80;
+// The reason of a check that saw text it could not read (it reports nothing as unchanged).
+std::string unreadableText();
+
 // "Text check unavailable — …" naming the missing tesseract data.
 std::string textUnavailable();
 CheckAvailability textAvailability();
 
+// The words of an image as plain regions, each with its confidence.
 std::optional<std::vector<TextRegion>> recognize(const engine::PixelImage& image);
 // The same, releasing the image's pixels before tesseract reads its page.
 std::optional<std::vector<TextRegion>> recognize(engine::PixelImage&& image);
@@ -63,6 +76,28 @@ std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& path
 double iou(const Rect& a, const Rect& b);
 std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
                                          const std::vector<TextRegion>& exported, const TextGeometry& geometry);
+
+// An image's grey samples as the check compares the two sides: width × height bytes, row by row.
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> samples;
+};
+GreyImage greyOf(const engine::PixelImage& image);
+
+// Whether `exported` shows at `exportBox` what `source` shows at `sourceBox` (normalised boxes, each
+// in its own image): the two, the export's scaled to the source's pixels, correlate closely in
+// every window a letter wide. Never where a box reaches outside its image or both are flat.
+bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage& exported, const Rect& exportBox);
+
+// The comparison of the check on words already read: differingRegions over the words of two or
+// more letters or digits, kept where a word on one side only decides (and no reading sits in its
+// place on the other), or where a changed word's readings are one deciding, the other at least
+// seen; and not where `unchangedAt` tells that the entry's place shows the same on both sides.
+// The reason unreadableText() when neither side has a deciding word but one shows text.
+TextCheckOutcome compared(const std::vector<TextRegion>& source, const std::vector<TextRegion>& exported,
+                          const TextGeometry& geometry,
+                          const std::function<bool(const TextRegion&)>& unchangedAt = {});
 
 using Uprighter = std::function<std::optional<engine::PixelImage>(const engine::PixelImage&, std::uint32_t)>;
 using ImageDecoder = std::function<std::optional<engine::PixelImage>(const std::filesystem::path&)>;
@@ -76,6 +111,10 @@ struct TextCheckServices {
     Recognition recognition = [](engine::PixelImage&& image) { return recognize(std::move(image)); };
 };
 
+// The check: the source's words against the export's, the export read at the source's scale, then
+// compared() with the two images' likeness at each difference (reading one text at two sizes gives
+// different readings, not changes). No deciding word on either side but text seen on one: the
+// reason unreadableText().
 TextCheckOutcome textCheckOutcome(const engine::PixelImage& source, std::uint32_t sourceOrientation,
                                   const std::filesystem::path& decodedExportAt,
                                   const CheckAvailability& availability,

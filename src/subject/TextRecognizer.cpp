@@ -2,8 +2,14 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
+#include <type_traits>
 #include <mutex>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -102,7 +108,318 @@ std::optional<std::vector<Line>> recognizePage(Page page) {
     return lines;
 }
 
+struct OneOpenMPThread {
+    int previous = omp_get_max_threads();
+    OneOpenMPThread() { omp_set_num_threads(1); }
+    ~OneOpenMPThread() { omp_set_num_threads(previous); }
+};
+
 } // namespace
+} // namespace pelorin::subject::TextRecognizer
+
+extern "C" void GOMP_parallel(void (*fn)(void*), void* data, unsigned numThreads, unsigned flags);
+
+namespace pelorin::subject::TextRecognizer {
+namespace {
+
+// Runs `work` on this thread inside an OpenMP team of two whose second member only waits: parallel
+// regions nested in it get one thread. tesseract's LSTM asks for a team of its own size
+// (num_threads(4)), which no per-thread limit bounds, and on a busy machine that team's spinning
+// made one line's reading take seconds; a reading of many regions took minutes.
+template <class Work>
+std::invoke_result_t<Work&> onOneOpenMPThread(Work&& work) {
+    using Result = std::invoke_result_t<Work&>;
+    struct Call {
+        std::remove_reference_t<Work>* work;
+        std::optional<Result> result;
+        std::exception_ptr error;
+    } call{&work, std::nullopt, nullptr};
+    omp_set_max_active_levels(1);
+    GOMP_parallel(
+        [](void* data) {
+            auto* c = static_cast<Call*>(data);
+            if (omp_get_thread_num() != 0) return;
+            try {
+                c->result.emplace((*c->work)());
+            } catch (...) {
+                c->error = std::current_exception();
+            }
+        },
+        &call, 2, 0);
+    if (call.error) std::rethrow_exception(call.error);
+    return std::move(*call.result);
+}
+
+struct PixelWord {
+    std::string text;
+    cv::Rect box; // in the image's pixels
+    float confidence = 0;
+};
+
+// The words of the page tesseract holds, offset by `origin`.
+void collectWords(tesseract::TessBaseAPI* api, cv::Point origin, std::vector<PixelWord>& out) {
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (!it) {
+        return;
+    }
+    const auto level = tesseract::RIL_WORD;
+    do {
+        std::unique_ptr<char, TextDelete> raw(it->GetUTF8Text(level));
+        if (!raw) {
+            continue;
+        }
+        std::string text(raw.get());
+        const auto first = text.find_first_not_of(" \t\r\n\f\v");
+        if (first == std::string::npos) {
+            continue;
+        }
+        text = text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!it->BoundingBox(level, &left, &top, &right, &bottom) || right <= left || bottom <= top) {
+            continue;
+        }
+        out.push_back({std::move(text), cv::Rect(left + origin.x, top + origin.y, right - left, bottom - top),
+                       it->Confidence(level)});
+    } while (it->Next(level));
+}
+
+// A line of glyph-like shapes found in a photo, drawn alone, black on white with a margin, as
+// tesseract reads a line best.
+struct GlyphLine {
+    cv::Rect box;          // in the image's pixels
+    cv::Point pageOrigin;  // where the page's top-left corner lies in the image
+    std::size_t glyphs = 0;
+    cv::Mat page;
+};
+
+int rootOf(std::vector<int>& parent, int i) {
+    while (parent[std::size_t(i)] != i) i = parent[std::size_t(i)] = parent[std::size_t(parent[std::size_t(i)])];
+    return i;
+}
+
+// Lines of text wherever they sit in a photo: shapes darker (or lighter) than their surroundings
+// that are sized and filled like glyphs, linked into a line with neighbours of a like height, on
+// a like baseline or centre, of a like tone and a short gap apart. A caption on a label, lettering
+// drawn over the picture and the lines of a page are found alike; the layout's analysis takes a
+// caption over a photo for part of the picture. At least three glyphs a line; the lines with the
+// most glyphs first, at most `limit`.
+std::vector<GlyphLine> glyphLines(const cv::Mat& grey, std::size_t limit) {
+    const int W = grey.cols, H = grey.rows;
+    // The surroundings: the mean over a window an eighth of the shorter side, taken on a copy
+    // shrunk so that the window is eight pixels wide (the full-size box filter was most of the time).
+    const int window = std::max(15, std::min(W, H) / 8) | 1;
+    const double shrink = std::max(1.0, window / 8.0);
+    cv::Mat small, surroundings;
+    cv::resize(grey, small, cv::Size(std::max(1, int(W / shrink)), std::max(1, int(H / shrink))), 0, 0, cv::INTER_AREA);
+    cv::blur(small, small, {int(window / shrink) | 1, int(window / shrink) | 1}, {-1, -1}, cv::BORDER_REPLICATE);
+    cv::resize(small, surroundings, grey.size(), 0, 0, cv::INTER_LINEAR);
+    small.release();
+    constexpr int contrast = 20, minHeight = 8, minGlyphs = 3;
+    cv::Mat darker(H, W, CV_8U), lighter(H, W, CV_8U);
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+        const std::uint8_t* m = surroundings.ptr<std::uint8_t>(y);
+        std::uint8_t* d = darker.ptr<std::uint8_t>(y);
+        std::uint8_t* l = lighter.ptr<std::uint8_t>(y);
+        for (int x = 0; x < W; ++x) {
+            d[x] = g[x] + contrast < m[x] ? 255 : 0;
+            l[x] = g[x] > m[x] + contrast ? 255 : 0;
+        }
+    }
+    surroundings.release();
+    std::vector<GlyphLine> lines;
+    for (const bool dark : {true, false}) {
+        cv::Mat ink = dark ? std::move(darker) : std::move(lighter);
+        cv::Mat labels, stats, centroids;
+        const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+        ink.release();
+        struct Glyph {
+            int label;
+            cv::Rect box;
+            double tone;
+        };
+        std::vector<Glyph> glyphs;
+        for (int i = 1; i < n; ++i) {
+            const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+            const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+            const double fill = double(area) / b.area();
+            if (b.height < minHeight || b.height > H / 3 || b.width > 2 * b.height || area < 16 || fill < 0.1 ||
+                fill > 0.95 || b.x == 0 || b.y == 0 || b.br().x == W || b.br().y == H) {
+                continue;
+            }
+            double sum = 0;
+            for (int y = b.y; y < b.br().y; ++y) {
+                const int* l = labels.ptr<int>(y);
+                const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+                for (int x = b.x; x < b.br().x; ++x) {
+                    if (l[x] == i) sum += g[x];
+                }
+            }
+            glyphs.push_back({i, b, sum / area});
+        }
+        std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.box.x < b.box.x; });
+        std::vector<int> parent(glyphs.size());
+        for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = int(i);
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            const cv::Rect& a = glyphs[i].box;
+            for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
+                const cv::Rect& b = glyphs[j].box;
+                if (b.x > a.br().x + 2 * a.height) break; // no later one is near enough
+                const int tall = std::max(a.height, b.height);
+                if (b.x > a.br().x + 0.8 * tall || tall > 2 * std::min(a.height, b.height) ||
+                    std::abs(glyphs[i].tone - glyphs[j].tone) > 40) {
+                    continue;
+                }
+                const bool centred = std::abs((a.y + a.height / 2.0) - (b.y + b.height / 2.0)) <= 0.3 * tall;
+                const bool onBaseline = std::abs(a.br().y - b.br().y) <= 0.15 * tall;
+                if (centred || onBaseline) parent[std::size_t(rootOf(parent, int(i)))] = rootOf(parent, int(j));
+            }
+        }
+        std::vector<std::vector<std::size_t>> members(glyphs.size());
+        for (std::size_t i = 0; i < glyphs.size(); ++i) members[std::size_t(rootOf(parent, int(i)))].push_back(i);
+        std::vector<std::uint8_t> keep(std::size_t(std::max(n, 1)), 0);
+        for (const auto& line : members) {
+            if (line.size() < std::size_t(minGlyphs)) continue;
+            GlyphLine l;
+            l.glyphs = line.size();
+            l.box = glyphs[line.front()].box;
+            for (std::size_t m : line) {
+                l.box |= glyphs[m].box;
+                keep[std::size_t(glyphs[m].label)] = 1;
+            }
+            const int margin = std::max(10, l.box.height / 3);
+            l.pageOrigin = {l.box.x - margin, l.box.y - margin};
+            l.page = cv::Mat(l.box.height + 2 * margin, l.box.width + 2 * margin, CV_8U, cv::Scalar(255));
+            for (int y = 0; y < l.box.height; ++y) {
+                const int* lab = labels.ptr<int>(y + l.box.y) + l.box.x;
+                std::uint8_t* o = l.page.ptr<std::uint8_t>(y + margin) + margin;
+                for (int x = 0; x < l.box.width; ++x) {
+                    if (keep[std::size_t(lab[x])]) o[x] = 0;
+                }
+            }
+            for (std::size_t m : line) keep[std::size_t(glyphs[m].label)] = 0;
+            lines.push_back(std::move(l));
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const GlyphLine& a, const GlyphLine& b) { return a.glyphs > b.glyphs; });
+    if (lines.size() > limit) {
+        lines.resize(limit);
+    }
+    return lines;
+}
+
+double overlap(const cv::Rect& a, const cv::Rect& b) {
+    const double inter = (a & b).area();
+    return inter <= 0 ? 0 : inter / double(a.area() + b.area() - inter);
+}
+
+// Reads `page` (built outside the lock, freed once tesseract has its copy) three ways; `grey` is
+// the same image's luminance.
+std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
+    const int w = int(pixGetWidth(page.get())), h = int(pixGetHeight(page.get()));
+    std::lock_guard<std::mutex> guard(engineLock());
+    tesseract::TessBaseAPI* api = engineLocked();
+    if (!api) {
+        return std::nullopt;
+    }
+    OneOpenMPThread oneThread;
+    std::vector<PixelWord> found;
+    api->SetImage(page.get());
+    page.reset();
+    api->SetSourceResolution(300);
+    // The page's own layout: documents and clean text.
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    if (api->Recognize(nullptr) != 0) {
+        api->Clear();
+        return std::nullopt;
+    }
+    collectWords(api, {}, found);
+    api->Clear();
+    const std::size_t fromLayout = found.size();
+    // Each line of glyphs on its own: a caption the layout takes for part of the picture.
+    for (const GlyphLine& line : glyphLines(grey, 48)) {
+        api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        api->SetImage(line.page.data, line.page.cols, line.page.rows, 1, int(line.page.step));
+        api->SetSourceResolution(300);
+        if (api->Recognize(nullptr) == 0) {
+            collectWords(api, line.pageOrigin, found);
+        }
+        api->Clear();
+    }
+    // A line's reading counts only where the layout read nothing: the layout reads a page's lines
+    // whole, while glyph lines may split them (the source's and the export's differently).
+    found.erase(std::remove_if(found.begin() + std::ptrdiff_t(fromLayout), found.end(),
+                               [&](const PixelWord& word) {
+                                   return std::any_of(found.begin(), found.begin() + std::ptrdiff_t(fromLayout),
+                                                      [&](const PixelWord& l) { return (l.box & word.box).area() > 0; });
+                               }),
+                found.end());
+    // The most confident reading of each place, then back in reading order (the layout's, then the
+    // regions').
+    std::vector<std::size_t> order(found.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return found[a].confidence > found[b].confidence; });
+    std::vector<std::size_t> keptAt;
+    for (std::size_t i : order) {
+        if (std::none_of(keptAt.begin(), keptAt.end(), [&](std::size_t k) { return overlap(found[k].box, found[i].box) >= 0.3; })) {
+            keptAt.push_back(i);
+        }
+    }
+    std::sort(keptAt.begin(), keptAt.end());
+    std::vector<PixelWord> kept;
+    for (std::size_t i : keptAt) kept.push_back(std::move(found[i]));
+    std::vector<Word> words;
+    words.reserve(kept.size());
+    for (auto& k : kept) {
+        const cv::Rect b = k.box & cv::Rect(0, 0, w, h);
+        if (b.area() <= 0) continue;
+        words.push_back({std::move(k.text),
+                         Rect{double(b.x) / w, double(h - b.y - b.height) / h, double(b.width) / w, double(b.height) / h},
+                         k.confidence});
+    }
+    return words;
+}
+
+std::optional<std::vector<Word>> readWords(Page page, const cv::Mat& grey) {
+    return onOneOpenMPThread([&] { return readWordsHere(std::move(page), grey); });
+}
+
+cv::Mat luminance(const engine::PixelImage& image) {
+    cv::Mat grey(image.height(), image.width(), CV_8U);
+    pixels::forEachSRGB8Row(image, [&](int y, const std::uint8_t* rgb) {
+        std::uint8_t* o = grey.ptr<std::uint8_t>(y);
+        for (int x = 0; x < image.width(); ++x, rgb += 3) {
+            o[x] = std::uint8_t((rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29 + 128) >> 8);
+        }
+    });
+    return grey;
+}
+
+} // namespace
+
+std::optional<std::vector<Word>> words(const engine::PixelImage& image) {
+    if (image.width() < 1 || image.height() < 1) {
+        return std::nullopt;
+    }
+    cv::Mat grey = luminance(image);
+    return readWords(page(image), grey);
+}
+
+std::optional<std::vector<Word>> words(engine::PixelImage&& image) {
+    if (image.width() < 1 || image.height() < 1) {
+        return std::nullopt;
+    }
+    Page built;
+    cv::Mat grey;
+    {
+        const engine::PixelImage owned = std::move(image);
+        built = page(owned);
+        grey = luminance(owned);
+    }
+    return readWords(std::move(built), grey);
+}
 
 void PageFree::operator()(Pix* pix) const noexcept {
     pixDestroy(&pix);

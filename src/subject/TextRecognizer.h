@@ -37,6 +37,23 @@ std::optional<std::vector<Line>> recognize(const engine::PixelImage& image);
 // the image, its page and that copy together were most of an export's peak memory.
 std::optional<std::vector<Line>> recognize(engine::PixelImage&& image);
 
+// A recognised word: its text as read, its box (normalised as Line's) and the recogniser's
+// confidence, 0 to 100.
+struct Word {
+    std::string text;
+    Rect box;
+    float confidence = 0;
+    bool operator==(const Word&) const = default;
+};
+
+// The words of an image, found where text can sit in a photo as well as on a page: the page's own
+// layout, and every line of glyph-like shapes in the photo drawn alone and read as one line (a
+// caption on a label or drawn over the picture). (tesseract's own local thresholding is not used:
+// its OpenMP team ignores the one-thread limit and spins.)
+// Where readings overlap the most confident is kept. Nothing when the engine cannot be loaded.
+std::optional<std::vector<Word>> words(const engine::PixelImage& image);
+std::optional<std::vector<Word>> words(engine::PixelImage&& image);
+
 // The linked tesseract's version, e.g. "5.3.0".
 std::string version();
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "subject/SubjectTestSupport.h"
 #include "subject/TextCheck.h"
 
@@ -103,6 +105,102 @@ TEST(TextPairing, OverlapMeasure) {
     EXPECT_EQ(iou({0, 0, 0, 0}, {0, 0, 0, 0}), 0); // degenerate boxes never divide by zero
 }
 
+TextRegion word(std::string text, Rect box, float confidence) {
+    TextRegion r = plain(std::move(text), box);
+    r.confidence = confidence;
+    return r;
+}
+
+// Which differences decide: words of two or more letters or digits, confident on a side of their
+// own, or a changed word read confidently on one side and at least seen on the other; none where
+// both sides look alike.
+TEST(TextComparison, OnlyConfidentWordsDecide) {
+    const Rect a{0.1, 0.1, 0.3, 0.1}, b{0.5, 0.5, 0.3, 0.1};
+    const auto none = [](const TextRegion&) { return false; };
+    struct Case {
+        const char* name;
+        std::vector<TextRegion> source, exported;
+        std::size_t differing;
+    } cases[] = {
+        {"changed, both confident", {word("coins", a, 96)}, {word("parts", a, 95)}, 1},
+        {"changed, one confident, the other seen", {word("coins", a, 96)}, {word("parts", a, 82)}, 1},
+        {"changed, the other below seen", {word("coins", a, 96)}, {word("parts", a, 75)}, 0},
+        {"changed, neither deciding", {word("coins", a, 84), word("HELLO", b, 99)}, {word("parts", a, 82), word("HELLO", b, 99)}, 0},
+        {"lost, confident", {word("EXIT", a, 90)}, {}, 1},
+        {"lost, weakly read elsewhere", {word("EXIT", a, 90)}, {word("hello", b, 40)}, 1},
+        {"lost, a weaker reading in its place", {word("EXIT", a, 90)}, {word("EXlT", a, 50)}, 0},
+        {"new, confident", {word("HELLO", b, 99)}, {word("HELLO", b, 99), word("EXIT", a, 90)}, 1},
+        {"punctuation and single letters", {word("HELLO", b, 99), word(".;", a, 99)}, {word("HELLO", b, 99), word("A", a, 99)}, 0},
+        {"punctuation around a word", {word("HELLO,", b, 99)}, {word("HELLO", b, 99)}, 0},
+        {"texture read as short words", {word("ee", a, 60)}, {word("aT", b, 11)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = compared(c.source, c.exported, TextGeometry::identity(), none);
+        ASSERT_TRUE(outcome.regions) << outcome.reason.value_or("");
+        EXPECT_EQ(outcome.regions->size(), c.differing);
+    }
+    // Where the two sides show the same, a difference is the reader's.
+    const auto alike = compared({word("coins", a, 96)}, {word("parts", a, 95)}, TextGeometry::identity(),
+                                [](const TextRegion&) { return true; });
+    ASSERT_TRUE(alike.regions);
+    EXPECT_TRUE(alike.regions->empty());
+    // Text seen but never read confidently: the check could not look, so it says so.
+    const auto unread = compared({word("CAFE", a, 82)}, {}, TextGeometry::identity(), none);
+    EXPECT_FALSE(unread.regions);
+    EXPECT_EQ(unread.reason, unreadableText());
+    // Texture read as a word below that is no text.
+    const auto texture = compared({word("rat", a, 77)}, {word("lof", b, 73)}, TextGeometry::identity(), none);
+    ASSERT_TRUE(texture.regions);
+    EXPECT_TRUE(texture.regions->empty());
+}
+
+GreyImage greyImage(const cv::Mat& m) {
+    GreyImage g{m.cols, m.rows, {}};
+    for (int y = 0; y < m.rows; ++y) g.samples.insert(g.samples.end(), m.ptr(y), m.ptr(y) + m.cols);
+    return g;
+}
+
+cv::Mat caption(const std::string& text) {
+    cv::Mat m(24, 120, CV_8U, cv::Scalar(200));
+    cv::putText(m, text, {4, 17}, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(30), 1, cv::LINE_AA);
+    return m;
+}
+
+cv::Mat twice(const cv::Mat& m) {
+    cv::Mat out;
+    cv::resize(m, out, {}, 2, 2, cv::INTER_CUBIC);
+    return out;
+}
+
+// The likeness that tells a reading difference from a changed export: a caption against its
+// enlargement and against enlargements that changed it.
+TEST(TextComparison, LikenessOfTheTwoSides) {
+    const GreyImage source = greyImage(caption("harbour 1984"));
+    const Rect box{0.02, 0.1, 0.96, 0.8};
+    cv::Mat brighter;
+    twice(caption("harbour 1984")).convertTo(brighter, -1, 0.8, 30);
+    cv::Mat cut = twice(caption("harbour 1984"))(cv::Rect(60, 0, 180, 48)).clone();
+    struct Case {
+        const char* name;
+        cv::Mat exported;
+        Rect exportBox;
+        bool alike;
+    } cases[] = {
+        {"enlarged", twice(caption("harbour 1984")), box, true},
+        {"enlarged, levels changed", brighter, box, true},
+        {"one digit changed", twice(caption("harbour 1964")), box, false},
+        {"one letter changed", twice(caption("harbor 1984")), box, false},
+        {"cut by the canvas", cut, {-0.31, 0.1, 1.28, 0.8}, false},
+        {"flat on both sides", cv::Mat(48, 240, CV_8U, cv::Scalar(200)), box, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GreyImage s = std::string(c.name) == "flat on both sides" ? greyImage(cv::Mat(24, 120, CV_8U, cv::Scalar(200))) : source;
+        EXPECT_EQ(looksAlike(s, box, greyImage(c.exported), c.exportBox), c.alike);
+    }
+}
+
 TEST(TextCheckOutcome, FailureReasonsInOrder) {
     auto source = test::pattern(4, 4);
     const std::filesystem::path out = "/nonexistent/out.png";
@@ -185,10 +283,10 @@ TEST(Notices, TextReviewRouting) {
                                [](const std::filesystem::path&) { return std::optional<engine::PixelImage>(test::pattern(4, 4)); },
                                [&](const engine::PixelImage&) {
                                    return std::optional<std::vector<TextRegion>>(
-                                       std::vector<TextRegion>{plain(++calls == 1 ? "A" : "B", {0, 0, 1, 1})});
+                                       std::vector<TextRegion>{plain(++calls == 1 ? "ROAD" : "READ", {0, 0, 1, 1})});
                                }});
     ASSERT_EQ(reviewed.size(), 1u);
-    EXPECT_EQ(reviewed[0].exportText, "B");
+    EXPECT_EQ(reviewed[0].exportText, "READ");
 }
 
 } // namespace

@@ -159,6 +159,8 @@ TEST(ExportPresenterWiring, PausedItemReviewsChangedTextSideBySideAndItsReceiptK
     auto* exportText = comparison->widget()->findChild<QPlainTextEdit*>("export.text.0");
     ASSERT_NE(exportText, nullptr);
     EXPECT_EQ(exportText->toPlainText(), QStringLiteral("EXlT"));
+    // The crops follow the view (decoded on another thread).
+    ASSERT_TRUE(test::waitFor([&] { return comparison->property("imagesShown").toBool(); }, 60000));
     EXPECT_FALSE(comparison->widget()->findChild<QLabel*>("source.image.0")->pixmap().isNull());
     test::waitShown(review.window());
     test::keep(test::capture(review.window()), "receipt-review-text-comparison");

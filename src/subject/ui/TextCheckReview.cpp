@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "subject/ui/DisplayImage.h"
 #include "ui/StyledText.h"
@@ -44,8 +46,68 @@ QPixmap panelPixmap(const QImage& image, const Rect& box, qreal ratio) {
     return pixmap;
 }
 
-void addPanel(QWidget* document, int rowTop, int index, Side side, const TextCheck::TextRegion& region,
-              const QImage& image) {
+void addMissing(QWidget* document, const QString& name, const QRect& frame) {
+    QLabel* missing = label(noCounterpart(), document);
+    missing->setObjectName(name);
+    missing->setAlignment(Qt::AlignCenter);
+    missing->setForegroundRole(QPalette::PlaceholderText);
+    missing->setGeometry(frame);
+    missing->show();
+}
+
+// The crops once both images are decoded; a side whose image could not be had says so.
+void showImages(QScrollArea* view, const std::vector<TextCheck::TextRegion>& regions, const QImage& sourceImage,
+                const QImage& exportImage) {
+    QWidget* document = view->widget();
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        for (const Side side : {Side::source, Side::exported}) {
+            const QString suffix = QLatin1Char('.') + QString::number(i);
+            const QString name = QLatin1String(sideName(side));
+            auto* picture = document->findChild<QLabel*>(name + QStringLiteral(".image") + suffix);
+            const std::optional<Rect> box = panelBox(regions[i], side);
+            if (!picture || !box) continue;
+            const QImage& image = side == Side::source ? sourceImage : exportImage;
+            if (image.isNull()) {
+                addMissing(document, name + QStringLiteral(".missing") + suffix, picture->geometry());
+                continue;
+            }
+            picture->setProperty("crop", reviewCrop(image.size(), *box));
+            picture->setPixmap(panelPixmap(image, *box, document->devicePixelRatioF()));
+        }
+    }
+    view->setProperty("imagesShown", true);
+}
+
+// Decoding a large export takes seconds: it happens on a thread of its own, and the view is
+// told afterwards unless it is gone by then.
+void decodeInBackground(QScrollArea* view, std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
+                        const std::filesystem::path& exportPath, const std::vector<TextCheck::TextRegion>& regions) {
+    struct Delivery {
+        std::mutex lock;
+        QScrollArea* view;
+    };
+    auto delivery = std::make_shared<Delivery>();
+    delivery->view = view;
+    QObject::connect(view, &QObject::destroyed, [delivery] {
+        const std::lock_guard hold(delivery->lock);
+        delivery->view = nullptr;
+    });
+    std::thread([delivery, source = std::move(source), orientation, exportPath, regions] {
+        QImage sourceImage, exportImage;
+        if (source) {
+            if (const auto upright = TextCheck::uprightImage(*source, orientation)) sourceImage = displayImage(*upright);
+        }
+        if (const auto decoded = TextCheck::decodedImage(exportPath)) exportImage = displayImage(*decoded);
+        const std::lock_guard hold(delivery->lock);
+        if (!delivery->view) return;
+        QScrollArea* view = delivery->view;
+        QMetaObject::invokeMethod(
+            view, [view, regions, sourceImage, exportImage] { showImages(view, regions, sourceImage, exportImage); },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void addPanel(QWidget* document, int rowTop, int index, Side side, const TextCheck::TextRegion& region) {
     const int x = side == Side::source ? sourcePanelX : exportPanelX;
     const QString suffix = QLatin1Char('.') + QString::number(index);
     const QString name = QLatin1String(sideName(side));
@@ -59,17 +121,7 @@ void addPanel(QWidget* document, int rowTop, int index, Side side, const TextChe
     picture->setObjectName(name + QStringLiteral(".image") + suffix);
     picture->setAlignment(Qt::AlignCenter);
     picture->setGeometry(imageFrame);
-    const std::optional<Rect> box = panelBox(region, side);
-    if (!image.isNull() && box) {
-        picture->setProperty("crop", reviewCrop(image.size(), *box));
-        picture->setPixmap(panelPixmap(image, *box, document->devicePixelRatioF()));
-    } else {
-        QLabel* missing = label(noCounterpart(), document);
-        missing->setObjectName(name + QStringLiteral(".missing") + suffix);
-        missing->setAlignment(Qt::AlignCenter);
-        missing->setForegroundRole(QPalette::PlaceholderText);
-        missing->setGeometry(imageFrame);
-    }
+    if (!panelBox(region, side)) addMissing(document, name + QStringLiteral(".missing") + suffix, imageFrame);
 
     auto* text = new QPlainTextEdit(document);
     text->setObjectName(name + QStringLiteral(".text") + suffix);
@@ -165,12 +217,6 @@ QRect reviewCrop(QSize size, const Rect& box) {
 QScrollArea* comparisonView(std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
                             const std::filesystem::path& exportPath,
                             const std::vector<TextCheck::TextRegion>& regions) {
-    QImage sourceImage, exportImage;
-    if (source) {
-        if (const auto upright = TextCheck::uprightImage(*source, orientation)) sourceImage = displayImage(*upright);
-    }
-    if (const auto decoded = TextCheck::decodedImage(exportPath)) exportImage = displayImage(*decoded);
-
     auto* view = new QScrollArea();
     view->setObjectName(QStringLiteral("textComparison"));
     view->setFixedSize(viewWidth, viewHeight);
@@ -184,10 +230,12 @@ QScrollArea* comparisonView(std::shared_ptr<const engine::PixelImage> source, st
     document->setFixedSize(documentWidth, documentHeight(regions.size()));
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const int rowTop = int(i) * rowHeight;
-        addPanel(document, rowTop, int(i), Side::source, regions[i], sourceImage);
-        addPanel(document, rowTop, int(i), Side::exported, regions[i], exportImage);
+        addPanel(document, rowTop, int(i), Side::source, regions[i]);
+        addPanel(document, rowTop, int(i), Side::exported, regions[i]);
     }
     view->setWidget(document);
+    view->setProperty("imagesShown", false);
+    decodeInBackground(view, std::move(source), orientation, exportPath, regions);
     return view;
 }
 

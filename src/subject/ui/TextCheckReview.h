@@ -21,8 +21,8 @@ class QWidget;
 
 namespace pelorin::subject::ui {
 
-// Main thread only: everything here makes widgets, and the images are uprighted and decoded
-// synchronously on the calling thread (once per view, not per region).
+// Main thread only: everything here makes widgets. The images are uprighted and decoded on a
+// thread of their own (once per view, not per region) and shown when ready.
 namespace TextCheckReview {
 
 enum class Side { source, exported };
@@ -57,6 +57,8 @@ QRect reviewCrop(QSize size, const Rect& box);
 // first at the top, each with a "Source" and a "Decoded export" panel (title, crop, selectable
 // wrapping text). `source` is the file's image as stored (null when there is none); it is shown
 // upright. The export is decoded from `exportPath`; either image may be missing. Texts are plain.
+// The view opens at once with its titles and texts; the crops (or "No corresponding text
+// detected" for an image that could not be had) follow, and its property "imagesShown" turns true.
 QScrollArea* comparisonView(std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
                             const std::filesystem::path& exportPath,
                             const std::vector<TextCheck::TextRegion>& regions);

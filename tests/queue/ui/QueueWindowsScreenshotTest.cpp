@@ -106,6 +106,8 @@ TEST_P(QueueWindowsScreenshot, ReceiptReviewWithComparison) {
     BatchReviewWindow review;
     review.showReceipt(output);
     ASSERT_TRUE(review.comparison());
+    // The crops follow the view (decoded on another thread).
+    ASSERT_TRUE(test::waitFor([&] { return review.comparison()->property("imagesShown").toBool(); }, 60000));
     auto* rows = qobject_cast<QScrollArea*>(review.comparison())->widget();
     EXPECT_EQ(rows->findChild<QPlainTextEdit*>("source.text.1")->toPlainText(),
               QStringLiteral("Literal transcript not recorded in this receipt"));

@@ -50,17 +50,19 @@ protected:
     engine::PixelImage source;
 };
 
-TEST_F(TextCheck, RecognisesLinesWithNormalisedBoxes) {
+TEST_F(TextCheck, RecognisesWordsWithNormalisedBoxes) {
     auto lines = recognize(source);
     ASSERT_TRUE(lines);
-    ASSERT_EQ(lines->size(), 2u);
-    EXPECT_EQ((*lines)[0].text, "PELORIN ENLARGES");
-    EXPECT_EQ((*lines)[1].text, "Quiet harbour 1984");
+    std::vector<std::string> words;
+    for (const auto& l : *lines) words.push_back(l.text);
+    EXPECT_EQ(words, (std::vector<std::string>{"PELORIN", "ENLARGES", "Quiet", "harbour", "1984"}));
+    ASSERT_EQ(lines->size(), 5u);
     // Origin bottom-left: the first line sits higher (larger y) than the second.
-    EXPECT_GT((*lines)[0].box.y, (*lines)[1].box.y);
+    EXPECT_GT((*lines)[0].box.y, (*lines)[2].box.y);
     EXPECT_NEAR((*lines)[0].box.x, 40.0 / 800, 0.02);
     for (const auto& l : *lines) {
-        EXPECT_GT(l.box.w, 0.3);
+        EXPECT_GE(*l.confidence, decidingConfidence) << l.text;
+        EXPECT_GT(l.box.w, 0.05);
         EXPECT_LE(l.box.maxX(), 1.0);
         EXPECT_GE(l.box.y, 0.0);
     }
@@ -80,15 +82,15 @@ TEST_F(TextCheck, AlteredAndRemovedWordsAreReported) {
     ASSERT_TRUE(altered.regions) << altered.reason.value_or("");
     ASSERT_EQ(altered.regions->size(), 1u);
     const TextRegion& changed = altered.regions->front();
-    EXPECT_EQ(changed.sourceText, "Quiet harbour 1984");
-    EXPECT_EQ(changed.exportText, "Quiet harbor 1984");
+    EXPECT_EQ(changed.sourceText, "harbour");
+    EXPECT_EQ(changed.exportText, "harbor");
     EXPECT_TRUE(changed.sourceBox && changed.exportBox);
 
     auto removed = textCheckOutcome(source, 1, dir / "removed.png", availability);
     ASSERT_TRUE(removed.regions) << removed.reason.value_or("");
-    ASSERT_EQ(removed.regions->size(), 1u);
+    ASSERT_EQ(removed.regions->size(), 2u);
     const TextRegion& lost = removed.regions->front();
-    EXPECT_EQ(lost.text, "PELORIN ENLARGES");
+    EXPECT_EQ(lost.text, "PELORIN");
     EXPECT_FALSE(lost.exportBox);
     EXPECT_FALSE(lost.exportText);
 
@@ -114,7 +116,7 @@ TEST_F(TextCheck, LargePageReadsTheSameThroughEitherAllocator) {
     const auto ours = recognize(*page);
     ASSERT_TRUE(plain && ours);
     ASSERT_GE(plain->size(), 2u);
-    EXPECT_EQ((*plain)[0].text, "PELORIN ENLARGES");
+    EXPECT_EQ((*plain)[0].text, "PELORIN");
     EXPECT_EQ(*ours, *plain);
 }
 

@@ -91,8 +91,8 @@ TEST(TextPage, AHandedImageIsReadTheSameAndReleased) {
     const auto borrowed = TextCheck::recognize(*image);
     const auto handed = TextCheck::recognize(std::move(*image));
     ASSERT_TRUE(borrowed && handed);
-    ASSERT_EQ(borrowed->size(), 1u);
-    EXPECT_EQ(borrowed->front().text, "Quiet harbour 1984");
+    ASSERT_EQ(borrowed->size(), 3u);
+    EXPECT_EQ(borrowed->front().text, "Quiet");
     EXPECT_EQ(*handed, *borrowed);
     EXPECT_EQ(image->row(0), nullptr);
 }

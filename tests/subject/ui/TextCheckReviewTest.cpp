@@ -7,6 +7,7 @@
 #include "ui/AppColors.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -60,7 +61,18 @@ protected:
     QScrollArea* make(const std::vector<TextRegion>& regions, std::uint32_t orientation = 1,
                       std::shared_ptr<const engine::PixelImage> source = pixels(lettering(200, 100, "INVOICE I"))) {
         view.reset(R::comparisonView(std::move(source), orientation, exportPath, regions));
+        EXPECT_TRUE(imagesShown(view.get()));
         return view.get();
+    }
+    // The crops follow the view: the images are decoded on another thread.
+    static bool imagesShown(QWidget* view, int limitMs = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!view->property("imagesShown").toBool()) {
+            if (timer.elapsed() > limitMs) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
     }
     template <class T>
     T* child(const QString& name) const {
@@ -200,6 +212,29 @@ TEST_F(TextCheckReviewTest, CropsComeFromTheUprightSourceAndTheDecodedExport) {
     EXPECT_EQ(text("export.text.0"), "4");
 }
 
+// A 24-megapixel export takes seconds to decode: the view opens without waiting for it, and the
+// crops appear afterwards; a view closed before then is left alone.
+TEST_F(TextCheckReviewTest, TheViewOpensBeforeALargeExportIsDecoded) {
+    QImage large(6000, 4000, QImage::Format_RGB888);
+    large.fill(QColor(236, 230, 214));
+    QPainter(&large).drawImage(QRect(0, 0, 6000, 4000), lettering(400, 200, "INVOICE l"));
+    ASSERT_TRUE(large.save(QString::fromStdString(exportPath.string()), "PNG", 0));
+    const Rect box{0.25, 0.5, 0.5, 0.25};
+    const std::vector<TextRegion> regions{{"A", box, box, box, true, "A", "4"}};
+
+    view.reset(R::comparisonView(pixels(lettering(200, 100, "A")), 1, exportPath, regions));
+    EXPECT_FALSE(view->property("imagesShown").toBool());
+    EXPECT_TRUE(child<QLabel>("export.image.0")->pixmap().isNull());
+    EXPECT_EQ(text("export.text.0"), "4");
+    ASSERT_TRUE(imagesShown(view.get()));
+    EXPECT_FALSE(child<QLabel>("export.image.0")->pixmap().isNull());
+    EXPECT_EQ(child<QLabel>("export.image.0")->property("crop").toRect(), QRect(1488, 988, 3024, 1024));
+
+    view.reset(R::comparisonView(nullptr, 1, exportPath, regions));
+    view.reset();
+    test::settle();
+}
+
 TEST_F(TextCheckReviewTest, TheReviewAlertCarriesTheViewAndOneAcknowledgement) {
     const Rect box{0.25, 0.5, 0.5, 0.25};
     const std::vector<TextRegion> regions{{"INVOICE I", box, box, box, true, "INVOICE I", "INVOICE l"}};
@@ -216,6 +251,7 @@ TEST_F(TextCheckReviewTest, TheReviewAlertCarriesTheViewAndOneAcknowledgement) {
     auto* view = alert->findChild<QScrollArea*>("textComparison");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->size(), QSize(580, 340));
+    EXPECT_TRUE(imagesShown(view));
     EXPECT_FALSE(alert->findChild<QLabel*>("icon")->pixmap().isNull());
 
     // Escape answers the one button.
@@ -272,6 +308,7 @@ TEST_P(TextCheckReviewTestScreenshots, ReviewAlert) {
     std::unique_ptr<QDialog> alert(R::reviewAlert(pixels(lettering(200, 100, "INVOICE I")), 1, exportPath, regions));
     alert->show();
     test::waitShown(alert.get());
+    ASSERT_TRUE(imagesShown(alert->findChild<QScrollArea*>("textComparison")));
     test::caughtUp(alert.get());
     const QImage shot = test::capture(alert.get());
     test::keep(shot, "text-review-" + scheme);

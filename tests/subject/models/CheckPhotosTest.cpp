@@ -1,0 +1,221 @@
+// The export's checks on real photos: the quality flags of sharp, blurred (Gaussian, sigma 3) and
+// clipped (gain 2) copies of the skimage samples with the installed network, and the text check on
+// Exact enlargements (of photos and of a page of text), a word changed on the page, and a caption
+// over a photo changed or cropped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <opencv2/imgproc.hpp>
+
+#include "engine/OutputWriter.h"
+#include "engine/ResampleEngine.h"
+#include "subject/QualityFlags.h"
+#include "subject/SubjectTestSupport.h"
+#include "subject/TextCheck.h"
+
+namespace pelorin::subject {
+namespace {
+
+using namespace test;
+namespace QF = QualityFlags;
+namespace TC = TextCheck;
+
+engine::PixelImage processed(const engine::PixelImage& photo, const std::string& how) {
+    auto out = photo.copy();
+    cv::Mat m(out.height(), out.width(), CV_8UC(out.channels()), out.row(0), out.strideBytes());
+    if (how == "blurred") cv::GaussianBlur(m, m, cv::Size(0, 0), 3);
+    if (how == "clipped") m.convertTo(m, -1, 2.0, 0);
+    return out;
+}
+
+bool has(const std::vector<QF::QualityFlag>& flags, const std::string& kind) {
+    return std::any_of(flags.begin(), flags.end(), [&](const auto& f) { return f.kind == kind; });
+}
+
+// astronaut (its black visor: 13 % of the subject's samples at 3 or below), coffee and camera
+// (12.7 % and 13.4 % edge samples) are flagged by the rule itself, so they are not among the sharp.
+TEST(CheckPhotos, QualityFlagsOfSharpBlurredAndClippedCopies) {
+    PELORIN_REQUIRE_MODEL();
+    const auto available = QF::qualityAvailability();
+    ASSERT_TRUE(available.isAvailable);
+    struct Case {
+        const char* photo;
+        const char* how;
+    } cases[] = {
+        {"chelsea", "sharp"},        {"motorcycle_left", "sharp"}, {"coins", "sharp"},
+        {"astronaut", "blurred"},    {"coffee", "blurred"},        {"camera", "blurred"},
+        {"motorcycle_left", "blurred"}, {"chelsea", "clipped"},    {"motorcycle_left", "clipped"},
+        {"astronaut", "clipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " " + c.how);
+        auto photo = loadPhoto(samplePhoto(c.photo));
+        if (!photo) GTEST_SKIP() << "sample photos missing (python3-skimage)";
+        const auto flags = QF::qualityFlagsIfAvailable(processed(*photo, c.how), 1, available);
+        ASSERT_TRUE(flags) << "no subject judged";
+        if (std::string(c.how) == "sharp") EXPECT_TRUE(flags->empty()) << QF::qualityWarningText(*flags);
+        if (std::string(c.how) == "blurred") EXPECT_TRUE(has(*flags, "blur"));
+        if (std::string(c.how) == "clipped") EXPECT_TRUE(has(*flags, "clipping"));
+    }
+}
+
+class CheckText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        availability = TC::textAvailability();
+        if (!availability.isAvailable) GTEST_SKIP() << availability.reason;
+        if (!std::filesystem::exists(samplePhoto("chelsea"))) GTEST_SKIP() << "sample photos missing (python3-skimage)";
+    }
+    // `in` enlarged `factor` times by the engine's Exact method and written as `name` (.png or .jpg).
+    std::filesystem::path enlarged(const std::filesystem::path& in, const std::string& name, double factor = 2) {
+        const auto out = dir / name;
+        const auto format = out.extension() == ".jpg" ? engine::ExportFormat::jpeg : engine::ExportFormat::png;
+        const engine::SourceImage source = engine::ResampleEngine::load(in);
+        const engine::ResampleEngine engine(source);
+        const auto image = engine.exportImage({.target = engine.targetSize(factor), .format = format});
+        engine::OutputWriter::WriteOptions options;
+        options.format = format;
+        engine::OutputWriter::write(image, out, source, options);
+        return out;
+    }
+    TC::TextCheckOutcome check(const std::filesystem::path& source, const std::filesystem::path& exported,
+                               const TC::TextGeometry& geometry) {
+        auto image = TC::decodedImage(source);
+        EXPECT_TRUE(image);
+        return image ? TC::textCheckOutcome(*image, 1, exported, availability, geometry) : TC::TextCheckOutcome{};
+    }
+    static TC::TextGeometry times(double f, int w, int h) { return {f * w, f * h, f * w, f * h, 0, 0}; }
+
+    // The same enlargement made by another program's Lanczos: its ringing differs from ours, so the
+    // page reads a little differently again.
+    std::filesystem::path enlargedBy(const std::string& program, const std::filesystem::path& in, const std::string& name,
+                                     double factor) {
+        const auto out = dir / name;
+        const std::string f = std::to_string(int(factor));
+        const std::string cmd = program == "vips"
+                                    ? "vips resize '" + in.string() + "' '" + out.string() + "' " + f + " --kernel lanczos3"
+                                    : "convert '" + in.string() + "' -filter Lanczos -resize " + f + "00% '" + out.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return out;
+    }
+
+    testkit::TempDir dir;
+    CheckAvailability availability;
+};
+
+// An Exact enlargement changes no letter: photos without text, and a scanned page whose words read
+// a little differently at two sizes, raise nothing, whichever program enlarged it.
+TEST_F(CheckText, ExactEnlargementsRaiseNothing) {
+    struct Case {
+        const char* photo;
+        double factor;
+        const char* format;
+        const char* program; // "engine", "magick" (ImageMagick's Lanczos) or "vips" (lanczos3)
+    } cases[] = {
+        {"chelsea", 2, "png", "engine"}, {"coffee", 2, "png", "engine"}, {"astronaut", 2, "png", "engine"},
+        {"camera", 2, "png", "engine"},  {"motorcycle_left", 2, "png", "engine"}, {"coins", 2, "png", "engine"},
+        {"page", 2, "png", "engine"},    {"page", 4, "png", "engine"},   {"page", 2, "jpg", "engine"},
+        {"page", 2, "png", "magick"},    {"page", 2, "png", "vips"},     {"coins", 2, "png", "magick"},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.photo) + "-" + c.program + "-x" + std::to_string(int(c.factor)) + "." + c.format;
+        SCOPED_TRACE(name);
+        const auto photo = samplePhoto(c.photo);
+        auto image = TC::decodedImage(photo);
+        ASSERT_TRUE(image);
+        const auto exported = std::string(c.program) == "engine" ? enlarged(photo, name, c.factor)
+                                                                 : enlargedBy(c.program, photo, name, c.factor);
+        const auto outcome = check(photo, exported, times(c.factor, image->width(), image->height()));
+        EXPECT_FALSE(outcome.reason) << *outcome.reason;
+        ASSERT_TRUE(outcome.regions);
+        EXPECT_TRUE(outcome.regions->empty()) << outcome.regions->front().text;
+    }
+}
+
+// The page with one word replaced by another of its own ("coins" by "parts"), then enlarged.
+TEST_F(CheckText, AWordChangedOnAPageIsReviewed) {
+    const auto page = samplePhoto("page");
+    const auto changed = dir / "changed.png";
+    ASSERT_EQ(std::system(("convert '" + page.string() + "' \\( '" + page.string() +
+                           "' -crop 34x14+301+105 +repage \\) -geometry +283+51 -composite '" + changed.string() + "'")
+                              .c_str()),
+              0);
+    const auto outcome = check(page, enlarged(changed, "changed-x2.png"), times(2, 384, 191));
+    ASSERT_TRUE(outcome.regions) << outcome.reason.value_or("");
+    ASSERT_EQ(outcome.regions->size(), 1u);
+    EXPECT_EQ(outcome.regions->front().sourceText, "coins");
+    EXPECT_EQ(outcome.regions->front().exportText, "parts");
+}
+
+// Text over a photo, which the page layout takes for part of the picture: on a label, or drawn
+// over the picture without one. Enlarged it raises nothing; cropped away, the review names it.
+TEST_F(CheckText, CaptionsOverPhotosCroppedAwayAreReviewed) {
+    struct Case {
+        const char* name;
+        const char* photo;
+        const char* drawing; // ImageMagick's operators after the photo
+        const char* word;    // a word that must be read and then missed
+        int keptRows;        // the crop keeps the photo's lower rows
+    } cases[] = {
+        {"HELLO on a label over chelsea", "chelsea",
+         "\\( -background white -fill black -font DejaVu-Sans -pointsize 48 label:HELLO \\) -gravity northwest "
+         "-geometry +5+5 -composite",
+         "HELLO", 240},
+        {"CAFE 1987 on a label over coffee", "coffee",
+         "\\( -background white -fill black -font DejaVu-Sans -pointsize 48 label:'CAFE 1987' \\) -gravity "
+         "northwest -geometry +5+5 -composite",
+         "CAFE", 300},
+        {"CAFE 1987 drawn over coffee", "coffee",
+         "-font DejaVu-Sans -fill white -stroke black -pointsize 56 -annotate +20+60 'CAFE 1987'", "CAFE", 300},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / ("caption" + std::to_string(++n) + ".png");
+        ASSERT_EQ(std::system(("convert '" + samplePhoto(c.photo).string() + "' " + c.drawing + " '" + source.string() + "'").c_str()), 0);
+        auto image = TC::decodedImage(source);
+        ASSERT_TRUE(image);
+        const int w = image->width(), h = image->height();
+
+        const auto kept = check(source, enlarged(source, "caption" + std::to_string(n) + "-x2.png"), times(2, w, h));
+        ASSERT_TRUE(kept.regions) << kept.reason.value_or("");
+        EXPECT_TRUE(kept.regions->empty()) << kept.regions->front().text;
+
+        const auto cropped = dir / ("cropped" + std::to_string(n) + ".png");
+        ASSERT_EQ(std::system(("convert '" + source.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(c.keptRows) +
+                               "+0+" + std::to_string(h - c.keptRows) + " +repage '" + cropped.string() + "'")
+                                  .c_str()),
+                  0);
+        const auto lost = check(source, cropped, {double(w), double(h), double(w), double(c.keptRows), 0, double(c.keptRows - h)});
+        ASSERT_TRUE(lost.regions) << lost.reason.value_or("");
+        ASSERT_FALSE(lost.regions->empty());
+        bool named = false;
+        for (const TC::TextRegion& r : *lost.regions) {
+            EXPECT_FALSE(r.exportText) << *r.exportText;
+            named = named || r.sourceText == c.word;
+        }
+        EXPECT_TRUE(named) << lost.regions->front().text;
+    }
+}
+
+// A word of a caption changed: both readings are named.
+TEST_F(CheckText, ACaptionChangedIsReviewed) {
+    auto caption = [&](const std::string& word, const std::string& name) {
+        const auto out = dir / name;
+        const std::string cmd = "convert '" + samplePhoto("chelsea").string() +
+                                "' \\( -background white -fill black -font DejaVu-Sans -pointsize 48 label:" + word +
+                                " \\) -gravity northwest -geometry +5+5 -composite '" + out.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return out;
+    };
+    const auto changed = check(caption("HELLO", "hello.png"), caption("HELP", "help.png"), TC::TextGeometry::identity());
+    ASSERT_TRUE(changed.regions) << changed.reason.value_or("");
+    ASSERT_EQ(changed.regions->size(), 1u);
+    EXPECT_EQ(changed.regions->front().sourceText, "HELLO");
+    EXPECT_EQ(changed.regions->front().exportText, "HELP");
+}
+
+} // namespace
+} // namespace pelorin::subject
