@@ -92,6 +92,7 @@ public:
     }
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override {
+        // The press may rebuild the tree and delete this element: the strip gets its own copy.
         if (name == pressAction() && strip_) strip_->axPress(element_);
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -267,7 +268,7 @@ void TabStripView::rebuildAccessibility() {
     QAccessible::updateAccessibility(&event);
 }
 
-void TabStripView::axPress(const AXElement& element) {
+void TabStripView::axPress(AXElement element) {
     if (!enabled_) return;
     switch (element.role) {
     case AXElement::Role::tab:
@@ -378,7 +379,8 @@ void TabStripView::handleMouseDown(L::Point p) {
     pressed_ = hit;
     if (hit.kind == L::Hit::Kind::tab) {
         const auto& tab = tabs_[static_cast<std::size_t>(hit.index)];
-        if (!tab.isActive && onSelect) onSelect(tab.id);
+        // A copy: the window answers by replacing the tabs, the reference's list with them.
+        if (!tab.isActive && onSelect) onSelect(std::string(tab.id));
         dragged_ = hit.index;
         dragStartX_ = p.x;
         dragging_ = false;
@@ -405,7 +407,7 @@ void TabStripView::handleMouseUp(L::Point p) {
         auto d = L::drop(geometry_, *dragged_, p.x);
         if (d && d->to != *dragged_ && onMove) onMove(*dragged_, d->to);
     } else if (pressed_ && pressed_->kind == L::Hit::Kind::close && hit == *pressed_) {
-        if (onClose) onClose(tabs_[static_cast<std::size_t>(hit.index)].id);
+        if (onClose) onClose(std::string(tabs_[static_cast<std::size_t>(hit.index)].id));
     }
     pressed_.reset();
     dragged_.reset();
@@ -435,7 +437,7 @@ void TabStripView::showOverflowMenu() {
     menu->popup(mapToGlobal(QPointF(geometry_.chevron->minX(), geometry_.chevron->maxY()).toPoint()));
 }
 
-void TabStripView::overflowItemChosen(const std::string& id) {
+void TabStripView::overflowItemChosen(std::string id) {
     // An overflow menu already open still reports its choice when the strip was disabled.
     if (onOverflowSelect) onOverflowSelect(id);
 }

@@ -73,7 +73,8 @@ public:
         QString name;
     };
     const std::vector<AXElement>& axElements() const { return ax_; }
-    void axPress(const AXElement& element);
+    // By value: the element pressed may go with the tree the press rebuilds.
+    void axPress(AXElement element);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,7 +89,7 @@ private:
     void relayout();
     void rebuildAccessibility();
     void drawGlyph(class QPainter& painter, const TabItemModel& tab, const TabStripLayout::Slot& slot, bool hot);
-    void overflowItemChosen(const std::string& id);
+    void overflowItemChosen(std::string id);
 
     bool enabled_ = true;
     std::vector<TabItemModel> tabs_;

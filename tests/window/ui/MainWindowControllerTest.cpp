@@ -184,6 +184,75 @@ TEST(MainWindowControllerTest, AParkedTabComesBackAtItsZoomAndCentre) {
     EXPECT_EQ(w->tabStrip()->tabs()[0].label, "big.jpg @ 200%");
 }
 
+// The x of a tab, clicked on the strip itself, closes that tab and no other: the active one
+// (the displayed photo, whose closing refreshes every label), an inactive one, and the lone tab;
+// a photo with unexported work asks its own question first.
+TEST(MainWindowControllerTest, TheXOnTheStripClosesExactlyItsTab) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->resize(1068, 688);
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    AlertAnswerer alerts;
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& d : w->tabs().documents()) out.push_back(d->displayName());
+        return out;
+    };
+    auto clickClose = [&](const std::string& name) {
+        auto* strip = w->tabStrip();
+        for (const auto& slot : strip->geometry().tabSlots) {
+            if (strip->tabs()[static_cast<std::size_t>(slot.index)].fileName.toStdString() != name) continue;
+            const QPoint at(int(slot.closeRect.midX()), int(slot.closeRect.midY()));
+            QTest::mouseMove(strip, at);
+            QTest::mouseClick(strip, Qt::LeftButton, {}, at);
+            return;
+        }
+        ADD_FAILURE() << "no tab for " << name;
+    };
+
+    w->open(files({"chelsea.jpg", "astronaut.jpg", "big45.jpg"}));
+    h.finish("big45.jpg");
+    ASSERT_EQ(w->displayedID(), w->tabs().activeID());
+    clickClose("big45.jpg"); // the active, displayed photo
+    EXPECT_EQ(names(), (std::vector<std::string>{"chelsea.jpg", "astronaut.jpg"}));
+    EXPECT_EQ(nameOfActive(*w), "astronaut.jpg");
+    EXPECT_EQ(h.loadsOf("big45.jpg"), 1); // not decoded again
+    h.finish("astronaut.jpg");
+    clickClose("chelsea.jpg"); // inactive
+    EXPECT_EQ(names(), std::vector<std::string>{"astronaut.jpg"});
+    EXPECT_EQ(nameOfActive(*w), "astronaut.jpg");
+    EXPECT_TRUE(alerts.seen.empty());
+
+    // Unexported work: that photo's question, with that photo's name; Cancel keeps it.
+    w->open(files({"chelsea.jpg"}));
+    h.finish("chelsea.jpg");
+    w->activate(w->tabs().documents()[0]->id);
+    h.builds.back().completion(std::make_shared<const engine::ResampleEngine>(h.builds.back().source, nullptr));
+    auto chelsea = w->tabs().document(w->tabs().documents()[1]->id);
+    chelsea->canvasConfirmed = true;
+    auto astronaut = w->activeDocument();
+    astronaut->canvasConfirmed = true;
+    alerts.answers = {1, 0, 0}; // Cancel, then Close, Close
+    clickClose("astronaut.jpg");
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(alerts.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
+    EXPECT_EQ(names(), (std::vector<std::string>{"astronaut.jpg", "chelsea.jpg"}));
+    clickClose("astronaut.jpg");
+    ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 1 && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(names(), std::vector<std::string>{"chelsea.jpg"});
+    EXPECT_EQ(alerts.seen[1].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
+
+    // The lone tab closes with its own x.
+    ASSERT_TRUE(waitFor([&] { return w->tabStrip()->isStripEnabled(); }, 10000));
+    clickClose("chelsea.jpg");
+    ASSERT_TRUE(waitFor([&] { return w->tabs().isEmpty() && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(alerts.seen.size(), 3u);
+    EXPECT_EQ(alerts.seen[2].informative.toStdString(), TabCommands::closeConfirmText(*chelsea));
+    EXPECT_EQ(w->windowTitle(), "Pelorin");
+}
+
 TEST(MainWindowControllerTest, ClosingAsksOnlyForUnexportedWork) {
     testkit::TempHome home;
     Harness h;

@@ -86,6 +86,56 @@ TEST(TabStripViewTest, SelectsOnDownClosesOnAMatchingUp) {
     EXPECT_EQ(s.closed.back(), "ID0");
 }
 
+// The window answers a close or a selection by refreshing the strip, which replaces its tabs
+// while the callback runs: the id handed over stays the tab's own id throughout.
+TEST(TabStripViewTest, ACallbackThatReplacesTheTabsKeepsItsId) {
+    struct Case {
+        const char* name;
+        int count, active, slot;
+        bool close;      // the close box, else the tab itself
+        bool accessible; // the accessibility press, else the mouse
+    };
+    const Case cases[] = {
+        {"x of the active tab", 2, 1, 1, true, false},   {"x of an inactive tab", 3, 1, 0, true, false},
+        {"x of a lone tab", 1, 0, 0, true, false},       {"inactive tab selected", 3, 2, 0, false, false},
+        {"close element pressed", 2, 1, 1, true, true},  {"tab element pressed", 2, 1, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strip s;
+        s.view.setTabs(items(c.count, c.active));
+        s.view.show();
+        settle();
+        std::vector<std::string> seen;
+        auto replaceThenRecord = [&](const std::string& id) {
+            // Labels and order change, as after a photo closed or became active.
+            std::vector<TabItemModel> next;
+            for (int i = 0; i < 12; ++i)
+                next.emplace_back("NEW" + std::to_string(i) + std::string(40, 'x'), QStringLiteral("other @ 50%"),
+                                  i == 0, false, QStringLiteral("other.jpg"));
+            s.view.setTabs(std::move(next));
+            // Accessibility clients ask for the tree again at once.
+            if (auto* strip = QAccessible::queryAccessibleInterface(&s.view)) strip->childCount();
+            seen.push_back(id);
+        };
+        (c.close ? s.view.onClose : s.view.onSelect) = replaceThenRecord;
+        const std::string expected = "ID" + std::to_string(c.slot);
+        if (c.accessible) {
+            QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(&s.view);
+            ASSERT_NE(strip, nullptr);
+            QAccessibleInterface* tab = strip->child(c.slot);
+            ASSERT_NE(tab, nullptr);
+            QAccessibleInterface* target = c.close ? tab->child(0) : tab;
+            ASSERT_NE(target, nullptr);
+            target->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            const auto p = c.close ? s.closeOf(c.slot) : s.centreOf(c.slot);
+            QTest::mouseClick(&s.view, Qt::LeftButton, {}, QPoint(int(p.x), int(p.y)));
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{expected});
+    }
+}
+
 TEST(TabStripViewTest, DragsFromFourPointsAndReportsRealMoves) {
     Strip s;
     s.view.setTabs(items(3, 0));
