@@ -213,8 +213,9 @@ TEST(MainWindowControllerTest, TheXOnTheStripClosesExactlyItsTab) {
     };
 
     w->open(files({"chelsea.jpg", "astronaut.jpg", "big45.jpg"}));
-    h.finish("big45.jpg");
+    h.finish("big45.jpg", 1000, 600); // fitted well below 100 %: its label changes as it goes
     ASSERT_EQ(w->displayedID(), w->tabs().activeID());
+    ASSERT_EQ(w->tabStrip()->tabs()[2].label.contains(QStringLiteral("@ 100%")), false);
     clickClose("big45.jpg"); // the active, displayed photo
     EXPECT_EQ(names(), (std::vector<std::string>{"chelsea.jpg", "astronaut.jpg"}));
     EXPECT_EQ(nameOfActive(*w), "astronaut.jpg");
