@@ -135,6 +135,8 @@ void MainWindowController::showCanvasPreview() {
                 d->exportedSinceCanvas = false;
                 const auto active = weak->tabs().activeID();
                 if (active && *active == d->id) weak->inspector_->updateCanvasButtonTitle(canvas);
+                weak->refreshTabStrip(); // the tab's unsaved dot, now
+
             });
     });
 }
