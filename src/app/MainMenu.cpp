@@ -165,6 +165,9 @@ ItemState validate(std::string_view action, const Inputs& in) {
                 in.automaticChecks, std::nullopt};
     if (action == "closeFrontWindow:")
         return {std::nullopt, CloseCommand::canClose(in.close), CloseCommand::menuTitle(in.close)};
+    for (std::string_view photoAction : {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:",
+                                         "zoomIn:", "zoomOut:", "toggleCompare:"})
+        if (action == photoAction) return {std::nullopt, in.photoOpen, std::nullopt};
     return {};
 }
 
