@@ -717,6 +717,16 @@ void MainWindowController::presentCloseConfirm(const PhotoDocument& d, std::func
             std::move(completion));
 }
 
+void MainWindowController::confirmQuit(std::function<void(bool)> completion) {
+    const auto unsaved = session_->unsavedDocuments();
+    if (unsaved.empty()) {
+        completion(true);
+        return;
+    }
+    confirm(QStringLiteral("Quit without exporting?"), qs(TabCommands::closeAllText(unsaved, tabs().count())),
+            QStringLiteral("Quit"), std::move(completion));
+}
+
 void MainWindowController::presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
                                                   std::function<void(bool)> completion) {
     confirm(qs(TabCommands::closeAllTitle(total)), qs(TabCommands::closeAllText(unsaved, total)),

@@ -127,6 +127,9 @@ public:
     void openDeferredURLs() { session_->openDeferredURLs(); }
     bool hasPhotoOrLoad() const { return !tabs().isEmpty(); }
     void closePhoto();
+    // Before the program quits: true at once without unexported work, else the user's answer to
+    // one question about every photo that has some.
+    void confirmQuit(std::function<void(bool)> completion);
     // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
     void exportDocument();
     // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand).
