@@ -788,6 +788,15 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
                 if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z)
                     text = std::string(1, static_cast<char>('a' + (key->key() - Qt::Key_A)));
             }
+            // Ctrl+PgUp and Ctrl+PgDn step through the tabs as in other tabbed windows here,
+            // before a focused control (the zoom box) takes the keys.
+            const auto page = key->modifiers() & ~Qt::KeypadModifier;
+            if ((key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown) && page == Qt::ControlModifier) {
+                const auto command = TabCommand::of(key->key() == Qt::Key_PageDown ? TabCommand::Kind::next
+                                                                                    : TabCommand::Kind::previous);
+                if (TabCommands::isEnabled(command, tabs().count(), !sheetAttached())) performTabCommand(command);
+                return true;
+            }
             if (!text.empty()) {
                 // Control and Command are both Ctrl here: Ctrl+Tab is the table's control row, the
                 // rest its command rows. Option is Alt.

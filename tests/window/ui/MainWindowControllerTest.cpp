@@ -332,6 +332,17 @@ TEST(MainWindowControllerTest, KeysAndTheWindowMenuReachTheTabs) {
     EXPECT_EQ(nameOfActive(*w), "b.jpg");
     QTest::keyClick(w.get(), Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(nameOfActive(*w), "c.jpg");
+    // Ctrl+PgDn and Ctrl+PgUp from anywhere in the window, the zoom box included.
+    w->zoomPopup()->setFocus();
+    const int zoom = w->zoomPopup()->currentIndex();
+    QTest::keyClick(w->zoomPopup(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "a.jpg");
+    QTest::keyClick(w->zoomPopup(), Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(w->inspector(), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "b.jpg");
+    EXPECT_EQ(w->zoomPopup()->currentIndex(), zoom);
+    QTest::keyClick(w.get(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "c.jpg");
     // The photo list's item activates its own tab, checked once it is active.
     for (auto* a : windowMenu->actions())
         if (a->text() == "a.jpg") a->trigger();
