@@ -61,6 +61,12 @@ public:
     // The open overflow menu, if any (tests).
     QMenu* openMenu() const { return menu_; }
 
+    // The text drawn in the tab of this slot (the label, shortened to its room).
+    QString drawnLabel(int slot) const;
+    // A label shortened to `width`: the file name in the middle, its extension kept, and the zoom
+    // dropped before the name becomes unreadable.
+    static QString fittedLabel(const QString& label, const class QFontMetricsF& metrics, double width);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -77,6 +83,7 @@ public:
     void axPress(AXElement element);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
