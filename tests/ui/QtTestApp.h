@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "platform/Dispatch.h"
+#include "ui/AlertWidth.h"
 
 namespace pelorin::ui::test {
 
@@ -12,7 +13,12 @@ inline QApplication& app() {
     static char name[] = "tests_ui";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* instance = new QApplication(argc, argv);
+    static QApplication* instance = [] {
+        auto* made = new QApplication(argc, argv);
+        // Alerts are laid out as the program lays them out.
+        installAlertWidth(*made);
+        return made;
+    }();
     return *instance;
 }
 

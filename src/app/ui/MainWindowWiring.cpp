@@ -10,6 +10,7 @@
 #include "desktop/PortalSettings.h"
 #include "platform/Dispatch.h"
 #include "platform/Settings.h"
+#include "ui/AlertWidth.h"
 #include "ui/AppColors.h"
 #include "window/ui/MainWindowController.h"
 
@@ -39,6 +40,7 @@ WindowedApplication::WindowedApplication(int& argc, char** argv)
     // The window only hides when closed; the program runs on for its work.
     QApplication::setQuitOnLastWindowClosed(false);
     applyApplicationIdentity(*application_);
+    ui::installAlertWidth(*application_);
     switch (desktop::SettingsCache::shared().colorScheme()) {
     case desktop::ColorSchemePreference::dark: ui::AppColors::setSystemScheme(ui::ColorScheme::dark); break;
     case desktop::ColorSchemePreference::light: ui::AppColors::setSystemScheme(ui::ColorScheme::light); break;
