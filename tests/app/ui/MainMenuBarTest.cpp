@@ -400,14 +400,14 @@ TEST_P(MainMenuScreenshot, EachMenu) {
     f.window->show();
     f.open({"a.png", "b.png"});
     f.active = f.window.get();
-    ui::test::waitShown(f.window.get());
+    ASSERT_TRUE(ui::test::waitShown(f.window.get()));
     const QString scheme = GetParam() == ui::ColorScheme::dark ? "dark" : "light";
     int index = 0;
     for (QAction* top : f.window->menuBar()->actions()) {
         QMenu* menu = top->menu();
         f.window->menuBar()->setActiveAction(top);
-        ui::test::waitShown(menu);
-        EXPECT_TRUE(menu->isVisible()) << top->text().toStdString();
+        // On screen, however long the loaded machine takes to map the popup.
+        EXPECT_TRUE(ui::test::waitShown(menu)) << top->text().toStdString();
         QImage shot;
         if (ui::test::onX11()) {
             const QRect area = f.window->frameGeometry().united(menu->geometry());
@@ -417,7 +417,8 @@ TEST_P(MainMenuScreenshot, EachMenu) {
         }
         ui::test::keep(shot, QStringLiteral("menu-%1-%2").arg(++index).arg(scheme));
         menu->hide();
-        ui::test::settle();
+        // Gone, popup mode and all, before the next one opens.
+        EXPECT_TRUE(ui::test::waitFor([&] { return !menu->isVisible() && !QApplication::activePopupWidget(); }));
     }
     ui::AppColors::setAppearanceOverride(std::nullopt);
 }
