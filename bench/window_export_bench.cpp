@@ -4,7 +4,8 @@
 // "key value" lines for bench/window-export.
 //   pelorin_window_export_bench <source> <destination.png> [scale] [--no-text-check]
 #include "engine/ResampleEngine.h"
-#include "queue/EngineReceiptPublication.h"
+#include "platform/Files.h"
+#include "queue/ReceiptLocation.h"
 #include "window/SinglePhotoExport.h"
 
 #include <chrono>
@@ -48,16 +49,22 @@ int main(int argc, char** argv) {
         in.canvasSourceIdentity = sourcePath.string();
         in.destination = destination;
         in.progress = std::make_shared<exporting::ExportProgressController>("Exporting");
-        auto services = window::SinglePhotoExport::Services::live();
-        if (!textCheck) services.textCheck = nullptr; // the receipt then says the check was unavailable
+        window::SinglePhotoExport::Collaborators collaborators;
+        if (!textCheck) // the receipt then says the check was unavailable
+            collaborators.text = [](const engine::PixelImage&, std::uint32_t, const std::filesystem::path&,
+                                    const subject::TextCheck::TextGeometry&) {
+                return subject::TextCheck::TextCheckOutcome::unavailable(subject::TextCheck::textUnavailable());
+            };
         const auto start = Clock::now();
-        const auto outcome = window::SinglePhotoExport::run(in, services);
+        const auto outcome = window::SinglePhotoExport::run(in, collaborators);
         const double workMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
         const auto& success = std::get<window::SinglePhotoExport::Success>(outcome);
         std::cout << "load_ms " << loadMs << "\n";
         std::cout << "work_ms " << workMs << "\n";
-        for (const auto& [key, value] : success.receipt.at("timings").items())
+        const auto receipt = nlohmann::json::parse(
+            platform::files::readFile(queue::ReceiptLocation::existingPath(destination).value()));
+        for (const auto& [key, value] : receipt.at("timings").items())
             std::cout << key << " " << value.get<double>() << "\n";
         std::cout << "output " << in.width << "x" << in.height << "\n";
         std::cout << "text_check " << (success.text.reason ? "unavailable: " + *success.text.reason : "ran") << "\n";

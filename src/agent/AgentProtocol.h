@@ -8,6 +8,7 @@
 // writing failures are AgentError (AgentError.h).
 #pragma once
 #include "agent/AgentError.h"
+#include "engine/ExportWireNames.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,16 +55,26 @@ PELORIN_AGENT_WIRE_TABLE(AgentCommand, 6,
     {AgentCommand::enlarge, "enlarge"}, {AgentCommand::recipeRun, "recipe_run"},
     {AgentCommand::recipeList, "recipe_list"}, {AgentCommand::status, "status"},
     {AgentCommand::cancel, "cancel"}, {AgentCommand::doctor, "doctor"})
+// The export settings' names are the engine's (ExportWireNames), in this protocol's order.
+namespace exportNames = engine::ExportWireNames;
 PELORIN_AGENT_WIRE_TABLE(AgentSizeMode, 8,
-    {AgentSizeMode::x2, "x2"}, {AgentSizeMode::x4, "x4"}, {AgentSizeMode::x8, "x8"},
-    {AgentSizeMode::percent, "percent"}, {AgentSizeMode::longEdge, "long_edge"},
-    {AgentSizeMode::width, "width"}, {AgentSizeMode::height, "height"}, {AgentSizeMode::box, "box"})
+    {AgentSizeMode::x2, exportNames::size::x2.agent},
+    {AgentSizeMode::x4, exportNames::size::x4.agent},
+    {AgentSizeMode::x8, exportNames::size::x8.agent},
+    {AgentSizeMode::percent, exportNames::size::percent.agent},
+    {AgentSizeMode::longEdge, exportNames::size::longEdge.agent},
+    {AgentSizeMode::width, exportNames::size::width.agent},
+    {AgentSizeMode::height, exportNames::size::height.agent},
+    {AgentSizeMode::box, exportNames::size::boundingBox.agent})
 PELORIN_AGENT_WIRE_TABLE(AgentMethod, 3,
-    {AgentMethod::exact, "exact"}, {AgentMethod::clarity, "clarity"}, {AgentMethod::enhance, "enhance"})
+    {AgentMethod::exact, exportNames::method::exact.agent},
+    {AgentMethod::clarity, exportNames::method::clarity.agent},
+    {AgentMethod::enhance, exportNames::method::estimate.agent})
 PELORIN_AGENT_WIRE_TABLE(AgentFormat, 7,
-    {AgentFormat::same, "same"}, {AgentFormat::png, "png"}, {AgentFormat::jpeg, "jpeg"},
-    {AgentFormat::tiff, "tiff"}, {AgentFormat::webp, "webp"}, {AgentFormat::avif, "avif"},
-    {AgentFormat::heic, "heic"})
+    {AgentFormat::same, exportNames::format::sameAsSource}, {AgentFormat::png, exportNames::format::png},
+    {AgentFormat::jpeg, exportNames::format::jpeg}, {AgentFormat::tiff, exportNames::format::tiff},
+    {AgentFormat::webp, exportNames::format::webp}, {AgentFormat::avif, exportNames::format::avif},
+    {AgentFormat::heic, exportNames::format::heic})
 PELORIN_AGENT_WIRE_TABLE(AgentIfExists, 3,
     {AgentIfExists::number, "number"}, {AgentIfExists::skip, "skip"}, {AgentIfExists::overwrite, "overwrite"})
 PELORIN_AGENT_WIRE_TABLE(AgentSourceKind, 2,

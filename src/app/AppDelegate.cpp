@@ -5,6 +5,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/NotificationIds.h"
 #include "platform/Uuid.h"
 
 #include <algorithm>
@@ -60,7 +61,8 @@ void AppDelegate::endWhenIdle(int status) {
     endRetryScheduled_ = true;
     later(agentQuitDelay, [](AppDelegate& self) {
         self.endRetryScheduled_ = false;
-        self.endWhenIdle(self.exitStatus_);
+        // Withdrawn meanwhile ("Keep Running").
+        if (self.ending_ && !self.stopping_) self.endWhenIdle(self.exitStatus_);
     }, true);
 }
 
@@ -91,7 +93,9 @@ void AppDelegate::willFinishLaunching() {
     if (hooks_.installFinderRunPresenter) hooks_.installFinderRunPresenter();
 }
 
-void AppDelegate::didFinishLaunching(bool launchIsDefault) {
+void AppDelegate::didFinishLaunching(bool launchIsDefault, bool launchedByBus) {
+    launchedByBus_ = launchedByBus;
+    if (hooks_.windowsShown) later(idleCheckInterval, [](AppDelegate& self) { self.watchIdle(); }, false);
     if (hooks_.recoverPublications) {
         try {
             hooks_.recoverPublications();
@@ -120,11 +124,17 @@ void AppDelegate::didFinishLaunching(bool launchIsDefault) {
 void AppDelegate::resolveLaunch(bool alreadyWaited, bool launchIsDefault) {
     if (terminated_ || ending_) return;
     auto kind = LaunchIntent::classify(agentRoutesSeen_, finderRoutesSeen_, fileOpensSeen_);
-    if (kind == LaunchIntent::agent) {
+    // Started by the bus for a call that is not Activate (an intent, recipes asked for, a
+    // notice's action): work, like an agent route; nothing comes to the front.
+    const bool busWork = launchedByBus_ && !userActivated_ && kind == LaunchIntent::gui;
+    if (kind == LaunchIntent::agent || busWork) {
         launchGraceElapsed_ = true;
         launchResolvedAsGUI_ = false;
+        if (busWork) launchedForWork_ = true;
         return;
     }
+    // Activate came: the user's own launch, decided now.
+    if (userActivated_) launchIsDefault = true;
     if (LaunchIntent::needsExtraGrace(kind, launchIsDefault, alreadyWaited)) {
         later(LaunchIntent::nonDefaultLaunchExtraGrace,
               [launchIsDefault](AppDelegate& self) { self.resolveLaunch(true, launchIsDefault); }, true);
@@ -135,7 +145,88 @@ void AppDelegate::resolveLaunch(bool alreadyWaited, bool launchIsDefault) {
     if (hooks_.activate) hooks_.activate();
     if (kind.behaviour(false).showsDefaultWindow(launchedForWork_)) showDefaultWindow();
     if (terminated_ || ending_) return;
+    offerResume();
+}
+
+void AppDelegate::offerResume() {
+    resumeOffered_ = true;
     if (hooks_.resumeInterruptedWork) hooks_.resumeInterruptedWork();
+}
+
+void AppDelegate::activate() {
+    if (terminated_ || ending_) return;
+    if (!launchGraceElapsed_) {
+        userActivated_ = true;
+        return;
+    }
+    if (mainWindowVisible()) {
+        if (hooks_.activate) hooks_.activate();
+    } else {
+        if (auto reason = hooks_.windowless ? hooks_.windowless() : std::nullopt) {
+            refuseWindow(*reason);
+            return;
+        }
+        if (hooks_.activate) hooks_.activate();
+        showDefaultWindow();
+    }
+    // A launch that came for work and is opened by the user now gets the plain launch's offer.
+    if (!resumeOffered_ && !terminated_ && !ending_) offerResume();
+}
+
+// ---- ending by itself -----------------------------------------------------------------------
+
+bool AppDelegate::idleNow() const {
+    if (terminated_ || ending_ || !launchGraceElapsed_ || pendingQuitChecks_ > 0) return false;
+    if (hooks_.windowsShown && hooks_.windowsShown()) return false;
+    if (agentIntentsRunning_ > 0 || !exportIdle()) return false;
+    return !(hooks_.otherWorkInFlight && hooks_.otherWorkInFlight());
+}
+
+void AppDelegate::watchIdle() {
+    if (terminated_) return;
+    idleChecks_ = idleNow() ? idleChecks_ + 1 : 0;
+    // A hand-over still on its way keeps the process: look again.
+    if (idleChecks_ >= idleChecksToQuit && tryToEnd()) return;
+    later(idleCheckInterval, [](AppDelegate& self) { self.watchIdle(); }, false);
+}
+
+// ---- a stop from outside --------------------------------------------------------------------
+
+void AppDelegate::stop(int signal) { stopAndEnd(128 + signal); }
+
+void AppDelegate::cancelEnd() {
+    if (terminated_ || stopping_ || exitStatus_ != 0) return;
+    ending_ = false;
+}
+
+void AppDelegate::stopAndEnd(int status) {
+    if (terminated_) return;
+    exitStatus_ = std::max(exitStatus_, status);
+    if (stopping_) {
+        endNow();
+        return;
+    }
+    stopping_ = true;
+    ending_ = true;
+    if (hooks_.stopWork) hooks_.stopWork();
+    awaitStop(static_cast<int>(stopWait / stopPoll));
+}
+
+void AppDelegate::awaitStop(int pollsLeft) {
+    if (terminated_) return;
+    if (pollsLeft <= 0 || !hooks_.workStopped || hooks_.workStopped()) {
+        endNow();
+        return;
+    }
+    later(stopPoll, [pollsLeft](AppDelegate& self) { self.awaitStop(pollsLeft - 1); }, true);
+}
+
+void AppDelegate::endNow() {
+    if (terminated_) return;
+    terminated_ = true;
+    // Hand-overs answered after this are told to try again; one already taken is lost with us.
+    if (hooks_.closeArrivals) hooks_.closeArrivals();
+    if (hooks_.terminate) hooks_.terminate(exitStatus_);
 }
 
 LaunchIntent::Behaviour AppDelegate::noteAgentWork() {
@@ -159,7 +250,9 @@ bool AppDelegate::beginAgentIntent() {
 void AppDelegate::endAgentIntent(bool quitWhenDone) {
     agentIntentsRunning_ = std::max<std::int64_t>(0, agentIntentsRunning_ - 1);
     if (!quitWhenDone) return;
+    ++pendingQuitChecks_;
     later(intentQuitDelay, [](AppDelegate& self) {
+        --self.pendingQuitChecks_;
         if (LaunchIntent::shouldQuitAfterAgentIntent(self.launchedForWork_, self.mainWindowVisible(),
                                                      self.exportIdle(), self.agentIntentsRunning_) &&
             !self.tryToEnd())
@@ -168,7 +261,9 @@ void AppDelegate::endAgentIntent(bool quitWhenDone) {
 }
 
 void AppDelegate::quitIfIdleAfterAgentJob() {
+    ++pendingQuitChecks_;
     later(agentQuitDelay, [](AppDelegate& self) {
+        --self.pendingQuitChecks_;
         if (self.terminated_) return;
         if (LaunchIntent::shouldQuitAfterAgentJob(true, self.mainWindowVisible(), self.exportIdle()) &&
             !self.tryToEnd())
@@ -230,12 +325,12 @@ void AppDelegate::handle(const std::string& url) {
 
 void AppDelegate::notificationResponse(const std::string& categoryID, const std::string& actionID,
                                        const std::map<std::string, std::string>& userInfo) {
-    if (categoryID == updateCategoryID) {
+    if (categoryID == platform::NotificationIds::updateCategory) {
         if (hooks_.updateNotification) hooks_.updateNotification(actionID, userInfo);
         return;
     }
     // Any other notice names a stored run receipt; a click and "View Receipt" do the same.
-    const auto id = userInfo.find("receiptID");
+    const auto id = userInfo.find(std::string(platform::NotificationIds::finderRunReceiptKey));
     if (id == userInfo.end() || !platform::parseUuid(id->second) || !hooks_.finderRunReceipt) return;
     const auto receipt = hooks_.finderRunReceipt(id->second);
     if (!receipt) return;

@@ -7,6 +7,7 @@
 #pragma once
 #include "app/LaunchIntent.h"
 #include "app/OnboardingState.h"
+#include "app/WorkInFlight.h"
 
 #include "agent/AgentURL.h"
 #include "finder/FinderRunReceipt.h"
@@ -73,21 +74,53 @@ public:
         std::function<std::optional<finder::FinderRunReceipt>(const std::string& id)> finderRunReceipt;
         std::function<void()> showExportQueueWindow;
         std::function<void(const finder::FinderRunReceipt&)> presentFinderRunReceipt;
+        // Whether any window of this process is shown, dialogs and sheets included (always false
+        // without a display). With this hook the process ends by itself once the launch is
+        // resolved, nothing is shown and no work is left: there is no Dock to quit it from.
+        std::function<bool()> windowsShown;
+        // Work the delegate does not count itself: bus calls from their arrival (staging
+        // included), Files requests until they start a job or end, notices still being posted.
+        std::function<bool()> otherWorkInFlight;
+        // A stop from outside: cancels every agent job and stops the export in hand as Stop does;
+        // queued exports stay in the queue file for the next launch.
+        std::function<void()> stopWork;
+        // The work stopWork cancelled has ended: no export runs and no agent job is left.
+        std::function<bool()> workStopped;
+        // What a quit waits for, for the window that says so.
+        std::function<WorkInFlight()> workInFlight;
     };
-
-    static constexpr const char* updateCategoryID = "com.pelorin.update";
 
     static constexpr const char* ownScheme = "pelorin";
     static constexpr double agentQuitDelay = 1.0;
     static constexpr double intentQuitDelay = 5.0;
+    // The idle watch looks this often and ends the process after this many idle looks in a row,
+    // so a moment between two steps of a run (a prompt closing, its job starting) never ends it.
+    static constexpr double idleCheckInterval = 1.0;
+    static constexpr int idleChecksToQuit = 3;
+    // How long a stop from outside waits for cancelled work to write its final documents: the
+    // photo in hand stops at its next check, which a model's pass on a loaded machine can hold
+    // off for tens of seconds (logout waits 90 s before it kills).
+    static constexpr double stopWait = 60.0;
+    static constexpr double stopPoll = 0.1;
 
     AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler);
 
     void willFinishLaunching();
-    void didFinishLaunching(bool launchIsDefault);
+    // `launchedByBus`: the session bus started this process for a call (D-Bus activation). Such
+    // a launch shows a window only when the call is Activate (the user opened Pelorin from the
+    // desktop); otherwise it is one for work.
+    void didFinishLaunching(bool launchIsDefault, bool launchedByBus = false);
 
     // A plain launch while running (the Dock click's reopen): the main window when none shows.
     void reopen();
+    // org.freedesktop.Application's Activate: the user opened Pelorin through the desktop. Before
+    // the launch is resolved it makes the launch a plain one; after, it shows the default window
+    // (or raises the one shown) as a plain second launch does.
+    void activate();
+    // SIGTERM, SIGINT or SIGHUP: the work in hand is cancelled as Stop does, each agent job writes
+    // its final document, and the process ends with 128 + the signal once that work has ended
+    // (at most stopWait later). A second signal ends it at once.
+    void stop(int signal);
     // URLs of any scheme and files, in the order delivered.
     void openURLs(const std::vector<std::string>& urls, const std::vector<std::filesystem::path>& files);
 
@@ -102,6 +135,11 @@ public:
     // A launch that cannot be served (no window to show, failed recovery): ends with `status`
     // (the highest asked for) as soon as no job, export or hand-over is in flight.
     void endWhenIdle(int status);
+    // The user withdrew a quit that was waiting for work (Quit's "Keep Running"); a refusal or a
+    // stop is never withdrawn.
+    void cancelEnd();
+    // Ends after cancelling the work in flight, as a stop from outside does, with `status`.
+    void stopAndEnd(int status);
 
     bool launchedForWork() const { return launchedForWork_; }
     std::int64_t agentRoutesSeen() const { return agentRoutesSeen_; }
@@ -112,6 +150,8 @@ public:
     std::int64_t agentIntentsRunning() const { return agentIntentsRunning_; }
     bool terminated() const { return terminated_; }
     bool ending() const { return ending_; }
+    bool stopping() const { return stopping_; }
+    WorkInFlight workInFlight() const { return hooks_.workInFlight ? hooks_.workInFlight() : WorkInFlight{}; }
 
 private:
     void handle(const std::string& url);
@@ -123,7 +163,12 @@ private:
     bool tryToEnd();
     void showDefaultWindow();
     void refuseWindow(const std::string& reason);
+    void offerResume();
     agent::AgentURLHandler& agentHandler();
+    bool idleNow() const;
+    void watchIdle();
+    void awaitStop(int pollsLeft);
+    void endNow();
 
     Hooks hooks_;
     OnboardingState onboarding_;
@@ -141,6 +186,14 @@ private:
     bool ending_ = false;
     bool endRetryScheduled_ = false;
     int exitStatus_ = 0;
+    bool launchedByBus_ = false;
+    bool userActivated_ = false;
+    bool resumeOffered_ = false;
+    bool stopping_ = false;
+    // Quit checks of the Parts' own roads (after an agent job, after an intent) still to run;
+    // the idle watch leaves the decision to them meanwhile.
+    int pendingQuitChecks_ = 0;
+    int idleChecks_ = 0;
 };
 
 } // namespace pelorin::app

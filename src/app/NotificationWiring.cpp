@@ -12,7 +12,7 @@ finder::FinderRunNotifier::Center notificationCenter(std::shared_ptr<desktop::No
 }
 
 finder::FinderRunSummary runSummary(const agent::AgentCompletionSummary& s) {
-    return {s.itemTitle, s.exported, s.skipped, s.failed, s.numbered, s.usedEnhance};
+    return {s.itemTitle, s.exported, s.skipped, s.failed, s.numbered, s.usedEnhance, s.reasons};
 }
 
 } // namespace pelorin::app

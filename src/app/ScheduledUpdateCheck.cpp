@@ -6,6 +6,7 @@
 
 #include "desktop/NotificationCategories.h"
 #include "desktop/NotificationClient.h"
+#include "platform/NotificationIds.h"
 #include "platform/Product.h"
 #include "platform/Settings.h"
 #include "platform/Version.h"
@@ -126,7 +127,8 @@ int ScheduledUpdateCheck::run(const Environment& env) {
     env.client->setDisconnectHandler([mail] { mail->tell([&] { mail->ended = true; }); });
     UpdateNotice::recordNotified(manifest.version, defaults);
     const auto notice = UpdateNotifier::request(manifest, env.current);
-    env.client->post({notice.identifier, notice.title, notice.body, UpdateNotice::categoryID, notice.userInfo, true},
+    env.client->post({notice.identifier, notice.title, notice.body, std::string(platform::NotificationIds::updateCategory),
+                      notice.userInfo, true},
                      [mail](bool posted) { mail->tell([&] { mail->posted = posted; }); });
     if (!mail->waitFor(env.notificationBound + std::chrono::seconds(1), [&] { return mail->posted.has_value(); }) ||
         !*mail->posted)

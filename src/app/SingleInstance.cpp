@@ -107,12 +107,13 @@ std::optional<LaunchArguments> SingleInstance::decode(const std::string& text) {
     }
 }
 
-// "ok", "busy", or "refused" and the reason as one JSON string.
+// "ok", "busy", or "refused" and a JSON object of the reason and the status.
 std::string SingleInstance::encodeReply(const HandOverReply& reply) {
     switch (reply.kind) {
     case HandOverReply::Kind::taken: return "ok";
     case HandOverReply::Kind::refused:
-        return "refused " + nlohmann::json(reply.message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return "refused " + nlohmann::json{{"message", reply.message}, {"status", reply.status}}.dump(
+                                -1, ' ', false, nlohmann::json::error_handler_t::replace);
     case HandOverReply::Kind::closing:
     case HandOverReply::Kind::noInstance:
     case HandOverReply::Kind::noAnswer: break;
@@ -128,7 +129,9 @@ HandOverReply SingleInstance::decodeReply(const std::optional<std::string>& line
     if (line->compare(0, refused.size(), refused) == 0) {
         try {
             auto why = nlohmann::json::parse(line->substr(refused.size()));
-            if (why.is_string()) return HandOverReply::refused(why.get<std::string>());
+            if (why.is_object() && why.value("message", nlohmann::json()).is_string() &&
+                why.value("status", nlohmann::json()).is_number_integer())
+                return HandOverReply::refused(why["message"].get<std::string>(), why["status"].get<int>());
         } catch (const std::exception&) {
         }
     }

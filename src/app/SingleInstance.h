@@ -38,15 +38,19 @@ struct HandOverReply {
     };
     Kind kind = Kind::noInstance;
     std::string message;
+    // For a refusal: the status the launch that handed over ends with (2: it needed a window
+    // nobody can show; 1: a Files request that could not start).
+    int status = 0;
 
-    static HandOverReply taken() { return {Kind::taken, {}}; }
-    static HandOverReply refused(std::string why) { return {Kind::refused, std::move(why)}; }
-    static HandOverReply closing() { return {Kind::closing, {}}; }
+    static HandOverReply taken() { return {Kind::taken, {}, 0}; }
+    static HandOverReply refused(std::string why, int status = 2) { return {Kind::refused, std::move(why), status}; }
+    static HandOverReply closing() { return {Kind::closing, {}, 0}; }
 };
 
 class SingleInstance {
 public:
-    // Answers one hand-over (taken, refused or closing) on the server thread.
+    // Answers one hand-over (taken, refused or closing) on the server thread; it may wait a few
+// seconds for the main thread's verdict (the sender waits ten).
     using Deliver = std::function<HandOverReply(const LaunchArguments&)>;
 
     // <runtime dir>/instance.sock; throws when the run-time folder is not ours.

@@ -6,6 +6,7 @@
 #include "desktop/NotificationCategories.h"
 #include "desktop/NotificationClient.h"
 #include "platform/Dispatch.h"
+#include "platform/NotificationIds.h"
 #include "platform/Product.h"
 #include "platform/Settings.h"
 
@@ -32,7 +33,7 @@ std::string UpdateNotice::body(const std::string& current) {
     return "You have version " + current + ". Click to see what’s new.";
 }
 
-std::string UpdateNotice::identifier(const std::string& version) { return "com.pelorin.update." + version; }
+std::string UpdateNotice::identifier(const std::string& version) { return platform::NotificationIds::updateNotice(version); }
 
 std::map<std::string, std::string> UpdateNotice::userInfo(const UpdateManifest& manifest) {
     return {{"version", manifest.version}, {"download", manifest.download}, {"notes", manifest.notes}};
@@ -51,9 +52,10 @@ std::optional<UpdateManifest> UpdateNotice::manifest(const std::map<std::string,
 }
 
 std::optional<UpdateNotice::Response> UpdateNotice::response(const std::string& actionID) {
-    if (actionID == defaultActionID) return Response::releaseNotes;
-    if (actionID == downloadActionID) return Response::download;
-    if (actionID == skipActionID) return Response::skipThisVersion;
+    namespace ids = platform::NotificationIds;
+    if (actionID == ids::defaultAction) return Response::releaseNotes;
+    if (actionID == ids::updateDownloadAction) return Response::download;
+    if (actionID == ids::updateSkipAction) return Response::skipThisVersion;
     return std::nullopt;
 }
 
@@ -101,7 +103,8 @@ void UpdateNotifier::post(const UpdateManifest& manifest, const std::string& cur
             }
             // Counted as announced before it goes out: a failed post still counts.
             UpdateNotice::recordNotified(version, *defaults);
-            client->post({notice.identifier, notice.title, notice.body, UpdateNotice::categoryID, notice.userInfo, true},
+            client->post({notice.identifier, notice.title, notice.body, std::string(platform::NotificationIds::updateCategory),
+                          notice.userInfo, true},
                          [unavailable](bool posted) {
                              if (!posted && unavailable) platform::asyncMain(unavailable);
                          });

@@ -25,12 +25,8 @@ namespace pelorin::app {
 struct UpdateNotice {
     UpdateNotice() = delete;
 
-    static constexpr const char* categoryID = "com.pelorin.update";
-    static constexpr const char* downloadActionID = "com.pelorin.update.download";
-    static constexpr const char* skipActionID = "com.pelorin.update.skip";
+    // The category, actions and identifiers are platform::NotificationIds'.
     static constexpr const char* notifiedVersionKey = "PelorinNotifiedUpdateVersion";
-    // A click on the notice itself.
-    static constexpr const char* defaultActionID = "default";
 
     enum class Delivery { alert, notification, none };
     enum class Response { releaseNotes, download, skipThisVersion };

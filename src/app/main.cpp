@@ -12,12 +12,14 @@
 #include "app/ScheduledUpdateCheck.h"
 #include "app/UpdateController.h"
 #include "app/SingleInstance.h"
+#include "app/StopSignals.h"
 
 #include "agent/AgentInbox.h"
 #include "agent/AgentURL.h"
 #include "agent/dbus/AgentIntentsBus.h"
 #include "agent/service/AgentJobService.h"
 #include "agent/service/AgentURLHandler.h"
+#include "desktop/NotificationCategories.h"
 #include "desktop/NotificationClient.h"
 #include "engine/OutputWriter.h"
 #include "engine/ai/EstimateRender.h"
@@ -33,6 +35,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/NotificationIds.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Version.h"
 #include "queue/EngineReceiptPublication.h"
@@ -45,6 +48,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <cstdio>
@@ -78,9 +82,9 @@ std::string percentDecoded(const std::string& text) {
 }
 
 // URLs of any scheme stay URLs; file URLs and plain paths become absolute files.
-app::LaunchArguments launchArguments(const std::vector<std::string>& args) {
+app::LaunchArguments launchArguments(const std::vector<std::string>& args, std::size_t first = 1) {
     app::LaunchArguments out;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    for (std::size_t i = first; i < args.size(); ++i) {
         const auto& a = args[i];
         if (a.empty() || a.front() == '-') continue;
         if (a.rfind("file://", 0) == 0) {
@@ -141,6 +145,20 @@ std::string windowlessReason(bool running) {
                    : "this launch needs a window, and there is no display (DISPLAY or WAYLAND_DISPLAY).";
 }
 
+// What handling one hand-over on the main thread came to: the lines its sender prints and the
+// status it ends with (0: started; 1: a Files request that could not start; 2: it needed a window).
+struct HandOverVerdict {
+    std::string lines;
+    int status = 0;
+};
+// The hand-over the main thread is handling right now, if any: refusals and the console
+// presenter's lines go to its sender instead of this process's own output and status.
+HandOverVerdict* currentHandOver = nullptr;
+
+// How long the instance's server thread waits for the main thread's verdict; the sender waits
+// ten seconds for the answer.
+constexpr auto verdictWait = std::chrono::seconds(8);
+
 // Hand-overs on their way to the main thread, and the delegate they go to once it exists.
 struct Arrivals {
     app::HandOverGate gate;
@@ -149,33 +167,47 @@ struct Arrivals {
     std::atomic<bool> windowed{false};
 };
 
-// Runs on the instance's server thread and answers at once: URLs go to the main queue, files
-// and plain launches are refused because this process has no window to show them in.
+// Runs on the instance's server thread: URLs go to the main queue, and the answer waits (a few
+// seconds at most) for what handling them came to, so that a refusal is printed by the launch
+// that was handed the URL and its exit status says so. Files and plain launches are refused at
+// once by a process that has no window to show them in.
 app::SingleInstance::Deliver deliverTo(const std::shared_ptr<Arrivals>& arrivals) {
     return [arrivals](const app::LaunchArguments& a) {
-        if (arrivals->windowed) {
+        const bool windowed = arrivals->windowed;
+        app::LaunchArguments work = windowed ? a : app::LaunchArguments{a.urls, {}};
+        const bool refusedHere = !windowed && (!a.files.empty() || a.empty());
+        HandOverVerdict verdict;
+        if (windowed || !work.empty()) {
             if (!arrivals->gate.admit()) return app::HandOverReply::closing();
-            platform::asyncMain([arrivals, a] {
+            auto promise = std::make_shared<std::promise<HandOverVerdict>>();
+            auto future = promise->get_future();
+            platform::asyncMain([arrivals, work, promise] {
                 arrivals->gate.arrived();
-                auto d = arrivals->delegate.lock();
-                if (!d) return;
-                if (a.empty()) d->reopen();
-                else d->openURLs(a.urls, a.files);
+                HandOverVerdict handled;
+                if (auto d = arrivals->delegate.lock()) {
+                    currentHandOver = &handled;
+                    if (work.empty()) d->reopen();
+                    else d->openURLs(work.urls, work.files);
+                    currentHandOver = nullptr;
+                }
+                promise->set_value(handled);
             });
-            return app::HandOverReply::taken();
-        }
-        app::LaunchArguments work{a.urls, {}};
-        const bool refused = !a.files.empty() || a.empty();
-        if (!work.empty()) {
-            if (!arrivals->gate.admit()) return app::HandOverReply::closing();
-            platform::asyncMain([arrivals, work] {
-                arrivals->gate.arrived();
-                if (auto d = arrivals->delegate.lock()) d->openURLs(work.urls, work.files);
-            });
+            // A main thread that never gets to it (the program ending) counts as taken.
+            if (future.wait_for(verdictWait) == std::future_status::ready) {
+                try {
+                    verdict = future.get();
+                } catch (const std::future_error&) {
+                }
+            }
         } else if (arrivals->gate.closed()) {
             return app::HandOverReply::closing();
         }
-        return refused ? app::HandOverReply::refused(windowlessReason(true)) : app::HandOverReply::taken();
+        if (refusedHere) {
+            verdict.lines += "pelorin: " + windowlessReason(true) + "\n";
+            verdict.status = std::max(verdict.status, 2);
+        }
+        return verdict.status != 0 ? app::HandOverReply::refused(verdict.lines, verdict.status)
+                                   : app::HandOverReply::taken();
     };
 }
 
@@ -199,8 +231,9 @@ int refuseWithoutRuntimeFolder(const app::LaunchArguments& arguments, const std:
     return 1;
 }
 
-int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments, bool launchIsDefault,
+int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments, bool launchedByBus,
                    std::unique_ptr<app::SingleInstance> instance, const std::shared_ptr<Arrivals>& arrivals) {
+    const bool launchIsDefault = !launchedByBus;
     const bool display = hasDisplay();
 #if PELORIN_WITH_UI
     std::unique_ptr<app::WindowedApplication> windowed;
@@ -223,6 +256,8 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     app::AppDelegate::Hooks hooks;
     std::weak_ptr<app::AppDelegate> weakDelegate;
     hooks.windowless = [] { return std::optional<std::string>(windowlessReason(false)); };
+    // Nothing is ever shown without a display; the windows answer for themselves with one.
+    hooks.windowsShown = [] { return false; };
     hooks.closeArrivals = [arrivals] { return arrivals->gate.close(); };
     hooks.recoverPublications = [] {
         const exporting::ExportOperationLedger ledger;
@@ -237,6 +272,30 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     hooks.presentError = [](const std::string& message) {
         platform::log::error("app", message);
         std::fprintf(stderr, "pelorin: %s\n", message.c_str());
+    };
+    // Bus calls from their arrival and notices still on their way keep the program.
+    auto intentsHolder = std::make_shared<std::unique_ptr<agent::AgentIntentsBus>>();
+    hooks.otherWorkInFlight = [intentsHolder] {
+        if (*intentsHolder && (*intentsHolder)->callsInFlight() > 0) return true;
+        return desktop::NotificationClient::shared()->pending() > 0;
+    };
+    // A stop from outside: agent jobs are cancelled (each writes its final document), the export
+    // in hand stops as Stop does, and the copies staged for unanswered bus calls go.
+    hooks.stopWork = [service, intentsHolder] {
+        if (*intentsHolder) (*intentsHolder)->discardStagingOfUnfinishedCalls();
+        for (const auto& job : service->liveJobIDs()) service->cancel(job);
+        exporting::ExportController::shared().stopForQuit();
+    };
+    hooks.workInFlight = [service, intentsHolder] {
+        const auto& controller = exporting::ExportController::shared();
+        return app::WorkInFlight{.exportRunning = controller.busy(),
+                                 .exportsWaiting = static_cast<int>(controller.queuedJobs().size()),
+                                 .agentJobs = static_cast<int>(service->liveCount()),
+                                 .busCalls = *intentsHolder ? (*intentsHolder)->callsInFlight() : 0,
+                                 .noticesPending = desktop::NotificationClient::shared()->pending() > 0};
+    };
+    hooks.workStopped = [service] {
+        return !exporting::ExportController::shared().busy() && service->liveCount() == 0;
     };
     hooks.publishFinderMenu = [] {
         // Every save or deletion in the recipe library republishes the menu file.
@@ -326,24 +385,34 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         if (auto d = weakDelegate.lock()) d->endWhenIdle(0);
     };
     if (!display) {
+        // A request handed over by another launch is refused to that launch; one of this
+        // launch's own makes this process end with 1.
         auto refuse = [weakDelegate] {
+            if (currentHandOver) {
+                currentHandOver->status = std::max(currentHandOver->status, 1);
+                return;
+            }
             filesRequestRefused = true;
             platform::asyncMain([weakDelegate] {
                 if (auto d = weakDelegate.lock()) d->endWhenIdle(1);
             });
         };
-        finder::FinderRunPresenter::setShared(std::make_shared<app::ConsoleFinderRunPresenter>(
-            [](const std::string& lines) { std::fputs(lines.c_str(), stderr); }, refuse));
-        finder::FinderRunRouter::installRecipesWindow([refuse](const std::optional<std::string>&) {
-            std::fputs("pelorin: the Recipes window needs a display (DISPLAY or WAYLAND_DISPLAY).\n", stderr);
+        auto write = [](const std::string& lines) {
+            if (currentHandOver) currentHandOver->lines += lines;
+            else std::fputs(lines.c_str(), stderr);
+        };
+        finder::FinderRunPresenter::setShared(std::make_shared<app::ConsoleFinderRunPresenter>(write, refuse));
+        finder::FinderRunRouter::installRecipesWindow([refuse, write](const std::optional<std::string>&) {
+            write("pelorin: the Recipes window needs a display (DISPLAY or WAYLAND_DISPLAY).\n");
             refuse();
         });
         // Nobody can answer the export queue's question either: say what happened.
         exporting::ExportController::storageFailurePolicy =
-            [ask = exporting::ExportController::storageFailurePolicy, refuse](const std::exception& error, int count) {
+            [ask = exporting::ExportController::storageFailurePolicy, refuse, write](const std::exception& error,
+                                                                                    int count) {
                 if (ask && ask(error, count)) return true;
-                std::fprintf(stderr, "pelorin: Pelorin couldn’t save the export queue\n  %s\n",
-                             exporting::ExportController::storageFailureDisclosure(error, count).c_str());
+                write("pelorin: Pelorin couldn’t save the export queue\n  " +
+                      exporting::ExportController::storageFailureDisclosure(error, count) + "\n");
                 refuse();
                 return false;
             };
@@ -355,23 +424,57 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 
     arrivals->delegate = delegate;
 
-    platform::asyncMain([delegate, arguments, launchIsDefault] {
+    platform::asyncMain([delegate, arguments, launchIsDefault, launchedByBus] {
         delegate->willFinishLaunching();
-        delegate->didFinishLaunching(launchIsDefault);
+        delegate->didFinishLaunching(launchIsDefault, launchedByBus);
         // URLs given on the command line arrive with the launch, before it is resolved, and after
         // interrupted publications were settled.
         if (!delegate->terminated()) delegate->openURLs(arguments.urls, arguments.files);
     });
-    // This instance answers the intents on the session bus; calls queue behind the launch above.
-    auto intents = agent::AgentIntentsBus::start(
-        {.runner = app::intentRunnerEnvironment(delegate, app::OnboardingState(),
-                                                [service](const agent::AgentRequest& r) { return service->run(r); })});
+    // This instance answers the intents on the session bus, and org.freedesktop.Application for
+    // the desktop; calls queue behind the launch above.
+    agent::AgentIntentsBus::Configuration bus{
+        .runner = app::intentRunnerEnvironment(delegate, app::OnboardingState(),
+                                               [service](const agent::AgentRequest& r) { return service->run(r); })};
+    bus.application.activate = [weakDelegate] {
+        if (auto d = weakDelegate.lock()) d->activate();
+    };
+    bus.application.open = [weakDelegate](const std::vector<std::string>& uris) {
+        auto opened = launchArguments(uris, 0);
+        if (auto d = weakDelegate.lock()) d->openURLs(opened.urls, opened.files);
+    };
+    // A notice's action after the program that posted it quit: the shell starts this one for it.
+    bus.application.activateAction = [weakDelegate](const std::string& action, const std::vector<std::string>& p) {
+        auto d = weakDelegate.lock();
+        namespace ids = platform::NotificationIds;
+        if (!d || action != ids::finderRunViewReceiptApplicationAction || p.empty()) return;
+        d->notificationResponse(std::string(ids::finderRunCategory), std::string(ids::finderRunViewReceiptAction),
+                                {{std::string(ids::finderRunReceiptKey), p.front()}});
+    };
+    *intentsHolder = agent::AgentIntentsBus::start(std::move(bus));
+    auto& intents = *intentsHolder;
+    // SIGTERM, SIGINT and SIGHUP stop the program cleanly, from the main loop.
+    auto signals = app::StopSignals::install([weakDelegate](int signal) {
+        if (auto d = weakDelegate.lock()) d->stop(signal);
+    });
 #if PELORIN_WITH_UI
     if (windowed) windowed->exec();
     else platform::runMainLoop();
 #else
     platform::runMainLoop();
 #endif
+    signals.reset();
+    // Stopped while a photo's step still runs past the wait (a model's pass cannot be cut short):
+    // the socket goes, then the process ends without tearing down what that thread still uses.
+    if (auto d = weakDelegate.lock(); d && d->stopping() && exporting::ExportController::shared().busy()) {
+        platform::log::error("app", "stopped with an export step still running");
+        // Its jobs end cancelled now, so that nobody waits for them.
+        for (const auto& job : service->liveJobIDs()) service->abandon(job);
+        desktop::NotificationClient::shared()->waitForPending(app::notifyQuitBound);
+        instance.reset();
+        std::fflush(nullptr);
+        std::_Exit(exitStatus);
+    }
     intents.reset();
     instance.reset();
 #if PELORIN_WITH_UI
@@ -410,6 +513,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return refuseWithoutRuntimeFolder(arguments, e.what());
     }
+    const bool busLaunch = std::find(args.begin() + 1, args.end(), busActivationFlag) != args.end();
+    // Started by the bus while an instance runs that does not hold the bus name (it started
+    // without a session bus): the call is not ours to take, and a plain hand-over would open a
+    // window nobody asked for.
+    if (busLaunch && app::SingleInstance::isRunning(socket)) {
+        platform::log::error("app", "started by the session bus while another Pelorin runs; leaving the call to it");
+        return 0;
+    }
     // A running instance takes the URLs; this launch never starts a second one beside it.
     auto arrivals = std::make_shared<Arrivals>();
     arrivals->windowed = hasDisplay() && withWindows;
@@ -418,14 +529,13 @@ int main(int argc, char** argv) {
         switch (claim.reply->kind) {
         case app::HandOverReply::Kind::taken: return 0;
         case app::HandOverReply::Kind::refused:
-            std::fprintf(stderr, "pelorin: %s\n", claim.reply->message.c_str());
-            return 2;
+            std::fputs(claim.reply->message.c_str(), stderr);
+            return claim.reply->status;
         default:
             std::fprintf(stderr, "pelorin: the running Pelorin did not answer; try again in a moment.\n");
             return 1;
         }
     }
     if (claim.alone) platform::log::error("app", "running without the single-instance socket");
-    const bool busLaunch = std::find(args.begin() + 1, args.end(), busActivationFlag) != args.end();
-    return runApplication(argc, argv, arguments, !busLaunch, std::move(claim.instance), arrivals);
+    return runApplication(argc, argv, arguments, busLaunch, std::move(claim.instance), arrivals);
 }

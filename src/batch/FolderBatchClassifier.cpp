@@ -1,6 +1,7 @@
 // The classification of one probed source against the requested output (FolderBatchWalker).
 #include "batch/FolderBatchWalker.h"
 
+#include "engine/WebPOptions.h"
 #include "export/ExportOptions.h"
 #include "export/ExportPreflight.h"
 #include "platform/Format.h"
@@ -13,6 +14,7 @@ namespace pelorin::batch::FolderBatchWalker {
 namespace {
 
 using engine::DimensionError;
+using engine::ExportFormat;
 using engine::ResampleMethod;
 using engine::ResolvedSize;
 using engine::SizeMode;
@@ -64,7 +66,7 @@ std::string requestedTargetText(SizeMode mode, double value, double boxWidth, do
 long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, ResampleMethod method,
                                     const std::optional<std::string>& outputFormat) {
     return exporting::ExportPreflight::peakWorkingBytes(sourceW, sourceH, outputW, outputH, method,
-                                                        isFormat(outputFormat, "webp"));
+                                                        isFormat(outputFormat, ExportFormat(ExportFormat::webp).rawValue()));
 }
 
 bool exceedsMemoryAdmission(int sourceW, int sourceH, int outputW, int outputH, ResampleMethod method,
@@ -119,9 +121,11 @@ Classification classifyDetailed(const SourceProbe& probe, SizeMode mode, double 
     }
 
     const std::string targetText = sizeText(size.width, size.height);
-    if (isFormat(outputFormat, "webp") && (size.width >= 16384 || size.height >= 16384)) {
+    constexpr int webPSide = engine::WebPEncoder::maximumDimension;
+    if (isFormat(outputFormat, ExportFormat(ExportFormat::webp).rawValue()) &&
+        (size.width > webPSide || size.height > webPSide)) {
         return excluded(Code::overCodecLimit, Cause::codecLimit,
-                        targetText + " is over WebP’s " + fmt(16383) +
+                        targetText + " is over WebP’s " + fmt(webPSide) +
                             "-pixel limit for one side. Choose a smaller target, or export PNG, JPEG or TIFF "
                             "instead.");
     }

@@ -1,12 +1,11 @@
 #include "desktop/FileOpener.h"
 
 #include "platform/Dispatch.h"
+#include "platform/ProcessInfo.h"
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 namespace pelorin::desktop {
 
@@ -19,18 +18,10 @@ struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 
-// Only an existing session bus counts: showing a file must never start one.
-bool sessionBusAvailable() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        struct stat st {};
-        return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    }
-    return false;
-}
 
 bool showItemsOnBus(const std::vector<std::string>& uris, std::chrono::milliseconds timeout) {
-    if (!sessionBusAvailable()) return false;
+    // Only an existing session bus counts: showing a file must never start one.
+    if (!platform::process::sessionBusAvailable()) return false;
     GError* error = nullptr;
     std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     g_clear_error(&error);

@@ -1,12 +1,21 @@
 #include "desktop/NotificationCategories.h"
 
+#include "platform/NotificationIds.h"
+
 namespace pelorin::desktop::NotificationCategories {
 
 std::vector<NotificationCategory> all() {
+    namespace ids = platform::NotificationIds;
     return {
-        {std::string(finderRunID), {{std::string(finderRunViewReceiptID), "View Receipt", true}}},
-        {std::string(updateID),
-         {{std::string(updateDownloadID), "Download", false}, {std::string(updateSkipID), "Skip This Version", false}}},
+        // Answered after Pelorin has quit too: a run's notice usually outlives the run's process.
+        {std::string(ids::finderRunCategory),
+         {{std::string(ids::finderRunViewReceiptAction), "View Receipt", true,
+           std::string(ids::finderRunViewReceiptApplicationAction)}},
+         std::string(ids::finderRunViewReceiptApplicationAction),
+         std::string(ids::finderRunReceiptKey)},
+        {std::string(ids::updateCategory),
+         {{std::string(ids::updateDownloadAction), "Download", false},
+          {std::string(ids::updateSkipAction), "Skip This Version", false}}},
     };
 }
 

@@ -1,5 +1,6 @@
 // The application's notification categories, in one table: the file-manager run's "View
-// Receipt" and the update notices' "Download" and "Skip This Version". Pure, apart from registerAll.
+// Receipt" and the update notices' "Download" and "Skip This Version" (their identifiers are
+// platform::NotificationIds'). Pure, apart from registerAll.
 #pragma once
 #include "desktop/NotificationClient.h"
 
@@ -7,12 +8,6 @@
 #include <vector>
 
 namespace pelorin::desktop::NotificationCategories {
-
-inline constexpr std::string_view finderRunID = "com.pelorin.finderRun";
-inline constexpr std::string_view finderRunViewReceiptID = "com.pelorin.finderRun.viewReceipt";
-inline constexpr std::string_view updateID = "com.pelorin.update";
-inline constexpr std::string_view updateDownloadID = "com.pelorin.update.download";
-inline constexpr std::string_view updateSkipID = "com.pelorin.update.skip";
 
 // Built anew on each call.
 std::vector<NotificationCategory> all();

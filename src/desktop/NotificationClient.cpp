@@ -1,6 +1,8 @@
 #include "desktop/NotificationClient.h"
 
 #include "platform/Dispatch.h"
+#include "platform/NotificationIds.h"
+#include "platform/ProcessInfo.h"
 
 #include <gio/gio.h>
 
@@ -11,7 +13,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <sys/stat.h>
 
 namespace pelorin::desktop {
 
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* serviceName = "org.freedesktop.Notifications";
 constexpr const char* objectPath = "/org/freedesktop/Notifications";
 constexpr const char* interfaceName = "org.freedesktop.Notifications";
+constexpr const char* gtkServiceName = "org.gtk.Notifications";
+constexpr const char* gtkObjectPath = "/org/gtk/Notifications";
 
 struct ErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
@@ -78,6 +81,8 @@ struct NotificationClient::State {
     };
     std::map<std::uint32_t, Posted> posted;
     std::deque<std::uint32_t> postedOrder;
+    // Identifiers of the notices org.gtk.Notifications took, for withdraw.
+    std::vector<std::string> postedToShell;
 
     explicit State(Options o) : options(std::move(o)) {}
     ~State();
@@ -90,6 +95,8 @@ struct NotificationClient::State {
     void deliver(Content content, std::function<void(bool)> done);
     void askCapabilities();
     void notify(const Content& content, std::function<void(bool)> done);
+    std::optional<NotificationCategory> relaunching(const std::string& categoryID) const;
+    void notifyShell(const Content& content, const NotificationCategory& category, std::function<void(bool)> done);
     bool has(std::string_view capability) const;
     void remember(std::uint32_t id, Content content, std::string server);
     void actionInvoked(const std::string& sender, std::uint32_t id, const std::string& key);
@@ -223,6 +230,10 @@ void NotificationClient::State::deliver(Content content, std::function<void(bool
         settle();
         return;
     }
+    if (auto category = relaunching(content.categoryID)) {
+        notifyShell(content, *category, std::move(done));
+        return;
+    }
     switch (capabilitiesState) {
     case Capabilities::unknown:
         waiting.push_back({std::move(content), std::move(done)});
@@ -265,6 +276,99 @@ void NotificationClient::State::askCapabilities() {
     });
 }
 
+std::optional<NotificationCategory> NotificationClient::State::relaunching(const std::string& categoryID) const {
+    std::lock_guard lock(mutex);
+    for (const auto& category : categories) {
+        if (category.identifier != categoryID || category.clickApplicationAction.empty()) continue;
+        for (const auto& action : category.actions)
+            if (action.applicationAction.empty()) return std::nullopt;
+        return category;
+    }
+    return std::nullopt;
+}
+
+// org.gtk.Notifications.AddNotification when the desktop serves it; otherwise (no owner, or the
+// shell refused the application) the notice goes out as any other.
+void NotificationClient::State::notifyShell(const Content& content, const NotificationCategory& category,
+                                            std::function<void(bool)> done) {
+    GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", gtkServiceName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(options.callTimeout.count()),
+                                                  nullptr, nullptr);
+    gboolean served = FALSE;
+    if (owned) {
+        g_variant_get(owned, "(b)", &served);
+        g_variant_unref(owned);
+    }
+    auto plain = [this, content](std::function<void(bool)> done) {
+        Content fallback = content;
+        switch (capabilitiesState) {
+        case Capabilities::unknown:
+            waiting.push_back({std::move(fallback), std::move(done)});
+            askCapabilities();
+            return;
+        case Capabilities::asking: waiting.push_back({std::move(fallback), std::move(done)}); return;
+        case Capabilities::known: notify(fallback, std::move(done)); return;
+        }
+    };
+    if (!served) {
+        plain(std::move(done));
+        return;
+    }
+    const auto target = content.userInfo.find(category.applicationTargetKey);
+    const std::string targetValue = target == content.userInfo.end() ? "" : validUtf8(target->second);
+    GVariantBuilder notice;
+    g_variant_builder_init(&notice, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&notice, "{sv}", "title", g_variant_new_string(validUtf8(content.title).c_str()));
+    g_variant_builder_add(&notice, "{sv}", "body", g_variant_new_string(validUtf8(content.body).c_str()));
+    g_variant_builder_add(&notice, "{sv}", "default-action",
+                          g_variant_new_string(("app." + validUtf8(category.clickApplicationAction)).c_str()));
+    g_variant_builder_add(&notice, "{sv}", "default-action-target", g_variant_new_string(targetValue.c_str()));
+    GVariantBuilder buttons;
+    g_variant_builder_init(&buttons, G_VARIANT_TYPE("aa{sv}"));
+    for (const auto& action : category.actions) {
+        GVariantBuilder button;
+        g_variant_builder_init(&button, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&button, "{sv}", "label", g_variant_new_string(validUtf8(action.title).c_str()));
+        g_variant_builder_add(&button, "{sv}", "action",
+                              g_variant_new_string(("app." + validUtf8(action.applicationAction)).c_str()));
+        g_variant_builder_add(&button, "{sv}", "target", g_variant_new_string(targetValue.c_str()));
+        g_variant_builder_add(&buttons, "a{sv}", &button);
+    }
+    g_variant_builder_add(&notice, "{sv}", "buttons", g_variant_builder_end(&buttons));
+    GDBusMessage* message =
+        g_dbus_message_new_method_call(gtkServiceName, gtkObjectPath, gtkServiceName, "AddNotification");
+    g_dbus_message_set_body(message, g_variant_new("(ssa{sv})", validUtf8(options.applicationID).c_str(),
+                                                   validUtf8(content.identifier).c_str(), &notice));
+    struct Sent {
+        State* state;
+        Content content;
+        std::function<void(bool)> done;
+        std::function<void(std::function<void(bool)>)> plain;
+    };
+    g_dbus_connection_send_message_with_reply(
+        connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.callTimeout.count()), nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+            GError* raw = nullptr;
+            GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
+            Error error(raw);
+            const bool taken = reply && g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_ERROR;
+            if (reply) g_object_unref(reply);
+            if (!taken) {
+                sent->plain(std::move(sent->done));
+                return;
+            }
+            sent->state->postedToShell.push_back(sent->content.identifier);
+            if (sent->done) sent->done(true);
+            sent->state->settle();
+        },
+        new Sent{this, content, std::move(done), plain});
+    g_object_unref(message);
+}
+
 bool NotificationClient::State::has(std::string_view capability) const {
     return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
 }
@@ -274,7 +378,7 @@ void NotificationClient::State::notify(const Content& content, std::function<voi
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (has("actions")) {
         // "default" is a click on the notification itself; servers show no button for it.
-        g_variant_builder_add(&actions, "s", std::string(defaultActionID).c_str());
+        g_variant_builder_add(&actions, "s", std::string(platform::NotificationIds::defaultAction).c_str());
         g_variant_builder_add(&actions, "s", "");
         std::vector<NotificationAction> offered;
         {
@@ -353,14 +457,12 @@ void NotificationClient::State::closed(const std::string& sender, std::uint32_t 
 // ---------------------------------------------------------------- the interface
 
 std::optional<std::string> NotificationClient::sessionBusAddress() {
+    if (!platform::process::sessionBusAvailable()) return std::nullopt;
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return std::string(address);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        const std::string socket = std::string(runtime) + "/bus";
-        struct stat st {};
-        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-            return "unix:path=" + std::string(Text(g_dbus_address_escape_value(socket.c_str())).get());
-    }
-    return std::nullopt;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR"); // where sessionBusAvailable found the socket
+    if (!runtime) return std::nullopt;
+    const std::string socket = std::string(runtime) + "/bus";
+    return "unix:path=" + std::string(Text(g_dbus_address_escape_value(socket.c_str())).get());
 }
 
 std::shared_ptr<NotificationClient> NotificationClient::make(Options options) {
@@ -440,6 +542,16 @@ void NotificationClient::withdraw(const std::string& identifier) {
     State* state = state_.get();
     state_->onLoop([state, identifier] {
         if (!state->connection) return;
+        const auto shell = std::find(state->postedToShell.begin(), state->postedToShell.end(), identifier);
+        if (shell != state->postedToShell.end()) {
+            state->postedToShell.erase(shell);
+            GDBusMessage* message = g_dbus_message_new_method_call(gtkServiceName, gtkObjectPath, gtkServiceName,
+                                                                   "RemoveNotification");
+            g_dbus_message_set_body(message, g_variant_new("(ss)", validUtf8(state->options.applicationID).c_str(),
+                                                           validUtf8(identifier).c_str()));
+            g_dbus_connection_send_message(state->connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            g_object_unref(message);
+        }
         for (const auto& [id, posted] : state->posted)
             if (posted.content.identifier == identifier)
                 state->call("CloseNotification", g_variant_new("(u)", id), [](GDBusMessage*) {});

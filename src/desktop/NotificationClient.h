@@ -2,6 +2,11 @@
 // interface: post a notification of a category, hear which action the user chose, and wait a
 // bounded time for posts still on their way before the process quits.
 //
+// A category whose answers must reach Pelorin after it has quit (a run's "View Receipt") goes
+// to org.gtk.Notifications when the desktop serves it (GNOME Shell): the shell then answers a
+// click or an action through org.freedesktop.Application's ActivateAction on the application's
+// bus name, which starts Pelorin when none runs. Elsewhere it goes out as any other notice.
+//
 // Threads: every member is safe from any thread. The client talks to the bus on a GLib thread of
 // its own (its own main context), so it works the same under the headless run loop and under Qt;
 // responses reach the handler on the main queue (platform::asyncMain). Errors: none are thrown
@@ -23,6 +28,8 @@ struct NotificationAction {
     std::string identifier;
     std::string title;
     bool foreground = false; // brings the application forward (every action does, here)
+    // The org.freedesktop.Application action that answers it after Pelorin has quit.
+    std::string applicationAction;
     bool operator==(const NotificationAction&) const = default;
 };
 
@@ -30,6 +37,11 @@ struct NotificationAction {
 struct NotificationCategory {
     std::string identifier;
     std::vector<NotificationAction> actions;
+    // For a kind answered after Pelorin has quit: the application action a click on the notice
+    // starts, and the user-information key whose value every action of it receives as its
+    // parameter. Empty: answered only while the posting process runs.
+    std::string clickApplicationAction;
+    std::string applicationTargetKey;
     bool operator==(const NotificationCategory&) const = default;
 };
 
@@ -55,12 +67,14 @@ public:
         std::string appName = "Pelorin";
         std::string appIcon = "com.pelorin.app";
         std::string desktopEntry = "com.pelorin.app";
+        // The application id org.gtk.Notifications knows the application by (its desktop entry's
+        // and bus name's).
+        std::string applicationID = "com.pelorin.app";
         std::chrono::milliseconds callTimeout{10000}; // a server that does not answer
         // Where responses and closings are handed over; the platform main queue when empty.
         std::function<void(std::function<void()>)> dispatch;
     };
 
-    static constexpr std::string_view defaultActionID = "default";
     // Notifications whose close the server never reports are forgotten beyond this many.
     static constexpr std::size_t rememberedLimit = 128;
 

@@ -1,9 +1,8 @@
 #include "desktop/PortalSettings.h"
 
-#include <gio/gio.h>
+#include "platform/ProcessInfo.h"
 
-#include <cstdlib>
-#include <sys/stat.h>
+#include <gio/gio.h>
 
 namespace pelorin::desktop {
 
@@ -20,15 +19,6 @@ struct ErrorFree {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-// Only an existing session bus counts: reading a setting must never start one.
-bool sessionBusAvailable() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        struct stat st {};
-        return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    }
-    return false;
-}
 
 std::optional<PortalValue> toValue(GVariant* v) {
     // Read wraps the value in one more variant than ReadOne does; unwrap every level.
@@ -58,7 +48,8 @@ std::optional<std::uint64_t> whole(const std::optional<PortalValue>& value) {
 PortalSettings::Backend PortalSettings::sessionBus(std::chrono::milliseconds timeout) {
     Backend backend;
     backend.read = [timeout](const std::string& nameSpace, const std::string& key) -> std::optional<PortalValue> {
-        if (!sessionBusAvailable()) return std::nullopt;
+        // Only an existing session bus counts: reading a setting must never start one.
+        if (!platform::process::sessionBusAvailable()) return std::nullopt;
         GError* raw = nullptr;
         std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         std::unique_ptr<GError, ErrorFree> error(raw);
@@ -78,6 +69,31 @@ PortalSettings::Backend PortalSettings::sessionBus(std::chrono::milliseconds tim
 }
 
 PortalSettings::PortalSettings(Backend backend) : backend_(std::move(backend)) {}
+
+bool desktopPortalServes(std::chrono::milliseconds timeout) {
+    if (!platform::process::sessionBusAvailable()) return false;
+    GError* raw = nullptr;
+    std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    if (!bus) return false;
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    for (const char* method : {"ListNames", "ListActivatableNames"}) {
+        raw = nullptr;
+        Variant reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, int(timeout.count()), nullptr, &raw));
+        error.reset(raw);
+        if (!reply) continue;
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        bool found = false;
+        g_variant_get(reply.get(), "(as)", &iter);
+        while (!found && g_variant_iter_next(iter, "&s", &name)) found = g_strcmp0(name, PortalSettings::busName) == 0;
+        g_variant_iter_free(iter);
+        if (found) return true;
+    }
+    return false;
+}
 
 bool PortalSettings::reduceMotion() const {
     if (!backend_.read) return false;

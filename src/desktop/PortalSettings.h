@@ -50,6 +50,10 @@ private:
     Backend backend_;
 };
 
+// Whether the desktop portal serves this session (org.freedesktop.portal.Desktop is running, or
+// the bus can start it): then file dialogs can be the desktop's chooser. False without a bus.
+bool desktopPortalServes(std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
+
 // The portal's answers kept for a moment: the windows ask for reduce motion at every animation
 // frame, and a D-Bus round trip per frame is not needed for a setting that rarely changes.
 class SettingsCache {

@@ -1,10 +1,25 @@
 #include "engine/AIDetailWording.h"
 
 #include "engine/ExportSettingsTable.h"
+#include "engine/ExportWireNames.h"
 
+#include <array>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace pelorin::engine::EstimatePresentation {
+
+namespace {
+
+// Each disclosure identifier with its line, in the order the lines are given.
+constexpr std::array<std::pair<std::string_view, const char*>, 3> disclosureTable{{
+    {ExportWireNames::disclosure::estimateExport, exportDisclosure},
+    {ExportWireNames::disclosure::backgroundRemoval, backgroundRemovalDisclosure},
+    {ExportWireNames::disclosure::webP16BitReduced, webP16BitDisclosure},
+}};
+
+} // namespace
 
 const std::vector<ResampleMethod>& methods()
 {
@@ -42,16 +57,16 @@ std::vector<std::string> disclosureLines(const nlohmann::json& receipt)
     for (const auto& id : *it)
         if (!id.is_string())
             return {};
-    auto has = [&](const char* id) {
+    auto has = [&](std::string_view id) {
         for (const auto& v : *it)
             if (v.get<std::string>() == id)
                 return true;
         return false;
     };
     std::vector<std::string> lines;
-    if (has(estimateExportID)) lines.emplace_back("Contains AI-estimated detail");
-    if (has(backgroundRemovalID)) lines.emplace_back("Background removed using AI masking.");
-    if (has(webP16BitReducedID)) lines.emplace_back("16-bit source reduced to 8-bit for WebP.");
+    for (const auto& [id, line] : disclosureTable)
+        if (has(id))
+            lines.emplace_back(line);
     return lines;
 }
 

@@ -10,9 +10,13 @@
 namespace pelorin::engine::EstimatePresentation {
 
 inline constexpr const char* exportDisclosure = "Contains AI-estimated detail";
+inline constexpr const char* backgroundRemovalDisclosure = "Background removed using AI masking.";
+inline constexpr const char* webP16BitDisclosure = "16-bit source reduced to 8-bit for WebP.";
 inline constexpr const char* strengthTitle = "AI detail";
 inline constexpr const char* strengthHelp =
     "How much of the AI estimate is kept; lower keeps more of the original pixels.";
+// The strength slider's name for assistive technologies.
+inline constexpr const char* strengthAccessibleName = "AI detail, per cent of the AI estimate kept";
 inline constexpr const char* settingsText =
     "Adds the fine detail a plain enlargement can’t recover, so edges and textures hold up at larger sizes. "
     "Runs entirely on this computer — nothing is uploaded. Every export made with it is marked as containing "
@@ -20,11 +24,6 @@ inline constexpr const char* settingsText =
 inline constexpr double defaultStrengthPercent = 50;
 inline constexpr double maximumStrengthPercent = 100;
 inline constexpr ResampleMethod defaultMethod = ResampleMethod::estimate;
-
-// The disclosure identifiers a receipt or writer uses.
-inline constexpr const char* estimateExportID = "CLAIM-ESTIMATE-EXPORT";
-inline constexpr const char* backgroundRemovalID = "CLAIM-BGREMOVE";
-inline constexpr const char* webP16BitReducedID = "WEBP-16BIT-REDUCED";
 
 // exact, clarity, estimate.
 const std::vector<ResampleMethod>& methods();
@@ -35,7 +34,8 @@ nlohmann::json tiling();
 // "50 %" for 0.5; below 0.1 reads 10 %, above 1 and non-finite read 100 %.
 std::string strengthLabel(double strength);
 
-// The human lines for a receipt's "disclosure" identifiers, in fixed order, each at most once.
+// The human lines for a receipt's "disclosure" identifiers (ExportWireNames::disclosure), in fixed
+// order, each at most once.
 std::vector<std::string> disclosureLines(const nlohmann::json& receipt);
 
 } // namespace pelorin::engine::EstimatePresentation

@@ -1,5 +1,7 @@
 #include "engine/DimensionResolver.h"
 
+#include "engine/ExportFormat.h"
+
 #include "platform/Format.h"
 
 #include <algorithm>
@@ -12,6 +14,17 @@ namespace pelorin::engine {
 using platform::format::groupedInteger;
 
 // MARK: SizeMode
+
+namespace names = ExportWireNames;
+static_assert(names::sizeModes[SizeMode::x2].raw == names::size::x2.raw &&
+                  names::sizeModes[SizeMode::x4].raw == names::size::x4.raw &&
+                  names::sizeModes[SizeMode::x8].raw == names::size::x8.raw &&
+                  names::sizeModes[SizeMode::longEdge].raw == names::size::longEdge.raw &&
+                  names::sizeModes[SizeMode::width].raw == names::size::width.raw &&
+                  names::sizeModes[SizeMode::height].raw == names::size::height.raw &&
+                  names::sizeModes[SizeMode::boundingBox].raw == names::size::boundingBox.raw &&
+                  names::sizeModes[SizeMode::percent].raw == names::size::percent.raw,
+              "the wire names follow the order of SizeMode's cases");
 
 std::optional<SizeMode> SizeMode::fromRawValue(std::string_view raw)
 {
@@ -37,19 +50,16 @@ const std::vector<SizeMode>& SizeMode::allCases()
     return all;
 }
 
-std::string_view SizeMode::rawValue() const
+std::string_view SizeMode::rawValue() const { return wireNames().raw; }
+
+const ExportWireNames::SizeModeNames& SizeMode::wireNames() const { return ExportWireNames::sizeModes.at(value_); }
+
+std::optional<SizeMode> SizeMode::fromDocumentName(std::string_view name)
 {
-    switch (value_) {
-    case x2: return "x2";
-    case x4: return "x4";
-    case x8: return "x8";
-    case longEdge: return "longEdge";
-    case width: return "width";
-    case height: return "height";
-    case boundingBox: return "boundingBox";
-    case percent: return "percent";
-    }
-    return "x4";
+    for (auto m : allCases())
+        if (m.wireNames().factor == 0 && m.wireNames().document == name)
+            return m;
+    return std::nullopt;
 }
 
 std::string_view SizeMode::title() const
@@ -196,7 +206,9 @@ long long pixelCap(int bitDepth, const std::optional<std::string>& outputFormat,
 {
     std::string fmt = outputFormat.value_or("");
     std::transform(fmt.begin(), fmt.end(), fmt.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool sixteenBitFormat = fmt == "png" || fmt == "tiff" || fmt == "tif" || fmt == "avif" || fmt == "heic";
+    // The formats that keep 16-bit samples, also under TIFF's short extension.
+    const auto format = ExportFormat::fromRawValue(fmt == "tif" ? ExportFormat(ExportFormat::tiff).rawValue() : fmt);
+    const bool sixteenBitFormat = format && format->supports16Bit();
     return (bitDepth == 16 && sixteenBitFormat && !explicit8Bit) ? pixelCap16Bit : pixelCap8Bit;
 }
 

@@ -1,5 +1,7 @@
 // Size resolution: a size rule and a source size become an exact output size, or a refusal.
 #pragma once
+#include "engine/ExportWireNames.h"
+
 #include <cstdint>
 #include <exception>
 #include <iosfwd>
@@ -25,6 +27,11 @@ public:
     static const std::vector<SizeMode>& allCases();
 
     std::string_view rawValue() const;
+    // Its names in every document (ExportWireNames).
+    const ExportWireNames::SizeModeNames& wireNames() const;
+    // The mode a recipe's or receipt's "mode" names; nothing for a scale factor (which may be any
+    // factor, not only a quick mode's) and for any other text.
+    static std::optional<SizeMode> fromDocumentName(std::string_view name);
     std::string_view title() const;
     std::string_view explanation() const;
     std::optional<double> quickFactor() const;

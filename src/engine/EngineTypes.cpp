@@ -1,5 +1,8 @@
 #include "engine/EngineTypes.h"
 
+#include "engine/WebPOptions.h"
+
+
 #include "platform/Format.h"
 
 #include <ostream>
@@ -26,6 +29,11 @@ std::string plain(long long value) { return std::to_string(value); }
 
 // MARK: ResampleMethod
 
+static_assert(ExportWireNames::methods[ResampleMethod::exact].raw == ExportWireNames::method::exact.raw &&
+                  ExportWireNames::methods[ResampleMethod::clarity].raw == ExportWireNames::method::clarity.raw &&
+                  ExportWireNames::methods[ResampleMethod::estimate].raw == ExportWireNames::method::estimate.raw,
+              "the wire names follow the order of ResampleMethod's cases");
+
 std::optional<ResampleMethod> ResampleMethod::fromRawValue(std::string_view raw)
 {
     for (auto m : allCases())
@@ -40,15 +48,9 @@ const std::vector<ResampleMethod>& ResampleMethod::allCases()
     return all;
 }
 
-std::string_view ResampleMethod::rawValue() const
-{
-    switch (value_) {
-    case exact: return "exact";
-    case clarity: return "clarity";
-    case estimate: return "estimate";
-    }
-    return "exact";
-}
+std::string_view ResampleMethod::rawValue() const { return ExportWireNames::methods.at(value_).raw; }
+
+const ExportWireNames::MethodNames& ResampleMethod::wireNames() const { return ExportWireNames::methods.at(value_); }
 
 std::string_view ResampleMethod::title() const
 {
@@ -221,7 +223,8 @@ void EngineError::describe()
                        " in memory), more than this version can build. Choose a smaller scale.";
         break;
     case Kind::webPDimensionExceeded:
-        description_ = "WebP supports at most " + groupedInteger(16383) + " pixels on either side; this export is " +
+        description_ = "WebP supports at most " + groupedInteger(WebPEncoder::maximumDimension) +
+                       " pixels on either side; this export is " +
                        groupedInteger(width_) + " × " + groupedInteger(height_) + ". Choose a smaller size.";
         break;
     case Kind::animatedWebP:

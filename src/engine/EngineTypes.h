@@ -4,6 +4,8 @@
 // Clarity and Enhance (AI) enlargements and writes the output file. Everything here is a plain
 // value type, safe to copy and to use from any thread.
 #pragma once
+#include "engine/ExportWireNames.h"
+
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -30,6 +32,8 @@ public:
     static const std::vector<ResampleMethod>& allCases();
 
     std::string_view rawValue() const;
+    // Its names in every document (ExportWireNames).
+    const ExportWireNames::MethodNames& wireNames() const;
     // "Exact", "Clarity", "Enhance (AI)".
     std::string_view title() const;
     // The one-line explanation shown under the method choice.

@@ -1,5 +1,7 @@
 #include "engine/ExportFormat.h"
 
+#include "engine/ExportWireNames.h"
+
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -23,8 +25,8 @@ KnownType lookUp(std::string ext)
     KnownType t;
     if (ext.empty())
         return t;
-    static const std::set<std::string> jpegs{"jpg", "jpeg", "jpe", "jfif", "jfi", "jif"};
-    static const std::set<std::string> tiffs{"tif", "tiff"};
+    static const std::set<std::string> jpegs{"jpg", "jpeg", "jpe", "jfif", "jfi", "jif"}; // not a wire name
+    static const std::set<std::string> tiffs{"tif", "tiff"};                             // not a wire name
     // Camera RAW formats; DNG and most others are TIFF-based, which the rule sends to TIFF anyway.
     static const std::set<std::string> raws{"dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
                                             "orf", "rw2", "raf", "pef", "srw", "raw", "rwl", "3fr", "erf",
@@ -33,13 +35,13 @@ KnownType lookUp(std::string ext)
                                                      "srw", "3fr", "erf", "kdc", "dcr", "mef", "iiq", "rwl"};
     static const std::set<std::string> others{"gif", "bmp", "psd", "exr", "ico", "icns", "tga", "jp2",
                                               "pdf", "svg", "pbm", "pgm", "ppm", "pnm", "hdr", "jxl"};
-    if (ext == "png") t.png = true;
+    if (ext == "png") t.png = true;                                          // not a wire name
     else if (jpegs.count(ext)) t.jpeg = true;
     else if (tiffs.count(ext)) t.tiff = true;
     else if (raws.count(ext)) { t.rawImage = true; t.tiff = tiffBasedRaws.count(ext) > 0; }
-    else if (ext == "webp") t.webp = true;
-    else if (ext == "avif" || ext == "avifs") t.avif = true;
-    else if (ext == "heic" || ext == "heics") { t.heic = true; t.heif = true; }
+    else if (ext == "webp") t.webp = true;                                  // not a wire name
+    else if (ext == "avif" || ext == "avifs") t.avif = true;                // not a wire name
+    else if (ext == "heic" || ext == "heics") { t.heic = true; t.heif = true; } // not a wire name
     else if (ext == "heif" || ext == "heifs" || ext == "hif") t.heif = true;
     else if (!others.count(ext)) return t; // unknown to us: not a known type
     t.known = true;
@@ -146,18 +148,16 @@ ExportFormat ExportFormat::matching(const std::filesystem::path& source, const s
     return png;
 }
 
-std::string_view ExportFormat::rawValue() const
-{
-    switch (value_) {
-    case png: return "png";
-    case jpeg: return "jpeg";
-    case tiff: return "tiff";
-    case webp: return "webp";
-    case avif: return "avif";
-    case heic: return "heic";
-    }
-    return "png";
-}
+namespace names = ExportWireNames;
+static_assert(names::formats[ExportFormat::png] == names::format::png &&
+                  names::formats[ExportFormat::jpeg] == names::format::jpeg &&
+                  names::formats[ExportFormat::tiff] == names::format::tiff &&
+                  names::formats[ExportFormat::webp] == names::format::webp &&
+                  names::formats[ExportFormat::avif] == names::format::avif &&
+                  names::formats[ExportFormat::heic] == names::format::heic,
+              "the wire names follow the order of ExportFormat's cases");
+
+std::string_view ExportFormat::rawValue() const { return ExportWireNames::formats.at(value_); }
 
 std::string_view ExportFormat::title() const
 {
@@ -175,14 +175,14 @@ std::string_view ExportFormat::title() const
 std::string_view ExportFormat::fileExtension() const
 {
     switch (value_) {
-    case png: return "png";
+    case png: return "png";   // an extension, not a wire name
     case jpeg: return "jpg";
     case tiff: return "tif";
-    case webp: return "webp";
-    case avif: return "avif";
-    case heic: return "heic";
+    case webp: return "webp"; // an extension, not a wire name
+    case avif: return "avif"; // an extension, not a wire name
+    case heic: return "heic"; // an extension, not a wire name
     }
-    return "png";
+    return "png"; // an extension, not a wire name
 }
 
 std::string_view ExportFormat::utType() const

@@ -37,7 +37,7 @@ ColourSpace ColourSpace::sRGB() {
         cms::Profile p(cmsCreate_sRGBProfile());
         return saveProfile(p.get());
     }();
-    return ColourSpace{Model::rgb, icc, std::string("kCGColorSpaceSRGB")};
+    return ColourSpace{Model::rgb, icc, Standard::sRGB};
 }
 
 ColourSpace ColourSpace::displayP3() {
@@ -54,7 +54,17 @@ ColourSpace ColourSpace::displayP3() {
         describe(p.get(), L"Display P3");
         return saveProfile(p.get());
     }();
-    return ColourSpace{Model::rgb, icc, std::string("kCGColorSpaceDisplayP3")};
+    return ColourSpace{Model::rgb, icc, Standard::displayP3};
+}
+
+std::string_view ColourSpace::standardName(Standard standard) {
+    switch (standard) {
+    case Standard::sRGB: return "SRGB";
+    case Standard::displayP3: return "DisplayP3";
+    case Standard::genericGrayGamma2_2: return "GenericGrayGamma2_2";
+    case Standard::genericCMYK: return "GenericCMYK";
+    }
+    return "";
 }
 
 ColourSpace ColourSpace::embedded(Model model, std::vector<std::uint8_t> icc) {

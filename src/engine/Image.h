@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -266,19 +267,25 @@ using PlaneFView = ImageView<float, 1>;
 using ConstPlaneFView = ImageView<const float, 1>;
 
 // The colour space of integer pixels: the colour model, the ICC profile bytes that define it
-// (empty means the model's default: sRGB for RGB, gamma 2.2 grey, a generic CMYK) and, for the
-// standard spaces, the platform-style name ("kCGColorSpaceSRGB", "kCGColorSpaceDisplayP3").
+// (empty means the model's default: sRGB for RGB, gamma 2.2 grey, a generic CMYK) and which
+// standard space it is, if it is one.
 struct ColourSpace {
     enum class Model { rgb, grey, cmyk, lab, other };
+    // The standard spaces, by value; they reach users only through `standardName`.
+    enum class Standard : std::uint8_t { sRGB, displayP3, genericGrayGamma2_2, genericCMYK };
     Model model = Model::rgb;
     std::shared_ptr<const std::vector<std::uint8_t>> icc; // null or empty: none embedded
-    std::optional<std::string> name;                       // nothing: an embedded profile
+    std::optional<Standard> standard;                      // nothing: an embedded profile
 
     bool hasProfile() const { return icc && !icc->empty(); }
     bool operator==(const ColourSpace& o) const {
         auto bytes = [](const ColourSpace& c) { return c.hasProfile() ? *c.icc : std::vector<std::uint8_t>{}; };
-        return model == o.model && name == o.name && bytes(*this) == bytes(o);
+        return model == o.model && standard == o.standard && bytes(*this) == bytes(o);
     }
+
+    // A standard space's name as the inspector shows it ("SRGB", "DisplayP3", "GenericGrayGamma2_2",
+    // "GenericCMYK": the platform's constant without its "kCGColorSpace" prefix).
+    static std::string_view standardName(Standard standard);
 
     // Standard spaces; sRGB and Display P3 carry ICC profiles generated once per process.
     static ColourSpace sRGB();

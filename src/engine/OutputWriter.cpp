@@ -1,8 +1,8 @@
 #include "engine/OutputWriter.h"
 
-#include "engine/AIDetailWording.h"
 #include "engine/CHandles.h"
 #include "engine/EngineTypes.h"
+#include "engine/ExportWireNames.h"
 #include "engine/OutputMetadata.h"
 #include "engine/encoders/HeifWriter.h"
 #include "engine/encoders/JPEGEncoder.h"
@@ -61,7 +61,7 @@ namespace {
 
 constexpr std::size_t kJPEGMaxXMP = 65533 - 29; // one APP1 segment minus the XMP signature
 
-bool contains(const std::vector<std::string>& ids, const char* id)
+bool contains(const std::vector<std::string>& ids, std::string_view id)
 {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -166,15 +166,15 @@ void validateDestination(const fs::path& path, const SourceImage& source)
 EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const SourceImage& source,
                           const WriteOptions& options)
 {
-    namespace EP = EstimatePresentation;
+    namespace disclosure = ExportWireNames::disclosure;
     const auto& ids = options.aiDisclosureIDs;
     const ColourPolicy& policy = options.colourPolicy;
 
     // 1. Guards before any work.
-    if (options.backgroundRemovalMask && !contains(ids, EP::backgroundRemovalID))
-        throw EngineError::missingDisclosure(EP::backgroundRemovalID);
-    if (options.format == ExportFormat::webp && source.bitsPerComponent == 16 && !contains(ids, EP::webP16BitReducedID))
-        throw EngineError::missingDisclosure(EP::webP16BitReducedID);
+    if (options.backgroundRemovalMask && !contains(ids, disclosure::backgroundRemoval))
+        throw EngineError::missingDisclosure(std::string(disclosure::backgroundRemoval));
+    if (options.format == ExportFormat::webp && source.bitsPerComponent == 16 && !contains(ids, disclosure::webP16BitReduced))
+        throw EngineError::missingDisclosure(std::string(disclosure::webP16BitReduced));
     if (image.empty())
         throw EngineError::encode(path);
 
@@ -195,9 +195,9 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
         input.icc = *srgb;
 
     // 4. XMP, with the AI disclosure where the export needs it.
-    const bool estimate = contains(ids, EP::estimateExportID);
-    const bool cutOut = contains(ids, EP::backgroundRemovalID);
-    const char* markID = estimate ? EP::estimateExportID : EP::backgroundRemovalID;
+    const bool estimate = contains(ids, disclosure::estimateExport);
+    const bool cutOut = contains(ids, disclosure::backgroundRemoval);
+    const std::string markID(estimate ? disclosure::estimateExport : disclosure::backgroundRemoval);
     bool needsMark = false;
     if (policy.xmp == MetadataToggle::keep) {
         input.xmp = OutputMetadata::resolvedXMP(source.xmpMetadata, policy);

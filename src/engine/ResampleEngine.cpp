@@ -204,10 +204,10 @@ SourceImage ResampleEngine::load(const std::filesystem::path& path) {
     if (!WorkingSpace::profileUsable(image.colourSpace())) {
         // A broken or mismatched embedded profile is ignored, as if the file stated none.
         ColourSpace::Model model = image.colourSpace().model;
-        const char* name = model == ColourSpace::Model::rgb    ? "kCGColorSpaceSRGB"
-                           : model == ColourSpace::Model::grey ? "kCGColorSpaceGenericGrayGamma2_2"
-                                                               : "kCGColorSpaceGenericCMYK";
-        image.setColourSpace(ColourSpace{model, nullptr, std::string(name)});
+        const auto standard = model == ColourSpace::Model::rgb    ? ColourSpace::Standard::sRGB
+                              : model == ColourSpace::Model::grey ? ColourSpace::Standard::genericGrayGamma2_2
+                                                                  : ColourSpace::Standard::genericCMYK;
+        image.setColourSpace(ColourSpace{model, nullptr, standard});
     }
     if (d.isFloat || n != *depth || image.bitsPerComponent() != *depth) {
         auto redrawn = redraw(image, *depth);

@@ -47,17 +47,9 @@ struct SourceImage {
     int orientedWidth() const { return quarterTurn() ? pixelHeight() : pixelWidth(); }
     int orientedHeight() const { return quarterTurn() ? pixelWidth() : pixelHeight(); }
     bool isRGB() const { return colorSpace.model == ColourSpace::Model::rgb; }
-    // The standard space's name without "kCGColorSpace"; "embedded profile" for a file's own profile.
+    // The standard space's name ("SRGB"); "embedded profile" for a file's own profile.
     std::string profileName() const {
-        if (!colorSpace.name) {
-            return "embedded profile";
-        }
-        std::string n = *colorSpace.name;
-        const std::string prefix = "kCGColorSpace";
-        for (auto p = n.find(prefix); p != std::string::npos; p = n.find(prefix)) {
-            n.erase(p, prefix.size());
-        }
-        return n;
+        return colorSpace.standard ? std::string(ColourSpace::standardName(*colorSpace.standard)) : "embedded profile";
     }
 
 private:

@@ -297,7 +297,7 @@ bool isSRGB(const ColourSpace& space) {
     if (space.model != ColourSpace::Model::rgb) {
         return false;
     }
-    if (space.name == std::optional<std::string>("kCGColorSpaceSRGB") || !space.hasProfile()) {
+    if (space.standard == ColourSpace::Standard::sRGB || !space.hasProfile()) {
         return true;
     }
     Profile p = openProfile(space);
@@ -622,7 +622,7 @@ PixelImage redraw(const PixelImage& image, int bitsPerComponent, platform::Threa
                             : (image.colourSpace().model == ColourSpace::Model::rgb ? ColourSpace::sRGB()
                                                                                    : ColourSpace::displayP3());
     if (image.colourSpace().model == ColourSpace::Model::rgb && !image.colourSpace().hasProfile() &&
-        image.colourSpace().name) {
+        image.colourSpace().standard) {
         space = image.colourSpace();
     }
     RgbaF linear = toLinear(image, pool);

@@ -284,6 +284,11 @@ void ExportController::submit(Submission submission)
                 s.agent->onRejected(std::current_exception());
         } else if (storageFailurePolicy && storageFailurePolicy(error, static_cast<int>(s.paths.size()))) {
             queueOneRunJob(std::move(s), *admitted);
+        } else if (s.onFinished) {
+            // Dropped before it ran: its run still hears of it (nothing exported, every source
+            // skipped), so the run is announced and a program started for it can end.
+            s.onFinished(JobOutcome{0, 0, static_cast<int>(s.paths.size()), false,
+                                    {"Pelorin couldn’t save the export queue: " + std::string(error.what())}});
         }
         return;
     }
@@ -304,6 +309,27 @@ void ExportController::submit(Submission submission)
     pump();
 }
 
+ExportController::Job ExportController::heldJob(std::shared_ptr<const HeldSource> held, ExportOptions options,
+                                                const fs::path& destination)
+{
+    const fs::path source = held->source.path;
+    Job job = Job::from({.id = platform::makeUuid(), .options = std::move(options), .oneRunOnly = true},
+                        {{.path = source, .destination = destination.parent_path(), .assignedOutput = destination}});
+    job.items.front().held = std::move(held);
+    return job;
+}
+
+ExportController::JobReport ExportController::runHeld(const Job& job, ExportProgressController& progress,
+                                                      const Dependencies& collaborators)
+{
+    if (!job.oneRunOnly)
+        throw std::logic_error("a job run outside the queue is a one-run job");
+    ExportJobRun run{.job = job, .collaborators = collaborators, .progress = progress};
+    run.run();
+    run.report.stopped = progress.stopped();
+    return std::move(run.report);
+}
+
 // The queue file could not be saved and the user chose to go on: the job runs once, unrecorded.
 void ExportController::queueOneRunJob(Submission submission, ExportOptions admitted)
 {
@@ -320,9 +346,16 @@ void ExportController::queueOneRunJob(Submission submission, ExportOptions admit
 
 // ---------------------------------------------------------------- running
 
+void ExportController::stopForQuit()
+{
+    halted_ = true;
+    if (activeJob_)
+        activeJob_->progress->requestStop();
+}
+
 void ExportController::pump()
 {
-    if (busy_ || queue_.empty())
+    if (busy_ || queue_.empty() || halted_)
         return;
     Job job = std::move(queue_.front());
     queue_.pop_front();
@@ -428,24 +461,12 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                               bool pauseOnFlags)
 {
     ExportJobRun run{.job = job,
-                     .queue = *durableQueue_,
-                     .ledger = *operations_,
                      .collaborators = dependencies_,
                      .progress = *progress,
+                     .queue = durableQueue_.get(),
+                     .ledger = operations_.get(),
                      .pauseOnFlags = pauseOnFlags};
-    for (std::size_t i = 0; i < job.items.size(); ++i) {
-        if (progress->stopped()) {
-            // An item whose steps were begun ahead was in hand when Stop came.
-            if (run.begunAhead(i))
-                ExportItemRun(run, i).stopInHand();
-            else
-                run.stopTail(i);
-            break;
-        }
-        if (ExportItemRun(run, i).run() == ExportItemRun::Next::endRun)
-            break;
-    }
-    run.lookahead.reset(); // waits for steps begun for an item that will not run
+    run.run();
     platform::asyncMain([this, job, progress, report = std::move(run.report)]() mutable {
         finish(job, progress, std::move(report));
     });
@@ -458,8 +479,10 @@ ExportController::JobOutcome ExportController::outcome(const std::vector<Result>
     for (const auto& r : results) {
         if (r.output)
             ++o.exported;
-        if (r.error)
+        if (r.error) {
             ++o.failed;
+            o.reasons.push_back(fileName(r.source) + ": " + describe(r.error));
+        }
     }
     o.skippedInRun = itemCount - static_cast<int>(results.size());
     o.usedEnhance = o.exported > 0 && method == engine::ResampleMethod::estimate;

@@ -6,7 +6,8 @@
 // staged encode, receipt, journaled publication, each step recorded in the queue file and the
 // operation ledger so a crash at any point is settled at the next start. While an item is in its
 // text check, the next one may decode and check its source ahead (ExportLookahead); it writes
-// nothing until its own turn.
+// nothing until its own turn. The document window's own exports (its photo, its cut-out) run the
+// same item steps as one-run jobs of what it already holds (HeldSource, runHeld), outside the queue.
 //
 // Threads: every public member is called on the main thread. The worker reaches the controller,
 // the queue store and every alert only through platform::onMain, so the main thread must keep
@@ -14,11 +15,16 @@
 // Errors: an item's failure becomes its state in the queue and its Result; only the failure to
 // record an item as running, or to record a published item, halts the job (JobReport::halt).
 #pragma once
+#include "engine/ColourPolicy.h"
+#include "engine/DimensionResolver.h"
+#include "engine/OutputWriter.h"
+#include "engine/ResampleEngine.h"
 #include "engine/SourceImage.h"
 #include "export/ExportOperationLedger.h"
 #include "export/ExportOptions.h"
 #include "export/ExportProgressController.h"
 #include "queue/ExportQueueStore.h"
+#include "subject/BackgroundRemovalMaskRecord.h"
 #include "subject/QualityFlags.h"
 #include "subject/TextCheck.h"
 
@@ -105,6 +111,10 @@ public:
         std::exception_ptr error;                    // failed
         bool floorHit = false;
         std::vector<std::string> advisories;
+        // Exported: what the encoder reported and what the text check found, for a caller that
+        // words them itself (the document window).
+        engine::EncodeReport encoded;
+        subject::TextCheck::TextCheckOutcome text;
     };
     // A source skipped because nobody confirmed reducing its 16 bits to 8.
     struct Declined {
@@ -123,6 +133,8 @@ public:
         int failed = 0;
         int skippedInRun = 0;
         bool usedEnhance = false;
+        // Why items failed or the job never ran, one line each ("a.png: The file is damaged.").
+        std::vector<std::string> reasons;
         bool operator==(const JobOutcome&) const = default;
     };
 
@@ -149,6 +161,8 @@ public:
         std::function<void(const JobOutcome&)> onFinished;
     };
 
+    struct HeldSource;
+
     struct JobItem {
         std::string id;
         std::filesystem::path path;
@@ -157,6 +171,8 @@ public:
         std::optional<std::filesystem::path> assignedOutput;
         std::optional<std::string> operationID;
         std::optional<std::pair<long long, long long>> plannedSize;
+        // An item whose source the caller already holds decoded (runHeld); none for a file.
+        std::shared_ptr<const HeldSource> held;
     };
 
     // One source of a job being built: where it is, where its output goes, and its item in the
@@ -201,8 +217,38 @@ public:
         // installed as ExportPresenter::shared() by then.
         std::function<ExportPresenter()> presenter;
         bool showProgress = true;
+        // Runs just before an item's image and receipt are published; its error fails the item
+        // and nothing is published. Nothing in the application sets one.
+        std::function<void()> beforePublish;
+        // Carries each receipt with its image; nothing: the receipts subsystem's journaled
+        // publication.
+        std::optional<engine::ReceiptPublication> publication;
 
         Dependencies();
+    };
+
+    // What the document window already holds of the one photo it exports, so the item takes its
+    // source from here instead of decoding its file, and what the window settled before the save
+    // panel: the size (with the 16-bit question answered), the subject check and the identity its
+    // canvas confirmation was made against. The item then runs the same steps as any other, from
+    // the rendering to the receipt and the publication. Immutable once made; shared by the run.
+    struct HeldSource {
+        // A cut-out of the photo: the upright photo and its inspected mask, composited in the
+        // item's rendering step instead of an enlargement.
+        struct CutOut {
+            std::shared_ptr<const engine::PixelImage> upright;
+            subject::MaskInspectionResult inspection;
+            bool transparent = true;
+        };
+
+        engine::SourceImage source;
+        // The photo's engine (shared with the window's preview), or nothing for a cut-out.
+        std::shared_ptr<const engine::ResampleEngine> engine;
+        std::optional<CutOut> cutOut;
+        engine::ResolvedSize size;
+        Dependencies::QualityFlags quality;
+        double qualityMs = 0;
+        std::string canvasSourceIdentity;
     };
 
     // The running queued job and its progress controller.
@@ -224,6 +270,15 @@ public:
     // Admits, records and queues one batch, then starts it when idle.
     void submit(Submission submission);
 
+    // A one-run job of one held item published at `destination`, a file the user chose and may
+    // replace (not the source). `options` carry the format already resolved.
+    static Job heldJob(std::shared_ptr<const HeldSource> held, ExportOptions options,
+                       const std::filesystem::path& destination);
+    // Runs a one-run job's items on the calling thread, outside the queue and without the busy
+    // flag (the caller takes it where it needs it), with `progress` asked for Stop. An item that
+    // was stopped leaves no result.
+    static JobReport runHeld(const Job& job, ExportProgressController& progress, const Dependencies& collaborators);
+
     // The batch admission rule: nothing when a per-image canvas step is not to be dropped.
     static std::optional<ExportOptions> batchAdmittedOptions(
         const ExportOptions& options, const std::function<bool(const std::string& mode, const std::string& label)>& confirm);
@@ -244,6 +299,9 @@ public:
     bool beginWindowExport();
     void endWindowExport();
     void cancelAgentJobs(const std::set<std::string>& ids);
+    // The process is being stopped: the running job stops at its next check, as Stop does, and
+    // no queued job starts any more; the queue file keeps the waiting ones for the next launch.
+    void stopForQuit();
     void resumeInterruptedWork();
     void retry(const std::string& itemID);
     void reselect(const std::string& itemID, const std::optional<std::filesystem::path>& input,
@@ -300,6 +358,7 @@ private:
     Dependencies dependencies_;
     std::shared_ptr<queue::ExportQueueStore> durableQueue_;
     std::shared_ptr<ExportOperationLedger> operations_;
+    bool halted_ = false;
     bool busy_ = false;
     std::optional<ActiveJob> activeJob_;
     std::unique_ptr<platform::SerialQueue> worker_;

@@ -11,9 +11,11 @@
 #include "platform/Log.h"
 #include "queue/AppVersionInfo.h"
 #include "queue/BatchAdvisories.h"
+#include "queue/ClaimLaw.h"
 #include "queue/EngineReceiptPublication.h"
 #include "queue/Receipt.h"
 #include "queue/ReceiptPairPublication.h"
+#include "subject/BackgroundRemoval.h"
 
 #include <algorithm>
 #include <system_error>
@@ -53,10 +55,11 @@ bool errorIs(const std::exception_ptr& error, Test&& test)
     }
 }
 
-ExportOptions optionsForItem(ExportOptions options, const fs::path& source)
+ExportOptions optionsForItem(ExportOptions options, const ExportController::JobItem& item)
 {
-    if (options.formatFollowsSource)
-        options.format = engine::ExportFormat::matching(source);
+    // A held item's options come with the format its caller resolved.
+    if (options.formatFollowsSource && !item.held)
+        options.format = engine::ExportFormat::matching(item.path);
     return options;
 }
 
@@ -80,7 +83,24 @@ void ExportJobRun::stopTail(std::size_t from) const noexcept
     if (!recorded())
         return;
     for (std::size_t k = from; k < job.items.size(); ++k)
-        markIgnoringFailure(queue, job.id, job.items[k].id, State::stopped);
+        markIgnoringFailure(*queue, job.id, job.items[k].id, State::stopped);
+}
+
+void ExportJobRun::run()
+{
+    for (std::size_t i = 0; i < job.items.size(); ++i) {
+        if (progress.stopped()) {
+            // An item whose steps were begun ahead was in hand when Stop came.
+            if (begunAhead(i))
+                ExportItemRun(*this, i).stopInHand();
+            else
+                stopTail(i);
+            break;
+        }
+        if (ExportItemRun(*this, i).run() == ExportItemRun::Next::endRun)
+            break;
+    }
+    lookahead.reset(); // waits for steps begun for an item that will not run
 }
 
 void ExportJobRun::haltFrom(std::size_t from, std::exception_ptr error)
@@ -94,7 +114,7 @@ void ExportJobRun::haltFrom(std::size_t from, std::exception_ptr error)
 ExportItemRun::QueueRow::QueueRow(ExportJobRun& job, const ExportController::JobItem& item) : job_(job), item_(item)
 {
     if (job_.recorded())
-        platform::onMain([&] { job_.queue.mark(job_.job.id, item_.id, State::running); });
+        platform::onMain([&] { job_.queue->mark(job_.job.id, item_.id, State::running); });
 }
 
 ExportItemRun::QueueRow::~QueueRow()
@@ -106,14 +126,14 @@ ExportItemRun::QueueRow::~QueueRow()
 void ExportItemRun::QueueRow::recordIntendedOutput(const fs::path& output, const engine::ResolvedSize& size)
 {
     platform::onMain([&] {
-        job_.queue.recordIntendedOutput(job_.job.id, item_.id, output.string(), size.width, size.height);
+        job_.queue->recordIntendedOutput(job_.job.id, item_.id, output.string(), size.width, size.height);
     });
 }
 
 void ExportItemRun::QueueRow::complete(const fs::path& output, const std::optional<std::string>& operationID)
 {
     if (job_.recorded())
-        ExportController::recordCompletion(job_.job.id, item_.id, output, operationID, job_.queue, job_.ledger);
+        ExportController::recordCompletion(job_.job.id, item_.id, output, operationID, *job_.queue, *job_.ledger);
     settled_ = true;
 }
 
@@ -122,26 +142,26 @@ void ExportItemRun::QueueRow::settle(State state, const std::optional<fs::path>&
 {
     settled_ = true;
     if (job_.recorded())
-        markIgnoringFailure(job_.queue, job_.job.id, item_.id, state, output, error);
+        markIgnoringFailure(*job_.queue, job_.job.id, item_.id, state, output, error);
 }
 
-ExportItemRun::LedgerHold::LedgerHold(const ExportOperationLedger& ledger, std::optional<std::string> operationID)
-    : ledger_(ledger), operationID_(std::move(operationID))
+ExportItemRun::LedgerHold::LedgerHold(const ExportOperationLedger* ledger, std::optional<std::string> operationID)
+    : ledger_(ledger), operationID_(ledger ? std::move(operationID) : std::nullopt)
 {
 }
 
-void ExportItemRun::LedgerHold::plan(const ExportOperationRecord& record) const { ledger_.write(record); }
+void ExportItemRun::LedgerHold::plan(const ExportOperationRecord& record) const { ledger_->write(record); }
 
 void ExportItemRun::LedgerHold::publishing() const
 {
     if (operationID_)
-        ledger_.advance(*operationID_, ExportOperationRecord::Stage::publishing);
+        ledger_->advance(*operationID_, ExportOperationRecord::Stage::publishing);
 }
 
 void ExportItemRun::LedgerHold::rewind() const
 {
     if (operationID_)
-        ledger_.rewind(*operationID_);
+        ledger_->rewind(*operationID_);
 }
 
 void ExportItemRun::LedgerHold::abandon() noexcept
@@ -149,18 +169,18 @@ void ExportItemRun::LedgerHold::abandon() noexcept
     if (!operationID_ || std::exchange(released_, true))
         return;
     try {
-        ledger_.clear(*operationID_);
+        ledger_->clear(*operationID_);
     } catch (...) {
         // The item ends failed or stopped either way; a record left behind is discarded at the next start.
     }
 }
 
-bool ExportItemRun::LedgerHold::clear() const { return !operationID_ || ledger_.clear(*operationID_); }
+bool ExportItemRun::LedgerHold::clear() const { return !operationID_ || ledger_->clear(*operationID_); }
 
 // ---------------------------------------------------------------- the item, top to bottom
 
 ExportItemRun::ExportItemRun(ExportJobRun& job, std::size_t index)
-    : job_(job), item_(job.job.items[index]), index_(index), options_(optionsForItem(job.job.options, item_.path)),
+    : job_(job), item_(job.job.items[index]), index_(index), options_(optionsForItem(job.job.options, item_)),
       ledger_(job.ledger, job.recorded() ? item_.operationID : std::nullopt)
 {
 }
@@ -171,8 +191,10 @@ ExportItemRun::Next ExportItemRun::run()
         job_.lookahead.reset(); // begun for an item that did not need it
     if (!markRunning())
         return Next::endRun;
-    job_.progress.start(item_.path.filename().string(), static_cast<int>(index_),
-                        static_cast<int>(job_.job.items.size()));
+    // A held item's progress is its caller's sheet, which shows no file or count.
+    if (!item_.held)
+        job_.progress.start(item_.path.filename().string(), static_cast<int>(index_),
+                            static_cast<int>(job_.job.items.size()));
     std::optional<Published> published;
     try {
         if (auto settled = settleEarlierAttempt())
@@ -210,7 +232,7 @@ bool ExportItemRun::markRunning()
 std::optional<ExportItemRun::Next> ExportItemRun::settleEarlierAttempt()
 {
     const auto& operationID = ledger_.operationID();
-    const auto earlier = operationID ? job_.ledger.record(*operationID) : std::nullopt;
+    const auto earlier = operationID ? job_.ledger->record(*operationID) : std::nullopt;
     if (!earlier)
         return std::nullopt;
     const fs::path output = earlier->intendedOutputPath;
@@ -221,14 +243,14 @@ std::optional<ExportItemRun::Next> ExportItemRun::settleEarlierAttempt()
         throw engine::EngineError::encode(output);
     }
     const fs::path staged = earlier->stagedPath;
-    recoverPublications(job_.ledger, queue::ReceiptPairPublication::journalRoot(),
+    recoverPublications(*job_.ledger, queue::ReceiptPairPublication::journalRoot(),
                         [&](const queue::ReceiptPairPublication::Manifest& m) { return m.staged == staged; });
-    const auto settled = job_.ledger.record(*operationID); // a rolled-back publication is planned again
-    if (settled && job_.ledger.reconciliation(*settled) == ExportReconciliation::alreadyPublished &&
+    const auto settled = job_.ledger->record(*operationID); // a rolled-back publication is planned again
+    if (settled && job_.ledger->reconciliation(*settled) == ExportReconciliation::alreadyPublished &&
         outputMatchesItsReceipt(output))
         return completeEarlierAttempt(output);
     if (settled)
-        job_.ledger.discard(*settled);
+        job_.ledger->discard(*settled);
     return std::nullopt;
 }
 
@@ -257,7 +279,7 @@ ExportItemRun::Published ExportItemRun::exportItem()
     const fs::path output = chooseOutput(size);
     const std::optional<fs::path> stagedAt = planLedger(output, size);
     auto resampled = render(decoded, size);
-    subject::Applied canvas = composeCanvas(resampled);
+    subject::Applied canvas = composeCanvas(resampled, size);
     engine::OutputWriter::StagedOutput staged = stage(decoded.source, canvas, output, stagedAt);
     // Written: the images go before the text check, whose page copies are as large.
     const TC::TextGeometry geometry = TC::TextGeometry::of(*resampled, canvas);
@@ -343,6 +365,8 @@ ExportItemRun::Decoded ExportItemRun::decode()
 {
     itemStart_ = Clock::now();
     platform::crashPoint("decode");
+    if (const auto& held = item_.held)
+        return {held->source, held->engine}; // nothing is read again
     if (auto work = takeAhead()) {
         // Begun ahead: the item's time counts from then.
         itemStart_ = work->start;
@@ -355,30 +379,37 @@ ExportItemRun::Decoded ExportItemRun::decode()
     }
     Decoded decoded;
     decoded.source = engine::ResampleEngine::load(item_.path);
-    decoded.engine = std::make_unique<engine::ResampleEngine>(decoded.source);
+    decoded.engine = std::make_shared<const engine::ResampleEngine>(decoded.source);
     timings_.decode = millisecondsSince(itemStart_);
     return decoded;
 }
 
 // The output size, the WebP side limit and the 16-bit question; nobody is asked in an agent job.
+// A held item's size was settled, and its question answered, before its destination was chosen.
 engine::ResolvedSize ExportItemRun::resolveSize(const Decoded& decoded) const
 {
+    if (item_.held)
+        return item_.held->size;
     return ExportPreflight::run(decoded.engine->width(), decoded.engine->height(), decoded.source.bitsPerComponent,
                                 options_, [&] { return !job_.job.agent && confirmSixteenToEight(decoded.source); });
 }
 
 bool ExportItemRun::confirmSixteenToEight(const engine::SourceImage& source) const
 {
-    const std::string format(options_.format.title());
     ExportAlert alert;
-    alert.message = std::to_string(source.nativeBitDepth.value_or(16)) + "-bit source reduced to 8-bit for " + format + ".";
-    alert.informative = format + " stores 8-bit channels. " + item_.path.filename().string() + " remains unchanged on disk.";
+    alert.message = ExportPreflight::sixteenBitMessage(source, options_.format);
+    alert.informative = ExportPreflight::sixteenBitInformative(options_.format, item_.path.filename().string());
     alert.buttons = {"Continue", "Cancel"};
     return platform::onMainResult([&] { return job_.collaborators.presenter().ask(alert); }) == alertFirstButton;
 }
 
 ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImage& source)
 {
+    if (const auto& held = item_.held) {
+        // Checked before the destination was chosen (a cut-out is not checked).
+        timings_.quality = held->qualityMs;
+        return held->quality;
+    }
     if (auto work = std::exchange(ahead_, std::nullopt)) {
         timings_.quality = work->qualityMs;
         if (work->qualityError)
@@ -447,6 +478,13 @@ std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded
 {
     platform::crashPoint("render");
     const auto start = Clock::now();
+    if (const auto* cut = cutOut()) {
+        // The cut-out's image: the inspected mask as alpha, or the subject flattened over white.
+        auto composited = std::make_shared<const engine::PixelImage>(subject::BackgroundRemoval::composite(
+            *cut->upright, cut->inspection.mask, !cut->transparent, options_.colourPolicy));
+        timings_.resample = millisecondsSince(start);
+        return composited;
+    }
     engine::ExportRequest request;
     request.target = engine::ResampleTarget(std::max(size.width, 1), std::max(size.height, 1));
     request.method = options_.method;
@@ -464,11 +502,22 @@ std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded
     return resampled;
 }
 
-subject::Applied ExportItemRun::composeCanvas(std::shared_ptr<const engine::PixelImage> resampled)
+// A batch runs only exact canvases (admission drops the others); a held photo's crop or framing
+// runs with the user's confirmation, when it was made for this photo at this size and format.
+subject::Applied ExportItemRun::composeCanvas(std::shared_ptr<const engine::PixelImage> resampled,
+                                              const engine::ResolvedSize& size)
 {
     const auto start = Clock::now();
-    subject::Applied applied = subject::CanvasComposer::apply(options_.canvas, std::move(resampled), std::nullopt,
-                                                              std::nullopt);
+    std::optional<subject::CanvasConfirmation> confirmation;
+    std::optional<subject::CanvasPreviewContext> context;
+    if (item_.held && !cutOut()) {
+        confirmation = options_.canvasConfirmation;
+        context = subject::CanvasPreviewContext{
+            item_.held->canvasSourceIdentity, size.width, size.height,
+            subject::CanvasPreviewContext::fingerprint(options_.canvas, std::string(options_.format.rawValue()))};
+    }
+    subject::Applied applied =
+        subject::CanvasComposer::apply(options_.canvas, std::move(resampled), confirmation, context);
     timings_.canvas = millisecondsSince(start);
     return applied;
 }
@@ -479,47 +528,66 @@ engine::OutputWriter::StagedOutput ExportItemRun::stage(const engine::SourceImag
 {
     platform::crashPoint("encode");
     const auto start = Clock::now();
+    // A file at the output is replaced only where the agent allowed that path, or the user chose
+    // it in a save panel that asked first (never the source itself, which the writer refuses).
     const auto& replaceable = job_.job.agent ? job_.job.agent->replaceExisting : std::set<std::string>{};
-    auto staged = engine::OutputWriter::stage(*canvas.image, output, source,
-                                              {.format = options_.format,
-                                               .colourPolicy = options_.colourPolicy,
-                                               .jpeg = options_.jpeg,
-                                               .webp = options_.webp,
-                                               .replaceExisting = replaceable.count(output.string()) > 0,
-                                               .aiDisclosureIDs = disclosureIDs(source),
-                                               .stagedAt = stagedAt,
-                                               .withReceipt = true,
-                                               .publication = queue::engineReceiptPublication()});
+    const bool replace = item_.held ? !engine::OutputWriter::isSourceDestination(output, source.path)
+                                    : replaceable.count(output.string()) > 0;
+    const auto* cut = cutOut();
+    const auto& publication = job_.collaborators.publication;
+    auto staged = engine::OutputWriter::stage(
+        *canvas.image, output, source,
+        {.format = options_.format,
+         .colourPolicy = options_.colourPolicy,
+         .jpeg = options_.jpeg,
+         .webp = options_.webp,
+         .replaceExisting = replace,
+         .aiDisclosureIDs = disclosureIDs(source),
+         .backgroundRemovalMask = cut ? std::optional(cut->inspection.receiptMask) : std::nullopt,
+         .stagedAt = stagedAt,
+         .withReceipt = true,
+         .publication = publication ? *publication : queue::engineReceiptPublication()});
     timings_.encode = millisecondsSince(start);
     return staged;
 }
 
+// The receipt's own rule, so the file and its receipt disclose the same.
 std::vector<std::string> ExportItemRun::disclosureIDs(const engine::SourceImage& source) const
 {
-    std::vector<std::string> ids;
-    if (options_.method == engine::ResampleMethod::estimate)
-        ids.emplace_back("CLAIM-ESTIMATE-EXPORT");
-    if (source.bitsPerComponent == 16 && options_.format == engine::ExportFormat::webp)
-        ids.emplace_back("WEBP-16BIT-REDUCED");
-    return ids;
+    return queue::ClaimLaw::resolve(options_.method.rawValue(), cutOut() != nullptr, source.bitsPerComponent,
+                                    options_.format)
+        .disclosure;
+}
+
+const ExportController::HeldSource::CutOut* ExportItemRun::cutOut() const
+{
+    return item_.held && item_.held->cutOut ? &*item_.held->cutOut : nullptr;
 }
 
 // The text of the source against the encoded file, before it is published.
+// A cut-out changes no text: it is not checked.
 TC::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source, const TC::TextGeometry& geometry,
                                               const engine::OutputWriter::StagedOutput& staged)
 {
+    if (cutOut())
+        return {};
     const auto start = Clock::now();
     TC::TextCheckOutcome outcome = job_.collaborators.text(*source.image, source.orientation, staged.path(), geometry);
     timings_.ocr = millisecondsSince(start);
     return outcome;
 }
 
+// The receipt of every export. Its stages are those this item ran: a queued item's from the
+// decode on; a held photo's from its rendering, after the subject check made before its
+// destination was chosen; a cut-out's composite after the mask and its inspection, which total_ms
+// counts too.
 nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, const subject::Applied& canvas,
                                            const OutputSize& written, const engine::EncodeReport& encoded,
                                            const TC::TextCheckOutcome& text, const QualityFlags& quality,
                                            const fs::path& output) const
 {
-    const double totalMs = millisecondsSince(itemStart_);
+    const double sinceStart = millisecondsSince(itemStart_);
+    const auto* cut = cutOut();
     queue::Receipt::Inputs inputs;
     inputs.source = source;
     inputs.sourceHash = queue::Receipt::sourceHash(source);
@@ -531,19 +599,38 @@ nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, co
     if (options_.method == engine::ResampleMethod::estimate)
         inputs.model = queue::Receipt::Model{engine::EstimateEngine::modelName, engine::EstimateEngine::modelVersion};
     inputs.dimensionsMode =
-        queue::Receipt::dimensionsModeJSON(options_.sizeMode, options_.sizeValue, options_.boxWidth, options_.boxHeight);
+        cut ? queue::Receipt::identityDimensionsMode()
+            : queue::Receipt::dimensionsModeJSON(options_.sizeMode, options_.sizeValue, options_.boxWidth, options_.boxHeight);
     inputs.canvas = canvas.canvas;
     inputs.crop = canvas.resolvedCropRect;
+    if (cut)
+        inputs.backgroundRemovalMask = cut->inspection.receiptMask;
     inputs.colourPolicy = options_.colourPolicy;
     inputs.flattenColourUsed = encoded.flattenColourUsed;
     inputs.jpeg = encoded.jpeg;
     inputs.webp = options_.webp;
-    inputs.timings = {{"decode_ms", timings_.decode},    {"quality_ms", timings_.quality}, {"ocr_ms", timings_.ocr},
-                      {"resample_ms", timings_.resample}, {"canvas_ms", timings_.canvas},   {"encode_ms", timings_.encode},
-                      {"total_ms", totalMs}};
-    inputs.textCheck = text.regions;
-    inputs.qualityFlags = quality;
-    inputs.textCheckFailureReason = text.reason;
+    if (cut) {
+        const auto& inspection = cut->inspection;
+        inputs.timings = {
+            {"mask_ms", inspection.maskMs},
+            {"correction_ms", inspection.correctionMs},
+            {"human_inspection_ms", std::max(0.0, inspection.inspectionMs - inspection.correctionMs)},
+            {"composite_ms", timings_.resample},
+            {"encode_ms", timings_.encode},
+            {"total_ms", inspection.maskMs + std::max(inspection.correctionMs, inspection.inspectionMs) + sinceStart}};
+    } else {
+        inputs.timings = {{"quality_ms", timings_.quality}, {"ocr_ms", timings_.ocr},       {"resample_ms", timings_.resample},
+                          {"canvas_ms", timings_.canvas},   {"encode_ms", timings_.encode}};
+        if (item_.held) {
+            inputs.timings["total_ms"] = timings_.quality + sinceStart;
+        } else {
+            inputs.timings["decode_ms"] = timings_.decode;
+            inputs.timings["total_ms"] = sinceStart;
+        }
+        inputs.textCheck = text.regions;
+        inputs.qualityFlags = quality;
+        inputs.textCheckFailureReason = text.reason;
+    }
     inputs.estimateStrength = options_.estimateStrength;
     return queue::Receipt::build(inputs, "release", queue::AppVersionInfo::version(), queue::AppVersionInfo::build(),
                                  std::chrono::system_clock::now());
@@ -552,10 +639,14 @@ nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, co
 // Image and receipt together; the ledger record says "publishing" just before anything moves.
 engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt)
 {
-    return engine::OutputWriter::publish(std::move(staged),
-                                         {.receipt = std::move(receipt),
-                                          .willPublish = [this] { ledger_.publishing(); },
-                                          .willRollBack = [this] { ledger_.rewind(); }});
+    return engine::OutputWriter::publish(std::move(staged), {.receipt = std::move(receipt),
+                                                             .willPublish =
+                                                                 [this] {
+                                                                     if (job_.collaborators.beforePublish)
+                                                                         job_.collaborators.beforePublish();
+                                                                     ledger_.publishing();
+                                                                 },
+                                                             .willRollBack = [this] { ledger_.rewind(); }});
 }
 
 // Published: the ledger record, then the queue row; the record goes once both say so.
@@ -578,7 +669,9 @@ ExportItemRun::Next ExportItemRun::record(const Published& published)
                                    .source = item_.path,
                                    .output = published.output,
                                    .floorHit = published.report.jpeg && published.report.jpeg->floorHit,
-                                   .advisories = std::move(advisories)});
+                                   .advisories = std::move(advisories),
+                                   .encoded = published.report,
+                                   .text = published.text});
     if (!ledger_.clear())
         return haltBookkeeping(published.output);
     if (pause) {

@@ -57,10 +57,12 @@ struct ExportLookahead {
 // of the job (its `stopped` is read there).
 struct ExportJobRun {
     const ExportController::Job& job;
-    queue::ExportQueueStore& queue;
-    const ExportOperationLedger& ledger;
     const ExportController::Dependencies& collaborators;
     ExportProgressController& progress;
+    // The queue file and the ledger the items are recorded in; none for a job run outside the
+    // queue (ExportController::runHeld), which is one-run.
+    queue::ExportQueueStore* queue = nullptr;
+    const ExportOperationLedger* ledger = nullptr;
     bool pauseOnFlags = false;
 
     ExportController::JobReport report;
@@ -70,7 +72,9 @@ struct ExportJobRun {
     std::optional<ExportLookahead> lookahead;
 
     // The items of a one-run job are not in the queue file.
-    bool recorded() const { return !job.oneRunOnly; }
+    bool recorded() const { return !job.oneRunOnly && queue; }
+    // The items in order, until one ends the run (a stop, a halt).
+    void run();
     // Marks items from `from` to the last stopped, without output or error.
     void stopTail(std::size_t from) const noexcept;
     // Ends the run early with `error`: the items from `from` on stay untouched, marked stopped.
@@ -118,7 +122,7 @@ private:
     // ends before its output is published (nothing is in flight any more), unless released.
     class LedgerHold {
     public:
-        LedgerHold(const ExportOperationLedger& ledger, std::optional<std::string> operationID);
+        LedgerHold(const ExportOperationLedger* ledger, std::optional<std::string> operationID);
         ~LedgerHold() { abandon(); }
         LedgerHold(const LedgerHold&) = delete;
         LedgerHold& operator=(const LedgerHold&) = delete;
@@ -134,14 +138,15 @@ private:
         bool clear() const;
 
     private:
-        const ExportOperationLedger& ledger_;
+        const ExportOperationLedger* ledger_;
         std::optional<std::string> operationID_;
         bool released_ = false;
     };
 
     struct Decoded {
         engine::SourceImage source;
-        std::unique_ptr<engine::ResampleEngine> engine; // the source in linear light, until rendered
+        // The source in linear light, until rendered (a held photo's own engine; none for a cut-out).
+        std::shared_ptr<const engine::ResampleEngine> engine;
     };
     struct Published {
         engine::SourceImage source;
@@ -181,7 +186,7 @@ private:
     std::optional<std::filesystem::path> planLedger(const std::filesystem::path& output,
                                                     const engine::ResolvedSize& size);
     std::shared_ptr<const engine::PixelImage> render(Decoded& decoded, const engine::ResolvedSize& size);
-    subject::Applied composeCanvas(std::shared_ptr<const engine::PixelImage> resampled);
+    subject::Applied composeCanvas(std::shared_ptr<const engine::PixelImage> resampled, const engine::ResolvedSize& size);
     engine::OutputWriter::StagedOutput stage(const engine::SourceImage& source, const subject::Applied& canvas,
                                              const std::filesystem::path& output,
                                              const std::optional<std::filesystem::path>& stagedAt);
@@ -202,6 +207,8 @@ private:
 
     bool confirmSixteenToEight(const engine::SourceImage& source) const;
     std::vector<std::string> disclosureIDs(const engine::SourceImage& source) const;
+    // The held item's cut-out, when it is one.
+    const ExportController::HeldSource::CutOut* cutOut() const;
 
     ExportJobRun& job_;
     const ExportController::JobItem& item_;

@@ -141,13 +141,9 @@ ExportOptions ExportOptions::saved(const platform::Settings& s) {
     o.webp = engine::WebPEncoder::WebPOptions::saved(s);
 
     o.method = ResampleMethod::estimate;
-    if (auto raw = s.value("method"); raw && raw->is_string()) {
-        const auto text = raw->get<std::string>();
-        if (text == "exact")
-            o.method = ResampleMethod::exact;
-        else if (text == "clarity")
-            o.method = ResampleMethod::clarity;
-    }
+    if (auto raw = s.value("method"); raw && raw->is_string())
+        if (auto method = ResampleMethod::fromRawValue(raw->get<std::string>()))
+            o.method = *method;
 
     using engine::ExportSetting;
     namespace table = engine::ExportSettingsTable;

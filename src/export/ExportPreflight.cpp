@@ -9,6 +9,22 @@
 
 namespace pelorin::exporting::ExportPreflight {
 
+std::string sixteenBitMessage(const engine::SourceImage& source, engine::ExportFormat format)
+{
+    return std::to_string(source.nativeBitDepth.value_or(16)) + "-bit source reduced to 8-bit for " +
+           std::string(format.title()) + ".";
+}
+
+std::string sixteenBitInformative(engine::ExportFormat format)
+{
+    return std::string(format.title()) + " stores 8-bit channels. The source file remains unchanged.";
+}
+
+std::string sixteenBitInformative(engine::ExportFormat format, const std::string& fileName)
+{
+    return std::string(format.title()) + " stores 8-bit channels. " + fileName + " remains unchanged on disk.";
+}
+
 engine::ResolvedSize run(int sourceW, int sourceH, int sourceBitsPerComponent, const ExportOptions& options,
                          const std::function<bool()>& confirmSixteenToEight)
 {

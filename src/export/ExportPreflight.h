@@ -2,10 +2,13 @@
 // confirmation that a 16-bit source may be written to an 8-bit-only format. Pure; any thread.
 #pragma once
 #include "engine/DimensionResolver.h"
+#include "engine/SourceImage.h"
+#include "engine/WebPOptions.h"
 #include "export/ExportOptions.h"
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace pelorin::exporting {
 
@@ -21,7 +24,7 @@ public:
 namespace ExportPreflight {
 
 // WebP cannot hold a side of this many pixels or more.
-inline constexpr int webPSideLimit = 16384;
+inline constexpr int webPSideLimit = engine::WebPEncoder::maximumDimension + 1;
 
 // The batch memory rule: 1,600,000,000 working bytes at most for one export.
 inline constexpr long long memoryLimit = 1'600'000'000;
@@ -37,6 +40,14 @@ long long textCheckBytes(int sourceW, int sourceH, int outputW, int outputH);
 // What an item's source steps hold (decode, linear working copy, subject check), when they are
 // begun while the item before it is in its text check.
 long long sourceStepBytes(int sourceW, int sourceH);
+
+// The 16-bit question: "16-bit source reduced to 8-bit for JPEG." with the file's own depth (16
+// when it records none). Its informative text, for the photo on screen: "JPEG stores 8-bit
+// channels. The source file remains unchanged."; for a file of a queued job, which it names:
+// "JPEG stores 8-bit channels. beach.png remains unchanged on disk.".
+std::string sixteenBitMessage(const engine::SourceImage& source, engine::ExportFormat format);
+std::string sixteenBitInformative(engine::ExportFormat format);
+std::string sixteenBitInformative(engine::ExportFormat format, const std::string& fileName);
 
 // `options` carries the format already resolved for the source. Throws engine::DimensionError,
 // engine::EngineError::webPDimensionExceeded or ExportPreflightError; `confirmSixteenToEight` is

@@ -29,6 +29,7 @@ void ExportProgressController::start(const std::string& file, int index, int tot
         state_.countLabel =
             total < 2 ? "Resampling in linear light…" : std::to_string(index + 1) + " of " + std::to_string(total);
         state_.fraction = static_cast<double>(index_) / total_;
+        state_.busy = false;
     }
     changed();
 }
@@ -38,6 +39,18 @@ void ExportProgressController::report(double fraction)
     {
         std::lock_guard guard(lock_);
         state_.fraction = (index_ + fraction) / total_;
+        state_.busy = false;
+    }
+    changed();
+}
+
+void ExportProgressController::showBusy(const std::string& file, const std::string& note)
+{
+    {
+        std::lock_guard guard(lock_);
+        state_.fileLabel = file;
+        state_.countLabel = note;
+        state_.busy = true;
     }
     changed();
 }

@@ -18,6 +18,7 @@ public:
         std::string countLabel;
         double fraction = 0;
         bool stopEnabled = true;
+        bool busy = false; // the bar shows work of unknown length, not a fraction
         bool shown = false;
         bool ended = false;
     };
@@ -30,6 +31,9 @@ public:
     void start(const std::string& file, int index, int total);
     // Any thread: the fraction done of the current file; the bar shows (index + fraction) ÷ total.
     void report(double fraction);
+    // Any thread: a step whose length is not known (the bar turns busy until the next report),
+    // with the file it works on and what it does.
+    void showBusy(const std::string& file, const std::string& note);
     // The Stop button: stops, disables the button and says so.
     void stop();
     // Stops without changing what is shown (agent cancel).

@@ -1,5 +1,6 @@
 #include "export/NamingEngine.h"
 
+#include "engine/ExportFormat.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -66,15 +67,12 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// A format's raw value or its extension, in any case.
 std::optional<std::string> extensionFor(std::string_view formatToken) {
-    static constexpr std::pair<std::string_view, std::string_view> table[] = {
-        {"png", "png"},   {"jpg", "jpg"},   {"jpeg", "jpg"}, {"tif", "tif"},
-        {"tiff", "tif"},  {"webp", "webp"}, {"avif", "avif"}, {"heic", "heic"},
-    };
-    std::string key = lower(formatToken);
-    for (const auto& [token, extension] : table)
-        if (key == token)
-            return std::string(extension);
+    const std::string key = lower(formatToken);
+    for (auto format : engine::ExportFormat::allCases())
+        if (key == format.rawValue() || key == format.fileExtension())
+            return std::string(format.fileExtension());
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "finder/FinderMenuStore.h"
 
 #include "finder/FinderMenuSharedWriter.h"
+#include "recipes/RecipeStore.h"
 
 #include <algorithm>
 #include <map>
@@ -29,8 +30,7 @@ FinderRecipeEntries& installedLibrary() {
 } // namespace
 
 const std::set<std::string>& FinderMenuStore::availableMethods() {
-    static const std::set<std::string> methods{"exact", "clarity", "estimate"};
-    return methods;
+    return recipes::RecipeStore::availableMethods();
 }
 
 FinderMenuStore::FinderMenuStore(std::shared_ptr<platform::Settings> defaults,

@@ -14,11 +14,12 @@ void FinderRunAggregator::record(const exporting::ExportController::JobOutcome& 
     failed_ += outcome.failed;
     skipped_ += outcome.skippedInRun;
     usedEnhance_ = usedEnhance_ || outcome.usedEnhance;
+    reasons_.insert(reasons_.end(), outcome.reasons.begin(), outcome.reasons.end());
     if (--remaining_ == 0 && onComplete_) onComplete_(summary());
 }
 
 FinderRunSummary FinderRunAggregator::summary() const {
-    return {itemTitle_, exported_, skipped_, failed_, numbered_, usedEnhance_};
+    return {itemTitle_, exported_, skipped_, failed_, numbered_, usedEnhance_, reasons_};
 }
 
 } // namespace pelorin::finder

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pelorin::finder {
 
@@ -37,6 +38,7 @@ private:
     std::int64_t skipped_;
     std::int64_t numbered_;
     bool usedEnhance_ = false;
+    std::vector<std::string> reasons_;
     std::string itemTitle_;
     OnComplete onComplete_;
 };

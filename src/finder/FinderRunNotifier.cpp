@@ -1,6 +1,7 @@
 #include "finder/FinderRunNotifier.h"
 
 #include "finder/FinderRunSummaryFormatter.h"
+#include "platform/NotificationIds.h"
 
 namespace pelorin::finder::FinderRunNotifier {
 
@@ -22,8 +23,8 @@ FinderRunReceipt notify(const FinderRunSummary& summary) {
     // No permission question here: the notification client asks the server for its
     // capabilities once per process, before its first notification.
     if (c.post)
-        c.post({receipt.id, summary.itemTitle, FinderRunSummaryFormatter::body(summary), std::string(categoryID),
-                {{std::string(receiptIDKey), receipt.id}}});
+        c.post({receipt.id, summary.itemTitle, FinderRunSummaryFormatter::body(summary), std::string(platform::NotificationIds::finderRunCategory),
+                {{std::string(platform::NotificationIds::finderRunReceiptKey), receipt.id}}});
     return receipt;
 }
 

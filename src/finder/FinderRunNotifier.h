@@ -15,10 +15,8 @@
 
 namespace pelorin::finder::FinderRunNotifier {
 
-inline constexpr std::string_view categoryID = "com.pelorin.finderRun";
-inline constexpr std::string_view viewReceiptActionID = "com.pelorin.finderRun.viewReceipt";
+// The category, its action and the receipt's key are platform::NotificationIds'.
 inline constexpr std::string_view viewReceiptTitle = "View Receipt";
-inline constexpr std::string_view receiptIDKey = "receiptID";
 
 // One notification: identifier (the receipt's id), title, body, category and user information.
 struct Notification {

@@ -8,11 +8,11 @@ namespace pelorin::finder {
 
 FinderRunReceipt FinderRunReceipt::from(const FinderRunSummary& s, std::optional<std::string> id) {
     return {id ? std::move(*id) : platform::makeUuid(), s.itemTitle, s.exported, s.skipped, s.failed, s.numbered,
-            s.usedEnhance};
+            s.usedEnhance, s.reasons};
 }
 
 FinderRunSummary FinderRunReceipt::summary() const {
-    return {itemTitle, exported, skipped, failed, numbered, usedEnhance};
+    return {itemTitle, exported, skipped, failed, numbered, usedEnhance, reasons};
 }
 
 nlohmann::ordered_json FinderRunReceipt::toJson() const {
@@ -24,6 +24,7 @@ nlohmann::ordered_json FinderRunReceipt::toJson() const {
     json["failed"] = failed;
     json["numbered"] = numbered;
     json["usedEnhance"] = usedEnhance;
+    if (!reasons.empty()) json["reasons"] = reasons;
     return json;
 }
 
@@ -51,8 +52,13 @@ std::optional<FinderRunReceipt> FinderRunReceipt::fromJson(const nlohmann::json&
         return std::nullopt;
     auto uuid = platform::parseUuid(id->get<std::string>());
     if (!uuid) return std::nullopt;
+    // Optional: lines that are not text are left out.
+    std::vector<std::string> reasons;
+    if (const auto it = json.find("reasons"); it != json.end() && it->is_array())
+        for (const auto& line : *it)
+            if (line.is_string()) reasons.push_back(line.get<std::string>());
     return FinderRunReceipt{std::move(*uuid), title->get<std::string>(), *exported, *skipped, *failed, *numbered,
-                            enhance->get<bool>()};
+                            enhance->get<bool>(), std::move(reasons)};
 }
 
 } // namespace pelorin::finder

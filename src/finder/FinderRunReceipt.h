@@ -2,7 +2,9 @@
 // names its notification. Unrelated to the per-export receipt documents.
 //
 // A plain value, safe to copy between threads. JSON: an object with every field, keys in field
-// order ("id", "itemTitle", "exported", "skipped", "failed", "numbered", "usedEnhance").
+// order ("id", "itemTitle", "exported", "skipped", "failed", "numbered", "usedEnhance"), and
+// "reasons" (an array of lines) only when there are reasons; receipts saved without it read as
+// having none.
 #pragma once
 #include "finder/FinderRunRecords.h"
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelorin::finder {
 
@@ -22,6 +25,7 @@ struct FinderRunReceipt {
     std::int64_t failed = 0;
     std::int64_t numbered = 0;
     bool usedEnhance = false;
+    std::vector<std::string> reasons;
 
     // A new id (platform::makeUuid) unless one is given; the summary's fields.
     static FinderRunReceipt from(const FinderRunSummary& summary, std::optional<std::string> id = std::nullopt);

@@ -80,6 +80,8 @@ struct FinderRunSummary {
     std::int64_t failed = 0;
     std::int64_t numbered = 0; // outputs numbered because the plain name was taken
     bool usedEnhance = false;
+    // Why items failed or a job never ran, one line each, for the run's receipt.
+    std::vector<std::string> reasons;
 
     bool operator==(const FinderRunSummary&) const = default;
     std::string description() const;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -12,9 +13,6 @@
 
 #ifndef PELORIN_SOURCE_ROOT
 #define PELORIN_SOURCE_ROOT ""
-#endif
-#ifndef PELORIN_INSTALL_DATADIR
-#define PELORIN_INSTALL_DATADIR ""
 #endif
 
 namespace pelorin::platform::paths {
@@ -47,14 +45,15 @@ fs::path ensurePrivateDir(const fs::path& dir) {
     return dir;
 }
 
-bool isInstalled() {
-    // Installed builds run from <prefix>/lib/pelorin or <prefix>/libexec/pelorin.
+// The data folder of the installed layout the running executable belongs to, when it does.
+std::optional<fs::path> runningInstallation() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return false;
-    const std::string parent = exe.parent_path().filename().string();
-    return parent == "pelorin" && std::string(PELORIN_INSTALL_DATADIR).size() > 0 &&
-           fs::exists(PELORIN_INSTALL_DATADIR, ec);
+    if (ec) return std::nullopt;
+    return installedDataDir(exe, [](const fs::path& dir) {
+        std::error_code e;
+        return fs::is_directory(dir, e);
+    });
 }
 
 } // namespace
@@ -75,15 +74,28 @@ fs::path appSupport() { return dataHome() / "Pelorin"; }
 fs::path sharedContainer() { return dataHome() / "com.pelorin.shared"; }
 fs::path defaultsFile() { return configHome() / "Pelorin" / "defaults.json"; }
 
+std::optional<fs::path> installedDataDir(const fs::path& executable, const std::function<bool(const fs::path&)>& isDirectory) {
+    // <prefix>/lib/pelorin/pelorin (the program) and <prefix>/libexec/pelorin/pelorin (the client).
+    const fs::path folder = executable.parent_path();
+    const fs::path kind = folder.parent_path().filename();
+    if (folder.filename() != "pelorin" || (kind != "lib" && kind != "libexec")) return std::nullopt;
+    fs::path data = folder.parent_path().parent_path() / "share" / "pelorin";
+    if (!isDirectory(data)) return std::nullopt;
+    return data;
+}
+
 fs::path resourcesDir() {
     if (const char* v = std::getenv("PELORIN_RESOURCES"); v && *v) return v;
-    if (isInstalled()) return PELORIN_INSTALL_DATADIR;
+    // Computed once: the executable does not move while it runs.
+    static const std::optional<fs::path> installed = runningInstallation();
+    if (installed) return *installed;
     return fs::path(PELORIN_SOURCE_ROOT) / "resources";
 }
 
 fs::path modelsDir() {
     if (const char* v = std::getenv("PELORIN_MODELS"); v && *v) return v;
-    if (isInstalled()) return fs::path(PELORIN_INSTALL_DATADIR) / "models";
+    static const std::optional<fs::path> installed = runningInstallation();
+    if (installed) return *installed / "models";
     return fs::path(PELORIN_SOURCE_ROOT) / "models";
 }
 

@@ -1,6 +1,8 @@
 // Where Pelorin keeps its files on a freedesktop system; every path honours the environment.
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -27,10 +29,15 @@ std::filesystem::path appSupport();
 std::filesystem::path sharedContainer();
 // The user-defaults file: configHome()/Pelorin/defaults.json.
 std::filesystem::path defaultsFile();
-// Read-only resources: $PELORIN_RESOURCES, else <prefix>/share/pelorin when installed,
-// else the source tree's resources/ (the build knows it).
+// The data folder that belongs to an installed executable: <prefix>/share/pelorin for
+// <prefix>/lib/pelorin/pelorin or <prefix>/libexec/pelorin/pelorin, when that folder exists.
+// The prefix is the one the files were installed into, whatever the build was configured with.
+std::optional<std::filesystem::path> installedDataDir(const std::filesystem::path& executable,
+                                                      const std::function<bool(const std::filesystem::path&)>& isDirectory);
+// Read-only resources: $PELORIN_RESOURCES, else the installed data folder of the running
+// executable, else the source tree's resources/ (a program run from the build tree).
 std::filesystem::path resourcesDir();
-// Models: $PELORIN_MODELS, else <prefix>/share/pelorin/models, else the source tree's models/.
+// Models: $PELORIN_MODELS, else <installed data folder>/models, else the source tree's models/.
 std::filesystem::path modelsDir();
 // Private temporary file path in runtimeDir() with a unique name (nothing is created).
 std::filesystem::path privateTempPath(const std::string& stem);

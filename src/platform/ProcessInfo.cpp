@@ -4,6 +4,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
@@ -115,6 +116,15 @@ std::string executablePath() {
 bool runningUnderTests() {
     const char* v = std::getenv("PELORIN_TESTING");
     return v && std::string(v) == "1";
+}
+
+bool sessionBusAvailable() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat st {};
+        return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    return false;
 }
 
 } // namespace pelorin::platform::process

@@ -20,5 +20,8 @@ std::uint64_t availableMemory();
 std::string executablePath();
 // True when PELORIN_TESTING=1 (the test harness is running this process).
 bool runningUnderTests();
+// Whether a session bus exists: its address is set, or $XDG_RUNTIME_DIR/bus is a socket. Talking to
+// the desktop must never start a bus or pop up anything, so only an existing one counts.
+bool sessionBusAvailable();
 
 } // namespace pelorin::platform::process

@@ -8,10 +8,6 @@
 
 namespace pelorin::queue::ClaimLaw {
 
-inline constexpr std::string_view estimateDisclosureID = "CLAIM-ESTIMATE-EXPORT";
-inline constexpr std::string_view backgroundRemovalDisclosureID = "CLAIM-BGREMOVE";
-inline constexpr std::string_view webp16BitDisclosureID = "WEBP-16BIT-REDUCED";
-
 inline constexpr std::string_view neverInventsDetail = "never_invents_detail";
 inline constexpr std::string_view mayAlterDetail = "may_alter_detail";
 
@@ -21,7 +17,8 @@ struct Resolved {
     bool operator==(const Resolved&) const = default;
 };
 
-// Pure. The method is compared exactly ("estimate"); the bit depth is bits per component.
+// Pure. The method is its raw value, compared exactly (Enhance (AI) is "estimate"); the
+// disclosure identifiers are ExportWireNames::disclosure's; the bit depth is bits per component.
 Resolved resolve(std::string_view method, bool backgroundRemoval, int sourceBitDepth, engine::ExportFormat format);
 
 } // namespace pelorin::queue::ClaimLaw

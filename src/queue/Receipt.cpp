@@ -2,6 +2,7 @@
 
 #include "engine/AIDetailWording.h"
 #include "engine/ExportSettingsTable.h"
+#include "engine/ExportWireNames.h"
 #include "platform/Json.h"
 #include "queue/ClaimLaw.h"
 #include "subject/AnalysisProvenance.h"
@@ -158,31 +159,27 @@ double clampedStrength(double strength) {
 }
 
 Json dimensionsModeJSON(engine::SizeMode mode, double value, double boxWidth, double boxHeight) {
+    const auto& names = mode.wireNames();
     switch (mode) {
     case engine::SizeMode::x2:
-        return {{"mode", "scale_factor"}, {"value", 2.0}};
     case engine::SizeMode::x4:
-        return {{"mode", "scale_factor"}, {"value", 4.0}};
     case engine::SizeMode::x8:
-        return {{"mode", "scale_factor"}, {"value", 8.0}};
+        return {{"mode", names.document}, {"value", names.factor}};
     case engine::SizeMode::longEdge:
-        return {{"mode", "long_edge"}, {"value", value}};
     case engine::SizeMode::width:
-        return {{"mode", "width"}, {"value", value}};
     case engine::SizeMode::height:
-        return {{"mode", "height"}, {"value", value}};
     case engine::SizeMode::percent:
-        return {{"mode", "percent"}, {"value", value}};
+        return {{"mode", names.document}, {"value", value}};
     case engine::SizeMode::boundingBox: {
         auto whole = [](double v) { return std::isfinite(v) ? static_cast<long long>(std::trunc(v)) : 0LL; };
-        return {{"mode", "bounding_box"}, {"width", whole(boxWidth)}, {"height", whole(boxHeight)}};
+        return {{"mode", names.document}, {"width", whole(boxWidth)}, {"height", whole(boxHeight)}};
     }
     }
-    return {{"mode", "scale_factor"}, {"value", 4.0}};
+    return dimensionsModeJSON(engine::SizeMode::x4, 0, 0, 0);
 }
 
 const Json& identityDimensionsMode() {
-    static const Json identity = {{"mode", "scale_factor"}, {"value", 1}};
+    static const Json identity = {{"mode", engine::ExportWireNames::scaleFactor}, {"value", 1}};
     return identity;
 }
 
@@ -245,7 +242,7 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
     };
 
     // 5. What only an Enhance (AI) export records.
-    if (in.method == "estimate") {
+    if (engine::ResampleMethod::fromRawValue(in.method) == engine::ResampleMethod::estimate) {
         doc["tiling"] = engine::EstimatePresentation::tiling();
         doc["compute_units"] = estimateComputeDevice;
         doc["estimate_strength"] = clampedStrength(in.estimateStrength);

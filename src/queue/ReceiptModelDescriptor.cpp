@@ -1,3 +1,4 @@
+#include "engine/EngineTypes.h"
 #include "queue/ReceiptError.h"
 #include "queue/ReceiptValidation.h"
 
@@ -12,7 +13,7 @@ void validateModelDescriptor(const nlohmann::json& receipt) {
         if (auto it = receipt.find("model"); it != receipt.end() && it->is_object())
             model = &*it;
     }
-    if (method != "estimate") {
+    if (engine::ResampleMethod::fromRawValue(method) != engine::ResampleMethod::estimate) {
         if (model)
             throw ReceiptError::modelOnNonEstimateMethod(method);
         return;

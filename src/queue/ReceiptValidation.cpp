@@ -1,6 +1,10 @@
 // Receipt::validate: the fixed rule sequence; the first failing rule names its field.
+#include "engine/DimensionResolver.h"
+#include "engine/EngineTypes.h"
 #include "engine/ExportSettingsTable.h"
+#include "engine/ExportWireNames.h"
 #include "queue/ClaimLaw.h"
+#include "subject/CanvasRecords.h"
 #include "queue/ReceiptValidation.h"
 #include "queue/ReceiptError.h"
 
@@ -55,11 +59,17 @@ bool setting(const Json* v, engine::ExportSetting s) {
     return number(v) && engine::ExportSettingsTable::accepts(s, v->get<double>());
 }
 
-bool one(const Json* v, std::initializer_list<const char*> options) {
+bool one(const Json* v, std::initializer_list<std::string_view> options) {
     if (!isString(v))
         return false;
     const auto& s = v->get_ref<const std::string&>();
-    return std::any_of(options.begin(), options.end(), [&](const char* o) { return s == o; });
+    return std::any_of(options.begin(), options.end(), [&](std::string_view o) { return s == o; });
+}
+
+// A string that `parse` (a fromRawValue) takes.
+template <class Parse>
+bool parses(const Json* v, Parse parse) {
+    return isString(v) && parse(v->get_ref<const std::string&>()).has_value();
 }
 
 bool filename(const Json* v) {
@@ -166,15 +176,15 @@ void validateMask(const Json& mask) {
     }
 }
 
-void validateEncoder(const Json& doc, const std::string& format) {
+void validateEncoder(const Json& doc, engine::ExportFormat format) {
     const Json* encoder = find(doc, "encoder");
-    if (format == "png" || format == "tiff") {
+    if (format == engine::ExportFormat::png || format == engine::ExportFormat::tiff) {
         check(encoder == nullptr || encoder->is_null(), "encoder");
         return;
     }
     check(encoder && encoder->is_object(), "encoder");
     const Json& e = *encoder;
-    if (format == "jpeg") {
+    if (format == engine::ExportFormat::jpeg) {
         const Json* quality = find(e, "quality");
         bool ok = setting(quality, engine::ExportSetting::jpegQuality);
         double q = number(quality) ? quality->get<double>() : 0; // no number: no floor passes
@@ -275,28 +285,31 @@ void validate(const nlohmann::json& doc) {
               (depth->get<double>() == 8 || depth->get<double>() == 16),
           "source hash/depth");
     const Json* formatValue = find(*output, "format");
-    check(one(formatValue, {"png", "jpeg", "tiff", "webp", "avif", "heic"}), "output format");
+    check(parses(formatValue, engine::ExportFormat::fromRawValue), "output format");
     const std::string format = formatValue->get<std::string>();
 
     // 14–17. Method, model and AI strength.
-    check(one(find(doc, "method"), {"exact", "clarity", "estimate"}), "method");
+    check(parses(find(doc, "method"), engine::ResampleMethod::fromRawValue), "method");
     const std::string method = doc["method"].get<std::string>();
-    if (method != "estimate")
+    const bool estimate = engine::ResampleMethod::fromRawValue(method) == engine::ResampleMethod::estimate;
+    if (!estimate)
         check(absentOrNull(doc, "model"), "model");
     if (const Json* strength = find(doc, "estimate_strength")) {
-        check(method == "estimate", "estimate_strength on a non-estimate method");
+        check(estimate, "estimate_strength on a non-estimate method");
         check(setting(strength, engine::ExportSetting::estimateStrength), "estimate_strength");
     }
 
     // 18–20. The size request.
     const Json* dims = find(doc, "dimensions_mode");
     check(dims && dims->is_object(), "dimensions_mode");
-    if (isString(find(*dims, "mode")) && (*dims)["mode"] == "bounding_box") {
+    using engine::SizeMode;
+    const Json* mode = find(*dims, "mode");
+    const auto named = isString(mode) ? SizeMode::fromDocumentName(mode->get_ref<const std::string&>()) : std::nullopt;
+    if (named == SizeMode::boundingBox) {
         check(integer(find(*dims, "width"), 1) && integer(find(*dims, "height"), 1), "bounding box");
     } else {
         const Json* value = find(*dims, "value");
-        check(one(find(*dims, "mode"), {"long_edge", "width", "height", "percent", "scale_factor"}) &&
-                  number(value) && value->get<double>() > 0,
+        check((named || one(mode, {engine::ExportWireNames::scaleFactor})) && number(value) && value->get<double>() > 0,
               "dimensions mode/value");
     }
 
@@ -305,10 +318,12 @@ void validate(const nlohmann::json& doc) {
         check(rect(find(doc, "crop")), "crop");
     if (!absentOrNull(doc, "canvas")) {
         const Json& canvas = doc["canvas"];
-        check(canvas.is_object() && one(find(canvas, "mode"), {"exact", "crop", "subject_aware"}) &&
+        using subject::Canvas;
+        check(canvas.is_object() &&
+                  one(find(canvas, "mode"), {Canvas::modeExact, Canvas::modeCrop, Canvas::modeSubjectAware}) &&
                   integer(find(canvas, "width"), 1) && integer(find(canvas, "height"), 1),
               "canvas");
-        if (canvas["mode"] == "crop")
+        if (canvas["mode"] == Canvas::modeCrop)
             check(rect(find(canvas, "crop_rect")), "canvas crop");
         else
             check(absentOrNull(canvas, "crop_rect"), "canvas crop");
@@ -343,7 +358,7 @@ void validate(const nlohmann::json& doc) {
         check(one(find(*metadata, k), {"keep", "strip"}), "metadata");
 
     // 35–39. Encoder report.
-    validateEncoder(doc, format);
+    validateEncoder(doc, *engine::ExportFormat::fromRawValue(format));
 
     // 40–41. Timings.
     const Json* timings = find(doc, "timings");

@@ -1,5 +1,6 @@
 #include "recipes/Recipe.h"
 
+#include "engine/DimensionResolver.h"
 #include "platform/Json.h"
 
 #include <cmath>
@@ -52,7 +53,7 @@ Json encodeRect(const CropRect& rect) {
 Json encodeDimensions(const Dimensions& d) {
     Json out = Json::object();
     out["mode"] = d.mode;
-    if (d.mode == "bounding_box") {
+    if (engine::SizeMode::fromDocumentName(d.mode) == engine::SizeMode::boundingBox) {
         out["width"] = orNull(d.width);
         out["height"] = orNull(d.height);
     } else {

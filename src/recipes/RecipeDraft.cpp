@@ -1,6 +1,7 @@
 #include "recipes/RecipeDraft.h"
 
 #include "engine/ExportSettingsTable.h"
+#include "engine/ExportWireNames.h"
 #include "engine/ai/EstimateEngine.h"
 #include "platform/Json.h"
 
@@ -38,23 +39,18 @@ long long clampLL(long long v, long long lo, long long hi) { return std::min(std
 
 RecipeOutputDraft RecipeOutputDraft::from(const Recipe::Output& o) {
     RecipeOutputDraft d;
-    d.method = o.method == "exact" ? ResampleMethod::exact
-             : o.method == "clarity" ? ResampleMethod::clarity
-                                     : ResampleMethod::estimate;
+    d.method = ResampleMethod::fromRawValue(o.method).value_or(ResampleMethod::estimate);
 
     const Recipe::Dimensions& dim = o.dimensions;
     const double value = dim.value.value_or(0);
-    if (dim.mode == "long_edge" || dim.mode == "width" || dim.mode == "height" || dim.mode == "percent") {
-        d.sizeMode = dim.mode == "long_edge" ? SizeMode::longEdge
-                   : dim.mode == "width"     ? SizeMode::width
-                   : dim.mode == "height"    ? SizeMode::height
-                                             : SizeMode::percent;
+    if (auto mode = SizeMode::fromDocumentName(dim.mode); mode && *mode != SizeMode::boundingBox) {
+        d.sizeMode = *mode;
         d.sizeValue = value;
-    } else if (dim.mode == "bounding_box") {
+    } else if (mode) {
         d.sizeMode = SizeMode::boundingBox;
         d.boxWidth = static_cast<double>(dim.width.value_or(0));
         d.boxHeight = static_cast<double>(dim.height.value_or(0));
-    } else if (dim.mode == "scale_factor") {
+    } else if (dim.mode == engine::ExportWireNames::scaleFactor) {
         const double factor = dim.value.value_or(1);
         if (exactly(factor, 2)) d.sizeMode = SizeMode::x2;
         else if (exactly(factor, 4)) d.sizeMode = SizeMode::x4;
@@ -101,23 +97,26 @@ RecipeOutputDraft RecipeOutputDraft::from(const Recipe::Output& o) {
 }
 
 Recipe::Dimensions RecipeOutputDraft::derivedDimensions() const {
+    const auto& names = sizeMode.wireNames();
+    const std::string mode(names.document);
     switch (sizeMode) {
-    case SizeMode::x2: return {.mode = "scale_factor", .value = 2.0, .width = {}, .height = {}};
-    case SizeMode::x4: return {.mode = "scale_factor", .value = 4.0, .width = {}, .height = {}};
-    case SizeMode::x8: return {.mode = "scale_factor", .value = 8.0, .width = {}, .height = {}};
-    case SizeMode::longEdge: return {.mode = "long_edge", .value = sizeValue, .width = {}, .height = {}};
-    case SizeMode::width: return {.mode = "width", .value = sizeValue, .width = {}, .height = {}};
-    case SizeMode::height: return {.mode = "height", .value = sizeValue, .width = {}, .height = {}};
-    case SizeMode::percent: return {.mode = "percent", .value = sizeValue, .width = {}, .height = {}};
+    case SizeMode::x2:
+    case SizeMode::x4:
+    case SizeMode::x8: return {.mode = mode, .value = names.factor, .width = {}, .height = {}};
+    case SizeMode::longEdge:
+    case SizeMode::width:
+    case SizeMode::height:
+    case SizeMode::percent: return {.mode = mode, .value = sizeValue, .width = {}, .height = {}};
     case SizeMode::boundingBox:
-        return {.mode = "bounding_box", .value = {}, .width = wholeOrZero(boxWidth), .height = wholeOrZero(boxHeight)};
+        return {.mode = mode, .value = {}, .width = wholeOrZero(boxWidth), .height = wholeOrZero(boxHeight)};
     }
     return {};
 }
 
 bool RecipeOutputDraft::dimensionsAgree(const Recipe::Dimensions& preserved, const Recipe::Dimensions& derived) {
     if (preserved == derived) return true;
-    return preserved.mode == "scale_factor" && derived.mode == "percent" && preserved.value && derived.value &&
+    return preserved.mode == engine::ExportWireNames::scaleFactor &&
+           derived.mode == SizeMode(SizeMode::percent).wireNames().document && preserved.value && derived.value &&
            std::fabs(*preserved.value * 100 - *derived.value) < 1e-9;
 }
 

@@ -1,7 +1,10 @@
 // Strict reading of recipe files: the unknown-key check, the validation rules, load and save.
 #include "recipes/Recipe.h"
 
+#include "engine/DimensionResolver.h"
+#include "engine/ExportFormat.h"
 #include "engine/ExportSettingsTable.h"
+#include "engine/ExportWireNames.h"
 #include "export/NamingEngine.h"
 #include "platform/Files.h"
 
@@ -35,7 +38,11 @@ bool isHexColour(const std::string& text) {
 }
 
 const Set& outputFormats() {
-    static const Set set{"png", "jpeg", "tiff", "webp"};
+    static const Set set = [] {
+        Set formats;
+        for (auto format : engine::ExportFormat::recipeFormats()) formats.emplace(format.rawValue());
+        return formats;
+    }();
     return set;
 }
 const Set& keepOrStrip() {
@@ -69,7 +76,11 @@ void checkNested(const Json& object, std::string_view key, const Set& keys, cons
 } // namespace
 
 const std::set<std::string>& allMethods() {
-    static const Set set{"exact", "clarity", "estimate"};
+    static const Set set = [] {
+        Set methods;
+        for (auto method : engine::ResampleMethod::allCases()) methods.emplace(method.rawValue());
+        return methods;
+    }();
     return set;
 }
 
@@ -125,18 +136,22 @@ const Set& naming() {
 // Validation
 
 void Dimensions::validate() const {
-    if (mode == "bounding_box") {
+    using engine::SizeMode;
+    const auto named = SizeMode::fromDocumentName(mode);
+    if (named == SizeMode::boundingBox) {
         if (!width || !height || *width < 1 || *height < 1) invalid("invalid bounding box");
         return;
     }
-    static const Set modes{"long_edge", "width", "height", "percent", "scale_factor"};
-    if (!in(modes, mode) || !value || !(*value > 0)) invalid("invalid dimensions");
+    if ((!named && mode != engine::ExportWireNames::scaleFactor) || !value || !(*value > 0)) invalid("invalid dimensions");
     if (!checkedInt(*value)) invalid("dimension value is out of the representable range");
 }
 
-void Quality::validate(std::string_view format) const {
-    if (format == "png" || format == "tiff") invalid("quality is not valid for " + std::string(format));
-    if (format == "jpeg") {
+void Quality::validate(std::string_view formatName) const {
+    using engine::ExportFormat;
+    const auto format = ExportFormat::fromRawValue(formatName);
+    if (format == ExportFormat::png || format == ExportFormat::tiff)
+        invalid("quality is not valid for " + std::string(formatName));
+    if (format == ExportFormat::jpeg) {
         if (!accepted(ExportSetting::jpegQuality, value) || !accepted(ExportSetting::jpegFloor, floor) ||
             *floor > *value)
             invalid("invalid JPEG quality");
@@ -145,7 +160,7 @@ void Quality::validate(std::string_view format) const {
         if (maxBytes && !accepted(ExportSetting::jpegMaxBytes, maxBytes)) invalid("max_bytes must be greater than 0");
         return;
     }
-    if (format == "webp") {
+    if (format == ExportFormat::webp) {
         if (mode == std::optional<std::string>("lossy") && accepted(ExportSetting::webpQuality, value)) return;
         if (mode == std::optional<std::string>("lossless") && accepted(ExportSetting::webpEffort, effort)) return;
         invalid("invalid WebP quality");
@@ -154,7 +169,9 @@ void Quality::validate(std::string_view format) const {
 
 void Output::validate() const {
     if (!in(outputFormats(), format)) invalid("unknown output format");
-    if (method != "estimate") {
+    using engine::ExportFormat;
+    using engine::ResampleMethod;
+    if (ResampleMethod::fromRawValue(method) != ResampleMethod::estimate) {
         if (model) invalid("non-AI method has model metadata");
         if (estimateStrength) invalid("non-AI method has estimate_strength");
     } else {
@@ -167,7 +184,7 @@ void Output::validate() const {
     if (canvas) {
         if (auto reason = canvas->validationFailure(format)) invalid(*reason);
     }
-    if (format == "jpeg" || format == "webp") {
+    if (const auto f = ExportFormat::fromRawValue(format); f == ExportFormat::jpeg || f == ExportFormat::webp) {
         if (!quality) invalid("quality is required for " + format);
         quality->validate(format);
     } else if (quality) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "engine/AIDetailWording.h"
 #include "engine/ColourPolicy.h"
 #include "engine/Image.h"
 #include "subject/ForegroundMask.h"
@@ -39,8 +40,7 @@ private:
 
 namespace BackgroundRemoval {
 
-inline constexpr const char disclosure[] = "Background removed using AI masking.";
-inline constexpr const char disclosureID[] = "CLAIM-BGREMOVE";
+inline constexpr const char* disclosure = engine::EstimatePresentation::backgroundRemovalDisclosure;
 inline constexpr const char inspectionCaution[] =
     "AI estimated the mask; no new product detail was generated. Mask edges, colour conversion and the chosen "
     "export format can change the result. Inspect before use.";

@@ -8,21 +8,21 @@ namespace pelorin::subject::CanvasPreviewGeometry {
 namespace {
 
 // One axis; every step in double precision, so no intermediate value can overflow an int.
-void axis(int crop, int length, int resampled, int source, int& origin, int& extent) {
+void axis(int crop, int length, int resampled, int source, double& origin, double& extent) {
     const double scale = double(source) / double(std::max(1, resampled));
     double first = std::round(scale * double(crop));
     double last = std::round(scale * (double(crop) + double(length)));
     first = source < 1 ? 0 : std::clamp(first, 0.0, double(source - 1));
     last = std::min(double(source), std::max(first + 1, last));
-    origin = int(first);
-    extent = int(std::max(0.0, last - first));
+    origin = first;
+    extent = std::max(0.0, last - first);
 }
 
 } // namespace
 
-SourceRect sourceRect(int cropX, int cropY, int cropW, int cropH, int resampledW, int resampledH, int sourceW,
-                      int sourceH) {
-    SourceRect r;
+Rect sourceRect(int cropX, int cropY, int cropW, int cropH, int resampledW, int resampledH, int sourceW,
+                int sourceH) {
+    Rect r;
     axis(cropX, cropW, resampledW, sourceW, r.x, r.w);
     axis(cropY, cropH, resampledH, sourceH, r.y, r.h);
     return r;

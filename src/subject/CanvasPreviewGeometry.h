@@ -5,19 +5,11 @@
 
 namespace pelorin::subject::CanvasPreviewGeometry {
 
-// A rectangle of whole source pixels, origin at the top-left, y downward.
-struct SourceRect {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    bool operator==(const SourceRect&) const = default;
-};
-
-// The source pixels under a rectangle of resampled pixels: the edges scaled by
-// source ÷ max(1, resampled) and rounded half away from zero, the left and top edges kept inside
-// the source, at least one pixel wide and high (none for a source of no width or height).
-SourceRect sourceRect(int cropX, int cropY, int cropW, int cropH, int resampledW, int resampledH, int sourceW,
+// The source pixels under a rectangle of resampled pixels, in whole pixels, origin at the top-left,
+// y downward: the edges scaled by source ÷ max(1, resampled) and rounded half away from zero, the
+// left and top edges kept inside the source, at least one pixel wide and high (empty for a source
+// of no width or height).
+Rect sourceRect(int cropX, int cropY, int cropW, int cropH, int resampledW, int resampledH, int sourceW,
                       int sourceH);
 
 // A point of the source in resampled pixels: (x × resampledW ÷ max(1, sourceW),

@@ -13,9 +13,9 @@ namespace pelorin::subject::CanvasPreviewText {
 
 int modeIndex(const std::optional<std::string>& mode) {
     if (!mode) return 0;
-    if (*mode == "exact") return 1;
-    if (*mode == "crop") return 2;
-    if (*mode == "subject_aware") return 3;
+    if (*mode == Canvas::modeExact) return 1;
+    if (*mode == Canvas::modeCrop) return 2;
+    if (*mode == Canvas::modeSubjectAware) return 3;
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "subject/CanvasRecords.h"
 
+#include "engine/ExportFormat.h"
+
 #include <cctype>
 
 namespace pelorin::subject {
@@ -53,7 +55,7 @@ std::optional<std::string> Canvas::validationFailure(std::string_view format) co
         if (auto r = fill->validationFailure()) {
             return r;
         }
-        if (format == "jpeg" && fill->kind == "transparent") {
+        if (engine::ExportFormat::fromRawValue(format) == engine::ExportFormat::jpeg && fill->kind == "transparent") {
             return "JPEG canvas cannot be transparent";
         }
     }

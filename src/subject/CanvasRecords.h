@@ -42,7 +42,7 @@ struct Canvas {
 
     bool operator==(const Canvas&) const = default;
 
-    static constexpr std::string_view modeExact = "exact";
+    static constexpr std::string_view modeExact = "exact"; // a canvas mode, not a wire name
     static constexpr std::string_view modeCrop = "crop";
     static constexpr std::string_view modeSubjectAware = "subject_aware";
 

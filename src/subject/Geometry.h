@@ -12,8 +12,10 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-// A rectangle with its origin at the minimum corner. The null rectangle (what an empty
-// intersection gives) has infinite origin, so it never compares equal to a real one.
+// The subject tools' one rectangle, with its origin at the minimum corner. The null rectangle
+// (what an intersection of rectangles that do not meet gives) has infinite origin, so it never
+// compares equal to a real one. Empty means null or without area; two rectangles that only touch
+// meet in an empty rectangle that is not null.
 struct Rect {
     double x = 0;
     double y = 0;
@@ -27,6 +29,8 @@ struct Rect {
         return {inf, inf, 0, 0};
     }
     bool isNull() const { return std::isinf(x) || std::isinf(y); }
+    // Null, or a width or height that is not above 0 (a NaN included).
+    bool isEmpty() const { return isNull() || !(w > 0) || !(h > 0); }
     double minX() const { return x; }
     double minY() const { return y; }
     double maxX() const { return x + w; }

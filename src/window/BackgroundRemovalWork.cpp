@@ -1,9 +1,6 @@
 #include "window/BackgroundRemovalWork.h"
 
 #include "engine/WorkingSpace.h"
-#include "queue/AppVersionInfo.h"
-#include "queue/EngineReceiptPublication.h"
-#include "queue/Receipt.h"
 #include "subject/BackgroundRemoval.h"
 
 #include <algorithm>
@@ -41,67 +38,31 @@ Upright uprightMask(const engine::SourceImage& source, const subject::Foreground
     return {std::move(upright), std::move(mask)};
 }
 
-std::vector<std::string> disclosureIDs(const engine::SourceImage& source, engine::ExportFormat format) {
-    std::vector<std::string> ids{subject::BackgroundRemoval::disclosureID};
-    if (source.bitsPerComponent == 16 && format == engine::ExportFormat::webp) ids.emplace_back("WEBP-16BIT-REDUCED");
-    return ids;
+exporting::ExportController::Job job(const WriteInputs& in) {
+    using exporting::ExportController;
+    auto held = std::make_shared<ExportController::HeldSource>();
+    held->source = in.source;
+    held->cutOut = ExportController::HeldSource::CutOut{in.upright, in.inspection, in.kind.transparent};
+    held->size = {.width = in.upright->width(), .height = in.upright->height(), .sameSize = true};
+    exporting::ExportOptions options;
+    options.format = in.kind.format;
+    options.method = engine::ResampleMethod::exact;
+    options.colourPolicy = in.colourPolicy;
+    options.webp.lossless = false;
+    options.webp.lossyQuality = 85;
+    options.webp.effort = 4;
+    options.estimateStrength = 1.0;
+    return ExportController::heldJob(std::move(held), std::move(options), in.destination);
 }
 
-engine::EncodeReport write(const WriteInputs& in, const WriteServices& services) {
-    const auto start = Clock::now();
-    const engine::PixelImage composited =
-        subject::BackgroundRemoval::composite(*in.upright, in.inspection.mask, !in.kind.transparent, in.colourPolicy);
-    const double compositeMs = millisecondsSince(start);
-
-    // The cut-out's own settings, not the photo's: every background removal is written alike.
-    const engine::JPEGOptions jpeg;
-    engine::WebPEncoder::WebPOptions webp;
-    webp.lossless = false;
-    webp.lossyQuality = 85;
-    webp.effort = 4;
-    const auto encodeStart = Clock::now();
-    engine::OutputWriter::StagedOutput staged = engine::OutputWriter::stage(
-        composited, in.destination, in.source,
-        {.format = in.kind.format,
-         .colourPolicy = in.colourPolicy,
-         .jpeg = jpeg,
-         .webp = webp,
-         .replaceExisting = !engine::OutputWriter::isSourceDestination(in.destination, in.source.path),
-         .aiDisclosureIDs = disclosureIDs(in.source, in.kind.format),
-         .backgroundRemovalMask = in.inspection.receiptMask,
-         .withReceipt = true,
-         .publication = services.publication ? *services.publication : queue::engineReceiptPublication()});
-    const double encodeMs = millisecondsSince(encodeStart);
-
-    queue::Receipt::Inputs inputs;
-    inputs.source = in.source;
-    inputs.sourceHash = queue::Receipt::sourceHash(in.source);
-    inputs.outputPath = in.destination;
-    inputs.outputWidth = composited.width();
-    inputs.outputHeight = composited.height();
-    inputs.format = in.kind.format;
-    inputs.method = "exact";
-    inputs.dimensionsMode = queue::Receipt::identityDimensionsMode();
-    inputs.backgroundRemovalMask = in.inspection.receiptMask;
-    inputs.colourPolicy = in.colourPolicy;
-    inputs.flattenColourUsed = staged.report().flattenColourUsed;
-    inputs.jpeg = staged.report().jpeg;
-    inputs.webp = webp;
-    const auto& inspection = in.inspection;
-    inputs.timings = {
-        {"mask_ms", inspection.maskMs},
-        {"correction_ms", inspection.correctionMs},
-        {"human_inspection_ms", std::max(0.0, inspection.inspectionMs - inspection.correctionMs)},
-        {"composite_ms", compositeMs},
-        {"encode_ms", encodeMs},
-        {"total_ms", inspection.maskMs + std::max(inspection.correctionMs, inspection.inspectionMs) +
-                         millisecondsSince(start)},
-    };
-    inputs.estimateStrength = 1.0;
-    nlohmann::json receipt = queue::Receipt::build(inputs, "release", queue::AppVersionInfo::version(),
-                                                   queue::AppVersionInfo::build(),
-                                                   services.now ? services.now() : std::chrono::system_clock::now());
-    return engine::OutputWriter::publish(std::move(staged), {.receipt = std::move(receipt)});
+engine::EncodeReport write(const WriteInputs& in, const exporting::ExportController::Dependencies& collaborators) {
+    exporting::ExportProgressController unseen("Background removal"); // the write shows no progress
+    const auto report = exporting::ExportController::runHeld(job(in), unseen, collaborators);
+    // Nothing stops a cut-out's write, so it ends with a result.
+    if (report.results.empty()) throw engine::EngineError::cancelled();
+    const auto& result = report.results.front();
+    if (result.error) std::rethrow_exception(result.error);
+    return result.encoded;
 }
 
 } // namespace pelorin::window::BackgroundRemovalWork

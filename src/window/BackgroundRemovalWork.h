@@ -1,7 +1,8 @@
 // Remove Background (AI)… of the photo on screen, the parts that run off the main thread: the
-// photo turned upright with its foreground mask, and the cut-out composited, written with its
-// job receipt and published together with it. The window's command around them asks, inspects
-// and reports (window::ui::BackgroundRemovalCommand).
+// photo turned upright with its foreground mask, and the cut-out written as a one-run job of the
+// export run's item steps (the composite in place of the enlargement, then the staged write, the
+// receipt and the publication of both together). The window's command around them asks,
+// inspects and reports (window::ui::BackgroundRemovalCommand).
 //
 // Threads: both functions run on the caller's thread (the command calls them on the shared pool)
 // and touch nothing but their inputs. Errors: the orientation's, the segmentation's and
@@ -13,6 +14,7 @@
 #include "engine/ExportFormat.h"
 #include "engine/OutputWriter.h"
 #include "engine/SourceImage.h"
+#include "export/ExportController.h"
 #include "subject/BackgroundRemovalMaskRecord.h"
 #include "subject/ForegroundMask.h"
 #include "subject/SegmentationModel.h"
@@ -45,9 +47,6 @@ struct Upright {
 Upright uprightMask(const engine::SourceImage& source,
                     const subject::ForegroundSegmenter& segmenter = subject::SegmentationModel::segmenter());
 
-// "CLAIM-BGREMOVE", then "WEBP-16BIT-REDUCED" for a 16-bit source to WebP.
-std::vector<std::string> disclosureIDs(const engine::SourceImage& source, engine::ExportFormat format);
-
 struct WriteInputs {
     engine::SourceImage source;
     std::shared_ptr<const engine::PixelImage> upright;
@@ -57,13 +56,13 @@ struct WriteInputs {
     std::filesystem::path destination;
 };
 
-struct WriteServices {
-    // Nothing: the receipts subsystem's journaled publication.
-    std::optional<engine::ReceiptPublication> publication;
-    std::function<std::chrono::system_clock::time_point()> now;
-};
+// The one-run job of a cut-out: the upright photo held with its inspected mask, written at the
+// destination with the cut-out's own settings (JPEG at its defaults, lossy WebP 85 at effort 4),
+// whatever the photo's.
+exporting::ExportController::Job job(const WriteInputs& inputs);
 
 // Composites, writes and publishes with the receipt; returns the encoder's report.
-engine::EncodeReport write(const WriteInputs& inputs, const WriteServices& services = {});
+engine::EncodeReport write(const WriteInputs& inputs,
+                           const exporting::ExportController::Dependencies& collaborators = {});
 
 } // namespace pelorin::window::BackgroundRemovalWork

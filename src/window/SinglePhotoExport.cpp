@@ -1,22 +1,18 @@
 #include "window/SinglePhotoExport.h"
 
 #include "engine/AIDetailWording.h"
-#include "engine/ai/EstimateEngine.h"
 #include "platform/Dispatch.h"
-#include "queue/AppVersionInfo.h"
-#include "queue/EngineReceiptPublication.h"
-#include "queue/Receipt.h"
-#include "subject/CanvasComposer.h"
 #include "subject/CanvasConfirmation.h"
 
-#include <algorithm>
+#include <chrono>
+#include <stdexcept>
 
 namespace pelorin::window::SinglePhotoExport {
 
 namespace {
 
-namespace TC = subject::TextCheck;
 using Clock = std::chrono::steady_clock;
+using exporting::ExportController;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -24,123 +20,47 @@ double millisecondsSince(Clock::time_point start) {
 
 } // namespace
 
-Services Services::live() {
-    Services services;
-    services.textCheck = [](const engine::PixelImage& source, std::uint32_t orientation,
-                            const std::filesystem::path& staged, const TC::TextGeometry& geometry) {
-        try {
-            return TC::textCheckOutcome(source, orientation, staged, TC::textAvailability(), geometry);
-        } catch (const std::exception& e) {
-            return TC::TextCheckOutcome::unavailable(e.what()); // a check that cannot run never fails the export
-        }
-    };
-    services.now = [] { return std::chrono::system_clock::now(); };
-    return services;
-}
-
-std::vector<std::string> disclosureIDs(const exporting::ExportOptions& options, const engine::SourceImage& source) {
-    std::vector<std::string> ids;
-    if (options.method == engine::ResampleMethod::estimate) ids.emplace_back("CLAIM-ESTIMATE-EXPORT");
-    if (source.bitsPerComponent == 16 && options.format == engine::ExportFormat::webp)
-        ids.emplace_back("WEBP-16BIT-REDUCED");
-    return ids;
-}
-
-Outcome run(const Inputs& in, const Services& services) try {
+Checked checkSource(const engine::SourceImage& source, const std::optional<std::string>& identity,
+                    const Collaborators& collaborators) {
+    Checked checked;
+    checked.canvasSourceIdentity = identity ? *identity : subject::CanvasSourceIdentity::of(source.path);
     const auto start = Clock::now();
-    const exporting::ExportOptions& options = in.options;
-    const engine::SourceImage& source = in.source;
-    if (!in.engine || !source.image) throw std::invalid_argument("a single-photo export needs a decoded photo");
+    if (collaborators.quality && source.image)
+        checked.qualityFlags = collaborators.quality(*source.image, source.orientation);
+    checked.qualityMs = millisecondsSince(start);
+    return checked;
+}
 
-    // Render.
-    engine::ExportRequest request;
-    request.target = engine::ResampleTarget(std::max(in.width, 1), std::max(in.height, 1));
-    request.method = options.method;
-    request.format = options.format;
-    request.colourPolicy = options.colourPolicy;
-    request.sixteenBit = source.bitsPerComponent == 16 && options.format.supports16Bit();
-    request.estimateStrength = options.estimateStrength;
-    request.progress = [progress = in.progress](double fraction) {
-        if (!progress) return true;
-        progress->report(fraction);
-        return !progress->stopped();
-    };
-    auto resampled = std::make_shared<const engine::PixelImage>(in.engine->exportImage(request));
-    const double resampleMs = millisecondsSince(start);
+ExportController::Job job(const Inputs& in) {
+    if (!in.engine || !in.source.image) throw std::invalid_argument("a single-photo export needs a decoded photo");
+    auto held = std::make_shared<ExportController::HeldSource>();
+    held->source = in.source;
+    held->engine = in.engine;
+    held->size = {.width = in.width, .height = in.height};
+    held->quality = in.qualityFlags;
+    held->qualityMs = in.qualityMs;
+    held->canvasSourceIdentity = in.canvasSourceIdentity;
+    return ExportController::heldJob(std::move(held), in.options, in.destination);
+}
 
-    // Canvas, with the confirmation made against this photo, this size and these settings.
-    const auto canvasStart = Clock::now();
-    const subject::CanvasPreviewContext context{
-        in.canvasSourceIdentity, in.width, in.height,
-        subject::CanvasPreviewContext::fingerprint(options.canvas, std::string(options.format.rawValue()))};
-    const subject::Applied applied =
-        subject::CanvasComposer::apply(options.canvas, resampled, options.canvasConfirmation, context);
-    const double canvasMs = millisecondsSince(canvasStart);
-
-    // Stage. Any file but the source may be replaced; one that appears after the writer looked is not.
-    const auto encodeStart = Clock::now();
-    engine::OutputWriter::StagedOutput staged = engine::OutputWriter::stage(
-        *applied.image, in.destination, source,
-        {.format = options.format,
-         .colourPolicy = options.colourPolicy,
-         .jpeg = options.jpeg,
-         .webp = options.webp,
-         .replaceExisting = !engine::OutputWriter::isSourceDestination(in.destination, source.path),
-         .aiDisclosureIDs = disclosureIDs(options, source),
-         .withReceipt = true,
-         .publication = services.publication ? *services.publication : queue::engineReceiptPublication()});
-    const double encodeMs = millisecondsSince(encodeStart);
-
-    // Text check of the staged file; its failure is a sentence, never the export's.
-    const auto ocrStart = Clock::now();
-    TC::TextCheckOutcome text = services.textCheck
-                                    ? services.textCheck(*source.image, source.orientation, staged.path(),
-                                                         TC::TextGeometry::of(*resampled, applied))
-                                    : TC::TextCheckOutcome::unavailable(TC::textUnavailable());
-    const double ocrMs = millisecondsSince(ocrStart);
-
-    // Receipt.
-    const double totalMs = in.qualityMs + millisecondsSince(start);
-    queue::Receipt::Inputs inputs;
-    inputs.source = source;
-    inputs.sourceHash = queue::Receipt::sourceHash(source);
-    inputs.outputPath = in.destination;
-    inputs.outputWidth = applied.image->width();
-    inputs.outputHeight = applied.image->height();
-    inputs.format = options.format;
-    inputs.method = std::string(options.method.rawValue());
-    if (options.method == engine::ResampleMethod::estimate)
-        inputs.model = queue::Receipt::Model{engine::EstimateEngine::modelName, engine::EstimateEngine::modelVersion};
-    inputs.dimensionsMode =
-        queue::Receipt::dimensionsModeJSON(options.sizeMode, options.sizeValue, options.boxWidth, options.boxHeight);
-    inputs.canvas = applied.canvas;
-    inputs.crop = applied.resolvedCropRect;
-    inputs.colourPolicy = options.colourPolicy;
-    inputs.flattenColourUsed = staged.report().flattenColourUsed;
-    inputs.jpeg = staged.report().jpeg;
-    inputs.webp = options.webp;
-    inputs.timings = {{"quality_ms", in.qualityMs}, {"ocr_ms", ocrMs},       {"resample_ms", resampleMs},
-                      {"canvas_ms", canvasMs},      {"encode_ms", encodeMs}, {"total_ms", totalMs}};
-    inputs.textCheck = text.regions;
-    inputs.qualityFlags = in.qualityFlags;
-    inputs.textCheckFailureReason = text.reason;
-    inputs.estimateStrength = options.estimateStrength;
-    nlohmann::json receipt = queue::Receipt::build(inputs, "release", queue::AppVersionInfo::version(),
-                                                   queue::AppVersionInfo::build(),
-                                                   services.now ? services.now() : std::chrono::system_clock::now());
-
-    // Publish image and receipt together.
-    engine::EncodeReport report =
-        engine::OutputWriter::publish(std::move(staged), {.receipt = receipt, .willPublish = services.willPublish});
-    return Success{std::move(report), std::move(text), std::move(receipt)};
+Outcome run(const Inputs& in, const Collaborators& collaborators) try {
+    const ExportController::Job oneRun = job(in);
+    exporting::ExportProgressController unseen("Exporting");
+    exporting::ExportProgressController& progress = in.progress ? *in.progress : unseen;
+    const ExportController::JobReport report = ExportController::runHeld(oneRun, progress, collaborators);
+    // An item that ends with no result was stopped.
+    if (report.results.empty()) throw engine::EngineError::cancelled();
+    const ExportController::Result& result = report.results.front();
+    if (result.error) return result.error;
+    return Success{result.encoded, result.text};
 } catch (...) {
     return std::current_exception();
 }
 
-void start(Inputs inputs, std::function<void(Outcome)> done, Services services) {
+void start(Inputs inputs, std::function<void(Outcome)> done, Collaborators collaborators) {
     platform::ThreadPool::shared().async(
-        [inputs = std::move(inputs), done = std::move(done), services = std::move(services)]() mutable {
-            Outcome outcome = run(inputs, services);
+        [inputs = std::move(inputs), done = std::move(done), collaborators = std::move(collaborators)]() mutable {
+            Outcome outcome = run(inputs, collaborators);
             platform::asyncMain([done = std::move(done), outcome = std::move(outcome)]() mutable {
                 done(std::move(outcome));
             });
@@ -151,15 +71,6 @@ std::string panelMessage(int width, int height, bool sameSize, engine::ExportFor
     const std::string size = std::to_string(width) + " \u00d7 " + std::to_string(height);
     if (sameSize) return "Convert to " + size + " " + std::string(format.title()) + ".";
     return "Export the " + size + " enlargement at full resolution.";
-}
-
-std::string sixteenBitMessage(const engine::SourceImage& source, engine::ExportFormat format) {
-    return std::to_string(source.nativeBitDepth.value_or(16)) + "-bit source reduced to 8-bit for " +
-           std::string(format.title()) + ".";
-}
-
-std::string sixteenBitInformative(engine::ExportFormat format) {
-    return std::string(format.title()) + " stores 8-bit channels. The source file remains unchanged.";
 }
 
 std::string successInformative(const std::filesystem::path& destination, const engine::EncodeReport& report,

@@ -3,6 +3,8 @@
 // Strip coordinates in points, origin top-left, y down; rectangles contain points half-open.
 // Pure functions; indices are into the full tab list.
 #pragma once
+#include "preview/Geometry.h"
+
 #include <optional>
 #include <variant>
 #include <vector>
@@ -18,25 +20,9 @@ inline constexpr double closeSize = 14;
 inline constexpr double labelGap = 6;
 inline constexpr double trailingInset = 10;
 
-struct Point {
-    double x = 0;
-    double y = 0;
-};
-
-struct Rect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    double minX() const { return x; }
-    double maxX() const { return x + width; }
-    double midX() const { return x + width / 2; }
-    double minY() const { return y; }
-    double maxY() const { return y + height; }
-    double midY() const { return y + height / 2; }
-    bool contains(Point p) const { return minX() <= p.x && p.x < maxX() && minY() <= p.y && p.y < maxY(); }
-    bool operator==(const Rect&) const = default;
-};
+// The view layers' one point and rectangle.
+using Point = preview::PointF;
+using Rect = preview::RectF;
 
 struct Split {
     std::vector<int> visible;

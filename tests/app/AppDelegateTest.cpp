@@ -33,8 +33,13 @@ struct Harness {
     std::vector<std::string> shown;
     std::optional<int> terminated;
     std::shared_ptr<AppDelegate> delegate;
+    // The lifetime hooks, given by the cases that use them.
+    bool windowsShown = false;
+    bool otherWork = false;
+    bool workStopped = false;
+    int stopWorkCalls = 0;
 
-    Harness() {
+    explicit Harness(bool lifetimeHooks = false) {
         platform::markMainThread();
         AppDelegate::Hooks h;
         h.mainWindowVisible = [this] { return windowVisible; };
@@ -71,12 +76,22 @@ struct Harness {
             auto handler = agent::AgentURLHandler::make(d);
             return handler;
         };
+        if (lifetimeHooks) {
+            h.windowsShown = [this] { return windowsShown; };
+            h.otherWorkInFlight = [this] { return otherWork; };
+            h.stopWork = [this] { ++stopWorkCalls; };
+            h.workStopped = [this] { return workStopped; };
+        }
         delegate = std::make_shared<AppDelegate>(std::move(h), OnboardingState(settings), clock);
     }
 
     void advance(double seconds) {
         clock->advance(platform::Seconds(seconds));
         platform::drainMain();
+    }
+    // Time passing in small steps, so work that schedules its next step runs each time.
+    void pass(double seconds) {
+        for (double t = 0; t < seconds - 1e-9; t += 0.05) advance(std::min(0.05, seconds - t));
     }
 
     // Work the delegate scheduled to keep itself alive holds it until it runs: let it run out,
@@ -299,4 +314,143 @@ TEST(AppDelegate, launchInstallsTheRunPresenterAndRefreshesTheFilesExtension) {
     d->willFinishLaunching();
     d->didFinishLaunching(true);
     EXPECT_EQ(events, (std::vector<std::string>{"presenter", "refresh", "menu"}));
+}
+
+// Without a Dock there is no way to quit a process nobody sees: once the launch is resolved,
+// nothing is shown and nothing runs, it ends by itself a few seconds later, whatever held it.
+TEST(AppDelegate, endsByItselfOnceNothingIsShownAndNoWorkIsLeft) {
+    struct Case {
+        const char* holder;
+        std::function<void(Harness&, bool)> hold;
+    };
+    const std::vector<Case> cases{
+        {"a window", [](Harness& h, bool on) { h.windowsShown = on; }},
+        {"an export", [](Harness& h, bool on) { h.idle = !on; }},
+        {"an agent job", [](Harness& h, bool on) { h.jobsRunning = on; }},
+        {"a bus call or a notice", [](Harness& h, bool on) { h.otherWork = on; }},
+        {"an intent", [](Harness& h, bool on) {
+             if (on) h.delegate->beginAgentIntent();
+             else h.delegate->endAgentIntent(false);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        Harness h(true);
+        OnboardingState(h.settings).markFirstLaunchDone();
+        c.hold(h, true);
+        h.delegate->didFinishLaunching(true);
+        h.pass(30);
+        EXPECT_FALSE(h.terminated);
+        c.hold(h, false);
+        h.pass(1.5);
+        EXPECT_FALSE(h.terminated); // a moment between two steps of a run does not end it
+        h.pass(2);
+        EXPECT_EQ(h.terminated, 0);
+    }
+    // The launch not yet resolved holds it too, and a hand-over on its way.
+    Harness h(true);
+    h.handOverOnItsWay = true;
+    h.delegate->didFinishLaunching(false, true);
+    h.pass(10);
+    EXPECT_FALSE(h.terminated);
+    h.handOverOnItsWay = false;
+    h.pass(1.1);
+    EXPECT_EQ(h.terminated, 0);
+}
+
+// The bus starts Pelorin for a call: an intent, the recipes, a notice's action. Only Activate
+// (the user opening Pelorin from the desktop) shows a window, before or after the resolution.
+TEST(AppDelegate, aBusLaunchShowsAWindowOnlyWhenActivated) {
+    {
+        Harness h(true);
+        OnboardingState(h.settings).markFirstLaunchDone();
+        h.delegate->didFinishLaunching(false, true);
+        h.pass(2);
+        EXPECT_EQ(h.events, (std::vector<std::string>{"recover", "menu"}));
+        EXPECT_TRUE(h.delegate->launchedForWork());
+        EXPECT_FALSE(h.delegate->launchResolvedAsGUI());
+        h.delegate->activate();
+        EXPECT_EQ(h.events, (std::vector<std::string>{"recover", "menu", "activate", "main window", "resume"}));
+    }
+    {
+        Harness h(true);
+        h.delegate->didFinishLaunching(false, true);
+        h.delegate->activate();
+        h.pass(0.36); // no extra wait: the user asked for Pelorin
+        EXPECT_EQ(h.events, (std::vector<std::string>{"recover", "menu", "activate", "first launch", "resume"}));
+        EXPECT_TRUE(h.delegate->launchResolvedAsGUI());
+        h.windowsShown = true;
+        h.pass(10);
+        EXPECT_FALSE(h.terminated);
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP: the work is cancelled once, the process waits for it to write its
+// final documents (at most stopWait), then ends with 128 + the signal; a second signal ends it
+// at once.
+TEST(AppDelegate, aStopCancelsTheWorkAndEndsWithTheSignalsStatus) {
+    for (int signal : {15, 2, 1}) {
+        SCOPED_TRACE(signal);
+        Harness h(true);
+        h.delegate->didFinishLaunching(true);
+        h.windowsShown = true;
+        h.idle = false;
+        h.delegate->stop(signal);
+        EXPECT_EQ(h.stopWorkCalls, 1);
+        h.pass(1);
+        EXPECT_FALSE(h.terminated);
+        h.workStopped = true;
+        h.pass(0.11);
+        EXPECT_EQ(h.terminated, 128 + signal);
+    }
+    Harness stuck(true);
+    stuck.delegate->didFinishLaunching(true);
+    stuck.delegate->stop(15);
+    stuck.pass(AppDelegate::stopWait - 0.5);
+    EXPECT_FALSE(stuck.terminated);
+    stuck.pass(AppDelegate::stopWait);
+    EXPECT_EQ(stuck.terminated, 143);
+    Harness twice(true);
+    twice.delegate->didFinishLaunching(true);
+    twice.delegate->stop(2);
+    twice.delegate->stop(2);
+    EXPECT_EQ(twice.terminated, 130);
+    EXPECT_EQ(twice.stopWorkCalls, 1);
+}
+
+// Quit while work runs waits for it; "Keep Running" withdraws that quit, "Stop and Quit" ends
+// after cancelling the work.
+TEST(AppDelegate, aQuitWaitingForWorkCanBeWithdrawnOrTurnedIntoAStop) {
+    Harness h(true);
+    h.delegate->didFinishLaunching(true);
+    h.windowsShown = true;
+    h.idle = false;
+    h.delegate->endWhenIdle(0);
+    EXPECT_TRUE(h.delegate->ending());
+    h.delegate->cancelEnd();
+    EXPECT_FALSE(h.delegate->ending());
+    h.idle = true;
+    h.pass(5);
+    EXPECT_FALSE(h.terminated); // a window is still shown
+    h.idle = false;
+    h.delegate->endWhenIdle(0);
+    h.delegate->stopAndEnd(0);
+    EXPECT_EQ(h.stopWorkCalls, 1);
+    h.workStopped = true;
+    h.pass(0.2);
+    EXPECT_EQ(h.terminated, 0);
+}
+
+TEST(WorkInFlight, SaysWhatAQuitWaitsFor) {
+    EXPECT_TRUE(WorkInFlight{}.empty());
+    EXPECT_TRUE(WorkInFlight{}.lines().empty());
+    const WorkInFlight one{true, 1, 1, 1, true};
+    EXPECT_EQ(one.lines(), (std::vector<std::string>{"An export is running.", "1 more export is waiting.",
+                                                     "1 job from a script is running.",
+                                                     "1 automation call is being answered.",
+                                                     "A notification is on its way."}));
+    const WorkInFlight many{false, 3, 2, 4, false};
+    EXPECT_FALSE(many.empty());
+    EXPECT_EQ(many.lines(), (std::vector<std::string>{"3 more exports are waiting.", "2 jobs from scripts are running.",
+                                                      "4 automation calls are being answered."}));
 }

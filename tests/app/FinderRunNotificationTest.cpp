@@ -9,6 +9,7 @@
 #include "desktop/NotificationCategories.h"
 #include "finder/FinderRunNotifier.h"
 #include "platform/Dispatch.h"
+#include "platform/NotificationIds.h"
 #include "platform/Settings.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/Testkit.h"
@@ -97,12 +98,15 @@ TEST(FinderRunNotification, ViewReceiptReachesTheStoredReceipt) {
 TEST(FinderRunNotification, TheCategoryTableAndTheNotifierAgree) {
     const auto all = desktop::NotificationCategories::all();
     const auto run = std::find_if(all.begin(), all.end(), [](const auto& c) {
-        return c.identifier == finder::FinderRunNotifier::categoryID;
+        return c.identifier == platform::NotificationIds::finderRunCategory;
     });
     ASSERT_NE(run, all.end());
     EXPECT_EQ(run->actions, (std::vector<desktop::NotificationAction>{
-                                {std::string(finder::FinderRunNotifier::viewReceiptActionID),
-                                 std::string(finder::FinderRunNotifier::viewReceiptTitle), true}}));
+                                {std::string(platform::NotificationIds::finderRunViewReceiptAction),
+                                 std::string(finder::FinderRunNotifier::viewReceiptTitle), true, "view-receipt"}}));
+    // Answered after the program quit: the click and the action show the notice's receipt.
+    EXPECT_EQ(run->clickApplicationAction, "view-receipt");
+    EXPECT_EQ(run->applicationTargetKey, platform::NotificationIds::finderRunReceiptKey);
 }
 
 TEST(ConsoleFinderRunPresenter, PrintsWhatAWindowWouldShowAndCancels) {

@@ -74,10 +74,16 @@ TEST(SingleInstance, aRefusalReachesTheSenderWithItsReason) {
     auto reply = SingleInstance::handOver(path, {{}, {"/photos/a.png"}});
     EXPECT_EQ(reply.kind, Kind::refused);
     EXPECT_EQ(reply.message, why);
+    EXPECT_EQ(reply.status, 2);
+    // A Files request the instance could not start tells the sender to end with 1.
+    const auto files = SingleInstance::decodeReply(SingleInstance::encodeReply(HandOverReply::refused("no", 1)));
+    EXPECT_EQ(files.kind, Kind::refused);
+    EXPECT_EQ(files.status, 1);
 
     // Garbage and silence are no answer; neither is mistaken for "no instance".
     EXPECT_EQ(SingleInstance::decodeReply(std::nullopt).kind, Kind::noAnswer);
     EXPECT_EQ(SingleInstance::decodeReply("refused not-json").kind, Kind::noAnswer);
+    EXPECT_EQ(SingleInstance::decodeReply(R"(refused {"message":"x"})").kind, Kind::noAnswer);
     EXPECT_EQ(SingleInstance::decodeReply("okay").kind, Kind::noAnswer);
     EXPECT_EQ(SingleInstance::decodeReply("busy").kind, Kind::closing);
 }

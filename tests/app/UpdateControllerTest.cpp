@@ -6,6 +6,7 @@
 
 #include "desktop/NotificationClient.h"
 #include "platform/Dispatch.h"
+#include "platform/NotificationIds.h"
 #include "platform/Settings.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/Testkit.h"
@@ -291,7 +292,7 @@ TEST_F(UpdateControllerTest, NoticeActionsOpenLinksOrStoreTheSkipAndForgedOnesAr
     active = false;
     auto controller = started();
     client->setResponseHandler([controller](const desktop::NotificationClient::Response& r) {
-        if (r.categoryID == UpdateNotice::categoryID) controller->handleNotification(r.actionID, r.userInfo);
+        if (r.categoryID == platform::NotificationIds::updateCategory) controller->handleNotification(r.actionID, r.userInfo);
     });
     firstCheck();
     ASSERT_TRUE(runMainUntil([&] { return !server.calls().empty() && client->pending() == 0; }));

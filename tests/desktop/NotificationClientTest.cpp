@@ -4,6 +4,7 @@
 #include "desktop/NotificationClient.h"
 
 #include "platform/Dispatch.h"
+#include "platform/NotificationIds.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/Testkit.h"
 
@@ -32,7 +33,7 @@ std::shared_ptr<NotificationClient> client(std::chrono::milliseconds callTimeout
 }
 
 NotificationClient::Content receiptNotice(const std::string& receipt, const std::string& body = "2 files exported.") {
-    return {receipt, "Enlarge 2×", body, std::string(NotificationCategories::finderRunID), {{"receiptID", receipt}}};
+    return {receipt, "Enlarge 2×", body, std::string(platform::NotificationIds::finderRunCategory), {{"receiptID", receipt}}};
 }
 
 
@@ -165,7 +166,10 @@ TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
 TEST(NotificationClient, TheCategoryTableHoldsTheFileManagerRunsAndTheUpdateNotices) {
     EXPECT_EQ(NotificationCategories::all(),
               (std::vector<NotificationCategory>{
-                  {"com.pelorin.finderRun", {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true}}},
+                  {"com.pelorin.finderRun",
+                   {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true, "view-receipt"}},
+                   "view-receipt",
+                   "receiptID"},
                   {"com.pelorin.update",
                    {{"com.pelorin.update.download", "Download", false},
                     {"com.pelorin.update.skip", "Skip This Version", false}}}}));
@@ -180,7 +184,7 @@ TEST(NotificationClient, UpdateNoticesAreSilentAndOfferTheirActions) {
     auto notifications = client();
     std::vector<bool> taken;
     notifications->post({"com.pelorin.update.2.0", "Pelorin 2.0 is available", "You have version 1.0.",
-                         std::string(NotificationCategories::updateID), {{"version", "2.0"}}, true},
+                         std::string(platform::NotificationIds::updateCategory), {{"version", "2.0"}}, true},
                         [&](bool posted) { taken.push_back(posted); });
     ASSERT_TRUE(notifications->waitForPending(10s));
     const auto calls = server.calls();

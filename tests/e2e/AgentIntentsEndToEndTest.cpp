@@ -403,3 +403,32 @@ TEST(AgentIntentsEndToEnd, theReadmeLinesRunVerbatim) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(awaitExit(pid));
 }
+
+// A first call whose content takes a while to stage (300 MB, an image followed by padding that
+// decoders never reach) starts Pelorin, which takes the call for work from its arrival: it never
+// decides meanwhile that it was a window launch, answers with the file, and ends by itself after.
+TEST(AgentIntentsEndToEnd, aColdStartCallWithLargeContentCompletes) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    BusHome w(true);
+    auto a = photo(w.home.root() / "in" / "a.jpg");
+    const fs::path out = w.home.root() / "out";
+    int memfd = ::memfd_create("large", MFD_CLOEXEC);
+    const auto bytes = platform::files::readFile(a);
+    ASSERT_EQ(::write(memfd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(memfd, 300'000'000), 0);
+    GUnixFDList* fds = g_unix_fd_list_new();
+    g_unix_fd_list_append(fds, memfd, nullptr);
+    ::close(memfd);
+    auto staged = w.call("EnlargeImages", "(asa{sv})",
+                         "(@as [], {'imageContents': <[('large.jpg', handle 0)]>, 'size': <'x2'>, "
+                         "'method': <'exact'>, 'format': <'png'>, 'saveTo': <'" + out.string() + "'>})",
+                         fds);
+    g_object_unref(fds);
+    ASSERT_EQ(staged.error, "") << staged.message;
+    EXPECT_EQ(staged.files, (std::vector<std::string>{(out / "large_192x128.png").string()}));
+    EXPECT_EQ(identify(staged.files.at(0)), "192 128");
+    const int pid = w.ownerPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(awaitExit(pid));
+    EXPECT_EQ(w.owners(), 1);
+}

@@ -120,7 +120,12 @@ TEST(FinderRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
                                         "c_48x40.png.pelorinreceipt"}));
     // The text file is the pipeline's to refuse: it counts as failed.
     ASSERT_EQ(h.runReceipts().size(), 1u);
-    EXPECT_EQ(h.runReceipts()[0].summary(), (finder::FinderRunSummary{"Enlarge 4×", 2, 0, 1, 0, false}));
+    auto summary = h.runReceipts()[0].summary();
+    // The receipt says why the failed one failed.
+    ASSERT_EQ(summary.reasons.size(), 1u);
+    EXPECT_EQ(summary.reasons[0].rfind("notes.txt: ", 0), 0u) << summary.reasons[0];
+    summary.reasons.clear();
+    EXPECT_EQ(summary, (finder::FinderRunSummary{"Enlarge 4×", 2, 0, 1, 0, false}));
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(server.calls()[0].body, "2 exported · 1 failed. See receipt.");
 }
@@ -240,10 +245,17 @@ TEST(FinderRunEndToEnd, AFullDataFolderEndsTheRunWithAReasonInsteadOfWaiting) {
     const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})}, exportTimeout);
     ::umount(data.c_str());
 
-    // Nobody can answer the question without a display: the program says why and ends.
+    // Nobody can answer the question without a display: the program says why and ends, and the
+    // dropped job still ends its run: nothing exported, the photo skipped, the reason kept.
     EXPECT_EQ(run.status, 1) << run.error;
     EXPECT_NE(run.error.find("Pelorin couldn’t save the export queue"), std::string::npos) << run.error;
     EXPECT_NE(run.error.find("No space left on device"), std::string::npos) << run.error;
     EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
-    EXPECT_TRUE(server.calls().empty());
+    ASSERT_EQ(h.runReceipts().size(), 1u);
+    EXPECT_EQ(h.runReceipts()[0].exported, 0);
+    EXPECT_EQ(h.runReceipts()[0].skipped, 1);
+    ASSERT_EQ(h.runReceipts()[0].reasons.size(), 1u);
+    EXPECT_NE(h.runReceipts()[0].reasons[0].find("No space left on device"), std::string::npos);
+    ASSERT_TRUE(server.waitForCalls(1));
+    EXPECT_EQ(server.calls()[0].body, "No files exported. 1 skipped. See receipt.");
 }

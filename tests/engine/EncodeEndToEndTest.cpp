@@ -1,7 +1,7 @@
 // End to end: real photos enlarged by each method into every format through the writer, the
 // outputs kept under the build tree and checked with independent tools. Slow: its own executable,
 // under the ctest label "slow".
-#include "engine/AIDetailWording.h"
+#include "engine/ExportWireNames.h"
 #include "engine/OutputMetadata.h"
 #include "engine/OutputWriter.h"
 #include "engine/ResampleEngine.h"
@@ -99,7 +99,7 @@ void writeAndCheck(const PixelImage& image, const SourceImage& source, ResampleM
         o.format = format;
         o.replaceExisting = true;
         if (method == ResampleMethod::estimate)
-            o.aiDisclosureIDs = {EstimatePresentation::estimateExportID};
+            o.aiDisclosureIDs = {std::string(ExportWireNames::disclosure::estimateExport)};
         const EncodeReport report = OutputWriter::write(image, dest, source, o);
 
         const auto decoded = decoders::decode(pelorin::platform::files::readBytes(dest));

@@ -180,7 +180,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
                 EXPECT_EQ(decoded.exif.has_value(), c.exif);
             }
             // A file without a profile decodes as the named sRGB space, an embedded one without a name.
-            EXPECT_EQ(!decoded.image->colourSpace().name.has_value(), c.icc);
+            EXPECT_EQ(!decoded.image->colourSpace().standard.has_value(), c.icc);
             EXPECT_EQ(decoded.xmp.has_value(), c.xmpTitle || c.disclosure);
 
             // exiftool, independently.

@@ -490,7 +490,11 @@ TEST(ExportController, QueueFailuresHaltTheJob)
         h.wait();
         ASSERT_TRUE(report);
         ASSERT_TRUE(report->halt);
-        EXPECT_EQ(*outcome, c.outcome);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->reasons.size(), static_cast<std::size_t>(c.outcome.failed)); // one per failure
+        auto counts = *outcome;
+        counts.reasons.clear();
+        EXPECT_EQ(counts, c.outcome);
         EXPECT_FALSE(fs::exists(h.dir / "b_24x24.png"));
         bool pending = false;
         try {
@@ -603,7 +607,8 @@ TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked)
         ASSERT_TRUE(outcome);
         expectValidReceipt(h.dir / "a_80x60.png");
         if (c.secondDamaged) {
-            EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 1, 0, false}));
+            EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 1, 0, false,
+                                                              {"cut.jpg: “cut.jpg” couldn’t be read as an image."}}));
             EXPECT_EQ(qualityChecks, 1);
             EXPECT_EQ(h.item(items[1].id)->state, State::failed);
             EXPECT_EQ(h.item(items[1].id)->errorText, "“cut.jpg” couldn’t be read as an image.");

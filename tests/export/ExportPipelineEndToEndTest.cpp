@@ -7,12 +7,9 @@
 #include "platform/Paths.h"
 #include "queue/ReceiptPairPublication.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <map>
-
-extern char** environ;
 
 using namespace pelorin;
 using namespace pelorin::pipelinetest;
@@ -174,22 +171,8 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
         fs::create_directories(h.dir / "out");
 
         // The child: this binary, running only the Child case, killed at the step.
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.push_back("PELORIN_PIPELINE_CHILD=" + h.dir.path().string());
-        env.push_back("PELORIN_TEST_KILL_AT=" + step);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=ExportPipelineCrash.Child";
-        char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const int status = testkit::runSelf("ExportPipelineCrash.Child", {"PELORIN_PIPELINE_CHILD=" + h.dir.path().string(),
+                                                                           "PELORIN_TEST_KILL_AT=" + step});
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at " << step;
 
         // A fresh start: journals settled, interrupted work reconciled, then resumed.

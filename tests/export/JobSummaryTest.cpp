@@ -103,9 +103,11 @@ TEST(JobOutcome, CountsAndEquality)
 {
     using O = ExportController::JobOutcome;
     EXPECT_EQ(ExportController::outcome({}, 0, engine::ResampleMethod::estimate), (O{0, 0, 0, false}));
+    // Each failure keeps its reason, for the run's receipt.
     EXPECT_EQ(ExportController::outcome({exported("a", "/o/a"), failed("b", "x")}, 4, engine::ResampleMethod::estimate),
-              (O{1, 1, 2, true}));
-    EXPECT_EQ(ExportController::outcome({failed("b", "x")}, 1, engine::ResampleMethod::estimate), (O{0, 1, 0, false}));
+              (O{1, 1, 2, true, {"b: x"}}));
+    EXPECT_EQ(ExportController::outcome({failed("b", "x")}, 1, engine::ResampleMethod::estimate),
+              (O{0, 1, 0, false, {"b: x"}}));
     EXPECT_NE((O{1, 0, 0, false}), (O{1, 0, 0, true}));
 }
 

@@ -3,11 +3,14 @@
 // Also a URL handler that records what it is given. Used by the hand-off tests, and by hand:
 //
 //   pelorin-extension-host choose [--wait] <entry> <path>...
-//       The menu goes to standard output. With --wait, waits for the started handler to exit.
+//       The menu goes to standard output. With --wait, waits for the started handler to exit
+//       (one the session bus started: the owner of com.pelorin.app once the launch has ended).
 //       Status: 0 opened; 3 no menu or no such entry; 4 nothing opened or the launch failed.
 //   pelorin-extension-host record <file> <argument>...
 //       Appends each argument and a line feed to the file.
 #include "ExtensionHost.h"
+
+#include <gio/gio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +29,22 @@ namespace {
 void print(const MenuNode& node, int depth) {
     std::printf("%*s%s\n", depth * 2, "", node.label.c_str());
     for (const auto& child : node.children) print(child, depth + 1);
+}
+
+// The process that owns a name on the session bus now, or -1.
+int busNameOwner(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return -1;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return -1;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return static_cast<int>(pid);
 }
 
 // Waits for a process that is not our child (the desktop started it) to end.
@@ -61,9 +80,17 @@ int choose(std::vector<std::string> args) {
     for (const auto& url : opener::urls()) std::printf("opened %s\n", url.c_str());
     for (const auto& failure : opener::failures()) std::fprintf(stderr, "pelorin-extension-host: %s\n", failure.c_str());
     if (opener::urls().empty() || !opener::failures().empty()) return 4;
-    if (wait)
+    if (wait) {
+        std::vector<int> pids;
         for (int pid : opener::launchedPids())
+            if (pid > 0) pids.push_back(pid);
+        // A D-Bus activatable handler is started by the bus, not by us (GLib reports no process
+        // for it): its launch ended when it answered Open, so it owns its name now.
+        if (pids.empty())
+            if (const int owner = busNameOwner("com.pelorin.app"); owner > 0) pids.push_back(owner);
+        for (int pid : pids)
             if (!waitForExit(pid, 600)) return 4;
+    }
     return 0;
 }
 

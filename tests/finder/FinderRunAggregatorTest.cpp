@@ -43,9 +43,10 @@ TEST(FinderRunAggregator, SumsEveryJobAndAnnouncesOnce) {
     }
 }
 
-TEST(FinderRunAggregator, AJobTheControllerDropsReleasesItsRun) {
+TEST(FinderRunAggregator, AJobTheControllerDropsIsAnnouncedWithNothingExported) {
     // The queue file cannot be saved and nobody chooses to run once without it: the job is
-    // dropped, never reports, and the run's aggregator goes with its completion.
+    // dropped, but its run still hears of it, with nothing exported and its photo skipped, so
+    // the run's notice and receipt go out and a program started for it can end.
     testkit::TempDir dir;
     testkit::writeText(dir / "Blocked", "x");
     exporting::ExportController controller(
@@ -70,5 +71,9 @@ TEST(FinderRunAggregator, AJobTheControllerDropsReleasesItsRun) {
 
     EXPECT_TRUE(controller.idle());
     EXPECT_TRUE(completionAlive.expired());
-    EXPECT_TRUE(h.presenter->finished.empty());
+    ASSERT_EQ(h.presenter->finished.size(), 1u);
+    EXPECT_EQ(h.presenter->finished[0].itemTitle, "Enlarge 2×");
+    EXPECT_EQ(h.presenter->finished[0].exported, 0);
+    EXPECT_EQ(h.presenter->finished[0].skipped, 1);
+    EXPECT_EQ(h.presenter->finished[0].failed, 0);
 }

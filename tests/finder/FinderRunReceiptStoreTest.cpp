@@ -70,6 +70,23 @@ TEST(FinderRunReceiptStore, StoredFormIsACompactArrayInFieldOrder) {
     EXPECT_EQ(h.store.receipt("not a uuid"), std::nullopt);
 }
 
+// Reasons are kept after the seven keys, only when there are some; a receipt stored before
+// them (or with lines that are not text) still reads.
+TEST(FinderRunReceiptStore, ReasonsFollowTheCountsWhenThereAreAny) {
+    StoreHarness h;
+    FinderRunSummary failed{"Web", 0, 0, 1, 0, false, {"a.png: The file is damaged."}};
+    h.store.save(FinderRunReceipt::from(failed, "0A1B2C3D-0000-4000-8000-00000000000F"));
+    EXPECT_EQ(h.stored(), "[{\"id\":\"0A1B2C3D-0000-4000-8000-00000000000F\",\"itemTitle\":\"Web\","
+                          "\"exported\":0,\"skipped\":0,\"failed\":1,\"numbered\":0,\"usedEnhance\":false,"
+                          "\"reasons\":[\"a.png: The file is damaged.\"]}]");
+    EXPECT_EQ(h.store.receipt("0A1B2C3D-0000-4000-8000-00000000000F")->summary(), failed);
+    h.storeRaw("[{\"id\":\"0A1B2C3D-0000-4000-8000-000000000001\",\"itemTitle\":\"Old\",\"exported\":1,"
+               "\"skipped\":0,\"failed\":0,\"numbered\":0,\"usedEnhance\":false,\"reasons\":[3,\"b.png: gone\"]}]");
+    const auto old = h.store.receipt("0A1B2C3D-0000-4000-8000-000000000001");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->reasons, std::vector<std::string>{"b.png: gone"});
+}
+
 TEST(FinderRunReceiptStore, ADamagedRecordIsSkippedAndTheOthersSurviveTheNextSave) {
     const std::string good = R"({"id":"0A1B2C3D-0000-4000-8000-000000000001","itemTitle":"A","exported":1,)"
                              R"("skipped":0,"failed":0,"numbered":0,"usedEnhance":false})";

@@ -97,7 +97,7 @@ TEST(InspectorSummaryTest, NoPhotoAndGreyPhotos) {
     auto p3 = source(100, 100);
     p3.colorSpace = engine::ColourSpace::displayP3();
     EXPECT_EQ(refresh(&p3, false, {}, grouped).keepProfileTitle, "Keep colour profile (DisplayP3)");
-    p3.colorSpace.name.reset();
+    p3.colorSpace.standard.reset();
     EXPECT_EQ(refresh(&p3, false, {}, grouped).keepProfileTitle, "Keep colour profile (embedded profile)");
 }
 

@@ -25,7 +25,7 @@ std::vector<int> pixel(const engine::PixelImage& img, int x, int y) {
 }
 
 TEST(BackgroundRemovalTexts, FixedTexts) {
-    EXPECT_STREQ(BackgroundRemoval::disclosureID, "CLAIM-BGREMOVE");
+    EXPECT_EQ(engine::ExportWireNames::disclosure::backgroundRemoval, "CLAIM-BGREMOVE");
     EXPECT_STREQ(BackgroundRemoval::disclosure, "Background removed using AI masking.");
     EXPECT_STREQ(BackgroundRemovalError::maskSize().what(), "The mask does not match the source image.");
     EXPECT_STREQ(BackgroundRemovalError::composite().what(), "Couldn\u2019t composite the corrected mask.");

@@ -9,7 +9,6 @@ namespace pelorin::subject {
 namespace {
 
 namespace Text = CanvasPreviewText;
-using CanvasPreviewGeometry::SourceRect;
 
 TEST(CanvasPreviewText, ModeIndexAndBack) {
     struct Case {
@@ -132,7 +131,7 @@ TEST(CanvasPreviewText, Notes) {
 TEST(CanvasPreviewGeometry, SourceRect) {
     struct Case {
         int cropX, cropY, cropW, cropH, resampledW, resampledH, sourceW, sourceH;
-        SourceRect rect;
+        Rect rect;
     } cases[] = {
         {3, 0, 5, 1, 2000, 2000, 1000, 1000, {2, 0, 2, 1}},      // 1.5 rounds away from zero
         {1999, 0, 1, 1, 2000, 2000, 1000, 1000, {999, 0, 1, 1}}, // at least one pixel, inside

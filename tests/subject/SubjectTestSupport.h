@@ -43,7 +43,7 @@ inline ::testing::AssertionResult rectNear(const Rect& a, const Rect& b, double 
 inline engine::ColourSpace srgbSpace() {
     engine::ColourSpace cs;
     cs.model = engine::ColourSpace::Model::rgb;
-    cs.name = "kCGColorSpaceSRGB";
+    cs.standard = engine::ColourSpace::Standard::sRGB;
     return cs;
 }
 

@@ -51,6 +51,10 @@ void DesktopHome::registerPelorin(const fs::path& program) const {
         entry.replace(at + 1, key.size(), key.substr(0, key.find('=') + 1) + program.string());
     }
     registerSchemeHandler("com.pelorin.app.desktop", entry);
+    // The entry is D-Bus activatable: the desktop starts the program through the bus, which
+    // finds this service (a bus started later in this home reads it).
+    writeText(home.dataHome() / "dbus-1" / "services" / "com.pelorin.app.service",
+              "[D-BUS Service]\nName=com.pelorin.app\nExec=" + program.string() + " --dbus-activated\n");
 }
 
 ProgramRun DesktopHome::run(const std::vector<std::string>& arguments, int timeoutSeconds) const {

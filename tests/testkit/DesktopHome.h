@@ -30,7 +30,7 @@ public:
     // handler of x-scheme-handler/pelorin (GIO finds handlers through that cache or a chosen
     // default, not by reading every entry).
     void registerSchemeHandler(const std::string& desktopFile, const std::string& text) const;
-    // Pelorin's own desktop entry, starting the given program.
+    // Pelorin's own desktop entry and its D-Bus service, starting the given program.
     void registerPelorin(const std::filesystem::path& program) const;
 
     // Runs the program with this environment and waits for it, at most timeoutSeconds.

@@ -8,7 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace pelorin::testkit {
 namespace fs = std::filesystem;
@@ -74,6 +78,24 @@ bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds b
         if (platform::drainMain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+int runSelf(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + gtestFilter;
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        throw std::runtime_error("cannot start " + self);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost the child " + self);
+    return status;
 }
 
 void writeText(const fs::path& path, const std::string& text) {

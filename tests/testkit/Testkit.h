@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelorin::testkit {
 
@@ -61,6 +62,10 @@ private:
 // Marks the calling thread as the main one and drains the platform main queue until `done`
 // holds (answers reach the code under test there); false when `bound` passed first.
 bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20));
+
+// Runs this test binary again in a child process with only the cases `gtestFilter` selects and
+// the environment plus `extraEnvironment` ("NAME=value"); returns its wait status.
+int runSelf(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment);
 
 void writeText(const std::filesystem::path& path, const std::string& text);
 std::string readText(const std::filesystem::path& path);

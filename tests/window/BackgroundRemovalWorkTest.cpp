@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "subject/BackgroundRemoval.h"
+#include "queue/Receipt.h"
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptValidation.h"
 #include "testkit/TestImages.h"
@@ -88,7 +89,13 @@ TEST_F(BackgroundRemovalWorkTest, TheFourKindsWithTheirReceipts) {
         EXPECT_NE(receipt.dump().find(in.inspection.receiptMask.at("resolved_mask_sha256").get<std::string>()),
                   std::string::npos);
         const auto& timings = receipt.at("timings");
-        EXPECT_EQ(timings.size(), 6u) << timings;
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : timings.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"composite_ms", "correction_ms", "encode_ms", "human_inspection_ms",
+                                                  "mask_ms", "total_ms"}));
+        EXPECT_EQ(receipt.at("dimensions_mode"), queue::Receipt::identityDimensionsMode());
+        EXPECT_EQ(receipt.at("method"), "exact");
+        EXPECT_TRUE(receipt.at("text_check").is_null()) << "a cut-out changes no text";
         EXPECT_EQ(timings.at("human_inspection_ms"), 885.0);
         EXPECT_GE(timings.at("total_ms").get<double>(), 40.0 + 900.0);
     }
@@ -97,13 +104,16 @@ TEST_F(BackgroundRemovalWorkTest, TheFourKindsWithTheirReceipts) {
 TEST_F(BackgroundRemovalWorkTest, A16BitSourceToWebPSaysSo) {
     const fs::path source = photos.path() / "deep.png";
     testkit::writePng(source, {.width = 32, .height = 24, .depth = 16});
-    const auto in = inputs(source, BRW::outputKinds()[2]);
-    EXPECT_EQ(BRW::disclosureIDs(in.source, ExportFormat::webp),
-              (std::vector<std::string>{"CLAIM-BGREMOVE", "WEBP-16BIT-REDUCED"}));
-    EXPECT_EQ(BRW::disclosureIDs(in.source, ExportFormat::png), std::vector<std::string>{"CLAIM-BGREMOVE"});
-    BRW::write(in);
-    const auto receipt = nlohmann::json::parse(testkit::readText(in.destination.string() + ".pelorinreceipt"));
-    EXPECT_EQ(receipt.at("disclosure"), nlohmann::json::array({"CLAIM-BGREMOVE", "WEBP-16BIT-REDUCED"}));
+    for (const auto& kind : {BRW::outputKinds()[2], BRW::outputKinds()[0]}) {
+        SCOPED_TRACE(kind.title);
+        const auto in = inputs(source, kind);
+        const std::vector<std::string> ids = kind.format == ExportFormat::webp
+                                                 ? std::vector<std::string>{"CLAIM-BGREMOVE", "WEBP-16BIT-REDUCED"}
+                                                 : std::vector<std::string>{"CLAIM-BGREMOVE"};
+        EXPECT_EQ(BRW::write(in).aiDisclosure, ids) << "what the file carries";
+        const auto receipt = nlohmann::json::parse(testkit::readText(in.destination.string() + ".pelorinreceipt"));
+        EXPECT_EQ(receipt.at("disclosure"), nlohmann::json(ids));
+    }
 }
 
 TEST_F(BackgroundRemovalWorkTest, ARefusedWriteLeavesNothing) {

@@ -1,7 +1,9 @@
-// The window's export work off the main thread, on small generated photos: what it writes and the
-// receipt that goes with it, by method and format; the canvas step with and without the user's
-// confirmation; Stop; the source as destination and a source edited after loading; a file that
-// appears at the destination after the writer looked; a failure at each step of the write.
+// The window's export work off the main thread, on small generated photos: the check before the
+// save panel; what the export writes and the receipt that goes with it, by method and format (the
+// window's own timings, the disclosures the file and its receipt share); the canvas step with and
+// without the user's confirmation; Stop; the source as destination and a source edited after
+// loading; a file that appears at the destination after the writer looked; a failure at each step
+// of the write.
 #include "window/SinglePhotoExport.h"
 
 #include "engine/EngineTypes.h"
@@ -84,13 +86,15 @@ protected:
         return in;
     }
 
-    static SPE::Services services() {
-        SPE::Services s = SPE::Services::live();
-        s.textCheck = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                         const subject::TextCheck::TextGeometry&) {
+    static SPE::Collaborators services() {
+        SPE::Collaborators s;
+        s.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&, const subject::TextCheck::TextGeometry&) {
             return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
         };
         return s;
+    }
+    static nlohmann::json receiptOf(const fs::path& output) {
+        return nlohmann::json::parse(testkit::readText(*queue::ReceiptLocation::existingPath(output)));
     }
 
     testkit::TempHome home;
@@ -122,12 +126,15 @@ TEST_F(SinglePhotoExportTest, WritesTheImageWithAValidReceiptForEachMethodAndFor
         ASSERT_TRUE(fs::exists(receiptPath)) << receiptPath;
         const auto receipt = nlohmann::json::parse(testkit::readText(receiptPath));
         EXPECT_NO_THROW(queue::Receipt::validate(receipt));
-        nlohmann::json withoutHash = receipt;
-        withoutHash.erase("output_sha256");
-        EXPECT_EQ(withoutHash, success.receipt);
         EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(in.destination));
+        EXPECT_EQ(receipt.at("output").at("width"), 80);
+        EXPECT_EQ(receipt.at("method"), std::string(c.method.rawValue()));
+        // The window's stages: nothing was decoded for the export, the photo being on screen.
         const auto& timings = receipt.at("timings");
-        EXPECT_EQ(timings.size(), 6u) << timings.dump();
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : timings.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"canvas_ms", "encode_ms", "ocr_ms", "quality_ms", "resample_ms",
+                                                  "total_ms"}));
         double parts = 0;
         for (const char* key : {"quality_ms", "ocr_ms", "resample_ms", "canvas_ms", "encode_ms"}) parts += timings.at(key).get<double>();
         EXPECT_GE(timings.at("total_ms").get<double>(), parts);
@@ -139,44 +146,57 @@ TEST_F(SinglePhotoExportTest, WritesTheImageWithAValidReceiptForEachMethodAndFor
     }
 }
 
-TEST_F(SinglePhotoExportTest, DisclosuresFollowTheMethodAndA16BitSourceToWebP) {
-    SPE::Inputs in = inputs();
+// What the encoder writes into the file and what the receipt says come from one rule.
+TEST_F(SinglePhotoExportTest, TheFileAndItsReceiptDiscloseTheSame) {
+    const fs::path deep = photos.path() / "deep.png";
+    testkit::writePng(deep, {.width = 40, .height = 30, .depth = 16});
     struct Case {
-        ResampleMethod method;
+        bool sixteenBit;
         ExportFormat format;
-        int bits;
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        {ResampleMethod::exact, ExportFormat::png, 8, {}},
-        {ResampleMethod::estimate, ExportFormat::png, 16, {"CLAIM-ESTIMATE-EXPORT"}},
-        {ResampleMethod::clarity, ExportFormat::webp, 16, {"WEBP-16BIT-REDUCED"}},
-        {ResampleMethod::estimate, ExportFormat::webp, 16, {"CLAIM-ESTIMATE-EXPORT", "WEBP-16BIT-REDUCED"}},
-        {ResampleMethod::estimate, ExportFormat::webp, 8, {"CLAIM-ESTIMATE-EXPORT"}},
+        {false, ExportFormat::webp, {}},
+        {true, ExportFormat::png, {}},
+        {true, ExportFormat::webp, {"WEBP-16BIT-REDUCED"}},
     };
     for (const auto& c : cases) {
-        in.options.method = c.method;
-        in.options.format = c.format;
-        in.source.bitsPerComponent = c.bits;
-        EXPECT_EQ(SPE::disclosureIDs(in.options, in.source), c.ids);
+        SCOPED_TRACE(std::string(c.format.rawValue()) + (c.sixteenBit ? " from 16 bits" : " from 8 bits"));
+        sourcePath = c.sixteenBit ? deep : photos.path() / "beach.png";
+        load();
+        const auto in = inputs(c.format, ResampleMethod::clarity, c.sixteenBit ? "deep_80x60" : "beach_80x60");
+        const SPE::Outcome outcome = SPE::run(in, services());
+        ASSERT_TRUE(std::holds_alternative<SPE::Success>(outcome));
+        EXPECT_EQ(std::get<SPE::Success>(outcome).report.aiDisclosure, c.ids);
+        EXPECT_EQ(receiptOf(in.destination).at("disclosure"), nlohmann::json(c.ids));
     }
 }
 
-TEST_F(SinglePhotoExportTest, A16BitSourceToWebPIsMarkedInTheReceipt) {
-    sourcePath = photos.path() / "deep.png";
-    testkit::writePng(sourcePath, {.width = 40, .height = 30, .depth = 16});
-    load();
-    const auto in = inputs(ExportFormat::webp);
-    const SPE::Outcome outcome = SPE::run(in, services());
-    ASSERT_TRUE(std::holds_alternative<SPE::Success>(outcome));
-    const auto& disclosure = std::get<SPE::Success>(outcome).receipt.at("disclosure");
-    EXPECT_NE(std::find(disclosure.begin(), disclosure.end(), "WEBP-16BIT-REDUCED"), disclosure.end()) << disclosure;
+// Before the save panel: the photo's own identity when it has one, else its file's; the subject
+// check's flags and time.
+TEST_F(SinglePhotoExportTest, TheCheckBeforeThePanel) {
+    SPE::Collaborators s = services();
+    int checks = 0;
+    s.quality = [&](const engine::PixelImage& image, std::uint32_t) {
+        ++checks;
+        EXPECT_EQ(image.width(), 40);
+        return SPE::Collaborators::QualityFlags(
+            std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+    };
+    const SPE::Checked own = SPE::checkSource(source, std::string("beach#id"), s);
+    EXPECT_EQ(own.canvasSourceIdentity, "beach#id");
+    ASSERT_TRUE(own.qualityFlags);
+    EXPECT_EQ(own.qualityFlags->front().kind, "blur");
+    EXPECT_GE(own.qualityMs, 0);
+    const SPE::Checked hashed = SPE::checkSource(source, std::nullopt, s);
+    EXPECT_EQ(hashed.canvasSourceIdentity, subject::CanvasSourceIdentity::of(sourcePath));
+    EXPECT_EQ(checks, 2);
 }
 
 TEST_F(SinglePhotoExportTest, TheTextCheckOutcomeGoesIntoTheReceiptAndBack) {
-    SPE::Services s = services();
+    SPE::Collaborators s = services();
     fs::path checked;
-    s.textCheck = [&](const engine::PixelImage&, std::uint32_t, const fs::path& staged,
+    s.text = [&](const engine::PixelImage&, std::uint32_t, const fs::path& staged,
                       const subject::TextCheck::TextGeometry&) {
         checked = staged;
         EXPECT_TRUE(fs::exists(staged)) << "the staged file is read before it is published";
@@ -189,7 +209,7 @@ TEST_F(SinglePhotoExportTest, TheTextCheckOutcomeGoesIntoTheReceiptAndBack) {
     EXPECT_EQ(success.text.reason, "Export image decoding failed.");
     EXPECT_EQ(checked.parent_path(), photos.path());
     EXPECT_EQ(checked.filename().string().rfind(".pelorin-", 0), 0u);
-    EXPECT_NE(success.receipt.dump().find("Export image decoding failed."), std::string::npos);
+    EXPECT_NE(receiptOf(in.destination).dump().find("Export image decoding failed."), std::string::npos);
 }
 
 TEST_F(SinglePhotoExportTest, ACropRunsOnlyWithAConfirmationOfThisExport) {
@@ -215,7 +235,7 @@ TEST_F(SinglePhotoExportTest, ACropRunsOnlyWithAConfirmationOfThisExport) {
     const auto written = engine::ResampleEngine::load(in.destination);
     EXPECT_EQ(written.image->width(), 40);
     EXPECT_EQ(written.image->height(), 30);
-    EXPECT_TRUE(std::get<SPE::Success>(outcome).receipt.contains("crop"));
+    EXPECT_TRUE(receiptOf(in.destination).at("crop").is_object());
     EXPECT_FALSE(anyStaged(photos.path()));
 }
 
@@ -264,9 +284,9 @@ TEST_F(SinglePhotoExportTest, AnExistingOutputIsReplacedButOneThatAppearsLaterIs
     // Written by someone else while the export checked its text: never overwritten.
     const fs::path late = photos.path() / "late.png";
     SPE::Inputs second = inputs(ExportFormat::png, ResampleMethod::exact, "late");
-    SPE::Services s = services();
-    auto check = s.textCheck;
-    s.textCheck = [&](const engine::PixelImage& image, std::uint32_t orientation, const fs::path& staged,
+    SPE::Collaborators s = services();
+    auto check = s.text;
+    s.text = [&](const engine::PixelImage& image, std::uint32_t orientation, const fs::path& staged,
                       const subject::TextCheck::TextGeometry& geometry) {
         testkit::writeText(late, "someone else's");
         return check(image, orientation, staged, geometry);
@@ -283,10 +303,10 @@ TEST_F(SinglePhotoExportTest, AFailureAtEachWriteStepLeavesNothingStaged) {
     platform::Settings::standard()->set("saveReceiptsBesideExports", true);
     struct Case {
         const char* step;
-        std::function<void(SPE::Services&)> inject;
+        std::function<void(SPE::Collaborators&)> inject;
     };
     auto failing = [](auto change) {
-        return [change](SPE::Services& s) {
+        return [change](SPE::Collaborators& s) {
             engine::ReceiptPublication p = queue::engineReceiptPublication();
             change(p);
             s.publication = p;
@@ -296,8 +316,8 @@ TEST_F(SinglePhotoExportTest, AFailureAtEachWriteStepLeavesNothingStaged) {
         {"receipt location", failing([](engine::ReceiptPublication& p) {
              p.receiptPath = [](const fs::path&, bool) -> fs::path { throw std::runtime_error("no receipts folder"); };
          })},
-        {"text check", [](SPE::Services& s) {
-             s.textCheck = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+        {"text check", [](SPE::Collaborators& s) {
+             s.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                               const subject::TextCheck::TextGeometry&) -> subject::TextCheck::TextCheckOutcome {
                  throw std::runtime_error("out of memory");
              };
@@ -305,7 +325,7 @@ TEST_F(SinglePhotoExportTest, AFailureAtEachWriteStepLeavesNothingStaged) {
         {"staged receipt", failing([](engine::ReceiptPublication& p) {
              p.writeStaged = [](const nlohmann::json&, const fs::path&) { throw std::runtime_error("disk full"); };
          })},
-        {"before publishing", [](SPE::Services& s) { s.willPublish = [] { throw std::runtime_error("hook"); }; }},
+        {"before publishing", [](SPE::Collaborators& s) { s.beforePublish = [] { throw std::runtime_error("hook"); }; }},
         {"journal", failing([](engine::ReceiptPublication& p) {
              p.prepare = [](const fs::path&, const fs::path&, bool) -> engine::ReceiptPublication::Prepared {
                  throw std::runtime_error("journal unwritable");
@@ -322,7 +342,7 @@ TEST_F(SinglePhotoExportTest, AFailureAtEachWriteStepLeavesNothingStaged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
-        SPE::Services s = services();
+        SPE::Collaborators s = services();
         c.inject(s);
         const auto in = inputs();
         const SPE::Outcome outcome = SPE::run(in, s);

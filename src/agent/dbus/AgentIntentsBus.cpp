@@ -8,10 +8,13 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/ProcessInfo.h"
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -71,6 +74,31 @@ std::pair<std::string, std::string> busError(const std::exception_ptr& error) {
     return {AgentIntentsBus::errorPrefix + std::string(wireValue(internal.code())), internal.text()};
 }
 
+// The folders staged for one call, removed when a stop cuts the call short; a folder staged
+// after that is removed as soon as it is heard of.
+struct StagedCopies {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> folders;
+    bool discarded = false;
+
+    void add(const std::filesystem::path& folder) {
+        std::lock_guard lock(mutex);
+        if (discarded) remove(folder);
+        else folders.push_back(folder);
+    }
+    void discard() {
+        std::lock_guard lock(mutex);
+        discarded = true;
+        for (const auto& f : folders) remove(f);
+        folders.clear();
+    }
+    static void remove(const std::filesystem::path& folder) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        if (ec) logAgent("cannot remove the staged copy " + folder.string() + ": " + ec.message());
+    }
+};
+
 } // namespace
 
 struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::Service> {
@@ -80,12 +108,16 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
     std::condition_variable cv;
     bool closing = false;
     int inFlight = 0;
+    // A stop is under way: staged copies of calls it cuts short go.
+    bool discardStaging = false;
+    std::vector<std::shared_ptr<StagedCopies>> staging;
 
     std::thread thread;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     GDBusConnection* connection = nullptr;
     guint registration = 0;
+    guint applicationRegistration = 0;
 
     // ---- bus thread
     void serve(const std::string& address, const std::shared_ptr<std::promise<bool>>& ready);
@@ -98,7 +130,11 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
     void answer(GDBusMethodInvocation* invocation, GVariant* value);
     void fail(GDBusMethodInvocation* invocation, const std::exception_ptr& error);
     void finish(GDBusMethodInvocation* invocation, const std::string& errorName, const std::string& message);
-    void work(GDBusMethodInvocation* invocation, std::function<GVariant*()> body);
+    void work(GDBusMethodInvocation* invocation, std::function<GVariant*()> body,
+              std::shared_ptr<StagedCopies> staged = nullptr);
+    void application(const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
+    std::shared_ptr<StagedCopies> track();
+    void untrack(const std::shared_ptr<StagedCopies>& staged, bool failed);
     void close();
 };
 
@@ -149,7 +185,7 @@ const GDBusInterfaceVTable vtable = {onMethodCall, nullptr, nullptr, {}};
 std::unique_ptr<AgentIntentsBus> AgentIntentsBus::start(Configuration configuration) {
     std::string address = configuration.address;
     if (address.empty()) {
-        if (!sessionBusAvailable()) return nullptr;
+        if (!platform::process::sessionBusAvailable()) return nullptr;
         GError* error = nullptr;
         gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!session) {
@@ -187,6 +223,11 @@ int AgentIntentsBus::callsInFlight() const {
     return service_->inFlight;
 }
 
+void AgentIntentsBus::discardStagingOfUnfinishedCalls() {
+    std::lock_guard lock(service_->mutex);
+    service_->discardStaging = true;
+}
+
 bool AgentIntentsBus::Service::connect(const std::string& address) {
     GError* error = nullptr;
     // A connection of our own: the shared one would end the process when the bus goes away.
@@ -214,6 +255,22 @@ bool AgentIntentsBus::Service::connect(const std::string& address) {
         logAgent("cannot serve " + std::string(objectPath) + ": " + takeError(error));
         return false;
     }
+    if (config.application.activate) {
+        GDBusNodeInfo* app = g_dbus_node_info_new_for_xml(AgentIntentsInterface::applicationXml().c_str(), &error);
+        if (!app) {
+            logAgent("application interface: " + takeError(error));
+            return false;
+        }
+        applicationRegistration = g_dbus_connection_register_object(
+            connection, objectPath, app->interfaces[0], &vtable, new std::weak_ptr<Service>(shared_from_this()),
+            [](gpointer p) { delete static_cast<std::weak_ptr<Service>*>(p); }, &error);
+        g_dbus_node_info_unref(app);
+        if (!applicationRegistration) {
+            logAgent("cannot serve " + std::string(AgentIntentsInterface::applicationInterfaceName) + ": " +
+                     takeError(error));
+            return false;
+        }
+    }
 
     GVariant* reply = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "RequestName",
                                                   g_variant_new("(su)", busName, doNotQueue), G_VARIANT_TYPE("(u)"),
@@ -239,6 +296,7 @@ void AgentIntentsBus::Service::serve(const std::string& address, const std::shar
     bool ok = connect(address);
     // A failed start unregisters here; a started service is unregistered by close().
     if (!ok && registration) g_dbus_connection_unregister_object(connection, registration);
+    if (!ok && applicationRegistration) g_dbus_connection_unregister_object(connection, applicationRegistration);
     ready->set_value(ok);
     if (ok) g_main_loop_run(loop);
     // Replies still queued go out before the connection closes: the ones the loop had not yet
@@ -268,6 +326,8 @@ void AgentIntentsBus::Service::close() {
     // No new calls reach this process; a new one is started for them.
     if (registration) g_dbus_connection_unregister_object(connection, registration);
     registration = 0;
+    if (applicationRegistration) g_dbus_connection_unregister_object(connection, applicationRegistration);
+    applicationRegistration = 0;
     GVariant* released = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "ReleaseName",
                                                      g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"),
                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
@@ -275,6 +335,9 @@ void AgentIntentsBus::Service::close() {
     {
         std::unique_lock lock(mutex);
         cv.wait_for(lock, std::chrono::duration<double>(config.closingWait), [&] { return inFlight == 0; });
+        // Calls still unanswered lose their staged copies when a stop cut them short.
+        if (discardStaging)
+            for (const auto& staged : staging) staged->discard();
     }
     // Through the loop's own context: a quit before the loop has begun to run would be lost
     // (g_main_loop_run starts by clearing it), and the join below would wait for ever.
@@ -318,12 +381,20 @@ void AgentIntentsBus::Service::dispatch(const std::string& method, GVariant* arg
     auto self = shared_from_this();
     try {
         GUnixFDList* fds = g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation));
-        if (method == "EnlargeImages") {
-            auto intent = AgentIntentsArguments::enlargeImages(arguments, fds);
-            work(invocation, [self, intent] { return fileList(intent.perform(self->config.runner)); });
-        } else if (method == "RunRecipe") {
-            auto intent = AgentIntentsArguments::runRecipe(arguments, fds);
-            work(invocation, [self, intent] { return fileList(intent.perform(self->config.runner)); });
+        if (method == "Activate" || method == "Open" || method == "ActivateAction") {
+            application(method, arguments, invocation);
+        } else if (method == "EnlargeImages" || method == "RunRecipe") {
+            // Each call hears of its own staged copies.
+            auto staged = track();
+            auto runner = config.runner;
+            runner.staged = [staged](const std::filesystem::path& folder) { staged->add(folder); };
+            if (method == "EnlargeImages") {
+                auto intent = AgentIntentsArguments::enlargeImages(arguments, fds);
+                work(invocation, [intent, runner] { return fileList(intent.perform(runner)); }, staged);
+            } else {
+                auto intent = AgentIntentsArguments::runRecipe(arguments, fds);
+                work(invocation, [intent, runner] { return fileList(intent.perform(runner)); }, staged);
+            }
         } else if (method == "GetRecipes") {
             work(invocation, [self] { return entityList(GetRecipesIntent{}.perform(self->config.recipes)); });
         } else if (method == "RecipeEntities") {
@@ -337,17 +408,75 @@ void AgentIntentsBus::Service::dispatch(const std::string& method, GVariant* arg
     }
 }
 
-void AgentIntentsBus::Service::work(GDBusMethodInvocation* invocation, std::function<GVariant*()> body) {
+void AgentIntentsBus::Service::work(GDBusMethodInvocation* invocation, std::function<GVariant*()> body,
+                                    std::shared_ptr<StagedCopies> staged) {
     auto self = shared_from_this();
-    config.background([self, invocation, body = std::move(body)] {
+    config.background([self, invocation, body = std::move(body), staged] {
         GVariant* value = nullptr;
         try {
             value = body();
         } catch (...) {
+            if (staged) self->untrack(staged, true);
             self->fail(invocation, std::current_exception());
             return;
         }
+        if (staged) self->untrack(staged, false);
         self->answer(invocation, value);
+    });
+}
+
+std::shared_ptr<StagedCopies> AgentIntentsBus::Service::track() {
+    auto staged = std::make_shared<StagedCopies>();
+    std::lock_guard lock(mutex);
+    staging.push_back(staged);
+    return staged;
+}
+
+void AgentIntentsBus::Service::untrack(const std::shared_ptr<StagedCopies>& staged, bool failed) {
+    bool discard = false;
+    {
+        std::lock_guard lock(mutex);
+        staging.erase(std::remove(staging.begin(), staging.end(), staged), staging.end());
+        discard = failed && discardStaging;
+    }
+    // A call that a stop made fail keeps nothing; any other call's copies stay, as the caller
+    // may still want the sources its outputs came from.
+    if (discard) staged->discard();
+}
+
+void AgentIntentsBus::Service::application(const std::string& method, GVariant* arguments,
+                                           GDBusMethodInvocation* invocation) {
+    const Application& app = config.application;
+    std::function<void()> task;
+    if (method == "Activate") {
+        task = app.activate;
+    } else if (method == "Open") {
+        std::vector<std::string> uris;
+        GVariantIter* iter = nullptr;
+        g_variant_get(arguments, "(as@a{sv})", &iter, nullptr);
+        const gchar* uri = nullptr;
+        while (g_variant_iter_loop(iter, "&s", &uri)) uris.emplace_back(uri);
+        g_variant_iter_free(iter);
+        if (app.open) task = [open = app.open, uris] { open(uris); };
+    } else {
+        const gchar* name = nullptr;
+        GVariantIter* iter = nullptr;
+        g_variant_get(arguments, "(&sav@a{sv})", &name, &iter, nullptr);
+        std::vector<std::string> parameters;
+        GVariant* parameter = nullptr;
+        while (g_variant_iter_loop(iter, "v", &parameter))
+            if (g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING))
+                parameters.emplace_back(g_variant_get_string(parameter, nullptr));
+        g_variant_iter_free(iter);
+        if (app.activateAction)
+            task = [activateAction = app.activateAction, action = std::string(name), parameters] {
+                activateAction(action, parameters);
+            };
+    }
+    auto self = shared_from_this();
+    work(invocation, [self, task] {
+        if (task) self->hop(task);
+        return g_variant_new("()");
     });
 }
 

@@ -8,7 +8,8 @@
 // take hours). Main-thread steps hop through the main queue and stop waiting once the service
 // closes. Errors become bus errors: AgentIntentFailure → com.pelorin.app.Error.<code> with
 // "code — message"; staging → org.freedesktop.DBus.Error.IOError; bad arguments → InvalidArgs;
-// another user → AccessDenied.
+// another user → AccessDenied. The same object serves org.freedesktop.Application for the
+// desktop (Activate, Open, ActivateAction), each call checked the same way.
 #pragma once
 #include "agent/service/AgentIntentRunner.h"
 #include "agent/service/RecipeEntityQuery.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelorin::agent {
 
@@ -29,9 +31,19 @@ public:
     static constexpr const char* objectPath = "/com/pelorin/app";
     static constexpr const char* errorPrefix = "com.pelorin.app.Error.";
 
+    // org.freedesktop.Application on the same object (AgentIntentsInterface::applicationXml);
+    // each member runs on the main thread. Without `activate` the interface is not served.
+    struct Application {
+        std::function<void()> activate;
+        std::function<void(const std::vector<std::string>& uris)> open;
+        // The action's name and its string parameters (others are dropped).
+        std::function<void(const std::string& action, const std::vector<std::string>& parameters)> activateAction;
+    };
+
     struct Configuration {
         // Its onMain is replaced by the service's own hop over postMain.
         AgentIntentRunner::Environment runner;
+        Application application;
         RecipeEntityQuery recipes;
         // Only callers running as this user are served.
         uid_t uid = ::geteuid();
@@ -54,6 +66,9 @@ public:
 
     // Calls received and not yet answered.
     int callsInFlight() const;
+    // The process is being stopped: the copies staged for calls that end from now on with an
+    // error, or that are still unanswered when the service closes, are removed.
+    void discardStagingOfUnfinishedCalls();
 
     struct Service;
 

@@ -96,4 +96,23 @@ std::string xml() {
     return out + "  </interface>\n</node>\n";
 }
 
+std::string applicationXml() {
+    return "<node>\n"
+           "  <interface name=\"org.freedesktop.Application\">\n"
+           "    <method name=\"Activate\">\n"
+           "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
+           "    </method>\n"
+           "    <method name=\"Open\">\n"
+           "      <arg type=\"as\" name=\"uris\" direction=\"in\"/>\n"
+           "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
+           "    </method>\n"
+           "    <method name=\"ActivateAction\">\n"
+           "      <arg type=\"s\" name=\"action_name\" direction=\"in\"/>\n"
+           "      <arg type=\"av\" name=\"parameter\" direction=\"in\"/>\n"
+           "      <arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\"/>\n"
+           "    </method>\n"
+           "  </interface>\n"
+           "</node>\n";
+}
+
 } // namespace pelorin::agent::AgentIntentsInterface

@@ -14,4 +14,10 @@ inline constexpr const char* annotationPrefix = "com.pelorin.app.";
 // A <node> document holding the one interface.
 std::string xml();
 
+// org.freedesktop.Application, served on the same object: Activate, Open and ActivateAction,
+// through which the desktop starts Pelorin (its desktop entry is D-Bus activatable), hands it
+// URLs and files, and answers a notice's action after the program that posted it has quit.
+inline constexpr const char* applicationInterfaceName = "org.freedesktop.Application";
+std::string applicationXml();
+
 } // namespace pelorin::agent::AgentIntentsInterface

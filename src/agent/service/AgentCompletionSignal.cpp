@@ -1,10 +1,9 @@
 #include "agent/service/AgentJobService.h"
+#include "platform/ProcessInfo.h"
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
 
 namespace pelorin::agent {
 
@@ -17,17 +16,8 @@ struct ErrorFree {
 };
 } // namespace
 
-bool sessionBusAvailable() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        struct stat st {};
-        return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-    }
-    return false;
-}
-
 void postAgentJobFinished(const std::string& jobID) {
-    if (!sessionBusAvailable()) return;
+    if (!platform::process::sessionBusAvailable()) return;
     GError* rawError = nullptr;
     std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     std::unique_ptr<GError, ErrorFree> error(rawError);

@@ -99,10 +99,10 @@ std::string standardizedPath(const std::string& absolutePath) {
 }
 
 AgentIntentSize size(std::string_view choice, std::optional<std::int64_t> longEdgePixels) {
-    if (choice == "x2") return {AgentIntentSize::Kind::x2};
-    if (choice == "x4") return {AgentIntentSize::Kind::x4};
-    if (choice == "x8") return {AgentIntentSize::Kind::x8};
-    if (choice == "longEdge") {
+    if (choice == exportNames::size::x2.intent) return {AgentIntentSize::Kind::x2};
+    if (choice == exportNames::size::x4.intent) return {AgentIntentSize::Kind::x4};
+    if (choice == exportNames::size::x8.intent) return {AgentIntentSize::Kind::x8};
+    if (choice == exportNames::size::longEdge.intent) {
         if (!longEdgePixels) throw invalid("Size \u201CLong edge\u201D needs a pixel value.");
         return AgentIntentSize::longEdge(*longEdgePixels);
     }

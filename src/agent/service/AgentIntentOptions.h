@@ -31,32 +31,32 @@ template <class Option> struct IntentOptionTable;
 template <> struct IntentOptionTable<EnlargeSizeOption> {
     static constexpr std::string_view typeName = "Size";
     static constexpr std::array<IntentOptionCase<EnlargeSizeOption>, 4> cases{{
-        {EnlargeSizeOption::x2, "x2", "2\u00D7"},
-        {EnlargeSizeOption::x4, "x4", "4\u00D7"},
-        {EnlargeSizeOption::x8, "x8", "8\u00D7"},
-        {EnlargeSizeOption::longEdge, "longEdge", "Long edge (px)"},
+        {EnlargeSizeOption::x2, exportNames::size::x2.intent, "2\u00D7"},
+        {EnlargeSizeOption::x4, exportNames::size::x4.intent, "4\u00D7"},
+        {EnlargeSizeOption::x8, exportNames::size::x8.intent, "8\u00D7"},
+        {EnlargeSizeOption::longEdge, exportNames::size::longEdge.intent, "Long edge (px)"},
     }};
 };
 
 template <> struct IntentOptionTable<EnlargeMethodOption> {
     static constexpr std::string_view typeName = "Method";
     static constexpr std::array<IntentOptionCase<EnlargeMethodOption>, 3> cases{{
-        {EnlargeMethodOption::exact, "exact", "Exact"},
-        {EnlargeMethodOption::clarity, "clarity", "Clarity"},
-        {EnlargeMethodOption::enhance, "enhance", "Enhance (AI-estimated detail)"},
+        {EnlargeMethodOption::exact, exportNames::method::exact.agent, "Exact"},
+        {EnlargeMethodOption::clarity, exportNames::method::clarity.agent, "Clarity"},
+        {EnlargeMethodOption::enhance, exportNames::method::estimate.agent, "Enhance (AI-estimated detail)"},
     }};
 };
 
 template <> struct IntentOptionTable<EnlargeFormatOption> {
     static constexpr std::string_view typeName = "Format";
     static constexpr std::array<IntentOptionCase<EnlargeFormatOption>, 7> cases{{
-        {EnlargeFormatOption::same, "same", "Same as source"},
-        {EnlargeFormatOption::png, "png", "PNG"},
-        {EnlargeFormatOption::jpeg, "jpeg", "JPEG"},
-        {EnlargeFormatOption::tiff, "tiff", "TIFF"},
-        {EnlargeFormatOption::webp, "webp", "WebP"},
-        {EnlargeFormatOption::avif, "avif", "AVIF"},
-        {EnlargeFormatOption::heic, "heic", "HEIC"},
+        {EnlargeFormatOption::same, exportNames::format::sameAsSource, "Same as source"},
+        {EnlargeFormatOption::png, exportNames::format::png, "PNG"},
+        {EnlargeFormatOption::jpeg, exportNames::format::jpeg, "JPEG"},
+        {EnlargeFormatOption::tiff, exportNames::format::tiff, "TIFF"},
+        {EnlargeFormatOption::webp, exportNames::format::webp, "WebP"},
+        {EnlargeFormatOption::avif, exportNames::format::avif, "AVIF"},
+        {EnlargeFormatOption::heic, exportNames::format::heic, "HEIC"},
     }};
 };
 

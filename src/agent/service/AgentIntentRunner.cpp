@@ -100,7 +100,9 @@ std::vector<std::string> urls(const std::vector<IntentFile>& files, const Enviro
             out.push_back(*file.location);
         } else if (file.content) {
             auto bytes = readContent(*file.content, environment.contentCap);
-            out.push_back(AgentIntentMapping::stagedFile(file.content->name(), bytes, environment.stagingRoot).string());
+            const auto staged = AgentIntentMapping::stagedFile(file.content->name(), bytes, environment.stagingRoot);
+            if (environment.staged) environment.staged(staged.parent_path());
+            out.push_back(staged.string());
         }
     }
     return out;

@@ -75,6 +75,8 @@ struct Environment {
     // result.
     std::function<AgentResult(const AgentRequest&)> run;
     std::filesystem::path stagingRoot;
+    // Hears each folder staged for this run (the bus removes those of calls a stop cut short).
+    std::function<void(const std::filesystem::path& folder)> staged;
     std::uint64_t contentCap = maxContentBytes;
     std::function<TimePoint()> now = [] { return std::chrono::system_clock::now(); };
     std::function<std::string()> newJob = AgentIntentMapping::EnlargeInput::newJobID;

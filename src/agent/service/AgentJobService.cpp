@@ -714,6 +714,17 @@ bool AgentJobService::hasOutbox(const std::string& jobID) const {
     return existingJobFile(configuration_.outboxDirectory(), jobID).has_value();
 }
 
+void AgentJobService::abandon(const std::string& jobID) {
+    const auto it = live_.find(liveKey(jobID));
+    if (it == live_.end()) return;
+    auto tracked = it->second;
+    tracked->cancelled = true;
+    for (auto& row : tracked->rows)
+        if (row.state == AgentItemState::pending || row.state == AgentItemState::running)
+            row.state = AgentItemState::cancelled;
+    finish(tracked);
+}
+
 bool AgentJobService::cancel(const std::string& jobID) {
     if (!AgentPaths::isValidJobID(jobID)) return false;
     if (auto it = live_.find(liveKey(jobID)); it != live_.end()) {

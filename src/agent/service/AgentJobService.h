@@ -88,6 +88,10 @@ public:
     std::optional<AgentResult> status(const std::string& jobID);
     bool hasOutbox(const std::string& jobID) const;
     bool cancel(const std::string& jobID);
+    // The process ends while this job's photo in hand cannot be waited for any longer (a stop
+    // from outside whose wait ran out): its unfinished rows become cancelled and its final result
+    // is written now. A later report of its export changes nothing. Main thread.
+    void abandon(const std::string& jobID);
     void reject(const std::string& jobID, const std::optional<AgentRequest>& request, AgentErrorCode code,
                 const std::string& message);
     void answerInfo(const AgentRequest& request);
@@ -180,8 +184,5 @@ AgentResult refused(const AgentRequest& request, AgentErrorCode code, const std:
 // The job-finished notice on the session bus (signal com.pelorin.app.Agent.JobFinished with the
 // job id, object path /com/pelorin/app); nothing happens without a session bus.
 void postAgentJobFinished(const std::string& jobID);
-// Whether a session bus exists (its address is set, or $XDG_RUNTIME_DIR/bus is a socket).
-// Connecting must never start a bus or pop up anything, so only an existing one counts.
-bool sessionBusAvailable();
 
 } // namespace pelorin::agent

@@ -2,6 +2,7 @@
 
 #include "agent/AgentPaths.h"
 
+#include "engine/DimensionResolver.h"
 #include "engine/ExportSettingsTable.h"
 #include "export/NamingEngine.h"
 #include "finder/menu/ComposedText.h"
@@ -151,22 +152,22 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
     return c;
 }
 
-// The engine's rule for a typed pixel value: a whole number from 1 to 1,000,000,000. What is wrong
-// with `value`, as the end of a sentence, or nothing.
-constexpr double maxPixels = 1e9;
-// A percentage beyond this gives more than 1,000,000,000 pixels on a side even for a 1-pixel source.
-constexpr double maxPercent = maxPixels * 100;
+// The engine's rule for a typed pixel value: a whole number from 1 to its largest side. What is
+// wrong with `value`, as the end of a sentence, or nothing.
+constexpr long long maxPixels = engine::DimensionResolver::maximumSide;
+// A percentage beyond this gives more pixels on a side than the engine allows even for a 1-pixel source.
+constexpr long long maxPercent = maxPixels * 100;
 
 std::optional<std::string> pixelProblem(double value) {
     if (!std::isfinite(value) || value < 1.0) return "needs a pixel value of at least 1";
     if (value != std::floor(value)) return "needs a whole number of pixels";
-    if (value > maxPixels) return "needs a pixel value of at most 1000000000";
+    if (value > static_cast<double>(maxPixels)) return "needs a pixel value of at most " + std::to_string(maxPixels);
     return std::nullopt;
 }
 
 std::optional<std::string> percentProblem(double value) {
     if (!std::isfinite(value) || value <= 0) return "needs a value greater than 0";
-    if (value > maxPercent) return "needs a value of at most 100000000000";
+    if (value > static_cast<double>(maxPercent)) return "needs a value of at most " + std::to_string(maxPercent);
     return std::nullopt;
 }
 
@@ -187,27 +188,25 @@ void checkRecipeSize(const recipes::RecipeDraft& draft, std::size_t index) {
         throw Failure(AgentErrorCode::recipeInvalid, which + " (" + field + ") " + problem + ".");
     };
     using engine::SizeMode;
+    // The mode as the recipe names it.
+    const std::string mode(o.sizeMode.wireNames().document);
     switch (o.sizeMode) {
     case SizeMode::x2:
     case SizeMode::x4:
     case SizeMode::x8: return;
     case SizeMode::percent:
         if (auto problem = percentProblem(o.sizeValue))
-            refuse("percent " + platform::format::shortestDouble(o.sizeValue), *problem);
+            refuse(mode + " " + platform::format::shortestDouble(o.sizeValue), *problem);
         return;
     case SizeMode::longEdge:
     case SizeMode::width:
-    case SizeMode::height: {
-        const std::string mode = o.sizeMode == SizeMode::longEdge ? "long_edge"
-                                 : o.sizeMode == SizeMode::width  ? "width"
-                                                                  : "height";
+    case SizeMode::height:
         if (auto problem = pixelProblem(o.sizeValue)) refuse(mode + " " + platform::format::shortestDouble(o.sizeValue), *problem);
         return;
-    }
     case SizeMode::boundingBox:
         for (double side : {o.boxWidth, o.boxHeight})
             if (auto problem = pixelProblem(side))
-                refuse("bounding_box " + platform::format::shortestDouble(o.boxWidth) + " × " +
+                refuse(mode + " " + platform::format::shortestDouble(o.boxWidth) + " × " +
                            platform::format::shortestDouble(o.boxHeight),
                        *problem);
         return;
@@ -238,7 +237,7 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
                 throw Failure(AgentErrorCode::invalidArgument, "size box needs a width and a height of at least 1.");
             if (*size.width > maxPixels || *size.height > maxPixels)
                 throw Failure(AgentErrorCode::invalidArgument,
-                              "size box needs a width and a height of at most 1000000000.");
+                              "size box needs a width and a height of at most " + std::to_string(maxPixels) + ".");
             o.sizeMode = engine::SizeMode::boundingBox;
             o.sizeValue = 0;
             o.boxWidth = static_cast<double>(*size.width);

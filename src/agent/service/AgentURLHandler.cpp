@@ -21,8 +21,11 @@ AgentCompletionSummary summary(const AgentResult& result) {
     s.skipped = result.counts.skipped;
     s.failed = result.counts.failed;
     s.numbered = 0;
-    for (const auto& item : result.items)
+    for (const auto& item : result.items) {
         if (item.state == AgentItemState::completed && item.aiDetail.value_or(false)) s.usedEnhance = true;
+        if (item.state == AgentItemState::failed && item.error)
+            s.reasons.push_back(std::filesystem::path(item.source).filename().string() + ": " + item.error->message);
+    }
     return s;
 }
 

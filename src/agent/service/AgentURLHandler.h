@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelorin::agent {
 
@@ -26,6 +27,7 @@ struct AgentCompletionSummary {
     std::int64_t failed = 0;
     std::int64_t numbered = 0;
     bool usedEnhance = false;
+    std::vector<std::string> reasons; // "photo.jpg: message" for each failed item
     bool operator==(const AgentCompletionSummary&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include "app/ui/ApplicationIdentity.h"
 #include "app/ui/ExportPresenterWiring.h"
 #include "app/ui/MainMenuBar.h"
+#include "app/ui/QuitWaitWindow.h"
 #include "app/ui/UpdateWindows.h"
 
 #include "desktop/PortalSettings.h"
@@ -12,10 +13,14 @@
 #include "platform/Settings.h"
 #include "ui/AlertWidth.h"
 #include "ui/AppColors.h"
+#include "ui/FileDialogs.h"
 #include "window/ui/MainWindowController.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QWindow>
 #include <QMetaObject>
 
 #include <cstdio>
@@ -30,14 +35,51 @@ bool mainWindowVisible() {
     return window && window->isVisible();
 }
 
+// Any window the user can see or bring back: documents, dialogs, sheets, minimised ones too;
+// menus, tooltips and splash screens do not count.
+bool windowsShown() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible()) continue;
+        switch (window->type()) {
+        case Qt::Popup:
+        case Qt::ToolTip:
+        case Qt::SplashScreen:
+        case Qt::Desktop: continue;
+        default: return true;
+        }
+    }
+    return false;
+}
+
+// File dialogs are the desktop's chooser through the portal when one serves the session: Qt's
+// portal theme, unless the user chose a theme of their own or the theme is not installed. Before
+// the application object exists, which is when Qt reads the choice.
+bool choosePortalFileChooser() {
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORMTHEME");
+    const QString plugin =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
+    if (!QFileInfo::exists(plugin)) return false;
+    if (!chosen.isEmpty()) return chosen == "xdgdesktopportal";
+    if (!desktop::desktopPortalServes()) return false;
+    qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
+    return true;
+}
+
+std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
+    const bool portal = choosePortalFileChooser();
+    auto application = std::make_unique<QApplication>(argc, argv);
+    ui::setDesktopFileChooser(portal);
+    return application;
+}
+
 } // namespace
 
-WindowedApplication::WindowedApplication(int& argc, char** argv)
-    : application_(std::make_unique<QApplication>(argc, argv)) {
+WindowedApplication::WindowedApplication(int& argc, char** argv) : application_(makeApplication(argc, argv)) {
     platform::installMainExecutor([](platform::Task task) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
     });
-    // The window only hides when closed; the program runs on for its work.
+    // The window only hides when closed; the program runs on for its work, and the delegate
+    // ends it once no window is shown and no work is left.
     QApplication::setQuitOnLastWindowClosed(false);
     applyApplicationIdentity(*application_);
     ui::installAlertWidth(*application_);
@@ -57,11 +99,27 @@ WindowedApplication::~WindowedApplication() {
 void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate) {
     hooks.windowless = [] { return std::optional<std::string>(); };
     hooks.mainWindowVisible = mainWindowVisible;
+    hooks.windowsShown = windowsShown;
     delegate_ = delegate;
     hooks.showMainWindow = [delegate] {
         auto& window = wiredMainWindow();
+        // Quit ends at once when nothing runs; otherwise it says what it waits for.
         buildMenus(window, [delegate] {
-            if (auto d = delegate()) d->endWhenIdle(0);
+            auto d = delegate();
+            if (!d) return;
+            d->endWhenIdle(0);
+            if (d->terminated() || !d->ending()) return;
+            std::weak_ptr<AppDelegate> weak = d;
+            showQuitWaitWindow({[weak] {
+                                    auto self = weak.lock();
+                                    return self ? self->workInFlight() : WorkInFlight{};
+                                },
+                                [weak] {
+                                    if (auto self = weak.lock()) self->cancelEnd();
+                                },
+                                [weak] {
+                                    if (auto self = weak.lock()) self->stopAndEnd(0);
+                                }});
         });
         window.showWindow();
     };

@@ -30,7 +30,8 @@ Container sniff(std::span<const std::uint8_t> b) {
         return Container::gif;
     }
     if (startsWith(b, 4, "ftyp") && b.size() >= 12) {
-        static const char* brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"};
+        static const char* brands[] = {"heic", "heix", "heim", "heis", "hevc", // brands, not a wire name
+                                       "hevx", "mif1", "msf1", "avif", "avis"}; // not a wire name
         for (const char* brand : brands) {
             if (startsWith(b, 8, brand)) {
                 return Container::heif;

@@ -57,7 +57,7 @@ Decoded decodeWebP(std::span<const std::uint8_t> bytes, const Limits& limits);
 Decoded decodeHeif(std::span<const std::uint8_t> bytes, const Limits& limits);
 
 // The colour space of a file that states none: sRGB, with no profile bytes (nothing embedded).
-inline ColourSpace untaggedSRGB() { return ColourSpace{ColourSpace::Model::rgb, nullptr, std::string("kCGColorSpaceSRGB")}; }
+inline ColourSpace untaggedSRGB() { return ColourSpace{ColourSpace::Model::rgb, nullptr, ColourSpace::Standard::sRGB}; }
 
 // Throws DecodeError when width × height is empty or above the limit.
 void checkSize(long long width, long long height, const Limits& limits);

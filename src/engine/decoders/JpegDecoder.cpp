@@ -160,9 +160,9 @@ Decoded decodeJpeg(std::span<const std::uint8_t> bytes, const Limits& limits) {
                                                                            : ColourSpace{model, nullptr, std::nullopt})
                                         : ColourSpace::embedded(model, std::move(icc));
         if (model == ColourSpace::Model::grey && !space.hasProfile()) {
-            space.name = "kCGColorSpaceGenericGrayGamma2_2";
+            space.standard = ColourSpace::Standard::genericGrayGamma2_2;
         } else if (model == ColourSpace::Model::cmyk && !space.hasProfile()) {
-            space.name = "kCGColorSpaceGenericCMYK";
+            space.standard = ColourSpace::Standard::genericCMYK;
         }
         jpeg_start_decompress(cinfo.get());
         PixelImage img = PixelImage::create(int(cinfo->output_width), int(cinfo->output_height), channels, 8, false,

@@ -118,7 +118,7 @@ Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits) {
         }
         ColourSpace::Model model = grey ? ColourSpace::Model::grey : ColourSpace::Model::rgb;
         ColourSpace space = !icc.empty() ? ColourSpace::embedded(model, std::move(icc))
-                            : grey       ? ColourSpace{model, nullptr, std::string("kCGColorSpaceGenericGrayGamma2_2")}
+                            : grey       ? ColourSpace{model, nullptr, ColourSpace::Standard::genericGrayGamma2_2}
                                          : untaggedSRGB();
         PixelImage img = PixelImage::create(int(w), int(hgt), channels, bits, alpha, std::move(space));
         std::vector<png_bytep> rows(hgt);

@@ -268,8 +268,8 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
             return untaggedSRGB();
         }
         return ColourSpace{m, nullptr,
-                           std::string(m == ColourSpace::Model::grey ? "kCGColorSpaceGenericGrayGamma2_2"
-                                                                     : "kCGColorSpaceGenericCMYK")};
+                           m == ColourSpace::Model::grey ? ColourSpace::Standard::genericGrayGamma2_2
+                                                         : ColourSpace::Standard::genericCMYK};
     };
 
     bool direct = colour > 0 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(t) &&

@@ -97,6 +97,7 @@ void ExportProgressWindow::apply(const ExportProgressController::State& state) {
     fileText_ = QString::fromStdString(state.fileLabel);
     elideFile();
     count_->setText(QString::fromStdString(state.countLabel));
+    bar_->setRange(0, state.busy ? 0 : 1000); // an empty range animates as busy
     bar_->setValue(static_cast<int>(std::lround(std::clamp(state.fraction, 0.0, 1.0) * 1000)));
     stop_->setEnabled(state.stopEnabled);
     if (state.ended) {

@@ -15,7 +15,7 @@ namespace pelorin::finder::FinderMenuBuilder {
 inline constexpr std::array<int, 3> enlargeScales{2, 4, 8};
 // Extensions (lower case) of the selected files the menu is offered for; folders always count.
 inline const std::set<std::string, std::less<>> imageExtensions{
-    "png", "jpg", "jpeg", "tif", "tiff", "webp", "bmp", "heic", "heif", "jp2", "avif"};
+    "png", "jpg", "jpeg", "tif", "tiff", "webp", "bmp", "heic", "heif", "jp2", "avif"}; // not a wire name
 // Lengths are counted in user-perceived characters (extended grapheme clusters).
 inline constexpr std::size_t maxDisplayLength = 40;
 inline constexpr std::string_view editRecipesTitle = "Edit Files Recipes…";

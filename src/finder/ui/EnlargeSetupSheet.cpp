@@ -297,11 +297,9 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     digits.setFamily(QStringLiteral("monospace"));
     w.strengthValue->setFont(digits);
     w.strengthGroup = box(true, 4,
-                          {box(false, 8, {label(QStringLiteral("AI detail"), 13, QFont::Normal, false), w.slider,
-                                          w.strengthValue}),
-                           label(QStringLiteral("How much of the AI estimate is kept; lower keeps more of the original "
-                                                "pixels."),
-                                 11, QFont::Normal, true, 520)});
+                          {box(false, 8, {label(text(engine::EstimatePresentation::strengthTitle), 13, QFont::Normal, false),
+                                          w.slider, w.strengthValue}),
+                           label(text(engine::EstimatePresentation::strengthHelp), 11, QFont::Normal, true, 520)});
     w.strengthGroup->setObjectName("strengthGroup");
     auto* methodSection =
         box(true, 8, {label(QStringLiteral("Method"), 11, QFont::DemiBold, false), methodControl, w.strengthGroup});

@@ -28,10 +28,28 @@ QDialog* FinderRunReceiptSheet::present(QWidget* window, const FinderRunReceipt&
     body->setFont(pelorin::ui::systemFont(13));
     body->setFixedWidth(340);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // What "See receipt." points at: why items failed, or why the run never ran.
+    QLabel* reasons = nullptr;
+    if (!receipt.reasons.empty()) {
+        QStringList lines;
+        for (std::size_t i = 0; i < receipt.reasons.size() && i < std::size_t(shownReasons); ++i)
+            lines << QString::fromStdString(receipt.reasons[i]);
+        if (receipt.reasons.size() > std::size_t(shownReasons))
+            lines << QStringLiteral("…and %1 more.").arg(receipt.reasons.size() - shownReasons);
+        reasons = new QLabel(lines.join(QLatin1Char('\n')));
+        reasons->setObjectName("reasons");
+        reasons->setTextFormat(Qt::PlainText);
+        reasons->setWordWrap(true);
+        reasons->setFont(pelorin::ui::systemFont(11));
+        reasons->setForegroundRole(QPalette::PlaceholderText);
+        reasons->setFixedWidth(340);
+        reasons->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     auto* close = new QPushButton(QStringLiteral("Close"));
     close->setObjectName("close");
     close->setDefault(true);
     layout->addWidget(body, 0, Qt::AlignLeft);
+    if (reasons) layout->addWidget(reasons, 0, Qt::AlignLeft);
     layout->addWidget(close, 0, Qt::AlignLeft);
     QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
     pelorin::ui::pin(stack, sheet);

@@ -1,6 +1,7 @@
 #include "finder/ui/FinderSetupControls.h"
 
 #include "finder/FinderMenuStore.h"
+#include "ui/FileDialogs.h"
 #include "ui/ActionBox.h"
 #include "ui/StyledText.h"
 
@@ -101,7 +102,7 @@ FinderSetupControls::Built FinderSetupControls::build(const FinderIdentity& iden
     box.wire(choose, [identity, pathLabel, choose] {
         QFileDialog panel(choose->window(), QStringLiteral("Choose where folder runs from Files save to."));
         panel.setObjectName("folderRunDestination");
-        panel.setOption(QFileDialog::DontUseNativeDialog);
+        pelorin::ui::prepareFileDialog(&panel, panel.windowTitle());
         panel.setFileMode(QFileDialog::Directory);
         panel.setOption(QFileDialog::ShowDirsOnly);
         panel.setAcceptMode(QFileDialog::AcceptOpen);

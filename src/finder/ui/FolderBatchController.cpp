@@ -3,6 +3,7 @@
 #include "batch/FolderBatchWalker.h"
 #include "export/NamingEngine.h"
 #include "finder/ui/FolderPreflightSheet.h"
+#include "ui/FileDialogs.h"
 #include "ui/ButtonRow.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
@@ -216,7 +217,7 @@ FolderBatchController::Environment& FolderBatchController::environment() {
 void FolderBatchController::presentOpenFolder(QWidget* window) {
     auto* panel = new QFileDialog(window, QStringLiteral("Choose a folder of photos to enlarge."));
     panel->setObjectName("openFolderPanel");
-    panel->setOption(QFileDialog::DontUseNativeDialog);
+    pelorin::ui::prepareFileDialog(panel, panel->windowTitle());
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAcceptMode(QFileDialog::AcceptOpen);
@@ -281,7 +282,7 @@ void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder
                                                    "batch never reads its own output.");
     auto* panel = new QFileDialog(window, shown);
     panel->setObjectName("destinationPanel");
-    panel->setOption(QFileDialog::DontUseNativeDialog);
+    pelorin::ui::prepareFileDialog(panel, shown);
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAcceptMode(QFileDialog::AcceptOpen);

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "subject/CanvasConfirmation.h"
+#include "ui/FileDialogs.h"
 #include "ui/ActionBox.h"
 #include "ui/AppColors.h"
 #include "ui/SheetHelpers.h"
@@ -64,7 +65,7 @@ void warnUnsaved(QWidget* parent, const fs::path& target, const std::string& rea
 void saveExclusions(QWidget* sheet, const PreflightReport& report) {
     QFileDialog panel(sheet, QStringLiteral("Save the excluded files, their cause and what to do about them."));
     panel.setObjectName("saveExclusionsPanel");
-    panel.setOption(QFileDialog::DontUseNativeDialog);
+    pelorin::ui::prepareFileDialog(&panel, panel.windowTitle());
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     panel.selectFile(QStringLiteral("exclusions.tsv"));

@@ -123,21 +123,17 @@ void InspectorView::build() {
                                            text(ResampleMethod(ResampleMethod::clarity).title()),
                                            text(ResampleMethod(ResampleMethod::estimate).title())});
     methodNote_ = label({}, 11, QFont::Normal, true);
-    strengthTitle_ = label(QStringLiteral("AI detail"), 11, QFont::Medium);
+    namespace wording = engine::EstimatePresentation;
+    strengthTitle_ = label(QString::fromUtf8(wording::strengthTitle), 11, QFont::Medium);
     strengthTitle_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     strengthValue_ = label({}, 11);
     strengthValue_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     strengthSlider_ = new QSlider(Qt::Horizontal);
     strengthSlider_->setRange(0, 100);
     strengthSlider_->setValue(50);
-    strengthSlider_->setAccessibleName(QStringLiteral("AI detail, per cent of the AI estimate kept"));
-    strengthNote_ = label(QStringLiteral("How much of the AI estimate is kept; lower keeps more of the original pixels."),
-                          11, QFont::Normal, true);
-    estimateSettings_ = label(
-        QStringLiteral("Adds the fine detail a plain enlargement can’t recover, so edges and textures hold up at larger "
-                       "sizes. Runs entirely on this computer — nothing is uploaded. Every export made with it is "
-                       "marked as containing AI-estimated detail, so you always know which files used it."),
-        10, QFont::Normal, true);
+    strengthSlider_->setAccessibleName(QString::fromUtf8(wording::strengthAccessibleName));
+    strengthNote_ = label(QString::fromUtf8(wording::strengthHelp), 11, QFont::Normal, true);
+    estimateSettings_ = label(QString::fromUtf8(wording::settingsText), 10, QFont::Normal, true);
 
     // ---- Size
     QWidget* scaleHost = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ui/BatchReviewWindow.h"
+#include "ui/FileDialogs.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
 
@@ -459,7 +460,7 @@ void ExportQueueWindow::chooseReplacement(const PersistedExportItem& item, bool 
                                         : QStringLiteral("Choose “") + name + QStringLiteral("” again.");
     auto* panel = new QFileDialog(window_, message);
     panel->setObjectName(directories ? "chooseDestination" : "chooseSource");
-    panel->setOption(QFileDialog::DontUseNativeDialog);
+    pelorin::ui::prepareFileDialog(panel, message);
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setAcceptMode(QFileDialog::AcceptOpen);

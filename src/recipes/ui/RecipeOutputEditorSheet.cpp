@@ -171,21 +171,18 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     auto* method = segments("method", methodTitles,
                             methodAt == methods.end() ? 0 : int(methodAt - methods.begin()), &methodGroup);
     auto* aiSlider = slider("aiDetail", 0, 100, w.estimateStrength ? rules::sliderWhole(*w.estimateStrength * 100) : 100, 260);
-    aiSlider->setAccessibleName(QStringLiteral("AI detail, per cent of the AI estimate kept"));
+    namespace wording = engine::EstimatePresentation;
+    aiSlider->setAccessibleName(qs(wording::strengthAccessibleName));
     auto* strength = kit::label(strengthText(w.estimateStrength));
     strength->setObjectName("strength");
     strength->setFont(pelorin::ui::systemFont(11));
     // Room for "100 %", so the slider does not shift as the label changes.
     strength->setMinimumWidth(strength->fontMetrics().horizontalAdvance(QStringLiteral("100 %")));
-    e.aiBox = kit::vstack(4, {kit::hrow(8, {kit::label(QStringLiteral("AI detail")), aiSlider, strength}),
-                              kit::note(QStringLiteral("How much of the AI estimate is kept; lower keeps more of the "
-                                                       "original pixels."))});
+    e.aiBox = kit::vstack(4, {kit::hrow(8, {kit::label(qs(wording::strengthTitle)), aiSlider, strength}),
+                              kit::note(qs(wording::strengthHelp))});
     e.aiBox->setObjectName("aiBox");
-    e.aiExplanation = kit::note(
-        qs(ResampleMethod(ResampleMethod::estimate).note()) +
-        QStringLiteral("\nAdds the fine detail a plain enlargement can’t recover, so edges and textures hold up at "
-                       "larger sizes. Runs entirely on this computer — nothing is uploaded. Every export made with "
-                       "it is marked as containing AI-estimated detail, so you always know which files used it."));
+    e.aiExplanation =
+        kit::note(qs(ResampleMethod(ResampleMethod::estimate).note()) + QStringLiteral("\n") + qs(wording::settingsText));
     e.aiExplanation->setObjectName("aiExplanation");
 
     // ---- Size

@@ -1,5 +1,6 @@
 #include "recipes/ui/RecipeSheetKit.h"
 
+#include "ui/FileDialogs.h"
 #include "ui/ActionBox.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
@@ -108,7 +109,7 @@ QMessageBox* warning(QWidget* parent, const QString& message, const QString& inf
 QFileDialog* fileDialog(QWidget* parent, const QString& title) {
     auto* dialog = new QFileDialog(parent, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    pelorin::ui::prepareFileDialog(dialog, title);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     return dialog;
 }

@@ -225,8 +225,9 @@ void drawCropColumn(Session& s, int x, int y, int w, int h) {
 QPixmap cut(const Session& s, int x, int y, int w, int h) {
     const auto r = CanvasPreviewGeometry::sourceRect(x, y, w, h, s.resampledW, s.resampledH, s.pixmap.width(),
                                                      s.pixmap.height());
-    if (r.w < 1 || r.h < 1) return {};
-    return s.pixmap.copy(r.x, r.y, r.w, r.h);
+    if (r.isEmpty()) return {};
+    // Whole pixels by construction.
+    return s.pixmap.copy(int(r.x), int(r.y), int(r.w), int(r.h));
 }
 
 void drawExact(Session& s, int W, int H) {
@@ -327,7 +328,7 @@ void confirm(Session& s) {
     const auto [W, H] = s.canvasWH();
     if (m == 3) {
         if (!s.available()) return;
-        return finish(s, true, Canvas{"subject_aware", W, H, s.fill(), std::nullopt}, Point{s.centreX, s.centreY},
+        return finish(s, true, Canvas{std::string(Canvas::modeSubjectAware), W, H, s.fill(), std::nullopt}, Point{s.centreX, s.centreY},
                       false);
     }
     if (m == 1) {
@@ -336,7 +337,7 @@ void confirm(Session& s) {
         } catch (const CanvasError&) {
             return;
         }
-        return finish(s, true, Canvas{"exact", W, H, s.fill(), std::nullopt}, std::nullopt, false);
+        return finish(s, true, Canvas{std::string(Canvas::modeExact), W, H, s.fill(), std::nullopt}, std::nullopt, false);
     }
     if (m == 2) {
         const int x = Text::cropOrigin(s.x->text().toStdString(), s.resampledW, W);
@@ -348,7 +349,7 @@ void confirm(Session& s) {
         } catch (const CanvasError&) {
             return;
         }
-        return finish(s, true, Canvas{"crop", cw, ch, std::nullopt, crop}, std::nullopt, false);
+        return finish(s, true, Canvas{std::string(Canvas::modeCrop), cw, ch, std::nullopt, crop}, std::nullopt, false);
     }
 }
 

@@ -51,10 +51,10 @@ bool isOpen(MainWindowController& window, const Document& d) { return window.tab
 // The write finishes and reports whatever happens to the tab; only a window that is gone (the
 // program ending) hears nothing.
 void write(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inputs) {
-    platform::ThreadPool::shared().async([weak, d, inputs = std::move(inputs), services = services().write] {
+    platform::ThreadPool::shared().async([weak, d, inputs = std::move(inputs), collaborators = services().collaborators] {
         std::exception_ptr error;
         try {
-            BRW::write(inputs, services);
+            BRW::write(inputs, collaborators);
         } catch (...) {
             error = std::current_exception();
         }

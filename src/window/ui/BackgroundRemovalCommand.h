@@ -32,7 +32,8 @@ struct Services {
     std::function<QDialog*(QWidget*, std::shared_ptr<const engine::PixelImage>, subject::ForegroundMask,
                            subject::ui::MaskInspectionSheet::Done)>
         inspect;
-    BackgroundRemovalWork::WriteServices write;
+    // The export run's collaborators for the write (its publication).
+    exporting::ExportController::Dependencies collaborators;
 
     static Services live();
 };

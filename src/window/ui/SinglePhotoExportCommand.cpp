@@ -13,12 +13,10 @@
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "queue/ReceiptLocation.h"
-#include "subject/CanvasConfirmation.h"
 #include "subject/ui/NoticeAlerts.h"
 #include "subject/ui/TextCheckReview.h"
 #include "ui/Beep.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -26,7 +24,6 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include <chrono>
 
 namespace pelorin::window::ui::SinglePhotoExportCommand {
 
@@ -34,7 +31,6 @@ namespace {
 
 namespace SPE = SinglePhotoExport;
 namespace fs = std::filesystem;
-using Flags = std::optional<std::vector<subject::QualityFlags::QualityFlag>>;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString fileText(const fs::path& path) {
@@ -59,7 +55,8 @@ QMessageBox* alert(QWidget* parent, const QString& message, const QString& infor
 
 // The 16-bit question, application-modal: only "Continue" goes on (Escape and closing cancel).
 bool confirmSixteenToEight(const engine::SourceImage& source, engine::ExportFormat format) {
-    QMessageBox* box = alert(nullptr, qs(SPE::sixteenBitMessage(source, format)), qs(SPE::sixteenBitInformative(format)));
+    QMessageBox* box = alert(nullptr, qs(exporting::ExportPreflight::sixteenBitMessage(source, format)),
+                             qs(exporting::ExportPreflight::sixteenBitInformative(format)));
     QPushButton* go = box->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
     box->setDefaultButton(go);
@@ -156,7 +153,67 @@ void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document,
             }
             held->present(error, "Export failed");
         },
-        services().work);
+        services().collaborators);
+}
+
+// The save panel for the checked photo; the export begins once a destination is chosen.
+void chooseDestination(MainWindowController& window, DocumentTabs::Document document, SPE::Inputs inputs,
+                       bool sameSize) {
+    const engine::SourceImage& source = inputs.source;
+    const exporting::ExportOptions& options = inputs.options;
+    const fs::path folder = source.path.parent_path();
+    const fs::path suggested = exporting::NamingEngine::defaultOutputPath(
+        source.path, inputs.width, inputs.height, options.format, [](const fs::path& p) {
+            std::error_code ec;
+            return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+        });
+    QFileDialog* panel = savePanel(&window, folder, suggested.filename().string(),
+                                   SPE::panelMessage(inputs.width, inputs.height, sameSize, options.format),
+                                   options.format);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<MainWindowController> weak(&window);
+    QObject::connect(panel, &QFileDialog::finished, panel, [weak, panel, document, inputs](int result) mutable {
+        if (result != QDialog::Accepted || !weak) return;
+        const QStringList chosen = panel->selectedFiles();
+        if (chosen.isEmpty()) return;
+        inputs.destination = pathOf(chosen.first());
+        // After the panel has gone, so the progress sheet is the window's only sheet.
+        platform::asyncMain([weak, document, inputs]() mutable { begin(weak, document, std::move(inputs)); });
+    });
+    panel->open();
+}
+
+// The photo's canvas identity and its subject check, off the main thread behind a sheet with a
+// busy bar and Stop; then the quality alert when it raised flags, and the save panel. Stop ends
+// the export there, before any panel: the check's answer, when it comes, is dropped.
+void checkThenChoose(MainWindowController& window, DocumentTabs::Document document, SPE::Inputs inputs,
+                     bool sameSize) {
+    const std::string name = inputs.source.path.filename().string();
+    auto check = std::make_shared<exporting::ExportProgressController>("Checking " + name);
+    check->showBusy(name, "Checking the subject for blur or clipping\u2026");
+    auto* sheet = exporting::ui::ExportProgressWindow::beginSheet(check, &window);
+    sheet->setObjectName(QStringLiteral("subjectCheckSheet"));
+    QObject::connect(sheet->stopButton(), &QPushButton::clicked, sheet, [check] { check->end(); });
+
+    QPointer<MainWindowController> weak(&window);
+    platform::ThreadPool::shared().async([weak, document, inputs = std::move(inputs), sameSize, check,
+                                          identity = document->sourceIdentity,
+                                          collaborators = services().collaborators]() mutable {
+        const SPE::Checked checked = SPE::checkSource(inputs.source, identity, collaborators);
+        platform::asyncMain([weak, document = std::move(document), inputs = std::move(inputs), sameSize, check,
+                             checked]() mutable {
+            if (check->stopped()) return;
+            check->end();
+            if (!weak) return;
+            inputs.canvasSourceIdentity = checked.canvasSourceIdentity;
+            inputs.qualityFlags = checked.qualityFlags;
+            inputs.qualityMs = checked.qualityMs;
+            if (checked.qualityFlags && !checked.qualityFlags->empty())
+                subject::ui::NoticeAlerts::presentQualityAdvisory(checked.qualityFlags);
+            if (!weak) return;
+            chooseDestination(*weak, document, std::move(inputs), sameSize);
+        });
+    });
 }
 
 } // namespace
@@ -165,15 +222,6 @@ Services Services::live() {
     Services s;
     s.beginExport = [] { return exporting::ExportController::shared().beginWindowExport(); };
     s.endExport = [] { exporting::ExportController::shared().endWindowExport(); };
-    s.quality = [](const engine::PixelImage& image, std::uint32_t orientation) -> Flags {
-        try {
-            return subject::QualityFlags::qualityFlagsIfAvailable(image, orientation,
-                                                                  subject::QualityFlags::qualityAvailability());
-        } catch (...) {
-            return std::nullopt; // a check that cannot run raises no flags
-        }
-    };
-    s.work = SPE::Services::live();
     s.reveal = [](const fs::path& file) { desktop::FileOpener::shared().revealInBackground(file); };
     return s;
 }
@@ -230,8 +278,6 @@ void exportDocument(MainWindowController& window) {
         return;
     }
 
-    const std::string identity = document->sourceIdentity ? *document->sourceIdentity
-                                                          : subject::CanvasSourceIdentity::of(source.path);
     engine::ResolvedSize size;
     try {
         size = exporting::ExportPreflight::run(engine->width(), engine->height(), source.bitsPerComponent, options,
@@ -243,48 +289,13 @@ void exportDocument(MainWindowController& window) {
         return;
     }
 
-    Flags flags;
-    const auto qualityStart = std::chrono::steady_clock::now();
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        flags = services().quality ? services().quality(*source.image, source.orientation) : std::nullopt;
-        QApplication::restoreOverrideCursor();
-    }
-    const double qualityMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - qualityStart).count();
-    if (flags && !flags->empty()) subject::ui::NoticeAlerts::presentQualityAdvisory(flags);
-
-    const fs::path folder = source.path.parent_path();
-    const fs::path suggested = exporting::NamingEngine::defaultOutputPath(
-        source.path, size.width, size.height, options.format,
-        [](const fs::path& p) {
-            std::error_code ec;
-            return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
-        });
-    QFileDialog* panel = savePanel(&window, folder, suggested.filename().string(),
-                                   SPE::panelMessage(size.width, size.height, size.sameSize, options.format),
-                                   options.format);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-
     SPE::Inputs inputs;
     inputs.engine = engine;
     inputs.source = source;
     inputs.options = options;
     inputs.width = size.width;
     inputs.height = size.height;
-    inputs.canvasSourceIdentity = identity;
-    inputs.qualityFlags = flags;
-    inputs.qualityMs = qualityMs;
-    QPointer<MainWindowController> weak(&window);
-    QObject::connect(panel, &QFileDialog::finished, panel, [weak, panel, document, inputs](int result) mutable {
-        if (result != QDialog::Accepted || !weak) return;
-        const QStringList chosen = panel->selectedFiles();
-        if (chosen.isEmpty()) return;
-        inputs.destination = pathOf(chosen.first());
-        // After the panel has gone, so the progress sheet is the window's only sheet.
-        platform::asyncMain([weak, document, inputs]() mutable { begin(weak, document, std::move(inputs)); });
-    });
-    panel->open();
+    checkThenChoose(window, document, std::move(inputs), size.sameSize);
 }
 
 } // namespace pelorin::window::ui::SinglePhotoExportCommand

@@ -1,15 +1,13 @@
 // Export Full Resolution… of the photo on screen, as the user meets it: the checks and questions
-// before anything is written, the save panel, the one busy flag shared with queued exports, the
-// progress sheet with Stop, and on the way back the text-check notices, the photo's flag and the
-// success sheet with "Show in Files". The work between runs off the main thread
-// (window::SinglePhotoExport).
+// before anything is written (the subject check behind a sheet with Stop, so the window never
+// waits for it), the save panel, the one busy flag shared with queued exports, the progress sheet
+// with Stop, and on the way back the text-check notices, the photo's flag and the success sheet
+// with "Show in Files". The work between runs off the main thread (window::SinglePhotoExport).
 //
-// Main thread only. The window is held through a QPointer while the panel is open and the photo
-// by reference from the user's choice until the export ends, so a closed tab still finishes and
-// reports.
+// Main thread only. The window is held through a QPointer while a sheet or the panel is open and
+// the photo by reference from the user's choice until the export ends, so a closed tab still
+// finishes and reports.
 #pragma once
-#include "engine/Image.h"
-#include "subject/QualityFlags.h"
 #include "window/SinglePhotoExport.h"
 
 #include <filesystem>
@@ -31,12 +29,9 @@ struct Services {
     // The export controller's busy flag (ExportController::shared()).
     std::function<bool()> beginExport;
     std::function<void()> endExport;
-    // The subject quality check of the source, run on the main thread under the wait cursor.
-    std::function<std::optional<std::vector<subject::QualityFlags::QualityFlag>>(const engine::PixelImage&,
-                                                                                  std::uint32_t)>
-        quality;
-    // The background work's collaborators.
-    SinglePhotoExport::Services work;
+    // The export run's collaborators: its subject check (run before the save panel, off the main
+    // thread), its text check and its publication.
+    SinglePhotoExport::Collaborators collaborators;
     // "Show in Files".
     std::function<void(const std::filesystem::path&)> reveal;
 

@@ -94,6 +94,8 @@ TEST_P(FinderWindowsScreenshot, SetupSheetPreflightAndReceipt) {
     receipt.itemTitle = "Enlarge 4×";
     receipt.exported = 11;
     receipt.skipped = 1;
+    receipt.failed = 1;
+    receipt.reasons = {"harbour.tif: The file ends before its image data does."};
     receipt.usedEnhance = true;
     QPointer<QDialog> sheet = FinderRunReceiptSheet::present(f.main.get(), receipt);
     shoot(sheet, "files-run-receipt");

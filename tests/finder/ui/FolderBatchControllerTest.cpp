@@ -7,6 +7,8 @@
 #include "testkit/TestImages.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -137,6 +139,11 @@ TEST(FolderBatchDestination, AMessageOfTheCallersOwnAndACancel) {
     auto* panel = waitForDialog<QFileDialog>("destinationPanel");
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->windowTitle(), "Where should the tabs go?");
+    // Not only in the title bar, which window managers shorten: in the dialog too.
+    auto* explanation = panel->findChild<QLabel*>("explanation");
+    ASSERT_TRUE(explanation);
+    EXPECT_EQ(explanation->text(), "Where should the tabs go?");
+    EXPECT_TRUE(explanation->isVisible());
     panel->reject();
     ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
     EXPECT_EQ(calls, 1);

@@ -84,7 +84,7 @@ protected:
         testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
         openReal(photos.path() / "IMG_1.png");
         d = w->activeDocument();
-        Command::services().write.now = gate.clock();
+        Command::services().collaborators.beforePublish = gate.hold();
         w->removeBackground();
         ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
         for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())

@@ -66,9 +66,12 @@ protected:
             return true;
         };
         Command::services().endExport = [this] { busy = false; };
-        Command::services().quality = [this](const engine::PixelImage&, std::uint32_t) { return flags; };
-        Command::services().work.textCheck = [this](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                                                    const subject::TextCheck::TextGeometry&) { return text; };
+        Command::services().collaborators.quality = [this](const engine::PixelImage&, std::uint32_t) {
+            EXPECT_FALSE(platform::isMainThread()) << "the subject check never holds up the window";
+            return flags;
+        };
+        Command::services().collaborators.text = [this](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                                                        const subject::TextCheck::TextGeometry&) { return text; };
         Command::services().reveal = [this](const fs::path& p) { revealed.push_back(p); };
         pelorin::ui::beepFunction() = [this] { ++beeps; };
     }
@@ -96,17 +99,17 @@ protected:
         d->options.formatFollowsSource = false;
         change(d->options);
     }
-    // Runs the command and answers the panel with `name` in its folder (nothing: cancels it).
+    // Runs the command and, once the subject check is done, answers the panel with `name` in its
+    // folder (nothing: cancels it).
     QFileDialog* exportAndAnswer(const std::optional<std::string>& name) {
         window->exportDocument();
-        QFileDialog* panel = visiblePanel();
-        if (!panel) return nullptr;
+        QFileDialog* panel = nullptr;
+        if (!waitFor([&] { return (panel = visiblePanel()) != nullptr; })) return nullptr;
         panelTitle = panel->windowTitle();
         panelName = panel->findChild<QLineEdit*>()->text();
         panelFilters = panel->nameFilters();
         if (name) {
-            panel->selectFile(QString::fromStdString(*name));
-            QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+            saveAs(panel, QString::fromStdString(*name));
         } else {
             panel->reject();
         }
@@ -306,7 +309,8 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
     stopper.setInterval(2);
     QObject::connect(&stopper, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w); p && p->isVisible() && p->stopButton()->isEnabled())
+            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
+                p && p->isVisible() && p->objectName() != "subjectCheckSheet" && p->stopButton()->isEnabled())
                 p->stopButton()->click();
     });
     stopper.start();
@@ -321,6 +325,51 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
         EXPECT_NE(name.rfind(".pelorin-", 0), 0u) << name;
         EXPECT_NE(name, "big_8000x6000.png");
     }
+}
+
+// The subject check runs behind a sheet with a busy bar and Stop, the window's loop turning all
+// the while; Stop ends the export there, before any panel and without the busy flag, and the
+// check's late answer is dropped. The next export checks again and reaches the panel.
+TEST_F(SinglePhotoExportCommandTest, StopDuringTheSubjectCheckEndsBeforeThePanel) {
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x2; });
+    Gate gate;
+    Command::services().collaborators.quality = [hold = gate.hold()](const engine::PixelImage&, std::uint32_t) {
+        hold();
+        return std::optional<std::vector<subject::QualityFlags::QualityFlag>>(
+            std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+    };
+    AlertAnswerer answerer;
+    window->exportDocument();
+    exporting::ui::ExportProgressWindow* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        return (sheet = pelorin::ui::test::visibleTopLevel<exporting::ui::ExportProgressWindow>("subjectCheckSheet"));
+    }));
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+    EXPECT_EQ(sheet->parentWidget(), window.get()) << "a sheet on the window";
+    EXPECT_EQ(sheet->fileLabel()->text(), "beach.png");
+    EXPECT_EQ(sheet->countLabel()->text(), "Checking the subject for blur or clipping\u2026");
+    EXPECT_EQ(sheet->bar()->maximum(), 0) << "a busy bar";
+    EXPECT_TRUE(window->sheetAttached());
+    // The window's loop turns while the check works.
+    int turns = 0;
+    QTimer::singleShot(0, [&] { ++turns; });
+    ASSERT_TRUE(waitFor([&] { return turns > 0; }));
+
+    sheet->stopButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !window->sheetAttached(); }));
+    gate.release();
+    pelorin::ui::test::settle();
+    EXPECT_EQ(visiblePanel(), nullptr);
+    EXPECT_TRUE(answerer.seen.empty()) << "the dropped check raises no alert";
+    EXPECT_FALSE(busy);
+
+    Command::services().collaborators.quality = [](const engine::PixelImage&, std::uint32_t) {
+        return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
+    };
+    ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
 }
 
 // AVIF and HEIC where this machine's encoders write them: the file the window publishes opens in
@@ -421,7 +470,7 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
         });
         auto document = window->activeDocument();
         Gate gate;
-        Command::services().work.willPublish = gate.hold();
+        Command::services().collaborators.beforePublish = gate.hold();
         AlertAnswerer answerer;
         answerer.answers = {1}; // OK
         ASSERT_NE(exportAndAnswer(stem + "_80x60.png"), nullptr);
@@ -451,7 +500,7 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
             ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
             EXPECT_EQ(answerer.seen[0].text.toStdString(), "Exported " + stem + "_80x60.png");
         }
-        Command::services().work.willPublish = nullptr;
+        Command::services().collaborators.beforePublish = nullptr;
     }
 }
 
@@ -482,7 +531,7 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes
     QObject::connect(&stopper, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
-            if (!p || !p->isVisible()) continue;
+            if (!p || !p->isVisible() || p->objectName() == "subjectCheckSheet") continue;
             highest = std::max(highest, p->bar()->value());
             maximum = p->bar()->maximum();
             if (!stopped && p->bar()->value() > p->bar()->minimum() && p->stopButton()->isEnabled()) {

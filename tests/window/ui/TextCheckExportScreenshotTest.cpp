@@ -67,7 +67,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     const auto saved = services;
     services.beginExport = [] { return true; };
     services.endExport = [] {};
-    services.quality = [](const engine::PixelImage&, std::uint32_t) {
+    services.collaborators.quality = [](const engine::PixelImage&, std::uint32_t) {
         return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
     };
     services.reveal = [](const fs::path&) {};
@@ -94,10 +94,9 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     auto exportAs = [&](const std::string& name) {
         seen.clear();
         w->exportDocument();
-        auto* panel = pelorin::ui::test::visibleTopLevel<QFileDialog>();
-        ASSERT_NE(panel, nullptr);
-        panel->selectFile(QString::fromStdString(name));
-        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
+        saveAs(panel, QString::fromStdString(name));
         ASSERT_TRUE(waitFor([&] { return !seen.empty() && seen.back().rfind("Exported ", 0) == 0; }, 300000));
         ASSERT_TRUE(fs::exists(photos.path() / name));
     };

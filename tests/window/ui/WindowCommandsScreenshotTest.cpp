@@ -1,5 +1,6 @@
 // Screenshots of the window's commands on a real X server, light and dark, for people to look
-// at: the inspector shown and hidden, the export's progress sheet and its success sheet.
+// at: the inspector shown and hidden, the export's subject-check sheet, its save panel, its
+// progress sheet and its success sheet.
 #include "WindowTestSupport.h"
 
 #include "window/ui/SinglePhotoExportCommand.h"
@@ -62,15 +63,18 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     keep(capture(w.get()), "window-inspector-hidden-" + scheme);
     w->toggleInspector();
 
-    // The export: the progress sheet while it renders, then the success sheet.
+    // The export: the subject-check sheet (the check held until it is pictured), the progress
+    // sheet while it renders, then the success sheet.
     auto& services = SinglePhotoExportCommand::services();
     const auto saved = services;
     services.beginExport = [] { return true; };
     services.endExport = [] {};
-    services.quality = [](const engine::PixelImage&, std::uint32_t) {
+    Gate checking;
+    services.collaborators.quality = [hold = checking.hold()](const engine::PixelImage&, std::uint32_t) {
+        hold();
         return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
     };
-    services.work.textCheck = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+    services.collaborators.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                                  const subject::TextCheck::TextGeometry&) {
         return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
     };
@@ -81,19 +85,25 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (progressShot) return;
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget); p && p->isVisible() && p->bar()->value() > 0) {
+            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget);
+                p && p->isVisible() && p->objectName() != "subjectCheckSheet" && p->bar()->value() > 0) {
                 progressShot = true;
                 keep(capture(w.get()), "window-export-progress-" + scheme);
             }
     });
     watcher.start();
     w->exportDocument();
-    auto* panel = pelorin::ui::test::visibleTopLevel<QFileDialog>();
-    ASSERT_NE(panel, nullptr);
+    QWidget* check = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (check = pelorin::ui::test::visibleTopLevel("subjectCheckSheet")) != nullptr; }));
+    pelorin::ui::test::waitShown(check);
+    keep(capture(w.get()), "window-export-check-" + scheme);
+    keep(capture(check), "window-export-check-sheet-" + scheme);
+    checking.release();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
     pelorin::ui::test::waitShown(panel);
     keep(capture(panel), "window-export-panel-" + scheme);
-    panel->selectFile("coffee_6400x4800.png");
-    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    saveAs(panel, "coffee_6400x4800.png");
     QMessageBox* success = nullptr;
     ASSERT_TRUE(waitFor([&] {
         return (success = pelorin::ui::test::visibleTopLevel<QMessageBox>("exportSuccessSheet")) != nullptr;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
+#include <QLineEdit>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +21,14 @@
 #include <vector>
 
 namespace pelorin::window::ui::test {
+
+// Types `name` into an open save panel and saves: selectFile alone does not reach the name field
+// once the shown panel has given it the focus.
+inline void saveAs(QFileDialog* panel, const QString& name) {
+    panel->selectFile(name);
+    if (auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) field->setText(name);
+    QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+}
 
 inline engine::SourceImage gradientSource(const std::filesystem::path& path, int width, int height) {
     auto image = engine::PixelImage::create(width, height, 3, 8, false, engine::ColourSpace::sRGB());

@@ -1,0 +1,275 @@
+// Installed into a temporary prefix, the program runs from that prefix alone: the command-line
+// client found on PATH, the program beside it, its models and resources beside them. strace
+// shows that nothing under the build or source tree (or the shared models folder they link to)
+// is even looked at. Then the prefix's desktop files are validated, the desktop and the bus find
+// the prefix's program, and the uninstall leaves the prefix empty.
+#include "agent/AgentProtocol.h"
+#include "agent/AgentResult.h"
+#include "platform/Settings.h"
+#include "platform/Paths.h"
+#include "testkit/PrivateBus.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+using namespace pelorin;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Output {
+    int status = -1;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs a program (argv[0] looked up on the given PATH, or absolute) in `folder` with exactly the
+// given environment, feeding `input` on standard input.
+Output runIn(const fs::path& folder, const std::vector<std::string>& environment,
+             const std::vector<std::string>& arguments, const std::string& input = {}) {
+    const fs::path in = folder / "stdin.txt", out = folder / "stdout.txt", err = folder / "stderr.txt";
+    testkit::writeText(in, input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = arguments, env = environment;
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // posix_spawnp looks argv[0] up on the PATH of this process: find it on the child's instead.
+    std::string program = args[0];
+    if (program.find('/') == std::string::npos) {
+        for (const auto& e : env) {
+            if (e.rfind("PATH=", 0) != 0) continue;
+            std::stringstream dirs(e.substr(5));
+            for (std::string dir; std::getline(dirs, dir, ':');)
+                if (::access((fs::path(dir) / program).c_str(), X_OK) == 0) {
+                    program = (fs::path(dir) / program).string();
+                    break;
+                }
+        }
+    }
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Output result;
+    if (spawned != 0) return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(8);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << arguments[0] << " hung";
+            break;
+        }
+        ::usleep(20000);
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = testkit::readText(out);
+    result.err = testkit::readText(err);
+    return result;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        // Nothing that could point the installed program back at the trees it was built from.
+        if (entry.rfind("PATH=", 0) == 0 || entry.rfind("PELORIN_", 0) == 0 || entry.rfind("XDG_DATA_DIRS=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<std::string> filesUnder(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(fs::relative(it->path(), folder).string());
+    return out;
+}
+
+std::string keyOf(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// Waits for a process that is not our child (the bus started it) to end.
+bool awaitExit(int pid, int seconds) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, seconds * 1000);
+    ::close(fd);
+    return ready == 1;
+}
+
+} // namespace
+
+TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothing) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    testkit::TempHome home;
+    platform::Settings(platform::paths::defaultsFile()).set("firstLaunchDone", true);
+    const fs::path prefix = home.root() / "prefix";
+    fs::create_directories(prefix);
+    const fs::path work = home.root() / "work";
+    fs::create_directories(work);
+    const std::string program = (prefix / "lib/pelorin/pelorin").string();
+
+    // Every component: the program, the client, the data, the launcher files and the Files
+    // extension, all under the prefix.
+    const auto installed = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
+                                 {PELORIN_CMAKE, "--install", PELORIN_BUILD_DIR, "--prefix", prefix.string()});
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    for (const char* file : {"lib/pelorin/pelorin", "libexec/pelorin/pelorin",
+                             "lib/" PELORIN_LIBRARY_ARCHITECTURE "/nautilus/extensions-4/PelorinFinder.so",
+                             "share/applications/com.pelorin.app.desktop", "share/dbus-1/services/com.pelorin.app.service",
+                             "share/metainfo/com.pelorin.app.metainfo.xml", "share/mime/packages/com.pelorin.app.recipe.xml",
+                             "share/icons/hicolor/256x256/apps/com.pelorin.app.png",
+                             "share/pelorin/models/RealESRGAN_General_x4_v3_256x256/realesrgan-x4fast.bin",
+                             "share/pelorin/models/isnet/isnet.onnx", "share/pelorin/models/isnet/manifest.json"})
+        EXPECT_TRUE(fs::exists(prefix / file)) << file;
+    // The prefix is not one the desktop reads: the install says what to run instead.
+    EXPECT_NE(installed.out.find("update-desktop-database -q '" + (prefix / "share/applications").string() + "'"),
+              std::string::npos)
+        << installed.out;
+
+    // The launcher files name the prefix's program, chosen when installing.
+    const std::string entry = testkit::readText(prefix / "share/applications/com.pelorin.app.desktop");
+    EXPECT_EQ(keyOf(entry, "Exec"), program + " %U");
+    EXPECT_EQ(keyOf(entry, "TryExec"), program);
+    EXPECT_EQ(keyOf(entry, "DBusActivatable"), "true");
+    const std::string service = testkit::readText(prefix / "share/dbus-1/services/com.pelorin.app.service");
+    EXPECT_EQ(keyOf(service, "Exec"), program + " --dbus-activated");
+    const auto validEntry = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
+                                  {"desktop-file-validate", (prefix / "share/applications/com.pelorin.app.desktop").string()});
+    EXPECT_EQ(validEntry.status, 0) << validEntry.out << validEntry.err;
+    EXPECT_EQ(validEntry.out, "");
+    const auto validMetainfo =
+        runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
+              {"appstreamcli", "validate", "--no-net", (prefix / "share/metainfo/com.pelorin.app.metainfo.xml").string()});
+    EXPECT_EQ(validMetainfo.status, 0) << validMetainfo.out << validMetainfo.err;
+
+    // From the prefix alone: the client on PATH starts the program beside it, under strace.
+    // A photo with a subject, so that the segmentation network's check records what it saw.
+    const fs::path photo = home.root() / "photos" / "chelsea.jpg";
+    testkit::writeJpeg(photo, {.width = 320, .height = 240, .from = testkit::samplePhoto("chelsea")});
+    const fs::path out = home.root() / "enlarged";
+    const auto env = environmentWith({"PATH=" + (prefix / "libexec/pelorin").string() + ":/usr/bin:/bin"});
+    int traces = 0;
+    auto traced = [&](const std::string& request) {
+        const fs::path trace = home.root() / ("trace.txt." + std::to_string(++traces));
+        return runIn(work, env, {"strace", "-f", "-qq", "-e", "trace=%file,%process", "-o", trace.string(), "pelorin", "-"},
+                     request);
+    };
+    const auto doctor = traced(R"({"command":"doctor"})");
+    EXPECT_EQ(doctor.status, 0) << doctor.err << doctor.out;
+    const auto enhance = traced(R"({"command":"enlarge","sources":[{"path":")" + photo.string() +
+                                R"(","kind":"file"}],"out":")" + out.string() +
+                                R"(","size":{"mode":"x2"},"method":"enhance","format":"png"})");
+    ASSERT_EQ(enhance.status, 0) << enhance.err << enhance.out;
+    const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(enhance.out);
+    ASSERT_EQ(result.items.size(), 1u);
+    ASSERT_TRUE(result.items[0].output && result.items[0].receipt);
+    EXPECT_TRUE(fs::exists(*result.items[0].output));
+    // Both models were found beside the program: the AI-detail network made the detail, and the
+    // segmentation network checked the subject (its provenance is only there when it ran).
+    const auto receipt = nlohmann::json::parse(testkit::readText(*result.items[0].receipt));
+    EXPECT_EQ(receipt.at("method"), "estimate");
+    EXPECT_TRUE(receipt.at("model").is_object()) << receipt.dump(2);
+    EXPECT_TRUE(receipt.at("vision_provenance").at("quality").is_object()) << receipt.dump(2);
+
+    // Proof: no path the two programs touched lies in the build or source tree.
+    std::error_code ec;
+    const std::vector<std::string> trees{fs::canonical(testkit::sourceDir()).string(),
+                                         fs::canonical(PELORIN_BUILD_DIR).string(),
+                                         fs::canonical(testkit::sourceDir() / "models", ec).string()};
+    int lines = 0;
+    bool programRan = false;
+    for (const auto& file : fs::directory_iterator(home.root())) {
+        if (file.path().filename().string().rfind("trace.txt.", 0) != 0) continue;
+        std::ifstream in(file.path());
+        for (std::string line; std::getline(in, line); ++lines) {
+            if (line.find("execve(\"" + program + "\"") != std::string::npos) programRan = true;
+            for (const auto& tree : trees)
+                if (!tree.empty()) EXPECT_EQ(line.find(tree), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(lines, 100);
+    EXPECT_TRUE(programRan) << "the client started another program";
+
+    // The desktop finds the handler of pelorin:// once its cache is made (the README's step).
+    const auto desktopEnv = environmentWith({"PATH=/usr/bin:/bin", "XDG_DATA_DIRS=" + (prefix / "share").string()});
+    ASSERT_EQ(runIn(work, desktopEnv, {"update-desktop-database", (prefix / "share/applications").string()}).status, 0);
+    const auto handler = runIn(work, desktopEnv, {"gio", "mime", "x-scheme-handler/pelorin"});
+    EXPECT_NE(handler.out.find("com.pelorin.app.desktop"), std::string::npos) << handler.out << handler.err;
+    fs::remove(prefix / "share/applications/mimeinfo.cache"); // the cache is ours to remove, not the install's
+
+    // The bus starts the prefix's program for a call, from the installed service file.
+    {
+        testkit::ScopedEnv dataDirs("XDG_DATA_DIRS", (prefix / "share").string());
+        testkit::PrivateBus bus;
+        GError* error = nullptr;
+        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+            bus.address().c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        ASSERT_TRUE(connection) << (error ? error->message : "");
+        GVariant* recipes = g_dbus_connection_call_sync(connection, "com.pelorin.app", "/com/pelorin/app",
+                                                        "com.pelorin.app.Intents", "GetRecipes", nullptr,
+                                                        G_VARIANT_TYPE("(a(ss))"), G_DBUS_CALL_FLAGS_NONE, 120000,
+                                                        nullptr, &error);
+        EXPECT_TRUE(recipes) << (error ? error->message : "");
+        g_clear_error(&error);
+        if (recipes) g_variant_unref(recipes);
+        GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                      g_variant_new("(s)", "com.pelorin.app"), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        ASSERT_TRUE(owner);
+        guint32 pid = 0;
+        g_variant_get(owner, "(u)", &pid);
+        g_variant_unref(owner);
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string(), program);
+        EXPECT_TRUE(awaitExit(static_cast<int>(pid), 120)) << "the bus-started program stays";
+        g_object_unref(connection);
+    }
+
+    // Uninstalling removes what the install wrote and the folders it made: the prefix is empty.
+    const auto removed =
+        runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
+              {PELORIN_CMAKE, "-DPELORIN_BUILD_DIR=" + std::string(PELORIN_BUILD_DIR), "-DPELORIN_PREFIX=" + prefix.string(),
+               "-P", (testkit::sourceDir() / "cmake" / "Uninstall.cmake").string()});
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_TRUE(fs::is_directory(prefix));
+    EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{});
+}

@@ -1,0 +1,286 @@
+// The built pelorin on a display of its own (run under xvfb-session), as a member of the desktop:
+// a Files request that ends without a job ends the program, a launch by the bus for a call shows
+// no window, and "View Receipt" on a run's notice works after the run's program has quit.
+// Windows are found and driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR.
+#include "AgentClient.h"
+
+#include "finder/FinderIdentity.h"
+#include "finder/FinderMenuStore.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "testkit/FakeBusService.h"
+#include "testkit/PrivateBus.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+using namespace pelorin;
+using pelorin::e2e::AgentClient;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Mapped windows of the process (Qt names its windows' process in _NET_WM_PID).
+std::vector<std::string> shownWindows(int pid) {
+    std::istringstream lines(capture("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+    std::vector<std::string> ids;
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
+
+std::string windowName(const std::string& id) {
+    auto name = capture("xdotool getwindowname " + id + " 2>/dev/null");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// The first shown window of the process whose title holds `title` (any when empty).
+std::optional<std::string> awaitWindow(int pid, const std::string& title = {}, int seconds = 120) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        for (const auto& id : shownWindows(pid))
+            if (title.empty() || windowName(id).find(title) != std::string::npos) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+void screenshot(const std::string& name) {
+    const char* folder = std::getenv("PELORIN_SCREENSHOT_DIR");
+    if (!folder || !*folder) return;
+    fs::create_directories(fs::path(folder) / "e2e");
+    capture("import -window root '" + (fs::path(folder) / "e2e" / (name + ".png")).string() + "' 2>&1");
+}
+
+// Waits for any process to end (ours or the bus's); the time it took, or nothing after `seconds`.
+std::optional<double> awaitEnd(int pid, int seconds) {
+    const auto start = Clock::now();
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH ? std::optional<double>(0) : std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, seconds * 1000);
+    ::close(fd);
+    if (ready != 1) return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A home with a display: onboarded, Files menu store at hand.
+struct DisplayHome {
+    testkit::TempHome home;
+    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
+    platform::NotificationCenter centre;
+    finder::FinderMenuStore store{settings, centre, nullptr};
+
+    DisplayHome() {
+        settings->set("firstLaunchDone", true);
+        exporting::ExportOptions exact;
+        exact.method = engine::ResampleMethod::exact;
+        exact.formatFollowsSource = true;
+        store.setEnlargeOptions(exact, 2);
+    }
+    // The bus starts the built pelorin for com.pelorin.app (a bus started after this reads it).
+    void serviceFile() const {
+        testkit::writeText(home.dataHome() / "dbus-1" / "services" / "com.pelorin.app.service",
+                           "[D-BUS Service]\nName=com.pelorin.app\nExec=" + AgentClient::binary() + " --dbus-activated\n");
+    }
+};
+
+GDBusConnection* connectTo(const testkit::PrivateBus& bus) {
+    return g_dbus_connection_new_for_address_sync(
+        bus.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+int ownerPid(GDBusConnection* connection) {
+    GVariant* v = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                              g_variant_new("(s)", "com.pelorin.app"), G_VARIANT_TYPE("(u)"),
+                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!v) return -1;
+    guint32 pid = 0;
+    g_variant_get(v, "(u)", &pid);
+    g_variant_unref(v);
+    return static_cast<int>(pid);
+}
+
+} // namespace
+
+// A Files request that ends without a job: the first-run prompt cancelled with Escape, or the
+// error window of a folder run without a destination closed with Escape. Nothing is left to do
+// and nothing is shown, so the program ends, within five seconds.
+TEST(DesktopLifetime, aFilesRequestThatEndsWithoutAJobEndsTheProgram) {
+    struct Case {
+        const char* name;
+        bool acknowledged;
+        bool folder;
+    };
+    for (const Case& c : {Case{"first-run prompt", false, false}, Case{"error window", true, true}}) {
+        SCOPED_TRACE(c.name);
+        DisplayHome h;
+        if (c.acknowledged) h.store.acknowledge(finder::FinderIdentity::enlarge());
+        const fs::path in = h.home.root() / "in";
+        testkit::writeJpeg(in / "a.jpg", {.width = 40, .height = 30});
+        const std::string path = c.folder ? in.string() : (in / "a.jpg").string();
+        const int pid = AgentClient::spawn({AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + path});
+        ASSERT_GT(pid, 0);
+        const auto window = awaitWindow(pid);
+        ASSERT_TRUE(window) << "no window";
+        screenshot(std::string("files-request-") + (c.folder ? "error" : "prompt"));
+        capture("xdotool windowfocus --sync " + *window + " key --clearmodifiers Escape");
+        const auto start = Clock::now();
+        const auto finished = AgentClient::wait(pid, 60);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_EQ(finished.status, 0) << finished.error;
+        EXPECT_LE(took, 5.0) << "the program stayed with nothing to do";
+        EXPECT_FALSE(fs::exists(in / "a_80x60.jpg"));
+    }
+}
+
+// The bus starts Pelorin for GetRecipes on a desktop with a display: it answers, shows no window
+// and ends by itself.
+TEST(DesktopLifetime, aBusActivationForRecipesShowsNoWindowAndEnds) {
+    DisplayHome h;
+    h.serviceFile();
+    testkit::PrivateBus bus;
+    GDBusConnection* connection = connectTo(bus);
+    ASSERT_TRUE(connection);
+    GError* error = nullptr;
+    GVariant* recipes = g_dbus_connection_call_sync(connection, "com.pelorin.app", "/com/pelorin/app",
+                                                    "com.pelorin.app.Intents", "GetRecipes", nullptr,
+                                                    G_VARIANT_TYPE("(a(ss))"), G_DBUS_CALL_FLAGS_NONE, 120000, nullptr,
+                                                    &error);
+    ASSERT_TRUE(recipes) << (error ? error->message : "");
+    g_variant_unref(recipes);
+    const int pid = ownerPid(connection);
+    ASSERT_GT(pid, 0);
+    // Past the launch's resolution (0.35 s, and 1.15 s more for a launch that is not the
+    // default one) and then some: still no window.
+    const auto watchUntil = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < watchUntil && ::kill(pid, 0) == 0) {
+        EXPECT_EQ(shownWindows(pid), std::vector<std::string>{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(awaitEnd(pid, 120)) << "the program stayed";
+    g_object_unref(connection);
+}
+
+// A Files run posts its notice through the shell's notifications (org.gtk.Notifications) and its
+// program quits. "View Receipt" then reaches Pelorin as the shell sends it, ActivateAction on the
+// application's bus name: the bus starts Pelorin again, which shows the run's receipt sheet.
+TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
+    DisplayHome h;
+    h.store.acknowledge(finder::FinderIdentity::enlarge());
+    h.serviceFile();
+    testkit::PrivateBus bus;
+
+    struct Posted {
+        std::string app, id, title, clickAction, target, buttonLabel, buttonAction;
+    };
+    std::mutex mutex;
+    std::vector<Posted> posted;
+    testkit::FakeBusService shell({.busName = "org.gtk.Notifications",
+                                   .objectPath = "/org/gtk/Notifications",
+                                   .introspection = R"(<node><interface name="org.gtk.Notifications">
+  <method name="AddNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+  <method name="RemoveNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>)",
+                                   .onCall = [&](const std::string& method, GVariant* parameters,
+                                                 GDBusMethodInvocation* invocation) {
+                                       if (method == "AddNotification") {
+                                           const gchar *app = nullptr, *id = nullptr;
+                                           GVariant* notice = nullptr;
+                                           g_variant_get(parameters, "(&s&s@a{sv})", &app, &id, &notice);
+                                           Posted p{app, id};
+                                           const gchar* text = nullptr;
+                                           if (g_variant_lookup(notice, "title", "&s", &text)) p.title = text;
+                                           if (g_variant_lookup(notice, "default-action", "&s", &text)) p.clickAction = text;
+                                           if (g_variant_lookup(notice, "default-action-target", "&s", &text)) p.target = text;
+                                           GVariant* buttons = g_variant_lookup_value(notice, "buttons", G_VARIANT_TYPE("aa{sv}"));
+                                           if (buttons && g_variant_n_children(buttons) == 1) {
+                                               GVariant* button = g_variant_get_child_value(buttons, 0);
+                                               if (g_variant_lookup(button, "label", "&s", &text)) p.buttonLabel = text;
+                                               if (g_variant_lookup(button, "action", "&s", &text)) p.buttonAction = text;
+                                               g_variant_unref(button);
+                                           }
+                                           if (buttons) g_variant_unref(buttons);
+                                           g_variant_unref(notice);
+                                           std::lock_guard lock(mutex);
+                                           posted.push_back(p);
+                                       }
+                                       g_dbus_method_invocation_return_value(invocation, nullptr);
+                                   }});
+    ASSERT_TRUE(shell.ok());
+
+    // One photo and one file that is not a photo: the receipt has a reason to show.
+    const fs::path photo = h.home.root() / "in" / "harbour.jpg", notes = h.home.root() / "in" / "notes.txt";
+    testkit::writeJpeg(photo, {.width = 40, .height = 30});
+    testkit::writeText(notes, "not a photo");
+    const auto run =
+        AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
+    Posted notice;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(posted.size(), 1u);
+        notice = posted[0];
+    }
+    EXPECT_EQ(notice.app, "com.pelorin.app");
+    EXPECT_EQ(notice.title, "Enlarge 2×");
+    EXPECT_EQ(notice.clickAction, "app.view-receipt");
+    EXPECT_EQ(notice.buttonLabel, "View Receipt");
+    EXPECT_EQ(notice.buttonAction, "app.view-receipt");
+    EXPECT_EQ(notice.target, notice.id);
+
+    GDBusConnection* connection = connectTo(bus);
+    ASSERT_TRUE(connection);
+    GVariantBuilder parameters;
+    g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&parameters, "v", g_variant_new_string(notice.target.c_str()));
+    GVariantBuilder platformData;
+    g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
+    GError* error = nullptr;
+    GVariant* answered = g_dbus_connection_call_sync(
+        connection, "com.pelorin.app", "/com/pelorin/app", "org.freedesktop.Application", "ActivateAction",
+        g_variant_new("(sava{sv})", "view-receipt", &parameters, &platformData), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        120000, nullptr, &error);
+    ASSERT_TRUE(answered) << (error ? error->message : "");
+    g_variant_unref(answered);
+    const int pid = ownerPid(connection);
+    ASSERT_GT(pid, 0);
+    const auto sheet = awaitWindow(pid, "Enlarge 2×");
+    EXPECT_TRUE(sheet) << "no receipt sheet";
+    screenshot("view-receipt-after-quit");
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(awaitEnd(pid, 60));
+    g_object_unref(connection);
+}
