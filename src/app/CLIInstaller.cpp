@@ -192,6 +192,11 @@ CLIInstaller::AdminResult CLIInstaller::runAdmin(const std::string& command) {
     if (!run.started) return AdminResult::failed("Could not prepare the administrator request.");
     if (run.status == 0) return AdminResult::succeeded();
     if (run.status == 126) return AdminResult::cancelled();
+    // pkexec's own refusals when nobody can be asked: its raw text names polkit internals.
+    if (run.status == 127 && run.errors.find("Error getting authority") != std::string::npos)
+        return AdminResult::failed(noAuthorityText);
+    if (run.status == 127 && run.errors.find("No authentication agent found") != std::string::npos)
+        return AdminResult::failed(noAgentText);
     std::string message = run.errors;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     return AdminResult::failed(message.empty() || !validUtf8(message) ? "The administrator request failed." : message);

@@ -64,9 +64,18 @@ struct CLIInstaller {
     static void install(const Environment& environment);
     static void uninstall(const Environment& environment);
 
+    // Why nobody could be asked for administrator rights (pkexec's own messages, reworded).
+    static constexpr const char* noAuthorityText =
+        "Pelorin couldn’t ask for administrator rights: the system’s authorization service (polkit) "
+        "isn’t running. Start it and try again, or make the change in a terminal as root.";
+    static constexpr const char* noAgentText =
+        "Pelorin couldn’t ask for your administrator password: no authentication agent is running in this "
+        "session. Try again from a desktop session, or make the change in a terminal as root.";
+
     // `pkexec /bin/sh -c <command>`: 126 is a cancelled prompt, 0 success, anything else a
-    // failure with the error output (or "The administrator request failed."); without pkexec,
-    // "Could not prepare the administrator request.".
+    // failure with the error output (or "The administrator request failed."; pkexec's own "no
+    // polkit" and "no agent" refusals are said in our words); without pkexec, "Could not prepare
+    // the administrator request.".
     static AdminResult runAdmin(const std::string& command);
     // The login shell's PATH ($SHELL, else the password entry's shell, with -l -c), or nothing
     // when it cannot start, prints nothing or is not done by the deadline (then it is killed).

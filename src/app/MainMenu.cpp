@@ -165,7 +165,10 @@ ItemState validate(std::string_view action, const Inputs& in) {
                 in.automaticChecks, std::nullopt};
     if (action == "closeFrontWindow:")
         return {std::nullopt, CloseCommand::canClose(in.close), CloseCommand::menuTitle(in.close)};
-    if (action == "toggleCompare:") return {in.compare, true, std::nullopt};
+    if (action == "toggleCompare:") return {in.compare, in.photoOpen, std::nullopt};
+    for (std::string_view photoAction : {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:",
+                                         "zoomIn:", "zoomOut:"})
+        if (action == photoAction) return {std::nullopt, in.photoOpen, std::nullopt};
     return {};
 }
 

@@ -117,9 +117,13 @@ struct Inputs {
     CloseCommand::Action close = CloseCommand::Action::none;
     // The document window's compare button; none without the window.
     std::optional<bool> compare;
+    // A photo is open in the document window: its export, cut-out and view items act on it.
+    bool photoOpen = false;
 };
 // The state of the application's own items, by action name; other items stay enabled and as
-// they are ("Pause batch on AI flags" is set when built and by its own action only).
+// they are ("Pause batch on AI flags" is set when built and by its own action only). The items
+// that act on the photo on screen are disabled without one (the inspector column is not: it
+// shows the idle settings).
 ItemState validate(std::string_view action, const Inputs& inputs);
 
 namespace FilesMenuSwitch {

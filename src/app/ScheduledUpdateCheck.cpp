@@ -43,10 +43,11 @@ struct Mailbox {
 } // namespace
 
 const std::string& ScheduledUpdateCheck::notificationsOffText() {
+    // Said when no notification service answers: there is no switch in Settings to point to.
     static const std::string text = "Checking while " + std::string(platform::product::name) +
-                                    " is closed tells you with a notification. Turn on notifications for " +
-                                    std::string(platform::product::name) +
-                                    " in Settings ▸ Notifications, then switch this on again.";
+                                    " is closed tells you with a notification, and no notification service is "
+                                    "running on this desktop. Switch this on again in a desktop session that shows "
+                                    "notifications.";
     return text;
 }
 

@@ -46,6 +46,7 @@ UpdateController::Environment UpdateController::live(Windows windows) {
         UpdateChecker::check(current, std::move(completion));
     };
     env.alert = std::move(windows.alert);
+    env.showChecking = std::move(windows.showChecking);
     env.openURL = std::move(windows.openURL);
     env.appActive = std::move(windows.appActive);
     env.modalActive = std::move(windows.modalActive);
@@ -113,12 +114,15 @@ void UpdateController::start(std::function<bool()> headlessWork) {
 void UpdateController::checkNow() {
     if (checking_) return;
     checking_ = true;
+    // The answer can take up to the transport's time-out: the user sees at once that it is asked.
+    if (env_.showChecking) env_.showChecking(true);
     std::weak_ptr<UpdateController> weak = weak_from_this();
     env_.check(env_.current, [weak](UpdateChecker::Outcome outcome) {
         platform::asyncMain([weak, outcome] {
             auto self = weak.lock();
             if (!self) return;
             self->checking_ = false;
+            if (self->env_.showChecking) self->env_.showChecking(false);
             switch (outcome.kind) {
             case UpdateChecker::Outcome::Kind::available: self->present(*outcome.manifest, false); break;
             case UpdateChecker::Outcome::Kind::upToDate: self->ok(UpdatePrompt::upToDateTitle(outcome.current)); break;

@@ -59,6 +59,8 @@ public:
         std::function<void(const std::string& current, std::function<void(UpdateChecker::Outcome)>)> check;
         // Modal; the windowed side's message box.
         std::function<AlertAnswer(const Alert&)> alert;
+        // Shows (true) or takes away (false) that a manual check is under way; absent: nothing shown.
+        std::function<void(bool)> showChecking;
         std::function<void(const std::string& url)> openURL;
         std::function<bool()> appActive;
         std::function<bool()> exporting;
@@ -77,6 +79,7 @@ public:
     // What the windowed side (or a process without windows) supplies.
     struct Windows {
         std::function<AlertAnswer(const Alert&)> alert;
+        std::function<void(bool)> showChecking;
         std::function<void(const std::string& url)> openURL;
         std::function<bool()> appActive;
         std::function<bool()> modalActive;

@@ -598,11 +598,20 @@ bool refreshInFlight() { return gRefreshWaiters.has_value(); }
 
 bool isLoaded() { return loaded(runningExecutables(), environment().ownExecutable).kind == Loaded::Case::ours; }
 
-void openSettings() {
-    environment().work([] {
+void openSettings(std::function<void(State)> completion) {
+    enqueue([completion = std::move(completion)](std::function<void()> finished) {
         Environment& env = environment();
         env.runTool({"nautilus", "-q"});
         env.launch({"nautilus", "--new-window"});
+        // The new Files loads the module as it starts: the state is looked at again, as after
+        // switching on, so whoever shows it stops saying Files has not loaded it.
+        query(switchOnLimit, [finished, completion](State state) {
+            environment().main([state, completion] {
+                gCached = state;
+                if (completion) completion(state);
+            });
+            finished();
+        });
     });
 }
 

@@ -69,6 +69,10 @@ inline constexpr double switchOffLimit = 0;
 inline constexpr std::string_view settingsHint =
     "Files reads its extensions when it starts: restart Files, or log out and back in.";
 inline constexpr std::string_view notLoadedHint = "It is switched on, but Files hasn’t loaded it yet.";
+// Pelorin has no install action: the module goes into Files' system folder with an administrator.
+inline constexpr std::string_view notInstalledHint =
+    "Pelorin’s Files extension isn’t installed on this computer. An administrator installs it once with "
+    "“sudo cmake --install build --component files-extension” (see Pelorin’s README), then restart Files.";
 
 // ---- Pure parts
 
@@ -166,8 +170,9 @@ bool isElected();
 bool refreshInFlight();
 // Files runs this copy's menu now (a process scan; blocks on the caller's thread).
 bool isLoaded();
-// "Restart Files": quits Files, then opens a new window of it.
-void openSettings();
+// "Restart Files": quits Files, then opens a new window of it; then, on the main queue, the state
+// once Files loaded the menu (or the switch-on time is up) is kept and given to `completion`.
+void openSettings(std::function<void(State)> completion = {});
 // Back to the state at process start (tests).
 void resetForTesting();
 

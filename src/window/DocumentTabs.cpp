@@ -103,7 +103,8 @@ void DocumentTabs::close(const std::string& id) {
 }
 
 void DocumentTabs::closeActive() {
-    if (activeID_) close(*activeID_);
+    // A copy: closing replaces the active id the reference would point into.
+    if (activeID_) close(std::string(*activeID_));
 }
 
 void DocumentTabs::closeAll() {

@@ -35,6 +35,10 @@ TEST(CLIInstallerAdmin, runsTheCommandThroughPkexecAndTellsTheOutcomesApart) {
                                "  cancel) exit 126;;\n"
                                "  deny) echo 'Error executing command as another user: Not authorized' >&2; exit 127;;\n"
                                "  silent) exit 1;;\n"
+                               "  nopolkit) echo 'Error getting authority: Error initializing authority: Could not "
+                               "connect: No such file or directory' >&2; exit 127;;\n"
+                               "  noagent) echo 'Error executing command as another user: No authentication agent "
+                               "found.' >&2; exit 127;;\n"
                                "  *) exec \"$@\";;\n"
                                "esac\n");
     ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
@@ -48,6 +52,8 @@ TEST(CLIInstallerAdmin, runsTheCommandThroughPkexecAndTellsTheOutcomesApart) {
         {"cancel", AdminResult::cancelled()},
         {"deny", AdminResult::failed("Error executing command as another user: Not authorized")},
         {"silent", AdminResult::failed("The administrator request failed.")},
+        {"nopolkit", AdminResult::failed(CLIInstaller::noAuthorityText)},
+        {"noagent", AdminResult::failed(CLIInstaller::noAgentText)},
     };
     for (const auto& c : cases) {
         ScopedEnv mode("FAKE_PKEXEC", c.mode);

@@ -116,6 +116,16 @@ TEST(MainMenuTest, ValidationSetsMarksEnablingAndTheCloseTitle) {
     EXPECT_EQ(validate("closeFrontWindow:", in), (ItemState{std::nullopt, false, "Close"}));
     // The pause toggle is set when built and by its own action only.
     EXPECT_EQ(validate("togglePauseOnFlags:", in), ItemState{});
+
+    // What acts on the photo on screen waits for one; the inspector column does not.
+    for (bool open : {false, true}) {
+        in.photoOpen = open;
+        for (const char* action : {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:", "zoomIn:",
+                                   "zoomOut:", "toggleCompare:"})
+            EXPECT_EQ(validate(action, in), (ItemState{std::nullopt, open, std::nullopt})) << action;
+        EXPECT_EQ(validate("toggleInspector:", in), ItemState{});
+        EXPECT_EQ(validate("exportAllTabs:", in), ItemState{});
+    }
 }
 
 TEST(MainMenuTest, TogglesFlipTheirKeysAndCheckingOffTurnsTheClosedCheckOff) {

@@ -66,8 +66,11 @@ public:
             UpdateChecker::check(current, feed->url(path), UpdateChecker::makeTransport({.caFile = feed->caFile()}),
                                  std::move(done));
         };
+        env.showChecking = [this](bool shown) { checkingShown.push_back(shown); };
         env.alert = [this](const Alert& a) {
             alerts.push_back(a);
+            // The checking window is gone before any answer shows.
+            EXPECT_TRUE(checkingShown.empty() || !checkingShown.back());
             if (answers.empty()) return Answer{static_cast<int>(a.buttons.size()) - 1, false};
             auto answer = answers.front();
             answers.erase(answers.begin());
@@ -113,6 +116,7 @@ public:
         desktop::NotificationClient::make({.busAddress = desktop::NotificationClient::sessionBusAddress(), .callTimeout = 3s});
     std::string path = "/files/version.json";
     std::vector<Alert> alerts;
+    std::vector<bool> checkingShown;
     std::vector<Answer> answers;
     std::vector<std::string> opened;
     bool active = true, exporting = false, modal = false, sheet = false, headless = false;
@@ -175,6 +179,7 @@ TEST_F(UpdateControllerTest, AutomaticResultsAtGoodAndBadMoments) {
             EXPECT_EQ(defaults->stringValue(UpdateNotice::notifiedVersionKey), "2.0");
         }
         EXPECT_FALSE(controller->pendingAlert());
+        EXPECT_TRUE(checkingShown.empty()); // an automatic check shows nothing while it runs
     }
 }
 
@@ -230,8 +235,10 @@ TEST_F(UpdateControllerTest, ManualChecksAndTheirAnswers) {
     headless = true; // a manual check does not care
     controller->start([this] { return headless; });
     controller->checkNow();
+    EXPECT_EQ(checkingShown, std::vector<bool>{true}); // at once, before the feed answers
     controller->checkNow(); // dropped while the first runs
     ASSERT_TRUE(runMainUntil([&] { return alerts.size() == 1; }));
+    EXPECT_EQ(checkingShown, (std::vector<bool>{true, false}));
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(alerts[0].buttons, manualButtons);
     EXPECT_FALSE(alerts[0].checkbox);

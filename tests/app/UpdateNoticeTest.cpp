@@ -119,9 +119,10 @@ TEST(ScheduledUpdateCheck, PlanOfferAndMenuState) {
     EXPECT_EQ(ScheduledUpdateCheck::menuState(S::unsupported), ScheduledUpdateCheck::MenuState::off);
     EXPECT_EQ(ScheduledUpdateCheck::runIfRequested({"pelorin", "--update-checks"}), std::nullopt);
     EXPECT_EQ(ScheduledUpdateCheck::runIfRequested({"pelorin"}), std::nullopt);
+    // No notification service answered: nothing to switch on in Settings.
     EXPECT_EQ(ScheduledUpdateCheck::notificationsOffText(),
-              "Checking while Pelorin is closed tells you with a notification. Turn on notifications for Pelorin in "
-              "Settings ▸ Notifications, then switch this on again.");
+              "Checking while Pelorin is closed tells you with a notification, and no notification service is running "
+              "on this desktop. Switch this on again in a desktop session that shows notifications.");
 }
 
 } // namespace

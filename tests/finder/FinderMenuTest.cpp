@@ -491,11 +491,33 @@ TEST(FinderMenuSwitch, RegisterDoesNothingUnderTheTestHarness) {
     EXPECT_TRUE(w.work.empty());
 }
 
-TEST(FinderMenuSwitch, RestartFilesQuitsThenOpensAWindow) {
+TEST(FinderMenuSwitch, RestartFilesQuitsThenOpensAWindowAndReportsWhatItLoaded) {
     World w;
+    w.flag = true;
+    w.files = {1, 0}; // switched on, the running Files without the module
+    std::optional<State> reported;
+    refresh(nullptr, nullptr);
+    w.drain();
+    w.advance(refreshLimit + 0.2);
+    ASSERT_EQ(cached(), State::enabledNotLoaded());
+    w.tools.clear();
+    openSettings([&](State s) { reported = s; });
+    w.drain();
+    ASSERT_GE(w.tools.size(), 2u);
+    EXPECT_EQ(w.tools[0], (std::vector<std::string>{"nautilus", "-q"}));
+    EXPECT_EQ(w.tools[1], (std::vector<std::string>{"nautilus", "--new-window"}));
+    EXPECT_FALSE(reported); // the new Files has not mapped the module yet
+    w.files = {1, 1};
+    w.advance(1.0);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(*reported, State::on());
+    EXPECT_EQ(cached(), State::on());
+    // Without a completion the kept state still follows.
+    w.files = {1, 0};
     openSettings();
     w.drain();
-    EXPECT_EQ(w.tools, (std::vector<std::vector<std::string>>{{"nautilus", "-q"}, {"nautilus", "--new-window"}}));
+    w.advance(switchOnLimit + 0.5);
+    EXPECT_EQ(cached(), State::enabledNotLoaded());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/Dispatch.h"
 #include "ui/AppStyle.h"
+#include "ui/AlertWidth.h"
 
 namespace pelorin::ui::test {
 
@@ -17,6 +18,8 @@ inline QApplication& app() {
         auto* made = new QApplication(argc, argv);
         // The program's style, so what tests see and screenshot is what users get.
         installAppStyle();
+        // Alerts are laid out as the program lays them out.
+        installAlertWidth(*made);
         return made;
     }();
     return *instance;

@@ -11,6 +11,7 @@
 #include "ui/StyledText.h"
 
 #include "QtTestApp.h"
+#include "WindowTestKit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,17 +39,7 @@ namespace {
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 // Waits until the window is on screen and painted.
-void waitShown(QWidget* window) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 3000) {
-        test::settle();
-        if (window->windowHandle() && window->windowHandle()->isExposed() && timer.elapsed() > 300) break;
-        QThread::msleep(20);
-    }
-    window->repaint();
-    test::settle();
-}
+void waitShown(QWidget* window) { ASSERT_TRUE(test::waitShown(window)); }
 
 QImage capture(QWidget* window) {
     QPixmap pixmap;

@@ -45,17 +45,15 @@ inline bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
 
 inline bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// Waits until the window is on screen and painted.
-inline void waitShown(QWidget* window) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 3000) {
-        settle();
-        if (window->windowHandle() && window->windowHandle()->isExposed() && timer.elapsed() > 300) break;
-        QThread::msleep(20);
-    }
+// Waits until the window is mapped and exposed (X11 maps windows asynchronously), bounded
+// generously for a loaded machine, then paints it; answers whether it came on screen.
+inline bool waitShown(QWidget* window, int limitMs = 30000) {
+    const bool shown = waitFor(
+        [window] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); },
+        limitMs);
     window->repaint();
     settle();
+    return shown;
 }
 
 inline QImage capture(QWidget* window) {

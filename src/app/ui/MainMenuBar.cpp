@@ -250,6 +250,7 @@ void MainMenuBar::validate() {
     in.closedChecks = closedStatus_;
     in.close = closeAction();
     if (window_) in.compare = window_->compareButton()->isChecked();
+    in.photoOpen = window_ && window_->hasPhotoOrLoad();
     for (const auto& menu : menus_) {
         if (!menu) continue;
         for (QAction* a : menu->actions()) {
@@ -359,7 +360,12 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
     } else if (action == "toggleClosedUpdateChecks") toggleClosedUpdateChecks();
     else if (action == "hide:") hideAll();
     else if (action == "terminate:") {
-        if (hooks_.quit) hooks_.quit();
+        // Unexported work is asked about as closing its tab would.
+        auto quit = hooks_.quit;
+        if (window) window->confirmQuit([quit](bool ok) {
+            if (ok && quit) quit();
+        });
+        else if (quit) quit();
     } else if (action == "closeFrontWindow:") closeFrontWindow();
     else if (action == "showRecipes") hooks_.showRecipes();
     else if (action == "showQueue") hooks_.showQueue();

@@ -11,6 +11,7 @@
 #include "desktop/PortalSettings.h"
 #include "platform/Dispatch.h"
 #include "platform/Settings.h"
+#include "ui/AlertWidth.h"
 #include "ui/AppColors.h"
 #include "ui/AppStyle.h"
 #include "ui/FileDialogs.h"
@@ -83,6 +84,7 @@ WindowedApplication::WindowedApplication(int& argc, char** argv) : application_(
     QApplication::setQuitOnLastWindowClosed(false);
     applyApplicationIdentity(*application_);
     ui::installAppStyle();
+    ui::installAlertWidth(*application_);
     switch (desktop::SettingsCache::shared().colorScheme()) {
     case desktop::ColorSchemePreference::dark: ui::AppColors::setSystemScheme(ui::ColorScheme::dark); break;
     case desktop::ColorSchemePreference::light: ui::AppColors::setSystemScheme(ui::ColorScheme::light); break;

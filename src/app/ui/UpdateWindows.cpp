@@ -7,8 +7,11 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace pelorin::app {
 
@@ -59,9 +62,36 @@ UpdateController::AlertAnswer runUpdateAlert(const UpdateController::Alert& aler
     return answer;
 }
 
+void showCheckingWindow(bool shown) {
+    static QPointer<QDialog> window;
+    if (!shown) {
+        if (window) window->deleteLater();
+        window = nullptr;
+        return;
+    }
+    if (window) return;
+    auto* dialog = new QDialog(QApplication::activeWindow(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    dialog->setObjectName(QStringLiteral("updateChecking"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(20, 16, 20, 18);
+    auto* label = new QLabel(QStringLiteral("Checking for updates\u2026"), dialog);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+    auto* bar = new QProgressBar(dialog);
+    bar->setRange(0, 0); // busy: the answer's time is unknown
+    bar->setTextVisible(false);
+    bar->setMinimumWidth(260);
+    layout->addWidget(bar);
+    window = dialog;
+    dialog->show();
+}
+
 UpdateController::Windows updateWindows() {
     UpdateController::Windows w;
     w.alert = [](const UpdateController::Alert& a) { return runUpdateAlert(a, QApplication::activeWindow()); };
+    w.showChecking = [](bool shown) { showCheckingWindow(shown); };
     w.openURL = [](const std::string& url) {
         if (!QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("open"), qt(url)}))
             QProcess::startDetached(QStringLiteral("xdg-open"), {qt(url)});

@@ -13,6 +13,10 @@ namespace pelorin::app {
 // Runs one alert modally over the active window.
 UpdateController::AlertAnswer runUpdateAlert(const UpdateController::Alert& alert, QWidget* parent = nullptr);
 
+// The small window that says a manual check is under way ("Checking for updates…" over a busy
+// bar), shown over the active window and taken away again; one at a time.
+void showCheckingWindow(bool shown);
+
 UpdateController::Windows updateWindows();
 
 // Each time Pelorin becomes active the controller looks at its pending alert.

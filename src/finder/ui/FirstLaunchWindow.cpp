@@ -400,7 +400,7 @@ void FirstLaunchWindowController::showState(const State& state, bool checking) {
     case State::Case::unavailable:
         finderSwitch_->setOn(false);
         finderStatus_->setText(
-            QStringLiteral("Pelorin’s Files extension isn’t installed. Install it with Pelorin, then restart Files."));
+            QString::fromUtf8(FinderMenu::notInstalledHint.data(), static_cast<int>(FinderMenu::notInstalledHint.size())));
         settingsButton_->show();
         break;
     case State::Case::otherCopy:
@@ -438,7 +438,19 @@ void FirstLaunchWindowController::toggleFinder() {
     if (environment().markFinderMenuOffered) environment().markFinderMenuOffered();
 }
 
-void FirstLaunchWindowController::openSettings() { FinderMenu::openSettings(); }
+void FirstLaunchWindowController::openSettings() {
+    // Files restarts, then the status says what it loaded (the menu, once it has).
+    ++finderToggles_;
+    finderSpinner_->start();
+    showState(FinderMenu::cached(), true);
+    std::weak_ptr<FirstLaunchWindowController> weak = weak_from_this();
+    FinderMenu::openSettings([weak](State state) {
+        auto self = weak.lock();
+        if (!self || !self->window_) return;
+        if (--self->finderToggles_ == 0) self->finderSpinner_->stop();
+        self->showState(state, false);
+    });
+}
 
 void FirstLaunchWindowController::openQuickExportSettings() {
     // The menu store owns the acknowledgement: saving here is the Enlarge command's first run.

@@ -81,15 +81,15 @@ void MainWindowController::showExportSettings() {
                        const engine::ColourPolicy& colour) {
             if (!weak) return;
             auto& w = *weak;
-            if (target && !w.tabs_.document(target->id)) return; // closed meanwhile: nothing is stored
-            auto copy = target ? target->options : w.idleOptions_;
+            if (target && !w.tabs().document(target->id)) return; // closed meanwhile: nothing is stored
+            auto copy = target ? target->options : w.session_->idleOptions();
             copy.jpeg = jpeg;
             copy.webp = webp;
             copy.colourPolicy = colour;
             if (target) target->options = copy;
-            else w.idleOptions_ = copy;
+            else w.session_->setIdleOptions(copy);
             copy.save();
-            const auto active = w.tabs_.activeID();
+            const auto active = w.tabs().activeID();
             const bool onScreen = target ? (active && *active == target->id) : !active;
             if (!onScreen) return;
             const bool keep = colour.profilePolicy == engine::ProfilePolicy::keep;
@@ -126,15 +126,17 @@ void MainWindowController::showCanvasPreview() {
         subject::ui::CanvasPreviewSheet::present(
             weak, std::move(upright), width, height, d->options.canvas, formatFor(*d),
             [weak, d, width, height, identity](std::optional<subject::Canvas> canvas, std::optional<subject::Point> centre) {
-                if (!weak || !weak->tabs_.document(d->id)) return;
+                if (!weak || !weak->tabs().document(d->id)) return;
                 d->options.canvas = canvas;
                 const std::string token(formatFor(*d).rawValue());
                 d->options.canvasConfirmation = subject::CanvasConfirmation{
                     {identity, width, height, subject::CanvasPreviewContext::fingerprint(canvas, token)}, centre};
                 d->canvasConfirmed = needsConfirmation(canvas);
                 d->exportedSinceCanvas = false;
-                const auto active = weak->tabs_.activeID();
+                const auto active = weak->tabs().activeID();
                 if (active && *active == d->id) weak->inspector_->updateCanvasButtonTitle(canvas);
+                weak->refreshTabStrip(); // the tab's unsaved dot, now
+
             });
     });
 }
@@ -177,12 +179,12 @@ void MainWindowController::withUprightSource(
                 progress->done(0);
                 progress->deleteLater();
             }
-            if (!weak || !weak->tabs_.document(d->id) || d->loadGeneration != generation) return;
+            if (!weak || !weak->tabs().document(d->id) || d->loadGeneration != generation) return;
             if (error) {
                 weak->present(error, "Couldn\u2019t prepare the canvas preview");
                 return;
             }
-            const auto active = weak->tabs_.activeID();
+            const auto active = weak->tabs().activeID();
             if (!active || *active != d->id) return;
             if (d->source) d->uprightSourceCache = PhotoDocument::UprightCache{generation, upright};
             continuation(upright);

@@ -137,13 +137,13 @@ void MainWindowController::saveOptionsSoon() {
 // ---- Export All Tabs
 
 void MainWindowController::exportAllTabs() {
-    if (sheetAttached() || tabs_.count() < 2 || !exportAllDestinationChooser) {
+    if (sheetAttached() || tabs().count() < 2 || !exportAllDestinationChooser) {
         pelorin::ui::beep();
         return;
     }
     // Fixed now: the photos open at this moment, each with its own settings.
     std::vector<std::pair<std::filesystem::path, exporting::ExportOptions>> items;
-    for (const auto& d : tabs_.documents()) items.emplace_back(d->path, d->options.resolvedFormat(d->path));
+    for (const auto& d : tabs().documents()) items.emplace_back(d->path, d->options.resolvedFormat(d->path));
     const auto active = activeDocument();
     const std::filesystem::path suggested = (active ? active->path : items.front().first).parent_path();
     QPointer<MainWindowController> weak(this);

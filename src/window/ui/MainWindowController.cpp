@@ -45,20 +45,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <malloc.h>
-#include <sys/stat.h>
-
-#include <chrono>
-#include <set>
 #include <QWindow>
+
 #include <cmath>
 
 namespace pelorin::window::ui {
 namespace {
-
-// A decode leaves the file's bytes and the decoder's buffers freed in this pool thread's arena,
-// where glibc keeps their pages; hand them back before the next photo decodes beside them.
-void returnFreedMemory() { ::malloc_trim(0); }
 
 using pelorin::ui::AppColors;
 using pelorin::ui::systemFont;
@@ -81,10 +73,6 @@ long long roundHalfAway(double x) {
     return static_cast<long long>(r);
 }
 
-double uptime() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 QIcon themedIcon(const QString& name, const std::function<void(QPainter&, const QRectF&)>& fallback) {
     QIcon icon = QIcon::fromTheme(name);
     if (!icon.isNull()) return icon;
@@ -103,8 +91,9 @@ QIcon themedIcon(const QString& name, const std::function<void(QPainter&, const 
 // ---- construction
 
 MainWindowController::Dependencies MainWindowController::Dependencies::live() {
-    return {backgroundLoader(), uptime, platform::process::physicalMemory(), backgroundEngineBuilder(),
-            [](const std::filesystem::path& p) { RecentDocuments::note(p); }};
+    Dependencies d{TabSession::Dependencies::live()};
+    d.noteRecentDocument = [](const std::filesystem::path& p) { RecentDocuments::note(p); };
+    return d;
 }
 
 MainWindowController& MainWindowController::shared() {
@@ -115,8 +104,8 @@ MainWindowController& MainWindowController::shared() {
 MainWindowController* MainWindowController::sharedIfMade() { return sharedInstance; }
 
 MainWindowController::MainWindowController(Dependencies dependencies, QWidget* parent)
-    : QMainWindow(parent), deps_(std::move(dependencies)), idleOptions_(exporting::ExportOptions::saved()) {
-    tabsLog = [](const std::string& line) { platform::log::write("tabs", platform::log::Level::notice, line); };
+    : QMainWindow(parent) {
+    session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
     folderBatchHandler = [](const std::vector<std::filesystem::path>&, QWidget*) { return false; };
     setWindowTitle(QStringLiteral("Pelorin"));
     // Closing only hides the window; the tabs stay.
@@ -329,9 +318,6 @@ void MainWindowController::wire() {
 
 void MainWindowController::wireTabStrip() {
     QPointer<MainWindowController> weak(this);
-    tabs_.onChange = [weak] {
-        if (weak) weak->refreshTabStrip();
-    };
     auto select = [weak](const std::string& id) {
         if (weak && !weak->sheetAttached()) weak->activate(id);
     };
@@ -341,7 +327,7 @@ void MainWindowController::wireTabStrip() {
         if (weak) weak->requestClose(id);
     };
     tabStrip_->onMove = [weak](int from, int to) {
-        if (weak && !weak->sheetAttached()) weak->tabs_.move(from, to);
+        if (weak && !weak->sheetAttached()) weak->tabs().move(from, to);
     };
     connect(this, &MainWindowController::sheetWillBegin, this, [this] {
         tabStrip_->setStripEnabled(false);
@@ -405,15 +391,9 @@ std::shared_ptr<const engine::ResampleEngine> MainWindowController::engine() con
     return d ? d->engine : nullptr;
 }
 
-exporting::ExportOptions MainWindowController::options() const {
-    auto d = activeDocument();
-    return d ? d->options : idleOptions_;
-}
+exporting::ExportOptions MainWindowController::options() const { return session_->options(); }
 
-void MainWindowController::setOptions(const exporting::ExportOptions& options) {
-    if (auto d = activeDocument()) d->options = options;
-    else idleOptions_ = options;
-}
+void MainWindowController::setOptions(const exporting::ExportOptions& options) { session_->setOptions(options); }
 
 int MainWindowController::tabStripHeight() const { return tabStrip_->maximumHeight(); }
 
@@ -521,8 +501,8 @@ void MainWindowController::updateZoomTitle() {
 
 void MainWindowController::refreshTabStrip() {
     const auto& model = compareView_->model();
-    if (displayedID_) {
-        if (auto d = tabs_.document(*displayedID_)) {
+    if (const auto& displayed = displayedID()) {
+        if (auto d = tabs().document(*displayed)) {
             double z = 100;
             const auto zoom = model.zoom();
             if (!zoom.isFit()) {
@@ -537,16 +517,16 @@ void MainWindowController::refreshTabStrip() {
         }
     }
     std::vector<TabItemModel> items;
-    for (const auto& d : tabs_.documents()) {
+    for (const auto& d : tabs().documents()) {
         double zoom = 100;
         if (d->shownZoomPercent) zoom = *d->shownZoomPercent;
         else if (d->zoomAnchor && d->zoomAnchor->zoom) zoom = *d->zoomAnchor->zoom;
         const QString name = nameOf(d->path);
         const std::string label = TabLabel::label(name.toStdString(), zoom, 40);
-        items.emplace_back(d->id, qs(label), tabs_.activeID() == d->id, TabCloseRule::needsCloseConfirm(*d), name);
+        items.emplace_back(d->id, qs(label), tabs().activeID() == d->id, TabCloseRule::needsCloseConfirm(*d), name);
     }
     tabStrip_->setTabs(std::move(items));
-    const bool any = !tabs_.isEmpty();
+    const bool any = !tabs().isEmpty();
     if (tabStrip_->isHidden() == any) tabStrip_->setHidden(!any);
     const int height = any ? 27 : 0;
     if (tabStrip_->maximumHeight() != height) tabStrip_->setFixedHeight(height);
@@ -599,232 +579,78 @@ void MainWindowController::openFolder() {
     else pelorin::ui::beep();
 }
 
-void MainWindowController::open(const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) return;
-    if (sheetAttached()) {
-        deferredOpenURLs.insert(deferredOpenURLs.end(), paths.begin(), paths.end());
-        return;
-    }
-    if (folderBatchHandler && folderBatchHandler(paths, this)) return;
-    const double started = deps_.clock();
-    std::set<std::string> before;
-    for (const auto& d : tabs_.documents()) before.insert(d->id);
-    tabs_.open(paths);
-    const auto saved = exporting::ExportOptions::saved();
-    for (const auto& d : tabs_.documents())
-        if (!before.count(d->id)) d->options = saved.followingSource();
-    activeDocumentChanged(started);
-}
-
-void MainWindowController::openDeferredURLs() {
-    if (sheetAttached() || deferredOpenURLs.empty()) return;
-    auto paths = std::move(deferredOpenURLs);
-    deferredOpenURLs.clear();
-    open(paths);
-}
-
 void MainWindowController::closePhoto() {
-    if (auto id = tabs_.activeID()) requestClose(*id);
-}
-
-std::int64_t MainWindowController::residentBytes(const engine::SourceImage& source, const engine::ResampleEngine& e) {
-    return TabMemoryPolicy::residentBytes(source, e.width(), e.height());
-}
-
-void MainWindowController::load(const DocumentTabs::Document& document) {
-    const int generation = ++document->loadGeneration;
-    document->loading = true;
-    QPointer<MainWindowController> weak(this);
-    const std::string id = document->id;
-    const auto path = document->path;
-    deps_.loader(path, [weak, id, generation, path](LoadResult result) {
-        if (!weak) return;
-        auto d = weak->tabs_.document(id);
-        if (!d || d->loadGeneration != generation) return;
-        d->loading = false;
-        if (auto* photo = std::get_if<LoadedPhoto>(&result)) {
-            d->source = std::move(photo->source);
-            d->engine = std::move(photo->engine);
-            d->sourceIdentity = photo->identity;
-            d->uprightSourceCache.reset();
-            if (photo->thumbnail) d->thumbnail = photo->thumbnail;
-            d->decodedBytes = d->engine ? residentBytes(*d->source, *d->engine)
-                                        : TabMemoryPolicy::decodedBytes(*d->source);
-            if (weak->deps_.noteRecentDocument) weak->deps_.noteRecentDocument(path);
-            weak->applyMemoryPolicy(false);
-            if (weak->tabs_.activeID() == id) weak->paint(d);
-            else weak->refreshTabStrip();
-        } else {
-            const auto error = std::get<std::exception_ptr>(result);
-            weak->closeTab(id);
-            weak->present(error, "Couldn\u2019t open \u201C" + path.filename().string() + "\u201D");
-        }
-    });
-}
-
-void MainWindowController::buildEngine(const DocumentTabs::Document& document, const engine::SourceImage& source) {
-    QPointer<MainWindowController> weak(this);
-    const std::string id = document->id;
-    const int generation = document->loadGeneration;
-    const auto image = source.image;
-    deps_.engineBuilder(source, [weak, id, generation, image](EngineResult result) {
-        if (!weak) return;
-        auto d = weak->tabs_.document(id);
-        if (!d || d->loadGeneration != generation) return;
-        d->loading = false;
-        if (weak->tabs_.activeID() != id) return;
-        // The pixels were released or replaced meanwhile: start again from the file.
-        if (!d->source || d->source->image != image) {
-            weak->load(d);
-            return;
-        }
-        if (auto* built = std::get_if<std::shared_ptr<const engine::ResampleEngine>>(&result)) {
-            d->engine = *built;
-            d->decodedBytes = residentBytes(*d->source, *d->engine);
-            weak->applyMemoryPolicy(false);
-            weak->paint(d);
-        } else {
-            const auto name = d->path.filename().string();
-            weak->closeTab(id);
-            weak->present(std::get<std::exception_ptr>(result), "Couldn\u2019t open \u201C" + name + "\u201D");
-        }
-    });
+    if (auto id = tabs().activeID()) requestClose(*id);
 }
 
 std::shared_ptr<const engine::PixelImage> MainWindowController::thumbnail(const engine::PixelImage& image) {
     return Thumbnail::of(image);
 }
 
-MainWindowController::LoadedPhoto MainWindowController::decode(const std::filesystem::path& path) {
-    // Only a regular file is read: a FIFO or a device would block a pool thread for good.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw engine::EngineError::unreadable(path);
-    LoadedPhoto photo;
-    photo.source = engine::ResampleEngine::load(path);
-    photo.engine = std::make_shared<const engine::ResampleEngine>(photo.source);
-    photo.identity = subject::CanvasSourceIdentity::of(path);
-    if (photo.source.image) {
-        auto upright = engine::ResampleEngine::applyOrientation(photo.source.image, photo.source.orientation);
-        if (upright) photo.thumbnail = Thumbnail::of(*upright);
-    }
-    return photo;
-}
-
-MainWindowController::Loader MainWindowController::backgroundLoader() {
-    return [](const std::filesystem::path& path, std::function<void(LoadResult)> completion) {
-        platform::ThreadPool::shared().async([path, completion] {
-            LoadResult result;
-            try {
-                result = decode(path);
-            } catch (...) {
-                result = std::current_exception();
-            }
-            returnFreedMemory();
-            platform::asyncMain([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
-        });
-    };
-}
-
-MainWindowController::EngineBuilder MainWindowController::backgroundEngineBuilder() {
-    return [](const engine::SourceImage& source, std::function<void(EngineResult)> completion) {
-        platform::ThreadPool::shared().async([source, completion] {
-            EngineResult result;
-            try {
-                result = std::make_shared<const engine::ResampleEngine>(source);
-            } catch (...) {
-                result = std::current_exception();
-            }
-            returnFreedMemory();
-            platform::asyncMain([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
-        });
-    };
-}
-
 // ---- activation
 
-void MainWindowController::activate(const std::string& id) {
-    if (!tabs_.document(id)) return;
-    const double started = deps_.clock();
-    tabs_.activate(id);
-    activeDocumentChanged(started);
+// ---- what the session shows and asks
+
+TabSession::View MainWindowController::sessionView() {
+    TabSession::View v;
+    v.sheetAttached = [this] { return sheetAttached(); };
+    v.refresh = [this] { refresh(); };
+    v.refreshTabStrip = [this] { refreshTabStrip(); };
+    v.currentAnchor = [this] { return currentAnchor(); };
+    v.detach = [this] { detachEngine(); };
+    v.showEngine = [this](const PhotoDocument& d) { showEngine(d); };
+    v.scrollToAnchor = [this](const TabViewAnchor& anchor) {
+        // The scroll area lays its widget out on the next pass; scroll once the size is known.
+        QCoreApplication::sendPostedEvents(scrollView_, QEvent::LayoutRequest);
+        scrollToOutputPoint(anchor.centreX, anchor.centreY);
+    };
+    v.applyOptions = [this](const exporting::ExportOptions& o) { applyOptionsToViews(o); };
+    v.showEmpty = [this] {
+        compareView_->setZoom(preview::CompareZoom::fit());
+        compareView_->update();
+    };
+    v.takesFolderBatch = [this](const std::vector<std::filesystem::path>& paths) {
+        return folderBatchHandler && folderBatchHandler(paths, this);
+    };
+    v.confirmClose = [this](const PhotoDocument& d, std::function<void(bool)> completion) {
+        if (closeConfirmPresenter) closeConfirmPresenter(d, std::move(completion));
+        else presentCloseConfirm(d, std::move(completion));
+    };
+    v.confirmCloseAll = [this](std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
+                               std::function<void(bool)> completion) {
+        if (closeAllConfirmPresenter) closeAllConfirmPresenter(total, unsaved, std::move(completion));
+        else presentCloseAllConfirm(total, unsaved, std::move(completion));
+    };
+    v.presentError = [this](const std::exception_ptr& error, const std::string& title) { present(error, title); };
+    return v;
 }
 
-void MainWindowController::activeDocumentChanged(double started) {
-    auto d = activeDocument();
-    if (!d) {
-        refresh();
-        return;
+TabViewAnchor MainWindowController::currentAnchor() const {
+    TabViewAnchor anchor;
+    const auto zoom = compareView_->model().zoom();
+    if (!zoom.isFit()) anchor.zoom = zoom.percentValue();
+    if (auto centre = centerOutputPoint()) {
+        anchor.centreX = centre->first;
+        anchor.centreY = centre->second;
     }
-    if (displayedID_ == d->id) {
-        refresh();
-        return;
-    }
-    if (!displayedID_ && d->loading && pendingActivation_ && pendingActivation_->id == d->id) {
-        refresh();
-        return;
-    }
-    if (pendingActivation_) logActivation(pendingActivation_->id, pendingActivation_->started, std::nullopt);
-    pendingActivation_ = Pending{d->id, started};
-    park();
-    applyMemoryPolicy(true);
-    applyOptionsToViews(d->options);
-    if (d->engine) {
-        paint(d);
-        return;
-    }
-    if (d->source) {
-        if (!d->loading) {
-            d->loading = true;
-            buildEngine(d, *d->source);
-        }
-        refresh();
-        return;
-    }
-    if (!d->loading) load(d);
-    refresh();
+    return anchor;
 }
 
-void MainWindowController::park() {
-    if (!displayedID_) return;
-    const auto id = *displayedID_;
-    displayedID_.reset();
-    if (auto d = tabs_.document(id)) {
-        TabViewAnchor anchor;
-        const auto zoom = compareView_->model().zoom();
-        if (!zoom.isFit()) anchor.zoom = zoom.percentValue();
-        if (auto centre = centerOutputPoint()) {
-            anchor.centreX = centre->first;
-            anchor.centreY = centre->second;
-        }
-        d->zoomAnchor = anchor;
-    }
+void MainWindowController::detachEngine() {
     compareView_->cancelRendering();
     compareView_->setEngine(nullptr);
     compareView_->update();
 }
 
-void MainWindowController::paint(const DocumentTabs::Document& document) {
-    if (tabs_.activeID() != document->id || !document->engine) return;
+void MainWindowController::showEngine(const PhotoDocument& document) {
     updatePreviewScale();
-    const auto anchor = document->zoomAnchor;
+    const auto& anchor = document.zoomAnchor;
     const bool fit = !anchor || !anchor->zoom;
     compareView_->setZoom(fit ? preview::CompareZoom::fit()
                               : preview::CompareZoom::percent(static_cast<int>(
                                     std::clamp<long long>(roundHalfAway(*anchor->zoom), 1, 100000))));
-    compareView_->setEngine(document->engine);
+    compareView_->setEngine(document.engine);
     compareView_->update();
-    displayedID_ = document->id;
-    refresh();
-    if (!fit) {
-        // The scroll area lays its widget out on the next pass; scroll once the size is known.
-        QCoreApplication::sendPostedEvents(scrollView_, QEvent::LayoutRequest);
-        scrollToOutputPoint(anchor->centreX, anchor->centreY);
-    }
-    if (pendingActivation_ && pendingActivation_->id == document->id) {
-        const auto pending = *pendingActivation_;
-        pendingActivation_.reset();
-        logActivation(pending.id, pending.started, roundHalfAway((deps_.clock() - pending.started) * 1000));
-    }
 }
 
 std::optional<std::pair<double, double>> MainWindowController::centerOutputPoint() const {
@@ -852,22 +678,6 @@ void MainWindowController::scrollToOutputPoint(double px, double py) {
     const double y = frame.minY() + py / th * frame.height;
     scrollView_->horizontalScrollBar()->setValue(static_cast<int>(std::lround(std::max(x - clip.width() * 0.5, 0.0))));
     scrollView_->verticalScrollBar()->setValue(static_cast<int>(std::lround(std::max(y - clip.height() * 0.5, 0.0))));
-}
-
-void MainWindowController::logActivation(const std::string&, double, std::optional<long long> firstPaintMs) {
-    ActivationMetrics m;
-    for (const auto& d : tabs_.documents()) {
-        if (!d->source) continue;
-        ++m.decodedCount;
-        m.decodedBytes += d->decodedBytes;
-    }
-    m.firstPaintMs = firstPaintMs;
-    lastActivationMetrics_ = m;
-    if (tabsLog)
-        tabsLog("tab activation: decoded_count=" + std::to_string(m.decodedCount) +
-                " decoded_bytes=" + std::to_string(m.decodedBytes) +
-                " first_paint_ms=" + std::to_string(firstPaintMs.value_or(-1)) +
-                " open_tabs=" + std::to_string(tabs_.count()));
 }
 
 void MainWindowController::applyOptionsToViews(const exporting::ExportOptions& o) {
@@ -902,131 +712,27 @@ void MainWindowController::updatePreviewScale() {
     }
 }
 
-// ---- memory policy
-
-void MainWindowController::applyMemoryPolicy(bool countsAsActivation) {
-    const auto activeID = tabs_.activeID();
-    std::vector<DocumentTabs::Document> eligible;
-    std::vector<TabMemoryPolicy::Document> rows;
-    for (const auto& d : tabs_.documents()) {
-        const bool active = activeID == d->id;
-        if (!d->source && !active) continue;
-        eligible.push_back(d);
-        rows.push_back({d->id, d->lastActivated,
-                        active ? d->decodedBytes : TabMemoryPolicy::decodedBytes(*d->source)});
-    }
-    const auto plan = TabMemoryPolicy::plan(rows, activeID, deps_.physicalMemory, 3, 0.25);
-    if (countsAsActivation) ++memoryPlanCount_;
-    for (const auto& d : eligible) {
-        if (!plan.releaseCaches.count(d->id) || displayedID_ == d->id) continue;
-        d->engine.reset();
-        d->uprightSourceCache.reset();
-        if (d->source) d->decodedBytes = TabMemoryPolicy::decodedBytes(*d->source);
-    }
-    for (const auto& d : eligible) {
-        if (!plan.thumbnailOnly.count(d->id)) continue;
-        if (!d->thumbnail && d->source && d->source->image) d->thumbnail = thumbnail(*d->source->image);
-        d->source.reset();
-        d->engine.reset();
-        d->uprightSourceCache.reset();
-    }
-}
-
-void MainWindowController::release(PhotoDocument& d) {
-    ++d.loadGeneration;
-    d.loading = false;
-    d.source.reset();
-    d.engine.reset();
-    d.uprightSourceCache.reset();
-    d.sourceIdentity.reset();
-    d.thumbnail.reset();
-}
-
 // ---- closing
-
-void MainWindowController::requestClose(const std::string& id) {
-    auto d = tabs_.document(id);
-    if (!d || sheetAttached()) return;
-    if (!TabCloseRule::needsCloseConfirm(*d)) {
-        closeTab(id);
-        return;
-    }
-    QPointer<MainWindowController> weak(this);
-    auto completion = [weak, id](bool close) {
-        if (close && weak && weak->tabs_.document(id)) weak->closeTab(id);
-    };
-    if (closeConfirmPresenter) closeConfirmPresenter(*d, completion);
-    else presentCloseConfirm(*d, completion);
-}
 
 void MainWindowController::presentCloseConfirm(const PhotoDocument& d, std::function<void(bool)> completion) {
     confirm(QStringLiteral("Close without exporting?"), qs(TabCommands::closeConfirmText(d)), QStringLiteral("Close"),
             std::move(completion));
 }
 
-void MainWindowController::closeTab(const std::string& id) {
-    auto d = tabs_.document(id);
-    if (!d) return;
-    if (tabs_.activeID() != id) {
-        release(*d);
-        tabs_.close(id);
-        return;
-    }
-    const double started = deps_.clock();
-    if (displayedID_ == id) {
-        compareView_->cancelRendering();
-        compareView_->setEngine(nullptr);
-        compareView_->update();
-        displayedID_.reset();
-    }
-    release(*d);
-    tabs_.close(id);
-    if (!tabs_.isEmpty()) {
-        activeDocumentChanged(started);
-        return;
-    }
-    if (pendingActivation_) {
-        const auto pending = *pendingActivation_;
-        pendingActivation_.reset();
-        logActivation(pending.id, pending.started, std::nullopt);
-    }
-    compareView_->setZoom(preview::CompareZoom::fit());
-    compareView_->update();
-    idleOptions_ = exporting::ExportOptions::saved();
-    applyOptionsToViews(idleOptions_);
-    refresh();
-}
-
-void MainWindowController::closeAllTabs() {
-    if (tabs_.isEmpty() || sheetAttached()) return;
-    std::vector<DocumentTabs::Document> unsaved;
-    for (const auto& d : tabs_.documents())
-        if (TabCloseRule::needsCloseConfirm(*d)) unsaved.push_back(d);
+void MainWindowController::confirmQuit(std::function<void(bool)> completion) {
+    const auto unsaved = session_->unsavedDocuments();
     if (unsaved.empty()) {
-        closeEveryTab();
+        completion(true);
         return;
     }
-    QPointer<MainWindowController> weak(this);
-    auto completion = [weak](bool close) {
-        if (close && weak) weak->closeEveryTab();
-    };
-    if (closeAllConfirmPresenter) closeAllConfirmPresenter(tabs_.count(), unsaved, completion);
-    else presentCloseAllConfirm(tabs_.count(), unsaved, completion);
+    confirm(QStringLiteral("Quit without exporting?"), qs(TabCommands::closeAllText(unsaved, tabs().count())),
+            QStringLiteral("Quit"), std::move(completion));
 }
 
 void MainWindowController::presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
                                                   std::function<void(bool)> completion) {
     confirm(qs(TabCommands::closeAllTitle(total)), qs(TabCommands::closeAllText(unsaved, total)),
             QStringLiteral("Close All"), std::move(completion));
-}
-
-void MainWindowController::closeEveryTab() {
-    const auto active = tabs_.activeID();
-    std::vector<std::string> ids;
-    for (const auto& d : tabs_.documents()) ids.push_back(d->id);
-    for (const auto& id : ids)
-        if (id != active) closeTab(id);
-    if (active) closeTab(*active);
 }
 
 // ---- sheets
@@ -1084,6 +790,15 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
                 if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z)
                     text = std::string(1, static_cast<char>('a' + (key->key() - Qt::Key_A)));
             }
+            // Ctrl+PgUp and Ctrl+PgDn step through the tabs as in other tabbed windows here,
+            // before a focused control (the zoom box) takes the keys.
+            const auto page = key->modifiers() & ~Qt::KeypadModifier;
+            if ((key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown) && page == Qt::ControlModifier) {
+                const auto command = TabCommand::of(key->key() == Qt::Key_PageDown ? TabCommand::Kind::next
+                                                                                    : TabCommand::Kind::previous);
+                if (TabCommands::isEnabled(command, tabs().count(), !sheetAttached())) performTabCommand(command);
+                return true;
+            }
             if (!text.empty()) {
                 // Control and Command are both Ctrl here: Ctrl+Tab is the table's control row, the
                 // rest its command rows. Option is Alt.
@@ -1093,7 +808,7 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
                 if (m & Qt::AltModifier) mods |= TabCommands::Modifier::option;
                 if (m & Qt::ControlModifier) mods |= tab ? TabCommands::Modifier::control : TabCommands::Modifier::command;
                 if (auto command = TabCommands::commandForKey(text, mods)) {
-                    if (TabCommands::isEnabled(*command, tabs_.count(), !sheetAttached())) performTabCommand(*command);
+                    if (TabCommands::isEnabled(*command, tabs().count(), !sheetAttached())) performTabCommand(*command);
                     return true;
                 }
             }
@@ -1122,16 +837,16 @@ void MainWindowController::performTabCommand(const TabCommand& command) {
     case TabCommand::Kind::activate: activate(command.id); break;
     case TabCommand::Kind::next:
     case TabCommand::Kind::previous: {
-        const auto active = tabs_.activeIndex();
+        const auto active = tabs().activeIndex();
         const auto i = TabCommands::wrappedIndex(active ? std::optional<long long>(static_cast<long long>(*active))
                                                         : std::nullopt,
-                                                 static_cast<long long>(tabs_.count()),
+                                                 static_cast<long long>(tabs().count()),
                                                  command.kind == TabCommand::Kind::next ? 1 : -1);
-        if (i) activate(tabs_.documents()[*i]->id);
+        if (i) activate(tabs().documents()[*i]->id);
         break;
     }
     case TabCommand::Kind::closeActive:
-        if (auto id = tabs_.activeID()) requestClose(*id);
+        if (auto id = tabs().activeID()) requestClose(*id);
         break;
     case TabCommand::Kind::closeAll: closeAllTabs(); break;
     case TabCommand::Kind::exportAll:
@@ -1147,7 +862,7 @@ bool MainWindowController::validateMenuItem(QAction* action) const {
         name.isValid() ? std::optional<std::string>(name.toString().toStdString()) : std::nullopt,
         id.isValid() ? std::optional<std::string>(id.toString().toStdString()) : std::nullopt);
     if (!command) return true;
-    return TabCommands::isEnabled(*command, tabs_.count(), !sheetAttached());
+    return TabCommands::isEnabled(*command, tabs().count(), !sheetAttached());
 }
 
 void MainWindowController::registerMenu(QMenu* menu) {

@@ -1,18 +1,17 @@
-// The application's one document window: the tab list with its memory policy, the compare view,
-// the inspector, the tab strip, the toolbar and the empty state; opening and decoding photos off
-// the main thread, tab activation, closing with confirmation, and the tab commands.
+// The application's one document window: the compare view, the inspector, the tab strip, the
+// toolbar and the empty state, and the tab commands. What happens to the tabs (opening and
+// decoding, activation, the memory policy, closing) is its TabSession's; the window shows it and
+// asks the user its questions.
 //
-// Threads: every field, document and view is used on the main thread. The loader and engine
-// builder work elsewhere and call back on the main thread (platform::asyncMain); their
-// completions hold the window through a QPointer and find the document again by id and load
-// generation, so late results are dropped. Errors reach the user through present().
+// Threads: every field, document and view is used on the main thread. Errors reach the user
+// through present().
 #pragma once
 #include "window/DocumentTabs.h"
 #include "window/ExportAllTabs.h"
 #include "window/PresentableError.h"
 #include "window/SinglePhotoExport.h"
 #include "window/TabCommands.h"
-#include "window/TabMemoryPolicy.h"
+#include "window/TabSession.h"
 #include "window/ui/TabStripView.h"
 
 #include "engine/ResampleEngine.h"
@@ -57,35 +56,16 @@ class DropView;
 class MainWindowController : public QMainWindow {
     Q_OBJECT
 public:
-    // The result of decoding one file.
-    struct LoadedPhoto {
-        engine::SourceImage source;
-        std::shared_ptr<const engine::ResampleEngine> engine;
-        std::string identity;
-        std::shared_ptr<const engine::PixelImage> thumbnail;
-    };
-    using LoadResult = std::variant<LoadedPhoto, std::exception_ptr>;
-    using EngineResult = std::variant<std::shared_ptr<const engine::ResampleEngine>, std::exception_ptr>;
-    // Each must call its completion exactly once, on the main thread.
-    using Loader = std::function<void(const std::filesystem::path&, std::function<void(LoadResult)>)>;
-    using EngineBuilder = std::function<void(const engine::SourceImage&, std::function<void(EngineResult)>)>;
+    using LoadedPhoto = TabSession::LoadedPhoto;
+    using LoadResult = TabSession::LoadResult;
+    using EngineResult = TabSession::EngineResult;
+    using Loader = TabSession::Loader;
+    using EngineBuilder = TabSession::EngineBuilder;
+    using ActivationMetrics = TabSession::ActivationMetrics;
 
-    struct Dependencies {
-        Loader loader;
-        std::function<double()> clock; // seconds on a monotonic base
-        std::uint64_t physicalMemory = 0;
-        EngineBuilder engineBuilder;
-        // The recently used files list; absent: not noted.
-        std::function<void(const std::filesystem::path&)> noteRecentDocument;
-        // The background loader and engine builder, the uptime clock, the machine's memory.
+    struct Dependencies : TabSession::Dependencies {
+        // The session's live dependencies, with the recently used files list.
         static Dependencies live();
-    };
-
-    struct ActivationMetrics {
-        long long decodedCount = 0;
-        std::int64_t decodedBytes = 0;
-        std::optional<long long> firstPaintMs;
-        bool operator==(const ActivationMetrics&) const = default;
     };
 
     static constexpr int thumbnailMaxPixels = 256;
@@ -98,13 +78,14 @@ public:
     static MainWindowController* sharedIfMade();
 
     // ---- state others read
-    DocumentTabs& tabs() { return tabs_; }
-    const DocumentTabs& tabs() const { return tabs_; }
-    const std::optional<std::string>& displayedID() const { return displayedID_; }
-    const std::optional<ActivationMetrics>& lastActivationMetrics() const { return lastActivationMetrics_; }
-    long long memoryPlanCount() const { return memoryPlanCount_; }
-    std::vector<std::filesystem::path> deferredOpenURLs;
-    DocumentTabs::Document activeDocument() const { return tabs_.activeDocument(); }
+    TabSession& session() { return *session_; }
+    DocumentTabs& tabs() { return session_->tabs(); }
+    const DocumentTabs& tabs() const { return session_->tabs(); }
+    const std::optional<std::string>& displayedID() const { return session_->displayedID(); }
+    const std::optional<ActivationMetrics>& lastActivationMetrics() const { return session_->lastActivationMetrics(); }
+    long long memoryPlanCount() const { return session_->memoryPlanCount(); }
+    std::vector<std::filesystem::path>& deferredOpenURLs() { return session_->deferredOpenURLs(); }
+    DocumentTabs::Document activeDocument() const { return session_->activeDocument(); }
     const engine::SourceImage* source() const;
     std::shared_ptr<const engine::ResampleEngine> engine() const;
     // The active photo's settings, or the idle ones; writing stores nothing elsewhere.
@@ -133,7 +114,7 @@ public:
     // Where Export All Tabs' jobs go; absent: the export controller.
     std::function<void(const ExportAllJob&)> exportAllSubmitter;
     // Where activation lines go (the "tabs" log by default).
-    std::function<void(const std::string&)> tabsLog;
+    std::function<void(const std::string&)>& tabsLog() { return session_->tabsLog; }
 
     // ---- the Part's operations
     void present(const PresentableError& error, const std::string& title);
@@ -142,10 +123,13 @@ public:
     void showWindow();
     void openDocument();
     void openFolder();
-    void open(const std::vector<std::filesystem::path>& paths);
-    void openDeferredURLs();
-    bool hasPhotoOrLoad() const { return !tabs_.isEmpty(); }
+    void open(const std::vector<std::filesystem::path>& paths) { session_->open(paths); }
+    void openDeferredURLs() { session_->openDeferredURLs(); }
+    bool hasPhotoOrLoad() const { return !tabs().isEmpty(); }
     void closePhoto();
+    // Before the program quits: true at once without unexported work, else the user's answer to
+    // one question about every photo that has some.
+    void confirmQuit(std::function<void(bool)> completion);
     // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
     void exportDocument();
     // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand).
@@ -175,11 +159,11 @@ public:
     std::function<bool()> reduceMotion;
     // The inspector column's width animation while it runs, else none.
     QVariantAnimation* inspectorAnimation() const;
-    void activate(const std::string& id);
-    void requestClose(const std::string& id);
-    void closeAllTabs();
-    void closeTab(const std::string& id);
-    void closeEveryTab();
+    void activate(std::string id) { session_->activate(std::move(id)); }
+    void requestClose(std::string id) { session_->requestClose(std::move(id)); }
+    void closeAllTabs() { session_->closeAllTabs(); }
+    void closeTab(std::string id) { session_->closeTab(std::move(id)); }
+    void closeEveryTab() { session_->closeEveryTab(); }
     bool tabsInteractive() const { return !sheetAttached(); }
     bool sheetAttached() const;
     void performTabCommand(const TabCommand& command);
@@ -192,10 +176,10 @@ public:
     void scrollToOutputPoint(double x, double y);
 
     static std::string closeConfirmText(const PhotoDocument& document) { return TabCommands::closeConfirmText(document); }
-    static Loader backgroundLoader();
-    static EngineBuilder backgroundEngineBuilder();
+    static Loader backgroundLoader() { return TabSession::backgroundLoader(); }
+    static EngineBuilder backgroundEngineBuilder() { return TabSession::backgroundEngineBuilder(); }
     // The synchronous decode the background loader runs: regular files only.
-    static LoadedPhoto decode(const std::filesystem::path& path);
+    static LoadedPhoto decode(const std::filesystem::path& path) { return TabSession::decode(path); }
     static std::shared_ptr<const engine::PixelImage> thumbnail(const engine::PixelImage& image);
 
     // ---- views (tests and the application's menus)
@@ -244,18 +228,15 @@ private:
     void invalidateStaleCanvasConfirmation();
     void withUprightSource(const DocumentTabs::Document& document, const engine::SourceImage& source,
                            std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation);
-    void load(const DocumentTabs::Document& document);
-    void buildEngine(const DocumentTabs::Document& document, const engine::SourceImage& source);
-    void activeDocumentChanged(double started);
-    void park();
-    void paint(const DocumentTabs::Document& document);
-    void logActivation(const std::string& id, double started, std::optional<long long> firstPaintMs);
+    // What the session shows and asks through this window.
+    TabSession::View sessionView();
+    TabViewAnchor currentAnchor() const;
+    void detachEngine();
+    void showEngine(const PhotoDocument& document);
     void applyOptionsToViews(const exporting::ExportOptions& options);
     void updateZoomTitle();
     void refreshTabStrip();
     void updatePreviewScale();
-    void applyMemoryPolicy(bool countsAsActivation);
-    void release(PhotoDocument& document);
     void presentCloseConfirm(const PhotoDocument& document, std::function<void(bool)> completion);
     void presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
                                 std::function<void(bool)> completion);
@@ -266,19 +247,8 @@ private:
     void sheetHidden(QWidget* dialog);
     void saveFrame();
     void restoreFrame();
-    static std::int64_t residentBytes(const engine::SourceImage& source, const engine::ResampleEngine& engine);
 
-    Dependencies deps_;
-    DocumentTabs tabs_;
-    std::optional<std::string> displayedID_;
-    exporting::ExportOptions idleOptions_;
-    struct Pending {
-        std::string id;
-        double started = 0;
-    };
-    std::optional<Pending> pendingActivation_;
-    std::optional<ActivationMetrics> lastActivationMetrics_;
-    long long memoryPlanCount_ = 0;
+    std::unique_ptr<TabSession> session_;
     std::vector<QPointer<QWidget>> sheets_;
     std::vector<QPointer<QMenu>> menus_;
     bool frameRestored_ = false;

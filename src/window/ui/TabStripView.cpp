@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextOption>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -30,6 +31,36 @@ QFont activeTabFont() {
     return font;
 }
 QRectF qrect(const L::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+// The file name part of a label shortened in the middle to `width`, a short extension kept whole.
+QString elideName(const QString& name, const QFontMetricsF& m, double width) {
+    if (width <= 0) return {};
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > 0 && name.size() - dot < 7 && name.left(dot).count(QLatin1Char('.')) < dot;
+    if (hasExtension) {
+        const QString extension = name.mid(dot);
+        const double stemRoom = width - m.horizontalAdvance(extension);
+        if (stemRoom >= m.horizontalAdvance(QStringLiteral("w\u2026w")))
+            return m.elidedText(name.left(dot), Qt::ElideMiddle, stemRoom) + extension;
+    }
+    return m.elidedText(name, Qt::ElideMiddle, width);
+}
+
+} // namespace
+
+QString TabStripView::fittedLabel(const QString& label, const QFontMetricsF& m, double width) {
+    if (m.horizontalAdvance(label) <= width) return label;
+    // "name @ 100%": the name shortens first; the zoom goes too when the name would keep less
+    // than two characters on each side of the ellipsis, so tabs of similar names stay apart.
+    const qsizetype at = label.lastIndexOf(QStringLiteral(" @ "));
+    if (at <= 0) return m.elidedText(label, Qt::ElideMiddle, width);
+    const QString name = label.left(at), zoom = label.mid(at);
+    const QString withZoom = elideName(name, m, width - m.horizontalAdvance(zoom));
+    if (withZoom.size() >= 5) return withZoom + zoom;
+    return elideName(name, m, width);
+}
+
+namespace {
 
 // One element of the strip: a tab, a tab's close box or the chevron. Each press goes back to the
 // strip, which checks that it still exists and is enabled.
@@ -92,6 +123,7 @@ public:
     }
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override {
+        // The press may rebuild the tree and delete this element: the strip gets its own copy.
         if (name == pressAction() && strip_) strip_->axPress(element_);
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -267,7 +299,7 @@ void TabStripView::rebuildAccessibility() {
     QAccessible::updateAccessibility(&event);
 }
 
-void TabStripView::axPress(const AXElement& element) {
+void TabStripView::axPress(AXElement element) {
     if (!enabled_) return;
     switch (element.role) {
     case AXElement::Role::tab:
@@ -280,6 +312,31 @@ void TabStripView::axPress(const AXElement& element) {
         if (geometry_.chevron) showOverflowMenu();
         break;
     }
+}
+
+QString TabStripView::drawnLabel(int slot) const {
+    if (slot < 0 || slot >= static_cast<int>(geometry_.tabSlots.size())) return {};
+    const auto& s = geometry_.tabSlots[static_cast<std::size_t>(slot)];
+    const auto& tab = tabs_[static_cast<std::size_t>(s.index)];
+    return fittedLabel(tab.label, QFontMetricsF(tab.isActive ? activeTabFont() : tabFont()), s.labelRect.width);
+}
+
+bool TabStripView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // The photo's whole file name over its tab, however short the label had to be.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const auto hit = L::hitTest(geometry_, {help->pos().x() + 0.0, help->pos().y() + 0.0});
+        if (hit.kind == L::Hit::Kind::tab || hit.kind == L::Hit::Kind::close) {
+            for (const auto& slot : geometry_.tabSlots)
+                if (slot.index == hit.index)
+                    QToolTip::showText(help->globalPos(), tabs_[static_cast<std::size_t>(hit.index)].fileName, this,
+                                       qrect(slot.frame).toAlignedRect());
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TabStripView::resizeEvent(QResizeEvent* event) {
@@ -327,8 +384,7 @@ void TabStripView::paintEvent(QPaintEvent*) {
         p.setFont(font);
         p.setPen(labelColour);
         // A label wider than its room is shortened once more in the middle.
-        p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   metrics.elidedText(tab.label, Qt::ElideMiddle, labelRect.width()));
+        p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter, fittedLabel(tab.label, metrics, labelRect.width()));
     }
     if (geometry_.chevron) {
         const QRectF chevron = qrect(*geometry_.chevron);
@@ -378,7 +434,8 @@ void TabStripView::handleMouseDown(L::Point p) {
     pressed_ = hit;
     if (hit.kind == L::Hit::Kind::tab) {
         const auto& tab = tabs_[static_cast<std::size_t>(hit.index)];
-        if (!tab.isActive && onSelect) onSelect(tab.id);
+        // A copy: the window answers by replacing the tabs, the reference's list with them.
+        if (!tab.isActive && onSelect) onSelect(std::string(tab.id));
         dragged_ = hit.index;
         dragStartX_ = p.x;
         dragging_ = false;
@@ -405,7 +462,7 @@ void TabStripView::handleMouseUp(L::Point p) {
         auto d = L::drop(geometry_, *dragged_, p.x);
         if (d && d->to != *dragged_ && onMove) onMove(*dragged_, d->to);
     } else if (pressed_ && pressed_->kind == L::Hit::Kind::close && hit == *pressed_) {
-        if (onClose) onClose(tabs_[static_cast<std::size_t>(hit.index)].id);
+        if (onClose) onClose(std::string(tabs_[static_cast<std::size_t>(hit.index)].id));
     }
     pressed_.reset();
     dragged_.reset();
@@ -435,7 +492,7 @@ void TabStripView::showOverflowMenu() {
     menu->popup(mapToGlobal(QPointF(geometry_.chevron->minX(), geometry_.chevron->maxY()).toPoint()));
 }
 
-void TabStripView::overflowItemChosen(const std::string& id) {
+void TabStripView::overflowItemChosen(std::string id) {
     // An overflow menu already open still reports its choice when the strip was disabled.
     if (onOverflowSelect) onOverflowSelect(id);
 }

@@ -61,6 +61,12 @@ public:
     // The open overflow menu, if any (tests).
     QMenu* openMenu() const { return menu_; }
 
+    // The text drawn in the tab of this slot (the label, shortened to its room).
+    QString drawnLabel(int slot) const;
+    // A label shortened to `width`: the file name in the middle, its extension kept, and the zoom
+    // dropped before the name becomes unreadable.
+    static QString fittedLabel(const QString& label, const class QFontMetricsF& metrics, double width);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -73,9 +79,11 @@ public:
         QString name;
     };
     const std::vector<AXElement>& axElements() const { return ax_; }
-    void axPress(const AXElement& element);
+    // By value: the element pressed may go with the tree the press rebuilds.
+    void axPress(AXElement element);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -88,7 +96,7 @@ private:
     void relayout();
     void rebuildAccessibility();
     void drawGlyph(class QPainter& painter, const TabItemModel& tab, const TabStripLayout::Slot& slot, bool hot);
-    void overflowItemChosen(const std::string& id);
+    void overflowItemChosen(std::string id);
 
     bool enabled_ = true;
     std::vector<TabItemModel> tabs_;

@@ -298,15 +298,22 @@ TEST(MainMenuBarTest, TheOpenPhotosInTheWindowMenuFollowTheTabs) {
         return out;
     };
     EXPECT_TRUE(tagged().empty());
+    // The items that act on the photo on screen wait for one.
+    const char* photoItems[] = {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:",
+                                "zoomIn:", "zoomOut:", "toggleCompare:"};
+    for (const char* a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << a;
+    EXPECT_TRUE(f.item("toggleInspector:")->isEnabled());
     f.open({"a.png", "b.png"});
     const std::vector<std::string> two = {"—", "a.png", "b.png [x]"};
     EXPECT_EQ(tagged(), two);
+    for (const char* a : photoItems) EXPECT_TRUE(f.item(a)->isEnabled()) << a;
     f.window->closeTab(*f.window->tabs().activeID());
     ui::test::settle();
     EXPECT_EQ(tagged(), (std::vector<std::string>{"—", "a.png [x]"}));
     f.window->closeTab(*f.window->tabs().activeID());
     ui::test::settle();
     EXPECT_TRUE(tagged().empty());
+    for (const char* a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << a;
     // And the tab commands' items are enabled by the window's own rule.
     EXPECT_FALSE(f.bar->menu(Role::file)->actions()[3]->isEnabled()); // Close All, no photo
 }
@@ -352,6 +359,30 @@ TEST(MainMenuBarTest, FoldersLinksAndQuit) {
     EXPECT_EQ(f.quits, 1);
 }
 
+// Quit with a confirmed crop that was not exported asks first, as closing that tab would.
+TEST(MainMenuBarTest, QuitAsksAboutUnexportedWork) {
+    Fixture f;
+    f.window->show();
+    f.open({"a.png", "b.png"});
+    f.window->activeDocument()->canvasConfirmed = true;
+    ui::test::AlertAnswerer alerts;
+    alerts.answers = {1, 0}; // Cancel, then Quit
+    f.item("terminate:")->trigger();
+    ASSERT_TRUE(ui::test::waitFor([&] { return alerts.seen.size() == 1 && !f.window->sheetAttached(); }));
+    EXPECT_EQ(alerts.seen[0].text, "Quit without exporting?");
+    EXPECT_EQ(alerts.seen[0].informative.toStdString(),
+              window::TabCommands::closeAllText({f.window->activeDocument()}, 2));
+    EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Quit", "Cancel"}));
+    EXPECT_EQ(f.quits, 0);
+    f.item("terminate:")->trigger();
+    ASSERT_TRUE(ui::test::waitFor([&] { return f.quits == 1; }));
+    // Exported since: no question.
+    f.window->activeDocument()->exportedSinceCanvas = true;
+    f.item("terminate:")->trigger();
+    EXPECT_EQ(f.quits, 2);
+    EXPECT_EQ(alerts.seen.size(), 2u);
+}
+
 TEST(MainMenuBarTest, EditItemsActOnTheFocusedField) {
     Fixture f;
     QWidget other;
@@ -381,14 +412,14 @@ TEST_P(MainMenuScreenshot, EachMenu) {
     f.window->show();
     f.open({"a.png", "b.png"});
     f.active = f.window.get();
-    ui::test::waitShown(f.window.get());
+    ASSERT_TRUE(ui::test::waitShown(f.window.get()));
     const QString scheme = GetParam() == ui::ColorScheme::dark ? "dark" : "light";
     int index = 0;
     for (QAction* top : f.window->menuBar()->actions()) {
         QMenu* menu = top->menu();
         f.window->menuBar()->setActiveAction(top);
-        ui::test::waitShown(menu);
-        EXPECT_TRUE(menu->isVisible()) << top->text().toStdString();
+        // On screen, however long the loaded machine takes to map the popup.
+        EXPECT_TRUE(ui::test::waitShown(menu)) << top->text().toStdString();
         QImage shot;
         if (ui::test::onX11()) {
             const QRect area = f.window->frameGeometry().united(menu->geometry());
@@ -398,7 +429,8 @@ TEST_P(MainMenuScreenshot, EachMenu) {
         }
         ui::test::keep(shot, QStringLiteral("menu-%1-%2").arg(++index).arg(scheme));
         menu->hide();
-        ui::test::settle();
+        // Gone, popup mode and all, before the next one opens.
+        EXPECT_TRUE(ui::test::waitFor([&] { return !menu->isVisible() && !QApplication::activePopupWidget(); }));
     }
     ui::AppColors::setAppearanceOverride(std::nullopt);
 }

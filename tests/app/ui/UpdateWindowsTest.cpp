@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -74,6 +75,27 @@ TEST(UpdateWindows, SheetsAndModalWindowsAreNoGoodMoment) {
     EXPECT_TRUE(w.modalActive());
     modal.hide();
     EXPECT_FALSE(w.modalActive());
+}
+
+// A manual check says at once that it runs, and the window goes with its answer.
+TEST(UpdateWindows, CheckingShowsAtOnceAndGoes) {
+    ui::test::app();
+    const auto w = updateWindows();
+    w.showChecking(true);
+    w.showChecking(true); // still one window
+    int shown = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("updateChecking") && top->isVisible()) ++shown;
+    ASSERT_EQ(shown, 1);
+    auto* window = ui::test::visibleTopLevel<QDialog>(QStringLiteral("updateChecking"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isModal());
+    auto* label = window->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "Checking for updates\u2026");
+    w.showChecking(false);
+    ui::test::settle();
+    EXPECT_EQ(ui::test::visibleTopLevel<QDialog>(QStringLiteral("updateChecking")), nullptr);
 }
 
 class UpdateAlertScreenshot : public ::testing::TestWithParam<ui::ColorScheme> {};

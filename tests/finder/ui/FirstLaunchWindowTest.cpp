@@ -129,7 +129,10 @@ TEST(FirstLaunchWindow, EachStatesWords) {
              Case{"off", State::off(), false, false,
                   "Off. Switch it on to add the menu; you can change this later from Pelorin’s menus.", false},
              Case{"unavailable", State::unavailable(), false, false,
-                  "Pelorin’s Files extension isn’t installed. Install it with Pelorin, then restart Files.", true},
+                  "Pelorin’s Files extension isn’t installed on this computer. An administrator installs it once with "
+                  "“sudo cmake --install build --component files-extension” (see Pelorin’s README), then restart "
+                  "Files.",
+                  true},
              Case{"other copy, checking", State::otherCopy("/home/u/opt"), true, true,
                   "On. Checking that Files has loaded it…", false},
              Case{"other copy", State::otherCopy("/home/u/opt"), false, true,
@@ -233,6 +236,33 @@ TEST(FirstLaunchWindow, ASwitchTheSystemDidNotCarryOutSaysSo) {
         ASSERT_GE(w.files.tools.size(), before + 2);
         EXPECT_EQ(w.files.tools[before], (std::vector<std::string>{"nautilus", "-q"}));
     }
+}
+
+// Switched on but not loaded; "Restart Files" brings Files back with the module: the status
+// follows what Files loaded, not what it had before.
+TEST(FirstLaunchWindow, RestartFilesShowsWhatTheNewFilesLoaded) {
+    Welcome w;
+    w.files.flag = true;
+    w.files.files = {1, 0};
+    w.open();
+    auto clock = std::static_pointer_cast<platform::ManualClock>(FinderMenu::environment().clock);
+    for (int i = 0; i < 10; ++i) {
+        clock->advance(platform::Seconds(0.4));
+        w.files.drain();
+    }
+    ASSERT_EQ(w.status(), "It is switched on, but Files hasn’t loaded it yet. " + hint);
+    ASSERT_TRUE(w.settingsShown());
+    w.find<QPushButton>("settingsButton")->click();
+    EXPECT_EQ(w.status(), "On. Checking that Files has loaded it…");
+    EXPECT_TRUE(w.spinner()->spinning());
+    w.files.drain();
+    w.files.files = {1, 1}; // the new Files mapped the module
+    clock->advance(platform::Seconds(0.4));
+    w.files.drain();
+    EXPECT_EQ(w.status(), "On. Right-click a photo in Files and look for Pelorin ▸.");
+    EXPECT_FALSE(w.settingsShown());
+    EXPECT_FALSE(w.spinner()->spinning());
+    EXPECT_EQ(FinderMenu::cached(), State::on());
 }
 
 TEST(FirstLaunchWindow, ContinueOpenPhotoAndDismissForWork) {

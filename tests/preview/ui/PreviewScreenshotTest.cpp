@@ -11,6 +11,7 @@
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 #include "ui/AppColors.h"
+#include "ui/WindowTestKit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,17 +37,7 @@ using pelorin::ui::ColorScheme;
 
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-void waitShown(QWidget* window) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 3000) {
-        test::settle();
-        if (window->windowHandle() && window->windowHandle()->isExposed() && timer.elapsed() > 300) break;
-        QThread::msleep(20);
-    }
-    window->repaint();
-    test::settle();
-}
+void waitShown(QWidget* window) { ASSERT_TRUE(::pelorin::ui::test::waitShown(window)); }
 
 QImage capture(QWidget* window) {
     window->repaint();

@@ -26,6 +26,7 @@
 #include "subject/SegmentationModel.h"
 #include "subject/ui/MaskInspectionView.h"
 #include "ui/QtTestApp.h"
+#include "ui/WindowTestKit.h"
 
 namespace pelorin::subject::ui::test {
 
@@ -109,18 +110,8 @@ inline ::testing::AssertionResult near(QColor actual, QColor expected, int toler
 
 inline bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// Waits (bounded) until the window is mapped and painted; X11 maps windows asynchronously.
-inline void waitShown(QWidget* window) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 3000) {
-        settle();
-        if (window->windowHandle() && window->windowHandle()->isExposed()) break;
-        QThread::msleep(10);
-    }
-    window->repaint();
-    settle();
-}
+// Waits until the window is mapped and painted; X11 maps windows asynchronously.
+inline void waitShown(QWidget* window) { ASSERT_TRUE(::pelorin::ui::test::waitShown(window)); }
 
 // Lets the window system catch up with a changed window (new size, new content) before a
 // screenshot: X11 resizes and repaints asynchronously. Bounded; asserts nothing about time.

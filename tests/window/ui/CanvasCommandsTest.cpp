@@ -60,8 +60,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }));
         sheet->findChild<subject::ui::SegmentedControl*>("mode")->segment(segment)->click();
         sheet->findChild<QPushButton*>("confirm")->click();
+        // The tab's dot follows at once, not at the next refresh of the window.
+        unsavedDotAfterConfirm = w->tabStrip()->tabs().at(*w->tabs().activeIndex()).isUnsaved;
         ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
     }
+    bool unsavedDotAfterConfirm = false;
 
     testkit::TempHome home;
     testkit::TempDir photos;
@@ -168,12 +171,14 @@ TEST_F(CanvasCommandsTest, AConfirmedCropStaysUntilTheSizeOrFormatMoves) {
         ASSERT_TRUE(d->options.canvasConfirmation);
         EXPECT_EQ(d->options.canvasConfirmation->context, w->currentCanvasContext());
         EXPECT_TRUE(d->canvasConfirmed);
+        EXPECT_TRUE(unsavedDotAfterConfirm);
         EXPECT_FALSE(d->exportedSinceCanvas);
         EXPECT_FALSE(exporting::ExportOptions::saved().canvas) << "never stored in the defaults";
         c.apply(*w);
         w->refresh();
         EXPECT_EQ(d->options.canvas.has_value(), c.kept);
         EXPECT_EQ(d->canvasConfirmed, c.kept);
+        EXPECT_EQ(w->tabStrip()->tabs()[0].isUnsaved, c.kept);
         if (!c.kept) EXPECT_EQ(w->inspector()->canvasButton()->text(), "Canvas\u2026");
     }
 }

@@ -97,73 +97,6 @@ TEST(MainWindowControllerTest, OpensTabsAndDecodesOnlyTheActiveOne) {
     EXPECT_EQ(nameOfActive(*w), "a.jpg");
 }
 
-TEST(MainWindowControllerTest, LateResultsAreDroppedAndActivationsLogged) {
-    testkit::TempHome home;
-    Harness h;
-    auto w = h.make();
-    w->open(files({"a.jpg", "b.jpg"})); // b loads, its activation pending from 100
-    h.now = 100.5;
-    w->activate(w->tabs().documents()[0]->id); // a loads; b superseded
-    ASSERT_EQ(h.logLines.size(), 1u);
-    EXPECT_EQ(h.logLines[0], "tab activation: decoded_count=0 decoded_bytes=0 first_paint_ms=-1 open_tabs=2");
-    h.now = 100.75;
-    h.finish("b.jpg"); // stored, not painted
-    EXPECT_FALSE(w->displayedID());
-    EXPECT_TRUE(w->tabs().documents()[1]->isDecoded());
-    EXPECT_EQ(h.logLines.size(), 1u);
-    h.finish("a.jpg");
-    ASSERT_EQ(h.logLines.size(), 2u);
-    // a holds its source and engine; b, left behind, its source only.
-    const std::int64_t bytes = (64 * 48 * 4 + 64 * 48 * 16) + 64 * 48 * 4;
-    EXPECT_EQ(h.logLines[1], "tab activation: decoded_count=2 decoded_bytes=" + std::to_string(bytes) +
-                                 " first_paint_ms=250 open_tabs=2");
-    EXPECT_EQ(w->lastActivationMetrics()->firstPaintMs, 250);
-    EXPECT_EQ(w->memoryPlanCount(), 2);
-
-    // Back to b: its engine went with the policy, so it is rebuilt from the kept pixels (no
-    // decode); leaving before the rebuild ends drops that engine, and returning starts a new one.
-    const auto a = w->tabs().documents()[0];
-    const auto b = w->tabs().documents()[1];
-    EXPECT_FALSE(b->engine);
-    EXPECT_TRUE(b->source);
-    w->activate(b->id);
-    ASSERT_EQ(h.builds.size(), 1u);
-    EXPECT_TRUE(b->loading);
-    w->activate(a->id); // parked a lost its engine too: rebuilt, not decoded again
-    ASSERT_EQ(h.builds.size(), 2u);
-    EXPECT_EQ(h.loadsOf("a.jpg"), 1);
-    auto build = std::move(h.builds[0].completion);
-    build(std::make_shared<const engine::ResampleEngine>(h.builds[0].source, nullptr));
-    EXPECT_FALSE(b->engine);
-    EXPECT_FALSE(b->loading);
-    h.builds[1].completion(std::make_shared<const engine::ResampleEngine>(h.builds[1].source, nullptr));
-    EXPECT_EQ(w->displayedID(), a->id);
-    // A rebuild whose pixels were replaced meanwhile starts again from the file.
-    w->activate(b->id);
-    ASSERT_EQ(h.builds.size(), 3u);
-    b->source = gradientSource(b->path, 64, 48);
-    h.builds[2].completion(std::make_shared<const engine::ResampleEngine>(h.builds[2].source, nullptr));
-    EXPECT_EQ(h.loadsOf("b.jpg"), 2);
-    h.finish("b.jpg");
-    EXPECT_EQ(w->displayedID(), b->id);
-
-    // Activating the displayed tab only refreshes: nothing logged, no plan.
-    const auto lines = h.logLines.size();
-    const auto plans = w->memoryPlanCount();
-    w->activate(b->id);
-    EXPECT_EQ(h.logLines.size(), lines);
-    EXPECT_EQ(w->memoryPlanCount(), plans);
-
-    // A decode for a closed tab does nothing, errors included.
-    w->open(files({"c.jpg"}));
-    const auto c = w->tabs().activeID();
-    w->closeTab(*c);
-    AlertAnswerer alerts;
-    h.fail("c.jpg", std::make_exception_ptr(engine::EngineError::unreadable("/photos/c.jpg")));
-    pelorin::ui::test::settle();
-    EXPECT_TRUE(alerts.seen.empty());
-}
-
 TEST(MainWindowControllerTest, AFailedDecodeClosesItsTabThenSaysSo) {
     testkit::TempHome home;
     Harness h;
@@ -186,20 +119,6 @@ TEST(MainWindowControllerTest, AFailedDecodeClosesItsTabThenSaysSo) {
     EXPECT_NE(h.logLines[0].find("first_paint_ms=-1 open_tabs=0"), std::string::npos);
 }
 
-TEST(MainWindowControllerTest, TheRealLoaderRefusesWhatIsNotARegularFile) {
-    testkit::TempDir dir;
-    const auto fifo = dir.path() / "pipe.jpg";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const auto& path : {fifo, dir.path(), dir.path() / "missing.jpg"}) {
-        try {
-            MainWindowController::decode(path);
-            ADD_FAILURE() << path;
-        } catch (const engine::EngineError& e) {
-            EXPECT_EQ(e.kind(), engine::EngineError::Kind::unreadable) << path;
-        }
-    }
-}
-
 TEST(MainWindowControllerTest, FilesArrivingUnderASheetOpenAfterIt) {
     testkit::TempHome home;
     Harness h;
@@ -215,11 +134,11 @@ TEST(MainWindowControllerTest, FilesArrivingUnderASheetOpenAfterIt) {
     w->open(files({"a.jpg"}));
     w->open(files({"b.jpg"}));
     EXPECT_TRUE(w->tabs().isEmpty());
-    EXPECT_EQ(w->deferredOpenURLs, files({"a.jpg", "b.jpg"}));
+    EXPECT_EQ(w->deferredOpenURLs(), files({"a.jpg", "b.jpg"}));
     w->performTabCommand(TabCommand::of(TabCommand::Kind::closeAll)); // inert
     sheet->close();
     ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 2; }, 5000));
-    EXPECT_TRUE(w->deferredOpenURLs.empty());
+    EXPECT_TRUE(w->deferredOpenURLs().empty());
     EXPECT_TRUE(w->tabStrip()->isStripEnabled());
     EXPECT_EQ(nameOfActive(*w), "b.jpg");
     delete sheet;
@@ -263,6 +182,76 @@ TEST(MainWindowControllerTest, AParkedTabComesBackAtItsZoomAndCentre) {
     EXPECT_NEAR(centre->first, 1500, 2);
     EXPECT_NEAR(centre->second, 800, 2);
     EXPECT_EQ(w->tabStrip()->tabs()[0].label, "big.jpg @ 200%");
+}
+
+// The x of a tab, clicked on the strip itself, closes that tab and no other: the active one
+// (the displayed photo, whose closing refreshes every label), an inactive one, and the lone tab;
+// a photo with unexported work asks its own question first.
+TEST(MainWindowControllerTest, TheXOnTheStripClosesExactlyItsTab) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->resize(1068, 688);
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    AlertAnswerer alerts;
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& d : w->tabs().documents()) out.push_back(d->displayName());
+        return out;
+    };
+    auto clickClose = [&](const std::string& name) {
+        auto* strip = w->tabStrip();
+        for (const auto& slot : strip->geometry().tabSlots) {
+            if (strip->tabs()[static_cast<std::size_t>(slot.index)].fileName.toStdString() != name) continue;
+            const QPoint at(int(slot.closeRect.midX()), int(slot.closeRect.midY()));
+            QTest::mouseMove(strip, at);
+            QTest::mouseClick(strip, Qt::LeftButton, {}, at);
+            return;
+        }
+        ADD_FAILURE() << "no tab for " << name;
+    };
+
+    w->open(files({"chelsea.jpg", "astronaut.jpg", "big45.jpg"}));
+    h.finish("big45.jpg", 1000, 600); // fitted well below 100 %: its label changes as it goes
+    ASSERT_EQ(w->displayedID(), w->tabs().activeID());
+    ASSERT_EQ(w->tabStrip()->tabs()[2].label.contains(QStringLiteral("@ 100%")), false);
+    clickClose("big45.jpg"); // the active, displayed photo
+    EXPECT_EQ(names(), (std::vector<std::string>{"chelsea.jpg", "astronaut.jpg"}));
+    EXPECT_EQ(nameOfActive(*w), "astronaut.jpg");
+    EXPECT_EQ(h.loadsOf("big45.jpg"), 1); // not decoded again
+    h.finish("astronaut.jpg");
+    clickClose("chelsea.jpg"); // inactive
+    EXPECT_EQ(names(), std::vector<std::string>{"astronaut.jpg"});
+    EXPECT_EQ(nameOfActive(*w), "astronaut.jpg");
+    EXPECT_TRUE(alerts.seen.empty());
+
+    // Unexported work: that photo's question, with that photo's name; Cancel keeps it.
+    w->open(files({"chelsea.jpg"}));
+    h.finish("chelsea.jpg");
+    w->activate(w->tabs().documents()[0]->id);
+    h.builds.back().completion(std::make_shared<const engine::ResampleEngine>(h.builds.back().source, nullptr));
+    auto chelsea = w->tabs().document(w->tabs().documents()[1]->id);
+    chelsea->canvasConfirmed = true;
+    auto astronaut = w->activeDocument();
+    astronaut->canvasConfirmed = true;
+    alerts.answers = {1, 0, 0}; // Cancel, then Close, Close
+    clickClose("astronaut.jpg");
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(alerts.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
+    EXPECT_EQ(names(), (std::vector<std::string>{"astronaut.jpg", "chelsea.jpg"}));
+    clickClose("astronaut.jpg");
+    ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 1 && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(names(), std::vector<std::string>{"chelsea.jpg"});
+    EXPECT_EQ(alerts.seen[1].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
+
+    // The lone tab closes with its own x.
+    ASSERT_TRUE(waitFor([&] { return w->tabStrip()->isStripEnabled(); }, 10000));
+    clickClose("chelsea.jpg");
+    ASSERT_TRUE(waitFor([&] { return w->tabs().isEmpty() && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(alerts.seen.size(), 3u);
+    EXPECT_EQ(alerts.seen[2].informative.toStdString(), TabCommands::closeConfirmText(*chelsea));
+    EXPECT_EQ(w->windowTitle(), "Pelorin");
 }
 
 TEST(MainWindowControllerTest, ClosingAsksOnlyForUnexportedWork) {
@@ -312,24 +301,6 @@ TEST(MainWindowControllerTest, ClosingAsksOnlyForUnexportedWork) {
     EXPECT_FALSE(w->compareView()->model().engine());
 }
 
-TEST(MainWindowControllerTest, TheMemoryPolicyKeepsOnlyTheActiveSourceWhenMemoryIsSmall) {
-    testkit::TempHome home;
-    Harness h;
-    h.memory = 4 * (64 * 48 * 4 + 64 * 48 * 16); // a quarter holds the active photo alone
-    auto w = h.make();
-    w->open(files({"a.jpg", "b.jpg"}));
-    h.finish("b.jpg");
-    w->activate(w->tabs().documents()[0]->id);
-    h.finish("a.jpg");
-    const auto a = w->tabs().documents()[0], b = w->tabs().documents()[1];
-    EXPECT_TRUE(a->source && a->engine);
-    EXPECT_FALSE(b->source);
-    EXPECT_FALSE(b->engine);
-    ASSERT_TRUE(b->thumbnail);
-    EXPECT_LE(std::max(b->thumbnail->width(), b->thumbnail->height()), 256);
-    EXPECT_EQ(w->lastActivationMetrics()->decodedCount, 1);
-}
-
 TEST(MainWindowControllerTest, KeysAndTheWindowMenuReachTheTabs) {
     testkit::TempHome home;
     Harness h;
@@ -360,6 +331,17 @@ TEST(MainWindowControllerTest, KeysAndTheWindowMenuReachTheTabs) {
     QTest::keyClick(w.get(), Qt::Key_BraceLeft, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(nameOfActive(*w), "b.jpg");
     QTest::keyClick(w.get(), Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(nameOfActive(*w), "c.jpg");
+    // Ctrl+PgDn and Ctrl+PgUp from anywhere in the window, the zoom box included.
+    w->zoomPopup()->setFocus();
+    const int zoom = w->zoomPopup()->currentIndex();
+    QTest::keyClick(w->zoomPopup(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "a.jpg");
+    QTest::keyClick(w->zoomPopup(), Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(w->inspector(), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "b.jpg");
+    EXPECT_EQ(w->zoomPopup()->currentIndex(), zoom);
+    QTest::keyClick(w.get(), Qt::Key_PageDown, Qt::ControlModifier);
     EXPECT_EQ(nameOfActive(*w), "c.jpg");
     // The photo list's item activates its own tab, checked once it is active.
     for (auto* a : windowMenu->actions())

@@ -1,12 +1,20 @@
 #include "window/ui/TabStripView.h"
 
+#include "window/TabLabel.h"
+
 #include "ui/AppColors.h"
 #include "ui/WindowTestKit.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QMenu>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +92,99 @@ TEST(TabStripViewTest, SelectsOnDownClosesOnAMatchingUp) {
     const auto c = s.closeOf(0);
     QTest::mouseClick(&s.view, Qt::LeftButton, {}, QPoint(int(c.x), int(c.y)));
     EXPECT_EQ(s.closed.back(), "ID0");
+}
+
+// The window answers a close or a selection by refreshing the strip, which replaces its tabs
+// while the callback runs: the id handed over stays the tab's own id throughout.
+TEST(TabStripViewTest, ACallbackThatReplacesTheTabsKeepsItsId) {
+    struct Case {
+        const char* name;
+        int count, active, slot;
+        bool close;      // the close box, else the tab itself
+        bool accessible; // the accessibility press, else the mouse
+    };
+    const Case cases[] = {
+        {"x of the active tab", 2, 1, 1, true, false},   {"x of an inactive tab", 3, 1, 0, true, false},
+        {"x of a lone tab", 1, 0, 0, true, false},       {"inactive tab selected", 3, 2, 0, false, false},
+        {"close element pressed", 2, 1, 1, true, true},  {"tab element pressed", 2, 1, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strip s;
+        s.view.setTabs(items(c.count, c.active));
+        s.view.show();
+        settle();
+        std::vector<std::string> seen;
+        auto replaceThenRecord = [&](const std::string& id) {
+            // Labels and order change, as after a photo closed or became active.
+            std::vector<TabItemModel> next;
+            for (int i = 0; i < 12; ++i)
+                next.emplace_back("NEW" + std::to_string(i) + std::string(40, 'x'), QStringLiteral("other @ 50%"),
+                                  i == 0, false, QStringLiteral("other.jpg"));
+            s.view.setTabs(std::move(next));
+            // Accessibility clients ask for the tree again at once.
+            if (auto* strip = QAccessible::queryAccessibleInterface(&s.view)) strip->childCount();
+            seen.push_back(id);
+        };
+        (c.close ? s.view.onClose : s.view.onSelect) = replaceThenRecord;
+        const std::string expected = "ID" + std::to_string(c.slot);
+        if (c.accessible) {
+            QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(&s.view);
+            ASSERT_NE(strip, nullptr);
+            QAccessibleInterface* tab = strip->child(c.slot);
+            ASSERT_NE(tab, nullptr);
+            QAccessibleInterface* target = c.close ? tab->child(0) : tab;
+            ASSERT_NE(target, nullptr);
+            target->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        } else {
+            const auto p = c.close ? s.closeOf(c.slot) : s.centreOf(c.slot);
+            QTest::mouseClick(&s.view, Qt::LeftButton, {}, QPoint(int(p.x), int(p.y)));
+        }
+        EXPECT_EQ(seen, std::vector<std::string>{expected});
+    }
+}
+
+// Twelve photos whose names differ only near the end stay told apart at the narrowest tabs, and
+// each tab's tooltip is its whole file name.
+TEST(TabStripViewTest, LongSimilarNamesShortenInTheMiddleWithTheWholeNameAsTooltip) {
+    Strip s(1200);
+    std::vector<TabItemModel> tabs;
+    for (int i = 1; i <= 12; ++i) {
+        const QString name = QStringLiteral("holiday_photo_from_the_beach_number_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        const QString label = QString::fromStdString(TabLabel::label(name.toStdString(), 100, 40));
+        tabs.emplace_back("ID" + std::to_string(i), label, i == 12, false, name);
+    }
+    s.view.setTabs(tabs);
+    s.view.show();
+    settle();
+    ASSERT_GE(s.view.geometry().tabSlots.size(), 10u);
+    std::set<QString> drawn;
+    for (int slot = 0; slot < static_cast<int>(s.view.geometry().tabSlots.size()); ++slot) {
+        const QString text = s.view.drawnLabel(slot);
+        const int n = s.view.geometry().tabSlots[static_cast<std::size_t>(slot)].index + 1;
+        const QString ending = QStringLiteral("%1.jpg").arg(n, 2, 10, QLatin1Char('0'));
+        EXPECT_TRUE(text.endsWith(ending)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+        drawn.insert(text);
+    }
+    EXPECT_EQ(drawn.size(), s.view.geometry().tabSlots.size());
+
+    // Room enough: the label whole; a little short: the name shortens, the zoom stays.
+    const QFontMetricsF m(s.view.font());
+    const QString label = QStringLiteral("holiday_photo_from_the_beach.jpg @ 100%");
+    EXPECT_EQ(TabStripView::fittedLabel(label, m, m.horizontalAdvance(label)), label);
+    const QString shorter = TabStripView::fittedLabel(label, m, m.horizontalAdvance(label) * 0.8);
+    const QString zoomKept = QStringLiteral(".jpg @ 100%");
+    EXPECT_TRUE(shorter.endsWith(zoomKept)) << shorter.toStdString();
+    EXPECT_LE(m.horizontalAdvance(shorter), m.horizontalAdvance(label) * 0.8);
+
+    const auto& slot = s.view.geometry().tabSlots[3];
+    const QPoint inside(int(slot.frame.midX()), int(slot.frame.midY()));
+    QHelpEvent help(QEvent::ToolTip, inside, s.view.mapToGlobal(inside));
+    QApplication::sendEvent(&s.view, &help);
+    ASSERT_TRUE(pelorin::ui::test::waitFor([] { return QToolTip::isVisible(); }, 10000));
+    EXPECT_EQ(QToolTip::text(), tabs[static_cast<std::size_t>(slot.index)].fileName);
+    QToolTip::hideText();
 }
 
 TEST(TabStripViewTest, DragsFromFourPointsAndReportsRealMoves) {

@@ -86,7 +86,7 @@ struct Harness {
     std::unique_ptr<MainWindowController> make() {
         pelorin::ui::test::useQtMainQueue();
         auto window = std::make_unique<MainWindowController>(dependencies());
-        window->tabsLog = [this](const std::string& line) { logLines.push_back(line); };
+        window->tabsLog() = [this](const std::string& line) { logLines.push_back(line); };
         return window;
     }
 
