@@ -11,7 +11,6 @@
 #include "engine/ResampleEngine.h"
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
-#include "platform/Files.h"
 #include "subject/PixelConvert.h"
 #include "subject/TextRecognizer.h"
 
