@@ -10,7 +10,7 @@
 #include "app/WorkInFlight.h"
 
 #include "agent/AgentURL.h"
-#include "finder/FinderRunReceipt.h"
+#include "filesmenu/FinderRunReceipt.h"
 
 #include "platform/Clock.h"
 
@@ -71,9 +71,9 @@ public:
         // a Files-run notice shows its stored receipt over the Export Queue window.
         std::function<void(const std::string& actionID, const std::map<std::string, std::string>& userInfo)>
             updateNotification;
-        std::function<std::optional<finder::FinderRunReceipt>(const std::string& id)> finderRunReceipt;
+        std::function<std::optional<filesmenu::FinderRunReceipt>(const std::string& id)> finderRunReceipt;
         std::function<void()> showExportQueueWindow;
-        std::function<void(const finder::FinderRunReceipt&)> presentFinderRunReceipt;
+        std::function<void(const filesmenu::FinderRunReceipt&)> presentFinderRunReceipt;
         // Whether any window of this process is shown, dialogs and sheets included (always false
         // without a display). With this hook the process ends by itself once the launch is
         // resolved, nothing is shown and no work is left: there is no Dock to quit it from.

@@ -5,22 +5,22 @@
 // Main thread, like every presenter. `write` takes whole lines; `refused` hears of every request
 // that was not started (a cancelled prompt, an error that stops the run).
 #pragma once
-#include "finder/FinderRunPresenter.h"
+#include "filesmenu/FinderRunPresenter.h"
 
 #include <functional>
 #include <string>
 
 namespace pelorin::app {
 
-class ConsoleFinderRunPresenter : public finder::FinderRunPresenting {
+class ConsoleFinderRunPresenter : public filesmenu::FinderRunPresenting {
 public:
     ConsoleFinderRunPresenter(std::function<void(const std::string& lines)> write, std::function<void()> refused);
 
-    void presentFirstRun(const finder::FinderFirstRunContext& context,
-                         std::function<void(finder::FinderFirstRunDecision)> completion) override;
-    void presentError(const finder::FinderRunError& error, const finder::FinderRunContext& context) override;
-    void runFinished(const finder::FinderRunSummary& summary) override;
-    void presentSetup(const finder::FinderRunContext& context) override;
+    void presentFirstRun(const filesmenu::FinderFirstRunContext& context,
+                         std::function<void(filesmenu::FinderFirstRunDecision)> completion) override;
+    void presentError(const filesmenu::FinderRunError& error, const filesmenu::FinderRunContext& context) override;
+    void runFinished(const filesmenu::FinderRunSummary& summary) override;
+    void presentSetup(const filesmenu::FinderRunContext& context) override;
 
 private:
     std::function<void(const std::string&)> write_;

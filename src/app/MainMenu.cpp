@@ -1,10 +1,10 @@
 #include "app/MainMenu.h"
 
-#include "app/ScheduledUpdateCheck.h"
-#include "app/UpdateChecker.h"
+#include "app/updates/ScheduledUpdateCheck.h"
+#include "app/updates/UpdateChecker.h"
 
-#include "finder/FinderIdentity.h"
-#include "finder/FinderMenuStore.h"
+#include "filesmenu/FinderIdentity.h"
+#include "filesmenu/FinderMenuStore.h"
 #include "platform/Settings.h"
 
 #include <cctype>
@@ -137,7 +137,7 @@ bool toggleAutomaticUpdateChecks(platform::Settings& defaults, const std::functi
     return !wasOn;
 }
 
-void acknowledgeQuickExport(finder::FinderMenuStore& store) { store.acknowledge(finder::FinderIdentity::enlarge()); }
+void acknowledgeQuickExport(filesmenu::FinderMenuStore& store) { store.acknowledge(filesmenu::FinderIdentity::enlarge()); }
 
 namespace CloseCommand {
 
@@ -155,7 +155,7 @@ bool canClose(Action action) { return action != Action::none; }
 } // namespace CloseCommand
 
 ItemState validate(std::string_view action, const Inputs& in) {
-    using S = finder::FinderMenu::State::Case;
+    using S = filesmenu::FinderMenu::State::Case;
     if (action == "toggleFinderMenu:")
         return {in.filesMenu.kind != S::off && in.filesMenu.kind != S::unavailable, true, std::nullopt};
     if (action == "toggleReceiptsBesideExports:") return {in.receiptsBesideExports, true, std::nullopt};
@@ -174,24 +174,24 @@ ItemState validate(std::string_view action, const Inputs& in) {
 
 namespace FilesMenuSwitch {
 
-bool wish(const finder::FinderMenu::State& cached) {
-    using S = finder::FinderMenu::State::Case;
+bool wish(const filesmenu::FinderMenu::State& cached) {
+    using S = filesmenu::FinderMenu::State::Case;
     return cached.kind == S::off || cached.kind == S::unavailable;
 }
 
-std::optional<Alert> answer(bool wish, const finder::FinderMenu::State& result, const std::string& ownExecutable,
+std::optional<Alert> answer(bool wish, const filesmenu::FinderMenu::State& result, const std::string& ownExecutable,
                             const std::string& home) {
-    using S = finder::FinderMenu::State::Case;
+    using S = filesmenu::FinderMenu::State::Case;
     const std::vector<std::string> buttons = {"Restart Files", "Later"};
-    const std::string settingsHint(finder::FinderMenu::settingsHint);
+    const std::string settingsHint(filesmenu::FinderMenu::settingsHint);
     if (wish) {
         if (result.kind == S::on) return std::nullopt;
         // Switched on, but Files has not loaded it: ask before restarting Files.
         if (result.kind == S::enabledNotLoaded)
-            return Alert{std::string(finder::FinderMenu::notLoadedHint), settingsHint, buttons};
+            return Alert{std::string(filesmenu::FinderMenu::notLoadedHint), settingsHint, buttons};
         if (result.kind == S::otherCopy && !result.appPath.empty())
             return Alert{"Files is using another copy of Pelorin",
-                         finder::FinderMenu::otherCopyHint(result.appPath, ownExecutable, home), buttons};
+                         filesmenu::FinderMenu::otherCopyHint(result.appPath, ownExecutable, home), buttons};
         return Alert{"Pelorin couldn\u2019t switch the Files menu on", settingsHint, buttons};
     }
     if (result.kind == S::off || result.kind == S::unavailable) return std::nullopt;

@@ -4,14 +4,14 @@
 
 namespace pelorin::app {
 
-finder::FinderRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client) {
+filesmenu::FinderRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client) {
     return {[client] { desktop::NotificationCategories::registerAll(*client); },
-            [client](const finder::FinderRunNotifier::Notification& n) {
+            [client](const filesmenu::FinderRunNotifier::Notification& n) {
                 client->post({n.identifier, n.title, n.body, n.categoryID, n.userInfo});
             }};
 }
 
-finder::FinderRunSummary runSummary(const agent::AgentCompletionSummary& s) {
+filesmenu::FinderRunSummary runSummary(const agent::AgentCompletionSummary& s) {
     return {s.itemTitle, s.exported, s.skipped, s.failed, s.numbered, s.usedEnhance, s.reasons};
 }
 

@@ -4,9 +4,9 @@
 
 namespace pelorin::app {
 
-finder::FinderRecipeEntries recipeMenuEntries() {
+filesmenu::FinderRecipeEntries recipeMenuEntries() {
     return [](const std::set<std::string>& methods) {
-        std::vector<finder::FinderRecipeEntry> out;
+        std::vector<filesmenu::FinderRecipeEntry> out;
         for (const recipes::RecipeStore::LibraryEntry& entry : recipes::RecipeStore::entries(methods))
             out.push_back({.id = entry.id(),
                            .name = entry.name,

@@ -9,8 +9,8 @@
 #include "app/OnboardingState.h"
 #include "app/RecipeMenuWiring.h"
 #include "app/LinkOpener.h"
-#include "app/ScheduledUpdateCheck.h"
-#include "app/UpdateController.h"
+#include "app/updates/ScheduledUpdateCheck.h"
+#include "app/updates/UpdateController.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
 
@@ -27,11 +27,11 @@
 #include "engine/diagnostics/EstimateTiming.h"
 #include "export/ExportController.h"
 #include "export/LedgerRecovery.h"
-#include "finder/FinderMenuStore.h"
-#include "finder/FinderRunNotifier.h"
-#include "finder/FinderRunPresenter.h"
-#include "finder/FinderRunReceiptStore.h"
-#include "finder/FinderRunRouter.h"
+#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/FinderRunNotifier.h"
+#include "filesmenu/FinderRunPresenter.h"
+#include "filesmenu/FinderRunReceiptStore.h"
+#include "filesmenu/FinderRunRouter.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -256,8 +256,8 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     // finishes an item of it (a drive that came back).
     configuration.settledUpdated = [](const agent::AgentResult& result) {
         if (auto id = platform::parseUuid(result.job))
-            finder::FinderRunReceiptStore::shared().replace(
-                finder::FinderRunReceipt::from(app::runSummary(agent::AgentCompletionNotice::summary(result)), *id));
+            filesmenu::FinderRunReceiptStore::shared().replace(
+                filesmenu::FinderRunReceipt::from(app::runSummary(agent::AgentCompletionNotice::summary(result)), *id));
     };
     auto service = agent::AgentJobService::make(std::move(configuration));
     agent::AgentJobService::install(service);
@@ -308,18 +308,18 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     };
     hooks.publishFinderMenu = [] {
         // Every save or deletion in the recipe library republishes the menu file.
-        finder::FinderMenuStore::installRecipeLibrary(app::recipeMenuEntries());
+        filesmenu::FinderMenuStore::installRecipeLibrary(app::recipeMenuEntries());
         recipes::RecipeStore::didChange = [] {
             platform::asyncMain([] {
                 try {
-                    finder::FinderMenuStore::shared().publish();
+                    filesmenu::FinderMenuStore::shared().publish();
                 } catch (const std::exception& e) {
                     platform::log::error("app", std::string("menu file: ") + e.what());
                 }
             });
         };
         try {
-            finder::FinderMenuStore::shared().publish();
+            filesmenu::FinderMenuStore::shared().publish();
         } catch (const std::exception& e) {
             platform::log::error("app", std::string("menu file: ") + e.what());
         }
@@ -327,13 +327,13 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     // Files-menu requests run on the router; the delegate counts each one before it runs.
     hooks.finderURL = [](const std::string& url) -> std::function<void()> {
         try {
-            auto request = finder::FinderRunRouter::parse(url);
-            return [request] { finder::FinderRunRouter::shared().route(request); };
-        } catch (const finder::FinderRunRouter::ParseError&) {
+            auto request = filesmenu::FinderRunRouter::parse(url);
+            return [request] { filesmenu::FinderRunRouter::shared().route(request); };
+        } catch (const filesmenu::FinderRunRouter::ParseError&) {
             return {};
         }
     };
-    hooks.finderRunReceipt = [](const std::string& id) { return finder::FinderRunReceiptStore::shared().receipt(id); };
+    hooks.finderRunReceipt = [](const std::string& id) { return filesmenu::FinderRunReceiptStore::shared().receipt(id); };
     hooks.createExportController = [service] {
         exporting::ExportController::shared();
         // The queue has recovered: a job settled before may have had an item finished since.
@@ -368,7 +368,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         auto deps = agent::AgentURLHandler::Dependencies::live(
             service, [] { return app::OnboardingState().firstLaunchDone(); },
             [](const agent::AgentResult& result) {
-                finder::FinderRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)),
+                filesmenu::FinderRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)),
                                                   platform::parseUuid(result.job));
             },
             [&weakDelegate] {
@@ -389,7 +389,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 
     // Notices of Files runs and agent jobs go to the desktop; a click comes back to the delegate.
     auto notifications = desktop::NotificationClient::shared();
-    finder::FinderRunNotifier::center() = app::notificationCenter(notifications);
+    filesmenu::FinderRunNotifier::center() = app::notificationCenter(notifications);
     notifications->setResponseHandler([weakDelegate](const desktop::NotificationClient::Response& r) {
         if (auto d = weakDelegate.lock()) d->notificationResponse(r.categoryID, r.actionID, r.userInfo);
     });
@@ -415,8 +415,8 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
             if (currentHandOver) currentHandOver->lines += lines;
             else std::fputs(lines.c_str(), stderr);
         };
-        finder::FinderRunPresenter::setShared(std::make_shared<app::ConsoleFinderRunPresenter>(write, refuse));
-        finder::FinderRunRouter::installRecipesWindow([refuse, write](const std::optional<std::string>&) {
+        filesmenu::FinderRunPresenter::setShared(std::make_shared<app::ConsoleFinderRunPresenter>(write, refuse));
+        filesmenu::FinderRunRouter::installRecipesWindow([refuse, write](const std::optional<std::string>&) {
             write("pelorin: the Recipes window needs a display (DISPLAY or WAYLAND_DISPLAY).\n");
             refuse();
         });

@@ -1,8 +1,8 @@
 #include "extension/PelorinFinderSync.h"
 
-#include "finder/menu/FinderMenuBuilder.h"
-#include "finder/menu/FinderMenuShared.h"
-#include "finder/menu/FinderRequestURL.h"
+#include "menumodel/FinderMenuBuilder.h"
+#include "menumodel/FinderMenuShared.h"
+#include "menumodel/FinderRequestURL.h"
 #include "platform/Product.h"
 
 #include <gio/gio.h>
@@ -24,7 +24,7 @@ struct _PelorinFinderSync {
 
 namespace {
 
-using namespace pelorin::finder;
+using namespace pelorin::filesmenu;
 
 // What each entry carries (the test host reads and changes these, as a stale menu might).
 constexpr char selectionKey[] = "pelorin-selection"; // GPtrArray of the selection's NautilusFileInfo

@@ -3,7 +3,7 @@
 #include "recipes/RecipeBatchPlanner.h"
 
 #include "batch/PreflightReport.h"
-#include "finder/menu/ComposedText.h"
+#include "menumodel/ComposedText.h"
 
 #include <algorithm>
 
@@ -57,7 +57,7 @@ namespace {
 
 // The path in composed form (NFC), so canonically equivalent paths sort together; UTF-8 byte
 // order is code-point order. Text ICU cannot normalise sorts by its own bytes.
-std::string sortKey(const std::string& path) { return finder::composedForm(path); }
+std::string sortKey(const std::string& path) { return filesmenu::composedForm(path); }
 
 std::string lastComponent(const std::filesystem::path& path) {
     // A folder given with a trailing slash still shows its own name.

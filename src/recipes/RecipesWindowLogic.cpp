@@ -1,6 +1,6 @@
 #include "recipes/RecipesWindowLogic.h"
 
-#include "finder/menu/ComposedText.h"
+#include "menumodel/ComposedText.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -174,9 +174,9 @@ std::string boxSideText(double value) {
 
 std::optional<std::string> ownDestination(const std::vector<RecipeOutputDraft>& outputs) {
     if (outputs.empty() || !outputs.front().destinationPath) return std::nullopt;
-    const std::string first = finder::composedForm(*outputs.front().destinationPath);
+    const std::string first = filesmenu::composedForm(*outputs.front().destinationPath);
     for (const auto& output : outputs)
-        if (!output.destinationPath || finder::composedForm(*output.destinationPath) != first) return std::nullopt;
+        if (!output.destinationPath || filesmenu::composedForm(*output.destinationPath) != first) return std::nullopt;
     return outputs.front().destinationPath;
 }
 

@@ -237,12 +237,12 @@ TEST(AppDelegate, notificationResponsesShowTheStoredReceiptOrGoToTheUpdates) {
         hooks.updateNotification = [&](const std::string& action, const std::map<std::string, std::string>&) {
             h.events.push_back("update " + action);
         };
-        hooks.finderRunReceipt = [&](const std::string& id) -> std::optional<finder::FinderRunReceipt> {
+        hooks.finderRunReceipt = [&](const std::string& id) -> std::optional<filesmenu::FinderRunReceipt> {
             if (platform::parseUuid(id) != stored) return std::nullopt;
-            return finder::FinderRunReceipt::from({"Enlarge 2×", 2, 0, 0, 0, false}, stored);
+            return filesmenu::FinderRunReceipt::from({"Enlarge 2×", 2, 0, 0, 0, false}, stored);
         };
         hooks.showExportQueueWindow = [&] { h.events.push_back("export queue"); };
-        hooks.presentFinderRunReceipt = [&](const finder::FinderRunReceipt& r) {
+        hooks.presentFinderRunReceipt = [&](const filesmenu::FinderRunReceipt& r) {
             h.events.push_back("receipt " + r.itemTitle);
         };
         auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock);

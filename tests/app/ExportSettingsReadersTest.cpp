@@ -6,7 +6,7 @@
 #include "engine/ExportSettingsTable.h"
 #include "engine/ai/EstimateEngine.h"
 #include "export/ExportOptionsSnapshot.h"
-#include "finder/EnlargeOptionsSnapshot.h"
+#include "filesmenu/EnlargeOptionsSnapshot.h"
 #include "platform/Settings.h"
 #include "queue/Receipt.h"
 #include "queue/ReceiptValidation.h"
@@ -151,7 +151,7 @@ Reader filesMenuWritten() {
     return {"Files-menu snapshot, written", true, [](ExportSetting s, double v) -> Reading {
                 auto o = optionsWith(s, v);
                 if (!o) return std::nullopt;
-                const auto snap = finder::EnlargeOptionsSnapshot::take(*o);
+                const auto snap = filesmenu::EnlargeOptionsSnapshot::take(*o);
                 if (!snap.encode()) return refused;
                 switch (s) {
                 case ExportSetting::jpegQuality: return kept(snap.jpegQuality);
@@ -165,12 +165,12 @@ Reader filesMenuWritten() {
 Reader filesMenuRead() {
     return {"Files-menu snapshot, read for an export", true, [](ExportSetting s, double v) -> Reading {
                 if (!std::isfinite(v)) return std::nullopt;
-                json j = json::parse(*finder::EnlargeOptionsSnapshot::take(exporting::ExportOptions{}).encode());
+                json j = json::parse(*filesmenu::EnlargeOptionsSnapshot::take(exporting::ExportOptions{}).encode());
                 const auto key = std::string(engine::ExportSettingsTable::row(s).keys.snapshot);
                 if (!j.contains(key)) return std::nullopt;
                 j[key] = number(v);
                 if (s == ExportSetting::jpegFloor) j["jpegQuality"] = qualityBesideFloor;
-                const auto snap = finder::EnlargeOptionsSnapshot::decode(j.dump());
+                const auto snap = filesmenu::EnlargeOptionsSnapshot::decode(j.dump());
                 if (!snap) return refused;
                 const auto o = snap->applied(exporting::ExportOptions{});
                 if (s == ExportSetting::estimateStrength) return kept(o.estimateStrength);

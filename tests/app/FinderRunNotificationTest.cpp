@@ -7,7 +7,7 @@
 #include "app/NotificationWiring.h"
 
 #include "desktop/NotificationCategories.h"
-#include "finder/FinderRunNotifier.h"
+#include "filesmenu/FinderRunNotifier.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationIds.h"
 #include "platform/Settings.h"
@@ -28,20 +28,20 @@ namespace {
 struct Wiring {
     testkit::TempDir dir;
     std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(dir / "defaults.json");
-    finder::FinderRunReceiptStore store{settings};
+    filesmenu::FinderRunReceiptStore store{settings};
     std::shared_ptr<desktop::NotificationClient> client =
         desktop::NotificationClient::make({.busAddress = desktop::NotificationClient::sessionBusAddress()});
-    finder::FinderRunReceiptStore* savedStore = finder::FinderRunNotifier::receiptStore();
-    finder::FinderRunNotifier::Center savedCenter = finder::FinderRunNotifier::center();
+    filesmenu::FinderRunReceiptStore* savedStore = filesmenu::FinderRunNotifier::receiptStore();
+    filesmenu::FinderRunNotifier::Center savedCenter = filesmenu::FinderRunNotifier::center();
 
     Wiring() {
         platform::markMainThread();
-        finder::FinderRunNotifier::receiptStore() = &store;
-        finder::FinderRunNotifier::center() = app::notificationCenter(client);
+        filesmenu::FinderRunNotifier::receiptStore() = &store;
+        filesmenu::FinderRunNotifier::center() = app::notificationCenter(client);
     }
     ~Wiring() {
-        finder::FinderRunNotifier::center() = savedCenter;
-        finder::FinderRunNotifier::receiptStore() = savedStore;
+        filesmenu::FinderRunNotifier::center() = savedCenter;
+        filesmenu::FinderRunNotifier::receiptStore() = savedStore;
     }
 };
 
@@ -50,8 +50,8 @@ struct Wiring {
 TEST(FinderRunNotification, TheNoticeCarriesTheSummaryAndItsReceipt) {
     Server server;
     Wiring w;
-    const auto receipt = finder::FinderRunNotifier::notify({"Enlarge 2×", 2, 0, 0, 0, false});
-    const auto agent = finder::FinderRunNotifier::notify(
+    const auto receipt = filesmenu::FinderRunNotifier::notify({"Enlarge 2×", 2, 0, 0, 0, false});
+    const auto agent = filesmenu::FinderRunNotifier::notify(
         app::runSummary({.itemTitle = "Command-line export", .exported = 3, .skipped = 1, .failed = 0, .usedEnhance = true}));
     ASSERT_TRUE(w.client->waitForPending(10s));
 
@@ -63,7 +63,7 @@ TEST(FinderRunNotification, TheNoticeCarriesTheSummaryAndItsReceipt) {
               (std::vector<std::string>{"default", "", "com.pelorin.finderRun.viewReceipt", "View Receipt"}));
     EXPECT_EQ(calls[1].summary, "Command-line export");
     EXPECT_EQ(calls[1].body, "3 exported · 1 skipped. See receipt. Contains AI-estimated detail.");
-    EXPECT_EQ(w.store.all(), (std::vector<finder::FinderRunReceipt>{agent, receipt}));
+    EXPECT_EQ(w.store.all(), (std::vector<filesmenu::FinderRunReceipt>{agent, receipt}));
 }
 
 TEST(FinderRunNotification, ViewReceiptReachesTheStoredReceipt) {
@@ -74,7 +74,7 @@ TEST(FinderRunNotification, ViewReceiptReachesTheStoredReceipt) {
     hooks.finderRunReceipt = [&](const std::string& id) { return w.store.receipt(id); };
     hooks.activate = [&] { shown.push_back("activate"); };
     hooks.showExportQueueWindow = [&] { shown.push_back("export queue"); };
-    hooks.presentFinderRunReceipt = [&](const finder::FinderRunReceipt& r) {
+    hooks.presentFinderRunReceipt = [&](const filesmenu::FinderRunReceipt& r) {
         shown.push_back(r.itemTitle + ": " + std::to_string(r.exported));
     };
     auto delegate = std::make_shared<app::AppDelegate>(hooks, app::OnboardingState(w.settings),
@@ -83,8 +83,8 @@ TEST(FinderRunNotification, ViewReceiptReachesTheStoredReceipt) {
         delegate->notificationResponse(r.categoryID, r.actionID, r.userInfo);
     });
 
-    finder::FinderRunNotifier::notify({"First", 1, 0, 0, 0, false});
-    finder::FinderRunNotifier::notify({"Second", 2, 0, 0, 0, false});
+    filesmenu::FinderRunNotifier::notify({"First", 1, 0, 0, 0, false});
+    filesmenu::FinderRunNotifier::notify({"Second", 2, 0, 0, 0, false});
     ASSERT_TRUE(w.client->waitForPending(10s));
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -103,7 +103,7 @@ TEST(FinderRunNotification, TheCategoryTableAndTheNotifierAgree) {
     ASSERT_NE(run, all.end());
     EXPECT_EQ(run->actions, (std::vector<desktop::NotificationAction>{
                                 {std::string(platform::NotificationIds::finderRunViewReceiptAction),
-                                 std::string(finder::FinderRunNotifier::viewReceiptTitle), true, "view-receipt"}}));
+                                 std::string(filesmenu::FinderRunNotifier::viewReceiptTitle), true, "view-receipt"}}));
     // Answered after the program quit: the click and the action show the notice's receipt.
     EXPECT_EQ(run->clickApplicationAction, "view-receipt");
     EXPECT_EQ(run->applicationTargetKey, platform::NotificationIds::finderRunReceiptKey);
@@ -114,25 +114,25 @@ TEST(ConsoleFinderRunPresenter, PrintsWhatAWindowWouldShowAndCancels) {
     int refused = 0;
     app::ConsoleFinderRunPresenter presenter([&](const std::string& lines) { written += lines; }, [&] { ++refused; });
 
-    finder::FinderFirstRunContext context;
+    filesmenu::FinderFirstRunContext context;
     context.itemTitle = "Enlarge 2×";
     context.outputs = {{"Exact", "2×", "PNG", "Same folder as each source", std::nullopt}};
     context.uniqueSourceCount = 2;
     context.readyCount = 2;
     context.isQuickExport = true;
-    std::vector<finder::FinderFirstRunDecision> decisions;
-    presenter.presentFirstRun(context, [&](finder::FinderFirstRunDecision d) { decisions.push_back(d); });
-    EXPECT_EQ(decisions, std::vector<finder::FinderFirstRunDecision>{finder::FinderFirstRunDecision::cancel});
+    std::vector<filesmenu::FinderFirstRunDecision> decisions;
+    presenter.presentFirstRun(context, [&](filesmenu::FinderFirstRunDecision d) { decisions.push_back(d); });
+    EXPECT_EQ(decisions, std::vector<filesmenu::FinderFirstRunDecision>{filesmenu::FinderFirstRunDecision::cancel});
     EXPECT_EQ(written, "pelorin: Quick exports from Files\n"
                        "  Method: Exact\n  Size: 2×\n  Format: PNG\n  Destination: Same folder as each source\n"
                        "  Files: 2 unique source files\n  Exports: 2 files ready\n");
     EXPECT_EQ(refused, 1);
 
     written.clear();
-    const finder::FinderRunContext enlarge{finder::FinderIdentity::enlarge(), 2};
-    presenter.presentError(finder::FinderRunError::folderUnreadable("/P"), enlarge);
+    const filesmenu::FinderRunContext enlarge{filesmenu::FinderIdentity::enlarge(), 2};
+    presenter.presentError(filesmenu::FinderRunError::folderUnreadable("/P"), enlarge);
     EXPECT_EQ(refused, 1); // the run goes on with the other sources
-    presenter.presentError(finder::FinderRunError::folderNeedsDestination(), enlarge);
+    presenter.presentError(filesmenu::FinderRunError::folderNeedsDestination(), enlarge);
     EXPECT_EQ(refused, 2);
     EXPECT_EQ(written, "pelorin: Folder couldn’t be read\n  Check access to “/P” and try again.\n"
                        "pelorin: Choose a separate destination for folder runs.\n"

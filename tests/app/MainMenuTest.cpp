@@ -2,7 +2,7 @@
 // toggles' keys and the Files-menu switch's answers.
 #include "app/MainMenu.h"
 
-#include "finder/FinderMenuStore.h"
+#include "filesmenu/FinderMenuStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "testkit/Testkit.h"
@@ -16,7 +16,7 @@ namespace pelorin::app {
 namespace {
 
 using namespace MainMenu;
-using State = finder::FinderMenu::State;
+using State = filesmenu::FinderMenu::State;
 
 const Item* find(const std::vector<Menu>& bar, const std::string& action, bool alternate = false) {
     for (const auto& menu : bar)
@@ -152,7 +152,7 @@ TEST(MainMenuTest, SavingQuickExportSettingsAcknowledgesEnlargeOnce) {
     testkit::TempDir dir;
     auto defaults = std::make_shared<platform::Settings>(dir / "defaults.json");
     defaults->set("FinderMenuStore.acknowledgedIdentities", nlohmann::json::array({"recipe:abc"}));
-    finder::FinderMenuStore store(defaults, platform::NotificationCenter::defaultCenter(), {});
+    filesmenu::FinderMenuStore store(defaults, platform::NotificationCenter::defaultCenter(), {});
     acknowledgeQuickExport(store);
     acknowledgeQuickExport(store);
     const auto list = defaults->stringArray("FinderMenuStore.acknowledgedIdentities");
@@ -168,7 +168,7 @@ TEST(MainMenuTest, TheFilesMenuSwitchAsksOnlyWhenItDidNotSwitchAsAsked) {
     EXPECT_FALSE(FilesMenuSwitch::wish(State::enabledNotLoaded()));
     EXPECT_FALSE(FilesMenuSwitch::wish(State::otherCopy("/opt/other")));
 
-    const std::string hint(finder::FinderMenu::settingsHint);
+    const std::string hint(filesmenu::FinderMenu::settingsHint);
     const std::vector<std::string> buttons = {"Restart Files", "Later"};
     const struct {
         bool wish;
@@ -182,7 +182,7 @@ TEST(MainMenuTest, TheFilesMenuSwitchAsksOnlyWhenItDidNotSwitchAsAsked) {
         {true, State::unavailable(), FilesMenuSwitch::Alert{"Pelorin couldn’t switch the Files menu on", hint, buttons}},
         {true, State::otherCopy("/opt/other"),
          FilesMenuSwitch::Alert{"Files is using another copy of Pelorin",
-                                finder::FinderMenu::otherCopyHint("/opt/other", "/home/u/pelorin", "/home/u"), buttons}},
+                                filesmenu::FinderMenu::otherCopyHint("/opt/other", "/home/u/pelorin", "/home/u"), buttons}},
         {false, State::off(), std::nullopt},
         {false, State::unavailable(), std::nullopt},
         {false, State::on(), FilesMenuSwitch::Alert{"Pelorin couldn’t switch the Files menu off", hint, buttons}},

@@ -3,8 +3,8 @@
 // test (ctest runs each case under dbus-run-session).
 #include "AgentClient.h"
 
-#include "finder/FinderMenuStore.h"
-#include "finder/FinderRunReceiptStore.h"
+#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/FinderRunReceiptStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -53,7 +53,7 @@ struct Home {
     AgentClient client; // onboarded, no display
     std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
     platform::NotificationCenter centre;
-    finder::FinderMenuStore store{settings, centre, nullptr};
+    filesmenu::FinderMenuStore store{settings, centre, nullptr};
     fs::path in = home.root() / "in";
 
     Home() {
@@ -64,7 +64,7 @@ struct Home {
         settings->set("saveReceiptsBesideExports", true);
     }
 
-    std::vector<finder::FinderRunReceipt> runReceipts() const { return finder::FinderRunReceiptStore(settings).all(); }
+    std::vector<filesmenu::FinderRunReceipt> runReceipts() const { return filesmenu::FinderRunReceiptStore(settings).all(); }
     static std::vector<std::string> names(const fs::path& folder) {
         std::vector<std::string> out;
         if (!fs::exists(folder)) return out;
@@ -83,7 +83,7 @@ TEST(FinderRunEndToEnd, EnlargeTwoPhotosBesideTheirSourcesAndSayWhatHappened) {
     Home h;
     testkit::writePng(h.in / "a.png", {.width = 40, .height = 30});
     testkit::writeJpeg(h.in / "b.jpg", {.width = 20, .height = 20});
-    h.store.acknowledge(finder::FinderIdentity::enlarge());
+    h.store.acknowledge(filesmenu::FinderIdentity::enlarge());
 
     const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png", h.in / "b.jpg"})}, exportTimeout);
 
@@ -93,7 +93,7 @@ TEST(FinderRunEndToEnd, EnlargeTwoPhotosBesideTheirSourcesAndSayWhatHappened) {
                                                            "b.jpg", "b_40x40.jpg", "b_40x40.jpg.pelorinreceipt"}));
     const auto receipts = h.runReceipts();
     ASSERT_EQ(receipts.size(), 1u);
-    EXPECT_EQ(receipts[0].summary(), (finder::FinderRunSummary{"Enlarge 2×", 2, 0, 0, 0, false}));
+    EXPECT_EQ(receipts[0].summary(), (filesmenu::FinderRunSummary{"Enlarge 2×", 2, 0, 0, 0, false}));
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].summary, "Enlarge 2×");
@@ -108,8 +108,8 @@ TEST(FinderRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
     testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
     testkit::writePng(h.in / "c.png", {.width = 12, .height = 10});
     testkit::writeText(h.in / "notes.txt", "not a photo");
-    h.store.acknowledge(finder::FinderIdentity::enlarge());
-    h.store.setFolderDestination(h.home.root() / "Out", finder::FinderIdentity::enlarge());
+    h.store.acknowledge(filesmenu::FinderIdentity::enlarge());
+    h.store.setFolderDestination(h.home.root() / "Out", filesmenu::FinderIdentity::enlarge());
 
     const auto run = AgentClient::run({request("enlarge?scale=4", {h.in})}, exportTimeout);
 
@@ -125,7 +125,7 @@ TEST(FinderRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
     ASSERT_EQ(summary.reasons.size(), 1u);
     EXPECT_EQ(summary.reasons[0].rfind("notes.txt: ", 0), 0u) << summary.reasons[0];
     summary.reasons.clear();
-    EXPECT_EQ(summary, (finder::FinderRunSummary{"Enlarge 4×", 2, 0, 1, 0, false}));
+    EXPECT_EQ(summary, (filesmenu::FinderRunSummary{"Enlarge 4×", 2, 0, 1, 0, false}));
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(server.calls()[0].body, "2 exported · 1 failed. See receipt.");
 }
@@ -134,7 +134,7 @@ TEST(FinderRunEndToEnd, AFolderRunWithoutADestinationWritesNothing) {
     Server server;
     Home h;
     testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
-    h.store.acknowledge(finder::FinderIdentity::enlarge());
+    h.store.acknowledge(filesmenu::FinderIdentity::enlarge());
 
     const auto run = AgentClient::run({request("enlarge?scale=2", {h.in})});
 
@@ -160,7 +160,7 @@ TEST(FinderRunEndToEnd, ARecipeWithTwoOutputsCountsTheFileOneOutputRefuses) {
     longEdge.namingTemplate = "{source}_edge";
     recipes::RecipeStore::directoryOverride.reset();
     recipes::RecipeStore::save({"R1", "Web and print", {twice, longEdge}, ""});
-    h.store.acknowledge(finder::FinderIdentity::recipe("R1"));
+    h.store.acknowledge(filesmenu::FinderIdentity::recipe("R1"));
 
     const auto run = AgentClient::run({request("recipe?id=R1", {h.in / "small.png", h.in / "large.png"})}, exportTimeout);
 
@@ -185,7 +185,7 @@ TEST(FinderRunEndToEnd, AnUnacknowledgedCommandExportsNothingAndStaysUnacknowled
     EXPECT_NE(run.error.find("Quick exports from Files"), std::string::npos) << run.error;
     EXPECT_NE(run.error.find("Size: 8×"), std::string::npos) << run.error;
     EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
-    EXPECT_FALSE(h.store.isAcknowledged(finder::FinderIdentity::enlarge()));
+    EXPECT_FALSE(h.store.isAcknowledged(filesmenu::FinderIdentity::enlarge()));
     EXPECT_FALSE(h.settings->contains("FinderMenuStore.acknowledgedIdentities"));
     EXPECT_TRUE(server.calls().empty());
 }
@@ -208,13 +208,13 @@ TEST(FinderRunEndToEnd, AnAgentJobStartedByURLPostsItsCounts) {
     EXPECT_EQ(server.calls()[0].summary, "Command-line export");
     EXPECT_EQ(server.calls()[0].body, "1 file exported.");
     ASSERT_EQ(h.runReceipts().size(), 1u);
-    EXPECT_EQ(h.runReceipts()[0].summary(), (finder::FinderRunSummary{"Command-line export", 1, 0, 0, 0, false}));
+    EXPECT_EQ(h.runReceipts()[0].summary(), (filesmenu::FinderRunSummary{"Command-line export", 1, 0, 0, 0, false}));
 }
 
 TEST(FinderRunEndToEnd, WithoutASessionBusTheRunReceiptIsStillKept) {
     Home h;
     testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
-    h.store.acknowledge(finder::FinderIdentity::enlarge());
+    h.store.acknowledge(filesmenu::FinderIdentity::enlarge());
     const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})}, exportTimeout);
@@ -230,7 +230,7 @@ TEST(FinderRunEndToEnd, AFullDataFolderEndsTheRunWithAReasonInsteadOfWaiting) {
     Server server;
     Home h;
     testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
-    h.store.acknowledge(finder::FinderIdentity::enlarge());
+    h.store.acknowledge(filesmenu::FinderIdentity::enlarge());
     // A small file system for the data folder, filled up: the export queue cannot be saved.
     const fs::path data = platform::paths::dataHome();
     fs::create_directories(data);

@@ -2,7 +2,7 @@
 // menu file's states and their log lines, hostile file names and selections too large to send.
 #include "ExtensionHost.h"
 
-#include "finder/FinderRunRouter.h"
+#include "filesmenu/FinderRunRouter.h"
 #include "testkit/Testkit.h"
 
 #include <nautilus-extension.h>
@@ -270,8 +270,8 @@ TEST_F(ExtensionMenuTest, HostileNamesStayOnePathEach) {
     ASSERT_TRUE(menu);
     const auto url = choose(*menu, enlarge8);
     ASSERT_TRUE(url);
-    const auto parsed = finder::FinderRunRouter::parse(*url);
-    EXPECT_EQ(parsed.kind, finder::FinderRunRouter::ParsedURL::Kind::enlarge(8));
+    const auto parsed = filesmenu::FinderRunRouter::parse(*url);
+    EXPECT_EQ(parsed.kind, filesmenu::FinderRunRouter::ParsedURL::Kind::enlarge(8));
     EXPECT_EQ(parsed.paths, paths);
 }
 
@@ -290,8 +290,8 @@ TEST_F(ExtensionMenuTest, SelectionsTooLargeToSendOpenNothing) {
     };
     const std::size_t longURLPath = (tree.path() / (name + ".png")).string().size() + 6; // "&path="
     const std::vector<Case> cases = {
-        {&photo, finder::FinderRunRouter::maxPaths, true},
-        {&photo, finder::FinderRunRouter::maxPaths + 1, false},
+        {&photo, filesmenu::FinderRunRouter::maxPaths, true},
+        {&photo, filesmenu::FinderRunRouter::maxPaths + 1, false},
         {&longPhoto, 128 * 1024 / longURLPath - 1, true},
         {&longPhoto, 128 * 1024 / longURLPath + 1, false},
     };
@@ -302,7 +302,7 @@ TEST_F(ExtensionMenuTest, SelectionsTooLargeToSendOpenNothing) {
         ASSERT_TRUE(menu);
         const auto url = choose(*menu, enlarge2);
         EXPECT_EQ(url.has_value(), c.opens);
-        if (url) EXPECT_EQ(finder::FinderRunRouter::parse(*url).paths.size(), c.copies);
+        if (url) EXPECT_EQ(filesmenu::FinderRunRouter::parse(*url).paths.size(), c.copies);
     }
 }
 

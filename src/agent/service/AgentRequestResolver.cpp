@@ -7,7 +7,7 @@
 #include "engine/ResampleEngine.h"
 #include "export/ExportController.h"
 #include "export/NamingEngine.h"
-#include "finder/menu/ComposedText.h"
+#include "menumodel/ComposedText.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
 #include "recipes/RecipeBatchPlanner.h"
@@ -29,7 +29,7 @@ namespace {
 
 // Canonically equivalent spellings (a precomposed and a decomposed accent) compare equal: paths
 // and recipe names are compared in composed form (NFC).
-std::string composed(const std::string& text) { return finder::composedForm(text); }
+std::string composed(const std::string& text) { return filesmenu::composedForm(text); }
 
 bool sameText(const std::string& a, const std::string& b) { return a == b || composed(a) == composed(b); }
 

@@ -2,7 +2,7 @@
 // Tool" and the status line under them) and the modal alerts of their steps (CLIInstaller).
 // Main thread only.
 #pragma once
-#include "app/CLIInstaller.h"
+#include "app/cliinstall/CLIInstaller.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "app/ui/ExportAllTabsWiring.h"
 
-#include "finder/ui/FolderBatchController.h"
+#include "batch/ui/FolderBatchController.h"
 #include "window/ExportAllTabs.h"
 #include "window/ui/MainWindowController.h"
 
@@ -10,7 +10,7 @@ void wireExportAllTabs(window::ui::MainWindowController& window) {
     if (window.exportAllDestinationChooser) return;
     window.exportAllDestinationChooser = [](const std::filesystem::path& suggested, QWidget* on,
                                             std::function<void(std::optional<std::filesystem::path>)> done) {
-        finder::ui::FolderBatchController::presentDestinationChoice(
+        batch::ui::FolderBatchController::presentDestinationChoice(
             suggested, on, QString::fromUtf8(window::ExportAllTabs::panelMessage), std::move(done));
     };
 }

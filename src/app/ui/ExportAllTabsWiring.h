@@ -1,5 +1,5 @@
 // Export All Tabs' folder question on the document window: the folder batches' destination panel
-// (src/finder/ui) with the command's own message, so a folder the active photo lives in, or one
+// (src/filesmenu/ui) with the command's own message, so a folder the active photo lives in, or one
 // above it, is refused and the panel comes back. Main thread only.
 #pragma once
 

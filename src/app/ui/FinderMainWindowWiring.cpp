@@ -3,8 +3,8 @@
 #include "app/OnboardingState.h"
 #include "app/ui/FinderWindowsWiring.h"
 #include "app/ui/RecipesWindowWiring.h"
-#include "finder/ui/EnlargeSetupSheet.h"
-#include "finder/ui/FirstLaunchWindow.h"
+#include "filesmenu/ui/EnlargeSetupSheet.h"
+#include "welcome/ui/FirstLaunchWindow.h"
 #include "window/ui/MainWindowController.h"
 
 namespace pelorin::app {
@@ -23,7 +23,7 @@ MainWindowController& mainWindow() {
             return folderBatchHandler(paths, on);
         };
         window.presentOpenFolder = [](QWidget* on) { openFolder(on); };
-        window.closeFirstLaunchWindow = [] { finder::ui::FirstLaunchWindowController::dismissForWork(); };
+        window.closeFirstLaunchWindow = [] { welcome::ui::FirstLaunchWindowController::dismissForWork(); };
     }
     return window;
 }
@@ -75,7 +75,7 @@ void showRecipes(const std::optional<std::string>& recipeID) { showRecipesWindow
 void openFolderOnMainWindow() { mainWindow().openFolder(); }
 
 void showQuickExportSettings(std::function<void()> onSave) {
-    finder::ui::EnlargeSetupSheet::present(std::nullopt, true, nullptr, std::move(onSave));
+    filesmenu::ui::EnlargeSetupSheet::present(std::nullopt, true, nullptr, std::move(onSave));
 }
 
 } // namespace pelorin::app

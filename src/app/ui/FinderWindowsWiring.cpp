@@ -1,20 +1,20 @@
 #include "app/ui/FinderWindowsWiring.h"
 
-#include "finder/FinderMenu.h"
-#include "finder/FinderRunPresenter.h"
-#include "finder/ui/FinderRunPresentationWindows.h"
-#include "finder/ui/FinderRunReceiptSheet.h"
-#include "finder/ui/FinderWindowHooks.h"
-#include "finder/ui/FirstLaunchWindow.h"
-#include "finder/ui/FolderBatchController.h"
-#include "queue/ui/ExportQueueWindow.h"
+#include "filesmenu/FinderMenu.h"
+#include "filesmenu/FinderRunPresenter.h"
+#include "filesmenu/ui/FinderRunPresentationWindows.h"
+#include "filesmenu/ui/FinderRunReceiptSheet.h"
+#include "filesmenu/ui/FinderWindowHooks.h"
+#include "welcome/ui/FirstLaunchWindow.h"
+#include "batch/ui/FolderBatchController.h"
+#include "export/ui/ExportQueueWindow.h"
 
 #include <QWidget>
 
 namespace pelorin::app {
 
-using finder::ui::FinderWindowHooks;
-using finder::ui::FirstLaunchWindowController;
+using filesmenu::ui::FinderWindowHooks;
+using welcome::ui::FirstLaunchWindowController;
 
 void wireFinderWindows(const FinderWindowsWiring& wiring, AppDelegate::Hooks& hooks, OnboardingState onboarding) {
     auto mainWindow = wiring.mainWindow;
@@ -23,7 +23,7 @@ void wireFinderWindows(const FinderWindowsWiring& wiring, AppDelegate::Hooks& ho
         return window && window->isVisible() ? window : nullptr;
     };
     if (wiring.showRecipes) FinderWindowHooks::shared().showRecipes = wiring.showRecipes;
-    if (wiring.folderBatchOptions) finder::ui::FolderBatchController::environment().options = wiring.folderBatchOptions;
+    if (wiring.folderBatchOptions) batch::ui::FolderBatchController::environment().options = wiring.folderBatchOptions;
 
     auto& welcome = FirstLaunchWindowController::environment();
     welcome.markFirstLaunchDone = [onboarding]() mutable { onboarding.markFirstLaunchDone(); };
@@ -32,24 +32,24 @@ void wireFinderWindows(const FinderWindowsWiring& wiring, AppDelegate::Hooks& ho
     welcome.openDocument = wiring.openDocument;
 
     hooks.installFinderRunPresenter = [] {
-        finder::FinderRunPresenter::setShared(finder::ui::RealFinderRunPresenter::shared());
+        filesmenu::FinderRunPresenter::setShared(filesmenu::ui::RealFinderRunPresenter::shared());
     };
-    hooks.refreshFinderExtension = [] { finder::FinderMenu::registerExtension(); };
+    hooks.refreshFinderExtension = [] { filesmenu::FinderMenu::registerExtension(); };
     hooks.showFirstLaunchWindow = [] { FirstLaunchWindowController::show(); };
     hooks.firstLaunchWindowOpen = [] { return FirstLaunchWindowController::current() != nullptr; };
     // The delegate has marked first launch done already.
     hooks.closeFirstLaunchWindow = [] { FirstLaunchWindowController::dismissForWork([] {}); };
-    hooks.showExportQueueWindow = [] { queue::ui::ExportQueueWindow::shared().showWindow(); };
-    hooks.presentFinderRunReceipt = [](const finder::FinderRunReceipt& receipt) {
-        QWidget* window = queue::ui::ExportQueueWindow::shared().window();
-        if (window) finder::ui::FinderRunReceiptSheet::present(window, receipt);
+    hooks.showExportQueueWindow = [] { exporting::ui::ExportQueueWindow::shared().showWindow(); };
+    hooks.presentFinderRunReceipt = [](const filesmenu::FinderRunReceipt& receipt) {
+        QWidget* window = exporting::ui::ExportQueueWindow::shared().window();
+        if (window) filesmenu::ui::FinderRunReceiptSheet::present(window, receipt);
     };
 }
 
-void openFolder(QWidget* mainWindow) { finder::ui::FolderBatchController::presentOpenFolder(mainWindow); }
+void openFolder(QWidget* mainWindow) { batch::ui::FolderBatchController::presentOpenFolder(mainWindow); }
 
 bool folderBatchHandler(const std::vector<std::filesystem::path>& paths, QWidget* mainWindow) {
-    return finder::ui::FolderBatchController::handle(paths, mainWindow);
+    return batch::ui::FolderBatchController::handle(paths, mainWindow);
 }
 
 } // namespace pelorin::app

@@ -1,19 +1,19 @@
 #include "app/ui/MainMenuBar.h"
 
-#include "app/UpdateChecker.h"
-#include "app/UpdateController.h"
+#include "app/updates/UpdateChecker.h"
+#include "app/updates/UpdateController.h"
 #include "app/ui/AboutPanel.h"
 #include "app/ui/CLIInstallerUI.h"
 #include "app/ui/FinderMainWindowWiring.h"
 #include "app/ui/UpdateWindows.h"
 
 #include "desktop/FileOpener.h"
-#include "finder/FinderMenuStore.h"
+#include "filesmenu/FinderMenuStore.h"
 #include "platform/Dispatch.h"
 #include "platform/Product.h"
 #include "platform/Settings.h"
 #include "queue/ReceiptLocation.h"
-#include "queue/ui/ExportQueueWindow.h"
+#include "export/ui/ExportQueueWindow.h"
 #include "ui/Beep.h"
 #include "window/ui/MainWindowController.h"
 #include "window/ui/TabMenuItems.h"
@@ -87,13 +87,13 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
             platform::asyncMain([done, status] { done(status); });
         }).detach();
     };
-    h.filesMenuState = [] { return finder::FinderMenu::cached(); };
-    h.switchFilesMenu = [](bool on, std::function<void(finder::FinderMenu::State)> done) {
-        finder::FinderMenu::setEnabled(on, std::move(done));
+    h.filesMenuState = [] { return filesmenu::FinderMenu::cached(); };
+    h.switchFilesMenu = [](bool on, std::function<void(filesmenu::FinderMenu::State)> done) {
+        filesmenu::FinderMenu::setEnabled(on, std::move(done));
     };
-    h.restartFiles = [] { finder::FinderMenu::openSettings(); };
-    h.ownExecutable = finder::FinderMenu::environment().ownExecutable;
-    h.home = finder::FinderMenu::environment().home;
+    h.restartFiles = [] { filesmenu::FinderMenu::openSettings(); };
+    h.ownExecutable = filesmenu::FinderMenu::environment().ownExecutable;
+    h.home = filesmenu::FinderMenu::environment().home;
     h.alert = [](const MainMenu::FilesMenuSwitch::Alert& a) {
         return runUpdateAlert({a.message, a.informative, a.buttons, std::nullopt}, QApplication::activeWindow()).button;
     };
@@ -101,10 +101,10 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
         MainWindowController::shared().showWindow();
         app::showQuickExportSettings(std::move(onSave));
     };
-    h.menuStore = []() -> finder::FinderMenuStore& { return finder::FinderMenuStore::shared(); };
+    h.menuStore = []() -> filesmenu::FinderMenuStore& { return filesmenu::FinderMenuStore::shared(); };
     h.showRecipes = [] { app::showRecipes(); };
     h.openFolder = [] { app::openFolderOnMainWindow(); };
-    h.showQueue = [] { queue::ui::ExportQueueWindow::shared().showWindow(); };
+    h.showQueue = [] { exporting::ui::ExportQueueWindow::shared().showWindow(); };
     h.receiptsFolder = [] { return queue::ReceiptLocation::storeRoot(); };
     h.open = [](const std::string& target) { desktop::FileOpener::shared().openInBackground(target); };
     h.quit = std::move(quit);
@@ -244,7 +244,7 @@ Close::Action MainMenuBar::closeAction() const {
 
 void MainMenuBar::validate() {
     MainMenu::Inputs in;
-    in.filesMenu = hooks_.filesMenuState ? hooks_.filesMenuState() : finder::FinderMenu::State::unavailable();
+    in.filesMenu = hooks_.filesMenuState ? hooks_.filesMenuState() : filesmenu::FinderMenu::State::unavailable();
     in.receiptsBesideExports = hooks_.defaults->boolValue(MainMenu::receiptsBesideExportsKey).value_or(false);
     in.automaticChecks = UpdateChecker::automaticChecksEnabled(*hooks_.defaults);
     in.closedChecks = closedStatus_;
@@ -294,7 +294,7 @@ void MainMenuBar::closeFrontWindow() {
 void MainMenuBar::toggleFilesMenu() {
     const bool wish = MainMenu::FilesMenuSwitch::wish(hooks_.filesMenuState());
     QPointer<MainMenuBar> self(this);
-    hooks_.switchFilesMenu(wish, [self, wish](finder::FinderMenu::State state) {
+    hooks_.switchFilesMenu(wish, [self, wish](filesmenu::FinderMenu::State state) {
         if (!self) return;
         self->validate();
         const auto alert = MainMenu::FilesMenuSwitch::answer(wish, state, self->hooks_.ownExecutable, self->hooks_.home);

@@ -5,10 +5,10 @@
 // becomes active and a sheet opens or closes, since Qt fires only enabled shortcuts.
 // Main thread only.
 #pragma once
-#include "app/ClosedUpdateChecks.h"
+#include "app/updates/ClosedUpdateChecks.h"
 #include "app/MainMenu.h"
 
-#include "finder/FinderMenu.h"
+#include "filesmenu/FinderMenu.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +25,7 @@ class QWidget;
 namespace pelorin::platform {
 class Settings;
 }
-namespace pelorin::finder {
+namespace pelorin::filesmenu {
 class FinderMenuStore;
 }
 namespace pelorin::window::ui {
@@ -46,8 +46,8 @@ struct MainMenuHooks {
     std::function<void()> turnOffClosedChecks;
     std::function<void(std::function<void(ClosedCheckStatus)>)> readClosedStatus;
     // The Files menu: the last known state, the switch (answer on the main thread), "Restart Files".
-    std::function<finder::FinderMenu::State()> filesMenuState;
-    std::function<void(bool on, std::function<void(finder::FinderMenu::State)>)> switchFilesMenu;
+    std::function<filesmenu::FinderMenu::State()> filesMenuState;
+    std::function<void(bool on, std::function<void(filesmenu::FinderMenu::State)>)> switchFilesMenu;
     std::function<void()> restartFiles;
     std::string ownExecutable;
     std::string home;
@@ -55,7 +55,7 @@ struct MainMenuHooks {
     std::function<int(const MainMenu::FilesMenuSwitch::Alert&)> alert;
     // Shows the document window and the quick-export setup; `onSave` runs after each Save.
     std::function<void(std::function<void()> onSave)> showQuickExportSettings;
-    std::function<finder::FinderMenuStore&()> menuStore;
+    std::function<filesmenu::FinderMenuStore&()> menuStore;
     std::function<void()> showRecipes;
     std::function<void()> showQueue;
     // "Open Folder…": the folder batch's open panel on the document window.

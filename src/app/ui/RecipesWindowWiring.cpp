@@ -1,19 +1,19 @@
 #include "app/ui/RecipesWindowWiring.h"
 
-#include "finder/FinderIdentity.h"
-#include "finder/FinderRunRouter.h"
-#include "finder/ui/FinderSetupControls.h"
-#include "finder/ui/FinderWindowHooks.h"
-#include "finder/ui/FolderBatchController.h"
+#include "filesmenu/FinderIdentity.h"
+#include "filesmenu/FinderRunRouter.h"
+#include "filesmenu/ui/FinderSetupControls.h"
+#include "filesmenu/ui/FinderWindowHooks.h"
+#include "batch/ui/FolderBatchController.h"
 
 
 namespace pelorin::app {
 
 recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::RecipeWindowEnvironment base) {
-    using finder::ui::FolderBatchController;
+    using batch::ui::FolderBatchController;
     if (!base.folderControls)
         base.folderControls = [](const std::string& id, const std::optional<std::string>& ownDestination) {
-            auto built = finder::ui::FinderSetupControls::build(finder::FinderIdentity::recipe(id), ownDestination);
+            auto built = filesmenu::ui::FinderSetupControls::build(filesmenu::FinderIdentity::recipe(id), ownDestination);
             return recipes::ui::FolderControls{built.view, std::move(built.controls)};
         };
     if (!base.presentRecursionChoice) base.presentRecursionChoice = &FolderBatchController::presentRecursionChoice;
@@ -36,10 +36,10 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
 
 void installRecipesWindow(recipes::ui::RecipeWindowEnvironment base) {
     recipes::ui::RecipeWindowController::installEnvironment(recipesWindowEnvironment(std::move(base)));
-    finder::FinderRunRouter::installRecipesWindow(
+    filesmenu::FinderRunRouter::installRecipesWindow(
         [](const std::optional<std::string>& id) { showRecipesWindow(id, false); });
     // The run presenter's and the setup routes' way to the window.
-    finder::ui::FinderWindowHooks::shared().showRecipes = &showRecipesWindow;
+    filesmenu::ui::FinderWindowHooks::shared().showRecipes = &showRecipesWindow;
 }
 
 void showRecipesWindow(const std::optional<std::string>& id, bool openEditSheet) {

@@ -2,7 +2,7 @@
 // checkbox), links through the desktop's opener, and what counts as a good moment (Pelorin in
 // front, no modal window, no sheet). Main thread only.
 #pragma once
-#include "app/UpdateController.h"
+#include "app/updates/UpdateController.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "engine/decoders/SourceProbe.h"
-#include "finder/FinderMenuStore.h"
+#include "filesmenu/FinderMenuStore.h"
 #include "platform/Files.h"
 #include "platform/Uuid.h"
 #include "ui/ActionBox.h"
@@ -101,8 +101,8 @@ RecipeWindowController::RecipeWindowController(RecipeWindowEnvironment environme
     reload();
 }
 
-finder::FinderMenuStore& RecipeWindowController::store() const {
-    return environment_.menuStore ? *environment_.menuStore : finder::FinderMenuStore::shared();
+filesmenu::FinderMenuStore& RecipeWindowController::store() const {
+    return environment_.menuStore ? *environment_.menuStore : filesmenu::FinderMenuStore::shared();
 }
 
 RecipeWindowController::~RecipeWindowController() {
@@ -278,8 +278,8 @@ void RecipeWindowController::reload() {
 
 void RecipeWindowController::updateHeader() {
     const std::size_t members = store().orderedRecipeIDs().size();
-    headerCountLabel_->setText(qs(logic::headerCountText(members, finder::FinderMenuStore::limit)));
-    helperLabel_->setText(qs(logic::helperText(members, finder::FinderMenuStore::limit)));
+    headerCountLabel_->setText(qs(logic::headerCountText(members, filesmenu::FinderMenuStore::limit)));
+    helperLabel_->setText(qs(logic::helperText(members, filesmenu::FinderMenuStore::limit)));
 }
 
 void RecipeWindowController::updateMoveButtons() {
@@ -373,7 +373,7 @@ QWidget* RecipeWindowController::membershipCell(const Entry& entry, int row) {
     box->setAccessibleName(QStringLiteral("Show ") + qs(entry.name) + QStringLiteral(" in Files menu"));
     box->setChecked(member);
     box->setEnabled(logic::isMembershipControlEnabled(entry.isUsable(), member, ordered.size(),
-                                                      finder::FinderMenuStore::limit));
+                                                      filesmenu::FinderMenuStore::limit));
     // The same control as the table's cell, for the keyboard and assistive technology.
     auto* item = new QStandardItem();
     item->setData(box->accessibleName(), Qt::AccessibleTextRole);

@@ -21,7 +21,7 @@ class QPushButton;
 class QStandardItemModel;
 class QTableView;
 
-namespace pelorin::finder {
+namespace pelorin::filesmenu {
 class FinderMenuStore;
 }
 
@@ -51,7 +51,7 @@ struct RecipeWindowEnvironment {
     // A new recipe id (an upper-case UUID unless a test says otherwise).
     std::function<std::string()> newID;
     // The Files menu store (the shared one unless a test says otherwise).
-    finder::FinderMenuStore* menuStore = nullptr;
+    filesmenu::FinderMenuStore* menuStore = nullptr;
 };
 
 // The one Recipes window: made once, closing hides it. Main thread only. Controls carry object
@@ -119,7 +119,7 @@ private:
     void showRecipeError(const std::exception& error);
     void presentDetail(const RecipeDraft& draft);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
-    finder::FinderMenuStore& store() const;
+    filesmenu::FinderMenuStore& store() const;
 
     RecipeWindowEnvironment environment_;
     std::vector<RecipeStore::LibraryEntry> entries_;

@@ -5,7 +5,7 @@
 #include "app/ui/ExportAllTabsWiring.h"
 
 #include "export/PipelineHarness.h"
-#include "finder/ui/FinderWindowFixture.h"
+#include "filesmenu/ui/FinderWindowFixture.h"
 #include "window/ui/WindowTestSupport.h"
 
 #include <QFileDialog>
@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace test = pelorin::ui::test;
-using finder::ui::choose;
-using finder::ui::waitForDialog;
+using filesmenu::ui::choose;
+using filesmenu::ui::waitForDialog;
 
 TEST(ExportAllTabsWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueuesEveryTab) {
     pipelinetest::Harness h;

@@ -3,7 +3,7 @@
 // Files-menu switch's alert. Screenshots of each menu, light and dark, under xvfb-session.
 #include "app/ui/MainMenuBar.h"
 
-#include "finder/FinderMenuStore.h"
+#include "filesmenu/FinderMenuStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "testkit/Testkit.h"
@@ -33,15 +33,15 @@ using Role = MainMenu::Role;
 struct Fixture {
     testkit::TempDir dir;
     std::shared_ptr<platform::Settings> defaults = std::make_shared<platform::Settings>(dir / "defaults.json");
-    finder::FinderMenuStore store{defaults, platform::NotificationCenter::defaultCenter(), {}};
+    filesmenu::FinderMenuStore store{defaults, platform::NotificationCenter::defaultCenter(), {}};
     window::ui::test::Harness harness;
     std::unique_ptr<MainWindowController> window = harness.make();
     QWidget* active = nullptr;
     int beeps = 0, turnedOff = 0, turnedOn = 0, restarts = 0, quits = 0;
     ClosedCheckStatus closed = ClosedCheckStatus::on;
-    finder::FinderMenu::State filesMenu = finder::FinderMenu::State::unavailable();
+    filesmenu::FinderMenu::State filesMenu = filesmenu::FinderMenu::State::unavailable();
     std::vector<bool> switches;
-    finder::FinderMenu::State switchResult = finder::FinderMenu::State::on();
+    filesmenu::FinderMenu::State switchResult = filesmenu::FinderMenu::State::on();
     std::vector<MainMenu::FilesMenuSwitch::Alert> alerts;
     int alertAnswer = 1;
     std::vector<std::string> opened;
@@ -61,7 +61,7 @@ struct Fixture {
         h.turnOffClosedChecks = [this] { ++turnedOff; };
         h.readClosedStatus = [this](std::function<void(ClosedCheckStatus)> done) { done(closed); };
         h.filesMenuState = [this] { return filesMenu; };
-        h.switchFilesMenu = [this](bool on, std::function<void(finder::FinderMenu::State)> done) {
+        h.switchFilesMenu = [this](bool on, std::function<void(filesmenu::FinderMenu::State)> done) {
             switches.push_back(on);
             done(switchResult);
         };
@@ -73,7 +73,7 @@ struct Fixture {
             return alertAnswer;
         };
         h.showQuickExportSettings = [](std::function<void()> onSave) { onSave(); };
-        h.menuStore = [this]() -> finder::FinderMenuStore& { return store; };
+        h.menuStore = [this]() -> filesmenu::FinderMenuStore& { return store; };
         h.showRecipes = [] {};
         h.showQueue = [] {};
         h.openFolder = [this] { opened.push_back("open folder"); };
@@ -118,7 +118,7 @@ std::vector<std::string> rows(QMenu* menu) {
 TEST(MainMenuBarTest, TheWholeMenuBar) {
     Fixture f(false);
     f.defaults->set("pauseBatchOnAIFlags", true);
-    f.filesMenu = finder::FinderMenu::State::on();
+    f.filesMenu = filesmenu::FinderMenu::State::on();
     f.bar = MainMenuBar::build(*f.window, f.hooks());
     std::vector<std::pair<std::string, std::vector<std::string>>> bar;
     for (QAction* top : f.window->menuBar()->actions()) bar.push_back({top->text().toStdString(), rows(top->menu())});
@@ -328,7 +328,7 @@ TEST(MainMenuBarTest, TheFilesMenuSwitchAsksBeforeRestartingFiles) {
     EXPECT_TRUE(f.alerts.empty());
 
     // Switched on but not loaded: asked, "Later" leaves Files alone, "Restart Files" restarts it.
-    f.switchResult = finder::FinderMenu::State::enabledNotLoaded();
+    f.switchResult = filesmenu::FinderMenu::State::enabledNotLoaded();
     f.item("toggleFinderMenu:")->trigger();
     ASSERT_EQ(f.alerts.size(), 1u);
     EXPECT_EQ(f.alerts[0].buttons, (std::vector<std::string>{"Restart Files", "Later"}));
@@ -338,8 +338,8 @@ TEST(MainMenuBarTest, TheFilesMenuSwitchAsksBeforeRestartingFiles) {
     EXPECT_EQ(f.restarts, 1);
 
     // On: switching off, refused.
-    f.filesMenu = finder::FinderMenu::State::on();
-    f.switchResult = finder::FinderMenu::State::on();
+    f.filesMenu = filesmenu::FinderMenu::State::on();
+    f.switchResult = filesmenu::FinderMenu::State::on();
     f.item("toggleFinderMenu:")->trigger();
     EXPECT_EQ(f.switches.back(), false);
     EXPECT_EQ(f.alerts.back().message, "Pelorin couldn’t switch the Files menu off");

@@ -4,7 +4,7 @@
 #include "export/PipelineHarness.h"
 #include "platform/Clock.h"
 #include "queue/BatchAdvisories.h"
-#include "queue/ui/ExportQueueWindow.h"
+#include "export/ui/ExportQueueWindow.h"
 #include "ui/WindowTestKit.h"
 
 #include <QPushButton>
@@ -14,6 +14,7 @@ namespace pelorin::queue::ui {
 
 namespace fs = std::filesystem;
 namespace test = pelorin::ui::test;
+using exporting::ui::ExportQueueWindow;
 
 struct QueueWindowFixture {
     pipelinetest::Harness h;

@@ -6,7 +6,7 @@
 #include "app/ui/RecipesWindowWiring.h"
 #include "engine/decoders/SourceProbe.h"
 #include "export/PipelineHarness.h"
-#include "finder/FinderRunRouter.h"
+#include "filesmenu/FinderRunRouter.h"
 #include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipesWindowLogic.h"
 
@@ -24,8 +24,8 @@ protected:
         harness.make();
         RecipeStore::directoryOverride.reset();
         RecipeStore::didChange = nullptr;
-        finder::FinderMenuShared::setDirectoryOverride(shared.path());
-        store = std::make_unique<finder::FinderMenuStore>(platform::Settings::standard(),
+        filesmenu::FinderMenuShared::setDirectoryOverride(shared.path());
+        store = std::make_unique<filesmenu::FinderMenuStore>(platform::Settings::standard(),
                                                           platform::NotificationCenter::defaultCenter(),
                                                           app::recipeMenuEntries());
         environment.menuStore = store.get();
@@ -50,7 +50,7 @@ protected:
         kit::waitFor([&] { return harness.controller->idle(); }, 300000);
         delete window;
         kit::settle();
-        finder::FinderMenuShared::setDirectoryOverride(std::nullopt);
+        filesmenu::FinderMenuShared::setDirectoryOverride(std::nullopt);
     }
 
     RecipeWindowController& open(const std::string& select) {
@@ -85,7 +85,7 @@ protected:
     bool applicationMade = (kit::useQtMainQueue(), true);
     pipelinetest::Harness harness;
     testkit::TempDir shared;
-    std::unique_ptr<finder::FinderMenuStore> store;
+    std::unique_ptr<filesmenu::FinderMenuStore> store;
     RecipeWindowEnvironment environment;
     RecipeWindowController* window = nullptr;
     std::vector<ExportController::Submission> submitted;
@@ -328,7 +328,7 @@ TEST_F(RecipeApplyTest, TheFilesRouteOpensTheWindowOnTheRecipe) {
     RecipeStore::save({.id = "A", .name = "Alpha", .outputs = {jpegOutput()}, .created = {}});
     RecipeStore::save({.id = "B", .name = "Beta", .outputs = {jpegOutput()}, .created = {}});
     app::installRecipesWindow(environment);
-    finder::FinderRunRouter::shared().route(finder::FinderRunRouter::parse("pelorin://recipes?id=B"));
+    filesmenu::FinderRunRouter::shared().route(filesmenu::FinderRunRouter::parse("pelorin://recipes?id=B"));
     kit::settle();
     RecipeWindowController* shown = RecipeWindowController::existing();
     ASSERT_NE(shown, nullptr);

@@ -133,7 +133,7 @@ TEST_F(RecipeWindowTest, ReloadReleasesOldClosures) {
 
 TEST_F(RecipeWindowTest, ResetFirstRunPrompts) {
     put("A", "One");
-    store->acknowledge(finder::FinderIdentity::enlarge());
+    store->acknowledge(filesmenu::FinderIdentity::enlarge());
     open();
     EXPECT_TRUE(button("resetPrompts")->isEnabled());
     EXPECT_FALSE(window->findChild<QLabel*>("resetFeedback")->isVisible());

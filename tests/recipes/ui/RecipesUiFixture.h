@@ -3,8 +3,8 @@
 // by the test.
 #pragma once
 #include "app/RecipeMenuWiring.h"
-#include "finder/FinderMenuStore.h"
-#include "finder/menu/FinderMenuShared.h"
+#include "filesmenu/FinderMenuStore.h"
+#include "menumodel/FinderMenuShared.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
@@ -58,8 +58,8 @@ protected:
         RecipeStore::didChange = [this] {
             if (store) store->publish();
         };
-        finder::FinderMenuShared::setDirectoryOverride(shared.path());
-        store = std::make_unique<finder::FinderMenuStore>(platform::Settings::standard(),
+        filesmenu::FinderMenuShared::setDirectoryOverride(shared.path());
+        store = std::make_unique<filesmenu::FinderMenuStore>(platform::Settings::standard(),
                                                           platform::NotificationCenter::defaultCenter(),
                                                           app::recipeMenuEntries());
         environment.menuStore = store.get();
@@ -74,7 +74,7 @@ protected:
         RecipeStore::didChange = nullptr;
         RecipeStore::clock = platform::Clock::system();
         pelorin::ui::beepFunction() = savedBeep;
-        finder::FinderMenuShared::setDirectoryOverride(std::nullopt);
+        filesmenu::FinderMenuShared::setDirectoryOverride(std::nullopt);
     }
 
     RecipeWindowController& open() {
@@ -130,7 +130,7 @@ protected:
         return found;
     }
     std::vector<std::string> menuFileIDs() const {
-        const auto file = finder::FinderMenuShared::read();
+        const auto file = filesmenu::FinderMenuShared::read();
         std::vector<std::string> ids;
         if (file)
             for (const auto& item : file->items) ids.push_back(item.id);
@@ -147,7 +147,7 @@ protected:
     testkit::TempDir shared;
     std::shared_ptr<platform::ManualClock> clock =
         std::make_shared<platform::ManualClock>(platform::WallTime{} + std::chrono::seconds(1741944413));
-    std::unique_ptr<finder::FinderMenuStore> store;
+    std::unique_ptr<filesmenu::FinderMenuStore> store;
     RecipeWindowEnvironment environment;
     RecipeWindowController* window = nullptr;
     std::vector<exporting::ExportController::Submission> submitted;

@@ -3,7 +3,7 @@
 #include "RecipesUiFixture.h"
 
 #include "app/ui/RecipesWindowWiring.h"
-#include "finder/FinderIdentity.h"
+#include "filesmenu/FinderIdentity.h"
 #include "testkit/TestImages.h"
 
 #include <QMessageBox>
@@ -16,8 +16,8 @@ class RecipesWiringTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RecipeStore::directoryOverride.reset();
-        finder::FinderMenuShared::setDirectoryOverride(shared.path());
-        finder::FinderMenuStore::installRecipeLibrary(app::recipeMenuEntries());
+        filesmenu::FinderMenuShared::setDirectoryOverride(shared.path());
+        filesmenu::FinderMenuStore::installRecipeLibrary(app::recipeMenuEntries());
         RecipeWindowEnvironment base;
         base.submit = [this](exporting::ExportController::Submission job) { submitted.push_back(std::move(job)); };
         window = new RecipeWindowController(app::recipesWindowEnvironment(base));
@@ -27,7 +27,7 @@ protected:
     void TearDown() override {
         delete window;
         kit::settle();
-        finder::FinderMenuShared::setDirectoryOverride(std::nullopt);
+        filesmenu::FinderMenuShared::setDirectoryOverride(std::nullopt);
     }
     QDialog* openEditSheet(const std::string& id) {
         window->show(id, true);
@@ -57,13 +57,13 @@ TEST_F(RecipesWiringTest, DetailSheetEmbedsTheFolderRunControls) {
     EXPECT_EQ(section->findChild<QLabel*>("destinationNote")->text(), "This recipe saves to /srv/exports.");
     EXPECT_FALSE(section->findChild<QPushButton*>("chooseDestination")->isVisible());
     // A subfolder choice is stored at once and survives Cancel.
-    const auto identity = finder::FinderIdentity::recipe("OWN");
-    EXPECT_FALSE(finder::FinderMenuStore::shared().includeSubfolders(identity));
+    const auto identity = filesmenu::FinderIdentity::recipe("OWN");
+    EXPECT_FALSE(filesmenu::FinderMenuStore::shared().includeSubfolders(identity));
     section->findChild<QCheckBox*>("includeSubfolders")->click();
     const auto before = testkit::readText(RecipeStore::directory() / "OWN.pelorinrecipe");
     QTest::keyClick(sheet, Qt::Key_Escape);
     kit::settle();
-    EXPECT_TRUE(finder::FinderMenuStore::shared().includeSubfolders(identity));
+    EXPECT_TRUE(filesmenu::FinderMenuStore::shared().includeSubfolders(identity));
     EXPECT_EQ(testkit::readText(RecipeStore::directory() / "OWN.pelorinrecipe"), before);
 
     sheet = openEditSheet("SRC");

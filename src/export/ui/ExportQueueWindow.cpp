@@ -1,0 +1,470 @@
+#include "export/ui/ExportQueueWindow.h"
+
+#include "export/ExportController.h"
+#include "platform/Clock.h"
+#include "queue/BatchAdvisories.h"
+#include "queue/ui/BatchReviewWindow.h"
+#include "ui/FileDialogs.h"
+#include "ui/StyledText.h"
+#include "ui/SystemColors.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace pelorin::exporting::ui {
+
+using namespace pelorin::queue;
+using queue::ui::BatchReviewWindow;
+
+namespace fs = std::filesystem;
+
+enum Column { source, state, detail, retryColumn, fixColumn, reviewColumn, columnCount };
+
+// The table's rows as of the last reload. A reload that lists the same items in the same order
+// updates them in place, so the selection, the keyboard focus and the row buttons stay; any other
+// reload resets the model.
+class QueueTableModel : public QAbstractTableModel {
+public:
+    explicit QueueTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(Column::columnCount); }
+
+    const ExportQueueWindow::Row* row(int index) const {
+        return index >= 0 && index < int(rows_.size()) ? &rows_[std::size_t(index)] : nullptr;
+    }
+
+    // Answers whether the model was reset (the rows' items changed, not only their contents).
+    bool setRows(std::vector<ExportQueueWindow::Row> rows) {
+        const bool sameItems = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                                          [](const auto& a, const auto& b) { return a.item.id == b.item.id; });
+        if (!sameItems) {
+            beginResetModel();
+            rows_ = std::move(rows);
+            endResetModel();
+            return true;
+        }
+        rows_ = std::move(rows);
+        if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, Column::columnCount - 1));
+        return false;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const ExportQueueWindow::Row* r = row(index.row());
+        if (!r) return {};
+        QString text;
+        switch (index.column()) {
+        case Column::source: text = QString::fromStdString(r->item.sourceName); break;
+        case Column::state: text = r->state; break;
+        case Column::detail: text = r->detail; break;
+        default: return {};
+        }
+        if (role == Qt::DisplayRole) return text;
+        // Tool tips guess rich text: escaped inside a rich-text frame, names show literally.
+        if (role == Qt::ToolTipRole)
+            return text.isEmpty() ? QVariant() : QVariant(QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"));
+        return {};
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        switch (section) {
+        case Column::source: return QStringLiteral("Source");
+        case Column::state: return QStringLiteral("State");
+        case Column::detail: return QStringLiteral("Detail");
+        case Column::reviewColumn: return QStringLiteral("Evidence");
+        default: return QString();
+        }
+    }
+
+private:
+    std::vector<ExportQueueWindow::Row> rows_;
+};
+
+namespace {
+
+struct ButtonFace {
+    QString title;
+    bool shown = false;
+    bool enabled = false;
+};
+
+ButtonFace faceOf(const ExportQueueWindow::Row& row, int column) {
+    switch (column) {
+    case Column::retryColumn: return {QStringLiteral("Retry"), row.retryShown, row.retryShown};
+    case Column::fixColumn: return {QStringLiteral("Fix…"), row.fixShown, row.fixShown};
+    case Column::reviewColumn: return {QStringLiteral("Receipt…"), true, row.receiptEnabled};
+    default: return {};
+    }
+}
+
+const char* buttonNames[] = {"retry", "fix", "receipt"};
+
+QLabel* plainLabel() {
+    auto* label = new QLabel();
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+// The window; closing it stops the reloads (the controller keeps it for the next show).
+class QueueWindowWidget : public QWidget {
+public:
+    explicit QueueWindowWidget(ExportQueueWindow* owner) : owner_(owner) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        owner_->windowClosed();
+        QWidget::closeEvent(event);
+    }
+    void changeEvent(QEvent* event) override {
+        // The orange follows the appearance.
+        if (event->type() == QEvent::PaletteChange && owner_->banner_) {
+            QPalette palette = owner_->banner_->palette();
+            palette.setColor(QPalette::WindowText, pelorin::ui::SystemColors::orange().resolve(this));
+            owner_->banner_->setPalette(palette);
+        }
+        QWidget::changeEvent(event);
+    }
+
+private:
+    ExportQueueWindow* owner_;
+};
+
+ExportQueueWindow::Environment ExportQueueWindow::Environment::standard() {
+    Environment environment;
+    environment.controller = [] () -> ExportController& { return ExportController::shared(); };
+    environment.scheduler = platform::Scheduler::system();
+    environment.receipt = [](const fs::path& output) { return BatchAdvisories::receipt(output); };
+    environment.showReceipt = [](const fs::path& output) { BatchReviewWindow::shared().showReceipt(output); };
+    return environment;
+}
+
+ExportQueueWindow& ExportQueueWindow::shared() {
+    static ExportQueueWindow* instance = new ExportQueueWindow(Environment::standard());
+    return *instance;
+}
+
+ExportQueueWindow::ExportQueueWindow(Environment environment)
+    : environment_(std::move(environment)), life_(std::make_shared<ExportQueueWindow*>(this)) {
+    banner_ = nullptr;
+    auto* widget = new QueueWindowWidget(this);
+    window_ = widget;
+    window_->setObjectName("exportQueue");
+    window_->setWindowTitle(QStringLiteral("Export Queue"));
+    window_->resize(640, 360);
+    window_->setMinimumSize(480, 240);
+
+    banner_ = plainLabel();
+    banner_->setObjectName("banner");
+    banner_->setWordWrap(true);
+    banner_->setFont(pelorin::ui::systemFont(11));
+    QPalette palette = banner_->palette();
+    palette.setColor(QPalette::WindowText, pelorin::ui::SystemColors::orange().resolve(window_));
+    banner_->setPalette(palette);
+    banner_->hide();
+
+    table_ = new QTableView();
+    table_->setObjectName("queueTable");
+    table_->setAlternatingRowColors(true);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table_->setTextElideMode(Qt::ElideRight);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(24);
+    table_->setMouseTracking(true);
+    table_->setFont(pelorin::ui::systemFont(12));
+    // Tab leaves the table for the row buttons (arrows move the selection).
+    table_->setTabKeyNavigation(false);
+    model_ = new QueueTableModel(table_);
+    table_->setModel(model_);
+
+    empty_ = plainLabel();
+    empty_->setObjectName("emptyLabel");
+    empty_->setText(QStringLiteral("No exports queued yet."));
+    empty_->setForegroundRole(QPalette::PlaceholderText);
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    auto* layout = new QVBoxLayout(window_);
+    layout->setContentsMargins(12, 10, 12, 12);
+    layout->setSpacing(0);
+    layout->addWidget(banner_);
+    auto* area = new QGridLayout();
+    area->setContentsMargins(0, 8, 0, 0);
+    area->addWidget(table_, 0, 0);
+    area->addWidget(empty_, 0, 0, Qt::AlignCenter);
+    layout->addLayout(area, 1);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        window_->move(screen->availableGeometry().center() - window_->rect().center());
+    // The columns fit the window: the buttons' columns as wide as their buttons, Detail takes
+    // what is left, Source and State keep widths the user may change.
+    QHeaderView* header = table_->horizontalHeader();
+    header->setMinimumSectionSize(24);
+    table_->setColumnWidth(Column::source, 160);
+    table_->setColumnWidth(Column::state, 84);
+    header->setSectionResizeMode(Column::detail, QHeaderView::Stretch);
+    for (int c = Column::retryColumn; c < Column::columnCount; ++c) {
+        QPushButton probe(faceOf(Row{}, c).title);
+        probe.setFont(pelorin::ui::systemFont(11));
+        const int title = header->fontMetrics().horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        header->setSectionResizeMode(c, QHeaderView::Fixed);
+        table_->setColumnWidth(c, std::max(probe.sizeHint().width(), title + 16) + 8);
+    }
+    reload();
+}
+
+ExportQueueWindow::~ExportQueueWindow() {
+    if (timer_) timer_->cancel();
+    life_.reset();
+    delete window_;
+}
+
+QString ExportQueueWindow::recoveryText(const ExportQueueLoadFailure& failure, bool quarantineFailed) {
+    std::string text = failure.headline() + " " + failure.recovery();
+    if (quarantineFailed) text += " " + ExportQueueLoadFailure::quarantineFailedNote();
+    return QString::fromStdString(text);
+}
+
+QString ExportQueueWindow::stateText(ExportQueueItemState state) {
+    QString raw = QString::fromUtf8(rawValue(state).data(), qsizetype(rawValue(state).size()));
+    if (!raw.isEmpty()) raw[0] = raw[0].toUpper();
+    return raw;
+}
+
+QString ExportQueueWindow::detailText(
+    const PersistedExportItem& item,
+    const std::function<std::optional<nlohmann::json>(const fs::path&)>& receipt) {
+    std::string base;
+    if (item.errorText) base = *item.errorText;
+    else if (item.outputPath) base = fs::path(*item.outputPath).filename().string();
+    else if (item.assignedOutputPath) base = fs::path(*item.assignedOutputPath).filename().string();
+    std::string advisories;
+    if (item.outputPath && receipt) {
+        if (const auto found = receipt(fs::path(*item.outputPath))) {
+            for (const std::string& line : BatchAdvisories::lines(*found)) {
+                if (!advisories.empty()) advisories += "; ";
+                advisories += line;
+            }
+        }
+    }
+    if (!advisories.empty()) base += " — " + advisories;
+    return QString::fromStdString(base);
+}
+
+const ExportQueueWindow::Row* ExportQueueWindow::rowFor(const std::string& itemID) const {
+    for (const Row& row : rows_)
+        if (row.item.id == itemID) return &row;
+    return nullptr;
+}
+
+void ExportQueueWindow::reload() {
+    ExportController& controller = environment_.controller();
+    std::vector<Row> rows;
+    for (const PersistedExportJob& job : controller.durableQueue().jobs()) {
+        for (const PersistedExportItem& item : job.items) {
+            Row row{job.id, item};
+            row.state = stateText(item.state);
+            row.detail = detailText(item, environment_.receipt);
+            row.retryShown = item.state == ExportQueueItemState::failed || item.state == ExportQueueItemState::stopped;
+            row.fixShown = item.state == ExportQueueItemState::failed;
+            row.receiptEnabled = item.outputPath.has_value();
+            rows.push_back(std::move(row));
+        }
+    }
+    rows_ = rows;
+
+    // The selected item stays selected (by its id) through a reset; the scroll position and the
+    // widths the user gave stay as they were.
+    std::optional<std::string> selected;
+    if (const auto* current = model_->row(table_->currentIndex().row())) selected = current->item.id;
+    const int vertical = table_->verticalScrollBar()->value();
+    const int horizontal = table_->horizontalScrollBar()->value();
+    const int sourceWidth = table_->columnWidth(Column::source), stateWidth = table_->columnWidth(Column::state);
+    if (model_->setRows(std::move(rows))) {
+        table_->setColumnWidth(Column::source, sourceWidth);
+        table_->setColumnWidth(Column::state, stateWidth);
+        if (selected) {
+            for (std::size_t i = 0; i < rows_.size(); ++i) {
+                if (rows_[i].item.id != *selected) continue;
+                table_->selectionModel()->setCurrentIndex(model_->index(int(i), Column::source),
+                                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                break;
+            }
+        }
+        table_->verticalScrollBar()->setValue(vertical);
+        table_->horizontalScrollBar()->setValue(horizontal);
+    }
+    updateButtons();
+
+    const auto failure = controller.queueLoadFailure();
+    if (failure) {
+        banner_->setText(recoveryText(*failure, controller.queueQuarantineFailed()));
+        banner_->show();
+    } else {
+        banner_->hide();
+    }
+    empty_->setVisible(rows_.empty() && !failure);
+}
+
+void ExportQueueWindow::updateButtons() {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row& row = rows_[i];
+        for (int c = Column::retryColumn; c < Column::columnCount; ++c) {
+            const QModelIndex index = model_->index(int(i), c);
+            const ButtonFace face = faceOf(row, c);
+            auto* button = qobject_cast<QPushButton*>(table_->indexWidget(index));
+            // A button belongs to one item: rows updated in place keep theirs, a reset makes new ones.
+            if (button && button->property("itemID").toString() != QString::fromStdString(row.item.id)) button = nullptr;
+            if (!button) {
+                button = new QPushButton(face.title);
+                button->setObjectName(QLatin1String(buttonNames[c - Column::retryColumn]));
+                button->setProperty("itemID", QString::fromStdString(row.item.id));
+                button->setFont(pelorin::ui::systemFont(11));
+                button->setAutoDefault(false);
+                std::weak_ptr<ExportQueueWindow*> weak = life_;
+                QObject::connect(button, &QPushButton::clicked, button, [weak, itemID = row.item.id, c] {
+                    // After the click returns: an action reloads, and a reload may remove this button.
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [weak, itemID, c] {
+                            const auto alive = weak.lock();
+                            if (!alive) return;
+                            if (c == Column::retryColumn) (*alive)->retry(itemID);
+                            else if (c == Column::fixColumn) (*alive)->fix(itemID);
+                            else (*alive)->review(itemID);
+                        },
+                        Qt::QueuedConnection);
+                });
+                table_->setIndexWidget(index, button);
+            }
+            button->setVisible(face.shown);
+            button->setEnabled(face.enabled);
+        }
+    }
+}
+
+void ExportQueueWindow::showWindow() {
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    reload();
+    if (timer_) timer_->cancel();
+    std::weak_ptr<ExportQueueWindow*> weak = life_;
+    QObject* context = QCoreApplication::instance();
+    timer_ = environment_.scheduler->every(platform::Seconds(1.0), [weak, context] {
+        // The scheduler's own thread: the reload itself runs on the main thread.
+        QMetaObject::invokeMethod(
+            context,
+            [weak] {
+                const auto alive = weak.lock();
+                if (alive && (*alive)->timer_) (*alive)->reload();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ExportQueueWindow::windowClosed() {
+    if (timer_) timer_->cancel();
+    timer_.reset();
+}
+
+void ExportQueueWindow::retry(const std::string& itemID) {
+    if (!rowFor(itemID)) return;
+    environment_.controller().retry(itemID);
+    reload();
+}
+
+void ExportQueueWindow::review(const std::string& itemID) {
+    const Row* row = rowFor(itemID);
+    if (!row || !row->item.outputPath) return;
+    if (environment_.showReceipt) environment_.showReceipt(fs::path(*row->item.outputPath));
+}
+
+void ExportQueueWindow::fix(const std::string& itemID) {
+    const Row* row = rowFor(itemID);
+    if (!row || !window_) return;
+    const PersistedExportItem item = row->item;
+    const QString name = QString::fromStdString(item.sourceName);
+    auto* box = new QMessageBox(window_);
+    box->setObjectName("repairAlert");
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(QStringLiteral("Repair “") + name + QStringLiteral("”"));
+    box->setInformativeText(QString::fromStdString(item.errorText.value_or("This export could not run.")) +
+                            QStringLiteral("\n\nChoose the file again, or choose where it should be saved. Pelorin "
+                                           "keeps the filename it already reserved."));
+    box->setTextFormat(Qt::PlainText);
+    // Qt leaves the informative label guessing rich text; error texts name files.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    QPushButton* chooseSource = box->addButton(QStringLiteral("Choose Source…"), QMessageBox::AcceptRole);
+    QPushButton* chooseDestination = box->addButton(QStringLiteral("Choose Destination…"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
+    box->setDefaultButton(chooseSource);
+    box->setEscapeButton(cancel);
+    std::weak_ptr<ExportQueueWindow*> weak = life_;
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [weak, item, chooseSource, chooseDestination](QAbstractButton* clicked) {
+                         const auto alive = weak.lock();
+                         if (!alive) return;
+                         if (clicked == chooseSource) (*alive)->chooseReplacement(item, false);
+                         else if (clicked == chooseDestination) (*alive)->chooseReplacement(item, true);
+                     });
+    box->open();
+}
+
+void ExportQueueWindow::chooseReplacement(const PersistedExportItem& item, bool directories) {
+    if (!window_) return;
+    const QString name = QString::fromStdString(item.sourceName);
+    const QString message = directories ? QStringLiteral("Choose the folder “") + name +
+                                              QStringLiteral("” should be saved into.")
+                                        : QStringLiteral("Choose “") + name + QStringLiteral("” again.");
+    auto* panel = new QFileDialog(window_, message);
+    panel->setObjectName(directories ? "chooseDestination" : "chooseSource");
+    pelorin::ui::prepareFileDialog(panel, message);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    if (directories) {
+        panel->setFileMode(QFileDialog::Directory);
+        panel->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setOption(QFileDialog::ReadOnly); // no new folders
+    }
+    std::weak_ptr<ExportQueueWindow*> weak = life_;
+    const std::string itemID = item.id;
+    QObject::connect(panel, &QFileDialog::filesSelected, panel, [weak, itemID, directories](const QStringList& files) {
+        const auto alive = weak.lock();
+        if (!alive || files.isEmpty()) return;
+        const fs::path chosen = files.first().toStdString();
+        std::error_code ec;
+        // Only a folder is a destination, and only a file a source.
+        if (fs::is_directory(chosen, ec) != directories) return;
+        if (directories) (*alive)->environment_.controller().reselect(itemID, std::nullopt, chosen);
+        else (*alive)->environment_.controller().reselect(itemID, chosen, std::nullopt);
+        (*alive)->reload();
+    });
+    panel->open();
+}
+
+} // namespace pelorin::exporting::ui

@@ -1,0 +1,398 @@
+#include "filesmenu/ui/EnlargeSetupSheet.h"
+
+#include "engine/AIDetailWording.h"
+#include "engine/EngineTypes.h"
+#include "engine/ExportFormat.h"
+#include "export/ExportOptions.h"
+#include "filesmenu/EnlargeOptionsSnapshot.h"
+#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/ui/FinderSetupControls.h"
+#include "filesmenu/ui/FinderWindowHooks.h"
+#include "ui/ActionBox.h"
+#include "ui/ButtonRow.h"
+#include "ui/SegmentButton.h"
+#include "ui/SheetHelpers.h"
+#include "ui/StyledText.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace pelorin::filesmenu::ui {
+
+namespace ui = pelorin::ui;
+using engine::ExportFormat;
+using engine::ResampleMethod;
+using exporting::ExportOptions;
+
+namespace {
+
+constexpr int sizes[] = {2, 4, 8};
+const std::vector<ResampleMethod>& methods() {
+    static const std::vector<ResampleMethod> list = {ResampleMethod::exact, ResampleMethod::clarity,
+                                                     ResampleMethod::estimate};
+    return list;
+}
+
+enum class SizeIntent { unchanged, edited, reset };
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+QLabel* label(const QString& s, double points, QFont::Weight weight, bool secondary, int width = 0) {
+    auto* l = new QLabel(s);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(ui::systemFont(points, weight));
+    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    if (width > 0) {
+        l->setWordWrap(true);
+        l->setFixedWidth(width);
+        // A wrapped label's own size hint guesses another width; keep room for every line.
+        l->setMinimumHeight(l->heightForWidth(width));
+    }
+    return l;
+}
+
+QWidget* box(bool vertical, int spacing, std::initializer_list<QWidget*> items, bool stretch = true) {
+    auto* widget = new QWidget();
+    QBoxLayout* layout = vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(widget))
+                                  : static_cast<QBoxLayout*>(new QHBoxLayout(widget));
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* item : items) layout->addWidget(item, 0, vertical ? Qt::AlignLeft : Qt::Alignment());
+    if (!vertical && stretch) layout->addStretch();
+    return widget;
+}
+
+// A segmented control: adjoining checkable buttons, exactly one checked.
+QWidget* segments(const char* name, const QStringList& titles, QButtonGroup** groupOut) {
+    auto* holder = new QWidget();
+    holder->setObjectName(name);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* group = new QButtonGroup(holder);
+    group->setExclusive(true);
+    for (int i = 0; i < titles.size(); ++i) {
+        auto* button = new ui::SegmentButton(titles[i]);
+        group->addButton(button, i);
+        row->addWidget(button);
+    }
+    *groupOut = group;
+    return holder;
+}
+
+// One open sheet: working options and intents per size, the current size and the controls.
+struct Working {
+    std::map<int, ExportOptions> options;
+    std::map<int, SizeIntent> intents;
+    int current = 2;
+    bool attached = false;
+    bool fromApp = false;
+    std::function<void()> completion;
+    std::function<void()> onSave;
+    std::vector<QWidget*> wired;
+    QPointer<QDialog> window;
+    bool dismissed = false;
+
+    QButtonGroup* sizeGroup = nullptr;
+    QButtonGroup* methodGroup = nullptr;
+    QSlider* slider = nullptr;
+    QLabel* strengthValue = nullptr;
+    QWidget* strengthGroup = nullptr;
+    QComboBox* format = nullptr;
+    QLabel* formatNote = nullptr;
+
+    // Shows the current size's working options; code changes fire no actions.
+    void load() {
+        auto it = options.find(current);
+        if (it == options.end()) return;
+        const ExportOptions& o = it->second;
+        const auto m = std::find(methods().begin(), methods().end(), o.method);
+        const int methodIndex = m == methods().end() ? 0 : static_cast<int>(m - methods().begin());
+        {
+            const QSignalBlocker quiet(methodGroup);
+            methodGroup->button(methodIndex)->setChecked(true);
+        }
+        strengthValue->setText(QString::fromStdString(engine::EstimatePresentation::strengthLabel(o.estimateStrength)));
+        {
+            const QSignalBlocker quiet(slider);
+            slider->setValue(static_cast<int>(std::lround(o.estimateStrength * 100)));
+        }
+        strengthGroup->setVisible(o.method == ResampleMethod::estimate);
+        const auto formats = ExportFormat::menuFormats();
+        int item = 0;
+        if (!o.formatFollowsSource) {
+            const auto f = std::find(formats.begin(), formats.end(), o.format);
+            item = 2 + (f == formats.end() ? 0 : static_cast<int>(f - formats.begin()));
+        }
+        {
+            const QSignalBlocker quiet(format);
+            format->setCurrentIndex(item);
+        }
+        formatNote->setVisible(o.formatFollowsSource);
+    }
+};
+
+void dismiss(const std::shared_ptr<Working>& w) {
+    if (w->dismissed) return;
+    w->dismissed = true;
+    for (QWidget* control : w->wired) ui::ActionBox::shared().unregister(control);
+    w->wired.clear();
+    if (w->window) {
+        w->window->hide();
+        w->window->deleteLater();
+    }
+    if (auto completion = std::move(w->completion)) completion();
+}
+
+void confirm(const std::shared_ptr<Working>& w, const std::vector<std::pair<int, std::string>>& failures) {
+    QWidget* main = FinderWindowHooks::shared().mainWindow();
+    QWidget* parent = w->attached ? main : nullptr;
+    QMessageBox* alert = nullptr;
+    if (failures.empty()) {
+        alert = new QMessageBox(QMessageBox::Information, QString(),
+                                w->fromApp ? EnlargeSetupSheet::savedFromApp() : EnlargeSetupSheet::savedFromFiles(),
+                                QMessageBox::Ok, parent);
+        alert->setObjectName("setupSaved");
+    } else {
+        // A size that could not be stored is named: it keeps what it had before.
+        QStringList names;
+        QStringList reasons;
+        for (const auto& [size, reason] : failures) {
+            names << QStringLiteral("%1×").arg(size);
+            reasons << QStringLiteral("%1×: ").arg(size) + QString::fromStdString(reason);
+        }
+        alert = new QMessageBox(QMessageBox::Warning, QString(),
+                                QStringLiteral("Pelorin couldn’t save the settings for ") +
+                                    names.join(QStringLiteral(", ")) + QStringLiteral("."),
+                                QMessageBox::Ok, parent);
+        alert->setObjectName("setupNotSaved");
+        alert->setInformativeText(reasons.join(QLatin1Char('\n')));
+    }
+    alert->setTextFormat(Qt::PlainText);
+    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    if (parent) {
+        alert->setWindowModality(Qt::WindowModal);
+        alert->open();
+    } else {
+        alert->exec();
+    }
+}
+
+void save(const std::shared_ptr<Working>& w) {
+    FinderMenuStore& store = FinderMenuStore::shared();
+    std::vector<std::pair<int, std::string>> failures;
+    for (int size : sizes) {
+        const SizeIntent intent = w->intents.count(size) ? w->intents[size] : SizeIntent::unchanged;
+        try {
+            if (intent == SizeIntent::edited) {
+                const EnlargeOptionsSnapshot snapshot = EnlargeOptionsSnapshot::take(w->options[size]);
+                if (!snapshot.encode()) {
+                    failures.emplace_back(size, "These settings hold a value that cannot be stored.");
+                    continue;
+                }
+                store.storeSnapshot(snapshot, size);
+            } else if (intent == SizeIntent::reset) {
+                store.resetEnlargeOptions(size);
+            }
+        } catch (const std::exception& error) {
+            failures.emplace_back(size, error.what());
+        }
+    }
+    // Only a whole save counts as done: a Files command whose settings were not stored keeps its
+    // first-run prompt.
+    if (failures.empty() && w->onSave) w->onSave();
+    auto keep = w;
+    dismiss(w);
+    confirm(keep, failures);
+}
+
+} // namespace
+
+QString EnlargeSetupSheet::savedFromApp() {
+    return QStringLiteral("Settings saved. Pelorin ▸ Enlarge in Files will use them.");
+}
+
+QString EnlargeSetupSheet::savedFromFiles() { return QStringLiteral("Settings saved. Run the command again from Files."); }
+
+QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std::function<void()> completion,
+                                    std::function<void()> onSave) {
+    auto working = std::make_shared<Working>();
+    Working& w = *working;
+    QWidget* main = FinderWindowHooks::shared().mainWindow();
+    w.attached = main != nullptr;
+    w.fromApp = fromApp;
+    w.completion = std::move(completion);
+    w.onSave = std::move(onSave);
+    for (int size : sizes) {
+        w.options[size] = FinderMenuStore::shared().enlargeOptions(size);
+        w.intents[size] = SizeIntent::unchanged;
+    }
+    w.current = scale.value_or(2);
+
+    QDialog* window = w.attached ? ui::sheetWindow(560, main)
+                                 : new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                            Qt::WindowCloseButtonHint);
+    window->setObjectName("enlargeSetupSheet");
+    window->setWindowTitle(QStringLiteral("Pelorin"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    w.window = window;
+
+    // ---- sections
+    auto* title = label(QStringLiteral("Files quick exports"), 12, QFont::DemiBold, false, 520);
+    auto* intro = label(QStringLiteral("Each size in Files’ right-click menu can use its own settings."), 11,
+                        QFont::Normal, true, 520);
+
+    QStringList sizeTitles;
+    for (int size : sizes) sizeTitles << QStringLiteral("%1×").arg(size);
+    auto* sizeControl = segments("sizes", sizeTitles, &w.sizeGroup);
+    const auto sizeIndex = std::find(std::begin(sizes), std::end(sizes), w.current);
+    w.sizeGroup->button(sizeIndex == std::end(sizes) ? 0 : static_cast<int>(sizeIndex - std::begin(sizes)))
+        ->setChecked(true);
+    auto* useApp = new QPushButton(QStringLiteral("Use app settings"));
+    useApp->setObjectName("useAppSettings");
+    useApp->setAutoDefault(false);
+    useApp->setFont(ui::systemFont(11));
+    auto* sizeSection =
+        box(true, 8, {label(QStringLiteral("Size"), 11, QFont::DemiBold, false), box(false, 12, {sizeControl, useApp})});
+
+    QStringList methodTitles;
+    for (ResampleMethod m : methods()) methodTitles << text(m.title());
+    auto* methodControl = segments("methods", methodTitles, &w.methodGroup);
+    w.slider = new QSlider(Qt::Horizontal);
+    w.slider->setObjectName("strength");
+    w.slider->setRange(0, 100);
+    w.slider->setFixedWidth(260);
+    w.strengthValue = new QLabel();
+    w.strengthValue->setObjectName("strengthValue");
+    w.strengthValue->setTextFormat(Qt::PlainText);
+    QFont digits = ui::systemFont(11);
+    digits.setStyleHint(QFont::Monospace);
+    digits.setFamily(QStringLiteral("monospace"));
+    w.strengthValue->setFont(digits);
+    w.strengthGroup = box(true, 4,
+                          {box(false, 8, {label(text(engine::EstimatePresentation::strengthTitle), 13, QFont::Normal, false),
+                                          w.slider, w.strengthValue}),
+                           label(text(engine::EstimatePresentation::strengthHelp), 11, QFont::Normal, true, 520)});
+    w.strengthGroup->setObjectName("strengthGroup");
+    auto* methodSection =
+        box(true, 8, {label(QStringLiteral("Method"), 11, QFont::DemiBold, false), methodControl, w.strengthGroup});
+
+    w.format = new QComboBox();
+    w.format->setObjectName("format");
+    w.format->addItem(QString::fromStdString(ExportFormat::sameAsSourceTitle()));
+    w.format->insertSeparator(1);
+    for (ExportFormat f : ExportFormat::menuFormats()) w.format->addItem(text(f.title()));
+    w.formatNote = label(QString::fromStdString(ExportFormat::sameAsSourceNote()), 11, QFont::Normal, true, 520);
+    w.formatNote->setObjectName("formatNote");
+    auto* formatSection =
+        box(true, 8, {label(QStringLiteral("Format"), 11, QFont::DemiBold, false), w.format, w.formatNote});
+
+    const FinderSetupControls::Built folder = FinderSetupControls::build(FinderIdentity::enlarge(), std::nullopt);
+    auto* allSection = box(true, 8, {label(QStringLiteral("All sizes"), 11, QFont::DemiBold, false), folder.view});
+
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName("cancel");
+    auto* saveButton = new QPushButton(QStringLiteral("Save"));
+    saveButton->setObjectName("save");
+    QWidget* buttons = ui::buttonRow({cancel, saveButton}, {.width = 512});
+
+    auto* stack = new QWidget();
+    auto* layout = new QVBoxLayout(stack);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    for (QWidget* item : {static_cast<QWidget*>(title), static_cast<QWidget*>(intro), sizeSection, methodSection,
+                          formatSection, allSection})
+        layout->addWidget(item, 0, Qt::AlignLeft);
+
+    // ---- actions: user changes only
+    ui::ActionBox& actions = ui::ActionBox::shared();
+    QObject::connect(w.sizeGroup, &QButtonGroup::idClicked, sizeControl,
+                     [sizeControl] { ui::ActionBox::shared().run(sizeControl); });
+    actions.registerAction(sizeControl, [working] {
+        const int index = std::max(0, working->sizeGroup->checkedId());
+        working->current = sizes[std::min(index, 2)];
+        working->load();
+    });
+    actions.wire(useApp, [working] {
+        working->options[working->current] = ExportOptions::saved();
+        working->intents[working->current] = SizeIntent::reset;
+        working->load();
+    });
+    QObject::connect(w.methodGroup, &QButtonGroup::idClicked, methodControl,
+                     [methodControl] { ui::ActionBox::shared().run(methodControl); });
+    actions.registerAction(methodControl, [working] {
+        const int index = std::max(0, working->methodGroup->checkedId());
+        const ResampleMethod m = methods()[static_cast<std::size_t>(std::min(index, 2))];
+        working->options[working->current].method = m;
+        working->intents[working->current] = SizeIntent::edited;
+        working->strengthGroup->setVisible(m == ResampleMethod::estimate);
+    });
+    actions.connect(w.slider, &QSlider::valueChanged);
+    actions.registerAction(w.slider, [working] {
+        double s = working->slider->value() / 100.0;
+        s = std::isfinite(s) ? std::min(std::max(s, 0.1), 1.0) : 1.0;
+        working->options[working->current].estimateStrength = s;
+        working->intents[working->current] = SizeIntent::edited;
+        working->strengthValue->setText(QString::fromStdString(engine::EstimatePresentation::strengthLabel(s)));
+    });
+    actions.connect(w.format, qOverload<int>(&QComboBox::activated));
+    actions.registerAction(w.format, [working] {
+        const int i = working->format->currentIndex();
+        ExportOptions& o = working->options[working->current];
+        o.formatFollowsSource = i == 0;
+        const auto formats = ExportFormat::menuFormats();
+        if (i >= 2 && static_cast<std::size_t>(i - 2) < formats.size()) o.format = formats[static_cast<std::size_t>(i - 2)];
+        working->formatNote->setVisible(i == 0);
+        working->intents[working->current] = SizeIntent::edited;
+    });
+    actions.wire(cancel, [working] { dismiss(working); });
+    actions.wire(saveButton, [working] { save(working); });
+    w.wired = {sizeControl, useApp, methodControl, w.slider, w.format, cancel, saveButton};
+    for (QWidget* control : folder.controls) w.wired.push_back(control);
+
+    // Escape, the close box and the parent closing all end as Cancel.
+    QObject::connect(window, &QDialog::finished, window, [working](int) { dismiss(working); });
+    // A sheet that goes with its main window is dismissed too (once: dismiss checks).
+    QObject::connect(window, &QObject::destroyed, [weak = std::weak_ptr<Working>(working)] {
+        if (auto w = weak.lock()) dismiss(w);
+    });
+
+    w.load();
+    if (w.attached) {
+        ui::pinScrolling(stack, window, main, 480, 560, buttons);
+        main->window()->raise();
+        main->window()->activateWindow();
+        window->open();
+    } else {
+        ui::pin(stack, window, buttons);
+        bringForward(window, true);
+    }
+    return window;
+}
+
+namespace FinderSetupRouting {
+
+void openRecipeSetup(const std::string& id) { FinderWindowHooks::shared().showRecipes(id, true); }
+
+void openEnlargeSetup(int scale) { EnlargeSetupSheet::present(scale, false, nullptr, nullptr); }
+
+} // namespace FinderSetupRouting
+
+} // namespace pelorin::filesmenu::ui

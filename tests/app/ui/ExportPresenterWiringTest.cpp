@@ -1,0 +1,232 @@
+// The export presenter the application assembles from the windows, in process: the controller's
+// questions reach message boxes, a paused batch shows its advisory, a failed queue save asks.
+#include "app/ui/ExportPresenterWiring.h"
+
+#include "export/ExportOptionsSnapshot.h"
+#include "export/PipelineHarness.h"
+#include "platform/Settings.h"
+#include "queue/BatchAdvisories.h"
+#include "queue/ui/BatchReviewWindow.h"
+#include "export/ui/ExportQueueWindow.h"
+#include "ui/WindowTestKit.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace test = pelorin::ui::test;
+using exporting::ExportController;
+using exporting::ExportPresenter;
+
+struct PresenterWorld {
+    pipelinetest::Harness h;
+    test::AlertAnswerer answerer;
+    PresenterWorld() {
+        test::useQtMainQueue();
+        h.presenter = exportPresenter(h.presenter);
+        ExportPresenter::setShared(h.presenter);
+    }
+    ~PresenterWorld() {
+        if (h.controller) test::waitFor([&] { return h.controller->idle(); }, 120000);
+        ExportPresenter::setShared({});
+    }
+    void run(ExportController::Submission submission) {
+        h.controller->submit(std::move(submission));
+        ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));
+        test::waitFor([] { return false; }, 30);
+    }
+};
+
+TEST(ExportPresenterWiring, SixteenBitQuestionAndItsSkippedRow) {
+    PresenterWorld w;
+    w.h.make();
+    const fs::path deep = w.h.dir / "a.png";
+    const fs::path plain = w.h.dir / "b.png";
+    testkit::writePng(deep, {.width = 16, .height = 16, .depth = 16});
+    testkit::writePng(plain, {.width = 16, .height = 16});
+    w.answerer.answers = {1}; // Cancel
+    w.run({.paths = {deep, plain}, .options = pipelinetest::exactX2(engine::ExportFormat::jpeg)});
+    ASSERT_EQ(w.answerer.seen.size(), 1u);
+    EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("16-bit source reduced to 8-bit for JPEG."));
+    EXPECT_EQ(w.answerer.seen[0].informative, QStringLiteral("JPEG stores 8-bit channels. a.png remains unchanged on disk."));
+    EXPECT_EQ(w.answerer.seen[0].buttons, (QStringList{"Continue", "Cancel"}));
+    EXPECT_EQ(w.answerer.seen[0].format, Qt::PlainText);
+    EXPECT_EQ(w.answerer.seen[0].informativeFormat, Qt::PlainText);
+    EXPECT_FALSE(fs::exists(w.h.dir / "a_32x32.jpg"));
+    EXPECT_TRUE(fs::exists(w.h.dir / "b_32x32.jpg"));
+    // The skipped item stays in the queue, and its row says why.
+    exporting::ui::ExportQueueWindow::Environment environment = exporting::ui::ExportQueueWindow::Environment::standard();
+    environment.controller = [&]() -> ExportController& { return *w.h.controller; };
+    exporting::ui::ExportQueueWindow window(environment);
+    ASSERT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(window.rows()[0].state, QStringLiteral("Stopped"));
+    EXPECT_EQ(window.rows()[0].detail, QStringLiteral("The 16-bit disclosure wasn’t confirmed, so this file was skipped."));
+    EXPECT_TRUE(window.rows()[0].retryShown);
+    // The batch summary went to the review window.
+    EXPECT_TRUE(queue::ui::BatchReviewWindow::shared().window()->isVisible());
+}
+
+TEST(ExportPresenterWiring, PausedBatchShowsItsQualityAdvisory) {
+    PresenterWorld w;
+    platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
+    w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
+    w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+        return ExportController::Dependencies::QualityFlags(
+            std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+    };
+    w.h.make();
+    const fs::path source = w.h.dir / "blurred.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    w.run({.paths = {source}, .options = pipelinetest::exactX2()});
+    ASSERT_GE(w.answerer.seen.size(), 1u);
+    EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("Possible blur or clipping"));
+    EXPECT_EQ(w.answerer.seen[0].buttons, QStringList{QStringLiteral("Continue")});
+    EXPECT_TRUE(fs::exists(w.h.dir / "blurred_48x32.png"));
+}
+
+// The text review alert is a dialog of its own (it carries the comparison view): answered here.
+struct TextReviewAnswerer {
+    struct Seen {
+        QString message, button, sourceText, exportText;
+        bool exportCropped = false;
+    };
+    std::vector<Seen> seen;
+    QTimer timer;
+    TextReviewAnswerer() {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* alert = qobject_cast<QDialog*>(widget);
+                if (!alert || !alert->isVisible() || alert->objectName() != "textReviewAlert") continue;
+                auto* acknowledge = alert->findChild<QPushButton*>("acknowledge");
+                auto* exportImage = alert->findChild<QLabel*>("export.image.0");
+                seen.push_back({alert->findChild<QLabel*>("message")->text(), acknowledge->text(),
+                                alert->findChild<QPlainTextEdit*>("source.text.0")->toPlainText(),
+                                alert->findChild<QPlainTextEdit*>("export.text.0")->toPlainText(),
+                                exportImage && !exportImage->pixmap().isNull()});
+                acknowledge->click();
+            }
+        });
+        timer.start();
+    }
+};
+
+TEST(ExportPresenterWiring, PausedItemReviewsChangedTextSideBySideAndItsReceiptKeepsTheComparison) {
+    PresenterWorld w;
+    TextReviewAnswerer reviews;
+    platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
+    w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
+    w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+        return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    const subject::Rect box{0.2, 0.3, 0.6, 0.4};
+    w.h.deps.text = [box](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                          const subject::TextCheck::TextGeometry&) {
+        return subject::TextCheck::TextCheckOutcome{
+            std::vector<subject::TextCheck::TextRegion>{{"EXIT", box, box, box, true, "EXIT", "EXlT"}}, std::nullopt};
+    };
+    w.h.make();
+    const fs::path source = w.h.dir / "sign.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    w.run({.paths = {source}, .options = pipelinetest::exactX2()});
+    ASSERT_EQ(reviews.seen.size(), 1u);
+    EXPECT_EQ(reviews.seen[0].message, QStringLiteral("Possible text change - review"));
+    EXPECT_EQ(reviews.seen[0].button, QString::fromUtf8("Acknowledge — not a preservation check"));
+    EXPECT_EQ(reviews.seen[0].sourceText, QStringLiteral("EXIT"));
+    EXPECT_EQ(reviews.seen[0].exportText, QStringLiteral("EXlT"));
+    EXPECT_TRUE(reviews.seen[0].exportCropped) << "the written output decodes for the review";
+    EXPECT_TRUE(w.answerer.seen.empty()) << "the review is not also a plain message box";
+
+    // The receipt's review rebuilds the same comparison from what the receipt recorded.
+    const fs::path output = w.h.dir / "sign_48x32.png";
+    ASSERT_TRUE(fs::exists(output));
+    auto& review = queue::ui::BatchReviewWindow::shared();
+    review.showReceipt(output);
+    auto* comparison = qobject_cast<QScrollArea*>(review.comparison());
+    ASSERT_NE(comparison, nullptr);
+    EXPECT_EQ(comparison->objectName(), QStringLiteral("textComparison"));
+    auto* exportText = comparison->widget()->findChild<QPlainTextEdit*>("export.text.0");
+    ASSERT_NE(exportText, nullptr);
+    EXPECT_EQ(exportText->toPlainText(), QStringLiteral("EXlT"));
+    // The crops follow the view (decoded on another thread).
+    ASSERT_TRUE(test::waitFor([&] { return comparison->property("imagesShown").toBool(); }, 60000));
+    EXPECT_FALSE(comparison->widget()->findChild<QLabel*>("source.image.0")->pixmap().isNull());
+    test::waitShown(review.window());
+    test::keep(test::capture(review.window()), "receipt-review-text-comparison");
+    review.window()->hide();
+}
+
+TEST(ExportPresenterWiring, QueueThatCannotBeSavedAsks) {
+    PresenterWorld w;
+    w.h.make();
+    // The queue file's place is taken by a folder with something in it: no save can land there.
+    fs::remove(w.h.queueFile());
+    fs::create_directories(w.h.queueFile() / "occupied");
+    const fs::path source = w.h.dir / "a.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    w.answerer.answers = {1}; // Cancel
+    w.run({.paths = {source}, .options = pipelinetest::exactX2()});
+    ASSERT_EQ(w.answerer.seen.size(), 1u);
+    EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("Pelorin couldn’t save the export queue"));
+    EXPECT_EQ(w.answerer.seen[0].buttons, (QStringList{"Export Once Without Saving", "Cancel"}));
+    EXPECT_TRUE(w.answerer.seen[0].informative.endsWith(
+        QStringLiteral("Check that Pelorin can write to its data folder and that the disk is not full.")));
+    EXPECT_FALSE(fs::exists(w.h.dir / "a_48x32.png"));
+}
+
+// Retry pressed on a row while the queue file cannot be saved: the controller's notice comes up
+// as a warning with the one button "OK", and the row stays failed.
+TEST(ExportPresenterWiring, RetryThatCannotBeSavedSaysSoInAnAlert) {
+    PresenterWorld w;
+    const fs::path source = w.h.dir / "a.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    fs::create_directories(w.h.queueFile().parent_path());
+    std::string itemID;
+    {
+        queue::ExportQueueStore store(w.h.queueFile());
+        const auto job = store.enqueue({source}, exporting::snapshot(pipelinetest::exactX2()), false, false,
+                                       std::nullopt, std::nullopt);
+        itemID = job.items[0].id;
+        store.mark(job.id, itemID, queue::ExportQueueItemState::failed, std::nullopt, "failed before");
+    }
+    w.h.make();
+    // The queue file's place is taken by a folder with something in it: no save can land there.
+    fs::remove(w.h.queueFile());
+    fs::create_directories(w.h.queueFile() / "occupied");
+
+    exporting::ui::ExportQueueWindow::Environment environment = exporting::ui::ExportQueueWindow::Environment::standard();
+    environment.controller = [&]() -> ExportController& { return *w.h.controller; };
+    exporting::ui::ExportQueueWindow window(environment);
+    window.showWindow();
+    test::waitShown(window.window());
+    const QPoint retry = window.table()->visualRect(window.table()->model()->index(0, 3)).center();
+    QTest::mouseClick(window.table()->viewport(), Qt::LeftButton, {}, retry);
+    ASSERT_TRUE(test::waitFor([&] { return !w.answerer.seen.empty(); }, 5000));
+    test::waitFor([] { return false; }, 50);
+    ASSERT_EQ(w.answerer.seen.size(), 1u);
+    const auto& alert = w.answerer.seen[0];
+    EXPECT_EQ(alert.text, QStringLiteral("Couldn’t retry export"));
+    EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_TRUE(alert.warning);
+    EXPECT_TRUE(alert.informative.contains(QStringLiteral("export-queue.json"))) << alert.informative.toStdString();
+    EXPECT_EQ(alert.informativeFormat, Qt::PlainText);
+    EXPECT_TRUE(w.h.controller->idle());
+    ASSERT_EQ(window.rows().size(), 1u);
+    EXPECT_EQ(window.rows()[0].state, QStringLiteral("Failed"));
+    EXPECT_FALSE(fs::exists(w.h.dir / "a_48x32.png"));
+    window.window()->close();
+}
+
+} // namespace
+} // namespace pelorin::app

@@ -1,0 +1,364 @@
+// The in-app folder batch against the real walker, preflight and export controller: the drop
+// rules, each question and its loop, the empty-folder texts, and what Queue and Cancel submit.
+#include "filesmenu/ui/FinderWindowFixture.h"
+
+#include "export/PipelineHarness.h"
+#include "batch/ui/FolderBatchController.h"
+#include "testkit/TestImages.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::batch::ui {
+
+using namespace pelorin::filesmenu;
+using namespace pelorin::filesmenu::ui;
+namespace {
+
+using Controller = FolderBatchController;
+
+QMessageBox* waitForBox(const char* name) { return waitForDialog<QMessageBox>(name); }
+
+QPushButton* buttonTitled(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == title) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+// Records every flow's submissions instead of exporting (the Queue case uses the real one).
+struct RecordingEnvironment {
+    std::vector<exporting::ExportController::Submission> submitted;
+    Controller::Environment saved = Controller::environment();
+    RecordingEnvironment() {
+        Controller::environment().options = [] { return pipelinetest::exactX2(); };
+        Controller::environment().submit = [this](exporting::ExportController::Submission s) {
+            submitted.push_back(std::move(s));
+        };
+    }
+    ~RecordingEnvironment() { Controller::environment() = saved; }
+};
+
+TEST(FolderBatchRecursion, AnswersTheCheckboxOnContinueAndNothingOtherwise) {
+    struct Case {
+        const char* name;
+        bool check;
+        int ending; // 0 Continue, 1 Cancel, 2 Escape
+        std::optional<bool> expected;
+    };
+    for (const Case& c : {Case{"continue, unchecked", false, 0, false}, Case{"continue, checked", true, 0, true},
+                          Case{"cancel", true, 1, std::nullopt}, Case{"escape", true, 2, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        FinderWindowFixture f;
+        f.showMain();
+        int calls = 0;
+        std::optional<bool> answer;
+        Controller::presentRecursionChoice(f.main.get(), [&](std::optional<bool> a) {
+            ++calls;
+            answer = a;
+        });
+        auto* box = waitForBox("recursionQuestion");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), "Include subfolders?");
+        EXPECT_EQ(box->informativeText(),
+                  "Pelorin can enlarge just the photos directly inside this folder, or walk every subfolder too.");
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(box->parentWidget(), f.main.get());
+        ASSERT_TRUE(box->checkBox());
+        EXPECT_EQ(box->checkBox()->text(), "Include subfolders");
+        EXPECT_FALSE(box->checkBox()->isChecked());
+        EXPECT_EQ(box->defaultButton()->text(), "Continue");
+        box->checkBox()->setChecked(c.check);
+        if (c.ending == 0) buttonTitled(box, "Continue")->click();
+        else if (c.ending == 1) buttonTitled(box, "Cancel")->click();
+        else QTest::keyClick(box, Qt::Key_Escape);
+        ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+        test::settle();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(answer, c.expected);
+    }
+}
+
+TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) {
+    FinderWindowFixture f;
+    f.showMain();
+    testkit::TempDir dir;
+    const fs::path input = dir.path() / "photos";
+    const fs::path inside = input / "sub";
+    const fs::path separate = dir.path() / "out";
+    fs::create_directories(inside);
+    fs::create_directories(separate);
+
+    int calls = 0;
+    std::optional<fs::path> answer;
+    Controller::presentDestinationChoice(input, f.main.get(), std::nullopt, [&](std::optional<fs::path> a) {
+        ++calls;
+        answer = a;
+    });
+    for (const fs::path& refused : {input, dir.path()}) {
+        auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->windowTitle(),
+                  "Choose (or create) a separate folder for the enlarged copies. It cannot be the folder you are "
+                  "enlarging, or a folder above it — a batch never reads its own output.");
+        EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Choose");
+        EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+        choose(panel, refused);
+        auto* alert = waitForBox("destinationRejected");
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->text(), "Choose a different destination folder");
+        EXPECT_FALSE(alert->informativeText().isEmpty());
+        EXPECT_EQ(alert->icon(), QMessageBox::Warning);
+        EXPECT_EQ(calls, 0);
+        alert->button(QMessageBox::Ok)->click();
+        test::settle();
+    }
+    auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+    ASSERT_TRUE(panel);
+    choose(panel, separate);
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(fs::canonical(*answer), fs::canonical(separate));
+}
+
+// The panel starts on "Enlarged" inside the input's folder; that folder need not exist: Choose
+// creates it (Qt's panel alone refuses it with "Directory not found").
+TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
+    FinderWindowFixture f;
+    f.showMain();
+    testkit::TempDir dir;
+    const fs::path input = dir.path() / "photos";
+    fs::create_directories(input);
+    test::AlertAnswerer answerer;
+    int calls = 0;
+    std::optional<fs::path> answer;
+    Controller::presentDestinationChoice(input, f.main.get(), std::nullopt, [&](std::optional<fs::path> a) {
+        ++calls;
+        answer = a;
+    });
+    auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->selectedFiles(), QStringList{QString::fromStdString((input / "Enlarged").string())});
+    static_cast<QDialog*>(panel)->accept(); // Choose, with the name the panel proposes
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+    EXPECT_TRUE(answerer.seen.empty()) << answerer.seen.front().text.toStdString();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, input / "Enlarged");
+    EXPECT_TRUE(fs::is_directory(input / "Enlarged"));
+}
+
+TEST(FolderBatchDestination, AMessageOfTheCallersOwnAndACancel) {
+    FinderWindowFixture f;
+    f.showMain();
+    testkit::TempDir dir;
+    int calls = 0;
+    std::optional<fs::path> answer = fs::path("unset");
+    Controller::presentDestinationChoice(dir.path(), f.main.get(), QStringLiteral("Where should the tabs go?"),
+                                         [&](std::optional<fs::path> a) {
+                                             ++calls;
+                                             answer = a;
+                                         });
+    auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->windowTitle(), "Where should the tabs go?");
+    // Not only in the title bar, which window managers shorten: in the dialog too.
+    auto* explanation = panel->findChild<QLabel*>("explanation");
+    ASSERT_TRUE(explanation);
+    EXPECT_EQ(explanation->text(), "Where should the tabs go?");
+    EXPECT_TRUE(explanation->isVisible());
+    panel->reject();
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(answer);
+}
+
+TEST(FolderBatchDrop, TakesAFolderAloneRefusesMixturesAndLeavesPhotos) {
+    testkit::TempDir dir;
+    const fs::path folder = dir.path() / "a";
+    const fs::path other = dir.path() / "b";
+    const fs::path photo = dir.path() / "p.png";
+    fs::create_directories(folder);
+    fs::create_directories(other);
+    testkit::writePng(photo);
+    struct Case {
+        const char* name;
+        std::vector<fs::path> paths;
+        bool taken;
+        const char* opens; // the dialog that comes up, or null
+    };
+    for (const Case& c : {Case{"photos only", {photo}, false, nullptr},
+                          Case{"a missing item", {dir.path() / "gone"}, false, nullptr},
+                          Case{"one folder", {folder}, true, "recursionQuestion"},
+                          Case{"folder and photo", {folder, photo}, true, "mixedDrop"},
+                          Case{"two folders", {folder, other}, true, "mixedDrop"}}) {
+        SCOPED_TRACE(c.name);
+        FinderWindowFixture f;
+        f.showMain();
+        EXPECT_EQ(Controller::handle(c.paths, f.main.get()), c.taken);
+        if (!c.opens) {
+            test::settle();
+            EXPECT_FALSE(test::visibleTopLevel<QMessageBox>());
+            continue;
+        }
+        auto* box = waitForBox(c.opens);
+        ASSERT_TRUE(box);
+        if (std::string(c.opens) == "mixedDrop") {
+            EXPECT_EQ(box->text(), "Drop a single folder, or drop image files — not both together");
+            EXPECT_EQ(box->informativeText(), "A folder batch's input is one folder at a time.");
+        }
+        QTest::keyClick(box, Qt::Key_Escape);
+        test::settle();
+    }
+}
+
+// Drives one flow from the recursion question to the naming question's answer.
+struct Flow {
+    FinderWindowFixture f;
+    RecordingEnvironment env;
+    testkit::TempDir dir;
+    fs::path input = dir.path() / "in";
+    fs::path output = dir.path() / "out";
+
+    Flow() {
+        fs::create_directories(input / "deeper");
+        fs::create_directories(output);
+        f.showMain();
+    }
+    void start(bool recurse) {
+        EXPECT_TRUE(Controller::handle({input}, f.main.get()));
+        auto* box = waitForBox("recursionQuestion");
+        ASSERT_TRUE(box);
+        box->checkBox()->setChecked(recurse);
+        buttonTitled(box, "Continue")->click();
+        auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+        ASSERT_TRUE(panel);
+        choose(panel, output);
+    }
+    QDialog* naming() { return waitForDialog<QDialog>("namingQuestion"); }
+    void name(const QString& templ) {
+        QDialog* sheet = naming();
+        ASSERT_TRUE(sheet);
+        auto* field = sheet->findChild<QLineEdit*>("template");
+        EXPECT_EQ(field->text(), "{source}_{w}x{h}");
+        field->setText(templ);
+        sheet->findChild<QPushButton*>("continue")->click();
+    }
+};
+
+TEST(FolderBatchFlow, EmptyFoldersSayWhereNothingWasFound) {
+    for (bool recurse : {false, true}) {
+        SCOPED_TRACE(recurse);
+        Flow flow;
+        flow.start(recurse);
+        flow.name("");
+        auto* box = waitForBox("emptyFolder");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), recurse ? "No files found in this folder or its subfolders"
+                                       : "No files found directly inside this folder");
+        EXPECT_EQ(box->informativeText(), "Nothing to preflight.");
+        box->button(QMessageBox::Ok)->click();
+        test::settle();
+        EXPECT_TRUE(flow.env.submitted.empty());
+    }
+}
+
+TEST(FolderBatchFlow, AnInvalidTemplateAsksAgainWithTheDefault) {
+    Flow flow;
+    testkit::writePng(flow.input / "a.png");
+    flow.start(false);
+    flow.name("{nope}");
+    auto* box = waitForBox("invalidTemplate");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "That naming template isn’t valid");
+    EXPECT_FALSE(box->informativeText().isEmpty());
+    box->button(QMessageBox::Ok)->click();
+    // The question again, showing the default rather than the refused text.
+    flow.name("{source}-big");
+    auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
+    ASSERT_TRUE(sheet);
+    sheet->findChild<QPushButton*>("queue")->click();
+    ASSERT_TRUE(test::waitFor([&] { return !flow.env.submitted.empty(); }, 3000));
+    const auto& s = flow.env.submitted.front();
+    ASSERT_TRUE(s.folderBatch);
+    EXPECT_EQ(s.folderBatch->templateText, "{source}-big");
+    EXPECT_EQ(s.folderBatch->sku, "");
+    EXPECT_FALSE(s.folderBatch->exportDate);
+    EXPECT_FALSE(s.unattended);
+    EXPECT_FALSE(s.quitWhenDone);
+    EXPECT_EQ(s.paths, std::vector<fs::path>{flow.input / "a.png"});
+}
+
+TEST(FolderBatchFlow, CancelAtTheNamingQuestionOrThePreflightSubmitsNothing) {
+    {
+        Flow flow;
+        testkit::writePng(flow.input / "a.png");
+        flow.start(false);
+        QDialog* sheet = flow.naming();
+        ASSERT_TRUE(sheet);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        test::settle();
+        EXPECT_FALSE(waitForDialog<QDialog>("folderPreflightSheet", 300));
+    }
+    Flow flow;
+    testkit::writePng(flow.input / "a.png");
+    flow.start(true);
+    flow.name("");
+    auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
+    ASSERT_TRUE(sheet);
+    sheet->findChild<QPushButton*>("cancel")->click();
+    test::settle();
+    EXPECT_TRUE(flow.env.submitted.empty());
+}
+
+// Queue, through the real export controller: the outputs land in the destination under the
+// template's names, the subfolder's photo included.
+TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
+    FinderWindowFixture f;
+    f.showMain();
+    pipelinetest::Harness h;
+    h.make();
+    const fs::path input = h.dir.path() / "in";
+    const fs::path output = h.dir.path() / "out";
+    testkit::writePng(input / "a.png", {.width = 16, .height = 12});
+    testkit::writePng(input / "deeper" / "b.png", {.width = 10, .height = 10});
+    testkit::writeText(input / "notes.txt", "not a photo");
+    fs::create_directories(output);
+    const auto saved = Controller::environment();
+    Controller::environment().options = [] { return pipelinetest::exactX2(); };
+    Controller::environment().submit = [&h](exporting::ExportController::Submission s) {
+        h.controller->submit(std::move(s));
+    };
+
+    ASSERT_TRUE(Controller::handle({input}, f.main.get()));
+    auto* box = waitForBox("recursionQuestion");
+    ASSERT_TRUE(box);
+    box->checkBox()->setChecked(true);
+    buttonTitled(box, "Continue")->click();
+    auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+    ASSERT_TRUE(panel);
+    choose(panel, output);
+    QDialog* naming = waitForDialog<QDialog>("namingQuestion");
+    ASSERT_TRUE(naming);
+    naming->findChild<QLineEdit*>("template")->setText("{source}_{w}x{h}_{method}");
+    naming->findChild<QPushButton*>("continue")->click();
+    auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->findChild<QLabel*>("headline")->text(), "2 of 3 files will be exported");
+    sheet->findChild<QPushButton*>("queue")->click();
+    EXPECT_TRUE(test::waitFor(
+        [&] { return fs::exists(output / "a_32x24_exact.png") && fs::exists(output / "b_20x20_exact.png"); }, 60000));
+    // The job's last steps hop to the main queue, which this loop drains.
+    EXPECT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 60000));
+    EXPECT_EQ(h.reviews.size(), 1u);
+    Controller::environment() = saved;
+}
+
+} // namespace
+} // namespace pelorin::batch::ui
