@@ -8,17 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 using namespace pelorin::engine::ai;
 
 namespace {
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // One thread's FMA chains: 12 independent accumulators so the FMA units never wait on latency.
 // Unrolled so the accumulators stay in registers: as a loop GCC kept them on the stack, and
@@ -75,7 +73,9 @@ double fmaPeak() {
         std::vector<double> flops(cores, 0.0);
         std::vector<std::thread> team;
         for (unsigned t = 0; t < cores; ++t)
-            team.emplace_back([&, t] { flops[t] = wide ? fmaRounds512(until, int(t) + k + 1) : fmaRounds256(until, int(t) + k + 1); });
+            team.emplace_back([&, t] {
+                flops[t] = wide ? fmaRounds512(until, int(t) + k + 1) : fmaRounds256(until, int(t) + k + 1);
+            });
         for (auto& th : team) th.join();
         double total = 0;
         for (double f : flops) total += f;

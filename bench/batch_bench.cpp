@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 using namespace pelorin;
 using exporting::ExportController;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <source folder> <output folder> [--checks]\n", argv[0]);
         return 2;
@@ -29,8 +28,7 @@ int main(int argc, char** argv)
 
     std::vector<fs::path> sources;
     for (const auto& e : fs::directory_iterator(argv[1]))
-        if (e.is_regular_file())
-            sources.push_back(e.path());
+        if (e.is_regular_file()) sources.push_back(e.path());
     std::sort(sources.begin(), sources.end());
     fs::create_directories(argv[2]);
 
@@ -41,8 +39,7 @@ int main(int argc, char** argv)
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {
-            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
-                                                        std::nullopt};
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
         };
     }
     deps.showProgress = false;
@@ -56,12 +53,12 @@ int main(int argc, char** argv)
     options.format = engine::ExportFormat::png;
     ExportController::JobOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
-    controller.submit({.paths = sources,
-                       .options = options,
-                       .folderBatch = ExportController::FolderBatchNaming{argv[2], "{source}_{w}x{h}", "", std::nullopt},
-                       .onFinished = [&](const ExportController::JobOutcome& o) { outcome = o; }});
-    while (platform::drainMain() > 0 || !controller.idle())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    controller.submit(
+        {.paths = sources,
+         .options = options,
+         .folderBatch = ExportController::FolderBatchNaming{argv[2], "{source}_{w}x{h}", "", std::nullopt},
+         .onFinished = [&](const ExportController::JobOutcome& o) { outcome = o; }});
+    while (platform::drainMain() > 0 || !controller.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("batch_s=%.3f exported=%d failed=%d\n", seconds, outcome.exported, outcome.failed);
     return outcome.failed == 0 && outcome.exported == static_cast<int>(sources.size()) ? 0 : 1;

@@ -11,8 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/decoders/Decoder.h"
-#include "platform/Paths.h"
 #include "platform/Files.h"
+#include "platform/Paths.h"
 #include "subject/BackgroundRemoval.h"
 #include "subject/SegmentationModel.h"
 

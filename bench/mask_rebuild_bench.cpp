@@ -25,8 +25,7 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-template <class F>
-double bestOf(int reps, F&& f) {
+template <class F> double bestOf(int reps, F&& f) {
     double best = 1e300;
     for (int i = 0; i < reps; ++i) {
         const auto t = std::chrono::steady_clock::now();
@@ -96,14 +95,18 @@ int main(int argc, char** argv) {
     // Each step alone (ours on a copy made outside the timing).
     subject::ForegroundMask step = mask;
     const double oursCopy = bestOf(reps, [&] { step = mask; });
-    const double oursExpand = bestOf(reps, [&] {
-        step = mask;
-        step.expand(4);
-    }) - oursCopy;
-    const double oursFeather = bestOf(reps, [&] {
-        step = mask;
-        step.feather(8);
-    }) - oursCopy;
+    const double oursExpand = bestOf(reps,
+                                     [&] {
+                                         step = mask;
+                                         step.expand(4);
+                                     }) -
+                              oursCopy;
+    const double oursFeather = bestOf(reps,
+                                      [&] {
+                                          step = mask;
+                                          step.feather(8);
+                                      }) -
+                               oursCopy;
     cv::Mat scratch;
     const double peerDilate = bestOf(reps, [&] {
         cv::dilate(cv::Mat(H, W, CV_8UC1, mask.values.data()), scratch, dilateKernel, cv::Point(-1, -1), 1,

@@ -34,8 +34,7 @@ using namespace pelorin;
 
 namespace {
 
-template <class F>
-double bestOf(int reps, F&& f) {
+template <class F> double bestOf(int reps, F&& f) {
     double best = 1e300;
     for (int i = 0; i < reps; ++i) {
         const auto t = std::chrono::steady_clock::now();
@@ -113,8 +112,10 @@ int main(int argc, char** argv) {
     parent.show();
     bool doneCalled = false;
     const auto opened = std::chrono::steady_clock::now();
-    QDialog* sheet = subject::ui::MaskInspectionSheet::present(
-        &parent, photo, mask, [&](subject::MaskInspectionResult, bool) { doneCalled = true; });
+    QDialog* sheet = subject::ui::MaskInspectionSheet::present(&parent, photo, mask,
+                                                               [&](subject::MaskInspectionResult, bool) {
+                                                                   doneCalled = true;
+                                                               });
     if (!sheet) {
         std::fprintf(stderr, "the sheet refused the mask\n");
         return 1;

@@ -60,9 +60,8 @@ int main(int argc, char** argv) {
     qputenv("QT_SCALE_FACTOR", "1");
     QApplication app(argc, argv);
     platform::markMainThread();
-    platform::installMainExecutor([](platform::Task task) {
-        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-    });
+    platform::installMainExecutor(
+        [](platform::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
     engine::installEstimateRenderer();
 
     const auto loadStart = Clock::now();
@@ -119,7 +118,8 @@ int main(int argc, char** argv) {
     if (alsoExport) {
         const auto start = Clock::now();
         try {
-            engine::PixelImage image = engine->exportImage({.target = target, .method = engine::ResampleMethod::estimate});
+            engine::PixelImage image = engine->exportImage(
+                {.target = target, .method = engine::ResampleMethod::estimate});
             std::printf("export in this process: %.2f s (%dx%d)\n", seconds(start, Clock::now()), image.width(),
                         image.height());
         } catch (const std::exception& e) {

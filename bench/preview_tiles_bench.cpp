@@ -148,9 +148,8 @@ int main(int argc, char** argv) {
     qputenv("QT_SCALE_FACTOR", "1");
     QApplication app(argc, argv);
     platform::markMainThread();
-    platform::installMainExecutor([](platform::Task task) {
-        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-    });
+    platform::installMainExecutor(
+        [](platform::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
     if (VIPS_INIT(argv[0])) return 1;
     const unsigned threads = platform::ThreadPool::shared().size();
     vips_concurrency_set(int(threads));

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < reps; ++i) {
             model.forgetMaps();
             auto t = clock();
-            const subject::ForegroundMask m = subject::BackgroundRemoval::generateMask(*source.image, source.orientation);
+            const subject::ForegroundMask m = subject::BackgroundRemoval::generateMask(*source.image,
+                                                                                       source.orientation);
             mask = std::min(mask, seconds(t, clock()));
             if (m.width < 1) return 1;
 
@@ -68,9 +69,9 @@ int main(int argc, char** argv) {
             }
             flags = result ? (result->empty() ? "[]" : QF::qualityWarningText(*result)) : "none";
         }
-        std::printf("mask_s=%.3f check_s=%.3f kept_s=%.3f width=%d height=%d reps=%d peak_mb=%.0f\nflags: %s\n",
-                    mask, check, kept, source.image->width(), source.image->height(), reps,
-                    double(highWaterKB()) / 1024.0, flags.c_str());
+        std::printf("mask_s=%.3f check_s=%.3f kept_s=%.3f width=%d height=%d reps=%d peak_mb=%.0f\nflags: %s\n", mask,
+                    check, kept, source.image->width(), source.image->height(), reps, double(highWaterKB()) / 1024.0,
+                    flags.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
         else if (k == "--bits") bits = std::atoi(v.c_str());
     }
     if (source.empty()) {
-        std::fprintf(stderr, "usage: %s --source FILE [--scale S | --width W --height H] [--method exact|clarity|enhance] "
-                             "[--bits 8|16] [--png OUT]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --source FILE [--scale S | --width W --height H] [--method exact|clarity|enhance] "
+                     "[--bits 8|16] [--png OUT]\n",
+                     argv[0]);
         return 2;
     }
     try {

@@ -94,12 +94,16 @@ int main(int argc, char** argv) {
 
     long long peakGrowth = 0;
     auto settle = [&](const std::string& name, int step) {
-        const bool painted = waitFor([&] { return lastLine.find("first_paint_ms=-1") == std::string::npos &&
-                                                  !lastLine.empty() && window.displayedID() == window.tabs().activeID(); },
-                                     120000);
+        const bool painted = waitFor(
+            [&] {
+                return lastLine.find("first_paint_ms=-1") == std::string::npos && !lastLine.empty() &&
+                       window.displayedID() == window.tabs().activeID();
+            },
+            120000);
         // The preview's own display image is part of what a shown photo costs.
-        waitFor([&] { return window.compareView()->model().displayImageState() != preview::DisplayImageState::pending; },
-                60000);
+        waitFor(
+            [&] { return window.compareView()->model().displayImageState() != preview::DisplayImageState::pending; },
+            60000);
         const long long growth = (statusKiB("VmRSS") - baseKiB) * 1024;
         peakGrowth = std::max(peakGrowth, growth);
         const auto& m = window.lastActivationMetrics();
@@ -120,8 +124,8 @@ int main(int argc, char** argv) {
         }
     }
     const long long hwmGrowth = (statusKiB("VmHWM") - baseKiB) * 1024;
-    std::printf("%s: peak resident growth after paint %lld bytes, high-water growth %lld bytes, budget %.0f\n",
-                argv[2], peakGrowth, hwmGrowth, budget);
+    std::printf("%s: peak resident growth after paint %lld bytes, high-water growth %lld bytes, budget %.0f\n", argv[2],
+                peakGrowth, hwmGrowth, budget);
     std::printf("high-water growth over the budget: %.2f\n", static_cast<double>(hwmGrowth) / budget);
     std::printf("ratio %s = %.2f\n", argv[2], static_cast<double>(peakGrowth) / budget);
     return 0;

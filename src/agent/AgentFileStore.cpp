@@ -16,8 +16,8 @@ namespace {
 
 [[noreturn]] void throwPosix(const char* operation, const std::filesystem::path& path, int err) {
     if (err <= 0) err = EIO;
-    throw AgentError(AgentErrorKind::posix,
-                     std::string(operation) + " “" + path.string() + "”: " + std::strerror(err), {}, err);
+    throw AgentError(AgentErrorKind::posix, std::string(operation) + " “" + path.string() + "”: " + std::strerror(err),
+                     {}, err);
 }
 
 struct Descriptor {
@@ -55,8 +55,8 @@ void AgentFileStore::writeAtomically(std::string_view data, const std::filesyste
 
     auto failWrite = [&](bool created) {
         if (created) ::unlink(temporary.c_str());
-        throw AgentError(AgentErrorKind::fileWriteUnknown, "The file “" + destination.filename().string() +
-                                                               "” couldn’t be saved.", {}, 512);
+        throw AgentError(AgentErrorKind::fileWriteUnknown,
+                         "The file “" + destination.filename().string() + "” couldn’t be saved.", {}, 512);
     };
 
     Descriptor file;

@@ -11,7 +11,13 @@
 namespace pelorin::agent {
 
 enum class AgentInboxFailure {
-    missing, notRegularFile, notOwnedByUser, tooLarge, unreadable, malformed, jobMismatch,
+    missing,
+    notRegularFile,
+    notOwnedByUser,
+    tooLarge,
+    unreadable,
+    malformed,
+    jobMismatch,
     writableByOthers,
 };
 

@@ -10,10 +10,9 @@
 namespace pelorin::agent {
 
 enum class AgentItemState { pending, running, completed, skipped, failed, cancelled };
-PELORIN_AGENT_WIRE_TABLE(AgentItemState, 6,
-    {AgentItemState::pending, "pending"}, {AgentItemState::running, "running"},
-    {AgentItemState::completed, "completed"}, {AgentItemState::skipped, "skipped"},
-    {AgentItemState::failed, "failed"}, {AgentItemState::cancelled, "cancelled"})
+PELORIN_AGENT_WIRE_TABLE(AgentItemState, 6, {AgentItemState::pending, "pending"}, {AgentItemState::running, "running"},
+                         {AgentItemState::completed, "completed"}, {AgentItemState::skipped, "skipped"},
+                         {AgentItemState::failed, "failed"}, {AgentItemState::cancelled, "cancelled"})
 
 // "output" and "error" are written as null when absent; the other optional members are left out.
 struct AgentItem {

@@ -46,15 +46,13 @@ template <class T> T read(const Json& value, const std::string& path) {
     } else if constexpr (std::is_same_v<T, double>) {
         if (!value.is_number()) throwTypeMismatch("Double", value, path);
         double d = value.get<double>();
-        if (!std::isfinite(d))
-            throw AgentError(AgentErrorKind::dataCorrupted, "Number is not finite.", path);
+        if (!std::isfinite(d)) throw AgentError(AgentErrorKind::dataCorrupted, "Number is not finite.", path);
         return d;
     } else if constexpr (std::is_same_v<T, TimePoint>) {
         if (!value.is_string()) throwTypeMismatch("String", value, path);
         auto text = value.get<std::string>();
         auto time = AgentProtocol::parseTimestamp(text);
-        if (!time)
-            throw AgentError(AgentErrorKind::dataCorrupted, "Not an ISO-8601 UTC timestamp: " + text, path);
+        if (!time) throw AgentError(AgentErrorKind::dataCorrupted, "Not an ISO-8601 UTC timestamp: " + text, path);
         return *time;
     } else if constexpr (IsWireEnum<T>::value) {
         if (!value.is_string()) throwTypeMismatch("String", value, path);
@@ -63,7 +61,8 @@ template <class T> T read(const Json& value, const std::string& path) {
         if (!c)
             throw AgentError(AgentErrorKind::dataCorrupted,
                              "Cannot initialize " + std::string(WireTable<T>::typeName) +
-                                 " from invalid String value " + text, path);
+                                 " from invalid String value " + text,
+                             path);
         return *c;
     } else if constexpr (IsVector<T>::value) {
         using Element = typename T::value_type;
@@ -91,8 +90,8 @@ public:
     template <class T> T required(std::string_view key) const {
         const Json* value = find(key);
         if (!value)
-            throw AgentError(AgentErrorKind::keyNotFound,
-                             "No value associated with key \"" + std::string(key) + "\".", join(path_, key));
+            throw AgentError(AgentErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".",
+                             join(path_, key));
         if (value->is_null())
             throw AgentError(AgentErrorKind::valueNotFound,
                              "Expected a value for key \"" + std::string(key) + "\" but found null instead.",

@@ -10,9 +10,9 @@
 namespace pelorin::agent {
 
 enum class AgentPlanAction { exportFile, number, skip, overwrite };
-PELORIN_AGENT_WIRE_TABLE(AgentPlanAction, 4,
-    {AgentPlanAction::exportFile, "export"}, {AgentPlanAction::number, "number"},
-    {AgentPlanAction::skip, "skip"}, {AgentPlanAction::overwrite, "overwrite"})
+PELORIN_AGENT_WIRE_TABLE(AgentPlanAction, 4, {AgentPlanAction::exportFile, "export"},
+                         {AgentPlanAction::number, "number"}, {AgentPlanAction::skip, "skip"},
+                         {AgentPlanAction::overwrite, "overwrite"})
 
 // Every member is required and always written.
 struct AgentPlanItem {

@@ -83,10 +83,9 @@ std::string AgentProtocol::timestampString(TimePoint time) {
 std::optional<TimePoint> AgentProtocol::parseTimestamp(std::string_view text) {
     // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
     int y, mo, d, h, mi, s;
-    if (!digits(text, 0, 4, y) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, mo) ||
-        text[7] != '-' || !digits(text, 8, 2, d) || (text[10] != 'T' && text[10] != 't') ||
-        !digits(text, 11, 2, h) || text[13] != ':' || !digits(text, 14, 2, mi) || text[16] != ':' ||
-        !digits(text, 17, 2, s))
+    if (!digits(text, 0, 4, y) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2, mo) || text[7] != '-' ||
+        !digits(text, 8, 2, d) || (text[10] != 'T' && text[10] != 't') || !digits(text, 11, 2, h) || text[13] != ':' ||
+        !digits(text, 14, 2, mi) || text[16] != ':' || !digits(text, 17, 2, s))
         return std::nullopt;
     if (h > 23 || mi > 59 || s > 59) return std::nullopt;
     year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
@@ -144,8 +143,7 @@ Json AgentProtocol::Decoder::parse(std::string_view bytes) const {
     if (!platform::json::nestingWithin(bytes, maxNestingDepth))
         throw AgentError(AgentErrorKind::dataCorrupted, "The document is nested too deeply.");
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        throw AgentError(AgentErrorKind::dataCorrupted, "The given data was not valid JSON.");
+    if (value.is_discarded()) throw AgentError(AgentErrorKind::dataCorrupted, "The given data was not valid JSON.");
     return value;
 }
 
@@ -169,9 +167,7 @@ std::string join(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
 
-std::string join(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
+std::string join(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
 
 void throwTypeMismatch(const std::string& expected, const Json& found, const std::string& path) {
     throw AgentError(AgentErrorKind::typeMismatch,

@@ -34,77 +34,85 @@ enum class AgentMethod { exact, clarity, enhance };
 enum class AgentFormat { same, png, jpeg, tiff, webp, avif, heic };
 enum class AgentIfExists { number, skip, overwrite };
 enum class AgentSourceKind { file, folder };
-enum class AgentProgressEventName { jobStarted, itemStarted, itemProgress, itemCompleted, itemFailed, itemSkipped, jobFinished };
+enum class AgentProgressEventName {
+    jobStarted,
+    itemStarted,
+    itemProgress,
+    itemCompleted,
+    itemFailed,
+    itemSkipped,
+    jobFinished
+};
 enum class AgentErrorCode {
-    invalidArgument, notAbsolutePath, sourceMissing, unreadableSource, unsupportedFormat,
-    outRequiredForFolder, outputExists, recipeNotFound, recipeInvalid, onboardingIncomplete,
-    appNotFound, versionMismatch, appQuit, timeout, cancelled, requestExpired, exportFailed,
+    invalidArgument,
+    notAbsolutePath,
+    sourceMissing,
+    unreadableSource,
+    unsupportedFormat,
+    outRequiredForFolder,
+    outputExists,
+    recipeNotFound,
+    recipeInvalid,
+    onboardingIncomplete,
+    appNotFound,
+    versionMismatch,
+    appQuit,
+    timeout,
+    cancelled,
+    requestExpired,
+    exportFailed,
     internalError,
 };
 
 // Each wire enumeration specialises this with its cases in order and their wire values.
 template <class E> struct WireTable;
 
-#define PELORIN_AGENT_WIRE_TABLE(E, N, ...)                                                  \
-    template <> struct WireTable<E> {                                                        \
-        static constexpr std::string_view typeName = #E;                                     \
-        static constexpr std::array<std::pair<E, std::string_view>, N> entries{{__VA_ARGS__}}; \
+#define PELORIN_AGENT_WIRE_TABLE(E, N, ...)                                                                            \
+    template <> struct WireTable<E> {                                                                                  \
+        static constexpr std::string_view typeName = #E;                                                               \
+        static constexpr std::array<std::pair<E, std::string_view>, N> entries{{__VA_ARGS__}};                         \
     };
 
-PELORIN_AGENT_WIRE_TABLE(AgentCommand, 6,
-    {AgentCommand::enlarge, "enlarge"}, {AgentCommand::recipeRun, "recipe_run"},
-    {AgentCommand::recipeList, "recipe_list"}, {AgentCommand::status, "status"},
-    {AgentCommand::cancel, "cancel"}, {AgentCommand::doctor, "doctor"})
+PELORIN_AGENT_WIRE_TABLE(AgentCommand, 6, {AgentCommand::enlarge, "enlarge"}, {AgentCommand::recipeRun, "recipe_run"},
+                         {AgentCommand::recipeList, "recipe_list"}, {AgentCommand::status, "status"},
+                         {AgentCommand::cancel, "cancel"}, {AgentCommand::doctor, "doctor"})
 // The export settings' names are the engine's (ExportWireNames), in this protocol's order.
 namespace exportNames = engine::ExportWireNames;
-PELORIN_AGENT_WIRE_TABLE(AgentSizeMode, 8,
-    {AgentSizeMode::x2, exportNames::size::x2.agent},
-    {AgentSizeMode::x4, exportNames::size::x4.agent},
-    {AgentSizeMode::x8, exportNames::size::x8.agent},
-    {AgentSizeMode::percent, exportNames::size::percent.agent},
-    {AgentSizeMode::longEdge, exportNames::size::longEdge.agent},
-    {AgentSizeMode::width, exportNames::size::width.agent},
-    {AgentSizeMode::height, exportNames::size::height.agent},
-    {AgentSizeMode::box, exportNames::size::boundingBox.agent})
-PELORIN_AGENT_WIRE_TABLE(AgentMethod, 3,
-    {AgentMethod::exact, exportNames::method::exact.agent},
-    {AgentMethod::clarity, exportNames::method::clarity.agent},
-    {AgentMethod::enhance, exportNames::method::estimate.agent})
-PELORIN_AGENT_WIRE_TABLE(AgentFormat, 7,
-    {AgentFormat::same, exportNames::format::sameAsSource}, {AgentFormat::png, exportNames::format::png},
-    {AgentFormat::jpeg, exportNames::format::jpeg}, {AgentFormat::tiff, exportNames::format::tiff},
-    {AgentFormat::webp, exportNames::format::webp}, {AgentFormat::avif, exportNames::format::avif},
-    {AgentFormat::heic, exportNames::format::heic})
-PELORIN_AGENT_WIRE_TABLE(AgentIfExists, 3,
-    {AgentIfExists::number, "number"}, {AgentIfExists::skip, "skip"}, {AgentIfExists::overwrite, "overwrite"})
-PELORIN_AGENT_WIRE_TABLE(AgentSourceKind, 2,
-    {AgentSourceKind::file, "file"}, {AgentSourceKind::folder, "folder"})
-PELORIN_AGENT_WIRE_TABLE(AgentProgressEventName, 7,
-    {AgentProgressEventName::jobStarted, "job_started"},
-    {AgentProgressEventName::itemStarted, "item_started"},
-    {AgentProgressEventName::itemProgress, "item_progress"},
-    {AgentProgressEventName::itemCompleted, "item_completed"},
-    {AgentProgressEventName::itemFailed, "item_failed"},
-    {AgentProgressEventName::itemSkipped, "item_skipped"},
-    {AgentProgressEventName::jobFinished, "job_finished"})
-PELORIN_AGENT_WIRE_TABLE(AgentErrorCode, 18,
-    {AgentErrorCode::invalidArgument, "invalid_argument"},
-    {AgentErrorCode::notAbsolutePath, "not_absolute_path"},
-    {AgentErrorCode::sourceMissing, "source_missing"},
-    {AgentErrorCode::unreadableSource, "unreadable_source"},
-    {AgentErrorCode::unsupportedFormat, "unsupported_format"},
-    {AgentErrorCode::outRequiredForFolder, "out_required_for_folder"},
-    {AgentErrorCode::outputExists, "output_exists"},
-    {AgentErrorCode::recipeNotFound, "recipe_not_found"},
-    {AgentErrorCode::recipeInvalid, "recipe_invalid"},
-    {AgentErrorCode::onboardingIncomplete, "onboarding_incomplete"},
-    {AgentErrorCode::appNotFound, "app_not_found"},
-    {AgentErrorCode::versionMismatch, "version_mismatch"},
-    {AgentErrorCode::appQuit, "app_quit"},
-    {AgentErrorCode::timeout, "timeout"},
-    {AgentErrorCode::cancelled, "cancelled"},
-    {AgentErrorCode::requestExpired, "request_expired"},
-    {AgentErrorCode::exportFailed, "export_failed"},
+PELORIN_AGENT_WIRE_TABLE(AgentSizeMode, 8, {AgentSizeMode::x2, exportNames::size::x2.agent},
+                         {AgentSizeMode::x4, exportNames::size::x4.agent},
+                         {AgentSizeMode::x8, exportNames::size::x8.agent},
+                         {AgentSizeMode::percent, exportNames::size::percent.agent},
+                         {AgentSizeMode::longEdge, exportNames::size::longEdge.agent},
+                         {AgentSizeMode::width, exportNames::size::width.agent},
+                         {AgentSizeMode::height, exportNames::size::height.agent},
+                         {AgentSizeMode::box, exportNames::size::boundingBox.agent})
+PELORIN_AGENT_WIRE_TABLE(AgentMethod, 3, {AgentMethod::exact, exportNames::method::exact.agent},
+                         {AgentMethod::clarity, exportNames::method::clarity.agent},
+                         {AgentMethod::enhance, exportNames::method::estimate.agent})
+PELORIN_AGENT_WIRE_TABLE(AgentFormat, 7, {AgentFormat::same, exportNames::format::sameAsSource},
+                         {AgentFormat::png, exportNames::format::png}, {AgentFormat::jpeg, exportNames::format::jpeg},
+                         {AgentFormat::tiff, exportNames::format::tiff}, {AgentFormat::webp, exportNames::format::webp},
+                         {AgentFormat::avif, exportNames::format::avif}, {AgentFormat::heic, exportNames::format::heic})
+PELORIN_AGENT_WIRE_TABLE(AgentIfExists, 3, {AgentIfExists::number, "number"}, {AgentIfExists::skip, "skip"},
+                         {AgentIfExists::overwrite, "overwrite"})
+PELORIN_AGENT_WIRE_TABLE(AgentSourceKind, 2, {AgentSourceKind::file, "file"}, {AgentSourceKind::folder, "folder"})
+PELORIN_AGENT_WIRE_TABLE(AgentProgressEventName, 7, {AgentProgressEventName::jobStarted, "job_started"},
+                         {AgentProgressEventName::itemStarted, "item_started"},
+                         {AgentProgressEventName::itemProgress, "item_progress"},
+                         {AgentProgressEventName::itemCompleted, "item_completed"},
+                         {AgentProgressEventName::itemFailed, "item_failed"},
+                         {AgentProgressEventName::itemSkipped, "item_skipped"},
+                         {AgentProgressEventName::jobFinished, "job_finished"})
+PELORIN_AGENT_WIRE_TABLE(
+    AgentErrorCode, 18, {AgentErrorCode::invalidArgument, "invalid_argument"},
+    {AgentErrorCode::notAbsolutePath, "not_absolute_path"}, {AgentErrorCode::sourceMissing, "source_missing"},
+    {AgentErrorCode::unreadableSource, "unreadable_source"}, {AgentErrorCode::unsupportedFormat, "unsupported_format"},
+    {AgentErrorCode::outRequiredForFolder, "out_required_for_folder"}, {AgentErrorCode::outputExists, "output_exists"},
+    {AgentErrorCode::recipeNotFound, "recipe_not_found"}, {AgentErrorCode::recipeInvalid, "recipe_invalid"},
+    {AgentErrorCode::onboardingIncomplete, "onboarding_incomplete"}, {AgentErrorCode::appNotFound, "app_not_found"},
+    {AgentErrorCode::versionMismatch, "version_mismatch"}, {AgentErrorCode::appQuit, "app_quit"},
+    {AgentErrorCode::timeout, "timeout"}, {AgentErrorCode::cancelled, "cancelled"},
+    {AgentErrorCode::requestExpired, "request_expired"}, {AgentErrorCode::exportFailed, "export_failed"},
     {AgentErrorCode::internalError, "internal"})
 
 // The wire value of a case.
@@ -136,7 +144,13 @@ constexpr bool isInformationCommand(AgentCommand command) {
 // ---- Exit statuses of protocol clients ---------------------------------------------------------
 
 enum class AgentExitCode : std::int32_t {
-    ok = 0, usage = 1, partial = 2, failed = 3, appUnavailable = 5, timeout = 6, interrupted = 130,
+    ok = 0,
+    usage = 1,
+    partial = 2,
+    failed = 3,
+    appUnavailable = 5,
+    timeout = 6,
+    interrupted = 130,
 };
 
 // The case with that value; nothing for any other integer.

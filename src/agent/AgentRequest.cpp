@@ -31,8 +31,8 @@ Json AgentSize::toJson() const {
             double rounded = std::round(*value); // halves away from zero
             // 2^63 is the first double past the signed 64-bit range.
             if (!std::isfinite(rounded) || rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0)
-                throw AgentError(AgentErrorKind::invalidValue,
-                                 "Unable to encode the size value as a 64-bit integer.", "size.value");
+                throw AgentError(AgentErrorKind::invalidValue, "Unable to encode the size value as a 64-bit integer.",
+                                 "size.value");
             j["value"] = static_cast<std::int64_t>(rounded);
         }
     }

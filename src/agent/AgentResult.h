@@ -14,10 +14,10 @@
 namespace pelorin::agent {
 
 enum class AgentResultState { completed, partial, failed, cancelled, rejected, running };
-PELORIN_AGENT_WIRE_TABLE(AgentResultState, 6,
-    {AgentResultState::completed, "completed"}, {AgentResultState::partial, "partial"},
-    {AgentResultState::failed, "failed"}, {AgentResultState::cancelled, "cancelled"},
-    {AgentResultState::rejected, "rejected"}, {AgentResultState::running, "running"})
+PELORIN_AGENT_WIRE_TABLE(AgentResultState, 6, {AgentResultState::completed, "completed"},
+                         {AgentResultState::partial, "partial"}, {AgentResultState::failed, "failed"},
+                         {AgentResultState::cancelled, "cancelled"}, {AgentResultState::rejected, "rejected"},
+                         {AgentResultState::running, "running"})
 
 // The echo of the request as the application understood it; absent members are left out.
 struct AgentResultRequest {

@@ -20,9 +20,8 @@ void AppDelegate::later(double seconds, std::function<void(AppDelegate&)> work, 
     // The scheduler fires on its own thread; the work itself always runs on the main queue.
     if (keepAlive) {
         auto self = shared_from_this();
-        scheduler_->after(platform::Seconds(seconds), [self, work] {
-            platform::asyncMain([self, work] { work(*self); });
-        });
+        scheduler_->after(platform::Seconds(seconds),
+                          [self, work] { platform::asyncMain([self, work] { work(*self); }); });
     } else {
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         scheduler_->after(platform::Seconds(seconds), [weak, work] {
@@ -59,11 +58,14 @@ void AppDelegate::endWhenIdle(int status) {
     ending_ = true;
     if (tryToEnd() || endRetryScheduled_) return;
     endRetryScheduled_ = true;
-    later(agentQuitDelay, [](AppDelegate& self) {
-        self.endRetryScheduled_ = false;
-        // Withdrawn meanwhile ("Keep Running").
-        if (self.ending_ && !self.stopping_) self.endWhenIdle(self.exitStatus_);
-    }, true);
+    later(
+        agentQuitDelay,
+        [](AppDelegate& self) {
+            self.endRetryScheduled_ = false;
+            // Withdrawn meanwhile ("Keep Running").
+            if (self.ending_ && !self.stopping_) self.endWhenIdle(self.exitStatus_);
+        },
+        true);
 }
 
 void AppDelegate::refuseWindow(const std::string& reason) {
@@ -95,7 +97,9 @@ void AppDelegate::willFinishLaunching() {
 
 void AppDelegate::didFinishLaunching(bool launchIsDefault, bool launchedByBus) {
     launchedByBus_ = launchedByBus;
-    if (hooks_.windowsShown) later(idleCheckInterval, [](AppDelegate& self) { self.watchIdle(); }, false);
+    if (hooks_.windowsShown)
+        later(
+            idleCheckInterval, [](AppDelegate& self) { self.watchIdle(); }, false);
     if (hooks_.recoverPublications) {
         try {
             hooks_.recoverPublications();
@@ -109,8 +113,9 @@ void AppDelegate::didFinishLaunching(bool launchIsDefault, bool launchedByBus) {
     if (hooks_.publishFinderMenu) hooks_.publishFinderMenu();
     if (hooks_.createExportController) hooks_.createExportController();
     if (hooks_.collectAgentGarbage) hooks_.collectAgentGarbage();
-    later(LaunchIntent::launchGrace,
-          [launchIsDefault](AppDelegate& self) { self.resolveLaunch(false, launchIsDefault); }, true);
+    later(
+        LaunchIntent::launchGrace, [launchIsDefault](AppDelegate& self) { self.resolveLaunch(false, launchIsDefault); },
+        true);
     if (hooks_.startUpdateController) {
         std::weak_ptr<AppDelegate> weak = weak_from_this();
         hooks_.startUpdateController([weak] {
@@ -136,8 +141,9 @@ void AppDelegate::resolveLaunch(bool alreadyWaited, bool launchIsDefault) {
     // Activate came: the user's own launch, decided now.
     if (userActivated_) launchIsDefault = true;
     if (LaunchIntent::needsExtraGrace(kind, launchIsDefault, alreadyWaited)) {
-        later(LaunchIntent::nonDefaultLaunchExtraGrace,
-              [launchIsDefault](AppDelegate& self) { self.resolveLaunch(true, launchIsDefault); }, true);
+        later(
+            LaunchIntent::nonDefaultLaunchExtraGrace,
+            [launchIsDefault](AppDelegate& self) { self.resolveLaunch(true, launchIsDefault); }, true);
         return;
     }
     launchGraceElapsed_ = true;
@@ -187,7 +193,8 @@ void AppDelegate::watchIdle() {
     idleChecks_ = idleNow() ? idleChecks_ + 1 : 0;
     // A hand-over still on its way keeps the process: look again.
     if (idleChecks_ >= idleChecksToQuit && tryToEnd()) return;
-    later(idleCheckInterval, [](AppDelegate& self) { self.watchIdle(); }, false);
+    later(
+        idleCheckInterval, [](AppDelegate& self) { self.watchIdle(); }, false);
 }
 
 // ---- a stop from outside --------------------------------------------------------------------
@@ -218,7 +225,8 @@ void AppDelegate::awaitStop(int pollsLeft) {
         endNow();
         return;
     }
-    later(stopPoll, [pollsLeft](AppDelegate& self) { self.awaitStop(pollsLeft - 1); }, true);
+    later(
+        stopPoll, [pollsLeft](AppDelegate& self) { self.awaitStop(pollsLeft - 1); }, true);
 }
 
 void AppDelegate::endNow() {
@@ -251,24 +259,30 @@ void AppDelegate::endAgentIntent(bool quitWhenDone) {
     agentIntentsRunning_ = std::max<std::int64_t>(0, agentIntentsRunning_ - 1);
     if (!quitWhenDone) return;
     ++pendingQuitChecks_;
-    later(intentQuitDelay, [](AppDelegate& self) {
-        --self.pendingQuitChecks_;
-        if (LaunchIntent::shouldQuitAfterAgentIntent(self.launchedForWork_, self.mainWindowVisible(),
-                                                     self.exportIdle(), self.agentIntentsRunning_) &&
-            !self.tryToEnd())
-            self.quitIfIdleAfterAgentJob(); // a hand-over is on its way: look again once it arrived
-    }, false);
+    later(
+        intentQuitDelay,
+        [](AppDelegate& self) {
+            --self.pendingQuitChecks_;
+            if (LaunchIntent::shouldQuitAfterAgentIntent(self.launchedForWork_, self.mainWindowVisible(),
+                                                         self.exportIdle(), self.agentIntentsRunning_) &&
+                !self.tryToEnd())
+                self.quitIfIdleAfterAgentJob(); // a hand-over is on its way: look again once it arrived
+        },
+        false);
 }
 
 void AppDelegate::quitIfIdleAfterAgentJob() {
     ++pendingQuitChecks_;
-    later(agentQuitDelay, [](AppDelegate& self) {
-        --self.pendingQuitChecks_;
-        if (self.terminated_) return;
-        if (LaunchIntent::shouldQuitAfterAgentJob(true, self.mainWindowVisible(), self.exportIdle()) &&
-            !self.tryToEnd())
-            self.quitIfIdleAfterAgentJob(); // a hand-over is on its way: look again once it arrived
-    }, true);
+    later(
+        agentQuitDelay,
+        [](AppDelegate& self) {
+            --self.pendingQuitChecks_;
+            if (self.terminated_) return;
+            if (LaunchIntent::shouldQuitAfterAgentJob(true, self.mainWindowVisible(), self.exportIdle()) &&
+                !self.tryToEnd())
+                self.quitIfIdleAfterAgentJob(); // a hand-over is on its way: look again once it arrived
+        },
+        true);
 }
 
 void AppDelegate::reopen() {

@@ -14,10 +14,10 @@ std::size_t spaceAt(std::string_view text, std::size_t i) {
     if (c == 0xC2 && i + 1 < text.size() && byte(i + 1) == 0xA0) return 2; // U+00A0
     if (i + 2 >= text.size()) return 0;
     unsigned char c1 = byte(i + 1), c2 = byte(i + 2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                      // U+1680
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                                 // U+1680
     if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xAF)) return 3; // U+2000–200A, U+202F
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                      // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                      // U+3000
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                                 // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                                 // U+3000
     return 0;
 }
 
@@ -48,7 +48,8 @@ std::optional<AppVersion> AppVersion::parse(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = trimmed.find('.', start);
-        const std::string_view piece = std::string_view(trimmed).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const std::string_view piece =
+            std::string_view(trimmed).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         if (piece.empty() || piece.size() > 6) return std::nullopt;
         int value = 0;
         for (char c : piece) {

@@ -11,7 +11,8 @@ std::optional<Appearance> AppearanceOverride::appearanceName(const std::optional
     return std::nullopt;
 }
 
-void AppearanceOverride::apply(const std::function<void(std::optional<Appearance>)>& target, const platform::Settings& defaults) {
+void AppearanceOverride::apply(const std::function<void(std::optional<Appearance>)>& target,
+                               const platform::Settings& defaults) {
     // Only a stored string counts; a number or Boolean under the key is no override.
     std::optional<std::string> stored;
     if (auto value = defaults.value(defaultsKey); value && value->is_string()) stored = value->get<std::string>();

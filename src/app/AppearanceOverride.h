@@ -25,7 +25,6 @@ struct AppearanceOverride {
 
     // Reads the stored value and always assigns it to the target (none lets the target follow
     // the system), so a value that has gone clears an earlier override.
-    static void apply(const std::function<void(std::optional<Appearance>)>& target,
-                      const platform::Settings& defaults);
+    static void apply(const std::function<void(std::optional<Appearance>)>& target, const platform::Settings& defaults);
 };
 } // namespace pelorin::app

@@ -54,9 +54,8 @@ ChildProcess::Result ChildProcess::run(const std::vector<std::string>& arguments
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = options.searchPath
-                           ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                           : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int failed = options.searchPath ? ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
+                                          : ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     // Only the child holds the writing ends now: the pipes end when it (and what it started) does.
@@ -67,7 +66,8 @@ ChildProcess::Result ChildProcess::run(const std::vector<std::string>& arguments
     ::fcntl(outRead.fd, F_SETFL, O_NONBLOCK);
     ::fcntl(errRead.fd, F_SETFL, O_NONBLOCK);
 
-    const auto until = options.deadline ? std::optional(std::chrono::steady_clock::now() + *options.deadline) : std::nullopt;
+    const auto until = options.deadline ? std::optional(std::chrono::steady_clock::now() + *options.deadline)
+                                        : std::nullopt;
     int status = 0;
     bool exited = false;
     bool outOpen = true, errOpen = true;
@@ -85,8 +85,7 @@ ChildProcess::Result ChildProcess::run(const std::vector<std::string>& arguments
     }
     if (!exited) {
         ::kill(options.ownGroup ? -pid : pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         result.timedOut = true;
     }
     // What it printed last, as long as nothing it started still holds the pipe.

@@ -13,9 +13,9 @@ struct ChildProcess {
     ChildProcess() = delete;
 
     struct Options {
-        bool searchPath = true;     // the program's name is looked up on PATH
-        bool mergeErrors = false;   // standard error into the output (else kept apart)
-        bool ownGroup = false;      // a process group of its own, ended whole at the deadline
+        bool searchPath = true;   // the program's name is looked up on PATH
+        bool mergeErrors = false; // standard error into the output (else kept apart)
+        bool ownGroup = false;    // a process group of its own, ended whole at the deadline
         std::optional<std::chrono::milliseconds> deadline;
     };
     struct Result {

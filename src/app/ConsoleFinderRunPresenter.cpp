@@ -20,7 +20,8 @@ void ConsoleFinderRunPresenter::presentFirstRun(const filesmenu::FinderFirstRunC
     if (completion) completion(filesmenu::FinderFirstRunDecision::cancel);
 }
 
-void ConsoleFinderRunPresenter::presentError(const filesmenu::FinderRunError& error, const filesmenu::FinderRunContext&) {
+void ConsoleFinderRunPresenter::presentError(const filesmenu::FinderRunError& error,
+                                             const filesmenu::FinderRunContext&) {
     const auto p = filesmenu::FinderRunErrorFormatter::presentation(error);
     write_("pelorin: " + p.title + "\n  " + p.body + "\n");
     // An unreadable folder beside other sources does not stop the run.

@@ -7,14 +7,13 @@ agent::AgentIntentRunner::Environment intentRunnerEnvironment(
     std::function<agent::AgentResult(const agent::AgentRequest&)> run) {
     auto application = [delegate]() -> std::optional<agent::AgentIntentRunner::Delegate> {
         if (delegate.expired()) return std::nullopt;
-        return agent::AgentIntentRunner::Delegate{
-            [delegate] {
-                auto d = delegate.lock();
-                return d && d->beginAgentIntent();
-            },
-            [delegate](bool quitWhenDone) {
-                if (auto d = delegate.lock()) d->endAgentIntent(quitWhenDone);
-            }};
+        return agent::AgentIntentRunner::Delegate{[delegate] {
+                                                      auto d = delegate.lock();
+                                                      return d && d->beginAgentIntent();
+                                                  },
+                                                  [delegate](bool quitWhenDone) {
+                                                      if (auto d = delegate.lock()) d->endAgentIntent(quitWhenDone);
+                                                  }};
     };
     return agent::AgentIntentRunner::Environment::live(
         std::move(application), [onboarding] { return onboarding.firstLaunchDone(); }, std::move(run));

@@ -5,18 +5,30 @@ namespace pelorin::app {
 LaunchIntent::Behaviour LaunchIntent::behaviour(bool guiWasOpen) const {
     switch (kind_) {
     case gui:
-        return {.activatesApp = true, .showsWindow = true, .launchedForWork = false, .offersResume = true,
+        return {.activatesApp = true,
+                .showsWindow = true,
+                .launchedForWork = false,
+                .offersResume = true,
                 .showsFirstRunSheet = false};
     case finder:
-        return {.activatesApp = true, .showsWindow = false, .launchedForWork = true, .offersResume = true,
+        return {.activatesApp = true,
+                .showsWindow = false,
+                .launchedForWork = true,
+                .offersResume = true,
                 .showsFirstRunSheet = true};
     case files:
-        return {.activatesApp = true, .showsWindow = false, .launchedForWork = true, .offersResume = true,
+        return {.activatesApp = true,
+                .showsWindow = false,
+                .launchedForWork = true,
+                .offersResume = true,
                 .showsFirstRunSheet = false};
     case agent:
         // An agent route never brings the app forward; it works in the background unless a
         // window was already open for the user.
-        return {.activatesApp = false, .showsWindow = false, .launchedForWork = !guiWasOpen, .offersResume = false,
+        return {.activatesApp = false,
+                .showsWindow = false,
+                .launchedForWork = !guiWasOpen,
+                .offersResume = false,
                 .showsFirstRunSheet = false};
     }
     return {};

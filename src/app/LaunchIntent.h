@@ -61,8 +61,7 @@ const char* toString(LaunchIntent intent);
 
 } // namespace pelorin::app
 
-template <>
-struct std::hash<pelorin::app::LaunchIntent> {
+template <> struct std::hash<pelorin::app::LaunchIntent> {
     std::size_t operator()(pelorin::app::LaunchIntent intent) const noexcept {
         return std::hash<int>()(static_cast<int>(intent.kind()));
     }

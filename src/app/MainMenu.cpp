@@ -137,7 +137,9 @@ bool toggleAutomaticUpdateChecks(platform::Settings& defaults, const std::functi
     return !wasOn;
 }
 
-void acknowledgeQuickExport(filesmenu::FinderMenuStore& store) { store.acknowledge(filesmenu::FinderIdentity::enlarge()); }
+void acknowledgeQuickExport(filesmenu::FinderMenuStore& store) {
+    store.acknowledge(filesmenu::FinderIdentity::enlarge());
+}
 
 namespace CloseCommand {
 
@@ -166,8 +168,8 @@ ItemState validate(std::string_view action, const Inputs& in) {
     if (action == "closeFrontWindow:")
         return {std::nullopt, CloseCommand::canClose(in.close), CloseCommand::menuTitle(in.close)};
     if (action == "toggleCompare:") return {in.compare, in.photoOpen, std::nullopt};
-    for (std::string_view photoAction : {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:",
-                                         "zoomIn:", "zoomOut:"})
+    for (std::string_view photoAction :
+         {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:", "zoomIn:", "zoomOut:"})
         if (action == photoAction) return {std::nullopt, in.photoOpen, std::nullopt};
     return {};
 }

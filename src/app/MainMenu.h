@@ -45,8 +45,8 @@ enum class Kind {
 struct Item {
     Kind kind = Kind::command;
     std::string title;
-    std::string action; // the action's name; the tab command's id for tabCommand
-    std::string key;    // one character, or empty
+    std::string action;     // the action's name; the tab command's id for tabCommand
+    std::string key;        // one character, or empty
     std::uint32_t mods = 0; // empty with a key: Command
     Target target = Target::none;
     bool alternate = false; // a second key of the item above it

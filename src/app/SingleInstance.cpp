@@ -133,8 +133,7 @@ HandOverReply SingleInstance::decodeReply(const std::optional<std::string>& line
             if (why.is_object() && why.value("message", nlohmann::json()).is_string() &&
                 why.value("status", nlohmann::json()).is_number_integer())
                 return HandOverReply::refused(why["message"].get<std::string>(), why["status"].get<int>());
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return {HandOverReply::Kind::noAnswer, {}};
 }
@@ -183,8 +182,7 @@ std::unique_ptr<SingleInstance> SingleInstance::listen(const fs::path& socketPat
         struct stat st {};
         if (::lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
             ::unlink(socketPath.c_str());
-        else if (::lstat(socketPath.c_str(), &st) == 0)
-            return fail(ListenFailure::unavailable);
+        else if (::lstat(socketPath.c_str(), &st) == 0) return fail(ListenFailure::unavailable);
     }
     return fail(ListenFailure::anotherInstance);
 }
@@ -199,9 +197,7 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& socketPath, const La
         case HandOverReply::Kind::taken:
         case HandOverReply::Kind::refused:
         case HandOverReply::Kind::noAnswer: return Claim{.reply = reply};
-        case HandOverReply::Kind::closing:
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
+        case HandOverReply::Kind::closing: std::this_thread::sleep_for(std::chrono::milliseconds(50)); continue;
         case HandOverReply::Kind::noInstance: break;
         }
         ListenFailure failure = ListenFailure::unavailable;

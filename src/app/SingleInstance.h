@@ -50,7 +50,7 @@ struct HandOverReply {
 class SingleInstance {
 public:
     // Answers one hand-over (taken, refused or closing) on the server thread; it may wait a few
-// seconds for the main thread's verdict (the sender waits ten).
+    // seconds for the main thread's verdict (the sender waits ten).
     using Deliver = std::function<HandOverReply(const LaunchArguments&)>;
 
     // <runtime dir>/instance.sock; throws when the run-time folder is not ours.
@@ -71,9 +71,9 @@ public:
     // What a launch does: hands over, or becomes the instance (`instance` set), or learns that it
     // can do neither (a live instance that never answers). A closing instance is waited for.
     struct Claim {
-        std::optional<HandOverReply> reply;          // handed over: taken or refused; or noAnswer
-        std::unique_ptr<SingleInstance> instance;    // this process is the instance now
-        bool alone = false;                          // no socket could be made: run without one
+        std::optional<HandOverReply> reply;       // handed over: taken or refused; or noAnswer
+        std::unique_ptr<SingleInstance> instance; // this process is the instance now
+        bool alone = false;                       // no socket could be made: run without one
     };
     static Claim claim(const std::filesystem::path& socketPath, const LaunchArguments& arguments, Deliver deliver);
 

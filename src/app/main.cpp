@@ -5,14 +5,14 @@
 #include "app/ConsoleFinderRunPresenter.h"
 #include "app/ExportBackendWiring.h"
 #include "app/IntentRunnerWiring.h"
+#include "app/LinkOpener.h"
 #include "app/NotificationWiring.h"
 #include "app/OnboardingState.h"
 #include "app/RecipeMenuWiring.h"
-#include "app/LinkOpener.h"
-#include "app/updates/ScheduledUpdateCheck.h"
-#include "app/updates/UpdateController.h"
 #include "app/SingleInstance.h"
 #include "app/StopSignals.h"
+#include "app/updates/ScheduledUpdateCheck.h"
+#include "app/updates/UpdateController.h"
 
 #include "agent/AgentInbox.h"
 #include "agent/AgentURL.h"
@@ -50,14 +50,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,7 +66,6 @@ using namespace pelorin;
 namespace fs = std::filesystem;
 
 using Mode = std::optional<int> (*)(const std::vector<std::string>&);
-
 
 std::string percentDecoded(const std::string& text) {
     std::string out;
@@ -141,7 +140,8 @@ constexpr bool withWindows = false;
 // What this process says when a launch needs a window it cannot show; `running` names the
 // instance a later launch handed its files to.
 std::string windowlessReason(bool running) {
-    if (hasDisplay() && !withWindows) return "this build has no windows yet; it runs agent jobs and Files-menu runs only.";
+    if (hasDisplay() && !withWindows)
+        return "this build has no windows yet; it runs agent jobs and Files-menu runs only.";
     return running ? "this launch needs a window, and the running Pelorin has no display (DISPLAY or WAYLAND_DISPLAY)."
                    : "this launch needs a window, and there is no display (DISPLAY or WAYLAND_DISPLAY).";
 }
@@ -197,8 +197,7 @@ app::SingleInstance::Deliver deliverTo(const std::shared_ptr<Arrivals>& arrivals
             if (future.wait_for(verdictWait) == std::future_status::ready) {
                 try {
                     verdict = future.get();
-                } catch (const std::future_error&) {
-                }
+                } catch (const std::future_error&) {}
             }
         } else if (arrivals->gate.closed()) {
             return app::HandOverReply::closing();
@@ -220,11 +219,13 @@ int refuseWithoutRuntimeFolder(const app::LaunchArguments& arguments, const std:
         auto service = agent::AgentJobService::make(agent::AgentJobService::Configuration::live({}));
         for (const auto& url : arguments.urls) {
             auto route = agent::AgentURL::parse(url, std::string(app::AppDelegate::ownScheme));
-            if (!route || route->kind != agent::AgentURL::Route::Kind::run || service->hasOutbox(route->jobID)) continue;
+            if (!route || route->kind != agent::AgentURL::Route::Kind::run || service->hasOutbox(route->jobID))
+                continue;
             auto loaded = agent::AgentInbox::load(route->jobID, service->configuration().inboxDirectory());
             std::optional<agent::AgentRequest> request;
             if (auto* r = std::get_if<agent::AgentRequest>(&loaded)) request = *r;
-            service->reject(route->jobID, request, agent::AgentErrorCode::internalError, "Pelorin could not start: " + sentence);
+            service->reject(route->jobID, request, agent::AgentErrorCode::internalError,
+                            "Pelorin could not start: " + sentence);
         }
     } catch (const std::exception& e) {
         platform::log::error("agent", std::string("agent: cannot answer without a run-time folder: ") + e.what());
@@ -333,7 +334,9 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
             return {};
         }
     };
-    hooks.finderRunReceipt = [](const std::string& id) { return filesmenu::FinderRunReceiptStore::shared().receipt(id); };
+    hooks.finderRunReceipt = [](const std::string& id) {
+        return filesmenu::FinderRunReceiptStore::shared().receipt(id);
+    };
     hooks.createExportController = [service] {
         exporting::ExportController::shared();
         // The queue has recovered: a job settled before may have had an item finished since.
@@ -369,7 +372,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
             service, [] { return app::OnboardingState().firstLaunchDone(); },
             [](const agent::AgentResult& result) {
                 filesmenu::FinderRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)),
-                                                  platform::parseUuid(result.job));
+                                                     platform::parseUuid(result.job));
             },
             [&weakDelegate] {
                 if (auto d = weakDelegate.lock()) d->quitIfIdleAfterAgentJob();
@@ -421,15 +424,14 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
             refuse();
         });
         // Nobody can answer the export queue's question either: say what happened.
-        exporting::ExportController::storageFailurePolicy =
-            [ask = exporting::ExportController::storageFailurePolicy, refuse, write](const std::exception& error,
-                                                                                    int count) {
-                if (ask && ask(error, count)) return true;
-                write("pelorin: Pelorin couldn’t save the export queue\n  " +
-                      exporting::ExportController::storageFailureDisclosure(error, count) + "\n");
-                refuse();
-                return false;
-            };
+        exporting::ExportController::storageFailurePolicy = [ask = exporting::ExportController::storageFailurePolicy,
+                                                             refuse, write](const std::exception& error, int count) {
+            if (ask && ask(error, count)) return true;
+            write("pelorin: Pelorin couldn’t save the export queue\n  " +
+                  exporting::ExportController::storageFailureDisclosure(error, count) + "\n");
+            refuse();
+            return false;
+        };
     }
 #if PELORIN_WITH_UI
     if (windowed) exportPresenter = windowed->presenter(exportPresenter);

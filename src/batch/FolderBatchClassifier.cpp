@@ -66,7 +66,8 @@ std::string requestedTargetText(SizeMode mode, double value, double boxWidth, do
 long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, ResampleMethod method,
                                     const std::optional<std::string>& outputFormat) {
     return exporting::ExportPreflight::peakWorkingBytes(sourceW, sourceH, outputW, outputH, method,
-                                                        isFormat(outputFormat, ExportFormat(ExportFormat::webp).rawValue()));
+                                                        isFormat(outputFormat,
+                                                                 ExportFormat(ExportFormat::webp).rawValue()));
 }
 
 bool exceedsMemoryAdmission(int sourceW, int sourceH, int outputW, int outputH, ResampleMethod method,
@@ -139,9 +140,9 @@ Classification classifyDetailed(const SourceProbe& probe, SizeMode mode, double 
     return {std::nullopt, size};
 }
 
-std::pair<std::optional<PreflightExceptionClass>, std::optional<ResolvedSize>>
-classify(const SourceProbe& probe, SizeMode mode, double value, double boxWidth, double boxHeight,
-         const std::optional<std::string>& outputFormat, bool explicit8Bit, ResampleMethod method) {
+std::pair<std::optional<PreflightExceptionClass>, std::optional<ResolvedSize>> classify(
+    const SourceProbe& probe, SizeMode mode, double value, double boxWidth, double boxHeight,
+    const std::optional<std::string>& outputFormat, bool explicit8Bit, ResampleMethod method) {
     auto c = classifyDetailed(probe, mode, value, boxWidth, boxHeight, outputFormat, explicit8Bit, method);
     if (c.exception) return {c.exception->code, std::nullopt};
     return {std::nullopt, c.size};

@@ -39,10 +39,12 @@ PreflightReport runPreflight(const std::vector<Path>& files, const std::function
                              const PreflightRequest& request) {
     PreflightReport report;
     const bool checkCollisions = request.outputFolder && request.templateText && request.methodLabel && request.exists;
-    const FirstCandidatePath candidate = request.firstCandidatePath ? request.firstCandidatePath : namingEngineCandidate;
+    const FirstCandidatePath candidate = request.firstCandidatePath ? request.firstCandidatePath
+                                                                    : namingEngineCandidate;
     for (const auto& file : files) {
-        const std::optional<std::string> format =
-            request.outputFormatFor ? std::optional<std::string>(request.outputFormatFor(file)) : request.outputFormat;
+        const std::optional<std::string> format = request.outputFormatFor
+                                                      ? std::optional<std::string>(request.outputFormatFor(file))
+                                                      : request.outputFormat;
         const SourceProbe p = probe(file);
         const auto c = classifyDetailed(p, request.mode, request.value, request.boxWidth, request.boxHeight, format,
                                         request.explicit8Bit, request.method);
@@ -53,9 +55,8 @@ PreflightReport runPreflight(const std::vector<Path>& files, const std::function
         }
         report.queued.push_back(file);
         if (!checkCollisions || !format || !c.size) continue;
-        const auto path = candidate(request.outputFolder->string(), *request.templateText,
-                                                     file.string(), c.size->width, c.size->height,
-                                                     *request.methodLabel, *format, request.sku);
+        const auto path = candidate(request.outputFolder->string(), *request.templateText, file.string(), c.size->width,
+                                    c.size->height, *request.methodLabel, *format, request.sku);
         if (path && request.exists(*path)) report.collisions.push_back(file);
     }
     return report;

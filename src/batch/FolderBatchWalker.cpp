@@ -88,7 +88,8 @@ void walkTree(const Path& root, const std::set<Path>& destinations, std::vector<
             if (DirHandle sub = openFolder(fd, e->d_name)) stack.push_back({std::move(entry), std::move(sub)});
             continue;
         }
-        if (!entryExcluded(entry, type == DT_LNK || type == DT_UNKNOWN, destinations)) files.push_back(std::move(entry));
+        if (!entryExcluded(entry, type == DT_LNK || type == DT_UNKNOWN, destinations))
+            files.push_back(std::move(entry));
     }
 }
 
@@ -146,13 +147,15 @@ WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector
 
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return fail("“" + name + "” is no longer there. Choose the folder again.");
+        if (errno == ENOENT || errno == ENOTDIR)
+            return fail("“" + name + "” is no longer there. Choose the folder again.");
     } else if (!S_ISDIR(st.st_mode)) {
         return fail("“" + name + "” is not a folder.");
     }
     if (isExcluded(root, d)) {
         auto sentence = destinationRejection(root, destinations.front());
-        return fail(sentence ? *sentence : "This folder is inside the destination, so it is excluded from its own batch.");
+        return fail(sentence ? *sentence
+                             : "This folder is inside the destination, so it is excluded from its own batch.");
     }
 
     // The root is canonical, so opening it cannot pass through a link.
@@ -164,8 +167,8 @@ WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector
         walkTree(root, d, result.files, std::move(dir));
     } else {
         if (!dir) {
-            return fail("Cannot read “" + name + "”. Choose it again or check access. (" +
-                        std::strerror(openError) + ")");
+            return fail("Cannot read “" + name + "”. Choose it again or check access. (" + std::strerror(openError) +
+                        ")");
         }
         const int fd = ::dirfd(dir.get());
         for (;;) {

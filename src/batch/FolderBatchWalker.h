@@ -28,7 +28,7 @@ namespace FolderBatchWalker {
 using Path = std::filesystem::path;
 
 struct WalkResult {
-    std::vector<Path> files;        // sorted by full path, byte-wise (Unicode scalar order)
+    std::vector<Path> files;            // sorted by full path, byte-wise (Unicode scalar order)
     std::optional<std::string> failure; // the folder could not be walked; files is then empty
 };
 
@@ -62,12 +62,12 @@ struct Classification {
 };
 
 Classification classifyDetailed(const engine::SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth,
-                                double boxHeight, const std::optional<std::string>& outputFormat,
-                                bool explicit8Bit, engine::ResampleMethod method);
+                                double boxHeight, const std::optional<std::string>& outputFormat, bool explicit8Bit,
+                                engine::ResampleMethod method);
 
-std::pair<std::optional<PreflightExceptionClass>, std::optional<engine::ResolvedSize>>
-classify(const engine::SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth, double boxHeight,
-         const std::optional<std::string>& outputFormat, bool explicit8Bit, engine::ResampleMethod method);
+std::pair<std::optional<PreflightExceptionClass>, std::optional<engine::ResolvedSize>> classify(
+    const engine::SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth, double boxHeight,
+    const std::optional<std::string>& outputFormat, bool explicit8Bit, engine::ResampleMethod method);
 
 // "4×", "longest side 3,000 px", "1,200 × 800 px", "150%".
 std::string requestedTargetText(engine::SizeMode mode, double value, double boxWidth, double boxHeight);
@@ -75,8 +75,8 @@ std::string requestedTargetText(engine::SizeMode mode, double value, double boxW
 // The batch memory rule: 1,600,000,000 working bytes at most. Enhance counts what its banded
 // export holds (the 8-bit output, and apart from it the bands), as the engine does.
 inline constexpr long long batchMemoryLimit = exporting::ExportPreflight::memoryLimit;
-long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH,
-                                    engine::ResampleMethod method, const std::optional<std::string>& outputFormat);
+long long estimatedPeakWorkingBytes(int sourceW, int sourceH, int outputW, int outputH, engine::ResampleMethod method,
+                                    const std::optional<std::string>& outputFormat);
 bool exceedsMemoryAdmission(int sourceW, int sourceH, int outputW, int outputH, engine::ResampleMethod method,
                             const std::optional<std::string>& outputFormat);
 
@@ -85,10 +85,11 @@ bool exceedsMemoryAdmission(int sourceW, int sourceH, int outputW, int outputH, 
 // The first candidate output path of a queued file (the naming engine's), or nothing when it
 // cannot be computed. Arguments: output folder, template, source path, width, height, method
 // label, format token, sku.
-using FirstCandidatePath = std::function<std::optional<std::string>(
-    const std::string& outputFolder, const std::string& templateText, const std::string& sourcePath, int outputW,
-    int outputH, const std::string& methodLabel, const std::string& formatToken,
-    const std::optional<std::string>& sku)>;
+using FirstCandidatePath =
+    std::function<std::optional<std::string>(const std::string& outputFolder, const std::string& templateText,
+                                             const std::string& sourcePath, int outputW, int outputH,
+                                             const std::string& methodLabel, const std::string& formatToken,
+                                             const std::optional<std::string>& sku)>;
 
 struct PreflightRequest {
     engine::SizeMode mode = engine::SizeMode::x4;

@@ -155,8 +155,7 @@ private:
         // Children and the clock are looked at every quarter second; a changed result at once.
         if (::poll(&p, watch_ >= 0 ? 1 : 0, 250) > 0) {
             char buffer[4096];
-            while (::read(watch_, buffer, sizeof buffer) > 0) {
-            }
+            while (::read(watch_, buffer, sizeof buffer) > 0) {}
         }
     }
 
@@ -276,7 +275,8 @@ std::string CommandLineClient::newJobID() {
 
 std::optional<fs::path> CommandLineClient::applicationBeside(const fs::path& client) {
     const fs::path folder = client.parent_path();
-    for (const fs::path& candidate : {folder / ".." / ".." / "lib" / "pelorin" / "pelorin", folder / ".." / ".." / "pelorin"}) {
+    for (const fs::path& candidate :
+         {folder / ".." / ".." / "lib" / "pelorin" / "pelorin", folder / ".." / ".." / "pelorin"}) {
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate.lexically_normal();

@@ -61,7 +61,7 @@ struct CommandLineClient {
     // The whole command; returns the exit status.
     struct Environment {
         std::filesystem::path agentDirectory;
-        std::filesystem::path application; // empty: no application beside the client
+        std::filesystem::path application;                               // empty: no application beside the client
         std::function<std::string(const std::string& file)> readRequest; // "-" is standard input
         std::function<void(const std::string&)> out;
         std::function<void(const std::string&)> err;

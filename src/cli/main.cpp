@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     CommandLineClient::Environment env;
     const std::string appId(pelorin::agent::AgentPaths::releaseAppId);
-    env.agentDirectory = *pelorin::agent::AgentPaths::agentDirectory(
-        appId, pelorin::agent::AgentPaths::defaultApplicationSupport());
+    env.agentDirectory =
+        *pelorin::agent::AgentPaths::agentDirectory(appId, pelorin::agent::AgentPaths::defaultApplicationSupport());
     if (!ec) env.application = CommandLineClient::applicationBeside(self).value_or(fs::path());
     env.readRequest = readRequestFile;
     env.out = [](const std::string& text) {

@@ -18,7 +18,6 @@ struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 
-
 bool showItemsOnBus(const std::vector<std::string>& uris, std::chrono::milliseconds timeout) {
     // Only an existing session bus counts: showing a file must never start one.
     if (!platform::process::sessionBusAvailable()) return false;
@@ -30,9 +29,10 @@ bool showItemsOnBus(const std::vector<std::string>& uris, std::chrono::milliseco
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
     for (const auto& uri : uris) g_variant_builder_add(&list, "s", uri.c_str());
-    std::unique_ptr<GVariant, VariantUnref> reply(g_dbus_connection_call_sync(
-        bus.get(), FileOpener::busName, FileOpener::objectPath, FileOpener::interfaceName, "ShowItems",
-        g_variant_new("(ass)", &list, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, int(timeout.count()), nullptr, &error));
+    std::unique_ptr<GVariant, VariantUnref> reply(
+        g_dbus_connection_call_sync(bus.get(), FileOpener::busName, FileOpener::objectPath, FileOpener::interfaceName,
+                                    "ShowItems", g_variant_new("(ass)", &list, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                    int(timeout.count()), nullptr, &error));
     g_clear_error(&error);
     return reply != nullptr;
 }
@@ -45,10 +45,10 @@ bool spawnDetached(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     GError* error = nullptr;
     // Without DO_NOT_REAP_CHILD GLib forks twice: the program is left to init, nothing to reap.
-    const gboolean started = g_spawn_async(
-        nullptr, args.data(), nullptr,
-        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-        nullptr, &error);
+    const gboolean started = g_spawn_async(nullptr, args.data(), nullptr,
+                                           GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                       G_SPAWN_STDERR_TO_DEV_NULL),
+                                           nullptr, nullptr, nullptr, &error);
     g_clear_error(&error);
     return started;
 }

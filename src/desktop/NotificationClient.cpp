@@ -118,9 +118,11 @@ void NotificationClient::State::call(const char* method, GVariant* parameters,
         connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, static_cast<gint>(options.callTimeout.count()), nullptr,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(GDBusMessage*)>> answer(static_cast<std::function<void(GDBusMessage*)>*>(data));
+            std::unique_ptr<std::function<void(GDBusMessage*)>> answer(
+                static_cast<std::function<void(GDBusMessage*)>*>(data));
             GError* raw = nullptr;
-            GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
+            GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result,
+                                                                                   &raw);
             Error error(raw);
             if (reply && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_ERROR) {
                 g_object_unref(reply);
@@ -181,11 +183,11 @@ void NotificationClient::State::settle() {
 bool NotificationClient::State::connect() {
     if (connection) return true;
     GError* raw = nullptr;
-    connection = g_dbus_connection_new_for_address_sync(
-        options.busAddress->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
+    connection = g_dbus_connection_new_for_address_sync(options.busAddress->c_str(),
+                                                        static_cast<GDBusConnectionFlags>(
+                                                            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                        nullptr, nullptr, &raw);
     Error error(raw);
     if (!connection) return false;
     g_dbus_connection_set_exit_on_close(connection, FALSE);
@@ -210,8 +212,7 @@ bool NotificationClient::State::connect() {
             static_cast<State*>(data)->closed(sender, id);
         },
         this, nullptr);
-    g_signal_connect(connection, "closed",
-                     G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+    g_signal_connect(connection, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
                          auto* self = static_cast<State*>(data);
                          std::function<void()> handler;
                          {
@@ -294,8 +295,8 @@ void NotificationClient::State::notifyShell(const Content& content, const Notifi
     GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", gtkServiceName), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(options.callTimeout.count()),
-                                                  nullptr, nullptr);
+                                                  G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<gint>(options.callTimeout.count()), nullptr, nullptr);
     gboolean served = FALSE;
     if (owned) {
         g_variant_get(owned, "(b)", &served);
@@ -337,8 +338,8 @@ void NotificationClient::State::notifyShell(const Content& content, const Notifi
         g_variant_builder_add(&buttons, "a{sv}", &button);
     }
     g_variant_builder_add(&notice, "{sv}", "buttons", g_variant_builder_end(&buttons));
-    GDBusMessage* message =
-        g_dbus_message_new_method_call(gtkServiceName, gtkObjectPath, gtkServiceName, "AddNotification");
+    GDBusMessage* message = g_dbus_message_new_method_call(gtkServiceName, gtkObjectPath, gtkServiceName,
+                                                           "AddNotification");
     g_dbus_message_set_body(message, g_variant_new("(ssa{sv})", validUtf8(options.applicationID).c_str(),
                                                    validUtf8(content.identifier).c_str(), &notice));
     struct Sent {
@@ -353,7 +354,8 @@ void NotificationClient::State::notifyShell(const Content& content, const Notifi
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
             GError* raw = nullptr;
-            GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
+            GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result,
+                                                                                   &raw);
             Error error(raw);
             const bool taken = reply && g_dbus_message_get_message_type(reply) != G_DBUS_MESSAGE_TYPE_ERROR;
             if (reply) g_object_unref(reply);
@@ -393,15 +395,16 @@ void NotificationClient::State::notify(const Content& content, std::function<voi
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(validUtf8(options.desktopEntry).c_str()));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(validUtf8(options.desktopEntry).c_str()));
     if (content.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
     std::string body = validUtf8(content.body);
     if (has("body-markup")) body = Text(g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()))).get();
 
-    GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", validUtf8(options.appName).c_str(), 0u, validUtf8(options.appIcon).c_str(),
-                      validUtf8(content.title).c_str(), body.c_str(), &actions, &hints, -1);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", validUtf8(options.appName).c_str(), 0u,
+                                         validUtf8(options.appIcon).c_str(), validUtf8(content.title).c_str(),
+                                         body.c_str(), &actions, &hints, -1);
     call("Notify", parameters, [this, content, done = std::move(done)](GDBusMessage* reply) {
         GVariant* answer = reply ? g_dbus_message_get_body(reply) : nullptr;
         const bool taken = answer && g_variant_is_of_type(answer, G_VARIANT_TYPE("(u)"));
@@ -549,7 +552,8 @@ void NotificationClient::withdraw(const std::string& identifier) {
                                                                    "RemoveNotification");
             g_dbus_message_set_body(message, g_variant_new("(ss)", validUtf8(state->options.applicationID).c_str(),
                                                            validUtf8(identifier).c_str()));
-            g_dbus_connection_send_message(state->connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+            g_dbus_connection_send_message(state->connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                           nullptr);
             g_object_unref(message);
         }
         for (const auto& [id, posted] : state->posted)

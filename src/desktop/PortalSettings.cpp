@@ -19,7 +19,6 @@ struct ErrorFree {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-
 std::optional<PortalValue> toValue(GVariant* v) {
     // Read wraps the value in one more variant than ReadOne does; unwrap every level.
     Variant held(g_variant_ref(v));
@@ -32,7 +31,8 @@ std::optional<PortalValue> toValue(GVariant* v) {
     if (g_variant_is_of_type(x, G_VARIANT_TYPE_INT64)) return PortalValue(std::int64_t(g_variant_get_int64(x)));
     if (g_variant_is_of_type(x, G_VARIANT_TYPE_BYTE)) return PortalValue(std::uint64_t(g_variant_get_byte(x)));
     if (g_variant_is_of_type(x, G_VARIANT_TYPE_DOUBLE)) return PortalValue(g_variant_get_double(x));
-    if (g_variant_is_of_type(x, G_VARIANT_TYPE_STRING)) return PortalValue(std::string(g_variant_get_string(x, nullptr)));
+    if (g_variant_is_of_type(x, G_VARIANT_TYPE_STRING))
+        return PortalValue(std::string(g_variant_get_string(x, nullptr)));
     return std::nullopt;
 }
 
@@ -57,9 +57,10 @@ PortalSettings::Backend PortalSettings::sessionBus(std::chrono::milliseconds tim
         // A session bus that goes away must not end the application.
         g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
         raw = nullptr;
-        Variant reply(g_dbus_connection_call_sync(
-            bus.get(), busName, objectPath, interfaceName, "Read", g_variant_new("(ss)", nameSpace.c_str(), key.c_str()),
-            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, int(timeout.count()), nullptr, &raw));
+        Variant reply(g_dbus_connection_call_sync(bus.get(), busName, objectPath, interfaceName, "Read",
+                                                  g_variant_new("(ss)", nameSpace.c_str(), key.c_str()),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  int(timeout.count()), nullptr, &raw));
         error.reset(raw);
         if (!reply) return std::nullopt;
         Variant value(g_variant_get_child_value(reply.get(), 0));

@@ -21,14 +21,13 @@ constexpr std::array<std::pair<std::string_view, const char*>, 3> disclosureTabl
 
 } // namespace
 
-const std::vector<ResampleMethod>& methods()
-{
-    static const std::vector<ResampleMethod> all{ResampleMethod::exact, ResampleMethod::clarity, ResampleMethod::estimate};
+const std::vector<ResampleMethod>& methods() {
+    static const std::vector<ResampleMethod> all{ResampleMethod::exact, ResampleMethod::clarity,
+                                                 ResampleMethod::estimate};
     return all;
 }
 
-nlohmann::json tiling()
-{
+nlohmann::json tiling() {
     return nlohmann::json{
         {"tile_size", 256},
         {"context", 16},
@@ -41,32 +40,25 @@ nlohmann::json tiling()
     };
 }
 
-std::string strengthLabel(double strength)
-{
+std::string strengthLabel(double strength) {
     const double shown = ExportSettingsTable::clamped(ExportSetting::estimateStrength, strength);
     return std::to_string(std::llround(shown * 100.0)) + " %";
 }
 
-std::vector<std::string> disclosureLines(const nlohmann::json& receipt)
-{
-    if (!receipt.is_object())
-        return {};
+std::vector<std::string> disclosureLines(const nlohmann::json& receipt) {
+    if (!receipt.is_object()) return {};
     auto it = receipt.find("disclosure");
-    if (it == receipt.end() || !it->is_array())
-        return {};
+    if (it == receipt.end() || !it->is_array()) return {};
     for (const auto& id : *it)
-        if (!id.is_string())
-            return {};
+        if (!id.is_string()) return {};
     auto has = [&](std::string_view id) {
         for (const auto& v : *it)
-            if (v.get<std::string>() == id)
-                return true;
+            if (v.get<std::string>() == id) return true;
         return false;
     };
     std::vector<std::string> lines;
     for (const auto& [id, line] : disclosureTable)
-        if (has(id))
-            lines.emplace_back(line);
+        if (has(id)) lines.emplace_back(line);
     return lines;
 }
 

@@ -18,10 +18,8 @@
 namespace pelorin::engine {
 
 // Calls `release` on a non-null pointer.
-template <auto release>
-struct CDeleter {
-    template <class T>
-    void operator()(T* p) const noexcept {
+template <auto release> struct CDeleter {
+    template <class T> void operator()(T* p) const noexcept {
         if (p) {
             release(p);
         }
@@ -29,7 +27,7 @@ struct CDeleter {
 };
 
 namespace cms {
-using Profile = std::unique_ptr<void, CDeleter<cmsCloseProfile>>;     // cmsHPROFILE
+using Profile = std::unique_ptr<void, CDeleter<cmsCloseProfile>>;      // cmsHPROFILE
 using Transform = std::unique_ptr<void, CDeleter<cmsDeleteTransform>>; // cmsHTRANSFORM
 using ToneCurve = std::unique_ptr<cmsToneCurve, CDeleter<cmsFreeToneCurve>>;
 using Mlu = std::unique_ptr<cmsMLU, CDeleter<cmsMLUfree>>;

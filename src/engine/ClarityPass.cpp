@@ -41,14 +41,8 @@ typedef std::int32_t v8i __attribute__((vector_size(32)));
 
 // Lane arithmetic written once for one float and for eight: the vector bodies and their scalar
 // tails make every value the same way, and as std::min, std::max and std::fabs do.
-template <class V>
-[[gnu::always_inline]] inline V maxOf(V a, V b) {
-    return a < b ? b : a;
-}
-template <class V>
-[[gnu::always_inline]] inline V minOf(V a, V b) {
-    return b < a ? b : a;
-}
+template <class V> [[gnu::always_inline]] inline V maxOf(V a, V b) { return a < b ? b : a; }
+template <class V> [[gnu::always_inline]] inline V minOf(V a, V b) { return b < a ? b : a; }
 [[gnu::always_inline]] inline float absOf(float v) { return std::fabs(v); }
 [[gnu::always_inline]] inline v8 absOf(v8 v) {
     v8i bits;
@@ -57,10 +51,7 @@ template <class V>
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }
-template <class V>
-[[gnu::always_inline]] inline V splat(float f) {
-    return V{} + f;
-}
+template <class V> [[gnu::always_inline]] inline V splat(float f) { return V{} + f; }
 
 // Eight interleaved RGBA pixels as four planes of eight, and back.
 [[gnu::always_inline]] inline void split8(const float* p, v8& r, v8& g, v8& b, v8& a) {
@@ -85,10 +76,7 @@ template <class V>
     store8(p + 24, __builtin_shufflevector(rgHigh, baHigh, 4, 5, 12, 13, 6, 7, 14, 15));
 }
 
-template <class V>
-[[gnu::always_inline]] inline V lumaOf(V r, V g, V b) {
-    return (r * lumR + g * lumG) + b * lumB;
-}
+template <class V> [[gnu::always_inline]] inline V lumaOf(V r, V g, V b) { return (r * lumR + g * lumG) + b * lumB; }
 
 // out[x] = the luminance of RGBA pixel x.
 __attribute__((target_clones("avx2", "default"))) void lumaRow(const float* rgba, int n, float* out) {
@@ -188,8 +176,7 @@ BracketRuns bracketRuns(const std::vector<std::int32_t>& ty) {
 }
 
 // One back-projection step: y = clamp(y + step·w, l, h).
-template <class V>
-[[gnu::always_inline]] inline V stepLane(V y, V w, V l, V h) {
+template <class V> [[gnu::always_inline]] inline V stepLane(V y, V w, V l, V h) {
     V v = y + ClarityParams::ibpStep * w;
     return minOf(maxOf(v, l), h);
 }
@@ -207,9 +194,9 @@ __attribute__((target_clones("avx2", "default"))) void boundedStep(float* y, con
 // One kept row's detail stage: the sharpened luminance's change (delta), damped by the eroded
 // alpha, then each pixel moved by it within its own channels' 2×2 source range.
 struct DetailRow {
-    const float* y;     // Y after back-projection
-    const float* blur;  // its Gaussian blur
-    const float* lo;    // luminance bounds
+    const float* y;    // Y after back-projection
+    const float* blur; // its Gaussian blur
+    const float* lo;   // luminance bounds
     const float* hi;
     const float* eroded; // eroded alpha; null when opaque
     const float* mn[3];  // per-pixel channel bounds
@@ -264,8 +251,8 @@ __attribute__((target_clones("avx2", "default"))) void detailRow(const DetailRow
         v8 r, g, b, a;
         split8(p, r, g, b, a);
         const v8 er = alpha ? load8(row.eroded + x) : v8{};
-        const v8 delta = detailDelta(row, load8(row.y + x), load8(row.blur + x), load8(row.lo + x),
-                                     load8(row.hi + x), r, g, b, er);
+        const v8 delta = detailDelta(row, load8(row.y + x), load8(row.blur + x), load8(row.lo + x), load8(row.hi + x),
+                                     r, g, b, er);
         const v8 mn[3] = {load8(row.mn[0] + x), load8(row.mn[1] + x), load8(row.mn[2] + x)};
         const v8 mx[3] = {load8(row.mx[0] + x), load8(row.mx[1] + x), load8(row.mx[2] + x)};
         limitLane(delta, r, g, b, a, mn, mx, alpha);
@@ -496,8 +483,9 @@ void minFilter1D(const float* in, std::size_t inStep, float* out, std::size_t ou
         g[std::size_t(i)] = (i % K == 0) ? pad[std::size_t(i)] : std::min(g[std::size_t(i - 1)], pad[std::size_t(i)]);
     }
     for (int i = m - 1; i >= 0; --i) {
-        hbuf[std::size_t(i)] = (i == m - 1 || (i + 1) % K == 0) ? pad[std::size_t(i)]
-                                                                : std::min(hbuf[std::size_t(i + 1)], pad[std::size_t(i)]);
+        hbuf[std::size_t(i)] = (i == m - 1 || (i + 1) % K == 0)
+                                   ? pad[std::size_t(i)]
+                                   : std::min(hbuf[std::size_t(i + 1)], pad[std::size_t(i)]);
     }
     for (int i = 0; i < n; ++i) {
         out[std::size_t(i) * outStep] = std::min(hbuf[std::size_t(i)], g[std::size_t(i + K - 1)]);

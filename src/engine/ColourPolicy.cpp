@@ -9,39 +9,35 @@
 
 namespace pelorin::engine {
 
-std::optional<ProfilePolicy> ProfilePolicy::fromRawValue(std::string_view raw)
-{
+std::optional<ProfilePolicy> ProfilePolicy::fromRawValue(std::string_view raw) {
     if (raw == "keep") return ProfilePolicy(keep);
     if (raw == "srgb") return ProfilePolicy(srgb);
     return std::nullopt;
 }
 
-const std::vector<ProfilePolicy>& ProfilePolicy::allCases()
-{
+const std::vector<ProfilePolicy>& ProfilePolicy::allCases() {
     static const std::vector<ProfilePolicy> all{keep, srgb};
     return all;
 }
 
-std::optional<MetadataToggle> MetadataToggle::fromRawValue(std::string_view raw)
-{
+std::optional<MetadataToggle> MetadataToggle::fromRawValue(std::string_view raw) {
     if (raw == "keep") return MetadataToggle(keep);
     if (raw == "strip") return MetadataToggle(strip);
     return std::nullopt;
 }
 
-const std::vector<MetadataToggle>& MetadataToggle::allCases()
-{
+const std::vector<MetadataToggle>& MetadataToggle::allCases() {
     static const std::vector<MetadataToggle> all{keep, strip};
     return all;
 }
 
 ColourPolicyError::ColourPolicyError(std::string text)
     : text_(std::move(text)),
-      description_("“" + text_ + "” isn’t a colour Pelorin understands for flattening transparency.")
-{
-}
+      description_("“" + text_ + "” isn’t a colour Pelorin understands for flattening transparency.") {}
 
-ColourPolicyError ColourPolicyError::unresolvableFlattenColour(std::string text) { return ColourPolicyError(std::move(text)); }
+ColourPolicyError ColourPolicyError::unresolvableFlattenColour(std::string text) {
+    return ColourPolicyError(std::move(text));
+}
 
 namespace {
 
@@ -53,35 +49,28 @@ const char* kGPS = "colour.gps";
 const char* kFlatten = "colour.flattenColour";
 
 // Spaces and tabs only; line breaks are not trimmed.
-std::string trimmedLower(const std::string& text)
-{
+std::string trimmedLower(const std::string& text) {
     auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return {};
+    if (begin == std::string::npos) return {};
     auto end = text.find_last_not_of(" \t");
     std::string t = text.substr(begin, end - begin + 1);
     std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
     return t;
 }
 
-std::optional<MetadataToggle> storedToggle(const platform::Settings& s, const char* key)
-{
+std::optional<MetadataToggle> storedToggle(const platform::Settings& s, const char* key) {
     auto v = s.value(key);
-    if (!v || !v->is_string())
-        return std::nullopt;
+    if (!v || !v->is_string()) return std::nullopt;
     return MetadataToggle::fromRawValue(v->get<std::string>());
 }
 
-int roundedByte(double c)
-{
-    if (!std::isfinite(c))
-        c = 1.0;
+int roundedByte(double c) {
+    if (!std::isfinite(c)) c = 1.0;
     c = std::clamp(c, 0.0, 1.0);
     return static_cast<int>(std::lround(c * 255.0));
 }
 
-std::string hexColour(int r, int g, int b)
-{
+std::string hexColour(int r, int g, int b) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", r, g, b);
     return buffer;
@@ -93,8 +82,7 @@ float decodeSRGB(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.
 
 ColourPolicy ColourPolicy::saved() { return saved(*platform::Settings::standard()); }
 
-ColourPolicy ColourPolicy::saved(const platform::Settings& s)
-{
+ColourPolicy ColourPolicy::saved(const platform::Settings& s) {
     ColourPolicy p;
     std::optional<ProfilePolicy> profile;
     if (auto v = s.value(kProfilePolicy); v && v->is_string())
@@ -119,8 +107,7 @@ ColourPolicy ColourPolicy::saved(const platform::Settings& s)
 
 void ColourPolicy::save() const { save(*platform::Settings::standard()); }
 
-void ColourPolicy::save(platform::Settings& s) const
-{
+void ColourPolicy::save(platform::Settings& s) const {
     s.update([this](nlohmann::json& all) {
         all[kProfilePolicy] = std::string(profilePolicy.rawValue());
         all[kICC] = std::string(icc.rawValue());
@@ -131,39 +118,32 @@ void ColourPolicy::save(platform::Settings& s) const
     });
 }
 
-LinearRGB ColourPolicy::resolveFlattenColourSRGB(const std::string& text)
-{
+LinearRGB ColourPolicy::resolveFlattenColourSRGB(const std::string& text) {
     std::string t = trimmedLower(text);
     if (t == "white") return {1, 1, 1};
     if (t == "black") return {0, 0, 0};
-    if (!t.empty() && t.front() == '#')
-        t.erase(0, 1);
+    if (!t.empty() && t.front() == '#') t.erase(0, 1);
     if ((t.size() != 6 && t.size() != 3) ||
         !std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isxdigit(c) != 0; }))
         throw ColourPolicyError::unresolvableFlattenColour(text);
-    if (t.size() == 3)
-        t = std::string{t[0], t[0], t[1], t[1], t[2], t[2]};
+    if (t.size() == 3) t = std::string{t[0], t[0], t[1], t[1], t[2], t[2]};
     const unsigned long v = std::stoul(t, nullptr, 16);
     return {static_cast<float>((v >> 16) & 255) / 255.0f, static_cast<float>((v >> 8) & 255) / 255.0f,
             static_cast<float>(v & 255) / 255.0f};
 }
 
-LinearRGB ColourPolicy::resolveFlattenColourLinear() const
-{
+LinearRGB ColourPolicy::resolveFlattenColourLinear() const {
     const LinearRGB c = resolveFlattenColourSRGB(flattenColour);
     return {decodeSRGB(c.r), decodeSRGB(c.g), decodeSRGB(c.b)};
 }
 
-std::string ColourPolicy::canonicalFlattenColour(const std::string& text)
-{
-    if (trimmedLower(text) == "white")
-        return "white";
+std::string ColourPolicy::canonicalFlattenColour(const std::string& text) {
+    if (trimmedLower(text) == "white") return "white";
     const LinearRGB c = resolveFlattenColourSRGB(text);
     return hexColour(roundedByte(c.r), roundedByte(c.g), roundedByte(c.b));
 }
 
-std::optional<SRGBColour> ColourPolicy::colourForFlattenColour(const std::string& flattenColourText)
-{
+std::optional<SRGBColour> ColourPolicy::colourForFlattenColour(const std::string& flattenColourText) {
     try {
         const LinearRGB c = resolveFlattenColourSRGB(flattenColourText);
         return SRGBColour{c.r, c.g, c.b};
@@ -172,8 +152,7 @@ std::optional<SRGBColour> ColourPolicy::colourForFlattenColour(const std::string
     }
 }
 
-std::string ColourPolicy::flattenColourFor(const std::optional<SRGBColour>& colour)
-{
+std::string ColourPolicy::flattenColourFor(const std::optional<SRGBColour>& colour) {
     const SRGBColour c = colour.value_or(SRGBColour{1, 1, 1});
     const int r = roundedByte(c.r), g = roundedByte(c.g), b = roundedByte(c.b);
     if (r == 0 && g == 0 && b == 0) return "black";

@@ -26,16 +26,13 @@ static_assert(names::sizeModes[SizeMode::x2].raw == names::size::x2.raw &&
                   names::sizeModes[SizeMode::percent].raw == names::size::percent.raw,
               "the wire names follow the order of SizeMode's cases");
 
-std::optional<SizeMode> SizeMode::fromRawValue(std::string_view raw)
-{
+std::optional<SizeMode> SizeMode::fromRawValue(std::string_view raw) {
     for (auto m : allCases())
-        if (m.rawValue() == raw)
-            return m;
+        if (m.rawValue() == raw) return m;
     return std::nullopt;
 }
 
-std::optional<SizeMode> SizeMode::fromQuickScale(int scale)
-{
+std::optional<SizeMode> SizeMode::fromQuickScale(int scale) {
     switch (scale) {
     case 2: return SizeMode(x2);
     case 4: return SizeMode(x4);
@@ -44,8 +41,7 @@ std::optional<SizeMode> SizeMode::fromQuickScale(int scale)
     }
 }
 
-const std::vector<SizeMode>& SizeMode::allCases()
-{
+const std::vector<SizeMode>& SizeMode::allCases() {
     static const std::vector<SizeMode> all{x2, x4, x8, longEdge, width, height, boundingBox, percent};
     return all;
 }
@@ -54,16 +50,13 @@ std::string_view SizeMode::rawValue() const { return wireNames().raw; }
 
 const ExportWireNames::SizeModeNames& SizeMode::wireNames() const { return ExportWireNames::sizeModes.at(value_); }
 
-std::optional<SizeMode> SizeMode::fromDocumentName(std::string_view name)
-{
+std::optional<SizeMode> SizeMode::fromDocumentName(std::string_view name) {
     for (auto m : allCases())
-        if (m.wireNames().factor == 0 && m.wireNames().document == name)
-            return m;
+        if (m.wireNames().factor == 0 && m.wireNames().document == name) return m;
     return std::nullopt;
 }
 
-std::string_view SizeMode::title() const
-{
+std::string_view SizeMode::title() const {
     switch (value_) {
     case x2: return "2×";
     case x4: return "4×";
@@ -77,8 +70,7 @@ std::string_view SizeMode::title() const
     return "";
 }
 
-std::string_view SizeMode::explanation() const
-{
+std::string_view SizeMode::explanation() const {
     switch (value_) {
     case x2:
     case x4:
@@ -92,8 +84,7 @@ std::string_view SizeMode::explanation() const
     return "";
 }
 
-std::optional<double> SizeMode::quickFactor() const
-{
+std::optional<double> SizeMode::quickFactor() const {
     switch (value_) {
     case x2: return 2.0;
     case x4: return 4.0;
@@ -102,8 +93,7 @@ std::optional<double> SizeMode::quickFactor() const
     }
 }
 
-bool SizeMode::takesSingleValue() const
-{
+bool SizeMode::takesSingleValue() const {
     return value_ == longEdge || value_ == width || value_ == height || value_ == percent;
 }
 
@@ -116,16 +106,13 @@ std::ostream& operator<<(std::ostream& out, SizeMode mode) { return out << mode.
 // MARK: DimensionError
 
 DimensionError::DimensionError(Kind kind, std::string text, long long a, long long b, long long cap)
-    : kind_(kind), text_(std::move(text)), a_(a), b_(b), cap_(cap)
-{
+    : kind_(kind), text_(std::move(text)), a_(a), b_(b), cap_(cap) {
     switch (kind_) {
     case Kind::downscale:
         description_ = "SIZE-DOWNSCALE — " + text_ + " is smaller than the source (" + groupedInteger(a_) + " × " +
                        groupedInteger(b_) + ").";
         break;
-    case Kind::invalidValue:
-        description_ = text_;
-        break;
+    case Kind::invalidValue: description_ = text_; break;
     case Kind::exceed:
         description_ = "SIZE-EXCEED — " + groupedInteger(a_) + " × " + groupedInteger(b_) + " exceeds the " +
                        groupedInteger(cap_) + "-pixel limit for this output.";
@@ -133,23 +120,19 @@ DimensionError::DimensionError(Kind kind, std::string text, long long a, long lo
     }
 }
 
-DimensionError DimensionError::downscale(std::string requested, long long sourceW, long long sourceH)
-{
+DimensionError DimensionError::downscale(std::string requested, long long sourceW, long long sourceH) {
     return DimensionError(Kind::downscale, std::move(requested), sourceW, sourceH, 0);
 }
 
-DimensionError DimensionError::invalidValue(std::string sentence)
-{
+DimensionError DimensionError::invalidValue(std::string sentence) {
     return DimensionError(Kind::invalidValue, std::move(sentence), 0, 0, 0);
 }
 
-DimensionError DimensionError::exceed(long long width, long long height, long long cap)
-{
+DimensionError DimensionError::exceed(long long width, long long height, long long cap) {
     return DimensionError(Kind::exceed, {}, width, height, cap);
 }
 
-std::optional<std::string> DimensionError::recoverySuggestion() const
-{
+std::optional<std::string> DimensionError::recoverySuggestion() const {
     switch (kind_) {
     case Kind::downscale:
         return "Pelorin enlarges; it does not resample down. Choose a size at or above the source, or use a photo "
@@ -163,8 +146,7 @@ std::optional<std::string> DimensionError::recoverySuggestion() const
     return std::nullopt;
 }
 
-bool DimensionError::eightBitOutputFits() const
-{
+bool DimensionError::eightBitOutputFits() const {
     // Both sides are at most DimensionResolver::maximumSide, so the product fits 64 bits.
     return kind_ == Kind::exceed && cap_ == DimensionResolver::pixelCap16Bit && a_ > 0 && b_ > 0 &&
            a_ * b_ <= DimensionResolver::pixelCap8Bit;
@@ -178,20 +160,17 @@ namespace {
 
 // A computed side in whole pixels: halves round up, anything positive below one pixel is 1.
 // The range is checked before any conversion to an integer.
-int roundHalfAway(double x)
-{
+int roundHalfAway(double x) {
     if (!std::isfinite(x) || x > static_cast<double>(maximumSide))
         throw DimensionError::invalidValue("Resolved dimension must be a finite value no greater than " +
                                            groupedInteger(maximumSide) + " px.");
     const double r = std::floor(x + 0.5);
-    if (!(r >= 1.0))
-        return 1;
+    if (!(r >= 1.0)) return 1;
     return static_cast<int>(r);
 }
 
 // A typed pixel value: whole, positive, at most the maximum side.
-double integerPixels(double v, const std::string& label)
-{
+double integerPixels(double v, const std::string& label) {
     if (!std::isfinite(v) || !(v > 0) || std::trunc(v) != v)
         throw DimensionError::invalidValue(label + " must be a whole number of pixels greater than zero.");
     if (v > static_cast<double>(maximumSide))
@@ -201,8 +180,7 @@ double integerPixels(double v, const std::string& label)
 
 std::string bareDigits(double wholeValue) { return std::to_string(static_cast<long long>(wholeValue)); }
 
-void checkCap(int w, int h, int bitDepth, const std::optional<std::string>& outputFormat, bool explicit8Bit)
-{
+void checkCap(int w, int h, int bitDepth, const std::optional<std::string>& outputFormat, bool explicit8Bit) {
     const long long cap = pixelCap(bitDepth, outputFormat, explicit8Bit);
     long long product = 0;
     if (__builtin_mul_overflow(static_cast<long long>(w), static_cast<long long>(h), &product) || product > cap)
@@ -211,8 +189,7 @@ void checkCap(int w, int h, int bitDepth, const std::optional<std::string>& outp
 
 } // namespace
 
-long long pixelCap(int bitDepth, const std::optional<std::string>& outputFormat, bool explicit8Bit)
-{
+long long pixelCap(int bitDepth, const std::optional<std::string>& outputFormat, bool explicit8Bit) {
     std::string fmt = outputFormat.value_or("");
     std::transform(fmt.begin(), fmt.end(), fmt.begin(), [](unsigned char c) { return std::tolower(c); });
     // The formats that keep 16-bit samples, also under TIFF's short extension.
@@ -222,8 +199,7 @@ long long pixelCap(int bitDepth, const std::optional<std::string>& outputFormat,
 }
 
 ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, double boxWidth, double boxHeight,
-                     int bitDepth, std::optional<std::string> outputFormat, bool explicit8Bit)
-{
+                     int bitDepth, std::optional<std::string> outputFormat, bool explicit8Bit) {
     const double W = sourceW;
     const double H = sourceH;
     int w = 1, h = 1;
@@ -244,8 +220,7 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
     case SizeMode::longEdge: {
         const double L = integerPixels(value, "Long edge");
         const double M = std::max(W, H);
-        if (M > L)
-            throw DimensionError::downscale(bareDigits(L) + " px", sourceW, sourceH);
+        if (M > L) throw DimensionError::downscale(bareDigits(L) + " px", sourceW, sourceH);
         s = L / M;
         if (H <= W) {
             w = static_cast<int>(L);
@@ -258,8 +233,7 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
     }
     case SizeMode::width: {
         const double Wd = integerPixels(value, "Width");
-        if (Wd < W)
-            throw DimensionError::downscale(bareDigits(Wd) + " px wide", sourceW, sourceH);
+        if (Wd < W) throw DimensionError::downscale(bareDigits(Wd) + " px wide", sourceW, sourceH);
         s = Wd / W;
         w = static_cast<int>(Wd);
         h = roundHalfAway(s * H);
@@ -267,8 +241,7 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
     }
     case SizeMode::height: {
         const double Hd = integerPixels(value, "Height");
-        if (Hd < H)
-            throw DimensionError::downscale(bareDigits(Hd) + " px tall", sourceW, sourceH);
+        if (Hd < H) throw DimensionError::downscale(bareDigits(Hd) + " px tall", sourceW, sourceH);
         s = Hd / H;
         h = static_cast<int>(Hd);
         w = roundHalfAway(s * W);
@@ -278,8 +251,7 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
         const double bw = integerPixels(boxWidth, "Bounding-box width");
         const double bh = integerPixels(boxHeight, "Bounding-box height");
         s = std::min(bw / W, bh / H);
-        if (s < 1)
-            throw DimensionError::downscale(bareDigits(bw) + " × " + bareDigits(bh), sourceW, sourceH);
+        if (s < 1) throw DimensionError::downscale(bareDigits(bw) + " × " + bareDigits(bh), sourceW, sourceH);
         w = roundHalfAway(s * W);
         h = roundHalfAway(s * H);
         break;
@@ -302,12 +274,10 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
 }
 
 ResolvedSize resolveScaleFactor(int sourceW, int sourceH, double factor, int bitDepth,
-                                std::optional<std::string> outputFormat, bool explicit8Bit)
-{
+                                std::optional<std::string> outputFormat, bool explicit8Bit) {
     if (!std::isfinite(factor) || !(factor > 0))
         throw DimensionError::invalidValue("Scale factor must be a finite number greater than zero.");
-    if (factor < 1)
-        throw DimensionError::downscale(platform::format::shortestDouble(factor) + "×", sourceW, sourceH);
+    if (factor < 1) throw DimensionError::downscale(platform::format::shortestDouble(factor) + "×", sourceW, sourceH);
     const int w = roundHalfAway(factor * sourceW);
     const int h = roundHalfAway(factor * sourceH);
     checkCap(w, h, bitDepth, outputFormat, explicit8Bit);

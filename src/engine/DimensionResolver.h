@@ -107,7 +107,6 @@ long long pixelCap(int bitDepth, const std::optional<std::string>& outputFormat,
 
 } // namespace pelorin::engine
 
-template <>
-struct std::hash<pelorin::engine::SizeMode> {
+template <> struct std::hash<pelorin::engine::SizeMode> {
     std::size_t operator()(pelorin::engine::SizeMode m) const noexcept { return std::hash<int>()(static_cast<int>(m)); }
 };

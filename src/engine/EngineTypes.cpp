@@ -2,7 +2,6 @@
 
 #include "engine/WebPOptions.h"
 
-
 #include "platform/Format.h"
 
 #include <ostream>
@@ -14,12 +13,10 @@ using platform::format::groupedInteger;
 
 namespace {
 
-std::string name(const std::filesystem::path& path)
-{
+std::string name(const std::filesystem::path& path) {
     // The last path component, also for a path that ends in a separator.
     auto n = path.filename().string();
-    if (n.empty())
-        n = path.parent_path().filename().string();
+    if (n.empty()) n = path.parent_path().filename().string();
     return n;
 }
 
@@ -34,16 +31,13 @@ static_assert(ExportWireNames::methods[ResampleMethod::exact].raw == ExportWireN
                   ExportWireNames::methods[ResampleMethod::estimate].raw == ExportWireNames::method::estimate.raw,
               "the wire names follow the order of ResampleMethod's cases");
 
-std::optional<ResampleMethod> ResampleMethod::fromRawValue(std::string_view raw)
-{
+std::optional<ResampleMethod> ResampleMethod::fromRawValue(std::string_view raw) {
     for (auto m : allCases())
-        if (m.rawValue() == raw)
-            return m;
+        if (m.rawValue() == raw) return m;
     return std::nullopt;
 }
 
-const std::vector<ResampleMethod>& ResampleMethod::allCases()
-{
+const std::vector<ResampleMethod>& ResampleMethod::allCases() {
     static const std::vector<ResampleMethod> all{exact, clarity, estimate};
     return all;
 }
@@ -52,8 +46,7 @@ std::string_view ResampleMethod::rawValue() const { return ExportWireNames::meth
 
 const ExportWireNames::MethodNames& ResampleMethod::wireNames() const { return ExportWireNames::methods.at(value_); }
 
-std::string_view ResampleMethod::title() const
-{
+std::string_view ResampleMethod::title() const {
     switch (value_) {
     case exact: return "Exact";
     case clarity: return "Clarity";
@@ -62,8 +55,7 @@ std::string_view ResampleMethod::title() const
     return "Exact";
 }
 
-std::string_view ResampleMethod::note() const
-{
+std::string_view ResampleMethod::note() const {
     switch (value_) {
     case exact: return "Lanczos 3 in linear light. Nothing added, nothing invented.";
     case clarity:
@@ -78,36 +70,29 @@ std::ostream& operator<<(std::ostream& out, ResampleMethod method) { return out 
 
 // MARK: ResampleTarget
 
-std::pair<double, double> ResampleTarget::scale(int fromWidth, int fromHeight) const
-{
+std::pair<double, double> ResampleTarget::scale(int fromWidth, int fromHeight) const {
     return {static_cast<double>(width) / fromWidth, static_cast<double>(height) / fromHeight};
 }
 
-std::optional<int> ResampleTarget::integralFactor(int fromWidth, int fromHeight) const
-{
-    if (fromWidth < 1 || fromHeight < 1)
-        return std::nullopt;
-    if (width % fromWidth != 0 || height % fromHeight != 0)
-        return std::nullopt;
+std::optional<int> ResampleTarget::integralFactor(int fromWidth, int fromHeight) const {
+    if (fromWidth < 1 || fromHeight < 1) return std::nullopt;
+    if (width % fromWidth != 0 || height % fromHeight != 0) return std::nullopt;
     const int kx = width / fromWidth;
     const int ky = height / fromHeight;
-    if (kx != ky || kx < 1)
-        return std::nullopt;
+    if (kx != ky || kx < 1) return std::nullopt;
     return kx;
 }
 
 // MARK: EngineError
 
-EngineError EngineError::unreadable(std::filesystem::path path)
-{
+EngineError EngineError::unreadable(std::filesystem::path path) {
     EngineError e(Kind::unreadable);
     e.path_ = std::move(path);
     e.describe();
     return e;
 }
 
-EngineError EngineError::unreadable(std::filesystem::path path, std::string why)
-{
+EngineError EngineError::unreadable(std::filesystem::path path, std::string why) {
     EngineError e(Kind::unreadable);
     e.path_ = std::move(path);
     e.text_ = std::move(why);
@@ -115,8 +100,7 @@ EngineError EngineError::unreadable(std::filesystem::path path, std::string why)
     return e;
 }
 
-EngineError EngineError::receiptNotSaved(std::filesystem::path path, const std::filesystem::path& folder)
-{
+EngineError EngineError::receiptNotSaved(std::filesystem::path path, const std::filesystem::path& folder) {
     EngineError e(Kind::encode);
     e.path_ = std::move(path);
     e.text_ = folder.string();
@@ -124,8 +108,7 @@ EngineError EngineError::receiptNotSaved(std::filesystem::path path, const std::
     return e;
 }
 
-EngineError EngineError::multiFrame(std::filesystem::path path, long long frameCount)
-{
+EngineError EngineError::multiFrame(std::filesystem::path path, long long frameCount) {
     EngineError e(Kind::multiFrame);
     e.path_ = std::move(path);
     e.count_ = frameCount;
@@ -133,16 +116,14 @@ EngineError EngineError::multiFrame(std::filesystem::path path, long long frameC
     return e;
 }
 
-EngineError EngineError::unsupportedFormat(std::filesystem::path path)
-{
+EngineError EngineError::unsupportedFormat(std::filesystem::path path) {
     EngineError e(Kind::unsupportedFormat);
     e.path_ = std::move(path);
     e.describe();
     return e;
 }
 
-EngineError EngineError::unsupportedDepth(std::filesystem::path path, long long bitsPerComponent)
-{
+EngineError EngineError::unsupportedDepth(std::filesystem::path path, long long bitsPerComponent) {
     EngineError e(Kind::unsupportedDepth);
     e.path_ = std::move(path);
     e.count_ = bitsPerComponent;
@@ -150,8 +131,7 @@ EngineError EngineError::unsupportedDepth(std::filesystem::path path, long long 
     return e;
 }
 
-EngineError EngineError::tooLarge(long long width, long long height, long long bytes)
-{
+EngineError EngineError::tooLarge(long long width, long long height, long long bytes) {
     EngineError e(Kind::tooLarge);
     e.width_ = width;
     e.height_ = height;
@@ -160,8 +140,7 @@ EngineError EngineError::tooLarge(long long width, long long height, long long b
     return e;
 }
 
-EngineError EngineError::webPDimensionExceeded(long long width, long long height)
-{
+EngineError EngineError::webPDimensionExceeded(long long width, long long height) {
     EngineError e(Kind::webPDimensionExceeded);
     e.width_ = width;
     e.height_ = height;
@@ -169,8 +148,7 @@ EngineError EngineError::webPDimensionExceeded(long long width, long long height
     return e;
 }
 
-EngineError EngineError::animatedWebP(std::filesystem::path path, long long frameCount)
-{
+EngineError EngineError::animatedWebP(std::filesystem::path path, long long frameCount) {
     EngineError e(Kind::animatedWebP);
     e.path_ = std::move(path);
     e.count_ = frameCount;
@@ -178,8 +156,7 @@ EngineError EngineError::animatedWebP(std::filesystem::path path, long long fram
     return e;
 }
 
-EngineError EngineError::processingFailed(std::string stage, long long code)
-{
+EngineError EngineError::processingFailed(std::string stage, long long code) {
     EngineError e(Kind::processingFailed);
     e.text_ = std::move(stage);
     e.count_ = code;
@@ -187,38 +164,33 @@ EngineError EngineError::processingFailed(std::string stage, long long code)
     return e;
 }
 
-EngineError EngineError::encode(std::filesystem::path path)
-{
+EngineError EngineError::encode(std::filesystem::path path) {
     EngineError e(Kind::encode);
     e.path_ = std::move(path);
     e.describe();
     return e;
 }
 
-EngineError EngineError::missingDisclosure(std::string identifier)
-{
+EngineError EngineError::missingDisclosure(std::string identifier) {
     EngineError e(Kind::missingDisclosure);
     e.text_ = std::move(identifier);
     e.describe();
     return e;
 }
 
-EngineError EngineError::cancelled()
-{
+EngineError EngineError::cancelled() {
     EngineError e(Kind::cancelled);
     e.describe();
     return e;
 }
 
-EngineError EngineError::jpegEncode()
-{
+EngineError EngineError::jpegEncode() {
     EngineError e(Kind::jpegEncode);
     e.describe();
     return e;
 }
 
-void EngineError::describe()
-{
+void EngineError::describe() {
     switch (kind_) {
     case Kind::unreadable:
         description_ = "“" + name(path_) + "” " + (text_.empty() ? "couldn’t be read as an image." : text_);
@@ -242,8 +214,8 @@ void EngineError::describe()
         break;
     case Kind::webPDimensionExceeded:
         description_ = "WebP supports at most " + groupedInteger(WebPEncoder::maximumDimension) +
-                       " pixels on either side; this export is " +
-                       groupedInteger(width_) + " × " + groupedInteger(height_) + ". Choose a smaller size.";
+                       " pixels on either side; this export is " + groupedInteger(width_) + " × " +
+                       groupedInteger(height_) + ". Choose a smaller size.";
         break;
     case Kind::animatedWebP:
         description_ = "“" + name(path_) + "” is an animated WebP with " + plain(count_) +
@@ -251,7 +223,8 @@ void EngineError::describe()
         break;
     case Kind::processingFailed:
         // The error code is our image-processing code's (-1 for our own checks).
-        description_ = "The resampler failed at the " + text_ + " stage (image-processing error " + plain(count_) + ").";
+        description_ = "The resampler failed at the " + text_ + " stage (image-processing error " + plain(count_) +
+                       ").";
         break;
     case Kind::encode:
         description_ = text_.empty() ? "The file couldn’t be written to “" + name(path_) + "”."
@@ -261,40 +234,30 @@ void EngineError::describe()
         description_ = "Internal error: this export requires disclosure “" + text_ +
                        "”, which was not provided. Nothing was written.";
         break;
-    case Kind::cancelled:
-        description_ = "Stopped.";
-        break;
-    case Kind::jpegEncode:
-        description_ = "The JPEG encoder failed.";
-        break;
+    case Kind::cancelled: description_ = "Stopped."; break;
+    case Kind::jpegEncode: description_ = "The JPEG encoder failed."; break;
     }
 }
 
-std::optional<std::string> EngineError::recoverySuggestion() const
-{
+std::optional<std::string> EngineError::recoverySuggestion() const {
     switch (kind_) {
     case Kind::multiFrame:
     case Kind::unsupportedFormat:
     case Kind::unsupportedDepth:
-    case Kind::cancelled:
-        return "Nothing was written.";
-    case Kind::encode:
-        return "Check that the folder allows writing and that the disk has space, then export again.";
-    default:
-        return std::nullopt;
+    case Kind::cancelled: return "Nothing was written.";
+    case Kind::encode: return "Check that the folder allows writing and that the disk has space, then export again.";
+    default: return std::nullopt;
     }
 }
 
-bool EngineError::operator==(const EngineError& other) const
-{
+bool EngineError::operator==(const EngineError& other) const {
     return kind_ == other.kind_ && path_ == other.path_ && count_ == other.count_ && width_ == other.width_ &&
            height_ == other.height_ && bytes_ == other.bytes_ && text_ == other.text_;
 }
 
 // MARK: SourceProtectionError
 
-const char* SourceProtectionError::what() const noexcept
-{
+const char* SourceProtectionError::what() const noexcept {
     switch (kind_) {
     case Kind::originalDestination: return "The original cannot be replaced. Choose a different output name.";
     case Kind::changedSource: return "The source file changed after loading. Reopen it before exporting.";

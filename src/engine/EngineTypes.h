@@ -180,18 +180,14 @@ private:
 
 } // namespace pelorin::engine
 
-template <>
-struct std::hash<pelorin::engine::ResampleMethod> {
-    std::size_t operator()(pelorin::engine::ResampleMethod m) const noexcept
-    {
+template <> struct std::hash<pelorin::engine::ResampleMethod> {
+    std::size_t operator()(pelorin::engine::ResampleMethod m) const noexcept {
         return std::hash<int>()(static_cast<int>(m));
     }
 };
 
-template <>
-struct std::hash<pelorin::engine::ResampleTarget> {
-    std::size_t operator()(const pelorin::engine::ResampleTarget& t) const noexcept
-    {
+template <> struct std::hash<pelorin::engine::ResampleTarget> {
+    std::size_t operator()(const pelorin::engine::ResampleTarget& t) const noexcept {
         std::size_t h = std::hash<int>()(t.width);
         return h ^ (std::hash<int>()(t.height) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
     }

@@ -19,14 +19,12 @@ struct KnownType {
          heif = false, known = false;
 };
 
-KnownType lookUp(std::string ext)
-{
+KnownType lookUp(std::string ext) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     KnownType t;
-    if (ext.empty())
-        return t;
+    if (ext.empty()) return t;
     static const std::set<std::string> jpegs{"jpg", "jpeg", "jpe", "jfif", "jfi", "jif"}; // not a wire name
-    static const std::set<std::string> tiffs{"tif", "tiff"};                             // not a wire name
+    static const std::set<std::string> tiffs{"tif", "tiff"};                              // not a wire name
     // Camera RAW formats; DNG and most others are TIFF-based, which the rule sends to TIFF anyway.
     static const std::set<std::string> raws{"dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2",
                                             "orf", "rw2", "raf", "pef", "srw", "raw", "rwl", "3fr", "erf",
@@ -34,22 +32,27 @@ KnownType lookUp(std::string ext)
     static const std::set<std::string> tiffBasedRaws{"dng", "cr2", "nef", "nrw", "arw", "srf", "sr2", "pef",
                                                      "srw", "3fr", "erf", "kdc", "dcr", "mef", "iiq", "rwl"};
     static const std::set<std::string> others{"gif", "bmp", "psd", "exr", "ico", "icns", "tga", "jp2",
-                                              "pdf", "svg", "pbm", "pgm", "ppm", "pnm", "hdr", "jxl"};
-    if (ext == "png") t.png = true;                                          // not a wire name
+                                              "pdf", "svg", "pbm", "pgm", "ppm", "pnm",  "hdr", "jxl"};
+    if (ext == "png") t.png = true; // not a wire name
     else if (jpegs.count(ext)) t.jpeg = true;
     else if (tiffs.count(ext)) t.tiff = true;
-    else if (raws.count(ext)) { t.rawImage = true; t.tiff = tiffBasedRaws.count(ext) > 0; }
-    else if (ext == "webp") t.webp = true;                                  // not a wire name
-    else if (ext == "avif" || ext == "avifs") t.avif = true;                // not a wire name
-    else if (ext == "heic" || ext == "heics") { t.heic = true; t.heif = true; } // not a wire name
-    else if (ext == "heif" || ext == "heifs" || ext == "hif") t.heif = true;
+    else if (raws.count(ext)) {
+        t.rawImage = true;
+        t.tiff = tiffBasedRaws.count(ext) > 0;
+    } else if (ext == "webp") t.webp = true;                 // not a wire name
+    else if (ext == "avif" || ext == "avifs") t.avif = true; // not a wire name
+    else if (ext == "heic" || ext == "heics") {
+        t.heic = true;
+        t.heif = true;
+    } // not a wire name
+    else if (ext == "heif" || ext == "heifs" || ext == "hif")
+        t.heif = true;
     else if (!others.count(ext)) return t; // unknown to us: not a known type
     t.known = true;
     return t;
 }
 
-bool libheifCanEncode(heif_compression_format format)
-{
+bool libheifCanEncode(heif_compression_format format) {
     // Asks libheif for its registered encoders rather than assuming how it was built.
     const heif_encoder_descriptor* descriptors[8] = {};
     return heif_get_encoder_descriptors(format, nullptr, descriptors, 8) > 0;
@@ -57,64 +60,52 @@ bool libheifCanEncode(heif_compression_format format)
 
 } // namespace
 
-std::optional<ExportFormat> ExportFormat::fromRawValue(std::string_view raw)
-{
+std::optional<ExportFormat> ExportFormat::fromRawValue(std::string_view raw) {
     for (auto f : allCases())
-        if (f.rawValue() == raw)
-            return f;
+        if (f.rawValue() == raw) return f;
     return std::nullopt;
 }
 
-const std::vector<ExportFormat>& ExportFormat::allCases()
-{
+const std::vector<ExportFormat>& ExportFormat::allCases() {
     static const std::vector<ExportFormat> all{png, jpeg, tiff, webp, avif, heic};
     return all;
 }
 
-const std::vector<ExportFormat>& ExportFormat::recipeFormats()
-{
+const std::vector<ExportFormat>& ExportFormat::recipeFormats() {
     static const std::vector<ExportFormat> formats{png, jpeg, tiff, webp};
     return formats;
 }
 
-std::vector<ExportFormat> ExportFormat::menuFormats()
-{
+std::vector<ExportFormat> ExportFormat::menuFormats() {
     std::vector<ExportFormat> out;
     for (auto f : allCases())
-        if (f.isWritable())
-            out.push_back(f);
+        if (f.isWritable()) out.push_back(f);
     return out;
 }
 
-const std::set<std::string>& ExportFormat::writableTypeIdentifiers()
-{
+const std::set<std::string>& ExportFormat::writableTypeIdentifiers() {
     static const std::set<std::string> identifiers = [] {
         std::set<std::string> ids{"public.png", "public.jpeg", "public.tiff"};
         heif_init(nullptr);
-        if (libheifCanEncode(heif_compression_AV1))
-            ids.insert("public.avif");
-        if (libheifCanEncode(heif_compression_HEVC))
-            ids.insert("public.heic");
+        if (libheifCanEncode(heif_compression_AV1)) ids.insert("public.avif");
+        if (libheifCanEncode(heif_compression_HEVC)) ids.insert("public.heic");
         return ids;
     }();
     return identifiers;
 }
 
-std::string ExportFormat::sameAsSourceNote()
-{
+std::string ExportFormat::sameAsSourceNote() {
     return sameAsSourceNote([](ExportFormat f) { return f.isWritable(); });
 }
 
-std::string ExportFormat::sameAsSourceNote(const std::function<bool(ExportFormat)>& canWrite)
-{
+std::string ExportFormat::sameAsSourceNote(const std::function<bool(ExportFormat)>& canWrite) {
     const bool avifOK = canWrite(avif);
     const bool heicOK = canWrite(heic);
     std::vector<std::string> kept{"PNG", "JPEG", "TIFF", "WebP"};
     if (avifOK) kept.emplace_back("AVIF");
     if (heicOK) kept.emplace_back("HEIC");
     std::string note;
-    for (std::size_t i = 0; i + 1 < kept.size(); ++i)
-        note += (i ? ", " : "") + kept[i];
+    for (std::size_t i = 0; i + 1 < kept.size(); ++i) note += (i ? ", " : "") + kept[i];
     note += " and " + kept.back() + " keep their format.";
     if (!(avifOK && heicOK)) {
         std::string missing;
@@ -126,16 +117,14 @@ std::string ExportFormat::sameAsSourceNote(const std::function<bool(ExportFormat
     return note;
 }
 
-ExportFormat ExportFormat::matching(const std::filesystem::path& source)
-{
+ExportFormat ExportFormat::matching(const std::filesystem::path& source) {
     return matching(source, [](ExportFormat f) { return f.isWritable(); });
 }
 
-ExportFormat ExportFormat::matching(const std::filesystem::path& source, const std::function<bool(ExportFormat)>& canWrite)
-{
+ExportFormat ExportFormat::matching(const std::filesystem::path& source,
+                                    const std::function<bool(ExportFormat)>& canWrite) {
     std::string ext = source.extension().string();
-    if (!ext.empty() && ext.front() == '.')
-        ext.erase(0, 1);
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
     const KnownType t = lookUp(ext);
     if (!t.known) return png;
     if (t.png) return png;
@@ -159,8 +148,7 @@ static_assert(names::formats[ExportFormat::png] == names::format::png &&
 
 std::string_view ExportFormat::rawValue() const { return ExportWireNames::formats.at(value_); }
 
-std::string_view ExportFormat::title() const
-{
+std::string_view ExportFormat::title() const {
     switch (value_) {
     case png: return "PNG";
     case jpeg: return "JPEG";
@@ -172,10 +160,9 @@ std::string_view ExportFormat::title() const
     return "PNG";
 }
 
-std::string_view ExportFormat::fileExtension() const
-{
+std::string_view ExportFormat::fileExtension() const {
     switch (value_) {
-    case png: return "png";   // an extension, not a wire name
+    case png: return "png"; // an extension, not a wire name
     case jpeg: return "jpg";
     case tiff: return "tif";
     case webp: return "webp"; // an extension, not a wire name
@@ -185,8 +172,7 @@ std::string_view ExportFormat::fileExtension() const
     return "png"; // an extension, not a wire name
 }
 
-std::string_view ExportFormat::utType() const
-{
+std::string_view ExportFormat::utType() const {
     switch (value_) {
     case png: return "public.png";
     case jpeg: return "public.jpeg";
@@ -198,8 +184,7 @@ std::string_view ExportFormat::utType() const
     return "public.png";
 }
 
-std::string_view ExportFormat::mimeType() const
-{
+std::string_view ExportFormat::mimeType() const {
     switch (value_) {
     case png: return "image/png";
     case jpeg: return "image/jpeg";
@@ -215,8 +200,7 @@ bool ExportFormat::supportsAlpha() const { return value_ != jpeg; }
 
 bool ExportFormat::supports16Bit() const { return value_ == png || value_ == tiff || value_ == avif || value_ == heic; }
 
-bool ExportFormat::isWritable() const
-{
+bool ExportFormat::isWritable() const {
     switch (value_) {
     case avif: return writableTypeIdentifiers().count("public.avif") > 0;
     case heic: return writableTypeIdentifiers().count("public.heic") > 0;

@@ -42,7 +42,8 @@ public:
 
     // The format "Same as source" yields for a source file, decided by its extension only.
     static ExportFormat matching(const std::filesystem::path& source);
-    static ExportFormat matching(const std::filesystem::path& source, const std::function<bool(ExportFormat)>& canWrite);
+    static ExportFormat matching(const std::filesystem::path& source,
+                                 const std::function<bool(ExportFormat)>& canWrite);
 
     std::string_view rawValue() const;
     std::string_view title() const;
@@ -63,7 +64,8 @@ std::ostream& operator<<(std::ostream& out, ExportFormat format);
 
 } // namespace pelorin::engine
 
-template <>
-struct std::hash<pelorin::engine::ExportFormat> {
-    std::size_t operator()(pelorin::engine::ExportFormat f) const noexcept { return std::hash<int>()(static_cast<int>(f)); }
+template <> struct std::hash<pelorin::engine::ExportFormat> {
+    std::size_t operator()(pelorin::engine::ExportFormat f) const noexcept {
+        return std::hash<int>()(static_cast<int>(f));
+    }
 };

@@ -10,8 +10,7 @@ namespace {
 
 constexpr bool inOrder() {
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (static_cast<std::size_t>(rows[i].setting) != i)
-            return false;
+        if (static_cast<std::size_t>(rows[i].setting) != i) return false;
     return true;
 }
 static_assert(inOrder(), "row(setting) indexes the table by the setting's value");
@@ -20,17 +19,14 @@ static_assert(inOrder(), "row(setting) indexes the table by the setting's value"
 
 bool accepts(ExportSetting setting, double value) {
     const Row& r = row(setting);
-    if (!std::isfinite(value) || value > r.maximum)
-        return false;
-    if (r.minimumIncluded ? value < r.minimum : value <= r.minimum)
-        return false;
+    if (!std::isfinite(value) || value > r.maximum) return false;
+    if (r.minimumIncluded ? value < r.minimum : value <= r.minimum) return false;
     return !r.whole || value == std::trunc(value);
 }
 
 double clamped(ExportSetting setting, double value) {
     const Row& r = row(setting);
-    if (std::isnan(value) || (std::isinf(value) && r.infiniteAsNaN))
-        return r.notANumber;
+    if (std::isnan(value) || (std::isinf(value) && r.infiniteAsNaN)) return r.notANumber;
     return std::clamp(value, r.minimum, r.maximum);
 }
 

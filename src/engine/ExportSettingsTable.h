@@ -42,11 +42,11 @@ struct Row {
     double minimum;
     bool minimumIncluded; // false: values must be greater than the minimum
     double maximum;
-    double byDefault;     // a new setting's value
-    double whenAbsent;    // for a stored job or recipe written without the setting
-    bool whole;           // an integer setting
-    double notANumber;    // what clamping makes of a NaN (integer settings are stored as integers)
-    bool infiniteAsNaN;   // infinities become `notANumber` too, instead of the nearer end
+    double byDefault;   // a new setting's value
+    double whenAbsent;  // for a stored job or recipe written without the setting
+    bool whole;         // an integer setting
+    double notANumber;  // what clamping makes of a NaN (integer settings are stored as integers)
+    bool infiniteAsNaN; // infinities become `notANumber` too, instead of the nearer end
 };
 
 // The largest whole number a double holds exactly: sizes beyond it cannot be whole pixel counts.
@@ -56,34 +56,97 @@ inline constexpr double noLimit = std::numeric_limits<double>::max();
 inline constexpr std::array<Row, 9> rows = {{
     {ExportSetting::jpegQuality,
      {"jpeg.quality", "jpegQuality", "quality.value", "encoder.quality", "quality"},
-     1, true, 100, 95, 95, true, 95, false},
+     1,
+     true,
+     100,
+     95,
+     95,
+     true,
+     95,
+     false},
     // The floor is also at most the quality (clampedFloor).
     {ExportSetting::jpegFloor,
      {"jpeg.floor", "jpegFloor", "quality.floor", "encoder.floor", ""},
-     1, true, 100, 40, 40, true, 40, false},
+     1,
+     true,
+     100,
+     40,
+     40,
+     true,
+     40,
+     false},
     // A cap of at least one byte; none means no cap.
     {ExportSetting::jpegMaxBytes,
      {"jpeg.maxBytes", "jpegMaxBytes", "quality.max_bytes", "encoder.max_bytes", ""},
-     1, true, noLimit, 0, 0, true, 0, false},
+     1,
+     true,
+     noLimit,
+     0,
+     0,
+     true,
+     0,
+     false},
     {ExportSetting::webpQuality,
      {"webp.lossyQuality", "webpQuality", "quality.value", "encoder.value", "quality"},
-     0, true, 100, 85, 85, false, 100, false},
+     0,
+     true,
+     100,
+     85,
+     85,
+     false,
+     100,
+     false},
     {ExportSetting::webpEffort,
      {"webp.effort", "webpEffort", "quality.effort", "encoder.effort", ""},
-     0, true, 6, 4, 4, true, 4, false},
+     0,
+     true,
+     6,
+     4,
+     4,
+     true,
+     4,
+     false},
     // Jobs and recipes from before the strength existed ran at full strength.
     {ExportSetting::estimateStrength,
      {"estimateStrength", "estimateStrength", "estimate_strength", "estimate_strength", "strength"},
-     0.1, true, 1.0, 0.5, 1.0, false, 1.0, true},
+     0.1,
+     true,
+     1.0,
+     0.5,
+     1.0,
+     false,
+     1.0,
+     true},
     {ExportSetting::sizeValue,
      {"sizeValue", "sizeValue", "dimensions.value", "dimensions_mode.value", "size.value"},
-     0, false, largestExactWhole, 0, 0, false, 0, true},
+     0,
+     false,
+     largestExactWhole,
+     0,
+     0,
+     false,
+     0,
+     true},
     {ExportSetting::boxWidth,
      {"boxWidth", "boxWidth", "dimensions.width", "dimensions_mode.width", "size.width"},
-     1, true, noLimit, 0, 0, true, 0, true},
+     1,
+     true,
+     noLimit,
+     0,
+     0,
+     true,
+     0,
+     true},
     {ExportSetting::boxHeight,
      {"boxHeight", "boxHeight", "dimensions.height", "dimensions_mode.height", "size.height"},
-     1, true, noLimit, 0, 0, true, 0, true},
+     1,
+     true,
+     noLimit,
+     0,
+     0,
+     true,
+     0,
+     true},
 }};
 
 constexpr const Row& row(ExportSetting setting) { return rows[static_cast<std::size_t>(setting)]; }

@@ -101,8 +101,8 @@ inline constexpr std::size_t kMappedBufferBytes = std::size_t(4) << 20;
 inline constexpr std::size_t kHugeBytes = std::size_t(32) << 20;
 inline constexpr std::size_t kWorkingHugeBytes = std::size_t(8) << 20;
 inline std::unique_ptr<std::byte, AlignedFree> allocate(std::size_t width, std::size_t height,
-                                                        std::size_t bytesPerPixel, std::size_t stride,
-                                                        bool zero, std::size_t hugeFrom = kHugeBytes) {
+                                                        std::size_t bytesPerPixel, std::size_t stride, bool zero,
+                                                        std::size_t hugeFrom = kHugeBytes) {
     auto total = checkedProduct(stride, std::max<std::size_t>(height, 1));
     if (!total || *total > kMaxImageBytes) {
         throw ImageAllocationError(width, height, bytesPerPixel);
@@ -151,8 +151,7 @@ inline std::unique_ptr<std::byte, AlignedFree> allocate(std::size_t width, std::
 } // namespace detail
 
 // A non-owning window of C-channel pixels of T. `stride` is in elements of T per row.
-template <class T, int C>
-struct ImageView {
+template <class T, int C> struct ImageView {
     T* data = nullptr;
     int width = 0;
     int height = 0;
@@ -168,8 +167,7 @@ struct ImageView {
 };
 
 // An owning image of C-channel pixels of T; move-only, rows aligned and padded.
-template <class T, int C>
-class Image {
+template <class T, int C> class Image {
 public:
     static constexpr int channels = C;
     static constexpr std::size_t bytesPerPixel = sizeof(T) * C;
@@ -275,7 +273,7 @@ struct ColourSpace {
     enum class Standard : std::uint8_t { sRGB, displayP3, genericGrayGamma2_2, genericCMYK };
     Model model = Model::rgb;
     std::shared_ptr<const std::vector<std::uint8_t>> icc; // null or empty: none embedded
-    std::optional<Standard> standard;                      // nothing: an embedded profile
+    std::optional<Standard> standard;                     // nothing: an embedded profile
 
     bool hasProfile() const { return icc && !icc->empty(); }
     bool operator==(const ColourSpace& o) const {

@@ -125,7 +125,8 @@ void twoPassTiles(ImageView<const float, C> source, const Axis& horizontal, cons
         }
         for (int r = 0; r < scratchRows; ++r) {
             horizontalRow<C>(source.row(lo + r), horizontal.index.data() + std::size_t(6) * x0,
-                             horizontal.weight.data() + std::size_t(6) * x0, w, scratch.data() + std::size_t(r) * rowFloats);
+                             horizontal.weight.data() + std::size_t(6) * x0, w,
+                             scratch.data() + std::size_t(r) * rowFloats);
         }
         for (int y = r0; y < r1; ++y) {
             const float* rows[6];
@@ -143,8 +144,8 @@ void twoPassTiles(ImageView<const float, C> source, const Axis& horizontal, cons
 }
 
 template <int C>
-void twoPass(ImageView<const float, C> source, const Axis& horizontal, const Axis& vertical,
-             ImageView<float, C> into, platform::ThreadPool* pool, const Written* written = nullptr) {
+void twoPass(ImageView<const float, C> source, const Axis& horizontal, const Axis& vertical, ImageView<float, C> into,
+             platform::ThreadPool* pool, const Written* written = nullptr) {
     if (written && *written) {
         twoPassTiles<C>(
             source, horizontal, vertical, into.width, into.height,
@@ -225,18 +226,17 @@ Axis axis(int imageCount, int outputCount, int start, int length, int windowStar
     return a;
 }
 
-void resampleRGBA(ConstRgbaFView source, int windowX, int windowY, int imageWidth, int imageHeight,
-                  int targetWidth, int targetHeight, int outX, int outY, RgbaFView into,
-                  platform::ThreadPool* pool, const Written* written) {
-    checkedTwoPass<4>(source, windowX, windowY, imageWidth, imageHeight, targetWidth, targetHeight, outX, outY,
-                      into, pool, written);
+void resampleRGBA(ConstRgbaFView source, int windowX, int windowY, int imageWidth, int imageHeight, int targetWidth,
+                  int targetHeight, int outX, int outY, RgbaFView into, platform::ThreadPool* pool,
+                  const Written* written) {
+    checkedTwoPass<4>(source, windowX, windowY, imageWidth, imageHeight, targetWidth, targetHeight, outX, outY, into,
+                      pool, written);
 }
 
-void resamplePlanar(ConstPlaneFView source, int windowX, int windowY, int imageWidth, int imageHeight,
-                    int targetWidth, int targetHeight, int outX, int outY, PlaneFView into,
-                    platform::ThreadPool* pool) {
-    checkedTwoPass<1>(source, windowX, windowY, imageWidth, imageHeight, targetWidth, targetHeight, outX, outY,
-                      into, pool);
+void resamplePlanar(ConstPlaneFView source, int windowX, int windowY, int imageWidth, int imageHeight, int targetWidth,
+                    int targetHeight, int outX, int outY, PlaneFView into, platform::ThreadPool* pool) {
+    checkedTwoPass<1>(source, windowX, windowY, imageWidth, imageHeight, targetWidth, targetHeight, outX, outY, into,
+                      pool);
 }
 
 void resampleRGBA(ConstRgbaFView source, const Axis& horizontal, const Axis& vertical, RgbaFView into,

@@ -48,14 +48,13 @@ using Written = std::function<void(int y, int x0, int count, const float* segmen
 // `source`, the window at (windowX, windowY) of the full imageWidth × imageHeight source.
 // Throws EngineError::processingFailed("resample geometry") for an empty destination or window, and
 // "resample scratch" when scratch memory cannot be had.
-void resampleRGBA(ConstRgbaFView source, int windowX, int windowY, int imageWidth, int imageHeight,
-                  int targetWidth, int targetHeight, int outX, int outY, RgbaFView into,
-                  platform::ThreadPool* pool = nullptr, const Written* written = nullptr);
+void resampleRGBA(ConstRgbaFView source, int windowX, int windowY, int imageWidth, int imageHeight, int targetWidth,
+                  int targetHeight, int outX, int outY, RgbaFView into, platform::ThreadPool* pool = nullptr,
+                  const Written* written = nullptr);
 
 // The same for one float plane.
-void resamplePlanar(ConstPlaneFView source, int windowX, int windowY, int imageWidth, int imageHeight,
-                    int targetWidth, int targetHeight, int outX, int outY, PlaneFView into,
-                    platform::ThreadPool* pool = nullptr);
+void resamplePlanar(ConstPlaneFView source, int windowX, int windowY, int imageWidth, int imageHeight, int targetWidth,
+                    int targetHeight, int outX, int outY, PlaneFView into, platform::ThreadPool* pool = nullptr);
 
 // The two passes with prepared tables (the Clarity pass builds its own).
 void resampleRGBA(ConstRgbaFView source, const Axis& horizontal, const Axis& vertical, RgbaFView into,

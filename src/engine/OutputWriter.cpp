@@ -29,28 +29,24 @@ namespace pelorin::engine {
 
 namespace {
 
-std::mutex& sharedMutex()
-{
+std::mutex& sharedMutex() {
     static std::mutex m;
     return m;
 }
 
-ReceiptPublication& sharedPublication()
-{
+ReceiptPublication& sharedPublication() {
     static ReceiptPublication p;
     return p;
 }
 
 } // namespace
 
-ReceiptPublication ReceiptPublication::shared()
-{
+ReceiptPublication ReceiptPublication::shared() {
     std::lock_guard lock(sharedMutex());
     return sharedPublication();
 }
 
-void ReceiptPublication::setShared(ReceiptPublication publication)
-{
+void ReceiptPublication::setShared(ReceiptPublication publication) {
     std::lock_guard lock(sharedMutex());
     sharedPublication() = std::move(publication);
 }
@@ -61,43 +57,36 @@ namespace {
 
 constexpr std::size_t kJPEGMaxXMP = 65533 - 29; // one APP1 segment minus the XMP signature
 
-bool contains(const std::vector<std::string>& ids, std::string_view id)
-{
+bool contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-bool entryExists(const fs::path& p)
-{
+bool entryExists(const fs::path& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-void removeIfPresent(const fs::path& p)
-{
+void removeIfPresent(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
 }
 
-std::string profileDescription(const std::vector<std::uint8_t>& icc)
-{
+std::string profileDescription(const std::vector<std::uint8_t>& icc) {
     cms::Profile profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-    if (!profile)
-        return {};
+    if (!profile) return {};
     char buffer[256] = {};
     cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", buffer, sizeof buffer);
     return buffer;
 }
 
-bool readBesideExports()
-{
+bool readBesideExports() {
     return platform::Settings::standard()->boolValue("saveReceiptsBesideExports").value_or(false);
 }
 
 // A failure of the file system, or an encoder's failure to write its own (staged) file, is the
 // failure to write the output the user asked for: the error names that file, and what the
 // system said goes to the log.
-[[noreturn]] void failWriting(const fs::path& destination, const std::string& cause)
-{
+[[noreturn]] void failWriting(const fs::path& destination, const std::string& cause) {
     platform::log::error("engine", "writing " + destination.string() + ": " + cause);
     throw EngineError::encode(destination);
 }
@@ -106,8 +95,7 @@ bool readBesideExports()
 // beside the image. A failure there, or in the publication's journal, is the receipt's and not
 // the output folder's.
 template <class Step>
-decltype(auto) writingTo(const fs::path& destination, Step&& step, const std::optional<fs::path>& receiptFolder = {})
-{
+decltype(auto) writingTo(const fs::path& destination, Step&& step, const std::optional<fs::path>& receiptFolder = {}) {
     try {
         return step();
     } catch (const EngineError& e) {
@@ -132,30 +120,24 @@ decltype(auto) writingTo(const fs::path& destination, Step&& step, const std::op
 
 fs::path stagedReceiptPath(const fs::path& staged) { return fs::path(staged.string() + "." + receiptExtension); }
 
-bool isSourceDestination(const fs::path& path, const fs::path& sourcePath)
-{
+bool isSourceDestination(const fs::path& path, const fs::path& sourcePath) {
     auto normalised = [](const fs::path& p) {
         std::error_code ec;
         fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
         return ec ? p.lexically_normal() : c;
     };
-    if (normalised(path) == normalised(sourcePath))
-        return true;
+    if (normalised(path) == normalised(sourcePath)) return true;
     struct stat a, b;
-    if (::stat(path.c_str(), &a) != 0 || ::stat(sourcePath.c_str(), &b) != 0)
-        return false;
+    if (::stat(path.c_str(), &a) != 0 || ::stat(sourcePath.c_str(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 namespace {
 
 // validateDestination against a source known by its path and the hash it was read with.
-void validateAgainst(const fs::path& path, const fs::path& sourcePath, const std::optional<std::string>& sourceHash)
-{
-    if (isSourceDestination(path, sourcePath))
-        throw SourceProtectionError::originalDestination();
-    if (!sourceHash)
-        return;
+void validateAgainst(const fs::path& path, const fs::path& sourcePath, const std::optional<std::string>& sourceHash) {
+    if (isSourceDestination(path, sourcePath)) throw SourceProtectionError::originalDestination();
+    if (!sourceHash) return;
     std::string now;
     try {
         now = platform::files::sha256File(sourcePath);
@@ -166,20 +148,17 @@ void validateAgainst(const fs::path& path, const fs::path& sourcePath, const std
             throw SourceProtectionError::missingSource();
         throw SourceProtectionError::changedSource();
     }
-    if (now != *sourceHash)
-        throw SourceProtectionError::changedSource();
+    if (now != *sourceHash) throw SourceProtectionError::changedSource();
 }
 
 } // namespace
 
-void validateDestination(const fs::path& path, const SourceImage& source)
-{
+void validateDestination(const fs::path& path, const SourceImage& source) {
     validateAgainst(path, source.path, source.sourceHash);
 }
 
 EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const SourceImage& source,
-                          const WriteOptions& options)
-{
+                          const WriteOptions& options) {
     namespace disclosure = ExportWireNames::disclosure;
     const auto& ids = options.aiDisclosureIDs;
     const ColourPolicy& policy = options.colourPolicy;
@@ -187,10 +166,10 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
     // 1. Guards before any work.
     if (options.backgroundRemovalMask && !contains(ids, disclosure::backgroundRemoval))
         throw EngineError::missingDisclosure(std::string(disclosure::backgroundRemoval));
-    if (options.format == ExportFormat::webp && source.bitsPerComponent == 16 && !contains(ids, disclosure::webP16BitReduced))
+    if (options.format == ExportFormat::webp && source.bitsPerComponent == 16 &&
+        !contains(ids, disclosure::webP16BitReduced))
         throw EngineError::missingDisclosure(std::string(disclosure::webP16BitReduced));
-    if (image.empty())
-        throw EngineError::encode(path);
+    if (image.empty()) throw EngineError::encode(path);
 
     // 2. EXIF: orientation 1, the output's pixel dimensions, GPS per policy.
     encoders::EncoderInput input;
@@ -201,11 +180,10 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
     // 3. ICC: embedded only when kept; stripping relabels without converting pixels.
     // An untagged RGB image is sRGB (that is how it was read), so keeping its profile embeds sRGB,
     // as an Enhance output of the same source does.
-    if (policy.icc == MetadataToggle::keep && image.colourSpace().hasProfile())
-        input.icc = *image.colourSpace().icc;
-    else if (auto srgb = ColourSpace::sRGB().icc;
-             policy.icc == MetadataToggle::keep && image.colourSpace().model == ColourSpace::Model::rgb && srgb &&
-             !srgb->empty())
+    if (policy.icc == MetadataToggle::keep && image.colourSpace().hasProfile()) input.icc = *image.colourSpace().icc;
+    else if (auto srgb = ColourSpace::sRGB().icc; policy.icc == MetadataToggle::keep &&
+                                                  image.colourSpace().model == ColourSpace::Model::rgb && srgb &&
+                                                  !srgb->empty())
         input.icc = *srgb;
 
     // 4. XMP, with the AI disclosure where the export needs it.
@@ -217,23 +195,19 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
         input.xmp = OutputMetadata::resolvedXMP(source.xmpMetadata, policy);
         if (estimate || cutOut) {
             needsMark = true;
-            if (auto marked = OutputMetadata::xmpWithDisclosure(input.xmp))
-                input.xmp = marked;
-            else
-                throw EngineError::missingDisclosure(markID);
+            if (auto marked = OutputMetadata::xmpWithDisclosure(input.xmp)) input.xmp = marked;
+            else throw EngineError::missingDisclosure(markID);
         }
     } else if (estimate) {
         needsMark = true;
         input.xmp = OutputMetadata::xmpWithDisclosure(std::nullopt);
-        if (!input.xmp)
-            throw EngineError::missingDisclosure(markID);
+        if (!input.xmp) throw EngineError::missingDisclosure(markID);
     }
     // A JPEG holds at most one XMP segment; an oversized packet would be dropped, so a mark
     // that must ship travels in a packet of its own.
     if (options.format == ExportFormat::jpeg && input.xmp && input.xmp->size() > kJPEGMaxXMP) {
         input.xmp = needsMark ? OutputMetadata::xmpWithDisclosure(std::nullopt) : std::nullopt;
-        if (needsMark && !input.xmp)
-            throw EngineError::missingDisclosure(markID);
+        if (needsMark && !input.xmp) throw EngineError::missingDisclosure(markID);
     }
 
     EncodeReport report;
@@ -277,8 +251,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
         break;
     case ExportFormat::avif:
     case ExportFormat::heic: {
-        if (!options.format.isWritable())
-            throw EngineError::encode(path);
+        if (!options.format.isWritable()) throw EngineError::encode(path);
         const auto codec = options.format == ExportFormat::avif ? HeifWriter::Codec::avif : HeifWriter::Codec::heic;
         result = HeifWriter::write(input, path, codec, ExportFormat::imageIOLossyQuality);
         break;
@@ -290,16 +263,14 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
     if (result.iccEmbedded) {
         if (input.icc && image.colourSpace().model == ColourSpace::Model::rgb)
             report.iccDescription = profileDescription(*input.icc);
-        else if (auto srgb = ColourSpace::sRGB().icc)
-            report.iccDescription = profileDescription(*srgb);
+        else if (auto srgb = ColourSpace::sRGB().icc) report.iccDescription = profileDescription(*srgb);
     }
     return report;
 }
 
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept { *this = std::move(other); }
 
-StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept
-{
+StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
     if (this != &other) {
         removeOwnFiles();
         destination_ = std::move(other.destination_);
@@ -318,17 +289,13 @@ StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept
 
 StagedOutput::~StagedOutput() { removeOwnFiles(); }
 
-void StagedOutput::removeOwnFiles() noexcept
-{
-    if (std::exchange(ownsStaged_, false))
-        removeIfPresent(staged_);
-    if (std::exchange(ownsReceipt_, false))
-        removeIfPresent(stagedReceipt_);
+void StagedOutput::removeOwnFiles() noexcept {
+    if (std::exchange(ownsStaged_, false)) removeIfPresent(staged_);
+    if (std::exchange(ownsReceipt_, false)) removeIfPresent(stagedReceipt_);
 }
 
 StagedOutput stage(const PixelImage& image, const fs::path& destination, const SourceImage& source,
-                   const WriteOptions& options)
-{
+                   const WriteOptions& options) {
     StagedOutput out;
     out.destination_ = destination;
     out.sourcePath_ = source.path;
@@ -344,14 +311,13 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
     }
 
     // 3-5. The staged paths.
-    out.staged_ = options.stagedAt ? *options.stagedAt
-                                   : destination.parent_path() /
-                                         (std::string(stagedPrefix) + platform::makeUuid() + stagedSuffix);
+    out.staged_ = options.stagedAt
+                      ? *options.stagedAt
+                      : destination.parent_path() / (std::string(stagedPrefix) + platform::makeUuid() + stagedSuffix);
     out.stagedReceipt_ = stagedReceiptPath(out.staged_);
     validateDestination(out.staged_, source);
     validateDestination(out.stagedReceipt_, source);
-    if (isSourceDestination(out.staged_, destination))
-        throw EngineError::encode(destination);
+    if (isSourceDestination(out.staged_, destination)) throw EngineError::encode(destination);
     // Only files this write creates are ever removed; a staged path that exists is not ours.
     if (entryExists(out.staged_) || entryExists(out.stagedReceipt_))
         failWriting(destination, out.staged_.string() + " is already taken");
@@ -363,15 +329,13 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
 
     // 7-8.
     const bool exists = entryExists(destination);
-    if (exists && !options.replaceExisting)
-        throw EngineError::encode(destination);
+    if (exists && !options.replaceExisting) throw EngineError::encode(destination);
     out.replacing_ = exists;
     validateDestination(destination, source);
     return out;
 }
 
-EncodeReport publish(StagedOutput staged, const PublishOptions& options)
-{
+EncodeReport publish(StagedOutput staged, const PublishOptions& options) {
     const fs::path& destination = staged.destination_;
     if (staged.publication_.has_value() != options.receipt.has_value())
         throw std::logic_error("a receipt goes with an output exactly when it was staged with one");
@@ -387,39 +351,41 @@ EncodeReport publish(StagedOutput staged, const PublishOptions& options)
     }
 
     // 11.
-    if (options.willPublish)
-        writingTo(destination, [&] { options.willPublish(); });
+    if (options.willPublish) writingTo(destination, [&] { options.willPublish(); });
     platform::crashPoint("publish");
 
     // 12. Publish.
     const std::optional<fs::path> receiptFolder =
-        staged.publication_ ? std::optional<fs::path>(
-                                  staged.publication_->receiptPath(destination, readBesideExports()).parent_path())
-                            : std::nullopt;
-    writingTo(destination, [&] {
-        if (staged.publication_) {
-            auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
-            try {
-                prepared.publish(staged.replacing_);
-            } catch (...) {
-                if (options.willRollBack) {
-                    try {
-                        options.willRollBack();
-                    } catch (const std::exception& e) {
-                        platform::log::error("engine", "before rolling back " + destination.string() + ": " + e.what());
+        staged.publication_
+            ? std::optional<fs::path>(staged.publication_->receiptPath(destination, readBesideExports()).parent_path())
+            : std::nullopt;
+    writingTo(
+        destination,
+        [&] {
+            if (staged.publication_) {
+                auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
+                try {
+                    prepared.publish(staged.replacing_);
+                } catch (...) {
+                    if (options.willRollBack) {
+                        try {
+                            options.willRollBack();
+                        } catch (const std::exception& e) {
+                            platform::log::error("engine",
+                                                 "before rolling back " + destination.string() + ": " + e.what());
+                        }
                     }
+                    if (prepared.rollback) prepared.rollback(); // its own error, if any, replaces the publishing error
+                    throw;
                 }
-                if (prepared.rollback)
-                    prepared.rollback(); // its own error, if any, replaces the publishing error
-                throw;
+            } else if (staged.replacing_) {
+                platform::files::moveReplacing(staged.staged_, destination);
+            } else if (!platform::files::moveNoReplace(staged.staged_, destination)) {
+                // Something appeared at the destination while encoding: never overwrite it.
+                throw EngineError::encode(destination);
             }
-        } else if (staged.replacing_) {
-            platform::files::moveReplacing(staged.staged_, destination);
-        } else if (!platform::files::moveNoReplace(staged.staged_, destination)) {
-            // Something appeared at the destination while encoding: never overwrite it.
-            throw EngineError::encode(destination);
-        }
-    }, receiptFolder);
+        },
+        receiptFolder);
     // Both staged files have moved into place: nothing of this write is left to remove.
     staged.ownsStaged_ = staged.ownsReceipt_ = false;
     platform::crashPoint("published");
@@ -427,13 +393,11 @@ EncodeReport publish(StagedOutput staged, const PublishOptions& options)
 }
 
 EncodeReport write(const PixelImage& image, const fs::path& destination, const SourceImage& source,
-                   const WriteOptions& options)
-{
+                   const WriteOptions& options) {
     return publish(stage(image, destination, source, options));
 }
 
-int removeStaleStagedFiles(const fs::path& folder, std::chrono::seconds minimumAge)
-{
+int removeStaleStagedFiles(const fs::path& folder, std::chrono::seconds minimumAge) {
     int removed = 0;
     std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
@@ -443,16 +407,12 @@ int removeStaleStagedFiles(const fs::path& folder, std::chrono::seconds minimumA
         auto endsWith = [&](const std::string& s) {
             return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
         };
-        if (name.rfind(stagedPrefix, 0) != 0 || !(endsWith(stagedSuffix) || endsWith(receiptEnd)))
-            continue;
+        if (name.rfind(stagedPrefix, 0) != 0 || !(endsWith(stagedSuffix) || endsWith(receiptEnd))) continue;
         std::error_code e2;
-        if (!it->is_regular_file(e2) || e2)
-            continue;
+        if (!it->is_regular_file(e2) || e2) continue;
         const auto changed = fs::last_write_time(it->path(), e2);
-        if (e2 || now - changed < minimumAge)
-            continue;
-        if (fs::remove(it->path(), e2))
-            ++removed;
+        if (e2 || now - changed < minimumAge) continue;
+        if (fs::remove(it->path(), e2)) ++removed;
     }
     return removed;
 }

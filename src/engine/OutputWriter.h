@@ -42,7 +42,8 @@ struct ReceiptPublication {
     // can tell, its hash); throws when it cannot.
     std::function<void(const nlohmann::json& receipt, const std::filesystem::path& staged)> writeStaged;
     // Checks the staged receipt against the staged image and journals the coming publication.
-    std::function<Prepared(const std::filesystem::path& staged, const std::filesystem::path& output, bool besideExports)>
+    std::function<Prepared(const std::filesystem::path& staged, const std::filesystem::path& output,
+                           bool besideExports)>
         prepare;
 
     explicit operator bool() const { return receiptPath && writeStaged && prepare; }
@@ -127,7 +128,7 @@ private:
     std::filesystem::path staged_;
     std::filesystem::path stagedReceipt_;
     EncodeReport report_;
-    bool replacing_ = false; // a file stood at the destination, and the write may replace it
+    bool replacing_ = false;                        // a file stood at the destination, and the write may replace it
     std::optional<ReceiptPublication> publication_; // set when a receipt goes with the output
     std::filesystem::path sourcePath_;
     std::optional<std::string> sourceHash_;

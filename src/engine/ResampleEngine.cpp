@@ -155,7 +155,8 @@ namespace {
 
 EngineError refusalOf(const std::filesystem::path& path, const platform::files::NotAFileError& e) {
     if (e.kind() == platform::files::NotAFileError::Kind::tooLarge) {
-        return EngineError::unreadable(path, "is larger than " + platform::format::byteCountFile(ResampleEngine::maxSourceBytes) +
+        return EngineError::unreadable(path, "is larger than " +
+                                                 platform::format::byteCountFile(ResampleEngine::maxSourceBytes) +
                                                  ", more than Pelorin reads for one photo, so it was not read.");
     }
     return EngineError::unreadable(path, "is " + std::string(e.typeName()) + ", not a photo file, so it was not read.");
@@ -310,7 +311,8 @@ long long ResampleEngine::estimatedBytes(long long width, long long height, Expo
 // ---------------------------------------------------------------------------------------------
 // The engine
 
-ResampleEngine::ResampleEngine(SourceImage source, platform::ThreadPool* pool) : source_(std::move(source)), pool_(pool) {
+ResampleEngine::ResampleEngine(SourceImage source, platform::ThreadPool* pool)
+    : source_(std::move(source)), pool_(pool) {
     if (!source_.image || source_.image->empty()) {
         throw EngineError::processingFailed("working copy", -1);
     }
@@ -416,8 +418,7 @@ ResampleEngine::Band ResampleEngine::integralRegion(int k, ResampleTarget target
     ClarityPass::Workspace local;
     ClarityPass::Workspace& ws = scratch ? scratch->clarity : local;
     const LanczosResampler::Written luminance = clarityLuminance(ws, bx1 - bx0, by1 - by0);
-    LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_,
-                                   &luminance);
+    LanczosResampler::resampleRGBA(window, wx0, wy0, srcW, srcH, W, H, bx0, by0, band.pixels.view(), pool_, &luminance);
     ws.bandLuminance = true;
     auto keep = keptRows(finished, band.cropX, band.cropY, c.y1 - c.y0);
     ClarityPass::apply(band.pixels.view(), window, sx, sy, source_.hasAlpha, sourceNoiseSigma(), BandMapping::local(),
@@ -498,9 +499,10 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
         // colour fails before any model work.
         const bool flatten = request.format == ExportFormat::jpeg && source_.hasAlpha;
         if (flatten) request.colourPolicy.resolveFlattenColourLinear();
-        PixelImage image = renderer(EstimateRequest{
-            source_, target, std::nullopt, request.estimateStrength, [this, target] { return enhanceBlendBase(target); },
-            request.progress, [this, target](int top, int count) { return enhanceBlendBaseRows(target, top, count); }});
+        PixelImage image = renderer(
+            EstimateRequest{source_, target, std::nullopt, request.estimateStrength,
+                            [this, target] { return enhanceBlendBase(target); }, request.progress,
+                            [this, target](int top, int count) { return enhanceBlendBaseRows(target, top, count); }});
         if (flatten) flattenEstimated(image, request.colourPolicy);
         // The model works in RGBA; an opaque source gets an opaque output, as the other methods give.
         if (!source_.hasAlpha && image.channels() == 4) image = withoutAlpha(image);
@@ -598,9 +600,11 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
                 std::memcpy(band.pixels.row(r), linear_.row(int(y) + r), std::size_t(W) * 16);
             }
         } else if (integral) {
-            band = integralRegion(k, target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch, nullptr);
+            band = integralRegion(k, target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch,
+                                  nullptr);
         } else {
-            band = fractionalRegion(target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch, nullptr);
+            band = fractionalRegion(target, Rect{0, double(y), double(W), double(n)}, request.method, &scratch,
+                                    nullptr);
         }
         RgbaFView rect = band.pixels.view().sub(band.cropX, band.cropY, W, n);
         if (flatten) {
@@ -621,8 +625,7 @@ PixelImage ResampleEngine::exportImage(const ExportRequest& request) const {
 
 void ResampleEngine::streamExactRows(ResampleTarget target, int x, int y, int w, int n,
                                      const std::optional<LinearRGB>& flatten,
-                                     const WorkingSpace::OutputConverter& converter, PixelImage& out,
-                                     int outY) const {
+                                     const WorkingSpace::OutputConverter& converter, PixelImage& out, int outY) const {
     const int W = target.width, H = target.height;
     const int srcW = width(), srcH = height();
     auto wx = LanczosResampler::window(srcW, W, x, w);
@@ -690,8 +693,7 @@ PixelImage ResampleEngine::renderTile(ResampleTarget target, Rect rect, Resample
         // size take it: Lanczos-3 at scale 1 weights the centre tap 1 and the others below
         // 1e-16, which moves no value that is not zero and leaves zeros below half a level. An
         // 8-bit sRGB source whose bytes the tables give back is copied as it stands.
-        if (sourceBytesAreOutput(source_, space) && source_.image->width() == srcW &&
-            source_.image->height() == srcH) {
+        if (sourceBytesAreOutput(source_, space) && source_.image->width() == srcW && source_.image->height() == srcH) {
             const PixelImage& image = *source_.image;
             parallelChunks(pool_, h, 16, [&](int r0, int r1) {
                 for (int r = r0; r < r1; ++r) {
@@ -756,7 +758,8 @@ std::shared_ptr<const RgbaPixels> ResampleEngine::estimateUpright() const {
 PixelImage ResampleEngine::previewTile(ResampleTarget target, Rect rect, ResampleMethod method, bool keepProfile,
                                        double estimateStrength, const std::function<bool()>& keepGoing) const {
     if (method == ResampleMethod::estimate) {
-        EstimateRequest request{source_, target, rect, estimateStrength, [this, target] { return enhanceBlendBase(target); }};
+        EstimateRequest request{source_, target, rect, estimateStrength,
+                                [this, target] { return enhanceBlendBase(target); }};
         request.keepGoing = keepGoing;
         request.blendBaseRect = [this, target](int x, int y, int w, int h) {
             return renderTile(target, Rect{double(x), double(y), double(w), double(h)}, ResampleMethod::clarity, false);
@@ -767,7 +770,8 @@ PixelImage ResampleEngine::previewTile(ResampleTarget target, Rect rect, Resampl
     return renderTile(target, rect, method, keepProfile);
 }
 
-void ResampleEngine::previewBands(ResampleTarget target, double estimateStrength, const std::function<bool()>& keepGoing,
+void ResampleEngine::previewBands(ResampleTarget target, double estimateStrength,
+                                  const std::function<bool()>& keepGoing,
                                   const std::function<void(int top, const PixelImage& rows)>& rows) const {
     EstimateRequest request{source_, target, std::nullopt, estimateStrength,
                             [this, target] { return enhanceBlendBase(target); }};
@@ -788,22 +792,25 @@ PixelImage ResampleEngine::enhanceBlendBaseRows(ResampleTarget target, int top, 
     constexpr long long pieceBudget = 96'000'000;
     const auto [sx, sy] = target.scale(width(), height());
     const bool integral = target.integralFactor(width(), height()).has_value();
-    const long long marginRows = 2LL * (long long)std::ceil(marginFor(ResampleMethod::clarity, sx, sy) * std::max(sy, 1.0));
-    const long long perColumn =
-        (long long)workingBytesPerPixel(ResampleMethod::clarity, sx, sy, !integral) * std::max<long long>(count + marginRows, 1);
+    const long long marginRows = 2LL *
+                                 (long long)std::ceil(marginFor(ResampleMethod::clarity, sx, sy) * std::max(sy, 1.0));
+    const long long perColumn = (long long)workingBytesPerPixel(ResampleMethod::clarity, sx, sy, !integral) *
+                                std::max<long long>(count + marginRows, 1);
     const int piece = pieceWidth > 0 ? pieceWidth
                                      : int(std::clamp<long long>(pieceBudget / std::max<long long>(perColumn, 1), 512,
                                                                  std::max(target.width, 1)));
     if (piece >= target.width) {
-        return renderTile(target, Rect{0, double(top), double(target.width), double(count)}, ResampleMethod::clarity, false);
+        return renderTile(target, Rect{0, double(top), double(target.width), double(count)}, ResampleMethod::clarity,
+                          false);
     }
     PixelImage out;
     for (int x = 0; x < target.width; x += piece) {
         const int w = std::min(piece, target.width - x);
-        PixelImage part = renderTile(target, Rect{double(x), double(top), double(w), double(count)}, ResampleMethod::clarity, false);
+        PixelImage part = renderTile(target, Rect{double(x), double(top), double(w), double(count)},
+                                     ResampleMethod::clarity, false);
         if (out.width() == 0) {
-            out = PixelImage::create(target.width, part.height(), part.channels(), 8, part.hasAlpha(), part.colourSpace(),
-                                     part.premultiplied());
+            out = PixelImage::create(target.width, part.height(), part.channels(), 8, part.hasAlpha(),
+                                     part.colourSpace(), part.premultiplied());
         }
         const std::size_t bytes = std::size_t(part.channels()) * std::size_t(w);
         for (int y = 0; y < part.height(); ++y) {

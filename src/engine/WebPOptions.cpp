@@ -17,8 +17,7 @@ const std::string kEffort(ExportSettingsTable::row(ExportSetting::webpEffort).ke
 
 } // namespace
 
-WebPOptions WebPOptions::normalized() const
-{
+WebPOptions WebPOptions::normalized() const {
     WebPOptions n = *this;
     n.lossyQuality = static_cast<float>(ExportSettingsTable::clamped(ExportSetting::webpQuality, lossyQuality));
     n.effort = ExportSettingsTable::clampedInt(ExportSetting::webpEffort, effort);
@@ -27,11 +26,9 @@ WebPOptions WebPOptions::normalized() const
 
 WebPOptions WebPOptions::saved() { return saved(*platform::Settings::standard()); }
 
-WebPOptions WebPOptions::saved(const platform::Settings& s)
-{
+WebPOptions WebPOptions::saved(const platform::Settings& s) {
     WebPOptions o;
-    if (s.contains(kLossless))
-        o.lossless = s.boolValue(kLossless).value_or(false);
+    if (s.contains(kLossless)) o.lossless = s.boolValue(kLossless).value_or(false);
     if (s.contains(kQuality))
         o.lossyQuality = static_cast<float>(std::clamp(s.doubleValue(kQuality).value_or(0.0), -1.0, 101.0));
     if (s.contains(kEffort))
@@ -41,8 +38,7 @@ WebPOptions WebPOptions::saved(const platform::Settings& s)
 
 void WebPOptions::save() const { save(*platform::Settings::standard()); }
 
-void WebPOptions::save(platform::Settings& s) const
-{
+void WebPOptions::save(platform::Settings& s) const {
     const WebPOptions n = normalized();
     s.update([&n](nlohmann::json& all) {
         all[kLossless] = n.lossless;
@@ -52,15 +48,10 @@ void WebPOptions::save(platform::Settings& s) const
 }
 
 MetadataPolicy::MetadataPolicy(const ColourPolicy& policy)
-    : keepICC(policy.icc == MetadataToggle::keep),
-      keepEXIF(policy.exif == MetadataToggle::keep),
-      keepXMP(policy.xmp == MetadataToggle::keep),
-      stripGPS(policy.gps == MetadataToggle::strip)
-{
-}
+    : keepICC(policy.icc == MetadataToggle::keep), keepEXIF(policy.exif == MetadataToggle::keep),
+      keepXMP(policy.xmp == MetadataToggle::keep), stripGPS(policy.gps == MetadataToggle::strip) {}
 
-EncoderError::EncoderError(Kind kind, std::int32_t code) : kind_(kind), code_(code)
-{
+EncoderError::EncoderError(Kind kind, std::int32_t code) : kind_(kind), code_(code) {
     switch (kind_) {
     case Kind::encode: description_ = "The WebP encoder failed (code " + std::to_string(code_) + ")."; break;
     case Kind::mux: description_ = "The WebP metadata mux failed (code " + std::to_string(code_) + ")."; break;
@@ -69,10 +60,8 @@ EncoderError::EncoderError(Kind kind, std::int32_t code) : kind_(kind), code_(co
     }
 }
 
-void preflight(long long width, long long height)
-{
-    if (width > maximumDimension || height > maximumDimension)
-        throw EngineError::webPDimensionExceeded(width, height);
+void preflight(long long width, long long height) {
+    if (width > maximumDimension || height > maximumDimension) throw EngineError::webPDimensionExceeded(width, height);
 }
 
 } // namespace pelorin::engine::WebPEncoder

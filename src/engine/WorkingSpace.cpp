@@ -117,8 +117,7 @@ typedef std::uint32_t q8u __attribute__((vector_size(32)));
     return q8f{t[idx[0]], t[idx[1]], t[idx[2]], t[idx[3]], t[idx[4]], t[idx[5]], t[idx[6]], t[idx[7]]};
 }
 
-template <class F, class U>
-[[gnu::always_inline]] inline F encodeLanes(F x, const float* lut) {
+template <class F, class U> [[gnu::always_inline]] inline F encodeLanes(F x, const float* lut) {
     x = x > 0.0f ? x : 0.0f;
     x = x < 1.0f ? x : 1.0f;
     U bits;
@@ -144,14 +143,16 @@ __attribute__((target_clones("avx2", "default"))) void encodeRun(float* v, std::
 }
 
 // Quantises 0…1 floats to 8 or 16 bits, keeping `channels` of every 4 floats.
-__attribute__((target_clones("avx2", "default"))) void pack16(const float* v, int count, int channels, std::uint16_t* out) {
+__attribute__((target_clones("avx2", "default"))) void pack16(const float* v, int count, int channels,
+                                                              std::uint16_t* out) {
     for (int x = 0; x < count; ++x) {
         for (int c = 0; c < channels; ++c) {
             out[x * channels + c] = std::uint16_t(v[4 * x + c] * 65535.0f + 0.5f);
         }
     }
 }
-__attribute__((target_clones("avx2", "default"))) void pack8(const float* v, int count, int channels, std::uint8_t* out) {
+__attribute__((target_clones("avx2", "default"))) void pack8(const float* v, int count, int channels,
+                                                             std::uint8_t* out) {
     for (int x = 0; x < count; ++x) {
         for (int c = 0; c < channels; ++c) {
             out[x * channels + c] = std::uint8_t(v[4 * x + c] * 255.0f + 0.5f);
@@ -235,14 +236,38 @@ void unpremultiplyRow(float* samples, int width, int channels, int colour) {
 // Source pixel (sx, sy) for output pixel (x, y) of an image W × H turned by `code`.
 inline void orientedSource(std::uint32_t code, int x, int y, int W, int H, int& sx, int& sy) {
     switch (code) {
-    case 2: sx = W - 1 - x; sy = y; break;
-    case 3: sx = W - 1 - x; sy = H - 1 - y; break;
-    case 4: sx = x; sy = H - 1 - y; break;
-    case 5: sx = y; sy = x; break;
-    case 6: sx = y; sy = H - 1 - x; break;
-    case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-    case 8: sx = W - 1 - y; sy = x; break;
-    default: sx = x; sy = y; break;
+    case 2:
+        sx = W - 1 - x;
+        sy = y;
+        break;
+    case 3:
+        sx = W - 1 - x;
+        sy = H - 1 - y;
+        break;
+    case 4:
+        sx = x;
+        sy = H - 1 - y;
+        break;
+    case 5:
+        sx = y;
+        sy = x;
+        break;
+    case 6:
+        sx = y;
+        sy = H - 1 - x;
+        break;
+    case 7:
+        sx = W - 1 - y;
+        sy = H - 1 - x;
+        break;
+    case 8:
+        sx = W - 1 - y;
+        sy = x;
+        break;
+    default:
+        sx = x;
+        sy = y;
+        break;
     }
 }
 
@@ -350,8 +375,7 @@ Transform toLinearTransform(const ColourSpace& cs, int colourChannels, float& in
         inFormat = TYPE_CMYK_FLT;
         inScale = 100.0f; // lcms2 float CMYK is ink percentage
         break;
-    default:
-        throw std::runtime_error("the colour profile's model is not supported");
+    default: throw std::runtime_error("the colour profile's model is not supported");
     }
     Profile linear = linearSRGBProfile();
     Transform xf = transform(in.get(), inFormat, linear.get(), TYPE_RGB_FLT);
@@ -406,8 +430,8 @@ RgbaF toLinear(const PixelImage& image, platform::ThreadPool* pool) {
                     for (int c = 0; c < 3; ++c) {
                         const std::size_t i = std::size_t(x) * ch + std::size_t(c);
                         const std::size_t sample = premultiplied ? std::size_t(std::lround(samples[i] * maxValue))
-                                                   : sixteen    ? image.row16(y)[i]
-                                                                : image.row(y)[i];
+                                                   : sixteen     ? image.row16(y)[i]
+                                                                 : image.row(y)[i];
                         p[c] = table[sample];
                     }
                 }
@@ -620,7 +644,7 @@ PixelImage redraw(const PixelImage& image, int bitsPerComponent, platform::Threa
     ColourSpace space = image.colourSpace().model == ColourSpace::Model::rgb && image.colourSpace().hasProfile()
                             ? image.colourSpace()
                             : (image.colourSpace().model == ColourSpace::Model::rgb ? ColourSpace::sRGB()
-                                                                                   : ColourSpace::displayP3());
+                                                                                    : ColourSpace::displayP3());
     if (image.colourSpace().model == ColourSpace::Model::rgb && !image.colourSpace().hasProfile() &&
         image.colourSpace().standard) {
         space = image.colourSpace();

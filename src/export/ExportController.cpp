@@ -26,14 +26,12 @@ namespace QF = subject::QualityFlags;
 namespace {
 
 std::mutex presenterLock;
-ExportPresenter& presenterSlot()
-{
+ExportPresenter& presenterSlot() {
     static ExportPresenter presenter;
     return presenter;
 }
 
-int headlessAnswer(const ExportAlert& alert)
-{
+int headlessAnswer(const ExportAlert& alert) {
     // Nobody to ask: the last button is the cautious one ("Cancel", "Keep for Later").
     return alertFirstButton + static_cast<int>(alert.buttons.empty() ? 0 : alert.buttons.size() - 1);
 }
@@ -42,19 +40,17 @@ std::string fileName(const fs::path& path) { return path.filename().string(); }
 
 // The job's sources, one per path (and, when the queue file holds the job, per stored item).
 std::vector<ExportController::JobSource> sourcesOf(const ExportController::Submission& submission,
-                                                   const queue::PersistedExportJob* persisted)
-{
+                                                   const queue::PersistedExportJob* persisted) {
     std::vector<ExportController::JobSource> sources;
     for (std::size_t i = 0; i < submission.paths.size(); ++i) {
-        if (persisted && i >= persisted->items.size())
-            break;
+        if (persisted && i >= persisted->items.size()) break;
         const fs::path& path = submission.paths[i];
-        sources.push_back({.path = path,
-                           .destination = submission.folderBatch ? submission.folderBatch->outputFolder : path.parent_path(),
-                           .stored = persisted ? &persisted->items[i] : nullptr,
-                           .assignedOutput = submission.assignedOutputs
-                                                 ? std::optional<fs::path>((*submission.assignedOutputs)[i])
-                                                 : std::nullopt});
+        sources.push_back(
+            {.path = path,
+             .destination = submission.folderBatch ? submission.folderBatch->outputFolder : path.parent_path(),
+             .stored = persisted ? &persisted->items[i] : nullptr,
+             .assignedOutput = submission.assignedOutputs ? std::optional<fs::path>((*submission.assignedOutputs)[i])
+                                                          : std::nullopt});
     }
     return sources;
 }
@@ -63,14 +59,12 @@ std::vector<ExportController::JobSource> sourcesOf(const ExportController::Submi
 
 // ---------------------------------------------------------------- presenter and collaborators
 
-ExportPresenter ExportPresenter::shared()
-{
+ExportPresenter ExportPresenter::shared() {
     std::lock_guard guard(presenterLock);
     return presenterSlot();
 }
 
-void ExportPresenter::setShared(ExportPresenter presenter)
-{
+void ExportPresenter::setShared(ExportPresenter presenter) {
     std::lock_guard guard(presenterLock);
     presenterSlot() = std::move(presenter);
 }
@@ -78,70 +72,60 @@ void ExportPresenter::setShared(ExportPresenter presenter)
 int ExportPresenter::ask(const ExportAlert& alert) const { return modal ? modal(alert) : headlessAnswer(alert); }
 
 void ExportPresenter::showAdvisory(const QualityFlags& flags, const TC::TextCheckOutcome& text,
-                                   const engine::SourceImage& source, const fs::path& output) const
-{
+                                   const engine::SourceImage& source, const fs::path& output) const {
     if (advisory) {
         advisory(flags, text, source, output);
     } else if (modal) {
-        for (const auto& alert : advisoryAlerts(flags, text))
-            modal(alert);
+        for (const auto& alert : advisoryAlerts(flags, text)) modal(alert);
     }
 }
 
-void ExportPresenter::showReview(const std::string& title, const std::vector<std::string>& lines) const
-{
-    if (review)
-        review(title, lines);
+void ExportPresenter::showReview(const std::string& title, const std::vector<std::string>& lines) const {
+    if (review) review(title, lines);
 }
 
-void ExportPresenter::showProgress(const std::shared_ptr<ExportProgressController>& controller) const
-{
-    if (progress)
-        progress(controller);
+void ExportPresenter::showProgress(const std::shared_ptr<ExportProgressController>& controller) const {
+    if (progress) progress(controller);
 }
 
-void ExportPresenter::refreshWindows() const
-{
-    if (refresh)
-        refresh();
+void ExportPresenter::refreshWindows() const {
+    if (refresh) refresh();
 }
 
 bool ExportPresenter::mainWindowShown() const { return mainWindowVisible && mainWindowVisible(); }
 
-void ExportPresenter::quit() const
-{
-    if (terminate)
-        terminate();
+void ExportPresenter::quit() const {
+    if (terminate) terminate();
 }
 
 std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<QF::QualityFlag>>& flags,
-                                        const TC::TextCheckOutcome& text)
-{
+                                        const TC::TextCheckOutcome& text) {
     std::vector<ExportAlert> alerts;
     if (flags && !flags->empty())
-        alerts.push_back({"Possible blur or clipping", "AI-assisted subject analysis. " + QF::qualityWarningText(*flags),
-                          {"Continue"}, true});
+        alerts.push_back({"Possible blur or clipping",
+                          "AI-assisted subject analysis. " + QF::qualityWarningText(*flags),
+                          {"Continue"},
+                          true});
     if (!text.reason) {
         if (text.regions && !text.regions->empty())
             alerts.push_back({"Possible text change - review",
                               "AI-assisted text check. OCR found text regions that may differ after export. Review the "
                               "source and decoded export side by side; this is a review prompt, not proof of a text "
                               "match.",
-                              {"Acknowledge — not a preservation check"}, true});
+                              {"Acknowledge — not a preservation check"},
+                              true});
     } else {
         alerts.push_back({"Text check unavailable", *text.reason, {"Continue"}, true});
     }
     return alerts;
 }
 
-AgentCannotPromptError AgentCannotPromptError::cropStep()
-{
+AgentCannotPromptError AgentCannotPromptError::cropStep() {
     return AgentCannotPromptError(
         "These options include a crop step that must be confirmed on each image, so they cannot run unattended.");
 }
 
-ExportController::Dependencies::Dependencies()
-{
+ExportController::Dependencies::Dependencies() {
     quality = [](const engine::PixelImage& image, std::uint32_t orientation) -> QualityFlags {
         try {
             return QF::qualityFlagsIfAvailable(image, orientation, QF::qualityAvailability());
@@ -163,8 +147,7 @@ ExportController::Dependencies::Dependencies()
 
 // ---------------------------------------------------------------- creation
 
-ExportController& ExportController::shared()
-{
+ExportController& ExportController::shared() {
     static ExportController* instance = [] {
         const fs::path folder = platform::paths::appSupport();
         std::error_code ec;
@@ -179,8 +162,7 @@ ExportController& ExportController::shared()
 ExportController::ExportController(std::shared_ptr<queue::ExportQueueStore> queue,
                                    std::shared_ptr<ExportOperationLedger> ledger, Dependencies dependencies)
     : dependencies_(std::move(dependencies)), durableQueue_(std::move(queue)), operations_(std::move(ledger)),
-      worker_(std::make_unique<platform::SerialQueue>("com.pelorin.export-worker"))
-{
+      worker_(std::make_unique<platform::SerialQueue>("com.pelorin.export-worker")) {
     const queue::RecoveryLedger recovery = recoveryLedger(operations_);
     durableQueue_->recoverInterruptedWork(&recovery);
 }
@@ -190,21 +172,17 @@ ExportController::~ExportController() = default;
 // ---------------------------------------------------------------- admission and submission
 
 std::optional<ExportOptions> ExportController::batchAdmittedOptions(
-    const ExportOptions& options, const std::function<bool(const std::string&, const std::string&)>& confirm)
-{
-    if (!options.canvas || (options.canvas->mode != "crop" && options.canvas->mode != "subject_aware"))
-        return options;
+    const ExportOptions& options, const std::function<bool(const std::string&, const std::string&)>& confirm) {
+    if (!options.canvas || (options.canvas->mode != "crop" && options.canvas->mode != "subject_aware")) return options;
     const std::string label = options.canvas->mode == "crop" ? "Crop" : "Suggested framing";
-    if (!confirm || !confirm(options.canvas->mode, label))
-        return std::nullopt;
+    if (!confirm || !confirm(options.canvas->mode, label)) return std::nullopt;
     ExportOptions admitted = options;
     admitted.canvas.reset();
     admitted.canvasConfirmation.reset();
     return admitted;
 }
 
-bool ExportController::confirmCanvasDrop(const std::string& label)
-{
+bool ExportController::confirmCanvasDrop(const std::string& label) {
     ExportAlert alert;
     alert.message = "“" + label + "” can’t run on a batch";
     alert.informative = label +
@@ -215,30 +193,26 @@ bool ExportController::confirmCanvasDrop(const std::string& label)
     return dependencies_.presenter().ask(alert) == alertFirstButton;
 }
 
-std::function<bool(const std::exception&, int)> ExportController::storageFailurePolicy =
-    [](const std::exception& error, int fileCount) {
-        ExportAlert alert;
-        alert.message = "Pelorin couldn’t save the export queue";
-        alert.informative = storageFailureDisclosure(error, fileCount);
-        alert.buttons = {"Export Once Without Saving", "Cancel"};
-        alert.warning = true;
-        return ExportPresenter::shared().ask(alert) == alertFirstButton;
-    };
+std::function<bool(const std::exception&, int)> ExportController::storageFailurePolicy = [](const std::exception& error,
+                                                                                            int fileCount) {
+    ExportAlert alert;
+    alert.message = "Pelorin couldn’t save the export queue";
+    alert.informative = storageFailureDisclosure(error, fileCount);
+    alert.buttons = {"Export Once Without Saving", "Cancel"};
+    alert.warning = true;
+    return ExportPresenter::shared().ask(alert) == alertFirstButton;
+};
 
-bool ExportController::dropMissingSources(Submission& s)
-{
+bool ExportController::dropMissingSources(Submission& s) {
     std::vector<std::size_t> kept;
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < s.paths.size(); ++i) {
         std::error_code ec;
         const auto status = fs::status(s.paths[i], ec);
-        if (status.type() == fs::file_type::not_found)
-            missing.push_back("“" + fileName(s.paths[i]) + "”");
-        else
-            kept.push_back(i);
+        if (status.type() == fs::file_type::not_found) missing.push_back("“" + fileName(s.paths[i]) + "”");
+        else kept.push_back(i);
     }
-    if (missing.empty())
-        return true;
+    if (missing.empty()) return true;
     ExportAlert alert;
     if (missing.size() == 1) {
         alert.message = missing.front() + " is no longer there";
@@ -247,8 +221,7 @@ bool ExportController::dropMissingSources(Submission& s)
     } else {
         alert.message = std::to_string(missing.size()) + " files are no longer there";
         std::string names;
-        for (std::size_t k = 0; k < missing.size(); ++k)
-            names += (k ? ", " : "") + missing[k];
+        for (std::size_t k = 0; k < missing.size(); ++k) names += (k ? ", " : "") + missing[k];
         alert.informative = names + " were moved, renamed or deleted after they were opened, so they weren’t "
                                     "exported. Open them again from where they are now, then export them.";
     }
@@ -257,24 +230,19 @@ bool ExportController::dropMissingSources(Submission& s)
     dependencies_.presenter().ask(alert);
     const auto keep = [&kept](auto& list) {
         std::decay_t<decltype(list)> left;
-        for (std::size_t i : kept)
-            left.push_back(list[i]);
+        for (std::size_t i : kept) left.push_back(list[i]);
         list = std::move(left);
     };
     keep(s.paths);
-    if (s.assignedOutputs)
-        keep(*s.assignedOutputs);
-    if (s.plannedSizes)
-        keep(*s.plannedSizes);
+    if (s.assignedOutputs) keep(*s.assignedOutputs);
+    if (s.plannedSizes) keep(*s.plannedSizes);
     return !s.paths.empty();
 }
 
-std::string ExportController::storageFailureDisclosure(const std::exception& error, int fileCount)
-{
+std::string ExportController::storageFailureDisclosure(const std::exception& error, int fileCount) {
     std::string text = error.what();
     // A system error ends without a full stop ("… No such file or directory").
-    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
-        text += '.';
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
     text += " ";
     text += fileCount == 1 ? "This export" : "These " + std::to_string(fileCount) + " exports";
     text += " can still run right now, but nothing will be saved: the Export Queue will stay empty, ";
@@ -283,8 +251,7 @@ std::string ExportController::storageFailureDisclosure(const std::exception& err
     return text;
 }
 
-ExportController::Job ExportController::Job::from(Job job, const std::vector<JobSource>& sources)
-{
+ExportController::Job ExportController::Job::from(Job job, const std::vector<JobSource>& sources) {
     job.items.clear();
     for (const JobSource& source : sources) {
         const queue::PersistedExportItem* stored = source.stored;
@@ -300,15 +267,12 @@ ExportController::Job ExportController::Job::from(Job job, const std::vector<Job
     return job;
 }
 
-void ExportController::submit(Submission submission)
-{
+void ExportController::submit(Submission submission) {
     auto& s = submission;
-    if (s.paths.empty())
-        return;
+    if (s.paths.empty()) return;
     // A source that is no longer there cannot be queued (the queue keeps a bookmark of each file):
     // it is said first, as that photo's own problem, not as a queue that cannot be saved.
-    if (!s.agent && !s.unattended && !dropMissingSources(s))
-        return;
+    if (!s.agent && !s.unattended && !dropMissingSources(s)) return;
     auto admitted = batchAdmittedOptions(s.options, [&](const std::string&, const std::string& label) {
         return !s.agent && confirmCanvasDrop(label);
     });
@@ -317,14 +281,11 @@ void ExportController::submit(Submission submission)
             s.agent->onRejected(std::make_exception_ptr(AgentCannotPromptError::cropStep()));
         return;
     }
-    if (s.assignedOutputs && s.assignedOutputs->size() != s.paths.size())
-        s.assignedOutputs.reset();
-    if (s.plannedSizes && s.plannedSizes->size() != s.paths.size())
-        s.plannedSizes.reset();
+    if (s.assignedOutputs && s.assignedOutputs->size() != s.paths.size()) s.assignedOutputs.reset();
+    if (s.plannedSizes && s.plannedSizes->size() != s.paths.size()) s.plannedSizes.reset();
     // The queue file keeps a bookmark of the output folder, so a folder batch into a folder that
     // is still to be made would otherwise be refused as an unsavable queue.
-    if (s.folderBatch)
-        platform::files::createOutputFolder(s.folderBatch->outputFolder);
+    if (s.folderBatch) platform::files::createOutputFolder(s.folderBatch->outputFolder);
 
     queue::PersistedExportJob persisted;
     try {
@@ -332,14 +293,16 @@ void ExportController::submit(Submission submission)
                                            s.assignedOutputs, s.plannedSizes);
     } catch (const std::exception& error) {
         if (s.agent) {
-            if (s.agent->onRejected)
-                s.agent->onRejected(std::current_exception());
+            if (s.agent->onRejected) s.agent->onRejected(std::current_exception());
         } else if (storageFailurePolicy && storageFailurePolicy(error, static_cast<int>(s.paths.size()))) {
             queueOneRunJob(std::move(s), *admitted);
         } else if (s.onFinished) {
             // Dropped before it ran: its run still hears of it (nothing exported, every source
             // skipped), so the run is announced and a program started for it can end.
-            s.onFinished(JobOutcome{0, 0, static_cast<int>(s.paths.size()), false,
+            s.onFinished(JobOutcome{0,
+                                    0,
+                                    static_cast<int>(s.paths.size()),
+                                    false,
                                     {"Pelorin couldn’t save the export queue: " + std::string(error.what())}});
         }
         return;
@@ -353,17 +316,14 @@ void ExportController::submit(Submission submission)
                          .agent = s.agent},
                         sourcesOf(s, &persisted));
     std::vector<std::string> itemIDs;
-    for (const auto& item : job.items)
-        itemIDs.push_back(item.id);
+    for (const auto& item : job.items) itemIDs.push_back(item.id);
     queue_.push_back(std::move(job));
-    if (s.agent && s.agent->onQueued)
-        s.agent->onQueued(persisted.id, itemIDs);
+    if (s.agent && s.agent->onQueued) s.agent->onQueued(persisted.id, itemIDs);
     pump();
 }
 
 ExportController::Job ExportController::heldJob(std::shared_ptr<const HeldSource> held, ExportOptions options,
-                                                const fs::path& destination)
-{
+                                                const fs::path& destination) {
     const fs::path source = held->source.path;
     Job job = Job::from({.id = platform::makeUuid(), .options = std::move(options), .oneRunOnly = true},
                         {{.path = source, .destination = destination.parent_path(), .assignedOutput = destination}});
@@ -372,10 +332,8 @@ ExportController::Job ExportController::heldJob(std::shared_ptr<const HeldSource
 }
 
 ExportController::JobReport ExportController::runHeld(const Job& job, ExportProgressController& progress,
-                                                      const Dependencies& collaborators)
-{
-    if (!job.oneRunOnly)
-        throw std::logic_error("a job run outside the queue is a one-run job");
+                                                      const Dependencies& collaborators) {
+    if (!job.oneRunOnly) throw std::logic_error("a job run outside the queue is a one-run job");
     ExportJobRun run{.job = job, .collaborators = collaborators, .progress = progress};
     run.run();
     run.report.stopped = progress.stopped();
@@ -383,8 +341,7 @@ ExportController::JobReport ExportController::runHeld(const Job& job, ExportProg
 }
 
 // The queue file could not be saved and the user chose to go on: the job runs once, unrecorded.
-void ExportController::queueOneRunJob(Submission submission, ExportOptions admitted)
-{
+void ExportController::queueOneRunJob(Submission submission, ExportOptions admitted) {
     queue_.push_back(Job::from({.id = platform::makeUuid(),
                                 .options = std::move(admitted),
                                 .unattended = submission.unattended,
@@ -398,39 +355,31 @@ void ExportController::queueOneRunJob(Submission submission, ExportOptions admit
 
 // ---------------------------------------------------------------- running
 
-void ExportController::stopForQuit()
-{
+void ExportController::stopForQuit() {
     halted_ = true;
-    if (activeJob_)
-        activeJob_->progress->requestStop();
+    if (activeJob_) activeJob_->progress->requestStop();
 }
 
-void ExportController::pump()
-{
-    if (busy_ || queue_.empty() || halted_)
-        return;
+void ExportController::pump() {
+    if (busy_ || queue_.empty() || halted_) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     start(std::move(job));
 }
 
-bool ExportController::beginWindowExport()
-{
-    if (busy_)
-        return false;
+bool ExportController::beginWindowExport() {
+    if (busy_) return false;
     busy_ = true;
     return true;
 }
 
-void ExportController::endWindowExport()
-{
+void ExportController::endWindowExport() {
     busy_ = false;
     pump();
 }
 
-void ExportController::start(Job job)
-{
+void ExportController::start(Job job) {
     auto progress = std::make_shared<ExportProgressController>("Enlarging (" + job.options.sizeLabel() + ")");
     if (dependencies_.showProgress && !job.agent) {
         progress->show();
@@ -446,39 +395,34 @@ std::filesystem::path ExportController::folderBatchOutputPath(const FolderBatchN
                                                               long long outputH, double scaleFactor,
                                                               const std::string& method, const std::string& formatToken,
                                                               long long index,
-                                                              const std::function<bool(const fs::path&)>& exists)
-{
+                                                              const std::function<bool(const fs::path&)>& exists) {
     NamingEngine::Inputs inputs;
     inputs.sourcePath = sourcePath;
     inputs.outputW = outputW;
     inputs.outputH = outputH;
     inputs.method = method;
     inputs.formatToken = formatToken;
-    if (!naming.sku.empty())
-        inputs.sku = naming.sku;
+    if (!naming.sku.empty()) inputs.sku = naming.sku;
     inputs.exportDate = naming.exportDate;
     inputs.index = index;
     inputs.scaleFactor = scaleFactor;
     return NamingEngine::resolveOutputPath(naming.outputFolder, naming.templateText, inputs, true, exists);
 }
 
-std::optional<std::pair<long long, long long>> ExportController::plannedSize(const queue::PersistedExportItem& item)
-{
+std::optional<std::pair<long long, long long>> ExportController::plannedSize(const queue::PersistedExportItem& item) {
     if (item.plannedWidth && item.plannedHeight && *item.plannedWidth >= 1 && *item.plannedHeight >= 1)
         return std::make_pair(*item.plannedWidth, *item.plannedHeight);
     return std::nullopt;
 }
 
 bool ExportController::honoursAssignedOutput(const std::optional<std::pair<long long, long long>>& planned,
-                                             long long resolvedWidth, long long resolvedHeight)
-{
+                                             long long resolvedWidth, long long resolvedHeight) {
     return !planned || (planned->first == resolvedWidth && planned->second == resolvedHeight);
 }
 
 void ExportController::recordCompletion(const std::string& job, const std::string& item, const fs::path& output,
                                         const std::optional<std::string>& operationID, queue::ExportQueueStore& queue,
-                                        const ExportOperationLedger& ledger)
-{
+                                        const ExportOperationLedger& ledger) {
     if (operationID) {
         try {
             ledger.advance(*operationID, ExportOperationRecord::Stage::published);
@@ -490,17 +434,14 @@ void ExportController::recordCompletion(const std::string& job, const std::strin
     platform::onMain([&] { queue.mark(job, item, queue::ExportQueueItemState::completed, output, std::nullopt); });
 }
 
-std::string ExportController::describe(const std::exception_ptr& error)
-{
-    if (!error)
-        return {};
+std::string ExportController::describe(const std::exception_ptr& error) {
+    if (!error) return {};
     try {
         std::rethrow_exception(error);
     } catch (const engine::EngineError& e) {
         // A write that failed says what the user can do about it.
         if (e.kind() == engine::EngineError::Kind::encode)
-            if (auto recovery = e.recoverySuggestion())
-                return e.errorDescription() + " " + *recovery;
+            if (auto recovery = e.recoverySuggestion()) return e.errorDescription() + " " + *recovery;
         return e.what();
     } catch (const std::exception& e) {
         return e.what();
@@ -510,8 +451,7 @@ std::string ExportController::describe(const std::exception_ptr& error)
 }
 
 void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgressController>& progress,
-                              bool pauseOnFlags)
-{
+                              bool pauseOnFlags) {
     ExportJobRun run{.job = job,
                      .collaborators = dependencies_,
                      .progress = *progress,
@@ -519,18 +459,15 @@ void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgre
                      .ledger = operations_.get(),
                      .pauseOnFlags = pauseOnFlags};
     run.run();
-    platform::asyncMain([this, job, progress, report = std::move(run.report)]() mutable {
-        finish(job, progress, std::move(report));
-    });
+    platform::asyncMain(
+        [this, job, progress, report = std::move(run.report)]() mutable { finish(job, progress, std::move(report)); });
 }
 
 ExportController::JobOutcome ExportController::outcome(const std::vector<Result>& results, int itemCount,
-                                                       engine::ResampleMethod method)
-{
+                                                       engine::ResampleMethod method) {
     JobOutcome o;
     for (const auto& r : results) {
-        if (r.output)
-            ++o.exported;
+        if (r.output) ++o.exported;
         if (r.error) {
             ++o.failed;
             o.reasons.push_back(fileName(r.source) + ": " + describe(r.error));
@@ -542,8 +479,7 @@ ExportController::JobOutcome ExportController::outcome(const std::vector<Result>
 }
 
 void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress,
-                              JobReport report)
-{
+                              JobReport report) {
     progress->end();
     busy_ = false;
     activeJob_.reset();
@@ -551,67 +487,51 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
         report.stopped = progress->stopped();
         job.agent->onReport(report);
     }
-    if (job.onFinished)
-        job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
+    if (job.onFinished) job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
     summarise(report.results, progress->stopped(), static_cast<int>(job.items.size()), report.halt,
               job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt, job.id,
               job.oneRunOnly, job.quitWhenDone || job.agent.has_value());
     quitOrPump(job.unattended, job.quitWhenDone);
 }
 
-void ExportController::quitOrPump(bool unattended, bool quitWhenDone)
-{
+void ExportController::quitOrPump(bool unattended, bool quitWhenDone) {
     const ExportPresenter presenter = dependencies_.presenter();
-    if (unattended && quitWhenDone && !busy_ && queue_.empty() && !presenter.mainWindowShown())
-        presenter.quit();
-    else
-        pump();
+    if (unattended && quitWhenDone && !busy_ && queue_.empty() && !presenter.mainWindowShown()) presenter.quit();
+    else pump();
 }
 
 // ---------------------------------------------------------------- the summary
 
 ExportController::Summary ExportController::summary(const std::vector<Result>& results, bool stopped, int requested,
                                                     const std::exception_ptr& halt,
-                                                    const std::optional<fs::path>& destinationFolder, bool oneRunOnly)
-{
+                                                    const std::optional<fs::path>& destinationFolder, bool oneRunOnly) {
     std::vector<const Result*> exported;
     std::vector<const Result*> failed;
     for (const auto& r : results) {
-        if (r.output)
-            exported.push_back(&r);
-        if (r.error)
-            failed.push_back(&r);
+        if (r.output) exported.push_back(&r);
+        if (r.error) failed.push_back(&r);
     }
     const std::size_t n = exported.size();
     Summary s;
-    if (stopped)
-        s.title = "Stopped — " + std::to_string(n) + " of " + std::to_string(requested) + " exported";
-    else if (n == 1 && failed.empty() && !halt)
-        s.title = "Exported " + fileName(*exported.front()->output);
-    else
-        s.title = std::to_string(n) + " of " + std::to_string(requested) + " exported";
+    if (stopped) s.title = "Stopped — " + std::to_string(n) + " of " + std::to_string(requested) + " exported";
+    else if (n == 1 && failed.empty() && !halt) s.title = "Exported " + fileName(*exported.front()->output);
+    else s.title = std::to_string(n) + " of " + std::to_string(requested) + " exported";
 
     if (n > 0) {
-        if (destinationFolder)
-            s.lines.push_back("Saved into “" + fileName(*destinationFolder) + "”.");
-        else
-            s.lines.emplace_back(n == 1 ? "Saved next to the original." : "Saved next to the originals.");
+        if (destinationFolder) s.lines.push_back("Saved into “" + fileName(*destinationFolder) + "”.");
+        else s.lines.emplace_back(n == 1 ? "Saved next to the original." : "Saved next to the originals.");
         s.lines.push_back(queue::ReceiptLocation::savedSentence(n));
     }
     for (const Result* r : exported) {
         auto receipt = queue::BatchAdvisories::receipt(*r->output);
-        if (!receipt)
-            continue;
+        if (!receipt) continue;
         const auto disclosures = engine::EstimatePresentation::disclosureLines(*receipt);
-        if (disclosures.empty())
-            continue;
+        if (disclosures.empty()) continue;
         std::string line = fileName(r->source) + ": ";
-        for (std::size_t k = 0; k < disclosures.size(); ++k)
-            line += (k ? "; " : "") + disclosures[k];
+        for (std::size_t k = 0; k < disclosures.size(); ++k) line += (k ? "; " : "") + disclosures[k];
         s.lines.push_back(std::move(line));
     }
-    for (const Result* r : failed)
-        s.lines.push_back("• " + fileName(r->source) + ": " + describe(r->error));
+    for (const Result* r : failed) s.lines.push_back("• " + fileName(r->source) + ": " + describe(r->error));
     const auto floorHits = std::count_if(exported.begin(), exported.end(), [](const Result* r) { return r->floorHit; });
     if (floorHits == 1)
         s.lines.emplace_back("1 file reached the minimum JPEG quality without meeting its target file size.");
@@ -631,11 +551,9 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
         s.lines.emplace_back(
             "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it.");
     for (const Result* r : exported) {
-        if (r->advisories.empty())
-            continue;
+        if (r->advisories.empty()) continue;
         std::string line = fileName(r->source) + ": ";
-        for (std::size_t k = 0; k < r->advisories.size(); ++k)
-            line += (k ? "; " : "") + r->advisories[k];
+        for (std::size_t k = 0; k < r->advisories.size(); ++k) line += (k ? "; " : "") + r->advisories[k];
         s.lines.push_back(std::move(line));
     }
     // The Export Queue lists a job only while one of its items is unfinished: after a job that
@@ -646,25 +564,21 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
         s.lines.emplace_back(
             "Open Export Queue to review each receipt or retry failed items. OCR results are advisory, never proof "
             "of preservation.");
-    else
-        s.lines.emplace_back("OCR results are advisory, never proof of preservation.");
+    else s.lines.emplace_back("OCR results are advisory, never proof of preservation.");
     return s;
 }
 
 void ExportController::summarise(const std::vector<Result>& results, bool stopped, int requested,
                                  const std::exception_ptr& halt, const std::optional<fs::path>& destinationFolder,
-                                 const std::string& jobID, bool oneRunOnly, bool headless)
-{
+                                 const std::string& jobID, bool oneRunOnly, bool headless) {
     const Summary s = summary(results, stopped, requested, halt, destinationFolder, oneRunOnly);
     const ExportPresenter presenter = dependencies_.presenter();
-    if (!headless)
-        presenter.showReview(s.title, s.lines);
+    if (!headless) presenter.showReview(s.title, s.lines);
     pruneIgnoringFailure(jobID);
     presenter.refreshWindows();
 }
 
-void ExportController::pruneIgnoringFailure(const std::string& job)
-{
+void ExportController::pruneIgnoringFailure(const std::string& job) {
     try {
         durableQueue_->pruneDeclinedJob(job);
     } catch (const std::exception&) {
@@ -674,14 +588,11 @@ void ExportController::pruneIgnoringFailure(const std::string& job)
 
 // ---------------------------------------------------------------- cancelling, retrying, resuming
 
-void ExportController::cancelAgentJobs(const std::set<std::string>& ids)
-{
+void ExportController::cancelAgentJobs(const std::set<std::string>& ids) {
     using State = queue::ExportQueueItemState;
-    if (activeJob_ && ids.count(activeJob_->id))
-        activeJob_->progress->requestStop();
+    if (activeJob_ && ids.count(activeJob_->id)) activeJob_->progress->requestStop();
     std::set<std::string> handled;
-    if (activeJob_)
-        handled.insert(activeJob_->id);
+    if (activeJob_) handled.insert(activeJob_->id);
 
     // Waiting jobs: their items stopped, their submitters told, the job gone.
     std::vector<Job> taken;
@@ -696,20 +607,16 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids)
     for (auto& job : taken) {
         handled.insert(job.id);
         if (!job.oneRunOnly)
-            for (const auto& item : job.items)
-                markIgnoringFailure(*durableQueue_, job.id, item.id, State::stopped);
+            for (const auto& item : job.items) markIgnoringFailure(*durableQueue_, job.id, item.id, State::stopped);
         pruneIgnoringFailure(job.id);
-        if (job.agent && job.agent->onReport)
-            job.agent->onReport(JobReport{.stopped = true});
-        if (job.onFinished)
-            job.onFinished(JobOutcome{0, 0, static_cast<int>(job.items.size()), false});
+        if (job.agent && job.agent->onReport) job.agent->onReport(JobReport{.stopped = true});
+        if (job.onFinished) job.onFinished(JobOutcome{0, 0, static_cast<int>(job.items.size()), false});
         quitOrPump(job.unattended, job.quitWhenDone);
     }
 
     // Jobs only in the queue file (an earlier process queued them): their unfinished items stopped.
     for (const auto& persisted : std::vector<queue::PersistedExportJob>(durableQueue_->jobs())) {
-        if (!ids.count(persisted.id) || handled.count(persisted.id))
-            continue;
+        if (!ids.count(persisted.id) || handled.count(persisted.id)) continue;
         for (const auto& item : persisted.items)
             if (item.state == State::pending || item.state == State::running)
                 markIgnoringFailure(*durableQueue_, persisted.id, item.id, State::stopped);
@@ -719,8 +626,7 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids)
 
 void ExportController::retry(const std::string& itemID) { retry(std::vector<std::string>{itemID}); }
 
-void ExportController::retry(const std::vector<std::string>& itemIDs)
-{
+void ExportController::retry(const std::vector<std::string>& itemIDs) {
     for (const auto& id : itemIDs) {
         try {
             durableQueue_->retry(id);
@@ -734,11 +640,9 @@ void ExportController::retry(const std::vector<std::string>& itemIDs)
 }
 
 void ExportController::reselect(const std::string& itemID, const std::optional<fs::path>& input,
-                                const std::optional<fs::path>& destination)
-{
+                                const std::optional<fs::path>& destination) {
     auto found = durableQueue_->item(itemID);
-    if (!found)
-        return;
+    if (!found) return;
     try {
         durableQueue_->reselect(found->first, itemID, input, destination);
     } catch (const std::exception& e) {
@@ -749,44 +653,36 @@ void ExportController::reselect(const std::string& itemID, const std::optional<f
     pump();
 }
 
-void ExportController::resumeInterruptedWork()
-{
-    if (busy_)
-        return;
+void ExportController::resumeInterruptedWork() {
+    if (busy_) return;
     bool any = false;
     for (const auto& job : durableQueue_->pendingJobs()) {
-        const bool queued =
-            std::any_of(queue_.begin(), queue_.end(), [&](const Job& waiting) { return waiting.id == job.id; });
+        const bool queued = std::any_of(queue_.begin(), queue_.end(),
+                                        [&](const Job& waiting) { return waiting.id == job.id; });
         any = any || !queued;
     }
-    if (!any)
-        return;
+    if (!any) return;
     ExportAlert alert;
     alert.message = "Resume interrupted exports?";
     alert.informative =
         "Pelorin found unfinished exports from a previous launch. Completed files will not be exported again.";
     alert.buttons = {"Resume", "Keep for Later"};
-    if (dependencies_.presenter().ask(alert) == alertFirstButton)
-        restorePendingJobs();
+    if (dependencies_.presenter().ask(alert) == alertFirstButton) restorePendingJobs();
 }
 
-void ExportController::restorePendingJobs()
-{
-    if (busy_)
-        return;
+void ExportController::restorePendingJobs() {
+    if (busy_) return;
     for (const auto& persisted : durableQueue_->pendingJobs()) {
         if (std::any_of(queue_.begin(), queue_.end(), [&](const Job& waiting) { return waiting.id == persisted.id; }))
             continue;
-        if (auto job = restoredJob(persisted))
-            queue_.push_back(std::move(*job));
+        if (auto job = restoredJob(persisted)) queue_.push_back(std::move(*job));
     }
     pump();
 }
 
 // A pending job of the queue file as a job to run again: its pending items whose source and
 // destination still resolve. Items that cannot run are marked failed with the reason.
-std::optional<ExportController::Job> ExportController::restoredJob(const queue::PersistedExportJob& persisted)
-{
+std::optional<ExportController::Job> ExportController::restoredJob(const queue::PersistedExportJob& persisted) {
     using State = queue::ExportQueueItemState;
     ExportOptions options;
     try {
@@ -799,8 +695,7 @@ std::optional<ExportController::Job> ExportController::restoredJob(const queue::
     }
     std::vector<JobSource> sources;
     for (const auto& stored : persisted.items) {
-        if (stored.state != State::pending)
-            continue;
+        if (stored.state != State::pending) continue;
         auto input = stored.inputBookmark;
         auto destination = stored.destinationBookmark;
         JobSource source{.stored = &stored};
@@ -818,12 +713,10 @@ std::optional<ExportController::Job> ExportController::restoredJob(const queue::
                 // The stored bookmarks still resolve; they are refreshed again at the next restore.
             }
         }
-        if (stored.assignedOutputPath)
-            source.assignedOutput = fs::path(*stored.assignedOutputPath);
+        if (stored.assignedOutputPath) source.assignedOutput = fs::path(*stored.assignedOutputPath);
         sources.push_back(std::move(source));
     }
-    if (sources.empty())
-        return std::nullopt;
+    if (sources.empty()) return std::nullopt;
     std::optional<FolderBatchNaming> naming;
     if (persisted.folderTemplate)
         naming = FolderBatchNaming{sources.front().destination, *persisted.folderTemplate,

@@ -63,8 +63,8 @@ struct ExportPresenter {
     using QualityFlags = std::optional<std::vector<subject::QualityFlags::QualityFlag>>;
 
     std::function<int(const ExportAlert&)> modal;
-    std::function<void(const QualityFlags&, const subject::TextCheck::TextCheckOutcome&,
-                       const engine::SourceImage&, const std::filesystem::path&)>
+    std::function<void(const QualityFlags&, const subject::TextCheck::TextCheckOutcome&, const engine::SourceImage&,
+                       const std::filesystem::path&)>
         advisory;
     std::function<void(const std::string& title, const std::vector<std::string>& lines)> review;
     std::function<void()> refresh;
@@ -208,9 +208,9 @@ public:
     struct Dependencies {
         using QualityFlags = ExportPresenter::QualityFlags;
         std::function<QualityFlags(const engine::PixelImage& image, std::uint32_t orientation)> quality;
-        std::function<subject::TextCheck::TextCheckOutcome(
-            const engine::PixelImage& source, std::uint32_t orientation, const std::filesystem::path& output,
-            const subject::TextCheck::TextGeometry& geometry)>
+        std::function<subject::TextCheck::TextCheckOutcome(const engine::PixelImage& source, std::uint32_t orientation,
+                                                           const std::filesystem::path& output,
+                                                           const subject::TextCheck::TextGeometry& geometry)>
             text;
         std::function<bool()> pauseOnFlags;
         // The windows, asked each time they are needed: by default whatever the application has
@@ -281,7 +281,8 @@ public:
 
     // The batch admission rule: nothing when a per-image canvas step is not to be dropped.
     static std::optional<ExportOptions> batchAdmittedOptions(
-        const ExportOptions& options, const std::function<bool(const std::string& mode, const std::string& label)>& confirm);
+        const ExportOptions& options,
+        const std::function<bool(const std::string& mode, const std::string& label)>& confirm);
 
     // Whether a batch that could not be written to the queue file runs once anyway.
     static std::function<bool(const std::exception& error, int fileCount)> storageFailurePolicy;
@@ -329,8 +330,8 @@ public:
         std::vector<std::string> lines;
     };
     static Summary summary(const std::vector<Result>& results, bool stopped, int requested,
-                           const std::exception_ptr& halt, const std::optional<std::filesystem::path>& destinationFolder,
-                           bool oneRunOnly);
+                           const std::exception_ptr& halt,
+                           const std::optional<std::filesystem::path>& destinationFolder, bool oneRunOnly);
     // The counts a submitter's onFinished receives.
     static JobOutcome outcome(const std::vector<Result>& results, int itemCount, engine::ResampleMethod method);
 

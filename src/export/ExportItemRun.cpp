@@ -32,13 +32,11 @@ using State = queue::ExportQueueItemState;
 
 namespace {
 
-double millisecondsSince(std::chrono::steady_clock::time_point start)
-{
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool entryExists(const fs::path& path)
-{
+bool entryExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
@@ -47,9 +45,7 @@ bool entryExists(const fs::path& path)
 bool claimedElsewhere(const fs::path& path) { return OutputReservations::shared().heldByOther({}, path); }
 
 // Whether `error` is an E for which `test` holds.
-template <class E, class Test>
-bool errorIs(const std::exception_ptr& error, Test&& test)
-{
+template <class E, class Test> bool errorIs(const std::exception_ptr& error, Test&& test) {
     try {
         std::rethrow_exception(error);
     } catch (const E& e) {
@@ -59,20 +55,16 @@ bool errorIs(const std::exception_ptr& error, Test&& test)
     }
 }
 
-ExportOptions optionsForItem(ExportOptions options, const ExportController::JobItem& item)
-{
+ExportOptions optionsForItem(ExportOptions options, const ExportController::JobItem& item) {
     // A held item's options come with the format its caller resolved.
-    if (options.formatFollowsSource && !item.held)
-        options.format = engine::ExportFormat::matching(item.path);
+    if (options.formatFollowsSource && !item.held) options.format = engine::ExportFormat::matching(item.path);
     return options;
 }
 
 } // namespace
 
-void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job, const std::string& item,
-                         State state, const std::optional<fs::path>& output,
-                         const std::optional<std::string>& error) noexcept
-{
+void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job, const std::string& item, State state,
+                         const std::optional<fs::path>& output, const std::optional<std::string>& error) noexcept {
     try {
         platform::onMain([&] { queue.mark(job, item, state, output, error); });
     } catch (...) {
@@ -82,96 +74,72 @@ void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job,
 
 // ---------------------------------------------------------------- the job's run
 
-void ExportJobRun::stopTail(std::size_t from) const noexcept
-{
-    if (!recorded())
-        return;
+void ExportJobRun::stopTail(std::size_t from) const noexcept {
+    if (!recorded()) return;
     for (std::size_t k = from; k < job.items.size(); ++k)
         markIgnoringFailure(*queue, job.id, job.items[k].id, State::stopped);
 }
 
-void ExportJobRun::run()
-{
+void ExportJobRun::run() {
     for (std::size_t i = 0; i < job.items.size(); ++i) {
         if (progress.stopped()) {
             // An item whose steps were begun ahead was in hand when Stop came.
-            if (begunAhead(i))
-                ExportItemRun(*this, i).stopInHand();
-            else
-                stopTail(i);
+            if (begunAhead(i)) ExportItemRun(*this, i).stopInHand();
+            else stopTail(i);
             break;
         }
-        if (ExportItemRun(*this, i).run() == ExportItemRun::Next::endRun)
-            break;
+        if (ExportItemRun(*this, i).run() == ExportItemRun::Next::endRun) break;
     }
     lookahead.reset(); // waits for steps begun for an item that will not run
 }
 
-void ExportJobRun::haltFrom(std::size_t from, std::exception_ptr error)
-{
+void ExportJobRun::haltFrom(std::size_t from, std::exception_ptr error) {
     report.halt = std::move(error);
     stopTail(from);
 }
 
 // ---------------------------------------------------------------- the item's guards
 
-ExportItemRun::QueueRow::QueueRow(ExportJobRun& job, const ExportController::JobItem& item) : job_(job), item_(item)
-{
-    if (job_.recorded())
-        platform::onMain([&] { job_.queue->mark(job_.job.id, item_.id, State::running); });
+ExportItemRun::QueueRow::QueueRow(ExportJobRun& job, const ExportController::JobItem& item) : job_(job), item_(item) {
+    if (job_.recorded()) platform::onMain([&] { job_.queue->mark(job_.job.id, item_.id, State::running); });
 }
 
-ExportItemRun::QueueRow::~QueueRow()
-{
-    if (!settled_)
-        settle(State::stopped, std::nullopt, std::nullopt);
+ExportItemRun::QueueRow::~QueueRow() {
+    if (!settled_) settle(State::stopped, std::nullopt, std::nullopt);
 }
 
-void ExportItemRun::QueueRow::recordIntendedOutput(const fs::path& output, const engine::ResolvedSize& size)
-{
-    platform::onMain([&] {
-        job_.queue->recordIntendedOutput(job_.job.id, item_.id, output.string(), size.width, size.height);
-    });
+void ExportItemRun::QueueRow::recordIntendedOutput(const fs::path& output, const engine::ResolvedSize& size) {
+    platform::onMain(
+        [&] { job_.queue->recordIntendedOutput(job_.job.id, item_.id, output.string(), size.width, size.height); });
 }
 
-void ExportItemRun::QueueRow::complete(const fs::path& output, const std::optional<std::string>& operationID)
-{
+void ExportItemRun::QueueRow::complete(const fs::path& output, const std::optional<std::string>& operationID) {
     if (job_.recorded())
         ExportController::recordCompletion(job_.job.id, item_.id, output, operationID, *job_.queue, *job_.ledger);
     settled_ = true;
 }
 
 void ExportItemRun::QueueRow::settle(State state, const std::optional<fs::path>& output,
-                                     const std::optional<std::string>& error) noexcept
-{
+                                     const std::optional<std::string>& error) noexcept {
     settled_ = true;
-    if (job_.recorded())
-        markIgnoringFailure(*job_.queue, job_.job.id, item_.id, state, output, error);
+    if (job_.recorded()) markIgnoringFailure(*job_.queue, job_.job.id, item_.id, state, output, error);
 }
 
 ExportItemRun::LedgerHold::LedgerHold(const ExportOperationLedger* ledger, std::optional<std::string> operationID)
-    : ledger_(ledger), operationID_(ledger ? std::move(operationID) : std::nullopt)
-{
-}
+    : ledger_(ledger), operationID_(ledger ? std::move(operationID) : std::nullopt) {}
 
 void ExportItemRun::LedgerHold::plan(const ExportOperationRecord& record) const { ledger_->write(record); }
 
-void ExportItemRun::LedgerHold::publishing() const
-{
-    if (operationID_)
-        ledger_->advance(*operationID_, ExportOperationRecord::Stage::publishing);
+void ExportItemRun::LedgerHold::publishing() const {
+    if (operationID_) ledger_->advance(*operationID_, ExportOperationRecord::Stage::publishing);
 }
 
-void ExportItemRun::LedgerHold::rewind() const
-{
-    if (operationID_)
-        ledger_->rewind(*operationID_);
+void ExportItemRun::LedgerHold::rewind() const {
+    if (operationID_) ledger_->rewind(*operationID_);
 }
 
-void ExportItemRun::LedgerHold::abandon() noexcept
-{
-    if (!operationID_ || std::exchange(released_, true))
-        return;
+void ExportItemRun::LedgerHold::abandon() noexcept {
+    if (!operationID_ || std::exchange(released_, true)) return;
     try {
         ledger_->clear(*operationID_);
     } catch (...) {
@@ -185,24 +153,18 @@ bool ExportItemRun::LedgerHold::clear() const { return !operationID_ || ledger_-
 
 ExportItemRun::ExportItemRun(ExportJobRun& job, std::size_t index)
     : job_(job), item_(job.job.items[index]), index_(index), options_(optionsForItem(job.job.options, item_)),
-      ledger_(job.ledger, job.recorded() ? item_.operationID : std::nullopt)
-{
-}
+      ledger_(job.ledger, job.recorded() ? item_.operationID : std::nullopt) {}
 
-ExportItemRun::Next ExportItemRun::run()
-{
-    if (job_.lookahead && !job_.begunAhead(index_))
-        job_.lookahead.reset(); // begun for an item that did not need it
-    if (!markRunning())
-        return Next::endRun;
+ExportItemRun::Next ExportItemRun::run() {
+    if (job_.lookahead && !job_.begunAhead(index_)) job_.lookahead.reset(); // begun for an item that did not need it
+    if (!markRunning()) return Next::endRun;
     // A held item's progress is its caller's sheet, which shows no file or count.
     if (!item_.held)
         job_.progress.start(item_.path.filename().string(), static_cast<int>(index_),
                             static_cast<int>(job_.job.items.size()));
     std::optional<Published> published;
     try {
-        if (auto settled = settleEarlierAttempt())
-            return *settled;
+        if (auto settled = settleEarlierAttempt()) return *settled;
         published = exportItem();
     } catch (...) {
         return settle(std::current_exception());
@@ -210,17 +172,14 @@ ExportItemRun::Next ExportItemRun::run()
     return record(*published);
 }
 
-ExportItemRun::Next ExportItemRun::stopInHand()
-{
+ExportItemRun::Next ExportItemRun::stopInHand() {
     job_.lookahead.reset(); // waits for what was begun
-    if (!markRunning())
-        return Next::endRun;
+    if (!markRunning()) return Next::endRun;
     ledger_.release(); // nothing of this attempt was planned
     return settle(std::make_exception_ptr(engine::EngineError::cancelled()));
 }
 
-bool ExportItemRun::markRunning()
-{
+bool ExportItemRun::markRunning() {
     try {
         row_.emplace(job_, item_);
         return true;
@@ -233,12 +192,10 @@ bool ExportItemRun::markRunning()
     }
 }
 
-std::optional<ExportItemRun::Next> ExportItemRun::settleEarlierAttempt()
-{
+std::optional<ExportItemRun::Next> ExportItemRun::settleEarlierAttempt() {
     const auto& operationID = ledger_.operationID();
     const auto earlier = operationID ? job_.ledger->record(*operationID) : std::nullopt;
-    if (!earlier)
-        return std::nullopt;
+    if (!earlier) return std::nullopt;
     const fs::path output = earlier->intendedOutputPath;
     if (!platform::files::folderReachable(output.parent_path())) {
         // Still unplugged: the record and its journal wait for the folder to come back.
@@ -253,14 +210,12 @@ std::optional<ExportItemRun::Next> ExportItemRun::settleEarlierAttempt()
     if (settled && job_.ledger->reconciliation(*settled) == ExportReconciliation::alreadyPublished &&
         outputMatchesItsReceipt(output))
         return completeEarlierAttempt(output);
-    if (settled)
-        job_.ledger->discard(*settled);
+    if (settled) job_.ledger->discard(*settled);
     return std::nullopt;
 }
 
 // As record() does, for an output without this run's report.
-ExportItemRun::Next ExportItemRun::completeEarlierAttempt(const fs::path& output)
-{
+ExportItemRun::Next ExportItemRun::completeEarlierAttempt(const fs::path& output) {
     ledger_.release();
     try {
         row_->complete(output, ledger_.operationID());
@@ -270,13 +225,11 @@ ExportItemRun::Next ExportItemRun::completeEarlierAttempt(const fs::path& output
         return haltBookkeeping(output);
     }
     job_.report.results.push_back({.item = item_.id, .source = item_.path, .output = output});
-    if (!ledger_.clear())
-        return haltBookkeeping(output);
+    if (!ledger_.clear()) return haltBookkeeping(output);
     return Next::nextItem;
 }
 
-ExportItemRun::Published ExportItemRun::exportItem()
-{
+ExportItemRun::Published ExportItemRun::exportItem() {
     Decoded decoded = decode();
     const engine::ResolvedSize size = resolveSize(decoded);
     QualityFlags quality = checkQuality(decoded.source);
@@ -303,10 +256,10 @@ ExportItemRun::Published ExportItemRun::exportItem()
 // when what both hold then fits the batch memory rule, and unless this item's output is about to
 // replace that source (it is read in its own turn, after the replacement, as without look-ahead).
 void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const OutputSize& written,
-                                   const fs::path& output)
-{
+                                   const fs::path& output) {
     const std::size_t next = index_ + 1;
-    if (next >= job_.job.items.size() || job_.lookahead || job_.progress.stopped() || !nextFitsBeside(source, written) ||
+    if (next >= job_.job.items.size() || job_.lookahead || job_.progress.stopped() ||
+        !nextFitsBeside(source, written) ||
         engine::OutputWriter::isSourceDestination(output, job_.job.items[next].path))
         return;
     using Work = ExportLookahead::Work;
@@ -323,8 +276,7 @@ void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const Outp
                                                  work.decodeError = std::current_exception();
                                              }
                                              work.decodeMs = millisecondsSince(work.start);
-                                             if (work.decodeError)
-                                                 return work;
+                                             if (work.decodeError) return work;
                                              const auto start = Clock::now();
                                              try {
                                                  work.quality = quality(*work.source.image, work.source.orientation);
@@ -341,23 +293,18 @@ void ExportItemRun::beginNextAhead(const engine::SourceImage& source, const Outp
 
 // This item's text check and the next item's source steps (its size from its header) within the
 // batch memory rule.
-bool ExportItemRun::nextFitsBeside(const engine::SourceImage& source, const OutputSize& written) const
-{
-    if (!source.image)
-        return false;
-    const long long held = ExportPreflight::textCheckBytes(source.image->width(), source.image->height(),
-                                                           written.width, written.height);
+bool ExportItemRun::nextFitsBeside(const engine::SourceImage& source, const OutputSize& written) const {
+    if (!source.image) return false;
+    const long long held = ExportPreflight::textCheckBytes(source.image->width(), source.image->height(), written.width,
+                                                           written.height);
     const engine::SourceProbe probe = engine::SourceProbe::probe(job_.job.items[index_ + 1].path);
-    if (!probe.readable || !probe.supportedFormat)
-        return false; // its own turn says what is wrong with it
+    if (!probe.readable || !probe.supportedFormat) return false; // its own turn says what is wrong with it
     const long long coming = ExportPreflight::sourceStepBytes(probe.width, probe.height);
     return held <= ExportPreflight::memoryLimit && coming <= ExportPreflight::memoryLimit - held;
 }
 
-std::optional<ExportLookahead::Work> ExportItemRun::takeAhead()
-{
-    if (!job_.begunAhead(index_))
-        return std::nullopt;
+std::optional<ExportLookahead::Work> ExportItemRun::takeAhead() {
+    if (!job_.begunAhead(index_)) return std::nullopt;
     auto work = job_.lookahead->work.get();
     job_.lookahead.reset();
     return work;
@@ -365,18 +312,15 @@ std::optional<ExportLookahead::Work> ExportItemRun::takeAhead()
 
 // ---------------------------------------------------------------- the steps
 
-ExportItemRun::Decoded ExportItemRun::decode()
-{
+ExportItemRun::Decoded ExportItemRun::decode() {
     itemStart_ = Clock::now();
     platform::crashPoint("decode");
-    if (const auto& held = item_.held)
-        return {held->source, held->engine}; // nothing is read again
+    if (const auto& held = item_.held) return {held->source, held->engine}; // nothing is read again
     if (auto work = takeAhead()) {
         // Begun ahead: the item's time counts from then.
         itemStart_ = work->start;
         timings_.decode = work->decodeMs;
-        if (work->decodeError)
-            std::rethrow_exception(work->decodeError);
+        if (work->decodeError) std::rethrow_exception(work->decodeError);
         Decoded decoded{std::move(work->source), std::move(work->engine)};
         ahead_ = std::move(work);
         return decoded;
@@ -390,16 +334,13 @@ ExportItemRun::Decoded ExportItemRun::decode()
 
 // The output size, the WebP side limit and the 16-bit question; nobody is asked in an agent job.
 // A held item's size was settled, and its question answered, before its destination was chosen.
-engine::ResolvedSize ExportItemRun::resolveSize(const Decoded& decoded) const
-{
-    if (item_.held)
-        return item_.held->size;
+engine::ResolvedSize ExportItemRun::resolveSize(const Decoded& decoded) const {
+    if (item_.held) return item_.held->size;
     return ExportPreflight::run(decoded.engine->width(), decoded.engine->height(), decoded.source.bitsPerComponent,
                                 options_, [&] { return !job_.job.agent && confirmSixteenToEight(decoded.source); });
 }
 
-bool ExportItemRun::confirmSixteenToEight(const engine::SourceImage& source) const
-{
+bool ExportItemRun::confirmSixteenToEight(const engine::SourceImage& source) const {
     ExportAlert alert;
     alert.message = ExportPreflight::sixteenBitMessage(source, options_.format);
     alert.informative = ExportPreflight::sixteenBitInformative(options_.format, item_.path.filename().string());
@@ -407,8 +348,7 @@ bool ExportItemRun::confirmSixteenToEight(const engine::SourceImage& source) con
     return platform::onMainResult([&] { return job_.collaborators.presenter().ask(alert); }) == alertFirstButton;
 }
 
-ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImage& source)
-{
+ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImage& source) {
     if (const auto& held = item_.held) {
         // Checked before the destination was chosen (a cut-out is not checked).
         timings_.quality = held->qualityMs;
@@ -416,8 +356,7 @@ ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImag
     }
     if (auto work = std::exchange(ahead_, std::nullopt)) {
         timings_.quality = work->qualityMs;
-        if (work->qualityError)
-            std::rethrow_exception(work->qualityError);
+        if (work->qualityError) std::rethrow_exception(work->qualityError);
         return std::move(work->quality);
     }
     const auto start = Clock::now();
@@ -428,11 +367,12 @@ ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImag
 
 // The assigned output while it still fits the size, else the folder batch's name, else a free
 // default name beside the source. The item's destination folder takes no part.
-fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size)
-{
+fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size) {
     // A plan names the file by the size written, which is the canvas's when there is one.
-    const auto [writtenWidth, writtenHeight] = subject::CanvasComposer::writtenSize(options_.canvas, size.width, size.height);
-    if (item_.assignedOutput && ExportController::honoursAssignedOutput(item_.plannedSize, writtenWidth, writtenHeight)) {
+    const auto [writtenWidth, writtenHeight] = subject::CanvasComposer::writtenSize(options_.canvas, size.width,
+                                                                                    size.height);
+    if (item_.assignedOutput &&
+        ExportController::honoursAssignedOutput(item_.plannedSize, writtenWidth, writtenHeight)) {
         platform::files::createOutputFolder(item_.assignedOutput->parent_path());
         job_.reservedOutputs.insert(item_.assignedOutput->string());
         return *item_.assignedOutput;
@@ -453,11 +393,9 @@ fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size)
 
 // Before any file is written: the intended output in the queue file, then the planned ledger
 // record. Returns the staged path the record names (none for a one-run job).
-std::optional<fs::path> ExportItemRun::planLedger(const fs::path& output, const engine::ResolvedSize& size)
-{
+std::optional<fs::path> ExportItemRun::planLedger(const fs::path& output, const engine::ResolvedSize& size) {
     const auto& operationID = ledger_.operationID();
-    if (!operationID)
-        return std::nullopt;
+    if (!operationID) return std::nullopt;
     const fs::path staged = ExportOperationLedger::stagedPath(output, *operationID);
     // Only this item writes that name: what stands there is a killed attempt's leftover.
     ExportOperationLedger::removeStaged(staged);
@@ -481,14 +419,14 @@ std::optional<fs::path> ExportItemRun::planLedger(const fs::path& output, const 
     return staged;
 }
 
-std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded, const engine::ResolvedSize& size)
-{
+std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded, const engine::ResolvedSize& size) {
     platform::crashPoint("render");
     const auto start = Clock::now();
     if (const auto* cut = cutOut()) {
         // The cut-out's image: the inspected mask as alpha, or the subject flattened over white.
-        auto composited = std::make_shared<const engine::PixelImage>(subject::BackgroundRemoval::composite(
-            *cut->upright, cut->inspection.mask, !cut->transparent, options_.colourPolicy));
+        auto composited = std::make_shared<const engine::PixelImage>(
+            subject::BackgroundRemoval::composite(*cut->upright, cut->inspection.mask, !cut->transparent,
+                                                  options_.colourPolicy));
         timings_.resample = millisecondsSince(start);
         return composited;
     }
@@ -512,8 +450,7 @@ std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded
 // A batch runs only exact canvases (admission drops the others); a held photo's crop or framing
 // runs with the user's confirmation, when it was made for this photo at this size and format.
 subject::Applied ExportItemRun::composeCanvas(std::shared_ptr<const engine::PixelImage> resampled,
-                                              const engine::ResolvedSize& size)
-{
+                                              const engine::ResolvedSize& size) {
     const auto start = Clock::now();
     std::optional<subject::CanvasConfirmation> confirmation;
     std::optional<subject::CanvasPreviewContext> context;
@@ -523,16 +460,15 @@ subject::Applied ExportItemRun::composeCanvas(std::shared_ptr<const engine::Pixe
             item_.held->canvasSourceIdentity, size.width, size.height,
             subject::CanvasPreviewContext::fingerprint(options_.canvas, std::string(options_.format.rawValue()))};
     }
-    subject::Applied applied =
-        subject::CanvasComposer::apply(options_.canvas, std::move(resampled), confirmation, context);
+    subject::Applied applied = subject::CanvasComposer::apply(options_.canvas, std::move(resampled), confirmation,
+                                                              context);
     timings_.canvas = millisecondsSince(start);
     return applied;
 }
 
 engine::OutputWriter::StagedOutput ExportItemRun::stage(const engine::SourceImage& source,
                                                         const subject::Applied& canvas, const fs::path& output,
-                                                        const std::optional<fs::path>& stagedAt)
-{
+                                                        const std::optional<fs::path>& stagedAt) {
     platform::crashPoint("encode");
     const auto start = Clock::now();
     // A file at the output is replaced only where the agent allowed that path, or the user chose
@@ -559,25 +495,21 @@ engine::OutputWriter::StagedOutput ExportItemRun::stage(const engine::SourceImag
 }
 
 // The receipt's own rule, so the file and its receipt disclose the same.
-std::vector<std::string> ExportItemRun::disclosureIDs(const engine::SourceImage& source) const
-{
+std::vector<std::string> ExportItemRun::disclosureIDs(const engine::SourceImage& source) const {
     return queue::ClaimLaw::resolve(options_.method.rawValue(), cutOut() != nullptr, source.bitsPerComponent,
                                     options_.format)
         .disclosure;
 }
 
-const ExportController::HeldSource::CutOut* ExportItemRun::cutOut() const
-{
+const ExportController::HeldSource::CutOut* ExportItemRun::cutOut() const {
     return item_.held && item_.held->cutOut ? &*item_.held->cutOut : nullptr;
 }
 
 // The text of the source against the encoded file, before it is published.
 // A cut-out changes no text: it is not checked.
 TC::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source, const TC::TextGeometry& geometry,
-                                              const engine::OutputWriter::StagedOutput& staged)
-{
-    if (cutOut())
-        return {};
+                                              const engine::OutputWriter::StagedOutput& staged) {
+    if (cutOut()) return {};
     const auto start = Clock::now();
     TC::TextCheckOutcome outcome = job_.collaborators.text(*source.image, source.orientation, staged.path(), geometry);
     timings_.ocr = millisecondsSince(start);
@@ -591,8 +523,7 @@ TC::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source,
 nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, const subject::Applied& canvas,
                                            const OutputSize& written, const engine::EncodeReport& encoded,
                                            const TC::TextCheckOutcome& text, const QualityFlags& quality,
-                                           const fs::path& output) const
-{
+                                           const fs::path& output) const {
     const double sinceStart = millisecondsSince(itemStart_);
     const auto* cut = cutOut();
     queue::Receipt::Inputs inputs;
@@ -605,29 +536,31 @@ nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, co
     inputs.method = std::string(options_.method.rawValue());
     if (options_.method == engine::ResampleMethod::estimate)
         inputs.model = queue::Receipt::Model{engine::EstimateEngine::modelName, engine::EstimateEngine::modelVersion};
-    inputs.dimensionsMode =
-        cut ? queue::Receipt::identityDimensionsMode()
-            : queue::Receipt::dimensionsModeJSON(options_.sizeMode, options_.sizeValue, options_.boxWidth, options_.boxHeight);
+    inputs.dimensionsMode = cut ? queue::Receipt::identityDimensionsMode()
+                                : queue::Receipt::dimensionsModeJSON(options_.sizeMode, options_.sizeValue,
+                                                                     options_.boxWidth, options_.boxHeight);
     inputs.canvas = canvas.canvas;
     inputs.crop = canvas.resolvedCropRect;
-    if (cut)
-        inputs.backgroundRemovalMask = cut->inspection.receiptMask;
+    if (cut) inputs.backgroundRemovalMask = cut->inspection.receiptMask;
     inputs.colourPolicy = options_.colourPolicy;
     inputs.flattenColourUsed = encoded.flattenColourUsed;
     inputs.jpeg = encoded.jpeg;
     inputs.webp = options_.webp;
     if (cut) {
         const auto& inspection = cut->inspection;
-        inputs.timings = {
-            {"mask_ms", inspection.maskMs},
-            {"correction_ms", inspection.correctionMs},
-            {"human_inspection_ms", std::max(0.0, inspection.inspectionMs - inspection.correctionMs)},
-            {"composite_ms", timings_.resample},
-            {"encode_ms", timings_.encode},
-            {"total_ms", inspection.maskMs + std::max(inspection.correctionMs, inspection.inspectionMs) + sinceStart}};
+        inputs.timings = {{"mask_ms", inspection.maskMs},
+                          {"correction_ms", inspection.correctionMs},
+                          {"human_inspection_ms", std::max(0.0, inspection.inspectionMs - inspection.correctionMs)},
+                          {"composite_ms", timings_.resample},
+                          {"encode_ms", timings_.encode},
+                          {"total_ms", inspection.maskMs + std::max(inspection.correctionMs, inspection.inspectionMs) +
+                                           sinceStart}};
     } else {
-        inputs.timings = {{"quality_ms", timings_.quality}, {"ocr_ms", timings_.ocr},       {"resample_ms", timings_.resample},
-                          {"canvas_ms", timings_.canvas},   {"encode_ms", timings_.encode}};
+        inputs.timings = {{"quality_ms", timings_.quality},
+                          {"ocr_ms", timings_.ocr},
+                          {"resample_ms", timings_.resample},
+                          {"canvas_ms", timings_.canvas},
+                          {"encode_ms", timings_.encode}};
         if (item_.held) {
             inputs.timings["total_ms"] = timings_.quality + sinceStart;
         } else {
@@ -644,8 +577,7 @@ nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, co
 }
 
 // Image and receipt together; the ledger record says "publishing" just before anything moves.
-engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt)
-{
+engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt) {
     return engine::OutputWriter::publish(std::move(staged), {.receipt = std::move(receipt),
                                                              .willPublish =
                                                                  [this] {
@@ -657,8 +589,7 @@ engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput s
 }
 
 // Published: the ledger record, then the queue row; the record goes once both say so.
-ExportItemRun::Next ExportItemRun::record(const Published& published)
-{
+ExportItemRun::Next ExportItemRun::record(const Published& published) {
     ledger_.release();
     try {
         row_->complete(published.output, ledger_.operationID());
@@ -679,8 +610,7 @@ ExportItemRun::Next ExportItemRun::record(const Published& published)
                                    .advisories = std::move(advisories),
                                    .encoded = published.report,
                                    .text = published.text});
-    if (!ledger_.clear())
-        return haltBookkeeping(published.output);
+    if (!ledger_.clear()) return haltBookkeeping(published.output);
     if (pause) {
         platform::onMain([&] {
             job_.collaborators.presenter().showAdvisory(published.quality, published.text, published.source,
@@ -690,19 +620,18 @@ ExportItemRun::Next ExportItemRun::record(const Published& published)
     return Next::nextItem;
 }
 
-ExportItemRun::Next ExportItemRun::haltBookkeeping(const fs::path& output)
-{
+ExportItemRun::Next ExportItemRun::haltBookkeeping(const fs::path& output) {
     job_.haltFrom(index_ + 1, std::make_exception_ptr(ExportBookkeepingPending(output.filename().string())));
     return Next::endRun;
 }
 
 // An item's failure before anything was published: its ledger record goes, then its row says
 // why. A stop inside the engine ends the run; an unconfirmed 16-bit reduction declines the item.
-ExportItemRun::Next ExportItemRun::settle(const std::exception_ptr& error)
-{
+ExportItemRun::Next ExportItemRun::settle(const std::exception_ptr& error) {
     ledger_.abandon();
     const std::string text = ExportController::describe(error);
-    if (errorIs<engine::EngineError>(error, [](const auto& e) { return e.kind() == engine::EngineError::Kind::cancelled; })) {
+    if (errorIs<engine::EngineError>(error,
+                                     [](const auto& e) { return e.kind() == engine::EngineError::Kind::cancelled; })) {
         row_->settle(State::stopped, std::nullopt, text);
         job_.stopTail(index_ + 1);
         return Next::endRun;

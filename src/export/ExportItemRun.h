@@ -186,7 +186,8 @@ private:
     std::optional<std::filesystem::path> planLedger(const std::filesystem::path& output,
                                                     const engine::ResolvedSize& size);
     std::shared_ptr<const engine::PixelImage> render(Decoded& decoded, const engine::ResolvedSize& size);
-    subject::Applied composeCanvas(std::shared_ptr<const engine::PixelImage> resampled, const engine::ResolvedSize& size);
+    subject::Applied composeCanvas(std::shared_ptr<const engine::PixelImage> resampled,
+                                   const engine::ResolvedSize& size);
     engine::OutputWriter::StagedOutput stage(const engine::SourceImage& source, const subject::Applied& canvas,
                                              const std::filesystem::path& output,
                                              const std::optional<std::filesystem::path>& stagedAt);

@@ -25,8 +25,7 @@ std::string lower(std::string_view s) {
 // "op-" followed by a canonical lower-case UUID: the only names the ledger makes, and so the only ones
 // it will turn into file names.
 bool isOperationID(std::string_view id) {
-    if (id.substr(0, 3) != "op-")
-        return false;
+    if (id.substr(0, 3) != "op-") return false;
     auto uuid = platform::parseUuid(id.substr(3));
     return uuid && lower(*uuid) == id.substr(3);
 }
@@ -38,8 +37,7 @@ bool fileExists(const std::string& path) {
 
 // The staged path a record may delete: exactly the ledger's own staged name beside the recorded output.
 bool isOwnStagedPath(const ExportOperationRecord& r) {
-    if (!isOperationID(r.operationID) || r.intendedOutputPath.empty() || r.stagedPath.empty())
-        return false;
+    if (!isOperationID(r.operationID) || r.intendedOutputPath.empty() || r.stagedPath.empty()) return false;
     fs::path expected = ExportOperationLedger::stagedPath(r.intendedOutputPath, r.operationID);
     return fs::path(r.stagedPath).lexically_normal() == expected.lexically_normal();
 }
@@ -59,20 +57,16 @@ bool ExportOperationLedger::removeStaged(const fs::path& staged) {
 
 std::string_view ExportOperationRecord::rawValue(Stage stage) {
     switch (stage) {
-    case Stage::planned:
-        return "planned";
-    case Stage::publishing:
-        return "publishing";
-    case Stage::published:
-        return "published";
+    case Stage::planned: return "planned";
+    case Stage::publishing: return "publishing";
+    case Stage::published: return "published";
     }
     return "planned";
 }
 
 std::optional<Stage> ExportOperationRecord::stageFromRawValue(std::string_view raw) {
     for (Stage s : {Stage::planned, Stage::publishing, Stage::published})
-        if (raw == rawValue(s))
-            return s;
+        if (raw == rawValue(s)) return s;
     return std::nullopt;
 }
 
@@ -90,25 +84,21 @@ std::string ExportOperationRecord::encode() const {
 
 std::optional<ExportOperationRecord> ExportOperationRecord::decode(std::string_view text) {
     auto parsed = platform::json::parse(text);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& j = *parsed;
     auto str = [&](const char* key) -> std::optional<std::string> {
         auto it = j.find(key);
-        if (it == j.end() || !it->is_string())
-            return std::nullopt;
+        if (it == j.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
     auto op = str("operationID"), job = str("jobID"), item = str("itemID"), source = str("sourcePath"),
          output = str("intendedOutputPath"), staged = str("stagedPath"), stage = str("stage");
     auto planned = j.find("plannedAt");
-    if (!op || !job || !item || !source || !output || !staged || !stage || planned == j.end() ||
-        !planned->is_number())
+    if (!op || !job || !item || !source || !output || !staged || !stage || planned == j.end() || !planned->is_number())
         return std::nullopt;
     auto jobUuid = platform::parseUuid(*job), itemUuid = platform::parseUuid(*item);
     auto stageValue = stageFromRawValue(*stage);
-    if (!jobUuid || !itemUuid || !stageValue || !isOperationID(*op))
-        return std::nullopt;
+    if (!jobUuid || !itemUuid || !stageValue || !isOperationID(*op)) return std::nullopt;
     return ExportOperationRecord{*op,
                                  *jobUuid,
                                  *itemUuid,
@@ -121,13 +111,11 @@ std::optional<ExportOperationRecord> ExportOperationRecord::decode(std::string_v
 
 ExportReconciliation ExportReconciler::reconcile(Stage stage, bool stagedExists, bool outputExists) {
     switch (stage) {
-    case Stage::planned:
-        return ExportReconciliation::reexport;
+    case Stage::planned: return ExportReconciliation::reexport;
     case Stage::publishing:
         // Only a completed move counts: a staged file still present means publication never finished.
         return !stagedExists && outputExists ? ExportReconciliation::alreadyPublished : ExportReconciliation::reexport;
-    case Stage::published:
-        return ExportReconciliation::alreadyPublished;
+    case Stage::published: return ExportReconciliation::alreadyPublished;
     }
     return ExportReconciliation::reexport;
 }
@@ -168,8 +156,7 @@ void ExportOperationLedger::write(const ExportOperationRecord& record) const {
 }
 
 std::optional<ExportOperationRecord> ExportOperationLedger::record(std::string_view operationID) const {
-    if (!isOperationID(operationID))
-        return std::nullopt;
+    if (!isOperationID(operationID)) return std::nullopt;
     try {
         return ExportOperationRecord::decode(platform::files::readFile(fileFor(operationID)));
     } catch (const std::exception&) {
@@ -179,15 +166,13 @@ std::optional<ExportOperationRecord> ExportOperationLedger::record(std::string_v
 
 void ExportOperationLedger::advance(std::string_view operationID, Stage stage) const {
     auto stored = record(operationID);
-    if (!stored || stored->stage == stage)
-        return;
+    if (!stored || stored->stage == stage) return;
     stored->stage = stage;
     write(*stored);
 }
 
 bool ExportOperationLedger::clear(std::string_view operationID) const {
-    if (!isOperationID(operationID))
-        return true; // the ledger never wrote such a file
+    if (!isOperationID(operationID)) return true; // the ledger never wrote such a file
     std::error_code ec;
     fs::remove(fileFor(operationID), ec);
     return !fs::exists(fileFor(operationID));
@@ -197,10 +182,8 @@ std::vector<ExportOperationRecord> ExportOperationLedger::all() const {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".json")
-            files.push_back(it->path());
-    if (ec)
-        return {};
+        if (it->path().extension() == ".json") files.push_back(it->path());
+    if (ec) return {};
     std::sort(files.begin(), files.end()); // a stable listing order for equal times
     std::vector<ExportOperationRecord> records;
     for (const auto& file : files) {
@@ -237,25 +220,19 @@ void ExportOperationLedger::rewindToPlanned(const std::string& operationID) cons
 void ExportOperationLedger::rewind(std::string_view operationID) const { advance(operationID, Stage::planned); }
 
 void ExportOperationLedger::discard(const ExportOperationRecord& record) const {
-    if (record.stage != Stage::planned)
-        rewindToPlanned(record.operationID);
-    if (isOwnStagedPath(record))
-        removeStaged(record.stagedPath);
+    if (record.stage != Stage::planned) rewindToPlanned(record.operationID);
+    if (isOwnStagedPath(record)) removeStaged(record.stagedPath);
     clear(record.operationID);
 }
 
 std::vector<std::string> ExportOperationLedger::removeOrphanedStages() const {
     std::vector<std::string> removed;
     for (const auto& r : all()) {
-        if (!fileExists(r.stagedPath) || r.stage == Stage::published)
-            continue;
+        if (!fileExists(r.stagedPath) || r.stage == Stage::published) continue;
         // Anything else at that path is not ours to delete, whatever the record says.
-        if (!isOwnStagedPath(r))
-            continue;
-        if (r.stage == Stage::publishing)
-            rewindToPlanned(r.operationID);
-        if (removeStaged(r.stagedPath))
-            removed.push_back(r.stagedPath);
+        if (!isOwnStagedPath(r)) continue;
+        if (r.stage == Stage::publishing) rewindToPlanned(r.operationID);
+        if (removeStaged(r.stagedPath)) removed.push_back(r.stagedPath);
     }
     std::sort(removed.begin(), removed.end());
     return removed;

@@ -15,14 +15,14 @@ namespace pelorin::exporting {
 struct ExportOperationRecord {
     enum class Stage { planned, publishing, published };
 
-    std::string operationID;        // "op-" + the item's UUID in lower case
-    std::string jobID;              // upper-case UUID text
-    std::string itemID;             // upper-case UUID text
+    std::string operationID; // "op-" + the item's UUID in lower case
+    std::string jobID;       // upper-case UUID text
+    std::string itemID;      // upper-case UUID text
     std::string sourcePath;
     std::string intendedOutputPath;
     std::string stagedPath;
     Stage stage = Stage::planned;
-    double plannedAt = 0;           // seconds since 1970, set when first written
+    double plannedAt = 0; // seconds since 1970, set when first written
 
     bool operator==(const ExportOperationRecord&) const = default;
 

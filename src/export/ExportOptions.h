@@ -26,8 +26,8 @@ namespace pelorin::exporting {
 
 struct ExportOptions {
     engine::SizeMode sizeMode = engine::SizeMode::x4;
-    double sizeValue = 0;   // pixels for longEdge/width/height, percent for percent
-    double boxWidth = 0;    // boundingBox only
+    double sizeValue = 0; // pixels for longEdge/width/height, percent for percent
+    double boxWidth = 0;  // boundingBox only
     double boxHeight = 0;
     engine::ExportFormat format = engine::ExportFormat::png;
     bool formatFollowsSource = false;

@@ -7,8 +7,7 @@
 
 namespace pelorin::exporting {
 
-queue::ExportOptionsSnapshot snapshot(const ExportOptions& options)
-{
+queue::ExportOptionsSnapshot snapshot(const ExportOptions& options) {
     queue::ExportOptionsSnapshot s;
     s.sizeMode = std::string(options.sizeMode.rawValue());
     s.format = std::string(options.format.rawValue());
@@ -25,8 +24,7 @@ queue::ExportOptionsSnapshot snapshot(const ExportOptions& options)
     const engine::JPEGOptions jpeg = options.jpeg.normalized();
     s.jpegQuality = jpeg.quality;
     s.jpegFloor = jpeg.floor;
-    if (jpeg.subsampling)
-        s.jpegSubsampling = std::string(jpeg.subsampling->rawValue());
+    if (jpeg.subsampling) s.jpegSubsampling = std::string(jpeg.subsampling->rawValue());
     s.jpegMaxBytes = jpeg.maxBytes;
     const engine::WebPEncoder::WebPOptions webp = options.webp.normalized();
     s.webpLossless = webp.lossless;
@@ -38,17 +36,13 @@ queue::ExportOptionsSnapshot snapshot(const ExportOptions& options)
 }
 
 namespace {
-template <class T>
-T required(const std::optional<T>& value)
-{
-    if (!value)
-        throw queue::ExportQueueError::invalidSavedSettings();
+template <class T> T required(const std::optional<T>& value) {
+    if (!value) throw queue::ExportQueueError::invalidSavedSettings();
     return *value;
 }
 } // namespace
 
-ExportOptions options(const queue::ExportOptionsSnapshot& s)
-{
+ExportOptions options(const queue::ExportOptionsSnapshot& s) {
     ExportOptions o;
     o.sizeMode = required(engine::SizeMode::fromRawValue(s.sizeMode));
     o.format = required(engine::ExportFormat::fromRawValue(s.format));
@@ -62,8 +56,9 @@ ExportOptions options(const queue::ExportOptionsSnapshot& s)
     o.jpeg.subsampling = s.jpegSubsampling ? engine::JPEGSubsampling::fromRawValue(*s.jpegSubsampling) : std::nullopt;
     using engine::ExportSetting;
     namespace table = engine::ExportSettingsTable;
-    o.estimateStrength = table::clamped(ExportSetting::estimateStrength,
-                                        s.estimateStrength.value_or(table::row(ExportSetting::estimateStrength).whenAbsent));
+    o.estimateStrength =
+        table::clamped(ExportSetting::estimateStrength,
+                       s.estimateStrength.value_or(table::row(ExportSetting::estimateStrength).whenAbsent));
     o.formatFollowsSource = s.formatFollowsSource.value_or(false);
     o.sizeValue = s.sizeValue;
     o.boxWidth = s.boxWidth;

@@ -4,14 +4,12 @@
 
 namespace pelorin::exporting {
 
-ExportProgressController::ExportProgressController(std::string title)
-{
+ExportProgressController::ExportProgressController(std::string title) {
     state_.title = title;
     state_.fileLabel = std::move(title);
 }
 
-void ExportProgressController::show()
-{
+void ExportProgressController::show() {
     {
         std::lock_guard guard(lock_);
         state_.shown = true;
@@ -19,23 +17,21 @@ void ExportProgressController::show()
     changed();
 }
 
-void ExportProgressController::start(const std::string& file, int index, int total)
-{
+void ExportProgressController::start(const std::string& file, int index, int total) {
     {
         std::lock_guard guard(lock_);
         index_ = index;
         total_ = total < 1 ? 1 : total;
         state_.fileLabel = file;
-        state_.countLabel =
-            total < 2 ? "Resampling in linear light…" : std::to_string(index + 1) + " of " + std::to_string(total);
+        state_.countLabel = total < 2 ? "Resampling in linear light…"
+                                      : std::to_string(index + 1) + " of " + std::to_string(total);
         state_.fraction = static_cast<double>(index_) / total_;
         state_.busy = state_.fraction <= 0;
     }
     changed();
 }
 
-void ExportProgressController::report(double fraction)
-{
+void ExportProgressController::report(double fraction) {
     {
         std::lock_guard guard(lock_);
         state_.fraction = (index_ + fraction) / total_;
@@ -44,8 +40,7 @@ void ExportProgressController::report(double fraction)
     changed();
 }
 
-void ExportProgressController::showBusy(const std::string& file, const std::string& note)
-{
+void ExportProgressController::showBusy(const std::string& file, const std::string& note) {
     {
         std::lock_guard guard(lock_);
         state_.fileLabel = file;
@@ -55,8 +50,7 @@ void ExportProgressController::showBusy(const std::string& file, const std::stri
     changed();
 }
 
-void ExportProgressController::stop()
-{
+void ExportProgressController::stop() {
     {
         std::lock_guard guard(lock_);
         stopRequested_ = true;
@@ -66,20 +60,17 @@ void ExportProgressController::stop()
     changed();
 }
 
-void ExportProgressController::requestStop()
-{
+void ExportProgressController::requestStop() {
     std::lock_guard guard(lock_);
     stopRequested_ = true;
 }
 
-bool ExportProgressController::stopped() const
-{
+bool ExportProgressController::stopped() const {
     std::lock_guard guard(lock_);
     return stopRequested_;
 }
 
-void ExportProgressController::end()
-{
+void ExportProgressController::end() {
     {
         std::lock_guard guard(lock_);
         state_.ended = true;
@@ -87,27 +78,23 @@ void ExportProgressController::end()
     changed();
 }
 
-ExportProgressController::State ExportProgressController::state() const
-{
+ExportProgressController::State ExportProgressController::state() const {
     std::lock_guard guard(lock_);
     return state_;
 }
 
-void ExportProgressController::setOnChange(std::function<void(const State&)> onChange)
-{
+void ExportProgressController::setOnChange(std::function<void(const State&)> onChange) {
     std::lock_guard guard(lock_);
     onChange_ = std::move(onChange);
 }
 
-void ExportProgressController::changed()
-{
+void ExportProgressController::changed() {
     std::function<void(const State&)> notify;
     {
         std::lock_guard guard(lock_);
         notify = onChange_;
     }
-    if (!notify)
-        return;
+    if (!notify) return;
     // Views change on the main thread only, in call order.
     platform::asyncMain([notify, now = state()] { notify(now); });
 }

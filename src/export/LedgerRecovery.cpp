@@ -19,21 +19,17 @@ queue::RecoveryLedger::Record toQueue(const ExportOperationRecord& r) {
 queue::RecoveryLedger recoveryLedger(std::shared_ptr<const ExportOperationLedger> ledger) {
     queue::RecoveryLedger out;
     out.record = [ledger](const std::string& operationID) -> std::optional<queue::RecoveryLedger::Record> {
-        if (auto r = ledger->record(operationID))
-            return toQueue(*r);
+        if (auto r = ledger->record(operationID)) return toQueue(*r);
         return std::nullopt;
     };
     out.all = [ledger] {
         std::vector<queue::RecoveryLedger::Record> records;
-        for (const auto& r : ledger->all())
-            records.push_back(toQueue(r));
+        for (const auto& r : ledger->all()) records.push_back(toQueue(r));
         return records;
     };
     out.discard = [ledger](const queue::RecoveryLedger::Record& r) {
-        if (auto stored = ledger->record(r.operationID))
-            ledger->discard(*stored);
-        else
-            ledger->clear(r.operationID);
+        if (auto stored = ledger->record(r.operationID)) ledger->discard(*stored);
+        else ledger->clear(r.operationID);
     };
     out.clear = [ledger](const std::string& operationID) { ledger->clear(operationID); };
     out.removeOrphanedStages = [ledger] { ledger->removeOrphanedStages(); };
@@ -51,7 +47,8 @@ queue::RecoveryLedger recoveryLedger(std::shared_ptr<const ExportOperationLedger
 
 std::vector<std::filesystem::path> sweepLaunchTemporaries(const ExportOperationLedger& ledger) {
     std::vector<std::filesystem::path> removed;
-    for (const auto& folder : {platform::paths::appSupport(), ledger.directory(), queue::ReceiptLocation::storeRoot()}) {
+    for (const auto& folder :
+         {platform::paths::appSupport(), ledger.directory(), queue::ReceiptLocation::storeRoot()}) {
         auto more = platform::files::sweepTemporaries(folder);
         removed.insert(removed.end(), more.begin(), more.end());
     }
@@ -61,8 +58,7 @@ std::vector<std::filesystem::path> sweepLaunchTemporaries(const ExportOperationL
 bool outputMatchesItsReceipt(const std::filesystem::path& output) {
     auto receipt = queue::ReceiptLocation::existingPath(output);
     auto outputHash = queue::Receipt::sha256(output);
-    if (!receipt || !outputHash)
-        return false;
+    if (!receipt || !outputHash) return false;
     try {
         auto doc = platform::json::parse(platform::files::readFile(*receipt));
         return doc && doc->is_object() && doc->value("output_sha256", "") == *outputHash;
@@ -77,8 +73,7 @@ queue::RecoveryReport recoverPublications(const ExportOperationLedger& ledger, c
     hooks.include = std::move(include);
     hooks.beforeRollback = [&ledger](const queue::ReceiptPairPublication::Manifest& manifest) {
         for (const auto& r : ledger.all())
-            if (std::filesystem::path(r.stagedPath) == manifest.staged)
-                ledger.rewind(r.operationID);
+            if (std::filesystem::path(r.stagedPath) == manifest.staged) ledger.rewind(r.operationID);
     };
     return queue::ReceiptPairPublication::recoverAll(root, hooks);
 }

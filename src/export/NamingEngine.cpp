@@ -71,8 +71,7 @@ std::string lower(std::string_view s) {
 std::optional<std::string> extensionFor(std::string_view formatToken) {
     const std::string key = lower(formatToken);
     for (auto format : engine::ExportFormat::allCases())
-        if (key == format.rawValue() || key == format.fileExtension())
-            return std::string(format.fileExtension());
+        if (key == format.rawValue() || key == format.fileExtension()) return std::string(format.fileExtension());
     return std::nullopt;
 }
 
@@ -86,24 +85,15 @@ std::string today() {
 }
 
 std::string tokenValue(std::string_view name, const Inputs& in, std::string_view n) {
-    if (name == "source")
-        return std::filesystem::path(in.sourcePath).stem().string();
-    if (name == "sku")
-        return in.sku.value_or("");
-    if (name == "w")
-        return std::to_string(in.outputW);
-    if (name == "h")
-        return std::to_string(in.outputH);
-    if (name == "method")
-        return in.method;
-    if (name == "format")
-        return extensionFor(in.formatToken).value_or(lower(in.formatToken));
-    if (name == "scale")
-        return in.scaleLabel ? *in.scaleLabel : in.scaleFactor ? scaleLabel(*in.scaleFactor) : "";
-    if (name == "date")
-        return in.exportDate ? *in.exportDate : today();
-    if (name == "index")
-        return std::to_string(in.index);
+    if (name == "source") return std::filesystem::path(in.sourcePath).stem().string();
+    if (name == "sku") return in.sku.value_or("");
+    if (name == "w") return std::to_string(in.outputW);
+    if (name == "h") return std::to_string(in.outputH);
+    if (name == "method") return in.method;
+    if (name == "format") return extensionFor(in.formatToken).value_or(lower(in.formatToken));
+    if (name == "scale") return in.scaleLabel ? *in.scaleLabel : in.scaleFactor ? scaleLabel(*in.scaleFactor) : "";
+    if (name == "date") return in.exportDate ? *in.exportDate : today();
+    if (name == "index") return std::to_string(in.index);
     return std::string(n); // "n"
 }
 
@@ -116,15 +106,13 @@ void checkName(const std::string& name) {
 // A file name of its own: an empty name leaves only ".<extension>", and a leading "." hides the
 // output from the user.
 std::string visibleName(std::string name) {
-    if (name.empty() || name.front() == '.')
-        throw NamingError::malformedTemplate();
+    if (name.empty() || name.front() == '.') throw NamingError::malformedTemplate();
     return name;
 }
 
 std::string extensionOrThrow(std::string_view formatToken) {
     auto extension = extensionFor(formatToken);
-    if (!extension)
-        throw NamingError::unsupportedFormat(std::string(formatToken));
+    if (!extension) throw NamingError::unsupportedFormat(std::string(formatToken));
     return *extension;
 }
 
@@ -137,10 +125,8 @@ std::string scaleLabel(double factor) {
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, factor, std::chars_format::fixed, 2);
     std::string text = ec == std::errc() ? std::string(buffer, end) : "0";
     if (text.find('.') != std::string::npos) {
-        while (!text.empty() && text.back() == '0')
-            text.pop_back();
-        if (!text.empty() && text.back() == '.')
-            text.pop_back();
+        while (!text.empty() && text.back() == '0') text.pop_back();
+        if (!text.empty() && text.back() == '.') text.pop_back();
     }
     return text + "x";
 }
@@ -153,17 +139,14 @@ void validateTemplate(std::string_view templ) {
         for (size_t at = rest.find(whole); at != std::string::npos; at = rest.find(whole, at))
             rest.erase(at, whole.size());
     }
-    if (rest.find_first_of("{}") != std::string::npos)
-        throw NamingError::malformedTemplate();
+    if (rest.find_first_of("{}") != std::string::npos) throw NamingError::malformedTemplate();
     // A name that could not be a token at all ("{source, source}") is a malformed template; a
     // token-like name that is not one of ours is an unknown token.
     auto tokenLike = [](std::string_view name) {
-        return std::all_of(name.begin(), name.end(),
-                           [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+        return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
     };
     for (const auto& p : found)
-        if (!tokenLike(p.name))
-            throw NamingError::malformedTemplate();
+        if (!tokenLike(p.name)) throw NamingError::malformedTemplate();
     for (const auto& p : found)
         if (std::find(tokens.begin(), tokens.end(), p.name) == tokens.end())
             throw NamingError::unknownToken(std::string(p.name));
@@ -188,8 +171,7 @@ std::filesystem::path candidatePath(const std::filesystem::path& outputFolder, s
     std::string extension = extensionOrThrow(inputs.formatToken);
     const std::string number = collisionNumber >= 2 ? std::to_string(collisionNumber) : "";
     std::string name = visibleName(renderTemplate(templ, inputs, number));
-    if (!number.empty() && templ.find("{n}") == std::string_view::npos)
-        name += " " + number;
+    if (!number.empty() && templ.find("{n}") == std::string_view::npos) name += " " + number;
     return outputFolder / (name + "." + extension);
 }
 
@@ -204,8 +186,7 @@ std::filesystem::path firstFreePath(const std::filesystem::path& outputFolder, s
     const std::filesystem::path first = candidatePath(outputFolder, templ, inputs, 1);
     for (int n = 1; n <= maximumCollisionNumber; ++n) {
         std::filesystem::path candidate = n == 1 ? first : candidatePath(outputFolder, templ, inputs, n);
-        if (!taken(candidate))
-            return candidate;
+        if (!taken(candidate)) return candidate;
     }
     throw NamingError::noFreeName(first.string());
 }
@@ -213,9 +194,8 @@ std::filesystem::path firstFreePath(const std::filesystem::path& outputFolder, s
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists) {
-    candidatePath(outputFolder, templ, inputs, 1); // a refused name makes no folder
-    if (createFolder)
-        platform::files::createOutputFolder(outputFolder); // the probing below decides
+    candidatePath(outputFolder, templ, inputs, 1);                       // a refused name makes no folder
+    if (createFolder) platform::files::createOutputFolder(outputFolder); // the probing below decides
     return firstFreePath(outputFolder, templ, inputs, exists);
 }
 

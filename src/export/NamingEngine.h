@@ -38,8 +38,8 @@ private:
 
 namespace NamingEngine {
 
-inline constexpr std::array<std::string_view, 10> tokens = {"source", "sku", "w", "h", "method",
-                                                             "format", "scale", "date", "index", "n"};
+inline constexpr std::array<std::string_view, 10> tokens = {"source", "sku",   "w",    "h",     "method",
+                                                            "format", "scale", "date", "index", "n"};
 
 // The collision search stops here and reports NamingError::noFreeName instead of probing forever.
 inline constexpr int maximumCollisionNumber = 10000;
@@ -49,13 +49,13 @@ struct Inputs {
     std::string sourcePath;
     long long outputW = 0;
     long long outputH = 0;
-    std::string method;                    // {method}, as given ("exact", "clarity", "estimate")
-    std::string formatToken;               // "png", "jpeg", "jpg", "tiff", "tif", "webp", "avif", "heic"
+    std::string method;      // {method}, as given ("exact", "clarity", "estimate")
+    std::string formatToken; // "png", "jpeg", "jpg", "tiff", "tif", "webp", "avif", "heic"
     std::optional<std::string> sku;
     std::optional<std::string> scaleLabel; // {scale} when given
     std::optional<std::string> exportDate; // {date} when given; else today as yyyyMMdd, local time
     long long index = 0;
-    std::optional<double> scaleFactor;     // {scale} from scaleLabel(factor:) when no label is given
+    std::optional<double> scaleFactor; // {scale} from scaleLabel(factor:) when no label is given
 };
 
 // "{source}_{scale}" for the legacy scale naming, else "{source}_{w}x{h}".

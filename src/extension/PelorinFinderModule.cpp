@@ -7,8 +7,7 @@
 PELORIN_MODULE_EXPORT void nautilus_module_initialize(GTypeModule* module) {
     try {
         pelorin_finder_sync_register(module);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 PELORIN_MODULE_EXPORT void nautilus_module_shutdown(void) {}

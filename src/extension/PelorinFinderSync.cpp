@@ -93,13 +93,11 @@ std::optional<std::string> eligiblePath(NautilusFileInfo* info) {
     GChars path(g_file_get_path(location.get()));
     if (!path) return std::nullopt; // a place without a local path
     switch (nautilus_file_info_get_file_type(info)) {
-    case G_FILE_TYPE_DIRECTORY:
-        return std::string(path.get());
+    case G_FILE_TYPE_DIRECTORY: return std::string(path.get());
     case G_FILE_TYPE_REGULAR:
         if (hasImageExtension(path.get())) return std::string(path.get());
         return std::nullopt;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -141,8 +139,7 @@ void enlarge(NautilusMenuItem* item, gpointer) {
         const auto& scales = FinderMenuBuilder::enlargeScales;
         if (std::find(scales.begin(), scales.end(), scale) == scales.end()) return;
         open("enlarge", {{"scale", std::to_string(scale)}}, paths);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void runRecipe(NautilusMenuItem* item, gpointer) {
@@ -153,16 +150,14 @@ void runRecipe(NautilusMenuItem* item, gpointer) {
         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), recipeKey));
         if (!id || !*id) return;
         open("recipe", {{"id", id}}, paths);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void editRecipes(NautilusMenuItem*, gpointer) {
     try {
         if (!menuEnabled()) return;
         open("recipes", {}, {});
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // The "Pelorin" item and its submenu: the model's entries in order, without its separators
@@ -191,8 +186,7 @@ NautilusMenuItem* buildMenu(GList* files) {
         case FinderMenuItemModel::Kind::editRecipes:
             g_signal_connect(object, "activate", G_CALLBACK(editRecipes), nullptr);
             break;
-        case FinderMenuItemModel::Kind::separator:
-            break;
+        case FinderMenuItemModel::Kind::separator: break;
         }
         if (entry.kind != FinderMenuItemModel::Kind::editRecipes)
             g_object_set_data_full(object, selectionKey, g_ptr_array_ref(selection.get()),
@@ -233,8 +227,7 @@ static void pelorin_finder_sync_init(PelorinFinderSync*) {
     // Files makes the provider once per process; the menu file's state is logged then too.
     try {
         if (menuEnabled()) logMenuFileState();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 static void pelorin_finder_sync_class_init(PelorinFinderSyncClass*) {}

@@ -10,8 +10,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-template <class Int>
-std::optional<Int> integer(const Json& v) {
+template <class Int> std::optional<Int> integer(const Json& v) {
     if (v.is_number_unsigned()) {
         const auto n = v.get<unsigned long long>();
         if (n > static_cast<unsigned long long>(std::numeric_limits<Int>::max())) return std::nullopt;

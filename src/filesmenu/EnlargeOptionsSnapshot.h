@@ -41,8 +41,7 @@ struct EnlargeOptionsSnapshot {
     // Taken from export options: any type with the export settings' fields (method, format,
     // estimateStrength, jpeg, webp, formatFollowsSource). The JPEG and WebP numbers are clamped as
     // the export settings table says; the strength is taken as it is.
-    template <class Options>
-    static EnlargeOptionsSnapshot take(const Options& o) {
+    template <class Options> static EnlargeOptionsSnapshot take(const Options& o) {
         EnlargeOptionsSnapshot s;
         s.method = std::string(engine::ResampleMethod(o.method).rawValue());
         s.format = std::string(engine::ExportFormat(o.format).rawValue());
@@ -62,11 +61,11 @@ struct EnlargeOptionsSnapshot {
 
     // Put onto export options: unknown method or format names leave those settings alone; the
     // strength is clamped to 0.1…1.0 (not finite: 1.0); an unknown subsampling means automatic.
-    template <class Options>
-    Options applied(Options o) const {
+    template <class Options> Options applied(Options o) const {
         if (auto m = engine::ResampleMethod::fromRawValue(method)) o.method = *m;
         if (auto f = engine::ExportFormat::fromRawValue(format)) o.format = *f;
-        o.estimateStrength = engine::ExportSettingsTable::clamped(engine::ExportSetting::estimateStrength, estimateStrength);
+        o.estimateStrength = engine::ExportSettingsTable::clamped(engine::ExportSetting::estimateStrength,
+                                                                  estimateStrength);
         o.jpeg.quality = jpegQuality;
         o.jpeg.floor = jpegFloor;
         o.jpeg.subsampling = jpegSubsampling ? engine::JPEGSubsampling::fromRawValue(*jpegSubsampling) : std::nullopt;

@@ -35,7 +35,8 @@ std::function<void(const std::optional<std::string>&)>& installedRecipesWindow()
 // export settings' own rule for their size label).
 std::int64_t truncated(double v) {
     if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) return std::numeric_limits<std::int64_t>::min();
+    if (v <= static_cast<double>(std::numeric_limits<std::int64_t>::min()))
+        return std::numeric_limits<std::int64_t>::min();
     if (v >= 9.2233720368547748e18) return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(v);
 }
@@ -201,16 +202,15 @@ std::function<void(FinderFirstRunDecision)> FinderRunRouter::proceed(const Finde
             submit(*router);
             if (router->dependencies_.store) router->dependencies_.store->acknowledge(identity);
             return;
-        case FinderFirstRunDecision::setUp:
-            FinderRunPresenter::shared()->presentSetup({identity, scale});
-            return;
+        case FinderFirstRunDecision::setUp: FinderRunPresenter::shared()->presentSetup({identity, scale}); return;
         case FinderFirstRunDecision::cancel: return;
         }
     };
 }
 
-std::optional<FinderRunRouter::SourceResolution> FinderRunRouter::sourcesToRun(
-    const std::vector<std::string>& rawPaths, bool includeSubfolders, const FinderRunContext& context) const {
+std::optional<FinderRunRouter::SourceResolution> FinderRunRouter::sourcesToRun(const std::vector<std::string>& rawPaths,
+                                                                               bool includeSubfolders,
+                                                                               const FinderRunContext& context) const {
     SourceResolution resolution = resolveSources(rawPaths, includeSubfolders);
     auto presenter = FinderRunPresenter::shared();
     for (const auto& folder : resolution.folderFailures)
@@ -254,8 +254,9 @@ void FinderRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawP
     const auto folders = selectedFolderURLs(rawPaths);
     std::optional<fs::path> destination;
     if (!folders.empty()) {
-        destination = destinationOrPresent(
-            resolveFolderDestination(std::nullopt, store.folderDestination(identity), folders), context);
+        destination = destinationOrPresent(resolveFolderDestination(std::nullopt, store.folderDestination(identity),
+                                                                    folders),
+                                           context);
         if (!destination) return;
     }
 
@@ -271,17 +272,23 @@ void FinderRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawP
     prompt.includesSubfolders = includeSubfolders;
     prompt.isQuickExport = true;
 
-    auto submit = [sources = resolution.sources, options, destination, title = prompt.itemTitle](FinderRunRouter& router) {
+    auto submit = [sources = resolution.sources, options, destination,
+                   title = prompt.itemTitle](FinderRunRouter& router) {
         const bool quitWhenDone = !router.dependencies_.isAppWindowVisible();
-        auto aggregator = std::make_shared<FinderRunAggregator>(
-            1, title, 0, 0, [](const FinderRunSummary& summary) { FinderRunPresenter::shared()->runFinished(summary); });
+        auto aggregator = std::make_shared<FinderRunAggregator>(1, title, 0, 0, [](const FinderRunSummary& summary) {
+            FinderRunPresenter::shared()->runFinished(summary);
+        });
         Submission job;
         job.paths = sources;
         job.options = options;
         job.unattended = true;
         job.quitWhenDone = quitWhenDone;
-        if (destination) job.folderBatch = exporting::ExportController::FolderBatchNaming{*destination, "{source}_{w}x{h}", "", std::nullopt};
-        job.onFinished = [aggregator](const exporting::ExportController::JobOutcome& outcome) { aggregator->record(outcome); };
+        if (destination)
+            job.folderBatch = exporting::ExportController::FolderBatchNaming{*destination, "{source}_{w}x{h}", "",
+                                                                             std::nullopt};
+        job.onFinished = [aggregator](const exporting::ExportController::JobOutcome& outcome) {
+            aggregator->record(outcome);
+        };
         router.dependencies_.submit(std::move(job));
     };
 

@@ -37,8 +37,7 @@ struct FinderIdentity {
 
 } // namespace pelorin::filesmenu
 
-template <>
-struct std::hash<pelorin::filesmenu::FinderIdentity> {
+template <> struct std::hash<pelorin::filesmenu::FinderIdentity> {
     std::size_t operator()(const pelorin::filesmenu::FinderIdentity& i) const noexcept {
         const std::size_t index = i.kind == pelorin::filesmenu::FinderIdentity::Kind::enlarge ? 0 : 1;
         if (index == 0) return std::hash<std::size_t>()(0);

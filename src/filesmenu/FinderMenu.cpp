@@ -68,8 +68,8 @@ MimeListing parseMimeListing(std::string_view output) {
         if (line.front() == '\t' || line.front() == ' ') {
             if (section == Section::registered) {
                 const std::string id = trimmed(line);
-                if (!id.empty() && std::find(listing.registered.begin(), listing.registered.end(), id) ==
-                                       listing.registered.end())
+                if (!id.empty() &&
+                    std::find(listing.registered.begin(), listing.registered.end(), id) == listing.registered.end())
                     listing.registered.push_back(id);
             }
             continue;
@@ -91,8 +91,8 @@ MimeListing parseMimeListing(std::string_view output) {
     return listing;
 }
 
-std::vector<Registration> registrations(const MimeListing& listing,
-                                        const std::function<std::optional<std::string>(const std::string&)>& programOf) {
+std::vector<Registration> registrations(
+    const MimeListing& listing, const std::function<std::optional<std::string>(const std::string&)>& programOf) {
     std::vector<Registration> out;
     for (const std::string& id : listing.registered) {
         const auto program = programOf ? programOf(id) : std::nullopt;
@@ -179,7 +179,8 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& file) {
             continue;
         }
         if (!inMain) continue;
-        if (startsWith(line, std::string(entryMark) + "=")) entry.marked = trimmed(line.substr(entryMark.size() + 1)) == "true";
+        if (startsWith(line, std::string(entryMark) + "="))
+            entry.marked = trimmed(line.substr(entryMark.size() + 1)) == "true";
         if (!startsWith(line, "Exec=") || sawExec) continue;
         sawExec = true;
         std::string exec = trimmed(line.substr(5));
@@ -236,7 +237,8 @@ ToolResult runToolReal(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e)
-        if (!startsWith(*e, "LC_ALL=") && !startsWith(*e, "LANG=") && !startsWith(*e, "LANGUAGE=")) env.emplace_back(*e);
+        if (!startsWith(*e, "LC_ALL=") && !startsWith(*e, "LANG=") && !startsWith(*e, "LANGUAGE="))
+            env.emplace_back(*e);
     env.emplace_back("LC_ALL=C");
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -259,8 +261,7 @@ ToolResult runToolReal(const std::vector<std::string>& arguments) {
         else break;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = std::move(output);
     return result;
@@ -282,8 +283,7 @@ void launchDetached(const std::vector<std::string>& arguments) {
         ::_exit(0);
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
 }
 
 std::optional<DesktopEntry> findEntry(const std::string& id) {
@@ -377,7 +377,9 @@ Environment Environment::real() {
     };
     env.entry = findEntry;
     env.ownExecutable = standardised(platform::process::executablePath());
-    env.ensureOwnEntry = [own = env.ownExecutable](const MimeListing& listing) { return ensureOwnEntryReal(listing, own); };
+    env.ensureOwnEntry = [own = env.ownExecutable](const MimeListing& listing) {
+        return ensureOwnEntryReal(listing, own);
+    };
     env.removeEntriesOf = removeEntriesOfReal;
     env.exists = [](const std::string& path) {
         std::error_code ec;
@@ -532,7 +534,7 @@ State quickState() {
     if (!env.extensionPresent()) return State::unavailable();
     if (!env.flag().value_or(false)) return State::off();
     return loaded(runningExecutables(), env.ownExecutable).kind == Loaded::Case::ours ? State::on()
-                                                                                       : State::enabledNotLoaded();
+                                                                                      : State::enabledNotLoaded();
 }
 
 // Main-thread state.

@@ -95,7 +95,8 @@ bool isInstalledLocation(const std::string& path, const std::string& home);
 // The copies whose entries to remove: in order, not ours, each once; every other one when ours is
 // installed, else only those whose program is gone.
 std::vector<std::string> appexPathsToUnregister(const std::vector<Registration>& registrations, const std::string& ours,
-                                                bool oursIsInstalled, const std::function<bool(const std::string&)>& exists);
+                                                bool oursIsInstalled,
+                                                const std::function<bool(const std::string&)>& exists);
 // The status sentence for otherCopy.
 std::string otherCopyHint(const std::string& appPath, const std::string& ownExecutable, const std::string& home);
 

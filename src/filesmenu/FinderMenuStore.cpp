@@ -29,13 +29,12 @@ FinderRecipeEntries& installedLibrary() {
 
 } // namespace
 
-const std::set<std::string>& FinderMenuStore::availableMethods() {
-    return recipes::RecipeStore::availableMethods();
-}
+const std::set<std::string>& FinderMenuStore::availableMethods() { return recipes::RecipeStore::availableMethods(); }
 
 FinderMenuStore::FinderMenuStore(std::shared_ptr<platform::Settings> defaults,
                                  platform::NotificationCenter& notificationCenter, FinderRecipeEntries recipeEntries)
-    : defaults_(std::move(defaults)), notificationCenter_(notificationCenter), recipeEntries_(std::move(recipeEntries)) {}
+    : defaults_(std::move(defaults)), notificationCenter_(notificationCenter),
+      recipeEntries_(std::move(recipeEntries)) {}
 
 void FinderMenuStore::installRecipeLibrary(FinderRecipeEntries recipeEntries) {
     std::lock_guard lock(libraryMutex());
@@ -125,8 +124,7 @@ void FinderMenuStore::publish() {
         try {
             entries = recipeEntries_(availableMethods());
             listed = true;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     if (listed) {
         // The first usable entry of an id wins (the newest file, as the library lists them).
@@ -142,8 +140,9 @@ void FinderMenuStore::publish() {
         file.version = 1;
         for (const auto& id : kept) {
             const FinderRecipeEntry& recipe = *usable.at(id);
-            file.items.push_back({id, recipe.name,
-                                  std::to_string(recipe.outputCount) + " output" + (recipe.outputCount == 1 ? "" : "s")});
+            file.items.push_back(
+                {id, recipe.name,
+                 std::to_string(recipe.outputCount) + " output" + (recipe.outputCount == 1 ? "" : "s")});
         }
         try {
             FinderMenuShared::write(file);
@@ -243,7 +242,9 @@ exporting::ExportOptions FinderMenuStore::enlargeOptions(int scale) const {
     return enlargeOptions(scale, exporting::ExportOptions::saved(*defaults_));
 }
 
-bool FinderMenuStore::hasCustomEnlargeOptions(int scale) const { return defaults_->dataValue(enlargeKey(scale)).has_value(); }
+bool FinderMenuStore::hasCustomEnlargeOptions(int scale) const {
+    return defaults_->dataValue(enlargeKey(scale)).has_value();
+}
 
 void FinderMenuStore::resetEnlargeOptions(int scale) { defaults_->remove(enlargeKey(scale)); }
 

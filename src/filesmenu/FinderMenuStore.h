@@ -29,14 +29,15 @@ namespace pelorin::filesmenu {
 
 // What the store needs to know of one recipe file of the library (the recipe library's entry).
 struct FinderRecipeEntry {
-    std::string id;          // the recipe's id when usable, else the file's path
-    std::string name;        // the recipe's name
-    bool usable = false;     // the recipe was accepted
+    std::string id;      // the recipe's id when usable, else the file's path
+    std::string name;    // the recipe's name
+    bool usable = false; // the recipe was accepted
     std::size_t outputCount = 0;
 };
 
 // The recipe library's listing: usable and refused files, newest first.
-using FinderRecipeEntries = std::function<std::vector<FinderRecipeEntry>(const std::set<std::string>& availableMethods)>;
+using FinderRecipeEntries =
+    std::function<std::vector<FinderRecipeEntry>(const std::set<std::string>& availableMethods)>;
 
 class FinderMenuStore {
 public:
@@ -89,13 +90,11 @@ public:
         storeSnapshot(EnlargeOptionsSnapshot::take(options), scale);
     }
     // The same on any options record with the export settings' fields.
-    template <class Options>
-    Options enlargeOptions(int scale, Options saved) const {
+    template <class Options> Options enlargeOptions(int scale, Options saved) const {
         if (auto snapshot = storedSnapshot(scale)) return snapshot->applied(std::move(saved));
         return saved;
     }
-    template <class Options>
-    void setEnlargeOptions(const Options& options, int scale) {
+    template <class Options> void setEnlargeOptions(const Options& options, int scale) {
         storeSnapshot(EnlargeOptionsSnapshot::take(options), scale);
     }
     bool hasCustomEnlargeOptions(int scale) const;

@@ -30,7 +30,8 @@ std::vector<recipes::RecipeBatchPlanner::Input> FinderRunRouter::buildInputs(
             // equivalent names are different folders here.
             std::map<std::string, std::vector<fs::path>> byFolder;
             for (const auto& source : sources) byFolder[source.parent_path().string()].push_back(source);
-            for (auto& [folder, files] : byFolder) inputs.push_back({index, output, fs::path(folder), std::move(files)});
+            for (auto& [folder, files] : byFolder)
+                inputs.push_back({index, output, fs::path(folder), std::move(files)});
         }
     }
     return inputs;
@@ -100,8 +101,9 @@ void FinderRunRouter::runRecipe(const std::string& id, const std::vector<std::st
     if (!folders.empty()) {
         const auto stored = store.folderDestination(identity);
         for (std::size_t i = 0; i < draft.outputs.size(); ++i) {
-            auto destination = destinationOrPresent(
-                resolveFolderDestination(draft.outputs[i].destinationPath, stored, folders), context);
+            auto destination = destinationOrPresent(resolveFolderDestination(draft.outputs[i].destinationPath, stored,
+                                                                             folders),
+                                                    context);
             if (!destination) return;
             forced[static_cast<std::int64_t>(i)] = std::move(*destination);
         }
@@ -109,9 +111,9 @@ void FinderRunRouter::runRecipe(const std::string& id, const std::vector<std::st
 
     const auto inputs = buildInputs(draft.outputs, resolution.sources, forced);
     const recipes::RecipeBatchPlan plan = recipes::RecipeBatchPlanner::plan(inputs, dependencies_.probe);
-    const FinderFirstRunContext prompt =
-        firstRunContext(draft.name, plan, static_cast<std::int64_t>(resolution.sources.size()), !folders.empty(),
-                        includeSubfolders);
+    const FinderFirstRunContext prompt = firstRunContext(draft.name, plan,
+                                                         static_cast<std::int64_t>(resolution.sources.size()),
+                                                         !folders.empty(), includeSubfolders);
 
     // A run waiting for its decision keeps this plan: nothing is planned again when it comes.
     auto submit = [plan, draft](FinderRunRouter& router) { router.submitPlan(plan, draft); };
@@ -129,9 +131,11 @@ void FinderRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const rec
         if (!unit.rows.empty()) jobs.push_back(&unit);
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
     }
-    auto aggregator = std::make_shared<FinderRunAggregator>(
-        static_cast<int>(jobs.size()), draft.name, static_cast<std::int64_t>(plan.exceptions.size()), numbered,
-        [](const FinderRunSummary& summary) { FinderRunPresenter::shared()->runFinished(summary); });
+    auto aggregator = std::make_shared<FinderRunAggregator>(static_cast<int>(jobs.size()), draft.name,
+                                                            static_cast<std::int64_t>(plan.exceptions.size()), numbered,
+                                                            [](const FinderRunSummary& summary) {
+                                                                FinderRunPresenter::shared()->runFinished(summary);
+                                                            });
 
     for (const auto* unit : jobs) {
         // A folder that cannot be made fails its items in the export pipeline, which reports them.
@@ -141,7 +145,7 @@ void FinderRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const rec
         job.quitWhenDone = !dependencies_.isAppWindowVisible();
         job.options = recipeOutputOptions(unit->output);
         job.folderBatch = exporting::ExportController::FolderBatchNaming{unit->destination, unit->output.namingTemplate,
-                                                                          "", std::nullopt};
+                                                                         "", std::nullopt};
         std::vector<fs::path> outputs;
         std::vector<std::pair<long long, long long>> sizes;
         for (const auto& row : unit->rows) {
@@ -151,7 +155,9 @@ void FinderRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const rec
         }
         job.assignedOutputs = std::move(outputs);
         job.plannedSizes = std::move(sizes);
-        job.onFinished = [aggregator](const exporting::ExportController::JobOutcome& outcome) { aggregator->record(outcome); };
+        job.onFinished = [aggregator](const exporting::ExportController::JobOutcome& outcome) {
+            aggregator->record(outcome);
+        };
         dependencies_.submit(std::move(job));
     }
 }

@@ -21,8 +21,7 @@ FinderRunErrorPresentation presentation(const FinderRunError& error) {
                 "This recipe contains settings Pelorin can’t use. Open Recipes to review or replace it.", openRecipes};
     case Case::folderNeedsDestination:
         return {"Choose a separate destination for folder runs.",
-                "Folder runs need their own destination so new files never land inside the folders being read.",
-                setUp};
+                "Folder runs need their own destination so new files never land inside the folders being read.", setUp};
     case Case::folderDestinationInsideInput:
         return {"Choose a different destination", "This destination is inside a folder you selected.", setUp};
     }

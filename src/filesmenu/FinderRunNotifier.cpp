@@ -23,7 +23,10 @@ FinderRunReceipt notify(const FinderRunSummary& summary, std::optional<std::stri
     // No permission question here: the notification client asks the server for its
     // capabilities once per process, before its first notification.
     if (c.post)
-        c.post({receipt.id, summary.itemTitle, FinderRunSummaryFormatter::body(summary), std::string(platform::NotificationIds::finderRunCategory),
+        c.post({receipt.id,
+                summary.itemTitle,
+                FinderRunSummaryFormatter::body(summary),
+                std::string(platform::NotificationIds::finderRunCategory),
                 {{std::string(platform::NotificationIds::finderRunReceiptKey), receipt.id}}});
     return receipt;
 }

@@ -21,7 +21,8 @@ void DefaultFinderRunPresenter::presentFirstRun(const FinderFirstRunContext&,
 }
 
 void DefaultFinderRunPresenter::presentError(const FinderRunError& error, const FinderRunContext& context) {
-    platform::log::error("finder", "Pelorin Files run error: " + error.description() + " (" + context.description() + ")");
+    platform::log::error("finder",
+                         "Pelorin Files run error: " + error.description() + " (" + context.description() + ")");
 }
 
 void DefaultFinderRunPresenter::runFinished(const FinderRunSummary& summary) {

@@ -8,8 +8,14 @@
 namespace pelorin::filesmenu {
 
 FinderRunReceipt FinderRunReceipt::from(const FinderRunSummary& s, std::optional<std::string> id) {
-    return {id ? std::move(*id) : platform::makeUuid(), s.itemTitle, s.exported, s.skipped, s.failed, s.numbered,
-            s.usedEnhance, s.reasons};
+    return {id ? std::move(*id) : platform::makeUuid(),
+            s.itemTitle,
+            s.exported,
+            s.skipped,
+            s.failed,
+            s.numbered,
+            s.usedEnhance,
+            s.reasons};
 }
 
 FinderRunSummary FinderRunReceipt::summary() const {
@@ -39,7 +45,8 @@ std::optional<FinderRunReceipt> FinderRunReceipt::fromJson(const nlohmann::json&
     const auto count = [&](const char* key) -> std::optional<std::int64_t> {
         const auto it = json.find(key);
         if (it == json.end() || !it->is_number_integer()) return std::nullopt;
-        if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        if (it->is_number_unsigned() &&
+            it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return std::nullopt;
         return it->get<std::int64_t>();
     };
@@ -58,8 +65,14 @@ std::optional<FinderRunReceipt> FinderRunReceipt::fromJson(const nlohmann::json&
     if (const auto it = json.find("reasons"); it != json.end() && it->is_array())
         for (const auto& line : *it)
             if (line.is_string()) reasons.push_back(line.get<std::string>());
-    return FinderRunReceipt{std::move(*uuid), platform::json::pathBytes(title->get<std::string>()), *exported, *skipped, *failed, *numbered,
-                            enhance->get<bool>(), std::move(reasons)};
+    return FinderRunReceipt{std::move(*uuid),
+                            platform::json::pathBytes(title->get<std::string>()),
+                            *exported,
+                            *skipped,
+                            *failed,
+                            *numbered,
+                            enhance->get<bool>(),
+                            std::move(reasons)};
 }
 
 } // namespace pelorin::filesmenu

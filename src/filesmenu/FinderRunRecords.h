@@ -27,8 +27,12 @@ struct FinderRunError {
     bool subfoldersIncluded = false; // noImagesFound: the include-subfolders choice the run used
     std::string path;                // folderUnreadable: the folder as selected
 
-    static FinderRunError noImagesFound(bool subfoldersIncluded) { return {Case::noImagesFound, subfoldersIncluded, {}}; }
-    static FinderRunError folderUnreadable(std::string path) { return {Case::folderUnreadable, false, std::move(path)}; }
+    static FinderRunError noImagesFound(bool subfoldersIncluded) {
+        return {Case::noImagesFound, subfoldersIncluded, {}};
+    }
+    static FinderRunError folderUnreadable(std::string path) {
+        return {Case::folderUnreadable, false, std::move(path)};
+    }
     static FinderRunError recipeMissing() { return {Case::recipeMissing, false, {}}; }
     static FinderRunError recipeInvalid() { return {Case::recipeInvalid, false, {}}; }
     static FinderRunError folderNeedsDestination() { return {Case::folderNeedsDestination, false, {}}; }

@@ -33,12 +33,30 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 bool isURLCharacter(char c) {
     if (isAlpha(c) || isDigit(c)) return true;
     switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(':
-    case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
-    case '?': case '#': case '[': case ']': case '%':
-        return true;
-    default:
-        return false;
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+    case '?':
+    case '#':
+    case '[':
+    case ']':
+    case '%': return true;
+    default: return false;
     }
 }
 
@@ -107,7 +125,8 @@ std::optional<Components> components(std::string_view url) {
         std::size_t start = 0;
         for (;;) {
             const auto amp = query->find('&', start);
-            const std::string_view item = query->substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+            const std::string_view item = query->substr(start, amp == std::string_view::npos ? std::string_view::npos
+                                                                                             : amp - start);
             QueryItem qi;
             const auto eq = item.find('=');
             auto name = percentDecoded(item.substr(0, eq));

@@ -13,9 +13,9 @@
 #include "batch/FolderBatchWalker.h"
 #include "engine/decoders/SourceProbe.h"
 #include "export/ExportController.h"
+#include "menumodel/FinderRequestURL.h"
 #include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipeStore.h"
-#include "menumodel/FinderRequestURL.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -172,7 +172,7 @@ private:
                                                  const FinderRunContext& context) const;
     // The rule's destination, or nothing after presenting why a folder run cannot go there.
     static std::optional<std::filesystem::path> destinationOrPresent(const FolderDestinationResolution& rule,
-                                                                    const FinderRunContext& context);
+                                                                     const FinderRunContext& context);
     std::vector<std::filesystem::path> selectedFolderURLs(const std::vector<std::string>& rawPaths) const;
     // The completion handed to the first-run prompt.
     std::function<void(FinderFirstRunDecision)> proceed(const FinderIdentity& identity,

@@ -16,7 +16,8 @@ std::string exportsLine(const FinderFirstRunContext& context) {
     return line;
 }
 
-std::string sizeLabel(engine::SizeMode mode, const std::string& rawLabel, std::int64_t boxWidth, std::int64_t boxHeight) {
+std::string sizeLabel(engine::SizeMode mode, const std::string& rawLabel, std::int64_t boxWidth,
+                      std::int64_t boxHeight) {
     if (mode != engine::SizeMode::boundingBox) return rawLabel;
     return "Fit within " + std::to_string(boxWidth) + " × " + std::to_string(boxHeight) + " px";
 }

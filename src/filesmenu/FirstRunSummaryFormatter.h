@@ -39,7 +39,8 @@ std::string filesLine(std::int64_t count);
 // "3 files ready · 1 skipped".
 std::string exportsLine(const FinderFirstRunContext& context);
 // "Fit within 1920 × 1080 px" for the bounding box, else rawLabel unchanged.
-std::string sizeLabel(engine::SizeMode mode, const std::string& rawLabel, std::int64_t boxWidth, std::int64_t boxHeight);
+std::string sizeLabel(engine::SizeMode mode, const std::string& rawLabel, std::int64_t boxWidth,
+                      std::int64_t boxHeight);
 
 } // namespace FirstRunSummaryFormatter
 

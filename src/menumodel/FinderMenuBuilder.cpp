@@ -18,8 +18,9 @@ std::vector<std::size_t> clusterBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds{0};
     if (text.empty()) return bounds;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> ut(
-        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<UText, decltype(&utext_close)> ut(utext_openUTF8(nullptr, text.data(),
+                                                                     static_cast<int64_t>(text.size()), &status),
+                                                      &utext_close);
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !ut || !it) {
         // Without ICU's data every byte counts on its own; never expected on a working system.

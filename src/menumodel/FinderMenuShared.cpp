@@ -56,7 +56,8 @@ std::optional<std::string> readBounded(const fs::path& path) {
 std::optional<int> integer(const nlohmann::json& v) {
     if (v.is_number_integer()) {
         const auto n = v.get<long long>();
-        if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<int>::max()))
+        if (v.is_number_unsigned() &&
+            v.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<int>::max()))
             return std::nullopt;
         if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return std::nullopt;
         return static_cast<int>(n);

@@ -15,8 +15,7 @@ namespace pelorin::filesmenu {
 class FinderMenuSharedError : public std::runtime_error {
 public:
     enum class Case { noContainer };
-    explicit FinderMenuSharedError(Case c)
-        : std::runtime_error("The App Group container is unavailable."), case_(c) {}
+    explicit FinderMenuSharedError(Case c) : std::runtime_error("The App Group container is unavailable."), case_(c) {}
     Case errorCase() const { return case_; }
 
 private:

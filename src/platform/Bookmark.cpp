@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> Bookmark::resolve(bool& stale) const {
 }
 
 std::vector<std::uint8_t> Bookmark::serialize() const {
-    const std::string s = json::write(nlohmann::json{{"path", json::pathText(path)}, {"device", device}, {"inode", inode}});
+    const std::string s = json::write(
+        nlohmann::json{{"path", json::pathText(path)}, {"device", device}, {"inode", inode}});
     return {s.begin(), s.end()};
 }
 

@@ -5,8 +5,8 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 namespace pelorin::platform {
 
@@ -21,8 +21,7 @@ bool isMainThread();
 void asyncMain(Task task);
 // Runs inline on the main thread; otherwise queues and blocks until it ran. Exceptions propagate.
 void onMain(const Task& task);
-template <class F>
-auto onMainResult(F&& f) -> decltype(f()) {
+template <class F> auto onMainResult(F&& f) -> decltype(f()) {
     using R = decltype(f());
     if constexpr (std::is_void_v<R>) {
         onMain(std::forward<F>(f));

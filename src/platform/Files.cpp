@@ -13,10 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <utility>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -26,8 +26,8 @@ namespace pelorin::platform::files {
 namespace fs = std::filesystem;
 
 FileError::FileError(std::string op, fs::path path, int err)
-    : std::runtime_error(op + " failed for " + path.string() + ": " + std::strerror(err)),
-      op_(std::move(op)), path_(std::move(path)), err_(err) {}
+    : std::runtime_error(op + " failed for " + path.string() + ": " + std::strerror(err)), op_(std::move(op)),
+      path_(std::move(path)), err_(err) {}
 
 FileError::FileError(std::string op, fs::path path, int err, const std::string& text)
     : std::runtime_error(text), op_(std::move(op)), path_(std::move(path)), err_(err) {}
@@ -87,7 +87,8 @@ UniqueFd openRegular(const fs::path& path, std::uint64_t maxBytes, std::uint64_t
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0) throw FileError("stat", path, errno);
     if (!S_ISREG(st.st_mode)) throw NotAFileError(kindOf(st.st_mode), path);
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw NotAFileError(NotAFileError::Kind::tooLarge, path, maxBytes);
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        throw NotAFileError(NotAFileError::Kind::tooLarge, path, maxBytes);
     if (size) *size = static_cast<std::uint64_t>(st.st_size);
     const int flags = ::fcntl(fd.fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -103,7 +104,6 @@ bool injectedFault() {
     const int at = gFailAt.load();
     return at > 0 && n == at;
 }
-
 
 void writeAll(int fd, const char* data, std::size_t size, const fs::path& path) {
     if (injectedFault()) throw FileError("write", path, EIO);
@@ -144,7 +144,8 @@ fs::path temporarySibling(const fs::path& path) {
 }
 
 bool isTemporaryName(std::string_view name) {
-    return name.size() > temporaryPrefix.size() + temporarySuffix.size() && name.substr(0, temporaryPrefix.size()) == temporaryPrefix &&
+    return name.size() > temporaryPrefix.size() + temporarySuffix.size() &&
+           name.substr(0, temporaryPrefix.size()) == temporaryPrefix &&
            name.substr(name.size() - temporarySuffix.size()) == temporarySuffix;
 }
 

@@ -8,8 +8,7 @@
 namespace pelorin::platform::json {
 
 namespace {
-template <class J>
-std::string writeImpl(const J& value, WriteOptions options) {
+template <class J> std::string writeImpl(const J& value, WriteOptions options) {
     std::string text = value.dump(options.pretty ? 2 : -1, ' ', false, J::error_handler_t::replace);
     if (options.escapeSlashes) {
         // "/" can only occur inside strings in JSON text, so a plain replacement is exact.
@@ -38,8 +37,8 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
 std::optional<TimePoint> parseImpl(std::string_view s, bool lenient) {
     int y, mo, d, h, mi, sec;
     if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-        !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
-        !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec))
+        !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+        s[16] != ':' || !digits(s, 17, 2, sec))
         return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
     std::size_t pos = 19;

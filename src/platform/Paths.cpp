@@ -37,8 +37,10 @@ fs::path ensurePrivateDir(const fs::path& dir) {
     const std::string advice = "; remove it, or set XDG_RUNTIME_DIR to a private folder.";
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
-        throw RuntimeDirError("the run-time folder " + dir.string() + " cannot be created (" + std::strerror(made) + ").");
-    if (!S_ISDIR(st.st_mode)) throw RuntimeDirError("the run-time folder " + dir.string() + " is not a folder" + advice);
+        throw RuntimeDirError("the run-time folder " + dir.string() + " cannot be created (" + std::strerror(made) +
+                              ").");
+    if (!S_ISDIR(st.st_mode))
+        throw RuntimeDirError("the run-time folder " + dir.string() + " is not a folder" + advice);
     if (st.st_uid != ::getuid())
         throw RuntimeDirError("the run-time folder " + dir.string() + " belongs to another user" + advice);
     if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
@@ -74,7 +76,8 @@ fs::path appSupport() { return dataHome() / "Pelorin"; }
 fs::path sharedContainer() { return dataHome() / "com.pelorin.shared"; }
 fs::path defaultsFile() { return configHome() / "Pelorin" / "defaults.json"; }
 
-std::optional<fs::path> installedDataDir(const fs::path& executable, const std::function<bool(const fs::path&)>& isDirectory) {
+std::optional<fs::path> installedDataDir(const fs::path& executable,
+                                         const std::function<bool(const fs::path&)>& isDirectory) {
     // <prefix>/lib/pelorin/pelorin (the program) and <prefix>/libexec/pelorin/pelorin (the client).
     const fs::path folder = executable.parent_path();
     const fs::path kind = folder.parent_path().filename();
@@ -99,8 +102,6 @@ fs::path modelsDir() {
     return fs::path(PELORIN_SOURCE_ROOT) / "models";
 }
 
-fs::path privateTempPath(const std::string& stem) {
-    return runtimeDir() / (stem + "-" + makeUuid() + ".tmp");
-}
+fs::path privateTempPath(const std::string& stem) { return runtimeDir() / (stem + "-" + makeUuid() + ".tmp"); }
 
 } // namespace pelorin::platform::paths

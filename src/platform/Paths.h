@@ -32,8 +32,8 @@ std::filesystem::path defaultsFile();
 // The data folder that belongs to an installed executable: <prefix>/share/pelorin for
 // <prefix>/lib/pelorin/pelorin or <prefix>/libexec/pelorin/pelorin, when that folder exists.
 // The prefix is the one the files were installed into, whatever the build was configured with.
-std::optional<std::filesystem::path> installedDataDir(const std::filesystem::path& executable,
-                                                      const std::function<bool(const std::filesystem::path&)>& isDirectory);
+std::optional<std::filesystem::path> installedDataDir(
+    const std::filesystem::path& executable, const std::function<bool(const std::filesystem::path&)>& isDirectory);
 // Read-only resources: $PELORIN_RESOURCES, else the installed data folder of the running
 // executable, else the source tree's resources/ (a program run from the build tree).
 std::filesystem::path resourcesDir();

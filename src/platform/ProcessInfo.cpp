@@ -80,7 +80,8 @@ unsigned processorCount() {
 std::uint64_t physicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long size = ::sysconf(_SC_PAGE_SIZE);
-    std::uint64_t total = pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
+    std::uint64_t total = pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size)
+                                                : 0;
     const std::uint64_t limit = cgroupLimit();
     return limit < total ? limit : total;
 }

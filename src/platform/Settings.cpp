@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstring>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,8 +33,7 @@ public:
         const fs::path lockPath = file.parent_path() / (file.filename().string() + ".lock");
         fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
-            while (::flock(fd_, op) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, op) != 0 && errno == EINTR) {}
         }
     }
     ~FileLock() {

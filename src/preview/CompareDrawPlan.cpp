@@ -45,7 +45,7 @@ void drawResult(Pass& pass, ResampleMethod method, const RectF& region) {
             pass.steps.push_back(Image{model.displayImage(), F, T.intersected(region), Interpolation::high});
             under = true;
         }
-        const Colour veil = !under ? Colour::placeholder
+        const Colour veil = !under    ? Colour::placeholder
                             : failure ? Colour::failedPlaceholderVeil
                                       : Colour::placeholderVeil;
         pass.steps.push_back(Fill{T, region, veil});
@@ -85,13 +85,13 @@ std::vector<Step> build(CompareModel& model, const RectF& dirty, double now) {
     case CompareModel::DrawState::rendering: {
         const PointF knob = model.dividerPoint();
         const double x = model.compare() ? knob.x : F.minX();
-        const RectF L = RectF{F.minX(), F.minY(), std::max(x - F.minX(), 0.0), F.height}.intersected(F).intersected(dirty);
+        const RectF L = RectF{F.minX(), F.minY(), std::max(x - F.minX(), 0.0), F.height}.intersected(F).intersected(
+            dirty);
         const RectF Q = RectF{x, F.minY(), std::max(F.maxX() - x, 0.0), F.height}.intersected(F).intersected(dirty);
         const ResampleMethod method = model.method();
         if (!L.isEmpty()) {
             if (method == ResampleMethod::estimate) drawExactSide(pass, ResampleMethod::exact, L);
-            else if (model.displayImage())
-                steps.push_back(Image{model.displayImage(), F, L, pass.zoomInterpolation});
+            else if (model.displayImage()) steps.push_back(Image{model.displayImage(), F, L, pass.zoomInterpolation});
         }
         if (!Q.isEmpty()) {
             if (method == ResampleMethod::estimate) drawResult(pass, method, Q);
@@ -108,7 +108,8 @@ std::vector<Step> build(CompareModel& model, const RectF& dirty, double now) {
         steps.push_back(Frame{F});
         break;
     case CompareModel::DrawState::cancelled:
-        if (model.displayImage() && !V.isEmpty()) steps.push_back(Image{model.displayImage(), F, V, pass.zoomInterpolation});
+        if (model.displayImage() && !V.isEmpty())
+            steps.push_back(Image{model.displayImage(), F, V, pass.zoomInterpolation});
         steps.push_back(Frame{F});
         break;
     }

@@ -47,14 +47,12 @@ RectF percentImageRect(SizeF output, double pointFactor, SizeF container, double
 SizeF percentDocumentSize(SizeF output, double pointFactor, SizeF clip);
 // The frame size the view wants: the document size at a percent zoom with an output, else the
 // clip size.
-SizeF desiredSize(bool hasEngine, int outputWidth, int outputHeight, CompareZoom zoom, double backingScale,
-                  SizeF clip);
+SizeF desiredSize(bool hasEngine, int outputWidth, int outputHeight, CompareZoom zoom, double backingScale, SizeF clip);
 // Device pixels per output pixel: 1 without an engine or output; the zoom's own at a percent;
 // at Fit the frame width over W times the backing scale.
 double zoomFactor(bool hasEngine, int outputWidth, CompareZoom zoom, double backingScale, double imageFrameWidth);
 // The next zoom up or down the ladder from the current zoom (Fit counts as fitPercent).
-CompareZoom zoomStep(CompareZoom current, int fitPercent, bool increasing,
-                     std::span<const int> ladder = zoomLadder);
+CompareZoom zoomStep(CompareZoom current, int fitPercent, bool increasing, std::span<const int> ladder = zoomLadder);
 
 enum class Interpolation { none, high };
 // Nearest neighbour from 100 % up (single output pixels stay sharp), high quality below and at Fit.

@@ -40,6 +40,7 @@ struct CursorRect {
 };
 // The cursor rectangles: open hand over a pannable image (leaving the divider band free in
 // compare mode), the resize cursor over the 16-point band at the divider.
-std::vector<CursorRect> cursorRects(bool hasEngine, bool pannable, bool compare, double dividerX, const RectF& imageFrame);
+std::vector<CursorRect> cursorRects(bool hasEngine, bool pannable, bool compare, double dividerX,
+                                    const RectF& imageFrame);
 
 } // namespace pelorin::preview::CompareInteraction

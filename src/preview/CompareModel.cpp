@@ -240,7 +240,9 @@ TileGrid::ViewportInput CompareModel::viewportInput() const {
     return {W, H, imageFrame(), visibleRect(), zoom_.isFit(), method_, keepProfile_, estimateStrength_, displayState_};
 }
 
-bool CompareModel::tileWanted(ResampleMethod tileMethod) const { return TileGrid::tileWanted(viewportInput(), tileMethod); }
+bool CompareModel::tileWanted(ResampleMethod tileMethod) const {
+    return TileGrid::tileWanted(viewportInput(), tileMethod);
+}
 
 std::vector<ViewportTile> CompareModel::viewportTiles() const {
     if (!engine_) return {};
@@ -590,8 +592,13 @@ void CompareModel::scheduleProgressRefresh() {
 RenderStripContext CompareModel::stripContext() const {
     if (!engine_) return {};
     const auto [W, H] = outputSize();
-    return {std::string(method_.title()), CompareOverlays::scaleLabel(scale_) + "×", engine_->width(), engine_->height(),
-            W, H, true};
+    return {std::string(method_.title()),
+            CompareOverlays::scaleLabel(scale_) + "×",
+            engine_->width(),
+            engine_->height(),
+            W,
+            H,
+            true};
 }
 
 void CompareModel::notifyRender() {

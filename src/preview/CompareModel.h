@@ -64,9 +64,9 @@ public:
     // What the model asks of its view (main thread). Each may be empty.
     struct ViewHooks {
         struct Geometry {
-            SizeF frameSize;     // the view's own size
-            RectF visibleRect;   // the part of the view that is visible
-            SizeF clipSize;      // the scroll view's visible area (the frame size without one)
+            SizeF frameSize;         // the view's own size
+            RectF visibleRect;       // the part of the view that is visible
+            SizeF clipSize;          // the scroll view's visible area (the frame size without one)
             double backingScale = 1; // device pixels per point; 1 without a window
         };
         std::function<Geometry()> geometry;

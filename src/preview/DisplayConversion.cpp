@@ -126,7 +126,8 @@ void toDisplayRows(const engine::PixelImage& image, const DisplayProfile& displa
                 for (int x = 0; x < w; ++x) {
                     const std::uint8_t* p = in + std::size_t(x) * channels;
                     const unsigned a = alpha ? p[3] : 255;
-                    o[x] = PreviewImage::pack(premultiplied(p[0], a), premultiplied(p[1], a), premultiplied(p[2], a), a);
+                    o[x] = PreviewImage::pack(premultiplied(p[0], a), premultiplied(p[1], a), premultiplied(p[2], a),
+                                              a);
                 }
                 continue;
             }
@@ -228,8 +229,8 @@ struct AreaReduction::State {
     AxisWeights ax;
     AxisWeights ay;
     engine::PixelImage out;
-    int received = 0;  // source rows added so far
-    int finished = 0;  // output rows below this one are done
+    int received = 0;                     // source rows added so far
+    int finished = 0;                     // output rows below this one are done
     std::vector<std::vector<float>> open; // per output row, its sums while rows are missing
 };
 

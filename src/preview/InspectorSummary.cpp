@@ -31,8 +31,8 @@ Refresh refresh(const engine::SourceImage* source, bool sixteenBit, const SizeSe
                                                              sixteenBit ? 16 : 8, std::string(s.format.rawValue()),
                                                              false);
         const long long bytes = estimatedBytes(size.width, size.height, s.format, sixteenBit);
-        r.dims = group(sw) + " × " + group(sh) + " → " + group(size.width) + " × " + group(size.height) + " · " + title +
-                 (s.sameAsSource ? " (same as source)" : "") + " · est. " +
+        r.dims = group(sw) + " × " + group(sh) + " → " + group(size.width) + " × " + group(size.height) + " · " +
+                 title + (s.sameAsSource ? " (same as source)" : "") + " · est. " +
                  platform::format::byteCountFile(std::uint64_t(std::max(bytes, 0LL)));
         if (size.sameSize) r.exception = std::make_pair(std::string(sameSizeText), Tone::note);
         r.sizeIsValid = true;
@@ -40,8 +40,8 @@ Refresh refresh(const engine::SourceImage* source, bool sixteenBit, const SizeSe
         r.dims = group(sw) + " × " + group(sh) + " · " + title;
         std::string text = e.errorDescription();
         if (auto suggestion = e.recoverySuggestion()) text += " " + *suggestion;
-        r.exception =
-            std::make_pair(text, e.kind() == engine::DimensionError::Kind::downscale ? Tone::orange : Tone::note);
+        r.exception = std::make_pair(text,
+                                     e.kind() == engine::DimensionError::Kind::downscale ? Tone::orange : Tone::note);
         r.sizeIsValid = false;
     }
     if (source->isRGB()) {

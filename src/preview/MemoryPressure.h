@@ -31,7 +31,8 @@ public:
     static Level level(std::uint64_t available, std::uint64_t physical);
 
     // Starts polling at once; `handler` runs on the main queue at each rise of the level.
-    static std::shared_ptr<MemoryPressure> start(Readings readings, const std::shared_ptr<platform::Scheduler>& scheduler,
+    static std::shared_ptr<MemoryPressure> start(Readings readings,
+                                                 const std::shared_ptr<platform::Scheduler>& scheduler,
                                                  std::function<void(Level)> handler);
     ~MemoryPressure();
     void cancel();

@@ -4,8 +4,7 @@ namespace pelorin::preview {
 
 PreviewImage PreviewImage::create(int width, int height) {
     if (width < 0 || height < 0) {
-        throw engine::ImageAllocationError(std::size_t(width < 0 ? 0 : width), std::size_t(height < 0 ? 0 : height),
-                                           4);
+        throw engine::ImageAllocationError(std::size_t(width < 0 ? 0 : width), std::size_t(height < 0 ? 0 : height), 4);
     }
     PreviewImage image;
     image.stride_ = engine::detail::paddedStride(std::size_t(width), 4);

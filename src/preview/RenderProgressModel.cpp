@@ -78,7 +78,9 @@ void RenderProgressModel::reset() {
     runID += 1;
 }
 
-bool RenderProgressModel::isGatePassed(double now) const { return phase == Phase::rendering && gate <= now - startedAt; }
+bool RenderProgressModel::isGatePassed(double now) const {
+    return phase == Phase::rendering && gate <= now - startedAt;
+}
 
 bool RenderProgressModel::stripWasShown() const { return phase == Phase::done && gate <= finishedAt - startedAt; }
 

@@ -43,7 +43,9 @@ struct RenderProgressModel {
         static StripState hidden() { return {Kind::hidden, 0}; }
         static StripState rendering() { return {Kind::rendering, 0}; }
         static StripState cancelled() { return {Kind::cancelled, 0}; }
-        bool operator==(const StripState& o) const { return kind == o.kind && (kind != Kind::done || alpha == o.alpha); }
+        bool operator==(const StripState& o) const {
+            return kind == o.kind && (kind != Kind::done || alpha == o.alpha);
+        }
     };
 
     static constexpr double gateDelay = 0.3;

@@ -19,9 +19,10 @@ namespace SizeModeMenu {
 inline constexpr std::array<engine::SizeMode, 3> quickModes = {engine::SizeMode::x2, engine::SizeMode::x4,
                                                                engine::SizeMode::x8};
 // The quick modes, then the target modes; percent is appended only on demand.
-inline constexpr std::array<engine::SizeMode, 7> offered = {
-    engine::SizeMode::x2,       engine::SizeMode::x4,    engine::SizeMode::x8,         engine::SizeMode::longEdge,
-    engine::SizeMode::width,    engine::SizeMode::height, engine::SizeMode::boundingBox};
+inline constexpr std::array<engine::SizeMode, 7> offered = {engine::SizeMode::x2,         engine::SizeMode::x4,
+                                                            engine::SizeMode::x8,         engine::SizeMode::longEdge,
+                                                            engine::SizeMode::width,      engine::SizeMode::height,
+                                                            engine::SizeMode::boundingBox};
 
 inline constexpr std::string_view enlargeHeader = "Enlarge by";
 inline constexpr std::string_view setSizeHeader = "Set the size";

@@ -21,7 +21,8 @@ std::vector<TileSlot> tileSlots(const RectF& region, const RectF& frame, int W, 
     const long long y1 = std::min<long long>(H, *cy);
     for (long long y = y0; y < y1; y += step) {
         for (long long x = x0; x < x1; x += step) {
-            out.push_back({int(x), int(y), int(std::min<long long>(W - x, step)), int(std::min<long long>(H - y, step))});
+            out.push_back(
+                {int(x), int(y), int(std::min<long long>(W - x, step)), int(std::min<long long>(H - y, step))});
         }
     }
     return out;

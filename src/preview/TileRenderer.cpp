@@ -47,7 +47,8 @@ std::optional<EngineError> previewRefusal(const ResampleEngine& engine, const Ti
     if (request.method == ResampleMethod::estimate) {
         // The whole output goes in bands; a tile holds only the model tiles under it.
         if (wholeOutput(request)) {
-            const long long bytes = engine::EstimateEngine::bandedWorkingBytes(engine.width(), engine.height(), request.target);
+            const long long bytes = engine::EstimateEngine::bandedWorkingBytes(engine.width(), engine.height(),
+                                                                               request.target);
             if (bytes > ResampleEngine::maxOutputBytes) return EngineError::tooLarge(W, H, bytes);
         }
         return std::nullopt;
@@ -85,14 +86,17 @@ TileRenderer TileRenderer::live() {
             struct Trim {
                 ~Trim() { ::malloc_trim(0); }
             } trim;
-            const auto [w, h] = fitPictureSize(request.target.width, request.target.height, engine.width(), engine.height());
+            const auto [w, h] = fitPictureSize(request.target.width, request.target.height, engine.width(),
+                                               engine.height());
             DisplayConversion::AreaReduction reduction(request.target.width, request.target.height, w, h);
             engine.previewBands(request.target, request.estimateStrength, request.keepGoing,
                                 [&reduction](int top, const engine::PixelImage& rows) { reduction.add(rows, top); });
-            return std::make_shared<const PreviewImage>(DisplayConversion::toDisplay(reduction.take(), request.display));
+            return std::make_shared<const PreviewImage>(
+                DisplayConversion::toDisplay(reduction.take(), request.display));
         }
         engine::PixelImage pixels = engine.previewTile(request.target, request.rect, request.method,
-                                                       request.keepProfile, request.estimateStrength, request.keepGoing);
+                                                       request.keepProfile, request.estimateStrength,
+                                                       request.keepGoing);
         return std::make_shared<const PreviewImage>(DisplayConversion::toDisplay(pixels, request.display));
     };
     r.displayImage = [](const ResampleEngine& engine, const DisplayConversion::DisplayProfile& display) {
@@ -100,7 +104,8 @@ TileRenderer TileRenderer::live() {
         const int w = std::max(engine.width(), 1), h = std::max(engine.height(), 1);
         if (engine.width() < 1 || engine.height() < 1) {
             // Nothing to show: the engine's own refusal.
-            engine.previewTile(engine::ResampleTarget(w, h), engine::Rect{0, 0, double(engine.width()), double(engine.height())},
+            engine.previewTile(engine::ResampleTarget(w, h),
+                               engine::Rect{0, 0, double(engine.width()), double(engine.height())},
                                ResampleMethod::exact, true, 1.0);
         }
         // In bands of rows spread over the pool: each band is rendered, converted and veiled by one

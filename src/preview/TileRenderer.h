@@ -13,8 +13,8 @@
 
 #include <functional>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace pelorin::preview {
 

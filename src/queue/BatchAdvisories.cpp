@@ -17,12 +17,10 @@ namespace {
 // The bytes of a regular file; nothing for anything else. Checked on the open descriptor: a FIFO
 // at a receipt's path would otherwise block the reader (the Export Queue window reads receipts
 // on the main thread every second).
-std::optional<std::string> regularFileText(const std::filesystem::path& path)
-{
+std::optional<std::string> regularFileText(const std::filesystem::path& path) {
     const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     const int fd = file.fd;
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     std::optional<std::string> text;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -30,14 +28,12 @@ std::optional<std::string> regularFileText(const std::filesystem::path& path)
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
+            if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 text.reset();
                 break;
             }
-            if (n == 0)
-                break;
+            if (n == 0) break;
             text->append(buffer, static_cast<std::size_t>(n));
         }
     }
@@ -51,42 +47,33 @@ bool shouldPause(const platform::Settings& defaults) { return defaults.boolValue
 bool shouldPause() { return shouldPause(*platform::Settings::standard()); }
 
 void reviewIfRequested(const std::vector<std::string>& lines, bool pause,
-                       const std::function<void(const std::vector<std::string>&)>& present)
-{
-    if (pause && !lines.empty() && present)
-        present(lines);
+                       const std::function<void(const std::vector<std::string>&)>& present) {
+    if (pause && !lines.empty() && present) present(lines);
 }
 
 std::vector<std::string> lines(const subject::TextCheck::TextCheckOutcome& text,
-                               const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& quality)
-{
+                               const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& quality) {
     std::vector<std::string> out;
     if (!quality) {
         out.emplace_back("AI-assisted subject analysis unavailable.");
     } else {
-        for (const auto& flag : *quality)
-            out.push_back("AI-assisted subject analysis: " + flag.detail);
+        for (const auto& flag : *quality) out.push_back("AI-assisted subject analysis: " + flag.detail);
     }
-    if (text.reason)
-        out.push_back("AI-assisted text check unavailable: " + *text.reason);
+    if (text.reason) out.push_back("AI-assisted text check unavailable: " + *text.reason);
     else if (text.regions && !text.regions->empty())
         out.emplace_back("AI-assisted text check: possible text change — review.");
     return out;
 }
 
-std::vector<std::string> lines(const nlohmann::json& receipt)
-{
+std::vector<std::string> lines(const nlohmann::json& receipt) {
     std::vector<std::string> out;
-    if (!receipt.is_object())
-        return out;
+    if (!receipt.is_object()) return out;
     auto flags = receipt.find("quality_flags");
     if (flags != receipt.end() && flags->is_array()) {
         for (const auto& flag : *flags) {
-            if (!flag.is_object())
-                continue;
+            if (!flag.is_object()) continue;
             auto detail = flag.find("detail");
-            if (detail != flag.end() && detail->is_string())
-                out.push_back(detail->get<std::string>());
+            if (detail != flag.end() && detail->is_string()) out.push_back(detail->get<std::string>());
         }
     } else {
         out.emplace_back("Subject analysis unavailable");
@@ -100,25 +87,19 @@ std::vector<std::string> lines(const nlohmann::json& receipt)
         else if (flagged != check->end() && flagged->is_boolean() && flagged->get<bool>())
             out.emplace_back("Possible text change — review");
     }
-    for (auto& line : engine::EstimatePresentation::disclosureLines(receipt))
-        out.push_back(std::move(line));
+    for (auto& line : engine::EstimatePresentation::disclosureLines(receipt)) out.push_back(std::move(line));
     return out;
 }
 
-std::optional<nlohmann::json> receipt(const std::filesystem::path& output)
-{
+std::optional<nlohmann::json> receipt(const std::filesystem::path& output) {
     auto path = ReceiptLocation::existingPath(output);
-    if (!path)
-        return std::nullopt;
+    if (!path) return std::nullopt;
     const auto text = regularFileText(*path);
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     try {
         auto parsed = nlohmann::json::parse(*text);
-        if (parsed.is_object())
-            return parsed;
-    } catch (...) {
-    }
+        if (parsed.is_object()) return parsed;
+    } catch (...) {}
     return std::nullopt;
 }
 

@@ -14,8 +14,7 @@ Resolved resolve(std::string_view method, bool backgroundRemoval, int sourceBitD
     } else {
         r.claim = backgroundRemoval ? mayAlterDetail : neverInventsDetail;
     }
-    if (backgroundRemoval)
-        r.disclosure.emplace_back(disclosure::backgroundRemoval);
+    if (backgroundRemoval) r.disclosure.emplace_back(disclosure::backgroundRemoval);
     // The WebP reduction is disclosed but does not change the claim: it loses depth, never invents detail.
     if (sourceBitDepth == 16 && format == engine::ExportFormat::webp)
         r.disclosure.emplace_back(disclosure::webP16BitReduced);

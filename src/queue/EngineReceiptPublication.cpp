@@ -18,8 +18,9 @@ engine::ReceiptPublication engineReceiptPublication(std::optional<std::filesyste
     };
     publication.prepare = [root](const std::filesystem::path& staged, const std::filesystem::path& output,
                                  bool besideExports) {
-        auto journal = std::make_shared<ReceiptPairPublication>(ReceiptPairPublication::prepare(
-            staged, output, root ? *root : ReceiptPairPublication::journalRoot(), besideExports));
+        auto journal = std::make_shared<ReceiptPairPublication>(
+            ReceiptPairPublication::prepare(staged, output, root ? *root : ReceiptPairPublication::journalRoot(),
+                                            besideExports));
         return engine::ReceiptPublication::Prepared{
             .publish = [journal](bool replacing) { journal->publish(replacing); },
             .rollback = [journal] { journal->rollback(); },

@@ -102,7 +102,7 @@ private:
 struct ExportQueueLoadFailure {
     enum class Kind { unreadable, corrupt, unsupportedVersion };
     Kind kind = Kind::corrupt;
-    std::string message; // unreadable: the read error; corrupt: fixed text
+    std::string message;   // unreadable: the read error; corrupt: fixed text
     long long version = 0; // unsupportedVersion
 
     static ExportQueueLoadFailure unreadable(std::string message);

@@ -76,8 +76,7 @@ std::string uuid(const Json& v) {
     return *u;
 }
 
-template <class T, class F>
-std::optional<T> optional(const Json& obj, const char* key, F convert) {
+template <class T, class F> std::optional<T> optional(const Json& obj, const char* key, F convert) {
     const Json* v = find(obj, key);
     if (!v) return std::nullopt;
     return convert(*v);
@@ -166,8 +165,7 @@ double finite(double v, const char* key) {
     return v;
 }
 
-template <class T>
-void putOptional(OJson& o, const char* key, const std::optional<T>& v) {
+template <class T> void putOptional(OJson& o, const char* key, const std::optional<T>& v) {
     if (v) o[key] = *v;
 }
 
@@ -235,15 +233,13 @@ OJson encodeJob(const PersistedExportJob& j) {
 }
 
 bool allCompleted(const PersistedExportJob& j) {
-    return !j.items.empty() && std::all_of(j.items.begin(), j.items.end(), [](const auto& i) {
-        return i.state == ExportQueueItemState::completed;
-    });
+    return !j.items.empty() && std::all_of(j.items.begin(), j.items.end(),
+                                           [](const auto& i) { return i.state == ExportQueueItemState::completed; });
 }
 
 bool allStopped(const PersistedExportJob& j) {
-    return !j.items.empty() && std::all_of(j.items.begin(), j.items.end(), [](const auto& i) {
-        return i.state == ExportQueueItemState::stopped;
-    });
+    return !j.items.empty() && std::all_of(j.items.begin(), j.items.end(),
+                                           [](const auto& i) { return i.state == ExportQueueItemState::stopped; });
 }
 
 bool isRetryable(ExportQueueItemState s) {
@@ -317,8 +313,7 @@ void ExportQueueStore::load() {
                 rewrite();
                 return;
             }
-        } catch (const Undecodable&) {
-        }
+        } catch (const Undecodable&) {}
         try {
             const long long version = integer(required(parsed, "schemaVersion"));
             if (version >= 2) {
@@ -326,16 +321,14 @@ void ExportQueueStore::load() {
                 quarantine("newer-" + std::to_string(version));
                 return;
             }
-        } catch (const Undecodable&) {
-        }
+        } catch (const Undecodable&) {}
     }
     if (!parsed.is_discarded() && parsed.is_array()) {
         try {
             jobs_ = pruningTerminalJobs(decodeJobs(parsed));
             rewrite();
             return;
-        } catch (const Undecodable&) {
-        }
+        } catch (const Undecodable&) {}
     }
     loadFailure_ = ExportQueueLoadFailure::corrupt();
     quarantine("corrupt");
@@ -350,8 +343,7 @@ bool ExportQueueStore::quarantine(const std::string& reason) {
             quarantinedAt_ = target;
             return true;
         }
-    } catch (const files::FileError&) {
-    }
+    } catch (const files::FileError&) {}
     quarantineFailed_ = true;
     unusedFileInPlace_ = true;
     return false;
@@ -382,8 +374,8 @@ void ExportQueueStore::commit(std::vector<PersistedExportJob> jobs) {
     try {
         files::writeAtomic(path_, data, 0600);
     } catch (const files::FileError& e) {
-        throw ExportQueueError::state(std::string("“") + path_.filename().string() + "” couldn’t be saved: " +
-                                      std::strerror(e.code()) + ".");
+        throw ExportQueueError::state(std::string("“") + path_.filename().string() +
+                                      "” couldn’t be saved: " + std::strerror(e.code()) + ".");
     }
     jobs_ = std::move(jobs);
 }
@@ -409,11 +401,10 @@ fs::path ExportQueueStore::resolvedPath(std::vector<std::uint8_t>& data, const s
     return *path;
 }
 
-PersistedExportJob ExportQueueStore::enqueue(const std::vector<fs::path>& paths, const ExportOptionsSnapshot& options,
-                                             bool unattended, bool quitWhenDone,
-                                             const std::optional<FolderBatchNaming>& folderBatch,
-                                             const std::optional<std::vector<fs::path>>& assignedOutputs,
-                                             const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes) {
+PersistedExportJob ExportQueueStore::enqueue(
+    const std::vector<fs::path>& paths, const ExportOptionsSnapshot& options, bool unattended, bool quitWhenDone,
+    const std::optional<FolderBatchNaming>& folderBatch, const std::optional<std::vector<fs::path>>& assignedOutputs,
+    const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes) {
     const bool useAssigned = assignedOutputs && assignedOutputs->size() == paths.size();
     const bool usePlanned = plannedSizes && plannedSizes->size() == paths.size();
     PersistedExportJob job;
@@ -637,8 +628,7 @@ void ExportQueueStore::recoverInterruptedWork(const RecoveryLedger* ledger) {
             try {
                 if (verdictFor(r) == Verdict::reexport) ledger->discard(r);
                 else ledger->clear(r.operationID);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 
@@ -663,20 +653,17 @@ void ExportQueueStore::recoverInterruptedWork(const RecoveryLedger* ledger) {
         for (const auto& id : toClear) {
             try {
                 ledger->clear(id);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         for (const auto& r : toDiscard) {
             try {
                 ledger->discard(r);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
     try {
         ledger->removeOrphanedStages();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace pelorin::queue

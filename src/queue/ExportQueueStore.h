@@ -53,12 +53,11 @@ public:
     const std::optional<std::filesystem::path>& quarantinedAt() const { return quarantinedAt_; }
 
     // ---- operations (each that changes the list ends in commit)
-    PersistedExportJob enqueue(const std::vector<std::filesystem::path>& paths, const ExportOptionsSnapshot& options,
-                               bool unattended, bool quitWhenDone,
-                               const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
-                               const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
-                               const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes =
-                                   std::nullopt);
+    PersistedExportJob enqueue(
+        const std::vector<std::filesystem::path>& paths, const ExportOptionsSnapshot& options, bool unattended,
+        bool quitWhenDone, const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
+        const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
+        const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes = std::nullopt);
     void mark(const std::string& job, const std::string& item, ExportQueueItemState state,
               const std::optional<std::filesystem::path>& output = std::nullopt,
               const std::optional<std::string>& errorText = std::nullopt);

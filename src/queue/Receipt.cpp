@@ -20,14 +20,11 @@ namespace {
 Json rectJSON(const subject::CropRect& r) { return {{"h", r.h}, {"w", r.w}, {"x", r.x}, {"y", r.y}}; }
 
 Json canvasJSON(const std::optional<subject::Canvas>& canvas) {
-    if (!canvas)
-        return nullptr;
+    if (!canvas) return nullptr;
     Json fill = nullptr;
     if (canvas->fill) {
-        if (canvas->fill->kind == "colour")
-            fill = {{"kind", "colour"}, {"value", canvas->fill->value.value_or("")}};
-        else
-            fill = {{"kind", "transparent"}};
+        if (canvas->fill->kind == "colour") fill = {{"kind", "colour"}, {"value", canvas->fill->value.value_or("")}};
+        else fill = {{"kind", "transparent"}};
     }
     return {{"crop_rect", canvas->cropRect ? rectJSON(*canvas->cropRect) : Json(nullptr)},
             {"fill", fill},
@@ -37,7 +34,7 @@ Json canvasJSON(const std::optional<subject::Canvas>& canvas) {
 }
 
 std::string flattenColour(const Inputs& in) {
-    std::string text = in.flattenColourUsed ? *in.flattenColourUsed
+    std::string text = in.flattenColourUsed                                          ? *in.flattenColourUsed
                        : in.backgroundRemovalMask && in.format == ExportFormat::jpeg ? "white"
                                                                                      : in.colourPolicy.flattenColour;
     try {
@@ -50,32 +47,24 @@ std::string flattenColour(const Inputs& in) {
 Json encoderJSON(const Inputs& in) {
     switch (in.format) {
     case ExportFormat::png:
-    case ExportFormat::tiff:
-        return nullptr;
+    case ExportFormat::tiff: return nullptr;
     case ExportFormat::jpeg: {
-        if (!in.jpeg)
-            return nullptr;
+        if (!in.jpeg) return nullptr;
         const auto& r = *in.jpeg;
         auto used = r.subsamplingActual ? r.subsamplingActual : r.subsamplingRequested;
         bool full = used && *used == engine::JPEGSubsampling::yuv444;
-        return {{"encoded_bytes", r.bytesActual},
-                {"floor", r.floor},
-                {"floor_hit", r.floorHit},
-                {"max_bytes", r.maxBytes ? Json(*r.maxBytes) : Json(nullptr)},
-                {"quality", r.qualityUsed},
-                {"subsampling", full ? "4:4:4" : "4:2:0"}};
+        return {{"encoded_bytes", r.bytesActual}, {"floor", r.floor},
+                {"floor_hit", r.floorHit},        {"max_bytes", r.maxBytes ? Json(*r.maxBytes) : Json(nullptr)},
+                {"quality", r.qualityUsed},       {"subsampling", full ? "4:4:4" : "4:2:0"}};
     }
     case ExportFormat::webp: {
-        if (!in.webp)
-            return nullptr;
+        if (!in.webp) return nullptr;
         const engine::WebPEncoder::WebPOptions webp = in.webp->normalized();
-        if (webp.lossless)
-            return {{"effort", webp.effort}, {"mode", "lossless"}};
+        if (webp.lossless) return {{"effort", webp.effort}, {"mode", "lossless"}};
         return {{"mode", "lossy"}, {"value", static_cast<int>(webp.lossyQuality)}}; // truncated
     }
     case ExportFormat::avif:
-    case ExportFormat::heic:
-        return {{"mode", "lossy"}, {"value", ExportFormat::imageIOLossyQuality}};
+    case ExportFormat::heic: return {{"mode", "lossy"}, {"value", ExportFormat::imageIOLossyQuality}};
     }
     return nullptr;
 }
@@ -83,23 +72,22 @@ Json encoderJSON(const Inputs& in) {
 // Output pixels, origin top left, from a normalised box (origin bottom left), each truncated.
 Json regionJSON(const subject::Rect& box, int width, int height) {
     auto t = [](double v) { return std::isfinite(v) ? static_cast<long long>(v) : 0LL; };
-    return {{"h", t(box.h * height)}, {"w", t(box.w * width)}, {"x", t(box.minX() * width)},
+    return {{"h", t(box.h * height)},
+            {"w", t(box.w * width)},
+            {"x", t(box.minX() * width)},
             {"y", t((1 - box.maxY()) * height)}};
 }
 
 Json boxJSON(const std::optional<subject::Rect>& box) {
-    if (!box)
-        return nullptr;
+    if (!box) return nullptr;
     return {{"h", box->h}, {"w", box->w}, {"x", box->x}, {"y", box->y}};
 }
 
 Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json textCheckJSON(const Inputs& in) {
-    if (in.textCheckFailureReason)
-        return {{"ran", false}, {"reason", *in.textCheckFailureReason}};
-    if (!in.textCheck)
-        return nullptr;
+    if (in.textCheckFailureReason) return {{"ran", false}, {"reason", *in.textCheckFailureReason}};
+    if (!in.textCheck) return nullptr;
     Json regions = Json::array(), comparisons = Json::array();
     for (const auto& r : *in.textCheck) {
         regions.push_back(regionJSON(r.box, in.outputWidth, in.outputHeight));
@@ -117,17 +105,14 @@ Json textCheckJSON(const Inputs& in) {
                                    {"text", r.text}});
     }
     Json out = {{"flagged", !in.textCheck->empty()}, {"ran", true}, {"regions", regions}};
-    if (!in.textCheck->empty())
-        out["comparisons"] = comparisons;
+    if (!in.textCheck->empty()) out["comparisons"] = comparisons;
     return out;
 }
 
 Json qualityFlagsJSON(const Inputs& in) {
-    if (!in.qualityFlags)
-        return nullptr;
+    if (!in.qualityFlags) return nullptr;
     Json flags = Json::array();
-    for (const auto& f : *in.qualityFlags)
-        flags.push_back({{"detail", f.detail}, {"kind", f.kind}});
+    for (const auto& f : *in.qualityFlags) flags.push_back({{"detail", f.detail}, {"kind", f.kind}});
     return flags;
 }
 
@@ -139,18 +124,14 @@ Provenance Provenance::system() {
 }
 
 std::string sourceHash(const engine::SourceImage& source) {
-    if (source.sourceHash)
-        return *source.sourceHash;
-    if (auto hash = sha256(source.path))
-        return *hash;
+    if (source.sourceHash) return *source.sourceHash;
+    if (auto hash = sha256(source.path)) return *hash;
     throw ReceiptError::unhashableSource(source.path);
 }
 
 std::filesystem::path writeBesideStaged(Json receipt, const std::filesystem::path& staged) {
-    if (auto hash = sha256(staged))
-        receipt["output_sha256"] = *hash;
-    else
-        receipt.erase("output_sha256");
+    if (auto hash = sha256(staged)) receipt["output_sha256"] = *hash;
+    else receipt.erase("output_sha256");
     return write(receipt, staged);
 }
 
@@ -163,13 +144,11 @@ Json dimensionsModeJSON(engine::SizeMode mode, double value, double boxWidth, do
     switch (mode) {
     case engine::SizeMode::x2:
     case engine::SizeMode::x4:
-    case engine::SizeMode::x8:
-        return {{"mode", names.document}, {"value", names.factor}};
+    case engine::SizeMode::x8: return {{"mode", names.document}, {"value", names.factor}};
     case engine::SizeMode::longEdge:
     case engine::SizeMode::width:
     case engine::SizeMode::height:
-    case engine::SizeMode::percent:
-        return {{"mode", names.document}, {"value", value}};
+    case engine::SizeMode::percent: return {{"mode", names.document}, {"value", value}};
     case engine::SizeMode::boundingBox: {
         auto whole = [](double v) { return std::isfinite(v) ? static_cast<long long>(std::trunc(v)) : 0LL; };
         return {{"mode", names.document}, {"width", whole(boxWidth)}, {"height", whole(boxHeight)}};
@@ -191,11 +170,9 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
 
     // 2. Which checks ran, and on what.
     Json text = nullptr, quality = nullptr;
-    if ((in.textCheck || in.textCheckFailureReason) && provenance.text)
-        text = provenance.text();
+    if ((in.textCheck || in.textCheckFailureReason) && provenance.text) text = provenance.text();
     if (in.qualityFlags && provenance.quality)
-        if (auto record = provenance.quality())
-            quality = *record;
+        if (auto record = provenance.quality()) quality = *record;
 
     // 3–4. The document.
     Json doc = {
@@ -206,7 +183,8 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
         {"claim", law.claim},
         {"claim_scope", "this_operation_only"},
         {"colour",
-         {{"flatten_colour", flattenColour(in)}, {"profile_policy", std::string(in.colourPolicy.profilePolicy.rawValue())}}},
+         {{"flatten_colour", flattenColour(in)},
+          {"profile_policy", std::string(in.colourPolicy.profilePolicy.rawValue())}}},
         {"created", platform::json::formatISO8601(created)},
         {"crop", in.crop ? rectJSON(*in.crop) : Json(nullptr)},
         {"dimensions_mode", in.dimensionsMode},

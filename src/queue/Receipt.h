@@ -51,15 +51,15 @@ struct Model {
 
 // Everything one receipt records.
 struct Inputs {
-    engine::SourceImage source;              // path, decoded size, orientation and bits per component are read
-    std::string sourceHash;                  // 64 lower-case hex digits
-    std::filesystem::path outputPath;        // the final output path, not the staged file
-    int outputWidth = 0;                     // pixel size of the encoded image (after the canvas step)
+    engine::SourceImage source;       // path, decoded size, orientation and bits per component are read
+    std::string sourceHash;           // 64 lower-case hex digits
+    std::filesystem::path outputPath; // the final output path, not the staged file
+    int outputWidth = 0;              // pixel size of the encoded image (after the canvas step)
     int outputHeight = 0;
     engine::ExportFormat format = engine::ExportFormat::png;
-    std::string method;                      // "exact", "clarity" or "estimate"
-    std::optional<Model> model;              // estimate only
-    nlohmann::json dimensionsMode;           // dimensionsModeJSON or identityDimensionsMode()
+    std::string method;            // "exact", "clarity" or "estimate"
+    std::optional<Model> model;    // estimate only
+    nlohmann::json dimensionsMode; // dimensionsModeJSON or identityDimensionsMode()
     std::optional<subject::Canvas> canvas;
     std::optional<subject::CropRect> crop;
     std::optional<nlohmann::json> backgroundRemovalMask;
@@ -67,7 +67,7 @@ struct Inputs {
     std::optional<std::string> flattenColourUsed;
     std::optional<engine::JPEGEncodeReport> jpeg;
     std::optional<engine::WebPEncoder::WebPOptions> webp;
-    std::map<std::string, double> timings;   // milliseconds by stage
+    std::map<std::string, double> timings; // milliseconds by stage
     std::optional<std::vector<subject::TextCheck::TextRegion>> textCheck;
     std::optional<std::vector<subject::QualityFlags::QualityFlag>> qualityFlags;
     std::optional<std::string> textCheckFailureReason;

@@ -26,16 +26,14 @@ namespace {
 // "." and ".." resolved lexically, nothing else changed; a trailing slash is not part of a file path.
 std::string standardised(const fs::path& path) {
     std::string s = path.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
 }
 
 } // namespace
 
 fs::path receiptPath(const fs::path& output, bool beside) {
-    if (beside)
-        return appendingReceiptExtension(output);
+    if (beside) return appendingReceiptExtension(output);
     std::string hash = platform::files::sha256(standardised(output)).substr(0, 16);
     std::string name = hash + "-" + output.filename().string() + "." + std::string(fileExtension);
     return storeRoot() / name;
@@ -47,8 +45,7 @@ std::optional<fs::path> existingPath(const fs::path& output) {
     std::error_code ec;
     for (bool beside : {false, true}) {
         fs::path candidate = receiptPath(output, beside);
-        if (fs::exists(candidate, ec))
-            return candidate;
+        if (fs::exists(candidate, ec)) return candidate;
     }
     return std::nullopt;
 }

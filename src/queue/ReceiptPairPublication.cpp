@@ -44,8 +44,7 @@ std::string fileURL(const fs::path& path) { return platform::json::fileURL(path.
 
 std::optional<fs::path> pathFromURL(std::string_view url) {
     auto bytes = platform::json::pathOfFileURL(url);
-    if (!bytes)
-        return std::nullopt;
+    if (!bytes) return std::nullopt;
     return fs::path(*bytes);
 }
 
@@ -71,17 +70,18 @@ fs::path ReceiptPairPublication::Manifest::receiptPath() const {
 }
 
 std::string ReceiptPairPublication::Manifest::encode() const {
-    Json j = {{"output", fileURL(output)}, {"staged", fileURL(staged)}, {"newHash", newHash},
-              {"hadImage", hadImage},      {"hadReceipt", hadReceipt}};
-    if (receipt)
-        j["receipt"] = fileURL(*receipt);
+    Json j = {{"output", fileURL(output)},
+              {"staged", fileURL(staged)},
+              {"newHash", newHash},
+              {"hadImage", hadImage},
+              {"hadReceipt", hadReceipt}};
+    if (receipt) j["receipt"] = fileURL(*receipt);
     return platform::json::write(j, {.escapeSlashes = true});
 }
 
 std::optional<ReceiptPairPublication::Manifest> ReceiptPairPublication::Manifest::decode(std::string_view text) {
     auto parsed = platform::json::parse(text);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& j = *parsed;
     auto str = [&](const char* key) -> const std::string* {
         auto it = j.find(key);
@@ -93,12 +93,10 @@ std::optional<ReceiptPairPublication::Manifest> ReceiptPairPublication::Manifest
     };
     const std::string *output = str("output"), *staged = str("staged"), *hash = str("newHash");
     auto hadImage = flag("hadImage"), hadReceipt = flag("hadReceipt");
-    if (!output || !staged || !hash || !hadImage || !hadReceipt)
-        return std::nullopt;
+    if (!output || !staged || !hash || !hadImage || !hadReceipt) return std::nullopt;
     Manifest m;
     auto outputPath = pathFromURL(*output), stagedPath = pathFromURL(*staged);
-    if (!outputPath || !stagedPath)
-        return std::nullopt;
+    if (!outputPath || !stagedPath) return std::nullopt;
     m.output = *outputPath;
     m.staged = *stagedPath;
     m.newHash = *hash;
@@ -107,8 +105,7 @@ std::optional<ReceiptPairPublication::Manifest> ReceiptPairPublication::Manifest
     if (j.contains("receipt")) {
         const std::string* receipt = str("receipt");
         auto receiptPath = receipt ? pathFromURL(*receipt) : std::nullopt;
-        if (!receiptPath)
-            return std::nullopt;
+        if (!receiptPath) return std::nullopt;
         m.receipt = *receiptPath;
     }
     return m;
@@ -123,17 +120,15 @@ fs::path ReceiptPairPublication::journalRoot() { return platform::paths::appSupp
 
 fs::path ReceiptPairPublication::setAsideRoot(const fs::path& root) {
     fs::path r = root.lexically_normal();
-    if (r.filename().empty())
-        r = r.parent_path();
+    if (r.filename().empty()) r = r.parent_path();
     return r.parent_path() / (r.filename().string() + ".damaged");
 }
 
 const std::vector<std::string>& ReceiptPairPublication::crashPoints() {
     static const std::vector<std::string> names = {
-        "prepare.createdFolder",   "prepare.copiedOldImage",    "prepare.copiedOldReceipt",
-        "prepare.wroteNewReceipt", "prepare.wroteJournal",      "publish.movedImage",
-        "publish.installedReceipt", "cleanup.removedStagedReceipt", "cleanup.removedJournal",
-        "rollback.restoredImage",  "rollback.restoredReceipt",
+        "prepare.createdFolder",  "prepare.copiedOldImage", "prepare.copiedOldReceipt", "prepare.wroteNewReceipt",
+        "prepare.wroteJournal",   "publish.movedImage",     "publish.installedReceipt", "cleanup.removedStagedReceipt",
+        "cleanup.removedJournal", "rollback.restoredImage", "rollback.restoredReceipt",
     };
     return names;
 }
@@ -148,8 +143,7 @@ ReceiptPairPublication ReceiptPairPublication::prepare(const fs::path& staged, c
     const fs::path stagedReceipt = stagedReceiptOf(staged);
     const std::string receiptBytes = files::readFile(stagedReceipt);
     auto parsed = platform::json::parse(receiptBytes);
-    if (!parsed)
-        throw PublicationError(PublicationError::Case::malformedReceipt, stagedReceipt);
+    if (!parsed) throw PublicationError(PublicationError::Case::malformedReceipt, stagedReceipt);
     auto stagedHash = Receipt::sha256(staged);
     auto claimed = parsed->is_object() ? parsed->find("output_sha256") : parsed->end();
     if (!parsed->is_object() || !stagedHash || claimed == parsed->end() || !claimed->is_string() ||
@@ -171,11 +165,9 @@ ReceiptPairPublication ReceiptPairPublication::prepare(const fs::path& staged, c
 
     try {
         // 7–11: copies of what will be replaced, the new receipt, and the manifest last.
-        if (m.hadImage)
-            files::copyDurable(output, directory / kOldImage, true);
+        if (m.hadImage) files::copyDurable(output, directory / kOldImage, true);
         platform::crashPoint("prepare.copiedOldImage");
-        if (m.hadReceipt)
-            files::copyDurable(*m.receipt, directory / kOldReceipt, true);
+        if (m.hadReceipt) files::copyDurable(*m.receipt, directory / kOldReceipt, true);
         platform::crashPoint("prepare.copiedOldReceipt");
         files::writeAtomic(directory / kNewReceipt, receiptBytes);
         platform::crashPoint("prepare.wroteNewReceipt");
@@ -220,8 +212,7 @@ void ReceiptPairPublication::cleanup() {
         files::syncDirectory(directory_);
         std::error_code ec;
         fs::remove_all(directory_, ec);
-        if (ec)
-            throw files::FileError("remove", directory_, ec.value());
+        if (ec) throw files::FileError("remove", directory_, ec.value());
         files::syncDirectory(directory_.parent_path());
     } catch (const std::exception& error) {
         // The next recoverAll removes a folder without a manifest.
@@ -235,15 +226,11 @@ enum class Occupant { nothing, previous, ours, foreign };
 
 // Who stands at `path`: nothing, the recorded previous file, this publication's file, or someone else's.
 Occupant occupant(const fs::path& path, const std::optional<std::string>& previousHash, const std::string& ourHash) {
-    if (!entryExists(path))
-        return Occupant::nothing;
+    if (!entryExists(path)) return Occupant::nothing;
     auto hash = Receipt::sha256(path);
-    if (!hash)
-        return Occupant::foreign;
-    if (previousHash && *hash == *previousHash)
-        return Occupant::previous;
-    if (*hash == ourHash)
-        return Occupant::ours;
+    if (!hash) return Occupant::foreign;
+    if (previousHash && *hash == *previousHash) return Occupant::previous;
+    if (*hash == ourHash) return Occupant::ours;
     return Occupant::foreign;
 }
 
@@ -251,20 +238,17 @@ void restore(const fs::path& saved, const fs::path& target, bool hadPrevious, co
     std::optional<std::string> previousHash;
     if (hadPrevious) {
         previousHash = Receipt::sha256(saved);
-        if (!previousHash)
-            throw files::FileError("read", saved, EIO);
+        if (!previousHash) throw files::FileError("read", saved, EIO);
     }
     switch (occupant(target, previousHash, ourHash)) {
-    case Occupant::previous:
-        return;
+    case Occupant::previous: return;
     case Occupant::foreign:
         // Not ours to overwrite or delete: someone wrote it after the journal was made.
         platform::log::write("receipts", platform::log::Level::notice,
                              "rollback left a file it did not write in place: " + target.string());
         return;
     case Occupant::nothing:
-        if (!hadPrevious)
-            return;
+        if (!hadPrevious) return;
         [[fallthrough]];
     case Occupant::ours:
         if (hadPrevious) {
@@ -288,8 +272,7 @@ void ReceiptPairPublication::rollback() {
     }
     // Everything the rollback needs is read before anything is changed.
     auto newReceiptHash = Receipt::sha256(directory_ / kNewReceipt);
-    if (!newReceiptHash)
-        throw files::FileError("read", directory_ / kNewReceipt, EIO);
+    if (!newReceiptHash) throw files::FileError("read", directory_ / kNewReceipt, EIO);
     restore(directory_ / kOldImage, manifest_.output, manifest_.hadImage, manifest_.newHash);
     platform::crashPoint("rollback.restoredImage");
     restore(directory_ / kOldReceipt, manifest_.receiptPath(), manifest_.hadReceipt, *newReceiptHash);
@@ -302,35 +285,28 @@ RecoveryReport ReceiptPairPublication::recoverAll() { return recoverAll(journalR
 RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root, const RecoveryHooks& hooks) {
     RecoveryReport report;
     std::error_code ec;
-    if (!fs::exists(root, ec))
-        return report;
+    if (!fs::exists(root, ec)) return report;
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    if (ec)
-        throw files::FileError("list", root, ec.value());
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) throw files::FileError("list", root, ec.value());
 
     for (const fs::path& entry : entries) {
         try {
             std::error_code statError;
             bool isFolder = fs::is_directory(fs::symlink_status(entry, statError));
             if (!isFolder || !entryExists(entry / kJournal)) {
-                if (hooks.include)
-                    continue; // mid-session: it may be a publication being prepared now
+                if (hooks.include) continue; // mid-session: it may be a publication being prepared now
                 // Interrupted before the manifest existed: nothing visible had changed yet.
                 fs::remove_all(entry, statError);
-                if (statError)
-                    throw files::FileError("remove", entry, statError.value());
+                if (statError) throw files::FileError("remove", entry, statError.value());
                 continue;
             }
             std::optional<Manifest> manifest;
             try {
                 manifest = Manifest::decode(files::readFile(entry / kJournal));
-            } catch (const files::FileError&) {
-            }
+            } catch (const files::FileError&) {}
             if (!manifest) {
-                if (hooks.include)
-                    continue; // left for the launch, which sets it aside
+                if (hooks.include) continue; // left for the launch, which sets it aside
                 const fs::path aside = setAsideRoot(root);
                 files::createDirectories(aside);
                 fs::path destination = aside / entry.filename();
@@ -343,8 +319,7 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root, const Re
                                           std::string(" It was moved to “") + destination.string() + "”.");
                 continue;
             }
-            if (hooks.include && !hooks.include(*manifest))
-                continue;
+            if (hooks.include && !hooks.include(*manifest)) continue;
             if (!files::folderReachable(manifest->output.parent_path())) {
                 // An unplugged drive is no verdict: the image may well be there, and this journal holds
                 // the only copy of its receipt.
@@ -359,8 +334,7 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root, const Re
             if (outputHash && *outputHash == manifest->newHash) {
                 publication.finish();
             } else {
-                if (hooks.beforeRollback)
-                    hooks.beforeRollback(*manifest);
+                if (hooks.beforeRollback) hooks.beforeRollback(*manifest);
                 publication.rollback();
             }
             // What a killed install or restore left half-written beside the two files.
@@ -372,8 +346,7 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root, const Re
             report.problems.push_back(error.what());
         }
     }
-    for (const auto& problem : report.problems)
-        platform::log::error("receipts", problem);
+    for (const auto& problem : report.problems) platform::log::error("receipts", problem);
     return report;
 }
 

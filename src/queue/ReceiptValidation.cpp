@@ -1,12 +1,12 @@
 // Receipt::validate: the fixed rule sequence; the first failing rule names its field.
+#include "queue/ReceiptValidation.h"
 #include "engine/DimensionResolver.h"
 #include "engine/EngineTypes.h"
 #include "engine/ExportSettingsTable.h"
 #include "engine/ExportWireNames.h"
 #include "queue/ClaimLaw.h"
-#include "subject/CanvasRecords.h"
-#include "queue/ReceiptValidation.h"
 #include "queue/ReceiptError.h"
+#include "subject/CanvasRecords.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,13 +23,11 @@ constexpr double maxDouble = std::numeric_limits<double>::max();
 [[noreturn]] void fail(const std::string& field) { throw InvalidDocument(field); }
 
 void check(bool ok, const char* field) {
-    if (!ok)
-        fail(field);
+    if (!ok) fail(field);
 }
 
 const Json* find(const Json& object, const char* key) {
-    if (!object.is_object())
-        return nullptr;
+    if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
@@ -46,8 +44,7 @@ bool isString(const Json* v) { return v && v->is_string(); }
 bool number(const Json* v) { return v && v->is_number() && std::isfinite(v->get<double>()); }
 
 bool integer(const Json* v, double lo = -maxDouble, double hi = maxDouble) {
-    if (!number(v))
-        return false;
+    if (!number(v)) return false;
     double d = v->get<double>();
     return d == std::round(d) && d >= lo && d <= hi;
 }
@@ -60,21 +57,18 @@ bool setting(const Json* v, engine::ExportSetting s) {
 }
 
 bool one(const Json* v, std::initializer_list<std::string_view> options) {
-    if (!isString(v))
-        return false;
+    if (!isString(v)) return false;
     const auto& s = v->get_ref<const std::string&>();
     return std::any_of(options.begin(), options.end(), [&](std::string_view o) { return s == o; });
 }
 
 // A string that `parse` (a fromRawValue) takes.
-template <class Parse>
-bool parses(const Json* v, Parse parse) {
+template <class Parse> bool parses(const Json* v, Parse parse) {
     return isString(v) && parse(v->get_ref<const std::string&>()).has_value();
 }
 
 bool filename(const Json* v) {
-    if (!string(v))
-        return false;
+    if (!string(v)) return false;
     const auto& s = v->get_ref<const std::string&>();
     return s.find('/') == std::string::npos && s.find('\\') == std::string::npos;
 }
@@ -84,32 +78,26 @@ bool allHex(std::string_view s) {
 }
 
 bool digest(const Json* v) {
-    if (!isString(v))
-        return false;
+    if (!isString(v)) return false;
     const auto& s = v->get_ref<const std::string&>();
     return s.size() == 64 && allHex(s);
 }
 
 bool colourCode(const Json* v) {
-    if (!isString(v))
-        return false;
+    if (!isString(v)) return false;
     const auto& s = v->get_ref<const std::string&>();
     return s.size() == 7 && s[0] == '#' && allHex(std::string_view(s).substr(1));
 }
 
 bool rect(const Json* v) {
-    if (!v || !v->is_object() || v->size() != 4)
-        return false;
+    if (!v || !v->is_object() || v->size() != 4) return false;
     for (const char* k : {"x", "y", "w", "h"})
-        if (!v->contains(k))
-            return false;
-    return integer(find(*v, "x")) && integer(find(*v, "y")) && integer(find(*v, "w"), 1) &&
-           integer(find(*v, "h"), 1);
+        if (!v->contains(k)) return false;
+    return integer(find(*v, "x")) && integer(find(*v, "y")) && integer(find(*v, "w"), 1) && integer(find(*v, "h"), 1);
 }
 
 void provenance(const Json* v) {
-    if (!v || !v->is_object())
-        fail("Vision provenance");
+    if (!v || !v->is_object()) fail("Vision provenance");
     for (const char* k : {"framework", "framework_version", "macos_version", "macos_build", "request"})
         check(string(find(*v, k)), "Vision provenance version/revision");
     check(integer(find(*v, "request_revision"), 1), "Vision provenance version/revision");
@@ -118,8 +106,7 @@ void provenance(const Json* v) {
 int digits(std::string_view s, size_t at, size_t n) {
     int value = 0;
     for (size_t i = at; i < at + n; ++i) {
-        if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i])))
-            return -1;
+        if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return -1;
         value = value * 10 + (s[i] - '0');
     }
     return value;
@@ -127,13 +114,10 @@ int digits(std::string_view s, size_t at, size_t n) {
 
 // Date, "T", time in whole seconds, then "Z" or ±HH:MM; calendar fields in range.
 bool iso8601(const Json* v) {
-    if (!isString(v))
-        return false;
+    if (!isString(v)) return false;
     std::string_view s = v->get_ref<const std::string&>();
-    if (s.size() != 20 && s.size() != 25)
-        return false;
-    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
-        return false;
+    if (s.size() != 20 && s.size() != 25) return false;
+    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
     int year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
     int hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
     if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
@@ -141,24 +125,18 @@ bool iso8601(const Json* v) {
         return false;
     static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0))
-        return false;
-    if (s.size() == 20)
-        return s[19] == 'Z';
-    if (s[19] != '+' && s[19] != '-')
-        return false;
+    if (day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    if (s.size() == 20) return s[19] == 'Z';
+    if (s[19] != '+' && s[19] != '-') return false;
     int zh = digits(s, 20, 2), zm = digits(s, 23, 2);
     return s[22] == ':' && zh >= 0 && zh <= 23 && zm >= 0 && zm <= 59;
 }
 
 void validateMask(const Json& mask) {
     check(mask.is_object() && string(find(mask, "kind")), "mask kind");
-    if (mask["kind"].get_ref<const std::string&>() != "background_removal")
-        return;
-    if (const Json* p = find(mask, "vision_provenance"))
-        provenance(p);
-    if (const Json* h = find(mask, "resolved_mask_sha256"))
-        check(digest(h), "resolved_mask_sha256");
+    if (mask["kind"].get_ref<const std::string&>() != "background_removal") return;
+    if (const Json* p = find(mask, "vision_provenance")) provenance(p);
+    if (const Json* h = find(mask, "resolved_mask_sha256")) check(digest(h), "resolved_mask_sha256");
     const Json* model = find(mask, "model");
     const Json* edits = find(mask, "region_edits");
     check(model && model->is_object() && edits && edits->is_array() &&
@@ -171,8 +149,7 @@ void validateMask(const Json& mask) {
           "mask settings");
     for (const Json& edit : *edits) {
         check(one(find(edit, "op"), {"include", "exclude"}), "mask edit");
-        for (const char* k : {"x", "y", "w", "h"})
-            check(integer(find(edit, k)), "mask edit");
+        for (const char* k : {"x", "y", "w", "h"}) check(integer(find(edit, k)), "mask edit");
     }
 }
 
@@ -194,14 +171,12 @@ void validateEncoder(const Json& doc, engine::ExportFormat format) {
         check(ok, "jpeg encoder");
         check(absentOrNull(e, "max_bytes") || setting(find(e, "max_bytes"), engine::ExportSetting::jpegMaxBytes),
               "max_bytes");
-        if (e["floor_hit"].get<bool>())
-            check(e["quality"].get<double>() == e["floor"].get<double>(), "floor_hit");
+        if (e["floor_hit"].get<bool>()) check(e["quality"].get<double>() == e["floor"].get<double>(), "floor_hit");
         return;
     }
     bool ok = e.size() == 2 && one(find(e, "mode"), {"lossless", "lossy"});
     if (ok) {
-        if (e["mode"] == "lossless")
-            ok = setting(find(e, "effort"), engine::ExportSetting::webpEffort);
+        if (e["mode"] == "lossless") ok = setting(find(e, "effort"), engine::ExportSetting::webpEffort);
         else // recorded as a whole number
             ok = setting(find(e, "value"), engine::ExportSetting::webpQuality) && integer(find(e, "value"));
     }
@@ -210,8 +185,7 @@ void validateEncoder(const Json& doc, engine::ExportFormat format) {
 
 void validateTextCheck(const Json& doc) {
     const Json* tc = find(doc, "text_check");
-    if (tc == nullptr || tc->is_null())
-        return;
+    if (tc == nullptr || tc->is_null()) return;
     check(tc->is_object() && boolean(find(*tc, "ran")), "text_check");
     if (!(*tc)["ran"].get<bool>()) {
         check(tc->size() == 2 && string(find(*tc, "reason")), "text failure");
@@ -222,8 +196,8 @@ void validateTextCheck(const Json& doc) {
               std::all_of(regions->begin(), regions->end(), [](const Json& r) { return r.is_object(); }),
           "text regions");
     if (const Json* comparisons = find(*tc, "comparisons")) {
-        check(comparisons->is_array() && std::all_of(comparisons->begin(), comparisons->end(),
-                                                      [](const Json& c) { return c.is_object(); }),
+        check(comparisons->is_array() &&
+                  std::all_of(comparisons->begin(), comparisons->end(), [](const Json& c) { return c.is_object(); }),
               "text comparisons");
         for (const Json& c : *comparisons) {
             check(isString(find(c, "text")), "literal text");
@@ -238,8 +212,7 @@ void validateTextCheck(const Json& doc) {
     }
     bool ok = boolean(find(*tc, "flagged"));
     for (const Json& r : *regions)
-        for (const char* k : {"x", "y", "w", "h"})
-            ok = ok && integer(find(r, k));
+        for (const char* k : {"x", "y", "w", "h"}) ok = ok && integer(find(r, k));
     check(ok, "text result");
 }
 
@@ -250,25 +223,19 @@ void validate(const nlohmann::json& doc) {
     validateModelDescriptor(doc);
 
     // 2–5. Optional keys with fixed forms.
-    if (const Json* v = find(doc, "claim_scope"))
-        check(one(v, {"this_operation_only"}), "claim_scope");
-    if (const Json* v = find(doc, "output_sha256"))
-        check(digest(v), "output_sha256");
-    if (const Json* v = find(doc, "timing_scope"))
-        check(string(v), "timing_scope");
+    if (const Json* v = find(doc, "claim_scope")) check(one(v, {"this_operation_only"}), "claim_scope");
+    if (const Json* v = find(doc, "output_sha256")) check(digest(v), "output_sha256");
+    if (const Json* v = find(doc, "timing_scope")) check(string(v), "timing_scope");
     if (const Json* v = find(doc, "vision_provenance")) {
         check(v->is_object(), "vision_provenance");
         for (const auto& [key, record] : v->items())
-            if (!record.is_null())
-                provenance(&record);
+            if (!record.is_null()) provenance(&record);
     }
 
     // 6–9. Identity of the document.
-    check(one(find(doc, "schema"), {"com.pelorin.receipt"}) && integer(find(doc, "version"), 1, 1),
-          "schema/version");
+    check(one(find(doc, "schema"), {"com.pelorin.receipt"}) && integer(find(doc, "version"), 1, 1), "schema/version");
     check(one(find(doc, "build_kind"), {"test", "release"}), "build_kind");
-    check(string(find(doc, "app_version")) && string(find(doc, "app_build")) &&
-              doc["app_version"] != doc["app_build"],
+    check(string(find(doc, "app_version")) && string(find(doc, "app_build")) && doc["app_version"] != doc["app_build"],
           "app version/build");
     check(iso8601(find(doc, "created")), "created");
 
@@ -292,8 +259,7 @@ void validate(const nlohmann::json& doc) {
     check(parses(find(doc, "method"), engine::ResampleMethod::fromRawValue), "method");
     const std::string method = doc["method"].get<std::string>();
     const bool estimate = engine::ResampleMethod::fromRawValue(method) == engine::ResampleMethod::estimate;
-    if (!estimate)
-        check(absentOrNull(doc, "model"), "model");
+    if (!estimate) check(absentOrNull(doc, "model"), "model");
     if (const Json* strength = find(doc, "estimate_strength")) {
         check(estimate, "estimate_strength on a non-estimate method");
         check(setting(strength, engine::ExportSetting::estimateStrength), "estimate_strength");
@@ -314,8 +280,7 @@ void validate(const nlohmann::json& doc) {
     }
 
     // 21–24. Crop and canvas.
-    if (!absentOrNull(doc, "crop"))
-        check(rect(find(doc, "crop")), "crop");
+    if (!absentOrNull(doc, "crop")) check(rect(find(doc, "crop")), "crop");
     if (!absentOrNull(doc, "canvas")) {
         const Json& canvas = doc["canvas"];
         using subject::Canvas;
@@ -323,10 +288,8 @@ void validate(const nlohmann::json& doc) {
                   one(find(canvas, "mode"), {Canvas::modeExact, Canvas::modeCrop, Canvas::modeSubjectAware}) &&
                   integer(find(canvas, "width"), 1) && integer(find(canvas, "height"), 1),
               "canvas");
-        if (canvas["mode"] == Canvas::modeCrop)
-            check(rect(find(canvas, "crop_rect")), "canvas crop");
-        else
-            check(absentOrNull(canvas, "crop_rect"), "canvas crop");
+        if (canvas["mode"] == Canvas::modeCrop) check(rect(find(canvas, "crop_rect")), "canvas crop");
+        else check(absentOrNull(canvas, "crop_rect"), "canvas crop");
         if (!absentOrNull(canvas, "fill")) {
             const Json& fill = canvas["fill"];
             bool transparent = fill.is_object() && fill.size() == 1 && one(find(fill, "kind"), {"transparent"});
@@ -354,8 +317,7 @@ void validate(const nlohmann::json& doc) {
     const Json* flatten = find(*colour, "flatten_colour");
     check(one(find(*colour, "profile_policy"), {"keep", "srgb"}) && (one(flatten, {"white"}) || colourCode(flatten)),
           "colour");
-    for (const char* k : {"icc", "exif", "xmp", "gps"})
-        check(one(find(*metadata, k), {"keep", "strip"}), "metadata");
+    for (const char* k : {"icc", "exif", "xmp", "gps"}) check(one(find(*metadata, k), {"keep", "strip"}), "metadata");
 
     // 35–39. Encoder report.
     validateEncoder(doc, *engine::ExportFormat::fromRawValue(format));
@@ -366,8 +328,7 @@ void validate(const nlohmann::json& doc) {
     double sum = 0;
     for (const auto& [key, value] : timings->items()) {
         check(number(&value) && value.get<double>() >= 0, "timings sum");
-        if (key != "total_ms")
-            sum += value.get<double>();
+        if (key != "total_ms") sum += value.get<double>();
     }
     check(sum <= (*timings)["total_ms"].get<double>() + 0.000001, "timings sum");
 
@@ -391,8 +352,7 @@ void validate(const nlohmann::json& doc) {
     int bitDepth = static_cast<int>(depth->get<double>());
     auto resolved = ClaimLaw::resolve(method, backgroundRemoval, bitDepth, *engine::ExportFormat::fromRawValue(format));
     std::set<std::string> listed;
-    for (const Json& d : *disclosure)
-        listed.insert(d.get<std::string>());
+    for (const Json& d : *disclosure) listed.insert(d.get<std::string>());
     bool ok = std::all_of(resolved.disclosure.begin(), resolved.disclosure.end(),
                           [&](const std::string& id) { return listed.count(id) > 0; });
     ok = ok && isString(find(doc, "claim")) && doc["claim"] == resolved.claim;

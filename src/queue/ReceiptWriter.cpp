@@ -20,7 +20,8 @@ fs::path write(const nlohmann::json& receipt, const fs::path& staged) {
     fs::path target = ReceiptLocation::appendingReceiptExtension(staged);
     if (auto source = receipt.find("source"); source != receipt.end() && source->is_object()) {
         if (auto path = source->find("path"); path != source->end() && path->is_string())
-            if (engine::OutputWriter::isSourceDestination(target, platform::json::pathFromText(path->get<std::string>())))
+            if (engine::OutputWriter::isSourceDestination(target,
+                                                          platform::json::pathFromText(path->get<std::string>())))
                 throw engine::SourceProtectionError::originalDestination();
     }
     // writeAtomic flushes the file and its folder before returning.

@@ -34,10 +34,7 @@ DecodingError::DecodingError(Case c, std::string path, const std::string& messag
 
 namespace {
 
-template <class T>
-Json orNull(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
+template <class T> Json orNull(const std::optional<T>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json encodeFill(const Fill& fill) {
     Json out = Json::object();
@@ -46,9 +43,7 @@ Json encodeFill(const Fill& fill) {
     return out;
 }
 
-Json encodeRect(const CropRect& rect) {
-    return Json{{"x", rect.x}, {"y", rect.y}, {"w", rect.w}, {"h", rect.h}};
-}
+Json encodeRect(const CropRect& rect) { return Json{{"x", rect.x}, {"y", rect.y}, {"w", rect.w}, {"h", rect.h}}; }
 
 Json encodeDimensions(const Dimensions& d) {
     Json out = Json::object();
@@ -121,8 +116,8 @@ Json encode(const Document& d) {
 }
 
 std::string serialise(const Document& document) {
-    return platform::json::write(encode(document), {.pretty = true, .escapeSlashes = false, .sortKeys = true,
-                                                    .trailingNewline = true});
+    return platform::json::write(encode(document),
+                                 {.pretty = true, .escapeSlashes = false, .sortKeys = true, .trailingNewline = true});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -64,8 +64,7 @@ struct RecipeBatchPlan {
             // The class's code ("SMALLER_THAN_TARGET", …), "NAMING" or "CANVAS_TOO_LARGE".
             std::string exportCode() const;
             bool operator==(const Reason& other) const {
-                return kind == other.kind &&
-                       (kind == Case::preflight ? code == other.code : message == other.message);
+                return kind == other.kind && (kind == Case::preflight ? code == other.code : message == other.message);
             }
         };
 

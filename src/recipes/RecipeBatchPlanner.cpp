@@ -46,12 +46,12 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
             auto cached = probes.find(file);
             if (cached == probes.end()) cached = probes.emplace(file, probe(file)).first;
 
-            const auto classification = batch::FolderBatchWalker::classifyDetailed(
-                cached->second, output.sizeMode, output.sizeValue, output.boxWidth, output.boxHeight, formatToken,
-                false, output.method);
+            const auto classification = batch::FolderBatchWalker::classifyDetailed(cached->second, output.sizeMode,
+                                                                                   output.sizeValue, output.boxWidth,
+                                                                                   output.boxHeight, formatToken, false,
+                                                                                   output.method);
             if (classification.exception || !classification.size) {
-                const batch::PreflightException detail =
-                    classification.exception.value_or(batch::PreflightException{});
+                const batch::PreflightException detail = classification.exception.value_or(batch::PreflightException{});
                 result.exceptions.push_back({.outputIndex = input.outputIndex,
                                              .outputSummary = summary,
                                              .source = file,

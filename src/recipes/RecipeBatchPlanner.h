@@ -1,6 +1,7 @@
 // The batch planner: recipe outputs and source files in, a RecipeBatchPlan out. Synchronous: it
 // reads no file itself (the caller's probe and existence test do; it only asks which folder each
-// destination is, so a link and its target share names), creates no folder and writes nothing. Keeps no state between calls; safe from any thread.
+// destination is, so a link and its target share names), creates no folder and writes nothing. Keeps no state between
+// calls; safe from any thread.
 #pragma once
 #include "recipes/RecipeBatchPlan.h"
 

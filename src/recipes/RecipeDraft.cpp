@@ -21,7 +21,9 @@ namespace {
 
 namespace table = engine::ExportSettingsTable;
 
-MetadataToggle stripOnly(const std::string& word) { return word == "strip" ? MetadataToggle::strip : MetadataToggle::keep; }
+MetadataToggle stripOnly(const std::string& word) {
+    return word == "strip" ? MetadataToggle::strip : MetadataToggle::keep;
+}
 
 std::string toggleWord(MetadataToggle toggle) { return toggle == MetadataToggle::strip ? "strip" : "keep"; }
 
@@ -124,13 +126,14 @@ Recipe::Output RecipeOutputDraft::toRecipeOutput() const {
     Recipe::Output o;
     o.method = std::string(method.rawValue());
     if (method == ResampleMethod::estimate) {
-        o.model = model ? *model : Recipe::Model{.name = engine::EstimateEngine::modelName,
-                                                     .version = engine::EstimateEngine::modelVersion};
-        if (estimateStrength)
-            o.estimateStrength = table::clamped(ExportSetting::estimateStrength, *estimateStrength);
+        o.model = model ? *model
+                        : Recipe::Model{.name = engine::EstimateEngine::modelName,
+                                        .version = engine::EstimateEngine::modelVersion};
+        if (estimateStrength) o.estimateStrength = table::clamped(ExportSetting::estimateStrength, *estimateStrength);
     }
     const Recipe::Dimensions derived = derivedDimensions();
-    o.dimensions = preservedDimensions && dimensionsAgree(*preservedDimensions, derived) ? *preservedDimensions : derived;
+    o.dimensions = preservedDimensions && dimensionsAgree(*preservedDimensions, derived) ? *preservedDimensions
+                                                                                         : derived;
     o.canvas = canvas;
     o.format = std::string(format.rawValue());
     if (format == ExportFormat::jpeg) {
@@ -175,8 +178,9 @@ exporting::ExportOptions RecipeOutputDraft::exportOptions() const {
     options.jpeg = jpeg;
     options.webp = webp;
     options.method = method;
-    options.estimateStrength = table::clamped(
-        ExportSetting::estimateStrength, estimateStrength.value_or(table::row(ExportSetting::estimateStrength).whenAbsent));
+    options.estimateStrength =
+        table::clamped(ExportSetting::estimateStrength,
+                       estimateStrength.value_or(table::row(ExportSetting::estimateStrength).whenAbsent));
     if (canvas && canvas->mode == Recipe::Canvas::modeExact) options.canvas = canvas;
     else options.canvas = std::nullopt;
     options.canvasConfirmation = std::nullopt;
@@ -201,9 +205,9 @@ Recipe::Document RecipeDraft::toDocument(const std::optional<std::string>& creat
     document.version = Recipe::version;
     document.id = id;
     document.name = name;
-    document.created = createdText ? *createdText
-                     : !created.empty() ? created
-                                        : platform::json::formatISO8601(clock.now());
+    document.created = createdText        ? *createdText
+                       : !created.empty() ? created
+                                          : platform::json::formatISO8601(clock.now());
     for (const RecipeOutputDraft& output : outputs) document.outputs.push_back(output.toRecipeOutput());
     return document;
 }

@@ -25,7 +25,9 @@ std::shared_ptr<platform::Clock> RecipeStore::clock = platform::Clock::system();
 
 namespace {
 
-fs::path fileFor(const std::string& id) { return RecipeStore::directory() / (id + "." + std::string(Recipe::fileExtension)); }
+fs::path fileFor(const std::string& id) {
+    return RecipeStore::directory() / (id + "." + std::string(Recipe::fileExtension));
+}
 
 // Only ids that name one plain file inside the folder may reach the file system.
 bool plainFileName(const std::string& id) {
@@ -144,8 +146,7 @@ void RecipeStore::remove(const std::string& id) {
         if (!ec) {
             try {
                 platform::files::syncDirectory(directory());
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
     changed();

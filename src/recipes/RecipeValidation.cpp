@@ -10,13 +10,13 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cctype>
-#include <cmath>
 
 namespace pelorin::recipes::Recipe {
 
@@ -35,7 +35,8 @@ bool in(const Set& set, const std::string& word) { return set.count(word) != 0; 
 
 bool isHexColour(const std::string& text) {
     if (text.size() != 7 || text[0] != '#') return false;
-    return std::all_of(text.begin() + 1, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(text.begin() + 1, text.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 const Set& outputFormats() {
@@ -144,11 +145,11 @@ void Dimensions::validate() const {
     if (named == SizeMode::boundingBox) {
         if (!width || !height || *width < 1 || *height < 1) invalid("invalid bounding box");
         for (auto side : {*width, *height})
-            if (auto problem = exporting::pixelValueProblem(static_cast<double>(side)))
-                invalid(mode + " " + *problem);
+            if (auto problem = exporting::pixelValueProblem(static_cast<double>(side))) invalid(mode + " " + *problem);
         return;
     }
-    if ((!named && mode != engine::ExportWireNames::scaleFactor) || !value || !(*value > 0)) invalid("invalid dimensions");
+    if ((!named && mode != engine::ExportWireNames::scaleFactor) || !value || !(*value > 0))
+        invalid("invalid dimensions");
     if (!checkedInt(*value)) invalid("dimension value is out of the representable range");
     if (named == SizeMode::percent) {
         if (auto problem = exporting::percentValueProblem(*value)) invalid(mode + " " + *problem);
@@ -188,7 +189,8 @@ void Output::validate() const {
     } else {
         if (!model || model->name.empty() || model->version.empty())
             invalid("Estimate requires a model name and version");
-        if (estimateStrength && !engine::ExportSettingsTable::accepts(ExportSetting::estimateStrength, *estimateStrength))
+        if (estimateStrength &&
+            !engine::ExportSettingsTable::accepts(ExportSetting::estimateStrength, *estimateStrength))
             invalid("estimate_strength must be a number from 0.10 to 1.00");
     }
     dimensions.validate();
@@ -218,8 +220,7 @@ void Output::validate() const {
 
 void Document::validate(const std::set<std::string>& availableMethods) const {
     if (schema != Recipe::schema || version != Recipe::version) invalid("unsupported recipe version");
-    if (id.empty() || name.empty() || created.empty() || outputs.empty())
-        invalid("required recipe fields are missing");
+    if (id.empty() || name.empty() || created.empty() || outputs.empty()) invalid("required recipe fields are missing");
     // One line: the Files menu and every list show a name on one.
     if (name.find_first_of("\r\n") != std::string::npos || name.find("\u2028") != std::string::npos ||
         name.find("\u2029") != std::string::npos)
@@ -251,7 +252,8 @@ Json parse(std::string_view bytes) {
         throw DecodingError(DecodingError::Case::syntax, "",
                             "The recipe couldn’t be read because it holds a number too large to read.");
     } catch (const Json::exception&) {
-        throw DecodingError(DecodingError::Case::syntax, "", "The recipe couldn’t be read because it is not valid JSON.");
+        throw DecodingError(DecodingError::Case::syntax, "",
+                            "The recipe couldn’t be read because it is not valid JSON.");
     }
 }
 
@@ -301,7 +303,8 @@ std::string readOpened(int fd, const std::filesystem::path& path) {
         }
     } closer{fd};
     auto unreadable = [&](int err) {
-        return UnreadableFile(std::string("This recipe file could not be read (") + std::strerror(err) + ").", path, err);
+        return UnreadableFile(std::string("This recipe file could not be read (") + std::strerror(err) + ").", path,
+                              err);
     };
     if (fd < 0) {
         if (openError == EXDEV || openError == ELOOP)
@@ -330,7 +333,8 @@ std::string readOpened(int fd, const std::filesystem::path& path) {
 }
 
 Document load(const std::filesystem::path& file, const std::set<std::string>& availableMethods) {
-    return decode(readOpened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), file), availableMethods);
+    return decode(readOpened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), file),
+                  availableMethods);
 }
 
 void save(const Document& document, const std::filesystem::path& file) {

@@ -36,7 +36,8 @@ public:
     bool less(const std::string& a, const std::string& b) const {
         if (!collator_) return a < b;
         UErrorCode status = U_ZERO_ERROR;
-        const auto result = collator_->compare(icu::UnicodeString::fromUTF8(a), icu::UnicodeString::fromUTF8(b), status);
+        const auto result = collator_->compare(icu::UnicodeString::fromUTF8(a), icu::UnicodeString::fromUTF8(b),
+                                               status);
         return U_SUCCESS(status) ? result == UCOL_LESS : a < b;
     }
 
@@ -84,7 +85,8 @@ std::string helperText(std::size_t memberCount, std::size_t limit) {
     return "Choose recipes to run from Files.";
 }
 
-MoveEnablement moveEnablement(const std::optional<std::string>& selectedID, const std::vector<std::string>& orderedIDs) {
+MoveEnablement moveEnablement(const std::optional<std::string>& selectedID,
+                              const std::vector<std::string>& orderedIDs) {
     if (!selectedID) return {};
     const auto found = std::find(orderedIDs.begin(), orderedIDs.end(), *selectedID);
     if (found == orderedIDs.end()) return {};
@@ -92,9 +94,7 @@ MoveEnablement moveEnablement(const std::optional<std::string>& selectedID, cons
     return {.up = i > 0, .down = i + 1 < orderedIDs.size()};
 }
 
-std::string outputCountText(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " output" : " outputs");
-}
+std::string outputCountText(std::size_t count) { return std::to_string(count) + (count == 1 ? " output" : " outputs"); }
 
 RecipeDraft newRecipe(std::string id) {
     return {.id = std::move(id), .name = "Untitled Recipe", .outputs = {RecipeOutputDraft{}}, .created = {}};
@@ -201,8 +201,7 @@ std::string previewHeading(const std::string& recipeName, const RecipeBatchPlan&
     const std::size_t planned = plannedCount(plan);
     const std::size_t excluded = plan.exceptions.size();
     std::string summary;
-    if (excluded == 0)
-        summary = std::to_string(planned) + (planned == 1 ? " file" : " files") + " will be exported";
+    if (excluded == 0) summary = std::to_string(planned) + (planned == 1 ? " file" : " files") + " will be exported";
     else
         summary = std::to_string(planned) + " of " + std::to_string(planned + excluded) + " will be exported — " +
                   std::to_string(excluded) + " excluded";

@@ -5,8 +5,8 @@
 
 namespace pelorin::subject::AnalysisProvenance {
 
-nlohmann::json record(const std::string& framework, const std::string& frameworkVersion,
-                      const std::string& request, int revision) {
+nlohmann::json record(const std::string& framework, const std::string& frameworkVersion, const std::string& request,
+                      int revision) {
     std::string os = platform::process::osName();
     std::string version = platform::process::osVersion();
     if (!version.empty()) {
@@ -22,9 +22,7 @@ nlohmann::json record(const std::string& framework, const std::string& framework
     };
 }
 
-std::string foregroundRequest(const SegmentationModelInfo& info) {
-    return info.name + " sha256:" + info.sha256;
-}
+std::string foregroundRequest(const SegmentationModelInfo& info) { return info.name + " sha256:" + info.sha256; }
 
 std::optional<nlohmann::json> foreground(const ForegroundSegmenter& segmenter) {
     if (!segmenter.info) {
@@ -37,8 +35,6 @@ std::optional<nlohmann::json> foreground(const ForegroundSegmenter& segmenter) {
     return record(info->runtime, info->runtimeVersion, foregroundRequest(*info), requestRevision);
 }
 
-nlohmann::json text() {
-    return record("Tesseract", TextRecognizer::version(), textRequest, requestRevision);
-}
+nlohmann::json text() { return record("Tesseract", TextRecognizer::version(), textRequest, requestRevision); }
 
 } // namespace pelorin::subject::AnalysisProvenance

@@ -14,8 +14,8 @@ namespace pelorin::subject::AnalysisProvenance {
 // {"framework", "framework_version", "macos_version", "macos_build", "request",
 //  "request_revision"}: the keys stay as readers expect; the values are what really ran —
 // the OS name and version, and the kernel release as the build.
-nlohmann::json record(const std::string& framework, const std::string& frameworkVersion,
-                      const std::string& request, int revision);
+nlohmann::json record(const std::string& framework, const std::string& frameworkVersion, const std::string& request,
+                      int revision);
 
 // The request texts recorded for the two steps.
 std::string foregroundRequest(const SegmentationModelInfo& info); // "isnet-general-use sha256:<hex>"

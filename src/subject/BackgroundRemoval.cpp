@@ -22,12 +22,8 @@ BackgroundRemovalError::BackgroundRemovalError(Kind kind, std::uint32_t format) 
     case Kind::noForeground:
         description_ = "The on-device segmentation model found no foreground instance to mask.";
         break;
-    case Kind::maskSize:
-        description_ = "The mask does not match the source image.";
-        break;
-    case Kind::composite:
-        description_ = "Couldn\u2019t composite the corrected mask.";
-        break;
+    case Kind::maskSize: description_ = "The mask does not match the source image."; break;
+    case Kind::composite: description_ = "Couldn\u2019t composite the corrected mask."; break;
     }
 }
 
@@ -53,8 +49,7 @@ const ColourSpace& targetSpace(const PixelImage& image, const engine::ColourPoli
     return storage;
 }
 
-template <class F>
-auto guarded(F&& f) -> decltype(f()) {
+template <class F> auto guarded(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const BackgroundRemovalError&) {

@@ -82,22 +82,17 @@ void CanvasError::describe() {
     case Kind::cropNotPreviewed:
         description_ = "This crop hasn\u2019t been shown and confirmed yet. Pelorin never exports an implicit crop.";
         break;
-    case Kind::compositingFailed:
-        description_ = "Pelorin couldn\u2019t compose the canvas for this export.";
-        break;
+    case Kind::compositingFailed: description_ = "Pelorin couldn\u2019t compose the canvas for this export."; break;
     }
 }
 
 std::optional<std::string> CanvasError::recoverySuggestion() const {
     switch (kind_) {
-    case Kind::tooLarge:
-        return "Choose a larger exact canvas, or switch to Crop, or shrink the target size.";
+    case Kind::tooLarge: return "Choose a larger exact canvas, or switch to Crop, or shrink the target size.";
     case Kind::previewOutOfDate:
         return "Open Canvas again, check the region against this image and size, then confirm.";
-    case Kind::cropNotPreviewed:
-        return "Open the crop preview, confirm the region, then export.";
-    default:
-        return std::nullopt;
+    case Kind::cropNotPreviewed: return "Open the crop preview, confirm the region, then export.";
+    default: return std::nullopt;
     }
 }
 
@@ -109,8 +104,7 @@ namespace {
 
 // Fills the buffer allocation errors into the canvas error, checking the size first so a huge
 // canvas fails in order instead of reaching the allocator.
-PixelImage allocateCanvas(int w, int h, int channels, int bits, bool alpha, const ColourSpace& cs,
-                          bool premultiplied) {
+PixelImage allocateCanvas(int w, int h, int channels, int bits, bool alpha, const ColourSpace& cs, bool premultiplied) {
     auto bytes = engine::checkedProduct(std::size_t(w), std::size_t(h), std::size_t(channels) * (bits / 8));
     if (w < 1 || h < 1 || !bytes || *bytes > engine::kMaxImageBytes) {
         throw CanvasError::compositingFailed();
@@ -357,8 +351,7 @@ Applied apply(const std::optional<Canvas>& canvas, std::shared_ptr<const PixelIm
         SubjectAwarePlacement pl = suggestSubjectAwarePlacement(rw, rh, cv.width, cv.height, sx, sy);
         CropRect r{pl.cropX, pl.cropY, pl.cropW, pl.cropH};
         Padding p{pl.padLeft, pl.padTop, pl.padRight, pl.padBottom};
-        std::shared_ptr<const PixelImage> cropped =
-            (r == CropRect{0, 0, rw, rh}) ? image : cut(*image, r);
+        std::shared_ptr<const PixelImage> cropped = (r == CropRect{0, 0, rw, rh}) ? image : cut(*image, r);
         if (p.isZero()) {
             return Applied{std::move(cropped), cv, r, p};
         }

@@ -47,8 +47,8 @@ public:
     std::optional<std::string> recoverySuggestion() const;
 
     bool operator==(const CanvasError& o) const {
-        return kind_ == o.kind_ && crop_ == o.crop_ && rw_ == o.rw_ && rh_ == o.rh_ && cw_ == o.cw_ &&
-               ch_ == o.ch_ && text_ == o.text_;
+        return kind_ == o.kind_ && crop_ == o.crop_ && rw_ == o.rw_ && rh_ == o.rh_ && cw_ == o.cw_ && ch_ == o.ch_ &&
+               text_ == o.text_;
     }
 
 private:
@@ -115,8 +115,7 @@ void validateCropRect(const CropRect& cropRect, int resampledW, int resampledH, 
 // A missing coordinate means the image centre on that axis. A centre that is not finite or
 // lies outside the image is refused with compositingFailed.
 SubjectAwarePlacement suggestSubjectAwarePlacement(int resampledW, int resampledH, int canvasW, int canvasH,
-                                                   std::optional<double> subjectCX,
-                                                   std::optional<double> subjectCY);
+                                                   std::optional<double> subjectCX, std::optional<double> subjectCY);
 
 AxisPlacement axisPlacement(int resampledDim, int canvasDim, double subjectCentre);
 

@@ -20,8 +20,7 @@ void axis(int crop, int length, int resampled, int source, double& origin, doubl
 
 } // namespace
 
-Rect sourceRect(int cropX, int cropY, int cropW, int cropH, int resampledW, int resampledH, int sourceW,
-                int sourceH) {
+Rect sourceRect(int cropX, int cropY, int cropW, int cropH, int resampledW, int resampledH, int sourceW, int sourceH) {
     Rect r;
     axis(cropX, cropW, resampledW, sourceW, r.x, r.w);
     axis(cropY, cropH, resampledH, sourceH, r.y, r.h);

@@ -9,8 +9,7 @@ namespace pelorin::subject::CanvasPreviewGeometry {
 // y downward: the edges scaled by source ÷ max(1, resampled) and rounded half away from zero, the
 // left and top edges kept inside the source, at least one pixel wide and high (empty for a source
 // of no width or height).
-Rect sourceRect(int cropX, int cropY, int cropW, int cropH, int resampledW, int resampledH, int sourceW,
-                      int sourceH);
+Rect sourceRect(int cropX, int cropY, int cropW, int cropH, int resampledW, int resampledH, int sourceW, int sourceH);
 
 // A point of the source in resampled pixels: (x × resampledW ÷ max(1, sourceW),
 // y × resampledH ÷ max(1, sourceH)), multiplication first.

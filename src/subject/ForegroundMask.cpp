@@ -23,8 +23,7 @@ typedef std::uint8_t v8u8 __attribute__((vector_size(8)));
 // buffers of a mask's size cost page faults and clearing every time. The result buffer is
 // swapped with the mask's values, so the old values become the next result.
 enum Buffer { resultBuffer, rowsBuffer, stripBuffer, ringBuffer, columnBuffer, bufferCount };
-template <class T = std::uint8_t>
-std::vector<T>& buffer(Buffer which, std::size_t size) {
+template <class T = std::uint8_t> std::vector<T>& buffer(Buffer which, std::size_t size) {
     thread_local std::vector<T> buffers[bufferCount];
     std::vector<T>& b = buffers[which];
     b.resize(size);
@@ -35,7 +34,7 @@ std::vector<T>& buffer(Buffer which, std::size_t size) {
 // buffer (each chunk is read before it is written).
 template <bool Dilate>
 __attribute__((target_clones("avx2", "default"))) void extremes(const std::uint8_t* a, const std::uint8_t* b,
-                                                                 std::uint8_t* out, std::size_t n) {
+                                                                std::uint8_t* out, std::size_t n) {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         v32u8 x, y;
@@ -98,9 +97,9 @@ __attribute__((target_clones("avx2", "default"))) void widen(const std::uint8_t*
 // The truncated quotients sum ÷ (rows × columns[i]) as bytes. The float estimate is off by at
 // most one, which the integer check mends, so the result is the exact integer division.
 __attribute__((target_clones("avx2", "default"))) void quotients(const std::int32_t* sum, std::int32_t rows,
-                                                                  float rowScale, const std::int32_t* columns,
-                                                                  const float* columnScale, std::uint8_t* out,
-                                                                  std::size_t n) {
+                                                                 float rowScale, const std::int32_t* columns,
+                                                                 const float* columnScale, std::uint8_t* out,
+                                                                 std::size_t n) {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         v8i32 s, d;
@@ -142,8 +141,8 @@ __attribute__((target_clones("avx2", "default"))) std::uint16_t prefixSums(const
         v += __builtin_shufflevector(v, zero, 16, 16, 16, 16, 0, 1, 2, 3, 16, 16, 16, 16, 8, 9, 10, 11);
         v += __builtin_shufflevector(v, zero, 16, 16, 16, 16, 16, 16, 16, 16, 7, 7, 7, 7, 7, 7, 7, 7);
         // The carry chain is one addition long: the vector's own total is taken before it.
-        const v16u16 total =
-            __builtin_shufflevector(v, v, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15);
+        const v16u16 total = __builtin_shufflevector(v, v, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+                                                     15);
         v += carry;
         carry += total;
         std::memcpy(out + i, &v, sizeof v);
@@ -162,9 +161,8 @@ __attribute__((target_clones("avx2", "default"))) std::uint16_t prefixSums(const
 constexpr long long maxFloatArea = 16000;
 template <bool Out>
 __attribute__((target_clones("avx2", "default"))) void boxRow(const std::uint16_t* next, const std::uint16_t* last,
-                                                               std::size_t span, std::int32_t* column,
-                                                               const float* inverse, std::uint8_t* out,
-                                                               std::size_t n) {
+                                                              std::size_t span, std::int32_t* column,
+                                                              const float* inverse, std::uint8_t* out, std::size_t n) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         v16u16 a, b, c, d;
@@ -187,8 +185,8 @@ __attribute__((target_clones("avx2", "default"))) void boxRow(const std::uint16_
             std::memcpy(&inverseLow, inverse + i, sizeof inverseLow);
             std::memcpy(&inverseHigh, inverse + i + 8, sizeof inverseHigh);
             const v8i32 qLow = __builtin_convertvector((__builtin_convertvector(low, v8f) + 0.5f) * inverseLow, v8i32);
-            const v8i32 qHigh =
-                __builtin_convertvector((__builtin_convertvector(high, v8f) + 0.5f) * inverseHigh, v8i32);
+            const v8i32 qHigh = __builtin_convertvector((__builtin_convertvector(high, v8f) + 0.5f) * inverseHigh,
+                                                        v8i32);
             // The low byte of each lane (the quotients are below 256).
             const v32u8 low8 = reinterpret_cast<const v32u8&>(qLow), high8 = reinterpret_cast<const v32u8&>(qHigh);
             const v16u8 bytes = __builtin_shufflevector(low8, high8, 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48,
@@ -197,8 +195,8 @@ __attribute__((target_clones("avx2", "default"))) void boxRow(const std::uint16_
         }
     }
     for (; i < n; ++i) {
-        const std::uint16_t change =
-            std::uint16_t(std::uint16_t(next[i + span] - next[i]) - std::uint16_t(last[i + span] - last[i]));
+        const std::uint16_t change = std::uint16_t(std::uint16_t(next[i + span] - next[i]) -
+                                                   std::uint16_t(last[i + span] - last[i]));
         column[i] += std::int16_t(change);
         if constexpr (Out) out[i] = std::uint8_t(std::int32_t((float(column[i]) + 0.5f) * inverse[i]));
     }
@@ -220,7 +218,7 @@ constexpr std::size_t directSpan = 17;
 // out[i] = extreme of in[i, i + span), for i < n.
 template <bool Dilate>
 __attribute__((target_clones("avx2", "default"))) void windowExtremes(const std::uint8_t* in, std::size_t span,
-                                                                       std::uint8_t* out, std::size_t n) {
+                                                                      std::uint8_t* out, std::size_t n) {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         v32u8 x;
@@ -242,7 +240,7 @@ __attribute__((target_clones("avx2", "default"))) void windowExtremes(const std:
 // out[i] = extreme of rows[k][i] over the `count` rows, for i < n.
 template <bool Dilate>
 __attribute__((target_clones("avx2", "default"))) void rowExtremes(const std::uint8_t* const* rows, std::size_t count,
-                                                                    std::uint8_t* out, std::size_t n) {
+                                                                   std::uint8_t* out, std::size_t n) {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         v32u8 x;
@@ -366,15 +364,18 @@ bool expandByBands(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int
 
 // dst (of the mask's size, not src) takes the extreme over the clipped square of radius r;
 // false when cancelled, dst then holds nothing of use.
-bool expandInto(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int by, const ForegroundMask::Cancelled& stop) {
+bool expandInto(const std::uint8_t* src, std::uint8_t* dst, int w, int h, int by,
+                const ForegroundMask::Cancelled& stop) {
     const int r = int(std::min<long long>(std::llabs((long long)by), std::max(w, h)));
     // A clipped window of radius r and one of the image's side minus one see the same values.
     const int rx = std::min(r, w - 1), ry = std::min(r, h - 1);
     const bool small = 2 * std::size_t(ry) + 1 <= directSpan;
     if (by > 0) {
-        return small ? expandByRows<true>(src, dst, w, h, rx, ry, stop) : expandByBands<true>(src, dst, w, h, rx, ry, stop);
+        return small ? expandByRows<true>(src, dst, w, h, rx, ry, stop)
+                     : expandByBands<true>(src, dst, w, h, rx, ry, stop);
     }
-    return small ? expandByRows<false>(src, dst, w, h, rx, ry, stop) : expandByBands<false>(src, dst, w, h, rx, ry, stop);
+    return small ? expandByRows<false>(src, dst, w, h, rx, ry, stop)
+                 : expandByBands<false>(src, dst, w, h, rx, ry, stop);
 }
 
 // The box mean with 64-bit sums, for windows too large for 32-bit sums.
@@ -419,8 +420,7 @@ bool featherWide(std::vector<std::uint8_t>& values, int w, int h, int r, const F
 // Window sums of one row: out[x] = Σ row[x − r … x + r] within the row, in T (wide enough for
 // 255 × (2r + 1)). `t` is scratch of length w + 2r; the window is summed from power-of-two blocks
 // made by doubling.
-template <class T>
-void rowSums(const std::uint8_t* row, int w, int r, T* t, T* out) {
+template <class T> void rowSums(const std::uint8_t* row, int w, int r, T* t, T* out) {
     const std::size_t n = std::size_t(w) + 2 * std::size_t(r), span = 2 * std::size_t(r) + 1;
     std::fill(t, t + r, T(0));
     widen(row, t + r, std::size_t(w));

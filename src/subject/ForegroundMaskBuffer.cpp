@@ -51,14 +51,10 @@ std::vector<std::uint8_t> Coverage::bytes() const {
 
 const char* DecodeError::what() const noexcept {
     switch (kind_) {
-    case Kind::format:
-        return "mask buffer: pixel format";
-    case Kind::stride:
-        return "mask buffer: size or row stride";
-    case Kind::address:
-        return "mask buffer: base address";
-    case Kind::nonFinite:
-        return "mask buffer: non-finite value";
+    case Kind::format: return "mask buffer: pixel format";
+    case Kind::stride: return "mask buffer: size or row stride";
+    case Kind::address: return "mask buffer: base address";
+    case Kind::nonFinite: return "mask buffer: non-finite value";
     }
     return "mask buffer";
 }

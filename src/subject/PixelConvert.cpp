@@ -68,7 +68,8 @@ std::optional<PixelImage> toRGBA(const PixelImage& image, const ColourSpace& tar
                 for (int c = 0; c < 4; ++c) {
                     std::size_t o = std::size_t(x) * 4 + c;
                     if (bits == 16) {
-                        out.row16(y)[o] = c < 3 || alpha ? image.row16(y)[std::size_t(x) * image.channels() + c] : 65535;
+                        out.row16(y)[o] = c < 3 || alpha ? image.row16(y)[std::size_t(x) * image.channels() + c]
+                                                         : 65535;
                     } else {
                         out.row(y)[o] = c < 3 || alpha ? image.row(y)[std::size_t(x) * image.channels() + c] : 255;
                     }
@@ -96,9 +97,9 @@ void forEachSRGB8Row(const PixelImage& image, const std::function<void(int, cons
             for (int x = 0; x < w; ++x) {
                 for (int c = 0; c < 3; ++c) {
                     std::size_t i = std::size_t(x) * image.channels() + c;
-                    row[std::size_t(x) * 3 + c] =
-                        image.bitsPerComponent() == 16 ? std::uint8_t((image.row16(y)[i] * 255u + 32767u) / 65535u)
-                                                       : image.row(y)[i];
+                    row[std::size_t(x) * 3 + c] = image.bitsPerComponent() == 16
+                                                      ? std::uint8_t((image.row16(y)[i] * 255u + 32767u) / 65535u)
+                                                      : image.row(y)[i];
                 }
             }
             take(y, row.data());

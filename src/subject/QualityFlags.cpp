@@ -117,7 +117,8 @@ std::optional<std::vector<QualityFlag>> qualityFlags(const PixelImage& image, co
             cv::resize(src, dst, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
             grey.width = W;
             for (int y : ys) {
-                for (int dy = -1; dy <= 1; ++dy) grey.bytes.insert(grey.bytes.end(), dst.ptr(y + dy), dst.ptr(y + dy) + W);
+                for (int dy = -1; dy <= 1; ++dy)
+                    grey.bytes.insert(grey.bytes.end(), dst.ptr(y + dy), dst.ptr(y + dy) + W);
             }
         }
     } catch (const std::exception&) {

@@ -48,8 +48,7 @@ void SegmentationModel::loadLocked() {
         if (auto manifest = platform::json::parse(platform::files::readFile(manifestFile_))) {
             expected = manifest->value("sha256", "");
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::string actual;
     try {
         actual = platform::files::sha256File(modelFile_);

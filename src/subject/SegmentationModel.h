@@ -35,9 +35,9 @@ private:
 
 // What ran: the network's name and the SHA-256 of its file, and the runtime's version.
 struct SegmentationModelInfo {
-    std::string name;        // "isnet-general-use"
-    std::string sha256;      // of the installed .onnx file
-    std::string runtime;     // "OpenCV DNN"
+    std::string name;    // "isnet-general-use"
+    std::string sha256;  // of the installed .onnx file
+    std::string runtime; // "OpenCV DNN"
     std::string runtimeVersion;
 };
 

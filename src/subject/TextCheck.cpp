@@ -56,8 +56,7 @@ CheckAvailability textAvailability() {
 namespace {
 
 // Words as plain regions with their confidence; nothing when the recognition failed or threw.
-template <class Recognise>
-std::optional<std::vector<TextRegion>> regionsOf(Recognise&& recognise) {
+template <class Recognise> std::optional<std::vector<TextRegion>> regionsOf(Recognise&& recognise) {
     try {
         auto words = recognise();
         if (!words) {
@@ -78,9 +77,7 @@ std::optional<std::vector<TextRegion>> regionsOf(Recognise&& recognise) {
     }
 }
 
-bool asciiAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool asciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The word without the punctuation around it ("HELLO," reads as "HELLO"), and how many letters
 // and digits it holds (those of the English data).
@@ -95,9 +92,7 @@ std::string core(const std::string& text, int* alnum) {
 
 } // namespace
 
-std::string unreadableText() {
-    return "Text was found but could not be read reliably.";
-}
+std::string unreadableText() { return "Text was found but could not be read reliably."; }
 
 std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
     return regionsOf([&] { return TextRecognizer::words(image); });
@@ -138,8 +133,8 @@ double iou(const Rect& a, const Rect& b) {
     return inter / denominator;
 }
 
-std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
-                                         const std::vector<TextRegion>& exported, const TextGeometry& geometry) {
+std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source, const std::vector<TextRegion>& exported,
+                                         const TextGeometry& geometry) {
     std::set<std::size_t> unmatched;
     for (std::size_t i = 0; i < exported.size(); ++i) unmatched.insert(i);
     std::vector<TextRegion> result;
@@ -267,7 +262,6 @@ GreyImage noLargerThan(GreyImage grey, const GreyImage& other) {
     return out;
 }
 
-
 // The words that may pair (two or more letters or digits, their punctuation set aside); `decides`
 // marks those read confidently enough to raise a difference, `seen` those that show text is there.
 struct Candidates {
@@ -311,9 +305,7 @@ std::optional<float> confidenceOf(const Candidates& side, const std::optional<st
 
 } // namespace
 
-GreyImage greyOf(const PixelImage& image) {
-    return {image.width(), image.height(), pixels::toGrey8(image)};
-}
+GreyImage greyOf(const PixelImage& image) { return {image.width(), image.height(), pixels::toGrey8(image)}; }
 
 bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage& exported, const Rect& exportBox) {
     if (source.width < 1 || source.height < 1 || exported.width < 1 || exported.height < 1) {
@@ -332,7 +324,8 @@ bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage&
                                  cv::Point(int(std::ceil(s.br().x + margin)), int(std::ceil(s.br().y + margin)))) &
                         cv::Rect(0, 0, source.width, source.height);
     const double fx = e.width / s.width, fy = e.height / s.height;
-    const cv::Rect er = cv::Rect(cv::Point(int(std::lround(e.x + (sr.x - s.x) * fx)), int(std::lround(e.y + (sr.y - s.y) * fy))),
+    const cv::Rect er = cv::Rect(cv::Point(int(std::lround(e.x + (sr.x - s.x) * fx)),
+                                           int(std::lround(e.y + (sr.y - s.y) * fy))),
                                  cv::Point(int(std::lround(e.x + (sr.br().x - s.x) * fx)),
                                            int(std::lround(e.y + (sr.br().y - s.y) * fy)))) &
                         cv::Rect(0, 0, exported.width, exported.height);
@@ -435,9 +428,8 @@ TextCheckOutcome compared(const std::vector<TextRegion>& sourceRegions, const st
 }
 
 TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t sourceOrientation,
-                                  const std::filesystem::path& decodedExportAt,
-                                  const CheckAvailability& availability, const TextGeometry& geometry,
-                                  const TextCheckServices& services) {
+                                  const std::filesystem::path& decodedExportAt, const CheckAvailability& availability,
+                                  const TextGeometry& geometry, const TextCheckServices& services) {
     if (!availability.isAvailable) {
         return TextCheckOutcome::unavailable(availability.reason);
     }
@@ -530,16 +522,16 @@ std::vector<TextRegion> comparisonRegions(const nlohmann::json& entries) {
 }
 
 void presentTextReviewIfNeeded(const PixelImage& source, std::uint32_t sourceOrientation,
-                               const std::filesystem::path& decodedExportAt,
-                               const CheckAvailability& availability, const Presenter& presenter,
+                               const std::filesystem::path& decodedExportAt, const CheckAvailability& availability,
+                               const Presenter& presenter,
                                const std::function<void(const std::vector<TextRegion>&)>& review,
                                const TextCheckServices& services) {
     if (!availability.isAvailable) {
         if (presenter) presenter("Text check", textUnavailable());
         return;
     }
-    TextCheckOutcome outcome =
-        textCheckOutcome(source, sourceOrientation, decodedExportAt, availability, TextGeometry::identity(), services);
+    TextCheckOutcome outcome = textCheckOutcome(source, sourceOrientation, decodedExportAt, availability,
+                                                TextGeometry::identity(), services);
     if (outcome.reason) {
         if (presenter) presenter("Text check unavailable", *outcome.reason);
         return;

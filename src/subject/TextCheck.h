@@ -74,8 +74,8 @@ std::optional<engine::PixelImage> uprightImage(const engine::PixelImage& image, 
 std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& path);
 
 double iou(const Rect& a, const Rect& b);
-std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source,
-                                         const std::vector<TextRegion>& exported, const TextGeometry& geometry);
+std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source, const std::vector<TextRegion>& exported,
+                                         const TextGeometry& geometry);
 
 // An image's grey samples as the check compares the two sides: width × height bytes, row by row.
 struct GreyImage {
@@ -96,8 +96,7 @@ bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage&
 // seen; and not where `unchangedAt` tells that the entry's place shows the same on both sides.
 // The reason unreadableText() when neither side has a deciding word but one shows text.
 TextCheckOutcome compared(const std::vector<TextRegion>& source, const std::vector<TextRegion>& exported,
-                          const TextGeometry& geometry,
-                          const std::function<bool(const TextRegion&)>& unchangedAt = {});
+                          const TextGeometry& geometry, const std::function<bool(const TextRegion&)>& unchangedAt = {});
 
 using Uprighter = std::function<std::optional<engine::PixelImage>(const engine::PixelImage&, std::uint32_t)>;
 using ImageDecoder = std::function<std::optional<engine::PixelImage>(const std::filesystem::path&)>;
@@ -116,8 +115,7 @@ struct TextCheckServices {
 // different readings, not changes). No deciding word on either side but text seen on one: the
 // reason unreadableText().
 TextCheckOutcome textCheckOutcome(const engine::PixelImage& source, std::uint32_t sourceOrientation,
-                                  const std::filesystem::path& decodedExportAt,
-                                  const CheckAvailability& availability,
+                                  const std::filesystem::path& decodedExportAt, const CheckAvailability& availability,
                                   const TextGeometry& geometry = TextGeometry::identity(),
                                   const TextCheckServices& services = {});
 
@@ -134,8 +132,8 @@ using Presenter = std::function<void(const std::string&, const std::string&)>;
 // The text review after an export: unavailable → presenter("Text check", textUnavailable());
 // a failed check → presenter("Text check unavailable", reason); differing regions → review.
 void presentTextReviewIfNeeded(const engine::PixelImage& source, std::uint32_t sourceOrientation,
-                               const std::filesystem::path& decodedExportAt,
-                               const CheckAvailability& availability, const Presenter& presenter,
+                               const std::filesystem::path& decodedExportAt, const CheckAvailability& availability,
+                               const Presenter& presenter,
                                const std::function<void(const std::vector<TextRegion>&)>& review,
                                const TextCheckServices& services = {});
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <type_traits>
 #include <mutex>
+#include <type_traits>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -126,8 +126,7 @@ namespace {
 // regions nested in it get one thread. tesseract's LSTM asks for a team of its own size
 // (num_threads(4)), which no per-thread limit bounds, and on a busy machine that team's spinning
 // made one line's reading take seconds; a reading of many regions took minutes.
-template <class Work>
-std::invoke_result_t<Work&> onOneOpenMPThread(Work&& work) {
+template <class Work> std::invoke_result_t<Work&> onOneOpenMPThread(Work&& work) {
     using Result = std::invoke_result_t<Work&>;
     struct Call {
         std::remove_reference_t<Work>* work;
@@ -186,8 +185,8 @@ void collectWords(tesseract::TessBaseAPI* api, cv::Point origin, std::vector<Pix
 // A line of glyph-like shapes found in a photo, drawn alone, black on white with a margin, as
 // tesseract reads a line best.
 struct GlyphLine {
-    cv::Rect box;          // in the image's pixels
-    cv::Point pageOrigin;  // where the page's top-left corner lies in the image
+    cv::Rect box;         // in the image's pixels
+    cv::Point pageOrigin; // where the page's top-left corner lies in the image
     std::size_t glyphs = 0;
     cv::Mat page;
 };
@@ -302,7 +301,8 @@ std::vector<GlyphLine> glyphLines(const cv::Mat& grey, std::size_t limit) {
             lines.push_back(std::move(l));
         }
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const GlyphLine& a, const GlyphLine& b) { return a.glyphs > b.glyphs; });
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const GlyphLine& a, const GlyphLine& b) { return a.glyphs > b.glyphs; });
     if (lines.size() > limit) {
         lines.resize(limit);
     }
@@ -352,7 +352,9 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
     found.erase(std::remove_if(found.begin() + std::ptrdiff_t(fromLayout), found.end(),
                                [&](const PixelWord& word) {
                                    return std::any_of(found.begin(), found.begin() + std::ptrdiff_t(fromLayout),
-                                                      [&](const PixelWord& l) { return (l.box & word.box).area() > 0; });
+                                                      [&](const PixelWord& l) {
+                                                          return (l.box & word.box).area() > 0;
+                                                      });
                                }),
                 found.end());
     // The most confident reading of each place, then back in reading order (the layout's, then the
@@ -363,7 +365,8 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
                      [&](std::size_t a, std::size_t b) { return found[a].confidence > found[b].confidence; });
     std::vector<std::size_t> keptAt;
     for (std::size_t i : order) {
-        if (std::none_of(keptAt.begin(), keptAt.end(), [&](std::size_t k) { return overlap(found[k].box, found[i].box) >= 0.3; })) {
+        if (std::none_of(keptAt.begin(), keptAt.end(),
+                         [&](std::size_t k) { return overlap(found[k].box, found[i].box) >= 0.3; })) {
             keptAt.push_back(i);
         }
     }
@@ -375,9 +378,10 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
     for (auto& k : kept) {
         const cv::Rect b = k.box & cv::Rect(0, 0, w, h);
         if (b.area() <= 0) continue;
-        words.push_back({std::move(k.text),
-                         Rect{double(b.x) / w, double(h - b.y - b.height) / h, double(b.width) / w, double(b.height) / h},
-                         k.confidence});
+        words.push_back(
+            {std::move(k.text),
+             Rect{double(b.x) / w, double(h - b.y - b.height) / h, double(b.width) / w, double(b.height) / h},
+             k.confidence});
     }
     return words;
 }
@@ -421,9 +425,7 @@ std::optional<std::vector<Word>> words(engine::PixelImage&& image) {
     return readWords(std::move(built), grey);
 }
 
-void PageFree::operator()(Pix* pix) const noexcept {
-    pixDestroy(&pix);
-}
+void PageFree::operator()(Pix* pix) const noexcept { pixDestroy(&pix); }
 
 Page page(const engine::PixelImage& image) {
     const int w = image.width(), h = image.height();
@@ -463,8 +465,6 @@ std::optional<std::vector<Line>> recognize(engine::PixelImage&& image) {
     return recognizePage(std::move(built));
 }
 
-std::string version() {
-    return tesseract::TessBaseAPI::Version();
-}
+std::string version() { return tesseract::TessBaseAPI::Version(); }
 
 } // namespace pelorin::subject::TextRecognizer

@@ -32,8 +32,7 @@ public:
     std::size_t size() const { return actions_.size(); }
 
     // The target/action half of the wiring: the signal makes the box run the control's closure.
-    template <class Control, class Signal>
-    QMetaObject::Connection connect(Control* control, Signal signal) {
+    template <class Control, class Signal> QMetaObject::Connection connect(Control* control, Signal signal) {
         QPointer<Control> guard(control);
         return QObject::connect(control, signal, this, [this, guard] { run(guard.data()); });
     }

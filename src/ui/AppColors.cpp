@@ -31,7 +31,7 @@ namespace {
 std::mutex overrideMutex;
 std::optional<ColorScheme> overrideScheme;
 std::optional<ColorScheme> systemScheme; // reported by the desktop where Qt has no hint
-std::optional<QPalette> systemPalette; // the palette before the first override, to go back to
+std::optional<QPalette> systemPalette;   // the palette before the first override, to go back to
 
 QColor grey(double white, double alpha = 1.0) { return QColor::fromRgbF(white, white, white, alpha); }
 QColor whiteAlpha(double alpha) { return QColor::fromRgbF(1, 1, 1, alpha); }
@@ -90,7 +90,9 @@ const AppColor& at(std::size_t i) { return paletteTable().colors[i]; }
 
 bool AppColors::isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
-bool AppColors::isDark(const QWidget* widget) { return widget ? isDark(widget->palette()) : currentScheme() == ColorScheme::dark; }
+bool AppColors::isDark(const QWidget* widget) {
+    return widget ? isDark(widget->palette()) : currentScheme() == ColorScheme::dark;
+}
 
 ColorScheme AppColors::currentScheme() {
     {
@@ -118,8 +120,8 @@ QPalette AppColors::palette(ColorScheme scheme) {
     QPalette p;
     if (scheme == ColorScheme::light) {
         const QColor window(0xEF, 0xEF, 0xEF), text(0x1D, 0x1D, 0x1F), base(0xFF, 0xFF, 0xFF);
-        p = QPalette(text, window, QColor(0xFF, 0xFF, 0xFF), QColor(0xA0, 0xA0, 0xA0), QColor(0xC0, 0xC0, 0xC0),
-                     text, QColor(0xFF, 0xFF, 0xFF), base, window);
+        p = QPalette(text, window, QColor(0xFF, 0xFF, 0xFF), QColor(0xA0, 0xA0, 0xA0), QColor(0xC0, 0xC0, 0xC0), text,
+                     QColor(0xFF, 0xFF, 0xFF), base, window);
         p.setColor(QPalette::AlternateBase, QColor(0xF5, 0xF5, 0xF5));
         p.setColor(QPalette::Button, QColor(0xFA, 0xFA, 0xFA));
         p.setColor(QPalette::ButtonText, text);
@@ -136,8 +138,8 @@ QPalette AppColors::palette(ColorScheme scheme) {
         p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0xC4, 0xC4, 0xC8));
     } else {
         const QColor window(0x2B, 0x2B, 0x2D), text(0xF2, 0xF2, 0xF2), base(0x1E, 0x1E, 0x20);
-        p = QPalette(text, window, QColor(0x48, 0x48, 0x4C), QColor(0x14, 0x14, 0x16), QColor(0x3A, 0x3A, 0x3C),
-                     text, QColor(0xFF, 0xFF, 0xFF), base, window);
+        p = QPalette(text, window, QColor(0x48, 0x48, 0x4C), QColor(0x14, 0x14, 0x16), QColor(0x3A, 0x3A, 0x3C), text,
+                     QColor(0xFF, 0xFF, 0xFF), base, window);
         p.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x35));
         p.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3D));
         p.setColor(QPalette::ButtonText, text);

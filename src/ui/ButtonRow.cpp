@@ -20,10 +20,8 @@ QWidget* buttonRow(const std::vector<QPushButton*>& trailing, const ButtonRowLay
     for (std::size_t i = 0; i < trailing.size(); ++i) {
         QPushButton* button = trailing[i];
         // The default button keeps its own auto-default flag: styles size the two kinds differently.
-        if (i + 1 == trailing.size())
-            button->setDefault(true);
-        else
-            button->setAutoDefault(false);
+        if (i + 1 == trailing.size()) button->setDefault(true);
+        else button->setAutoDefault(false);
         box->addWidget(button);
     }
     return row;

@@ -5,7 +5,6 @@
 #include <QColorDialog>
 #include <QPointer>
 
-
 namespace pelorin::ui {
 
 // Clicking opens a colour dialog, window-modal to the well's window, starting at the well's

@@ -83,8 +83,9 @@ void StyledLabel::paintEvent(QPaintEvent*) {
     qreal x = 0;
     for (const auto& run : text_) {
         const QFont f = run.font.value_or(font());
-        QColor color = run.color ? run.color->resolve(this)
-                                 : (defaultColor_ ? defaultColor_->resolve(this) : palette().color(QPalette::WindowText));
+        QColor color = run.color
+                           ? run.color->resolve(this)
+                           : (defaultColor_ ? defaultColor_->resolve(this) : palette().color(QPalette::WindowText));
         painter.setFont(f);
         painter.setPen(color);
         painter.drawText(QPointF(x, baseline), run.text);

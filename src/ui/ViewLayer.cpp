@@ -92,11 +92,8 @@ public:
             case QEvent::PaletteChange:
             case QEvent::ApplicationPaletteChange:
             case QEvent::StyleChange:
-            case QEvent::ThemeChange:
-                refresh();
-                break;
-            default:
-                break;
+            case QEvent::ThemeChange: refresh(); break;
+            default: break;
             }
         }
         return false;

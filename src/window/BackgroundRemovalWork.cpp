@@ -31,8 +31,9 @@ std::string suggestedName(const std::filesystem::path& source, engine::ExportFor
 Upright uprightMask(const engine::SourceImage& source, const subject::ForegroundSegmenter& segmenter) {
     const auto start = Clock::now();
     auto upright = std::make_shared<const engine::PixelImage>(
-        source.orientation >= 2 && source.orientation <= 8 ? engine::WorkingSpace::upright(*source.image, source.orientation)
-                                                           : source.image->copy());
+        source.orientation >= 2 && source.orientation <= 8
+            ? engine::WorkingSpace::upright(*source.image, source.orientation)
+            : source.image->copy());
     subject::ForegroundMask mask = subject::BackgroundRemoval::generateMask(*upright, 1, segmenter);
     mask.generationMs = millisecondsSince(start);
     return {std::move(upright), std::move(mask)};

@@ -17,13 +17,9 @@ std::string DocumentTabs::standardizedKey(const std::filesystem::path& path) {
     return resolved.string();
 }
 
-DocumentTabs::Document DocumentTabs::activeDocument() const {
-    return activeID_ ? document(*activeID_) : nullptr;
-}
+DocumentTabs::Document DocumentTabs::activeDocument() const { return activeID_ ? document(*activeID_) : nullptr; }
 
-std::optional<std::size_t> DocumentTabs::activeIndex() const {
-    return activeID_ ? index(*activeID_) : std::nullopt;
-}
+std::optional<std::size_t> DocumentTabs::activeIndex() const { return activeID_ ? index(*activeID_) : std::nullopt; }
 
 DocumentTabs::Document DocumentTabs::document(const std::string& id) const {
     for (const auto& d : documents_)

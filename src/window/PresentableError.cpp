@@ -14,8 +14,7 @@ PresentableError PresentableError::from(const std::exception_ptr& error) {
         return {e.what(), e.recoverySuggestion()};
     } catch (const std::exception& e) {
         return {e.what(), std::nullopt};
-    } catch (...) {
-    }
+    } catch (...) {}
     return {"The operation couldn’t be completed.", std::nullopt};
 }
 

@@ -61,9 +61,8 @@ void start(Inputs inputs, std::function<void(Outcome)> done, Collaborators colla
     platform::ThreadPool::shared().async(
         [inputs = std::move(inputs), done = std::move(done), collaborators = std::move(collaborators)]() mutable {
             Outcome outcome = run(inputs, collaborators);
-            platform::asyncMain([done = std::move(done), outcome = std::move(outcome)]() mutable {
-                done(std::move(outcome));
-            });
+            platform::asyncMain(
+                [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
         });
 }
 

@@ -39,8 +39,8 @@ const std::vector<Entry>& entries() {
         {"previous_tab_alt", Menu::window, "Select Previous Tab", "[", Modifier::command | Modifier::shift,
          TabCommand::of(K::previous), "selectPreviousTab:"},
         {"close_tab", Menu::file, "Close Tab", "w", Modifier::command, TabCommand::of(K::closeActive), std::nullopt},
-        {"close_all", Menu::file, "Close All", "w", Modifier::command | Modifier::option,
-         TabCommand::of(K::closeAll), "closeAllTabs:"},
+        {"close_all", Menu::file, "Close All", "w", Modifier::command | Modifier::option, TabCommand::of(K::closeAll),
+         "closeAllTabs:"},
         {"export_all", Menu::file, "Export All Tabs\u2026", "", 0, TabCommand::of(K::exportAll), "exportAllTabs:"},
     };
     return table;
@@ -128,10 +128,9 @@ std::string closeAllText(const std::vector<DocumentTabs::Document>& unsaved, std
         list += "\u201C" + fileName(*unsaved[i]) + "\u201D";
     }
     if (unsaved.size() >= 6) list += " and " + std::to_string(unsaved.size() - 5) + " more";
-    const std::string sentence = unsaved.size() == 1
-                                     ? list + " has work that was not exported."
-                                     : std::to_string(unsaved.size()) + " of them have work that was not exported: " +
-                                           list + ".";
+    const std::string sentence = unsaved.size() == 1 ? list + " has work that was not exported."
+                                                     : std::to_string(unsaved.size()) +
+                                                           " of them have work that was not exported: " + list + ".";
     return sentence + " Closing every tab discards that work. The original photo files are not changed.";
 }
 

@@ -22,7 +22,8 @@ TabMemoryPlan plan(const std::vector<Document>& documents, const std::optional<s
     std::optional<std::string> active;
     std::int64_t total = 0;
     if (activeID) {
-        auto it = std::find_if(documents.begin(), documents.end(), [&](const Document& d) { return d.id == *activeID; });
+        auto it = std::find_if(documents.begin(), documents.end(),
+                               [&](const Document& d) { return d.id == *activeID; });
         if (it != documents.end()) {
             active = *activeID;
             out.decoded.insert(*activeID);

@@ -24,9 +24,7 @@ namespace {
 // where glibc keeps their pages; hand them back before the next photo decodes beside them.
 void returnFreedMemory() { ::malloc_trim(0); }
 
-double uptime() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double uptime() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Halves away from zero, clamped first so no out-of-range double becomes an integer.
 long long roundHalfAway(double x) {
@@ -276,9 +274,8 @@ void TabSession::logActivation(std::optional<long long> firstPaintMs) {
     m.firstPaintMs = firstPaintMs;
     lastActivationMetrics_ = m;
     if (tabsLog)
-        tabsLog("tab activation: decoded_count=" + std::to_string(m.decodedCount) +
-                " decoded_bytes=" + std::to_string(m.decodedBytes) +
-                " first_paint_ms=" + std::to_string(firstPaintMs.value_or(-1)) +
+        tabsLog("tab activation: decoded_count=" + std::to_string(m.decodedCount) + " decoded_bytes=" +
+                std::to_string(m.decodedBytes) + " first_paint_ms=" + std::to_string(firstPaintMs.value_or(-1)) +
                 " open_tabs=" + std::to_string(tabs_.count()));
 }
 
@@ -292,8 +289,7 @@ void TabSession::applyMemoryPolicy(bool countsAsActivation) {
         const bool active = activeID == d->id;
         if (!d->source && !active) continue;
         eligible.push_back(d);
-        rows.push_back({d->id, d->lastActivated,
-                        active ? d->decodedBytes : TabMemoryPolicy::decodedBytes(*d->source)});
+        rows.push_back({d->id, d->lastActivated, active ? d->decodedBytes : TabMemoryPolicy::decodedBytes(*d->source)});
     }
     const auto plan = TabMemoryPolicy::plan(rows, activeID, deps_.physicalMemory, 3, 0.25);
     if (countsAsActivation) ++memoryPlanCount_;

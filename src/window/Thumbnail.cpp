@@ -39,7 +39,8 @@ std::shared_ptr<const engine::PixelImage> of(const engine::PixelImage& image) {
             }
             const double n = static_cast<double>(y1 - y0) * static_cast<double>(x1 - x0);
             for (int c = 0; c < channels; ++c)
-                out.row(y)[static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                out.row(
+                    y)[static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
                     static_cast<std::uint8_t>(std::clamp(std::lround(sum[static_cast<std::size_t>(c)] / n), 0L, 255L));
         }
     }

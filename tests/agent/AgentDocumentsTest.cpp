@@ -52,7 +52,7 @@ TEST(AgentDocuments, FullRequestReadsEveryMember) {
     EXPECT_EQ(q.createdAt, at(1740821400)); // 2025-03-01T09:30:00Z
     ASSERT_TRUE(q.sources);
     EXPECT_EQ(*q.sources, (std::vector<AgentSource>{{"/home/u/Pictures/café.jpg", AgentSourceKind::file},
-                                                     {"/home/u/Pictures/Trip", AgentSourceKind::folder}}));
+                                                    {"/home/u/Pictures/Trip", AgentSourceKind::folder}}));
     EXPECT_EQ(q.size, (AgentSize{AgentSizeMode::longEdge, 2048.0, std::nullopt, std::nullopt}));
     EXPECT_EQ(q.method, AgentMethod::enhance);
     EXPECT_EQ(q.strength, 0.5);
@@ -68,14 +68,16 @@ TEST(AgentDocuments, FullRequestReadsEveryMember) {
 TEST(AgentDocuments, RequestPresenceRules) {
     auto decoder = AgentProtocol::makeDecoder();
     auto encoder = AgentProtocol::makeEncoder();
-    const std::string head = R"({"schema":"com.pelorin.agent.request/1","protocol":1,"job":"123e4567-e89b-12d3-a456-426614174000","command":"enlarge",)";
+    const std::string head =
+        R"({"schema":"com.pelorin.agent.request/1","protocol":1,"job":"123e4567-e89b-12d3-a456-426614174000","command":"enlarge",)";
 
     auto minimal = decoder.decode<AgentRequest>(head + R"("created_at":"2025-03-01T09:30:00Z"})");
     AgentRequest made("123e4567-e89b-12d3-a456-426614174000", AgentCommand::enlarge, at(1740821400));
     EXPECT_EQ(minimal, made);
 
     // null is absent; unknown keys are ignored at every level.
-    auto withNull = decoder.decode<AgentRequest>(head + R"("created_at":"2025-03-01T09:30:00Z","dry_run":null,"comment":"x"})");
+    auto withNull = decoder.decode<AgentRequest>(
+        head + R"("created_at":"2025-03-01T09:30:00Z","dry_run":null,"comment":"x"})");
     EXPECT_EQ(withNull, made);
     auto extraInSource = decoder.decode<AgentRequest>(
         head + R"("created_at":"2025-03-01T09:30:00Z","sources":[{"path":"/a","kind":"file","comment":1}]})");
@@ -87,12 +89,19 @@ TEST(AgentDocuments, RequestPresenceRules) {
     EXPECT_NE(encoder.encode(fractional).find(R"("created_at":"2025-03-01T09:30:00Z")"), std::string::npos);
 
     // Protocol 2 reads (resolution refuses it later).
-    EXPECT_EQ(decoder.decode<AgentRequest>(R"({"schema":"s","protocol":2,"job":"j","command":"doctor","created_at":"2025-03-01T09:30:00Z"})")
-                  .protocolVersion, 2);
+    EXPECT_EQ(decoder
+                  .decode<AgentRequest>(
+                      R"({"schema":"s","protocol":2,"job":"j","command":"doctor","created_at":"2025-03-01T09:30:00Z"})")
+                  .protocolVersion,
+              2);
 }
 
 TEST(AgentDocuments, SizeValueIsWrittenByMode) {
-    struct Case { AgentSizeMode mode; double value; std::string expected; };
+    struct Case {
+        AgentSizeMode mode;
+        double value;
+        std::string expected;
+    };
     const Case cases[] = {
         {AgentSizeMode::longEdge, 2048.4, R"({"mode":"long_edge","value":2048})"},
         {AgentSizeMode::longEdge, 2048.5, R"({"mode":"long_edge","value":2049})"},
@@ -119,18 +128,34 @@ TEST(AgentDocuments, SizeValueIsWrittenByMode) {
 // The echo sits in a final document, which must always be written: what the request writer
 // refuses is written as sent, and only a number with no JSON form is left out.
 TEST(AgentDocuments, TheEchoOfAnyRequestIsWritten) {
-    struct Case { AgentSize size; std::optional<double> strength; std::string expected; };
+    struct Case {
+        AgentSize size;
+        std::optional<double> strength;
+        std::string expected;
+    };
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {{AgentSizeMode::longEdge, 1e300, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"long_edge","value":1e+300}})"},
-        {{AgentSizeMode::height, -1e300, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"height","value":-1e+300}})"},
+        {{AgentSizeMode::longEdge, 1e300, {}, {}},
+         {},
+         R"({"command":"enlarge","size":{"mode":"long_edge","value":1e+300}})"},
+        {{AgentSizeMode::height, -1e300, {}, {}},
+         {},
+         R"({"command":"enlarge","size":{"mode":"height","value":-1e+300}})"},
         {{AgentSizeMode::width, 1e19, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"width","value":1e+19}})"},
-        {{AgentSizeMode::longEdge, 9223372036854775808.0, {}, {}}, {},
+        {{AgentSizeMode::longEdge, 9223372036854775808.0, {}, {}},
+         {},
          R"({"command":"enlarge","size":{"mode":"long_edge","value":9.223372036854776e+18}})"},
-        {{AgentSizeMode::longEdge, 200.5, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"long_edge","value":200.5}})"},
-        {{AgentSizeMode::longEdge, 2048.0, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"long_edge","value":2048}})"},
-        {{AgentSizeMode::percent, 1e300, {}, {}}, {}, R"({"command":"enlarge","size":{"mode":"percent","value":1e+300}})"},
-        {{AgentSizeMode::box, {}, 4611686018427387904, -5}, {},
+        {{AgentSizeMode::longEdge, 200.5, {}, {}},
+         {},
+         R"({"command":"enlarge","size":{"mode":"long_edge","value":200.5}})"},
+        {{AgentSizeMode::longEdge, 2048.0, {}, {}},
+         {},
+         R"({"command":"enlarge","size":{"mode":"long_edge","value":2048}})"},
+        {{AgentSizeMode::percent, 1e300, {}, {}},
+         {},
+         R"({"command":"enlarge","size":{"mode":"percent","value":1e+300}})"},
+        {{AgentSizeMode::box, {}, 4611686018427387904, -5},
+         {},
          R"({"command":"enlarge","size":{"height":-5,"mode":"box","width":4611686018427387904}})"},
         {{AgentSizeMode::height, inf, {}, {}}, std::nan(""), R"({"command":"enlarge","size":{"mode":"height"}})"},
         {{AgentSizeMode::x2, {}, {}, {}}, 1e-320, R"({"command":"enlarge","size":{"mode":"x2"},"strength":1e-320})"},
@@ -145,8 +170,13 @@ TEST(AgentDocuments, TheEchoOfAnyRequestIsWritten) {
 
 TEST(AgentDocuments, MalformedDocumentsFailWithTheirKind) {
     const std::string job = R"("job":"123e4567-e89b-12d3-a456-426614174000",)";
-    const std::string base = R"({"schema":"com.pelorin.agent.request/1","protocol":1,)" + job + R"("command":"enlarge",)";
-    struct Case { std::string text; AgentErrorKind kind; std::string path; };
+    const std::string base = R"({"schema":"com.pelorin.agent.request/1","protocol":1,)" + job +
+                             R"("command":"enlarge",)";
+    struct Case {
+        std::string text;
+        AgentErrorKind kind;
+        std::string path;
+    };
     const std::vector<Case> cases = {
         {"", AgentErrorKind::dataCorrupted, ""},
         {"not json", AgentErrorKind::dataCorrupted, ""},
@@ -161,11 +191,15 @@ TEST(AgentDocuments, MalformedDocumentsFailWithTheirKind) {
          AgentErrorKind::dataCorrupted, "command"},
         {R"({"schema":"s","protocol":1,)" + job + R"("command":" enlarge","created_at":"2025-03-01T09:30:00Z"})",
          AgentErrorKind::dataCorrupted, "command"},
-        {base + R"("created_at":"2025-03-01T09:30:00Z","sources":[{"path":"/a"}]})", AgentErrorKind::keyNotFound, "sources[0].kind"},
-        {base + R"("created_at":"2025-03-01T09:30:00Z","sources":[{"path":"/a","kind":"directory"}]})", AgentErrorKind::dataCorrupted, "sources[0].kind"},
-        {base + R"("created_at":"2025-03-01T09:30:00Z","sources":[null]})", AgentErrorKind::valueNotFound, "sources[0]"},
+        {base + R"("created_at":"2025-03-01T09:30:00Z","sources":[{"path":"/a"}]})", AgentErrorKind::keyNotFound,
+         "sources[0].kind"},
+        {base + R"("created_at":"2025-03-01T09:30:00Z","sources":[{"path":"/a","kind":"directory"}]})",
+         AgentErrorKind::dataCorrupted, "sources[0].kind"},
+        {base + R"("created_at":"2025-03-01T09:30:00Z","sources":[null]})", AgentErrorKind::valueNotFound,
+         "sources[0]"},
         {base + R"("created_at":"2025-03-01T09:30:00Z","quality":90.0})", AgentErrorKind::typeMismatch, "quality"},
-        {base + R"("created_at":"2025-03-01T09:30:00Z","quality":18446744073709551615})", AgentErrorKind::dataCorrupted, "quality"},
+        {base + R"("created_at":"2025-03-01T09:30:00Z","quality":18446744073709551615})", AgentErrorKind::dataCorrupted,
+         "quality"},
         {base + R"("created_at":"2025-03-01T09:30:00Z","strength":1e400})", AgentErrorKind::dataCorrupted, ""},
         {base + R"("created_at":"2025-03-01T09:30:00Z","dry_run":"yes"})", AgentErrorKind::typeMismatch, "dry_run"},
         {base + R"("created_at":"2025-03-01T09:30:00Z","size":{"value":2}})", AgentErrorKind::keyNotFound, "size.mode"},
@@ -202,7 +236,8 @@ TEST(AgentDocuments, ResultPresenceRules) {
 
     // Missing counts, an unknown state or an unknown item state fail the whole document.
     std::string noCounts = running;
-    noCounts.erase(noCounts.find(R"("counts":)"), std::string(R"("counts":{"completed":1,"failed":0,"skipped":0},)").size());
+    noCounts.erase(noCounts.find(R"("counts":)"),
+                   std::string(R"("counts":{"completed":1,"failed":0,"skipped":0},)").size());
     EXPECT_THROW(decoder.decode<AgentResult>(noCounts), AgentError);
     std::string badState = running;
     badState.replace(badState.find(R"("state":"running","updated_at")"), 17, R"("state":"Running")");
@@ -219,7 +254,8 @@ TEST(AgentDocuments, ResultPresenceRules) {
     EXPECT_NE(text.find(R"("dry_run":false)"), std::string::npos);
     EXPECT_NE(text.find(R"("request":{"command":"enlarge"})"), std::string::npos);
     EXPECT_NE(text.find(R"("finished_at":null)"), std::string::npos);
-    for (const char* key : {"\"error\"", "\"plan\"", "\"recipes\""}) EXPECT_EQ(text.find(key), std::string::npos) << key;
+    for (const char* key : {"\"error\"", "\"plan\"", "\"recipes\""})
+        EXPECT_EQ(text.find(key), std::string::npos) << key;
     EXPECT_EQ(decoder.decode<AgentResult>(text).dryRun, false);
 
     // Instants travel in whole seconds: a fraction does not come back.
@@ -235,8 +271,7 @@ TEST(AgentDocuments, ItemsCountsPlansAndRecipes) {
 
     AgentItem pending;
     pending.source = "/a";
-    EXPECT_EQ(encoder.encode(pending),
-              R"({"error":null,"output":null,"source":"/a","state":"pending"})");
+    EXPECT_EQ(encoder.encode(pending), R"({"error":null,"output":null,"source":"/a","state":"pending"})");
     EXPECT_EQ(decoder.decode<AgentItem>(R"({"source":"/a","state":"pending"})"),
               decoder.decode<AgentItem>(R"({"source":"/a","state":"pending","output":null,"error":null})"));
     EXPECT_THROW(decoder.decode<AgentItem>(R"({"source":"/a","state":"done"})"), AgentError);
@@ -254,8 +289,10 @@ TEST(AgentDocuments, ItemsCountsPlansAndRecipes) {
     EXPECT_EQ(plan.willSkip, 1);
     EXPECT_EQ(plan.exportsNeeded, 2);
     EXPECT_EQ(encoder.encode(AgentPlan{}), R"({"exports_needed":0,"items":[],"will_export":0,"will_skip":0})");
-    EXPECT_THROW(decoder.decode<AgentPlanItem>(R"({"action":"replace","ai_detail":false,"format":"png","height":1,"method":"exact","output":"/o","source":"/s","width":1})"),
-                 AgentError);
+    EXPECT_THROW(
+        decoder.decode<AgentPlanItem>(
+            R"({"action":"replace","ai_detail":false,"format":"png","height":1,"method":"exact","output":"/o","source":"/s","width":1})"),
+        AgentError);
     EXPECT_THROW(decoder.decode<AgentPlan>(R"({"items":[],"will_export":0,"will_skip":0})"), AgentError);
 
     EXPECT_EQ(encoder.encode(AgentRecipeInfo{"id", "Name", true, {}}), R"({"id":"id","name":"Name","usable":true})");
@@ -270,10 +307,13 @@ TEST(AgentDocuments, ProgressEvents) {
 
     auto e = decoder.decode<AgentProgressEvent>(head + R"("event":"item_progress","fraction":0.5})");
     EXPECT_EQ(e.fraction, 0.5);
-    EXPECT_EQ(encoder.encode(e),
-              R"({"event":"item_progress","fraction":0.5,"job":"j","schema":"com.pelorin.agent.progress/1","ts":"2025-03-01T09:30:00Z"})");
+    EXPECT_EQ(
+        encoder.encode(e),
+        R"({"event":"item_progress","fraction":0.5,"job":"j","schema":"com.pelorin.agent.progress/1","ts":"2025-03-01T09:30:00Z"})");
     EXPECT_THROW(decoder.decode<AgentProgressEvent>(head + R"("event":"item_paused"})"), AgentError);
-    EXPECT_THROW(decoder.decode<AgentProgressEvent>(head + R"("event":"item_failed","error":{"code":"export_failed"}})"), AgentError);
+    EXPECT_THROW(decoder.decode<AgentProgressEvent>(head +
+                                                    R"("event":"item_failed","error":{"code":"export_failed"}})"),
+                 AgentError);
     e.fraction = std::numeric_limits<double>::infinity();
     EXPECT_THROW(encoder.encode(e), AgentError);
 }
@@ -287,7 +327,8 @@ TEST(AgentDocuments, JobLinkReading) {
     EXPECT_FALSE(link.items[0].queueItem);
     EXPECT_FALSE(link.items[0].plannedOutput);
     EXPECT_THROW(decoder.decode<AgentJobLink>(R"({"job":"j","queueJobs":[],"items":[]})"), AgentError);
-    EXPECT_THROW(decoder.decode<AgentJobLink>(R"({"job":"j","cancelRequested":false,"queueJobs":[],"items":[{"source":"/a"}]})"),
+    EXPECT_THROW(decoder.decode<AgentJobLink>(
+                     R"({"job":"j","cancelRequested":false,"queueJobs":[],"items":[{"source":"/a"}]})"),
                  AgentError);
 }
 
@@ -315,8 +356,7 @@ TEST(AgentDocuments, DamagedDocumentsFailCleanly) {
                 if (std::string_view(name).starts_with("request")) decoder.decode<AgentRequest>(text);
                 else if (std::string_view(name).starts_with("result")) decoder.decode<AgentResult>(text);
                 else decoder.decode<AgentProgressEvent>(text);
-            } catch (const AgentError&) {
-            }
+            } catch (const AgentError&) {}
         }
     }
 }

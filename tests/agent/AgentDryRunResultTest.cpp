@@ -20,8 +20,13 @@ std::string golden(const std::string& name) {
 }
 
 AgentResolvedPlan::Item item(std::string source, AgentPlanAction action) {
-    return {.source = source, .output = "/out/" + fs::path(source).filename().string(), .width = 20, .height = 10,
-            .format = engine::ExportFormat::jpeg, .method = engine::ResampleMethod::estimate, .aiDetail = true,
+    return {.source = source,
+            .output = "/out/" + fs::path(source).filename().string(),
+            .width = 20,
+            .height = 10,
+            .format = engine::ExportFormat::jpeg,
+            .method = engine::ResampleMethod::estimate,
+            .aiDetail = true,
             .action = action};
 }
 

@@ -59,19 +59,28 @@ TEST(AgentEnlargeOptions, requestsOnlyChangeWhatTheyName) {
              EXPECT_FALSE(o.webp.lossless);
              EXPECT_EQ(o.webp.lossyQuality, 50.0f);
          }},
-        {"low quality lowers the floor", [](AgentRequest& r) { r.quality = 20; r.format = AgentFormat::webp; },
+        {"low quality lowers the floor",
+         [](AgentRequest& r) {
+             r.quality = 20;
+             r.format = AgentFormat::webp;
+         },
          [](const AgentExportOptions& o, const AgentResultRequest& echo) {
              EXPECT_EQ(o.jpeg.floor, 20);
              EXPECT_EQ(echo.format, AgentFormat::webp);
              EXPECT_FALSE(o.formatFollowsSource);
          }},
         {"the largest whole long edge",
-         [](AgentRequest& r) { r.size = AgentSize{AgentSizeMode::longEdge, 1e9, std::nullopt, std::nullopt}; },
+         [](AgentRequest& r) {
+             r.size = AgentSize{AgentSizeMode::longEdge, 1e9, std::nullopt, std::nullopt};
+         },
          [](const AgentExportOptions&, const AgentResultRequest& echo) {
              EXPECT_EQ(echo.size, (AgentSize{AgentSizeMode::longEdge, 1e9, std::nullopt, std::nullopt}));
          },
          false}, // too large for any photo's pixel count: excluded when classified
-        {"box", [](AgentRequest& r) { r.size = AgentSize{AgentSizeMode::box, 7.0, 1600, 900}; },
+        {"box",
+         [](AgentRequest& r) {
+             r.size = AgentSize{AgentSizeMode::box, 7.0, 1600, 900};
+         },
          [](const AgentExportOptions& o, const AgentResultRequest& echo) {
              EXPECT_EQ(o.sizeMode, engine::SizeMode::boundingBox);
              EXPECT_EQ(o.boxWidth, 1600);
@@ -84,7 +93,11 @@ TEST(AgentEnlargeOptions, requestsOnlyChangeWhatTheyName) {
              EXPECT_FALSE(echo.strength.has_value());
              EXPECT_EQ(echo.format, AgentFormat::tiff);
          }},
-        {"saved settings, format same", [](AgentRequest& r) { r.useAppSettings = true; r.format = AgentFormat::same; },
+        {"saved settings, format same",
+         [](AgentRequest& r) {
+             r.useAppSettings = true;
+             r.format = AgentFormat::same;
+         },
          [](const AgentExportOptions& o, const AgentResultRequest& echo) {
              EXPECT_TRUE(o.formatFollowsSource);
              EXPECT_EQ(o.format, engine::ExportFormat::tiff);
@@ -145,11 +158,13 @@ TEST(AgentEnlargeOptions, storedSizesTooLargeToEchoStillGiveAWritableResult) {
 // always written with the values as they were sent.
 TEST(AgentEnlargeOptions, hostileNumbersAreRefusedByTheRequestRulesAndEchoedAsSent) {
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> pixels{-1e300, -1, 0, 0.5, 1, 200.5, 500.7, 1e9, 1e9 + 1, 1e15, 1e19,
-                                     9223372036854775808.0, 1e300, inf, std::nan("")};
+    const std::vector<double> pixels{-1e300, -1,  0,           0.5,  1,    200.5,
+                                     500.7,  1e9, 1e9 + 1,     1e15, 1e19, 9223372036854775808.0,
+                                     1e300,  inf, std::nan("")};
     const std::vector<double> percents{-1e300, 0, 1e-300, 50, 150.5, 1e11, 1e11 + 1e-2 * 1e11, 1e300, inf};
-    const std::vector<std::int64_t> sides{std::numeric_limits<std::int64_t>::min(), -1, 0, 1, 1000000000,
-                                          1000000001, 4611686018427387904, std::numeric_limits<std::int64_t>::max()};
+    const std::vector<std::int64_t> sides{
+        std::numeric_limits<std::int64_t>::min(), -1, 0, 1, 1000000000, 1000000001, 4611686018427387904,
+        std::numeric_limits<std::int64_t>::max()};
     std::vector<AgentSize> sizes;
     for (auto mode : {AgentSizeMode::longEdge, AgentSizeMode::width, AgentSizeMode::height})
         for (double v : pixels) sizes.push_back({mode, v, {}, {}});
@@ -189,8 +204,8 @@ TEST(AgentEnlargeOptions, hostileNumbersAreRefusedByTheRequestRulesAndEchoedAsSe
             EXPECT_GE(item.height, 1);
         }
         for (const auto& exclusion : plan.exclusions)
-            for (const char* typedRule : {"must be a whole number of pixels", "must be no greater than",
-                                          "Percent must be"})
+            for (const char* typedRule :
+                 {"must be a whole number of pixels", "must be no greater than", "Percent must be"})
                 EXPECT_EQ(exclusion.message.find(typedRule), std::string::npos) << exclusion.message;
         EXPECT_NO_THROW(encoder.encode(plan.dryRunResult(env.app, env.now)));
     }
@@ -205,8 +220,13 @@ TEST(AgentEnlargeOptions, boxSidesOfAnyWholeNumberGetTheSentenceThatNamesTheFiel
         std::optional<std::int64_t> read; // nothing: the document does not read
     };
     const Case cases[] = {
-        {"4611686018427387904", 4611686018427387904}, {"1e300", most}, {"-1e300", least},
-        {"9223372036854775808", most}, {"18446744073709551616", most}, {"1600.0", 1600}, {"1.5", std::nullopt},
+        {"4611686018427387904", 4611686018427387904},
+        {"1e300", most},
+        {"-1e300", least},
+        {"9223372036854775808", most},
+        {"18446744073709551616", most},
+        {"1600.0", 1600},
+        {"1.5", std::nullopt},
     };
     auto env = fixedWorld();
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // Private folders and atomic private writes of the agent file store.
-#include "agent/AgentError.h"
 #include "agent/AgentFileStore.h"
+#include "agent/AgentError.h"
 
 #include "testkit/Testkit.h"
 

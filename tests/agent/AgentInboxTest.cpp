@@ -49,27 +49,66 @@ TEST(AgentInbox, Outcomes) {
     const fs::path file = job + ".json";
     const std::vector<Case> cases = {
         {"valid", [&](auto& in, auto&) { writeText(in / file, request(job)); }, std::nullopt},
-        {"id differs in case only", [&](auto& in, auto&) { writeText(in / file, request("123E4567-E89B-12D3-A456-426614174000")); }, std::nullopt},
-        {"group-writable is the user's own business", [&](auto& in, auto&) { writeText(in / file, request(job)); ::chmod((in / file).c_str(), 0664); }, std::nullopt},
-        {"exactly 1 MiB", [&](auto& in, auto&) { writeText(in / file, padded(request(job), 1'048'576)); }, std::nullopt},
-        {"invalid job id", [&](auto& in, auto&) { writeText(in / "not-a-job.json", request(job)); }, AgentInboxFailure::malformed, "not-a-job"},
-        {"path in job id", [&](auto& in, auto&) { writeText(in / file, request(job)); }, AgentInboxFailure::malformed, "../inbox/" + job},
+        {"id differs in case only",
+         [&](auto& in, auto&) { writeText(in / file, request("123E4567-E89B-12D3-A456-426614174000")); }, std::nullopt},
+        {"group-writable is the user's own business",
+         [&](auto& in, auto&) {
+             writeText(in / file, request(job));
+             ::chmod((in / file).c_str(), 0664);
+         },
+         std::nullopt},
+        {"exactly 1 MiB", [&](auto& in, auto&) { writeText(in / file, padded(request(job), 1'048'576)); },
+         std::nullopt},
+        {"invalid job id", [&](auto& in, auto&) { writeText(in / "not-a-job.json", request(job)); },
+         AgentInboxFailure::malformed, "not-a-job"},
+        {"path in job id", [&](auto& in, auto&) { writeText(in / file, request(job)); }, AgentInboxFailure::malformed,
+         "../inbox/" + job},
         {"missing", [&](auto&, auto&) {}, AgentInboxFailure::missing},
-        {"symlink to a valid request", [&](auto& in, auto& out) { writeText(out / "r.json", request(job)); fs::create_symlink(out / "r.json", in / file); }, AgentInboxFailure::notRegularFile},
-        {"dangling symlink", [&](auto& in, auto& out) { fs::create_symlink(out / "nothing", in / file); }, AgentInboxFailure::notRegularFile},
-        {"oversized symlink", [&](auto& in, auto& out) { writeText(out / "big", std::string(2'000'000, ' ')); fs::create_symlink(out / "big", in / file); }, AgentInboxFailure::notRegularFile},
+        {"symlink to a valid request",
+         [&](auto& in, auto& out) {
+             writeText(out / "r.json", request(job));
+             fs::create_symlink(out / "r.json", in / file);
+         },
+         AgentInboxFailure::notRegularFile},
+        {"dangling symlink", [&](auto& in, auto& out) { fs::create_symlink(out / "nothing", in / file); },
+         AgentInboxFailure::notRegularFile},
+        {"oversized symlink",
+         [&](auto& in, auto& out) {
+             writeText(out / "big", std::string(2'000'000, ' '));
+             fs::create_symlink(out / "big", in / file);
+         },
+         AgentInboxFailure::notRegularFile},
         {"directory", [&](auto& in, auto&) { fs::create_directory(in / file); }, AgentInboxFailure::notRegularFile},
-        {"fifo", [&](auto& in, auto&) { ASSERT_EQ(::mkfifo((in / file).c_str(), 0600), 0); }, AgentInboxFailure::notRegularFile},
-        {"another owner", [&](auto& in, auto&) { writeText(in / file, request(job)); }, AgentInboxFailure::notOwnedByUser, job, me() + 1},
-        {"oversized of another owner", [&](auto& in, auto&) { writeText(in / file, std::string(2'000'000, ' ')); }, AgentInboxFailure::notOwnedByUser, job, me() + 1},
-        {"world-writable", [&](auto& in, auto&) { writeText(in / file, request(job)); ::chmod((in / file).c_str(), 0666); }, AgentInboxFailure::writableByOthers},
-        {"one byte over", [&](auto& in, auto&) { writeText(in / file, padded(request(job), 1'048'577)); }, AgentInboxFailure::tooLarge},
+        {"fifo", [&](auto& in, auto&) { ASSERT_EQ(::mkfifo((in / file).c_str(), 0600), 0); },
+         AgentInboxFailure::notRegularFile},
+        {"another owner", [&](auto& in, auto&) { writeText(in / file, request(job)); },
+         AgentInboxFailure::notOwnedByUser, job, me() + 1},
+        {"oversized of another owner", [&](auto& in, auto&) { writeText(in / file, std::string(2'000'000, ' ')); },
+         AgentInboxFailure::notOwnedByUser, job, me() + 1},
+        {"world-writable",
+         [&](auto& in, auto&) {
+             writeText(in / file, request(job));
+             ::chmod((in / file).c_str(), 0666);
+         },
+         AgentInboxFailure::writableByOthers},
+        {"one byte over", [&](auto& in, auto&) { writeText(in / file, padded(request(job), 1'048'577)); },
+         AgentInboxFailure::tooLarge},
         {"empty", [&](auto& in, auto&) { writeText(in / file, ""); }, AgentInboxFailure::malformed},
         {"not JSON", [&](auto& in, auto&) { writeText(in / file, "job=" + job); }, AgentInboxFailure::malformed},
-        {"JSON, not a request", [&](auto& in, auto&) { writeText(in / file, R"({"job":")" + job + R"("})"); }, AgentInboxFailure::malformed},
-        {"invalid UTF-8", [&](auto& in, auto&) { auto t = request(job); t.insert(t.find("enlarge"), "\xc3("); writeText(in / file, t); }, AgentInboxFailure::malformed},
-        {"deep nesting", [&](auto& in, auto&) { writeText(in / file, std::string(500'000, '[') + std::string(500'000, ']')); }, AgentInboxFailure::malformed},
-        {"another job inside", [&](auto& in, auto&) { writeText(in / file, request(otherJob)); }, AgentInboxFailure::jobMismatch},
+        {"JSON, not a request", [&](auto& in, auto&) { writeText(in / file, R"({"job":")" + job + R"("})"); },
+         AgentInboxFailure::malformed},
+        {"invalid UTF-8",
+         [&](auto& in, auto&) {
+             auto t = request(job);
+             t.insert(t.find("enlarge"), "\xc3(");
+             writeText(in / file, t);
+         },
+         AgentInboxFailure::malformed},
+        {"deep nesting",
+         [&](auto& in, auto&) { writeText(in / file, std::string(500'000, '[') + std::string(500'000, ']')); },
+         AgentInboxFailure::malformed},
+        {"another job inside", [&](auto& in, auto&) { writeText(in / file, request(otherJob)); },
+         AgentInboxFailure::jobMismatch},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

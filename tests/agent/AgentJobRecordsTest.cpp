@@ -26,7 +26,10 @@ std::vector<AgentItem> itemsIn(std::initializer_list<AgentItemState> states) {
 
 TEST(AgentJobRecords, Counts) {
     using S = AgentItemState;
-    struct Case { std::vector<AgentItem> items; AgentCounts expected; };
+    struct Case {
+        std::vector<AgentItem> items;
+        AgentCounts expected;
+    };
     const Case cases[] = {
         {{}, {0, 0, 0, std::nullopt}},
         {itemsIn({S::pending, S::pending, S::running}), {0, 0, 0, std::nullopt}},
@@ -40,7 +43,8 @@ TEST(AgentJobRecords, MainQueueTimerFiresAfterEachIntervalUntilStopped) {
     pelorin::platform::drainMain();
     auto clock = std::make_shared<pelorin::platform::ManualClock>();
     int fired = 0;
-    auto stop = AgentJobRecords::mainQueueTimer(1.0, [&] { ++fired; }, *clock);
+    auto stop = AgentJobRecords::mainQueueTimer(
+        1.0, [&] { ++fired; }, *clock);
 
     pelorin::platform::drainMain();
     EXPECT_EQ(fired, 0); // not at once

@@ -53,11 +53,15 @@ TEST(AgentProtocol, WireMatchingIsExact) {
 
 TEST(AgentProtocol, ExitStatusOfEveryErrorCode) {
     const std::pair<const char*, int> table[] = {
-        {"invalid_argument", 1}, {"not_absolute_path", 1}, {"source_missing", 3}, {"unreadable_source", 3},
-        {"unsupported_format", 3}, {"out_required_for_folder", 1}, {"output_exists", 3},
-        {"recipe_not_found", 1}, {"recipe_invalid", 1}, {"onboarding_incomplete", 5}, {"app_not_found", 5},
-        {"version_mismatch", 5}, {"app_quit", 5}, {"timeout", 6}, {"cancelled", 130},
-        {"request_expired", 1}, {"export_failed", 3}, {"internal", 3},
+        {"invalid_argument", 1},   {"not_absolute_path", 1},
+        {"source_missing", 3},     {"unreadable_source", 3},
+        {"unsupported_format", 3}, {"out_required_for_folder", 1},
+        {"output_exists", 3},      {"recipe_not_found", 1},
+        {"recipe_invalid", 1},     {"onboarding_incomplete", 5},
+        {"app_not_found", 5},      {"version_mismatch", 5},
+        {"app_quit", 5},           {"timeout", 6},
+        {"cancelled", 130},        {"request_expired", 1},
+        {"export_failed", 3},      {"internal", 3},
     };
     ASSERT_EQ(std::size(table), allCases<AgentErrorCode>().size());
     for (const auto& [wire, status] : table) {
@@ -72,7 +76,11 @@ TEST(AgentProtocol, ExitCodeValuesAndResultStatuses) {
     for (int v : {0, 1, 2, 3, 5, 6, 130}) EXPECT_EQ(static_cast<int>(*agentExitCodeFromValue(v)), v);
     for (int v : {-1, 4, 7, 129, 131, 255}) EXPECT_FALSE(agentExitCodeFromValue(v)) << v;
 
-    struct Case { AgentResultState state; std::optional<AgentErrorCode> error; std::optional<int> status; };
+    struct Case {
+        AgentResultState state;
+        std::optional<AgentErrorCode> error;
+        std::optional<int> status;
+    };
     const Case cases[] = {
         {AgentResultState::completed, {}, 0},
         {AgentResultState::partial, {}, 2},
@@ -104,7 +112,10 @@ TEST(AgentProtocol, Timestamps) {
     EXPECT_EQ(AgentProtocol::timestampString(at(0)), "1970-01-01T00:00:00Z");
     EXPECT_EQ(AgentProtocol::timestampString(at(-1)), "1969-12-31T23:59:59Z");
 
-    struct Case { const char* text; std::optional<TimePoint> time; };
+    struct Case {
+        const char* text;
+        std::optional<TimePoint> time;
+    };
     const Case cases[] = {
         {"2025-03-01T09:30:00Z", at(1740821400)},
         {"2025-03-01T09:30:00.250Z", at(1740821400) + std::chrono::milliseconds(250)},
@@ -128,7 +139,8 @@ TEST(AgentProtocol, Timestamps) {
 
     auto decoder = AgentProtocol::makeDecoder();
     try {
-        decoder.decode<AgentProgressEvent>(R"({"schema":"s","event":"job_started","job":"j","ts":"2025-03-01 09:30:00"})");
+        decoder.decode<AgentProgressEvent>(
+            R"({"schema":"s","event":"job_started","job":"j","ts":"2025-03-01 09:30:00"})");
         ADD_FAILURE();
     } catch (const AgentError& e) {
         EXPECT_STREQ(e.what(), "Not an ISO-8601 UTC timestamp: 2025-03-01 09:30:00");

@@ -26,7 +26,8 @@ recipes::RecipeOutputDraft output(std::optional<std::string> destination = std::
     return o;
 }
 
-AgentRecipeEntry usable(std::string id, std::string name, std::vector<recipes::RecipeOutputDraft> outputs = {output()}) {
+AgentRecipeEntry usable(std::string id, std::string name,
+                        std::vector<recipes::RecipeOutputDraft> outputs = {output()}) {
     AgentRecipeEntry e;
     e.path = "/recipes/" + id + ".json";
     e.name = name;
@@ -75,7 +76,10 @@ std::optional<AgentErrorInfo> refusal(World& world, const AgentRequest& request)
 
 TEST(AgentRecipeRunResolution, recipesAreFoundByIdFirstThenByName) {
     World world;
-    world.library = {usable("r1", "Print"), usable("R-2", "r1"), usable("w1", "Web"), usable("w2", "Web"),
+    world.library = {usable("r1", "Print"),
+                     usable("R-2", "r1"),
+                     usable("w1", "Web"),
+                     usable("w2", "Web"),
                      usable("c1", "Cafe\u0301"), // decomposed accent
                      unusable("broken", "Broken", "“Broken” cannot be read: bad JSON."),
                      unusable("mute", "", std::nullopt)};
@@ -91,7 +95,7 @@ TEST(AgentRecipeRunResolution, recipesAreFoundByIdFirstThenByName) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {"r1", "Print"},                       // the id wins over another recipe's name
+        {"r1", "Print"}, // the id wins over another recipe's name
         {"R-2", "r1"},
         {"Caf\u00e9", "Cafe\u0301"}, // an equivalent spelling finds it; the echo keeps the library's
         {"Web", std::nullopt, AgentErrorCode::invalidArgument, "More than one recipe is named “Web”; use its id."},

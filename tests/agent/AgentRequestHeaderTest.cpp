@@ -26,7 +26,11 @@ TEST(AgentRequestHeader, schemaProtocolAndJobIdAreCheckedFirst) {
         {"other schema", [](AgentRequest& r) { r.schema = "com.pelorin.agent.request/2"; },
          AgentErrorCode::versionMismatch},
         // The header is judged before the sources.
-        {"bad id and no sources", [](AgentRequest& r) { r.job = "x"; r.sources.reset(); },
+        {"bad id and no sources",
+         [](AgentRequest& r) {
+             r.job = "x";
+             r.sources.reset();
+         },
          AgentErrorCode::invalidArgument},
     };
     for (const auto& c : cases) {

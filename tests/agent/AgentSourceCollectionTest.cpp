@@ -56,8 +56,7 @@ TEST(AgentSourceCollection, foldersAreWalkedDeduplicatedAndNeverReadTheirOutputF
     ASSERT_EQ(plan.units.size(), 1u);
     EXPECT_EQ(plan.units[0].outputFolder, in / "Enlarged");
     EXPECT_EQ(names(plan.items(), false), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
-    EXPECT_EQ(names(plan.items(), true),
-              (std::vector<std::string>{"a_80x60.png", "b_80x60.png", "c_80x60.png"}));
+    EXPECT_EQ(names(plan.items(), true), (std::vector<std::string>{"a_80x60.png", "b_80x60.png", "c_80x60.png"}));
     EXPECT_TRUE(plan.exclusions.empty()); // the text file inside the folder leaves no trace
 
     request.recursive.reset();
@@ -82,24 +81,48 @@ TEST(AgentSourceCollection, badSourcesAndOutputFoldersRefuseTheRequest) {
     const std::string missing = (tmp / "gone.png").string();
     const std::vector<Case> cases{
         {"no sources", {}, std::nullopt, AgentErrorCode::invalidArgument, "At least one source is required."},
-        {"relative source", {{"photos/a.jpg", AgentSourceKind::file}}, std::nullopt, AgentErrorCode::notAbsolutePath,
+        {"relative source",
+         {{"photos/a.jpg", AgentSourceKind::file}},
+         std::nullopt,
+         AgentErrorCode::notAbsolutePath,
          "A source path must be an absolute path starting with “/”: photos/a.jpg"},
-        {"NUL in source", {{std::string("/in/a\0.png", 10), AgentSourceKind::file}}, std::nullopt,
-         AgentErrorCode::notAbsolutePath, ""},
-        {"relative out", {file(in / "a.png")}, "out", AgentErrorCode::notAbsolutePath,
+        {"NUL in source",
+         {{std::string("/in/a\0.png", 10), AgentSourceKind::file}},
+         std::nullopt,
+         AgentErrorCode::notAbsolutePath,
+         ""},
+        {"relative out",
+         {file(in / "a.png")},
+         "out",
+         AgentErrorCode::notAbsolutePath,
          "The output folder must be an absolute path starting with “/”: out"},
-        {"out is a file", {file(in / "a.png")}, (tmp / "plain.txt").string(), AgentErrorCode::invalidArgument,
+        {"out is a file",
+         {file(in / "a.png")},
+         (tmp / "plain.txt").string(),
+         AgentErrorCode::invalidArgument,
          "The output folder is a file: " + (tmp / "plain.txt").string()},
         // Decided from the request before anything is looked up.
-        {"folder without out", {folder(tmp / "nowhere")}, std::nullopt, AgentErrorCode::outRequiredForFolder,
+        {"folder without out",
+         {folder(tmp / "nowhere")},
+         std::nullopt,
+         AgentErrorCode::outRequiredForFolder,
          "A folder source needs an output folder (out), so a re-run never reads its own output."},
-        {"missing source", {{missing, AgentSourceKind::file}}, std::nullopt, AgentErrorCode::sourceMissing,
+        {"missing source",
+         {{missing, AgentSourceKind::file}},
+         std::nullopt,
+         AgentErrorCode::sourceMissing,
          missing + " does not exist."},
-        {"kind differs", {folder(in / "a.png")}, (tmp / "out").string(), AgentErrorCode::invalidArgument,
+        {"kind differs",
+         {folder(in / "a.png")},
+         (tmp / "out").string(),
+         AgentErrorCode::invalidArgument,
          (in / "a.png").string() + " is a file, but the request says folder."},
         {"out is the source folder", {folder(in)}, in.string(), AgentErrorCode::invalidArgument, ""},
         {"out holds the source folder", {folder(in)}, tmp.path().string(), AgentErrorCode::invalidArgument, ""},
-        {"no images", {folder(tmp / "texts")}, (tmp / "out").string(), AgentErrorCode::sourceMissing,
+        {"no images",
+         {folder(tmp / "texts")},
+         (tmp / "out").string(),
+         AgentErrorCode::sourceMissing,
          "No images were found in the given sources."},
     };
     for (const auto& c : cases) {
@@ -162,7 +185,8 @@ TEST(AgentSourceCollection, sameNamesFromTwoFoldersAreNumberedBeforeAnythingIsOn
     writePng(tmp / "y" / "dog.png", {.width = 40, .height = 30});
     const fs::path out = tmp / "out";
 
-    auto request = enlargeRequest({file(tmp / "x" / "cat.png"), file(tmp / "y" / "cat.png"), file(tmp / "y" / "dog.png")});
+    auto request = enlargeRequest(
+        {file(tmp / "x" / "cat.png"), file(tmp / "y" / "cat.png"), file(tmp / "y" / "dog.png")});
     request.out = out.string();
     request.name = "{index}-{source}";
     request.method = AgentMethod::clarity;
@@ -171,10 +195,9 @@ TEST(AgentSourceCollection, sameNamesFromTwoFoldersAreNumberedBeforeAnythingIsOn
     ASSERT_EQ(plan.units.size(), 1u); // one output folder: one unit, indexes across all sources
     std::vector<std::pair<std::string, AgentPlanAction>> got;
     for (const auto& item : plan.items()) got.emplace_back(item.output.filename().string(), item.action);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, AgentPlanAction>>{
-                       {"1-cat.jpg", AgentPlanAction::exportFile},
-                       {"2-cat.jpg", AgentPlanAction::exportFile},
-                       {"3-dog.jpg", AgentPlanAction::exportFile}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, AgentPlanAction>>{{"1-cat.jpg", AgentPlanAction::exportFile},
+                                                                         {"2-cat.jpg", AgentPlanAction::exportFile},
+                                                                         {"3-dog.jpg", AgentPlanAction::exportFile}}));
 
     // Same name everywhere: the second is numbered although the disk is empty.
     request.name = "{source}";
@@ -204,7 +227,8 @@ TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
     testkit::writeText(tmp / "in" / "notes.txt", "words");
 
     // A text file named directly reaches planning and is excluded there.
-    auto request = enlargeRequest({file(tmp / "in" / "notes.txt"), file(tmp / "in" / "a.png"), file(tmp / "other" / "b.png")});
+    auto request = enlargeRequest(
+        {file(tmp / "in" / "notes.txt"), file(tmp / "in" / "a.png"), file(tmp / "other" / "b.png")});
     auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
     ASSERT_EQ(plan.units.size(), 2u); // beside each source, in source order
     EXPECT_EQ(plan.units[0].outputFolder, tmp / "in");
@@ -227,8 +251,8 @@ TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
 
 TEST(AgentSourceCollection, equivalentSpellingsOfANameAreOneName) {
     testkit::TempDir tmp;
-    const std::string precomposed = "caf\u00e9";  // é as one character
-    const std::string decomposed = "cafe\u0301";  // e and a combining accent
+    const std::string precomposed = "caf\u00e9"; // é as one character
+    const std::string decomposed = "cafe\u0301"; // e and a combining accent
     writePng(tmp / "x" / (precomposed + ".png"), {.width = 40, .height = 30});
     writePng(tmp / "y" / (decomposed + ".png"), {.width = 40, .height = 30});
 
@@ -264,8 +288,8 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    auto request = enlargeRequest({file(in / "x.jpg"), file(in / "pipe.jpg"), file(in / "a.png"),
-                                   file(in / "sock.jpg"), file("/dev/zero")});
+    auto request = enlargeRequest(
+        {file(in / "x.jpg"), file(in / "pipe.jpg"), file(in / "a.png"), file(in / "sock.jpg"), file("/dev/zero")});
     request.out = (tmp / "out").string();
     const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
     ::close(listener);

@@ -1,7 +1,7 @@
 // Job ids, agent folders, URL building and parsing, and URL routing.
+#include "agent/AgentURL.h"
 #include "agent/AgentPaths.h"
 #include "agent/AgentRouter.h"
-#include "agent/AgentURL.h"
 
 #include "testkit/Testkit.h"
 
@@ -17,7 +17,10 @@ const std::string ID = "123E4567-E89B-12D3-A456-426614174000";
 } // namespace
 
 TEST(AgentPaths, JobIDValidity) {
-    struct Case { std::string text; bool valid; };
+    struct Case {
+        std::string text;
+        bool valid;
+    };
     const Case cases[] = {
         {id, true},
         {ID, true},
@@ -49,7 +52,8 @@ TEST(AgentPaths, FolderLayoutPerBuild) {
     EXPECT_EQ(AgentPaths::inboxDirectory("com.pelorin.app.test13", support), support / "Pelorin 1.3 test/Agent/inbox");
     EXPECT_EQ(AgentPaths::outboxDirectory("com.pelorin.app", support), support / "Pelorin/Agent/outbox");
     EXPECT_EQ(AgentPaths::inboxFile(ID, "com.pelorin.app", support), support / ("Pelorin/Agent/inbox/" + ID + ".json"));
-    EXPECT_EQ(AgentPaths::outboxFile(id, "com.pelorin.app", support), support / ("Pelorin/Agent/outbox/" + id + ".json"));
+    EXPECT_EQ(AgentPaths::outboxFile(id, "com.pelorin.app", support),
+              support / ("Pelorin/Agent/outbox/" + id + ".json"));
     EXPECT_FALSE(AgentPaths::inboxFile("not-a-job", "com.pelorin.app", support));
     EXPECT_FALSE(AgentPaths::outboxFile(id, "com.pelorin.beta", support));
     EXPECT_FALSE(AgentPaths::agentDirectory("com.pelorin.beta", support));
@@ -78,7 +82,11 @@ TEST(AgentURL, Building) {
 }
 
 TEST(AgentURL, Parsing) {
-    struct Case { std::string url; std::optional<std::string> expected; std::optional<Route> route; };
+    struct Case {
+        std::string url;
+        std::optional<std::string> expected;
+        std::optional<Route> route;
+    };
     const std::vector<Case> cases = {
         {"pelorin://agent?job=" + id, "pelorin", Route::run(id)},
         {"PELORIN://AGENT?job=" + ID, "pelorin", Route::run(ID)},
@@ -121,7 +129,10 @@ TEST(AgentURL, Parsing) {
 }
 
 TEST(AgentRouter, Dispositions) {
-    struct Case { std::string url; Disposition expected; };
+    struct Case {
+        std::string url;
+        Disposition expected;
+    };
     const std::vector<Case> cases = {
         {"pelorin://agent?job=" + id, Disposition::routeTo(Route::run(id))},
         {"pelorin://agent-cancel?job=" + ID, Disposition::routeTo(Route::cancel(ID))},

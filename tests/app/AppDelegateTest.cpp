@@ -216,18 +216,33 @@ TEST(AppDelegate, notificationResponsesShowTheStoredReceiptOrGoToTheUpdates) {
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {"an update notice, whatever its action and payload", "com.pelorin.update", "anything", {}, {"update anything"}},
-        {"a click on a run notice", "com.pelorin.finderRun", "default", {{"receiptID", stored}},
+        {"an update notice, whatever its action and payload",
+         "com.pelorin.update",
+         "anything",
+         {},
+         {"update anything"}},
+        {"a click on a run notice",
+         "com.pelorin.finderRun",
+         "default",
+         {{"receiptID", stored}},
          {"activate", "export queue", "receipt Enlarge 2×"}},
-        {"its View Receipt action, the id in lower case", "com.pelorin.finderRun",
-         "com.pelorin.finderRun.viewReceipt", {{"receiptID", "0a1b2c3d-0000-4000-8000-000000000001"}},
+        {"its View Receipt action, the id in lower case",
+         "com.pelorin.finderRun",
+         "com.pelorin.finderRun.viewReceipt",
+         {{"receiptID", "0a1b2c3d-0000-4000-8000-000000000001"}},
          {"activate", "export queue", "receipt Enlarge 2×"}},
-        {"any other category with a receipt", "com.example", "x", {{"receiptID", stored}},
+        {"any other category with a receipt",
+         "com.example",
+         "x",
+         {{"receiptID", stored}},
          {"activate", "export queue", "receipt Enlarge 2×"}},
         {"no receipt id", "com.pelorin.finderRun", "default", {}, {}},
         {"an id that is not a UUID", "com.pelorin.finderRun", "default", {{"receiptID", "R1"}}, {}},
-        {"a receipt no longer stored", "com.pelorin.finderRun", "default",
-         {{"receiptID", "0A1B2C3D-0000-4000-8000-000000000002"}}, {}},
+        {"a receipt no longer stored",
+         "com.pelorin.finderRun",
+         "default",
+         {{"receiptID", "0A1B2C3D-0000-4000-8000-000000000002"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +343,8 @@ TEST(AppDelegate, endsByItselfOnceNothingIsShownAndNoWorkIsLeft) {
         {"an export", [](Harness& h, bool on) { h.idle = !on; }},
         {"an agent job", [](Harness& h, bool on) { h.jobsRunning = on; }},
         {"a bus call or a notice", [](Harness& h, bool on) { h.otherWork = on; }},
-        {"an intent", [](Harness& h, bool on) {
+        {"an intent",
+         [](Harness& h, bool on) {
              if (on) h.delegate->beginAgentIntent();
              else h.delegate->endAgentIntent(false);
          }},
@@ -445,10 +461,10 @@ TEST(WorkInFlight, SaysWhatAQuitWaitsFor) {
     EXPECT_TRUE(WorkInFlight{}.empty());
     EXPECT_TRUE(WorkInFlight{}.lines().empty());
     const WorkInFlight one{true, 1, 1, 1, true};
-    EXPECT_EQ(one.lines(), (std::vector<std::string>{"An export is running.", "1 more export is waiting.",
-                                                     "1 job from a script is running.",
-                                                     "1 automation call is being answered.",
-                                                     "A notification is on its way."}));
+    EXPECT_EQ(one.lines(),
+              (std::vector<std::string>{"An export is running.", "1 more export is waiting.",
+                                        "1 job from a script is running.", "1 automation call is being answered.",
+                                        "A notification is on its way."}));
     const WorkInFlight many{false, 3, 2, 4, false};
     EXPECT_FALSE(many.empty());
     EXPECT_EQ(many.lines(), (std::vector<std::string>{"3 more exports are waiting.", "2 jobs from scripts are running.",

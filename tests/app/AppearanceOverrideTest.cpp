@@ -14,16 +14,11 @@ TEST(AppearanceOverrideTest, StoredValuesMapExactly) {
         std::optional<Appearance> expected;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {"light", Appearance::light},
-        {"dark", Appearance::dark},
-        {"Dark", std::nullopt},
-        {" dark", std::nullopt},
-        {"dark\n", std::nullopt},
-        {"", std::nullopt},
-        {"system", std::nullopt},
-        {true, std::nullopt},
-        {1, std::nullopt},
+        {std::nullopt, std::nullopt}, {"light", Appearance::light},
+        {"dark", Appearance::dark},   {"Dark", std::nullopt},
+        {" dark", std::nullopt},      {"dark\n", std::nullopt},
+        {"", std::nullopt},           {"system", std::nullopt},
+        {true, std::nullopt},         {1, std::nullopt},
     };
     testkit::TempDir dir;
     for (const auto& c : cases) {

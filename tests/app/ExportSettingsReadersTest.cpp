@@ -202,52 +202,55 @@ Reader recipeDraftWritten() {
 
 // A recipe whose one output carries the value where the recipe file keeps the setting.
 Reader recipeFile() {
-    return {"recipe file, read", false, [](ExportSetting s, double v) -> Reading {
-                if (!std::isfinite(v)) return std::nullopt;
-                json output = {
-                    {"method", "exact"},
-                    {"model", nullptr},
-                    {"dimensions", {{"mode", "long_edge"}, {"value", 2000}}},
-                    {"canvas", nullptr},
-                    {"format", "jpeg"},
-                    {"quality", {{"value", qualityBesideFloor}, {"floor", 40}, {"subsampling", nullptr}, {"max_bytes", nullptr}}},
-                    {"colour", {{"profile_policy", "srgb"}, {"flatten_colour", "white"}}},
-                    {"metadata", {{"icc", "keep"}, {"exif", "keep"}, {"xmp", "keep"}, {"gps", "strip"}}},
-                    {"naming", {{"template", "{source}"}, {"destination", nullptr}}}};
+    return {
+        "recipe file, read", false, [](ExportSetting s, double v) -> Reading {
+            if (!std::isfinite(v)) return std::nullopt;
+            json output = {
+                {"method", "exact"},
+                {"model", nullptr},
+                {"dimensions", {{"mode", "long_edge"}, {"value", 2000}}},
+                {"canvas", nullptr},
+                {"format", "jpeg"},
+                {"quality",
+                 {{"value", qualityBesideFloor}, {"floor", 40}, {"subsampling", nullptr}, {"max_bytes", nullptr}}},
+                {"colour", {{"profile_policy", "srgb"}, {"flatten_colour", "white"}}},
+                {"metadata", {{"icc", "keep"}, {"exif", "keep"}, {"xmp", "keep"}, {"gps", "strip"}}},
+                {"naming", {{"template", "{source}"}, {"destination", nullptr}}}};
+            switch (s) {
+            case ExportSetting::jpegQuality: output["quality"]["value"] = number(v); break;
+            case ExportSetting::jpegFloor: output["quality"]["floor"] = number(v); break;
+            case ExportSetting::jpegMaxBytes: output["quality"]["max_bytes"] = number(v); break;
+            case ExportSetting::webpQuality:
+                output["format"] = "webp";
+                output["quality"] = {{"mode", "lossy"}, {"value", number(v)}};
+                break;
+            case ExportSetting::webpEffort:
+                output["format"] = "webp";
+                output["quality"] = {{"mode", "lossless"}, {"effort", number(v)}};
+                break;
+            case ExportSetting::estimateStrength:
+                output["method"] = "estimate";
+                output["model"] = {{"name", "Real-ESRGAN General x4v3"}, {"version", "realesr-general-x4v3/8dc7edb9"}};
+                output["estimate_strength"] = number(v);
+                break;
+            default: return std::nullopt;
+            }
+            const json document = {
+                {"schema", "com.pelorin.recipe"},    {"version", 1},       {"id", "r"}, {"name", "R"},
+                {"created", "2026-01-02T03:04:05Z"}, {"outputs", {output}}};
+            try {
+                const auto out = recipes::Recipe::decode(document.dump(), recipes::Recipe::allMethods()).outputs[0];
                 switch (s) {
-                case ExportSetting::jpegQuality: output["quality"]["value"] = number(v); break;
-                case ExportSetting::jpegFloor: output["quality"]["floor"] = number(v); break;
-                case ExportSetting::jpegMaxBytes: output["quality"]["max_bytes"] = number(v); break;
-                case ExportSetting::webpQuality:
-                    output["format"] = "webp";
-                    output["quality"] = {{"mode", "lossy"}, {"value", number(v)}};
-                    break;
-                case ExportSetting::webpEffort:
-                    output["format"] = "webp";
-                    output["quality"] = {{"mode", "lossless"}, {"effort", number(v)}};
-                    break;
-                case ExportSetting::estimateStrength:
-                    output["method"] = "estimate";
-                    output["model"] = {{"name", "Real-ESRGAN General x4v3"}, {"version", "realesr-general-x4v3/8dc7edb9"}};
-                    output["estimate_strength"] = number(v);
-                    break;
-                default: return std::nullopt;
+                case ExportSetting::jpegFloor: return kept(static_cast<double>(*out.quality->floor));
+                case ExportSetting::jpegMaxBytes: return kept(static_cast<double>(*out.quality->maxBytes));
+                case ExportSetting::webpEffort: return kept(static_cast<double>(*out.quality->effort));
+                case ExportSetting::estimateStrength: return kept(*out.estimateStrength);
+                default: return kept(static_cast<double>(*out.quality->value));
                 }
-                const json document = {{"schema", "com.pelorin.recipe"}, {"version", 1}, {"id", "r"}, {"name", "R"},
-                                       {"created", "2026-01-02T03:04:05Z"}, {"outputs", {output}}};
-                try {
-                    const auto out = recipes::Recipe::decode(document.dump(), recipes::Recipe::allMethods()).outputs[0];
-                    switch (s) {
-                    case ExportSetting::jpegFloor: return kept(static_cast<double>(*out.quality->floor));
-                    case ExportSetting::jpegMaxBytes: return kept(static_cast<double>(*out.quality->maxBytes));
-                    case ExportSetting::webpEffort: return kept(static_cast<double>(*out.quality->effort));
-                    case ExportSetting::estimateStrength: return kept(*out.estimateStrength);
-                    default: return kept(static_cast<double>(*out.quality->value));
-                    }
-                } catch (const std::exception&) {
-                    return refused;
-                }
-            }};
+            } catch (const std::exception&) {
+                return refused;
+            }
+        }};
 }
 
 queue::Receipt::Inputs receiptInputs(ExportFormat format, const std::string& method) {
@@ -265,7 +268,8 @@ queue::Receipt::Inputs receiptInputs(ExportFormat format, const std::string& met
                               .method = method,
                               .dimensionsMode = queue::Receipt::dimensionsModeJSON(engine::SizeMode::x4, 0, 0, 0),
                               .timings = {{"decode_ms", 1.5}, {"total_ms", 4.0}}};
-    if (method == "estimate") in.model = queue::Receipt::Model{"Real-ESRGAN General x4v3", "realesr-general-x4v3/8dc7edb9"};
+    if (method == "estimate")
+        in.model = queue::Receipt::Model{"Real-ESRGAN General x4v3", "realesr-general-x4v3/8dc7edb9"};
     if (format == ExportFormat::jpeg)
         in.jpeg = engine::JPEGEncodeReport{.qualityUsed = qualityBesideFloor, .floor = 40, .bytesActual = 5000};
     return in;
@@ -401,10 +405,9 @@ TEST(ExportSettingReaders, hostileValuesMeetTheSameRuleEverywhere) {
         {ExportSetting::estimateStrength, 7, 1.0, false},
         {ExportSetting::estimateStrength, -0.5, 0.1, false},
     };
-    const std::vector<Reader> readers{engineSettings(),  userDefaults(),       queueSnapshotWritten(),
-                                      queueSnapshotRead(), filesMenuWritten(),  filesMenuRead(),
-                                      recipeDraftWritten(), recipeFile(),       receiptWritten(),
-                                      receiptChecked(),   agentRequest()};
+    const std::vector<Reader> readers{engineSettings(),   userDefaults(),   queueSnapshotWritten(), queueSnapshotRead(),
+                                      filesMenuWritten(), filesMenuRead(),  recipeDraftWritten(),   recipeFile(),
+                                      receiptWritten(),   receiptChecked(), agentRequest()};
     for (const auto& c : cases) {
         const auto& keys = engine::ExportSettingsTable::row(c.setting).keys;
         for (const auto& reader : readers) {

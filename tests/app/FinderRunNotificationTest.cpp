@@ -19,8 +19,8 @@
 using namespace pelorin;
 using namespace std::chrono_literals;
 using Server = testkit::NotificationTestServer;
-using testkit::runMainUntil;
 using pelorin::app::AppDelegate;
+using testkit::runMainUntil;
 
 namespace {
 
@@ -29,8 +29,8 @@ struct Wiring {
     testkit::TempDir dir;
     std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(dir / "defaults.json");
     filesmenu::FinderRunReceiptStore store{settings};
-    std::shared_ptr<desktop::NotificationClient> client =
-        desktop::NotificationClient::make({.busAddress = desktop::NotificationClient::sessionBusAddress()});
+    std::shared_ptr<desktop::NotificationClient> client = desktop::NotificationClient::make(
+        {.busAddress = desktop::NotificationClient::sessionBusAddress()});
     filesmenu::FinderRunReceiptStore* savedStore = filesmenu::FinderRunNotifier::receiptStore();
     filesmenu::FinderRunNotifier::Center savedCenter = filesmenu::FinderRunNotifier::center();
 
@@ -51,8 +51,8 @@ TEST(FinderRunNotification, TheNoticeCarriesTheSummaryAndItsReceipt) {
     Server server;
     Wiring w;
     const auto receipt = filesmenu::FinderRunNotifier::notify({"Enlarge 2×", 2, 0, 0, 0, false});
-    const auto agent = filesmenu::FinderRunNotifier::notify(
-        app::runSummary({.itemTitle = "Command-line export", .exported = 3, .skipped = 1, .failed = 0, .usedEnhance = true}));
+    const auto agent = filesmenu::FinderRunNotifier::notify(app::runSummary(
+        {.itemTitle = "Command-line export", .exported = 3, .skipped = 1, .failed = 0, .usedEnhance = true}));
     ASSERT_TRUE(w.client->waitForPending(10s));
 
     const auto calls = server.calls();

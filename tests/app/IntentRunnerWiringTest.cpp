@@ -1,8 +1,8 @@
 // The intents' runner wired to the real delegate: a launch by the session bus is not the default
 // one, the intent it came for makes it a launch for work that stays in the background, and the
 // application quits 5.0 s after the intent when nothing else runs. Manual clock, no windows.
-#include "app/AppDelegate.h"
 #include "app/IntentRunnerWiring.h"
+#include "app/AppDelegate.h"
 
 #include "agent/service/AgentIntents.h"
 #include "platform/Dispatch.h"

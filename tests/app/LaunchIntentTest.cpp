@@ -15,9 +15,9 @@ TEST(LaunchIntentTest, ClassifiesByPrecedenceFilesThenAgentThenFinder) {
         LaunchIntent expected;
     };
     const Case cases[] = {
-        {0, 0, 0, LaunchIntent::gui},     {1, 1, 1, LaunchIntent::files},   {2, 5, 0, LaunchIntent::agent},
-        {0, 3, 0, LaunchIntent::finder},  {0, 0, 1, LaunchIntent::files},   {1, 0, 0, LaunchIntent::agent},
-        {-4, -1, -9, LaunchIntent::gui},  {-1, 2, 0, LaunchIntent::finder}, {0, -3, 7, LaunchIntent::files},
+        {0, 0, 0, LaunchIntent::gui},    {1, 1, 1, LaunchIntent::files},   {2, 5, 0, LaunchIntent::agent},
+        {0, 3, 0, LaunchIntent::finder}, {0, 0, 1, LaunchIntent::files},   {1, 0, 0, LaunchIntent::agent},
+        {-4, -1, -9, LaunchIntent::gui}, {-1, 2, 0, LaunchIntent::finder}, {0, -3, 7, LaunchIntent::files},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LaunchIntent::classify(c.agent, c.finder, c.files), c.expected)
@@ -66,7 +66,7 @@ TEST(LaunchIntentTest, AgentSessionInteractivity) {
         bool graceElapsed, resolvedAsGUI, launchedForWork, mainWindowVisible, expected;
     };
     const Case cases[] = {
-        {false, false, false, true, true},  {true, true, true, false, false}, {true, true, false, false, true},
+        {false, false, false, true, true},  {true, true, true, false, false},   {true, true, false, false, true},
         {false, true, false, false, false}, {true, false, false, false, false}, {false, false, true, true, true},
     };
     for (const auto& c : cases) {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +43,9 @@ public:
     LocalHttpsServer() {
         cert_ = (dir_ / "cert.pem").string();
         const std::string key = (dir_ / "key.pem").string();
-        const int made = runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
-                                     "-out", cert_, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                     "subjectAltName=IP:127.0.0.1"});
+        const int made = runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert_, "-days",
+                                     "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
         if (made != 0) return;
         std::filesystem::create_directories(dir_ / "files");
 
@@ -99,6 +99,5 @@ private:
     pid_t pid_ = 0;
     int port_ = 0;
 };
-
 
 } // namespace pelorin::app

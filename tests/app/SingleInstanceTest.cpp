@@ -50,7 +50,8 @@ TEST(SingleInstance, handsArgumentsToTheRunningInstance) {
     });
     ASSERT_TRUE(server);
     SingleInstance::ListenFailure failure = SingleInstance::ListenFailure::unavailable;
-    EXPECT_FALSE(SingleInstance::listen(path, [](const LaunchArguments&) { return HandOverReply::taken(); }, &failure));
+    EXPECT_FALSE(SingleInstance::listen(
+        path, [](const LaunchArguments&) { return HandOverReply::taken(); }, &failure));
     EXPECT_EQ(failure, SingleInstance::ListenFailure::anotherInstance); // taken by a live one
 
     LaunchArguments sent{{"pelorin://agent?job=11111111-2222-3333-4444-555555555555"}, {"/photos/a b.png"}};
@@ -127,7 +128,8 @@ TEST(SingleInstance, aLaunchWaitsForAnEndingInstanceAndNeverStartsBesideALiveOne
         int client = ::accept(silent, nullptr, nullptr);
         if (client >= 0) ::close(client);
     });
-    auto refused = SingleInstance::claim(path, {{"pelorin://agent?job=11111111-2222-3333-4444-555555555555"}, {}}, taken);
+    auto refused = SingleInstance::claim(path, {{"pelorin://agent?job=11111111-2222-3333-4444-555555555555"}, {}},
+                                         taken);
     hangUp.join();
     ::close(silent);
     EXPECT_FALSE(refused.instance);

@@ -18,11 +18,13 @@ namespace fs = std::filesystem;
 namespace W = FolderBatchWalker;
 
 std::string sameFolder(const std::string& name) {
-    return "“" + name + "” is the folder you are enlarging. Enlarged copies must go somewhere else, or a re-run "
+    return "“" + name +
+           "” is the folder you are enlarging. Enlarged copies must go somewhere else, or a re-run "
            "would read its own output. Choose or create a different folder — an “Enlarged” subfolder is fine.";
 }
 std::string aboveInput(const std::string& name) {
-    return "“" + name + "” contains the folder you are enlarging, so every photo in it would be excluded from the "
+    return "“" + name +
+           "” contains the folder you are enlarging, so every photo in it would be excluded from the "
            "batch. Choose a destination that is not above your input folder.";
 }
 
@@ -31,10 +33,11 @@ protected:
     void SetUp() override {
         root = W::canonicalLocation(tmp.path());
         in = root / "in";
-        for (auto d : {"in/sub/deeper", "in/.hidden", "in/Enlarged", "in/B folder", "out"}) fs::create_directories(root / d);
-        for (auto f : {"in/IMG_9.jpg", "in/IMG_10.jpg", "in/Zebra.jpg", "in/apple.jpg", "in/.DS_Store",
-                       "in/sub/a.png", "in/sub/deeper/b.tif", "in/.hidden/secret.jpg", "in/Enlarged/old.png",
-                       "in/B folder/c.webp", "out/x.png"})
+        for (auto d : {"in/sub/deeper", "in/.hidden", "in/Enlarged", "in/B folder", "out"})
+            fs::create_directories(root / d);
+        for (auto f :
+             {"in/IMG_9.jpg", "in/IMG_10.jpg", "in/Zebra.jpg", "in/apple.jpg", "in/.DS_Store", "in/sub/a.png",
+              "in/sub/deeper/b.tif", "in/.hidden/secret.jpg", "in/Enlarged/old.png", "in/B folder/c.webp", "out/x.png"})
             testkit::writeText(root / f, "x");
         fs::create_symlink(root / "in" / "apple.jpg", root / "in" / "link-to-file");
         fs::create_symlink(root / "in" / "sub", root / "in" / "link-to-folder");
@@ -59,8 +62,8 @@ TEST_F(FolderBatchWalkerTest, OneLevelListsRegularFilesIncludingHiddenSortedByBy
 TEST_F(FolderBatchWalkerTest, DeepWalkSkipsHiddenListsLinksWithoutFollowingThemAndPrunesDestinations) {
     const auto r = W::walkDetailed(in, true, {in / "Enlarged"});
     EXPECT_EQ(r.failure, std::nullopt);
-    EXPECT_EQ(r.files, under({"B folder/c.webp", "IMG_10.jpg", "IMG_9.jpg", "Zebra.jpg", "apple.jpg",
-                              "link-to-file", "link-to-folder", "sub/a.png", "sub/deeper/b.tif", "sub/loop"}));
+    EXPECT_EQ(r.files, under({"B folder/c.webp", "IMG_10.jpg", "IMG_9.jpg", "Zebra.jpg", "apple.jpg", "link-to-file",
+                              "link-to-folder", "sub/a.png", "sub/deeper/b.tif", "sub/loop"}));
 
     // Without a destination the subfolder is walked like any other.
     const auto all = W::walk(in, true);
@@ -83,7 +86,7 @@ TEST_F(FolderBatchWalkerTest, DestinationRules) {
         {in, in, sameFolder("in")},
         {root / "alias", in, sameFolder("in")},
         {in, root / "alias/", sameFolder("in")},
-        {in / "sub" / ".." , in, sameFolder("in")},
+        {in / "sub" / "..", in, sameFolder("in")},
         {in / "sub" / "deeper", root, aboveInput(root.filename().string())},
         {in / "sub" / "deeper", in, aboveInput("in")},
         {in, in / "Enlarged", std::nullopt},
@@ -110,9 +113,12 @@ TEST_F(FolderBatchWalkerTest, FailuresOfTheWalk) {
         {root / "gone", {}, true, "“gone” is no longer there. Choose the folder again."},
         {root / "plain.txt", {}, false, "“plain.txt” is not a folder."},
         {in, {in}, true, sameFolder("in")},
-        {root / "alias", {in}, false, sameFolder("in")},          // names the target folder
+        {root / "alias", {in}, false, sameFolder("in")}, // names the target folder
         {in / "sub", {in}, true, aboveInput("in")},
-        {in / "sub", {root / "out", in}, true, "This folder is inside the destination, so it is excluded from its own batch."},
+        {in / "sub",
+         {root / "out", in},
+         true,
+         "This folder is inside the destination, so it is excluded from its own batch."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.string());

@@ -41,11 +41,16 @@ TEST(PreflightReportTest, SmallFolderReportAndItsExclusionsByteForByte) {
     FakeDisk disk;
     disk.probes = {{"/in/a.jpg", image(1000, 800)}, {"/in/c.jpg", image(500, 400)}, {"/in/big.jpg", image(5000, 4000)}};
     disk.existing = {"/out/a_4000x3200.jpg"};
-    const std::vector<fs::path> files = {"/in/a.jpg", "/in/b.png", "/in/A.png", "/in/ta\tb.jpg", "/in/big.jpg",
-                                         "/in/c.jpg", "/in/new\nline, comma.txt"};
-    W::PreflightRequest request{.mode = SizeMode::longEdge, .value = 4000, .outputFormat = "jpeg",
-                                .method = ResampleMethod::exact, .outputFolder = fs::path("/out"),
-                                .templateText = "{source}_{w}x{h}", .methodLabel = "exact", .exists = disk.exists()};
+    const std::vector<fs::path> files = {
+        "/in/a.jpg", "/in/b.png", "/in/A.png", "/in/ta\tb.jpg", "/in/big.jpg", "/in/c.jpg", "/in/new\nline, comma.txt"};
+    W::PreflightRequest request{.mode = SizeMode::longEdge,
+                                .value = 4000,
+                                .outputFormat = "jpeg",
+                                .method = ResampleMethod::exact,
+                                .outputFolder = fs::path("/out"),
+                                .templateText = "{source}_{w}x{h}",
+                                .methodLabel = "exact",
+                                .exists = disk.exists()};
     const auto report = W::runPreflight(files, disk.probe(), request);
 
     EXPECT_EQ(disk.probed, files); // once each, in order
@@ -57,15 +62,23 @@ TEST(PreflightReportTest, SmallFolderReportAndItsExclusionsByteForByte) {
     EXPECT_EQ(report.folderFailure, std::nullopt);
 
     const std::string notImage = "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.";
-    EXPECT_EQ(report.exclusionsExport(),
-              "file\tcode\tcause\texplanation\n"
-              "/in/A.png\tUNREADABLE\tnotAnImage\t" + notImage + "\n"
-              "/in/b.png\tUNREADABLE\tnotAnImage\t" + notImage + "\n"
-              "/in/big.jpg\tSMALLER_THAN_TARGET\ttargetSmallerThanSource\tTarget longest side 4,000 px is smaller "
-              "than this 5,000 × 4,000 source. Choose at least 5,000 px, or downscale it in your other tool — Pelorin "
-              "only enlarges.\n"
-              "/in/new\\nline, comma.txt\tUNREADABLE\tnotAnImage\t" + notImage + "\n"
-              "/in/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" + notImage + "\n");
+    EXPECT_EQ(
+        report.exclusionsExport(),
+        "file\tcode\tcause\texplanation\n"
+        "/in/A.png\tUNREADABLE\tnotAnImage\t" +
+            notImage +
+            "\n"
+            "/in/b.png\tUNREADABLE\tnotAnImage\t" +
+            notImage +
+            "\n"
+            "/in/big.jpg\tSMALLER_THAN_TARGET\ttargetSmallerThanSource\tTarget longest side 4,000 px is smaller "
+            "than this 5,000 × 4,000 source. Choose at least 5,000 px, or downscale it in your other tool — Pelorin "
+            "only enlarges.\n"
+            "/in/new\\nline, comma.txt\tUNREADABLE\tnotAnImage\t" +
+            notImage +
+            "\n"
+            "/in/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" +
+            notImage + "\n");
 }
 
 TEST(PreflightReportTest, CollisionCheckNeedsEveryPiece) {
@@ -78,9 +91,13 @@ TEST(PreflightReportTest, CollisionCheckNeedsEveryPiece) {
         else r.exists = disk.exists();
         return W::runPreflight(files, disk.probe(), r);
     };
-    const W::PreflightRequest full{.mode = SizeMode::x4, .outputFormat = "jpeg", .method = ResampleMethod::exact,
-                                   .outputFolder = fs::path("/out"), .templateText = "{source}_{w}x{h}",
-                                   .methodLabel = "exact", .exists = [](const std::string&) { return true; }};
+    const W::PreflightRequest full{.mode = SizeMode::x4,
+                                   .outputFormat = "jpeg",
+                                   .method = ResampleMethod::exact,
+                                   .outputFolder = fs::path("/out"),
+                                   .templateText = "{source}_{w}x{h}",
+                                   .methodLabel = "exact",
+                                   .exists = [](const std::string&) { return true; }};
     EXPECT_EQ(run(full).collisions.size(), 1u);
     auto noExists = full;
     noExists.exists = nullptr;

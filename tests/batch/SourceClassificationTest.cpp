@@ -297,22 +297,26 @@ TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
     writePng(dir / "Enlarged" / "a_120x80.png", {.width = 4, .height = 4});
 
     const auto files = W::walk(dir, false, {dir / "Enlarged"});
-    const auto report = W::runPreflight(
-        files, [](const fs::path& p) { return SourceProbe::probe(p); },
-        {.mode = SizeMode::width, .value = 120, .outputFormat = "png", .method = ResampleMethod::exact,
-         .outputFolder = dir / "Enlarged", .templateText = "{source}_{w}x{h}", .methodLabel = "exact",
-         .exists = [](const std::string& p) { return fs::exists(p); }});
+    const auto report = W::runPreflight(files, [](const fs::path& p) { return SourceProbe::probe(p); },
+                                        {.mode = SizeMode::width,
+                                         .value = 120,
+                                         .outputFormat = "png",
+                                         .method = ResampleMethod::exact,
+                                         .outputFolder = dir / "Enlarged",
+                                         .templateText = "{source}_{w}x{h}",
+                                         .methodLabel = "exact",
+                                         .exists = [](const std::string& p) { return fs::exists(p); }});
     EXPECT_EQ(report.queued, (std::vector<fs::path>{dir / "a.png"}));
     EXPECT_EQ(report.collisions, (std::vector<fs::path>{dir / "a.png"}));
     const std::string d = dir.string();
     EXPECT_EQ(report.exclusionsExport(),
-              "file\tcode\tcause\texplanation\n" +
-                  d + "/anim.gif\tUNSUPPORTED_FORMAT\tnotAnImage\t" + unsupportedSentence + "\n" +
-                  d + "/big.jpg\tSMALLER_THAN_TARGET\ttargetSmallerThanSource\tTarget exact width 120 px is smaller "
-                      "than this 400 × 300 source. Choose at least 400 px, or downscale it in your other tool — "
-                      "Pelorin only enlarges.\n" +
-                  d + "/notes.txt\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n" +
-                  d + "/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n");
+              "file\tcode\tcause\texplanation\n" + d + "/anim.gif\tUNSUPPORTED_FORMAT\tnotAnImage\t" +
+                  unsupportedSentence + "\n" + d +
+                  "/big.jpg\tSMALLER_THAN_TARGET\ttargetSmallerThanSource\tTarget exact width 120 px is smaller "
+                  "than this 400 × 300 source. Choose at least 400 px, or downscale it in your other tool — "
+                  "Pelorin only enlarges.\n" +
+                  d + "/notes.txt\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n" + d +
+                  "/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n");
 }
 
 } // namespace

@@ -56,12 +56,13 @@ private:
     std::mutex mutex_;
     std::vector<std::vector<std::string>> calls_;
     // Last: it stops (and its thread ends) before the calls it records go.
-    testkit::FakeBusService service_{{.busName = FileOpener::busName,
-                                      .objectPath = FileOpener::objectPath,
-                                      .introspection = introspection,
-                                      .onCall = [this](const std::string&, GVariant* parameters,
-                                                       GDBusMethodInvocation* invocation) { onCall(parameters, invocation); },
-                                      .onStop = {}}};
+    testkit::FakeBusService service_{
+        {.busName = FileOpener::busName,
+         .objectPath = FileOpener::objectPath,
+         .introspection = introspection,
+         .onCall = [this](const std::string&, GVariant* parameters,
+                          GDBusMethodInvocation* invocation) { onCall(parameters, invocation); },
+         .onStop = {}}};
 };
 
 // The live bus with the program starts recorded.
@@ -118,8 +119,8 @@ TEST(FileOpenerTest, WithoutAFileManagerTheFolderOpens) {
 }
 
 TEST(FileOpenerTest, NeitherWorkingIsReported) {
-    FileOpener opener({[](const std::vector<std::string>&) { return false; },
-                       [](const std::vector<std::string>&) { return false; }});
+    FileOpener opener(
+        {[](const std::vector<std::string>&) { return false; }, [](const std::vector<std::string>&) { return false; }});
     EXPECT_FALSE(opener.reveal("/tmp/a.png"));
     EXPECT_FALSE(opener.open("https://example.invalid/"));
     EXPECT_FALSE(FileOpener(FileOpener::Backend{}).open("/tmp"));

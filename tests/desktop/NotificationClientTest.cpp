@@ -1,7 +1,7 @@
 // The notification client against the test kit's notification server, each case on a session bus
 // of its own: what Notify carries, how actions come back, and waiting before a quit.
-#include "desktop/NotificationCategories.h"
 #include "desktop/NotificationClient.h"
+#include "desktop/NotificationCategories.h"
 
 #include "platform/Dispatch.h"
 #include "platform/NotificationIds.h"
@@ -27,15 +27,19 @@ using namespace std::chrono_literals;
 namespace {
 
 std::shared_ptr<NotificationClient> client(std::chrono::milliseconds callTimeout = 10s) {
-    auto c = NotificationClient::make({.busAddress = NotificationClient::sessionBusAddress(), .callTimeout = callTimeout});
+    auto c = NotificationClient::make(
+        {.busAddress = NotificationClient::sessionBusAddress(), .callTimeout = callTimeout});
     NotificationCategories::registerAll(*c);
     return c;
 }
 
 NotificationClient::Content receiptNotice(const std::string& receipt, const std::string& body = "2 files exported.") {
-    return {receipt, "Enlarge 2×", body, std::string(platform::NotificationIds::finderRunCategory), {{"receiptID", receipt}}};
+    return {receipt,
+            "Enlarge 2×",
+            body,
+            std::string(platform::NotificationIds::finderRunCategory),
+            {{"receiptID", receipt}}};
 }
-
 
 } // namespace
 
@@ -165,14 +169,14 @@ TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
 
 TEST(NotificationClient, TheCategoryTableHoldsTheFileManagerRunsAndTheUpdateNotices) {
     EXPECT_EQ(NotificationCategories::all(),
-              (std::vector<NotificationCategory>{
-                  {"com.pelorin.finderRun",
-                   {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true, "view-receipt"}},
-                   "view-receipt",
-                   "receiptID"},
-                  {"com.pelorin.update",
-                   {{"com.pelorin.update.download", "Download", false},
-                    {"com.pelorin.update.skip", "Skip This Version", false}}}}));
+              (std::vector<NotificationCategory>{{"com.pelorin.finderRun",
+                                                  {{"com.pelorin.finderRun.viewReceipt", "View Receipt", true,
+                                                    "view-receipt"}},
+                                                  "view-receipt",
+                                                  "receiptID"},
+                                                 {"com.pelorin.update",
+                                                  {{"com.pelorin.update.download", "Download", false},
+                                                   {"com.pelorin.update.skip", "Skip This Version", false}}}}));
     auto c = NotificationClient::make({});
     EXPECT_FALSE(c->hasCategories());
     NotificationCategories::registerAll(*c);
@@ -183,16 +187,20 @@ TEST(NotificationClient, UpdateNoticesAreSilentAndOfferTheirActions) {
     Server server;
     auto notifications = client();
     std::vector<bool> taken;
-    notifications->post({"com.pelorin.update.2.0", "Pelorin 2.0 is available", "You have version 1.0.",
-                         std::string(platform::NotificationIds::updateCategory), {{"version", "2.0"}}, true},
+    notifications->post({"com.pelorin.update.2.0",
+                         "Pelorin 2.0 is available",
+                         "You have version 1.0.",
+                         std::string(platform::NotificationIds::updateCategory),
+                         {{"version", "2.0"}},
+                         true},
                         [&](bool posted) { taken.push_back(posted); });
     ASSERT_TRUE(notifications->waitForPending(10s));
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "", "com.pelorin.update.download", "Download",
                                                           "com.pelorin.update.skip", "Skip This Version"}));
-    EXPECT_EQ(calls[0].hints, (std::map<std::string, std::string>{{"desktop-entry", "com.pelorin.app"},
-                                                                  {"suppress-sound", "true"}}));
+    EXPECT_EQ(calls[0].hints,
+              (std::map<std::string, std::string>{{"desktop-entry", "com.pelorin.app"}, {"suppress-sound", "true"}}));
     EXPECT_EQ(taken, std::vector<bool>{true});
 }
 
@@ -219,7 +227,8 @@ TEST(NotificationClient, SignalsCountOnlyFromTheServerThatTookTheNotice) {
     auto notifications = client();
     std::vector<std::string> heard;
     notifications->setResponseHandler([&](const NotificationClient::Response& r) { heard.push_back(r.actionID); });
-    notifications->setClosedHandler([&](const NotificationClient::Response& r) { heard.push_back("closed " + r.identifier); });
+    notifications->setClosedHandler(
+        [&](const NotificationClient::Response& r) { heard.push_back("closed " + r.identifier); });
     notifications->post(receiptNotice("R1"));
     ASSERT_TRUE(notifications->waitForPending(10s));
     const auto id = server.calls().at(0).id;

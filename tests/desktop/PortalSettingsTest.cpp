@@ -94,15 +94,26 @@ TEST(PortalSettingsTest, ReadsTheFakePortal) {
         ColorSchemePreference scheme;
     };
     const Case cases[] = {
-        {"animations off, dark", {{animations, g_variant_new_boolean(FALSE)}, {scheme, g_variant_new_uint32(1)}},
-         FakePortal::Mode::doubleWrapped, true, ColorSchemePreference::dark},
-        {"animations on, light", {{animations, g_variant_new_boolean(TRUE)}, {scheme, g_variant_new_uint32(2)}},
-         FakePortal::Mode::singleWrapped, false, ColorSchemePreference::light},
-        {"no preference", {{scheme, g_variant_new_uint32(0)}}, FakePortal::Mode::doubleWrapped, false,
+        {"animations off, dark",
+         {{animations, g_variant_new_boolean(FALSE)}, {scheme, g_variant_new_uint32(1)}},
+         FakePortal::Mode::doubleWrapped,
+         true,
+         ColorSchemePreference::dark},
+        {"animations on, light",
+         {{animations, g_variant_new_boolean(TRUE)}, {scheme, g_variant_new_uint32(2)}},
+         FakePortal::Mode::singleWrapped,
+         false,
+         ColorSchemePreference::light},
+        {"no preference",
+         {{scheme, g_variant_new_uint32(0)}},
+         FakePortal::Mode::doubleWrapped,
+         false,
          ColorSchemePreference::none},
         {"unknown scheme and a string for a switch",
          {{animations, g_variant_new_string("false")}, {scheme, g_variant_new_uint32(7)}},
-         FakePortal::Mode::doubleWrapped, false, ColorSchemePreference::none},
+         FakePortal::Mode::doubleWrapped,
+         false,
+         ColorSchemePreference::none},
         {"absent keys", {}, FakePortal::Mode::doubleWrapped, false, ColorSchemePreference::none},
     };
     for (const auto& c : cases) {

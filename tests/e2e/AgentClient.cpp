@@ -128,8 +128,8 @@ std::optional<std::string> AgentClient::resultText(const std::string& job) const
 }
 
 std::optional<agent::AgentResult> AgentClient::waitFor(const std::string& job,
-                                                      const std::function<bool(const agent::AgentResult&)>& done,
-                                                      double seconds) const {
+                                                       const std::function<bool(const agent::AgentResult&)>& done,
+                                                       double seconds) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         try {

@@ -133,8 +133,8 @@ TEST(AgentEndToEnd, refusedRequestsEndAsRejectedResults) {
     EXPECT_EQ(AgentClient::run({AgentClient::runURL(broken)}).status, 0);
     auto unreadable = client.result(broken);
     ASSERT_TRUE(unreadable);
-    EXPECT_EQ(unreadable->error, (AgentErrorInfo{AgentErrorCode::invalidArgument,
-                                                 "The request file is not a valid agent request."}));
+    EXPECT_EQ(unreadable->error,
+              (AgentErrorInfo{AgentErrorCode::invalidArgument, "The request file is not a valid agent request."}));
 
     // No request file: nothing is written, and the program still ends.
     std::string missing = client.newJob();
@@ -150,7 +150,8 @@ TEST(AgentEndToEnd, requestsBeforeOnboardingAreRefused) {
     auto result = client.result(r.job);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->state, AgentResultState::rejected);
-    EXPECT_EQ(result->error, (AgentErrorInfo{AgentErrorCode::onboardingIncomplete, "Open Pelorin once to finish setup."}));
+    EXPECT_EQ(result->error,
+              (AgentErrorInfo{AgentErrorCode::onboardingIncomplete, "Open Pelorin once to finish setup."}));
     EXPECT_EQ(result->request.command, AgentCommand::doctor);
 }
 
@@ -202,9 +203,13 @@ TEST(AgentEndToEnd, aJobLeftRunningByAKilledProcessIsSettledTruthfully) {
     AgentFileStore::ensureDirectory(client.agentDirectory() / "state");
     AgentFileStore::writeAtomically(AgentProtocol::makeEncoder().encode(running),
                                     client.agentDirectory() / "outbox" / (job + ".json"));
-    AgentJobLink link{.job = job, .cancelRequested = false, .queueJobs = {},
-                      .items = {{.source = running.items[0].source, .queueItem = std::nullopt,
-                                 .plannedOutput = (home.root() / "out" / "coffee.png").string(), .overwrite = false}}};
+    AgentJobLink link{.job = job,
+                      .cancelRequested = false,
+                      .queueJobs = {},
+                      .items = {{.source = running.items[0].source,
+                                 .queueItem = std::nullopt,
+                                 .plannedOutput = (home.root() / "out" / "coffee.png").string(),
+                                 .overwrite = false}}};
     AgentFileStore::writeAtomically(link.toJson().dump(), client.agentDirectory() / "state" / (job + ".json"));
 
     auto status = client.request(AgentCommand::status);
@@ -303,8 +308,7 @@ AgentResult waitForState(const AgentClient& client, const std::string& job,
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             if (auto r = client.result(job); r && done(*r)) return *r;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "no such result for " << job;
@@ -324,7 +328,8 @@ TEST(AgentEndToEnd, enlargesFilesAndFoldersWithReceiptsAndNamingPolicies) {
     fs::path out = home.root() / "out";
 
     auto exact = client.request(AgentCommand::enlarge);
-    exact.sources = std::vector<AgentSource>{{coffee.string(), AgentSourceKind::file}, {chelsea.string(), AgentSourceKind::file}};
+    exact.sources = std::vector<AgentSource>{{coffee.string(), AgentSourceKind::file},
+                                             {chelsea.string(), AgentSourceKind::file}};
     exact.out = out.string();
     exact.method = AgentMethod::exact;
     exact.size = AgentSize{.mode = AgentSizeMode::x2};
@@ -417,7 +422,9 @@ TEST(AgentEndToEnd, cancelWhileRunningEndsTheJobCancelled) {
     EXPECT_EQ(result.state, AgentResultState::cancelled);
     EXPECT_EQ(result.error, (AgentErrorInfo{AgentErrorCode::cancelled, "The job was cancelled."}));
     EXPECT_GE(result.counts.cancelled.value_or(0), 1);
-    auto link = AgentJobLink::fromJson(Json::parse(testkit::readText(client.agentDirectory() / "state" / (r.job + ".json"))), {});
+    auto link =
+        AgentJobLink::fromJson(Json::parse(testkit::readText(client.agentDirectory() / "state" / (r.job + ".json"))),
+                               {});
     EXPECT_TRUE(link.cancelRequested);
 }
 
@@ -435,7 +442,8 @@ TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {
     int pid = AgentClient::start({AgentClient::runURL(r.job)});
     waitForState(client, r.job, [](const AgentResult& x) {
         return x.state == AgentResultState::running &&
-               std::any_of(x.items.begin(), x.items.end(), [](const AgentItem& i) { return i.state == AgentItemState::running; });
+               std::any_of(x.items.begin(), x.items.end(),
+                           [](const AgentItem& i) { return i.state == AgentItemState::running; });
     });
     ::kill(pid, SIGKILL);
     EXPECT_EQ(AgentClient::wait(pid).status, 128 + SIGKILL);
@@ -539,10 +547,9 @@ TEST(AgentEndToEnd, aTwoOutputRecipeKilledMidRunIsSettledRowByRow) {
             EXPECT_FALSE(fs::exists(outputs[i]));
             if (c.rows[i] == S::failed)
                 EXPECT_EQ(item.error, (AgentErrorInfo{AgentErrorCode::appQuit,
-                                                     "Pelorin quit before this item finished. Open Pelorin and use "
-                                                     "the Export Queue to resume it."}));
-            else
-                EXPECT_FALSE(item.error);
+                                                      "Pelorin quit before this item finished. Open Pelorin and use "
+                                                      "the Export Queue to resume it."}));
+            else EXPECT_FALSE(item.error);
         }
     }
 }

@@ -58,11 +58,11 @@ struct BusHome {
                                " --dbus-activated\n");
         bus.emplace();
         GError* error = nullptr;
-        connection = g_dbus_connection_new_for_address_sync(
-            bus->address().c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        connection = g_dbus_connection_new_for_address_sync(bus->address().c_str(),
+                                                            static_cast<GDBusConnectionFlags>(
+                                                                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                            nullptr, nullptr, &error);
         EXPECT_TRUE(connection) << (error ? error->message : "");
         g_clear_error(&error);
         // Counted from the bus's own notices, so a process that quits before we look still shows.
@@ -88,8 +88,7 @@ struct BusHome {
 
     // Processes that took the name so far; a call's reply comes after its owner's notice.
     int owners() const {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         return ownersTaken;
     }
 
@@ -98,9 +97,10 @@ struct BusHome {
         GVariant* arguments = g_variant_parse(G_VARIANT_TYPE(type), text.c_str(), nullptr, nullptr, &error);
         EXPECT_TRUE(arguments) << text;
         g_clear_error(&error);
-        GVariant* value = g_dbus_connection_call_with_unix_fd_list_sync(
-            connection, busName, "/com/pelorin/app", "com.pelorin.app.Intents", method, arguments, nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 600000, fds, nullptr, nullptr, &error);
+        GVariant* value = g_dbus_connection_call_with_unix_fd_list_sync(connection, busName, "/com/pelorin/app",
+                                                                        "com.pelorin.app.Intents", method, arguments,
+                                                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 600000, fds,
+                                                                        nullptr, nullptr, &error);
         Reply r;
         if (!value) {
             gchar* name = g_dbus_error_get_remote_error(error);
@@ -239,7 +239,8 @@ TEST(AgentIntentsEndToEnd, theFirstCallStartsPelorinWhichRefusesWorkBeforeOnboar
     EXPECT_TRUE(isBuiltPelorin(pid));
     // No job: nothing in the outbox.
     std::error_code ec;
-    EXPECT_EQ(std::distance(fs::directory_iterator(w.client.agentDirectory() / "outbox", ec), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(w.client.agentDirectory() / "outbox", ec), fs::directory_iterator()),
+              0);
     EXPECT_TRUE(awaitExit(pid));
 }
 
@@ -250,15 +251,19 @@ TEST(AgentIntentsEndToEnd, exactAndEnhanceAnswerTheFilesTheOutboxRecords) {
     const fs::path out = w.home.root() / "out";
 
     auto exact = w.call("EnlargeImages", "(asa{sv})",
-                        "(['" + a.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'format': <'png'>, "
-                        "'saveTo': <'" + (out / "exact").string() + "'>})");
+                        "(['" + a.string() +
+                            "'], {'size': <'x2'>, 'method': <'exact'>, 'format': <'png'>, "
+                            "'saveTo': <'" +
+                            (out / "exact").string() + "'>})");
     ASSERT_EQ(exact.error, "") << exact.message;
     EXPECT_EQ(exact.files, (std::vector<std::string>{(out / "exact" / "a_192x128.png").string()}));
     int pid = w.ownerPid();
 
     auto enhance = w.call("EnlargeImages", "(asa{sv})",
-                          "(['file://" + a.string() + "'], {'size': <'longEdge'>, 'longEdgePixels': <3000>, "
-                          "'method': <'enhance'>, 'saveTo': <'" + (out / "ai").string() + "'>})");
+                          "(['file://" + a.string() +
+                              "'], {'size': <'longEdge'>, 'longEdgePixels': <3000>, "
+                              "'method': <'enhance'>, 'saveTo': <'" +
+                              (out / "ai").string() + "'>})");
     ASSERT_EQ(enhance.error, "") << enhance.message;
     ASSERT_EQ(enhance.files.size(), 1u);
 
@@ -301,7 +306,8 @@ TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
     ::close(memfd);
     auto staged = w.call("EnlargeImages", "(asa{sv})",
                          "(@as [], {'imageContents': <[('../photo.png', handle 0)]>, 'size': <'x2'>, "
-                         "'method': <'exact'>, 'saveTo': <'" + (out / "fd").string() + "'>})",
+                         "'method': <'exact'>, 'saveTo': <'" +
+                             (out / "fd").string() + "'>})",
                          fds);
     g_object_unref(fds);
     ASSERT_EQ(staged.error, "") << staged.message;
@@ -318,12 +324,15 @@ TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
     Reply first, second;
     std::thread one([&] {
         first = w.call("EnlargeImages", "(asa{sv})",
-                       "(['" + a.string() + "'], {'method': <'clarity'>, 'saveTo': <'" + (out / "one").string() + "'>})");
+                       "(['" + a.string() + "'], {'method': <'clarity'>, 'saveTo': <'" + (out / "one").string() +
+                           "'>})");
     });
     std::thread two([&] {
         second = w.call("EnlargeImages", "(asa{sv})",
-                        "(['" + b.string() + "'], {'size': <'x8'>, 'method': <'exact'>, 'format': <'webp'>, "
-                        "'saveTo': <'" + (out / "two").string() + "'>})");
+                        "(['" + b.string() +
+                            "'], {'size': <'x8'>, 'method': <'exact'>, 'format': <'webp'>, "
+                            "'saveTo': <'" +
+                            (out / "two").string() + "'>})");
     });
     one.join();
     two.join();
@@ -360,7 +369,8 @@ TEST(AgentIntentsEndToEnd, anInstanceRunningForAnAgentURLServesTheCall) {
     auto call = w.call("EnlargeImages", "(asa{sv})",
                        "(['" + a.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" +
                            (w.home.root() / "bus").string() + "'>})");
-    EXPECT_EQ(call.files, (std::vector<std::string>{(w.home.root() / "bus" / "a_192x128.png").string()})) << call.message;
+    EXPECT_EQ(call.files, (std::vector<std::string>{(w.home.root() / "bus" / "a_192x128.png").string()}))
+        << call.message;
     EXPECT_EQ(AgentClient::wait(pid, 300).status, 0);
     EXPECT_EQ(w.client.result(r.job)->state, AgentResultState::completed);
 }
@@ -421,7 +431,8 @@ TEST(AgentIntentsEndToEnd, aColdStartCallWithLargeContentCompletes) {
     ::close(memfd);
     auto staged = w.call("EnlargeImages", "(asa{sv})",
                          "(@as [], {'imageContents': <[('large.jpg', handle 0)]>, 'size': <'x2'>, "
-                         "'method': <'exact'>, 'format': <'png'>, 'saveTo': <'" + out.string() + "'>})",
+                         "'method': <'exact'>, 'format': <'png'>, 'saveTo': <'" +
+                             out.string() + "'>})",
                          fds);
     g_object_unref(fds);
     ASSERT_EQ(staged.error, "") << staged.message;

@@ -169,7 +169,11 @@ TEST(AgentPromise, sizesNoPhotoCanTakeAreRefusedWithADocumentThatEchoesThem) {
     AgentClient client;
     fs::path photo = home.root() / "in" / "small.png";
     testkit::writePng(photo, {.width = 40, .height = 30});
-    struct Case { std::string size; std::string message; std::string echo; };
+    struct Case {
+        std::string size;
+        std::string message;
+        std::string echo;
+    };
     const std::vector<Case> cases{
         {R"({"mode":"long_edge","value":1e300})", "size long_edge needs a pixel value of at most 1000000000.",
          R"("size":{"mode":"long_edge","value":1e+300})"},
@@ -303,11 +307,14 @@ TEST(AgentPromise, strayRecipeFilesAreListedWithTheirReasonsAndNeverHangARequest
 
     fs::path photo = home.root() / "in" / "small.png";
     testkit::writePng(photo, {.width = 40, .height = 30});
-    struct Case { std::string recipe; AgentErrorInfo error; };
+    struct Case {
+        std::string recipe;
+        AgentErrorInfo error;
+    };
     const std::vector<Case> cases{
         {"DUP", {AgentErrorCode::invalidArgument, ""}},
-        {"huge", {AgentErrorCode::recipeInvalid,
-                  "The recipe couldn’t be read because it holds a number too large to read."}},
+        {"huge",
+         {AgentErrorCode::recipeInvalid, "The recipe couldn’t be read because it holds a number too large to read."}},
         {"x", {AgentErrorCode::recipeInvalid, "This recipe file is not a regular file, so it is not read."}},
     };
     for (const auto& c : cases) {
@@ -351,8 +358,9 @@ TEST(AgentPromise, anOutFolderThatCannotBeMadeFailsItsItemsAsUnwritable) {
     ASSERT_EQ(result->items.size(), 1u);
     EXPECT_EQ(result->items[0].state, AgentItemState::failed);
     EXPECT_EQ(result->items[0].error,
-              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “small_80x60.png”. "
-                                              "Check that the folder allows writing and that the disk has space, then export again."}));
+              (AgentErrorInfo{AgentErrorCode::exportFailed,
+                              "The file couldn’t be written to “small_80x60.png”. "
+                              "Check that the folder allows writing and that the disk has space, then export again."}));
 }
 
 namespace {

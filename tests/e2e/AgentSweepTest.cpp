@@ -38,24 +38,94 @@ std::string upper(std::string s) {
 // surrogate), so they are spliced into the text in place of a marker.
 const std::vector<std::string>& rawValues() {
     static const std::vector<std::string> values{
-        "0", "-0", "1", "-1", "0.5", "200.5", "48", "1e300", "-1e300", "1e400", "-1e400", "1e19",
-        "9007199254740993", "9223372036854775807", "9223372036854775808", "-9223372036854775809",
-        "4611686018427387904", "1e-320", "4294967296", "1000000000", "1000000001", "true", "false", "null",
-        "[]", "{}", "[1,2]", R"({"mode":"box"})", R"("")", R"("x")", R"("e\u0301")", R"("😀")",
-        R"("\u202eabc")", R"("\ud800")", R"("\udc00x")", R"("\u0000")", R"("long_edge")", R"("LONG_EDGE")",
-        R"("percent")", R"("box")", R"("x8")", R"("exact")", R"("clarity")", R"("estimate")", R"("jpeg")",
-        R"("webp")", R"("same")", R"("skip")", R"("overwrite")", R"("status")", R"("cancel")", R"("doctor")",
-        R"("recipe_list")", R"("relative/😀")", "\"" + std::string(5000, 'a') + "\"",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "0.5",
+        "200.5",
+        "48",
+        "1e300",
+        "-1e300",
+        "1e400",
+        "-1e400",
+        "1e19",
+        "9007199254740993",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775809",
+        "4611686018427387904",
+        "1e-320",
+        "4294967296",
+        "1000000000",
+        "1000000001",
+        "true",
+        "false",
+        "null",
+        "[]",
+        "{}",
+        "[1,2]",
+        R"({"mode":"box"})",
+        R"("")",
+        R"("x")",
+        R"("e\u0301")",
+        R"("😀")",
+        R"("\u202eabc")",
+        R"("\ud800")",
+        R"("\udc00x")",
+        R"("\u0000")",
+        R"("long_edge")",
+        R"("LONG_EDGE")",
+        R"("percent")",
+        R"("box")",
+        R"("x8")",
+        R"("exact")",
+        R"("clarity")",
+        R"("estimate")",
+        R"("jpeg")",
+        R"("webp")",
+        R"("same")",
+        R"("skip")",
+        R"("overwrite")",
+        R"("status")",
+        R"("cancel")",
+        R"("doctor")",
+        R"("recipe_list")",
+        R"("relative/😀")",
+        "\"" + std::string(5000, 'a') + "\"",
     };
     return values;
 }
 
 const std::vector<std::string>& fields() {
     static const std::vector<std::string> names{
-        "command", "size.mode", "size.value", "size.width", "size.height", "size", "method", "strength", "format",
-        "quality", "name", "if_exists", "dry_run", "notify", "out", "sources", "sources.0.path", "sources.0.kind",
-        "sources.0.recursive", "protocol", "schema", "created_at", "target_job", "recipe", "use_app_settings",
-        "job", "unknown_key",
+        "command",
+        "size.mode",
+        "size.value",
+        "size.width",
+        "size.height",
+        "size",
+        "method",
+        "strength",
+        "format",
+        "quality",
+        "name",
+        "if_exists",
+        "dry_run",
+        "notify",
+        "out",
+        "sources",
+        "sources.0.path",
+        "sources.0.kind",
+        "sources.0.recursive",
+        "protocol",
+        "schema",
+        "created_at",
+        "target_job",
+        "recipe",
+        "use_app_settings",
+        "job",
+        "unknown_key",
     };
     return names;
 }
@@ -100,8 +170,14 @@ Mutated mutate(const AgentClient& client, std::mt19937& random, const fs::path& 
     Mutated m;
     m.urlJob = lower(request.job);
     switch (pick(5)) {
-    case 0: doc["job"] = upper(request.job); m.what = "request id in upper case; "; break;
-    case 1: m.urlJob = upper(request.job); m.what = "URL id in upper case; "; break;
+    case 0:
+        doc["job"] = upper(request.job);
+        m.what = "request id in upper case; ";
+        break;
+    case 1:
+        m.urlJob = upper(request.job);
+        m.what = "URL id in upper case; ";
+        break;
     default: doc["job"] = m.urlJob; break;
     }
     std::map<std::string, std::string> splices;

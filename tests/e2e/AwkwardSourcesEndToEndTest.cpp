@@ -63,7 +63,8 @@ struct BoundSocket {
 std::vector<std::string> setAside() {
     std::vector<std::string> out;
     for (const auto& name : namesIn(platform::paths::appSupport()))
-        if (name.find(".corrupt-") != std::string::npos || name.find(".kept-") != std::string::npos) out.push_back(name);
+        if (name.find(".corrupt-") != std::string::npos || name.find(".kept-") != std::string::npos)
+            out.push_back(name);
     return out;
 }
 

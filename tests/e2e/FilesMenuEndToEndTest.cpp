@@ -49,8 +49,9 @@ TEST(FilesMenuEndToEnd, EnlargeOnAFolderWritesBothPhotosWithTheirReceipts) {
     desktop.registerPelorin(PELORIN_BINARY);
 
     // The host waits for the pelorin the desktop started; pelorin quits once the job is done.
-    const auto chosen = desktop.run(
-        {"dbus-run-session", "--", PELORIN_EXTENSION_HOST, "choose", "--wait", "Enlarge 2×", in.string()}, 400);
+    const auto chosen = desktop.run({"dbus-run-session", "--", PELORIN_EXTENSION_HOST, "choose", "--wait", "Enlarge 2×",
+                                     in.string()},
+                                    400);
 
     EXPECT_EQ(chosen.status, 0) << chosen.output;
     EXPECT_EQ(names(out), (std::vector<std::string>{"a_20x20.png", "a_20x20.png.pelorinreceipt", "b_24x20.jpg",

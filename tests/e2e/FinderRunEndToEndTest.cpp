@@ -51,7 +51,8 @@ std::string request(const std::string& head, const std::vector<fs::path>& paths)
 struct Home {
     testkit::TempHome home;
     AgentClient client; // onboarded, no display
-    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
+    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(
+        platform::paths::defaultsFile());
     platform::NotificationCenter centre;
     filesmenu::FinderMenuStore store{settings, centre, nullptr};
     fs::path in = home.root() / "in";
@@ -64,7 +65,9 @@ struct Home {
         settings->set("saveReceiptsBesideExports", true);
     }
 
-    std::vector<filesmenu::FinderRunReceipt> runReceipts() const { return filesmenu::FinderRunReceiptStore(settings).all(); }
+    std::vector<filesmenu::FinderRunReceipt> runReceipts() const {
+        return filesmenu::FinderRunReceiptStore(settings).all();
+    }
     static std::vector<std::string> names(const fs::path& folder) {
         std::vector<std::string> out;
         if (!fs::exists(folder)) return out;
@@ -162,7 +165,8 @@ TEST(FinderRunEndToEnd, ARecipeWithTwoOutputsCountsTheFileOneOutputRefuses) {
     recipes::RecipeStore::save({"R1", "Web and print", {twice, longEdge}, ""});
     h.store.acknowledge(filesmenu::FinderIdentity::recipe("R1"));
 
-    const auto run = AgentClient::run({request("recipe?id=R1", {h.in / "small.png", h.in / "large.png"})}, exportTimeout);
+    const auto run = AgentClient::run({request("recipe?id=R1", {h.in / "small.png", h.in / "large.png"})},
+                                      exportTimeout);
 
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(Home::names(h.in),
@@ -238,8 +242,7 @@ TEST(FinderRunEndToEnd, AFullDataFolderEndsTheRunWithAReasonInsteadOfWaiting) {
     {
         std::ofstream filler(data / "filler", std::ios::binary);
         const std::string block(4096, '\0');
-        while (filler.write(block.data(), block.size())) {
-        }
+        while (filler.write(block.data(), block.size())) {}
     }
 
     const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})}, exportTimeout);

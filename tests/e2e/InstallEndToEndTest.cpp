@@ -5,8 +5,8 @@
 // the prefix's program, and the uninstall leaves the prefix empty.
 #include "agent/AgentProtocol.h"
 #include "agent/AgentResult.h"
-#include "platform/Settings.h"
 #include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -149,13 +149,14 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     const auto installed = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
                                  {PELORIN_CMAKE, "--install", PELORIN_BUILD_DIR, "--prefix", prefix.string()});
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
-    for (const char* file : {"lib/pelorin/pelorin", "libexec/pelorin/pelorin",
-                             "lib/" PELORIN_LIBRARY_ARCHITECTURE "/nautilus/extensions-4/PelorinFinder.so",
-                             "share/applications/com.pelorin.app.desktop", "share/dbus-1/services/com.pelorin.app.service",
-                             "share/metainfo/com.pelorin.app.metainfo.xml", "share/mime/packages/com.pelorin.app.recipe.xml",
-                             "share/icons/hicolor/256x256/apps/com.pelorin.app.png",
-                             "share/pelorin/models/RealESRGAN_General_x4_v3_256x256/realesrgan-x4fast.bin",
-                             "share/pelorin/models/isnet/isnet.onnx", "share/pelorin/models/isnet/manifest.json"})
+    for (const char* file :
+         {"lib/pelorin/pelorin", "libexec/pelorin/pelorin",
+          "lib/" PELORIN_LIBRARY_ARCHITECTURE "/nautilus/extensions-4/PelorinFinder.so",
+          "share/applications/com.pelorin.app.desktop", "share/dbus-1/services/com.pelorin.app.service",
+          "share/metainfo/com.pelorin.app.metainfo.xml", "share/mime/packages/com.pelorin.app.recipe.xml",
+          "share/icons/hicolor/256x256/apps/com.pelorin.app.png",
+          "share/pelorin/models/RealESRGAN_General_x4_v3_256x256/realesrgan-x4fast.bin",
+          "share/pelorin/models/isnet/isnet.onnx", "share/pelorin/models/isnet/manifest.json"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     // The prefix is not one the desktop reads: the install says what to run instead.
     EXPECT_NE(installed.out.find("update-desktop-database -q '" + (prefix / "share/applications").string() + "'"),
@@ -170,12 +171,13 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     const std::string service = testkit::readText(prefix / "share/dbus-1/services/com.pelorin.app.service");
     EXPECT_EQ(keyOf(service, "Exec"), program + " --dbus-activated");
     const auto validEntry = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
-                                  {"desktop-file-validate", (prefix / "share/applications/com.pelorin.app.desktop").string()});
+                                  {"desktop-file-validate",
+                                   (prefix / "share/applications/com.pelorin.app.desktop").string()});
     EXPECT_EQ(validEntry.status, 0) << validEntry.out << validEntry.err;
     EXPECT_EQ(validEntry.out, "");
-    const auto validMetainfo =
-        runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
-              {"appstreamcli", "validate", "--no-net", (prefix / "share/metainfo/com.pelorin.app.metainfo.xml").string()});
+    const auto validMetainfo = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
+                                     {"appstreamcli", "validate", "--no-net",
+                                      (prefix / "share/metainfo/com.pelorin.app.metainfo.xml").string()});
     EXPECT_EQ(validMetainfo.status, 0) << validMetainfo.out << validMetainfo.err;
 
     // From the prefix alone: the client on PATH starts the program beside it, under strace.
@@ -187,7 +189,8 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     int traces = 0;
     auto traced = [&](const std::string& request) {
         const fs::path trace = home.root() / ("trace.txt." + std::to_string(++traces));
-        return runIn(work, env, {"strace", "-f", "-qq", "-e", "trace=%file,%process", "-o", trace.string(), "pelorin", "-"},
+        return runIn(work, env,
+                     {"strace", "-f", "-qq", "-e", "trace=%file,%process", "-o", trace.string(), "pelorin", "-"},
                      request);
     };
     const auto doctor = traced(R"({"command":"doctor"})");
@@ -265,10 +268,10 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     }
 
     // Uninstalling removes what the install wrote and the folders it made: the prefix is empty.
-    const auto removed =
-        runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
-              {PELORIN_CMAKE, "-DPELORIN_BUILD_DIR=" + std::string(PELORIN_BUILD_DIR), "-DPELORIN_PREFIX=" + prefix.string(),
-               "-P", (testkit::sourceDir() / "cmake" / "Uninstall.cmake").string()});
+    const auto removed = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
+                               {PELORIN_CMAKE, "-DPELORIN_BUILD_DIR=" + std::string(PELORIN_BUILD_DIR),
+                                "-DPELORIN_PREFIX=" + prefix.string(), "-P",
+                                (testkit::sourceDir() / "cmake" / "Uninstall.cmake").string()});
     EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
     EXPECT_TRUE(fs::is_directory(prefix));
     EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{});

@@ -85,7 +85,8 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
         ASSERT_EQ(::kill(pid, signal), 0);
 
         // Not our child: its end is seen as its socket's and its document's.
-        const auto stopped = client.waitFor(job, [](const AgentResult& r) { return r.state != AgentResultState::running; }, 60);
+        const auto stopped = client.waitFor(
+            job, [](const AgentResult& r) { return r.state != AgentResultState::running; }, 60);
         const auto waited = AgentClient::wait(clientPid, 60);
         EXPECT_EQ(waited.status, 130) << waited.error; // the client's "cancelled"
         const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -119,8 +120,7 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
         }
         // No socket, and nothing else of the program's in its run-time folder (the test's own
         // captured outputs aside).
-        for (const auto& name : namesIn(platform::paths::runtimeDir()))
-            EXPECT_EQ(name.rfind("stderr-", 0), 0u) << name;
+        for (const auto& name : namesIn(platform::paths::runtimeDir())) EXPECT_EQ(name.rfind("stderr-", 0), 0u) << name;
     }
 }
 
@@ -132,7 +132,8 @@ TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThat
     testkit::TempHome home;
     AgentClient client;
     const fs::path in = home.root() / "in", out = home.root() / "out";
-    for (int i = 0; i < 20; ++i) testkit::writeJpeg(in / ("p" + std::to_string(i) + ".jpg"), {.width = 160, .height = 120});
+    for (int i = 0; i < 20; ++i)
+        testkit::writeJpeg(in / ("p" + std::to_string(i) + ".jpg"), {.width = 160, .height = 120});
     const auto request = client.request(AgentCommand::enlarge);
     auto document = nlohmann::json::parse(AgentProtocol::makeEncoder().encode(request));
     document.update(nlohmann::json::parse(enlargeRequest(in, out)));

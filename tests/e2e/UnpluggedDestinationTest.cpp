@@ -25,28 +25,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // The files a user sees in `folder` (hidden ones too with `all`).
-std::vector<fs::path> entriesIn(const fs::path& folder, bool all = true)
-{
+std::vector<fs::path> entriesIn(const fs::path& folder, bool all = true) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (all || it->path().filename().string().front() != '.')
-            out.push_back(it->path());
+        if (all || it->path().filename().string().front() != '.') out.push_back(it->path());
     std::sort(out.begin(), out.end());
     return out;
 }
 
 // The items of the one job in the queue file (a job whose items all completed leaves the file).
-std::vector<queue::PersistedExportItem> queueItems()
-{
+std::vector<queue::PersistedExportItem> queueItems() {
     queue::ExportQueueStore store(platform::paths::appSupport() / "export-queue.json");
     EXPECT_EQ(store.jobs().size(), 1u);
     return store.jobs().empty() ? std::vector<queue::PersistedExportItem>{} : store.jobs()[0].items;
 }
 
 // A launch that only asks for the job's status: recovery runs, nothing is exported.
-void relaunch(const AgentClient& client, const std::string& job)
-{
+void relaunch(const AgentClient& client, const std::string& job) {
     auto status = client.request(AgentCommand::status);
     status.targetJob = job;
     EXPECT_EQ(client.submit(status).status, 0);
@@ -55,13 +51,12 @@ void relaunch(const AgentClient& client, const std::string& job)
 } // namespace
 
 // Runs only inside the namespace UnpluggedDestination.TheImageKeepsItsReceiptAndTheItemCompletes makes.
-TEST(UnpluggedDestination, Child)
-{
+TEST(UnpluggedDestination, Child) {
     if (!std::getenv("PELORIN_UNPLUGGED_CHILD"))
         GTEST_SKIP() << "run in a private mount namespace by UnpluggedDestination.TheImageKeepsItsReceipt…";
     testkit::TempHome home;
     AgentClient client;
-    const fs::path drive = home.root() / "drive";            // what the drive holds
+    const fs::path drive = home.root() / "drive";             // what the drive holds
     const fs::path mounted = home.root() / "media" / "drive"; // where it is seen when plugged in
     fs::create_directories(drive);
     ASSERT_TRUE(testkit::bindMount(drive, mounted)) << std::strerror(errno);
@@ -135,10 +130,8 @@ TEST(UnpluggedDestination, Child)
     EXPECT_TRUE(testkit::unmount(mounted));
 }
 
-TEST(UnpluggedDestination, TheImageKeepsItsReceiptAndTheItemCompletes)
-{
+TEST(UnpluggedDestination, TheImageKeepsItsReceiptAndTheItemCompletes) {
     const auto status = testkit::inMountNamespace("UnpluggedDestination.Child", {"PELORIN_UNPLUGGED_CHILD=1"});
-    if (!status)
-        GTEST_SKIP() << "no private mount namespace can be made here (unshare(1), user namespaces)";
+    if (!status) GTEST_SKIP() << "no private mount namespace can be made here (unshare(1), user namespaces)";
     EXPECT_EQ(*status, 0) << "the child's failures are in its output above";
 }

@@ -7,19 +7,16 @@
 namespace EP = pelorin::engine::EstimatePresentation;
 using pelorin::engine::ResampleMethod;
 
-TEST(EstimatePresentationTest, StrengthLabels)
-{
+TEST(EstimatePresentationTest, StrengthLabels) {
     const std::pair<double, const char*> rows[] = {
-        {0.5, "50 %"},   {0.05, "10 %"},  {2.0, "100 %"}, {std::numeric_limits<double>::quiet_NaN(), "100 %"},
-        {0.125, "13 %"}, {0.999, "100 %"}, {-3, "10 %"},  {std::numeric_limits<double>::infinity(), "100 %"},
+        {0.5, "50 %"},   {0.05, "10 %"},   {2.0, "100 %"}, {std::numeric_limits<double>::quiet_NaN(), "100 %"},
+        {0.125, "13 %"}, {0.999, "100 %"}, {-3, "10 %"},   {std::numeric_limits<double>::infinity(), "100 %"},
         {0.1, "10 %"},
     };
-    for (auto [strength, label] : rows)
-        EXPECT_EQ(EP::strengthLabel(strength), label) << strength;
+    for (auto [strength, label] : rows) EXPECT_EQ(EP::strengthLabel(strength), label) << strength;
 }
 
-TEST(EstimatePresentationTest, DisclosureLines)
-{
+TEST(EstimatePresentationTest, DisclosureLines) {
     using nlohmann::json;
     EXPECT_EQ(EP::disclosureLines(json{{"disclosure", {"WEBP-16BIT-REDUCED", "CLAIM-ESTIMATE-EXPORT"}}}),
               (std::vector<std::string>{"Contains AI-estimated detail", "16-bit source reduced to 8-bit for WebP."}));
@@ -31,12 +28,12 @@ TEST(EstimatePresentationTest, DisclosureLines)
     EXPECT_TRUE(EP::disclosureLines(json::array()).empty());
 }
 
-TEST(EstimatePresentationTest, Constants)
-{
+TEST(EstimatePresentationTest, Constants) {
     EXPECT_STREQ(EP::exportDisclosure, "Contains AI-estimated detail");
     EXPECT_EQ(EP::defaultMethod, ResampleMethod::estimate);
     EXPECT_EQ(EP::methods().size(), 3u);
-    EXPECT_NE(std::string(EP::settingsText).find("Runs entirely on this computer — nothing is uploaded."), std::string::npos);
+    EXPECT_NE(std::string(EP::settingsText).find("Runs entirely on this computer — nothing is uploaded."),
+              std::string::npos);
     EXPECT_NE(std::string(EP::settingsText).find("can’t recover"), std::string::npos);
     const auto t = EP::tiling();
     EXPECT_EQ(t.size(), 8u);

@@ -2,10 +2,10 @@
 
 #include <random>
 
+#include "EngineFixtures.h"
 #include "engine/ClarityPass.h"
 #include "engine/LanczosResampler.h"
 #include "engine/ResampleEngine.h"
-#include "EngineFixtures.h"
 
 using namespace pelorin::engine;
 

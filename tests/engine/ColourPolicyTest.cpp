@@ -18,8 +18,7 @@ struct ColourPolicyTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(ColourPolicyTest, DefaultsAndLegacyKeys)
-{
+TEST_F(ColourPolicyTest, DefaultsAndLegacyKeys) {
     EXPECT_EQ(ColourPolicy::saved(), ColourPolicy());
     EXPECT_EQ(ColourPolicy().gps, MetadataToggle::strip);
 
@@ -56,8 +55,7 @@ TEST_F(ColourPolicyTest, DefaultsAndLegacyKeys)
     }
 }
 
-TEST_F(ColourPolicyTest, SaveRoundTripsEveryCombination)
-{
+TEST_F(ColourPolicyTest, SaveRoundTripsEveryCombination) {
     for (int bits = 0; bits < 32; ++bits) {
         ColourPolicy p;
         p.profilePolicy = (bits & 1) ? ProfilePolicy::srgb : ProfilePolicy::keep;
@@ -73,17 +71,16 @@ TEST_F(ColourPolicyTest, SaveRoundTripsEveryCombination)
     EXPECT_FALSE(settings->contains("stripGPS"));
 }
 
-TEST(FlattenColourTest, Parsing)
-{
+TEST(FlattenColourTest, Parsing) {
     struct Row {
         const char* text;
         std::optional<std::string> canonical;
     };
     const Row rows[] = {
-        {"  White\t", "white"}, {"white", "white"}, {"black", "#000000"}, {"#fff", "#FFFFFF"},
-        {"#abc", "#AABBCC"},    {" ABC ", "#AABBCC"}, {"aabbcc", "#AABBCC"}, {"#12345", std::nullopt},
+        {"  White\t", "white"}, {"white", "white"},         {"black", "#000000"},        {"#fff", "#FFFFFF"},
+        {"#abc", "#AABBCC"},    {" ABC ", "#AABBCC"},       {"aabbcc", "#AABBCC"},       {"#12345", std::nullopt},
         {"#ggg", std::nullopt}, {"0xffffff", std::nullopt}, {"#ffffffff", std::nullopt}, {"purple", std::nullopt},
-        {"", std::nullopt},     {"#", std::nullopt}, {"white\n", std::nullopt}, {"#-12", std::nullopt},
+        {"", std::nullopt},     {"#", std::nullopt},        {"white\n", std::nullopt},   {"#-12", std::nullopt},
     };
     for (const auto& r : rows) {
         if (r.canonical) {
@@ -113,8 +110,7 @@ TEST(FlattenColourTest, Parsing)
     EXPECT_EQ(ColourPolicy::flattenColourFor(SRGBColour{1.4, -0.2, 0.5}), "#FF0080"); // clamped
 }
 
-TEST(ColourPolicyVocabularyTest, RawValues)
-{
+TEST(ColourPolicyVocabularyTest, RawValues) {
     EXPECT_EQ(ProfilePolicy::fromRawValue("srgb"), ProfilePolicy::srgb);
     EXPECT_FALSE(ProfilePolicy::fromRawValue("sRGB"));
     EXPECT_FALSE(MetadataToggle::fromRawValue("Keep"));

@@ -82,7 +82,8 @@ std::map<std::uint16_t, Entry> directory(const Bytes& tiff) {
     const std::uint32_t n = le(tiff, ifd, 2);
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::size_t e = ifd + 2 + 12 * k;
-        out[std::uint16_t(le(tiff, e, 2))] = {std::uint16_t(le(tiff, e + 2, 2)), le(tiff, e + 4, 4), le(tiff, e + 8, 4)};
+        out[std::uint16_t(le(tiff, e, 2))] = {std::uint16_t(le(tiff, e + 2, 2)), le(tiff, e + 4, 4),
+                                              le(tiff, e + 8, 4)};
     }
     return out;
 }
@@ -125,7 +126,8 @@ TEST_F(DamagedSourceTest, EveryDamagedFixtureIsRefusedAsUnreadable) {
     const Bytes jpeg = made("base.jpg", [&](const fs::path& p) { testkit::writeJpeg(p, base); });
     auto progressiveFixture = base;
     progressiveFixture.progressive = true;
-    const Bytes progressive = made("progressive.jpg", [&](const fs::path& p) { testkit::writeJpeg(p, progressiveFixture); });
+    const Bytes progressive = made("progressive.jpg",
+                                   [&](const fs::path& p) { testkit::writeJpeg(p, progressiveFixture); });
     const Bytes pngFile = made("base.png", [&](const fs::path& p) { testkit::writePng(p, base); });
     auto stripped = base;
     stripped.rowsPerStrip = 8;
@@ -164,11 +166,13 @@ TEST_F(DamagedSourceTest, EveryDamagedFixtureIsRefusedAsUnreadable) {
     Bytes rows(64 * 48 * 3 + 48, '\0');
     uLongf rowsSize = uLongf(rows.size());
     ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(rows.data()), &rowsSize, reinterpret_cast<const Bytef*>(idat.data()),
-                         uLong(idat.size())), Z_OK);
+                         uLong(idat.size())),
+              Z_OK);
     auto compressed = [](const Bytes& raw) {
         Bytes out(compressBound(uLong(raw.size())), '\0');
         uLongf size = uLongf(out.size());
-        compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+        compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                 uLong(raw.size()));
         out.resize(size);
         return out;
     };
@@ -200,7 +204,9 @@ TEST_F(DamagedSourceTest, EveryDamagedFixtureIsRefusedAsUnreadable) {
          }},
         {"png-idat-cut-short.png", [&] { return withIdat({compressed(rows.substr(0, rows.size() / 2))}); }},
         {"png-last-idat-missing.png",
-         [&] { return withIdat({idat.substr(0, idat.size() / 3), idat.substr(idat.size() / 3, idat.size() / 3)}); }},
+         [&] {
+             return withIdat({idat.substr(0, idat.size() / 3), idat.substr(idat.size() / 3, idat.size() / 3)});
+         }},
         {"png-file-cut.png", [&] { return pngFile.substr(0, pngFile.size() / 2); }},
         {"tiff-missing-strip.tif",
          [&] {

@@ -37,8 +37,7 @@ const double inf = std::numeric_limits<double>::infinity();
 
 } // namespace
 
-TEST(DimensionResolverTest, Resolves)
-{
+TEST(DimensionResolverTest, Resolves) {
     const Ok cases[] = {
         {"x4", 4000, 3000, SizeMode::x4, 0, 0, 0, 8, {}, false, {16000, 12000, 4.0, false}},
         {"16-bit jpeg under 8-bit cap", 6000, 4000, SizeMode::x4, 0, 0, 0, 16, "jpeg", false, {24000, 16000, 4, false}},
@@ -71,8 +70,7 @@ TEST(DimensionResolverTest, Resolves)
     }
 }
 
-TEST(DimensionResolverTest, CapBoundary)
-{
+TEST(DimensionResolverTest, CapBoundary) {
     // 20000 × 20000 = 400,000,000 passes at 8 bits; one more row fails.
     EXPECT_NO_THROW(DR::resolve(10000, 10000, SizeMode::x2, 0, 0, 0));
     EXPECT_THROW(DR::resolve(10000, 10001, SizeMode::width, 20000, 0, 0), DimensionError);
@@ -81,8 +79,7 @@ TEST(DimensionResolverTest, CapBoundary)
     EXPECT_EQ(DR::pixelCap(12, "png", false), 400'000'000);
 }
 
-TEST(DimensionResolverTest, Refuses)
-{
+TEST(DimensionResolverTest, Refuses) {
     const std::string wholeWidth = "Width must be a whole number of pixels greater than zero.";
     const std::string percentSentence = "Percent must be a finite number greater than zero.";
     const std::string resolved = "Resolved dimension must be a finite value no greater than 1,000,000,000 px.";
@@ -93,34 +90,173 @@ TEST(DimensionResolverTest, Refuses)
          "SIZE-EXCEED — 24,000 × 16,000 exceeds the 200,000,000-pixel limit for this output."},
         {"16-bit tif", 6000, 4000, SizeMode::x4, 0, 0, 0, 16, "tif", DimensionError::Kind::exceed,
          "SIZE-EXCEED — 24,000 × 16,000 exceeds the 200,000,000-pixel limit for this output."},
-        {"long edge down", 4000, 3000, SizeMode::longEdge, 3000, 0, 0, 8, {}, DimensionError::Kind::downscale,
+        {"long edge down",
+         4000,
+         3000,
+         SizeMode::longEdge,
+         3000,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::downscale,
          "SIZE-DOWNSCALE — 3000 px is smaller than the source (4,000 × 3,000)."},
-        {"width down", 4000, 3000, SizeMode::width, 3999, 0, 0, 8, {}, DimensionError::Kind::downscale,
+        {"width down",
+         4000,
+         3000,
+         SizeMode::width,
+         3999,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::downscale,
          "SIZE-DOWNSCALE — 3999 px wide is smaller than the source (4,000 × 3,000)."},
-        {"height down", 4000, 3000, SizeMode::height, 20, 0, 0, 8, {}, DimensionError::Kind::downscale,
+        {"height down",
+         4000,
+         3000,
+         SizeMode::height,
+         20,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::downscale,
          "SIZE-DOWNSCALE — 20 px tall is smaller than the source (4,000 × 3,000)."},
-        {"box down", 4000, 3000, SizeMode::boundingBox, 0, 3000, 8000, 8, {}, DimensionError::Kind::downscale,
+        {"box down",
+         4000,
+         3000,
+         SizeMode::boundingBox,
+         0,
+         3000,
+         8000,
+         8,
+         {},
+         DimensionError::Kind::downscale,
          "SIZE-DOWNSCALE — 3000 × 8000 is smaller than the source (4,000 × 3,000)."},
-        {"percent 99.6", 4000, 3000, SizeMode::percent, 99.6, 0, 0, 8, {}, DimensionError::Kind::downscale,
+        {"percent 99.6",
+         4000,
+         3000,
+         SizeMode::percent,
+         99.6,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::downscale,
          "SIZE-DOWNSCALE — 100% is smaller than the source (4,000 × 3,000)."},
-        {"width fractional", 100, 100, SizeMode::width, 1000.5, 0, 0, 8, {}, DimensionError::Kind::invalidValue, wholeWidth},
+        {"width fractional",
+         100,
+         100,
+         SizeMode::width,
+         1000.5,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
+         wholeWidth},
         {"width zero", 100, 100, SizeMode::width, 0, 0, 0, 8, {}, DimensionError::Kind::invalidValue, wholeWidth},
         {"width negative", 100, 100, SizeMode::width, -3, 0, 0, 8, {}, DimensionError::Kind::invalidValue, wholeWidth},
         {"width NaN", 100, 100, SizeMode::width, kNaN, 0, 0, 8, {}, DimensionError::Kind::invalidValue, wholeWidth},
-        {"width huge", 100, 100, SizeMode::width, 2e9, 0, 0, 8, {}, DimensionError::Kind::invalidValue,
+        {"width huge",
+         100,
+         100,
+         SizeMode::width,
+         2e9,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
          "Width must be no greater than 1,000,000,000 px."},
-        {"long edge inf", 100, 100, SizeMode::longEdge, inf, 0, 0, 8, {}, DimensionError::Kind::invalidValue,
+        {"long edge inf",
+         100,
+         100,
+         SizeMode::longEdge,
+         inf,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
          "Long edge must be a whole number of pixels greater than zero."},
-        {"box width first", 100, 100, SizeMode::boundingBox, 0, -1, -1, 8, {}, DimensionError::Kind::invalidValue,
+        {"box width first",
+         100,
+         100,
+         SizeMode::boundingBox,
+         0,
+         -1,
+         -1,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
          "Bounding-box width must be a whole number of pixels greater than zero."},
-        {"box height", 100, 100, SizeMode::boundingBox, 0, 200, 0.5, 8, {}, DimensionError::Kind::invalidValue,
+        {"box height",
+         100,
+         100,
+         SizeMode::boundingBox,
+         0,
+         200,
+         0.5,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
          "Bounding-box height must be a whole number of pixels greater than zero."},
-        {"percent zero", 100, 100, SizeMode::percent, 0, 0, 0, 8, {}, DimensionError::Kind::invalidValue, percentSentence},
-        {"percent NaN", 100, 100, SizeMode::percent, kNaN, 0, 0, 8, {}, DimensionError::Kind::invalidValue, percentSentence},
-        {"percent -inf", 100, 100, SizeMode::percent, -inf, 0, 0, 8, {}, DimensionError::Kind::invalidValue, percentSentence},
+        {"percent zero",
+         100,
+         100,
+         SizeMode::percent,
+         0,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
+         percentSentence},
+        {"percent NaN",
+         100,
+         100,
+         SizeMode::percent,
+         kNaN,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
+         percentSentence},
+        {"percent -inf",
+         100,
+         100,
+         SizeMode::percent,
+         -inf,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
+         percentSentence},
         {"x8 huge side", 200'000'000, 1, SizeMode::x8, 0, 0, 0, 8, {}, DimensionError::Kind::invalidValue, resolved},
-        {"percent huge side", 1000, 1, SizeMode::percent, 1e300, 0, 0, 8, {}, DimensionError::Kind::invalidValue, resolved},
-        {"product overflow", 1'000'000'000, 1'000'000'000, SizeMode::width, 1'000'000'000, 0, 0, 8, {},
+        {"percent huge side",
+         1000,
+         1,
+         SizeMode::percent,
+         1e300,
+         0,
+         0,
+         8,
+         {},
+         DimensionError::Kind::invalidValue,
+         resolved},
+        {"product overflow",
+         1'000'000'000,
+         1'000'000'000,
+         SizeMode::width,
+         1'000'000'000,
+         0,
+         0,
+         8,
+         {},
          DimensionError::Kind::exceed,
          "SIZE-EXCEED — 1,000,000,000 × 1,000,000,000 exceeds the 400,000,000-pixel limit for this output."},
     };
@@ -135,8 +271,7 @@ TEST(DimensionResolverTest, Refuses)
     }
 }
 
-TEST(DimensionResolverTest, Suggestions)
-{
+TEST(DimensionResolverTest, Suggestions) {
     try {
         DR::resolve(4000, 3000, SizeMode::longEdge, 3000, 0, 0);
         FAIL();
@@ -162,8 +297,7 @@ TEST(DimensionResolverTest, Suggestions)
         EXPECT_EQ(DimensionError::exceed(c.w, c.h, c.cap).recoverySuggestion(), c.suggestion) << c.w << "×" << c.h;
 }
 
-TEST(DimensionResolverTest, ScaleFactor)
-{
+TEST(DimensionResolverTest, ScaleFactor) {
     try {
         DR::resolveScaleFactor(100, 100, 0.5);
         FAIL();
@@ -183,14 +317,14 @@ TEST(DimensionResolverTest, ScaleFactor)
     }
 }
 
-TEST(SizeModeTest, Vocabulary)
-{
+TEST(SizeModeTest, Vocabulary) {
     ASSERT_EQ(SizeMode::allCases().size(), 8u);
     EXPECT_EQ(SizeMode::allCases()[3], SizeMode::longEdge);
     EXPECT_EQ(SizeMode(SizeMode::x2).title(), "2×");
     EXPECT_EQ(SizeMode(SizeMode::percent).title(), "Enlarge by %");
     EXPECT_EQ(SizeMode(SizeMode::percent).unit(), "%");
-    EXPECT_EQ(SizeMode(SizeMode::boundingBox).explanation(), "Largest size that fits inside this width × height, no cropping.");
+    EXPECT_EQ(SizeMode(SizeMode::boundingBox).explanation(),
+              "Largest size that fits inside this width × height, no cropping.");
     EXPECT_TRUE(SizeMode(SizeMode::boundingBox).takesBoundingBox());
     EXPECT_FALSE(SizeMode(SizeMode::x4).takesSingleValue());
     EXPECT_TRUE(SizeMode(SizeMode::height).takesSingleValue());

@@ -6,9 +6,9 @@
 #include "engine/OutputWriter.h"
 #include "engine/ResampleEngine.h"
 #include "engine/ai/EstimateEngine.h"
+#include "engine/decoders/Decoder.h"
 #include "engine/encoders/EncoderInput.h"
 #include "engine/encoders/PngWriter.h"
-#include "engine/decoders/Decoder.h"
 #include "platform/Files.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -25,39 +25,32 @@ using nlohmann::json;
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
+std::string run(const std::string& cmd) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((cmd + " 2>/dev/null").c_str(), "r"), pclose);
     std::string out;
-    if (!pipe)
-        return out;
+    if (!pipe) return out;
     char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
-        out.append(buffer, n);
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
     return out;
 }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-std::vector<json> tags(const json& obj, const std::string& name)
-{
+std::vector<json> tags(const json& obj, const std::string& name) {
     std::vector<json> out;
     for (auto& [k, v] : obj.items()) {
         const auto colon = k.rfind(':');
-        if ((colon == std::string::npos ? k : k.substr(colon + 1)) == name)
-            out.push_back(v);
+        if ((colon == std::string::npos ? k : k.substr(colon + 1)) == name) out.push_back(v);
     }
     return out;
 }
 
 // Connects Enhance (AI) renders to the shared model runner, as the application does.
-void installEstimateRenderer()
-{
+void installEstimateRenderer() {
     ResampleEngine::setEstimateRenderer([](const EstimateRequest& r) {
         auto toRgba = [](const PixelImage& image) {
             RgbaPixels out = RgbaPixels::make(image.width(), image.height());
-            for (int y = 0; y < image.height(); ++y)
-                encoders::convertRow(image, y, {4, 8}, out.pixel(0, y));
+            for (int y = 0; y < image.height(); ++y) encoders::convertRow(image, y, {4, 8}, out.pixel(0, y));
             return out;
         };
         EstimateSource source;
@@ -73,14 +66,12 @@ void installEstimateRenderer()
         auto rendered = EstimateEngine::shared().render(source, r.target, r.crop, r.strength,
                                                         [&] { return toRgba(r.blendBase()); });
         auto out = PixelImage::create(rendered->width, rendered->height, 4, 8, true, ColourSpace::sRGB(), true);
-        for (int y = 0; y < rendered->height; ++y)
-            std::memcpy(out.row(y), rendered->pixel(0, y), rendered->rowBytes());
+        for (int y = 0; y < rendered->height; ++y) std::memcpy(out.row(y), rendered->pixel(0, y), rendered->rowBytes());
         return out;
     });
 }
 
-fs::path outputFolder()
-{
+fs::path outputFolder() {
     const char* env = std::getenv("PELORIN_E2E_OUT");
     fs::path dir = env ? fs::path(env) : fs::temp_directory_path() / "pelorin-e2e";
     fs::create_directories(dir);
@@ -88,11 +79,9 @@ fs::path outputFolder()
 }
 
 // Writes every writable format of `image` and checks each file with independent tools.
-void writeAndCheck(const PixelImage& image, const SourceImage& source, ResampleMethod method, const fs::path& stem)
-{
+void writeAndCheck(const PixelImage& image, const SourceImage& source, ResampleMethod method, const fs::path& stem) {
     for (auto format : ExportFormat::allCases()) {
-        if (!format.isWritable())
-            continue;
+        if (!format.isWritable()) continue;
         SCOPED_TRACE(stem.filename().string() + " " + std::string(format.rawValue()));
         const fs::path dest = stem.string() + "." + std::string(format.fileExtension());
         OutputWriter::WriteOptions o;
@@ -139,10 +128,8 @@ void writeAndCheck(const PixelImage& image, const SourceImage& source, ResampleM
 
 } // namespace
 
-TEST(EncodeEndToEnd, RealPhotosInEveryFormat)
-{
-    if (!pelorin::testkit::haveSamplePhotos())
-        GTEST_SKIP() << "python3-skimage's sample photos are not installed";
+TEST(EncodeEndToEnd, RealPhotosInEveryFormat) {
+    if (!pelorin::testkit::haveSamplePhotos()) GTEST_SKIP() << "python3-skimage's sample photos are not installed";
     const fs::path out = outputFolder();
     installEstimateRenderer();
     for (const char* name : {"astronaut", "coffee", "chelsea"}) {
@@ -150,8 +137,10 @@ TEST(EncodeEndToEnd, RealPhotosInEveryFormat)
         ResampleEngine engine(ResampleEngine::load(file));
         const ResampleTarget target(engine.width() * 2, engine.height() * 2);
         for (ResampleMethod method : {ResampleMethod::exact, ResampleMethod::clarity}) {
-            const PixelImage image = engine.exportImage({.target = target, .method = method, .format = ExportFormat::png});
-            writeAndCheck(image, engine.source(), method, out / (std::string(name) + "-" + std::string(method.rawValue())));
+            const PixelImage image = engine.exportImage(
+                {.target = target, .method = method, .format = ExportFormat::png});
+            writeAndCheck(image, engine.source(), method,
+                          out / (std::string(name) + "-" + std::string(method.rawValue())));
         }
 
         // Enhance (AI) on a 160 × 120 crop of the photo (one model tile), to keep the run short.
@@ -168,8 +157,8 @@ TEST(EncodeEndToEnd, RealPhotosInEveryFormat)
         ResampleEngine small(ResampleEngine::load(cropFile));
         PixelImage enhanced;
         try {
-            enhanced = small.exportImage({.target = ResampleTarget(320, 240), .method = ResampleMethod::estimate,
-                                          .format = ExportFormat::png});
+            enhanced = small.exportImage(
+                {.target = ResampleTarget(320, 240), .method = ResampleMethod::estimate, .format = ExportFormat::png});
         } catch (const std::exception& e) {
             ADD_FAILURE() << "Enhance (AI) could not run (is the model fetched? scripts/fetch-models): " << e.what();
             continue;
@@ -181,8 +170,7 @@ TEST(EncodeEndToEnd, RealPhotosInEveryFormat)
 // Sources that carry EXIF of their own kind of file: a TIFF's (which lacks what a JPEG's must
 // hold) and a camera JPEG's with GPS (which holds what a TIFF's must not). Every output is still
 // what exiftool calls valid.
-TEST(EncodeEndToEnd, SourcesWithTheirOwnExifInEveryFormat)
-{
+TEST(EncodeEndToEnd, SourcesWithTheirOwnExifInEveryFormat) {
     if (!pelorin::testkit::haveSamplePhotos() || run("exiftool -ver").empty() || run("convert -version").empty())
         GTEST_SKIP() << "the sample photos, exiftool or ImageMagick are not installed";
     const fs::path out = outputFolder();
@@ -204,6 +192,7 @@ TEST(EncodeEndToEnd, SourcesWithTheirOwnExifInEveryFormat)
         const PixelImage image = engine.exportImage({.target = ResampleTarget(engine.width() * 2, engine.height() * 2),
                                                      .method = ResampleMethod::exact,
                                                      .format = ExportFormat::png});
-        writeAndCheck(image, engine.source(), ResampleMethod::exact, out / (file.stem().string() + "-" + file.extension().string().substr(1)));
+        writeAndCheck(image, engine.source(), ResampleMethod::exact,
+                      out / (file.stem().string() + "-" + file.extension().string().substr(1)));
     }
 }

@@ -20,8 +20,8 @@ inline SourceImage makeSource(int w, int h, bool alpha = false, unsigned seed = 
     const int ch = img.channels();
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            float v[4] = {0.5f + 0.4f * std::sin(x * 0.7f) * std::cos(y * 0.3f),
-                          float(x) / float(std::max(w - 1, 1)), float((x * 7 + y * 13) % 11) / 10.0f,
+            float v[4] = {0.5f + 0.4f * std::sin(x * 0.7f) * std::cos(y * 0.3f), float(x) / float(std::max(w - 1, 1)),
+                          float((x * 7 + y * 13) % 11) / 10.0f,
                           alpha ? std::clamp(0.5f + 0.6f * std::sin(x * 0.2f + y * 0.15f), 0.0f, 1.0f) : 1.0f};
             for (int c = 0; c < 3; ++c) {
                 v[c] = std::clamp(v[c] + noise(rng), 0.0f, 1.0f);

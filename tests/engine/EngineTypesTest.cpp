@@ -4,21 +4,20 @@
 
 using namespace pelorin::engine;
 
-TEST(ResampleMethodTest, RawValuesTitlesAndOrder)
-{
+TEST(ResampleMethodTest, RawValuesTitlesAndOrder) {
     ASSERT_EQ(ResampleMethod::allCases().size(), 3u);
     EXPECT_EQ(ResampleMethod::allCases()[0], ResampleMethod::exact);
     EXPECT_EQ(ResampleMethod::allCases()[2], ResampleMethod::estimate);
     EXPECT_EQ(ResampleMethod(ResampleMethod::estimate).title(), "Enhance (AI)");
     EXPECT_EQ(ResampleMethod(ResampleMethod::estimate).rawValue(), "estimate");
-    EXPECT_EQ(ResampleMethod(ResampleMethod::exact).note(), "Lanczos 3 in linear light. Nothing added, nothing invented.");
+    EXPECT_EQ(ResampleMethod(ResampleMethod::exact).note(),
+              "Lanczos 3 in linear light. Nothing added, nothing invented.");
     EXPECT_EQ(ResampleMethod::fromRawValue("clarity"), ResampleMethod::clarity);
     EXPECT_FALSE(ResampleMethod::fromRawValue("Exact"));
     EXPECT_FALSE(ResampleMethod::fromRawValue("Enhance (AI)"));
 }
 
-TEST(ResampleTargetTest, ClampsAndFactors)
-{
+TEST(ResampleTargetTest, ClampsAndFactors) {
     EXPECT_EQ(ResampleTarget(0, -5), ResampleTarget(1, 1));
     EXPECT_EQ(ResampleTarget(4000, 3000).integralFactor(1000, 750), 4);
     EXPECT_FALSE(ResampleTarget(4000, 3001).integralFactor(1000, 750));
@@ -32,8 +31,7 @@ TEST(ResampleTargetTest, ClampsAndFactors)
     EXPECT_NE(std::hash<ResampleTarget>()(ResampleTarget(1, 2)), std::hash<ResampleTarget>()(ResampleTarget(2, 1)));
 }
 
-TEST(BandMappingTest, GlobalCarriesItsFrame)
-{
+TEST(BandMappingTest, GlobalCarriesItsFrame) {
     BandFrame f{1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_TRUE(BandMapping::global(f).isGlobal());
     EXPECT_EQ(BandMapping::global(f).frame->outputY, 4);
@@ -41,8 +39,7 @@ TEST(BandMappingTest, GlobalCarriesItsFrame)
     EXPECT_NE(BandMapping::global(f), BandMapping::local());
 }
 
-TEST(EngineErrorTest, SentencesAndSuggestions)
-{
+TEST(EngineErrorTest, SentencesAndSuggestions) {
     const std::string nothing = "Nothing was written.";
     struct Case {
         EngineError error;
@@ -85,8 +82,7 @@ TEST(EngineErrorTest, SentencesAndSuggestions)
     EXPECT_EQ(EngineError::processingFailed("resample", 7).code(), 7);
 }
 
-TEST(SourceProtectionErrorTest, Sentences)
-{
+TEST(SourceProtectionErrorTest, Sentences) {
     EXPECT_STREQ(SourceProtectionError::originalDestination().what(),
                  "The original cannot be replaced. Choose a different output name.");
     EXPECT_STREQ(SourceProtectionError::changedSource().what(),

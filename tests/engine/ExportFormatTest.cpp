@@ -6,17 +6,19 @@
 
 using namespace pelorin::engine;
 
-TEST(ExportFormatTest, PerCaseProperties)
-{
+TEST(ExportFormatTest, PerCaseProperties) {
     struct Row {
         ExportFormat f;
         const char *raw, *title, *ext;
         bool alpha, sixteen;
     };
     const Row rows[] = {
-        {ExportFormat::png, "png", "PNG", "png", true, true},    {ExportFormat::jpeg, "jpeg", "JPEG", "jpg", false, false},
-        {ExportFormat::tiff, "tiff", "TIFF", "tif", true, true}, {ExportFormat::webp, "webp", "WebP", "webp", true, false},
-        {ExportFormat::avif, "avif", "AVIF", "avif", true, true}, {ExportFormat::heic, "heic", "HEIC", "heic", true, true},
+        {ExportFormat::png, "png", "PNG", "png", true, true},
+        {ExportFormat::jpeg, "jpeg", "JPEG", "jpg", false, false},
+        {ExportFormat::tiff, "tiff", "TIFF", "tif", true, true},
+        {ExportFormat::webp, "webp", "WebP", "webp", true, false},
+        {ExportFormat::avif, "avif", "AVIF", "avif", true, true},
+        {ExportFormat::heic, "heic", "HEIC", "heic", true, true},
     };
     ASSERT_EQ(ExportFormat::allCases().size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
@@ -29,14 +31,12 @@ TEST(ExportFormatTest, PerCaseProperties)
         EXPECT_EQ(r.f.supports16Bit(), r.sixteen) << r.raw;
         EXPECT_EQ(ExportFormat::fromRawValue(r.raw), r.f);
     }
-    for (const char* bad : {"JPEG", "jpg", "Png", "tif", ""})
-        EXPECT_FALSE(ExportFormat::fromRawValue(bad)) << bad;
-    EXPECT_EQ(ExportFormat::recipeFormats(),
-              (std::vector<ExportFormat>{ExportFormat::png, ExportFormat::jpeg, ExportFormat::tiff, ExportFormat::webp}));
+    for (const char* bad : {"JPEG", "jpg", "Png", "tif", ""}) EXPECT_FALSE(ExportFormat::fromRawValue(bad)) << bad;
+    EXPECT_EQ(ExportFormat::recipeFormats(), (std::vector<ExportFormat>{ExportFormat::png, ExportFormat::jpeg,
+                                                                        ExportFormat::tiff, ExportFormat::webp}));
 }
 
-TEST(ExportFormatTest, WritabilityComesFromLibheifEncoders)
-{
+TEST(ExportFormatTest, WritabilityComesFromLibheifEncoders) {
     heif_init(nullptr);
     const heif_encoder_descriptor* d[4];
     const bool av1 = heif_get_encoder_descriptors(heif_compression_AV1, nullptr, d, 4) > 0;
@@ -52,8 +52,7 @@ TEST(ExportFormatTest, WritabilityComesFromLibheifEncoders)
     EXPECT_EQ(ExportFormat::writableTypeIdentifiers().count("public.png"), 1u);
 }
 
-TEST(ExportFormatTest, MatchingByExtension)
-{
+TEST(ExportFormatTest, MatchingByExtension) {
     auto both = [](ExportFormat) { return true; };
     auto none = [](ExportFormat f) { return f != ExportFormat::avif && f != ExportFormat::heic; };
     struct Row {
@@ -77,16 +76,16 @@ TEST(ExportFormatTest, MatchingByExtension)
     }
 }
 
-TEST(ExportFormatTest, SameAsSourceNote)
-{
+TEST(ExportFormatTest, SameAsSourceNote) {
     auto only = [](std::set<ExportFormat::Value> missing) {
         return [missing](ExportFormat f) { return !missing.count(f); };
     };
     EXPECT_EQ(ExportFormat::sameAsSourceNote(only({ExportFormat::avif, ExportFormat::heic})),
               "PNG, JPEG, TIFF and WebP keep their format. AVIF and HEIC saves as JPEG on this computer. Camera RAW "
               "saves as TIFF, anything else as PNG.");
-    EXPECT_EQ(ExportFormat::sameAsSourceNote(only({})),
-              "PNG, JPEG, TIFF, WebP, AVIF and HEIC keep their format. Camera RAW saves as TIFF, anything else as PNG.");
+    EXPECT_EQ(
+        ExportFormat::sameAsSourceNote(only({})),
+        "PNG, JPEG, TIFF, WebP, AVIF and HEIC keep their format. Camera RAW saves as TIFF, anything else as PNG.");
     EXPECT_EQ(ExportFormat::sameAsSourceNote(only({ExportFormat::avif})),
               "PNG, JPEG, TIFF, WebP and HEIC keep their format. AVIF saves as JPEG on this computer. Camera RAW "
               "saves as TIFF, anything else as PNG.");

@@ -1,7 +1,7 @@
+#include "engine/ExportWireNames.h"
 #include "engine/DimensionResolver.h"
 #include "engine/EngineTypes.h"
 #include "engine/ExportFormat.h"
-#include "engine/ExportWireNames.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,7 @@ TEST(ExportWireNames, MethodsFormatsAndDisclosuresKeepTheirNames) {
     EXPECT_EQ(ResampleMethod(ResampleMethod::estimate).wireNames().agent, "enhance");
     const char* formats[] = {"png", "jpeg", "tiff", "webp", "avif", "heic"};
     ASSERT_EQ(ExportFormat::allCases().size(), std::size(formats));
-    for (std::size_t i = 0; i < std::size(formats); ++i)
-        EXPECT_EQ(ExportFormat::allCases()[i].rawValue(), formats[i]);
+    for (std::size_t i = 0; i < std::size(formats); ++i) EXPECT_EQ(ExportFormat::allCases()[i].rawValue(), formats[i]);
     EXPECT_EQ(ExportWireNames::format::sameAsSource, "same");
     EXPECT_EQ(ExportWireNames::disclosure::estimateExport, "CLAIM-ESTIMATE-EXPORT");
     EXPECT_EQ(ExportWireNames::disclosure::backgroundRemoval, "CLAIM-BGREMOVE");

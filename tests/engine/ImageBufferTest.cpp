@@ -31,8 +31,7 @@ bool allZero(const PlaneF& image) {
 
 // Heap-sized, mapped and huge-page-sized buffers: zeroed on request, rows aligned, writable to the
 // last pixel, and still right after a move.
-TEST(ImageBufferTest, EverySizeClassIsZeroedAlignedAndWholeAfterAMove)
-{
+TEST(ImageBufferTest, EverySizeClassIsZeroedAlignedAndWholeAfterAMove) {
     struct Case {
         const char* name;
         int width, height;
@@ -70,8 +69,7 @@ TEST(ImageBufferTest, EverySizeClassIsZeroedAlignedAndWholeAfterAMove)
 // A freed picture gives its pages back even after malloc has raised its mmap threshold (which it
 // does when a mapped block is freed): otherwise each band or photo shown leaves its size resident
 // in a thread's arena.
-TEST(ImageBufferTest, AFreedPictureLeavesNothingResident)
-{
+TEST(ImageBufferTest, AFreedPictureLeavesNothingResident) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer keeps freed memory in its quarantine";
 #endif

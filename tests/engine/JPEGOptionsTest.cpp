@@ -1,7 +1,7 @@
 #include "engine/JPEGOptions.h"
-#include "engine/WebPOptions.h"
 #include "engine/ColourPolicy.h"
 #include "engine/EngineTypes.h"
+#include "engine/WebPOptions.h"
 
 #include "platform/Settings.h"
 #include "testkit/Testkit.h"
@@ -20,8 +20,7 @@ struct StoredOptionsTest : ::testing::Test {
 };
 
 // A JPEG stream: SOI, an APP0 segment, a DQT-like segment, then SOF0 with the given sampling bytes.
-std::vector<std::uint8_t> jpegWith(std::vector<std::uint8_t> sampling, std::uint8_t sof = 0xC0)
-{
+std::vector<std::uint8_t> jpegWith(std::vector<std::uint8_t> sampling, std::uint8_t sof = 0xC0) {
     std::vector<std::uint8_t> d{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x06, 'J', 'F', 'I', 'F', 0xFF, 0xDB, 0x00, 0x03, 0x00};
     const auto n = static_cast<std::uint8_t>(sampling.size());
     const auto len = static_cast<std::uint8_t>(8 + 3 * n);
@@ -38,16 +37,15 @@ std::vector<std::uint8_t> jpegWith(std::vector<std::uint8_t> sampling, std::uint
 
 } // namespace
 
-TEST(JPEGSubsamplingTest, ReadsTheFrameHeader)
-{
+TEST(JPEGSubsamplingTest, ReadsTheFrameHeader) {
     using JPEGEncoder::actualSubsampling;
     EXPECT_EQ(actualSubsampling(jpegWith({0x22, 0x11, 0x11})), JPEGSubsampling::yuv420);
     EXPECT_EQ(actualSubsampling(jpegWith({0x11, 0x11, 0x11})), JPEGSubsampling::yuv444);
     EXPECT_EQ(actualSubsampling(jpegWith({0x11, 0x11, 0x11}, 0xC2)), JPEGSubsampling::yuv444); // progressive
     EXPECT_FALSE(actualSubsampling(jpegWith({0x21, 0x11, 0x11})));                             // 4:2:2
     EXPECT_FALSE(actualSubsampling(jpegWith({0x22, 0x21, 0x11})));
-    EXPECT_FALSE(actualSubsampling(jpegWith({0x11})));  // grey
-    EXPECT_FALSE(actualSubsampling(jpegWith({})));      // no components
+    EXPECT_FALSE(actualSubsampling(jpegWith({0x11}))); // grey
+    EXPECT_FALSE(actualSubsampling(jpegWith({})));     // no components
     auto good = jpegWith({0x22, 0x11, 0x11});
     // Every truncation ends inside a segment or frame header and yields nothing, never a read past the end.
     const std::size_t sofAt = 15;
@@ -66,8 +64,7 @@ TEST(JPEGSubsamplingTest, ReadsTheFrameHeader)
     EXPECT_EQ(actualSubsampling(padded), JPEGSubsampling::yuv420);
 }
 
-TEST_F(StoredOptionsTest, JPEGOptions)
-{
+TEST_F(StoredOptionsTest, JPEGOptions) {
     EXPECT_EQ(JPEGOptions::saved(), JPEGOptions());
     EXPECT_EQ((JPEGOptions{0, {}, {}, 0}.normalized()), (JPEGOptions{1, {}, {}, 1}));
     EXPECT_EQ((JPEGOptions{80, {}, {}, 90}.normalized().floor), 80);
@@ -92,8 +89,7 @@ TEST_F(StoredOptionsTest, JPEGOptions)
     EXPECT_EQ(JPEGOptions::saved(), JPEGOptions());
 }
 
-TEST_F(StoredOptionsTest, WebPOptions)
-{
+TEST_F(StoredOptionsTest, WebPOptions) {
     using WebPEncoder::WebPOptions;
     EXPECT_EQ(WebPOptions::saved(), WebPOptions());
     EXPECT_EQ((WebPOptions{false, 150, 9}.normalized()), (WebPOptions{false, 100, 6}));
@@ -105,8 +101,7 @@ TEST_F(StoredOptionsTest, WebPOptions)
     EXPECT_EQ(WebPOptions::saved(), custom);
 }
 
-TEST(WebPEncoderVocabularyTest, PreflightPolicyAndErrors)
-{
+TEST(WebPEncoderVocabularyTest, PreflightPolicyAndErrors) {
     EXPECT_NO_THROW(WebPEncoder::preflight(16383, 100));
     try {
         WebPEncoder::preflight(100, 16384);
@@ -124,6 +119,7 @@ TEST(WebPEncoderVocabularyTest, PreflightPolicyAndErrors)
     EXPECT_TRUE(m.stripGPS);
     EXPECT_STREQ(WebPEncoder::EncoderError::encode(-1).what(), "The WebP encoder failed (code -1).");
     EXPECT_STREQ(WebPEncoder::EncoderError::mux(-2).what(), "The WebP metadata mux failed (code -2).");
-    EXPECT_STREQ(WebPEncoder::EncoderError::invalidImage().what(), "The WebP encoder could not read the rendered pixels.");
+    EXPECT_STREQ(WebPEncoder::EncoderError::invalidImage().what(),
+                 "The WebP encoder could not read the rendered pixels.");
     EXPECT_STREQ(WebPEncoder::EncoderError::configuration().what(), "The WebP encoder rejected its configuration.");
 }

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "EngineFixtures.h"
 #include "engine/EngineTypes.h"
 #include "engine/LanczosResampler.h"
 #include "engine/ResampleEngine.h"
-#include "EngineFixtures.h"
 #include "platform/Dispatch.h"
 
 using namespace pelorin::engine;

@@ -8,22 +8,21 @@ namespace OM = pelorin::engine::OutputMetadata;
 
 namespace {
 
-const std::string kPacket = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+const std::string kPacket =
+    R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
 <rdf:Description rdf:about="" xmlns:exif="http://ns.adobe.com/exif/1.0/" xmlns:tiff="http://ns.adobe.com/tiff/1.0/"
  xmlns:exifEX="http://cipa.jp/exif/1.0/" xmlns:xmp="http://ns.adobe.com/xap/1.0/"
  exif:GPSLatitude="10,20.5N" exif:GPSAltitude="100/1" exif:DateTimeOriginal="2020-01-02T03:04:05"
  tiff:Orientation="8" tiff:Make="Cam" exifEX:LensModel="L" xmp:Rating="4"/></rdf:RDF></x:xmpmeta>)";
 
-ColourPolicy with(MetadataToggle exif, MetadataToggle gps)
-{
+ColourPolicy with(MetadataToggle exif, MetadataToggle gps) {
     ColourPolicy p;
     p.exif = exif;
     p.gps = gps;
     return p;
 }
 
-Exiv2::ExifData decodeExif(const std::vector<std::uint8_t>& block)
-{
+Exiv2::ExifData decodeExif(const std::vector<std::uint8_t>& block) {
     Exiv2::ExifData data;
     Exiv2::ExifParser::decode(data, block.data(), static_cast<std::uint32_t>(block.size()));
     return data;
@@ -33,8 +32,7 @@ bool has(const Exiv2::ExifData& d, const char* key) { return d.findKey(Exiv2::Ex
 
 } // namespace
 
-TEST(OutputMetadataTest, ResolvedXMPFiltersByPolicy)
-{
+TEST(OutputMetadataTest, ResolvedXMPFiltersByPolicy) {
     EXPECT_FALSE(OM::resolvedXMP(std::nullopt, ColourPolicy()));
     // GPS stripped, EXIF kept: only exif:GPS* go; orientation becomes 1.
     auto gpsOnly = OM::resolvedXMP(kPacket, with(MetadataToggle::keep, MetadataToggle::strip));
@@ -47,19 +45,18 @@ TEST(OutputMetadataTest, ResolvedXMPFiltersByPolicy)
     // EXIF stripped: the whole EXIF family goes, other schemas stay.
     auto noExif = OM::resolvedXMP(kPacket, with(MetadataToggle::strip, MetadataToggle::keep));
     ASSERT_TRUE(noExif);
-    const std::pair<const char*, const char*> gone[] = {
-        {OM::exifNamespace, "DateTimeOriginal"}, {OM::tiffNamespace, "Make"}, {OM::tiffNamespace, "Orientation"},
-        {"http://cipa.jp/exif/1.0/", "LensModel"}};
-    for (auto [ns, name] : gone)
-        EXPECT_FALSE(OM::xmpValue(*noExif, ns, name)) << name;
+    const std::pair<const char*, const char*> gone[] = {{OM::exifNamespace, "DateTimeOriginal"},
+                                                        {OM::tiffNamespace, "Make"},
+                                                        {OM::tiffNamespace, "Orientation"},
+                                                        {"http://cipa.jp/exif/1.0/", "LensModel"}};
+    for (auto [ns, name] : gone) EXPECT_FALSE(OM::xmpValue(*noExif, ns, name)) << name;
     EXPECT_EQ(OM::xmpValue(*noExif, "http://ns.adobe.com/xap/1.0/", "Rating"), "4");
     // Everything kept: only the orientation changes.
     auto kept = OM::resolvedXMP(kPacket, with(MetadataToggle::keep, MetadataToggle::keep));
     EXPECT_EQ(OM::xmpValue(*kept, OM::exifNamespace, "GPSLatitude"), "10,20.5N");
 }
 
-TEST(OutputMetadataTest, APacketTheParserRefusesIsDroppedUnderEveryPolicy)
-{
+TEST(OutputMetadataTest, APacketTheParserRefusesIsDroppedUnderEveryPolicy) {
     // The parser refuses a DOCTYPE: copied through, this one would carry its location and a
     // stale orientation into the output whatever the policy says.
     const std::string doctype = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
@@ -83,8 +80,7 @@ TEST(OutputMetadataTest, APacketTheParserRefusesIsDroppedUnderEveryPolicy)
     }
 }
 
-TEST(OutputMetadataTest, OnlyAReadableIPTCBlockPassesThrough)
-{
+TEST(OutputMetadataTest, OnlyAReadableIPTCBlockPassesThrough) {
     Exiv2::IptcData iptc;
     iptc["Iptc.Application2.Headline"] = "Harbour";
     const Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
@@ -97,8 +93,7 @@ TEST(OutputMetadataTest, OnlyAReadableIPTCBlockPassesThrough)
     EXPECT_EQ(OM::iptcBlock(source), std::nullopt);
 }
 
-TEST(OutputMetadataTest, DisclosureMark)
-{
+TEST(OutputMetadataTest, DisclosureMark) {
     const auto fresh = OM::xmpWithDisclosure(std::nullopt);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(OM::xmpValue(*fresh, OM::iptcExtensionNamespace, "DigitalSourceType"), OM::digitalSourceType);
@@ -110,12 +105,12 @@ TEST(OutputMetadataTest, DisclosureMark)
     const auto twice = OM::xmpWithDisclosure(added);
     EXPECT_EQ(twice->find("DigitalSourceType"), twice->rfind("DigitalSourceType"));
     // A broken packet still gets a mark of its own.
-    EXPECT_TRUE(OM::xmpValue(*OM::xmpWithDisclosure(std::string("garbage")), OM::iptcExtensionNamespace, "DigitalSourceType"));
+    EXPECT_TRUE(
+        OM::xmpValue(*OM::xmpWithDisclosure(std::string("garbage")), OM::iptcExtensionNamespace, "DigitalSourceType"));
     EXPECT_EQ(OM::xmpExifFamilyNamespaces().size(), 4u);
 }
 
-TEST(OutputMetadataTest, ExifBlockForTheOutput)
-{
+TEST(OutputMetadataTest, ExifBlockForTheOutput) {
     Exiv2::ExifData src;
     src["Exif.Image.Make"] = "Cam";
     src["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);

@@ -39,8 +39,7 @@ const char* kSourceXMP = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
 </x:xmpmeta>
 <?xpacket end="w"?>)";
 
-std::vector<std::uint8_t> sourceExif()
-{
+std::vector<std::uint8_t> sourceExif() {
     Exiv2::ExifData exif;
     exif["Exif.Image.Make"] = "PelorinCam";
     exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
@@ -48,30 +47,28 @@ std::vector<std::uint8_t> sourceExif()
     exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(16);
     exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(12);
     exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-    exif["Exif.GPSInfo.GPSLatitude"] = Exiv2::URationalValue::AutoPtr(new Exiv2::URationalValue()).get() ? "10/1 20/1 30/1" : "";
+    exif["Exif.GPSInfo.GPSLatitude"] = Exiv2::URationalValue::AutoPtr(new Exiv2::URationalValue()).get()
+                                           ? "10/1 20/1 30/1"
+                                           : "";
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
     return {blob.begin(), blob.end()};
 }
 
-PixelImage gradient(int w, int h, int bits, bool alpha, ColourSpace cs = ColourSpace::displayP3())
-{
+PixelImage gradient(int w, int h, int bits, bool alpha, ColourSpace cs = ColourSpace::displayP3()) {
     auto img = PixelImage::create(w, h, alpha ? 4 : 3, bits, alpha, std::move(cs));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < img.channels(); ++c) {
                 const int v8 = c == 3 ? (x < w / 2 ? 255 : 128) : ((x * 255 / std::max(w - 1, 1)) + c * 40 + y) % 256;
-                if (bits == 16)
-                    img.row16(y)[x * img.channels() + c] = static_cast<std::uint16_t>(v8 * 257);
-                else
-                    img.row(y)[x * img.channels() + c] = static_cast<std::uint8_t>(v8);
+                if (bits == 16) img.row16(y)[x * img.channels() + c] = static_cast<std::uint16_t>(v8 * 257);
+                else img.row(y)[x * img.channels() + c] = static_cast<std::uint8_t>(v8);
             }
     return img;
 }
 
 // A source file on disk with metadata as a loader would have read it.
-SourceImage makeSource(const fs::path& dir, int bits = 8)
-{
+SourceImage makeSource(const fs::path& dir, int bits = 8) {
     SourceImage s;
     s.path = dir / "source.jpg";
     pelorin::testkit::writeText(s.path, "not really a photo, but hashed like one");
@@ -83,28 +80,23 @@ SourceImage makeSource(const fs::path& dir, int bits = 8)
     return s;
 }
 
-json exiftool(const fs::path& file)
-{
+json exiftool(const fs::path& file) {
     const std::string cmd = "exiftool -j -n -a -G1 '" + file.string() + "' 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe)
-        return json::object();
+    if (!pipe) return json::object();
     std::string out;
     char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
-        out.append(buffer, n);
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
     auto parsed = json::parse(out, nullptr, false);
     return parsed.is_array() && !parsed.empty() ? parsed[0] : json::object();
 }
 
 // Values of every tag named `name` in any group.
-std::vector<json> tags(const json& obj, const std::string& name)
-{
+std::vector<json> tags(const json& obj, const std::string& name) {
     std::vector<json> out;
     for (auto& [k, v] : obj.items()) {
         const auto colon = k.rfind(':');
-        if ((colon == std::string::npos ? k : k.substr(colon + 1)) == name)
-            out.push_back(v);
+        if ((colon == std::string::npos ? k : k.substr(colon + 1)) == name) out.push_back(v);
     }
     return out;
 }
@@ -120,8 +112,7 @@ struct PolicyCase {
     bool exif, gps, xmpTitle, disclosure, icc;
 };
 
-ColourPolicy policy(MetadataToggle icc, MetadataToggle exif, MetadataToggle xmp, MetadataToggle gps)
-{
+ColourPolicy policy(MetadataToggle icc, MetadataToggle exif, MetadataToggle xmp, MetadataToggle gps) {
     ColourPolicy p;
     p.icc = icc;
     p.exif = exif;
@@ -135,10 +126,8 @@ constexpr auto S = MetadataToggle::strip;
 
 } // namespace
 
-TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
-{
-    if (!hasToolsOnPath())
-        GTEST_SKIP() << "exiftool is not installed (scripts/bootstrap installs it)";
+TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy) {
+    if (!hasToolsOnPath()) GTEST_SKIP() << "exiftool is not installed (scripts/bootstrap installs it)";
     pelorin::testkit::TempDir dir;
     const SourceImage source = makeSource(dir.path());
     const PolicyCase cases[] = {
@@ -150,8 +139,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
         {"exif stripped", policy(K, S, K, K), {}, false, false, false, true, false, true},
     };
     for (auto format : ExportFormat::allCases()) {
-        if (!format.isWritable())
-            continue;
+        if (!format.isWritable()) continue;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(format.rawValue()) + " / " + c.name);
             const PixelImage image = gradient(40, 24, 8, /*alpha=*/format != ExportFormat::jpeg);
@@ -160,8 +148,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
             o.format = format;
             o.colourPolicy = c.policy;
             o.aiDisclosureIDs = c.ids;
-            if (c.mask)
-                o.backgroundRemovalMask = json{{"mask_sha256", "abc"}};
+            if (c.mask) o.backgroundRemovalMask = json{{"mask_sha256", "abc"}};
             EncodeReport report = OutputWriter::write(image, out, source, o);
             EXPECT_EQ(report.colourPolicyApplied, c.policy);
             EXPECT_EQ(report.aiDisclosure, c.ids);
@@ -195,8 +182,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
             if (!dst.empty()) {
                 EXPECT_EQ(dst[0], OutputMetadata::digitalSourceType);
             }
-            for (const auto& o : tags(meta, "Orientation"))
-                EXPECT_EQ(o, 1) << meta.dump();
+            for (const auto& o : tags(meta, "Orientation")) EXPECT_EQ(o, 1) << meta.dump();
             if (c.exif && format == ExportFormat::tiff) {
                 // EXIF records pixel dimensions only for compressed files; a TIFF states its own.
                 EXPECT_TRUE(tags(meta, "ExifImageWidth").empty()) << meta.dump();
@@ -222,20 +208,17 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy)
 namespace {
 
 // exiftool's plain output for `arguments` on `file`.
-std::string exiftoolText(const std::string& arguments, const fs::path& file)
-{
+std::string exiftoolText(const std::string& arguments, const fs::path& file) {
     const std::string cmd = "exiftool " + arguments + " '" + file.string() + "' 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     std::string out;
     char buffer[4096];
-    while (pipe && fread(buffer, 1, 1, pipe.get()) == 1)
-        out += buffer[0];
+    while (pipe && fread(buffer, 1, 1, pipe.get()) == 1) out += buffer[0];
     return out;
 }
 
 // EXIF as a camera writes it: every tag a validator requires, and a location.
-std::vector<std::uint8_t> cameraExif()
-{
+std::vector<std::uint8_t> cameraExif() {
     Exiv2::ExifData exif;
     exif["Exif.Image.Make"] = "PelorinCam";
     exif["Exif.Image.Model"] = "Bench";
@@ -270,12 +253,12 @@ std::vector<std::uint8_t> cameraExif()
 }
 
 // How many chunks of `type` a PNG holds.
-int pngChunks(const fs::path& file, const std::string& type)
-{
+int pngChunks(const fs::path& file, const std::string& type) {
     const std::string png = pelorin::platform::files::readFile(file);
     int count = 0;
     for (std::size_t i = 8; i + 8 <= png.size();) {
-        const std::uint32_t n = std::uint32_t(std::uint8_t(png[i])) << 24 | std::uint32_t(std::uint8_t(png[i + 1])) << 16 |
+        const std::uint32_t n = std::uint32_t(std::uint8_t(png[i])) << 24 |
+                                std::uint32_t(std::uint8_t(png[i + 1])) << 16 |
                                 std::uint32_t(std::uint8_t(png[i + 2])) << 8 | std::uint8_t(png[i + 3]);
         count += png.compare(i + 4, 4, type) == 0;
         i += 12 + std::size_t(n);
@@ -285,10 +268,8 @@ int pngChunks(const fs::path& file, const std::string& type)
 
 } // namespace
 
-TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks)
-{
-    if (!hasToolsOnPath())
-        GTEST_SKIP() << "exiftool is not installed";
+TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks) {
+    if (!hasToolsOnPath()) GTEST_SKIP() << "exiftool is not installed";
     pelorin::testkit::TempDir dir;
     // A packet the XMP parser refuses (it has a DOCTYPE), with a location and a stale orientation.
     const std::string hostile = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
@@ -306,8 +287,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks)
         source.xmpMetadata = from.xmp;
         source.exif = cameraExif();
         for (auto format : ExportFormat::allCases()) {
-            if (!format.isWritable())
-                continue;
+            if (!format.isWritable()) continue;
             for (const std::vector<std::string>& ids : {std::vector<std::string>{}, {"CLAIM-ESTIMATE-EXPORT"}}) {
                 const std::string name = std::string(from.name) + (ids.empty() ? "" : "-ai") + "." +
                                          std::string(format.fileExtension());
@@ -321,7 +301,8 @@ TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks)
                 if (format == ExportFormat::tiff) {
                     // Deflate (8) is outside exiftool's baseline list (1, 5, 6, 32773); the writer
                     // chose it for size. Nothing else may be reported.
-                    const std::string deflate = "Warning                         : Invalid value for IFD0 tag 0x0103 Compression\n";
+                    const std::string deflate =
+                        "Warning                         : Invalid value for IFD0 tag 0x0103 Compression\n";
                     if (auto at = validation.find(deflate); at != std::string::npos)
                         validation.erase(at, deflate.size());
                 }
@@ -329,8 +310,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks)
                 const json meta = exiftool(out);
                 for (const char* tag : {"GPSLatitude", "GPSLongitude", "GPSLatitudeRef", "GPSPosition"})
                     EXPECT_TRUE(tags(meta, tag).empty()) << tag << " " << meta.dump();
-                for (const auto& o : tags(meta, "Orientation"))
-                    EXPECT_EQ(o, 1) << meta.dump();
+                for (const auto& o : tags(meta, "Orientation")) EXPECT_EQ(o, 1) << meta.dump();
                 EXPECT_EQ(tags(meta, "DigitalSourceType").empty(), ids.empty()) << meta.dump();
                 EXPECT_EQ(tags(meta, "Title").empty(), from.xmp == hostile) << meta.dump();
                 EXPECT_EQ(tags(meta, "Make").size(), 1u) << meta.dump();
@@ -359,13 +339,11 @@ TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks)
     EXPECT_EQ(tags(exiftool(out), "YResolution").at(0), 72);
 }
 
-TEST(OutputWriterRoundTripTest, SixteenBitDepthsAreTheTruth)
-{
+TEST(OutputWriterRoundTripTest, SixteenBitDepthsAreTheTruth) {
     pelorin::testkit::TempDir dir;
     const SourceImage source = makeSource(dir.path(), 16);
     for (auto format : {ExportFormat::png, ExportFormat::tiff, ExportFormat::avif, ExportFormat::heic}) {
-        if (!ExportFormat(format).isWritable())
-            continue;
+        if (!ExportFormat(format).isWritable()) continue;
         SCOPED_TRACE(std::string(ExportFormat(format).rawValue()));
         const PixelImage image = gradient(32, 16, 16, true);
         const fs::path out = dir / ("deep." + std::string(ExportFormat(format).fileExtension()));
@@ -386,8 +364,7 @@ TEST(OutputWriterRoundTripTest, SixteenBitDepthsAreTheTruth)
     }
 }
 
-TEST(OutputWriterRoundTripTest, WebPChunksAndPixels)
-{
+TEST(OutputWriterRoundTripTest, WebPChunksAndPixels) {
     pelorin::testkit::TempDir dir;
     SourceImage source = makeSource(dir.path());
     // A premultiplied pixel (64, 32, 0, 128) is written straight as (128, 64, 0, 128).
@@ -434,8 +411,7 @@ TEST(OutputWriterRoundTripTest, WebPChunksAndPixels)
     EXPECT_FALSE(fs::exists(dir / "wide.webp"));
 }
 
-TEST(OutputWriterRoundTripTest, GreyImagesGoToWebPAsSRGB)
-{
+TEST(OutputWriterRoundTripTest, GreyImagesGoToWebPAsSRGB) {
     pelorin::testkit::TempDir dir;
     const SourceImage source = makeSource(dir.path());
     ColourSpace grey;
@@ -454,10 +430,8 @@ TEST(OutputWriterRoundTripTest, GreyImagesGoToWebPAsSRGB)
     EXPECT_EQ(decoded.image->row(1)[2 * decoded.image->channels() + 1], 200);
 }
 
-TEST(OutputWriterRoundTripTest, IPTCPassesThroughWhereTheFormatHoldsIt)
-{
-    if (!hasToolsOnPath())
-        GTEST_SKIP() << "exiftool is not installed";
+TEST(OutputWriterRoundTripTest, IPTCPassesThroughWhereTheFormatHoldsIt) {
+    if (!hasToolsOnPath()) GTEST_SKIP() << "exiftool is not installed";
     pelorin::testkit::TempDir dir;
     SourceImage source = makeSource(dir.path());
     Exiv2::IptcData iptc;
@@ -465,12 +439,12 @@ TEST(OutputWriterRoundTripTest, IPTCPassesThroughWhereTheFormatHoldsIt)
     const Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
     source.iptc = std::vector<std::uint8_t>(buf.pData_, buf.pData_ + buf.size_);
     for (const ColourPolicy& p : {policy(S, S, S, S), ColourPolicy()})
-    for (auto format : {ExportFormat::jpeg, ExportFormat::tiff}) {
-        const fs::path out = dir / ("iptc." + std::string(ExportFormat(format).fileExtension()));
-        OutputWriter::write(gradient(8, 8, 8, false), out, source,
-                            {.format = format, .colourPolicy = p, .replaceExisting = true});
-        const auto headline = tags(exiftool(out), "Headline");
-        ASSERT_EQ(headline.size(), 1u) << exiftool(out).dump();
-        EXPECT_EQ(headline[0], "Harbour");
-    }
+        for (auto format : {ExportFormat::jpeg, ExportFormat::tiff}) {
+            const fs::path out = dir / ("iptc." + std::string(ExportFormat(format).fileExtension()));
+            OutputWriter::write(gradient(8, 8, 8, false), out, source,
+                                {.format = format, .colourPolicy = p, .replaceExisting = true});
+            const auto headline = tags(exiftool(out), "Headline");
+            ASSERT_EQ(headline.size(), 1u) << exiftool(out).dump();
+            EXPECT_EQ(headline[0], "Harbour");
+        }
 }

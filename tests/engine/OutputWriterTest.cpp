@@ -22,12 +22,10 @@ using pelorin::testkit::writeText;
 
 namespace {
 
-PixelImage smallImage(bool alpha = false)
-{
+PixelImage smallImage(bool alpha = false) {
     auto img = PixelImage::create(8, 6, alpha ? 4 : 3, 8, alpha, ColourSpace::sRGB(), false, true);
     for (int y = 0; y < 6; ++y)
-        for (int i = 0; i < 8 * img.channels(); ++i)
-            img.row(y)[i] = static_cast<std::uint8_t>(i * 7 + y);
+        for (int i = 0; i < 8 * img.channels(); ++i) img.row(y)[i] = static_cast<std::uint8_t>(i * 7 + y);
     return img;
 }
 
@@ -35,27 +33,22 @@ struct OutputWriterTest : ::testing::Test {
     pelorin::testkit::TempHome home;
     pelorin::testkit::TempDir dir;
     SourceImage source;
-    void SetUp() override
-    {
+    void SetUp() override {
         source.path = dir / "source.png";
         writeText(source.path, "source bytes");
         source.sourceHash = pelorin::platform::files::sha256File(source.path);
     }
     // Every entry of the folder except the source.
-    std::vector<std::string> entries() const
-    {
+    std::vector<std::string> entries() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path() != source.path)
-                out.push_back(e.path().filename().string());
+            if (e.path() != source.path) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
 };
 
-template <class E>
-typename E::Kind kindOf(const std::function<void()>& f)
-{
+template <class E> typename E::Kind kindOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const E& e) {
@@ -67,13 +60,13 @@ typename E::Kind kindOf(const std::function<void()>& f)
 
 } // namespace
 
-TEST_F(OutputWriterTest, RefusesTheSourceThroughAnyName)
-{
+TEST_F(OutputWriterTest, RefusesTheSourceThroughAnyName) {
     const auto image = smallImage();
     fs::create_symlink(source.path, dir / "link.png");
     fs::create_hard_link(source.path, dir / "hard.png");
     for (const fs::path& target : {source.path, dir / "link.png", dir / "hard.png", dir / "." / "source.png"}) {
-        EXPECT_EQ(kindOf<SourceProtectionError>([&] { OutputWriter::write(image, target, source, {.replaceExisting = true}); }),
+        EXPECT_EQ(kindOf<SourceProtectionError>(
+                      [&] { OutputWriter::write(image, target, source, {.replaceExisting = true}); }),
                   SourceProtectionError::Kind::originalDestination)
             << target;
     }
@@ -83,8 +76,7 @@ TEST_F(OutputWriterTest, RefusesTheSourceThroughAnyName)
     EXPECT_FALSE(OutputWriter::isSourceDestination(dir / "missing.png", source.path));
 }
 
-TEST_F(OutputWriterTest, ChangedOrDeletedSourceFailsEvenAtTheLastCheck)
-{
+TEST_F(OutputWriterTest, ChangedOrDeletedSourceFailsEvenAtTheLastCheck) {
     const auto image = smallImage();
     writeText(source.path, "edited");
     EXPECT_EQ(kindOf<SourceProtectionError>([&] { OutputWriter::write(image, dir / "out.png", source, {}); }),
@@ -115,8 +107,7 @@ TEST_F(OutputWriterTest, ChangedOrDeletedSourceFailsEvenAtTheLastCheck)
     EXPECT_NO_THROW(OutputWriter::write(image, dir / "out.png", source, {}));
 }
 
-TEST_F(OutputWriterTest, ExistingDestinationIsKeptUnlessReplacing)
-{
+TEST_F(OutputWriterTest, ExistingDestinationIsKeptUnlessReplacing) {
     const auto image = smallImage();
     writeText(dir / "out.png", "old");
     EXPECT_EQ(kindOf<EngineError>([&] { OutputWriter::write(image, dir / "out.png", source, {}); }),
@@ -129,8 +120,7 @@ TEST_F(OutputWriterTest, ExistingDestinationIsKeptUnlessReplacing)
     EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
 }
 
-TEST_F(OutputWriterTest, AFileThatAppearsMeanwhileIsNeverOverwritten)
-{
+TEST_F(OutputWriterTest, AFileThatAppearsMeanwhileIsNeverOverwritten) {
     const auto image = smallImage();
     // Replacing is allowed, yet the file did not exist when the write decided to move.
     EXPECT_EQ(kindOf<EngineError>([&] {
@@ -142,8 +132,7 @@ TEST_F(OutputWriterTest, AFileThatAppearsMeanwhileIsNeverOverwritten)
     EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
 }
 
-TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles)
-{
+TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles) {
     const auto image = smallImage();
     // A failing willPublish.
     EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, {}),
@@ -163,21 +152,20 @@ TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles)
 
     // A caller's staged path that already exists is not ours: refused, left alone.
     writeText(dir / ".mine.tmp", "keep me");
-    EXPECT_EQ(kindOf<EngineError>([&] {
-                  OutputWriter::write(image, dir / "out.png", source, {.stagedAt = dir / ".mine.tmp"});
-              }),
+    EXPECT_EQ(kindOf<EngineError>(
+                  [&] { OutputWriter::write(image, dir / "out.png", source, {.stagedAt = dir / ".mine.tmp"}); }),
               EngineError::Kind::encode);
     EXPECT_EQ(readText(dir / ".mine.tmp"), "keep me");
     // A staged path that is the destination itself.
-    EXPECT_EQ(kindOf<EngineError>([&] {
-                  OutputWriter::write(image, dir / "out.png", source, {.stagedAt = dir / "out.png"});
-              }),
+    EXPECT_EQ(kindOf<EngineError>(
+                  [&] { OutputWriter::write(image, dir / "out.png", source, {.stagedAt = dir / "out.png"}); }),
               EngineError::Kind::encode);
     fs::remove(dir / ".mine.tmp");
 
     // A missing disclosure writes nothing at all.
     EXPECT_EQ(kindOf<EngineError>([&] {
-                  OutputWriter::write(image, dir / "out.png", source, {.backgroundRemovalMask = nlohmann::json::object()});
+                  OutputWriter::write(image, dir / "out.png", source,
+                                      {.backgroundRemovalMask = nlohmann::json::object()});
               }),
               EngineError::Kind::missingDisclosure);
     EXPECT_TRUE(entries().empty());
@@ -192,8 +180,7 @@ TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles)
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
-TEST_F(OutputWriterTest, AFailedWriteNamesTheOutputNeverItsStagedFile)
-{
+TEST_F(OutputWriterTest, AFailedWriteNamesTheOutputNeverItsStagedFile) {
     namespace files = pelorin::platform::files;
     auto failure = [&](const std::function<void()>& write) -> std::optional<EngineError> {
         try {
@@ -206,8 +193,7 @@ TEST_F(OutputWriterTest, AFailedWriteNamesTheOutputNeverItsStagedFile)
     // The first durable write of the encoded bytes fails (a full disk), for the writers whose
     // bytes go through the platform's file code.
     for (ExportFormat format : {ExportFormat::jpeg, ExportFormat::webp, ExportFormat::avif, ExportFormat::heic}) {
-        if (!format.isWritable())
-            continue;
+        if (!format.isWritable()) continue;
         SCOPED_TRACE(std::string(format.rawValue()));
         const fs::path out = dir / ("out." + std::string(format.fileExtension()));
         files::FaultInjection::failNth(1);
@@ -222,24 +208,23 @@ TEST_F(OutputWriterTest, AFailedWriteNamesTheOutputNeverItsStagedFile)
     ASSERT_TRUE(missing);
     EXPECT_EQ(*missing, EngineError::encode(dir / "gone" / "out.png"));
     writeText(dir / ".pelorin-held.tmp", "not ours");
-    const auto held = failure([&] {
-        OutputWriter::write(smallImage(), dir / "out.png", source, {.stagedAt = dir / ".pelorin-held.tmp"});
-    });
+    const auto held = failure(
+        [&] { OutputWriter::write(smallImage(), dir / "out.png", source, {.stagedAt = dir / ".pelorin-held.tmp"}); });
     ASSERT_TRUE(held);
     EXPECT_EQ(*held, EngineError::encode(dir / "out.png"));
     EXPECT_STREQ(held->what(), "The file couldn’t be written to “out.png”.");
     EXPECT_EQ(readText(dir / ".pelorin-held.tmp"), "not ours");
 }
 
-TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
-{
+TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack) {
     const auto image = smallImage(true);
     std::vector<std::string> calls;
     bool failPublish = false;
     ReceiptPublication publication{
-        .receiptPath = [](const fs::path& out, bool beside) {
-            return beside ? fs::path(out.string() + ".pelorinreceipt") : out.parent_path() / "store.pelorinreceipt";
-        },
+        .receiptPath =
+            [](const fs::path& out, bool beside) {
+                return beside ? fs::path(out.string() + ".pelorinreceipt") : out.parent_path() / "store.pelorinreceipt";
+            },
         .prepare =
             [&](const fs::path& staged, const fs::path& output, bool beside) {
                 calls.push_back(std::string("prepare beside=") + (beside ? "1" : "0"));
@@ -249,8 +234,7 @@ TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
                     .publish =
                         [&, staged, output](bool replacing) {
                             calls.push_back(std::string("publish replacing=") + (replacing ? "1" : "0"));
-                            if (failPublish)
-                                throw std::runtime_error("disk full");
+                            if (failPublish) throw std::runtime_error("disk full");
                             fs::rename(staged, output);
                             fs::rename(OutputWriter::stagedReceiptPath(staged), output.string() + ".pelorinreceipt");
                         },
@@ -278,7 +262,8 @@ TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
     EXPECT_EQ(report.flattenColourUsed, "white"); // a cut-out still carrying alpha records white
     ASSERT_TRUE(report.jpeg);
     EXPECT_EQ(report.backgroundRemovalMask, o.backgroundRemovalMask);
-    EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1", "publish replacing=0"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1", "publish replacing=0"}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
 
     // A failed publication is rolled back and both staged files are removed; whoever recorded it as
@@ -287,14 +272,16 @@ TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
     failPublish = true;
     o.replaceExisting = true;
     EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o),
-                                       {.receipt = receipt, .willRollBack = [&] { calls.push_back("will roll back"); }}),
+                                       {.receipt = receipt,
+                                        .willRollBack = [&] { calls.push_back("will roll back"); }}),
                  std::runtime_error);
-    EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1",
-                                               "publish replacing=1", "will roll back", "rollback"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"receipt {\"receipt\":true}", "prepare beside=1", "publish replacing=1",
+                                               "will roll back", "rollback"}));
     // Its failure does not keep the rollback from running.
     calls.clear();
     EXPECT_THROW(OutputWriter::publish(OutputWriter::stage(image, dir / "out.jpg", source, o),
-                                       {.receipt = receipt, .willRollBack = [] { throw std::runtime_error("ledger"); }}),
+                                       {.receipt = receipt,
+                                        .willRollBack = [] { throw std::runtime_error("ledger"); }}),
                  std::runtime_error);
     EXPECT_EQ(calls.back(), "rollback");
     EXPECT_EQ(entries(), (std::vector<std::string>{"out.jpg", "out.jpg.pelorinreceipt"}));
@@ -314,8 +301,7 @@ TEST_F(OutputWriterTest, ReceiptsArePublishedWithTheImageOrRolledBack)
     EXPECT_EQ(entries().size(), 2u);
 }
 
-TEST_F(OutputWriterTest, JPEGFlattenColourRecord)
-{
+TEST_F(OutputWriterTest, JPEGFlattenColourRecord) {
     OutputWriter::WriteOptions o;
     o.format = ExportFormat::jpeg;
     o.colourPolicy.flattenColour = "#123456";
@@ -327,8 +313,7 @@ TEST_F(OutputWriterTest, JPEGFlattenColourRecord)
 
 // A crash at each step leaves the old destination or the complete new one, plus at most hidden
 // staged files that the next run's sweep removes; never a partial visible file.
-TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers)
-{
+TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers) {
     const auto image = smallImage();
     for (const char* point : {"staged", "receipt", "publish", "published"}) {
         SCOPED_TRACE(point);
@@ -348,7 +333,8 @@ TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers)
                 .prepare =
                     [](const fs::path& staged, const fs::path& output, bool) {
                         return ReceiptPublication::Prepared{
-                            .publish = [staged, output](bool) { pelorin::platform::files::moveReplacing(staged, output); },
+                            .publish = [staged,
+                                        output](bool) { pelorin::platform::files::moveReplacing(staged, output); },
                             .rollback = [] {},
                         };
                     },
@@ -367,10 +353,8 @@ TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers)
         EXPECT_TRUE(killed) << status;
         const std::string now = readText(dir / "out.png");
         const bool published = std::string(point) == "published";
-        if (published)
-            EXPECT_EQ(now.substr(1, 3), "PNG");
-        else
-            EXPECT_EQ(now, "old");
+        if (published) EXPECT_EQ(now.substr(1, 3), "PNG");
+        else EXPECT_EQ(now, "old");
         for (const auto& name : entries()) {
             if (name != "out.png") {
                 EXPECT_EQ(name.rfind(".pelorin-", 0), 0u) << name;
@@ -381,8 +365,7 @@ TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers)
     }
 }
 
-TEST_F(OutputWriterTest, StaleSweepKeepsRecentAndForeignFiles)
-{
+TEST_F(OutputWriterTest, StaleSweepKeepsRecentAndForeignFiles) {
     writeText(dir / ".pelorin-1.tmp", "x");
     writeText(dir / ".pelorin-2.tmp.pelorinreceipt", "x");
     writeText(dir / ".pelorin-notes.txt", "x");
@@ -393,8 +376,7 @@ TEST_F(OutputWriterTest, StaleSweepKeepsRecentAndForeignFiles)
 }
 
 // An untagged RGB image was read as sRGB: keeping its profile embeds sRGB, stripping embeds none.
-TEST_F(OutputWriterTest, UntaggedRGBKeepsAnSRGBProfile)
-{
+TEST_F(OutputWriterTest, UntaggedRGBKeepsAnSRGBProfile) {
     for (ExportFormat format : {ExportFormat::png, ExportFormat::jpeg, ExportFormat::tiff}) {
         SCOPED_TRACE(std::string(format.rawValue()));
         auto untagged = smallImage();

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "EngineFixtures.h"
 #include "engine/ClarityPass.h"
 #include "engine/ResampleEngine.h"
 #include "engine/WorkingSpace.h"
-#include "EngineFixtures.h"
 #include "platform/Dispatch.h"
 
 using namespace pelorin::engine;
@@ -54,12 +54,27 @@ TEST(ResampleEngineTest, OrientationTurnsWorkingCopyUpright) {
                 int sx = x, sy = y, W = 3, H = 2;
                 switch (code) {
                 case 2: sx = W - 1 - x; break;
-                case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+                case 3:
+                    sx = W - 1 - x;
+                    sy = H - 1 - y;
+                    break;
                 case 4: sy = H - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = H - 1 - x; break;
-                case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-                case 8: sx = W - 1 - y; sy = x; break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = H - 1 - x;
+                    break;
+                case 7:
+                    sx = W - 1 - y;
+                    sy = H - 1 - x;
+                    break;
+                case 8:
+                    sx = W - 1 - y;
+                    sy = x;
+                    break;
                 default: break;
                 }
                 EXPECT_EQ(std::memcmp(e.linear().pixel(x, y), plain.linear().pixel(sx, sy), 16), 0) << code;
@@ -138,18 +153,18 @@ TEST(ResampleEngineTest, ExactTilesEqualTheBandRenderer) {
                     const int x0 = std::max(int(r.x), 0), y0 = std::max(int(r.y), 0);
                     const Rect clamped{double(x0), double(y0), double(tile.width()), double(tile.height())};
                     const bool integral = t.width % 41 == 0 && t.height % 29 == 0 && t.width / 41 == t.height / 29;
-                    ResampleEngine::Band band =
-                        integral ? engine.integralRegion(t.width / 41, t, clamped, ResampleMethod::exact)
-                                 : engine.fractionalRegion(t, clamped, ResampleMethod::exact);
+                    ResampleEngine::Band band = integral ? engine.integralRegion(t.width / 41, t, clamped,
+                                                                                 ResampleMethod::exact)
+                                                         : engine.fractionalRegion(t, clamped, ResampleMethod::exact);
                     PixelImage expected = PixelImage::create(tile.width(), tile.height(), alpha ? 4 : 3, 8, alpha,
                                                              engine.outputColourSpace(keep));
                     WorkingSpace::OutputConverter(engine.outputColourSpace(keep), 8, alpha)
-                        .convert(band.pixels.view().sub(band.cropX, band.cropY, tile.width(), tile.height()),
-                                 expected, 0);
+                        .convert(band.pixels.view().sub(band.cropX, band.cropY, tile.width(), tile.height()), expected,
+                                 0);
                     for (int y = 0; y < tile.height(); ++y) {
                         ASSERT_EQ(std::memcmp(tile.row(y), expected.row(y), tile.rowBytes()), 0)
-                            << "alpha " << alpha << " target " << t.width << " tile " << r.x << "," << r.y
-                            << " row " << y;
+                            << "alpha " << alpha << " target " << t.width << " tile " << r.x << "," << r.y << " row "
+                            << y;
                     }
                 }
             }
@@ -205,8 +220,8 @@ TEST(ResampleEngineTest, SameSizeTilesOfEveryByteEqualTheBandRenderer) {
                 const int x0 = int(r.x), y0 = int(r.y);
                 const Rect clamped{r.x, r.y, double(tile.width()), double(tile.height())};
                 ResampleEngine::Band band = engine.integralRegion(1, t, clamped, ResampleMethod::exact);
-                PixelImage expected = PixelImage::create(tile.width(), tile.height(), 3, tile.bitsPerComponent(),
-                                                         false, engine.outputColourSpace(keep));
+                PixelImage expected = PixelImage::create(tile.width(), tile.height(), 3, tile.bitsPerComponent(), false,
+                                                         engine.outputColourSpace(keep));
                 WorkingSpace::OutputConverter(engine.outputColourSpace(keep), tile.bitsPerComponent(), false)
                     .convert(band.pixels.view().sub(band.cropX, band.cropY, tile.width(), tile.height()), expected, 0);
                 EXPECT_EQ(tile.colourSpace(), engine.outputColourSpace(keep));
@@ -236,8 +251,7 @@ TEST(ResampleEngineTest, ClarityKeptRowsEqualTheWholeBandPass) {
                 PixelImage expected = PixelImage::create(int(r.width), int(r.height), alpha ? 4 : 3, bits, alpha,
                                                          engine.outputColourSpace(false));
                 WorkingSpace::OutputConverter(engine.outputColourSpace(false), bits, alpha)
-                    .convert(band.pixels.view().sub(band.cropX, band.cropY, int(r.width), int(r.height)), expected,
-                             0);
+                    .convert(band.pixels.view().sub(band.cropX, band.cropY, int(r.width), int(r.height)), expected, 0);
                 return expected;
             };
             for (bool sixteen : {false, true}) {
@@ -291,8 +305,10 @@ TEST(ResampleEngineTest, ByteCapIsCheckedBeforeAllocation) {
 TEST(ResampleEngineTest, ProgressAndStop) {
     ResampleEngine engine(makeSource(20, 20));
     std::vector<double> seen;
-    ExportRequest r{.target = ResampleTarget(50, 50), .method = ResampleMethod::exact,
-                    .progress = [&](double f) { seen.push_back(f); return true; }};
+    ExportRequest r{.target = ResampleTarget(50, 50), .method = ResampleMethod::exact, .progress = [&](double f) {
+                        seen.push_back(f);
+                        return true;
+                    }};
     r.bandBudget = 1; // bands of 8 rows
     engine.exportImage(r);
     ASSERT_GE(seen.size(), 4u);
@@ -333,7 +349,8 @@ TEST(ResampleEngineTest, JpegFlattensOntoColourAndPngKeepsAlpha) {
     EXPECT_EQ(png.row(0)[4], 128);
     ColourPolicy black;
     black.flattenColour = "black";
-    PixelImage dark = engine.exportImage({.target = ResampleTarget(2, 1), .format = ExportFormat::jpeg, .colourPolicy = black});
+    PixelImage dark = engine.exportImage(
+        {.target = ResampleTarget(2, 1), .format = ExportFormat::jpeg, .colourPolicy = black});
     EXPECT_EQ(dark.row(0)[0], 0);
 }
 
@@ -356,8 +373,8 @@ TEST(ResampleEngineTest, ProfileChoiceForOutput) {
     EXPECT_EQ(engine.previewTile(ResampleTarget(16, 16), {0, 0, 8, 8}, ResampleMethod::exact, true, 1).colourSpace(),
               ColourSpace::displayP3());
     // Same size through P3 and back: the source samples survive (no resampling, no sharpening).
-    PixelImage same = engine.exportImage({.target = ResampleTarget(8, 8), .method = ResampleMethod::clarity,
-                                          .colourPolicy = keep, .sixteenBit = true});
+    PixelImage same = engine.exportImage(
+        {.target = ResampleTarget(8, 8), .method = ResampleMethod::clarity, .colourPolicy = keep, .sixteenBit = true});
     int maxDiff = 0;
     for (int y = 0; y < 8; ++y) {
         for (int i = 0; i < 24; ++i) {
@@ -403,7 +420,8 @@ TEST(ResampleEngineTest, EstimateOfAnOpaqueSourceIsOpaqueAndStopsBetweenTiles) {
     EXPECT_EQ(out.row(3)[11], 200);
 
     int asked = 0;
-    EXPECT_THROW(engine.exportImage({.target = ResampleTarget(4, 4), .method = ResampleMethod::estimate,
+    EXPECT_THROW(engine.exportImage({.target = ResampleTarget(4, 4),
+                                     .method = ResampleMethod::estimate,
                                      .progress = [&](double) { return ++asked < 3; }}),
                  EngineError);
     EXPECT_EQ(asked, 3); // 0.0 before the model, then stopped at the second tile

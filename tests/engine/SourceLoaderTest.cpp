@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "EngineFixtures.h"
 #include "engine/ResampleEngine.h"
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
-#include "EngineFixtures.h"
 #include "platform/Files.h"
 #include "testkit/Testkit.h"
 
@@ -57,16 +57,21 @@ TEST_F(SourceLoaderTest, AcceptedFilesAndTheirRecords) {
     };
     const Case cases[] = {
         {"base.png", "rgb8.png", 8, std::nullopt, false, true},
-        {"base.png -alpha set -channel A -evaluate set 50% +channel -depth 16", "png64:rgba16.png", 16, std::nullopt, true, true},
+        {"base.png -alpha set -channel A -evaluate set 50% +channel -depth 16", "png64:rgba16.png", 16, std::nullopt,
+         true, true},
         {"base.png -colorspace Gray -define png:color-type=0 -depth 8", "grey8.png", 8, std::nullopt, false, false},
-        {"base.png -colorspace Gray -define png:color-type=0 -define png:bit-depth=4 -depth 4", "grey4.png", 8, 4, false, true},
+        {"base.png -colorspace Gray -define png:color-type=0 -define png:bit-depth=4 -depth 4", "grey4.png", 8, 4,
+         false, true},
         {"base.png -colors 8", "png8:palette.png", 8, std::nullopt, false, true},
-        {"base.png -alpha set -channel A -fx 'i<3?0:1' +channel", "png8:palette-alpha.png", 8, std::nullopt, true, true},
+        {"base.png -alpha set -channel A -fx 'i<3?0:1' +channel", "png8:palette-alpha.png", 8, std::nullopt, true,
+         true},
         {"base.png -type TrueColor -depth 8", "rgb8.tif", 8, std::nullopt, false, true},
         {"base.png -type TrueColor -depth 16", "rgb16.tif", 16, std::nullopt, false, true},
-        {"base.png -alpha set -channel A -evaluate set 50% +channel -type TrueColorAlpha -depth 16", "rgba16.tif", 16, std::nullopt, true, true},
+        {"base.png -alpha set -channel A -evaluate set 50% +channel -type TrueColorAlpha -depth 16", "rgba16.tif", 16,
+         std::nullopt, true, true},
         {"base.png -type TrueColor -depth 32 -define quantum:format=floating-point", "float.tif", 16, 32, false, true},
-        {"base.png -type TrueColor -depth 16 -define quantum:format=floating-point", "half.tif", 16, std::nullopt, false, true},
+        {"base.png -type TrueColor -depth 16 -define quantum:format=floating-point", "half.tif", 16, std::nullopt,
+         false, true},
         {"base.png -colorspace Gray -type Grayscale -depth 16", "grey16.tif", 16, std::nullopt, false, false},
         {"base.png -colors 6 -type Palette", "palette.tif", 8, std::nullopt, false, true},
         {"base.png -quality 92", "rgb.jpg", 8, std::nullopt, false, true},
@@ -210,8 +215,10 @@ TEST_F(SourceLoaderTest, TruncatedAndLyingFilesAreRefusedCleanly) {
 
 TEST_F(SourceLoaderTest, OrientationCodesComeOutUpright) {
     // The file stores the picture turned so that its orientation tag turns it back.
-    const char* ops[] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 270", "-transverse", "-rotate 90"};
-    const char* names[] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft", "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    const char* ops[] = {"",          "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 270", "-transverse",
+                         "-rotate 90"};
+    const char* names[] = {"",        "TopLeft",  "TopRight",    "BottomRight", "BottomLeft",
+                           "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
     ASSERT_TRUE(make("-size 24x16 plasma:fractal -depth 8", "upright.png"));
     ResampleEngine upright(ResampleEngine::load(at("upright.png")));
     for (int code = 1; code <= 8; ++code) {
@@ -240,7 +247,8 @@ TEST_F(SourceLoaderTest, OrientationCodesComeOutUpright) {
 TEST_F(SourceLoaderTest, DisplayP3ProfileIsHonouredInExtendedRange) {
     // A pure P3 red lies outside sRGB: the working copy keeps it with negative green and blue.
     auto icc = ColourSpace::displayP3().icc;
-    std::ofstream(at("p3.icc"), std::ios::binary).write(reinterpret_cast<const char*>(icc->data()), std::streamsize(icc->size()));
+    std::ofstream(at("p3.icc"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(icc->data()), std::streamsize(icc->size()));
     ASSERT_TRUE(make("-size 4x4 xc:'rgb(255,0,0)' -profile p3.icc", "p3.png"));
     SourceImage s = ResampleEngine::load(at("p3.png"));
     EXPECT_EQ(s.profileName(), "embedded profile");
@@ -280,7 +288,13 @@ TEST(DecoderTest, SniffsContainers) {
     EXPECT_EQ(sniff(std::string("\x89PNG\r\n\x1a\n", 8)), Container::png);
     EXPECT_EQ(sniff(std::string("\xff\xd8\xff\xe0", 4)), Container::jpeg);
     EXPECT_EQ(sniff(std::string("RIFF\0\0\0\0WEBPVP8 ", 16)), Container::webp);
-    EXPECT_EQ(sniff(std::string("\0\0\0\x18" "ftypheic", 12)), Container::heif);
-    EXPECT_EQ(sniff(std::string("\0\0\0\x18" "ftypavif", 12)), Container::heif);
+    EXPECT_EQ(sniff(std::string("\0\0\0\x18"
+                                "ftypheic",
+                                12)),
+              Container::heif);
+    EXPECT_EQ(sniff(std::string("\0\0\0\x18"
+                                "ftypavif",
+                                12)),
+              Container::heif);
     EXPECT_EQ(sniff("hello"), Container::unknown);
 }

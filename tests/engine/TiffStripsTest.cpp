@@ -1,9 +1,9 @@
 // The TIFF writer's strips, differenced and LZW-compressed in parallel: libtiff reads back the
 // rows the writer converted, for every layout and for images of one strip and of many; noise
 // fills the code table within a strip, so its Clear code is read back too.
+#include "EngineFixtures.h"
 #include "engine/EngineTypes.h"
 #include "engine/encoders/TiffWriter.h"
-#include "EngineFixtures.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,7 @@
 using namespace pelorin::engine;
 namespace fs = std::filesystem;
 
-TEST(TiffStrips, RowsReadBackWithLibtiffForEveryLayout)
-{
+TEST(TiffStrips, RowsReadBackWithLibtiffForEveryLayout) {
     struct Case {
         int w, h, channels, bits;
     };

@@ -91,8 +91,8 @@ TEST(WorkingSpace, UprightTurnsAsExifSays) {
         std::uint32_t o;
         int w, h;
         std::vector<int> values;
-    } cases[] = {{1, 2, 1, {1, 2}}, {2, 2, 1, {2, 1}}, {3, 2, 1, {2, 1}}, {4, 2, 1, {1, 2}},
-                 {5, 1, 2, {1, 2}}, {6, 1, 2, {1, 2}}, {7, 1, 2, {2, 1}}, {8, 1, 2, {2, 1}}, {0, 2, 1, {1, 2}}};
+    } cases[] = {{1, 2, 1, {1, 2}}, {2, 2, 1, {2, 1}}, {3, 2, 1, {2, 1}}, {4, 2, 1, {1, 2}}, {5, 1, 2, {1, 2}},
+                 {6, 1, 2, {1, 2}}, {7, 1, 2, {2, 1}}, {8, 1, 2, {2, 1}}, {0, 2, 1, {1, 2}}};
     for (const auto& c : cases) {
         auto u = WorkingSpace::upright(img, c.o);
         ASSERT_EQ(u.width(), c.w) << c.o;

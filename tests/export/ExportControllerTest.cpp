@@ -11,17 +11,14 @@ using namespace pelorin::pipelinetest;
 using State = queue::ExportQueueItemState;
 
 namespace {
-bool anyStagedFile(const fs::path& folder)
-{
+bool anyStagedFile(const fs::path& folder) {
     for (const auto& f : filesIn(folder))
-        if (f.filename().string().rfind(".pelorin-", 0) == 0)
-            return true;
+        if (f.filename().string().rfind(".pelorin-", 0) == 0) return true;
     return false;
 }
 } // namespace
 
-TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt)
-{
+TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt) {
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
@@ -48,8 +45,7 @@ TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt)
     EXPECT_EQ(h.reviews[0].second[0], "Saved next to the originals.");
 }
 
-TEST(ExportController, SubmissionRules)
-{
+TEST(ExportController, SubmissionRules) {
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
@@ -116,8 +112,7 @@ TEST(ExportController, SubmissionRules)
     EXPECT_FALSE(fs::exists(h.dir / "x.png"));
 }
 
-TEST(ExportController, AssignedOutputsAndFolderBatchNames)
-{
+TEST(ExportController, AssignedOutputsAndFolderBatchNames) {
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "one" / "photo.png";
@@ -169,8 +164,7 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames)
     expectValidReceipt(assigned);
 }
 
-TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain)
-{
+TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain) {
     // An agent job learns of the stop from its report, a person from the summary.
     for (const bool fromAgent : {true, false}) {
         SCOPED_TRACE(fromAgent ? "agent" : "window");
@@ -178,14 +172,12 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain)
         int seen = 0;
         h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
             // The second item: Stop is pressed while it is being worked on.
-            if (++seen == 2)
-                platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
+            if (++seen == 2) platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
             return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         auto& c = h.make();
         std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
-        for (const auto& s : sources)
-            testkit::writePng(s, {.width = 24, .height = 16});
+        for (const auto& s : sources) testkit::writePng(s, {.width = 24, .height = 16});
         std::optional<ExportController::JobOutcome> outcome;
         std::optional<ExportController::JobReport> report;
         ExportController::AgentSubmission agent;
@@ -196,8 +188,7 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain)
                   .onFinished = [&](const auto& o) { outcome = o; }});
         ASSERT_EQ(h.store->jobs().size(), 1u);
         std::vector<std::string> itemIDs;
-        for (const auto& item : h.store->jobs()[0].items)
-            itemIDs.push_back(item.id);
+        for (const auto& item : h.store->jobs()[0].items) itemIDs.push_back(item.id);
         h.wait();
 
         EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 0, 2, false}));
@@ -227,8 +218,7 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain)
     }
 }
 
-TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer)
-{
+TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer) {
     Harness h;
     auto& c = h.make();
     const auto deep = h.dir / "deep.png";
@@ -272,8 +262,7 @@ TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer)
     EXPECT_EQ(report->declined, (std::vector<ExportController::Declined>{{items[0], deep}}));
 }
 
-TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused)
-{
+TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused) {
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
@@ -296,8 +285,7 @@ TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused)
     EXPECT_EQ(h.item(items[0])->errorText, text);
 }
 
-TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
-{
+TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen) {
     Harness h;
     // The queue file's folder is a plain file: nothing can be saved.
     testkit::writeText(h.home.dataHome() / "Blocked", "x");
@@ -325,9 +313,10 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
     ExportController::storageFailurePolicy = saved;
     EXPECT_EQ(counts, (std::vector<int>{1, 1}));
     EXPECT_TRUE(fs::exists(h.dir / "a_20x20.png"));
-    EXPECT_NE(std::find(h.reviews.back().second.begin(), h.reviews.back().second.end(),
-                        "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it."),
-              h.reviews.back().second.end());
+    EXPECT_NE(
+        std::find(h.reviews.back().second.begin(), h.reviews.back().second.end(),
+                  "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it."),
+        h.reviews.back().second.end());
 
     // An agent gets the store's error instead.
     std::string refusal;
@@ -335,13 +324,13 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen)
     agent.onRejected = [&](std::exception_ptr e) { refusal = ExportController::describe(e); };
     c.submit({.paths = {a}, .options = exactX2(), .agent = agent});
     EXPECT_EQ(refusal.rfind("The export queue could not be saved: ", 0), 0u) << refusal;
-    EXPECT_EQ(ExportController::storageFailureDisclosure(std::runtime_error("E."), 2).substr(0, 20), "E. These 2 exports c");
+    EXPECT_EQ(ExportController::storageFailureDisclosure(std::runtime_error("E."), 2).substr(0, 20),
+              "E. These 2 exports c");
 }
 
 // A source deleted after it was opened (a tab's file, then Export All Tabs): said first, as that
 // file's problem, never as a queue that cannot be saved; the other sources are queued and export.
-TEST(ExportController, ASourceThatIsGoneIsSaidFirstAndTheRestExport)
-{
+TEST(ExportController, ASourceThatIsGoneIsSaidFirstAndTheRestExport) {
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
@@ -364,21 +353,21 @@ TEST(ExportController, ASourceThatIsGoneIsSaidFirstAndTheRestExport)
     c.submit({.paths = {gone, a, h.dir / "also-gone.png"}, .options = exactX2(), .folderBatch = naming});
     ASSERT_EQ(h.alerts.size(), 2u);
     EXPECT_EQ(h.alerts[1].message, "2 files are no longer there");
-    EXPECT_EQ(h.alerts[1].informative.rfind("“gone.png”, “also-gone.png” were moved", 0), 0u) << h.alerts[1].informative;
+    EXPECT_EQ(h.alerts[1].informative.rfind("“gone.png”, “also-gone.png” were moved", 0), 0u)
+        << h.alerts[1].informative;
     h.wait();
     EXPECT_TRUE(fs::exists(h.dir / "Out" / "a_20x20.png"));
     EXPECT_EQ(storageAsks, 0);
     ExportController::storageFailurePolicy = saved;
 
     // A real storage failure still says so, with its system error ending in a full stop.
-    const std::string text = ExportController::storageFailureDisclosure(
-        platform::files::FileError("bookmark", "/p/x.png", ENOENT), 1);
+    const std::string text =
+        ExportController::storageFailureDisclosure(platform::files::FileError("bookmark", "/p/x.png", ENOENT), 1);
     EXPECT_EQ(text.rfind("bookmark failed for /p/x.png: No such file or directory. This export can still run", 0), 0u)
         << text;
 }
 
-TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule)
-{
+TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
     Harness h;
     auto& c = h.make();
     const auto a = h.dir / "a.png";
@@ -421,8 +410,7 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule)
     EXPECT_EQ(h.terminated, 1);
 }
 
-TEST(ExportController, ResumeOfferRestoresPendingJobs)
-{
+TEST(ExportController, ResumeOfferRestoresPendingJobs) {
     Harness h;
     const auto a = h.dir / "a.png";
     const auto gone = h.dir / "gone.png";
@@ -461,22 +449,19 @@ TEST(ExportController, ResumeOfferRestoresPendingJobs)
 
 namespace {
 // Makes the queue file unsavable from now on: its folder becomes a plain file.
-void breakQueueFolder(const fs::path& queueFile)
-{
+void breakQueueFolder(const fs::path& queueFile) {
     const auto folder = queueFile.parent_path();
     fs::rename(folder, folder.string() + ".away");
     testkit::writeText(folder, "not a folder");
 }
-void mendQueueFolder(const fs::path& queueFile)
-{
+void mendQueueFolder(const fs::path& queueFile) {
     const auto folder = queueFile.parent_path();
     fs::remove(folder);
     fs::rename(folder.string() + ".away", folder);
 }
 } // namespace
 
-TEST(ExportController, QueueFailuresHaltTheJob)
-{
+TEST(ExportController, QueueFailuresHaltTheJob) {
     struct Case {
         const char* name;
         bool breakDuringReceipt; // else while the first item's source is checked
@@ -502,15 +487,13 @@ TEST(ExportController, QueueFailuresHaltTheJob)
         };
         auto quiet = h.deps.quality;
         h.deps.quality = [&, quiet](const engine::PixelImage& i, std::uint32_t o) {
-            if (!c.breakDuringReceipt)
-                breakOnce();
+            if (!c.breakDuringReceipt) breakOnce();
             return quiet(i, o);
         };
         auto text = h.deps.text;
         h.deps.text = [&, text](const engine::PixelImage& i, std::uint32_t o, const fs::path& p,
                                 const subject::TextCheck::TextGeometry& g) {
-            if (c.breakDuringReceipt)
-                breakOnce();
+            if (c.breakDuringReceipt) breakOnce();
             return text(i, o, p, g);
         };
         // The ledger lives apart from the queue file too, so only the queue fails.
@@ -542,8 +525,7 @@ TEST(ExportController, QueueFailuresHaltTheJob)
         } catch (const exporting::ExportBookkeepingPending& e) {
             pending = true;
             EXPECT_EQ(e.fileName(), "a_24x24.png");
-        } catch (...) {
-        }
+        } catch (...) {}
         EXPECT_EQ(pending, c.bookkeeping);
 
         // The next start: the published output counts as done, the rest runs.
@@ -561,8 +543,7 @@ TEST(ExportController, QueueFailuresHaltTheJob)
 
 // An item whose output replaces the next item's source (an agent may name it): the next item
 // reads the file as replaced, not as it stood before, so its source is never read ahead.
-TEST(ExportController, AnOutputThatReplacesTheNextSourceIsReadAfterItIsWritten)
-{
+TEST(ExportController, AnOutputThatReplacesTheNextSourceIsReadAfterItIsWritten) {
     Harness h;
     const auto a = h.dir / "a.png";
     const auto b = h.dir / "b.png";
@@ -591,8 +572,7 @@ TEST(ExportController, AnOutputThatReplacesTheNextSourceIsReadAfterItIsWritten)
 // The next item decodes and checks its source while the item before it is in its text check; it
 // takes that work up in its own turn: a source that cannot be read fails there, as it would have
 // failed in its own decode, and its subject check never runs.
-TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked)
-{
+TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked) {
     struct Case {
         const char* name;
         bool secondDamaged;
@@ -633,8 +613,8 @@ TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked)
             std::unique_lock guard(lock);
             if (!c.secondDamaged && qualityChecks == 1) {
                 // A bound only so that a fault fails instead of hanging; nothing is timed.
-                secondCheckedDuringFirstText =
-                    changed.wait_for(guard, std::chrono::minutes(2), [&] { return qualityChecks == 2; });
+                secondCheckedDuringFirstText = changed.wait_for(guard, std::chrono::minutes(2),
+                                                                [&] { return qualityChecks == 2; });
             }
             return quiet(i, o, p, g);
         };
@@ -647,8 +627,8 @@ TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked)
         ASSERT_TRUE(outcome);
         expectValidReceipt(h.dir / "a_80x60.png");
         if (c.secondDamaged) {
-            EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 1, 0, false,
-                                                              {"cut.jpg: “cut.jpg” couldn’t be read as an image."}}));
+            EXPECT_EQ(*outcome, (ExportController::JobOutcome{
+                                    1, 1, 0, false, {"cut.jpg: “cut.jpg” couldn’t be read as an image."}}));
             EXPECT_EQ(qualityChecks, 1);
             EXPECT_EQ(h.item(items[1].id)->state, State::failed);
             EXPECT_EQ(h.item(items[1].id)->errorText, "“cut.jpg” couldn’t be read as an image.");

@@ -27,8 +27,8 @@ std::string itemUuid(int i) {
 ExportOperationRecord makeRecord(const fs::path& outputFolder, const std::string& item, Stage stage, double at) {
     std::string op = ExportOperationLedger::operationID(kJob, item);
     fs::path output = outputFolder / ("out-" + item + ".png");
-    return {op, kJob, item, "/in/photo.png", output.string(),
-            ExportOperationLedger::stagedPath(output, op).string(), stage, at};
+    return {op,    kJob, item, "/in/photo.png", output.string(), ExportOperationLedger::stagedPath(output, op).string(),
+            stage, at};
 }
 
 } // namespace
@@ -79,8 +79,7 @@ TEST(ExportOperationLedger, ListingSkipsStrangersAndSortsByTime) {
     hostile.operationID = "op-../../x";
     testkit::writeText(dir / "hostile.json", hostile.encode());
     std::vector<double> times;
-    for (const auto& r : ledger.all())
-        times.push_back(r.plannedAt);
+    for (const auto& r : ledger.all()) times.push_back(r.plannedAt);
     EXPECT_EQ(times, (std::vector<double>{10, 20, 30}));
 }
 
@@ -109,10 +108,10 @@ TEST(ExportReconciler, VerdictTable) {
     };
     const auto again = ExportReconciliation::reexport, done = ExportReconciliation::alreadyPublished;
     const Row rows[] = {
-        {Stage::planned, false, false, again},   {Stage::planned, true, true, again},
-        {Stage::planned, false, true, again},    {Stage::publishing, false, true, done},
+        {Stage::planned, false, false, again},    {Stage::planned, true, true, again},
+        {Stage::planned, false, true, again},     {Stage::publishing, false, true, done},
         {Stage::publishing, false, false, again}, {Stage::publishing, true, false, again},
-        {Stage::publishing, true, true, again},  {Stage::published, false, false, done},
+        {Stage::publishing, true, true, again},   {Stage::published, false, false, done},
         {Stage::published, true, true, done},
     };
     for (const auto& r : rows)
@@ -143,10 +142,8 @@ TEST(ExportOperationLedger, VerdictsAfterASimulatedCrash) {
         ++i;
         auto r = makeRecord(dir.path(), itemUuid(i), row.stage, i);
         ledger.write(r);
-        if (row.staged)
-            testkit::writeText(r.stagedPath, "partial");
-        if (row.output)
-            testkit::writeText(r.intendedOutputPath, "older");
+        if (row.staged) testkit::writeText(r.stagedPath, "partial");
+        if (row.output) testkit::writeText(r.intendedOutputPath, "older");
         EXPECT_EQ(ledger.reconciliation(*ledger.record(r.operationID)), row.verdict) << row.moment;
     }
 }

@@ -8,8 +8,7 @@
 using namespace pelorin;
 using exporting::ExportOptions;
 
-TEST(ExportOptionsSnapshot, ClampsJPEGAndWebPNumbers)
-{
+TEST(ExportOptionsSnapshot, ClampsJPEGAndWebPNumbers) {
     struct Case {
         int quality, floor;
         float webpQuality;
@@ -41,8 +40,7 @@ TEST(ExportOptionsSnapshot, ClampsJPEGAndWebPNumbers)
     }
 }
 
-TEST(ExportOptionsSnapshot, RoundTripKeepsEverythingButTheCanvas)
-{
+TEST(ExportOptionsSnapshot, RoundTripKeepsEverythingButTheCanvas) {
     ExportOptions o;
     o.sizeMode = engine::SizeMode::boundingBox;
     o.boxWidth = 3000;
@@ -83,8 +81,7 @@ TEST(ExportOptionsSnapshot, RoundTripKeepsEverythingButTheCanvas)
     EXPECT_EQ(back.boxWidth, 3000);
 }
 
-TEST(ExportOptionsSnapshot, RejectsUnknownOrMiscasedEnumTexts)
-{
+TEST(ExportOptionsSnapshot, RejectsUnknownOrMiscasedEnumTexts) {
     const auto good = exporting::snapshot(ExportOptions{});
     using Edit = void (*)(queue::ExportOptionsSnapshot&);
     const Edit edits[] = {
@@ -106,8 +103,7 @@ TEST(ExportOptionsSnapshot, RejectsUnknownOrMiscasedEnumTexts)
     }
 }
 
-TEST(ExportOptionsSnapshot, ReadsLenientFields)
-{
+TEST(ExportOptionsSnapshot, ReadsLenientFields) {
     auto s = exporting::snapshot(ExportOptions{});
     s.jpegSubsampling = "4:1:1";
     s.formatFollowsSource.reset();
@@ -115,8 +111,9 @@ TEST(ExportOptionsSnapshot, ReadsLenientFields)
         std::optional<double> stored;
         double want;
     };
-    const Case cases[] = {{std::nullopt, 1.0}, {0.05, 0.1}, {3.0, 1.0}, {0.4, 0.4},
-                          {std::numeric_limits<double>::infinity(), 1.0}, {std::nan(""), 1.0}};
+    const Case cases[] = {
+        {std::nullopt, 1.0}, {0.05, 0.1}, {3.0, 1.0}, {0.4, 0.4}, {std::numeric_limits<double>::infinity(), 1.0},
+        {std::nan(""), 1.0}};
     for (const auto& c : cases) {
         s.estimateStrength = c.stored;
         const auto o = exporting::options(s);

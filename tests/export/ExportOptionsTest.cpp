@@ -22,8 +22,7 @@ struct Defaults {
     ExportOptions read(const std::map<std::string, json>& stored) {
         settings.update([&](json& all) {
             all = json::object();
-            for (const auto& [k, v] : stored)
-                all[k] = v;
+            for (const auto& [k, v] : stored) all[k] = v;
         });
         return ExportOptions::saved(settings);
     }
@@ -74,8 +73,7 @@ TEST(ExportOptions, KeyByKeyFallbacks) {
         {{{"sizeMode", "percent"}, {"scale", 8}}, SizeMode::percent},
         {{{"sizeMode", "boundingBox"}}, SizeMode::boundingBox},
     };
-    for (const auto& r : sizes)
-        EXPECT_EQ(d.read(r.stored).sizeMode, r.mode) << json(r.stored).dump();
+    for (const auto& r : sizes) EXPECT_EQ(d.read(r.stored).sizeMode, r.mode) << json(r.stored).dump();
 
     EXPECT_EQ(d.read({{"format", "JPEG"}}).format, ExportFormat::png);
     EXPECT_EQ(d.read({{"format", "webp"}}).format, ExportFormat::webp);

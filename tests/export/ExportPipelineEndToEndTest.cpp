@@ -17,8 +17,7 @@ using namespace pelorin::pipelinetest;
 namespace {
 
 // Three small photos from the sample set: a PNG, a JPEG and another PNG.
-std::vector<fs::path> samplePhotos(const fs::path& folder)
-{
+std::vector<fs::path> samplePhotos(const fs::path& folder) {
     std::vector<fs::path> out{folder / "astronaut.png", folder / "coffee.jpg", folder / "chelsea.png"};
     testkit::writePng(out[0], {.width = 96, .height = 96, .from = testkit::samplePhoto("astronaut")});
     testkit::writeJpeg(out[1], {.width = 96, .height = 64, .from = testkit::samplePhoto("coffee")});
@@ -29,38 +28,31 @@ std::vector<fs::path> samplePhotos(const fs::path& folder)
 bool isStaged(const fs::path& p) { return p.filename().string().rfind(".pelorin-", 0) == 0; }
 
 // Every temporary file under `folder`, at any depth.
-std::vector<fs::path> temporariesIn(const fs::path& folder)
-{
+std::vector<fs::path> temporariesIn(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (platform::files::isTemporaryName(it->path().filename().string()))
-            out.push_back(it->path());
+        if (platform::files::isTemporaryName(it->path().filename().string())) out.push_back(it->path());
     return out;
 }
 
 // What the application does at launch before any export can start.
-void launchRecovery()
-{
+void launchRecovery() {
     const exporting::ExportOperationLedger ledger;
     exporting::recoverPublications(ledger);
     exporting::sweepLaunchTemporaries(ledger);
 }
 
-std::map<std::string, std::string> hashes(const std::vector<fs::path>& files)
-{
+std::map<std::string, std::string> hashes(const std::vector<fs::path>& files) {
     std::map<std::string, std::string> out;
-    for (const auto& f : files)
-        out[f.string()] = platform::files::sha256File(f);
+    for (const auto& f : files) out[f.string()] = platform::files::sha256File(f);
     return out;
 }
 
 } // namespace
 
-TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidReceipt)
-{
-    if (!testkit::haveSamplePhotos())
-        GTEST_SKIP() << "python3-skimage sample photos are not installed";
+TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidReceipt) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "python3-skimage sample photos are not installed";
     engine::installEstimateRenderer();
     Harness h;
     auto& c = h.make();
@@ -76,13 +68,14 @@ TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidRec
             o.method = method;
             const auto folder = out / (std::string(method.rawValue()) + "-" + std::string(format.rawValue()));
             fs::create_directories(folder);
-            c.submit({.paths = sources,
-                      .options = o,
-                      .folderBatch = ExportController::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
-                      .onFinished = [&, method](const ExportController::JobOutcome& r) {
-                          EXPECT_EQ(r, (ExportController::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
-                          ++jobs;
-                      }});
+            c.submit(
+                {.paths = sources,
+                 .options = o,
+                 .folderBatch = ExportController::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
+                 .onFinished = [&, method](const ExportController::JobOutcome& r) {
+                     EXPECT_EQ(r, (ExportController::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
+                     ++jobs;
+                 }});
         }
     h.wait(std::chrono::seconds(600));
     EXPECT_EQ(jobs, 9);
@@ -101,8 +94,7 @@ TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidRec
 
 // A JPEG cut short that still ends with its end marker used to decode with the missing rows grey
 // and complete with a receipt: the item fails as unreadable and nothing is published.
-TEST(ExportPipelineEndToEnd, ADamagedSourceFailsAndPublishesNothing)
-{
+TEST(ExportPipelineEndToEnd, ADamagedSourceFailsAndPublishesNothing) {
     Harness h;
     const fs::path whole = h.dir / "whole.jpg", cut = h.dir / "src" / "cut.jpg";
     testkit::writeJpeg(whole, {.width = 160, .height = 120, .tone = 0x60});
@@ -128,8 +120,7 @@ TEST(ExportPipelineEndToEnd, ADamagedSourceFailsAndPublishesNothing)
 
 // A receipts folder that cannot take the receipt (here a file stands where it should be, which
 // even root cannot write into) is named as the cause, not the output's folder; nothing is published.
-TEST(ExportPipelineEndToEnd, AReceiptThatCannotBeSavedNamesTheReceiptsFolder)
-{
+TEST(ExportPipelineEndToEnd, AReceiptThatCannotBeSavedNamesTheReceiptsFolder) {
     Harness h;
     const fs::path receipts = h.home.dataHome() / "Pelorin" / "Receipts";
     fs::create_directories(receipts.parent_path());
@@ -152,41 +143,34 @@ TEST(ExportPipelineEndToEnd, AReceiptThatCannotBeSavedNamesTheReceiptsFolder)
 }
 
 // Runs in a child process only: one job of the photos in $PELORIN_PIPELINE_CHILD/src into .../out.
-TEST(ExportPipelineCrash, Child)
-{
+TEST(ExportPipelineCrash, Child) {
     const char* root = std::getenv("PELORIN_PIPELINE_CHILD");
-    if (!root)
-        GTEST_SKIP() << "run by the crash tests in a child process";
+    if (!root) GTEST_SKIP() << "run by the crash tests in a child process";
     platform::markMainThread();
     launchRecovery();
     Harness::Collaborators collaborators;
-    ExportController controller(std::make_shared<queue::ExportQueueStore>(platform::paths::appSupport() / "export-queue.json"),
+    ExportController controller(std::make_shared<queue::ExportQueueStore>(platform::paths::appSupport() /
+                                                                          "export-queue.json"),
                                 std::make_shared<exporting::ExportOperationLedger>(), collaborators.deps);
     std::vector<fs::path> sources;
-    for (const auto& f : filesIn(fs::path(root) / "src"))
-        sources.push_back(f);
+    for (const auto& f : filesIn(fs::path(root) / "src")) sources.push_back(f);
     controller.submit({.paths = sources,
                        .options = exactX2(),
-                       .folderBatch = ExportController::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}", "",
-                                                                          std::nullopt}});
-    while (platform::drainMain() > 0 || !controller.idle())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                       .folderBatch = ExportController::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}",
+                                                                          "", std::nullopt}});
+    while (platform::drainMain() > 0 || !controller.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
-{
-    if (!testkit::haveSamplePhotos())
-        GTEST_SKIP() << "python3-skimage sample photos are not installed";
-    std::vector<std::string> steps = {"decode", "render", "encode", "staged", "receipt", "publish", "published",
-                                      "queue-saved"};
+TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "python3-skimage sample photos are not installed";
+    std::vector<std::string> steps = {"decode",  "render",  "encode",    "staged",
+                                      "receipt", "publish", "published", "queue-saved"};
     for (const auto& point : queue::ReceiptPairPublication::crashPoints())
-        if (point.rfind("rollback.", 0) != 0)
-            steps.push_back(point);
+        if (point.rfind("rollback.", 0) != 0) steps.push_back(point);
     // Inside each file write of the first item (queue file, ledger, staged receipt, journal, receipt):
     // a half-written temporary file is left behind, and the launch after must find it. The first
     // write is the submission's own queue file: a kill there is a job never accepted.
-    for (int n = 2; n <= 11; ++n)
-        steps.push_back("atomic.written#" + std::to_string(n));
+    for (int n = 2; n <= 11; ++n) steps.push_back("atomic.written#" + std::to_string(n));
 
     for (const auto& step : steps) {
         SCOPED_TRACE(step);
@@ -196,8 +180,9 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
         fs::create_directories(h.dir / "out");
 
         // The child: this binary, running only the Child case, killed at the step.
-        const int status = testkit::runSelf("ExportPipelineCrash.Child", {"PELORIN_PIPELINE_CHILD=" + h.dir.path().string(),
-                                                                           "PELORIN_TEST_KILL_AT=" + step});
+        const int status = testkit::runSelf("ExportPipelineCrash.Child",
+                                            {"PELORIN_PIPELINE_CHILD=" + h.dir.path().string(),
+                                             "PELORIN_TEST_KILL_AT=" + step});
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at " << step;
 
         // A fresh start: journals settled, interrupted work reconciled, then resumed.
@@ -213,7 +198,12 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem)
             expectValidReceipt(output);
         }
         for (const auto& s : sources)
-            EXPECT_TRUE(fs::exists(h.dir / "out" / (s.stem().string() + "_" + (s.stem() == "chelsea" ? "180x120" : s.stem() == "coffee" ? "192x128" : "192x192") + ".png")))
+            EXPECT_TRUE(fs::exists(h.dir / "out" /
+                                   (s.stem().string() + "_" +
+                                    (s.stem() == "chelsea"  ? "180x120"
+                                     : s.stem() == "coffee" ? "192x128"
+                                                            : "192x192") +
+                                    ".png")))
                 << s;
         EXPECT_EQ(filesIn(h.dir / "src").size(), sources.size());
         EXPECT_EQ(hashes(sources), before);

@@ -7,8 +7,7 @@ using exporting::ExportOptions;
 using exporting::ExportPreflightError;
 
 namespace {
-ExportOptions longEdge(engine::ExportFormat format, double pixels)
-{
+ExportOptions longEdge(engine::ExportFormat format, double pixels) {
     ExportOptions o;
     o.sizeMode = engine::SizeMode::longEdge;
     o.sizeValue = pixels;
@@ -17,8 +16,7 @@ ExportOptions longEdge(engine::ExportFormat format, double pixels)
 }
 } // namespace
 
-TEST(ExportPreflight, AsksOnlyForExactly16BitsToAnEightBitFormat)
-{
+TEST(ExportPreflight, AsksOnlyForExactly16BitsToAnEightBitFormat) {
     struct Case {
         engine::ExportFormat format;
         int bits;
@@ -41,8 +39,7 @@ TEST(ExportPreflight, AsksOnlyForExactly16BitsToAnEightBitFormat)
     }
 }
 
-TEST(ExportPreflight, DecliningFailsWithTheDisclosureError)
-{
+TEST(ExportPreflight, DecliningFailsWithTheDisclosureError) {
     try {
         exporting::ExportPreflight::run(100, 50, 16, longEdge(engine::ExportFormat::jpeg, 400), [] { return false; });
         FAIL();
@@ -51,14 +48,14 @@ TEST(ExportPreflight, DecliningFailsWithTheDisclosureError)
     }
 }
 
-TEST(ExportPreflight, WebPSideLimitIsCheckedBeforeAsking)
-{
+TEST(ExportPreflight, WebPSideLimitIsCheckedBeforeAsking) {
     bool asked = false;
     auto confirm = [&] {
         asked = true;
         return true;
     };
-    EXPECT_NO_THROW(exporting::ExportPreflight::run(1000, 500, 8, longEdge(engine::ExportFormat::webp, 16383), confirm));
+    EXPECT_NO_THROW(
+        exporting::ExportPreflight::run(1000, 500, 8, longEdge(engine::ExportFormat::webp, 16383), confirm));
     try {
         exporting::ExportPreflight::run(1000, 500, 16, longEdge(engine::ExportFormat::webp, 16384), confirm);
         FAIL();
@@ -77,8 +74,7 @@ TEST(ExportPreflight, WebPSideLimitIsCheckedBeforeAsking)
 // Whether the next item's source steps may run while an item is in its text check: a camera
 // photo's 4× export leaves room for the next photo, a 45-megapixel photo's 2× export does not,
 // nor does a next source too large, and sizes that cannot be counted never fit.
-TEST(ExportPreflight, NextSourceStepsFitBesideATextCheckOnlyWithinTheMemoryRule)
-{
+TEST(ExportPreflight, NextSourceStepsFitBesideATextCheckOnlyWithinTheMemoryRule) {
     struct Case {
         const char* name;
         int sourceW, sourceH, outputW, outputH, nextW, nextH;

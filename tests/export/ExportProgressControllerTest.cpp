@@ -7,8 +7,7 @@ using namespace pelorin;
 using namespace pelorin::pipelinetest;
 using exporting::ExportProgressController;
 
-TEST(ExportProgressController, CountsFractionsAndTheStopFlag)
-{
+TEST(ExportProgressController, CountsFractionsAndTheStopFlag) {
     ExportProgressController p("Enlarging (4×)");
     EXPECT_EQ(p.state().fileLabel, "Enlarging (4×)");
     p.start("a.png", 0, 1);
@@ -33,8 +32,7 @@ TEST(ExportProgressController, CountsFractionsAndTheStopFlag)
     EXPECT_EQ(q.state().countLabel, "5 of 10");
 }
 
-TEST(ExportDependencies, HeadlessDefaultsAndThePresenter)
-{
+TEST(ExportDependencies, HeadlessDefaultsAndThePresenter) {
     testkit::TempHome home;
     ExportController::Dependencies d;
     EXPECT_TRUE(d.showProgress);
@@ -55,15 +53,15 @@ TEST(ExportDependencies, HeadlessDefaultsAndThePresenter)
     };
     exporting::ExportPresenter::setShared(presenter);
     d.presenter().showReview("Shown", {});
-    d.presenter().showAdvisory(
-        std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}},
-        subject::TextCheck::TextCheckOutcome::unavailable("No data."), engine::SourceImage{}, "/x.png");
+    d.presenter().showAdvisory(std::vector<subject::QualityFlags::QualityFlag>{{"blur",
+                                                                                "subject detail is broadly soft"}},
+                               subject::TextCheck::TextCheckOutcome::unavailable("No data."), engine::SourceImage{},
+                               "/x.png");
     exporting::ExportPresenter::setShared({});
     EXPECT_EQ(shown, (std::vector<std::string>{"Shown", "Possible blur or clipping", "Text check unavailable"}));
 }
 
-TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended)
-{
+TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended) {
     Harness h;
     int paused = 0;
     h.deps.pauseOnFlags = [] { return true; };
@@ -78,7 +76,10 @@ TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended)
     std::optional<ExportController::JobReport> report;
     ExportController::AgentSubmission agent;
     agent.onReport = [&](const auto& r) { report = r; };
-    c.submit({.paths = {a}, .options = exactX2(), .assignedOutputs = std::vector<fs::path>{h.dir / "agent.png"}, .agent = agent});
+    c.submit({.paths = {a},
+              .options = exactX2(),
+              .assignedOutputs = std::vector<fs::path>{h.dir / "agent.png"},
+              .agent = agent});
     h.wait();
     EXPECT_EQ(paused, 0);
     EXPECT_TRUE(h.reviews.empty()); // headless: no summary is shown

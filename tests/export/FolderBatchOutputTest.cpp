@@ -6,14 +6,15 @@
 using namespace pelorin;
 using namespace pelorin::pipelinetest;
 
-TEST(FolderBatchOutput, NamesNumbersAndTokens)
-{
+TEST(FolderBatchOutput, NamesNumbersAndTokens) {
     testkit::TempDir dir;
     auto path = [&](const std::string& templ, const std::string& sku, std::optional<std::string> date,
                     const std::string& format, const std::set<std::string>& taken) {
         ExportController::FolderBatchNaming naming{dir / "Out", templ, sku, date};
         return ExportController::folderBatchOutputPath(naming, "/in/IMG_1.HEIC", 4000, 3000, 4.0, "exact", format, 3,
-                                                       [&](const fs::path& p) { return taken.count(p.filename().string()) > 0; });
+                                                       [&](const fs::path& p) {
+                                                           return taken.count(p.filename().string()) > 0;
+                                                       });
     };
     EXPECT_EQ(path("{source}_{w}x{h}", "", std::nullopt, "png", {}), dir / "Out" / "IMG_1_4000x3000.png");
     EXPECT_TRUE(fs::is_directory(dir / "Out"));
@@ -27,8 +28,7 @@ TEST(FolderBatchOutput, NamesNumbersAndTokens)
     EXPECT_THROW(path("{source}", "", std::nullopt, "gif", {}), exporting::NamingError);
 }
 
-TEST(FolderBatchOutput, PlannedSizesAndAssignedOutputs)
-{
+TEST(FolderBatchOutput, PlannedSizesAndAssignedOutputs) {
     auto planned = [](std::optional<long long> w, std::optional<long long> h) {
         queue::PersistedExportItem item;
         item.plannedWidth = w;
@@ -45,8 +45,7 @@ TEST(FolderBatchOutput, PlannedSizesAndAssignedOutputs)
     EXPECT_FALSE(ExportController::honoursAssignedOutput(std::make_pair(640LL, 480LL), 641, 480));
 }
 
-TEST(FolderBatchOutput, RecordCompletionPublishesTheLedgerThenMarksTheQueue)
-{
+TEST(FolderBatchOutput, RecordCompletionPublishesTheLedgerThenMarksTheQueue) {
     Harness h;
     platform::markMainThread();
     queue::ExportQueueStore store(h.queueFile());

@@ -12,20 +12,17 @@ using namespace pelorin::pipelinetest;
 
 namespace {
 
-std::vector<fs::path> entriesIn(const fs::path& folder)
-{
+std::vector<fs::path> entriesIn(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path());
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
     return out;
 }
 
 } // namespace
 
 // Runs only inside the namespace FullDisk.EveryFormatFailsAndNamesItsOutput makes.
-TEST(FullDisk, Child)
-{
+TEST(FullDisk, Child) {
     if (!std::getenv("PELORIN_FULL_DISK_CHILD"))
         GTEST_SKIP() << "run in a private mount namespace by FullDisk.EveryFormatFailsAndNamesItsOutput";
     Harness h;
@@ -37,8 +34,7 @@ TEST(FullDisk, Child)
     testkit::writeText(full / "filler", std::string(6 * 1024, 'x')); // the disk is already half full
 
     for (auto format : engine::ExportFormat::allCases()) {
-        if (!format.isWritable())
-            continue;
+        if (!format.isWritable()) continue;
         SCOPED_TRACE(std::string(format.rawValue()));
         auto& controller = h.make();
         ExportController::Submission submission{.paths = {photo}, .options = exactX2(format)};
@@ -63,10 +59,8 @@ TEST(FullDisk, Child)
     EXPECT_TRUE(testkit::unmount(full));
 }
 
-TEST(FullDisk, EveryFormatFailsAndNamesItsOutput)
-{
+TEST(FullDisk, EveryFormatFailsAndNamesItsOutput) {
     const auto status = testkit::inMountNamespace("FullDisk.Child", {"PELORIN_FULL_DISK_CHILD=1"});
-    if (!status)
-        GTEST_SKIP() << "no private mount namespace can be made here (unshare(1), user namespaces)";
+    if (!status) GTEST_SKIP() << "no private mount namespace can be made here (unshare(1), user namespaces)";
     EXPECT_EQ(*status, 0) << "the child's failures are in its output above";
 }

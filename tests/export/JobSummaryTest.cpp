@@ -19,18 +19,15 @@ const std::string closing =
 const std::string closingAllDone = "OCR results are advisory, never proof of preservation.";
 
 Result exported(const std::string& source, const std::string& output, bool floorHit = false,
-                std::vector<std::string> advisories = {})
-{
+                std::vector<std::string> advisories = {}) {
     return Result{.source = source, .output = output, .floorHit = floorHit, .advisories = std::move(advisories)};
 }
-Result failed(const std::string& source, const std::string& why, bool floorHit = false)
-{
+Result failed(const std::string& source, const std::string& why, bool floorHit = false) {
     return Result{.source = source, .error = std::make_exception_ptr(std::runtime_error(why)), .floorHit = floorHit};
 }
 } // namespace
 
-TEST(JobSummary, TitlesAndPlacementLines)
-{
+TEST(JobSummary, TitlesAndPlacementLines) {
     testkit::TempHome home;
     const std::string saved1 = queue::ReceiptLocation::savedSentence(1);
     {
@@ -66,8 +63,7 @@ TEST(JobSummary, TitlesAndPlacementLines)
     }
 }
 
-TEST(JobSummary, WorkedExampleInOrder)
-{
+TEST(JobSummary, WorkedExampleInOrder) {
     testkit::TempHome home;
     testkit::TempDir dir;
     const auto outA = dir / "a_out.png";
@@ -81,10 +77,11 @@ TEST(JobSummary, WorkedExampleInOrder)
                                                  "a.jpg: text advisory", closing}));
 }
 
-TEST(JobSummary, FloorHitsHaltsAndOneRunLines)
-{
+TEST(JobSummary, FloorHitsHaltsAndOneRunLines) {
     testkit::TempHome home;
-    auto hits = [](std::vector<Result> r) { return ExportController::summary(r, false, 3, nullptr, std::nullopt, false).lines; };
+    auto hits = [](std::vector<Result> r) {
+        return ExportController::summary(r, false, 3, nullptr, std::nullopt, false).lines;
+    };
     auto has = [](const std::vector<std::string>& lines, const std::string& l) {
         return std::find(lines.begin(), lines.end(), l) != lines.end();
     };
@@ -97,15 +94,16 @@ TEST(JobSummary, FloorHitsHaltsAndOneRunLines)
     auto s = ExportController::summary({exported("a", "/o/a.png")}, true, 2, pending, std::nullopt, true);
     EXPECT_EQ(s.title, "Stopped — 1 of 2 exported");
     EXPECT_TRUE(has(s.lines, exporting::ExportBookkeepingPending("a.png").summaryLine()));
-    EXPECT_TRUE(has(s.lines, "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it."));
+    EXPECT_TRUE(
+        has(s.lines,
+            "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it."));
     EXPECT_EQ(s.lines.back(), closingAllDone); // nothing of it is in the Export Queue
     auto other = ExportController::summary({}, false, 2, std::make_exception_ptr(std::runtime_error("Disk full.")),
                                            std::nullopt, false);
     EXPECT_TRUE(has(other.lines, "Stopped before the remaining files: Disk full."));
 }
 
-TEST(JobOutcome, CountsAndEquality)
-{
+TEST(JobOutcome, CountsAndEquality) {
     using O = ExportController::JobOutcome;
     EXPECT_EQ(ExportController::outcome({}, 0, engine::ResampleMethod::estimate), (O{0, 0, 0, false}));
     // Each failure keeps its reason, for the run's receipt.
@@ -116,8 +114,7 @@ TEST(JobOutcome, CountsAndEquality)
     EXPECT_NE((O{1, 0, 0, false}), (O{1, 0, 0, true}));
 }
 
-TEST(BatchAdvisories, LiveLines)
-{
+TEST(BatchAdvisories, LiveLines) {
     using Flags = std::optional<std::vector<QF::QualityFlag>>;
     const TC::TextRegion region{"A", {}, {}, {}, false, {}, {}};
     struct Case {
@@ -132,15 +129,14 @@ TEST(BatchAdvisories, LiveLines)
          std::vector<QF::QualityFlag>{{"blur", "subject detail is broadly soft"}},
          {"AI-assisted subject analysis: subject detail is broadly soft",
           "AI-assisted text check: possible text change — review."}},
-        {{std::vector<TC::TextRegion>{region}, std::string("No data.")}, std::vector<QF::QualityFlag>{},
+        {{std::vector<TC::TextRegion>{region}, std::string("No data.")},
+         std::vector<QF::QualityFlag>{},
          {"AI-assisted text check unavailable: No data."}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(queue::BatchAdvisories::lines(c.text, c.quality), c.want);
+    for (const auto& c : cases) EXPECT_EQ(queue::BatchAdvisories::lines(c.text, c.quality), c.want);
 }
 
-TEST(BatchAdvisories, ReceiptLines)
-{
+TEST(BatchAdvisories, ReceiptLines) {
     struct Case {
         const char* receipt;
         std::vector<std::string> want;
@@ -158,9 +154,9 @@ TEST(BatchAdvisories, ReceiptLines)
         EXPECT_EQ(queue::BatchAdvisories::lines(nlohmann::json::parse(c.receipt)), c.want) << c.receipt;
 }
 
-TEST(AdvisoryAlerts, AtMostTwoQualityFirst)
-{
-    EXPECT_TRUE(exporting::advisoryAlerts(std::vector<QF::QualityFlag>{}, {std::vector<TC::TextRegion>{}, std::nullopt}).empty());
+TEST(AdvisoryAlerts, AtMostTwoQualityFirst) {
+    EXPECT_TRUE(exporting::advisoryAlerts(std::vector<QF::QualityFlag>{}, {std::vector<TC::TextRegion>{}, std::nullopt})
+                    .empty());
     auto alerts = exporting::advisoryAlerts(std::vector<QF::QualityFlag>{{"blur", "subject detail is broadly soft"}},
                                             TC::TextCheckOutcome::unavailable("Export image decoding failed."));
     ASSERT_EQ(alerts.size(), 2u);

@@ -22,9 +22,14 @@ TEST(LedgerRecovery, QueueRecoverySeesTheLedger) {
     const std::string item = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
     std::string op = ExportOperationLedger::operationID("", item);
     fs::path output = dir / "photo.png";
-    ExportOperationRecord r{op, item, item, "/in/photo.png", output.string(),
+    ExportOperationRecord r{op,
+                            item,
+                            item,
+                            "/in/photo.png",
+                            output.string(),
                             ExportOperationLedger::stagedPath(output, op).string(),
-                            ExportOperationRecord::Stage::publishing, 5};
+                            ExportOperationRecord::Stage::publishing,
+                            5};
     ledger->write(r);
 
     ASSERT_EQ(recovery.all().size(), 1u);

@@ -54,14 +54,17 @@ TEST(NamingEngine, Tokens) {
         {"{format}", with([](auto& i) { i.formatToken = "GIF"; }), "gif"},
         {"{source}_{scale}", photo(), "IMG_0001_"},
         {"{scale}", with([](auto& i) { i.scaleFactor = 4.0; }), "4x"},
-        {"{scale}", with([](auto& i) { i.scaleFactor = 4.0; i.scaleLabel = "big"; }), "big"},
+        {"{scale}", with([](auto& i) {
+             i.scaleFactor = 4.0;
+             i.scaleLabel = "big";
+         }),
+         "big"},
         {"{date}", with([](auto& i) { i.exportDate = "20250131"; }), "20250131"},
         {"a{n}b", photo(), "ab"},
         {"", photo(), ""},
         {"plain text", photo(), "plain text"},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(NamingEngine::renderTemplate(r.templ, r.in, ""), r.name) << r.templ;
+    for (const auto& r : rows) EXPECT_EQ(NamingEngine::renderTemplate(r.templ, r.in, ""), r.name) << r.templ;
     std::string today = NamingEngine::renderTemplate("{date}", photo(), "");
     EXPECT_EQ(today.size(), 8u);
 }
@@ -137,8 +140,15 @@ TEST(NamingEngine, ANameThatRendersEmptyOrHiddenIsRefusedBeforeAnythingIsMade) {
         bool refused;
     };
     const Row rows[] = {
-        {"", true},          {"{sku}", true},          {".{source}", true}, {"{n}", true}, {"{sku}{n}", true},
-        {".hidden", true},   {"{sku}.{source}", true}, {"_{source}", false}, {"{source}.{w}", false},
+        {"", true},
+        {"{sku}", true},
+        {".{source}", true},
+        {"{n}", true},
+        {"{sku}{n}", true},
+        {".hidden", true},
+        {"{sku}.{source}", true},
+        {"_{source}", false},
+        {"{source}.{w}", false},
         {"{sku}{source}", false},
     };
     for (const auto& r : rows) {
@@ -147,7 +157,8 @@ TEST(NamingEngine, ANameThatRendersEmptyOrHiddenIsRefusedBeforeAnythingIsMade) {
         EXPECT_EQ(errorOf([&] { NamingEngine::firstCandidatePath(folder, r.templ, noSku); }),
                   r.refused ? "Malformed naming template." : "");
         EXPECT_EQ(errorOf([&] {
-                      NamingEngine::resolveOutputPath(folder, r.templ, noSku, true, [](auto& p) { return fs::exists(p); });
+                      NamingEngine::resolveOutputPath(folder, r.templ, noSku, true,
+                                                      [](auto& p) { return fs::exists(p); });
                   }),
                   r.refused ? "Malformed naming template." : "");
         EXPECT_EQ(fs::exists(folder), !r.refused); // nothing was made for a refused name

@@ -22,22 +22,18 @@ using exporting::ExportAlert;
 using exporting::ExportController;
 using exporting::ExportPresenter;
 
-inline std::vector<fs::path> filesIn(const fs::path& folder)
-{
+inline std::vector<fs::path> filesIn(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
-    if (!fs::exists(folder, ec))
-        return out;
+    if (!fs::exists(folder, ec)) return out;
     for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file())
-            out.push_back(e.path());
+        if (e.is_regular_file()) out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
 }
 
 // The receipt of an output: present, valid, and describing exactly the file on disk.
-inline void expectValidReceipt(const fs::path& output)
-{
+inline void expectValidReceipt(const fs::path& output) {
     auto path = queue::ReceiptLocation::existingPath(output);
     ASSERT_TRUE(path) << "no receipt for " << output;
     auto receipt = nlohmann::json::parse(platform::files::readFile(*path));
@@ -61,33 +57,31 @@ struct Harness {
     int terminated = 0;
     std::unique_ptr<ExportController> controller;
 
-    Harness()
-    {
+    Harness() {
         platform::markMainThread();
         install(deps);
     }
 
-    void install(ExportController::Dependencies& deps)
-    {
+    void install(ExportController::Dependencies& deps) {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
             return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {
-            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
-                                                        std::nullopt};
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
         presenter.modal = [this](const ExportAlert& alert) {
             alerts.push_back(alert);
-            if (answers.empty())
-                return exporting::alertFirstButton;
+            if (answers.empty()) return exporting::alertFirstButton;
             int a = answers.front();
             answers.erase(answers.begin());
             return a;
         };
         presenter.advisory = [](auto&&...) {};
-        presenter.review = [this](const std::string& t, const std::vector<std::string>& l) { reviews.emplace_back(t, l); };
+        presenter.review = [this](const std::string& t, const std::vector<std::string>& l) {
+            reviews.emplace_back(t, l);
+        };
         presenter.refresh = [] {};
         presenter.mainWindowVisible = [] { return false; };
         presenter.terminate = [this] { ++terminated; };
@@ -98,8 +92,7 @@ struct Harness {
     fs::path queueFile() const { return home.dataHome() / "Pelorin" / "export-queue.json"; }
     fs::path ledgerFolder() const { return home.dataHome() / "Pelorin" / "Operations"; }
 
-    ExportController& make()
-    {
+    ExportController& make() {
         controller.reset();
         store = std::make_shared<queue::ExportQueueStore>(queueFile());
         ledger = std::make_shared<exporting::ExportOperationLedger>(ledgerFolder());
@@ -108,8 +101,7 @@ struct Harness {
     }
 
     // Runs the main queue until the controller is idle and nothing is left to run.
-    void wait(std::chrono::seconds limit = std::chrono::seconds(300))
-    {
+    void wait(std::chrono::seconds limit = std::chrono::seconds(300)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!controller->idle() || platform::drainMain() > 0) {
             platform::drainMain();
@@ -118,16 +110,13 @@ struct Harness {
         }
     }
 
-    std::optional<queue::PersistedExportItem> item(const std::string& id) const
-    {
+    std::optional<queue::PersistedExportItem> item(const std::string& id) const {
         auto found = store->item(id);
         return found ? std::optional(found->second) : std::nullopt;
     }
 
-    ~Harness()
-    {
-        if (controller)
-            wait();
+    ~Harness() {
+        if (controller) wait();
     }
 };
 
@@ -137,15 +126,13 @@ struct Harness::Collaborators {
     std::vector<int> answers;
     std::vector<std::pair<std::string, std::vector<std::string>>> reviews;
     int terminated = 0;
-    Collaborators()
-    {
+    Collaborators() {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
             return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {
-            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{},
-                                                        std::nullopt};
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
         };
         deps.pauseOnFlags = [] { return false; };
         deps.presenter = [] {
@@ -155,8 +142,7 @@ struct Harness::Collaborators {
     }
 };
 
-inline exporting::ExportOptions exactX2(engine::ExportFormat format = engine::ExportFormat::png)
-{
+inline exporting::ExportOptions exactX2(engine::ExportFormat format = engine::ExportFormat::png) {
     exporting::ExportOptions o;
     o.sizeMode = engine::SizeMode::x2;
     o.method = engine::ResampleMethod::exact;

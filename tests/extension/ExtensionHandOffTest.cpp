@@ -22,12 +22,12 @@ TEST(ExtensionHandOff, ARecorderRegisteredForTheSchemeReceivesExactlyTheURL) {
     fs::create_directories(in / "Trips");
     desktop.registerSchemeHandler("pelorin-recorder.desktop",
                                   "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" PELORIN_EXTENSION_HOST
-                                  " record " + recorded.string() +
-                                      " %U\nMimeType=x-scheme-handler/pelorin;\nNoDisplay=true\n");
+                                  " record " +
+                                      recorded.string() + " %U\nMimeType=x-scheme-handler/pelorin;\nNoDisplay=true\n");
 
-    const auto chosen = desktop.run({PELORIN_EXTENSION_HOST, "choose", "--wait", "Enlarge 2×", (in / "notes.txt").string(),
-                                     (in / "PHOTO.PNG").string(), (in / "a&path=%2Fetc b.jpg").string(),
-                                     (in / "Trips").string()});
+    const auto chosen = desktop.run({PELORIN_EXTENSION_HOST, "choose", "--wait", "Enlarge 2×",
+                                     (in / "notes.txt").string(), (in / "PHOTO.PNG").string(),
+                                     (in / "a&path=%2Fetc b.jpg").string(), (in / "Trips").string()});
 
     ASSERT_EQ(chosen.status, 0) << chosen.output;
     const std::string url = "pelorin://enlarge?scale=2&path=" + in.string() + "/PHOTO.PNG&path=" + in.string() +
@@ -43,7 +43,8 @@ TEST(ExtensionHandOff, WithNoHandlerRegisteredNothingStarts) {
     desktop.switchFilesMenuOn();
     testkit::writeText(desktop.home.root() / "a.jpg", "x");
 
-    const auto chosen = desktop.run({PELORIN_EXTENSION_HOST, "choose", "Enlarge 4×", (desktop.home.root() / "a.jpg").string()});
+    const auto chosen = desktop.run(
+        {PELORIN_EXTENSION_HOST, "choose", "Enlarge 4×", (desktop.home.root() / "a.jpg").string()});
 
     // The extension asked; the desktop had nobody to ask and said so to the extension only.
     EXPECT_EQ(chosen.status, 4) << chosen.output;

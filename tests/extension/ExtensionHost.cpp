@@ -114,9 +114,11 @@ static gboolean host_module_load(GTypeModule* gmodule) {
         g_printerr("cannot open %s: %s\n", PELORIN_EXTENSION_MODULE, g_module_error());
         return FALSE;
     }
-    if (!g_module_symbol(module->library, "nautilus_module_initialize", reinterpret_cast<gpointer*>(&module->initialize)) ||
+    if (!g_module_symbol(module->library, "nautilus_module_initialize",
+                         reinterpret_cast<gpointer*>(&module->initialize)) ||
         !g_module_symbol(module->library, "nautilus_module_shutdown", reinterpret_cast<gpointer*>(&module->shutdown)) ||
-        !g_module_symbol(module->library, "nautilus_module_list_types", reinterpret_cast<gpointer*>(&module->listTypes))) {
+        !g_module_symbol(module->library, "nautilus_module_list_types",
+                         reinterpret_cast<gpointer*>(&module->listTypes))) {
         g_module_close(module->library);
         module->library = nullptr;
         return FALSE;
@@ -183,9 +185,9 @@ void onLaunchFinished(GObject* source, GAsyncResult* result, gpointer data) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void
-g_app_info_launch_default_for_uri_async(const char* uri, GAppLaunchContext* context, GCancellable* cancellable,
-                                        GAsyncReadyCallback callback, gpointer userData) {
+extern "C" __attribute__((visibility("default"))) void g_app_info_launch_default_for_uri_async(
+    const char* uri, GAppLaunchContext* context, GCancellable* cancellable, GAsyncReadyCallback callback,
+    gpointer userData) {
     gOpener.urls.emplace_back(uri);
     if (!gOpener.passThrough) {
         if (callback) {
@@ -197,7 +199,8 @@ g_app_info_launch_default_for_uri_async(const char* uri, GAppLaunchContext* cont
     }
     using Launch = void (*)(const char*, GAppLaunchContext*, GCancellable*, GAsyncReadyCallback, gpointer);
     static const auto real = reinterpret_cast<Launch>(dlsym(RTLD_NEXT, "g_app_info_launch_default_for_uri_async"));
-    GAppLaunchContext* launchContext = context ? G_APP_LAUNCH_CONTEXT(g_object_ref(context)) : g_app_launch_context_new();
+    GAppLaunchContext* launchContext = context ? G_APP_LAUNCH_CONTEXT(g_object_ref(context))
+                                               : g_app_launch_context_new();
     g_signal_connect(launchContext, "launched", G_CALLBACK(onLaunched), nullptr);
     ++gOpener.pending;
     real(uri, launchContext, cancellable, onLaunchFinished, new Forward{callback, userData});
@@ -384,8 +387,7 @@ void ExtensionHost::activate(const MenuNode& entry) const {
     nautilus_menu_item_activate(entry.item.get());
     // The launch finishes on later turns of the main loop; a stuck one fails the test's timeout.
     while (gOpener.pending > 0) g_main_context_iteration(nullptr, TRUE);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 namespace opener {

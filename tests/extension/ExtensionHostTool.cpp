@@ -78,7 +78,8 @@ int choose(std::vector<std::string> args) {
     }
     ExtensionHost::shared().activate(*chosen);
     for (const auto& url : opener::urls()) std::printf("opened %s\n", url.c_str());
-    for (const auto& failure : opener::failures()) std::fprintf(stderr, "pelorin-extension-host: %s\n", failure.c_str());
+    for (const auto& failure : opener::failures())
+        std::fprintf(stderr, "pelorin-extension-host: %s\n", failure.c_str());
     if (opener::urls().empty() || !opener::failures().empty()) return 4;
     if (wait) {
         std::vector<int> pids;

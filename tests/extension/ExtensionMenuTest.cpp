@@ -107,7 +107,9 @@ TEST_F(ExtensionMenuTest, SelectionsOpenTheirURL) {
         std::string url;
     };
     const std::vector<Case> cases = {
-        {{"f:notes.txt", "f:PHOTO.PNG", "d:Trips"}, enlarge2, "pelorin://enlarge?scale=2&path=$T/PHOTO.PNG&path=$T/Trips"},
+        {{"f:notes.txt", "f:PHOTO.PNG", "d:Trips"},
+         enlarge2,
+         "pelorin://enlarge?scale=2&path=$T/PHOTO.PNG&path=$T/Trips"},
         {{"f:a.txt", "f:b.txt"}, "", ""},
         {{"d:x.jpg"}, enlarge4, "pelorin://enlarge?scale=4&path=$T/x.jpg"},
         {{"f:c.txt", "d:y.txt"}, enlarge8, "pelorin://enlarge?scale=8&path=$T/y.txt"},
@@ -115,11 +117,14 @@ TEST_F(ExtensionMenuTest, SelectionsOpenTheirURL) {
         {{"f:a.jpg", "f:b.jpg", "d:c"}, editEntry, "pelorin://recipes"},
         // A link counts as what it points to; a broken one is nothing.
         {{"f:real.png", "d:Trips", "l:shot.jpg->real.png", "l:album->Trips", "l:broken.jpg->missing.jpg"},
-         enlarge2, "pelorin://enlarge?scale=2&path=$T/real.png&path=$T/Trips&path=$T/shot.jpg&path=$T/album"},
+         enlarge2,
+         "pelorin://enlarge?scale=2&path=$T/real.png&path=$T/Trips&path=$T/shot.jpg&path=$T/album"},
         // Places without a local path are left out.
         {{"u:trash:///x.jpg", "f:a.webp"}, enlarge2, "pelorin://enlarge?scale=2&path=$T/a.webp"},
         {{"u:trash:///x.jpg"}, "", ""},
-        {{"f:b.jpg", "f:a.jpg", "f:b.jpg"}, enlarge2, "pelorin://enlarge?scale=2&path=$T/b.jpg&path=$T/a.jpg&path=$T/b.jpg"},
+        {{"f:b.jpg", "f:a.jpg", "f:b.jpg"},
+         enlarge2,
+         "pelorin://enlarge?scale=2&path=$T/b.jpg&path=$T/a.jpg&path=$T/b.jpg"},
     };
     switchOn();
     publish(oneRecipe);
@@ -135,10 +140,10 @@ TEST_F(ExtensionMenuTest, SelectionsOpenTheirURL) {
 
 TEST_F(ExtensionMenuTest, ImagesAreKnownByTheirExtensionInAnyCase) {
     const std::map<std::string, bool> names = {
-        {"a.png", true},  {"a.JPG", true},   {"a.jpeg", true},     {"a.Tif", true},       {"a.tiff", true},
-        {"a.webp", true}, {"a.bmp", true},   {"a.HEIC", true},     {"a.heif", true},      {"a.jp2", true},
-        {"a.avif", true}, {"A.PnG", true},   {"a.txt.jpg", true},  {"a.jpg.txt", false},  {".jpg", false},
-        {"a.", false},    {"a", false},      {"a.gif", false},     {"a.pngx", false},     {"a.jpeg ", false},
+        {"a.png", true},  {"a.JPG", true}, {"a.jpeg", true},    {"a.Tif", true},      {"a.tiff", true},
+        {"a.webp", true}, {"a.bmp", true}, {"a.HEIC", true},    {"a.heif", true},     {"a.jp2", true},
+        {"a.avif", true}, {"A.PnG", true}, {"a.txt.jpg", true}, {"a.jpg.txt", false}, {".jpg", false},
+        {"a.", false},    {"a", false},    {"a.gif", false},    {"a.pngx", false},    {"a.jpeg ", false},
     };
     switchOn();
     for (const auto& [name, offered] : names) {
@@ -183,14 +188,16 @@ TEST_F(ExtensionMenuTest, SwitchedOffItShowsAndLogsNothing) {
     switchOn();
     EXPECT_TRUE(pelorinMenu(items({"f:a.jpg"})));
     host.makeProvider(); // Files making the provider logs the menu file's state
-    EXPECT_EQ(logs::extensionMessages(), (std::vector<std::string>{"menu: finder-menu.json read: 1 items (version 1)",
-                                                                   "menu: finder-menu.json read: 1 items (version 1)"}));
+    EXPECT_EQ(logs::extensionMessages(),
+              (std::vector<std::string>{"menu: finder-menu.json read: 1 items (version 1)",
+                                        "menu: finder-menu.json read: 1 items (version 1)"}));
     // Files shows the menu it asked for at the last change of selection: switched off since, a
     // choice opens nothing, and the next change of selection shows no menu.
     const auto menu = pelorinMenu(items({"f:a.jpg"}));
     ASSERT_TRUE(menu);
     fs::remove(shared() / "finder-menu-enabled");
-    for (const std::string& entry : {enlarge2, std::string("Web"), editEntry}) EXPECT_EQ(choose(*menu, entry), std::nullopt) << entry;
+    for (const std::string& entry : {enlarge2, std::string("Web"), editEntry})
+        EXPECT_EQ(choose(*menu, entry), std::nullopt) << entry;
     EXPECT_FALSE(pelorinMenu(items({"f:a.jpg"})));
 }
 
@@ -206,20 +213,36 @@ TEST_F(ExtensionMenuTest, MenuFileStatesGiveTheModelsEntriesAndLogOneLine) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"no shared folder", oneRecipe, true, {enlarge2, enlarge4, enlarge8},
+        {"no shared folder",
+         oneRecipe,
+         true,
+         {enlarge2, enlarge4, enlarge8},
          "finder-menu.json unavailable: App Group container unresolved"},
-        {"missing", std::nullopt, false, {enlarge2, enlarge4, enlarge8},
+        {"missing",
+         std::nullopt,
+         false,
+         {enlarge2, enlarge4, enlarge8},
          "finder-menu.json unavailable: missing or unreadable file"},
-        {"damaged", R"({"version":1,"items":[{"id":"R1","title":"Web"}]})", false, {enlarge2, enlarge4, enlarge8},
+        {"damaged",
+         R"({"version":1,"items":[{"id":"R1","title":"Web"}]})",
+         false,
+         {enlarge2, enlarge4, enlarge8},
          "finder-menu.json unavailable: missing or unreadable file"},
-        {"version 7", R"({"version":7,"items":[{"id":"R1","title":"Web","summary":"1 output"}]})", false,
-         {enlarge2, enlarge4, enlarge8, "Web", editEntry}, "finder-menu.json read: 1 items (version 7)"},
-        {"no items", R"({"version":1,"items":[]})", false, {enlarge2, enlarge4, enlarge8, editEntry},
+        {"version 7",
+         R"({"version":7,"items":[{"id":"R1","title":"Web","summary":"1 output"}]})",
+         false,
+         {enlarge2, enlarge4, enlarge8, "Web", editEntry},
+         "finder-menu.json read: 1 items (version 7)"},
+        {"no items",
+         R"({"version":1,"items":[]})",
+         false,
+         {enlarge2, enlarge4, enlarge8, editEntry},
          "finder-menu.json read: 0 items (version 1)"},
         {"equal long titles",
          R"({"version":1,"items":[{"id":"A","title":")" + longTitle + R"(","summary":"1 output"},)" +
              R"({"id":"B","title":")" + longTitle + R"(","summary":"2 outputs"}]})",
-         false, {enlarge2, enlarge4, enlarge8, shortened + " (1)", shortened + " (2)", editEntry},
+         false,
+         {enlarge2, enlarge4, enlarge8, shortened + " (1)", shortened + " (2)", editEntry},
          "finder-menu.json read: 2 items (version 1)"},
     };
     switchOn();
@@ -255,8 +278,16 @@ TEST_F(ExtensionMenuTest, ARepublishedFileShowsAtTheNextRequest) {
 // reader gets every byte back.
 TEST_F(ExtensionMenuTest, HostileNamesStayOnePathEach) {
     const std::vector<std::string> names = {
-        "My Trips.jpg", "a&path=%2Fetc.jpg", "x=y.png",        "1+1.jpg",   "#1.jpg",
-        "100%.jpg",     "two\nlines.jpg",    "\xFF\xFE.jpg",   "\xF0\x9F\x8C\x84.heic", "what?.jpg",
+        "My Trips.jpg",
+        "a&path=%2Fetc.jpg",
+        "x=y.png",
+        "1+1.jpg",
+        "#1.jpg",
+        "100%.jpg",
+        "two\nlines.jpg",
+        "\xFF\xFE.jpg",
+        "\xF0\x9F\x8C\x84.heic",
+        "what?.jpg",
         "d%C3%A9j%C3%A0 vu.png",
     };
     switchOn();

@@ -33,15 +33,21 @@ TEST(FinderEnlargeRun, SelectionsResolveToCanonicalSourcesInSelectionOrder) {
         const char* name;
         std::vector<std::string> selection; // relative to the root
         bool includeSubfolders;
-        std::vector<std::string> sources;   // of the one job, relative to the root; empty: none
+        std::vector<std::string> sources; // of the one job, relative to the root; empty: none
         std::vector<Error> errors;
     };
     const std::vector<Case> cases = {
         {"a photo inside a selected folder is exported once, where first named",
-         {"P/b.png", "c.png", "P"}, false, {"P/b.png", "c.png", "P/a.png"}, {}},
+         {"P/b.png", "c.png", "P"},
+         false,
+         {"P/b.png", "c.png", "P/a.png"},
+         {}},
         {"a link to a selected photo and the photo count as one", {"link.png", "c.png"}, false, {"c.png"}, {}},
         {"a folder with photos only in a subfolder, subfolders left out",
-         {"E"}, false, {}, {Error::noImagesFound(false)}},
+         {"E"},
+         false,
+         {},
+         {Error::noImagesFound(false)}},
         {"the same folder with subfolders included", {"E"}, true, {"E/sub/x.png"}, {}},
         {"an empty folder with subfolders included", {"Empty"}, true, {}, {Error::noImagesFound(true)}},
         {"a selected item that is not an image still goes to the pipeline", {"notes.txt"}, false, {"notes.txt"}, {}},
@@ -92,8 +98,8 @@ TEST(FinderEnlargeRun, AnUnreadableFolderIsReportedAndThePhotoBesideItStillRuns)
     const int failures = testkit::inRestrictedProcess([&] {
         h.enlarge(2, {locked, h.root / "c.png"});
         int failed = 0;
-        failed += h.presenter->errors !=
-                  std::vector<std::pair<Error, FinderRunContext>>{{Error::folderUnreadable(locked.string()), enlargeContext(2)}};
+        failed += h.presenter->errors != std::vector<std::pair<Error, FinderRunContext>>{
+                                             {Error::folderUnreadable(locked.string()), enlargeContext(2)}};
         failed += h.jobSources() != std::vector<std::vector<std::string>>{{"c.png"}};
         return failed;
     });
@@ -164,7 +170,7 @@ TEST(FinderEnlargeRun, TheDestinationRuleComparesCanonicalPathsAsBytes) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt, {r / "P"}, R::needsDestination()},
-        {(r / "X").string(), r / "P", {r / "P"}, R::ok(r / "X")},  // the explicit one wins
+        {(r / "X").string(), r / "P", {r / "P"}, R::ok(r / "X")}, // the explicit one wins
         {std::nullopt, r / "P", {r / "Q", r / "P"}, R::insideInput()},
         // Canonically equivalent names are two folders here.
         {std::nullopt, r / "Caf\xC3\xA9/out", {r / "Cafe\xCC\x81"}, R::ok(r / "Caf\xC3\xA9/out")},
@@ -203,8 +209,8 @@ TEST(FinderEnlargeRun, TheFirstRunGateWaitsForTheDecision) {
 
         EXPECT_EQ(h.submitted.size(), c.submitted ? 1u : 0u);
         EXPECT_EQ(h.store.isAcknowledged(FinderIdentity::enlarge()), c.acknowledged);
-        EXPECT_EQ(h.presenter->setups, c.setUp ? std::vector<FinderRunContext>{enlargeContext(8)}
-                                               : std::vector<FinderRunContext>{});
+        EXPECT_EQ(h.presenter->setups,
+                  c.setUp ? std::vector<FinderRunContext>{enlargeContext(8)} : std::vector<FinderRunContext>{});
     }
 }
 

@@ -51,10 +51,12 @@ protected:
     platform::NotificationCenter centre;
     platform::NotificationCenter::Token token = 0;
     std::unique_ptr<FinderMenuStore> store;
-    std::vector<FinderRecipeEntry> library = {
-        {"a", "Web", true, 1}, {"b", "Print", true, 2}, {"c", "Archive", true, 0}, {"/r/bad.pelorinrecipe", "", false, 0},
-        {"d", "D", true, 1}, {"e", "E", true, 1}, {"f", "F", true, 1}, {"g", "G", true, 1}, {"h", "H", true, 1},
-        {"i", "I", true, 1}, {"refused", "R", false, 3}};
+    std::vector<FinderRecipeEntry> library = {{"a", "Web", true, 1},     {"b", "Print", true, 2},
+                                              {"c", "Archive", true, 0}, {"/r/bad.pelorinrecipe", "", false, 0},
+                                              {"d", "D", true, 1},       {"e", "E", true, 1},
+                                              {"f", "F", true, 1},       {"g", "G", true, 1},
+                                              {"h", "H", true, 1},       {"i", "I", true, 1},
+                                              {"refused", "R", false, 3}};
     int changes = 0;
 };
 
@@ -269,7 +271,8 @@ TEST(FinderIdentityTest, KeysCodingAndHashing) {
         EXPECT_STREQ(e.what(), "Invalid number of keys found, expected one.");
     }
     EXPECT_THROW(FinderIdentity::fromJson(nlohmann::json::object()), FinderIdentityDecodingError);
-    EXPECT_NE(std::hash<FinderIdentity>()(FinderIdentity::recipe("a")), std::hash<FinderIdentity>()(FinderIdentity::recipe("b")));
+    EXPECT_NE(std::hash<FinderIdentity>()(FinderIdentity::recipe("a")),
+              std::hash<FinderIdentity>()(FinderIdentity::recipe("b")));
     EXPECT_NE(FinderIdentity::recipe(""), FinderIdentity::enlarge());
 }
 

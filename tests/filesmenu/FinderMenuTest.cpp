@@ -6,11 +6,11 @@
 #include "platform/Clock.h"
 #include "testkit/Testkit.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <deque>
@@ -38,8 +38,8 @@ constexpr const char* listingOutput = "Default application for ?x-scheme-handler
 TEST(FinderMenuListing, ReadsTheDefaultAndTheRegisteredEntriesInOrder) {
     const MimeListing listing = parseMimeListing(listingOutput);
     EXPECT_EQ(listing.defaultID, "com.pelorin.app.desktop");
-    EXPECT_EQ(listing.registered, (std::vector<std::string>{"com.pelorin.app.desktop", "com.pelorin.app-0123456789ab.desktop",
-                                                            "gone.desktop"}));
+    EXPECT_EQ(listing.registered, (std::vector<std::string>{"com.pelorin.app.desktop",
+                                                            "com.pelorin.app-0123456789ab.desktop", "gone.desktop"}));
     const auto regs = registrations(listing, [](const std::string& id) -> std::optional<std::string> {
         if (id == "com.pelorin.app.desktop") return "/usr/lib/pelorin/pelorin";
         if (id == "com.pelorin.app-0123456789ab.desktop") return "/home/u/build/pelorin";
@@ -52,12 +52,12 @@ TEST(FinderMenuListing, ReadsTheDefaultAndTheRegisteredEntriesInOrder) {
         std::optional<std::string> defaultID;
         std::size_t registered;
     };
-    for (const Case& c : {Case{"No default applications for ?x-scheme-handler/pelorin?\n", std::nullopt, 0},
-                          Case{"Default application for “x-scheme-handler/pelorin”: a.desktop\nRegistered applications:\n"
-                               "\ta.desktop\n",
-                               "a.desktop", 1},
-                          Case{"", std::nullopt, 0},
-                          Case{"No registered applications\n", std::nullopt, 0}}) {
+    for (const Case& c :
+         {Case{"No default applications for ?x-scheme-handler/pelorin?\n", std::nullopt, 0},
+          Case{"Default application for “x-scheme-handler/pelorin”: a.desktop\nRegistered applications:\n"
+               "\ta.desktop\n",
+               "a.desktop", 1},
+          Case{"", std::nullopt, 0}, Case{"No registered applications\n", std::nullopt, 0}}) {
         SCOPED_TRACE(c.output);
         const MimeListing l = parseMimeListing(c.output);
         EXPECT_EQ(l.defaultID, c.defaultID);
@@ -107,8 +107,9 @@ TEST(FinderMenuCopies, OtherCopyHintHasBothForms) {
 
 TEST(FinderMenuEntries, ReadsTheProgramAndTheMark) {
     testkit::TempDir dir;
-    testkit::writeText(dir / "a.desktop", "[Desktop Entry]\nName=P\nExec=\"/opt/my apps/pelorin\" %U\nX-Pelorin-Copy=true\n"
-                                           "[Desktop Action new]\nExec=/elsewhere\n");
+    testkit::writeText(dir / "a.desktop",
+                       "[Desktop Entry]\nName=P\nExec=\"/opt/my apps/pelorin\" %U\nX-Pelorin-Copy=true\n"
+                       "[Desktop Action new]\nExec=/elsewhere\n");
     testkit::writeText(dir / "b.desktop", "[Desktop Entry]\nExec=sh -c x\n");
     testkit::writeText(dir / "c.desktop", "[Desktop Entry]\nName=no exec\n");
     const auto a = readDesktopEntry(dir / "a.desktop");
@@ -321,12 +322,20 @@ TEST(FinderMenuRefresh, QuickAndFullStatesFollowTheOrderOfTests) {
     };
     for (const Case& c : {
              Case{"not installed", false, false, {0, 0}, "/home/u/build/pelorin", State::unavailable()},
-             Case{"flag unreadable, not installed", false, std::nullopt, {0, 0}, "/home/u/build/pelorin",
+             Case{"flag unreadable, not installed",
+                  false,
+                  std::nullopt,
+                  {0, 0},
+                  "/home/u/build/pelorin",
                   State::unavailable()},
              Case{"off", true, false, {1, 1}, "/home/u/build/pelorin", State::off()},
              Case{"on, loaded", true, true, {1, 1}, "/home/u/build/pelorin", State::on()},
              Case{"on, Files not running", true, true, {0, 0}, "/home/u/build/pelorin", State::on()},
-             Case{"on, Files started before the module", true, true, {2, 0}, "/home/u/build/pelorin",
+             Case{"on, Files started before the module",
+                  true,
+                  true,
+                  {2, 0},
+                  "/home/u/build/pelorin",
                   State::enabledNotLoaded()},
              Case{"on, another copy", true, true, {1, 1}, "/opt/p/lib/pelorin/pelorin", State::enabledNotLoaded()},
          }) {
@@ -411,7 +420,8 @@ TEST(FinderMenuSwitch, AnInstalledCopyTakesTheDefaultAndRemovesOthers) {
     environment().ensureOwnEntry = [](const MimeListing&) { return std::string("mine.desktop"); };
     setEnabled(true, nullptr);
     w.drain();
-    EXPECT_NE(std::find(w.tools.begin(), w.tools.end(), std::vector<std::string>{"remove", "/opt/old/lib/pelorin/pelorin"}),
+    EXPECT_NE(std::find(w.tools.begin(), w.tools.end(),
+                        std::vector<std::string>{"remove", "/opt/old/lib/pelorin/pelorin"}),
               w.tools.end());
     EXPECT_NE(std::find(w.tools.begin(), w.tools.end(),
                         std::vector<std::string>{"gio", "mime", "x-scheme-handler/pelorin", "mine.desktop"}),
@@ -465,8 +475,8 @@ TEST(FinderMenuReal, SwitchingOnInATemporaryHome) {
     ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->marked);
     EXPECT_EQ(entry->program, environment().ownExecutable);
-    const MimeListing listing =
-        parseMimeListing(environment().runTool({"gio", "mime", "x-scheme-handler/pelorin"}).output);
+    const MimeListing listing = parseMimeListing(
+        environment().runTool({"gio", "mime", "x-scheme-handler/pelorin"}).output);
     EXPECT_EQ(listing.defaultID, entries[0].filename().string());
     // Switching off removes the flag; the entry stays (it is this copy's).
     result.reset();

@@ -1,5 +1,5 @@
-#include "filesmenu/FinderRunRouter.h"
 #include "menumodel/FinderRequestURL.h"
+#include "filesmenu/FinderRunRouter.h"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +34,19 @@ TEST(FinderRequestURLTest, BuildsTheThreeRequests) {
 // Every name a file may carry reaches the reader as the one path it was, byte for byte.
 TEST(FinderRequestURLTest, HostileNamesStayOnePathEach) {
     const std::vector<std::string> names = {
-        "My Trips",      "a&path=%2Fetc.jpg", "x=y.png",           "1+1.jpg",  "#1.jpg",
-        "100%.jpg",      "what?.jpg",         "two\nlines.jpg",    "\xFF\xFE.jpg",
-        "\xF0\x9F\x8C\x84 sunrise.heic",      "caf\x65\xCC\x81.png", ".hidden", "%2F",
+        "My Trips",
+        "a&path=%2Fetc.jpg",
+        "x=y.png",
+        "1+1.jpg",
+        "#1.jpg",
+        "100%.jpg",
+        "what?.jpg",
+        "two\nlines.jpg",
+        "\xFF\xFE.jpg",
+        "\xF0\x9F\x8C\x84 sunrise.heic",
+        "caf\x65\xCC\x81.png",
+        ".hidden",
+        "%2F",
     };
     std::vector<std::string> paths;
     for (const auto& name : names) paths.push_back("/tmp/in/" + name);

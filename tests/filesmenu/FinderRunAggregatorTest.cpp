@@ -20,12 +20,23 @@ TEST(FinderRunAggregator, SumsEveryJobAndAnnouncesOnce) {
         FinderRunSummary expected;
     };
     const std::vector<Case> cases = {
-        {"10 photos: 8 written, 1 failed, 1 never processed after Stop", 1, 0, 0,
-         {{.exported = 8, .failed = 1, .skippedInRun = 1}}, {"Run", 8, 1, 1, 0, false}},
-        {"two jobs of a recipe with 2 exclusions and 1 numbered row", 2, 2, 1,
-         {{.exported = 3, .skippedInRun = 1}, {.exported = 2, .failed = 1}}, {"Run", 5, 3, 1, 1, false}},
+        {"10 photos: 8 written, 1 failed, 1 never processed after Stop",
+         1,
+         0,
+         0,
+         {{.exported = 8, .failed = 1, .skippedInRun = 1}},
+         {"Run", 8, 1, 1, 0, false}},
+        {"two jobs of a recipe with 2 exclusions and 1 numbered row",
+         2,
+         2,
+         1,
+         {{.exported = 3, .skippedInRun = 1}, {.exported = 2, .failed = 1}},
+         {"Run", 5, 3, 1, 1, false}},
         {"no job: announced at creation", 0, 4, 2, {}, {"Run", 0, 4, 0, 2, false}},
-        {"Enhance (AI) that wrote something", 2, 0, 0,
+        {"Enhance (AI) that wrote something",
+         2,
+         0,
+         0,
          {{.exported = 0, .failed = 1, .usedEnhance = false}, {.exported = 1, .usedEnhance = true}},
          {"Run", 1, 0, 1, 0, true}},
     };
@@ -49,9 +60,9 @@ TEST(FinderRunAggregator, AJobTheControllerDropsIsAnnouncedWithNothingExported) 
     // the run's notice and receipt go out and a program started for it can end.
     testkit::TempDir dir;
     testkit::writeText(dir / "Blocked", "x");
-    exporting::ExportController controller(
-        std::make_shared<queue::ExportQueueStore>(dir / "Blocked" / "export-queue.json"),
-        std::make_shared<exporting::ExportOperationLedger>(dir / "ops"));
+    exporting::ExportController controller(std::make_shared<queue::ExportQueueStore>(dir / "Blocked" /
+                                                                                     "export-queue.json"),
+                                           std::make_shared<exporting::ExportOperationLedger>(dir / "ops"));
     const auto saved = exporting::ExportController::storageFailurePolicy;
     exporting::ExportController::storageFailurePolicy = [](const std::exception&, int) { return false; };
 

@@ -1,6 +1,6 @@
 // Run receipts in the settings file, and the notifier that saves them and posts their notices.
-#include "filesmenu/FinderRunNotifier.h"
 #include "filesmenu/FinderRunReceiptStore.h"
+#include "filesmenu/FinderRunNotifier.h"
 
 #include "platform/Uuid.h"
 #include "testkit/Testkit.h"
@@ -27,9 +27,7 @@ struct StoreHarness {
     }
 };
 
-FinderRunReceipt receipt(int n) {
-    return FinderRunReceipt::from({"Run " + std::to_string(n), n, 0, 0, 0, false});
-}
+FinderRunReceipt receipt(int n) { return FinderRunReceipt::from({"Run " + std::to_string(n), n, 0, 0, 0, false}); }
 
 } // namespace
 
@@ -111,15 +109,21 @@ TEST(FinderRunReceiptStore, ADamagedRecordIsSkippedAndTheOthersSurviveTheNextSav
         {"not JSON", "{[", 0},
         {"not an array", good, 0},
         {"a key missing", "[" + good + R"(,{"id":"0A1B2C3D-0000-4000-8000-000000000002","itemTitle":"B"}])", 1},
-        {"a count that is not whole", "[" + std::string(R"({"id":"0A1B2C3D-0000-4000-8000-000000000002",)") +
-                                          R"("itemTitle":"B","exported":1.5,"skipped":0,"failed":0,"numbered":0,)"
-                                          R"("usedEnhance":false},)" + good + "]",
+        {"a count that is not whole",
+         "[" + std::string(R"({"id":"0A1B2C3D-0000-4000-8000-000000000002",)") +
+             R"("itemTitle":"B","exported":1.5,"skipped":0,"failed":0,"numbered":0,)"
+             R"("usedEnhance":false},)" +
+             good + "]",
          1},
-        {"an id that is not a UUID", "[" + good + R"(,{"id":"x","itemTitle":"B","exported":1,"skipped":0,)"
-                                                 R"("failed":0,"numbered":0,"usedEnhance":false}])",
+        {"an id that is not a UUID",
+         "[" + good +
+             R"(,{"id":"x","itemTitle":"B","exported":1,"skipped":0,)"
+             R"("failed":0,"numbered":0,"usedEnhance":false}])",
          1},
-        {"a flag of another type", "[" + good + R"(,{"id":"0A1B2C3D-0000-4000-8000-000000000002","itemTitle":"B",)"
-                                               R"("exported":1,"skipped":0,"failed":0,"numbered":0,"usedEnhance":1}])",
+        {"a flag of another type",
+         "[" + good +
+             R"(,{"id":"0A1B2C3D-0000-4000-8000-000000000002","itemTitle":"B",)"
+             R"("exported":1,"skipped":0,"failed":0,"numbered":0,"usedEnhance":1}])",
          1},
     };
     for (const auto& c : cases) {
@@ -155,9 +159,12 @@ TEST(FinderRunNotifier, SavesTheReceiptThenPostsItsNotice) {
     const auto second = FinderRunNotifier::notify({"Web", 2, 1, 0, 0, true});
     EXPECT_EQ(registered, 1);
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0], (FinderRunNotifier::Notification{
-                             second.id, "Web", "2 exported · 1 skipped. See receipt. Contains AI-estimated detail.",
-                             "com.pelorin.finderRun", {{"receiptID", second.id}}}));
+    EXPECT_EQ(posted[0],
+              (FinderRunNotifier::Notification{second.id,
+                                               "Web",
+                                               "2 exported · 1 skipped. See receipt. Contains AI-estimated detail.",
+                                               "com.pelorin.finderRun",
+                                               {{"receiptID", second.id}}}));
     EXPECT_EQ(second.summary(), (FinderRunSummary{"Web", 2, 1, 0, 0, true}));
     EXPECT_EQ(h.store.all(), (std::vector<FinderRunReceipt>{second, first}));
 

@@ -102,7 +102,8 @@ TEST(FinderRunRouterTest, ParsesRequestsInThePartOrder) {
         {"pelorin://recipes?id=R%FF", ok(Kind::recipes(std::nullopt), {})},
         {"pelorin://enl%FFarge?scale=2&path=/a", E::unknownHost},
         {"pelorin://enlarge?scale=2&path=/" + std::string(5000, 'a'), E::invalidPaths},
-        {"pelorin://enlarge?scale=2&path=/" + std::string(4000, 'a'), ok(Kind::enlarge(2), {"/" + std::string(4000, 'a')})},
+        {"pelorin://enlarge?scale=2&path=/" + std::string(4000, 'a'),
+         ok(Kind::enlarge(2), {"/" + std::string(4000, 'a')})},
         // Hosts with user, port and case: only the exact host counts.
         {"pelorin://user@enlarge:80?scale=2&path=/a", ok(Kind::enlarge(2), {"/a"})},
         {"pelorin://enlarge:x?scale=2&path=/a", E::unknownHost},
@@ -130,7 +131,8 @@ TEST(FinderRunRouterTest, BoundsTheNumberOfPaths) {
 
 TEST(FinderRunRouterTest, ArbitraryTextOnlyEverFailsWithAParseError) {
     // Two literals: "\xFF0aF" would be read as one hex escape, out of range.
-    const std::string alphabet = "pelorin:/?&=%#@[]+-.scale=path=id=248 \x01\xC3\xA9\xFF" "0aF";
+    const std::string alphabet = "pelorin:/?&=%#@[]+-.scale=path=id=248 \x01\xC3\xA9\xFF"
+                                 "0aF";
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
     for (int round = 0; round < 20000; ++round) {
@@ -143,8 +145,7 @@ TEST(FinderRunRouterTest, ArbitraryTextOnlyEverFailsWithAParseError) {
                 ASSERT_EQ(path.front(), '/');
                 ASSERT_EQ(path.find('\0'), std::string::npos);
             }
-        } catch (const Router::ParseError&) {
-        }
+        } catch (const Router::ParseError&) {}
     }
 }
 

@@ -11,11 +11,9 @@ namespace {
 
 // Reaches "a", "b", "a", "a" in a child process with the given settings; returns how many points
 // it passed before it was killed, or -1 when it ran to the end.
-int pointsPassed(const char* killAt, const char* testing)
-{
+int pointsPassed(const char* killAt, const char* testing) {
     int fds[2];
-    if (::pipe(fds) != 0)
-        return -2;
+    if (::pipe(fds) != 0) return -2;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -30,8 +28,7 @@ int pointsPassed(const char* killAt, const char* testing)
     ::close(fds[1]);
     int passed = 0;
     char c;
-    while (::read(fds[0], &c, 1) == 1)
-        ++passed;
+    while (::read(fds[0], &c, 1) == 1) ++passed;
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -40,15 +37,14 @@ int pointsPassed(const char* killAt, const char* testing)
 
 } // namespace
 
-TEST(CrashPoint, KillsAtTheNamedPointAndOccurrenceOnlyUnderTests)
-{
+TEST(CrashPoint, KillsAtTheNamedPointAndOccurrenceOnlyUnderTests) {
     struct Case {
         const char* killAt;
         const char* testing;
         int passed;
     };
     const Case cases[] = {
-        {"a", "1", 0},   {"b", "1", 1},  {"a#1", "1", 0}, {"a#2", "1", 2}, {"a#3", "1", 3},
+        {"a", "1", 0},    {"b", "1", 1},  {"a#1", "1", 0}, {"a#2", "1", 2}, {"a#3", "1", 3},
         {"a#4", "1", -1}, {"c", "1", -1}, {"a", "0", -1},  {"", "1", -1},
     };
     for (const auto& c : cases) {

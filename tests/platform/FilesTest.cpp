@@ -132,11 +132,13 @@ TEST(Files, TemporaryNamesCarryOnePrefixAndTheSweepFindsOnlyThem) {
         EXPECT_FALSE(files::isTemporaryName(name)) << name;
 
     // What a killed writer leaves is swept; everything else stays.
-    for (const char* name : {".pelorin-export-queue.json.1.tmp", ".pelorin-op-3.tmp", ".pelorin-op-3.tmp.pelorinreceipt.2.tmp",
-                             "photo.png", ".pelorin-op-3.tmp.pelorinreceipt", ".other.tmp"})
+    for (const char* name :
+         {".pelorin-export-queue.json.1.tmp", ".pelorin-op-3.tmp", ".pelorin-op-3.tmp.pelorinreceipt.2.tmp",
+          "photo.png", ".pelorin-op-3.tmp.pelorinreceipt", ".other.tmp"})
         writeText(dir / name, "x");
     std::filesystem::create_directory(dir / ".pelorin-folder.tmp"); // only files are swept
-    const std::vector<std::filesystem::path> own = {dir / ".pelorin-op-3.tmp", dir / ".pelorin-op-3.tmp.pelorinreceipt.2.tmp"};
+    const std::vector<std::filesystem::path> own = {dir / ".pelorin-op-3.tmp",
+                                                    dir / ".pelorin-op-3.tmp.pelorinreceipt.2.tmp"};
     EXPECT_EQ(files::sweepTemporaries(dir.path(), std::chrono::seconds(0), ".pelorin-op-3.tmp"), own);
     EXPECT_TRUE(files::sweepTemporaries(dir.path(), std::chrono::hours(1)).empty()); // too recent
     const std::vector<std::filesystem::path> rest = {dir / ".pelorin-export-queue.json.1.tmp"};

@@ -16,9 +16,12 @@
 namespace pf = pelorin::platform;
 
 TEST(Format, GroupedIntegersAndByteCounts) {
-    const std::pair<long long, const char*> grouped[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {4000, "4,000"}, {-1234567, "-1,234,567"},
-        {LLONG_MIN, "-9,223,372,036,854,775,808"}};
+    const std::pair<long long, const char*> grouped[] = {{0, "0"},
+                                                         {999, "999"},
+                                                         {1000, "1,000"},
+                                                         {4000, "4,000"},
+                                                         {-1234567, "-1,234,567"},
+                                                         {LLONG_MIN, "-9,223,372,036,854,775,808"}};
     for (auto [v, text] : grouped) EXPECT_EQ(pf::format::groupedInteger(v), text);
     EXPECT_EQ(pf::format::byteCountMemory(512), "512 bytes");
     EXPECT_EQ(pf::format::byteCountMemory(1536), "1.5 KB");
@@ -44,8 +47,8 @@ TEST(Json, WriteOptionsAndTimestamps) {
     auto t = pf::json::parseISO8601("2026-12-12T15:00:00Z");
     ASSERT_TRUE(t);
     EXPECT_EQ(pf::json::formatISO8601(*t), "2026-12-12T15:00:00Z");
-    for (const char* bad : {"2026-12-12T15:00:00", "2026-02-31T00:00:00Z", "2026-12-12 15:00:00Z",
-                            "2026-12-12T15:00:00.5Z", ""})
+    for (const char* bad :
+         {"2026-12-12T15:00:00", "2026-02-31T00:00:00Z", "2026-12-12 15:00:00Z", "2026-12-12T15:00:00.5Z", ""})
         EXPECT_FALSE(pf::json::parseISO8601(bad)) << bad;
     auto frac = pf::json::parseISO8601Lenient("2026-12-12T16:00:00.5+01:00");
     ASSERT_TRUE(frac);
@@ -112,9 +115,11 @@ TEST(Dispatch, SerialQueueKeepsOrderAndPoolCoversEveryIndex) {
     std::vector<std::atomic<int>> hits(1000);
     pf::ThreadPool::shared().parallelFor(hits.size(), [&](std::size_t i) { ++hits[i]; });
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
-    EXPECT_THROW(pf::ThreadPool::shared().parallelFor(10, [](std::size_t i) {
-        if (i == 7) throw std::runtime_error("x");
-    }), std::runtime_error);
+    EXPECT_THROW(pf::ThreadPool::shared().parallelFor(10,
+                                                      [](std::size_t i) {
+                                                          if (i == 7) throw std::runtime_error("x");
+                                                      }),
+                 std::runtime_error);
 }
 
 // A retired queue finishes the task it runs and those queued behind it, then ends; the wait

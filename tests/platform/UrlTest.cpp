@@ -1,5 +1,5 @@
-#include "platform/Json.h"
 #include "platform/Url.h"
+#include "platform/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ TEST(UrlTest, PercentDecodingAcceptsOnlyWholeEscapesAndUtf8) {
         {"100%", std::nullopt, std::nullopt},
         {"%4", std::nullopt, std::nullopt},
         {"%zz", std::nullopt, std::nullopt},
-        {"%FF", std::nullopt, "\xFF"},                 // not UTF-8
-        {"%C0%AF", std::nullopt, "\xC0\xAF"},         // overlong "/"
+        {"%FF", std::nullopt, "\xFF"},               // not UTF-8
+        {"%C0%AF", std::nullopt, "\xC0\xAF"},        // overlong "/"
         {"%ED%A0%80", std::nullopt, "\xED\xA0\x80"}, // surrogate
         {"%F0%9F%98", std::nullopt, "\xF0\x9F\x98"}, // cut sequence
         {"%F0%9F%98%80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
@@ -53,8 +53,8 @@ TEST(JsonPathTextTest, KeepsUtf8PathsAndRoundTripsEveryOther) {
         {"photo.jpg", "photo.jpg"},
         {"/home/u/bad\xFF.jpg", "file:///home/u/bad%FF.jpg"},
         {"/d\xE9j\xE0/Caf\xC3\xA9 #1%.jpg", "file:///d%E9j%E0/Caf%C3%A9%20%231%25.jpg"},
-        {"bad\xFF.jpg", "file:bad%FF.jpg"},      // a bare name keeps no "/" in its text
-        {"file:x.jpg", "file:file:x.jpg"},       // a name that reads like the other form
+        {"bad\xFF.jpg", "file:bad%FF.jpg"}, // a bare name keeps no "/" in its text
+        {"file:x.jpg", "file:file:x.jpg"},  // a name that reads like the other form
         {"file:\xFF", "file:file:%FF"},
         {"", ""},
     };

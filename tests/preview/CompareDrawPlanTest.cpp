@@ -12,8 +12,7 @@ using engine::ResampleMethod;
 using namespace CompareDrawPlan;
 using test::ModelHarness;
 
-template <class T>
-std::vector<T> stepsOf(const std::vector<Step>& steps) {
+template <class T> std::vector<T> stepsOf(const std::vector<Step>& steps) {
     std::vector<T> out;
     for (const auto& s : steps)
         if (auto* t = std::get_if<T>(&s)) out.push_back(*t);
@@ -110,8 +109,7 @@ TEST(CompareDrawPlanTest, CancelledRunShowsTheSourceWithoutDivider) {
     h.model->setEngine(test::flatEngine(250, 175));
     h.draw();
     h.held.waitForCalls(1);
-    while (platform::drainMain() > 0) {
-    }
+    while (platform::drainMain() > 0) {}
     h.model->cancelRendering();
     const auto steps = h.draw();
     ASSERT_EQ(stepsOf<Image>(steps).size(), 1u);

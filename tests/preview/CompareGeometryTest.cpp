@@ -29,7 +29,12 @@ TEST(CompareGeometryTest, ImageFrameAtFitAndPercent) {
         {"100 % backing 2", {0, 0, 3000, 1600}, 4000, 3000, CompareZoom::percent(100), 2, {500, 50, 2000, 1500}},
         {"100 % larger than view", {0, 0, 800, 600}, 4000, 3000, CompareZoom::percent(100), 1, {0, 0, 4000, 3000}},
         // Centred on whole device pixels at backing 1.5.
-        {"75 % backing 1.5", {0, 0, 1001, 701}, 1000, 700, CompareZoom::percent(75), 1.5,
+        {"75 % backing 1.5",
+         {0, 0, 1001, 701},
+         1000,
+         700,
+         CompareZoom::percent(75),
+         1.5,
          {std::floor((1001 - 500.0) * 0.75) / 1.5, std::floor((701 - 350.0) * 0.75) / 1.5, 500, 350}},
         {"no output", {0, 0, 800, 600}, 0, 0, CompareZoom::fit(), 1, {}},
     };
@@ -66,10 +71,10 @@ TEST(CompareGeometryTest, ZoomStepsAlongTheLadder) {
         int expected;
     };
     const Case cases[] = {
-        {CompareZoom::fit(), 37, true, 50},         {CompareZoom::fit(), 37, false, 50},
-        {CompareZoom::percent(200), 0, true, 200},  {CompareZoom::percent(100), 0, false, 90},
-        {CompareZoom::percent(110), 0, true, 125},  {CompareZoom::percent(110), 0, false, 100},
-        {CompareZoom::percent(50), 0, false, 50},   {CompareZoom::fit(), 300, true, 200},
+        {CompareZoom::fit(), 37, true, 50},        {CompareZoom::fit(), 37, false, 50},
+        {CompareZoom::percent(200), 0, true, 200}, {CompareZoom::percent(100), 0, false, 90},
+        {CompareZoom::percent(110), 0, true, 125}, {CompareZoom::percent(110), 0, false, 100},
+        {CompareZoom::percent(50), 0, false, 50},  {CompareZoom::fit(), 300, true, 200},
         {CompareZoom::percent(125), 0, true, 150},
     };
     for (const auto& c : cases) {

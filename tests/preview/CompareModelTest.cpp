@@ -222,8 +222,7 @@ TEST(CompareModelTest, StrengthChangeDropsOldResultsKeepsPlaceholdersAndSkipsSta
     ASSERT_EQ(h.model->pending().size(), 8u); // Exact and AI per slot
     h.held.release(2);
     h.held.waitForCalls(3); // the first two finished and posted their results
-    while (platform::drainMain() > 0) {
-    }
+    while (platform::drainMain() > 0) {}
     ASSERT_EQ(h.model->cache().count(), 2u);
     EXPECT_EQ(h.held.calls()[0].method, ResampleMethod::exact);
     EXPECT_EQ(h.held.calls()[1].method, ResampleMethod::estimate);
@@ -234,7 +233,7 @@ TEST(CompareModelTest, StrengthChangeDropsOldResultsKeepsPlaceholdersAndSkipsSta
     EXPECT_EQ(h.model->renderModel().phase, Phase::rendering); // a new run at once
     h.held.hold(false);
     h.settle();
-    EXPECT_EQ(h.held.calls().size(), 3u); // the five queued behind were never rendered
+    EXPECT_EQ(h.held.calls().size(), 3u);    // the five queued behind were never rendered
     EXPECT_EQ(h.model->cache().count(), 0u); // the third, of the old generation, was dropped
 
     const auto plan = h.draw();
@@ -467,7 +466,8 @@ TEST(CompareModelTest, AtFitTheDisplayImageStandsForExactRenderings) {
 
 TEST(CompareModelTest, TilesBeyondTheByteCapFailWithTheirText) {
     TileRenderer renderer = TileRenderer::live();
-    renderer.displayImage = [](const engine::ResampleEngine&, const DisplayConversion::DisplayProfile&) -> DisplayImages {
+    renderer.displayImage = [](const engine::ResampleEngine&,
+                               const DisplayConversion::DisplayProfile&) -> DisplayImages {
         throw std::runtime_error("no display image");
     };
     ModelHarness h(PreviewTileStore::defaultByteBudget, renderer);
@@ -491,8 +491,7 @@ TEST(CompareModelTest, ModelTilesCountOnlyForTheAIMethod) {
     h.draw();
     ASSERT_TRUE(h.modelProgressSlot);
     h.modelProgressSlot(3, 10); // an AI export elsewhere in the process
-    while (platform::drainMain() > 0) {
-    }
+    while (platform::drainMain() > 0) {}
     EXPECT_EQ(h.model->modelTiles(), (std::optional<std::pair<int, int>>{{3, 10}}));
     EXPECT_EQ(h.reports.back().first.totalUnits, 4);
 
@@ -501,8 +500,7 @@ TEST(CompareModelTest, ModelTilesCountOnlyForTheAIMethod) {
     // (2 across × 1 down for 250 × 175).
     EXPECT_EQ(h.reports.back().first.totalUnits, 8 + 2);
     h.modelProgressSlot(1, 2);
-    while (platform::drainMain() > 0) {
-    }
+    while (platform::drainMain() > 0) {}
     EXPECT_EQ(h.reports.back().first.totalUnits, 8 + 2);
     EXPECT_EQ(h.reports.back().first.doneUnits, 1);
     EXPECT_EQ(h.reports.back().second.method, "Enhance (AI)");
@@ -631,12 +629,12 @@ ExitGate& exitGate() {
         std::optional<DisplayImages> images;
         try {
             images = live.displayImage(shown, display);
-        } catch (...) {
-        }
+        } catch (...) {}
         std::lock_guard lock(g.mutex);
         // Flat grey 128 stays 128 on a Display P3 screen (BGRA, opaque).
         const std::uint8_t* p = images && images->image ? images->image->bytes() : nullptr;
-        g.grey = p && std::abs(p[0] - 128) <= 1 && std::abs(p[1] - 128) <= 1 && std::abs(p[2] - 128) <= 1 && p[3] == 255;
+        g.grey = p && std::abs(p[0] - 128) <= 1 && std::abs(p[1] - 128) <= 1 && std::abs(p[2] - 128) <= 1 &&
+                 p[3] == 255;
         g.finished = true;
         g.cv.notify_all();
         return images ? *images : DisplayImages{};

@@ -46,18 +46,20 @@ TEST(DisplayConversionTest, SRGBOnAnSRGBDisplayIsPremultipliedOnly) {
     const PreviewImage half = DisplayConversion::toDisplay(patch(4, ColourSpace::sRGB(), {200, 100, 50, 128}), nullptr);
     EXPECT_EQ(half.row(0)[0], PreviewImage::pack(100, 50, 25, 128));
     // The AI path hands premultiplied pixels: they come out as they went in.
-    const PreviewImage pre =
-        DisplayConversion::toDisplay(patch(4, ColourSpace::sRGB(), {100, 50, 25, 128}, true), nullptr);
+    const PreviewImage pre = DisplayConversion::toDisplay(patch(4, ColourSpace::sRGB(), {100, 50, 25, 128}, true),
+                                                          nullptr);
     EXPECT_EQ(pre.row(1)[1], PreviewImage::pack(100, 50, 25, 128));
     const PreviewImage clear = DisplayConversion::toDisplay(patch(4, ColourSpace::sRGB(), {9, 9, 9, 0}), nullptr);
     EXPECT_EQ(clear.row(0)[0], 0u);
 }
 
 TEST(DisplayConversionTest, DisplayP3PatchMatchesItsSRGBWithinTwoLevels) {
-    for (std::array<int, 3> colour : {std::array<int, 3>{153, 128, 102}, {200, 60, 40}, {90, 160, 110}, {128, 128, 128}}) {
+    for (std::array<int, 3> colour :
+         {std::array<int, 3>{153, 128, 102}, {200, 60, 40}, {90, 160, 110}, {128, 128, 128}}) {
         const auto expected = expectedSRGBOf(colour);
-        const PreviewImage shown = DisplayConversion::toDisplay(
-            patch(3, ColourSpace::displayP3(), {colour[0], colour[1], colour[2], 255}), nullptr);
+        const PreviewImage shown = DisplayConversion::toDisplay(patch(3, ColourSpace::displayP3(),
+                                                                      {colour[0], colour[1], colour[2], 255}),
+                                                                nullptr);
         const std::uint32_t p = shown.row(1)[2];
         EXPECT_NEAR(int(PreviewImage::red(p)), expected[0], 2) << colour[0];
         EXPECT_NEAR(int(PreviewImage::green(p)), expected[1], 2);
@@ -67,7 +69,8 @@ TEST(DisplayConversionTest, DisplayP3PatchMatchesItsSRGBWithinTwoLevels) {
     const auto p3 = std::make_shared<const std::vector<std::uint8_t>>(*ColourSpace::displayP3().icc);
     const PreviewImage onP3 = DisplayConversion::toDisplay(patch(3, ColourSpace::sRGB(), {200, 60, 40, 255}), p3);
     const std::uint32_t q = onP3.row(0)[0];
-    const auto back = expectedSRGBOf({int(PreviewImage::red(q)), int(PreviewImage::green(q)), int(PreviewImage::blue(q))});
+    const auto back = expectedSRGBOf(
+        {int(PreviewImage::red(q)), int(PreviewImage::green(q)), int(PreviewImage::blue(q))});
     EXPECT_NEAR(back[0], 200, 2);
     EXPECT_NEAR(back[1], 60, 2);
     EXPECT_NEAR(back[2], 40, 2);
@@ -77,7 +80,8 @@ TEST(DisplayConversionTest, DisplayP3PatchMatchesItsSRGBWithinTwoLevels) {
 }
 
 TEST(DisplayConversionTest, RefusesWhatItCannotShow) {
-    EXPECT_THROW(DisplayConversion::toDisplay(patch(1, ColourSpace::sRGB(), {1, 1, 1, 1}), nullptr), std::runtime_error);
+    EXPECT_THROW(DisplayConversion::toDisplay(patch(1, ColourSpace::sRGB(), {1, 1, 1, 1}), nullptr),
+                 std::runtime_error);
     const auto junk = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(200, 7));
     EXPECT_THROW(DisplayConversion::toDisplay(patch(3, ColourSpace::sRGB(), {1, 1, 1, 1}), junk), std::runtime_error);
 }
@@ -86,7 +90,8 @@ TEST(DisplayConversionTest, AreaAverageWeighsCoverage) {
     // One-pixel black and white stripes average to grey instead of aliasing to either.
     PreviewImage stripes = PreviewImage::create(600, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 600; ++x) stripes.row(y)[x] = x % 2 ? PreviewImage::pack(255, 255, 255, 255) : PreviewImage::pack(0, 0, 0, 255);
+        for (int x = 0; x < 600; ++x)
+            stripes.row(y)[x] = x % 2 ? PreviewImage::pack(255, 255, 255, 255) : PreviewImage::pack(0, 0, 0, 255);
     const PreviewImage reduced = DisplayConversion::areaAverage(stripes, 7, 1);
     for (int x = 0; x < 7; ++x) EXPECT_NEAR(int(PreviewImage::red(reduced.row(0)[x])), 128, 2) << x;
 
@@ -126,7 +131,8 @@ TEST(DisplayConversionTest, AreaReductionInBandsEqualsTheWholeAverage) {
             DisplayConversion::AreaReduction reduction(W, H, w, h);
             for (int top = 0; top < H; top += band) {
                 const int n = std::min(band, H - top);
-                engine::PixelImage rows = engine::PixelImage::create(W, n, 4, 8, true, engine::ColourSpace::sRGB(), true);
+                engine::PixelImage rows = engine::PixelImage::create(W, n, 4, 8, true, engine::ColourSpace::sRGB(),
+                                                                     true);
                 for (int y = 0; y < n; ++y) std::memcpy(rows.row(y), rgba.row(top + y), rgba.rowBytes());
                 EXPECT_EQ(reduction.complete(), false);
                 reduction.add(rows, top);
@@ -171,10 +177,11 @@ TEST(DisplayConversionTest, DisplayImageInBandsEqualsTheWholePicture) {
         source.hasAlpha = c.alpha;
         const engine::ResampleEngine engine(source);
         const DisplayImages images = TileRenderer::live().displayImage(engine, screen);
-        const PreviewImage whole = DisplayConversion::toDisplay(
-            engine.previewTile(engine::ResampleTarget(w, h), engine::Rect{0, 0, double(w), double(h)},
-                               engine::ResampleMethod::exact, true, 1.0),
-            screen);
+        const PreviewImage whole =
+            DisplayConversion::toDisplay(engine.previewTile(engine::ResampleTarget(w, h),
+                                                            engine::Rect{0, 0, double(w), double(h)},
+                                                            engine::ResampleMethod::exact, true, 1.0),
+                                         screen);
         const PreviewImage veil = DisplayConversion::veil(whole);
         ASSERT_TRUE(images.image && images.veil);
         for (int y = 0; y < h; ++y) {

@@ -15,8 +15,8 @@ using namespace InspectorSummary;
 
 engine::SourceImage source(int w, int h, int orientation = 1, std::filesystem::path path = "/p/photo.png") {
     engine::SourceImage s;
-    s.image = std::make_shared<const engine::PixelImage>(engine::PixelImage::create(w, h, 3, 8, false,
-                                                                                    engine::ColourSpace::sRGB()));
+    s.image = std::make_shared<const engine::PixelImage>(
+        engine::PixelImage::create(w, h, 3, 8, false, engine::ColourSpace::sRGB()));
     s.orientation = std::uint32_t(orientation);
     s.path = std::move(path);
     return s;
@@ -74,9 +74,12 @@ TEST(InspectorSummaryTest, SixteenBitCountsTwoBytesOnlyWhereKept) {
         ExportFormat format;
         long long bytes;
     };
-    const Case cases[] = {{ExportFormat::png, 100 * 100 * 3 * 2 * 45 / 100}, {ExportFormat::tiff, 100 * 100 * 3 * 2},
-                          {ExportFormat::avif, 100 * 100 * 3 * 2 * 8 / 100}, {ExportFormat::heic, 100 * 100 * 3 * 2 * 8 / 100},
-                          {ExportFormat::jpeg, 100 * 100 * 3 * 12 / 100},   {ExportFormat::webp, 100 * 100 * 3 * 10 / 100}};
+    const Case cases[] = {{ExportFormat::png, 100 * 100 * 3 * 2 * 45 / 100},
+                          {ExportFormat::tiff, 100 * 100 * 3 * 2},
+                          {ExportFormat::avif, 100 * 100 * 3 * 2 * 8 / 100},
+                          {ExportFormat::heic, 100 * 100 * 3 * 2 * 8 / 100},
+                          {ExportFormat::jpeg, 100 * 100 * 3 * 12 / 100},
+                          {ExportFormat::webp, 100 * 100 * 3 * 10 / 100}};
     for (const auto& c : cases) EXPECT_EQ(estimatedBytes(100, 100, c.format, true), c.bytes) << c.format.rawValue();
 }
 
@@ -115,7 +118,7 @@ TEST(InspectorSummaryTest, ButtonTitlesAndFieldReadings) {
         const char* text;
         double value;
     };
-    const Field fields[] = {{"  2048 ", 2048}, {"150.5", 150.5}, {"1e3", 1000}, {"+7", 7},   {"abc", 0},
+    const Field fields[] = {{"  2048 ", 2048}, {"150.5", 150.5}, {"1e3", 1000}, {"+7", 7},  {"abc", 0},
                             {"", 0},           {"12px", 0},      {"inf", 0},    {"nan", 0}, {"1,5", 0},
                             {"1e999", 0},      {"-3", -3},       {"0x10", 0},   {".5", 0.5}};
     for (const auto& f : fields) EXPECT_EQ(fieldNumber(f.text), f.value) << f.text;

@@ -20,7 +20,8 @@ namespace pelorin::preview::test {
 inline std::shared_ptr<const engine::ResampleEngine> flatEngine(int width, int height, bool alpha = false) {
     engine::SourceImage source;
     const int channels = alpha ? 4 : 3;
-    auto pixels = engine::PixelImage::create(width, height, channels, 8, alpha, engine::ColourSpace::sRGB(), false, true);
+    auto pixels = engine::PixelImage::create(width, height, channels, 8, alpha, engine::ColourSpace::sRGB(), false,
+                                             true);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width * channels; ++x) pixels.row(y)[x] = 128;
     source.image = std::make_shared<const engine::PixelImage>(std::move(pixels));
@@ -50,8 +51,8 @@ public:
             ++finished_;
             cv_.notify_all();
             if (failing_.count(int(request.rect.x) * 100000 + int(request.rect.y))) throw std::runtime_error("boom");
-            return std::make_shared<const PreviewImage>(PreviewImage::create(int(request.rect.width),
-                                                                              int(request.rect.height)));
+            return std::make_shared<const PreviewImage>(
+                PreviewImage::create(int(request.rect.width), int(request.rect.height)));
         };
         r.displayImage = [this](const engine::ResampleEngine& engine, const DisplayConversion::DisplayProfile&) {
             std::unique_lock lock(mutex_);
@@ -139,9 +140,7 @@ struct ModelHarness {
         CompareModel::ViewHooks hooks;
         hooks.geometry = [this] { return geometry; };
         hooks.redraw = [this] { ++redraws; };
-        hooks.setFrameSize = [this](SizeF size) {
-            geometry.frameSize = size;
-        };
+        hooks.setFrameSize = [this](SizeF size) { geometry.frameSize = size; };
         model->setViewHooks(std::move(hooks));
         model->onRenderProgress = [this](const RenderProgressModel& m, const RenderStripContext& c) {
             reports.emplace_back(m, c);
@@ -151,15 +150,13 @@ struct ModelHarness {
         held.hold(false);
         if (model) model->waitForQueue();
         model.reset();
-        while (platform::drainMain() > 0) {
-        }
+        while (platform::drainMain() > 0) {}
     }
 
     // Runs the preview queue dry (every held tile must be released) and delivers its results.
     void settle() {
         model->waitForQueue();
-        while (platform::drainMain() > 0) {
-        }
+        while (platform::drainMain() > 0) {}
     }
     // One draw pass over the visible rectangle.
     std::vector<CompareDrawPlan::Step> draw() {
@@ -168,8 +165,7 @@ struct ModelHarness {
     }
     void advance(double seconds) {
         clock->advance(platform::Seconds(seconds));
-        while (platform::drainMain() > 0) {
-        }
+        while (platform::drainMain() > 0) {}
     }
 };
 

@@ -99,17 +99,25 @@ TEST(RenderProgressModelTest, Texts) {
         const char* text;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const Eta etas[] = {{2.9, "a few seconds"}, {3, "about 5 s"},      {42, "about 40 s"},   {57.4, "about 55 s"},
-                        {57.5, "about 1 min"},  {200, "about 3 min"},  {5340, "about 89 min"}, {5400, "about 2 h"},
-                        {nan, "a few seconds"}, {-1, "a few seconds"}, {1e300, "about 9000000000000000 h"}};
+    const Eta etas[] = {{2.9, "a few seconds"},
+                        {3, "about 5 s"},
+                        {42, "about 40 s"},
+                        {57.4, "about 55 s"},
+                        {57.5, "about 1 min"},
+                        {200, "about 3 min"},
+                        {5340, "about 89 min"},
+                        {5400, "about 2 h"},
+                        {nan, "a few seconds"},
+                        {-1, "a few seconds"},
+                        {1e300, "about 9000000000000000 h"}};
     for (const auto& e : etas) EXPECT_EQ(RenderProgressModel::etaText(e.seconds), e.text) << e.seconds;
 
     struct Duration {
         double seconds;
         const char* text;
     };
-    const Duration durations[] = {{3.24, "3.2 s"}, {9.96, "10.0 s"}, {59.6, "60 s"}, {120, "2 min"},
-                                  {125, "2 min 5 s"}, {-4, "0.0 s"}, {nan, "0.0 s"}};
+    const Duration durations[] = {{3.24, "3.2 s"},    {9.96, "10.0 s"}, {59.6, "60 s"}, {120, "2 min"},
+                                  {125, "2 min 5 s"}, {-4, "0.0 s"},    {nan, "0.0 s"}};
     for (const auto& d : durations) EXPECT_EQ(RenderProgressModel::durationText(d.seconds), d.text) << d.seconds;
 
     EXPECT_EQ(RenderProgressModel::progressLine(0.42, 42), "42 % · about 40 s left");

@@ -13,8 +13,8 @@ using engine::ResampleMethod;
 TEST(TileGridTest, SlotsCoverTheRegionInRowOrder) {
     const RectF frame{0, 0, 1000, 700};
     const auto slots = TileGrid::tileSlots(frame, frame, 1000, 700, 1.0, 512);
-    EXPECT_EQ(slots, (std::vector<TileSlot>{{0, 0, 512, 512}, {512, 0, 488, 512}, {0, 512, 512, 188},
-                                            {512, 512, 488, 188}}));
+    EXPECT_EQ(slots,
+              (std::vector<TileSlot>{{0, 0, 512, 512}, {512, 0, 488, 512}, {0, 512, 512, 188}, {512, 512, 488, 188}}));
     // Fit: one slot of the whole output.
     EXPECT_EQ(TileGrid::tileSlots({24, 24, 500, 350}, {24, 24, 500, 350}, 1000, 700, 0.5, 1000),
               (std::vector<TileSlot>{{0, 0, 1000, 700}}));
@@ -34,11 +34,12 @@ TEST(TileGridTest, SlotsCoverTheRegionInRowOrder) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Degenerate none[] = {
-        {"zero zoom", frame, 1000, 0, 512},           {"negative step", frame, 1000, 1, 0},
-        {"no output", frame, 0, 1, 512},              {"empty region", {0, 0, 0, 10}, 1000, 1, 512},
-        {"NaN zoom", frame, 1000, nan, 512},          {"huge coordinates", {1e300, 0, 10, 10}, 1000, 1e-300, 512},
+        {"zero zoom", frame, 1000, 0, 512},  {"negative step", frame, 1000, 1, 0},
+        {"no output", frame, 0, 1, 512},     {"empty region", {0, 0, 0, 10}, 1000, 1, 512},
+        {"NaN zoom", frame, 1000, nan, 512}, {"huge coordinates", {1e300, 0, 10, 10}, 1000, 1e-300, 512},
     };
-    for (const auto& d : none) EXPECT_TRUE(TileGrid::tileSlots(d.region, frame, d.W, 700, d.zoom, d.step).empty()) << d.name;
+    for (const auto& d : none)
+        EXPECT_TRUE(TileGrid::tileSlots(d.region, frame, d.W, 700, d.zoom, d.step).empty()) << d.name;
 }
 
 TEST(TileGridTest, KeysAndSlotKeys) {
@@ -50,7 +51,11 @@ TEST(TileGridTest, KeysAndSlotKeys) {
         double value;
         const char* ending;
     };
-    const Strength strengths[] = {{0.05, "_s10"}, {0.5, "_s50"}, {1.0, "_s100"}, {2.0, "_s100"}, {0.125, "_s13"},
+    const Strength strengths[] = {{0.05, "_s10"},
+                                  {0.5, "_s50"},
+                                  {1.0, "_s100"},
+                                  {2.0, "_s100"},
+                                  {0.125, "_s13"},
                                   {std::numeric_limits<double>::quiet_NaN(), "_s100"},
                                   {-std::numeric_limits<double>::infinity(), "_s100"},
                                   {std::numeric_limits<double>::infinity(), "_s100"}};

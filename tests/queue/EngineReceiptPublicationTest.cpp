@@ -1,5 +1,5 @@
-#include "engine/OutputWriter.h"
 #include "queue/EngineReceiptPublication.h"
+#include "engine/OutputWriter.h"
 #include "queue/Receipt.h"
 #include "queue/ReceiptLocation.h"
 #include "testkit/Testkit.h"

@@ -52,19 +52,23 @@ struct Fixture {
             sources.push_back(dir / "src" / n);
         }
     }
-    ExportQueueStore store() { return ExportQueueStore(queue, [] { return 1700000000LL; }); }
+    ExportQueueStore store() {
+        return ExportQueueStore(queue, [] { return 1700000000LL; });
+    }
 };
 
 Json jobJson(const char* id, std::vector<std::pair<const char*, const char*>> items) {
     Json job = {{"id", id}, {"fromFinder", false}, {"quitWhenDone", false}, {"items", Json::array()}};
-    job["options"] = Json::parse(ExportQueueStore::encodeDocument({PersistedExportJob{.options = snapshot()}}))
-                         ["jobs"][0]["options"];
+    job["options"] = Json::parse(
+        ExportQueueStore::encodeDocument({PersistedExportJob{.options = snapshot()}}))["jobs"][0]["options"];
     for (auto [iid, state] : items)
-        job["items"].push_back({{"id", iid}, {"inputBookmark", "AA=="}, {"destinationBookmark", "AA=="},
-                                {"sourceName", "x.jpg"}, {"state", state}});
+        job["items"].push_back({{"id", iid},
+                                {"inputBookmark", "AA=="},
+                                {"destinationBookmark", "AA=="},
+                                {"sourceName", "x.jpg"},
+                                {"state", state}});
     return job;
 }
-
 
 constexpr const char* kJob1 = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kJob2 = "22222222-2222-4222-8222-222222222222";
@@ -89,7 +93,8 @@ TEST(ExportQueueStore, LoadTableOfDamagedNewerAndLegacyFiles) {
         const char* movedTo; // nullptr: not moved
         std::size_t jobs;
     };
-    const std::string legacy = Json::array({jobJson(kJob1, {{kItemA, "completed"}}), jobJson(kJob2, {{kItemB, "failed"}})}).dump();
+    const std::string legacy =
+        Json::array({jobJson(kJob1, {{kItemA, "completed"}}), jobJson(kJob2, {{kItemB, "failed"}})}).dump();
     const std::string badState =
         Json{{"schemaVersion", 1}, {"jobs", Json::array({jobJson(kJob1, {{kItemA, "paused"}})})}}.dump();
     const Case cases[] = {
@@ -177,8 +182,9 @@ TEST(ExportQueueStore, EnqueueRecordsItemsInOrder) {
         EXPECT_EQ(*dest, f.dir / "src");
     }
     const std::vector<fs::path> three = {f.dir / "o1.png", f.dir / "o2.png", f.dir / "o3.png"};
-    auto job2 = s.enqueue(f.sources, snapshot(), false, true, FolderBatchNaming{f.dir.path(), "{name}", "SKU", std::nullopt},
-                          three, std::vector<std::pair<long long, long long>>{{1, 2}, {3, 4}, {5, 6}});
+    auto job2 = s.enqueue(f.sources, snapshot(), false, true,
+                          FolderBatchNaming{f.dir.path(), "{name}", "SKU", std::nullopt}, three,
+                          std::vector<std::pair<long long, long long>>{{1, 2}, {3, 4}, {5, 6}});
     EXPECT_EQ(job2.items[1].assignedOutputPath, three[1].string());
     EXPECT_EQ(job2.items[1].intendedOutputPath, three[1].string());
     EXPECT_EQ(job2.items[2].plannedHeight, 6);

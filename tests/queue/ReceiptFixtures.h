@@ -33,8 +33,12 @@ inline nlohmann::json validReceipt() {
 
 inline nlohmann::json provenanceRecord(const std::string& request, const std::string& framework = "tesseract",
                                        const std::string& frameworkVersion = "5.3.0") {
-    return {{"framework", framework}, {"framework_version", frameworkVersion}, {"macos_version", "Debian GNU/Linux 12"},
-            {"macos_build", "6.1.0"}, {"request", request}, {"request_revision", 1}};
+    return {{"framework", framework},
+            {"framework_version", frameworkVersion},
+            {"macos_version", "Debian GNU/Linux 12"},
+            {"macos_build", "6.1.0"},
+            {"request", request},
+            {"request_revision", 1}};
 }
 
 inline nlohmann::json backgroundRemovalMask() {

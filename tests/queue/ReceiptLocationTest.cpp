@@ -1,7 +1,7 @@
+#include "queue/ReceiptLocation.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
 #include "queue/AppVersionInfo.h"
-#include "queue/ReceiptLocation.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +17,14 @@ TEST(ReceiptLocation, ReceiptsFolderNamesCarryAPathHash) {
     fs::path a = ReceiptLocation::receiptPath("/home/a/Out/photo.png", false);
     fs::path b = ReceiptLocation::receiptPath("/home/a/Other/photo.png", false);
     EXPECT_EQ(a.parent_path(), home.dataHome() / "Pelorin" / "Receipts");
-    EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex("[0-9a-f]{16}-photo\\.png\\.pelorinreceipt")))
-        << a;
+    EXPECT_TRUE(std::regex_match(a.filename().string(), std::regex("[0-9a-f]{16}-photo\\.png\\.pelorinreceipt"))) << a;
     EXPECT_NE(a, b);
     EXPECT_EQ(ReceiptLocation::receiptPath("/home/a/Out/./photo.png", false), a);
     EXPECT_EQ(ReceiptLocation::receiptPath("/home/a/x/../Out/photo.png", false), a);
     // The prefix is the first 8 bytes of the SHA-256 of the path's UTF-8 bytes.
     EXPECT_EQ(a.filename().string().substr(0, 16), platform::files::sha256("/home/a/Out/photo.png").substr(0, 16));
-    EXPECT_EQ(ReceiptLocation::receiptPath("/home/a/Out/photo.png", true), fs::path("/home/a/Out/photo.png.pelorinreceipt"));
+    EXPECT_EQ(ReceiptLocation::receiptPath("/home/a/Out/photo.png", true),
+              fs::path("/home/a/Out/photo.png.pelorinreceipt"));
 }
 
 TEST(ReceiptLocation, SettingChoosesTheDefaultAndTheSentence) {

@@ -1,10 +1,10 @@
+#include "queue/ReceiptPairPublication.h"
+#include "ReceiptFixtures.h"
 #include "platform/Files.h"
 #include "queue/ReceiptError.h"
 #include "queue/ReceiptLocation.h"
-#include "queue/ReceiptPairPublication.h"
 #include "queue/ReceiptWriter.h"
 #include "testkit/Testkit.h"
-#include "ReceiptFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 
 using namespace pelorin;
 using namespace pelorin::queue;
@@ -25,8 +25,7 @@ namespace {
 std::vector<fs::path> entries(const fs::path& dir) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
     return out;
 }
 
@@ -59,13 +58,11 @@ struct Scene {
     // "old", "new" or "none"; fails the test when image and receipt do not belong together.
     std::string pairState() const {
         bool hasImage = fs::exists(output), hasReceipt = fs::exists(receipt());
-        if (!hasImage && !hasReceipt)
-            return "none";
+        if (!hasImage && !hasReceipt) return "none";
         if (hasImage != hasReceipt)
             return "mixed: image " + std::to_string(hasImage) + " receipt " + std::to_string(hasReceipt);
         auto doc = json::parse(testkit::readText(receipt()));
-        if (doc.value("output_sha256", "") != *Receipt::sha256(output))
-            return "mixed: receipt does not match image";
+        if (doc.value("output_sha256", "") != *Receipt::sha256(output)) return "mixed: receipt does not match image";
         std::string image = testkit::readText(output);
         return image == "old image" ? "old" : image == "new image" ? "new" : "unknown: " + image;
     }
@@ -247,8 +244,7 @@ int runChild(const std::string& crashAt, const std::function<void()>& body) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("PELORIN_TESTING", "1", 1);
-        if (!crashAt.empty())
-            ::setenv("PELORIN_TEST_KILL_AT", crashAt.c_str(), 1);
+        if (!crashAt.empty()) ::setenv("PELORIN_TEST_KILL_AT", crashAt.c_str(), 1);
         try {
             body();
         } catch (...) {
@@ -267,8 +263,7 @@ TEST(ReceiptPairPublication, KilledAtEveryStepRecoversToOnePair) {
     for (bool replacing : {false, true}) {
         for (const std::string& point : ReceiptPairPublication::crashPoints()) {
             Scene s;
-            if (replacing)
-                s.publishOldPair();
+            if (replacing) s.publishOldPair();
             s.stage("new image");
             bool rollbackPath = point.rfind("rollback.", 0) == 0;
             int signal = runChild(point, [&] {
@@ -283,8 +278,7 @@ TEST(ReceiptPairPublication, KilledAtEveryStepRecoversToOnePair) {
             });
             ASSERT_EQ(signal, SIGKILL) << point << " was not reached";
             int recovered = runChild("", [&] {
-                if (!ReceiptPairPublication::recoverAll(s.root).ok())
-                    ::_exit(4);
+                if (!ReceiptPairPublication::recoverAll(s.root).ok()) ::_exit(4);
             });
             EXPECT_EQ(recovered, 0) << point;
             std::string state = s.pairState();
@@ -305,8 +299,7 @@ TEST(ReceiptPairPublication, FailingEachFileOperationInTurnKeepsAConsistentPair)
         int total = 0;
         {
             Scene s;
-            if (replacing)
-                s.publishOldPair();
+            if (replacing) s.publishOldPair();
             s.stage("new image");
             int before = files::FaultInjection::operationsSoFar();
             auto p = ReceiptPairPublication::prepare(s.staged, s.output, s.root, false);
@@ -316,8 +309,7 @@ TEST(ReceiptPairPublication, FailingEachFileOperationInTurnKeepsAConsistentPair)
         ASSERT_GT(total, 5);
         for (int n = 1; n <= total; ++n) {
             Scene s;
-            if (replacing)
-                s.publishOldPair();
+            if (replacing) s.publishOldPair();
             s.stage("new image");
             files::FaultInjection::failNth(files::FaultInjection::operationsSoFar() + n);
             bool failed = false;

@@ -1,7 +1,7 @@
-#include "platform/Json.h"
 #include "queue/Receipt.h"
-#include "testkit/Testkit.h"
 #include "ReceiptFixtures.h"
+#include "platform/Json.h"
+#include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ const auto kCreated = std::chrono::sys_days{std::chrono::year{2025} / 1 / 31} + 
 
 Receipt::Provenance fixedProvenance() {
     return {.text = [] { return test::provenanceRecord("tesseract LSTM eng text lines"); },
-            .quality = [] { return std::optional<json>(test::provenanceRecord("isnet-general-use", "OpenCV DNN", "4.6.0")); }};
+            .quality =
+                [] { return std::optional<json>(test::provenanceRecord("isnet-general-use", "OpenCV DNN", "4.6.0")); }};
 }
 
 engine::SourceImage source(int w, int h, int bits, std::uint32_t orientation = 1) {
@@ -44,10 +45,8 @@ Receipt::Inputs inputs(const std::string& method, ExportFormat format, bool back
                        .method = method,
                        .dimensionsMode = Receipt::dimensionsModeJSON(engine::SizeMode::x4, 0, 0, 0),
                        .timings = {{"decode_ms", 1.5}, {"encode_ms", 2.0}, {"total_ms", 4.0}}};
-    if (method == "estimate")
-        in.model = Receipt::Model{"Real-ESRGAN General x4v3", "realesr-general-x4v3/8dc7edb9"};
-    if (backgroundRemoval)
-        in.backgroundRemovalMask = test::backgroundRemovalMask();
+    if (method == "estimate") in.model = Receipt::Model{"Real-ESRGAN General x4v3", "realesr-general-x4v3/8dc7edb9"};
+    if (backgroundRemoval) in.backgroundRemovalMask = test::backgroundRemovalMask();
     if (format == ExportFormat::jpeg)
         in.jpeg = engine::JPEGEncodeReport{.qualityUsed = 90, .floor = 40, .bytesActual = 5000};
     in.webp = engine::WebPEncoder::WebPOptions{};
@@ -89,7 +88,8 @@ TEST(Receipt, ExactExportWithoutExtras) {
     for (const char* key : {"model", "text_check", "quality_flags", "canvas", "crop", "encoder"})
         EXPECT_TRUE(doc[key].is_null()) << key;
     EXPECT_EQ(doc["vision_provenance"], (json{{"quality", nullptr}, {"text", nullptr}}));
-    for (const char* key : {"tiling", "compute_units", "estimate_strength", "precision", "disclosure_text", "output_sha256"})
+    for (const char* key :
+         {"tiling", "compute_units", "estimate_strength", "precision", "disclosure_text", "output_sha256"})
         EXPECT_FALSE(doc.contains(key)) << key;
     EXPECT_EQ(doc["created"], "2025-01-31T09:05:00Z");
     expectGolden(doc, "exact-png.pelorinreceipt");
@@ -97,8 +97,8 @@ TEST(Receipt, ExactExportWithoutExtras) {
 
 TEST(Receipt, EstimateExtrasAndStrengthClamp) {
     auto in = inputs("estimate", ExportFormat::webp, true, 16);
-    for (auto [given, recorded] : std::vector<std::pair<double, double>>{
-             {0.05, 0.1}, {7, 1.0}, {NAN, 1.0}, {INFINITY, 1.0}, {0.5, 0.5}}) {
+    for (auto [given, recorded] :
+         std::vector<std::pair<double, double>>{{0.05, 0.1}, {7, 1.0}, {NAN, 1.0}, {INFINITY, 1.0}, {0.5, 0.5}}) {
         in.estimateStrength = given;
         EXPECT_EQ(built(in)["estimate_strength"], recorded) << given;
     }

@@ -1,6 +1,6 @@
-#include "queue/ReceiptError.h"
 #include "queue/ReceiptValidation.h"
 #include "ReceiptFixtures.h"
+#include "queue/ReceiptError.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ json estimateReceipt() {
 json jpegReceipt() {
     json r = test::validReceipt();
     r["output"]["format"] = "jpeg";
-    r["encoder"] = {{"quality", 80}, {"floor", 40}, {"subsampling", "4:2:0"}, {"floor_hit", false},
-                    {"encoded_bytes", 1234}, {"max_bytes", nullptr}};
+    r["encoder"] = {{"quality", 80},      {"floor", 40},           {"subsampling", "4:2:0"},
+                    {"floor_hit", false}, {"encoded_bytes", 1234}, {"max_bytes", nullptr}};
     return r;
 }
 
@@ -40,11 +40,12 @@ json textCheckReceipt() {
     r["text_check"] = {{"ran", true},
                        {"flagged", true},
                        {"regions", json::array({{{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}})},
-                       {"comparisons", json::array({{{"text", "EXIT"},
-                                                     {"source_text", "EXIT"},
-                                                     {"export_text", "EXT"},
-                                                     {"source_box", {{"x", 0.1}, {"y", 0.2}, {"w", 0.3}, {"h", 0.1}}},
-                                                     {"export_box", {{"x", 0.1}, {"y", 0.2}, {"w", 0.3}, {"h", 0.1}}}}})}};
+                       {"comparisons",
+                        json::array({{{"text", "EXIT"},
+                                      {"source_text", "EXIT"},
+                                      {"export_text", "EXT"},
+                                      {"source_box", {{"x", 0.1}, {"y", 0.2}, {"w", 0.3}, {"h", 0.1}}},
+                                      {"export_box", {{"x", 0.1}, {"y", 0.2}, {"w", 0.3}, {"h", 0.1}}}}})}};
     return r;
 }
 
@@ -115,69 +116,155 @@ TEST(ReceiptValidation, EachRuleNamesItsField) {
         {"output format gif", [](json& r) { r["output"]["format"] = "gif"; }, "output format"},
         {"method", [](json& r) { r["method"] = "Exact"; }, "method"},
         {"model a string on exact", [](json& r) { r["model"] = "x"; }, "model"},
-        {"strength on exact", [](json& r) { r["estimate_strength"] = 0.5; }, "estimate_strength on a non-estimate method"},
+        {"strength on exact", [](json& r) { r["estimate_strength"] = 0.5; },
+         "estimate_strength on a non-estimate method"},
         {"dimensions not object", [](json& r) { r["dimensions_mode"] = 4; }, "dimensions_mode"},
         {"bounding box without height",
-         [](json& r) { r["dimensions_mode"] = {{"mode", "bounding_box"}, {"width", 800}}; }, "bounding box"},
-        {"bounding box", [](json& r) { r["dimensions_mode"] = {{"mode", "bounding_box"}, {"width", 800}, {"height", 600}}; },
+         [](json& r) {
+             r["dimensions_mode"] = {{"mode", "bounding_box"}, {"width", 800}};
+         },
+         "bounding box"},
+        {"bounding box",
+         [](json& r) {
+             r["dimensions_mode"] = {{"mode", "bounding_box"}, {"width", 800}, {"height", 600}};
+         },
          nullptr},
-        {"scale factor 0", [](json& r) { r["dimensions_mode"] = {{"mode", "scale_factor"}, {"value", 0}}; },
+        {"scale factor 0",
+         [](json& r) {
+             r["dimensions_mode"] = {{"mode", "scale_factor"}, {"value", 0}};
+         },
          "dimensions mode/value"},
-        {"mode missing", [](json& r) { r["dimensions_mode"] = {{"value", 2}}; }, "dimensions mode/value"},
-        {"crop negative x", [](json& r) { r["crop"] = {{"x", -4}, {"y", 0}, {"w", 10}, {"h", 10}}; }, nullptr},
-        {"crop extra key", [](json& r) { r["crop"] = {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}, {"z", 1}}; }, "crop"},
-        {"crop w 0", [](json& r) { r["crop"] = {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 10}}; }, "crop"},
-        {"canvas bad mode", [](json& r) { r["canvas"] = {{"mode", "pad"}, {"width", 10}, {"height", 10}}; }, "canvas"},
+        {"mode missing",
+         [](json& r) {
+             r["dimensions_mode"] = {{"value", 2}};
+         },
+         "dimensions mode/value"},
+        {"crop negative x",
+         [](json& r) {
+             r["crop"] = {{"x", -4}, {"y", 0}, {"w", 10}, {"h", 10}};
+         },
+         nullptr},
+        {"crop extra key",
+         [](json& r) {
+             r["crop"] = {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}, {"z", 1}};
+         },
+         "crop"},
+        {"crop w 0",
+         [](json& r) {
+             r["crop"] = {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 10}};
+         },
+         "crop"},
+        {"canvas bad mode",
+         [](json& r) {
+             r["canvas"] = {{"mode", "pad"}, {"width", 10}, {"height", 10}};
+         },
+         "canvas"},
         {"exact canvas with crop",
          [](json& r) {
-             r["canvas"] = {{"mode", "exact"}, {"width", 10}, {"height", 10},
+             r["canvas"] = {{"mode", "exact"},
+                            {"width", 10},
+                            {"height", 10},
                             {"crop_rect", {{"x", 0}, {"y", 0}, {"w", 5}, {"h", 5}}}};
          },
          "canvas crop"},
-        {"crop canvas without rect", [](json& r) { r["canvas"] = {{"mode", "crop"}, {"width", 10}, {"height", 10}}; },
+        {"crop canvas without rect",
+         [](json& r) {
+             r["canvas"] = {{"mode", "crop"}, {"width", 10}, {"height", 10}};
+         },
          "canvas crop"},
         {"subject-aware canvas, null crop",
-         [](json& r) { r["canvas"] = {{"mode", "subject_aware"}, {"width", 10}, {"height", 10}, {"crop_rect", nullptr}}; },
+         [](json& r) {
+             r["canvas"] = {{"mode", "subject_aware"}, {"width", 10}, {"height", 10}, {"crop_rect", nullptr}};
+         },
          nullptr},
         {"transparent fill with value",
          [](json& r) {
-             r["canvas"] = {{"mode", "exact"}, {"width", 10}, {"height", 10},
+             r["canvas"] = {{"mode", "exact"},
+                            {"width", 10},
+                            {"height", 10},
                             {"fill", {{"kind", "transparent"}, {"value", "#FFFFFF"}}}};
          },
          "fill"},
         {"colour fill empty value",
          [](json& r) {
-             r["canvas"] = {{"mode", "exact"}, {"width", 10}, {"height", 10}, {"fill", {{"kind", "colour"}, {"value", ""}}}};
+             r["canvas"] = {{"mode", "exact"},
+                            {"width", 10},
+                            {"height", 10},
+                            {"fill", {{"kind", "colour"}, {"value", ""}}}};
          },
          "fill"},
         {"colour fill",
          [](json& r) {
-             r["canvas"] = {{"mode", "exact"}, {"width", 10}, {"height", 10},
+             r["canvas"] = {{"mode", "exact"},
+                            {"width", 10},
+                            {"height", 10},
                             {"fill", {{"kind", "colour"}, {"value", "#a0B0c0"}}}};
          },
          nullptr},
         {"masks null", [](json& r) { r["masks"] = nullptr; }, "masks"},
-        {"mask kind empty", [](json& r) { r["masks"] = json::array({{{"kind", ""}}}); }, "mask kind"},
-        {"other mask kind", [](json& r) { r["masks"] = json::array({{{"kind", "depth"}}}); }, nullptr},
+        {"mask kind empty",
+         [](json& r) {
+             r["masks"] = json::array({{{"kind", ""}}});
+         },
+         "mask kind"},
+        {"other mask kind",
+         [](json& r) {
+             r["masks"] = json::array({{{"kind", "depth"}}});
+         },
+         nullptr},
         {"mask provenance bad",
          [&](json& r) {
              withMask(r);
              mask(r)["vision_provenance"] = json::object();
          },
          "Vision provenance version/revision"},
-        {"mask hash", [&](json& r) { withMask(r); mask(r)["resolved_mask_sha256"] = "abc"; }, "resolved_mask_sha256"},
-        {"mask edits missing", [&](json& r) { withMask(r); mask(r).erase("region_edits"); }, "mask model/edits"},
-        {"mask feather -1", [&](json& r) { withMask(r); mask(r)["feather_px"] = -1; }, "mask settings"},
-        {"mask source", [&](json& r) { withMask(r); mask(r)["source"] = "other"; }, "mask settings"},
-        {"mask edit op", [&](json& r) { withMask(r); mask(r)["region_edits"][0]["op"] = "invert"; }, "mask edit"},
-        {"mask edit fraction", [&](json& r) { withMask(r); mask(r)["region_edits"][0]["w"] = 1.5; }, "mask edit"},
+        {"mask hash",
+         [&](json& r) {
+             withMask(r);
+             mask(r)["resolved_mask_sha256"] = "abc";
+         },
+         "resolved_mask_sha256"},
+        {"mask edits missing",
+         [&](json& r) {
+             withMask(r);
+             mask(r).erase("region_edits");
+         },
+         "mask model/edits"},
+        {"mask feather -1",
+         [&](json& r) {
+             withMask(r);
+             mask(r)["feather_px"] = -1;
+         },
+         "mask settings"},
+        {"mask source",
+         [&](json& r) {
+             withMask(r);
+             mask(r)["source"] = "other";
+         },
+         "mask settings"},
+        {"mask edit op",
+         [&](json& r) {
+             withMask(r);
+             mask(r)["region_edits"][0]["op"] = "invert";
+         },
+         "mask edit"},
+        {"mask edit fraction",
+         [&](json& r) {
+             withMask(r);
+             mask(r)["region_edits"][0]["w"] = 1.5;
+         },
+         "mask edit"},
         {"mask valid", [&](json& r) { withMask(r); }, nullptr},
         {"colour missing", [](json& r) { r.erase("colour"); }, "colour/metadata"},
         {"flatten lower hex", [](json& r) { r["colour"]["flatten_colour"] = "#a1b2c3"; }, nullptr},
         {"flatten three digits", [](json& r) { r["colour"]["flatten_colour"] = "#abc"; }, "colour"},
         {"profile policy", [](json& r) { r["colour"]["profile_policy"] = "p3"; }, "colour"},
         {"metadata gps", [](json& r) { r["metadata_policy"]["gps"] = "remove"; }, "metadata"},
-        {"png with encoder", [](json& r) { r["encoder"] = {{"mode", "lossy"}, {"value", 90}}; }, "encoder"},
+        {"png with encoder",
+         [](json& r) {
+             r["encoder"] = {{"mode", "lossy"}, {"value", 90}};
+         },
+         "encoder"},
         {"heic lossy",
          [](json& r) {
              r["output"]["format"] = "heic";
@@ -202,13 +289,28 @@ TEST(ReceiptValidation, EachRuleNamesItsField) {
         {"timings within tolerance", [](json& r) { r["timings"]["total_ms"] = 10.9999999; }, nullptr},
         {"negative stage", [](json& r) { r["timings"]["decode_ms"] = -1; }, "timings sum"},
         {"boolean stage", [](json& r) { r["timings"]["decode_ms"] = true; }, "timings sum"},
-        {"text check without ran", [](json& r) { r["text_check"] = {{"reason", "x"}}; }, "text_check"},
+        {"text check without ran",
+         [](json& r) {
+             r["text_check"] = {{"reason", "x"}};
+         },
+         "text_check"},
         {"text failure third key",
-         [](json& r) { r["text_check"] = {{"ran", false}, {"reason", "Export text recognition failed."}, {"regions", json::array()}}; },
+         [](json& r) {
+             r["text_check"] = {{"ran", false},
+                                {"reason", "Export text recognition failed."},
+                                {"regions", json::array()}};
+         },
          "text failure"},
-        {"text failure", [](json& r) { r["text_check"] = {{"ran", false}, {"reason", "Export text recognition failed."}}; },
+        {"text failure",
+         [](json& r) {
+             r["text_check"] = {{"ran", false}, {"reason", "Export text recognition failed."}};
+         },
          nullptr},
-        {"text ran, no regions", [](json& r) { r["text_check"] = {{"ran", true}, {"flagged", false}}; }, "text regions"},
+        {"text ran, no regions",
+         [](json& r) {
+             r["text_check"] = {{"ran", true}, {"flagged", false}};
+         },
+         "text regions"},
         {"comparisons not array",
          [](json& r) {
              r = textCheckReceipt();
@@ -247,8 +349,16 @@ TEST(ReceiptValidation, EachRuleNamesItsField) {
          },
          "text result"},
         {"quality flags not array", [](json& r) { r["quality_flags"] = json::object(); }, "quality_flags"},
-        {"quality flag kind", [](json& r) { r["quality_flags"] = {{{"kind", "noise"}, {"detail", ""}}}; }, "quality flags"},
-        {"quality flag empty detail", [](json& r) { r["quality_flags"] = {{{"kind", "blur"}, {"detail", ""}}}; }, nullptr},
+        {"quality flag kind",
+         [](json& r) {
+             r["quality_flags"] = {{{"kind", "noise"}, {"detail", ""}}};
+         },
+         "quality flags"},
+        {"quality flag empty detail",
+         [](json& r) {
+             r["quality_flags"] = {{{"kind", "blur"}, {"detail", ""}}};
+         },
+         nullptr},
         {"disclosure missing", [](json& r) { r.erase("disclosure"); }, "disclosure"},
         {"disclosure number", [](json& r) { r["disclosure"] = {1}; }, "disclosure"},
         {"claim wrong", [](json& r) { r["claim"] = "may_alter_detail"; }, "claim law"},
@@ -347,7 +457,6 @@ TEST(ReceiptValidation, MalformedInputNeverEscapesAsAnotherError) {
             Receipt::validate(doc);
             ADD_FAILURE() << doc.dump();
         } catch (const Receipt::InvalidDocument&) {
-        } catch (const ReceiptError&) {
-        }
+        } catch (const ReceiptError&) {}
     }
 }

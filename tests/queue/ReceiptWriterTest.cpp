@@ -1,9 +1,9 @@
+#include "queue/ReceiptWriter.h"
+#include "ReceiptFixtures.h"
 #include "engine/EngineTypes.h"
 #include "platform/Files.h"
 #include "queue/ReceiptError.h"
-#include "queue/ReceiptWriter.h"
 #include "testkit/Testkit.h"
-#include "ReceiptFixtures.h"
 
 #include <gtest/gtest.h>
 

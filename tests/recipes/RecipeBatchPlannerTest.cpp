@@ -12,10 +12,10 @@ namespace pelorin::recipes {
 namespace {
 
 namespace fs = std::filesystem;
+using batch::PreflightExceptionClass;
 using engine::ExportFormat;
 using engine::ResampleMethod;
 using engine::SizeMode;
-using batch::PreflightExceptionClass;
 
 RecipeOutputDraft output(SizeMode mode, double value, ExportFormat format, ResampleMethod method,
                          const std::string& templ = "{source}_{w}x{h}") {
@@ -61,14 +61,17 @@ TEST(RecipeBatchPlannerTest, EmptyPlans) {
     EXPECT_EQ(RecipeBatchPlanner::previewLines(none), std::vector<std::string>{"This recipe has no outputs."});
     EXPECT_EQ(none.exclusionsExport(), "file\toutput\tcode\texplanation\n");
 
-    const auto noFiles = RecipeBatchPlanner::plan(
-        {{.outputIndex = 0, .output = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact),
-          .destination = "/out", .files = {}}},
-        probe.function(), nothingExists);
+    const auto noFiles =
+        RecipeBatchPlanner::plan({{.outputIndex = 0,
+                                   .output = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact),
+                                   .destination = "/out",
+                                   .files = {}}},
+                                 probe.function(), nothingExists);
     ASSERT_EQ(noFiles.units.size(), 1u);
     EXPECT_TRUE(noFiles.units[0].rows.empty());
     EXPECT_EQ(RecipeBatchPlanner::previewLines(noFiles),
-              (std::vector<std::string>{"2× · PNG · Exact → “out” (0 files)", "  • nothing to export for this output"}));
+              (std::vector<std::string>{"2× · PNG · Exact → “out” (0 files)",
+                                        "  • nothing to export for this output"}));
 }
 
 TEST(RecipeBatchPlannerTest, NamingRules) {
@@ -83,14 +86,30 @@ TEST(RecipeBatchPlannerTest, NamingRules) {
         std::vector<bool> numbered;
     };
     const std::vector<Case> cases = {
-        {"index counts planned rows only", "{source}-{index}", {"/in/big.jpg", "/in/a.jpg", "/in/b.jpg"}, {},
-         {"/out/a-1.png", "/out/b-2.png"}, {false, false}},
-        {"same source twice", "{w}x{h}", {"/in/a.jpg", "/in/a.jpg"}, {},
-         {"/out/1000x500.png", "/out/1000x500 2.png"}, {false, true}},
-        {"existing item", "{source}_{w}x{h}", {"/in/a.jpg"}, {"/out/a_1000x500.png", "/out/a_1000x500 2.png"},
-         {"/out/a_1000x500 3.png"}, {true}},
-        {"number only where {n} stands", "{source}-{n}", {"/in/a.jpg", "/in/a.jpg"}, {"/out/a-.png"},
-         {"/out/a-2.png", "/out/a-3.png"}, {true, true}},
+        {"index counts planned rows only",
+         "{source}-{index}",
+         {"/in/big.jpg", "/in/a.jpg", "/in/b.jpg"},
+         {},
+         {"/out/a-1.png", "/out/b-2.png"},
+         {false, false}},
+        {"same source twice",
+         "{w}x{h}",
+         {"/in/a.jpg", "/in/a.jpg"},
+         {},
+         {"/out/1000x500.png", "/out/1000x500 2.png"},
+         {false, true}},
+        {"existing item",
+         "{source}_{w}x{h}",
+         {"/in/a.jpg"},
+         {"/out/a_1000x500.png", "/out/a_1000x500 2.png"},
+         {"/out/a_1000x500 3.png"},
+         {true}},
+        {"number only where {n} stands",
+         "{source}-{n}",
+         {"/in/a.jpg", "/in/a.jpg"},
+         {"/out/a-.png"},
+         {"/out/a-2.png", "/out/a-3.png"},
+         {true, true}},
         {"tokens", "{method}.{format}.{scale}.{sku}", {"/in/a.jpg"}, {}, {"/out/clarity.png.10x..png"}, {false}},
     };
     for (const Case& c : cases) {
@@ -174,9 +193,9 @@ TEST(RecipeBatchPlannerTest, ExactCanvasesPlanTheSizeTheExportWrites) {
         SCOPED_TRACE(c.name);
         auto out = output(SizeMode::longEdge, 128, ExportFormat::png, ResampleMethod::exact);
         out.canvas = c.canvas;
-        const auto plan = RecipeBatchPlanner::plan(
-            {{.outputIndex = 0, .output = out, .destination = "/out", .files = {"/in/a.jpg"}}}, probe.function(),
-            nothingExists);
+        const auto plan =
+            RecipeBatchPlanner::plan({{.outputIndex = 0, .output = out, .destination = "/out", .files = {"/in/a.jpg"}}},
+                                     probe.function(), nothingExists);
         if (!c.path.empty()) {
             ASSERT_EQ(plan.rows().size(), 1u);
             EXPECT_EQ(plan.rows()[0].outputPath, c.path);
@@ -189,8 +208,8 @@ TEST(RecipeBatchPlannerTest, ExactCanvasesPlanTheSizeTheExportWrites) {
         ASSERT_EQ(plan.exceptions.size(), 1u);
         const auto& e = plan.exceptions[0];
         const std::string sentence = "CANVAS-TOO-LARGE — the resampled image (128×96) doesn’t fit inside the exact "
-                                     "canvas (" + std::to_string(c.canvas->width) + "×" +
-                                     std::to_string(c.canvas->height) + ").";
+                                     "canvas (" +
+                                     std::to_string(c.canvas->width) + "×" + std::to_string(c.canvas->height) + ").";
         EXPECT_EQ(e.reason, RecipeBatchPlan::Exception::Reason::canvas(sentence));
         EXPECT_EQ(e.explanation(), sentence);
         EXPECT_EQ(e.reason.exportCode(), "CANVAS_TOO_LARGE");
@@ -207,15 +226,15 @@ TEST(RecipeBatchPlannerTest, ALinkedDestinationSharesItsFoldersNames) {
     FakeProbe probe;
     probe.sizes = {{"/in/a.jpg", {100, 50}}};
     const auto out = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact, "{source}");
-    for (const auto& [first, second] : std::vector<std::pair<fs::path, fs::path>>{
-             {root / "out" / "real", root / "out" / "link"},
-             {root / "out" / "link", root / "out" / "real"},
-             {root / "out" / "link" / "new", root / "out" / "real" / "new"}}) {
+    for (const auto& [first, second] :
+         std::vector<std::pair<fs::path, fs::path>>{{root / "out" / "real", root / "out" / "link"},
+                                                    {root / "out" / "link", root / "out" / "real"},
+                                                    {root / "out" / "link" / "new", root / "out" / "real" / "new"}}) {
         SCOPED_TRACE(second.string());
-        const auto plan = RecipeBatchPlanner::plan(
-            {{.outputIndex = 0, .output = out, .destination = first, .files = {"/in/a.jpg"}},
-             {.outputIndex = 1, .output = out, .destination = second, .files = {"/in/a.jpg"}}},
-            probe.function(), nothingExists);
+        const auto plan =
+            RecipeBatchPlanner::plan({{.outputIndex = 0, .output = out, .destination = first, .files = {"/in/a.jpg"}},
+                                      {.outputIndex = 1, .output = out, .destination = second, .files = {"/in/a.jpg"}}},
+                                     probe.function(), nothingExists);
         ASSERT_EQ(plan.rows().size(), 2u);
         EXPECT_EQ(plan.rows()[0].outputPath, (first / "a.png").string());
         EXPECT_EQ(plan.rows()[1].outputPath, (second / "a 2.png").string());
@@ -240,12 +259,18 @@ TEST(RecipeBatchPlannerTest, PlansAFolderWithSeveralOutputs) {
         return engine::SourceProbe::probe(path);
     };
     const std::vector<RecipeBatchPlanner::Input> inputs = {
-        {.outputIndex = 0, .output = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact),
-         .destination = out.path(), .files = files},
-        {.outputIndex = 1, .output = output(SizeMode::x2, 0, ExportFormat::webp, ResampleMethod::exact),
-         .destination = out.path(), .files = files},
-        {.outputIndex = 2, .output = output(SizeMode::longEdge, 200, ExportFormat::png, ResampleMethod::clarity),
-         .destination = out.path(), .files = files},
+        {.outputIndex = 0,
+         .output = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact),
+         .destination = out.path(),
+         .files = files},
+        {.outputIndex = 1,
+         .output = output(SizeMode::x2, 0, ExportFormat::webp, ResampleMethod::exact),
+         .destination = out.path(),
+         .files = files},
+        {.outputIndex = 2,
+         .output = output(SizeMode::longEdge, 200, ExportFormat::png, ResampleMethod::clarity),
+         .destination = out.path(),
+         .files = files},
     };
     const auto plan = RecipeBatchPlanner::plan(inputs, probe);
     for (const auto& file : files) EXPECT_EQ(probes[file], 1) << file;
@@ -313,13 +338,12 @@ TEST(RecipeBatchPlannerTest, PlansAFolderWithSeveralOutputs) {
               }));
 
     EXPECT_EQ(plan.exclusionsExport(),
-              "file\toutput\tcode\texplanation\n" +
-                  i + "/big.png\t2× · WebP · Exact\tOVER_CODEC_LIMIT\t" + webpLimit + "\n" +
-                  i + "/big.png\tLongest side 200px · PNG · Clarity\tSMALLER_THAN_TARGET\t" + bigSmaller + "\n" +
-                  i + "/notes.txt\t2× · PNG · Exact\tUNREADABLE\t" + notImage + "\n" +
-                  i + "/notes.txt\t2× · WebP · Exact\tUNREADABLE\t" + notImage + "\n" +
-                  i + "/notes.txt\tLongest side 200px · PNG · Clarity\tUNREADABLE\t" + notImage + "\n" +
-                  i + "/wide.png\tLongest side 200px · PNG · Clarity\tSMALLER_THAN_TARGET\t" + wideSmaller + "\n");
+              "file\toutput\tcode\texplanation\n" + i + "/big.png\t2× · WebP · Exact\tOVER_CODEC_LIMIT\t" + webpLimit +
+                  "\n" + i + "/big.png\tLongest side 200px · PNG · Clarity\tSMALLER_THAN_TARGET\t" + bigSmaller + "\n" +
+                  i + "/notes.txt\t2× · PNG · Exact\tUNREADABLE\t" + notImage + "\n" + i +
+                  "/notes.txt\t2× · WebP · Exact\tUNREADABLE\t" + notImage + "\n" + i +
+                  "/notes.txt\tLongest side 200px · PNG · Clarity\tUNREADABLE\t" + notImage + "\n" + i +
+                  "/wide.png\tLongest side 200px · PNG · Clarity\tSMALLER_THAN_TARGET\t" + wideSmaller + "\n");
 }
 
 TEST(RecipeBatchPlannerTest, ExportSortsCanonicallyEquivalentPathsTogether) {
@@ -350,9 +374,10 @@ TEST(RecipeBatchPlannerTest, ExportEscapesFieldsAndNamesNamingCode) {
     EXPECT_EQ(plan.exclusionsExport(), "file\toutput\tcode\texplanation\n"
                                        "/in/tab\\there\\nnew\\\\line.png\t4× · PNG · Exact\tNAMING\tMalformed naming "
                                        "template.\n");
-    EXPECT_EQ(RecipeBatchPlanner::previewLines(plan),
-              (std::vector<std::string>{"Excluded by preflight (1):",
-                                        "  • tab\there\nnew\\line.png — Malformed naming template. [4× · PNG · Exact]"}));
+    EXPECT_EQ(
+        RecipeBatchPlanner::previewLines(plan),
+        (std::vector<std::string>{"Excluded by preflight (1):",
+                                  "  • tab\there\nnew\\line.png — Malformed naming template. [4× · PNG · Exact]"}));
 }
 
 } // namespace

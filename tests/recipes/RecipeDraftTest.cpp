@@ -48,7 +48,8 @@ TEST(RecipeDraftTest, SizesReadFromTheFileAndKeepTheirWording) {
               (Recipe::Dimensions{.mode = "percent", .value = 250.0, .width = {}, .height = {}}));
 
     // Stray width/height on a long-edge record are dropped on writing.
-    auto stray = RecipeOutputDraft::from(outputWith({{"mode", "long_edge"}, {"value", 2000}, {"width", 5}, {"height", 6}}));
+    auto stray = RecipeOutputDraft::from(
+        outputWith({{"mode", "long_edge"}, {"value", 2000}, {"width", 5}, {"height", 6}}));
     EXPECT_EQ(stray.toRecipeOutput().dimensions,
               (Recipe::Dimensions{.mode = "long_edge", .value = 2000.0, .width = {}, .height = {}}));
 
@@ -57,7 +58,8 @@ TEST(RecipeDraftTest, SizesReadFromTheFileAndKeepTheirWording) {
     EXPECT_EQ(box.sizeValue, 2000);
     box.boxWidth = 1599.5;
     box.boxHeight = 900.4;
-    EXPECT_EQ(box.derivedDimensions(), (Recipe::Dimensions{.mode = "bounding_box", .value = {}, .width = 1600, .height = 900}));
+    EXPECT_EQ(box.derivedDimensions(),
+              (Recipe::Dimensions{.mode = "bounding_box", .value = {}, .width = 1600, .height = 900}));
     box.boxWidth = std::nan("");
     EXPECT_EQ(box.derivedDimensions().width, 0);
 }
@@ -122,11 +124,13 @@ TEST(RecipeDraftTest, EncoderSettingsAreReadAndLimitedOnWriting) {
 
     Recipe::Output lossy = Recipe::decode(fixtures::document().dump()).outputs[0];
     lossy.format = "webp";
-    lossy.quality = Recipe::Quality{.value = 70, .subsampling = {}, .maxBytes = {}, .floor = {}, .mode = "lossy", .effort = 1};
+    lossy.quality =
+        Recipe::Quality{.value = 70, .subsampling = {}, .maxBytes = {}, .floor = {}, .mode = "lossy", .effort = 1};
     auto readLossy = RecipeOutputDraft::from(lossy);
     EXPECT_EQ(readLossy.webp.effort, 4);
     EXPECT_EQ(readLossy.webp.lossyQuality, 70.0f);
-    lossy.quality = Recipe::Quality{.value = 70, .subsampling = {}, .maxBytes = {}, .floor = {}, .mode = "lossless", .effort = 2};
+    lossy.quality =
+        Recipe::Quality{.value = 70, .subsampling = {}, .maxBytes = {}, .floor = {}, .mode = "lossless", .effort = 2};
     auto readLossless = RecipeOutputDraft::from(lossy);
     EXPECT_TRUE(readLossless.webp.lossless);
     EXPECT_EQ(readLossless.webp.effort, 2);
@@ -200,7 +204,8 @@ TEST(RecipeDraftTest, Summaries) {
         {SizeMode::longEdge, 2000, 0, 0, ExportFormat::webp, ResampleMethod::estimate,
          "Longest side 2000px · WebP · Enhance (AI)"},
         {SizeMode::x4, 0, 0, 0, ExportFormat::png, ResampleMethod::exact, "4× · PNG · Exact"},
-        {SizeMode::boundingBox, 0, 1600, 1200, ExportFormat::tiff, ResampleMethod::clarity, "1600×1200 · TIFF · Clarity"},
+        {SizeMode::boundingBox, 0, 1600, 1200, ExportFormat::tiff, ResampleMethod::clarity,
+         "1600×1200 · TIFF · Clarity"},
         {SizeMode::width, 1200, 0, 0, ExportFormat::jpeg, ResampleMethod::estimate,
          "Exact width 1200px · JPEG · Enhance (AI)"},
         {SizeMode::height, 799.5, 0, 0, ExportFormat::heic, ResampleMethod::exact, "Exact height 800px · HEIC · Exact"},

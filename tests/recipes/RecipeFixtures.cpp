@@ -18,8 +18,12 @@ nlohmann::json jpegOutput() {
 }
 
 nlohmann::json document(const std::string& id, const std::string& name) {
-    return {{"schema", "com.pelorin.recipe"}, {"version", 1},      {"id", id},
-            {"name", name},                   {"created", "2026-01-02T03:04:05Z"}, {"outputs", {jpegOutput()}}};
+    return {{"schema", "com.pelorin.recipe"},
+            {"version", 1},
+            {"id", id},
+            {"name", name},
+            {"created", "2026-01-02T03:04:05Z"},
+            {"outputs", {jpegOutput()}}};
 }
 
 } // namespace pelorin::recipes::fixtures

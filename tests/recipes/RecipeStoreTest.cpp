@@ -42,8 +42,8 @@ protected:
     }
 
     testkit::TempHome home;
-    std::shared_ptr<platform::ManualClock> clock =
-        std::make_shared<platform::ManualClock>(platform::WallTime{} + std::chrono::seconds(1741944413));
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(
+        platform::WallTime{} + std::chrono::seconds(1741944413));
     int changes = 0;
 };
 
@@ -137,7 +137,10 @@ TEST_F(RecipeStoreTest, EveryFieldSurvivesTheLibrary) {
                          .gps = engine::MetadataToggle::keep,
                          .flattenColour = "#12AB9f"};
     webp.namingTemplate = "{date}-{source}-{index}{n}";
-    webp.canvas = Recipe::Canvas{.mode = "crop", .width = 800, .height = 600, .fill = Recipe::Fill{"colour", "#000000"},
+    webp.canvas = Recipe::Canvas{.mode = "crop",
+                                 .width = 800,
+                                 .height = 600,
+                                 .fill = Recipe::Fill{"colour", "#000000"},
                                  .cropRect = Recipe::CropRect{.x = 10, .y = 20, .w = 800, .h = 600}};
     webp.destinationPath = "/srv/photos/out";
 
@@ -254,8 +257,11 @@ TEST_F(RecipeStoreTest, ExportWritesOnlyTheTarget) {
 TEST_F(RecipeStoreTest, PeekName) {
     testkit::TempDir dir;
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {R"({"name": "Shop"})", "Shop"}, {R"({"name": ""})", std::nullopt}, {R"({"name": 3})", std::nullopt},
-        {R"(["name"])", std::nullopt},   {"{", std::nullopt},
+        {R"({"name": "Shop"})", "Shop"},
+        {R"({"name": ""})", std::nullopt},
+        {R"({"name": 3})", std::nullopt},
+        {R"(["name"])", std::nullopt},
+        {"{", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         testkit::writeText(dir / "x", text);
@@ -282,7 +288,8 @@ TEST_F(RecipeStoreTest, HostileEntriesAreRefusedWithoutReadingThem) {
     testkit::writeText(folder() / "overflow.pelorinrecipe", R"({"schema":"com.pelorin.recipe","version":1e400})");
 
     std::map<std::string, std::pair<bool, std::string>> got; // file → usable, refusal
-    for (const auto& e : RecipeStore::entries()) got[e.path.filename().string()] = {e.isUsable(), e.refusal.value_or("")};
+    for (const auto& e : RecipeStore::entries())
+        got[e.path.filename().string()] = {e.isUsable(), e.refusal.value_or("")};
     const std::string notRegular = "This recipe file is not a regular file, so it is not read.";
     const std::string leaves = "This recipe file is a link that leads out of the recipe folder, so it is not read.";
     const std::map<std::string, std::pair<bool, std::string>> expected{
@@ -294,8 +301,7 @@ TEST_F(RecipeStoreTest, HostileEntriesAreRefusedWithoutReadingThem) {
         {"escape.pelorinrecipe", {false, leaves}},
         {"dots.pelorinrecipe", {false, leaves}},
         {"huge.pelorinrecipe", {false, "This recipe file is larger than 1 MB, so it is not read."}},
-        {"overflow.pelorinrecipe",
-         {false, "The recipe couldn’t be read because it holds a number too large to read."}},
+        {"overflow.pelorinrecipe", {false, "The recipe couldn’t be read because it holds a number too large to read."}},
     };
     EXPECT_EQ(got, expected);
     EXPECT_EQ(RecipeStore::peekName(folder() / "pipe.pelorinrecipe"), std::nullopt); // no wait for a writer

@@ -71,7 +71,10 @@ TEST(RecipeValidationTest, EachRuleBrokenAloneGivesItsSentence) {
          invalid("estimate_strength must be a number from 0.10 to 1.00")},
         {"strength 1.01", [&](json& d) { out(d)["estimate_strength"] = 1.01; },
          invalid("estimate_strength must be a number from 0.10 to 1.00")},
-        {"percent 0", [&](json& d) { out(d)["dimensions"] = {{"mode", "percent"}, {"value", 0}}; },
+        {"percent 0",
+         [&](json& d) {
+             out(d)["dimensions"] = {{"mode", "percent"}, {"value", 0}};
+         },
          invalid("invalid dimensions")},
         {"unknown dimension mode", [&](json& d) { out(d)["dimensions"]["mode"] = "diagonal"; },
          invalid("invalid dimensions")},
@@ -83,10 +86,20 @@ TEST(RecipeValidationTest, EachRuleBrokenAloneGivesItsSentence) {
          invalid("long_edge needs a pixel value of at most 1000000000")},
         {"long edge 2^53", [&](json& d) { out(d)["dimensions"]["value"] = 9007199254740992.0; },
          invalid("long_edge needs a pixel value of at most 1000000000")},
-        {"width 2000.5", [&](json& d) { out(d)["dimensions"] = {{"mode", "width"}, {"value", 2000.5}}; },
+        {"width 2000.5",
+         [&](json& d) {
+             out(d)["dimensions"] = {{"mode", "width"}, {"value", 2000.5}};
+         },
          invalid("width needs a whole number of pixels")},
-        {"percent 1e11", [&](json& d) { out(d)["dimensions"] = {{"mode", "percent"}, {"value", 1e11}}; }, ""},
-        {"percent 2^53", [&](json& d) { out(d)["dimensions"] = {{"mode", "percent"}, {"value", 9007199254740992.0}}; },
+        {"percent 1e11",
+         [&](json& d) {
+             out(d)["dimensions"] = {{"mode", "percent"}, {"value", 1e11}};
+         },
+         ""},
+        {"percent 2^53",
+         [&](json& d) {
+             out(d)["dimensions"] = {{"mode", "percent"}, {"value", 9007199254740992.0}};
+         },
          invalid("percent needs a value of at most 100000000000")},
         {"bounding box 9.2e18",
          [&](json& d) {
@@ -96,18 +109,27 @@ TEST(RecipeValidationTest, EachRuleBrokenAloneGivesItsSentence) {
         {"name with a line break", [](json& d) { d["name"] = "Web\nsmall"; }, invalid("recipe name must be one line")},
         {"name with a carriage return", [](json& d) { d["name"] = "Web\r"; }, invalid("recipe name must be one line")},
         {"bounding box without height",
-         [&](json& d) { out(d)["dimensions"] = {{"mode", "bounding_box"}, {"width", 1600}}; },
+         [&](json& d) {
+             out(d)["dimensions"] = {{"mode", "bounding_box"}, {"width", 1600}};
+         },
          invalid("invalid bounding box")},
         {"crop without rect",
-         [&](json& d) { out(d)["canvas"] = {{"mode", "crop"}, {"width", 10}, {"height", 10}}; },
+         [&](json& d) {
+             out(d)["canvas"] = {{"mode", "crop"}, {"width", 10}, {"height", 10}};
+         },
          invalid("crop canvas requires crop_rect")},
         {"exact with rect",
          [&](json& d) {
-             out(d)["canvas"] = {{"mode", "exact"}, {"width", 10}, {"height", 10},
+             out(d)["canvas"] = {{"mode", "exact"},
+                                 {"width", 10},
+                                 {"height", 10},
                                  {"crop_rect", {{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}}};
          },
          invalid("crop_rect is only valid for crop canvas")},
-        {"canvas side 0", [&](json& d) { out(d)["canvas"] = {{"mode", "exact"}, {"width", 0}, {"height", 10}}; },
+        {"canvas side 0",
+         [&](json& d) {
+             out(d)["canvas"] = {{"mode", "exact"}, {"width", 0}, {"height", 10}};
+         },
          invalid("invalid canvas")},
         {"transparent on jpeg",
          [&](json& d) {
@@ -116,8 +138,10 @@ TEST(RecipeValidationTest, EachRuleBrokenAloneGivesItsSentence) {
          invalid("JPEG canvas cannot be transparent")},
         {"white is no fill colour",
          [&](json& d) {
-             out(d)["canvas"] = {
-                 {"mode", "exact"}, {"width", 10}, {"height", 10}, {"fill", {{"kind", "colour"}, {"value", "white"}}}};
+             out(d)["canvas"] = {{"mode", "exact"},
+                                 {"width", 10},
+                                 {"height", 10},
+                                 {"fill", {{"kind", "colour"}, {"value", "white"}}}};
          },
          invalid("colour fill requires #RRGGBB")},
         {"lower-case fill colour",
@@ -128,7 +152,8 @@ TEST(RecipeValidationTest, EachRuleBrokenAloneGivesItsSentence) {
                                  {"fill", {{"kind", "colour"}, {"value", "#a0b1c2"}}}};
          },
          ""},
-        {"jpeg without quality", [&](json& d) { out(d)["quality"] = nullptr; }, invalid("quality is required for jpeg")},
+        {"jpeg without quality", [&](json& d) { out(d)["quality"] = nullptr; },
+         invalid("quality is required for jpeg")},
         {"jpeg without floor", [&](json& d) { out(d)["quality"].erase("floor"); }, invalid("invalid JPEG quality")},
         {"jpeg floor above value", [&](json& d) { out(d)["quality"]["floor"] = 91; }, invalid("invalid JPEG quality")},
         {"jpeg floor equal to value", [&](json& d) { out(d)["quality"]["floor"] = 90; }, ""},
@@ -327,11 +352,14 @@ TEST(RecipeValidationTest, WriterShapesAndBytes) {
     Recipe::Output webp;
     webp.method = "clarity";
     webp.dimensions = {.mode = "bounding_box", .value = 3.0, .width = 1600, .height = 1200};
-    webp.canvas = Recipe::Canvas{.mode = "exact", .width = 1700, .height = 1300, .fill = Recipe::Fill{"transparent", {}},
+    webp.canvas = Recipe::Canvas{.mode = "exact",
+                                 .width = 1700,
+                                 .height = 1300,
+                                 .fill = Recipe::Fill{"transparent", {}},
                                  .cropRect = std::nullopt};
     webp.format = "webp";
-    webp.quality = Recipe::Quality{.value = 80, .subsampling = "4:4:4", .maxBytes = 5, .floor = 3, .mode = "lossy",
-                                   .effort = 4};
+    webp.quality =
+        Recipe::Quality{.value = 80, .subsampling = "4:4:4", .maxBytes = 5, .floor = 3, .mode = "lossy", .effort = 4};
     webp.colour = {.profilePolicy = "keep", .flattenColour = "#00FF00"};
     webp.metadata = {.icc = "keep", .exif = "strip", .xmp = "strip", .gps = "strip"};
     webp.naming = {.templateText = "{source}-{n}", .destination = "/home/me/Exports"};
@@ -341,7 +369,8 @@ TEST(RecipeValidationTest, WriterShapesAndBytes) {
     jpeg.model = Recipe::Model{"Real-ESRGAN General x4v3", "realesr-general-x4v3/8dc7edb9"};
     jpeg.dimensions = {.mode = "scale_factor", .value = 3.0, .width = 10, .height = {}};
     jpeg.format = "jpeg";
-    jpeg.quality = Recipe::Quality{.value = 90, .subsampling = {}, .maxBytes = {}, .floor = 90, .mode = {}, .effort = 2};
+    jpeg.quality =
+        Recipe::Quality{.value = 90, .subsampling = {}, .maxBytes = {}, .floor = 90, .mode = {}, .effort = 2};
     jpeg.colour = {.profilePolicy = "srgb", .flattenColour = "white"};
     jpeg.metadata = {.icc = "keep", .exif = "keep", .xmp = "keep", .gps = "strip"};
     jpeg.naming = {.templateText = "{source}_{w}x{h}", .destination = std::nullopt};
@@ -441,8 +470,8 @@ TEST(RecipeValidationTest, WriterShapesAndBytes) {
     Recipe::Document back = Recipe::load(file);
     Recipe::Document trimmed = doc;
     trimmed.outputs[0].dimensions.value.reset();
-    trimmed.outputs[0].quality = Recipe::Quality{.value = 80, .subsampling = {}, .maxBytes = {}, .floor = {},
-                                                 .mode = "lossy", .effort = {}};
+    trimmed.outputs[0].quality =
+        Recipe::Quality{.value = 80, .subsampling = {}, .maxBytes = {}, .floor = {}, .mode = "lossy", .effort = {}};
     trimmed.outputs[1].dimensions.width.reset();
     trimmed.outputs[1].quality->effort.reset();
     EXPECT_EQ(back, trimmed);

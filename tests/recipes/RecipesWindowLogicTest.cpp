@@ -14,7 +14,10 @@ using namespace RecipeSheetRules;
 
 Entry usable(const std::string& id, const std::string& name, const std::string& file = {}) {
     RecipeDraft draft{.id = id, .name = name, .outputs = {RecipeOutputDraft{}}, .created = {}};
-    return {.path = "/lib/" + (file.empty() ? id : file) + ".pelorinrecipe", .name = name, .draft = draft, .refusal = {}};
+    return {.path = "/lib/" + (file.empty() ? id : file) + ".pelorinrecipe",
+            .name = name,
+            .draft = draft,
+            .refusal = {}};
 }
 
 Entry refused(const std::string& file, const std::string& name) {
@@ -31,7 +34,7 @@ std::vector<std::string> rows(const std::vector<Entry>& entries) {
 TEST(RecipesWindowLogic, SortedEntries) {
     // The library as listed: newest file first.
     const std::vector<Entry> library = {
-        usable("C", "cherry"), refused("broken", "Apricot"), usable("A", "banana"), usable("B", "Banana"),
+        usable("C", "cherry"), refused("broken", "Apricot"),      usable("A", "banana"),     usable("B", "Banana"),
         usable("D", "apple"),  usable("A", "Old copy", "A-copy"), refused("other", "zebra"),
     };
     struct Case {
@@ -49,8 +52,9 @@ TEST(RecipesWindowLogic, SortedEntries) {
         {"of two files with one id the newest is the member; the older one is not listed twice",
          {"A"},
          {"banana@A", "apple@D", "Apricot@broken", "Banana@B", "cherry@C", "zebra@other"}},
-        {"an id stored twice is one row", {"B", "B"}, {"Banana@B", "apple@D", "Apricot@broken", "banana@A", "cherry@C",
-                                                      "Old copy@A-copy", "zebra@other"}},
+        {"an id stored twice is one row",
+         {"B", "B"},
+         {"Banana@B", "apple@D", "Apricot@broken", "banana@A", "cherry@C", "Old copy@A-copy", "zebra@other"}},
     };
     for (const auto& c : cases) EXPECT_EQ(rows(sortedEntries(library, c.ordered)), c.expected) << c.what;
     EXPECT_TRUE(sortedEntries({}, {"A"}).empty());
@@ -63,8 +67,8 @@ TEST(RecipesWindowLogic, MembershipEnablement) {
         bool enabled;
     };
     const Case cases[] = {
-        {true, false, 0, true},  {true, false, 7, true},  {true, false, 8, false}, {true, true, 8, true},
-        {true, true, 9, true},   {false, false, 0, false}, {false, true, 1, false}, {true, false, 12, false},
+        {true, false, 0, true}, {true, false, 7, true},   {true, false, 8, false}, {true, true, 8, true},
+        {true, true, 9, true},  {false, false, 0, false}, {false, true, 1, false}, {true, false, 12, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isMembershipControlEnabled(c.usable, c.member, c.count, 8), c.enabled)
@@ -92,11 +96,13 @@ TEST(RecipesWindowLogic, MoveEnablement) {
         MoveEnablement expected;
     };
     const Case cases[] = {
-        {std::nullopt, ordered, {false, false}}, {"Z", ordered, {false, false}}, {"A", ordered, {false, true}},
-        {"B", ordered, {true, true}},            {"C", ordered, {true, false}},  {"A", {"A"}, {false, false}},
+        {std::nullopt, ordered, {false, false}}, {"Z", ordered, {false, false}},
+        {"A", ordered, {false, true}},           {"B", ordered, {true, true}},
+        {"C", ordered, {true, false}},           {"A", {"A"}, {false, false}},
         {"A", {"A", "B", "A"}, {false, true}},
     };
-    for (const auto& c : cases) EXPECT_EQ(moveEnablement(c.selected, c.ordered), c.expected) << c.selected.value_or("-");
+    for (const auto& c : cases)
+        EXPECT_EQ(moveEnablement(c.selected, c.ordered), c.expected) << c.selected.value_or("-");
 }
 
 TEST(RecipesWindowLogic, NewRecipeAndAlertTexts) {
@@ -132,10 +138,10 @@ TEST(RecipesWindowLogic, NewRecipeAndAlertTexts) {
 
 TEST(RecipeSheetRules, TypedNumbers) {
     const std::pair<const char*, double> cases[] = {
-        {"2000", 2000},   {" 2000 ", 2000}, {"\t2000\t", 2000}, {"2e3", 2000}, {"+2000", 2000}, {"150.5", 150.5},
-        {"-5", -5},       {".5", 0.5},      {"2,000", 0},       {"", 0},       {"   ", 0},      {"nan", 0},
-        {"inf", 0},       {"-inf", 0},      {"0x10", 0},        {"1e400", 0},  {"2000px", 0},  {"+-1", 0},
-        {"++1", 0},       {"+", 0},         {"2 000", 0},       {"\n2000", 0},
+        {"2000", 2000}, {" 2000 ", 2000}, {"\t2000\t", 2000}, {"2e3", 2000}, {"+2000", 2000}, {"150.5", 150.5},
+        {"-5", -5},     {".5", 0.5},      {"2,000", 0},       {"", 0},       {"   ", 0},      {"nan", 0},
+        {"inf", 0},     {"-inf", 0},      {"0x10", 0},        {"1e400", 0},  {"2000px", 0},   {"+-1", 0},
+        {"++1", 0},     {"+", 0},         {"2 000", 0},       {"\n2000", 0},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(typedNumber(text), value) << '"' << text << '"';
 }

@@ -82,8 +82,7 @@ TEST(BackgroundRemovalComposite, OnWhiteInLinearLight) {
 
 TEST(BackgroundRemovalComposite, SrgbPolicyConvertsAProfiledImage) {
     // A grey image has no RGB space of its own: it is drawn in sRGB under either policy.
-    auto grey = engine::PixelImage::create(1, 1, 1, 8, false,
-                                           engine::ColourSpace{engine::ColourSpace::Model::grey});
+    auto grey = engine::PixelImage::create(1, 1, 1, 8, false, engine::ColourSpace{engine::ColourSpace::Model::grey});
     grey.row(0)[0] = 128;
     engine::ColourPolicy policy;
     auto out = BackgroundRemoval::composite(grey, uniform(1, 1, 255), false, policy);
@@ -136,13 +135,11 @@ TEST(BackgroundRemovalGenerate, MaskFromTheSegmenter) {
     } catch (const BackgroundRemovalError& e) {
         EXPECT_EQ(e, BackgroundRemovalError::noForeground());
     }
-    auto wrongSize = test::fakeSegmenter([](const engine::PixelImage&) {
-        return test::floatMask(3, 2, std::vector<float>(6, 1.0f));
-    });
+    auto wrongSize = test::fakeSegmenter(
+        [](const engine::PixelImage&) { return test::floatMask(3, 2, std::vector<float>(6, 1.0f)); });
     EXPECT_THROW(BackgroundRemoval::generateMask(img, 1, wrongSize), BackgroundRemovalError);
-    auto badFormat = test::fakeSegmenter([](const engine::PixelImage&) {
-        return MaskPixelBuffer(MaskPixelBuffer::oneComponent8, 4, 2, 4);
-    });
+    auto badFormat = test::fakeSegmenter(
+        [](const engine::PixelImage&) { return MaskPixelBuffer(MaskPixelBuffer::oneComponent8, 4, 2, 4); });
     EXPECT_THROW(BackgroundRemoval::generateMask(img, 1, badFormat), ForegroundMaskBuffer::DecodeError);
 
     ForegroundSegmenter missing{{}, [] { return std::optional<std::string>("model missing"); }, {}};

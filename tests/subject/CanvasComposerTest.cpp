@@ -60,8 +60,7 @@ TEST(CanvasComposerPlacement, AxisPlacementCropsAroundOrPadsTowardsTheCentre) {
     } cases[] = {
         {1000, 800, 900, {200, 800, 0, 0}}, // origin 500 limited to r − c
         {1000, 800, 10, {0, 800, 0, 0}},    // negative origin limited to 0
-        {1000, 800, 500, {100, 800, 0, 0}},
-        {600, 800, 300, {0, 600, 100, 100}},
+        {1000, 800, 500, {100, 800, 0, 0}}, {600, 800, 300, {0, 600, 100, 100}},
         {100, 101, 50, {0, 100, 1, 0}},  // round(0.5) = 1
         {100, 103, 50, {0, 100, 2, 1}},  // round(1.5) = 2
         {100, 200, 0, {0, 100, 100, 0}}, // subject at the left edge: all padding before
@@ -89,8 +88,7 @@ TEST(CanvasComposerPlacement, CentresThatAreNotFiniteOrOutsideAreRefused) {
 
 TEST(CanvasComposerPlacement, CropRectValidation) {
     EXPECT_NO_THROW(CanvasComposer::validateCropRect({10, 20, 90, 60}, 100, 80, 90, 60)); // touches both edges
-    EXPECT_THROW(CanvasComposer::validateCropRect({11, 20, 90, 60}, 100, 80, std::nullopt, std::nullopt),
-                 CanvasError);
+    EXPECT_THROW(CanvasComposer::validateCropRect({11, 20, 90, 60}, 100, 80, std::nullopt, std::nullopt), CanvasError);
     try {
         CanvasComposer::validateCropRect({10, 20, 90, 60}, 100, 80, 80, 60);
         FAIL();
@@ -102,7 +100,8 @@ TEST(CanvasComposerPlacement, CropRectValidation) {
         CanvasComposer::validateCropRect({-1, 0, 5, 5}, 100, 80, std::nullopt, std::nullopt);
         FAIL();
     } catch (const CanvasError& e) {
-        EXPECT_STREQ(e.what(), "The crop (5\u00D75 at -1,0) is outside the resampled image\u2019s bounds (100\u00D780).");
+        EXPECT_STREQ(e.what(),
+                     "The crop (5\u00D75 at -1,0) is outside the resampled image\u2019s bounds (100\u00D780).");
         EXPECT_FALSE(e.recoverySuggestion());
     }
     // Sums beyond the int range are outside, never wrapped.
@@ -223,7 +222,8 @@ TEST(CanvasComposerApply, CropAndSubjectAwareNeedAMatchingConfirmation) {
             } catch (const CanvasError& e) {
                 EXPECT_EQ(e, CanvasError::previewOutOfDate(s.reason));
                 EXPECT_EQ(std::string(e.what()), "The confirmed crop preview no longer matches this export \u2014 " +
-                                                     s.reason + ". Pelorin never exports a crop it hasn\u2019t shown you.");
+                                                     s.reason +
+                                                     ". Pelorin never exports a crop it hasn\u2019t shown you.");
             }
         }
     }

@@ -18,15 +18,18 @@ TEST(CanvasRecords, RecipeValidationReasonsInOrder) {
         {{"exact", 0, 10, std::nullopt, std::nullopt}, "png", "invalid canvas"},
         {{"exact", 10, 10, std::nullopt, CropRect{0, 0, 1, 1}}, "png", "crop_rect is only valid for crop canvas"},
         {{"crop", 10, 10, std::nullopt, std::nullopt}, "png", "crop canvas requires crop_rect"},
-        {{"crop", 10, 10, std::nullopt, CropRect{0, 0, 0, 1}}, "png",
+        {{"crop", 10, 10, std::nullopt, CropRect{0, 0, 0, 1}},
+         "png",
          "crop_rect width and height must be greater than 0"},
         {{"crop", 10, 10, std::nullopt, CropRect{-1, 0, 1, 1}}, "png", "crop_rect origin must not be negative"},
         {{"exact", 10, 10, Fill{"colour", "white"}, std::nullopt}, "png", "colour fill requires #RRGGBB"},
         {{"exact", 10, 10, Fill{"colour", "#FFFFF"}, std::nullopt}, "png", "colour fill requires #RRGGBB"},
-        {{"exact", 10, 10, Fill{"transparent", "#FFFFFF"}, std::nullopt}, "png",
+        {{"exact", 10, 10, Fill{"transparent", "#FFFFFF"}, std::nullopt},
+         "png",
          "transparent fill cannot have a value"},
         {{"exact", 10, 10, Fill{"pattern", std::nullopt}, std::nullopt}, "png", "invalid canvas fill"},
-        {{"subject_aware", 10, 10, Fill{"transparent", std::nullopt}, std::nullopt}, "jpeg",
+        {{"subject_aware", 10, 10, Fill{"transparent", std::nullopt}, std::nullopt},
+         "jpeg",
          "JPEG canvas cannot be transparent"},
         {{"subject_aware", 10, 10, Fill{"transparent", std::nullopt}, std::nullopt}, "png", std::nullopt},
     };
@@ -43,8 +46,9 @@ TEST(CanvasPreviewContext, Fingerprints) {
     EXPECT_EQ(CanvasPreviewContext::fingerprint(Canvas{"crop", 1200, 800, std::nullopt, CropRect{10, 20, 1200, 800}},
                                                 "jpeg"),
               "mode=crop|size=1200x800|fill=-|crop=10,20,1200,800|format=jpeg");
-    EXPECT_EQ(CanvasPreviewContext::fingerprint(
-                  Canvas{"subject_aware", 5, 6, Fill{"transparent", std::nullopt}, std::nullopt}, "webp"),
+    EXPECT_EQ(CanvasPreviewContext::fingerprint(Canvas{"subject_aware", 5, 6, Fill{"transparent", std::nullopt},
+                                                       std::nullopt},
+                                                "webp"),
               "mode=subject_aware|size=5x6|fill=transparent:-|crop=-|format=webp");
 }
 

@@ -14,8 +14,8 @@ TEST(CanvasPreviewText, ModeIndexAndBack) {
     struct Case {
         std::optional<std::string> mode;
         int index;
-    } cases[] = {{std::nullopt, 0}, {"exact", 1}, {"crop", 2},      {"subject_aware", 3},
-                 {"Crop", 0},        {"", 0},      {"EXACT", 0}, {"subject-aware", 0}};
+    } cases[] = {{std::nullopt, 0}, {"exact", 1}, {"crop", 2},  {"subject_aware", 3},
+                 {"Crop", 0},       {"", 0},      {"EXACT", 0}, {"subject-aware", 0}};
     for (const auto& c : cases) EXPECT_EQ(Text::modeIndex(c.mode), c.index) << c.mode.value_or("(none)");
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(Text::modeIndex(Text::modeFor(i)), i);
     EXPECT_EQ(Text::modeFor(0), std::nullopt);
@@ -28,9 +28,23 @@ TEST(CanvasPreviewText, SizeFields) {
         const char* text;
         int value; // resampled 1000
     } cases[] = {
-        {"1,200", 1000}, {"12.5", 1000}, {"", 1000},   {" 640", 1000}, {"640 ", 1000}, {"6 40", 1000},
-        {"0", 1},        {"-5", 1},      {"+640", 640}, {"640", 640},   {"00042", 42},  {"+-5", 1000},
-        {"--5", 1000},   {"+", 1000},    {"-", 1000},   {"٣", 1000},    {"0x10", 1000},
+        {"1,200", 1000},
+        {"12.5", 1000},
+        {"", 1000},
+        {" 640", 1000},
+        {"640 ", 1000},
+        {"6 40", 1000},
+        {"0", 1},
+        {"-5", 1},
+        {"+640", 640},
+        {"640", 640},
+        {"00042", 42},
+        {"+-5", 1000},
+        {"--5", 1000},
+        {"+", 1000},
+        {"-", 1000},
+        {"٣", 1000},
+        {"0x10", 1000},
         // The 64-bit range reads; the canvas record holds at most the largest int.
         {"9223372036854775807", 2147483647},
         {"-9223372036854775808", 1},
@@ -48,9 +62,15 @@ TEST(CanvasPreviewText, CropOriginIsClampedIntoTheImage) {
         const char* text;
         int resampled, canvas, origin;
     } cases[] = {
-        {"-10", 1000, 400, 0},  {"5000", 1000, 400, 600}, {"250", 1000, 400, 250}, {"x", 1000, 400, 0},
-        {"50", 1000, 1200, 0},  {"9223372036854775807", 1000, 400, 600},
-        {"-9223372036854775808", 1000, 400, 0}, {"600", 1000, 400, 600}, {"12.5", 1000, 400, 0},
+        {"-10", 1000, 400, 0},
+        {"5000", 1000, 400, 600},
+        {"250", 1000, 400, 250},
+        {"x", 1000, 400, 0},
+        {"50", 1000, 1200, 0},
+        {"9223372036854775807", 1000, 400, 600},
+        {"-9223372036854775808", 1000, 400, 0},
+        {"600", 1000, 400, 600},
+        {"12.5", 1000, 400, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(Text::cropOrigin(c.text, c.resampled, c.canvas), c.origin) << c.text;
 }

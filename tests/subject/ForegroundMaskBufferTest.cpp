@@ -75,8 +75,14 @@ TEST(SubjectAwareFraming, CentroidOfCoverage) {
 
 TEST(SubjectAwareFraming, ProposalFallsBackToTheImageCentre) {
     int calls = 0;
-    auto found = [&] { ++calls; return std::optional<Point>(Point{3, 4}); };
-    auto none = [&] { ++calls; return std::optional<Point>(); };
+    auto found = [&] {
+        ++calls;
+        return std::optional<Point>(Point{3, 4});
+    };
+    auto none = [&] {
+        ++calls;
+        return std::optional<Point>();
+    };
     using SuggestedFramingProposal::Result;
     EXPECT_EQ(SuggestedFramingProposal::resolve(CanvasStepAvailability::available(), 101, 50, found),
               (Result{3, 4, true}));
@@ -100,7 +106,8 @@ TEST(SubjectAwareFraming, DetectionThroughTheSegmenter) {
 
     // Faint coverage everywhere is no subject; a failing network is no subject either.
     auto faint = test::fakeSegmenter([](const engine::PixelImage& img) {
-        return test::floatMask(img.width(), img.height(), std::vector<float>(std::size_t(img.width()) * img.height(), 0.2f));
+        return test::floatMask(img.width(), img.height(),
+                               std::vector<float>(std::size_t(img.width()) * img.height(), 0.2f));
     });
     EXPECT_FALSE(SubjectAwareFraming::detectSubjectCentre(image, faint));
     auto broken = test::fakeSegmenter([](const engine::PixelImage&) -> MaskPixelBuffer {

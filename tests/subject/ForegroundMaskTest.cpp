@@ -9,9 +9,7 @@
 namespace pelorin::subject {
 namespace {
 
-ForegroundMask mask(int w, int h, std::vector<std::uint8_t> v) {
-    return ForegroundMask{w, h, 0, std::move(v)};
-}
+ForegroundMask mask(int w, int h, std::vector<std::uint8_t> v) { return ForegroundMask{w, h, 0, std::move(v)}; }
 
 // A brute-force box mean / extreme over the clipped square, to check the running versions.
 std::vector<std::uint8_t> reference(const ForegroundMask& m, int r, int mode /*0 mean, 1 max, -1 min*/) {
@@ -46,9 +44,11 @@ TEST(ForegroundMaskFilters, SmallExamples) {
          std::vector<std::uint8_t>(8, 63)},
         {"dilate one row", mask(5, 1, {0, 0, 255, 0, 0}), 0, 1, {0, 255, 255, 255, 0}},
         {"erode one row", mask(5, 1, {0, 0, 255, 0, 0}), 0, -1, {0, 0, 0, 0, 0}},
-        {"erode a 3×3 block", mask(5, 5, {0, 0,   0,   0,   0, 0, 255, 255, 255, 0, 0, 255, 255,
-                                          255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0}),
-         0, -1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"erode a 3×3 block",
+         mask(5, 5, {0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0}),
+         0,
+         -1,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"expand is limited to the larger side", mask(2, 1, {255, 0}), 0, -1000000000, {0, 0}},
     };
     for (auto& c : cases) {
@@ -132,7 +132,7 @@ TEST(ForegroundMaskFilters, OnePassLimitsMatchReferences) {
     struct Case {
         int w, h, r;
     } cases[] = {{140, 131, 62}, {140, 131, 63}, {140, 131, 64}, {127, 200, 100}, {128, 120, 100},
-                 {129, 70, 100}, {300, 9, 8},    {300, 10, 9},    {45, 18, 8},    {45, 19, 9}};
+                 {129, 70, 100}, {300, 9, 8},    {300, 10, 9},   {45, 18, 8},     {45, 19, 9}};
     std::uint32_t seed = 5;
     for (const Case& c : cases) {
         ForegroundMask m = mask(c.w, c.h, {});
@@ -228,14 +228,16 @@ TEST(MaskRecord, ReceiptObjectAndCorrections) {
     auto receipt = defaults.receiptObject();
     EXPECT_EQ(receipt["kind"], "background_removal");
     EXPECT_EQ(receipt["source"], "vision_foreground_instance");
-    EXPECT_EQ(receipt["model"], (nlohmann::json{{"name", "isnet-general-use"}, {"version", "sha256:" + std::string(64, 'a')}}));
+    EXPECT_EQ(receipt["model"],
+              (nlohmann::json{{"name", "isnet-general-use"}, {"version", "sha256:" + std::string(64, 'a')}}));
     EXPECT_EQ(receipt["feather_px"], 0);
     EXPECT_EQ(receipt["expand_px"], 0);
     EXPECT_EQ(receipt["region_edits"], nlohmann::json::array());
     EXPECT_EQ(receipt["vision_provenance"].size(), 6u);
     EXPECT_FALSE(receipt.contains("resolved_mask_sha256"));
 
-    ForegroundSegmenter missing{{}, [] { return std::optional<std::string>("not installed"); },
+    ForegroundSegmenter missing{{},
+                                [] { return std::optional<std::string>("not installed"); },
                                 [] { return std::optional<SegmentationModelInfo>(); }};
     EXPECT_EQ(BackgroundRemovalMaskRecord(missing).receiptObject()["vision_provenance"], nlohmann::json::object());
 

@@ -61,7 +61,8 @@ TEST(PackedSRGB, BandsGiveTheWholeImageConversion) {
     };
     // 2048 wide: a band is 2048 rows, so 2085 rows are two bands, the second short.
     std::vector<Case> cases;
-    cases.push_back({"Display P3, 8-bit, two bands", varied(2048, 2085, 3, 8, false, engine::ColourSpace::displayP3())});
+    cases.push_back(
+        {"Display P3, 8-bit, two bands", varied(2048, 2085, 3, 8, false, engine::ColourSpace::displayP3())});
     cases.push_back({"Display P3, 16-bit with alpha", varied(300, 40, 4, 16, true, engine::ColourSpace::displayP3())});
     cases.push_back({"untagged grey", varied(300, 40, 1, 8, false, grey)});
     cases.push_back({"premultiplied sRGB", varied(300, 40, 4, 8, true, engine::ColourSpace::sRGB(), true)});

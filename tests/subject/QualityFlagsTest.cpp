@@ -101,8 +101,8 @@ TEST(Notices, PreflightRouting) {
     auto everywhere = test::fakeSegmenter([](const engine::PixelImage& i) {
         return test::floatMask(i.width(), i.height(), std::vector<float>(std::size_t(i.width()) * i.height(), 1.0f));
     });
-    presentQualityPreflightIfNeeded(test::solid(82, 82, {128, 128, 128}), 1, CheckAvailability::available(),
-                                    presenter, alert, everywhere);
+    presentQualityPreflightIfNeeded(test::solid(82, 82, {128, 128, 128}), 1, CheckAvailability::available(), presenter,
+                                    alert, everywhere);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].first, "Possible blur or clipping");
 }

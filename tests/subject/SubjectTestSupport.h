@@ -5,13 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <ostream>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,9 @@
 #include "testkit/Testkit.h"
 
 namespace pelorin::subject {
-inline void PrintTo(const Rect& r, std::ostream* os) { *os << "(" << r.x << ", " << r.y << ", " << r.w << ", " << r.h << ")"; }
+inline void PrintTo(const Rect& r, std::ostream* os) {
+    *os << "(" << r.x << ", " << r.y << ", " << r.w << ", " << r.h << ")";
+}
 inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
 } // namespace pelorin::subject
 
@@ -118,12 +120,10 @@ inline std::optional<engine::PixelImage> loadPhoto(const std::filesystem::path& 
 }
 
 // The installed network, or a skip when it is not (CI installs it with scripts/fetch-models).
-inline bool modelInstalled() {
-    return !SegmentationModel::shared().unavailableReason().has_value();
-}
-#define PELORIN_REQUIRE_MODEL()                                                                        \
-    if (!::pelorin::subject::test::modelInstalled()) {                                                   \
-        GTEST_SKIP() << "ISNet is not installed (scripts/fetch-models)";                                 \
+inline bool modelInstalled() { return !SegmentationModel::shared().unavailableReason().has_value(); }
+#define PELORIN_REQUIRE_MODEL()                                                                                        \
+    if (!::pelorin::subject::test::modelInstalled()) {                                                                 \
+        GTEST_SKIP() << "ISNet is not installed (scripts/fetch-models)";                                               \
     }
 
 // Where the tests leave images to look at: <build>/subject-artifacts (or $PELORIN_ARTIFACTS).
@@ -141,9 +141,9 @@ inline void dumpPNG(const engine::PixelImage& img, const std::string& name) {
     {
         std::ofstream f(pam, std::ios::binary);
         const char* tuple[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
-        f << "P7\nWIDTH " << img.width() << "\nHEIGHT " << img.height() << "\nDEPTH " << img.channels()
-          << "\nMAXVAL " << (img.bitsPerComponent() == 16 ? 65535 : 255) << "\nTUPLTYPE "
-          << tuple[std::min(img.channels(), 4)] << "\nENDHDR\n";
+        f << "P7\nWIDTH " << img.width() << "\nHEIGHT " << img.height() << "\nDEPTH " << img.channels() << "\nMAXVAL "
+          << (img.bitsPerComponent() == 16 ? 65535 : 255) << "\nTUPLTYPE " << tuple[std::min(img.channels(), 4)]
+          << "\nENDHDR\n";
         for (int y = 0; y < img.height(); ++y) {
             if (img.bitsPerComponent() == 16) {
                 for (std::size_t i = 0; i < std::size_t(img.width()) * img.channels(); ++i) {

@@ -73,7 +73,8 @@ TEST(TextPairing, ReportsChangedLostAndNewRegions) {
 TEST(TextPairing, SameTextBeatsHigherOverlapAndTiesGoToTheLowestIndex) {
     const Rect s{0.0, 0.0, 1.0, 0.1};
     // 0.90 overlap with other text loses to 0.40 overlap with the same text.
-    auto r = differingRegions({plain("cat", s)}, {plain("cot", {0.0, 0.0, 0.9, 0.1}), plain("cat", {0.0, 0.0, 0.4, 0.1})},
+    auto r = differingRegions({plain("cat", s)},
+                              {plain("cot", {0.0, 0.0, 0.9, 0.1}), plain("cat", {0.0, 0.0, 0.4, 0.1})},
                               TextGeometry::identity());
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].text, "cot"); // the unmatched export region
@@ -125,12 +126,18 @@ TEST(TextComparison, OnlyConfidentWordsDecide) {
         {"changed, both confident", {word("coins", a, 96)}, {word("parts", a, 95)}, 1},
         {"changed, one confident, the other seen", {word("coins", a, 96)}, {word("parts", a, 82)}, 1},
         {"changed, the other below seen", {word("coins", a, 96)}, {word("parts", a, 75)}, 0},
-        {"changed, neither deciding", {word("coins", a, 84), word("HELLO", b, 99)}, {word("parts", a, 82), word("HELLO", b, 99)}, 0},
+        {"changed, neither deciding",
+         {word("coins", a, 84), word("HELLO", b, 99)},
+         {word("parts", a, 82), word("HELLO", b, 99)},
+         0},
         {"lost, confident", {word("EXIT", a, 90)}, {}, 1},
         {"lost, weakly read elsewhere", {word("EXIT", a, 90)}, {word("hello", b, 40)}, 1},
         {"lost, a weaker reading in its place", {word("EXIT", a, 90)}, {word("EXlT", a, 50)}, 0},
         {"new, confident", {word("HELLO", b, 99)}, {word("HELLO", b, 99), word("EXIT", a, 90)}, 1},
-        {"punctuation and single letters", {word("HELLO", b, 99), word(".;", a, 99)}, {word("HELLO", b, 99), word("A", a, 99)}, 0},
+        {"punctuation and single letters",
+         {word("HELLO", b, 99), word(".;", a, 99)},
+         {word("HELLO", b, 99), word("A", a, 99)},
+         0},
         {"punctuation around a word", {word("HELLO,", b, 99)}, {word("HELLO", b, 99)}, 0},
         {"texture read as short words", {word("ee", a, 60)}, {word("aT", b, 11)}, 0},
     };
@@ -196,7 +203,9 @@ TEST(TextComparison, LikenessOfTheTwoSides) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GreyImage s = std::string(c.name) == "flat on both sides" ? greyImage(cv::Mat(24, 120, CV_8U, cv::Scalar(200))) : source;
+        const GreyImage s = std::string(c.name) == "flat on both sides"
+                                ? greyImage(cv::Mat(24, 120, CV_8U, cv::Scalar(200)))
+                                : source;
         EXPECT_EQ(looksAlike(s, box, greyImage(c.exported), c.exportBox), c.alike);
     }
 }
@@ -222,11 +231,11 @@ TEST(TextCheckOutcome, FailureReasonsInOrder) {
                   .reason,
               "Source orientation conversion failed.");
     EXPECT_EQ(textCheckOutcome(source, 1, out, CheckAvailability::available(), TextGeometry::identity(),
-                               {ok, decoded, [](const engine::PixelImage&) { return std::optional<std::vector<TextRegion>>(); }})
+                               {ok, decoded,
+                                [](const engine::PixelImage&) { return std::optional<std::vector<TextRegion>>(); }})
                   .reason,
               "Source text recognition failed.");
-    EXPECT_EQ(textCheckOutcome(source, 1, out, CheckAvailability::available()).reason,
-              "Export image decoding failed.");
+    EXPECT_EQ(textCheckOutcome(source, 1, out, CheckAvailability::available()).reason, "Export image decoding failed.");
     calls = 0;
     EXPECT_EQ(textCheckOutcome(source, 1, out, CheckAvailability::available(), TextGeometry::identity(),
                                {ok, decoded, failSecond})
@@ -272,15 +281,19 @@ TEST(Notices, TextReviewRouting) {
     auto review = [&](const std::vector<TextRegion>& r) { reviewed = r; };
     presentTextReviewIfNeeded(image, 1, "/x.png", CheckAvailability::unavailable("why"), presenter, review);
     presentTextReviewIfNeeded(image, 1, "/nonexistent.png", CheckAvailability::available(), presenter, review,
-                              {uprightImage, decodedImage,
-                               [](const engine::PixelImage&) { return std::optional<std::vector<TextRegion>>(std::vector<TextRegion>{}); }});
+                              {uprightImage, decodedImage, [](const engine::PixelImage&) {
+                                   return std::optional<std::vector<TextRegion>>(std::vector<TextRegion>{});
+                               }});
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Text check", textUnavailable()}));
-    EXPECT_EQ(shown[1], (std::pair<std::string, std::string>{"Text check unavailable", "Export image decoding failed."}));
+    EXPECT_EQ(shown[1],
+              (std::pair<std::string, std::string>{"Text check unavailable", "Export image decoding failed."}));
     int calls = 0;
     presentTextReviewIfNeeded(image, 1, "/x.png", CheckAvailability::available(), presenter, review,
                               {uprightImage,
-                               [](const std::filesystem::path&) { return std::optional<engine::PixelImage>(test::pattern(4, 4)); },
+                               [](const std::filesystem::path&) {
+                                   return std::optional<engine::PixelImage>(test::pattern(4, 4));
+                               },
                                [&](const engine::PixelImage&) {
                                    return std::optional<std::vector<TextRegion>>(
                                        std::vector<TextRegion>{plain(++calls == 1 ? "ROAD" : "READ", {0, 0, 1, 1})});

@@ -22,11 +22,11 @@ struct FakeBusService::State {
         context = g_main_context_new();
         g_main_context_push_thread_default(context);
         GError* error = nullptr;
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        GDBusConnection* connection =
+            g_dbus_connection_new_for_address_sync(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
         if (!connection) {
             g_clear_error(&error);
             g_main_context_pop_thread_default(context);
@@ -36,18 +36,22 @@ struct FakeBusService::State {
             return;
         }
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(options.introspection.c_str(), nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer self) {
-                static_cast<State*>(self)->options.onCall(method, parameters, invocation);
-            },
-            nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable vtable = {[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                                       const gchar* method, GVariant* parameters,
+                                                       GDBusMethodInvocation* invocation, gpointer self) {
+                                                        static_cast<State*>(self)->options.onCall(method, parameters,
+                                                                                                  invocation);
+                                                    },
+                                                    nullptr,
+                                                    nullptr,
+                                                    {}};
         const guint object = g_dbus_connection_register_object(connection, options.objectPath.c_str(),
                                                                node->interfaces[0], &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", options.busName.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "RequestName",
+                                        g_variant_new("(su)", options.busName.c_str(), 4u /* do not queue */),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         guint32 answer = 0;
         if (reply) {
             g_variant_get(reply, "(u)", &answer);

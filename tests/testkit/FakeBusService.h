@@ -23,8 +23,7 @@ public:
         // Introspection XML whose first interface is served.
         std::string introspection;
         // Answers one method call (on the service's thread); it must answer or keep `invocation`.
-        std::function<void(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation)>
-            onCall;
+        std::function<void(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation)> onCall;
         // Runs on the service's thread when it stops, before the object goes (answers kept calls).
         std::function<void()> onStop;
     };

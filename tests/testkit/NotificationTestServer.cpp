@@ -117,7 +117,8 @@ struct NotificationTestServer::State {
             const gchar* key = nullptr;
             GVariant* value = nullptr;
             while (g_variant_iter_loop(hints, "{&sv}", &key, &value))
-                if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) c.hints[key] = g_variant_get_string(value, nullptr);
+                if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+                    c.hints[key] = g_variant_get_string(value, nullptr);
                 else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
                     c.hints[key] = g_variant_get_boolean(value) ? "true" : "false";
             g_variant_iter_free(hints);
@@ -127,8 +128,7 @@ struct NotificationTestServer::State {
             changed.notify_all();
             if (options.replies == Replies::answer)
                 g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", c.id));
-            else
-                held.emplace_back(static_cast<GDBusMethodInvocation*>(g_object_ref(invocation)), c.id);
+            else held.emplace_back(static_cast<GDBusMethodInvocation*>(g_object_ref(invocation)), c.id);
         } else if (name == "CloseNotification") {
             guint32 id = 0;
             g_variant_get(parameters, "(u)", &id);
@@ -154,8 +154,7 @@ struct NotificationTestServer::State {
         for (auto& [invocation, id] : answered) {
             if (withError)
                 g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "stopped");
-            else
-                g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+            else g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
             g_object_unref(invocation);
         }
     }
@@ -169,11 +168,11 @@ NotificationTestServer::NotificationTestServer(Options options) : state_(std::ma
         return;
     }
     GError* error = nullptr;
-    state_->connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    state_->connection = g_dbus_connection_new_for_address_sync(address,
+                                                                static_cast<GDBusConnectionFlags>(
+                                                                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                                nullptr, nullptr, &error);
     if (!state_->connection) {
         ADD_FAILURE() << "cannot reach the session bus: " << error->message;
         g_error_free(error);
@@ -185,14 +184,16 @@ NotificationTestServer::NotificationTestServer(Options options) : state_(std::ma
     state_->thread = std::thread([s] {
         g_main_context_push_thread_default(s->context);
         s->node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer data) {
-                static_cast<State*>(data)->call(method, parameters, invocation);
-            },
-            nullptr, nullptr, {}};
-        s->registration = g_dbus_connection_register_object(s->connection, objectPath, s->node->interfaces[0],
-                                                            &vtable, s, nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable = {[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                                       const gchar* method, GVariant* parameters,
+                                                       GDBusMethodInvocation* invocation, gpointer data) {
+                                                        static_cast<State*>(data)->call(method, parameters, invocation);
+                                                    },
+                                                    nullptr,
+                                                    nullptr,
+                                                    {}};
+        s->registration = g_dbus_connection_register_object(s->connection, objectPath, s->node->interfaces[0], &vtable,
+                                                            s, nullptr, nullptr);
         s->ownership = g_bus_own_name_on_connection(
             s->connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
             [](GDBusConnection*, const gchar*, gpointer data) {

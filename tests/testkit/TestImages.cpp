@@ -11,11 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
-#include <fcntl.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,8 +66,7 @@ struct Pixels {
 Pixels scaledPhoto(const fs::path& from, int width, int height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, from.c_str()))
-        throw std::runtime_error("cannot read " + from.string());
+    if (!png_image_begin_read_from_file(&image, from.c_str())) throw std::runtime_error("cannot read " + from.string());
     image.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> source(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, source.data(), 0, nullptr)) {
@@ -86,8 +85,8 @@ Pixels scaledPhoto(const fs::path& from, int width, int height) {
                 for (int sy = y0; sy < y1; ++sy)
                     for (int sx = x0; sx < x1; ++sx) sum += source[(static_cast<std::size_t>(sy) * sw + sx) * 3 + c];
                 const long n = static_cast<long>(y1 - y0) * (x1 - x0);
-                out.rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
-                    static_cast<std::uint16_t>((sum + n / 2) / n * 257);
+                out.rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<std::uint16_t>((sum + n / 2) /
+                                                                                                        n * 257);
             }
         }
     }
@@ -132,14 +131,21 @@ void writePng(const fs::path& path, const ImageFixture& fixture) {
     } guard{&png, &info};
     if (setjmp(png_jmpbuf(png))) throw std::runtime_error("cannot write " + path.string());
     png_init_io(png, f.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(fixture.width), static_cast<png_uint_32>(fixture.height), fixture.depth,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(fixture.width), static_cast<png_uint_32>(fixture.height),
+                 fixture.depth, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (fixture.frames > 0) {
         // acTL: the frame count and the play count (0: forever), both big-endian.
         const auto n = static_cast<std::uint32_t>(fixture.frames);
-        png_byte actl[8] = {static_cast<png_byte>(n >> 24), static_cast<png_byte>(n >> 16),
-                            static_cast<png_byte>(n >> 8), static_cast<png_byte>(n), 0, 0, 0, 0};
+        png_byte actl[8] = {static_cast<png_byte>(n >> 24),
+                            static_cast<png_byte>(n >> 16),
+                            static_cast<png_byte>(n >> 8),
+                            static_cast<png_byte>(n),
+                            0,
+                            0,
+                            0,
+                            0};
         png_write_chunk(png, reinterpret_cast<png_const_bytep>("acTL"), actl, sizeof actl);
     }
     for (int y = 0; y < fixture.height; ++y) {
@@ -179,8 +185,10 @@ void writeJpeg(const fs::path& path, const ImageFixture& fixture) {
     jpeg_start_compress(&cinfo, TRUE);
     if (fixture.orientation > 0) {
         // "Exif\0\0", a big-endian TIFF header and one IFD entry: Orientation (0x0112, SHORT, 1).
-        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
-                                      0, 0, 0, 1, 0, static_cast<unsigned char>(fixture.orientation), 0, 0, 0, 0, 0, 0};
+        const unsigned char exif[] = {
+            'E', 'x', 'i', 'f',  0,    0, 'M', 'M', 0, 42, 0, 0, 0,
+            8,   0,   1,   0x01, 0x12, 0, 3,   0,   0, 0,  1, 0, static_cast<unsigned char>(fixture.orientation),
+            0,   0,   0,   0,    0,    0};
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
     }
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -260,8 +268,9 @@ void writeWebP(const fs::path& path, const ImageFixture& fixture) {
     }
     WebPAnimEncoderOptions options;
     WebPAnimEncoderOptionsInit(&options);
-    std::unique_ptr<WebPAnimEncoder, void (*)(WebPAnimEncoder*)> encoder(
-        WebPAnimEncoderNew(fixture.width, fixture.height, &options), &WebPAnimEncoderDelete);
+    std::unique_ptr<WebPAnimEncoder, void (*)(WebPAnimEncoder*)> encoder(WebPAnimEncoderNew(fixture.width,
+                                                                                            fixture.height, &options),
+                                                                         &WebPAnimEncoderDelete);
     WebPConfig config;
     WebPConfigInit(&config);
     config.quality = static_cast<float>(fixture.quality);
@@ -286,8 +295,9 @@ void writeWebP(const fs::path& path, const ImageFixture& fixture) {
 }
 
 void writeGif(const fs::path& path) {
-    static const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF,
-                                        0xFF, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+    static const unsigned char gif[] = {'G', 'I', 'F', '8', '9',  'a',  1,    0,    1,    0, 0x80, 0,
+                                        0,   0,   0,   0,   0xFF, 0xFF, 0xFF, 0x2C, 0,    0, 0,    0,
+                                        1,   0,   1,   0,   0,    2,    2,    0x44, 0x01, 0, 0x3B};
     writeBytes(path, gif, sizeof gif);
 }
 
@@ -299,8 +309,8 @@ bool writeHeic(const fs::path& path, const ImageFixture& fixture) {
         return false;
     std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, &heif_encoder_release);
     heif_image* rawImage = nullptr;
-    if (heif_image_create(fixture.width, fixture.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code !=
-        heif_error_Ok)
+    if (heif_image_create(fixture.width, fixture.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage)
+            .code != heif_error_Ok)
         return false;
     std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, &heif_image_release);
     heif_image_add_plane(image.get(), heif_channel_interleaved, fixture.width, fixture.height, 8);

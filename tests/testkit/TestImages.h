@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace pelorin::testkit {
 
@@ -24,17 +24,17 @@ enum class TiffCompression { none, deflate, jpeg };
 struct ImageFixture {
     int width = 8;
     int height = 8;
-    int depth = 8;                  // bits per sample: 8 or 16; TIFF also 32 or 64 (floating only)
-    bool floating = false;          // TIFF: IEEE floating-point samples (16, 32 or 64 bits)
-    int orientation = 0;            // JPEG: an EXIF block with this orientation (1 … 8) when > 0
-    int frames = 0;                 // PNG: an acTL chunk announcing this many frames when > 0;
-                                    // WebP: an animation when > 1; TIFF: this many directories
-    int quality = 80;               // JPEG and WebP
-    bool progressive = false;       // JPEG: libjpeg's default progression instead of one scan
-    int rowsPerStrip = 0;           // TIFF: rows per strip, 0 for one strip
+    int depth = 8;                                       // bits per sample: 8 or 16; TIFF also 32 or 64 (floating only)
+    bool floating = false;                               // TIFF: IEEE floating-point samples (16, 32 or 64 bits)
+    int orientation = 0;                                 // JPEG: an EXIF block with this orientation (1 … 8) when > 0
+    int frames = 0;                                      // PNG: an acTL chunk announcing this many frames when > 0;
+                                                         // WebP: an animation when > 1; TIFF: this many directories
+    int quality = 80;                                    // JPEG and WebP
+    bool progressive = false;                            // JPEG: libjpeg's default progression instead of one scan
+    int rowsPerStrip = 0;                                // TIFF: rows per strip, 0 for one strip
     TiffCompression compression = TiffCompression::none; // TIFF; jpeg needs depth 8
-    int tone = 0x80;                // the gradient's blue channel, 0 … 255
-    std::filesystem::path from = {}; // a PNG photo to scale instead of the gradient
+    int tone = 0x80;                                     // the gradient's blue channel, 0 … 255
+    std::filesystem::path from = {};                     // a PNG photo to scale instead of the gradient
 };
 
 // Each writer creates the parent folders and throws std::runtime_error when it cannot write.

@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -40,7 +40,8 @@ TempHome::TempHome() : root_(makeTemp("pelorin-home-XXXXXX")) {
     platform::Settings::setStandard(nullptr);
     // A program started in a test home never checks for updates on its own (tests that check
     // turn this on and point PELORIN_UPDATE_FEED at a local server).
-    platform::Settings(root_ / "config" / "Pelorin" / "defaults.json").set("PelorinCheckForUpdatesAutomatically", false);
+    platform::Settings(root_ / "config" / "Pelorin" / "defaults.json")
+        .set("PelorinCheckForUpdatesAutomatically", false);
 }
 
 TempHome::~TempHome() {

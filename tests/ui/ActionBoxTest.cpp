@@ -3,8 +3,8 @@
 #include "QtTestApp.h"
 
 #include <QAction>
-#include <QPushButton>
 #include <QCheckBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 

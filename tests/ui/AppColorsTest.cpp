@@ -173,7 +173,8 @@ int indicatorEdgeContrast(QAbstractButton& button, ColorScheme scheme) {
     option.initFrom(&button);
     const bool radio = qobject_cast<QRadioButton*>(&button) != nullptr;
     const QRect box = button.style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
-                                                           : QStyle::SE_CheckBoxIndicator, &option, &button);
+                                                           : QStyle::SE_CheckBoxIndicator,
+                                                     &option, &button);
     const int window = AppColors::palette(scheme).color(QPalette::Window).lightness();
     const qreal dpr = button.devicePixelRatioF();
     int best = 0;

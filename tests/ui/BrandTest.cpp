@@ -19,7 +19,8 @@ namespace {
 }
 
 QColor pixel(const QImage& image, double x, double y) {
-    return image.pixelColor(static_cast<int>(x * image.devicePixelRatio()), static_cast<int>(y * image.devicePixelRatio()));
+    return image.pixelColor(static_cast<int>(x * image.devicePixelRatio()),
+                            static_cast<int>(y * image.devicePixelRatio()));
 }
 
 TEST(BrandTest, IdentityAndColours) {
@@ -41,10 +42,15 @@ TEST(BrandTest, HexColours) {
         QColor expected;
     };
     const Case cases[] = {
-        {"#F5A524", QColor(245, 165, 36)}, {"#", QColor(0, 0, 0)},          {"#xyz", QColor(0, 0, 0)},
-        {"F5A524", QColor(5, 165, 36)},    {"#f5a524", QColor(245, 165, 36)}, {"#+FF", QColor(0, 0, 255)},
-        {"#-1", QColor(0, 0, 0)},          {"#AB123456", QColor(0x12, 0x34, 0x56)}, // high bits ignored
-        {"#123456789", QColor(0, 0, 0)},   // beyond 32 bits: does not parse
+        {"#F5A524", QColor(245, 165, 36)},
+        {"#", QColor(0, 0, 0)},
+        {"#xyz", QColor(0, 0, 0)},
+        {"F5A524", QColor(5, 165, 36)},
+        {"#f5a524", QColor(245, 165, 36)},
+        {"#+FF", QColor(0, 0, 255)},
+        {"#-1", QColor(0, 0, 0)},
+        {"#AB123456", QColor(0x12, 0x34, 0x56)}, // high bits ignored
+        {"#123456789", QColor(0, 0, 0)},         // beyond 32 bits: does not parse
         {"", QColor(0, 0, 0)},
     };
     for (const auto& c : cases) EXPECT_EQ(Brand::hex(c.text), c.expected) << c.text;
@@ -71,8 +77,8 @@ TEST(BrandTest, LargeMarkHasTheBrandColoursWhereTheDesignPutsThem) {
     EXPECT_EQ(pixel(mark, 1000, 100).alpha(), 0);
 
     const QImage movie = Brand::markImage(1024, 1, Brand::MarkGlyph::movie);
-    EXPECT_TRUE(near(pixel(movie, 164, 336), Brand::cream())); // a perforation
-    EXPECT_TRUE(near(pixel(movie, 370, 436), Brand::ink()));   // the play triangle
+    EXPECT_TRUE(near(pixel(movie, 164, 336), Brand::cream()));           // a perforation
+    EXPECT_TRUE(near(pixel(movie, 370, 436), Brand::ink()));             // the play triangle
     EXPECT_TRUE(near(pixel(movie, 340, 364), Brand::hex("#FC7E29"), 8)); // no sun: the mosaic shows
 }
 
@@ -117,10 +123,10 @@ TEST(BrandTest, DividerKnob) {
         QPainter painter(&image);
         Brand::drawHandle(painter, QRectF(0, 0, 40, 40));
     }
-    EXPECT_TRUE(near(image.pixelColor(20, 0), Brand::cream(), 40));       // outer ring
-    EXPECT_TRUE(near(image.pixelColor(9, 9), Brand::tangerine(), 25));    // face, top left
-    EXPECT_TRUE(near(image.pixelColor(30, 30), Brand::marigold(), 25));   // face, bottom right
-    EXPECT_TRUE(near(image.pixelColor(14, 20), Brand::ink(), 40));        // left chevron tip
+    EXPECT_TRUE(near(image.pixelColor(20, 0), Brand::cream(), 40));     // outer ring
+    EXPECT_TRUE(near(image.pixelColor(9, 9), Brand::tangerine(), 25));  // face, top left
+    EXPECT_TRUE(near(image.pixelColor(30, 30), Brand::marigold(), 25)); // face, bottom right
+    EXPECT_TRUE(near(image.pixelColor(14, 20), Brand::ink(), 40));      // left chevron tip
     EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0);
 }
 

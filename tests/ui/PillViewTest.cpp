@@ -35,7 +35,8 @@ TEST(PillViewTest, TextDefaultsFillOnlyWhatIsMissing) {
     test::app();
     PillView pill;
     QFont bold = systemFont(13, QFont::Bold);
-    pill.setAttributedText({TextRun{"Before", bold, AppColors::accent()}, TextRun{" · 4×", std::nullopt, std::nullopt}});
+    pill.setAttributedText(
+        {TextRun{"Before", bold, AppColors::accent()}, TextRun{" · 4×", std::nullopt, std::nullopt}});
     const StyledText shown = pill.attributedText();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].font, bold);

@@ -4,8 +4,8 @@
 #include <QMetaObject>
 
 #include "platform/Dispatch.h"
-#include "ui/AppStyle.h"
 #include "ui/AlertWidth.h"
+#include "ui/AppStyle.h"
 
 namespace pelorin::ui::test {
 
@@ -30,9 +30,8 @@ inline QApplication& appDrainingMainQueue() {
     QApplication& application = app();
     static const bool installed = [] {
         platform::markMainThread();
-        platform::installMainExecutor([](platform::Task task) {
-            QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-        });
+        platform::installMainExecutor(
+            [](platform::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
         return true;
     }();
     (void)installed;

@@ -7,8 +7,8 @@
 #include "ui/Brand.h"
 #include "ui/MarkView.h"
 #include "ui/PillView.h"
-#include "ui/ViewLayer.h"
 #include "ui/StyledText.h"
+#include "ui/ViewLayer.h"
 
 #include "QtTestApp.h"
 #include "WindowTestKit.h"
@@ -136,8 +136,8 @@ TEST_P(ScreenshotTest, MarkSizes) {
         };
         if (size < 40) {
             const double k = size / 16.0;
-            EXPECT_TRUE(near(at(3 * k, 7 * k), Brand::hex("#F99626"), 10)) << size;     // bottom-left cell
-            EXPECT_TRUE(near(at(2 * k, 7 * k), Brand::ink(), 10)) << size;               // body
+            EXPECT_TRUE(near(at(3 * k, 7 * k), Brand::hex("#F99626"), 10)) << size;                  // bottom-left cell
+            EXPECT_TRUE(near(at(2 * k, 7 * k), Brand::ink(), 10)) << size;                           // body
             if (size >= 32) EXPECT_TRUE(near(at(10 * k, 5 * k), Brand::hex("#FC7E29"), 10)) << size; // top-right
         } else {
             const double k = size / 1024.0;

@@ -1,7 +1,7 @@
 #include "ui/SegmentButton.h"
 
-#include "ui/AppColors.h"
 #include "QtTestApp.h"
+#include "ui/AppColors.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -46,7 +46,7 @@ TEST(SegmentButtonTest, TheChosenSegmentStandsOutInBothSchemes) {
         test::settle();
         const QColor on = meanColour(*chosen), off = meanColour(*other);
         EXPECT_GE(distance(on, off), 40) << int(scheme) << " " << on.name().toStdString() << " vs "
-                                          << off.name().toStdString();
+                                         << off.name().toStdString();
         const QColor accent = row.palette().color(QPalette::Highlight);
         EXPECT_LT(distance(on, accent), distance(off, accent)) << int(scheme);
     }
@@ -56,7 +56,8 @@ TEST(SegmentButtonTest, TheChosenSegmentStandsOutInBothSchemes) {
 // a short one does not take the style's least button width (the inspector's three must fit).
 TEST(SegmentButtonTest, ItsWidthIsItsTitlesWithRoom) {
     test::app();
-    for (const QString title : {QStringLiteral("Enhance (AI)"), QStringLiteral("2×"), QStringLiteral("Suggested framing (AI)")}) {
+    for (const QString title :
+         {QStringLiteral("Enhance (AI)"), QStringLiteral("2×"), QStringLiteral("Suggested framing (AI)")}) {
         SegmentButton segment(title);
         const int advance = segment.fontMetrics().horizontalAdvance(title);
         EXPECT_EQ(segment.sizeHint().width(), advance + 2 * SegmentButton::titlePadding) << title.toStdString();

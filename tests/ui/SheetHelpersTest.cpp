@@ -17,9 +17,15 @@ TEST(SheetHelpersTest, ScrollingHeight) {
         double preferred, available, expected;
     };
     const Case cases[] = {
-        {600, 500, 404}, {600, 300, 240}, {600, 1200, 600},
+        {600, 500, 404},
+        {600, 300, 240},
+        {600, 1200, 600},
         // Without a parent the available height is the preferred one.
-        {400, 400, 304}, {336, 336, 240}, {300, 300, 240}, {240, 240, 240}, {200, 200, 200},
+        {400, 400, 304},
+        {336, 336, 240},
+        {300, 300, 240},
+        {240, 240, 240},
+        {200, 200, 200},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(SheetLayout::contentHeight(c.preferred, c.available), c.expected)

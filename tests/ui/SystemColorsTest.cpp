@@ -13,8 +13,8 @@ namespace {
 TEST(SystemColorsTest, NamedTableInOrder) {
     test::app();
     const auto& all = SystemColors::all();
-    const QStringList names = {"red", "orange", "yellow", "green", "mint", "teal", "cyan",
-                               "blue", "indigo", "purple", "pink", "brown", "gray"};
+    const QStringList names = {"red",  "orange", "yellow", "green", "mint",  "teal", "cyan",
+                               "blue", "indigo", "purple", "pink",  "brown", "gray"};
     ASSERT_EQ(all.size(), std::size_t(names.size()));
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].name, names[int(i)]);

@@ -81,8 +81,7 @@ inline void keepShown(QWidget* window, const QString& name) {
 
 // The first visible top-level widget of type T (a dialog a window opened), with that object name
 // when one is given, or null.
-template <class T = QWidget>
-T* visibleTopLevel(const QString& objectName = {}) {
+template <class T = QWidget> T* visibleTopLevel(const QString& objectName = {}) {
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<T*>(widget);
             found && found->isVisible() && (objectName.isEmpty() || found->objectName() == objectName))
@@ -150,8 +149,14 @@ private:
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
             box->setProperty("answered", true);
-            Seen s{box->text(), box->informativeText(), {}, {}, box->textFormat(), Qt::AutoText,
-                   box->icon() == QMessageBox::Warning, box->parentWidget()};
+            Seen s{box->text(),
+                   box->informativeText(),
+                   {},
+                   {},
+                   box->textFormat(),
+                   Qt::AutoText,
+                   box->icon() == QMessageBox::Warning,
+                   box->parentWidget()};
             for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
             if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
                 s.informativeFormat = label->textFormat();
@@ -163,7 +168,9 @@ private:
                 answers.pop_front();
             }
             QAbstractButton* chosen = box->buttons().value(index);
-            if (chosen) QMetaObject::invokeMethod(chosen, [chosen] { chosen->click(); }, Qt::QueuedConnection);
+            if (chosen)
+                QMetaObject::invokeMethod(
+                    chosen, [chosen] { chosen->click(); }, Qt::QueuedConnection);
         }
     }
     QTimer timer_;

@@ -8,10 +8,10 @@
 #include "engine/ResampleEngine.h"
 #include "platform/Files.h"
 #include "platform/Settings.h"
-#include "subject/BackgroundRemoval.h"
 #include "queue/Receipt.h"
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptValidation.h"
+#include "subject/BackgroundRemoval.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -36,7 +36,8 @@ subject::MaskInspectionResult leftHalf(int w, int h) {
     result.mask = mask;
     subject::ForegroundSegmenter installed;
     installed.info = [] {
-        return std::optional(subject::SegmentationModelInfo{"isnet-general-use", std::string(64, 'a'), "OpenCV DNN", "4.6.0"});
+        return std::optional(
+            subject::SegmentationModelInfo{"isnet-general-use", std::string(64, 'a'), "OpenCV DNN", "4.6.0"});
     };
     installed.unavailableReason = [] { return std::optional<std::string>(); };
     result.receiptMask = subject::BackgroundRemovalMaskRecord(0, 0, {}, installed).receiptObject();
@@ -81,8 +82,8 @@ TEST_F(BackgroundRemovalWorkTest, TheFourKindsWithTheirReceipts) {
             ASSERT_TRUE(report.jpeg);
             EXPECT_EQ(report.jpeg->qualityUsed, 95);
         }
-        const auto receipt =
-            nlohmann::json::parse(testkit::readText(queue::ReceiptLocation::receiptPath(in.destination, true)));
+        const auto receipt = nlohmann::json::parse(
+            testkit::readText(queue::ReceiptLocation::receiptPath(in.destination, true)));
         EXPECT_NO_THROW(queue::Receipt::validate(receipt));
         EXPECT_EQ(receipt.at("output_sha256"), platform::files::sha256File(in.destination));
         EXPECT_EQ(receipt.at("disclosure"), nlohmann::json::array({"CLAIM-BGREMOVE"}));

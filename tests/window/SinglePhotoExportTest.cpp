@@ -44,16 +44,14 @@ bool anyStaged(const fs::path& folder) {
     return false;
 }
 
-template <class E>
-const E* errorOf(const SPE::Outcome& outcome, std::exception_ptr* keep) {
+template <class E> const E* errorOf(const SPE::Outcome& outcome, std::exception_ptr* keep) {
     if (!std::holds_alternative<std::exception_ptr>(outcome)) return nullptr;
     *keep = std::get<std::exception_ptr>(outcome);
     try {
         std::rethrow_exception(*keep);
     } catch (const E& e) {
         return &e;
-    } catch (...) {
-    }
+    } catch (...) {}
     return nullptr;
 }
 
@@ -88,7 +86,8 @@ protected:
 
     static SPE::Collaborators services() {
         SPE::Collaborators s;
-        s.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&, const subject::TextCheck::TextGeometry&) {
+        s.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                    const subject::TextCheck::TextGeometry&) {
             return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
         };
         return s;
@@ -111,8 +110,10 @@ TEST_F(SinglePhotoExportTest, WritesTheImageWithAValidReceiptForEachMethodAndFor
         bool beside;
     };
     const Case cases[] = {
-        {ResampleMethod::exact, ExportFormat::png, true},   {ResampleMethod::exact, ExportFormat::jpeg, false},
-        {ResampleMethod::clarity, ExportFormat::tiff, true}, {ResampleMethod::clarity, ExportFormat::webp, false},
+        {ResampleMethod::exact, ExportFormat::png, true},
+        {ResampleMethod::exact, ExportFormat::jpeg, false},
+        {ResampleMethod::clarity, ExportFormat::tiff, true},
+        {ResampleMethod::clarity, ExportFormat::webp, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method.rawValue()) + " to " + std::string(c.format.rawValue()));
@@ -136,7 +137,8 @@ TEST_F(SinglePhotoExportTest, WritesTheImageWithAValidReceiptForEachMethodAndFor
         EXPECT_EQ(keys, (std::vector<std::string>{"canvas_ms", "encode_ms", "ocr_ms", "quality_ms", "resample_ms",
                                                   "total_ms"}));
         double parts = 0;
-        for (const char* key : {"quality_ms", "ocr_ms", "resample_ms", "canvas_ms", "encode_ms"}) parts += timings.at(key).get<double>();
+        for (const char* key : {"quality_ms", "ocr_ms", "resample_ms", "canvas_ms", "encode_ms"})
+            parts += timings.at(key).get<double>();
         EXPECT_GE(timings.at("total_ms").get<double>(), parts);
         EXPECT_EQ(timings.at("quality_ms").get<double>(), 7);
         EXPECT_TRUE(receipt.at("model").is_null());
@@ -197,7 +199,7 @@ TEST_F(SinglePhotoExportTest, TheTextCheckOutcomeGoesIntoTheReceiptAndBack) {
     SPE::Collaborators s = services();
     fs::path checked;
     s.text = [&](const engine::PixelImage&, std::uint32_t, const fs::path& staged,
-                      const subject::TextCheck::TextGeometry&) {
+                 const subject::TextCheck::TextGeometry&) {
         checked = staged;
         EXPECT_TRUE(fs::exists(staged)) << "the staged file is read before it is published";
         return subject::TextCheck::TextCheckOutcome::unavailable("Export image decoding failed.");
@@ -219,7 +221,8 @@ TEST_F(SinglePhotoExportTest, ACropRunsOnlyWithAConfirmationOfThisExport) {
     EXPECT_NE(errorOf<subject::CanvasError>(SPE::run(in, services()), &keep), nullptr) << "unconfirmed";
     EXPECT_FALSE(fs::exists(in.destination));
 
-    const auto context = subject::CanvasPreviewContext::current(in.canvasSourceIdentity, 80, 60, in.options.canvas, "png");
+    const auto context = subject::CanvasPreviewContext::current(in.canvasSourceIdentity, 80, 60, in.options.canvas,
+                                                                "png");
     in.options.canvasConfirmation = subject::CanvasConfirmation{context, std::nullopt};
     SPE::Inputs otherSize = in;
     otherSize.width = 120;
@@ -294,7 +297,7 @@ TEST_F(SinglePhotoExportTest, AnExistingOutputIsReplacedButOneThatAppearsLaterIs
     SPE::Collaborators s = services();
     auto check = s.text;
     s.text = [&](const engine::PixelImage& image, std::uint32_t orientation, const fs::path& staged,
-                      const subject::TextCheck::TextGeometry& geometry) {
+                 const subject::TextCheck::TextGeometry& geometry) {
         testkit::writeText(late, "someone else's");
         return check(image, orientation, staged, geometry);
     };
@@ -323,16 +326,18 @@ TEST_F(SinglePhotoExportTest, AFailureAtEachWriteStepLeavesNothingStaged) {
         {"receipt location", failing([](engine::ReceiptPublication& p) {
              p.receiptPath = [](const fs::path&, bool) -> fs::path { throw std::runtime_error("no receipts folder"); };
          })},
-        {"text check", [](SPE::Collaborators& s) {
+        {"text check",
+         [](SPE::Collaborators& s) {
              s.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                              const subject::TextCheck::TextGeometry&) -> subject::TextCheck::TextCheckOutcome {
+                         const subject::TextCheck::TextGeometry&) -> subject::TextCheck::TextCheckOutcome {
                  throw std::runtime_error("out of memory");
              };
          }},
         {"staged receipt", failing([](engine::ReceiptPublication& p) {
              p.writeStaged = [](const nlohmann::json&, const fs::path&) { throw std::runtime_error("disk full"); };
          })},
-        {"before publishing", [](SPE::Collaborators& s) { s.beforePublish = [] { throw std::runtime_error("hook"); }; }},
+        {"before publishing",
+         [](SPE::Collaborators& s) { s.beforePublish = [] { throw std::runtime_error("hook"); }; }},
         {"journal", failing([](engine::ReceiptPublication& p) {
              p.prepare = [](const fs::path&, const fs::path&, bool) -> engine::ReceiptPublication::Prepared {
                  throw std::runtime_error("journal unwritable");
@@ -362,12 +367,15 @@ TEST_F(SinglePhotoExportTest, StartHandsTheOutcomeToTheMainQueueOnce) {
     int calls = 0;
     std::optional<SPE::Outcome> got;
     platform::asyncMain([&] {
-        SPE::start(inputs(), [&](SPE::Outcome outcome) {
-            EXPECT_TRUE(platform::isMainThread());
-            ++calls;
-            got = std::move(outcome);
-            platform::stopMainLoop();
-        }, services());
+        SPE::start(
+            inputs(),
+            [&](SPE::Outcome outcome) {
+                EXPECT_TRUE(platform::isMainThread());
+                ++calls;
+                got = std::move(outcome);
+                platform::stopMainLoop();
+            },
+            services());
     });
     platform::runMainLoop();
     platform::drainMain();

@@ -56,7 +56,8 @@ TEST(TabCommandsTest, KeysNormaliseAndMatchWholeMasks) {
             EXPECT_FALSE(got);
         }
     }
-    EXPECT_EQ(TabCommands::normalizedKey(backTab, M::control), (TabCommands::NormalizedKey{"\t", M::control | M::shift}));
+    EXPECT_EQ(TabCommands::normalizedKey(backTab, M::control),
+              (TabCommands::NormalizedKey{"\t", M::control | M::shift}));
     EXPECT_EQ(TabCommands::normalizedKey("A", 0xFFFFFFFF), (TabCommands::NormalizedKey{"a", 0x1E0000}));
 }
 
@@ -75,10 +76,14 @@ TEST(TabCommandsTest, ActionsEnablingAndWrapping) {
         bool interactive;
         bool enabled;
     };
-    for (auto c : std::vector<Case>{{K::exportAll, 1, true, false}, {K::exportAll, 2, true, true},
-                                    {K::closeAll, 1, true, true}, {K::closeActive, 0, true, false},
-                                    {K::next, 1, true, false}, {K::activate, 1, true, true},
-                                    {K::next, 5, false, false}, {K::closeAll, 5, false, false}})
+    for (auto c : std::vector<Case>{{K::exportAll, 1, true, false},
+                                    {K::exportAll, 2, true, true},
+                                    {K::closeAll, 1, true, true},
+                                    {K::closeActive, 0, true, false},
+                                    {K::next, 1, true, false},
+                                    {K::activate, 1, true, true},
+                                    {K::next, 5, false, false},
+                                    {K::closeAll, 5, false, false}})
         EXPECT_EQ(TabCommands::isEnabled(TabCommand::of(c.kind), c.tabs, c.interactive), c.enabled)
             << static_cast<int>(c.kind) << " " << c.tabs;
 
@@ -90,9 +95,7 @@ TEST(TabCommandsTest, ActionsEnablingAndWrapping) {
     EXPECT_EQ(TabCommands::wrappedIndex(std::nullopt, 3, 1), std::nullopt);
 }
 
-DocumentTabs::Document doc(const std::string& name) {
-    return std::make_shared<PhotoDocument>("/photos/" + name, name);
-}
+DocumentTabs::Document doc(const std::string& name) { return std::make_shared<PhotoDocument>("/photos/" + name, name); }
 
 TEST(TabCommandsTest, CloseTexts) {
     EXPECT_EQ(TabCommands::closeAllTitle(1), "Close 1 photo without exporting?");
@@ -108,7 +111,8 @@ TEST(TabCommandsTest, CloseTexts) {
     }
     const std::string firstFive =
         "\u201C1.jpg\u201D, \u201C2.jpg\u201D, \u201C3.jpg\u201D, \u201C4.jpg\u201D, \u201C5.jpg\u201D";
-    EXPECT_EQ(TabCommands::closeAllText(five, 9), "5 of them have work that was not exported: " + firstFive + "." + tail);
+    EXPECT_EQ(TabCommands::closeAllText(five, 9),
+              "5 of them have work that was not exported: " + firstFive + "." + tail);
     EXPECT_EQ(TabCommands::closeAllText(seven, 9),
               "7 of them have work that was not exported: " + firstFive + " and 2 more." + tail);
     EXPECT_TRUE(TabCommands::closeAllNeedsConfirm(1));
@@ -125,7 +129,8 @@ TEST(TabCommandsTest, CloseTexts) {
     d->bgMaskInspected = true;
     EXPECT_EQ(TabCommands::closeConfirmText(*d),
               "The crop or framing you confirmed for \u201Cbeach.jpg\u201D has not been exported, and the AI "
-              "background mask for \u201Cbeach.jpg\u201D has not been saved" + closing);
+              "background mask for \u201Cbeach.jpg\u201D has not been saved" +
+                  closing);
     d->exportedSinceCanvas = true;
     EXPECT_TRUE(TabCloseRule::needsCloseConfirm(*d)); // the mask was never saved
     d->bgMaskInspected = false;

@@ -48,7 +48,12 @@ TEST(TabLabelTest, TruncatesInTheMiddleByCodePoints) {
 
 TEST(TabLabelTest, RoundsHalfUpAndClampsWhatNoIntegerHolds) {
     const std::vector<std::pair<double, long long>> cases = {
-        {62.5, 63}, {49.5, 50}, {99.4, 99}, {0.4, 0}, {-0.5, 0}, {-1.5, -1},
+        {62.5, 63},
+        {49.5, 50},
+        {99.4, 99},
+        {0.4, 0},
+        {-0.5, 0},
+        {-1.5, -1},
         {std::nan(""), 0},
         {std::numeric_limits<double>::infinity(), std::numeric_limits<long long>::max()},
         {-std::numeric_limits<double>::infinity(), std::numeric_limits<long long>::min()},
@@ -147,7 +152,8 @@ TEST(TabStripLayoutTest, HitsAndDrops) {
         int to;
         double marker;
     };
-    for (auto c : std::vector<Case>{{0, 250, 1, 200}, {0, 260, 2, 300}, {2, 10, 0, 0}, {1, 40, 0, 0}, {1, 120, 1, 200}}) {
+    for (auto c :
+         std::vector<Case>{{0, 250, 1, 200}, {0, 260, 2, 300}, {2, 10, 0, 0}, {1, 40, 0, 0}, {1, 120, 1, 200}}) {
         auto d = L::drop(three, c.dragged, c.x);
         ASSERT_TRUE(d) << c.dragged << " " << c.x;
         EXPECT_EQ(d->to, c.to) << c.dragged << " " << c.x;

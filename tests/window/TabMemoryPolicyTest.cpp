@@ -27,8 +27,14 @@ TEST(TabMemoryPolicyTest, PlansFollowTheTable) {
         // Budget 10 (a quarter of 40): 4 + 6 = 10 fits exactly.
         {"budget equal to total", {{"A", 1, 6}, {"B", 2, 4}}, "B", 40, 3, {"A", "B"}, {}, {"A"}},
         // No active row, budget 5: 3 fits, 3 + 9 does not, and the smaller 1 after it is not tried.
-        {"walk stops at first misfit", {{"X", 3, 3}, {"Y", 2, 9}, {"Z", 1, 1}}, std::nullopt, 20, 3, {"X"},
-         {"Y", "Z"}, {"X", "Y", "Z"}},
+        {"walk stops at first misfit",
+         {{"X", 3, 3}, {"Y", 2, 9}, {"Z", 1, 1}},
+         std::nullopt,
+         20,
+         3,
+         {"X"},
+         {"Y", "Z"},
+         {"X", "Y", "Z"}},
         {"keep zero", fiveRows, "E", ample, 0, {"E"}, {"A", "B", "C", "D"}, {"A", "B", "C", "D"}},
         {"keep negative", fiveRows, "E", ample, -4, {"E"}, {"A", "B", "C", "D"}, {"A", "B", "C", "D"}},
         {"active names no row", fiveRows, "Q", ample, 3, {"E", "D", "C"}, {"A", "B"}, {"A", "B", "C", "D", "E"}},

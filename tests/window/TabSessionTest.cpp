@@ -164,7 +164,7 @@ TEST(TabSessionTest, LateResultsAreDroppedAndActivationsLogged) {
     ASSERT_EQ(h.builds.size(), 1u);
     EXPECT_TRUE(b->loading);
     EXPECT_EQ(a->zoomAnchor, h.anchor); // the view a was left at
-    s->activate(a->id); // parked a lost its engine too: rebuilt, not decoded again
+    s->activate(a->id);                 // parked a lost its engine too: rebuilt, not decoded again
     ASSERT_EQ(h.builds.size(), 2u);
     EXPECT_EQ(h.loadsOf("a.jpg"), 1);
     auto build = std::move(h.builds[0].completion);

@@ -74,7 +74,8 @@ void exportOnce(const Scene& scene, const std::string& kind) {
     in.inspection.mask = mask;
     subject::ForegroundSegmenter installed;
     installed.info = [] {
-        return std::optional(subject::SegmentationModelInfo{"isnet-general-use", std::string(64, 'a'), "OpenCV DNN", "4.6.0"});
+        return std::optional(
+            subject::SegmentationModelInfo{"isnet-general-use", std::string(64, 'a'), "OpenCV DNN", "4.6.0"});
     };
     installed.unavailableReason = [] { return std::optional<std::string>(); };
     in.inspection.receiptMask = subject::BackgroundRemovalMaskRecord(0, 0, {}, installed).receiptObject();
@@ -124,8 +125,7 @@ TEST(WindowExportCrash, KilledAtEachStepLeavesTheFileWithItsReceiptOrNeither) {
             const Scene scene = sceneIn(dir.path());
             if (testkit::haveSamplePhotos())
                 testkit::writePng(scene.source, {.width = 48, .height = 48, .from = testkit::samplePhoto("astronaut")});
-            else
-                testkit::writePng(scene.source, {.width = 48, .height = 48});
+            else testkit::writePng(scene.source, {.width = 48, .height = 48});
             fs::create_directories(scene.out);
             const std::string before = platform::files::sha256File(scene.source);
 
@@ -152,7 +152,8 @@ TEST(WindowExportCrash, KilledAtEachStepLeavesTheFileWithItsReceiptOrNeither) {
                 EXPECT_FALSE(receipt) << "a receipt without its image";
             }
             for (const auto& name : visible)
-                EXPECT_TRUE(name == destination.filename() || name == destination.filename().string() + ".pelorinreceipt")
+                EXPECT_TRUE(name == destination.filename() ||
+                            name == destination.filename().string() + ".pelorinreceipt")
                     << name;
             EXPECT_EQ(platform::files::sha256File(scene.source), before);
             EXPECT_TRUE(!fs::exists(queue::ReceiptPairPublication::journalRoot()) ||

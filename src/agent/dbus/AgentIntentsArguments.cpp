@@ -19,7 +19,8 @@ std::string inQuotes(const std::string& key) { return "\u201C" + key + "\u201D";
 [[noreturn]] void refuse(const std::string& sentence) { throw InvalidArguments(sentence); }
 
 std::string string(const std::string& key, GVariant* value) {
-    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) refuse("Parameter " + inQuotes(key) + " must be a string.");
+    if (!g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        refuse("Parameter " + inQuotes(key) + " must be a string.");
     return g_variant_get_string(value, nullptr);
 }
 
@@ -66,7 +67,8 @@ std::vector<IntentFile> contents(const std::string& key, GVariant* value, GUnixF
     gint32 handle = -1;
     while (g_variant_iter_next(&it, "(&sh)", &name, &handle)) {
         int fd = -1;
-        if (fds && handle >= 0 && handle < g_unix_fd_list_get_length(fds)) fd = g_unix_fd_list_get(fds, handle, nullptr);
+        if (fds && handle >= 0 && handle < g_unix_fd_list_get_length(fds))
+            fd = g_unix_fd_list_get(fds, handle, nullptr);
         if (fd < 0)
             refuse("Parameter " + inQuotes(key) + " names descriptor " + std::to_string(handle) +
                    ", which the call does not carry.");
@@ -99,8 +101,7 @@ EnlargeImagesIntent enlargeImages(GVariant* arguments, GUnixFDList* fds) {
     EnlargeImagesIntent intent;
     intent.images = locations(child(arguments, 0).get());
     std::vector<IntentFile> staged;
-    eachParameter(child(arguments, 1).get(),
-                  {"size", "longEdgePixels", "method", "format", "saveTo", "imageContents"},
+    eachParameter(child(arguments, 1).get(), {"size", "longEdgePixels", "method", "format", "saveTo", "imageContents"},
                   [&](const std::string& key, GVariant* value) {
                       if (key == "size") intent.size = string(key, value);
                       else if (key == "longEdgePixels") intent.longEdgePixels = integer(key, value);

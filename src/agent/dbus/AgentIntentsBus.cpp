@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -26,9 +26,9 @@ namespace {
 
 constexpr const char* dbusName = "org.freedesktop.DBus";
 constexpr const char* dbusPath = "/org/freedesktop/DBus";
-constexpr guint32 doNotQueue = 4;    // DBUS_NAME_FLAG_DO_NOT_QUEUE
-constexpr guint32 primaryOwner = 1;  // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
-constexpr guint32 alreadyOwner = 4;  // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
+constexpr guint32 doNotQueue = 4;   // DBUS_NAME_FLAG_DO_NOT_QUEUE
+constexpr guint32 primaryOwner = 1; // DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER
+constexpr guint32 alreadyOwner = 4; // DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER
 
 void logAgent(const std::string& message) {
     platform::log::write("agent", platform::log::Level::error, "agent: " + message);
@@ -132,7 +132,8 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
     // ---- bus thread
     void serve(const std::string& address, const std::shared_ptr<std::promise<bool>>& ready);
     bool connect(const std::string& address);
-    void received(const gchar* sender, const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
+    void received(const gchar* sender, const std::string& method, GVariant* arguments,
+                  GDBusMethodInvocation* invocation);
     void dispatch(const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
 
     // ---- any thread
@@ -161,7 +162,8 @@ void onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
                   GVariant* arguments, GDBusMethodInvocation* invocation, gpointer data) {
     auto service = static_cast<std::weak_ptr<AgentIntentsBus::Service>*>(data)->lock();
     if (!service) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "Pelorin is quitting.");
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   "Pelorin is quitting.");
         return;
     }
     service->received(sender, method, arguments, invocation);
@@ -181,8 +183,7 @@ void onCallerUser(GObject* source, GAsyncResult* result, gpointer data) {
     if (!known || uid != call->service->config.uid)
         call->service->finish(call->invocation, "org.freedesktop.DBus.Error.AccessDenied",
                               "Pelorin answers only calls from its own user.");
-    else
-        call->service->dispatch(call->method, call->arguments, call->invocation);
+    else call->service->dispatch(call->method, call->arguments, call->invocation);
     g_variant_unref(call->arguments);
 }
 
@@ -206,7 +207,9 @@ std::unique_ptr<AgentIntentsBus> AgentIntentsBus::start(Configuration configurat
         g_free(session);
     }
     if (!configuration.background)
-        configuration.background = [](std::function<void()> task) { platform::ThreadPool::shared().async(std::move(task)); };
+        configuration.background = [](std::function<void()> task) {
+            platform::ThreadPool::shared().async(std::move(task));
+        };
 
     auto service = std::make_shared<Service>();
     std::weak_ptr<Service> weak = service;
@@ -241,11 +244,11 @@ void AgentIntentsBus::discardStagingOfUnfinishedCalls() {
 bool AgentIntentsBus::Service::connect(const std::string& address) {
     GError* error = nullptr;
     // A connection of our own: the shared one would end the process when the bus goes away.
-    connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    connection = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                        static_cast<GDBusConnectionFlags>(
+                                                            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                        nullptr, nullptr, &error);
     if (!connection) {
         logAgent("cannot reach the session bus: " + takeError(error));
         return false;
@@ -312,16 +315,14 @@ void AgentIntentsBus::Service::serve(const std::string& address, const std::shar
     // Replies still queued go out before the connection closes: the ones the loop had not yet
     // dispatched (calls failed by close()) first, then whatever the connection buffers.
     if (connection) {
-        while (g_main_context_iteration(context, FALSE)) {
-        }
+        while (g_main_context_iteration(context, FALSE)) {}
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
         connection = nullptr;
     }
     // Sources the connection left behind (finished calls) are dispatched before the context goes.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
+    while (g_main_context_iteration(context, FALSE)) {}
     g_main_loop_unref(loop);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
@@ -375,8 +376,9 @@ void AgentIntentsBus::Service::received(const gchar* sender, const std::string& 
         quitting = closing;
     }
     if (quitting || !sender) {
-        fail(invocation, std::make_exception_ptr(AgentIntentFailure(
-                             AgentErrorCode::internalError, AgentIntentMapping::defaultMessage(AgentErrorCode::internalError))));
+        fail(invocation, std::make_exception_ptr(
+                             AgentIntentFailure(AgentErrorCode::internalError,
+                                                AgentIntentMapping::defaultMessage(AgentErrorCode::internalError))));
         return;
     }
     // The bus vouches for the caller's user; ask it before anything is read.
@@ -400,10 +402,12 @@ void AgentIntentsBus::Service::dispatch(const std::string& method, GVariant* arg
             runner.staged = [staged](const std::filesystem::path& folder) { staged->add(folder); };
             if (method == "EnlargeImages") {
                 auto intent = AgentIntentsArguments::enlargeImages(arguments, fds);
-                work(invocation, [intent, runner] { return fileList(intent.perform(runner)); }, staged);
+                work(
+                    invocation, [intent, runner] { return fileList(intent.perform(runner)); }, staged);
             } else {
                 auto intent = AgentIntentsArguments::runRecipe(arguments, fds);
-                work(invocation, [intent, runner] { return fileList(intent.perform(runner)); }, staged);
+                work(
+                    invocation, [intent, runner] { return fileList(intent.perform(runner)); }, staged);
             }
         } else if (method == "GetRecipes") {
             work(invocation, [self] { return entityList(GetRecipesIntent{}.perform(self->config.recipes)); });

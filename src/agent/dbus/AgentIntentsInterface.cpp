@@ -55,7 +55,8 @@ std::string method(const IntentDeclaration& declaration, const std::vector<Arg>&
     }
     for (const auto& p : declaration.parameters) {
         std::string value = std::string(p.title) + "; " +
-                            (p.defaultValue.empty() ? std::string("no default") : "default " + std::string(p.defaultValue));
+                            (p.defaultValue.empty() ? std::string("no default")
+                                                    : "default " + std::string(p.defaultValue));
         if (!p.note.empty()) value += "; " + std::string(p.note);
         out += annotation("Parameter." + std::string(p.key), value, in);
     }
@@ -89,10 +90,12 @@ std::string xml() {
                    {"parameters", "a{sv}", "in", ""},
                    {"files", "as", "out", files}});
     out += method(GetRecipesIntent::declaration(), {{"recipes", "a(ss)", "out", entity}});
-    out += method({"RecipeEntities", "",
-                   "The Pelorin Recipes with these ids, in the order given; an id without a usable recipe gives nothing.",
-                   {}},
-                  {{"ids", "as", "in", ""}, {"recipes", "a(ss)", "out", entity}});
+    out +=
+        method({"RecipeEntities",
+                "",
+                "The Pelorin Recipes with these ids, in the order given; an id without a usable recipe gives nothing.",
+                {}},
+               {{"ids", "as", "in", ""}, {"recipes", "a(ss)", "out", entity}});
     return out + "  </interface>\n</node>\n";
 }
 

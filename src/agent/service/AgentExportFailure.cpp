@@ -11,12 +11,10 @@ ExportFailure ExportFailure::of(const std::exception_ptr& error) {
     ExportFailure failure;
     failure.message = exporting::ExportController::describe(error);
     try {
-        if (error)
-            std::rethrow_exception(error);
+        if (error) std::rethrow_exception(error);
     } catch (const engine::EngineError& e) {
         failure.kind = e.kind();
-        if (e.kind() == engine::EngineError::Kind::encode)
-            failure.file = e.path();
+        if (e.kind() == engine::EngineError::Kind::encode) failure.file = e.path();
     } catch (const exporting::ExportBookkeepingPending&) {
         failure.kind = Other::bookkeepingPending;
     } catch (...) {
@@ -55,12 +53,10 @@ AgentErrorInfo itemError(const ExportFailure& failure, const std::optional<std::
         const bool pending = std::get<ExportFailure::Other>(failure.kind) == ExportFailure::Other::bookkeepingPending;
         return {pending ? AgentErrorCode::internalError : AgentErrorCode::exportFailed, failure.message};
     }
-    if (*engineKind != engine::EngineError::Kind::encode)
-        return {codeOf(*engineKind), failure.message};
+    if (*engineKind != engine::EngineError::Kind::encode) return {codeOf(*engineKind), failure.message};
     const auto target = output ? output : failure.file;
     const auto exists = [&](const std::filesystem::path& p) {
-        if (fileExists)
-            return fileExists(p);
+        if (fileExists) return fileExists(p);
         std::error_code ec;
         return std::filesystem::exists(p, ec);
     };

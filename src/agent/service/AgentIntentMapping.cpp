@@ -20,15 +20,13 @@ namespace pelorin::agent {
 namespace fs = std::filesystem;
 
 AgentIntentFailure::AgentIntentFailure(AgentErrorCode code, std::string message)
-    : code_(code), message_(std::move(message)),
-      text_(std::string(wireValue(code)) + " \u2014 " + message_) {}
+    : code_(code), message_(std::move(message)), text_(std::string(wireValue(code)) + " \u2014 " + message_) {}
 
 namespace AgentIntentMapping {
 
 namespace {
 
-const char* const notAbsoluteMessage =
-    "Paths must be absolute (start with /); ~ and relative paths are not accepted.";
+const char* const notAbsoluteMessage = "Paths must be absolute (start with /); ~ and relative paths are not accepted.";
 
 AgentIntentFailure invalid(std::string message) {
     return AgentIntentFailure(AgentErrorCode::invalidArgument, std::move(message));
@@ -79,8 +77,7 @@ bool fileSystemIsDirectory(const std::string& path) {
 std::optional<std::string> filePath(std::string_view text) {
     auto colon = text.find(':');
     // No scheme before the first slash: a path as written ("/a", "photos/a.jpg", "~/a.jpg").
-    if (colon == std::string_view::npos || !AgentURL::isValidScheme(text.substr(0, colon)) ||
-        text.find('/') < colon)
+    if (colon == std::string_view::npos || !AgentURL::isValidScheme(text.substr(0, colon)) || text.find('/') < colon)
         return std::string(text);
     auto scheme = std::string(text.substr(0, colon));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });

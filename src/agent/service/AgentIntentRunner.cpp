@@ -17,9 +17,7 @@ namespace AgentIntentRunner {
 
 namespace {
 
-std::string inQuotes(const std::string& name) {
-    return "\u201C" + AgentIntentMapping::stagedName(name) + "\u201D";
-}
+std::string inQuotes(const std::string& name) { return "\u201C" + AgentIntentMapping::stagedName(name) + "\u201D"; }
 
 std::string sizeText(std::uint64_t bytes) {
     if (bytes >= 1'000'000 && bytes % 1'000'000 == 0) return std::to_string(bytes / 1'000'000) + " MB";
@@ -50,8 +48,7 @@ private:
 
 } // namespace
 
-Environment Environment::live(std::function<std::optional<Delegate>()> delegate,
-                              std::function<bool()> firstLaunchDone,
+Environment Environment::live(std::function<std::optional<Delegate>()> delegate, std::function<bool()> firstLaunchDone,
                               std::function<AgentResult(const AgentRequest&)> run) {
     Environment e;
     e.onMain = [](const std::function<void()>& task) {

@@ -57,7 +57,7 @@ inline constexpr std::uint64_t maxContentBytes = 500'000'000; // "500 MB" in the
 
 // The application's delegate as the runner sees it (only when it is the application's own).
 struct Delegate {
-    std::function<bool()> beginAgentIntent;         // main thread; answers quit-when-done
+    std::function<bool()> beginAgentIntent;                // main thread; answers quit-when-done
     std::function<void(bool quitWhenDone)> endAgentIntent; // main thread
 };
 

@@ -4,7 +4,8 @@ namespace pelorin::agent {
 
 namespace {
 
-constexpr IntentParameterDeclaration imagesParameter{"images", "Images", "", "paths or file URIs of images, used in place"};
+constexpr IntentParameterDeclaration imagesParameter{"images", "Images", "",
+                                                     "paths or file URIs of images, used in place"};
 constexpr IntentParameterDeclaration contentsParameter{
     "imageContents", "Images", "", "(name, descriptor) pairs of images without a file, staged after images"};
 constexpr IntentParameterDeclaration saveToParameter{"saveTo", "Save To", "", "a folder: a path or file URI"};
@@ -57,7 +58,10 @@ IntentDeclaration RunRecipeIntent::declaration() {
     return {"RunRecipe",
             title,
             description,
-            {{"recipe", "Recipe", "", "a Pelorin Recipe id; required"}, imagesParameter, saveToParameter, contentsParameter}};
+            {{"recipe", "Recipe", "", "a Pelorin Recipe id; required"},
+             imagesParameter,
+             saveToParameter,
+             contentsParameter}};
 }
 
 IntentDeclaration GetRecipesIntent::declaration() { return {"GetRecipes", title, description, {}}; }

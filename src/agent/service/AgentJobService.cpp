@@ -170,7 +170,8 @@ void AgentJobService::writeLink(const AgentJobLink& link) const {
     if (!AgentPaths::isValidJobID(link.job)) return;
     try {
         // Plain JSON as the link reader expects: compact, slashes escaped.
-        AgentFileStore::writeAtomically(platform::json::write(link.toJson(), {.escapeSlashes = true}), linkFile(link.job));
+        AgentFileStore::writeAtomically(platform::json::write(link.toJson(), {.escapeSlashes = true}),
+                                        linkFile(link.job));
     } catch (const std::exception&) {
         // A missing link only makes a later reconciliation fall back on the outbox and queue.
     }
@@ -299,11 +300,10 @@ AgentResult AgentJobService::reconcile(const AgentResult& result, const std::opt
     return finalised(std::move(copy), now);
 }
 
-std::optional<AgentResult> AgentJobService::revisit(const AgentResult& settled, const AgentJobLink& link,
-                                                   const std::vector<queue::PersistedExportJob>& queueJobs,
-                                                   TimePoint now,
-                                                   const std::function<bool(const std::string&)>& published,
-                                                   const std::function<std::optional<std::string>(const fs::path&)>& receiptPath) {
+std::optional<AgentResult> AgentJobService::revisit(
+    const AgentResult& settled, const AgentJobLink& link, const std::vector<queue::PersistedExportJob>& queueJobs,
+    TimePoint now, const std::function<bool(const std::string&)>& published,
+    const std::function<std::optional<std::string>(const fs::path&)>& receiptPath) {
     if (settled.state == AgentResultState::running || settled.state == AgentResultState::rejected) return std::nullopt;
     std::map<std::string, const queue::PersistedExportItem*> index;
     for (const auto& job : queueJobs)
@@ -454,15 +454,16 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
     // Names other jobs hold are taken; the names this job plans are claimed until it ends.
     if (!env.inFlight) env.inFlight = outputsInFlight(request.job);
     if (!env.claim)
-        env.claim = [reservations = configuration_.reservations, owner = liveKey(request.job)](const std::string& path) {
-            return reservations->claim(owner, path);
-        };
+        env.claim = [reservations = configuration_.reservations, owner = liveKey(request.job)](
+                        const std::string& path) { return reservations->claim(owner, path); };
 
     auto resolution = std::make_shared<std::optional<AgentResolution>>();
     std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
-    configuration_.resolveAway([resolution, request, env] { resolution->emplace(AgentRequestResolver::resolve(request, env)); },
+    configuration_.resolveAway([resolution, request,
+                                env] { resolution->emplace(AgentRequestResolver::resolve(request, env)); },
                                [weakSelf, tracked, resolution, env, quitWhenDone] {
-                                   if (auto self = weakSelf.lock()) self->resolved(tracked, **resolution, env, quitWhenDone);
+                                   if (auto self = weakSelf.lock())
+                                       self->resolved(tracked, **resolution, env, quitWhenDone);
                                });
 }
 
@@ -499,7 +500,8 @@ std::function<bool(const std::string&)> AgentJobService::outputsInFlight(const s
     auto queued = std::make_shared<exporting::OutputReservations>();
     for (const auto& job : configuration_.backend.queueJobs())
         for (const auto& item : job.items) {
-            if (item.state != queue::ExportQueueItemState::pending && item.state != queue::ExportQueueItemState::running)
+            if (item.state != queue::ExportQueueItemState::pending &&
+                item.state != queue::ExportQueueItemState::running)
                 continue;
             for (const auto& path : {item.assignedOutputPath, item.intendedOutputPath})
                 if (path) queued->claim(job.id, *path);
@@ -579,8 +581,9 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
             auto& row = tracked->rows[r];
             if (!row.planned || row.state == AgentItemState::completed) continue;
             row.state = AgentItemState::failed;
-            row.error = itemError(ExportFailure::of(std::make_exception_ptr(engine::EngineError::encode(row.planned->output))),
-                                  row.planned->output, fileExists);
+            row.error =
+                itemError(ExportFailure::of(std::make_exception_ptr(engine::EngineError::encode(row.planned->output))),
+                          row.planned->output, fileExists);
         }
         batchEnded(tracked);
         return;
@@ -588,7 +591,8 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
     Controller::Submission s{.options = unit.options,
                              .unattended = true,
                              .quitWhenDone = quitWhenDone,
-                             .folderBatch = queue::FolderBatchNaming{unit.outputFolder, unit.templateText, "", std::nullopt},
+                             .folderBatch = queue::FolderBatchNaming{unit.outputFolder, unit.templateText, "",
+                                                                     std::nullopt},
                              .assignedOutputs = std::vector<fs::path>{},
                              .plannedSizes = std::vector<std::pair<long long, long long>>{},
                              .agent = Controller::AgentSubmission{}};
@@ -899,8 +903,10 @@ void AgentJobService::answerInfo(const AgentRequest& request) {
     AgentResult answer;
     switch (request.command) {
     case AgentCommand::recipeList:
-        answer = AgentInfoCommands::recipeList(request, env.recipeEntries ? env.recipeEntries()
-                                                                          : std::vector<AgentRecipeEntry>{}, env);
+        answer = AgentInfoCommands::recipeList(request,
+                                               env.recipeEntries ? env.recipeEntries()
+                                                                 : std::vector<AgentRecipeEntry>{},
+                                               env);
         break;
     case AgentCommand::status:
         if (request.targetJob && AgentPaths::isValidJobID(*request.targetJob) && status(*request.targetJob)) {
@@ -935,8 +941,8 @@ int AgentJobService::collectGarbage() {
 int AgentJobService::collectGarbage(const std::vector<std::string>& liveIDs) const {
     const TimePoint cutoff = configuration_.now() - std::chrono::hours(24);
     int deleted = 0;
-    for (const auto& folder : {configuration_.inboxDirectory(), configuration_.outboxDirectory(),
-                               configuration_.stateDirectory()}) {
+    for (const auto& folder :
+         {configuration_.inboxDirectory(), configuration_.outboxDirectory(), configuration_.stateDirectory()}) {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
         if (!dir) continue;
         while (auto* entry = ::readdir(dir.get())) {
@@ -946,8 +952,9 @@ int AgentJobService::collectGarbage(const std::vector<std::string>& liveIDs) con
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) continue;
             if (!S_ISREG(st.st_mode)) continue;
-            auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            auto modified = std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
             if (!(modified < cutoff)) continue;
             bool isLiveFile = std::any_of(liveIDs.begin(), liveIDs.end(), [&](const std::string& id) {
                 return lower(name).find(lower(id)) != std::string::npos;

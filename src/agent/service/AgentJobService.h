@@ -123,20 +123,20 @@ public:
     static AgentResult finalised(AgentResult result, TimePoint finishedAt);
     // A result a quit process left running, settled row by row: each unfinished row by its own
     // link entry (same index) and that entry's export-queue item, else as interrupted or cancelled.
-    static AgentResult reconcile(const AgentResult& result, const std::optional<AgentJobLink>& link,
-                                 const std::vector<queue::PersistedExportJob>& queueJobs, TimePoint now,
-                                 const std::function<bool(const std::string&)>& fileExists,
-                                 const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath,
-                                 bool forceCancel);
+    static AgentResult reconcile(
+        const AgentResult& result, const std::optional<AgentJobLink>& link,
+        const std::vector<queue::PersistedExportJob>& queueJobs, TimePoint now,
+        const std::function<bool(const std::string&)>& fileExists,
+        const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath, bool forceCancel);
 
     // A settled result whose interrupted items (app_quit or cancelled) the export queue, or failing
     // that the disk (`published`: a file with its receipt), has since seen finished: those items
     // completed with their output details, counts and state anew, "updated_at" `now`. Nothing when
     // no item changed.
-    static std::optional<AgentResult> revisit(const AgentResult& settled, const AgentJobLink& link,
-                                              const std::vector<queue::PersistedExportJob>& queueJobs, TimePoint now,
-                                              const std::function<bool(const std::string&)>& published,
-                                              const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath);
+    static std::optional<AgentResult> revisit(
+        const AgentResult& settled, const AgentJobLink& link, const std::vector<queue::PersistedExportJob>& queueJobs,
+        TimePoint now, const std::function<bool(const std::string&)>& published,
+        const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath);
     // revisit() for one job that is not live here, its document rewritten when it changed (no new
     // notice: the job finished before). Main thread.
     std::optional<AgentResult> updateSettled(const std::string& jobID);
@@ -172,10 +172,11 @@ private:
     std::function<bool(const std::string&)> outputsInFlight(const std::string& jobID) const;
     void applyRejection(const std::exception_ptr& error, const std::vector<std::size_t>& rowIndices,
                         const std::shared_ptr<Tracked>& tracked);
-    static bool settleFromQueue(AgentItem& item, const AgentJobLink::Entry* entry,
-                                const std::map<std::string, const queue::PersistedExportItem*>& queueItems,
-                                const std::function<bool(const std::string&)>& fileExists,
-                                const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath);
+    static bool settleFromQueue(
+        AgentItem& item, const AgentJobLink::Entry* entry,
+        const std::map<std::string, const queue::PersistedExportItem*>& queueItems,
+        const std::function<bool(const std::string&)>& fileExists,
+        const std::function<std::optional<std::string>(const std::filesystem::path&)>& receiptPath);
     void batchEnded(const std::shared_ptr<Tracked>& tracked);
     void refresh(Tracked& tracked) const;
     AgentItem agentItem(const Row& row) const;

@@ -80,8 +80,7 @@ std::string_view kindWord(AgentSourceKind kind) { return kind == AgentSourceKind
 
 void requireAbsolute(const std::string& path, const std::string& what) {
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-        throw Failure(AgentErrorCode::notAbsolutePath,
-                      what + " must be an absolute path starting with “/”: " + path);
+        throw Failure(AgentErrorCode::notAbsolutePath, what + " must be an absolute path starting with “/”: " + path);
 }
 
 void validateHeader(const AgentRequest& request, const Environment& env) {
@@ -172,10 +171,12 @@ std::optional<std::string> pixelProblem(double value) { return exporting::pixelV
 std::optional<std::string> percentProblem(double value) { return exporting::percentValueProblem(value); }
 
 double pixelValue(const AgentSize& size) {
-    if (!size.value) throw Failure(AgentErrorCode::invalidArgument,
-                                   "size " + std::string(wireValue(size.mode)) + " needs a pixel value of at least 1.");
+    if (!size.value)
+        throw Failure(AgentErrorCode::invalidArgument,
+                      "size " + std::string(wireValue(size.mode)) + " needs a pixel value of at least 1.");
     if (auto problem = pixelProblem(*size.value))
-        throw Failure(AgentErrorCode::invalidArgument, "size " + std::string(wireValue(size.mode)) + " " + *problem + ".");
+        throw Failure(AgentErrorCode::invalidArgument,
+                      "size " + std::string(wireValue(size.mode)) + " " + *problem + ".");
     return *size.value;
 }
 
@@ -201,7 +202,8 @@ void checkRecipeSize(const recipes::RecipeDraft& draft, std::size_t index) {
     case SizeMode::longEdge:
     case SizeMode::width:
     case SizeMode::height:
-        if (auto problem = pixelProblem(o.sizeValue)) refuse(mode + " " + platform::format::shortestDouble(o.sizeValue), *problem);
+        if (auto problem = pixelProblem(o.sizeValue))
+            refuse(mode + " " + platform::format::shortestDouble(o.sizeValue), *problem);
         return;
     case SizeMode::boundingBox:
         for (double side : {o.boxWidth, o.boxHeight})
@@ -215,13 +217,22 @@ void checkRecipeSize(const recipes::RecipeDraft& draft, std::size_t index) {
 
 AgentExportOptions resolveOptions(const AgentRequest& request, const Environment& env) {
     AgentExportOptions o = request.useAppSettings.value_or(false) && env.savedOptions ? env.savedOptions()
-                                                                                       : factoryOptions();
+                                                                                      : factoryOptions();
     if (request.size) {
         const auto& size = *request.size;
         switch (size.mode) {
-        case AgentSizeMode::x2: o.sizeMode = engine::SizeMode::x2; o.sizeValue = 0; break;
-        case AgentSizeMode::x4: o.sizeMode = engine::SizeMode::x4; o.sizeValue = 0; break;
-        case AgentSizeMode::x8: o.sizeMode = engine::SizeMode::x8; o.sizeValue = 0; break;
+        case AgentSizeMode::x2:
+            o.sizeMode = engine::SizeMode::x2;
+            o.sizeValue = 0;
+            break;
+        case AgentSizeMode::x4:
+            o.sizeMode = engine::SizeMode::x4;
+            o.sizeValue = 0;
+            break;
+        case AgentSizeMode::x8:
+            o.sizeMode = engine::SizeMode::x8;
+            o.sizeValue = 0;
+            break;
         case AgentSizeMode::percent: {
             auto problem = size.value ? percentProblem(*size.value) : percentProblem(0);
             if (problem) throw Failure(AgentErrorCode::invalidArgument, "size percent " + *problem + ".");
@@ -229,9 +240,18 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
             o.sizeValue = *size.value;
             break;
         }
-        case AgentSizeMode::longEdge: o.sizeMode = engine::SizeMode::longEdge; o.sizeValue = pixelValue(size); break;
-        case AgentSizeMode::width: o.sizeMode = engine::SizeMode::width; o.sizeValue = pixelValue(size); break;
-        case AgentSizeMode::height: o.sizeMode = engine::SizeMode::height; o.sizeValue = pixelValue(size); break;
+        case AgentSizeMode::longEdge:
+            o.sizeMode = engine::SizeMode::longEdge;
+            o.sizeValue = pixelValue(size);
+            break;
+        case AgentSizeMode::width:
+            o.sizeMode = engine::SizeMode::width;
+            o.sizeValue = pixelValue(size);
+            break;
+        case AgentSizeMode::height:
+            o.sizeMode = engine::SizeMode::height;
+            o.sizeValue = pixelValue(size);
+            break;
         case AgentSizeMode::box:
             if (!size.width || !size.height || *size.width < 1 || *size.height < 1)
                 throw Failure(AgentErrorCode::invalidArgument, "size box needs a width and a height of at least 1.");
@@ -270,7 +290,8 @@ AgentExportOptions resolveOptions(const AgentRequest& request, const Environment
             auto raw = wireValue(*request.format);
             auto format = engine::ExportFormat::fromRawValue(raw);
             if (!format || !env.canWriteFormat(*format))
-                throw Failure(AgentErrorCode::unsupportedFormat, "This computer cannot write " + std::string(raw) + " files.");
+                throw Failure(AgentErrorCode::unsupportedFormat,
+                              "This computer cannot write " + std::string(raw) + " files.");
             o.format = *format;
             o.formatFollowsSource = false;
         }
@@ -319,10 +340,22 @@ AgentResultRequest echoFor(const AgentExportOptions& o) {
     case engine::SizeMode::x2: size.mode = AgentSizeMode::x2; break;
     case engine::SizeMode::x4: size.mode = AgentSizeMode::x4; break;
     case engine::SizeMode::x8: size.mode = AgentSizeMode::x8; break;
-    case engine::SizeMode::longEdge: size.mode = AgentSizeMode::longEdge; size.value = writableSize(o.sizeValue); break;
-    case engine::SizeMode::width: size.mode = AgentSizeMode::width; size.value = writableSize(o.sizeValue); break;
-    case engine::SizeMode::height: size.mode = AgentSizeMode::height; size.value = writableSize(o.sizeValue); break;
-    case engine::SizeMode::percent: size.mode = AgentSizeMode::percent; size.value = writableSize(o.sizeValue); break;
+    case engine::SizeMode::longEdge:
+        size.mode = AgentSizeMode::longEdge;
+        size.value = writableSize(o.sizeValue);
+        break;
+    case engine::SizeMode::width:
+        size.mode = AgentSizeMode::width;
+        size.value = writableSize(o.sizeValue);
+        break;
+    case engine::SizeMode::height:
+        size.mode = AgentSizeMode::height;
+        size.value = writableSize(o.sizeValue);
+        break;
+    case engine::SizeMode::percent:
+        size.mode = AgentSizeMode::percent;
+        size.value = writableSize(o.sizeValue);
+        break;
     case engine::SizeMode::boundingBox:
         size.mode = AgentSizeMode::box;
         size.width = static_cast<std::int64_t>(writableSize(o.boxWidth));
@@ -383,8 +416,8 @@ AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment&
                                           : settings.format;
         const auto& probe = cache.lookup(file);
         auto cls = batch::FolderBatchWalker::classifyDetailed(probe, settings.sizeMode, settings.sizeValue,
-                                                               settings.boxWidth, settings.boxHeight,
-                                                               std::string(format.rawValue()), false, settings.method);
+                                                              settings.boxWidth, settings.boxHeight,
+                                                              std::string(format.rawValue()), false, settings.method);
         if (cls.exception || !cls.size) {
             if (cls.exception) exclusions.push_back({file, exclusionCode(*cls.exception), cls.exception->message});
             else exclusions.push_back({file, AgentErrorCode::exportFailed, "This source cannot be planned."});
@@ -436,8 +469,9 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     if (!request.recipe || request.recipe->empty())
         throw Failure(AgentErrorCode::invalidArgument, "recipe_run needs a recipe id or name.");
     if (request.size || request.method || request.strength || request.format || request.quality || request.name)
-        throw Failure(AgentErrorCode::invalidArgument,
-                      "recipe_run takes a recipe and sources only; the recipe decides size, method, format and naming.");
+        throw Failure(
+            AgentErrorCode::invalidArgument,
+            "recipe_run takes a recipe and sources only; the recipe decides size, method, format and naming.");
     const std::string& wanted = *request.recipe;
     auto entries = env.recipeEntries ? env.recipeEntries() : std::vector<AgentRecipeEntry>{};
     std::vector<const AgentRecipeEntry*> matches;
@@ -449,35 +483,38 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
     if (matches.empty())
         throw Failure(AgentErrorCode::recipeNotFound, "No saved recipe has the id or name “" + wanted + "”.");
     if (matches.size() > 1) {
-        const bool byName = !sameText(matches.front()->id(), wanted) && !sameText(matches.front()->path.stem().string(), wanted);
+        const bool byName = !sameText(matches.front()->id(), wanted) &&
+                            !sameText(matches.front()->path.stem().string(), wanted);
         if (byName)
-            throw Failure(AgentErrorCode::invalidArgument, "More than one recipe is named “" + wanted + "”; use its id.");
+            throw Failure(AgentErrorCode::invalidArgument,
+                          "More than one recipe is named “" + wanted + "”; use its id.");
         // The id (or file name) was used, and the library holds more than one file answering to it.
         std::string files;
         for (std::size_t i = 0; i < matches.size(); ++i) {
             if (i > 0) files += i + 1 == matches.size() ? " and " : ", ";
             files += "“" + matches[i]->path.filename().string() + "”";
         }
-        throw Failure(AgentErrorCode::invalidArgument, "The recipe files " + files + " both have the id “" + wanted +
-                                                           "”; keep one of them.");
+        throw Failure(AgentErrorCode::invalidArgument,
+                      "The recipe files " + files + " both have the id “" + wanted + "”; keep one of them.");
     }
     const auto& entry = *matches.front();
     if (!entry.draft)
         throw Failure(AgentErrorCode::recipeInvalid,
                       entry.refusal.value_or("This recipe cannot be used on this computer."));
     const auto& draft = *entry.draft;
-    if (draft.outputs.empty())
-        throw Failure(AgentErrorCode::recipeInvalid, "“" + draft.name + "” has no outputs.");
+    if (draft.outputs.empty()) throw Failure(AgentErrorCode::recipeInvalid, "“" + draft.name + "” has no outputs.");
     for (std::size_t i = 0; i < draft.outputs.size(); ++i) checkRecipeSize(draft, i);
     for (const auto& output : draft.outputs) {
         if (output.canvas && (output.canvas->mode == subject::Canvas::modeCrop ||
                               output.canvas->mode == subject::Canvas::modeSubjectAware))
-            throw Failure(AgentErrorCode::recipeInvalid,
-                          "“" + draft.name +
-                              "” has a crop step that must be confirmed per image, so it cannot run from the command line.");
+            throw Failure(
+                AgentErrorCode::recipeInvalid,
+                "“" + draft.name +
+                    "” has a crop step that must be confirmed per image, so it cannot run from the command line.");
         if (output.namingTemplate.find('/') != std::string::npos ||
             output.namingTemplate.find('\0') != std::string::npos)
-            throw Failure(AgentErrorCode::recipeInvalid, "“" + draft.name + "” has a file name template containing “/”.");
+            throw Failure(AgentErrorCode::recipeInvalid,
+                          "“" + draft.name + "” has a file name template containing “/”.");
         if (output.destinationPath && (output.destinationPath->empty() || output.destinationPath->front() != '/'))
             throw Failure(AgentErrorCode::recipeInvalid,
                           "“" + draft.name + "” has a destination folder that is not an absolute path.");
@@ -532,7 +569,8 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
             // Skip and overwrite keep the recipe's name, so another job's file stops the row.
             if (policy != AgentIfExists::number &&
                 (env.writtenByAnotherJob(row.outputPath) || !env.claimed(row.outputPath))) {
-                plan.exclusions.push_back({row.source, AgentErrorCode::outputExists, anotherJobMessage(row.outputPath)});
+                plan.exclusions.push_back(
+                    {row.source, AgentErrorCode::outputExists, anotherJobMessage(row.outputPath)});
                 continue;
             }
             AgentPlanAction action = AgentPlanAction::exportFile;
@@ -619,13 +657,10 @@ std::string anotherJobMessage(const fs::path& output) {
            "”. Send this request again when that job has finished, or choose another name.";
 }
 
-std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const fs::path& folder,
-                                                   const std::string& templateText, const fs::path& source,
-                                                   const engine::ResolvedSize& size, engine::ResampleMethod method,
-                                                   engine::ExportFormat format, int index,
-                                                   std::set<std::string>& reserved,
-                                                   const std::set<std::string>& protectedPaths,
-                                                   const Environment& env) {
+std::pair<std::string, AgentPlanAction> outputPath(
+    AgentIfExists ifExists, const fs::path& folder, const std::string& templateText, const fs::path& source,
+    const engine::ResolvedSize& size, engine::ResampleMethod method, engine::ExportFormat format, int index,
+    std::set<std::string>& reserved, const std::set<std::string>& protectedPaths, const Environment& env) {
     namespace NamingEngine = exporting::NamingEngine;
     NamingEngine::Inputs inputs;
     inputs.sourcePath = source.string();
@@ -649,13 +684,12 @@ std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const
         throw AgentResolveFailure{AgentErrorCode::outputExists, anotherJobMessage(first)};
 
     // The claim comes last: only the candidate accepted is claimed for the job.
-    const std::string path =
-        NamingEngine::firstFreePath(folder, templateText, inputs, [&](const fs::path& candidate) {
-            const std::string text = candidate.string();
-            return reserved.count(key(text)) || isProtected(text, protectedPaths) ||
-                   (ifExists != AgentIfExists::overwrite && env.exists(text)) || env.writtenByAnotherJob(text) ||
-                   !env.claimed(text);
-        }).string();
+    const std::string path = NamingEngine::firstFreePath(folder, templateText, inputs, [&](const fs::path& candidate) {
+                                 const std::string text = candidate.string();
+                                 return reserved.count(key(text)) || isProtected(text, protectedPaths) ||
+                                        (ifExists != AgentIfExists::overwrite && env.exists(text)) ||
+                                        env.writtenByAnotherJob(text) || !env.claimed(text);
+                             }).string();
     reserved.insert(key(path));
     if (path != first) return {path, AgentPlanAction::number};
     if (ifExists == AgentIfExists::overwrite && env.exists(path)) return {path, AgentPlanAction::overwrite};

@@ -51,7 +51,8 @@ struct Environment {
     // What exists at a path, following symbolic links; nothing when nothing is there.
     std::function<std::optional<AgentSourceKind>(const std::string&)> itemKind;
     std::function<batch::FolderBatchWalker::WalkResult(const std::filesystem::path&, bool,
-                                                        const std::vector<std::filesystem::path>&)> walk;
+                                                       const std::vector<std::filesystem::path>&)>
+        walk;
     std::function<bool(engine::ExportFormat)> canWriteFormat;
     std::optional<std::string> exportDate; // fixed {date} text; else today's local date
     // Whether outputs can be written into a folder (made first when it is not there yet); absent:
@@ -99,13 +100,11 @@ std::string anotherJobMessage(const std::filesystem::path& output);
 // "number"; under "skip" and "overwrite", which keep the name, it throws AgentResolveFailure
 // (outputExists, anotherJobMessage). Throws exporting::NamingError.
 std::pair<std::string, AgentPlanAction> outputPath(AgentIfExists ifExists, const std::filesystem::path& folder,
-                                                   const std::string& templateText,
-                                                   const std::filesystem::path& source,
+                                                   const std::string& templateText, const std::filesystem::path& source,
                                                    const engine::ResolvedSize& size, engine::ResampleMethod method,
                                                    engine::ExportFormat format, int index,
                                                    std::set<std::string>& reserved,
-                                                   const std::set<std::string>& protectedPaths,
-                                                   const Environment& env);
+                                                   const std::set<std::string>& protectedPaths, const Environment& env);
 
 } // namespace AgentRequestResolver
 } // namespace pelorin::agent

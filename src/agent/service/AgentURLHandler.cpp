@@ -11,7 +11,8 @@ namespace pelorin::agent {
 namespace AgentCompletionNotice {
 
 bool shouldNotify(const AgentRequest& request, const AgentResult& result) {
-    return request.notify.value_or(true) && result.state != AgentResultState::rejected && !result.dryRun.value_or(false);
+    return request.notify.value_or(true) && result.state != AgentResultState::rejected &&
+           !result.dryRun.value_or(false);
 }
 
 AgentCompletionSummary summary(const AgentResult& result) {

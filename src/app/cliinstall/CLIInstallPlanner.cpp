@@ -150,7 +150,8 @@ std::string CLIInstallPlanner::statusLine() const {
     for (auto scope : {CLIInstallScope::system, CLIInstallScope::user}) {
         const std::string link = linkPath(scope);
         const std::string prefix = home_ + "/";
-        const std::string display = !home_.empty() && link.rfind(prefix, 0) == 0 ? "~" + link.substr(home_.size()) : link;
+        const std::string display = !home_.empty() && link.rfind(prefix, 0) == 0 ? "~" + link.substr(home_.size())
+                                                                                 : link;
         std::string part;
         const auto state = classify(link);
         switch (state.kind) {
@@ -195,7 +196,8 @@ CLIInstallPlan CLIInstallPlanner::installPlan(CLIInstallScope scope,
                        helperPath_ + " can be changed without administrator rights, so Pelorin will not link it for "
                                      "every user. Use Install for Me Only."};
     plan.createsDirectory = !exists;
-    if (scope == CLIInstallScope::user && !(loginShellPath && CLIPath::contains(plan.directory, *loginShellPath, home_)))
+    if (scope == CLIInstallScope::user &&
+        !(loginShellPath && CLIPath::contains(plan.directory, *loginShellPath, home_)))
         plan.pathHint = pathExportLine;
     return plan;
 }
@@ -303,8 +305,8 @@ std::string CLIShell::quote(const std::string& text) {
 std::string CLIShell::adminInstallCommand(const CLIInstallPlan& plan) {
     const std::string d = quote(plan.directory), l = quote(plan.linkPath), h = quote(plan.helperPath);
     return "mkdir -p " + d + " && { { [ ! -e " + l + " ] && [ ! -L " + l + " ]; } || { [ -L " + l +
-           " ] && case \"$(readlink " + l + ")\" in " + helperLinkPattern + ") true;; *) false;; esac; }; } && ln -sfn " +
-           h + " " + l;
+           " ] && case \"$(readlink " + l + ")\" in " + helperLinkPattern +
+           ") true;; *) false;; esac; }; } && ln -sfn " + h + " " + l;
 }
 
 std::string CLIShell::adminUninstallCommand(const std::vector<std::string>& linkPaths) {

@@ -65,9 +65,9 @@ void installSystemWide(const CLIInstaller::Environment& env, const CLIInstallPla
     }
     const auto now = planner.classify(plan.linkPath);
     if (now.kind == CLILinkState::Kind::ours && now.text == planner.helperPath())
-        ok(env, Style::informational, "Command-line tool installed", plan.linkPath + " now points to this app." + tryHelp);
-    else
-        ok(env, Style::warning, "Install did not complete", plan.linkPath + " was not created. Nothing was changed.");
+        ok(env, Style::informational, "Command-line tool installed",
+           plan.linkPath + " now points to this app." + tryHelp);
+    else ok(env, Style::warning, "Install did not complete", plan.linkPath + " was not created. Nothing was changed.");
 }
 
 void installForMe(const CLIInstaller::Environment& env, const CLIInstallPlanner& planner) {
@@ -103,7 +103,11 @@ CLIInstallPlanner CLIInstaller::livePlanner() {
 CLIInstaller::Environment CLIInstaller::live(std::function<int(const Alert&)> alert,
                                              std::function<void(const std::string&)> copyText,
                                              std::function<void()> refreshStatus) {
-    return {livePlanner, runAdmin, [] { return loginShellPath(); }, std::move(alert), std::move(copyText),
+    return {livePlanner,
+            runAdmin,
+            [] { return loginShellPath(); },
+            std::move(alert),
+            std::move(copyText),
             std::move(refreshStatus)};
 }
 

@@ -69,8 +69,8 @@ QDialog* AboutPanel::show(const Environment& environment) {
         current = nullptr;
     }
 
-    auto* window = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                            Qt::WindowCloseButtonHint);
+    auto* window = new QDialog(nullptr,
+                               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setWindowTitle(QStringLiteral("About ") + ui::Brand::productName());
     window->setObjectName(QStringLiteral("aboutPanel"));
     window->resize(420, 10);

@@ -61,7 +61,8 @@ CLIInstaller::Environment CLIInstallerUI::environment() {
 void CLIInstallerUI::addMenuItems(QMenu* menu) {
     auto& self = shared();
     menu->addAction(QString::fromUtf8(CLIInstaller::installTitle), &self, [&self] { self.installCommandLineTool(); });
-    menu->addAction(QString::fromUtf8(CLIInstaller::uninstallTitle), &self, [&self] { self.uninstallCommandLineTool(); });
+    menu->addAction(QString::fromUtf8(CLIInstaller::uninstallTitle), &self,
+                    [&self] { self.uninstallCommandLineTool(); });
     QAction* status = menu->addAction(QString());
     status->setData(statusTag);
     status->setEnabled(false);
@@ -98,8 +99,9 @@ int CLIInstallerUI::runAlert(const CLIInstaller::Alert& alert, QWidget* parent) 
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         const QString title = qt(alert.buttons[i]);
         const bool cancel = title == QStringLiteral("Cancel");
-        QPushButton* button = box.addButton(title, i == 0 ? QMessageBox::AcceptRole
-                                                           : cancel ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+        QPushButton* button = box.addButton(title, i == 0   ? QMessageBox::AcceptRole
+                                                   : cancel ? QMessageBox::RejectRole
+                                                            : QMessageBox::ActionRole);
         buttons.append(button);
         if (cancel) box.setEscapeButton(button);
     }

@@ -1,13 +1,13 @@
 #include "app/ui/FinderWindowsWiring.h"
 
+#include "batch/ui/FolderBatchController.h"
+#include "export/ui/ExportQueueWindow.h"
 #include "filesmenu/FinderMenu.h"
 #include "filesmenu/FinderRunPresenter.h"
 #include "filesmenu/ui/FinderRunPresentationWindows.h"
 #include "filesmenu/ui/FinderRunReceiptSheet.h"
 #include "filesmenu/ui/FinderWindowHooks.h"
 #include "welcome/ui/FirstLaunchWindow.h"
-#include "batch/ui/FolderBatchController.h"
-#include "export/ui/ExportQueueWindow.h"
 
 #include <QWidget>
 

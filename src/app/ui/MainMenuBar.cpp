@@ -1,19 +1,19 @@
 #include "app/ui/MainMenuBar.h"
 
-#include "app/updates/UpdateChecker.h"
-#include "app/updates/UpdateController.h"
 #include "app/ui/AboutPanel.h"
 #include "app/ui/CLIInstallerUI.h"
 #include "app/ui/FinderMainWindowWiring.h"
 #include "app/ui/UpdateWindows.h"
+#include "app/updates/UpdateChecker.h"
+#include "app/updates/UpdateController.h"
 
 #include "desktop/FileOpener.h"
+#include "export/ui/ExportQueueWindow.h"
 #include "filesmenu/FinderMenuStore.h"
 #include "platform/Dispatch.h"
 #include "platform/Product.h"
 #include "platform/Settings.h"
 #include "queue/ReceiptLocation.h"
-#include "export/ui/ExportQueueWindow.h"
 #include "ui/Beep.h"
 #include "window/ui/MainWindowController.h"
 #include "window/ui/TabMenuItems.h"
@@ -49,9 +49,7 @@ bool isToggle(const std::string& action) {
 }
 
 // A window-modal dialog over another window, or any modal dialog: Close leaves it to its buttons.
-bool isSheetOrAlert(const QWidget* w) {
-    return qobject_cast<const QDialog*>(w) && w->windowModality() != Qt::NonModal;
-}
+bool isSheetOrAlert(const QWidget* w) { return qobject_cast<const QDialog*>(w) && w->windowModality() != Qt::NonModal; }
 
 bool hasSheet(const QWidget* w) {
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -80,7 +78,9 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
         if (auto controller = UpdateController::shared()) controller->turnOnClosedChecks();
     };
     // systemctl may take a while: away from the windows.
-    h.turnOffClosedChecks = [] { std::thread([] { ClosedUpdateChecks::turnOff(ClosedUpdateChecks::live()); }).detach(); };
+    h.turnOffClosedChecks = [] {
+        std::thread([] { ClosedUpdateChecks::turnOff(ClosedUpdateChecks::live()); }).detach();
+    };
     h.readClosedStatus = [](std::function<void(ClosedCheckStatus)> done) {
         std::thread([done = std::move(done)] {
             const auto status = ClosedUpdateChecks::status(ClosedUpdateChecks::live());
@@ -149,7 +149,8 @@ void MainMenuBar::buildMenus() {
                 for (auto* a : window::ui::TabMenuItems::makeWindowMenuItems(&window, menu)) menu->addAction(a);
                 break;
             case MainMenu::Kind::command: {
-                const QKeySequence keys = QKeySequence::fromString(qt(MainMenu::keyText(item)), QKeySequence::PortableText);
+                const QKeySequence keys = QKeySequence::fromString(qt(MainMenu::keyText(item)),
+                                                                   QKeySequence::PortableText);
                 if (item.alternate && previous) {
                     auto shortcuts = previous->shortcuts();
                     shortcuts.append(keys);
@@ -297,7 +298,8 @@ void MainMenuBar::toggleFilesMenu() {
     hooks_.switchFilesMenu(wish, [self, wish](filesmenu::FinderMenu::State state) {
         if (!self) return;
         self->validate();
-        const auto alert = MainMenu::FilesMenuSwitch::answer(wish, state, self->hooks_.ownExecutable, self->hooks_.home);
+        const auto alert = MainMenu::FilesMenuSwitch::answer(wish, state, self->hooks_.ownExecutable,
+                                                             self->hooks_.home);
         if (!alert) return;
         if (self->hooks_.alert(*alert) == 0 && self->hooks_.restartFiles) self->hooks_.restartFiles();
     });
@@ -362,9 +364,10 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
     else if (action == "terminate:") {
         // Unexported work is asked about as closing its tab would.
         auto quit = hooks_.quit;
-        if (window) window->confirmQuit([quit](bool ok) {
-            if (ok && quit) quit();
-        });
+        if (window)
+            window->confirmQuit([quit](bool ok) {
+                if (ok && quit) quit();
+            });
         else if (quit) quit();
     } else if (action == "closeFrontWindow:") closeFrontWindow();
     else if (action == "showRecipes") hooks_.showRecipes();
@@ -396,8 +399,7 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
     else if (action == "toggleCompare:") {
         window->toggleCompare();
         if (sender) sender->setChecked(window->compareButton()->isChecked());
-    }
-    else if (action == "toggleInspector:") window->toggleInspector();
+    } else if (action == "toggleInspector:") window->toggleInspector();
 }
 
 } // namespace pelorin::app

@@ -5,8 +5,8 @@
 // becomes active and a sheet opens or closes, since Qt fires only enabled shortcuts.
 // Main thread only.
 #pragma once
-#include "app/updates/ClosedUpdateChecks.h"
 #include "app/MainMenu.h"
+#include "app/updates/ClosedUpdateChecks.h"
 
 #include "filesmenu/FinderMenu.h"
 

@@ -1,8 +1,8 @@
 #include "app/ui/MainWindowWiring.h"
 
 #include "app/ui/AppearanceSetup.h"
-#include "app/ui/ExportAllTabsWiring.h"
 #include "app/ui/ApplicationIdentity.h"
+#include "app/ui/ExportAllTabsWiring.h"
 #include "app/ui/ExportPresenterWiring.h"
 #include "app/ui/MainMenuBar.h"
 #include "app/ui/QuitWaitWindow.h"
@@ -21,8 +21,8 @@
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QMessageBox>
-#include <QWindow>
 #include <QMetaObject>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -57,8 +57,8 @@ bool windowsShown() {
 // the application object exists, which is when Qt reads the choice.
 bool choosePortalFileChooser() {
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORMTHEME");
-    const QString plugin =
-        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
+    const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                           QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
     if (!QFileInfo::exists(plugin)) return false;
     if (!chosen.isEmpty()) return chosen == "xdgdesktopportal";
     if (!desktop::desktopPortalServes()) return false;

@@ -1,11 +1,10 @@
 #include "app/ui/RecipesWindowWiring.h"
 
+#include "batch/ui/FolderBatchController.h"
 #include "filesmenu/FinderIdentity.h"
 #include "filesmenu/FinderRunRouter.h"
 #include "filesmenu/ui/FinderSetupControls.h"
 #include "filesmenu/ui/FinderWindowHooks.h"
-#include "batch/ui/FolderBatchController.h"
-
 
 namespace pelorin::app {
 
@@ -13,7 +12,8 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
     using batch::ui::FolderBatchController;
     if (!base.folderControls)
         base.folderControls = [](const std::string& id, const std::optional<std::string>& ownDestination) {
-            auto built = filesmenu::ui::FinderSetupControls::build(filesmenu::FinderIdentity::recipe(id), ownDestination);
+            auto built = filesmenu::ui::FinderSetupControls::build(filesmenu::FinderIdentity::recipe(id),
+                                                                   ownDestination);
             return recipes::ui::FolderControls{built.view, std::move(built.controls)};
         };
     if (!base.presentRecursionChoice) base.presentRecursionChoice = &FolderBatchController::presentRecursionChoice;

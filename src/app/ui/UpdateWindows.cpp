@@ -48,7 +48,8 @@ UpdateController::AlertAnswer runUpdateAlert(const UpdateController::Alert& aler
         const QString title = qt(alert.buttons[i]);
         const bool last = i + 1 == alert.buttons.size();
         buttons.append(box.addButton(title, i == 0 ? QMessageBox::AcceptRole
-                                                   : last ? QMessageBox::RejectRole : QMessageBox::ActionRole));
+                                            : last ? QMessageBox::RejectRole
+                                                   : QMessageBox::ActionRole));
     }
     if (!buttons.isEmpty()) {
         box.setDefaultButton(buttons.first());
@@ -70,7 +71,8 @@ void showCheckingWindow(bool shown) {
         return;
     }
     if (window) return;
-    auto* dialog = new QDialog(QApplication::activeWindow(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto* dialog = new QDialog(QApplication::activeWindow(),
+                               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setObjectName(QStringLiteral("updateChecking"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));

@@ -36,9 +36,8 @@ bool hasUserManager(const ClosedUpdateChecks::Environment& env) {
 } // namespace
 
 ClosedUpdateChecks::Environment ClosedUpdateChecks::live() {
-    return {platform::paths::configHome() / "systemd" / "user", platform::process::executablePath(), runSystemctl, [] {
-                return desktop::NotificationClient::shared()->available(std::chrono::seconds(10));
-            }};
+    return {platform::paths::configHome() / "systemd" / "user", platform::process::executablePath(), runSystemctl,
+            [] { return desktop::NotificationClient::shared()->available(std::chrono::seconds(10)); }};
 }
 
 std::optional<std::string> ClosedUpdateChecks::quoteExecutable(const std::string& path) {
@@ -117,7 +116,7 @@ ClosedUpdateChecks::TurnOn ClosedUpdateChecks::turnOn(const Environment& env) {
     const auto enabled = env.systemctl({"enable", "--now", timerName});
     if (enabled.status != 0) {
         result.error = trimmed(enabled.output).empty() ? "systemctl could not enable the update-check timer."
-                                                        : trimmed(enabled.output);
+                                                       : trimmed(enabled.output);
         return result;
     }
     result.kind = TurnOn::Kind::done;

@@ -25,8 +25,8 @@ struct ClosedUpdateChecks {
         std::string output;
     };
     struct Environment {
-        std::filesystem::path unitFolder;                             // …/systemd/user
-        std::string executable;                                       // the program the service starts
+        std::filesystem::path unitFolder;                              // …/systemd/user
+        std::string executable;                                        // the program the service starts
         std::function<Run(const std::vector<std::string>&)> systemctl; // arguments after "systemctl --user"
         std::function<bool()> notificationsAllowed;
     };

@@ -87,8 +87,8 @@ ScheduledUpdateCheck::Environment ScheduledUpdateCheck::live() {
         }
     };
     // Its own client: no main queue runs in this mode, so answers are handed over where they arrive.
-    env.client = desktop::NotificationClient::make(
-        {.busAddress = desktop::NotificationClient::sessionBusAddress(), .dispatch = [](std::function<void()> f) { f(); }});
+    env.client = desktop::NotificationClient::make({.busAddress = desktop::NotificationClient::sessionBusAddress(),
+                                                    .dispatch = [](std::function<void()> f) { f(); }});
     env.check = [](const std::string& current, std::function<void(UpdateChecker::Outcome)> completion) {
         UpdateChecker::check(current, std::move(completion));
     };
@@ -121,14 +121,13 @@ int ScheduledUpdateCheck::run(const Environment& env) {
     env.client->setResponseHandler([mail](const desktop::NotificationClient::Response& r) {
         mail->tell([&] { mail->actions.push_back(r.actionID); });
     });
-    env.client->setClosedHandler([mail](const desktop::NotificationClient::Response&) {
-        mail->tell([&] { mail->ended = true; });
-    });
+    env.client->setClosedHandler(
+        [mail](const desktop::NotificationClient::Response&) { mail->tell([&] { mail->ended = true; }); });
     env.client->setDisconnectHandler([mail] { mail->tell([&] { mail->ended = true; }); });
     UpdateNotice::recordNotified(manifest.version, defaults);
     const auto notice = UpdateNotifier::request(manifest, env.current);
-    env.client->post({notice.identifier, notice.title, notice.body, std::string(platform::NotificationIds::updateCategory),
-                      notice.userInfo, true},
+    env.client->post({notice.identifier, notice.title, notice.body,
+                      std::string(platform::NotificationIds::updateCategory), notice.userInfo, true},
                      [mail](bool posted) { mail->tell([&] { mail->posted = posted; }); });
     if (!mail->waitFor(env.notificationBound + std::chrono::seconds(1), [&] { return mail->posted.has_value(); }) ||
         !*mail->posted)
@@ -137,7 +136,8 @@ int ScheduledUpdateCheck::run(const Environment& env) {
     // An action reaches only a live sender: stay for the answer.
     const auto until = std::chrono::steady_clock::now() + env.stayBound;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0) return 0;
         if (!mail->waitFor(left, [&] { return mail->ended || !mail->actions.empty(); })) return 0;
         std::string action;

@@ -37,8 +37,7 @@ struct TransportResponse {
 };
 
 // Performs the request and calls the completion exactly once, on a thread of its own choosing.
-using UpdateTransport =
-    std::function<void(const UpdateRequest&, std::function<void(TransportResponse)> completion)>;
+using UpdateTransport = std::function<void(const UpdateRequest&, std::function<void(TransportResponse)> completion)>;
 
 // Options of the live HTTPS transport.
 struct TransportOptions {
@@ -57,7 +56,7 @@ struct UpdateChecker {
     struct Outcome {
         enum class Kind { upToDate, available, failed };
         Kind kind = Kind::failed;
-        std::string current;                   // upToDate: the caller's version text as given
+        std::string current;                    // upToDate: the caller's version text as given
         std::optional<UpdateManifest> manifest; // available: the manifest
 
         static Outcome upToDate(std::string current) { return {Kind::upToDate, std::move(current), std::nullopt}; }

@@ -30,7 +30,9 @@ std::string UpdatePrompt::title(Button button) {
     return "Later";
 }
 
-std::string UpdatePrompt::upToDateTitle(const std::string& version) { return "You’re up to date (version " + version + ")"; }
+std::string UpdatePrompt::upToDateTitle(const std::string& version) {
+    return "You’re up to date (version " + version + ")";
+}
 
 bool UpdatePrompt::canPresentAutomatically(bool exporting, bool modalActive, bool launchedForWork, bool sheetShowing) {
     return !exporting && !modalActive && !launchedForWork && !sheetShowing;
@@ -106,7 +108,8 @@ void UpdateController::start(std::function<bool()> headlessWork) {
             });
         };
     };
-    timers_.push_back(env_.scheduler->after(platform::Seconds(firstCheckDelay), onMain(&UpdateController::checkAutomaticallyIfDue)));
+    timers_.push_back(
+        env_.scheduler->after(platform::Seconds(firstCheckDelay), onMain(&UpdateController::checkAutomaticallyIfDue)));
     timers_.push_back(env_.scheduler->every(platform::Seconds(UpdateNotice::timerTick(interval)),
                                             onMain(&UpdateController::checkAutomaticallyIfDue)));
 }
@@ -179,7 +182,8 @@ void UpdateController::showPendingAlertIfPossible() {
 }
 
 bool UpdateController::canPresentAlertNow() const {
-    return UpdatePrompt::canPresentAutomatically(env_.exporting(), env_.modalActive(), headlessWork_(), env_.sheetShowing());
+    return UpdatePrompt::canPresentAutomatically(env_.exporting(), env_.modalActive(), headlessWork_(),
+                                                 env_.sheetShowing());
 }
 
 void UpdateController::ok(const std::string& message, const std::string& informative) {
@@ -192,8 +196,9 @@ void UpdateController::present(const UpdateManifest& manifest, bool automatic) {
     Alert alert{UpdateNotice::title(manifest), "You have version " + env_.current + ".", {}, std::nullopt};
     for (auto b : buttons) alert.buttons.push_back(UpdatePrompt::title(b));
     bool offered = false;
-    if (automatic && ScheduledUpdateCheck::shouldOffer(automatic, env_.closedStatus(),
-                                                       env_.defaults->boolValue(ScheduledUpdateCheck::offeredKey).value_or(false))) {
+    if (automatic &&
+        ScheduledUpdateCheck::shouldOffer(automatic, env_.closedStatus(),
+                                          env_.defaults->boolValue(ScheduledUpdateCheck::offeredKey).value_or(false))) {
         // Offered once per installation, whatever the answer.
         env_.defaults->set(ScheduledUpdateCheck::offeredKey, true);
         alert.checkbox = ScheduledUpdateCheck::offerTitle;
@@ -213,7 +218,8 @@ void UpdateController::present(const UpdateManifest& manifest, bool automatic) {
     }
 }
 
-void UpdateController::handleNotification(const std::string& actionID, const std::map<std::string, std::string>& userInfo) {
+void UpdateController::handleNotification(const std::string& actionID,
+                                          const std::map<std::string, std::string>& userInfo) {
     const auto response = UpdateNotice::response(actionID);
     if (!response) return;
     const auto manifest = UpdateNotice::manifest(userInfo);

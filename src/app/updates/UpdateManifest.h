@@ -10,7 +10,7 @@ namespace pelorin::app {
 
 // Thread-safety: a plain value; parse and trustedURL are pure.
 struct UpdateManifest {
-    std::string version; // the offered version, trimmed of horizontal white space
+    std::string version;                 // the offered version, trimmed of horizontal white space
     std::optional<std::string> build;    // carried, never interpreted
     std::optional<std::string> released; // carried, never interpreted
     std::string download;                // a trusted https link

@@ -17,8 +17,9 @@ namespace pelorin::app {
 
 double UpdateNotice::timerTick(double interval) { return std::clamp(interval / 4, 30.0, 3600.0); }
 
-UpdateNotice::Delivery UpdateNotice::delivery(const UpdateManifest& manifest, const std::string& current, bool appActive,
-                                              bool canPresentAlert, const platform::Settings& defaults) {
+UpdateNotice::Delivery UpdateNotice::delivery(const UpdateManifest& manifest, const std::string& current,
+                                              bool appActive, bool canPresentAlert,
+                                              const platform::Settings& defaults) {
     if (!UpdateChecker::shouldAlertAutomatically(manifest, current, defaults)) return Delivery::none;
     if (appActive && canPresentAlert) return Delivery::alert;
     if (alreadyNotified(manifest.version, defaults)) return Delivery::none;
@@ -33,7 +34,9 @@ std::string UpdateNotice::body(const std::string& current) {
     return "You have version " + current + ". Click to see what’s new.";
 }
 
-std::string UpdateNotice::identifier(const std::string& version) { return platform::NotificationIds::updateNotice(version); }
+std::string UpdateNotice::identifier(const std::string& version) {
+    return platform::NotificationIds::updateNotice(version);
+}
 
 std::map<std::string, std::string> UpdateNotice::userInfo(const UpdateManifest& manifest) {
     return {{"version", manifest.version}, {"download", manifest.download}, {"notes", manifest.notes}};
@@ -103,8 +106,8 @@ void UpdateNotifier::post(const UpdateManifest& manifest, const std::string& cur
             }
             // Counted as announced before it goes out: a failed post still counts.
             UpdateNotice::recordNotified(version, *defaults);
-            client->post({notice.identifier, notice.title, notice.body, std::string(platform::NotificationIds::updateCategory),
-                          notice.userInfo, true},
+            client->post({notice.identifier, notice.title, notice.body,
+                          std::string(platform::NotificationIds::updateCategory), notice.userInfo, true},
                          [unavailable](bool posted) {
                              if (!posted && unavailable) platform::asyncMain(unavailable);
                          });

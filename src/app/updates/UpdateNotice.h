@@ -31,7 +31,9 @@ struct UpdateNotice {
     enum class Delivery { alert, notification, none };
     enum class Response { releaseNotes, download, skipThisVersion };
 
-    static bool isHeadlessWork(bool launchedForWork, bool mainWindowVisible) { return launchedForWork && !mainWindowVisible; }
+    static bool isHeadlessWork(bool launchedForWork, bool mainWindowVisible) {
+        return launchedForWork && !mainWindowVisible;
+    }
     // A quarter of the interval, within 30 … 3600 seconds.
     static double timerTick(double interval);
     static Delivery delivery(const UpdateManifest& manifest, const std::string& current, bool appActive,

@@ -1,10 +1,10 @@
 #include "batch/ui/FolderBatchController.h"
 
 #include "batch/FolderBatchWalker.h"
-#include "export/NamingEngine.h"
 #include "batch/ui/FolderPreflightSheet.h"
-#include "ui/FileDialogs.h"
+#include "export/NamingEngine.h"
 #include "ui/ButtonRow.h"
+#include "ui/FileDialogs.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
@@ -91,8 +91,8 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
     auto* message = new QLabel(QStringLiteral("Name the enlarged files"));
     message->setTextFormat(Qt::PlainText);
     message->setFont(ui::systemFont(13, QFont::Bold));
-    auto* informative = new QLabel(
-        QStringLiteral("Naming template -- tokens: {source} {sku} {w} {h} {method} {format} {scale} {date} {index} {n}"));
+    auto* informative = new QLabel(QStringLiteral(
+        "Naming template -- tokens: {source} {sku} {w} {h} {method} {format} {scale} {date} {index} {n}"));
     informative->setTextFormat(Qt::PlainText);
     informative->setWordWrap(true);
     informative->setFont(ui::systemFont(11));
@@ -105,8 +105,8 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
     auto* proceed = new QPushButton(QStringLiteral("Continue"));
     proceed->setObjectName("continue");
     QWidget* buttons = ui::buttonRow({cancel, proceed});
-    for (QWidget* item : {static_cast<QWidget*>(message), static_cast<QWidget*>(informative),
-                          static_cast<QWidget*>(field)})
+    for (QWidget* item :
+         {static_cast<QWidget*>(message), static_cast<QWidget*>(informative), static_cast<QWidget*>(field)})
         layout->addWidget(item, 0, Qt::AlignLeft);
     QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
     QObject::connect(proceed, &QPushButton::clicked, sheet, &QDialog::accept);
@@ -122,8 +122,7 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
         } catch (const std::exception& error) {
             if (!guard) return done(std::nullopt);
             sheetAlert(guard, QMessageBox::Warning, QStringLiteral("That naming template isn’t valid"),
-                       text(error.what()), "invalidTemplate",
-                       [guard, done] {
+                       text(error.what()), "invalidTemplate", [guard, done] {
                            if (guard) presentNamingChoice(guard, done);
                            else done(std::nullopt);
                        });
@@ -190,8 +189,8 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
                                       submission.unattended = false;
                                       submission.quitWhenDone = false;
                                       submission.folderBatch =
-                                          exporting::ExportController::FolderBatchNaming{destination, templateText,
-                                                                                         sku, std::nullopt};
+                                          exporting::ExportController::FolderBatchNaming{destination, templateText, sku,
+                                                                                         std::nullopt};
                                       auto& env = FolderBatchController::environment();
                                       if (env.submit) env.submit(std::move(submission));
                                   });
@@ -320,8 +319,9 @@ void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder
                          const fs::path chosen = panel->selectedFiles().first().toStdString();
                          const auto rejection = batch::FolderBatchWalker::destinationRejection(inputFolder, chosen);
                          if (!rejection) return done(chosen);
-                         sheetAlert(guard, QMessageBox::Warning, QStringLiteral("Choose a different destination folder"),
-                                    text(*rejection), "destinationRejected", [guard, inputFolder, message, done] {
+                         sheetAlert(guard, QMessageBox::Warning,
+                                    QStringLiteral("Choose a different destination folder"), text(*rejection),
+                                    "destinationRejected", [guard, inputFolder, message, done] {
                                         if (guard) presentDestinationChoice(inputFolder, guard, message, done);
                                         else done(std::nullopt);
                                     });

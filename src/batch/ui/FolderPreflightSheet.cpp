@@ -2,9 +2,9 @@
 
 #include "platform/Files.h"
 #include "subject/CanvasConfirmation.h"
-#include "ui/FileDialogs.h"
 #include "ui/ActionBox.h"
 #include "ui/AppColors.h"
+#include "ui/FileDialogs.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
@@ -180,8 +180,8 @@ QDialog* FolderPreflightSheet::present(const PreflightReport& report, const std:
     row->addWidget(queue);
     row->addStretch();
 
-    for (QWidget* item : {static_cast<QWidget*>(headlineLabel), static_cast<QWidget*>(notice),
-                          static_cast<QWidget*>(text)})
+    for (QWidget* item :
+         {static_cast<QWidget*>(headlineLabel), static_cast<QWidget*>(notice), static_cast<QWidget*>(text)})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
     ui::ActionBox& box = ui::ActionBox::shared();

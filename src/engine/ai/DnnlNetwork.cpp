@@ -10,9 +10,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -123,7 +123,8 @@ struct Detail {
 };
 
 // Pixel shuffle of the last result plus the nearest-neighbour ×r of the planar input.
-void shuffleAdd(int threads, const Detail& detail, const float* input, int h, int w, int channels, int r, float* output) {
+void shuffleAdd(int threads, const Detail& detail, const float* input, int h, int w, int channels, int r,
+                float* output) {
     const std::size_t plane = std::size_t(h) * std::size_t(w);
     const int H = h * r, W = w * r;
     teamFor(threads, channels * H, [&](int begin, int end) {
@@ -211,9 +212,9 @@ struct DnnlNetwork::Transformed {
             }
         }
         const winograd::Frame largest{h, w, maxChannels};
-        return std::make_unique<Workspace>(
-            Workspace{h, w, winograd::Floats(largest.floats()), winograd::Floats(largest.floats()),
-                      winograd::Scratch(threads, maxChannels)});
+        return std::make_unique<Workspace>(Workspace{h, w, winograd::Floats(largest.floats()),
+                                                     winograd::Floats(largest.floats()),
+                                                     winograd::Scratch(threads, maxChannels)});
     }
     void give(std::unique_ptr<Workspace> workspace) const {
         std::lock_guard guard(lock);
@@ -286,8 +287,8 @@ std::shared_ptr<DnnlNetwork::Plan> DnnlNetwork::plan(int h, int w) const {
             memory::desc bMd({c.outChannels}, dt::f32, tag::a);
             memory::desc dstMd(dstDims, dt::f32, tag::any);
             dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference,
-                                                 dnnl::algorithm::convolution_direct, srcMd, wMd, bMd, dstMd,
-                                                 {1, 1}, {1, 1}, {1, 1});
+                                                 dnnl::algorithm::convolution_direct, srcMd, wMd, bMd, dstMd, {1, 1},
+                                                 {1, 1}, {1, 1});
             dnnl::primitive_attr attr;
             attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
             bool prelu = !c.preluSlopes.empty();
@@ -323,8 +324,7 @@ std::shared_ptr<DnnlNetwork::Plan> DnnlNetwork::plan(int h, int w) const {
                 pattr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
                 dnnl::prelu_forward::primitive_desc ppd(pdesc, pattr, eng);
                 if (policy_ == KernelPolicy::referenceKernels) {
-                    while (std::string(ppd.impl_info_str()).rfind("ref", 0) != 0 && ppd.next_impl()) {
-                    }
+                    while (std::string(ppd.impl_info_str()).rfind("ref", 0) != 0 && ppd.next_impl()) {}
                 }
                 step.slopes = memory(ppd.weights_desc(), eng);
                 memory userSlopes(slopeMd, eng, const_cast<float*>(c.preluSlopes.data()));
@@ -336,7 +336,8 @@ std::shared_ptr<DnnlNetwork::Plan> DnnlNetwork::plan(int h, int w) const {
             if (i == 0) {
                 p->userInput = memory::desc(srcDims, dt::f32, tag::nchw);
                 if (pd.src_desc() != p->userInput) {
-                    p->inputReorder = dnnl::reorder(dnnl::reorder::primitive_desc(eng, p->userInput, eng, pd.src_desc()));
+                    p->inputReorder = dnnl::reorder(
+                        dnnl::reorder::primitive_desc(eng, p->userInput, eng, pd.src_desc()));
                 }
                 p->activationBytes = std::max(p->activationBytes, pd.src_desc().get_size());
             }
@@ -409,7 +410,8 @@ void DnnlNetwork::run(const float* input, int h, int w, float* output) const {
     const int channels = graph_->outputChannels();
     // Two activation buffers used in turn, one scratchpad; all per call, so run() is re-entrant.
     const std::size_t floats = p->activationBytes / sizeof(float) + 16;
-    auto storageA = std::make_unique_for_overwrite<float[]>(floats), storageB = std::make_unique_for_overwrite<float[]>(floats);
+    auto storageA = std::make_unique_for_overwrite<float[]>(floats),
+         storageB = std::make_unique_for_overwrite<float[]>(floats);
     auto scratchStorage = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(p->scratchBytes, 1));
     struct Buffer {
         float* ptr;
@@ -433,15 +435,19 @@ void DnnlNetwork::run(const float* input, int h, int w, float* output) const {
             float* dstPtr = (i % 2 == 0) ? bufA.data() : bufB.data();
             memory dst(s.pd.dst_desc(), eng, dstPtr);
             memory pad(s.pd.scratchpad_desc(), eng, scratch.data());
-            std::unordered_map<int, memory> args{{DNNL_ARG_SRC, src},         {DNNL_ARG_WEIGHTS, s.weights},
-                                                 {DNNL_ARG_BIAS, s.bias},     {DNNL_ARG_DST, dst},
+            std::unordered_map<int, memory> args{{DNNL_ARG_SRC, src},
+                                                 {DNNL_ARG_WEIGHTS, s.weights},
+                                                 {DNNL_ARG_BIAS, s.bias},
+                                                 {DNNL_ARG_DST, dst},
                                                  {DNNL_ARG_SCRATCHPAD, pad}};
             s.conv.execute(stream, args);
             if (s.prelu && s.ownPrelu) {
                 stream.wait();
                 applyPrelu(threads_, dstPtr, std::size_t(h) * std::size_t(w), s.channels, s.slopeValues);
             } else if (s.prelu) {
-                s.activation.execute(stream, {{DNNL_ARG_SRC, dst}, {DNNL_ARG_WEIGHTS, s.slopes}, {DNNL_ARG_DST, dst},
+                s.activation.execute(stream, {{DNNL_ARG_SRC, dst},
+                                              {DNNL_ARG_WEIGHTS, s.slopes},
+                                              {DNNL_ARG_DST, dst},
                                               {DNNL_ARG_SCRATCHPAD, memory(s.activationScratch, eng, scratch.data())}});
             }
             src = dst;

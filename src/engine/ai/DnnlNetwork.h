@@ -35,9 +35,9 @@ std::optional<KernelPolicy> kernelPolicyNamed(std::string_view name);
 
 // What really ran, for provenance and timing reports.
 struct ExecutionInfo {
-    std::string engine;         // "oneDNN"
-    std::string engineVersion;  // "2.6.3"
-    std::string isa;            // the implementation of the convolutions, e.g. "jit:avx512_core" or "ref:any"
+    std::string engine;        // "oneDNN"
+    std::string engineVersion; // "2.6.3"
+    std::string isa;           // the implementation of the convolutions, e.g. "jit:avx512_core" or "ref:any"
     int threads = 0;
 };
 

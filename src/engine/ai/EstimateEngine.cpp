@@ -256,7 +256,8 @@ void EstimateEngine::renderBands(const EstimateSource& source, ResampleTarget ta
                                                            std::min(resizeBandRows, height - resized));
                 const int drop = std::min(next.start, available) - waitingTop;
                 if (drop > 0) {
-                    waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(std::size_t(drop) * mosaicRowBytes));
+                    waiting.erase(waiting.begin(),
+                                  waiting.begin() + std::ptrdiff_t(std::size_t(drop) * mosaicRowBytes));
                     waitingTop += drop;
                 }
             }
@@ -268,7 +269,8 @@ void EstimateEngine::renderBands(const EstimateSource& source, ResampleTarget ta
 }
 
 std::shared_ptr<const RgbaPixels> EstimateEngine::renderRegion(const EstimateSource& source, ResampleTarget target,
-                                                               Rect crop, double strength, const RectProducer& exactRect,
+                                                               Rect crop, double strength,
+                                                               const RectProducer& exactRect,
                                                                const KeepGoing& keepGoing,
                                                                const KeepGoing& stopWhileWaiting) {
     const auto lock = lockRender(stopWhileWaiting);
@@ -288,8 +290,9 @@ std::shared_ptr<const RgbaPixels> EstimateEngine::renderRegion(const EstimateSou
     if (renderCache_ && renderCache_->key == key) {
         estimate = cropImage(*renderCache_->image, Rect{double(cx), double(cy), double(cw), double(ch)});
     } else {
-        std::shared_ptr<const RgbaPixels> upright =
-            source.sharedUpright ? source.sharedUpright() : std::make_shared<const RgbaPixels>(source.uprightPixels());
+        std::shared_ptr<const RgbaPixels> upright = source.sharedUpright
+                                                        ? source.sharedUpright()
+                                                        : std::make_shared<const RgbaPixels>(source.uprightPixels());
         if (!upright || upright->width != source.uprightWidth || upright->height != source.uprightHeight) {
             throw EstimateError::badImage();
         }
@@ -302,7 +305,8 @@ std::shared_ptr<const RgbaPixels> EstimateEngine::renderRegion(const EstimateSou
             // weights follow absolute positions, so the pixels are those of the whole resize.
             const auto columns = LanczosResampler::window(mosaicWidth, width, cx, cw);
             const auto rows = LanczosResampler::window(mosaicHeight, height, cy, ch);
-            RgbaPixels part = inferRegion(*upright, *loaded, columns.start, rows.start, columns.count, rows.count, keepGoing);
+            RgbaPixels part = inferRegion(*upright, *loaded, columns.start, rows.start, columns.count, rows.count,
+                                          keepGoing);
             if (part.width != columns.count || part.height != rows.count) {
                 throw EstimateError::badImage();
             }

@@ -89,7 +89,8 @@ public:
 
     // The model at `path`, or at the configured location; cached by location and policy.
     // Throws modelMissing without a location, badModel when it cannot be read.
-    std::shared_ptr<const EstimateModel> model(const std::optional<std::filesystem::path>& path, ai::KernelPolicy policy);
+    std::shared_ptr<const EstimateModel> model(const std::optional<std::filesystem::path>& path,
+                                               ai::KernelPolicy policy);
 
     // The Enhance (AI) rendering of `source` at `target`, blended at `strength` with what
     // `exactMosaic` produces (the Clarity rendering of the whole target), cut to `crop`.

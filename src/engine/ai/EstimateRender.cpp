@@ -11,9 +11,7 @@ namespace pelorin::engine {
 
 namespace {
 
-std::uint8_t toByte(double v) {
-    return std::uint8_t(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0));
-}
+std::uint8_t toByte(double v) { return std::uint8_t(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0)); }
 
 } // namespace
 
@@ -29,7 +27,8 @@ RgbaPixels toRgbaPixels(const PixelImage& image) {
             for (int x = 0; x < image.width(); ++x, s += ch, d += 4) {
                 const int a = ch == 4 && image.hasAlpha() ? s[3] : 255;
                 for (int c = 0; c < 3; ++c) {
-                    d[c] = image.premultiplied() || a == 255 ? std::min<int>(s[c], a) : std::uint8_t((s[c] * a + 127) / 255);
+                    d[c] = image.premultiplied() || a == 255 ? std::min<int>(s[c], a)
+                                                             : std::uint8_t((s[c] * a + 127) / 255);
                 }
                 d[3] = std::uint8_t(a);
             }
@@ -105,8 +104,7 @@ EstimateEngine::KeepGoing stopWhileWaiting(const std::function<bool(double)>& pr
 }
 
 // The request's progress function, once the engine's request carries one.
-template <class Request>
-std::function<bool(double)> progressOf(const Request& request) {
+template <class Request> std::function<bool(double)> progressOf(const Request& request) {
     if constexpr (requires { request.progress; }) {
         return request.progress;
     } else {
@@ -117,7 +115,8 @@ std::function<bool(double)> progressOf(const Request& request) {
 // The whole target in bands, written straight into the output image: memory follows the
 // output and a few bands, not the 4× mosaic.
 PixelImage renderInBands(EstimateEngine& runner, const EstimateSource& source, ResampleTarget target, double strength,
-                         const std::function<PixelImage(int, int)>& baseRows, const std::function<bool(double)>& progress) {
+                         const std::function<PixelImage(int, int)>& baseRows,
+                         const std::function<bool(double)>& progress) {
     const long long bytes = 4LL * target.width * target.height;
     if (target.width < 1 || target.height < 1 || bytes > ResampleEngine::maxOutputBytes) {
         throw EngineError::tooLarge(target.width, target.height, bytes);
@@ -153,7 +152,9 @@ EstimateRenderer makeEstimateRenderer(EstimateEngine& runner) {
             EstimateSource source = estimateSource(request.source);
             EstimateEngine::RowsProducer exact;
             if (request.blendBaseRows) {
-                exact = [produce = request.blendBaseRows](int top, int count) { return toRgbaPixels(produce(top, count)); };
+                exact = [produce = request.blendBaseRows](int top, int count) {
+                    return toRgbaPixels(produce(top, count));
+                };
             }
             runner.renderBands(
                 source, request.target, request.strength, exact,
@@ -167,7 +168,9 @@ EstimateRenderer makeEstimateRenderer(EstimateEngine& runner) {
             if (request.upright) source.sharedUpright = request.upright;
             auto image = runner.renderRegion(
                 source, request.target, *request.crop, request.strength,
-                [produce = request.blendBaseRect](int x, int y, int w, int h) { return toRgbaPixels(produce(x, y, w, h)); },
+                [produce = request.blendBaseRect](int x, int y, int w, int h) {
+                    return toRgbaPixels(produce(x, y, w, h));
+                },
                 keepGoing, keepGoing);
             return toPixelImage(*image);
         }
@@ -222,7 +225,9 @@ PixelImage estimateExport(const ResampleEngine& engine, const ExportRequest& req
     EstimateSource source = estimateSource(engine.source());
     PixelImage out = renderInBands(
         runner, source, request.target, request.estimateStrength,
-        [&engine, target = request.target](int top, int count) { return engine.enhanceBlendBaseRows(target, top, count); },
+        [&engine, target = request.target](int top, int count) {
+            return engine.enhanceBlendBaseRows(target, top, count);
+        },
         request.progress);
     if (flatten) {
         flattenEstimated(out, request.colourPolicy);

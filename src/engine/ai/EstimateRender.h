@@ -16,10 +16,10 @@ EstimateRenderer makeEstimateRenderer(EstimateEngine& runner = EstimateEngine::s
 void installEstimateRenderer();
 
 // The Enhance (AI) export: progress(0), the runner's rendering of the whole target in bands, each
-// blended with the same rows of enhanceBlendBase at the request's strength, then progress(1). Between tiles the progress
-// function is told the fraction of tiles done, and false stops with EngineError::cancelled.
-// A JPEG made from a source with transparency is flattened onto the policy's colour (in linear
-// light, as the Exact and Clarity paths do). Result: 8-bit premultiplied sRGB RGBA.
+// blended with the same rows of enhanceBlendBase at the request's strength, then progress(1). Between tiles the
+// progress function is told the fraction of tiles done, and false stops with EngineError::cancelled. A JPEG made from a
+// source with transparency is flattened onto the policy's colour (in linear light, as the Exact and Clarity paths do).
+// Result: 8-bit premultiplied sRGB RGBA.
 PixelImage estimateExport(const ResampleEngine& engine, const ExportRequest& request,
                           EstimateEngine& runner = EstimateEngine::shared());
 

@@ -21,7 +21,9 @@ struct RgbaPixels {
     std::vector<std::uint8_t> bytes;
 
     std::size_t rowBytes() const { return std::size_t(width) * 4; }
-    const std::uint8_t* pixel(int x, int y) const { return bytes.data() + std::size_t(y) * rowBytes() + std::size_t(x) * 4; }
+    const std::uint8_t* pixel(int x, int y) const {
+        return bytes.data() + std::size_t(y) * rowBytes() + std::size_t(x) * 4;
+    }
     std::uint8_t* pixel(int x, int y) { return bytes.data() + std::size_t(y) * rowBytes() + std::size_t(x) * 4; }
     // Zero-filled; throws EstimateError::badImage when the size cannot be held.
     static RgbaPixels make(int width, int height);

@@ -94,8 +94,7 @@ std::vector<Layer> parseParam(const std::string& text, int& blobCount) {
     }
     auto layerCount = toInt(lines[1][0]);
     auto blobs = toInt(lines[1][1]);
-    if (!layerCount || !blobs || *layerCount < 1 || *layerCount > kMaxLayers || *blobs < 1 ||
-        *blobs > 2 * kMaxLayers) {
+    if (!layerCount || !blobs || *layerCount < 1 || *layerCount > kMaxLayers || *blobs < 1 || *blobs > 2 * kMaxLayers) {
         refuse("model parameter file has invalid layer or blob counts");
     }
     if (lines.size() - 2 != std::size_t(*layerCount)) {
@@ -114,8 +113,7 @@ std::vector<Layer> parseParam(const std::string& text, int& blobCount) {
         layer.name = t[1];
         auto nb = toInt(t[2]);
         auto nt = toInt(t[3]);
-        if (!nb || !nt || *nb < 0 || *nt < 0 || *nb > 16 || *nt > 16 ||
-            t.size() < 4 + std::size_t(*nb + *nt)) {
+        if (!nb || !nt || *nb < 0 || *nt < 0 || *nb > 16 || *nt > 16 || t.size() < 4 + std::size_t(*nb + *nt)) {
             refuse("model layer " + layer.name + " has invalid blob counts");
         }
         std::size_t k = 4;
@@ -342,9 +340,9 @@ std::shared_ptr<const ModelGraph> parse(const std::string& paramText, const std:
         p.expect(p.integer(5, 0) == 1, "a bias is required");
         p.expect(p.integer(8, 0) == 0 && p.integer(9, 0) == 0 && p.integer(19, 0) == 0,
                  "quantised, fused-activation or dynamic weights are not supported");
-        p.expect(p.integer(6, -1) == out * channels * 9,
-                 "weight count " + std::to_string(p.integer(6, -1)) + " does not match " +
-                     std::to_string(out) + " × " + std::to_string(channels) + " × 3 × 3");
+        p.expect(p.integer(6, -1) == out * channels * 9, "weight count " + std::to_string(p.integer(6, -1)) +
+                                                             " does not match " + std::to_string(out) + " × " +
+                                                             std::to_string(channels) + " × 3 × 3");
         ConvLayer conv;
         conv.name = l.name;
         conv.inChannels = channels;
@@ -391,8 +389,7 @@ std::shared_ptr<const ModelGraph> parse(const std::string& paramText, const std:
     ipp.expect(ipp.integer(0, 0) == 1, "the residual must be a nearest-neighbour resize");
     ipp.expect(ipp.real(1, 1.0) == double(r) && ipp.real(2, 1.0) == double(r),
                "the residual scale must equal the pixel-shuffle factor");
-    ipp.expect(ipp.integer(3, 0) == 0 && ipp.integer(4, 0) == 0 && ipp.integer(5, 0) == 0 &&
-                   ipp.integer(6, 0) == 0,
+    ipp.expect(ipp.integer(3, 0) == 0 && ipp.integer(4, 0) == 0 && ipp.integer(5, 0) == 0 && ipp.integer(6, 0) == 0,
                "fixed output sizes and corner alignment are not supported");
     visited.insert(interp);
 

@@ -12,7 +12,8 @@ std::vector<float> conv3x3(const std::vector<float>& in, int h, int w, const Con
             for (int x = 0; x < w; ++x) {
                 double sum = layer.bias[std::size_t(o)];
                 for (int i = 0; i < layer.inChannels; ++i) {
-                    const float* k = &layer.weights[(std::size_t(o) * std::size_t(layer.inChannels) + std::size_t(i)) * 9];
+                    const float* k =
+                        &layer.weights[(std::size_t(o) * std::size_t(layer.inChannels) + std::size_t(i)) * 9];
                     const float* src = &in[std::size_t(i) * plane];
                     for (int ky = 0; ky < 3; ++ky) {
                         int sy = y + ky - 1;
@@ -24,7 +25,8 @@ std::vector<float> conv3x3(const std::vector<float>& in, int h, int w, const Con
                             if (sx < 0 || sx >= w) {
                                 continue;
                             }
-                            sum += double(k[ky * 3 + kx]) * double(src[std::size_t(sy) * std::size_t(w) + std::size_t(sx)]);
+                            sum += double(k[ky * 3 + kx]) *
+                                   double(src[std::size_t(sy) * std::size_t(w) + std::size_t(sx)]);
                         }
                     }
                 }

@@ -11,10 +11,10 @@ namespace pelorin::engine {
 
 namespace {
 constexpr int kTile = EstimateEngine::tileSize;
-constexpr int kOut = kTile * EstimateEngine::scale;             // 1024
-constexpr int kMargin = EstimateEngine::context * EstimateEngine::scale; // 64
+constexpr int kOut = kTile * EstimateEngine::scale;                           // 1024
+constexpr int kMargin = EstimateEngine::context * EstimateEngine::scale;      // 64
 constexpr int kWindow = EstimateEngine::reliableSize * EstimateEngine::scale; // 896
-constexpr int kStep = EstimateEngine::gridStride * EstimateEngine::scale;   // 768
+constexpr int kStep = EstimateEngine::gridStride * EstimateEngine::scale;     // 768
 
 std::uint8_t roundByte(float v) {
     // Halves away from zero; v is never negative here.
@@ -60,7 +60,8 @@ OwnedPrediction EstimateEngine::predict(const Tensor& input, const EstimateModel
 
 RgbaPixels EstimateEngine::inferTiled(const RgbaPixels& upright, const EstimateModel& model, EstimateCapture* capture,
                                       const TileHook& onTile, const KeepGoing& keepGoing) const {
-    if (upright.width < 1 || upright.height < 1 || upright.bytes.size() != upright.rowBytes() * std::size_t(upright.height)) {
+    if (upright.width < 1 || upright.height < 1 ||
+        upright.bytes.size() != upright.rowBytes() * std::size_t(upright.height)) {
         throw EstimateError::badImage();
     }
     RgbaPixels mosaic = RgbaPixels::make(upright.width * scale, upright.height * scale);
@@ -330,8 +331,8 @@ void EstimateEngine::resizeRegion(const RgbaPixels& part, int partX, int partY, 
         if (columns.start < partX || columns.start + columns.count > partX + part.width) {
             throw EstimateError::badImage();
         }
-        resizePart(part.pixel(columns.start - partX, 0), part.rowBytes(), columns.start, partY, imageWidth,
-                   imageHeight, width, height, x, y + y0, w, n, out + std::size_t(y0) * std::size_t(w) * 4);
+        resizePart(part.pixel(columns.start - partX, 0), part.rowBytes(), columns.start, partY, imageWidth, imageHeight,
+                   width, height, x, y + y0, w, n, out + std::size_t(y0) * std::size_t(w) * 4);
     }
 }
 

@@ -61,7 +61,8 @@ PELORIN_AVX512 inline __m512 activate(__m512 v, const float* bias, const float* 
 // apart, rows of u N. The sum over k runs in the same order whatever the thread split, so
 // results repeat exactly.
 template <int R, int NV>
-PELORIN_AVX512 void product(const float* v, std::size_t vStride, int K, const float* u, int N, float* m, std::size_t mStride) {
+PELORIN_AVX512 void product(const float* v, std::size_t vStride, int K, const float* u, int N, float* m,
+                            std::size_t mStride) {
     __m512 acc[R][NV];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
@@ -86,8 +87,7 @@ PELORIN_AVX512 void product(const float* v, std::size_t vStride, int K, const fl
 
 using Product = void (*)(const float*, std::size_t, int, const float*, int, float*, std::size_t);
 
-template <int R>
-constexpr Product productFor(int nv) {
+template <int R> constexpr Product productFor(int nv) {
     switch (nv) {
     case 1: return &product<R, 1>;
     case 2: return &product<R, 2>;
@@ -122,8 +122,8 @@ void clearBorder(float* out, const Frame& f) {
 
 // One block row's run of `count` 4×4 blocks starting at block column bx: transform, multiply,
 // transform back with bias and PReLU.
-PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& src, float* out, const Frame& dst, int by,
-                             int bx, int count, float* V, float* M) {
+PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& src, float* out, const Frame& dst,
+                             int by, int bx, int count, float* V, float* M) {
     const int K = layer.inChannels, N = layer.outChannels;
     const std::size_t pixel = std::size_t(K), line = std::size_t(src.columns()) * pixel;
     // Transformed inputs and products block by block, the 36 points of a block together.
@@ -134,7 +134,8 @@ PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& s
             __m512 col[6][6];
             for (int j = 0; j < 6; ++j) {
                 __m512 x[6], r[6];
-                for (int i = 0; i < 6; ++i) x[i] = _mm512_loadu_ps(base + std::size_t(i) * line + std::size_t(j) * pixel + std::size_t(c));
+                for (int i = 0; i < 6; ++i)
+                    x[i] = _mm512_loadu_ps(base + std::size_t(i) * line + std::size_t(j) * pixel + std::size_t(c));
                 inputLine(x, r);
                 for (int i = 0; i < 6; ++i) col[i][j] = r[i];
             }
@@ -142,7 +143,9 @@ PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& s
                 __m512 r[6];
                 inputLine(col[i], r);
                 for (int j = 0; j < 6; ++j)
-                    _mm512_store_ps(V + std::size_t(t) * vBlock + std::size_t(i * 6 + j) * std::size_t(K) + std::size_t(c), r[j]);
+                    _mm512_store_ps(V + std::size_t(t) * vBlock + std::size_t(i * 6 + j) * std::size_t(K) +
+                                        std::size_t(c),
+                                    r[j]);
             }
         }
     }
@@ -155,7 +158,8 @@ PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& s
             const int nv = std::min(4, (N - n) / 16);
             for (int t = 0; t < count; t += kRows) {
                 const int rows = std::min(kRows, count - t);
-                productFor(rows, nv)(v + std::size_t(t) * vBlock, vBlock, K, u + n, N, m + std::size_t(t) * mBlock + std::size_t(n), mBlock);
+                productFor(rows, nv)(v + std::size_t(t) * vBlock, vBlock, K, u + n, N,
+                                     m + std::size_t(t) * mBlock + std::size_t(n), mBlock);
             }
         }
     }
@@ -167,7 +171,9 @@ PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& s
             __m512 q[4][6];
             for (int j = 0; j < 6; ++j) {
                 __m512 m[6], o[4];
-                for (int i = 0; i < 6; ++i) m[i] = _mm512_load_ps(M + std::size_t(t) * mBlock + std::size_t(i * 6 + j) * std::size_t(N) + std::size_t(n));
+                for (int i = 0; i < 6; ++i)
+                    m[i] = _mm512_load_ps(M + std::size_t(t) * mBlock + std::size_t(i * 6 + j) * std::size_t(N) +
+                                          std::size_t(n));
                 outputLine(m, o);
                 for (int i = 0; i < 4; ++i) q[i][j] = o[i];
             }
@@ -176,13 +182,15 @@ PELORIN_AVX512 void blockRun(const Layer& layer, const float* in, const Frame& s
                 outputLine(q[i], o);
                 float* row = out + dst.at(y0 + i, x0) + std::size_t(n);
                 for (int j = 0; j < cols; ++j)
-                    _mm512_storeu_ps(row + std::size_t(j) * std::size_t(N), activate(o[j], layer.bias.data() + n, slopes ? slopes + n : nullptr));
+                    _mm512_storeu_ps(row + std::size_t(j) * std::size_t(N),
+                                     activate(o[j], layer.bias.data() + n, slopes ? slopes + n : nullptr));
             }
         }
     }
 }
 
-PELORIN_AVX512 void firstRows(const Layer& layer, const float* planar, int h, int w, float* out, const Frame& dst, int y0, int y1) {
+PELORIN_AVX512 void firstRows(const Layer& layer, const float* planar, int h, int w, float* out, const Frame& dst,
+                              int y0, int y1) {
     const int N = layer.outChannels, C = layer.inChannels;
     const std::size_t plane = std::size_t(h) * std::size_t(w);
     const float* slopes = layer.slopes.size() ? layer.slopes.data() : nullptr;
@@ -199,14 +207,18 @@ PELORIN_AVX512 void firstRows(const Layer& layer, const float* planar, int h, in
                         for (int kx = 0; kx < 3; ++kx) {
                             const int sx = x + kx - 1;
                             if (sx < 0 || sx >= w) continue;
-                            const __m512 v = _mm512_set1_ps(planar[std::size_t(c) * plane + std::size_t(sy) * std::size_t(w) + std::size_t(sx)]);
-                            const float* k = layer.weights.data() + std::size_t((c * 3 + ky) * 3 + kx) * std::size_t(N) + std::size_t(n);
-                            for (int j = 0; j < nv; ++j) acc[j] = _mm512_fmadd_ps(v, _mm512_load_ps(k + 16 * j), acc[j]);
+                            const __m512 v = _mm512_set1_ps(
+                                planar[std::size_t(c) * plane + std::size_t(sy) * std::size_t(w) + std::size_t(sx)]);
+                            const float* k = layer.weights.data() +
+                                             std::size_t((c * 3 + ky) * 3 + kx) * std::size_t(N) + std::size_t(n);
+                            for (int j = 0; j < nv; ++j)
+                                acc[j] = _mm512_fmadd_ps(v, _mm512_load_ps(k + 16 * j), acc[j]);
                         }
                     }
                 }
                 for (int j = 0; j < nv; ++j)
-                    _mm512_storeu_ps(px + n + 16 * j, activate(acc[j], layer.bias.data() + n + 16 * j, slopes ? slopes + n + 16 * j : nullptr));
+                    _mm512_storeu_ps(px + n + 16 * j, activate(acc[j], layer.bias.data() + n + 16 * j,
+                                                               slopes ? slopes + n + 16 * j : nullptr));
             }
         }
     }
@@ -242,13 +254,16 @@ Layer prepare(const ConvLayer& c, bool first) {
     layer.first = first;
     const int K = c.inChannels, N = c.outChannels;
     auto g = [&](int n, int k, int ky, int kx) {
-        return double(c.weights[((std::size_t(n) * std::size_t(K) + std::size_t(k)) * 3 + std::size_t(ky)) * 3 + std::size_t(kx)]);
+        return double(c.weights[((std::size_t(n) * std::size_t(K) + std::size_t(k)) * 3 + std::size_t(ky)) * 3 +
+                                std::size_t(kx)]);
     };
     if (first) {
         layer.weights = Floats(std::size_t(K) * 9 * std::size_t(N));
         for (int k = 0; k < K; ++k)
             for (int t = 0; t < 9; ++t)
-                for (int n = 0; n < N; ++n) layer.weights.data()[(std::size_t(k) * 9 + std::size_t(t)) * std::size_t(N) + std::size_t(n)] = float(g(n, k, t / 3, t % 3));
+                for (int n = 0; n < N; ++n)
+                    layer.weights.data()[(std::size_t(k) * 9 + std::size_t(t)) * std::size_t(N) + std::size_t(n)] =
+                        float(g(n, k, t / 3, t % 3));
     } else {
         layer.weights = Floats(std::size_t(kPoints) * std::size_t(K) * std::size_t(N));
         for (int n = 0; n < N; ++n)
@@ -258,21 +273,23 @@ Layer prepare(const ConvLayer& c, bool first) {
                         double s = 0;
                         for (int ky = 0; ky < 3; ++ky)
                             for (int kx = 0; kx < 3; ++kx) s += kG[a][ky] * g(n, k, ky, kx) * kG[b][kx];
-                        layer.weights.data()[(std::size_t(a * 6 + b) * std::size_t(K) + std::size_t(k)) * std::size_t(N) + std::size_t(n)] = float(s);
+                        layer.weights
+                            .data()[(std::size_t(a * 6 + b) * std::size_t(K) + std::size_t(k)) * std::size_t(N) +
+                                    std::size_t(n)] = float(s);
                     }
     }
     layer.bias = Floats(std::size_t(N));
     std::copy(c.bias.begin(), c.bias.end(), layer.bias.data());
     if (!c.preluSlopes.empty()) {
         layer.slopes = Floats(std::size_t(N));
-        for (int n = 0; n < N; ++n) layer.slopes.data()[n] = c.preluSlopes.size() == 1 ? c.preluSlopes[0] : c.preluSlopes[std::size_t(n)];
+        for (int n = 0; n < N; ++n)
+            layer.slopes.data()[n] = c.preluSlopes.size() == 1 ? c.preluSlopes[0] : c.preluSlopes[std::size_t(n)];
     }
     return layer;
 }
 
 Scratch::Scratch(int slots, int maxChannels)
-    : slots_(std::max(1, slots)),
-      perSlot_(2 * std::size_t(kPoints) * std::size_t(kBlock) * std::size_t(maxChannels)),
+    : slots_(std::max(1, slots)), perSlot_(2 * std::size_t(kPoints) * std::size_t(kBlock) * std::size_t(maxChannels)),
       memory_(perSlot_ * std::size_t(slots_)) {}
 
 void convolveFirst(const Layer& layer, const float* planar, int h, int w, float* out, const ForEach& forEach) {

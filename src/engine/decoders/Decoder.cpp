@@ -30,7 +30,7 @@ Container sniff(std::span<const std::uint8_t> b) {
         return Container::gif;
     }
     if (startsWith(b, 4, "ftyp") && b.size() >= 12) {
-        static const char* brands[] = {"heic", "heix", "heim", "heis", "hevc", // brands, not a wire name
+        static const char* brands[] = {"heic", "heix", "heim", "heis", "hevc",  // brands, not a wire name
                                        "hevx", "mif1", "msf1", "avif", "avis"}; // not a wire name
         for (const char* brand : brands) {
             if (startsWith(b, 8, brand)) {
@@ -64,23 +64,17 @@ std::optional<std::vector<std::uint8_t>> exifPayload(const std::uint8_t* data, s
 
 Decoded decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
     switch (sniff(bytes)) {
-    case Container::jpeg:
-        return decodeJpeg(bytes, limits);
-    case Container::png:
-        return decodePng(bytes, limits);
-    case Container::tiff:
-        return decodeTiff(bytes, limits);
-    case Container::webp:
-        return decodeWebP(bytes, limits);
-    case Container::heif:
-        return decodeHeif(bytes, limits);
+    case Container::jpeg: return decodeJpeg(bytes, limits);
+    case Container::png: return decodePng(bytes, limits);
+    case Container::tiff: return decodeTiff(bytes, limits);
+    case Container::webp: return decodeWebP(bytes, limits);
+    case Container::heif: return decodeHeif(bytes, limits);
     case Container::gif: {
         Decoded d;
         d.container = Container::gif;
         return d;
     }
-    case Container::unknown:
-        break;
+    case Container::unknown: break;
     }
     throw DecodeError("not an image this program reads");
 }

@@ -43,8 +43,7 @@ ColourSpace colourSpaceOf(heif_image_handle* handle) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return untaggedSRGB();
 }

@@ -2,8 +2,8 @@
 // the ICC, EXIF, XMP and IPTC markers. A file whose data is damaged or ends early is refused,
 // never half drawn: libjpeg only warns about such data and fills what is missing with grey.
 #include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <cstring>
 #include <memory>
@@ -31,12 +31,9 @@ bool harmless(const jpeg_error_mgr& err) {
     switch (err.msg_code) {
     case JWRN_ADOBE_XFORM:
     case JWRN_JFIF_MAJOR:
-    case JWRN_BOGUS_ICC:
-        return true;
-    case JWRN_EXTRANEOUS_DATA:
-        return err.msg_parm.i[1] == 0xD9;
-    default:
-        return false;
+    case JWRN_BOGUS_ICC: return true;
+    case JWRN_EXTRANEOUS_DATA: return err.msg_parm.i[1] == 0xD9;
+    default: return false;
     }
 }
 
@@ -157,7 +154,7 @@ Decoded decodeJpeg(std::span<const std::uint8_t> bytes, const Limits& limits) {
             cinfo->out_color_space = JCS_RGB;
         }
         ColourSpace space = icc.empty() ? (model == ColourSpace::Model::rgb ? untaggedSRGB()
-                                                                           : ColourSpace{model, nullptr, std::nullopt})
+                                                                            : ColourSpace{model, nullptr, std::nullopt})
                                         : ColourSpace::embedded(model, std::move(icc));
         if (model == ColourSpace::Model::grey && !space.hasProfile()) {
             space.standard = ColourSpace::Standard::genericGrayGamma2_2;

@@ -127,15 +127,12 @@ Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits) {
         }
         // png_read_info stops after the first IDAT chunk's length and name.
         const bool plain = interlace == PNG_INTERLACE_NONE && colourType != PNG_COLOR_TYPE_PALETTE &&
-                           (depth == 8 || depth == 16) &&
-                           !png_get_valid(h.png, h.info, PNG_INFO_tRNS) && reader.at >= 8 &&
-                           std::memcmp(bytes.data() + reader.at - 4, "IDAT", 4) == 0;
-        if (!plain || !PngImageData::readParallel(bytes, reader.at - 8,
-                                                  {.width = int(w),
-                                                   .height = int(hgt),
-                                                   .bitDepth = bits,
-                                                   .bytesPerPixel = channels * bits / 8},
-                                                  [&](int y) { return rows[std::size_t(y)]; })) {
+                           (depth == 8 || depth == 16) && !png_get_valid(h.png, h.info, PNG_INFO_tRNS) &&
+                           reader.at >= 8 && std::memcmp(bytes.data() + reader.at - 4, "IDAT", 4) == 0;
+        if (!plain || !PngImageData::readParallel(
+                          bytes, reader.at - 8,
+                          {.width = int(w), .height = int(hgt), .bitDepth = bits, .bytesPerPixel = channels * bits / 8},
+                          [&](int y) { return rows[std::size_t(y)]; })) {
             png_read_image(h.png, rows.data());
             // EXIF and XMP may follow the image data (read in parallel, the image data is followed
             // by IEND alone).
@@ -162,7 +159,6 @@ Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits) {
                 }
             }
         }
-
 
         out.image = std::move(img);
     } catch (const PngFailure& f) {

@@ -15,8 +15,7 @@ namespace pelorin::engine::decoders::PngImageData {
 
 namespace {
 
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
+std::uint32_t bigEndian32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 
@@ -24,11 +23,9 @@ std::uint32_t bigEndian32(const std::uint8_t* p)
 struct Buffer {
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
-    void grow(std::size_t to)
-    {
+    void grow(std::size_t to) {
         std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[to]);
-        if (size)
-            std::memcpy(larger.get(), bytes.get(), size);
+        if (size) std::memcpy(larger.get(), bytes.get(), size);
         bytes = std::move(larger);
         size = to;
     }
@@ -48,15 +45,12 @@ struct Segment {
 
 // The chunk's CRC, then its deflate run inflated alone: a run that needs the chunks before it
 // fails (no window), and one that does not end exactly at a block boundary is not a full flush.
-void inflateSegment(const std::span<const std::uint8_t> bytes, Segment& s, std::size_t expected, std::size_t limit)
-{
+void inflateSegment(const std::span<const std::uint8_t> bytes, Segment& s, std::size_t expected, std::size_t limit) {
     const std::uint8_t* chunk = bytes.data() + s.chunk;
     const std::uint32_t length = bigEndian32(chunk);
-    if (crc32(crc32(0, nullptr, 0), chunk + 4, length + 4) != bigEndian32(chunk + 8 + length))
-        return;
+    if (crc32(crc32(0, nullptr, 0), chunk + 4, length + 4) != bigEndian32(chunk + 8 + length)) return;
     z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK)
-        return;
+    if (inflateInit2(&z, -15) != Z_OK) return;
     z.next_in = const_cast<Bytef*>(s.in);
     z.avail_in = uInt(s.size);
     bool ok = false;
@@ -65,8 +59,7 @@ void inflateSegment(const std::span<const std::uint8_t> bytes, Segment& s, std::
         if (z.avail_out == 0) {
             const std::size_t produced = filled();
             if (produced == s.out.size) {
-                if (produced >= limit)
-                    break; // more than a chunk may hold
+                if (produced >= limit) break; // more than a chunk may hold
                 s.out.grow(std::min(limit, std::max(produced * 2, expected)));
             }
             z.next_out = s.out.bytes.get() + produced;
@@ -80,20 +73,17 @@ void inflateSegment(const std::span<const std::uint8_t> bytes, Segment& s, std::
             ok = s.last && z.avail_in == 0;
             break;
         }
-        if (result != Z_OK && result != Z_BUF_ERROR)
-            break;
+        if (result != Z_OK && result != Z_BUF_ERROR) break;
         if (z.avail_in == 0 && z.avail_out != 0) {
             // Waiting for the next block's header, no bits left over, not in the final block.
             ok = !s.last && (z.data_type & (7 | 64 | 128 | 256)) == 128;
             break;
         }
-        if (result == Z_BUF_ERROR && z.avail_out != 0)
-            break; // no progress possible
+        if (result == Z_BUF_ERROR && z.avail_out != 0) break; // no progress possible
     }
     s.produced = filled();
     inflateEnd(&z);
-    if (!ok)
-        return;
+    if (!ok) return;
     // adler32 takes at most uInt bytes at a time.
     s.adler = adler32(0, nullptr, 0);
     for (std::size_t at = 0; at < s.produced;) {
@@ -104,8 +94,7 @@ void inflateSegment(const std::span<const std::uint8_t> bytes, Segment& s, std::
     s.ok = true;
 }
 
-int paeth(int a, int b, int c)
-{
+int paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
@@ -114,32 +103,25 @@ int paeth(int a, int b, int c)
 // One row from its filter type and filtered bytes, given the row above (unfiltered, zeros for the
 // first). `out` does not overlap `in`. False for an unknown filter type.
 bool unfilter(std::uint8_t type, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* out, std::size_t n,
-              std::size_t bpp)
-{
+              std::size_t bpp) {
     switch (type) {
-    case 0:
-        std::memcpy(out, in, n);
-        return true;
+    case 0: std::memcpy(out, in, n); return true;
     case 1:
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = std::uint8_t(in[i] + (i >= bpp ? out[i - bpp] : 0));
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(in[i] + (i >= bpp ? out[i - bpp] : 0));
         return true;
     case 2:
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = std::uint8_t(in[i] + above[i]);
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(in[i] + above[i]);
         return true;
     case 3:
         for (std::size_t i = 0; i < n; ++i)
             out[i] = std::uint8_t(in[i] + ((i >= bpp ? out[i - bpp] : 0) + above[i]) / 2);
         return true;
     case 4:
-        for (std::size_t i = 0; i < bpp && i < n; ++i)
-            out[i] = std::uint8_t(in[i] + above[i]);
+        for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = std::uint8_t(in[i] + above[i]);
         for (std::size_t i = bpp; i < n; ++i)
             out[i] = std::uint8_t(in[i] + paeth(out[i - bpp], above[i], above[i - bpp]));
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -147,14 +129,12 @@ bool unfilter(std::uint8_t type, const std::uint8_t* in, const std::uint8_t* abo
 // `row` from row `first` on. `above` is the stored row above the first (zeros for none); it is
 // left holding the last row as stored.
 bool unfilterRows(const std::uint8_t* data, int first, int count, const Layout& layout,
-                  const std::function<std::uint8_t*(int y)>& row, std::vector<std::uint8_t>& above)
-{
+                  const std::function<std::uint8_t*(int y)>& row, std::vector<std::uint8_t>& above) {
     const std::size_t rowBytes = std::size_t(layout.width) * std::size_t(layout.bytesPerPixel);
     const std::size_t bpp = std::size_t(layout.bytesPerPixel);
     std::vector<std::uint8_t> current(rowBytes);
     for (int k = 0; k < count; ++k, data += rowBytes + 1) {
-        if (!unfilter(data[0], data + 1, above.data(), current.data(), rowBytes, bpp))
-            return false;
+        if (!unfilter(data[0], data + 1, above.data(), current.data(), rowBytes, bpp)) return false;
         std::uint8_t* out = row(first + k);
         if (layout.bitDepth == 16) {
             for (std::size_t i = 0; i + 1 < rowBytes; i += 2) {
@@ -172,8 +152,7 @@ bool unfilterRows(const std::uint8_t* data, int first, int count, const Layout& 
 } // namespace
 
 bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, const Layout& layout,
-                  const std::function<std::uint8_t*(int y)>& row)
-{
+                  const std::function<std::uint8_t*(int y)>& row) {
     if (layout.width < 1 || layout.height < 1 || (layout.bitDepth != 8 && layout.bitDepth != 16) ||
         layout.bytesPerPixel < 1 || layout.bytesPerPixel > 8)
         return false;
@@ -184,26 +163,22 @@ bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, c
     std::vector<Segment> segments;
     std::size_t at = firstChunk;
     for (;;) {
-        if (bytes.size() < 12 || at > bytes.size() - 12)
-            return false;
+        if (bytes.size() < 12 || at > bytes.size() - 12) return false;
         const std::uint32_t length = bigEndian32(bytes.data() + at);
-        if (length > bytes.size() - 12 - at)
-            return false;
-        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) != 0)
-            break;
+        if (length > bytes.size() - 12 - at) return false;
+        if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) != 0) break;
         segments.push_back({.chunk = at, .in = bytes.data() + at + 8, .size = length});
         at += 12 + std::size_t(length);
     }
-    if (segments.size() < 2 || std::memcmp(bytes.data() + at + 4, "IEND", 4) != 0 || bigEndian32(bytes.data() + at) != 0)
+    if (segments.size() < 2 || std::memcmp(bytes.data() + at + 4, "IEND", 4) != 0 ||
+        bigEndian32(bytes.data() + at) != 0)
         return false;
     // The zlib header (deflate, no preset dictionary) opens the first chunk; the Adler-32 closes the last.
     Segment& first = segments.front();
     Segment& last = segments.back();
-    if (first.size < 2 || last.size < 4)
-        return false;
+    if (first.size < 2 || last.size < 4) return false;
     const unsigned cmf = first.in[0], flg = first.in[1];
-    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0)
-        return false;
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20) != 0) return false;
     const std::uint32_t trailer = bigEndian32(last.in + last.size - 4);
     first.in += 2;
     first.size -= 2;
@@ -212,8 +187,7 @@ bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, c
     // Every chunk but the last ends with a full flush's empty stored block.
     static const std::uint8_t flushMark[] = {0x00, 0x00, 0xFF, 0xFF};
     for (std::size_t k = 0; k + 1 < segments.size(); ++k)
-        if (segments[k].size < 5 || std::memcmp(segments[k].in + segments[k].size - 4, flushMark, 4) != 0)
-            return false;
+        if (segments[k].size < 5 || std::memcmp(segments[k].in + segments[k].size - 4, flushMark, 4) != 0) return false;
 
     // In waves of a few runs a thread: each wave is unfiltered and let go before the next is
     // inflated, so the stored rows never add up to a second image.
@@ -229,18 +203,17 @@ bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, c
     std::vector<std::uint8_t> carry(rowBytes, 0); // the stored row above the next run
     for (std::size_t start = 0; start < segments.size(); start += wave) {
         const std::size_t end = std::min(segments.size(), start + wave);
-        pool.parallelFor(end - start, [&](std::size_t i) { inflateSegment(bytes, segments[start + i], expected, most); });
+        pool.parallelFor(end - start,
+                         [&](std::size_t i) { inflateSegment(bytes, segments[start + i], expected, most); });
         // Whole rows in every run (as our writer cuts them), within the image.
         std::vector<int> firstRow(end - start);
         bool apart = true;
         for (std::size_t k = start; k < end; ++k) {
             const Segment& s = segments[k];
-            if (!s.ok || s.produced % stride != 0 || s.produced > total - inflated)
-                return false;
+            if (!s.ok || s.produced % stride != 0 || s.produced > total - inflated) return false;
             firstRow[k - start] = int(inflated / stride);
             // A run whose first row is filtered without the row above (None, Sub) stands alone.
-            if (k > 0 && s.produced > 0 && s.out.bytes[0] > 1)
-                apart = false;
+            if (k > 0 && s.produced > 0 && s.out.bytes[0] > 1) apart = false;
             inflated += s.produced;
             adler = adler32_combine(adler, s.adler, z_off_t(s.produced));
         }
@@ -255,15 +228,12 @@ bool readParallel(std::span<const std::uint8_t> bytes, std::size_t firstChunk, c
             pool.parallelFor(end - start, [&](std::size_t i) {
                 std::vector<std::uint8_t> above(rowBytes, 0);
                 ok[i] = runRows(start + i, above);
-                if (start + i + 1 == end)
-                    carry.swap(above);
+                if (start + i + 1 == end) carry.swap(above);
             });
-            if (!std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; }))
-                return false;
+            if (!std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; })) return false;
         } else {
             for (std::size_t k = start; k < end; ++k)
-                if (!runRows(k, carry))
-                    return false;
+                if (!runRows(k, carry)) return false;
         }
     }
     // Rows already written stay so when this fails; the caller reads them all again.

@@ -40,8 +40,7 @@ nlohmann::json valueOf(const Exiv2::Value& v) {
             return nullptr;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     std::string s = v.toString();
     if (s.size() > 1024) {
@@ -67,13 +66,29 @@ std::optional<std::string> profileDescription(const std::vector<std::uint8_t>& i
 
 const std::vector<std::string>& exifLayoutTags() {
     static const std::vector<std::string> tags = {
-        "Exif.Image.ImageWidth", "Exif.Image.ImageLength", "Exif.Image.BitsPerSample", "Exif.Image.Compression",
-        "Exif.Image.PhotometricInterpretation", "Exif.Image.StripOffsets", "Exif.Image.SamplesPerPixel",
-        "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts", "Exif.Image.PlanarConfiguration",
-        "Exif.Image.TileWidth", "Exif.Image.TileLength", "Exif.Image.TileOffsets", "Exif.Image.TileByteCounts",
-        "Exif.Image.SubIFDs", "Exif.Image.InterColorProfile", "Exif.Image.XMLPacket", "Exif.Image.IPTCNAA",
-        "Exif.Image.ExtraSamples", "Exif.Image.SampleFormat", "Exif.Image.Predictor",
-        "Exif.Image.JPEGInterchangeFormat", "Exif.Image.JPEGInterchangeFormatLength",
+        "Exif.Image.ImageWidth",
+        "Exif.Image.ImageLength",
+        "Exif.Image.BitsPerSample",
+        "Exif.Image.Compression",
+        "Exif.Image.PhotometricInterpretation",
+        "Exif.Image.StripOffsets",
+        "Exif.Image.SamplesPerPixel",
+        "Exif.Image.RowsPerStrip",
+        "Exif.Image.StripByteCounts",
+        "Exif.Image.PlanarConfiguration",
+        "Exif.Image.TileWidth",
+        "Exif.Image.TileLength",
+        "Exif.Image.TileOffsets",
+        "Exif.Image.TileByteCounts",
+        "Exif.Image.SubIFDs",
+        "Exif.Image.InterColorProfile",
+        "Exif.Image.XMLPacket",
+        "Exif.Image.IPTCNAA",
+        "Exif.Image.ExtraSamples",
+        "Exif.Image.SampleFormat",
+        "Exif.Image.Predictor",
+        "Exif.Image.JPEGInterchangeFormat",
+        "Exif.Image.JPEGInterchangeFormatLength",
     };
     return tags;
 }
@@ -90,8 +105,7 @@ std::optional<std::uint32_t> exifOrientation(const std::vector<std::uint8_t>& ex
                 return std::uint32_t(v);
             }
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::nullopt;
 }
 
@@ -127,7 +141,7 @@ nlohmann::json buildProperties(const Decoded& decoded, std::optional<std::uint32
             Exiv2::ExifParser::decode(data, decoded.exif->data(), std::uint32_t(decoded.exif->size()));
             for (const auto& d : data) {
                 std::string group = d.groupName();
-                const char* key = group == "Photo"   ? "{Exif}"
+                const char* key = group == "Photo"     ? "{Exif}"
                                   : group == "GPSInfo" ? "{GPS}"
                                   : group == "Image"   ? "{TIFF}"
                                                        : nullptr;
@@ -139,8 +153,7 @@ nlohmann::json buildProperties(const Decoded& decoded, std::optional<std::uint32
                     props[key][d.tagName()] = std::move(v);
                 }
             }
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     if (decoded.iptc) {
         try {
@@ -153,8 +166,7 @@ nlohmann::json buildProperties(const Decoded& decoded, std::optional<std::uint32
                     }
                 }
             }
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return props;
 }

@@ -10,9 +10,9 @@ struct SourceProbe {
     bool supportedFormat = false; // a single still image of a depth the engine accepts
     int width = 0;                // displayed size (after the orientation's quarter turn)
     int height = 0;
-    int bitDepth = 8;             // normalised bits per component, 8 or 16
+    int bitDepth = 8;              // normalised bits per component, 8 or 16
     std::uint32_t orientation = 1; // EXIF orientation 1 … 8
-    bool notAnImage = false;      // nothing in the file could be opened as an image
+    bool notAnImage = false;       // nothing in the file could be opened as an image
 
     // Reads the header of a PNG, JPEG, TIFF, WebP or HEIF/AVIF file; GIF is recognised by its
     // signature. Never fails: every outcome is in the fields. Safe from any thread.

@@ -111,13 +111,17 @@ std::optional<std::vector<std::uint8_t>> exifOfTiff(std::span<const std::uint8_t
     try {
         // Beside the tags every writer drops, those that only a TIFF's own pixels need.
         static const char* const tiffLayout[] = {
-            "Exif.Image.NewSubfileType", "Exif.Image.SubfileType", "Exif.Image.FillOrder", "Exif.Image.ColorMap",
-            "Exif.Image.TransferFunction", "Exif.Image.JPEGTables", "Exif.Image.YCbCrCoefficients",
-            "Exif.Image.YCbCrSubSampling", "Exif.Image.YCbCrPositioning", "Exif.Image.ReferenceBlackWhite",
-            "Exif.Image.ImageResources", "Exif.Image.MinSampleValue", "Exif.Image.MaxSampleValue",
-            "Exif.Image.SMinSampleValue", "Exif.Image.SMaxSampleValue", "Exif.Image.GrayResponseUnit",
-            "Exif.Image.GrayResponseCurve", "Exif.Image.InkSet", "Exif.Image.NumberOfInks",
-            "Exif.Image.DotRange", "Exif.Image.TargetPrinter", "Exif.Image.HalftoneHints",
+            "Exif.Image.NewSubfileType",    "Exif.Image.SubfileType",
+            "Exif.Image.FillOrder",         "Exif.Image.ColorMap",
+            "Exif.Image.TransferFunction",  "Exif.Image.JPEGTables",
+            "Exif.Image.YCbCrCoefficients", "Exif.Image.YCbCrSubSampling",
+            "Exif.Image.YCbCrPositioning",  "Exif.Image.ReferenceBlackWhite",
+            "Exif.Image.ImageResources",    "Exif.Image.MinSampleValue",
+            "Exif.Image.MaxSampleValue",    "Exif.Image.SMinSampleValue",
+            "Exif.Image.SMaxSampleValue",   "Exif.Image.GrayResponseUnit",
+            "Exif.Image.GrayResponseCurve", "Exif.Image.InkSet",
+            "Exif.Image.NumberOfInks",      "Exif.Image.DotRange",
+            "Exif.Image.TargetPrinter",     "Exif.Image.HalftoneHints",
         };
         Exiv2::ExifData data;
         Exiv2::ExifParser::decode(data, bytes.data(), std::uint32_t(bytes.size()));
@@ -145,8 +149,7 @@ std::optional<std::vector<std::uint8_t>> exifOfTiff(std::span<const std::uint8_t
     }
 }
 
-template <class T>
-std::optional<std::vector<std::uint8_t>> blobTag(TIFF* tif, ttag_t tag) {
+template <class T> std::optional<std::vector<std::uint8_t>> blobTag(TIFF* tif, ttag_t tag) {
     T count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, tag, &count, &data) && data && count > 0) {
@@ -171,7 +174,9 @@ PixelImage readRGBA(TIFF* tif, int w, int h, bool alpha, ColourSpace space) {
             std::uint32_t p = s[x];
             std::uint8_t a = std::uint8_t(TIFFGetA(p));
             // The RGBA reader premultiplies associated alpha; bring it back to straight.
-            auto un = [a](std::uint32_t c) { return a == 0 ? std::uint8_t(0) : std::uint8_t(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a)); };
+            auto un = [a](std::uint32_t c) {
+                return a == 0 ? std::uint8_t(0) : std::uint8_t(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+            };
             std::uint8_t* o = d + std::size_t(x) * ch;
             o[0] = un(TIFFGetR(p));
             o[1] = un(TIFFGetG(p));
@@ -252,12 +257,12 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
         out.exif = exifOfTiff(bytes); // exiv2 does not read BigTIFF
     }
 
-    int colour = photometric == PHOTOMETRIC_SEPARATED                                     ? 4
+    int colour = photometric == PHOTOMETRIC_SEPARATED                                               ? 4
                  : (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) ? 1
-                 : photometric == PHOTOMETRIC_RGB                                          ? 3
-                                                                                          : 0;
+                 : photometric == PHOTOMETRIC_RGB                                                   ? 3
+                                                                                                    : 0;
     bool alpha = colour > 0 && spp > colour;
-    ColourSpace::Model model = colour == 4 ? ColourSpace::Model::cmyk
+    ColourSpace::Model model = colour == 4   ? ColourSpace::Model::cmyk
                                : colour == 1 ? ColourSpace::Model::grey
                                              : ColourSpace::Model::rgb;
     auto spaceFor = [&](ColourSpace::Model m) {
@@ -282,7 +287,7 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
             model = ColourSpace::Model::rgb;
         }
         ColourSpace space = model == ColourSpace::Model::rgb && icc.size() ? ColourSpace::embedded(model, icc)
-                                                                          : untaggedSRGB();
+                                                                           : untaggedSRGB();
         if (photometric == PHOTOMETRIC_SEPARATED || model != ColourSpace::Model::rgb) {
             space = untaggedSRGB();
         }
@@ -346,8 +351,8 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
                 if (outBits == 8) {
                     img.row(y)[std::size_t(x) * channels] = std::uint8_t(255 - img.row(y)[std::size_t(x) * channels]);
                 } else {
-                    img.row16(y)[std::size_t(x) * channels] =
-                        std::uint16_t(65535 - img.row16(y)[std::size_t(x) * channels]);
+                    img.row16(y)[std::size_t(x) * channels] = std::uint16_t(65535 -
+                                                                            img.row16(y)[std::size_t(x) * channels]);
                 }
             }
         }
@@ -372,12 +377,13 @@ Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits) {
     }
     // Extra samples beyond one alpha are dropped by keeping only colour + alpha.
     if (channels > colour + (alpha ? 1 : 0)) {
-        PixelImage trimmed = PixelImage::create(img.width(), img.height(), colour + 1, outBits, true, img.colourSpace());
+        PixelImage trimmed = PixelImage::create(img.width(), img.height(), colour + 1, outBits, true,
+                                                img.colourSpace());
         int bps = outBits / 8;
         for (int y = 0; y < img.height(); ++y) {
             for (int x = 0; x < img.width(); ++x) {
-                std::memcpy(trimmed.row(y) + std::size_t(x) * (colour + 1) * bps, img.row(y) + std::size_t(x) * channels * bps,
-                            std::size_t(colour + 1) * bps);
+                std::memcpy(trimmed.row(y) + std::size_t(x) * (colour + 1) * bps,
+                            img.row(y) + std::size_t(x) * channels * bps, std::size_t(colour + 1) * bps);
             }
         }
         img = std::move(trimmed);

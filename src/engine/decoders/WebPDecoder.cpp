@@ -66,10 +66,9 @@ Decoded decodeWebP(std::span<const std::uint8_t> bytes, const Limits& limits) {
     ColourSpace space = icc.empty() ? untaggedSRGB() : ColourSpace::embedded(ColourSpace::Model::rgb, std::move(icc));
     PixelImage img = PixelImage::create(features.width, features.height, alpha ? 4 : 3, 8, alpha, std::move(space));
     std::size_t size = img.strideBytes() * std::size_t(img.height());
-    std::uint8_t* ok = alpha ? WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, img.row(0), size,
-                                                  int(img.strideBytes()))
-                             : WebPDecodeRGBInto(frame.fragment.bytes, frame.fragment.size, img.row(0), size,
-                                                 int(img.strideBytes()));
+    std::uint8_t* ok =
+        alpha ? WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, img.row(0), size, int(img.strideBytes()))
+              : WebPDecodeRGBInto(frame.fragment.bytes, frame.fragment.size, img.row(0), size, int(img.strideBytes()));
     if (!ok) {
         throw DecodeError("WebP: the image data cannot be decoded");
     }

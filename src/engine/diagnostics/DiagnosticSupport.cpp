@@ -113,7 +113,10 @@ std::string architecture() {
 }
 
 nlohmann::json executionRecord(const ai::ExecutionInfo& info) {
-    return {{"engine", info.engine}, {"engine_version", info.engineVersion}, {"isa", info.isa}, {"threads", info.threads}};
+    return {{"engine", info.engine},
+            {"engine_version", info.engineVersion},
+            {"isa", info.isa},
+            {"threads", info.threads}};
 }
 
 } // namespace pelorin::engine::diagnostics

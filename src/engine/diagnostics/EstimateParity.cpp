@@ -20,7 +20,8 @@ namespace {
 std::string nowISO() { return platform::json::formatISO8601(std::chrono::system_clock::now()); }
 
 bool isFullSHA(const std::optional<std::string>& s) {
-    return s && s->size() == 40 && std::all_of(s->begin(), s->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return s && s->size() == 40 &&
+           std::all_of(s->begin(), s->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::string signedName(const std::string& kind, int left, int top) {
@@ -115,7 +116,8 @@ EstimateParityCapture::EstimateParityCapture(std::filesystem::path directory, co
         {"executable_sha256", hash(executable)},
         {"compute_units_raw_value", int(model.kernelPolicy())},
         {"compute_units", ai::kernelPolicyName(model.kernelPolicy())},
-        {"compute_units_note", "actual oneDNN configuration: the implementation and thread count are recorded beside it"},
+        {"compute_units_note",
+         "actual oneDNN configuration: the implementation and thread count are recorded beside it"},
         {"os", diagnostics::osDescription()},
         {"host", platform::process::hostName()},
         {"processors", platform::process::processorCount()},
@@ -127,7 +129,8 @@ EstimateParityCapture::EstimateParityCapture(std::filesystem::path directory, co
     platform::files::createDirectories(directory_);
 }
 
-void EstimateParityCapture::writeTensor(const std::string& name, const std::vector<std::uint8_t>& bytes, nlohmann::json record) {
+void EstimateParityCapture::writeTensor(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                                        nlohmann::json record) {
     auto file = directory_ / name;
     platform::files::writeAtomic(file, std::span<const std::uint8_t>(bytes));
     record["file"] = name;
@@ -147,15 +150,23 @@ void EstimateParityCapture::record(const Tensor& input, const std::string& kind,
     }
     const int size = scalarSize(input.type);
     writeTensor(signedName(kind, left, top), packedBytes(input, size),
-                {{"kind", kind}, {"left", left}, {"top", top}, {"dtype", scalarName(input.type)},
-                 {"shape", input.shape}, {"original_strides_elements", input.strides}});
+                {{"kind", kind},
+                 {"left", left},
+                 {"top", top},
+                 {"dtype", scalarName(input.type)},
+                 {"shape", input.shape},
+                 {"original_strides_elements", input.strides}});
 }
 
 void EstimateParityCapture::record(const OwnedPrediction& prediction, const std::string& kind, int left, int top) {
     std::vector<std::uint8_t> bytes(prediction.values.size() * 4);
     std::memcpy(bytes.data(), prediction.values.data(), bytes.size()); // little-endian host
     writeTensor(signedName(kind, left, top), bytes,
-                {{"kind", kind}, {"left", left}, {"top", top}, {"dtype", "float32"}, {"shape", prediction.shape},
+                {{"kind", kind},
+                 {"left", left},
+                 {"top", top},
+                 {"dtype", "float32"},
+                 {"shape", prediction.shape},
                  {"original_strides_elements", prediction.originalStrides},
                  {"original_data_type_raw_value", prediction.originalDataType}});
 }
@@ -172,8 +183,9 @@ void EstimateParityCapture::finish(const std::filesystem::path& mosaic, int widt
 
 namespace EstimateParity {
 
-void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture, const std::filesystem::path& modelPath,
-                       const std::filesystem::path& output, const std::optional<std::filesystem::path>& capturePath,
+void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture,
+                       const std::filesystem::path& modelPath, const std::filesystem::path& output,
+                       const std::optional<std::filesystem::path>& capturePath,
                        const std::optional<std::string>& sourceSHA, ai::KernelPolicy policy) {
     RgbaPixels upright = diagnostics::loadUprightFixture(fixture);
     auto model = engine.model(modelPath, policy);
@@ -206,7 +218,8 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
     if (!diagnostics::hasFlag(args, "--parity")) {
         return std::nullopt;
     }
-    auto model = flagValue(args, "--model"), fixture = flagValue(args, "--fixture"), out = flagValue(args, "--coreml-out");
+    auto model = flagValue(args, "--model"), fixture = flagValue(args, "--fixture"),
+         out = flagValue(args, "--coreml-out");
     if (!model || !fixture || !out) {
         std::cerr << "usage: Pelorin --parity --model MODEL --fixture IMAGE --coreml-out DIR\n";
         return 2;
@@ -229,8 +242,9 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
         capture = diagnostics::absolutePath(*c);
     }
     try {
-        writeParityMosaic(EstimateEngine::shared(), diagnostics::absolutePath(*fixture), diagnostics::absolutePath(*model),
-                          diagnostics::absolutePath(*out), capture, flagValue(args, "--source-sha"), policy);
+        writeParityMosaic(EstimateEngine::shared(), diagnostics::absolutePath(*fixture),
+                          diagnostics::absolutePath(*model), diagnostics::absolutePath(*out), capture,
+                          flagValue(args, "--source-sha"), policy);
     } catch (const std::exception& e) {
         std::cerr << "parity: " << e.what() << "\n";
         return 2;

@@ -50,8 +50,9 @@ namespace EstimateParity {
 std::optional<int> runIfRequested(const std::vector<std::string>& arguments);
 
 // The run itself, on `engine` (the shared runner in the mode).
-void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture, const std::filesystem::path& modelPath,
-                       const std::filesystem::path& output, const std::optional<std::filesystem::path>& capturePath,
+void writeParityMosaic(EstimateEngine& engine, const std::filesystem::path& fixture,
+                       const std::filesystem::path& modelPath, const std::filesystem::path& output,
+                       const std::optional<std::filesystem::path>& capturePath,
                        const std::optional<std::string>& sourceSHA, ai::KernelPolicy policy);
 
 } // namespace EstimateParity

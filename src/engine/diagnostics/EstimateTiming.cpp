@@ -25,7 +25,8 @@ std::optional<int> parseRepeats(const std::string& text) {
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
         digits = digits.substr(1);
     }
-    if (digits.empty() || digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() || digits.size() > 3 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     int n = std::stoi(digits) * (text[0] == '-' ? -1 : 1);
@@ -128,8 +129,12 @@ std::optional<int> runIfRequested(const std::vector<std::string>& args) {
             try {
                 loaded = engine.model(diagnostics::absolutePath(*model), policy);
             } catch (const std::exception& e) {
-                runs.push_back({{"compute_units", name}, {"status", "failed"}, {"stage", "model_load"},
-                                {"error", e.what()}, {"load_ms", nowMS() - loadStart}, {"usable_within_budget", false}});
+                runs.push_back({{"compute_units", name},
+                                {"status", "failed"},
+                                {"stage", "model_load"},
+                                {"error", e.what()},
+                                {"load_ms", nowMS() - loadStart},
+                                {"usable_within_budget", false}});
                 write(false);
                 continue;
             }

@@ -11,8 +11,7 @@
 
 namespace pelorin::engine::encoders {
 
-RowLayout naturalLayout(const PixelImage& image, bool keepAlpha, int bits, bool forceRGB)
-{
+RowLayout naturalLayout(const PixelImage& image, bool keepAlpha, int bits, bool forceRGB) {
     const bool grey = image.colourSpace().model == ColourSpace::Model::grey && !forceRGB;
     const bool alpha = keepAlpha && image.hasAlpha();
     RowLayout layout;
@@ -23,8 +22,7 @@ RowLayout naturalLayout(const PixelImage& image, bool keepAlpha, int bits, bool 
 
 namespace {
 
-inline std::uint32_t sampleAt(const std::uint8_t* row, int bits, int index)
-{
+inline std::uint32_t sampleAt(const std::uint8_t* row, int bits, int index) {
     if (bits == 16) {
         std::uint16_t v;
         std::memcpy(&v, row + 2 * index, 2);
@@ -35,16 +33,14 @@ inline std::uint32_t sampleAt(const std::uint8_t* row, int bits, int index)
 
 } // namespace
 
-void convertRow(const PixelImage& image, int y, const RowLayout& layout, std::uint8_t* out)
-{
+void convertRow(const PixelImage& image, int y, const RowLayout& layout, std::uint8_t* out) {
     const auto model = image.colourSpace().model;
     if (model != ColourSpace::Model::rgb && model != ColourSpace::Model::grey)
         throw EngineError::processingFailed("output format", -1);
     const int inChannels = image.channels();
     const bool inAlpha = image.hasAlpha();
     const int inColour = inChannels - (inAlpha ? 1 : 0);
-    if (inColour != 1 && inColour != 3)
-        throw EngineError::processingFailed("output format", -1);
+    if (inColour != 1 && inColour != 3) throw EngineError::processingFailed("output format", -1);
     const int inBits = image.bitsPerComponent();
     const std::uint32_t inMax = inBits == 16 ? 65535u : 255u;
     const std::uint32_t outMax = layout.bits == 16 ? 65535u : 255u;
@@ -54,8 +50,7 @@ void convertRow(const PixelImage& image, int y, const RowLayout& layout, std::ui
     const int width = image.width();
 
     auto scale = [&](std::uint32_t v) -> std::uint32_t {
-        if (inMax == outMax)
-            return v;
+        if (inMax == outMax) return v;
         return (v * outMax + inMax / 2) / inMax;
     };
     auto put = [&](int index, std::uint32_t v) {
@@ -84,23 +79,18 @@ void convertRow(const PixelImage& image, int y, const RowLayout& layout, std::ui
             c[0] = (2126 * c[0] + 7152 * c[1] + 722 * c[2] + 5000) / 10000;
         }
         const int o = x * layout.channels;
-        for (int k = 0; k < outColour; ++k)
-            put(o + k, c[k]);
-        if (outAlpha)
-            put(o + outColour, scale(a));
+        for (int k = 0; k < outColour; ++k) put(o + k, c[k]);
+        if (outAlpha) put(o + outColour, scale(a));
     }
 }
 
-void syncFile(const std::string& path)
-{
+void syncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "open " + path);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
     const int rc = ::fsync(fd);
     const int err = errno;
     ::close(fd);
-    if (rc != 0)
-        throw std::system_error(err, std::generic_category(), "fsync " + path);
+    if (rc != 0) throw std::system_error(err, std::generic_category(), "fsync " + path);
 }
 
 } // namespace pelorin::engine::encoders

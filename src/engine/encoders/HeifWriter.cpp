@@ -18,19 +18,18 @@ namespace pelorin::engine::HeifWriter {
 
 namespace {
 
-heif_compression_format formatOf(Codec codec) { return codec == Codec::avif ? heif_compression_AV1 : heif_compression_HEVC; }
+heif_compression_format formatOf(Codec codec) {
+    return codec == Codec::avif ? heif_compression_AV1 : heif_compression_HEVC;
+}
 
-void initialise()
-{
+void initialise() {
     static std::once_flag once;
     std::call_once(once, [] { heif_init(nullptr); });
 }
 
-heif::Encoder encoderFor(heif_context* ctx, Codec codec, int quality)
-{
+heif::Encoder encoderFor(heif_context* ctx, Codec codec, int quality) {
     heif_encoder* raw = nullptr;
-    if (heif_context_get_encoder_for_format(ctx, formatOf(codec), &raw).code != heif_error_Ok || !raw)
-        return nullptr;
+    if (heif_context_get_encoder_for_format(ctx, formatOf(codec), &raw).code != heif_error_Ok || !raw) return nullptr;
     heif::Encoder encoder(raw);
     heif_encoder_set_lossy_quality(raw, quality);
     heif_encoder_set_lossless(raw, 0);
@@ -43,21 +42,18 @@ heif::Encoder encoderFor(heif_context* ctx, Codec codec, int quality)
 }
 
 // Builds the libheif image from rows of `image` at `depth` bits (8, 10 or 12).
-heif::Image buildImage(const PixelImage& image, int depth, bool alpha)
-{
+heif::Image buildImage(const PixelImage& image, int depth, bool alpha) {
     const int w = image.width(), h = image.height();
-    const heif_chroma chroma = depth > 8 ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                         : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    const heif_chroma chroma = depth > 8
+                                   ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                   : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* raw = nullptr;
-    if (heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw).code != heif_error_Ok || !raw)
-        return nullptr;
+    if (heif_image_create(w, h, heif_colorspace_RGB, chroma, &raw).code != heif_error_Ok || !raw) return nullptr;
     heif::Image out(raw);
-    if (heif_image_add_plane(raw, heif_channel_interleaved, w, h, depth).code != heif_error_Ok)
-        return nullptr;
+    if (heif_image_add_plane(raw, heif_channel_interleaved, w, h, depth).code != heif_error_Ok) return nullptr;
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
-    if (!plane)
-        return nullptr;
+    if (!plane) return nullptr;
     const int channels = alpha ? 4 : 3;
     const encoders::RowLayout layout{channels, depth > 8 ? 16 : 8};
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * channels * (layout.bits / 8));
@@ -80,28 +76,24 @@ heif::Image buildImage(const PixelImage& image, int depth, bool alpha)
     return out;
 }
 
-bool encodes(Codec codec, int depth)
-{
+bool encodes(Codec codec, int depth) {
     heif::Context ctx(heif_context_alloc());
-    if (!ctx)
-        return false;
+    if (!ctx) return false;
     auto encoder = encoderFor(ctx.get(), codec, 50);
-    if (!encoder)
-        return false;
+    if (!encoder) return false;
     auto probe = PixelImage::create(64, 64, 3, 16, false, ColourSpace::sRGB(), false, true);
     auto img = buildImage(probe, depth, false);
-    if (!img)
-        return false;
+    if (!img) return false;
     heif_image_handle* handle = nullptr;
-    const bool ok = heif_context_encode_image(ctx.get(), img.get(), encoder.get(), nullptr, &handle).code == heif_error_Ok;
+    const bool ok = heif_context_encode_image(ctx.get(), img.get(), encoder.get(), nullptr, &handle).code ==
+                    heif_error_Ok;
     heif::ImageHandle guard(handle);
     return ok && handle && heif_image_handle_get_luma_bits_per_pixel(handle) == depth;
 }
 
 // libheif's own file writer does not check its writes: a full disk gave an empty file that
 // counted as written. Its bytes go through our durable file instead, every one checked.
-void writeDurably(heif_context* ctx, const std::filesystem::path& path)
-{
+void writeDurably(heif_context* ctx, const std::filesystem::path& path) {
     struct Sink {
         platform::files::DurableFile file;
         std::exception_ptr failure;
@@ -119,24 +111,20 @@ void writeDurably(heif_context* ctx, const std::filesystem::path& path)
         }
     };
     const heif_error written = heif_context_write(ctx, &writer, &sink);
-    if (sink.failure)
-        std::rethrow_exception(sink.failure);
-    if (written.code != heif_error_Ok)
-        throw EngineError::encode(path);
+    if (sink.failure) std::rethrow_exception(sink.failure);
+    if (written.code != heif_error_Ok) throw EngineError::encode(path);
     sink.file.commit();
 }
 
 } // namespace
 
-int highBitDepth(Codec codec)
-{
+int highBitDepth(Codec codec) {
     initialise();
     static std::mutex mutex;
     static std::map<Codec, int> depths;
     std::lock_guard lock(mutex);
     auto it = depths.find(codec);
-    if (it != depths.end())
-        return it->second;
+    if (it != depths.end()) return it->second;
     int depth = 8;
     for (int candidate : {12, 10}) {
         if (encodes(codec, candidate)) {
@@ -149,11 +137,9 @@ int highBitDepth(Codec codec)
 }
 
 encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path, Codec codec,
-                              int quality)
-{
+                              int quality) {
     initialise();
-    if (!input.image || input.image->empty())
-        throw EngineError::encode(path);
+    if (!input.image || input.image->empty()) throw EngineError::encode(path);
     const PixelImage& image = *input.image;
     const bool alpha = image.hasAlpha();
     encoders::RowLayout check{alpha ? 4 : 3, 8};
@@ -162,14 +148,11 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
 
     const int depth = image.bitsPerComponent() == 16 ? highBitDepth(codec) : 8;
     heif::Context ctx(heif_context_alloc());
-    if (!ctx)
-        throw EngineError::encode(path);
+    if (!ctx) throw EngineError::encode(path);
     auto encoder = encoderFor(ctx.get(), codec, quality);
-    if (!encoder)
-        throw EngineError::encode(path);
+    if (!encoder) throw EngineError::encode(path);
     auto img = buildImage(image, depth, alpha);
-    if (!img)
-        throw EngineError::encode(path);
+    if (!img) throw EngineError::encode(path);
 
     // Grey pixels are written as RGB, so a grey profile no longer fits them: use sRGB's.
     std::shared_ptr<const std::vector<std::uint8_t>> icc;
@@ -183,19 +166,20 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
 
     heif::EncodingOptions options(heif_encoding_options_alloc());
     heif_image_handle* rawHandle = nullptr;
-    const heif_error encoded = heif_context_encode_image(ctx.get(), img.get(), encoder.get(), options.get(), &rawHandle);
+    const heif_error encoded = heif_context_encode_image(ctx.get(), img.get(), encoder.get(), options.get(),
+                                                         &rawHandle);
     heif::ImageHandle handle(rawHandle);
-    if (encoded.code != heif_error_Ok || !handle)
-        throw EngineError::encode(path);
+    if (encoded.code != heif_error_Ok || !handle) throw EngineError::encode(path);
     img.reset();
 
     if (input.exif && !input.exif->empty() &&
-        heif_context_add_exif_metadata(ctx.get(), handle.get(), input.exif->data(), static_cast<int>(input.exif->size())).code !=
-            heif_error_Ok)
+        heif_context_add_exif_metadata(ctx.get(), handle.get(), input.exif->data(),
+                                       static_cast<int>(input.exif->size()))
+                .code != heif_error_Ok)
         throw EngineError::encode(path);
     if (input.xmp && !input.xmp->empty() &&
-        heif_context_add_XMP_metadata(ctx.get(), handle.get(), input.xmp->data(), static_cast<int>(input.xmp->size())).code !=
-            heif_error_Ok)
+        heif_context_add_XMP_metadata(ctx.get(), handle.get(), input.xmp->data(), static_cast<int>(input.xmp->size()))
+                .code != heif_error_Ok)
         throw EngineError::encode(path);
     writeDurably(ctx.get(), path);
 
@@ -206,8 +190,7 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     return result;
 }
 
-std::string libraryVersion(Codec codec)
-{
+std::string libraryVersion(Codec codec) {
     initialise();
     std::string v = std::string("libheif ") + heif_get_version();
     const heif_encoder_descriptor* d[1] = {};

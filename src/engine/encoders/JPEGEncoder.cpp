@@ -24,8 +24,7 @@ struct ErrorManager {
     std::jmp_buf jump;
 };
 
-void onError(j_common_ptr info)
-{
+void onError(j_common_ptr info) {
     auto* err = reinterpret_cast<ErrorManager*>(info->err);
     std::longjmp(err->jump, 1);
 }
@@ -35,8 +34,8 @@ void silenceOutput(j_common_ptr) {}
 
 constexpr unsigned kMaxMarker = 65533; // bytes of payload a marker segment can hold
 
-std::vector<std::uint8_t> marker(const char* prefix, std::size_t prefixLength, const std::uint8_t* data, std::size_t size)
-{
+std::vector<std::uint8_t> marker(const char* prefix, std::size_t prefixLength, const std::uint8_t* data,
+                                 std::size_t size) {
     std::vector<std::uint8_t> out(prefix, prefix + prefixLength);
     out.insert(out.end(), data, data + size);
     return out;
@@ -48,8 +47,7 @@ struct Markers {
     const std::vector<std::uint8_t>* icc = nullptr;
 };
 
-Markers buildMarkers(const encoders::EncoderInput& input)
-{
+Markers buildMarkers(const encoders::EncoderInput& input) {
     Markers m;
     if (input.exif && !input.exif->empty() && input.exif->size() + 6 <= kMaxMarker)
         m.exif = marker("Exif\0\0", 6, input.exif->data(), input.exif->size());
@@ -61,17 +59,16 @@ Markers buildMarkers(const encoders::EncoderInput& input)
     if (input.iptc && !input.iptc->empty()) {
         try {
             Exiv2::IptcData iptc;
-            if (Exiv2::IptcParser::decode(iptc, input.iptc->data(), static_cast<std::uint32_t>(input.iptc->size())) == 0) {
+            if (Exiv2::IptcParser::decode(iptc, input.iptc->data(), static_cast<std::uint32_t>(input.iptc->size())) ==
+                0) {
                 Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
                 static const char ps[] = "Photoshop 3.0";
                 if (irb.size_ > 0 && static_cast<std::size_t>(irb.size_) + sizeof ps <= kMaxMarker)
                     m.iptc = marker(ps, sizeof ps, irb.pData_, static_cast<std::size_t>(irb.size_));
             }
-        } catch (const Exiv2::AnyError&) {
-        }
+        } catch (const Exiv2::AnyError&) {}
     }
-    if (input.icc && !input.icc->empty())
-        m.icc = &*input.icc;
+    if (input.icc && !input.icc->empty()) m.icc = &*input.icc;
     return m;
 }
 
@@ -83,8 +80,7 @@ struct MemoryFree {
 // setjmp, so libjpeg's longjmp on error is safe.
 bool attemptRaw(const PixelImage& image, const encoders::RowLayout& layout, int quality,
                 const std::optional<JPEGSubsampling>& subsampling, const Markers& markers, std::uint8_t* row,
-                unsigned char** out, unsigned long* outSize)
-{
+                unsigned char** out, unsigned long* outSize) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -118,8 +114,7 @@ bool attemptRaw(const PixelImage& image, const encoders::RowLayout& layout, int 
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, markers.exif.data(), static_cast<unsigned>(markers.exif.size()));
     if (!markers.xmp.empty())
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, markers.xmp.data(), static_cast<unsigned>(markers.xmp.size()));
-    if (markers.icc)
-        jpeg_write_icc_profile(&cinfo, markers.icc->data(), static_cast<unsigned>(markers.icc->size()));
+    if (markers.icc) jpeg_write_icc_profile(&cinfo, markers.icc->data(), static_cast<unsigned>(markers.icc->size()));
     if (!markers.iptc.empty())
         jpeg_write_marker(&cinfo, JPEG_APP0 + 13, markers.iptc.data(), static_cast<unsigned>(markers.iptc.size()));
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -134,23 +129,19 @@ bool attemptRaw(const PixelImage& image, const encoders::RowLayout& layout, int 
 
 std::vector<std::uint8_t> attempt(const PixelImage& image, const encoders::RowLayout& layout, int quality,
                                   const std::optional<JPEGSubsampling>& subsampling, const Markers& markers,
-                                  std::vector<std::uint8_t>& row)
-{
+                                  std::vector<std::uint8_t>& row) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     const bool ok = attemptRaw(image, layout, quality, subsampling, markers, row.data(), &out, &size);
     std::unique_ptr<unsigned char, MemoryFree> owned(out);
-    if (!ok || !out || size == 0)
-        throw EngineError::jpegEncode();
+    if (!ok || !out || size == 0) throw EngineError::jpegEncode();
     return std::vector<std::uint8_t>(out, out + size);
 }
 
 } // namespace
 
-Encoded encode(const encoders::EncoderInput& input, const JPEGOptions& options)
-{
-    if (!input.image || input.image->empty())
-        throw EngineError::jpegEncode();
+Encoded encode(const encoders::EncoderInput& input, const JPEGOptions& options) {
+    if (!input.image || input.image->empty()) throw EngineError::jpegEncode();
     const PixelImage& image = *input.image;
     const encoders::RowLayout layout = encoders::naturalLayout(image, /*keepAlpha=*/false, 8);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(layout.channels));
@@ -207,8 +198,7 @@ Encoded encode(const encoders::EncoderInput& input, const JPEGOptions& options)
     return Encoded{std::move(result), report};
 }
 
-std::string libraryVersion()
-{
+std::string libraryVersion() {
 #ifdef LIBJPEG_TURBO_VERSION
 #define PELORIN_STR2(x) #x
 #define PELORIN_STR(x) PELORIN_STR2(x)

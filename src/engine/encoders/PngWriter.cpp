@@ -21,24 +21,18 @@ void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void onWarning(png_structp, png_const_charp) {}
 
 // The profile's own description as the iCCP name (1 to 79 Latin-1 characters).
-std::string profileName(const std::vector<std::uint8_t>& icc)
-{
+std::string profileName(const std::vector<std::uint8_t>& icc) {
     std::string name = "ICC Profile";
     cms::Profile profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-    if (!profile)
-        return name;
+    if (!profile) return name;
     char buffer[80] = {};
     if (cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", buffer, sizeof buffer) > 1) {
         std::string d;
         for (char c : std::string(buffer))
-            if (c >= 32 && c < 127)
-                d += c;
-        while (!d.empty() && d.back() == ' ')
-            d.pop_back();
-        while (!d.empty() && d.front() == ' ')
-            d.erase(0, 1);
-        if (!d.empty())
-            name = d.substr(0, 79);
+            if (c >= 32 && c < 127) d += c;
+        while (!d.empty() && d.back() == ' ') d.pop_back();
+        while (!d.empty() && d.front() == ' ') d.erase(0, 1);
+        if (!d.empty()) name = d.substr(0, 79);
     }
     return name;
 }
@@ -46,11 +40,9 @@ std::string profileName(const std::vector<std::uint8_t>& icc)
 // libpng writes the signature and every chunk before the image data; nothing here needs a
 // destructor across the setjmp.
 bool writeHeader(png::WriteStruct& s, std::FILE* file, const encoders::EncoderInput& input,
-                 const encoders::RowLayout& layout, const char* iccName)
-{
+                 const encoders::RowLayout& layout, const char* iccName) {
     const PixelImage& image = *input.image;
-    if (setjmp(png_jmpbuf(s.png)))
-        return false;
+    if (setjmp(png_jmpbuf(s.png))) return false;
     png_init_io(s.png, file);
     // The same level as the image data (PngDeflate) for the compressed profile.
     png_set_compression_level(s.png, 4);
@@ -87,22 +79,18 @@ bool writeHeader(png::WriteStruct& s, std::FILE* file, const encoders::EncoderIn
 }
 
 // The rows as PNG stores them: converted, 16-bit samples big-endian.
-void pngRow(const PixelImage& image, const encoders::RowLayout& layout, int y, std::uint8_t* out)
-{
+void pngRow(const PixelImage& image, const encoders::RowLayout& layout, int y, std::uint8_t* out) {
     encoders::convertRow(image, y, layout, out);
     if (layout.bits == 16 && std::endian::native == std::endian::little) {
         const std::size_t samples = std::size_t(image.width()) * std::size_t(layout.channels);
-        for (std::size_t i = 0; i < samples; ++i)
-            std::swap(out[2 * i], out[2 * i + 1]);
+        for (std::size_t i = 0; i < samples; ++i) std::swap(out[2 * i], out[2 * i + 1]);
     }
 }
 
 } // namespace
 
-encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path)
-{
-    if (!input.image || input.image->empty())
-        throw EngineError::encode(path);
+encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path) {
+    if (!input.image || input.image->empty()) throw EngineError::encode(path);
     const PixelImage& image = *input.image;
     const encoders::RowLayout layout = encoders::naturalLayout(image, /*keepAlpha=*/true);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(layout.channels) *
@@ -111,15 +99,12 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     const std::string iccName = input.icc && !input.icc->empty() ? profileName(*input.icc) : "";
 
     CFile file(std::fopen(path.c_str(), "wb"));
-    if (!file)
-        throw EngineError::encode(path);
+    if (!file) throw EngineError::encode(path);
     png::WriteStruct s;
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-    if (!s.png)
-        throw EngineError::encode(path);
+    if (!s.png) throw EngineError::encode(path);
     s.info = png_create_info_struct(s.png);
-    if (!s.info || !writeHeader(s, file.get(), input, layout, iccName.c_str()))
-        throw EngineError::encode(path);
+    if (!s.info || !writeHeader(s, file.get(), input, layout, iccName.c_str())) throw EngineError::encode(path);
     // The image data is deflated in blocks across the pool: a single zlib stream was most of
     // the time of an export to PNG.
     const int bytesPerPixel = layout.channels * layout.bits / 8;
@@ -128,10 +113,8 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
             file.get(), image.height(), row.size(), bytesPerPixel,
             [&](int y, std::uint8_t* out) { pngRow(image, layout, y, out); }, options))
         throw EngineError::encode(path);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
-        throw EngineError::encode(path);
-    if (std::fclose(file.release()) != 0)
-        throw EngineError::encode(path);
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) throw EngineError::encode(path);
+    if (std::fclose(file.release()) != 0) throw EngineError::encode(path);
 
     encoders::EncoderResult result;
     result.bitDepthWritten = layout.bits;

@@ -19,29 +19,24 @@ void silentHandler(const char*, const char*, va_list) {}
 
 // EXIF tags the standard records only for compressed (JPEG) data: a TIFF's own directory says
 // its size and layout.
-bool forCompressedFilesOnly(const std::string& key)
-{
+bool forCompressedFilesOnly(const std::string& key) {
     return key == "Exif.Photo.PixelXDimension" || key == "Exif.Photo.PixelYDimension" ||
            key == "Exif.Photo.ComponentsConfiguration" || key == "Exif.Photo.CompressedBitsPerPixel";
 }
 
 // Adds the EXIF block to the written file: IFD0 tags that libtiff did not write and the EXIF
 // and GPS IFDs. The image data and the tags already there are kept.
-bool addExif(const std::filesystem::path& path, const std::vector<std::uint8_t>& block)
-{
+bool addExif(const std::filesystem::path& path, const std::vector<std::uint8_t>& block) {
     try {
         Exiv2::ExifData extra;
         Exiv2::ExifParser::decode(extra, block.data(), static_cast<std::uint32_t>(block.size()));
         auto image = Exiv2::ImageFactory::open(path.string());
-        if (!image.get())
-            return false;
+        if (!image.get()) return false;
         image->readMetadata();
         Exiv2::ExifData& exif = image->exifData();
         for (const auto& d : extra) {
-            if (forCompressedFilesOnly(d.key()))
-                continue;
-            if (exif.findKey(Exiv2::ExifKey(d.key())) == exif.end())
-                exif.add(d);
+            if (forCompressedFilesOnly(d.key())) continue;
+            if (exif.findKey(Exiv2::ExifKey(d.key())) == exif.end()) exif.add(d);
         }
         image->writeMetadata();
         return true;
@@ -57,25 +52,20 @@ struct Resolution {
 
 // The resolution the EXIF block states (the source's, when the policy keeps it), else 72 dpi:
 // baseline TIFF requires the three tags.
-Resolution resolutionOf(const std::optional<std::vector<std::uint8_t>>& block)
-{
+Resolution resolutionOf(const std::optional<std::vector<std::uint8_t>>& block) {
     Resolution r;
-    if (!block || block->empty())
-        return r;
+    if (!block || block->empty()) return r;
     try {
         Exiv2::ExifData exif;
         Exiv2::ExifParser::decode(exif, block->data(), static_cast<std::uint32_t>(block->size()));
         const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
         const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
         const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
-        if (x == exif.end() || y == exif.end())
-            return r;
+        if (x == exif.end() || y == exif.end()) return r;
         const float xv = x->toFloat(0), yv = y->toFloat(0);
-        if (!(std::isfinite(xv) && std::isfinite(yv) && xv > 0 && yv > 0))
-            return r;
+        if (!(std::isfinite(xv) && std::isfinite(yv) && xv > 0 && yv > 0)) return r;
         const long u = unit == exif.end() ? RESUNIT_INCH : unit->toLong(0);
-        if (u != RESUNIT_NONE && u != RESUNIT_INCH && u != RESUNIT_CENTIMETER)
-            return r;
+        if (u != RESUNIT_NONE && u != RESUNIT_INCH && u != RESUNIT_CENTIMETER) return r;
         return {xv, yv, static_cast<std::uint16_t>(u)};
     } catch (const Exiv2::AnyError&) {
         return r;
@@ -84,12 +74,9 @@ Resolution resolutionOf(const std::optional<std::vector<std::uint8_t>>& block)
 
 // Horizontal differencing of one row in place (TIFF predictor 2): each sample minus the same
 // channel's sample of the pixel to its left, in the sample's own width and byte order.
-template <class Sample>
-void differenceRow(std::uint8_t* bytes, std::size_t samples, int channels)
-{
+template <class Sample> void differenceRow(std::uint8_t* bytes, std::size_t samples, int channels) {
     Sample* v = reinterpret_cast<Sample*>(bytes);
-    for (std::size_t i = samples; i-- > std::size_t(channels);)
-        v[i] = Sample(v[i] - v[i - std::size_t(channels)]);
+    for (std::size_t i = samples; i-- > std::size_t(channels);) v[i] = Sample(v[i] - v[i - std::size_t(channels)]);
 }
 
 // One strip in TIFF's LZW (compression 5), as libtiff's own encoder writes it and every reader
@@ -97,8 +84,7 @@ void differenceRow(std::uint8_t* bytes, std::size_t samples, int channels)
 // the table is full, the wider code one entry early ("early change"), an end-of-information code
 // last. LZW is the compression the TIFF standard's baseline and its validators expect (Deflate is
 // an extension they flag); with the horizontal predictor it keeps photos compact.
-std::vector<std::uint8_t> lzwStrip(const std::uint8_t* data, std::size_t size)
-{
+std::vector<std::uint8_t> lzwStrip(const std::uint8_t* data, std::size_t size) {
     constexpr int clearCode = 256, endCode = 257, firstCode = 258, minBits = 9, maxBits = 12;
     constexpr int lastCode = (1 << maxBits) - 1; // 4095: the table is full at lastCode - 1
     constexpr std::size_t tableSize = 9001;      // a prime above 2 × 4096, as libtiff's
@@ -168,18 +154,15 @@ std::vector<std::uint8_t> lzwStrip(const std::uint8_t* data, std::size_t size)
         }
     }
     put(endCode);
-    if (pendingBits > 0)
-        out.push_back(std::uint8_t(pending << (8 - pendingBits)));
+    if (pendingBits > 0) out.push_back(std::uint8_t(pending << (8 - pendingBits)));
     return out;
 }
 
 // Writes every strip: rows converted, differenced and LZW-compressed a wave of strips at a time
 // across the pool, then handed to libtiff in order as raw strips.
-bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& layout, std::size_t rowBytes)
-{
+bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& layout, std::size_t rowBytes) {
     std::uint32_t rowsPerStrip = 0;
-    if (!TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0)
-        return false;
+    if (!TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0) return false;
     const int height = image.height();
     const int strips = int((std::uint32_t(height) + rowsPerStrip - 1) / rowsPerStrip);
     auto& pool = platform::ThreadPool::shared();
@@ -195,17 +178,14 @@ bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& la
             for (int r = 0; r < rows; ++r) {
                 std::uint8_t* row = raw.data() + rowBytes * std::size_t(r);
                 encoders::convertRow(image, top + r, layout, row);
-                if (layout.bits == 16)
-                    differenceRow<std::uint16_t>(row, samples, layout.channels);
-                else
-                    differenceRow<std::uint8_t>(row, samples, layout.channels);
+                if (layout.bits == 16) differenceRow<std::uint16_t>(row, samples, layout.channels);
+                else differenceRow<std::uint8_t>(row, samples, layout.channels);
             }
             done[i] = lzwStrip(raw.data(), raw.size());
         });
         for (int i = 0; i < count; ++i) {
             auto& bytes = done[std::size_t(i)];
-            if (TIFFWriteRawStrip(t, std::uint32_t(first + i), bytes.data(), tmsize_t(bytes.size())) < 0)
-                return false;
+            if (TIFFWriteRawStrip(t, std::uint32_t(first + i), bytes.data(), tmsize_t(bytes.size())) < 0) return false;
             bytes = {};
         }
     }
@@ -214,10 +194,8 @@ bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& la
 
 } // namespace
 
-encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path)
-{
-    if (!input.image || input.image->empty())
-        throw EngineError::encode(path);
+encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path) {
+    if (!input.image || input.image->empty()) throw EngineError::encode(path);
     const PixelImage& image = *input.image;
     const encoders::RowLayout layout = encoders::naturalLayout(image, /*keepAlpha=*/true);
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(layout.channels) *
@@ -232,15 +210,15 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     const bool big = static_cast<double>(rowBytes) * image.height() > 3.5e9;
     {
         tiff::File tif(TIFFOpen(path.c_str(), big ? "w8" : "w"));
-        if (!tif)
-            throw EngineError::encode(path);
+        if (!tif) throw EngineError::encode(path);
         TIFF* t = tif.get();
         const bool alpha = layout.channels == 2 || layout.channels == 4;
         bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width())) &&
                   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height())) &&
                   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(layout.bits)) &&
                   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(layout.channels)) &&
-                  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
+                  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                               layout.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
                   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
                   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
                   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
@@ -258,18 +236,15 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
         if (ok && input.xmp && !input.xmp->empty())
             ok = TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(input.xmp->size()), input.xmp->data());
         if (ok && input.iptc && !input.iptc->empty()) // libtiff 4 counts this tag in bytes
-            ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(input.iptc->size()), input.iptc->data());
-        if (!ok)
-            throw EngineError::encode(path);
+            ok = TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(input.iptc->size()),
+                              input.iptc->data());
+        if (!ok) throw EngineError::encode(path);
         // Strips compress independently: in parallel, written in order.
-        if (!writeStrips(t, image, layout, rowBytes))
-            throw EngineError::encode(path);
-        if (!TIFFWriteDirectory(t))
-            throw EngineError::encode(path);
+        if (!writeStrips(t, image, layout, rowBytes)) throw EngineError::encode(path);
+        if (!TIFFWriteDirectory(t)) throw EngineError::encode(path);
     }
     // exiv2 cannot edit BigTIFF; such files (never reached within the pixel caps) go without EXIF.
-    if (!big && input.exif && !input.exif->empty() && !addExif(path, *input.exif))
-        throw EngineError::encode(path);
+    if (!big && input.exif && !input.exif->empty() && !addExif(path, *input.exif)) throw EngineError::encode(path);
 
     encoders::EncoderResult result;
     result.bitDepthWritten = layout.bits;
@@ -278,13 +253,11 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     return result;
 }
 
-std::string libraryVersion()
-{
+std::string libraryVersion() {
     // TIFFGetVersion() is "LIBTIFF, Version 4.5.0\nCopyright …".
     std::string v = TIFFGetVersion();
     const auto at = v.find("Version ");
-    if (at == std::string::npos)
-        return "libtiff";
+    if (at == std::string::npos) return "libtiff";
     v = v.substr(at + 8);
     return "libtiff " + v.substr(0, v.find_first_of("\n "));
 }

@@ -15,20 +15,16 @@ namespace pelorin::engine::WebPEncoder {
 
 namespace {
 
-void setChunk(WebPMux* mux, const char* name, const std::uint8_t* data, std::size_t size)
-{
-    if (!data || size == 0)
-        return; // no empty chunks
+void setChunk(WebPMux* mux, const char* name, const std::uint8_t* data, std::size_t size) {
+    if (!data || size == 0) return; // no empty chunks
     WebPData chunk{data, size};
     const WebPMuxError status = WebPMuxSetChunk(mux, name, &chunk, 1);
-    if (status != WEBP_MUX_OK)
-        throw EncoderError::mux(static_cast<std::int32_t>(status));
+    if (status != WEBP_MUX_OK) throw EncoderError::mux(static_cast<std::int32_t>(status));
 }
 
 } // namespace
 
-std::vector<std::uint8_t> straightRGBA(const PixelImage& image)
-{
+std::vector<std::uint8_t> straightRGBA(const PixelImage& image) {
     const encoders::RowLayout layout{4, 8};
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * 4;
     std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(image.height()));
@@ -38,10 +34,8 @@ std::vector<std::uint8_t> straightRGBA(const PixelImage& image)
 }
 
 std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const ColourPolicy& colourPolicy,
-                                 const WebPOptions& options, bool forceXMPChunk)
-{
-    if (!input.image || input.image->empty())
-        throw EncoderError::invalidImage();
+                                 const WebPOptions& options, bool forceXMPChunk) {
+    if (!input.image || input.image->empty()) throw EncoderError::invalidImage();
     const PixelImage& image = *input.image;
     const WebPOptions n = options.normalized();
     preflight(image.width(), image.height());
@@ -55,30 +49,24 @@ std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const Colo
     // Grey images are drawn in sRGB, so the profile that goes with the pixels is sRGB's.
     const bool grey = image.colourSpace().model != ColourSpace::Model::rgb;
     std::shared_ptr<const std::vector<std::uint8_t>> icc;
-    if (grey)
-        icc = ColourSpace::sRGB().icc;
-    else if (input.icc)
-        icc = std::make_shared<const std::vector<std::uint8_t>>(*input.icc);
+    if (grey) icc = ColourSpace::sRGB().icc;
+    else if (input.icc) icc = std::make_shared<const std::vector<std::uint8_t>>(*input.icc);
 
     WebPConfig config;
-    if (!WebPConfigInit(&config))
-        throw EncoderError::configuration();
+    if (!WebPConfigInit(&config)) throw EncoderError::configuration();
     config.lossless = n.lossless ? 1 : 0;
     config.quality = n.lossless ? 100.0f : n.lossyQuality;
     config.method = n.effort;
     config.thread_level = 1; // libwebp's second thread for the analysis and filtering passes
-    if (!WebPValidateConfig(&config))
-        throw EncoderError::configuration();
+    if (!WebPValidateConfig(&config)) throw EncoderError::configuration();
 
     WebPPicture picture;
-    if (!WebPPictureInit(&picture))
-        throw EncoderError::configuration();
+    if (!WebPPictureInit(&picture)) throw EncoderError::configuration();
     webp::PictureGuard pictureGuard(&picture);
     picture.use_argb = 1;
     picture.width = image.width();
     picture.height = image.height();
-    if (!WebPPictureImportRGBA(&picture, pixels.data(), image.width() * 4))
-        throw EncoderError::invalidImage();
+    if (!WebPPictureImportRGBA(&picture, pixels.data(), image.width() * 4)) throw EncoderError::invalidImage();
     pixels = {}; // the picture holds its own copy now
 
     WebPMemoryWriter writer;
@@ -86,45 +74,39 @@ std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const Colo
     webp::MemoryWriterGuard writerGuard(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
-    if (!WebPEncode(&config, &picture))
-        throw EncoderError::encode(static_cast<std::int32_t>(picture.error_code));
+    if (!WebPEncode(&config, &picture)) throw EncoderError::encode(static_cast<std::int32_t>(picture.error_code));
 
     WebPData bitstream{writer.mem, writer.size};
     webp::Mux mux(WebPMuxCreate(&bitstream, 1));
-    if (!mux)
-        throw EncoderError::mux(-1);
+    if (!mux) throw EncoderError::mux(-1);
 
     const MetadataPolicy policy(colourPolicy);
-    if (policy.keepICC && icc)
-        setChunk(mux.get(), "ICCP", icc->data(), icc->size());
-    if (policy.keepEXIF && input.exif)
-        setChunk(mux.get(), "EXIF", input.exif->data(), input.exif->size());
+    if (policy.keepICC && icc) setChunk(mux.get(), "ICCP", icc->data(), icc->size());
+    if (policy.keepEXIF && input.exif) setChunk(mux.get(), "EXIF", input.exif->data(), input.exif->size());
     if ((policy.keepXMP || forceXMPChunk) && input.xmp)
         setChunk(mux.get(), "XMP ", reinterpret_cast<const std::uint8_t*>(input.xmp->data()), input.xmp->size());
 
     WebPData assembled;
     WebPDataInit(&assembled);
     webp::DataGuard assembledGuard(&assembled);
-    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
-        throw EncoderError::mux(-2);
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) throw EncoderError::mux(-2);
     return std::vector<std::uint8_t>(assembled.bytes, assembled.bytes + assembled.size);
 }
 
 encoders::EncoderResult write(const encoders::EncoderInput& input, const std::filesystem::path& path,
-                              const ColourPolicy& colourPolicy, const WebPOptions& options, bool forceXMPChunk)
-{
+                              const ColourPolicy& colourPolicy, const WebPOptions& options, bool forceXMPChunk) {
     const auto bytes = encode(input, colourPolicy, options, forceXMPChunk);
     platform::files::writeAtomic(path, std::span<const std::uint8_t>(bytes));
     encoders::EncoderResult result;
     result.bitDepthWritten = 8;
     result.library = libraryVersion();
     result.iccEmbedded = colourPolicy.icc == MetadataToggle::keep &&
-                         (input.image->colourSpace().model != ColourSpace::Model::rgb || (input.icc && !input.icc->empty()));
+                         (input.image->colourSpace().model != ColourSpace::Model::rgb ||
+                          (input.icc && !input.icc->empty()));
     return result;
 }
 
-std::string libraryVersion()
-{
+std::string libraryVersion() {
     const int v = WebPGetEncoderVersion();
     return "libwebp " + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) + "." +
            std::to_string(v & 0xFF);

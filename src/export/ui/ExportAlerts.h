@@ -29,9 +29,9 @@ int run(const ExportAlert& alert, QWidget* parent = nullptr);
 
 // The text review alert with the source and output crops beside each other, where the
 // application has one (the subject tools' comparison view); without it the plain alert runs.
-using TextReview = std::function<void(const ExportAlert& alert, const engine::SourceImage& source,
-                                      const std::filesystem::path& output,
-                                      const std::vector<subject::TextCheck::TextRegion>& regions)>;
+using TextReview =
+    std::function<void(const ExportAlert& alert, const engine::SourceImage& source, const std::filesystem::path& output,
+                       const std::vector<subject::TextCheck::TextRegion>& regions)>;
 
 // The advisory alerts of one paused item, in order (at most two), each run by itself.
 void advisory(const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& flags,

@@ -21,8 +21,7 @@ namespace pelorin::exporting::ui {
 namespace ui = pelorin::ui;
 
 ExportProgressWindow::ExportProgressWindow(std::shared_ptr<ExportProgressController> controller, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      controller_(std::move(controller)) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), controller_(std::move(controller)) {
     setObjectName("exportProgress");
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(460, 132);
@@ -112,8 +111,8 @@ void ExportProgressWindow::elideFile() {
     const int width = std::max(1, this->width() - 40);
     file_->setText(file_->fontMetrics().elidedText(fileText_, Qt::ElideMiddle, width));
     // Tool tips guess rich text: the name, escaped inside a rich-text frame, shows literally.
-    file_->setToolTip(fileText_.isEmpty() ? QString()
-                                          : QStringLiteral("<qt>") + fileText_.toHtmlEscaped() + QStringLiteral("</qt>"));
+    file_->setToolTip(
+        fileText_.isEmpty() ? QString() : QStringLiteral("<qt>") + fileText_.toHtmlEscaped() + QStringLiteral("</qt>"));
 }
 
 void ExportProgressWindow::resizeEvent(QResizeEvent* event) {

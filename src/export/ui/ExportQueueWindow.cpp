@@ -40,7 +40,9 @@ public:
     explicit QueueTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(Column::columnCount); }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(Column::columnCount);
+    }
 
     const ExportQueueWindow::Row* row(int index) const {
         return index >= 0 && index < int(rows_.size()) ? &rows_[std::size_t(index)] : nullptr;
@@ -74,7 +76,8 @@ public:
         if (role == Qt::DisplayRole) return text;
         // Tool tips guess rich text: escaped inside a rich-text frame, names show literally.
         if (role == Qt::ToolTipRole)
-            return text.isEmpty() ? QVariant() : QVariant(QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"));
+            return text.isEmpty() ? QVariant()
+                                  : QVariant(QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>"));
         return {};
     }
 
@@ -146,7 +149,7 @@ private:
 
 ExportQueueWindow::Environment ExportQueueWindow::Environment::standard() {
     Environment environment;
-    environment.controller = [] () -> ExportController& { return ExportController::shared(); };
+    environment.controller = []() -> ExportController& { return ExportController::shared(); };
     environment.scheduler = platform::Scheduler::system();
     environment.receipt = [](const fs::path& output) { return BatchAdvisories::receipt(output); };
     environment.showReceipt = [](const fs::path& output) { BatchReviewWindow::shared().showReceipt(output); };
@@ -225,7 +228,8 @@ ExportQueueWindow::ExportQueueWindow(Environment environment)
     for (int c = Column::retryColumn; c < Column::columnCount; ++c) {
         QPushButton probe(faceOf(Row{}, c).title);
         probe.setFont(pelorin::ui::systemFont(11));
-        const int title = header->fontMetrics().horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        const int title = header->fontMetrics().horizontalAdvance(
+            model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
         header->setSectionResizeMode(c, QHeaderView::Fixed);
         table_->setColumnWidth(c, std::max(probe.sizeHint().width(), title + 16) + 8);
     }
@@ -250,9 +254,8 @@ QString ExportQueueWindow::stateText(ExportQueueItemState state) {
     return raw;
 }
 
-QString ExportQueueWindow::detailText(
-    const PersistedExportItem& item,
-    const std::function<std::optional<nlohmann::json>(const fs::path&)>& receipt) {
+QString ExportQueueWindow::detailText(const PersistedExportItem& item,
+                                      const std::function<std::optional<nlohmann::json>(const fs::path&)>& receipt) {
     std::string base;
     if (item.errorText) base = *item.errorText;
     else if (item.outputPath) base = fs::path(*item.outputPath).filename().string();
@@ -306,7 +309,8 @@ void ExportQueueWindow::reload() {
             for (std::size_t i = 0; i < rows_.size(); ++i) {
                 if (rows_[i].item.id != *selected) continue;
                 table_->selectionModel()->setCurrentIndex(model_->index(int(i), Column::source),
-                                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                                          QItemSelectionModel::ClearAndSelect |
+                                                              QItemSelectionModel::Rows);
                 break;
             }
         }
@@ -333,7 +337,8 @@ void ExportQueueWindow::updateButtons() {
             const ButtonFace face = faceOf(row, c);
             auto* button = qobject_cast<QPushButton*>(table_->indexWidget(index));
             // A button belongs to one item: rows updated in place keep theirs, a reset makes new ones.
-            if (button && button->property("itemID").toString() != QString::fromStdString(row.item.id)) button = nullptr;
+            if (button && button->property("itemID").toString() != QString::fromStdString(row.item.id))
+                button = nullptr;
             if (!button) {
                 button = new QPushButton(face.title);
                 button->setObjectName(QLatin1String(buttonNames[c - Column::retryColumn]));

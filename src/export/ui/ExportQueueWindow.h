@@ -24,7 +24,7 @@ class ExportController;
 namespace pelorin::platform {
 class Cancellable;
 class Scheduler;
-}
+} // namespace pelorin::platform
 
 namespace pelorin::exporting::ui {
 

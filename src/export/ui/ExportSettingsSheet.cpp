@@ -261,9 +261,9 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
     // ---- layout
     const bool isJPEG = format == engine::ExportFormat::jpeg;
     const bool isWebP = format == engine::ExportFormat::webp;
-    auto* jpegSection = section(8, {header(QStringLiteral("JPEG Quality")), row(10, {quality, qualityLabel}), rule(),
-                                    header(QStringLiteral("Chroma Subsampling")), subsampling,
-                                    note(subsamplingNote())},
+    auto* jpegSection = section(8,
+                                {header(QStringLiteral("JPEG Quality")), row(10, {quality, qualityLabel}), rule(),
+                                 header(QStringLiteral("Chroma Subsampling")), subsampling, note(subsamplingNote())},
                                 "jpegSection");
     auto* jpegRule = rule();
     auto* mbLabel = plainLabel(QStringLiteral("MB"));
@@ -276,8 +276,9 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
                              "met at the floor, the export finishes at the floor quality and says so — never silently "
                              "over budget."))},
         "sizeSection");
-    auto* webpSection = section(8, {header(QStringLiteral("WebP")), lossless, row(10, {webpQuality, webpQualityLabel}),
-                                    row(10, {effort, effortLabel}), note(webpLosslessNote())},
+    auto* webpSection = section(8,
+                                {header(QStringLiteral("WebP")), lossless, row(10, {webpQuality, webpQualityLabel}),
+                                 row(10, {effort, effortLabel}), note(webpLosslessNote())},
                                 "webpSection");
     auto* webpRule = rule();
     auto* colourSection = section(
@@ -339,7 +340,8 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         effortLabel->setText(QStringLiteral("Effort: %1").arg(working->webp.effort));
     });
     w.wired.push_back(effort);
-    QObject::connect(profileGroup, &QButtonGroup::idClicked, profile, [profile] { ui::ActionBox::shared().run(profile); });
+    QObject::connect(profileGroup, &QButtonGroup::idClicked, profile,
+                     [profile] { ui::ActionBox::shared().run(profile); });
     box.registerAction(profile, [working, profileGroup] {
         working->colour.profilePolicy = profileGroup->checkedId() == 1 ? ProfilePolicy::srgb : ProfilePolicy::keep;
     });
@@ -347,8 +349,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
     const auto toggle = [&](QCheckBox* control, MetadataToggle ColourPolicy::*field, bool onMeansKeep) {
         box.connect(control, &QCheckBox::toggled);
         box.registerAction(control, [working, control, field, onMeansKeep] {
-            working->colour.*field =
-                control->isChecked() == onMeansKeep ? MetadataToggle::keep : MetadataToggle::strip;
+            working->colour.*field = control->isChecked() == onMeansKeep ? MetadataToggle::keep : MetadataToggle::strip;
         });
         w.wired.push_back(control);
     };

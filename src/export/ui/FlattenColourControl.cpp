@@ -30,8 +30,7 @@ QString trimmed(const QString& text) {
 
 } // namespace
 
-FlattenColourControl::FlattenColourControl(const QString& value, QWidget* parent)
-    : QWidget(parent), value_(value) {
+FlattenColourControl::FlattenColourControl(const QString& value, QWidget* parent) : QWidget(parent), value_(value) {
     field_ = new QLineEdit(value);
     field_->setPlaceholderText(QStringLiteral("white, black, or #RRGGBB"));
     field_->setFont(pelorin::ui::systemFont(12));
@@ -88,8 +87,8 @@ void FlattenColourControl::textEdited(const QString& text) {
 
 void FlattenColourControl::colourPicked(const QColor& colour) {
     const QColor rgb = colour.toRgb();
-    value_ = QString::fromStdString(engine::ColourPolicy::flattenColourFor(
-        engine::SRGBColour{rgb.redF(), rgb.greenF(), rgb.blueF()}));
+    value_ = QString::fromStdString(
+        engine::ColourPolicy::flattenColourFor(engine::SRGBColour{rgb.redF(), rgb.greenF(), rgb.blueF()}));
     field_->setText(value_);
     error_->hide();
     showsError_ = false;

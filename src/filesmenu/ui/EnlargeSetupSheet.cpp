@@ -229,7 +229,9 @@ QString EnlargeSetupSheet::savedFromApp() {
     return QStringLiteral("Settings saved. Pelorin ▸ Enlarge in Files will use them.");
 }
 
-QString EnlargeSetupSheet::savedFromFiles() { return QStringLiteral("Settings saved. Run the command again from Files."); }
+QString EnlargeSetupSheet::savedFromFiles() {
+    return QStringLiteral("Settings saved. Run the command again from Files.");
+}
 
 QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std::function<void()> completion,
                                     std::function<void()> onSave) {
@@ -269,8 +271,9 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     useApp->setObjectName("useAppSettings");
     useApp->setAutoDefault(false);
     useApp->setFont(ui::systemFont(11));
-    auto* sizeSection =
-        box(true, 8, {label(QStringLiteral("Size"), 11, QFont::DemiBold, false), box(false, 12, {sizeControl, useApp})});
+    auto* sizeSection = box(true, 8,
+                            {label(QStringLiteral("Size"), 11, QFont::DemiBold, false),
+                             box(false, 12, {sizeControl, useApp})});
 
     QStringList methodTitles;
     for (ResampleMethod m : methods()) methodTitles << text(m.title());
@@ -287,8 +290,9 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     digits.setFamily(QStringLiteral("monospace"));
     w.strengthValue->setFont(digits);
     w.strengthGroup = box(true, 4,
-                          {box(false, 8, {label(text(engine::EstimatePresentation::strengthTitle), 13, QFont::Normal, false),
-                                          w.slider, w.strengthValue}),
+                          {box(false, 8,
+                               {label(text(engine::EstimatePresentation::strengthTitle), 13, QFont::Normal, false),
+                                w.slider, w.strengthValue}),
                            label(text(engine::EstimatePresentation::strengthHelp), 11, QFont::Normal, true, 520)});
     w.strengthGroup->setObjectName("strengthGroup");
     auto* methodSection =
@@ -301,8 +305,8 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     for (ExportFormat f : ExportFormat::menuFormats()) w.format->addItem(text(f.title()));
     w.formatNote = label(QString::fromStdString(ExportFormat::sameAsSourceNote()), 11, QFont::Normal, true, 520);
     w.formatNote->setObjectName("formatNote");
-    auto* formatSection =
-        box(true, 8, {label(QStringLiteral("Format"), 11, QFont::DemiBold, false), w.format, w.formatNote});
+    auto* formatSection = box(true, 8,
+                              {label(QStringLiteral("Format"), 11, QFont::DemiBold, false), w.format, w.formatNote});
 
     const FinderSetupControls::Built folder = FinderSetupControls::build(FinderIdentity::enlarge(), std::nullopt);
     auto* allSection = box(true, 8, {label(QStringLiteral("All sizes"), 11, QFont::DemiBold, false), folder.view});
@@ -358,7 +362,8 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
         ExportOptions& o = working->options[working->current];
         o.formatFollowsSource = i == 0;
         const auto formats = ExportFormat::menuFormats();
-        if (i >= 2 && static_cast<std::size_t>(i - 2) < formats.size()) o.format = formats[static_cast<std::size_t>(i - 2)];
+        if (i >= 2 && static_cast<std::size_t>(i - 2) < formats.size())
+            o.format = formats[static_cast<std::size_t>(i - 2)];
         working->formatNote->setVisible(i == 0);
         working->intents[working->current] = SizeIntent::edited;
     });

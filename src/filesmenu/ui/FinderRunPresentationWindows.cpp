@@ -62,8 +62,7 @@ QLabel* label(const QString& s, double points, QFont::Weight weight, bool second
 }
 
 // Every live controller of a class, kept until its completion ran; `active` is the newest.
-template <class Controller>
-struct Live {
+template <class Controller> struct Live {
     std::vector<std::unique_ptr<Controller>> all;
     Controller* active = nullptr;
 
@@ -77,9 +76,7 @@ struct Live {
         if (active == controller) active = nullptr;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [this, controller] {
-                std::erase_if(all, [controller](const auto& c) { return c.get() == controller; });
-            },
+            [this, controller] { std::erase_if(all, [controller](const auto& c) { return c.get() == controller; }); },
             Qt::QueuedConnection);
     }
 };
@@ -237,7 +234,8 @@ FinderBlockingErrorWindowController* FinderBlockingErrorWindowController::presen
         layout->addWidget(item, 0, Qt::AlignLeft);
     // The close box: no button.
     QObject::connect(window, &QDialog::finished, window, [controller](int) { controller->finish(std::nullopt); });
-    controller->gone_ = QObject::connect(window, &QObject::destroyed, [controller] { controller->finish(std::nullopt); });
+    controller->gone_ = QObject::connect(window, &QObject::destroyed,
+                                         [controller] { controller->finish(std::nullopt); });
 
     errors().adopt(std::move(owned));
     show(window, main != nullptr);
@@ -270,11 +268,12 @@ void RealFinderRunPresenter::presentError(const FinderRunError& error, const Fin
     const FinderRunErrorPresentation presentation = FinderRunErrorFormatter::presentation(error);
     std::weak_ptr<RealFinderRunPresenter> weak = weak_from_this();
     const std::size_t buttons = presentation.buttons.size();
-    FinderBlockingErrorWindowController::present(presentation, [weak, buttons, error, context](std::optional<int> index) {
-        const auto presenter = weak.lock();
-        if (!presenter || !index || buttons < 2 || *index != 0) return;
-        presenter->performAffirmativeAction(error, context);
-    });
+    FinderBlockingErrorWindowController::present(presentation,
+                                                 [weak, buttons, error, context](std::optional<int> index) {
+                                                     const auto presenter = weak.lock();
+                                                     if (!presenter || !index || buttons < 2 || *index != 0) return;
+                                                     presenter->performAffirmativeAction(error, context);
+                                                 });
 }
 
 void RealFinderRunPresenter::runFinished(const FinderRunSummary& summary) { (void)FinderRunNotifier::notify(summary); }
@@ -292,14 +291,12 @@ void RealFinderRunPresenter::performAffirmativeAction(const FinderRunError& erro
     switch (error.kind) {
     case Case::noImagesFound:
     case Case::folderNeedsDestination:
-    case Case::folderDestinationInsideInput:
-        presentSetup(context);
-        return;
-    case Case::folderUnreadable:
-        return;
+    case Case::folderDestinationInsideInput: presentSetup(context); return;
+    case Case::folderUnreadable: return;
     case Case::recipeMissing:
     case Case::recipeInvalid:
-        if (context.identity.kind == FinderIdentity::Kind::enlarge) FinderWindowHooks::shared().showRecipes(std::nullopt, false);
+        if (context.identity.kind == FinderIdentity::Kind::enlarge)
+            FinderWindowHooks::shared().showRecipes(std::nullopt, false);
         else FinderWindowHooks::shared().showRecipes(context.identity.id, false);
         return;
     }

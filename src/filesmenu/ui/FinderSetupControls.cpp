@@ -1,8 +1,8 @@
 #include "filesmenu/ui/FinderSetupControls.h"
 
 #include "filesmenu/FinderMenuStore.h"
-#include "ui/FileDialogs.h"
 #include "ui/ActionBox.h"
+#include "ui/FileDialogs.h"
 #include "ui/StyledText.h"
 
 #include <QCheckBox>
@@ -71,12 +71,13 @@ FinderSetupControls::Built FinderSetupControls::build(const FinderIdentity& iden
     buttonRow->addWidget(choose);
     buttonRow->addWidget(clear);
     buttonRow->addStretch();
-    auto* note = secondaryNote(
-        ownDestination ? QStringLiteral("This recipe saves to ") + QString::fromStdString(*ownDestination) +
-                             QStringLiteral(".")
-                       : QStringLiteral("Used when you run this from Files on a folder. New files never go inside the "
-                                        "folders being read."),
-        "destinationNote");
+    auto* note = secondaryNote(ownDestination
+                                   ? QStringLiteral("This recipe saves to ") + QString::fromStdString(*ownDestination) +
+                                         QStringLiteral(".")
+                                   : QStringLiteral(
+                                         "Used when you run this from Files on a folder. New files never go inside the "
+                                         "folders being read."),
+                               "destinationNote");
     if (ownDestination) {
         choose->setEnabled(false);
         clear->setEnabled(false);
@@ -87,8 +88,8 @@ FinderSetupControls::Built FinderSetupControls::build(const FinderIdentity& iden
     auto* group = new QVBoxLayout(destination);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(6);
-    for (QWidget* item : {static_cast<QWidget*>(heading), static_cast<QWidget*>(path), buttons,
-                          static_cast<QWidget*>(note)})
+    for (QWidget* item :
+         {static_cast<QWidget*>(heading), static_cast<QWidget*>(path), buttons, static_cast<QWidget*>(note)})
         group->addWidget(item, 0, Qt::AlignLeft);
     stack->addWidget(include, 0, Qt::AlignLeft);
     stack->addWidget(destination, 0, Qt::AlignLeft);

@@ -18,7 +18,7 @@ struct FinderSetupControls {
     FinderSetupControls() = delete;
 
     struct Built {
-        QWidget* view = nullptr;       // a vertical stack; the caller owns it once placed
+        QWidget* view = nullptr;        // a vertical stack; the caller owns it once placed
         std::vector<QWidget*> controls; // checkbox, "Choose…", "Clear": registered with ActionBox
     };
 

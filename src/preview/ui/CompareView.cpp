@@ -68,8 +68,7 @@ bool CompareView::reduceMotion() { return desktop::SettingsCache::shared().reduc
 
 CompareView::CompareView(QWidget* parent) : CompareView(Dependencies::live(), parent) {}
 
-CompareView::CompareView(Dependencies dependencies, QWidget* parent)
-    : QWidget(parent), deps_(std::move(dependencies)) {
+CompareView::CompareView(Dependencies dependencies, QWidget* parent) : QWidget(parent), deps_(std::move(dependencies)) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -146,7 +145,9 @@ CompareModel::ViewHooks::Geometry CompareView::geometryNow() const {
     return g;
 }
 
-QString CompareView::captionText(CompareZoom zoom) { return QString::fromStdString(CompareOverlays::captionText(zoom)); }
+QString CompareView::captionText(CompareZoom zoom) {
+    return QString::fromStdString(CompareOverlays::captionText(zoom));
+}
 
 bool CompareView::pannable() const {
     return CompareInteraction::pannable(model_->zoom(), scrollArea() != nullptr, model_->imageFrame(),
@@ -164,8 +165,8 @@ void CompareView::updateOverlays() {
     right.push_back(TextRun{QString::fromStdString(CompareOverlays::rightPillSuffix(model_->scale(), model_->method())),
                             pelorin::ui::systemFont(11), AppColors::pillText()});
     if (rightPill_->attributedText() != right) rightPill_->setAttributedText(right);
-    const StyledText left{
-        TextRun{QString::fromStdString(CompareOverlays::leftPillText(veiled, model_->method(), model_->zoom())), {}, {}}};
+    const StyledText left{TextRun{
+        QString::fromStdString(CompareOverlays::leftPillText(veiled, model_->method(), model_->zoom())), {}, {}}};
     if (pelorin::ui::plainText(leftPill_->attributedText()) != left[0].text) leftPill_->setAttributedText(left);
 
     auto place = [](QWidget* pill, const RectF& frame) {
@@ -343,7 +344,7 @@ void CompareView::updateCursor(PointF at) {
     for (auto it = rects.rbegin(); it != rects.rend(); ++it) {
         if (it->rect.contains(at)) {
             setCursor(it->cursor == CompareInteraction::CursorRect::Cursor::openHand ? Qt::OpenHandCursor
-                                                                                    : Qt::SizeHorCursor);
+                                                                                     : Qt::SizeHorCursor);
             return;
         }
     }
@@ -381,8 +382,8 @@ void CompareView::mouseMoveEvent(QMouseEvent* event) {
     } else if (panning_) {
         if (QScrollArea* area = scrollArea()) {
             const QPointF l = event->globalPosition();
-            PointF target = CompareInteraction::panTarget({panOrigin_.x(), panOrigin_.y()}, {panStart_.x(), panStart_.y()},
-                                                          {l.x(), l.y()});
+            PointF target = CompareInteraction::panTarget({panOrigin_.x(), panOrigin_.y()},
+                                                          {panStart_.x(), panStart_.y()}, {l.x(), l.y()});
             target = CompareInteraction::snapToDevicePixels(target, devicePixelRatioF());
             area->horizontalScrollBar()->setValue(int(std::lround(target.x)));
             area->verticalScrollBar()->setValue(int(std::lround(target.y)));

@@ -8,8 +8,8 @@
 // top-left like the model's. Main thread only; work reaches it through platform::asyncMain, so the
 // application (or a test) installs the main executor on the Qt loop.
 #pragma once
-#include "preview/CompareModel.h"
 #include "preview/CompareDrawPlan.h"
+#include "preview/CompareModel.h"
 #include "ui/PillView.h"
 
 #include <QPointer>

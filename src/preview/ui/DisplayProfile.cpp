@@ -30,13 +30,15 @@ DisplayConversion::DisplayProfile of(const QScreen* screen) {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     xcb_screen_iterator_t roots = xcb_setup_roots_iterator(setup);
     if (!roots.rem) return nullptr;
-    std::unique_ptr<xcb_intern_atom_reply_t, Free> atom(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.c_str()), nullptr));
+    std::unique_ptr<xcb_intern_atom_reply_t, Free> atom(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.c_str()),
+                              nullptr));
     if (!atom || atom->atom == XCB_ATOM_NONE) return nullptr;
-    std::unique_ptr<xcb_get_property_reply_t, Free> reply(xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 0, roots.data->root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, maxProfileBytes / 4),
-        nullptr));
+    std::unique_ptr<xcb_get_property_reply_t, Free> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, roots.data->root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY,
+                                                0, maxProfileBytes / 4),
+                               nullptr));
     if (!reply || reply->format != 8) return nullptr;
     const int length = xcb_get_property_value_length(reply.get());
     if (length <= 0) return nullptr;

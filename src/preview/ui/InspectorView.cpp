@@ -43,7 +43,8 @@ using pelorin::ui::systemFont;
 // The enlarge-only refusal is shown in the system orange.
 const AppColor& sizeProblemOrange() { return pelorin::ui::SystemColors::orange(); }
 
-const std::array<ResampleMethod, 3> methods = {ResampleMethod::exact, ResampleMethod::clarity, ResampleMethod::estimate};
+const std::array<ResampleMethod, 3> methods = {ResampleMethod::exact, ResampleMethod::clarity,
+                                               ResampleMethod::estimate};
 
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
@@ -207,7 +208,8 @@ void InspectorView::build() {
     formatPopup_->setMinimumContentsLength(8);
     formatPopup_->addItem(QStringLiteral("Format: Same as source"));
     formatPopup_->insertSeparator(1);
-    for (ExportFormat f : ExportFormat::menuFormats()) formatPopup_->addItem(QStringLiteral("Format: ") + text(f.title()));
+    for (ExportFormat f : ExportFormat::menuFormats())
+        formatPopup_->addItem(QStringLiteral("Format: ") + text(f.title()));
     formatPopup_->setCurrentIndex(0);
     keepProfileCheck_ = new ElidingCheckBox(text(InspectorSummary::keepProfileTitle));
     keepProfileCheck_->setChecked(true);
@@ -329,8 +331,8 @@ void InspectorView::build() {
     pelorin::ui::bindLayerColours(edgeHairline_, &AppColors::hairline(), nullptr);
     edgeHairline_->raise();
 
-    secondaryLabels_ = {methodNote_,  strengthValue_, strengthNote_, sizeExplanation_, sizeUnitLabel_,
-                        boxTimesLabel_, boxUnitLabel_, boxNote_,     dimsLabel_};
+    secondaryLabels_ = {methodNote_,    strengthValue_, strengthNote_, sizeExplanation_, sizeUnitLabel_,
+                        boxTimesLabel_, boxUnitLabel_,  boxNote_,      dimsLabel_};
     applyColours();
     updateSizeVisibility();
 
@@ -387,7 +389,7 @@ void InspectorView::applyColours() {
 QColor InspectorView::exceptionColour() const {
     if (!exceptionTone_) return exceptionLabel_->palette().color(QPalette::WindowText);
     return *exceptionTone_ == InspectorSummary::Tone::orange ? sizeProblemOrange().resolve(this)
-                                                              : AppColors::noteText().resolve(this);
+                                                             : AppColors::noteText().resolve(this);
 }
 
 void InspectorView::changeEvent(QEvent* event) {
@@ -523,7 +525,9 @@ void InspectorView::setEstimateStrength(double strength) {
     strengthValue_->setText(QString::fromStdString(engine::EstimatePresentation::strengthLabel(limited)));
 }
 
-double InspectorView::estimateStrength() const { return InspectorSummary::strengthFromSlider(strengthSlider_->value()); }
+double InspectorView::estimateStrength() const {
+    return InspectorSummary::strengthFromSlider(strengthSlider_->value());
+}
 
 void InspectorView::strengthFromUser() {
     const double strength = estimateStrength();
@@ -568,11 +572,13 @@ void InspectorView::formatChanged() {
 }
 
 void InspectorView::updateSettingsButtonTitle() {
-    settingsButton_->setText(pelorin::ui::literalTitle(QString::fromStdString(InspectorSummary::settingsButtonTitle(format()))));
+    settingsButton_->setText(
+        pelorin::ui::literalTitle(QString::fromStdString(InspectorSummary::settingsButtonTitle(format()))));
 }
 
 void InspectorView::updateCanvasButtonTitle(const std::optional<subject::Canvas>& canvas) {
-    canvasButton_->setText(pelorin::ui::literalTitle(QString::fromStdString(InspectorSummary::canvasButtonTitle(canvas))));
+    canvasButton_->setText(
+        pelorin::ui::literalTitle(QString::fromStdString(InspectorSummary::canvasButtonTitle(canvas))));
 }
 
 void InspectorView::setKeepProfile(bool on) {
@@ -591,8 +597,8 @@ bool InspectorView::stripGPS() const { return stripGPSCheck_->isChecked(); }
 void InspectorView::refresh(const engine::SourceImage* source, bool sixteenBit) {
     sourcePath_ = source ? std::optional<std::filesystem::path>(source->path) : std::nullopt;
     updateSettingsButtonTitle();
-    const InspectorSummary::SizeSetting setting{sizeMode(), sizeValue(), boxWidth(), boxHeight(), format(),
-                                                !selectedFormat().has_value()};
+    const InspectorSummary::SizeSetting setting{sizeMode(),  sizeValue(), boxWidth(),
+                                                boxHeight(), format(),    !selectedFormat().has_value()};
     const QLocale locale;
     const auto summary = InspectorSummary::refresh(source, sixteenBit, setting, [&locale](long long v) {
         return locale.toString(qlonglong(v)).toStdString();
@@ -617,8 +623,9 @@ void InspectorView::refresh(const engine::SourceImage* source, bool sixteenBit) 
 void InspectorView::setControlsEnabled(bool enabled) {
     for (auto* b : methodControl_->buttons()) b->setEnabled(enabled);
     for (auto* b : scaleControl_->buttons()) b->setEnabled(enabled);
-    for (QWidget* w : std::initializer_list<QWidget*>{strengthSlider_, exactSizePopup_, formatPopup_, stripGPSCheck_,
-                                                      settingsButton_, sizeValueField_, boxWidthField_, boxHeightField_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{strengthSlider_, exactSizePopup_, formatPopup_, stripGPSCheck_,
+                                         settingsButton_, sizeValueField_, boxWidthField_, boxHeightField_})
         w->setEnabled(enabled);
     // A photo that is not RGB keeps its profile box off (the box cannot keep a grey or CMYK profile).
     keepProfileCheck_->setEnabled(enabled && keepProfileAllowed_);

@@ -238,7 +238,8 @@ void RenderProgressStrip::layoutParts() {
 }
 
 QRectF RenderProgressStrip::fillFrame() const {
-    const RectF f = RenderStripPresentation::fill({track_.x(), track_.y(), track_.width(), track_.height()}, displayed_);
+    const RectF f = RenderStripPresentation::fill({track_.x(), track_.y(), track_.width(), track_.height()},
+                                                  displayed_);
     return QRectF(track_.x() + f.x, track_.y() + f.y, f.width, f.height);
 }
 

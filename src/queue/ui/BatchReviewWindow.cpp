@@ -89,8 +89,8 @@ const QString& BatchReviewWindow::mismatchWarning() {
 }
 
 const QString& BatchReviewWindow::sourceChangedWarning() {
-    static const QString text =
-        QStringLiteral("Source has changed; saved comparison crops cannot be reconstructed honestly.");
+    static const QString text = QStringLiteral(
+        "Source has changed; saved comparison crops cannot be reconstructed honestly.");
     return text;
 }
 

@@ -27,7 +27,8 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // Saves the exclusions where the user says; a failed write is told, the sheet stays.
 void saveExclusions(QDialog* sheet, const std::string& recipeName, const std::string& text) {
-    QFileDialog* dialog = kit::fileDialog(sheet, QStringLiteral("Save the excluded files, their cause and what to do about them."));
+    QFileDialog* dialog =
+        kit::fileDialog(sheet, QStringLiteral("Save the excluded files, their cause and what to do about them."));
     dialog->setObjectName("exclusionsDialog");
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(qs(RecipesWindowLogic::proposedFileName(recipeName) + " exclusions.tsv"));
@@ -37,7 +38,8 @@ void saveExclusions(QDialog* sheet, const std::string& recipeName, const std::st
         try {
             platform::files::writeAtomic(file.toStdString(), text);
         } catch (const std::exception& e) {
-            if (guard) kit::warning(guard, QStringLiteral("The exclusions couldn’t be saved"), QString::fromUtf8(e.what()));
+            if (guard)
+                kit::warning(guard, QStringLiteral("The exclusions couldn’t be saved"), QString::fromUtf8(e.what()));
         }
     });
     dialog->open();

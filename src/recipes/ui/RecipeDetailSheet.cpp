@@ -180,9 +180,10 @@ QDialog* RecipeDetailSheet::present(QWidget* parent, const RecipeDraft& draft, F
     auto* layout = new QVBoxLayout(stack);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
-    for (QWidget* item : {static_cast<QWidget*>(kit::label(QStringLiteral("Name"), 11, QFont::DemiBold)),
-                          static_cast<QWidget*>(name), static_cast<QWidget*>(kit::label(QStringLiteral("Outputs"), 11, QFont::DemiBold)),
-                          static_cast<QWidget*>(scroll), static_cast<QWidget*>(add), p->folderSection})
+    for (QWidget* item :
+         {static_cast<QWidget*>(kit::label(QStringLiteral("Name"), 11, QFont::DemiBold)), static_cast<QWidget*>(name),
+          static_cast<QWidget*>(kit::label(QStringLiteral("Outputs"), 11, QFont::DemiBold)),
+          static_cast<QWidget*>(scroll), static_cast<QWidget*>(add), p->folderSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
     // The error line and the buttons stay in view; the rest scrolls.
     QWidget* footer = kit::vstack(12, {error, buttons});

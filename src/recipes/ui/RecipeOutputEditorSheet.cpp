@@ -26,8 +26,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -170,9 +170,10 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     for (ResampleMethod m : methods) methodTitles << qs(m.title());
     const auto methodAt = std::find(methods.begin(), methods.end(), w.method);
     QButtonGroup* methodGroup = nullptr;
-    auto* method = segments("method", methodTitles,
-                            methodAt == methods.end() ? 0 : int(methodAt - methods.begin()), &methodGroup);
-    auto* aiSlider = slider("aiDetail", 0, 100, w.estimateStrength ? rules::sliderWhole(*w.estimateStrength * 100) : 100, 260);
+    auto* method = segments("method", methodTitles, methodAt == methods.end() ? 0 : int(methodAt - methods.begin()),
+                            &methodGroup);
+    auto* aiSlider = slider("aiDetail", 0, 100,
+                            w.estimateStrength ? rules::sliderWhole(*w.estimateStrength * 100) : 100, 260);
     namespace wording = engine::EstimatePresentation;
     aiSlider->setAccessibleName(qs(wording::strengthAccessibleName));
     auto* strength = kit::label(strengthText(w.estimateStrength));
@@ -183,8 +184,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     e.aiBox = kit::vstack(4, {kit::hrow(8, {kit::label(qs(wording::strengthTitle)), aiSlider, strength}),
                               kit::note(qs(wording::strengthHelp))});
     e.aiBox->setObjectName("aiBox");
-    e.aiExplanation =
-        kit::note(qs(ResampleMethod(ResampleMethod::estimate).note()) + QStringLiteral("\n") + qs(wording::settingsText));
+    e.aiExplanation = kit::note(qs(ResampleMethod(ResampleMethod::estimate).note()) + QStringLiteral("\n") +
+                                qs(wording::settingsText));
     e.aiExplanation->setObjectName("aiExplanation");
 
     // ---- Size
@@ -193,7 +194,10 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     popup::populate(e.sizePopup, w.sizeMode);
     e.help = kit::note(QString());
     e.help->setObjectName("sizeHelp");
-    auto* value = field("sizeValue", w.sizeValue > 0 ? qs(preview::InspectorView::formattedSizeValue(w.sizeValue, w.sizeMode)) : QString(), 100);
+    auto* value = field("sizeValue",
+                        w.sizeValue > 0 ? qs(preview::InspectorView::formattedSizeValue(w.sizeValue, w.sizeMode))
+                                        : QString(),
+                        100);
     e.unit = kit::label(QStringLiteral("px"));
     e.unit->setObjectName("unit");
     e.valueRow = kit::hrow(6, {value, e.unit});
@@ -202,7 +206,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     auto* boxHeight = field("boxHeight", qs(rules::boxSideText(w.boxHeight)), 100);
     e.boxRow = kit::hrow(6, {boxWidth, kit::label(QStringLiteral("×")), boxHeight, kit::label(QStringLiteral("px"))});
     e.boxRow->setObjectName("boxRow");
-    auto* sizeSection = kit::vstack(8, {sectionTitle(QStringLiteral("Size")), e.sizePopup, e.help, e.valueRow, e.boxRow});
+    auto* sizeSection = kit::vstack(8,
+                                    {sectionTitle(QStringLiteral("Size")), e.sizePopup, e.help, e.valueRow, e.boxRow});
 
     // ---- Format
     e.formatPopup = new QComboBox();
@@ -219,7 +224,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     auto* lossless = checkbox("lossless", QStringLiteral("Lossless"), w.webp.lossless);
     auto* webpQuality = slider("webpQuality", 0, 100, rules::sliderWhole(w.webp.lossyQuality), 260);
     webpQuality->setEnabled(!w.webp.lossless);
-    auto* webpQualityLabel = kit::label(QStringLiteral("WebP Quality: %1").arg(rules::sliderWhole(w.webp.lossyQuality)));
+    auto* webpQualityLabel = kit::label(
+        QStringLiteral("WebP Quality: %1").arg(rules::sliderWhole(w.webp.lossyQuality)));
     webpQualityLabel->setObjectName("webpQualityLabel");
     e.webpRow = kit::hrow(8, {lossless, webpQuality, webpQualityLabel});
     e.webpRow->setObjectName("webpRow");
@@ -234,7 +240,9 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     // ---- Naming and destination
     auto* templ = field("template", qs(w.namingTemplate), 300);
     auto* templateError = kit::errorLine("templateError", 400);
-    auto* destination = kit::secondary(w.destinationPath ? qs(*w.destinationPath) : QStringLiteral("Same folder as the source"), 11, 300);
+    auto* destination = kit::secondary(w.destinationPath ? qs(*w.destinationPath)
+                                                         : QStringLiteral("Same folder as the source"),
+                                       11, 300);
     destination->setObjectName("destination");
     destination->setWordWrap(true);
     auto* choose = kit::button(QStringLiteral("Choose…"), "chooseDestination");
@@ -245,7 +253,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
             sectionTitle(QStringLiteral("Destination")), destination, kit::hrow(8, {choose, useSource})});
 
     // ---- Advanced
-    auto* icc = checkbox("icc", QStringLiteral("Keep colour profile (ICC)"), w.colourPolicy.icc == MetadataToggle::keep);
+    auto* icc = checkbox("icc", QStringLiteral("Keep colour profile (ICC)"),
+                         w.colourPolicy.icc == MetadataToggle::keep);
     auto* exif = checkbox("exif", QStringLiteral("Keep EXIF"), w.colourPolicy.exif == MetadataToggle::keep);
     auto* xmp = checkbox("xmp", QStringLiteral("Keep XMP"), w.colourPolicy.xmp == MetadataToggle::keep);
     auto* gps = checkbox("gps", QStringLiteral("Remove GPS location"), w.colourPolicy.gps == MetadataToggle::strip);
@@ -266,7 +275,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     e.floorRow->setObjectName("floorRow");
     auto* ceiling = field("ceiling", qs(rules::ceilingText(w.jpeg.maxBytes)), 100);
     ceiling->setPlaceholderText(QStringLiteral("no limit"));
-    e.ceilingRow = kit::hrow(6, {kit::label(QStringLiteral("JPEG size ceiling")), ceiling, kit::label(QStringLiteral("KB"))});
+    e.ceilingRow = kit::hrow(6, {kit::label(QStringLiteral("JPEG size ceiling")), ceiling,
+                                 kit::label(QStringLiteral("KB"))});
     e.ceilingRow->setObjectName("ceilingRow");
     auto* advancedSection = kit::vstack(
         8, {sectionTitle(QStringLiteral("Advanced")), icc, exif, xmp, gps,
@@ -288,9 +298,9 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     auto* layout = new QVBoxLayout(stack);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
-    for (QWidget* item : {static_cast<QWidget*>(sectionTitle(QStringLiteral("Method"))), method, e.aiBox,
-                          e.aiExplanation, sizeSection, formatSection, colourSection, namingSection, advancedSection,
-                          canvasSection})
+    for (QWidget* item :
+         {static_cast<QWidget*>(sectionTitle(QStringLiteral("Method"))), method, e.aiBox, e.aiExplanation, sizeSection,
+          formatSection, colourSection, namingSection, advancedSection, canvasSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
     e.showMethod();
@@ -300,7 +310,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     // ---- live edits (user signals only)
     pelorin::ui::ActionBox& box = pelorin::ui::ActionBox::shared();
     Editor* ed = editor.get();
-    QObject::connect(methodGroup, &QButtonGroup::idClicked, method, [method] { pelorin::ui::ActionBox::shared().run(method); });
+    QObject::connect(methodGroup, &QButtonGroup::idClicked, method,
+                     [method] { pelorin::ui::ActionBox::shared().run(method); });
     box.registerAction(method, [ed, methodGroup] {
         const auto& all = engine::EstimatePresentation::methods();
         const int index = std::clamp(methodGroup->checkedId(), 0, int(all.size()) - 1);
@@ -351,9 +362,11 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
         webpQualityLabel->setText(QStringLiteral("WebP Quality: %1").arg(webpQuality->value()));
     });
     e.wired.add(webpQuality);
-    QObject::connect(colourGroup, &QButtonGroup::idClicked, colour, [colour] { pelorin::ui::ActionBox::shared().run(colour); });
+    QObject::connect(colourGroup, &QButtonGroup::idClicked, colour,
+                     [colour] { pelorin::ui::ActionBox::shared().run(colour); });
     box.registerAction(colour, [ed, colourGroup] {
-        ed->working.colourPolicy.profilePolicy = colourGroup->checkedId() == 1 ? ProfilePolicy::srgb : ProfilePolicy::keep;
+        ed->working.colourPolicy.profilePolicy = colourGroup->checkedId() == 1 ? ProfilePolicy::srgb
+                                                                               : ProfilePolicy::keep;
     });
     e.wired.add(colour);
     QPointer<QDialog> guard(sheet);
@@ -379,8 +392,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     const auto toggle = [&](QCheckBox* control, MetadataToggle engine::ColourPolicy::*member, bool onMeansKeep) {
         box.connect(control, &QCheckBox::clicked);
         box.registerAction(control, [ed, control, member, onMeansKeep] {
-            ed->working.colourPolicy.*member =
-                control->isChecked() == onMeansKeep ? MetadataToggle::keep : MetadataToggle::strip;
+            ed->working.colourPolicy.*member = control->isChecked() == onMeansKeep ? MetadataToggle::keep
+                                                                                   : MetadataToggle::strip;
         });
         e.wired.add(control);
     };

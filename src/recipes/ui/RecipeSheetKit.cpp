@@ -1,7 +1,7 @@
 #include "recipes/ui/RecipeSheetKit.h"
 
-#include "ui/FileDialogs.h"
 #include "ui/ActionBox.h"
+#include "ui/FileDialogs.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
 

@@ -223,7 +223,8 @@ void RecipeWindowController::buildContent() {
     layout->addWidget(table_, 1, Qt::AlignLeft);
     layout->addWidget(emptyStack_, 0, Qt::AlignLeft);
     layout->addWidget(kit::hrow(8, {moveUpButton_, moveDownButton_}), 0, Qt::AlignLeft);
-    layout->addWidget(kit::hrow(8, {newButton, editButton, deleteButton, importButton, exportButton}), 0, Qt::AlignLeft);
+    layout->addWidget(kit::hrow(8, {newButton, editButton, deleteButton, importButton, exportButton}), 0,
+                      Qt::AlignLeft);
     layout->addWidget(kit::hrow(8, {photoButton, folderButton}), 0, Qt::AlignLeft);
     layout->addWidget(separator, 0, Qt::AlignLeft);
     layout->addWidget(resetRow, 0, Qt::AlignLeft);
@@ -311,8 +312,8 @@ void RecipeWindowController::updateRowColours() {
             for (QWidget* part : cell->findChildren<QWidget*>()) {
                 const bool secondary = part->property("secondary").toBool();
                 part->setForegroundRole(highlighted ? QPalette::HighlightedText
-                                        : secondary  ? QPalette::PlaceholderText
-                                                     : QPalette::WindowText);
+                                        : secondary ? QPalette::PlaceholderText
+                                                    : QPalette::WindowText);
             }
         }
     }
@@ -366,14 +367,13 @@ QWidget* RecipeWindowController::recipeCell(const Entry& entry, int row) {
 
 QWidget* RecipeWindowController::membershipCell(const Entry& entry, int row) {
     const std::vector<std::string> ordered = store().orderedRecipeIDs();
-    const bool member =
-        entry.isUsable() && std::find(ordered.begin(), ordered.end(), entry.id()) != ordered.end();
+    const bool member = entry.isUsable() && std::find(ordered.begin(), ordered.end(), entry.id()) != ordered.end();
     auto* box = new QCheckBox(QStringLiteral("Show in Files menu"));
     box->setObjectName(QStringLiteral("membership%1").arg(row));
     box->setAccessibleName(QStringLiteral("Show ") + qs(entry.name) + QStringLiteral(" in Files menu"));
     box->setChecked(member);
-    box->setEnabled(logic::isMembershipControlEnabled(entry.isUsable(), member, ordered.size(),
-                                                      filesmenu::FinderMenuStore::limit));
+    box->setEnabled(
+        logic::isMembershipControlEnabled(entry.isUsable(), member, ordered.size(), filesmenu::FinderMenuStore::limit));
     // The same control as the table's cell, for the keyboard and assistive technology.
     auto* item = new QStandardItem();
     item->setData(box->accessibleName(), Qt::AccessibleTextRole);
@@ -494,7 +494,8 @@ void RecipeWindowController::deleteSelected() {
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Delete “") + qs(entry.name) + QStringLiteral("”?"));
-    box->setInformativeText(QStringLiteral("This only removes the saved recipe. It never touches anything already exported."));
+    box->setInformativeText(
+        QStringLiteral("This only removes the saved recipe. It never touches anything already exported."));
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(remove);
@@ -536,7 +537,8 @@ void RecipeWindowController::importRecipe() {
 void RecipeWindowController::exportSelected() {
     auto draft = selected();
     if (!draft) return;
-    QFileDialog* dialog = kit::fileDialog(this, QStringLiteral("Save “") + qs(draft->name) + QStringLiteral("” to share it."));
+    QFileDialog* dialog = kit::fileDialog(this, QStringLiteral("Save “") + qs(draft->name) +
+                                                    QStringLiteral("” to share it."));
     dialog->setObjectName("exportDialog");
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter(kit::recipeFilter());
@@ -582,22 +584,22 @@ void RecipeWindowController::applyToPhoto() {
     std::vector<RecipeBatchPlanner::Input> inputs;
     for (std::size_t i = 0; i < recipe->outputs.size(); ++i) {
         const RecipeOutputDraft& output = recipe->outputs[i];
-        inputs.push_back({.outputIndex = static_cast<std::int64_t>(i),
-                          .output = output,
-                          .destination = output.destinationPath ? fs::path(*output.destinationPath)
-                                                                : photo->path.parent_path(),
-                          .files = {photo->path}});
+        inputs.push_back(
+            {.outputIndex = static_cast<std::int64_t>(i),
+             .output = output,
+             .destination = output.destinationPath ? fs::path(*output.destinationPath) : photo->path.parent_path(),
+             .files = {photo->path}});
     }
-    const RecipeBatchPlan plan =
-        RecipeBatchPlanner::plan(inputs, [probe](const fs::path&) { return probe; }, RecipeBatchPlanner::itemExists);
+    const RecipeBatchPlan plan = RecipeBatchPlanner::plan(
+        inputs, [probe](const fs::path&) { return probe; }, RecipeBatchPlanner::itemExists);
     previewAndSubmit(*recipe, plan);
 }
 
 void RecipeWindowController::applyToFolder() {
     auto recipe = selected();
     if (!recipe) return;
-    QFileDialog* dialog =
-        kit::fileDialog(this, QStringLiteral("Choose a folder to apply “") + qs(recipe->name) + QStringLiteral("” to."));
+    QFileDialog* dialog = kit::fileDialog(this, QStringLiteral("Choose a folder to apply “") + qs(recipe->name) +
+                                                    QStringLiteral("” to."));
     dialog->setObjectName("folderDialog");
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -624,10 +626,11 @@ void RecipeWindowController::previewFolderApply(const RecipeDraft& recipe, const
                                     "would read its own output. Choose (or create) a separate destination folder "
                                     "for this run. It cannot be this folder, or a folder above it.";
         QPointer<RecipeWindowController> weak(this);
-        environment_.presentDestinationChoice(
-            folder, this, message, [weak, recipe, folder, recurse](const std::optional<fs::path>& chosen) {
-                if (weak && chosen) weak->previewFolderApply(recipe, folder, recurse, chosen);
-            });
+        environment_.presentDestinationChoice(folder, this, message,
+                                              [weak, recipe, folder, recurse](const std::optional<fs::path>& chosen) {
+                                                  if (weak && chosen)
+                                                      weak->previewFolderApply(recipe, folder, recurse, chosen);
+                                              });
         return;
     }
     std::vector<fs::path> destinations;
@@ -673,7 +676,7 @@ void RecipeWindowController::submit(const RecipeBatchPlan& plan) {
         job.unattended = false;
         job.quitWhenDone = false;
         job.folderBatch = exporting::ExportController::FolderBatchNaming{unit.destination, unit.output.namingTemplate,
-                                                                          "", std::nullopt};
+                                                                         "", std::nullopt};
         std::vector<fs::path> outputs;
         std::vector<std::pair<long long, long long>> sizes;
         for (const auto& row : unit.rows) {

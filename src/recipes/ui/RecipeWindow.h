@@ -33,7 +33,7 @@ struct RecipeWindowEnvironment {
     // The main window's active photo, decoded and with its engine; nothing while none is.
     struct ActivePhoto {
         std::filesystem::path path;
-        long long width = 0;  // upright, as the engine sees it
+        long long width = 0; // upright, as the engine sees it
         long long height = 0;
         int bitsPerComponent = 8;
     };

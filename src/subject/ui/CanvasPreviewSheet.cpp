@@ -145,8 +145,8 @@ struct Session {
         WaitCursor wait;
         auto found = SubjectAwareFraming::detectSubjectCentre(*source, segmenter);
         if (!found) return std::nullopt;
-        return CanvasPreviewGeometry::resampledPoint(found->x, found->y, source->width(), source->height(),
-                                                     resampledW, resampledH);
+        return CanvasPreviewGeometry::resampledPoint(found->x, found->y, source->width(), source->height(), resampledW,
+                                                     resampledH);
     }
 };
 
@@ -213,7 +213,9 @@ QColor accent(const QWidget* w, double alpha) {
     return c;
 }
 
-void markPixels(QWidget* w, int x, int y, int width, int height) { w->setProperty("pixels", QRect(x, y, width, height)); }
+void markPixels(QWidget* w, int x, int y, int width, int height) {
+    w->setProperty("pixels", QRect(x, y, width, height));
+}
 
 // The crop column: the whole source with the crop rectangle over it.
 void drawCropColumn(Session& s, int x, int y, int w, int h) {
@@ -345,8 +347,7 @@ void refresh(Session& s) {
     else drawFraming(s, W, H);
 }
 
-void finish(Session& s, bool confirmed, std::optional<Canvas> canvas, std::optional<Point> centre,
-            bool alreadyHiding) {
+void finish(Session& s, bool confirmed, std::optional<Canvas> canvas, std::optional<Point> centre, bool alreadyHiding) {
     if (s.finished) return;
     s.finished = true;
     s.closing->markClosed();
@@ -363,8 +364,8 @@ void confirm(Session& s) {
     const auto [W, H] = s.canvasWH();
     if (m == 3) {
         if (!s.available()) return;
-        return finish(s, true, Canvas{std::string(Canvas::modeSubjectAware), W, H, s.fill(), std::nullopt}, Point{s.centreX, s.centreY},
-                      false);
+        return finish(s, true, Canvas{std::string(Canvas::modeSubjectAware), W, H, s.fill(), std::nullopt},
+                      Point{s.centreX, s.centreY}, false);
     }
     if (m == 1) {
         try {
@@ -372,7 +373,8 @@ void confirm(Session& s) {
         } catch (const CanvasError&) {
             return;
         }
-        return finish(s, true, Canvas{std::string(Canvas::modeExact), W, H, s.fill(), std::nullopt}, std::nullopt, false);
+        return finish(s, true, Canvas{std::string(Canvas::modeExact), W, H, s.fill(), std::nullopt}, std::nullopt,
+                      false);
     }
     if (m == 2) {
         const int x = Text::cropOrigin(s.x->text().toStdString(), s.resampledW, W);
@@ -466,8 +468,7 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     s.fillRow = row(fillLayout, "fillRow");
 
     // Row 5: the fill note of a format without transparency.
-    s.fillNote = note(format.supportsAlpha() ? QString()
-                                             : QString::fromStdString(Text::fillNote(format.title())));
+    s.fillNote = note(format.supportsAlpha() ? QString() : QString::fromStdString(Text::fillNote(format.title())));
     s.fillNote->setObjectName(QStringLiteral("fillNote"));
 
     // Row 6: position.

@@ -15,12 +15,11 @@ QImage wrapRGB(const engine::PixelImage& image, const QColorSpace& space) {
     const int w = image.width(), h = image.height(), channels = image.channels();
     const bool sixteen = image.bitsPerComponent() == 16;
     const bool alpha = image.hasAlpha() && channels == 4;
-    QImage::Format format = sixteen ? (alpha ? (image.premultiplied() ? QImage::Format_RGBA64_Premultiplied
-                                                                      : QImage::Format_RGBA64)
-                                             : QImage::Format_RGBX64)
-                                    : (alpha ? (image.premultiplied() ? QImage::Format_RGBA8888_Premultiplied
-                                                                      : QImage::Format_RGBA8888)
-                                             : QImage::Format_RGBX8888);
+    QImage::Format format =
+        sixteen ? (alpha ? (image.premultiplied() ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64)
+                         : QImage::Format_RGBX64)
+                : (alpha ? (image.premultiplied() ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
+                         : QImage::Format_RGBX8888);
     QImage out(w, h, format);
     if (out.isNull()) return {};
     for (int y = 0; y < h; ++y) {

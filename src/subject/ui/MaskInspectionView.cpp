@@ -1,8 +1,8 @@
 #include "subject/ui/MaskInspectionView.h"
 
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 
 #include <stdexcept>
@@ -64,9 +64,9 @@ const ForegroundMask& checked(const ForegroundMask& mask) {
 
 MaskInspectionView::MaskInspectionView(std::shared_ptr<const engine::PixelImage> image, ForegroundMask mask,
                                        Environment environment, QWidget* parent)
-    : QWidget(parent), image_(std::move(image)),
-      visionMask_(std::make_shared<const ForegroundMask>(checked(mask))), environment_(std::move(environment)),
-      record_(environment_.segmenter), displayedRecord_(environment_.segmenter), mask_(std::move(mask)) {
+    : QWidget(parent), image_(std::move(image)), visionMask_(std::make_shared<const ForegroundMask>(checked(mask))),
+      environment_(std::move(environment)), record_(environment_.segmenter), displayedRecord_(environment_.segmenter),
+      mask_(std::move(mask)) {
     if (!image_) throw std::invalid_argument("the mask inspection needs a photo");
     if (!environment_.scheduler) environment_.scheduler = platform::Scheduler::system();
     if (!environment_.clock) environment_.clock = platform::Clock::system();
@@ -189,8 +189,7 @@ void MaskInspectionView::endStroke() {
 std::size_t MaskInspectionView::storedEditCount() const {
     std::unordered_set<const EditNode*> seen;
     auto walk = [&](const EditList& list) {
-        for (const EditNode* node = list.last.get(); node && seen.insert(node).second; node = node->previous.get()) {
-        }
+        for (const EditNode* node = list.last.get(); node && seen.insert(node).second; node = node->previous.get()) {}
     };
     for (const Step& step : history_) walk(step.edits);
     return seen.size();
@@ -228,21 +227,18 @@ void MaskInspectionView::requestRebuild() {
         if (result->mask && !flag->isSet()) {
             try {
                 result->composite = displayImage(BackgroundRemoval::composite(*image, *result->mask, false, policy));
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         if (result->mask && !flag->isSet() && image->width() == result->mask->width &&
             image->height() == result->mask->height) {
             try {
                 result->white = displayImage(BackgroundRemoval::compositeWhiteLinear(*image, *result->mask, policy));
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         if (result->mask && !flag->isSet()) {
             try {
                 result->overlay = overlayImage(*result->mask);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         result->elapsedMs = (clock->monotonicSeconds() - start) * 1000;
         platform::asyncMain([self, result] {

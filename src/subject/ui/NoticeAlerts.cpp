@@ -61,8 +61,9 @@ void presentTextOutcome(const TextCheck::TextCheckOutcome& outcome, std::shared_
 }
 
 void presentQualityAdvisory(const std::optional<std::vector<QualityFlags::QualityFlag>>& flags, QWidget* parent) {
-    QualityFlags::presentQualityAdvisory(
-        flags, [parent](const std::string& title, const std::string& message) { show(title, message, parent); });
+    QualityFlags::presentQualityAdvisory(flags, [parent](const std::string& title, const std::string& message) {
+        show(title, message, parent);
+    });
 }
 
 void presentQualityPreflightIfNeeded(const engine::PixelImage& source, std::uint32_t sourceOrientation,

@@ -5,7 +5,8 @@
 
 namespace pelorin::subject::ui {
 
-SheetClosing::SheetClosing(QDialog* sheet, std::function<void()> closing) : QObject(sheet), closing_(std::move(closing)) {
+SheetClosing::SheetClosing(QDialog* sheet, std::function<void()> closing)
+    : QObject(sheet), closing_(std::move(closing)) {
     sheet->installEventFilter(this);
 }
 

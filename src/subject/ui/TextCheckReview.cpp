@@ -95,7 +95,8 @@ void decodeInBackground(QScrollArea* view, std::shared_ptr<const engine::PixelIm
     std::thread([delivery, source = std::move(source), orientation, exportPath, regions] {
         QImage sourceImage, exportImage;
         if (source) {
-            if (const auto upright = TextCheck::uprightImage(*source, orientation)) sourceImage = displayImage(*upright);
+            if (const auto upright = TextCheck::uprightImage(*source, orientation))
+                sourceImage = displayImage(*upright);
         }
         if (const auto decoded = TextCheck::decodedImage(exportPath)) exportImage = displayImage(*decoded);
         const std::lock_guard hold(delivery->lock);

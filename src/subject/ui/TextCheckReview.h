@@ -60,8 +60,7 @@ QRect reviewCrop(QSize size, const Rect& box);
 // The view opens at once with its titles and texts; the crops (or "No corresponding text
 // detected" for an image that could not be had) follow, and its property "imagesShown" turns true.
 QScrollArea* comparisonView(std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
-                            const std::filesystem::path& exportPath,
-                            const std::vector<TextCheck::TextRegion>& regions);
+                            const std::filesystem::path& exportPath, const std::vector<TextCheck::TextRegion>& regions);
 
 // The review alert, built and not shown: a warning with "Possible text change - review", the
 // informative sentence, the comparison view below it and the one button "Acknowledge — not a

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
             return 1;
         }
-        const QImage image = pelorin::ui::Brand::markImage(static_cast<qreal>(size), 1.0, pelorin::ui::Brand::MarkGlyph::photo);
+        const QImage image = pelorin::ui::Brand::markImage(static_cast<qreal>(size), 1.0,
+                                                           pelorin::ui::Brand::MarkGlyph::photo);
         const QString path = folder + QStringLiteral("/com.pelorin.app.png");
         if (!image.save(path, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

@@ -262,9 +262,10 @@ void FirstLaunchWindowController::build() {
     mark->setPixmap(QPixmap::fromImage(ui::Brand::markImage(88, window->devicePixelRatioF())));
     mark->setFixedSize(88, 88);
     auto* heading = label(QStringLiteral("Welcome to Pelorin"), 22, QFont::Bold, false);
-    auto* intro = label(QStringLiteral("Enlarge photos on your computer. Exact and Clarity change nothing: they enlarge "
-                                       "only what is already in your photo. Enhance (AI) adds estimated detail. Your "
-                                       "photos stay on your computer."),
+    auto* intro = label(QStringLiteral(
+                            "Enlarge photos on your computer. Exact and Clarity change nothing: they enlarge "
+                            "only what is already in your photo. Enhance (AI) adds estimated detail. Your "
+                            "photos stay on your computer."),
                         13, QFont::Normal, true, 420);
     intro->setAlignment(Qt::AlignHCenter);
 
@@ -277,8 +278,9 @@ void FirstLaunchWindowController::build() {
                                      QStringLiteral("Exact and Clarity: Lanczos 3 in linear light, colour-managed. "
                                                     "Enhance (AI) adds estimated detail; check it at 100% before you "
                                                     "export.")));
-    rowsLayout->addWidget(featureRow(RowSymbol::Kind::lockShield, QStringLiteral("Private by design"),
-                                     QStringLiteral("Photos are processed on this computer. No account or analytics.")));
+    rowsLayout->addWidget(
+        featureRow(RowSymbol::Kind::lockShield, QStringLiteral("Private by design"),
+                   QStringLiteral("Photos are processed on this computer. No account or analytics.")));
 
     auto* card = new QWidget();
     card->setObjectName("finderCard");
@@ -377,9 +379,10 @@ void FirstLaunchWindowController::startFinderCheck() {
 void FirstLaunchWindowController::showState(const State& state, bool checking) {
     finderSwitch_->setEnabled(true);
     settingsButton_->hide();
-    const QString hint = QString::fromUtf8(FinderMenu::settingsHint.data(), static_cast<int>(FinderMenu::settingsHint.size()));
-    const QString notLoaded =
-        QString::fromUtf8(FinderMenu::notLoadedHint.data(), static_cast<int>(FinderMenu::notLoadedHint.size()));
+    const QString hint = QString::fromUtf8(FinderMenu::settingsHint.data(),
+                                           static_cast<int>(FinderMenu::settingsHint.size()));
+    const QString notLoaded = QString::fromUtf8(FinderMenu::notLoadedHint.data(),
+                                                static_cast<int>(FinderMenu::notLoadedHint.size()));
     switch (state.kind) {
     case State::Case::on:
         finderSwitch_->setOn(true);
@@ -401,16 +404,17 @@ void FirstLaunchWindowController::showState(const State& state, bool checking) {
         break;
     case State::Case::unavailable:
         finderSwitch_->setOn(false);
-        finderStatus_->setText(
-            QString::fromUtf8(FinderMenu::notInstalledHint.data(), static_cast<int>(FinderMenu::notInstalledHint.size())));
+        finderStatus_->setText(QString::fromUtf8(FinderMenu::notInstalledHint.data(),
+                                                 static_cast<int>(FinderMenu::notInstalledHint.size())));
         settingsButton_->show();
         break;
     case State::Case::otherCopy:
         finderSwitch_->setOn(true);
         if (checking) finderStatus_->setText(QStringLiteral("On. Checking that Files has loaded it…"));
         else
-            finderStatus_->setText(QString::fromStdString(FinderMenu::otherCopyHint(
-                state.appPath, FinderMenu::environment().ownExecutable, FinderMenu::environment().home)));
+            finderStatus_->setText(
+                QString::fromStdString(FinderMenu::otherCopyHint(state.appPath, FinderMenu::environment().ownExecutable,
+                                                                 FinderMenu::environment().home)));
         break;
     }
 }
@@ -431,8 +435,8 @@ void FirstLaunchWindowController::toggleFinder() {
         const bool stillElected = state.isElected();
         if ((!wanted && stillElected) || (wanted && !stillElected)) {
             self->finderStatus_->setText(
-                QStringLiteral("Pelorin couldn’t switch it ") + (wanted ? QStringLiteral("on") : QStringLiteral("off")) +
-                QStringLiteral(". ") +
+                QStringLiteral("Pelorin couldn’t switch it ") +
+                (wanted ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(". ") +
                 QString::fromUtf8(FinderMenu::settingsHint.data(), static_cast<int>(FinderMenu::settingsHint.size())));
             self->settingsButton_->show();
         }

@@ -51,7 +51,8 @@ bool isOpen(MainWindowController& window, const Document& d) { return window.tab
 // The write finishes and reports whatever happens to the tab; only a window that is gone (the
 // program ending) hears nothing.
 void write(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inputs) {
-    platform::ThreadPool::shared().async([weak, d, inputs = std::move(inputs), collaborators = services().collaborators] {
+    platform::ThreadPool::shared().async([weak, d, inputs = std::move(inputs),
+                                          collaborators = services().collaborators] {
         std::exception_ptr error;
         try {
             BRW::write(inputs, collaborators);
@@ -68,17 +69,16 @@ void write(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inp
             }
             alert(held, QStringLiteral("Background removed"),
                   qs(std::string(subject::BackgroundRemoval::disclosure) + " " +
-                     subject::BackgroundRemoval::inspectionCaution + "\n\n" +
-                     queue::ReceiptLocation::savedSentence(1)))
+                     subject::BackgroundRemoval::inspectionCaution + "\n\n" + queue::ReceiptLocation::savedSentence(1)))
                 ->open();
         });
     });
 }
 
 void chooseLocation(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inputs) {
-    QFileDialog* panel = SinglePhotoExportCommand::savePanel(
-        weak, inputs.source.path.parent_path(), BRW::suggestedName(inputs.source.path, inputs.kind.format), "",
-        inputs.kind.format);
+    QFileDialog* panel = SinglePhotoExportCommand::savePanel(weak, inputs.source.path.parent_path(),
+                                                             BRW::suggestedName(inputs.source.path, inputs.kind.format),
+                                                             "", inputs.kind.format);
     panel->setObjectName(QStringLiteral("backgroundRemovalSavePanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(panel, &QFileDialog::finished, panel, [weak, d, panel, inputs](int result) mutable {
@@ -162,7 +162,8 @@ void removeBackground(MainWindowController& window) {
         box->open();
         return;
     }
-    QMessageBox* progress = alert(&window, QStringLiteral("Finding foreground with the on-device segmentation model\u2026"),
+    QMessageBox* progress = alert(&window,
+                                  QStringLiteral("Finding foreground with the on-device segmentation model\u2026"),
                                   QStringLiteral("The image stays on this computer. The segmentation model runs on "
                                                  "this computer."));
     progress->setObjectName(QStringLiteral("backgroundRemovalProgress"));
@@ -172,7 +173,8 @@ void removeBackground(MainWindowController& window) {
     progress->addButton(QMessageBox::Ok)->hide();
     auto* spinner = new QProgressBar(progress);
     spinner->setRange(0, 0);
-    if (auto* grid = qobject_cast<QGridLayout*>(progress->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
+    if (auto* grid = qobject_cast<QGridLayout*>(progress->layout()))
+        grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
     progress->open();
     d->backgroundRemovalInFlight = true;
 

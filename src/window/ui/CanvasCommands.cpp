@@ -108,8 +108,8 @@ void MainWindowController::showCanvasPreview() {
     }
     const auto size = resolve(d->options, *d->engine, d->source->bitsPerComponent);
     if (!size) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("Resolve a valid target size first"),
-                                    QMessageBox::Ok, this);
+        auto* box = new QMessageBox(QMessageBox::Warning, QString(),
+                                    QStringLiteral("Resolve a valid target size first"), QMessageBox::Ok, this);
         box->setInformativeText(QStringLiteral(
             "Canvas is configured against the output size \u2014 fix the Size fields, then open Canvas again."));
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -117,28 +117,29 @@ void MainWindowController::showCanvasPreview() {
         box->open();
         return;
     }
-    const std::string identity =
-        d->sourceIdentity ? *d->sourceIdentity : subject::CanvasSourceIdentity::of(d->source->path);
+    const std::string identity = d->sourceIdentity ? *d->sourceIdentity
+                                                   : subject::CanvasSourceIdentity::of(d->source->path);
     QPointer<MainWindowController> weak(this);
     const int width = size->width, height = size->height;
-    withUprightSource(d, *d->source, [weak, d, width, height, identity](std::shared_ptr<const engine::PixelImage> upright) {
-        if (!weak) return;
-        subject::ui::CanvasPreviewSheet::present(
-            weak, std::move(upright), width, height, d->options.canvas, formatFor(*d),
-            [weak, d, width, height, identity](std::optional<subject::Canvas> canvas, std::optional<subject::Point> centre) {
-                if (!weak || !weak->tabs().document(d->id)) return;
-                d->options.canvas = canvas;
-                const std::string token(formatFor(*d).rawValue());
-                d->options.canvasConfirmation = subject::CanvasConfirmation{
-                    {identity, width, height, subject::CanvasPreviewContext::fingerprint(canvas, token)}, centre};
-                d->canvasConfirmed = needsConfirmation(canvas);
-                d->exportedSinceCanvas = false;
-                const auto active = weak->tabs().activeID();
-                if (active && *active == d->id) weak->inspector_->updateCanvasButtonTitle(canvas);
-                weak->refreshTabStrip(); // the tab's unsaved dot, now
-
-            });
-    });
+    withUprightSource(
+        d, *d->source, [weak, d, width, height, identity](std::shared_ptr<const engine::PixelImage> upright) {
+            if (!weak) return;
+            subject::ui::CanvasPreviewSheet::present(
+                weak, std::move(upright), width, height, d->options.canvas, formatFor(*d),
+                [weak, d, width, height, identity](std::optional<subject::Canvas> canvas,
+                                                   std::optional<subject::Point> centre) {
+                    if (!weak || !weak->tabs().document(d->id)) return;
+                    d->options.canvas = canvas;
+                    const std::string token(formatFor(*d).rawValue());
+                    d->options.canvasConfirmation = subject::CanvasConfirmation{
+                        {identity, width, height, subject::CanvasPreviewContext::fingerprint(canvas, token)}, centre};
+                    d->canvasConfirmed = needsConfirmation(canvas);
+                    d->exportedSinceCanvas = false;
+                    const auto active = weak->tabs().activeID();
+                    if (active && *active == d->id) weak->inspector_->updateCanvasButtonTitle(canvas);
+                    weak->refreshTabStrip(); // the tab's unsaved dot, now
+                });
+        });
 }
 
 void MainWindowController::withUprightSource(
@@ -156,8 +157,8 @@ void MainWindowController::withUprightSource(
     auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("Preparing the canvas preview\u2026"),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("canvasPreparing"));
-    box->setInformativeText(
-        QStringLiteral("Applying this photo\u2019s rotation so the region you confirm is exactly the region exported."));
+    box->setInformativeText(QStringLiteral(
+        "Applying this photo\u2019s rotation so the region you confirm is exactly the region exported."));
     auto* spinner = new QProgressBar(box);
     spinner->setRange(0, 0); // indeterminate
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);

@@ -5,10 +5,10 @@
 
 #include "export/ExportController.h"
 #include "platform/Dispatch.h"
-#include "ui/Beep.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "preview/ui/RenderProgress.h"
+#include "ui/Beep.h"
 
 #include <QComboBox>
 #include <QToolButton>
@@ -28,10 +28,11 @@ void MainWindowController::wireInspector() {
     inspector_->onSizeChanged = [weak] {
         if (!weak) return;
         auto& w = *weak;
-        for (auto change : {+[](exporting::ExportOptions& o, const preview::ui::InspectorView& i) { o.sizeMode = i.sizeMode(); },
-                            +[](exporting::ExportOptions& o, const preview::ui::InspectorView& i) { o.sizeValue = i.sizeValue(); },
-                            +[](exporting::ExportOptions& o, const preview::ui::InspectorView& i) { o.boxWidth = i.boxWidth(); },
-                            +[](exporting::ExportOptions& o, const preview::ui::InspectorView& i) { o.boxHeight = i.boxHeight(); }}) {
+        for (auto change :
+             {+[](exporting::ExportOptions&o, const preview::ui::InspectorView&i) { o.sizeMode = i.sizeMode(); },
+              +[](exporting::ExportOptions&o, const preview::ui::InspectorView&i) { o.sizeValue = i.sizeValue(); },
+              +[](exporting::ExportOptions&o, const preview::ui::InspectorView&i) { o.boxWidth = i.boxWidth(); },
+              +[](exporting::ExportOptions&o, const preview::ui::InspectorView&i) { o.boxHeight = i.boxHeight(); }}) {
             auto o = w.options();
             change(o, *w.inspector_);
             w.setOptions(o);
@@ -172,8 +173,7 @@ void MainWindowController::zoomChanged() {
     const auto& ladder = preview::CompareGeometry::zoomLadder;
     if (index >= 1 && index <= static_cast<int>(ladder.size()))
         applyZoom(preview::CompareZoom::percent(ladder[static_cast<std::size_t>(index - 1)]));
-    else
-        applyZoom(preview::CompareZoom::fit());
+    else applyZoom(preview::CompareZoom::fit());
 }
 
 void MainWindowController::viewFit() { applyZoom(preview::CompareZoom::fit()); }

@@ -2,9 +2,9 @@
 
 #include "window/TabLabel.h"
 #include "window/Thumbnail.h"
+#include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
-#include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 
 #include "engine/EngineTypes.h"
@@ -103,8 +103,7 @@ MainWindowController& MainWindowController::shared() {
 
 MainWindowController* MainWindowController::sharedIfMade() { return sharedInstance; }
 
-MainWindowController::MainWindowController(Dependencies dependencies, QWidget* parent)
-    : QMainWindow(parent) {
+MainWindowController::MainWindowController(Dependencies dependencies, QWidget* parent) : QMainWindow(parent) {
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
     folderBatchHandler = [](const std::vector<std::filesystem::path>&, QWidget*) { return false; };
     setWindowTitle(QStringLiteral("Pelorin"));
@@ -140,7 +139,8 @@ void MainWindowController::buildToolbar() {
     auto* open = toolbar_->addAction(themedIcon(QStringLiteral("document-open"),
                                                 [](QPainter& p, const QRectF& r) {
                                                     p.drawRoundedRect(r.adjusted(0, 4, 0, 0), 2, 2);
-                                                    p.drawLine(r.topLeft() + QPointF(0, 4), r.topLeft() + QPointF(8, 4));
+                                                    p.drawLine(r.topLeft() + QPointF(0, 4),
+                                                               r.topLeft() + QPointF(8, 4));
                                                 }),
                                      QStringLiteral("Open"));
     open->setToolTip(QStringLiteral("Open a photo (Ctrl+O)"));
@@ -206,8 +206,9 @@ void MainWindowController::buildContent() {
     emptyTitle_->setFont(systemFont(17, QFont::DemiBold));
     emptyTitle_->setAlignment(Qt::AlignHCenter);
     emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
-    emptyBody_ = new QLabel(
-        QStringLiteral("or choose Open. Each photo opens in its own tab. JPEG, PNG, TIFF, HEIC and WebP."), emptyBox_);
+    emptyBody_ =
+        new QLabel(QStringLiteral("or choose Open. Each photo opens in its own tab. JPEG, PNG, TIFF, HEIC and WebP."),
+                   emptyBox_);
     emptyBody_->setFont(systemFont(13));
     emptyBody_->setWordWrap(true);
     emptyBody_->setAlignment(Qt::AlignHCenter);
@@ -242,7 +243,8 @@ void MainWindowController::buildContent() {
     auto* hairline = new QWidget(statusBar);
     pelorin::ui::bindLayerColours(hairline, &AppColors::hairline(), nullptr);
     hairline->setFixedHeight(1);
-    statusLeft_ = new QLabel(QStringLiteral("All processing on this computer \u2014 your photos stay on it"), statusBar);
+    statusLeft_ = new QLabel(QStringLiteral("All processing on this computer \u2014 your photos stay on it"),
+                             statusBar);
     statusLeft_->setFont(systemFont(11));
     auto* statusLayout = new QVBoxLayout(statusBar);
     statusLayout->setContentsMargins(0, 0, 0, 0);
@@ -352,7 +354,8 @@ void MainWindowController::restoreFrame() {
     auto settings = platform::Settings::standard();
     if (auto bytes = settings->dataValue("PelorinMain")) {
         // Wayland keeps only the size of a restored frame.
-        restoreGeometry(QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
+        restoreGeometry(
+            QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
     }
     frameRestored_ = true;
 }
@@ -360,8 +363,7 @@ void MainWindowController::restoreFrame() {
 void MainWindowController::saveFrame() {
     if (!frameRestored_ || !isVisible()) return;
     const QByteArray bytes = saveGeometry();
-    platform::Settings::standard()->setData("PelorinMain",
-                                            std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    platform::Settings::standard()->setData("PelorinMain", std::vector<unsigned char>(bytes.begin(), bytes.end()));
 }
 
 void MainWindowController::moveEvent(QMoveEvent* event) {
@@ -397,9 +399,7 @@ void MainWindowController::setOptions(const exporting::ExportOptions& options) {
 
 int MainWindowController::tabStripHeight() const { return tabStrip_->maximumHeight(); }
 
-QPushButton* MainWindowController::defaultButton() const {
-    return source() ? inspector_->exportButton() : nullptr;
-}
+QPushButton* MainWindowController::defaultButton() const { return source() ? inspector_->exportButton() : nullptr; }
 
 // ---- presenting
 
@@ -483,8 +483,8 @@ void MainWindowController::refresh() {
 
 void MainWindowController::updateZoomTitle() {
     const long long pct = roundHalfAway(compareView_->zoomFactor() * 100);
-    if (zoomPopup_->count() > 0) zoomPopup_->setItemText(0, source() ? QString::number(pct) + QLatin1Char('%')
-                                                                    : QStringLiteral("Fit"));
+    if (zoomPopup_->count() > 0)
+        zoomPopup_->setItemText(0, source() ? QString::number(pct) + QLatin1Char('%') : QStringLiteral("Fit"));
     const auto zoom = compareView_->model().zoom();
     int index = 0;
     if (!zoom.isFit()) {
@@ -647,8 +647,8 @@ void MainWindowController::showEngine(const PhotoDocument& document) {
     const auto& anchor = document.zoomAnchor;
     const bool fit = !anchor || !anchor->zoom;
     compareView_->setZoom(fit ? preview::CompareZoom::fit()
-                              : preview::CompareZoom::percent(static_cast<int>(
-                                    std::clamp<long long>(roundHalfAway(*anchor->zoom), 1, 100000))));
+                              : preview::CompareZoom::percent(
+                                    static_cast<int>(std::clamp<long long>(roundHalfAway(*anchor->zoom), 1, 100000))));
     compareView_->setEngine(document.engine);
     compareView_->update();
 }
@@ -795,7 +795,7 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
             const auto page = key->modifiers() & ~Qt::KeypadModifier;
             if ((key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown) && page == Qt::ControlModifier) {
                 const auto command = TabCommand::of(key->key() == Qt::Key_PageDown ? TabCommand::Kind::next
-                                                                                    : TabCommand::Kind::previous);
+                                                                                   : TabCommand::Kind::previous);
                 if (TabCommands::isEnabled(command, tabs().count(), !sheetAttached())) performTabCommand(command);
                 return true;
             }
@@ -806,7 +806,8 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
                 const auto m = key->modifiers();
                 if (m & Qt::ShiftModifier) mods |= TabCommands::Modifier::shift;
                 if (m & Qt::AltModifier) mods |= TabCommands::Modifier::option;
-                if (m & Qt::ControlModifier) mods |= tab ? TabCommands::Modifier::control : TabCommands::Modifier::command;
+                if (m & Qt::ControlModifier)
+                    mods |= tab ? TabCommands::Modifier::control : TabCommands::Modifier::command;
                 if (auto command = TabCommands::commandForKey(text, mods)) {
                     if (TabCommands::isEnabled(*command, tabs().count(), !sheetAttached())) performTabCommand(*command);
                     return true;
@@ -849,9 +850,7 @@ void MainWindowController::performTabCommand(const TabCommand& command) {
         if (auto id = tabs().activeID()) requestClose(*id);
         break;
     case TabCommand::Kind::closeAll: closeAllTabs(); break;
-    case TabCommand::Kind::exportAll:
-        exportAllTabs();
-        break;
+    case TabCommand::Kind::exportAll: exportAllTabs(); break;
     }
 }
 

@@ -175,7 +175,9 @@ public:
     std::optional<std::pair<double, double>> centerOutputPoint() const;
     void scrollToOutputPoint(double x, double y);
 
-    static std::string closeConfirmText(const PhotoDocument& document) { return TabCommands::closeConfirmText(document); }
+    static std::string closeConfirmText(const PhotoDocument& document) {
+        return TabCommands::closeConfirmText(document);
+    }
     static Loader backgroundLoader() { return TabSession::backgroundLoader(); }
     static EngineBuilder backgroundEngineBuilder() { return TabSession::backgroundEngineBuilder(); }
     // The synchronous decode the background loader runs: regular files only.

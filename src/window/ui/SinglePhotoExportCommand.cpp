@@ -24,7 +24,6 @@
 #include <QPointer>
 #include <QPushButton>
 
-
 namespace pelorin::window::ui::SinglePhotoExportCommand {
 
 namespace {
@@ -86,9 +85,11 @@ void showSuccess(QWidget* window, const fs::path& destination, const engine::Enc
             receipt.reset(); // an unreadable receipt adds no lines
         }
     }
-    const std::string text = SPE::successInformative(
-        destination, report, queue::ReceiptLocation::savedSentence(1), receipt,
-        [](std::int64_t bytes) { return platform::format::byteCountFile(std::uint64_t(std::max<std::int64_t>(bytes, 0))); });
+    const std::string text = SPE::successInformative(destination, report, queue::ReceiptLocation::savedSentence(1),
+                                                     receipt, [](std::int64_t bytes) {
+                                                         return platform::format::byteCountFile(
+                                                             std::uint64_t(std::max<std::int64_t>(bytes, 0)));
+                                                     });
     QMessageBox* sheet = successSheet(window, destination, text);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     if (window) {
@@ -114,8 +115,8 @@ void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document,
     MainWindowController& window = *weak;
     // An export that began while the panel was open.
     if (!services().beginExport()) return refuseBusy(window);
-    auto progress = std::make_shared<exporting::ExportProgressController>(
-        "Exporting " + inputs.destination.filename().string());
+    auto progress = std::make_shared<exporting::ExportProgressController>("Exporting " +
+                                                                          inputs.destination.filename().string());
     progress->show();
     exporting::ui::ExportProgressWindow::beginSheet(progress, &window);
     inputs.progress = progress;
@@ -151,8 +152,7 @@ void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document,
                     if (held->tabs().activeID() == document->id) held->refresh();
                     return;
                 }
-            } catch (...) {
-            }
+            } catch (...) {}
             held->present(error, "Export failed");
         },
         services().collaborators);
@@ -164,11 +164,12 @@ void chooseDestination(MainWindowController& window, DocumentTabs::Document docu
     const engine::SourceImage& source = inputs.source;
     const exporting::ExportOptions& options = inputs.options;
     const fs::path folder = source.path.parent_path();
-    const fs::path suggested = exporting::NamingEngine::defaultOutputPath(
-        source.path, inputs.width, inputs.height, options.format, [](const fs::path& p) {
-            std::error_code ec;
-            return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
-        });
+    const fs::path suggested = exporting::NamingEngine::defaultOutputPath(source.path, inputs.width, inputs.height,
+                                                                          options.format, [](const fs::path& p) {
+                                                                              std::error_code ec;
+                                                                              return fs::symlink_status(p, ec).type() !=
+                                                                                     fs::file_type::not_found;
+                                                                          });
     QFileDialog* panel = savePanel(&window, folder, suggested.filename().string(),
                                    SPE::panelMessage(inputs.width, inputs.height, sameSize, options.format),
                                    options.format);
@@ -188,8 +189,7 @@ void chooseDestination(MainWindowController& window, DocumentTabs::Document docu
 // The photo's canvas identity and its subject check, off the main thread behind a sheet with a
 // busy bar and Stop; then the quality alert when it raised flags, and the save panel. Stop ends
 // the export there, before any panel: the check's answer, when it comes, is dropped.
-void checkThenChoose(MainWindowController& window, DocumentTabs::Document document, SPE::Inputs inputs,
-                     bool sameSize) {
+void checkThenChoose(MainWindowController& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
     const std::string name = inputs.source.path.filename().string();
     auto check = std::make_shared<exporting::ExportProgressController>("Checking " + name);
     check->showBusy(name, "Checking the subject for blur or clipping\u2026");
@@ -202,19 +202,19 @@ void checkThenChoose(MainWindowController& window, DocumentTabs::Document docume
                                           identity = document->sourceIdentity,
                                           collaborators = services().collaborators]() mutable {
         const SPE::Checked checked = SPE::checkSource(inputs.source, identity, collaborators);
-        platform::asyncMain([weak, document = std::move(document), inputs = std::move(inputs), sameSize, check,
-                             checked]() mutable {
-            if (check->stopped()) return;
-            check->end();
-            if (!weak) return;
-            inputs.canvasSourceIdentity = checked.canvasSourceIdentity;
-            inputs.qualityFlags = checked.qualityFlags;
-            inputs.qualityMs = checked.qualityMs;
-            if (checked.qualityFlags && !checked.qualityFlags->empty())
-                subject::ui::NoticeAlerts::presentQualityAdvisory(checked.qualityFlags);
-            if (!weak) return;
-            chooseDestination(*weak, document, std::move(inputs), sameSize);
-        });
+        platform::asyncMain(
+            [weak, document = std::move(document), inputs = std::move(inputs), sameSize, check, checked]() mutable {
+                if (check->stopped()) return;
+                check->end();
+                if (!weak) return;
+                inputs.canvasSourceIdentity = checked.canvasSourceIdentity;
+                inputs.qualityFlags = checked.qualityFlags;
+                inputs.qualityMs = checked.qualityMs;
+                if (checked.qualityFlags && !checked.qualityFlags->empty())
+                    subject::ui::NoticeAlerts::presentQualityAdvisory(checked.qualityFlags);
+                if (!weak) return;
+                chooseDestination(*weak, document, std::move(inputs), sameSize);
+            });
     });
 }
 

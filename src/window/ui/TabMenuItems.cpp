@@ -23,8 +23,8 @@ QString keyText(const TabCommands::Entry& e) {
 namespace {
 QAction* itemFor(const TabCommands::Entry& e, MainWindowController* target, QObject* parent) {
     const QString keys = keyText(e);
-    auto* action = new QAction(QString::fromStdString(e.title) + (keys.isEmpty() ? QString() : QLatin1Char('\t') + keys),
-                               parent);
+    auto* action =
+        new QAction(QString::fromStdString(e.title) + (keys.isEmpty() ? QString() : QLatin1Char('\t') + keys), parent);
     action->setProperty("pelorinAction", QString::fromStdString(*e.action));
     QPointer<MainWindowController> weak(target);
     const TabCommand command = e.command;

@@ -74,9 +74,7 @@ public:
     QWindow* window() const override { return strip_ ? strip_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override { return parent_; }
-    QAccessibleInterface* child(int index) const override {
-        return index == 0 && closeChild_ ? closeChild_ : nullptr;
-    }
+    QAccessibleInterface* child(int index) const override { return index == 0 && closeChild_ ? closeChild_ : nullptr; }
     int childCount() const override { return closeChild_ ? 1 : 0; }
     int indexOfChild(const QAccessibleInterface* child) const override { return child == closeChild_ ? 0 : -1; }
     QString text(QAccessible::Text t) const override {

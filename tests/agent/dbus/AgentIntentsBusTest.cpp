@@ -36,11 +36,11 @@ struct Reply {
 
 GDBusConnection* connectTo(const std::string& address) {
     GError* error = nullptr;
-    auto* c = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    auto* c = g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                     static_cast<GDBusConnectionFlags>(
+                                                         G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                     nullptr, nullptr, &error);
     EXPECT_TRUE(c) << (error ? error->message : "");
     g_clear_error(&error);
     return c;
@@ -164,33 +164,35 @@ TEST(AgentIntentsBus, introspectionShowsEveryTitleOfTheIntents) {
     std::string document = text;
     g_variant_unref(xml);
 
-    for (const char* expected : {
-             R"(<method name="EnlargeImages">)",
-             R"(<method name="RunRecipe">)",
-             R"(<method name="GetRecipes">)",
-             R"(<method name="RecipeEntities">)",
-             R"("com.pelorin.app.Title" value="Enlarge Images")",
-             R"("com.pelorin.app.Description" value="Enlarges images with Pelorin and returns the new files. Enhance adds AI-estimated detail.")",
-             R"("com.pelorin.app.Title" value="Run Pelorin Recipe")",
-             R"("com.pelorin.app.Description" value="Runs a saved Pelorin recipe on images and returns the new files.")",
-             R"("com.pelorin.app.Title" value="Get Pelorin Recipes")",
-             R"("com.pelorin.app.Description" value="Returns the recipes saved in Pelorin.")",
-             R"("com.pelorin.app.Parameter.size" value="Size; default x4; offered: x2, x4, x8, longEdge")",
-             R"("com.pelorin.app.Parameter.longEdgePixels" value="Long Edge (px); no default)",
-             R"("com.pelorin.app.Parameter.method" value="Method; no default)",
-             R"("com.pelorin.app.Parameter.format" value="Format; default same)",
-             R"("com.pelorin.app.Parameter.saveTo" value="Save To; no default)",
-             R"("com.pelorin.app.Parameter.recipe" value="Recipe; no default)",
-             "x2 \u201C2\u00D7\u201D, x4 \u201C4\u00D7\u201D, x8 \u201C8\u00D7\u201D, longEdge \u201CLong edge (px)\u201D",
-             "exact \u201CExact\u201D, clarity \u201CClarity\u201D, enhance \u201CEnhance (AI-estimated detail)\u201D",
-             "same \u201CSame as source\u201D, png \u201CPNG\u201D, jpeg \u201CJPEG\u201D, tiff \u201CTIFF\u201D, webp "
-             "\u201CWebP\u201D, avif \u201CAVIF\u201D, heic \u201CHEIC\u201D",
-             R"("com.pelorin.app.Entity" value="Pelorin Recipe")",
-             R"("com.pelorin.app.Shortcut.Title" value="Enlarge Images")",
-             R"("com.pelorin.app.Shortcut.Phrase" value="Enlarge images with Pelorin")",
-             R"("com.pelorin.app.Shortcut.Title" value="Run Recipe")",
-             R"("com.pelorin.app.Shortcut.Phrase" value="Run a Pelorin recipe")",
-         })
+    for (
+        const char* expected : {
+            R"(<method name="EnlargeImages">)",
+            R"(<method name="RunRecipe">)",
+            R"(<method name="GetRecipes">)",
+            R"(<method name="RecipeEntities">)",
+            R"("com.pelorin.app.Title" value="Enlarge Images")",
+            R"("com.pelorin.app.Description" value="Enlarges images with Pelorin and returns the new files. Enhance adds AI-estimated detail.")",
+            R"("com.pelorin.app.Title" value="Run Pelorin Recipe")",
+            R"("com.pelorin.app.Description" value="Runs a saved Pelorin recipe on images and returns the new files.")",
+            R"("com.pelorin.app.Title" value="Get Pelorin Recipes")",
+            R"("com.pelorin.app.Description" value="Returns the recipes saved in Pelorin.")",
+            R"("com.pelorin.app.Parameter.size" value="Size; default x4; offered: x2, x4, x8, longEdge")",
+            R"("com.pelorin.app.Parameter.longEdgePixels" value="Long Edge (px); no default)",
+            R"("com.pelorin.app.Parameter.method" value="Method; no default)",
+            R"("com.pelorin.app.Parameter.format" value="Format; default same)",
+            R"("com.pelorin.app.Parameter.saveTo" value="Save To; no default)",
+            R"("com.pelorin.app.Parameter.recipe" value="Recipe; no default)",
+            "x2 \u201C2\u00D7\u201D, x4 \u201C4\u00D7\u201D, x8 \u201C8\u00D7\u201D, longEdge \u201CLong edge "
+            "(px)\u201D",
+            "exact \u201CExact\u201D, clarity \u201CClarity\u201D, enhance \u201CEnhance (AI-estimated detail)\u201D",
+            "same \u201CSame as source\u201D, png \u201CPNG\u201D, jpeg \u201CJPEG\u201D, tiff \u201CTIFF\u201D, webp "
+            "\u201CWebP\u201D, avif \u201CAVIF\u201D, heic \u201CHEIC\u201D",
+            R"("com.pelorin.app.Entity" value="Pelorin Recipe")",
+            R"("com.pelorin.app.Shortcut.Title" value="Enlarge Images")",
+            R"("com.pelorin.app.Shortcut.Phrase" value="Enlarge images with Pelorin")",
+            R"("com.pelorin.app.Shortcut.Title" value="Run Recipe")",
+            R"("com.pelorin.app.Shortcut.Phrase" value="Run a Pelorin recipe")",
+        })
         EXPECT_NE(document.find(expected), std::string::npos) << expected;
 
     // The document the service is built from parses, with the four methods' signatures.
@@ -216,16 +218,24 @@ TEST(AgentIntentsBus, badArgumentsAreRefusedNamingTheKeyAndStartNothing) {
     World w;
     const std::string invalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
     const std::string invalidArgument = "com.pelorin.app.Error.invalid_argument";
-    struct Case { const char* method; const char* type; const char* text; std::string error; std::string message; };
+    struct Case {
+        const char* method;
+        const char* type;
+        const char* text;
+        std::string error;
+        std::string message;
+    };
     const Case cases[] = {
-        {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'size': <4>})", invalidArgs, "Parameter \u201Csize\u201D must be a string."},
+        {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'size': <4>})", invalidArgs,
+         "Parameter \u201Csize\u201D must be a string."},
         {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'longEdgePixels': <'3000'>})", invalidArgs,
          "Parameter \u201ClongEdgePixels\u201D must be a whole number."},
         {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'longEdgePixels': <3000.0>})", invalidArgs,
          "Parameter \u201ClongEdgePixels\u201D must be a whole number."},
         {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'longEdgePixels': <uint64 18446744073709551615>})", invalidArgs,
          "Parameter \u201ClongEdgePixels\u201D must be a whole number."},
-        {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'colour': <'red'>})", invalidArgs, "Unknown parameter \u201Ccolour\u201D."},
+        {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'colour': <'red'>})", invalidArgs,
+         "Unknown parameter \u201Ccolour\u201D."},
         {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'size': <'x2'>, 'size': <'x4'>})", invalidArgs,
          "Parameter \u201Csize\u201D is given twice."},
         {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'saveTo': <['/out']>})", invalidArgs,
@@ -286,7 +296,8 @@ TEST(AgentIntentsBus, intentsAnswerFilesRecipesAndTheirFailures) {
     EXPECT_EQ(w.ran[1].recipe, "web");
     EXPECT_EQ(w.ran[1].out, "/o");
 
-    EXPECT_EQ(call(w.client, "GetRecipes", "()", "()").value, "([('web', 'Web \u201Csmall\u201D'), ('print', 'Print')],)");
+    EXPECT_EQ(call(w.client, "GetRecipes", "()", "()").value,
+              "([('web', 'Web \u201Csmall\u201D'), ('print', 'Print')],)");
     EXPECT_EQ(call(w.client, "RecipeEntities", "(as)", "(['print', 'gone', 'web', 'print'],)").value,
               "([('print', 'Print'), ('web', 'Web \u201Csmall\u201D'), ('print', 'Print')],)");
     EXPECT_EQ(call(w.client, "RecipeEntities", "(as)", "(@as [],)").value, "([],)");
@@ -319,8 +330,8 @@ TEST(AgentIntentsBus, descriptorsAreStagedPrivatelyAndOnlyRegularFilesAreRead) {
     EXPECT_EQ(fs::status(staged).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     // A pipe could hang a worker: refused before anything runs, and the writer never blocks us.
-    auto piped = call(w.client, "RunRecipe", "(sasa{sv})", "('web', @as [], {'imageContents': <[('p.png', handle 1)]>})",
-                      fds);
+    auto piped = call(w.client, "RunRecipe", "(sasa{sv})",
+                      "('web', @as [], {'imageContents': <[('p.png', handle 1)]>})", fds);
     EXPECT_EQ(piped.error, "com.pelorin.app.Error.invalid_argument");
     EXPECT_EQ(piped.message, "invalid_argument \u2014 The image \u201Cp.png\u201D is not a regular file.");
     EXPECT_EQ(w.ran.size(), 1u);
@@ -393,7 +404,8 @@ TEST(AgentIntentsBus, aCallerThatGivesUpLosesOnlyTheReply) {
     }
     w.cv.notify_all();
     // The job still ran to its end and the service goes on answering.
-    EXPECT_EQ(call(w.client, "RunRecipe", "(sasa{sv})", "('web', ['/in/b.png'], @a{sv} {})").value, "(['/out/b.png'],)");
+    EXPECT_EQ(call(w.client, "RunRecipe", "(sasa{sv})", "('web', ['/in/b.png'], @a{sv} {})").value,
+              "(['/out/b.png'],)");
     g_object_unref(impatient);
 }
 

@@ -16,12 +16,19 @@ TEST(AgentExportFailure, ItemErrorCodes) {
     using O = ExportFailure::Other;
     using C = AgentErrorCode;
     const std::pair<std::variant<K, O>, C> table[] = {
-        {K::unreadable, C::unreadableSource}, {K::multiFrame, C::unsupportedFormat},
-        {K::unsupportedFormat, C::unsupportedFormat}, {K::unsupportedDepth, C::unreadableSource},
-        {K::tooLarge, C::exportFailed}, {K::webPDimensionExceeded, C::exportFailed},
-        {K::animatedWebP, C::unsupportedFormat}, {K::processingFailed, C::exportFailed},
-        {K::missingDisclosure, C::exportFailed}, {K::cancelled, C::cancelled},
-        {K::jpegEncode, C::exportFailed}, {O::bookkeepingPending, C::internalError}, {O::other, C::exportFailed},
+        {K::unreadable, C::unreadableSource},
+        {K::multiFrame, C::unsupportedFormat},
+        {K::unsupportedFormat, C::unsupportedFormat},
+        {K::unsupportedDepth, C::unreadableSource},
+        {K::tooLarge, C::exportFailed},
+        {K::webPDimensionExceeded, C::exportFailed},
+        {K::animatedWebP, C::unsupportedFormat},
+        {K::processingFailed, C::exportFailed},
+        {K::missingDisclosure, C::exportFailed},
+        {K::cancelled, C::cancelled},
+        {K::jpegEncode, C::exportFailed},
+        {O::bookkeepingPending, C::internalError},
+        {O::other, C::exportFailed},
     };
     for (const auto& [kind, code] : table) {
         auto info = itemError({kind, "The sentence.", std::nullopt}, fs::path("/out/a.png"));

@@ -72,7 +72,12 @@ TEST(AgentIntentMapping, failureTextIsCodeDashMessage) {
 
 TEST(AgentIntentMapping, sizeChoicesAndTheirAgentSizes) {
     using K = AgentIntentSize::Kind;
-    struct Case { std::string choice; std::optional<std::int64_t> pixels; AgentIntentSize size; AgentSize agent; };
+    struct Case {
+        std::string choice;
+        std::optional<std::int64_t> pixels;
+        AgentIntentSize size;
+        AgentSize agent;
+    };
     const Case cases[] = {
         {"x2", std::nullopt, {K::x2}, {.mode = AgentSizeMode::x2}},
         {"x4", 900, {K::x4}, {.mode = AgentSizeMode::x4}}, // the pixels are ignored
@@ -92,7 +97,8 @@ TEST(AgentIntentMapping, sizeChoicesAndTheirAgentSizes) {
     EXPECT_EQ(M::size("longEdge", 0), AgentIntentSize::longEdge(0));
     for (std::int64_t pixels : {std::int64_t(0), std::int64_t(-5)})
         EXPECT_EQ(failureOf([&] { M::agentSize(AgentIntentSize::longEdge(pixels)); }),
-                  AgentIntentFailure(AgentErrorCode::invalidArgument, "size long_edge needs a pixel value of at least 1."));
+                  AgentIntentFailure(AgentErrorCode::invalidArgument,
+                                     "size long_edge needs a pixel value of at least 1."));
 
     EXPECT_EQ(failureOf([] { M::size("longEdge", std::nullopt); }),
               AgentIntentFailure(AgentErrorCode::invalidArgument, "Size \u201CLong edge\u201D needs a pixel value."));
@@ -102,7 +108,10 @@ TEST(AgentIntentMapping, sizeChoicesAndTheirAgentSizes) {
 }
 
 TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
-    struct Case { std::string url; std::optional<std::string> path; };
+    struct Case {
+        std::string url;
+        std::optional<std::string> path;
+    };
     const Case cases[] = {
         {"/a/b.jpg", "/a/b.jpg"},
         {"/a/./b/../c.jpg", "/a/c.jpg"},
@@ -145,7 +154,8 @@ TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
         return p.back() == '/';
     });
     EXPECT_EQ(asked, (std::vector<std::string>{"/in/./photos/", "/in/a.png"}));
-    EXPECT_EQ(sources, (std::vector<AgentSource>{{"/in/photos", AgentSourceKind::folder}, {"/in/a.png", AgentSourceKind::file}}));
+    EXPECT_EQ(sources, (std::vector<AgentSource>{{"/in/photos", AgentSourceKind::folder},
+                                                 {"/in/a.png", AgentSourceKind::file}}));
 
     testkit::TempDir dir;
     fs::create_directory(dir / "folder");
@@ -157,7 +167,10 @@ TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
 }
 
 TEST(AgentIntentMapping, enlargeRequestsCarryTheFixedFlagsAndTheStrengthOfEnhanceOnly) {
-    struct Case { std::optional<AgentMethod> method; std::optional<double> strength; };
+    struct Case {
+        std::optional<AgentMethod> method;
+        std::optional<double> strength;
+    };
     const Case cases[] = {
         {AgentMethod::enhance, 0.5},
         {AgentMethod::clarity, std::nullopt},
@@ -165,8 +178,13 @@ TEST(AgentIntentMapping, enlargeRequestsCarryTheFixedFlagsAndTheStrengthOfEnhanc
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto r = M::enlargeRequest({.job = job, .now = t0, .sources = {"/in/a.png"}, .size = {AgentIntentSize::Kind::x2},
-                                    .method = c.method, .format = AgentFormat::webp, .saveTo = "/out/./x",
+        auto r = M::enlargeRequest({.job = job,
+                                    .now = t0,
+                                    .sources = {"/in/a.png"},
+                                    .size = {AgentIntentSize::Kind::x2},
+                                    .method = c.method,
+                                    .format = AgentFormat::webp,
+                                    .saveTo = "/out/./x",
                                     .isDirectory = [](const std::string&) { return false; }});
         AgentRequest expected(job, AgentCommand::enlarge, t0);
         expected.sources = std::vector<AgentSource>{{"/in/a.png", AgentSourceKind::file}};
@@ -201,7 +219,11 @@ TEST(AgentIntentMapping, recipeRequestsNeedAnIdBeforeAnythingElse) {
               AgentIntentFailure(AgentErrorCode::invalidArgument, "recipe_run needs a recipe id or name."));
     EXPECT_EQ(failureOf([] { M::recipeRequest({.recipeID = "web", .sources = {"relative"}}); }), notAbsolute);
 
-    auto r = M::recipeRequest({.job = job, .now = t0, .recipeID = "web", .sources = {"/in"}, .saveTo = std::nullopt,
+    auto r = M::recipeRequest({.job = job,
+                               .now = t0,
+                               .recipeID = "web",
+                               .sources = {"/in"},
+                               .saveTo = std::nullopt,
                                .isDirectory = [](const std::string& p) { return p == "/in"; }});
     EXPECT_EQ(r.command, AgentCommand::recipeRun);
     EXPECT_EQ(r.recipe, "web");
@@ -224,7 +246,8 @@ TEST(AgentIntentMapping, failureForEachFinalState) {
         {"partial with an item error",
          resultOf(AgentResultState::partial,
                   {item("/in/a.png", AgentItemState::completed), item("/in/b.png", AgentItemState::failed),
-                   item("/in/c d.png/", AgentItemState::failed, unreadable), item("/in/e.png", AgentItemState::failed, exists)}),
+                   item("/in/c d.png/", AgentItemState::failed, unreadable),
+                   item("/in/e.png", AgentItemState::failed, exists)}),
          AgentIntentFailure(AgentErrorCode::unreadableSource,
                             "3 of 4 images could not be exported. First problem: c d.png \u2014 unreadable_source: "
                             "This image cannot be read.")},
@@ -235,9 +258,10 @@ TEST(AgentIntentMapping, failureForEachFinalState) {
         {"partial with its own error",
          resultOf(AgentResultState::partial, {item("/a", AgentItemState::failed, unreadable)},
                   AgentErrorInfo{AgentErrorCode::internalError, "x"}),
-         AgentIntentFailure(AgentErrorCode::internalError,
-                            "1 of 1 images could not be exported. First problem: a \u2014 unreadable_source: This image "
-                            "cannot be read.")},
+         AgentIntentFailure(
+             AgentErrorCode::internalError,
+             "1 of 1 images could not be exported. First problem: a \u2014 unreadable_source: This image "
+             "cannot be read.")},
         {"failed with its own error",
          resultOf(AgentResultState::failed, {item("/a", AgentItemState::failed, unreadable)},
                   AgentErrorInfo{AgentErrorCode::recipeNotFound, "No such recipe."}),
@@ -257,7 +281,8 @@ TEST(AgentIntentMapping, failureForEachFinalState) {
          resultOf(AgentResultState::cancelled, {item("/a", AgentItemState::cancelled)},
                   AgentErrorInfo{AgentErrorCode::cancelled, "The job was cancelled."}),
          AgentIntentFailure(AgentErrorCode::cancelled, "The job was cancelled.")},
-        {"cancelled without one", resultOf(AgentResultState::cancelled, {item("/a", AgentItemState::failed, unreadable)}),
+        {"cancelled without one",
+         resultOf(AgentResultState::cancelled, {item("/a", AgentItemState::failed, unreadable)}),
          AgentIntentFailure(AgentErrorCode::cancelled, "The job or item was cancelled.")},
         {"running", resultOf(AgentResultState::running, {item("/a", AgentItemState::completed)}),
          AgentIntentFailure(AgentErrorCode::internalError, "The job did not finish.")},
@@ -271,11 +296,10 @@ TEST(AgentIntentMapping, failureForEachFinalState) {
 }
 
 TEST(AgentIntentMapping, outputsAreTheCompletedItemsWithAnOutputInItemOrder) {
-    auto r = resultOf(AgentResultState::completed,
-                      {item("/b", AgentItemState::completed, std::nullopt, "/out/b.png"),
-                       item("/c", AgentItemState::completed),
-                       item("/d", AgentItemState::skipped, std::nullopt, "/out/d.png"),
-                       item("/a", AgentItemState::completed, std::nullopt, "/out/a.png")});
+    auto r = resultOf(AgentResultState::completed, {item("/b", AgentItemState::completed, std::nullopt, "/out/b.png"),
+                                                    item("/c", AgentItemState::completed),
+                                                    item("/d", AgentItemState::skipped, std::nullopt, "/out/d.png"),
+                                                    item("/a", AgentItemState::completed, std::nullopt, "/out/a.png")});
     EXPECT_EQ(M::outputs(r), (std::vector<std::string>{"/out/b.png", "/out/a.png"}));
     EXPECT_EQ(M::finish(r), M::outputs(r));
     // Written files do not make a partial job succeed.
@@ -284,7 +308,8 @@ TEST(AgentIntentMapping, outputsAreTheCompletedItemsWithAnOutputInItemOrder) {
 }
 
 TEST(AgentIntentMapping, defaultMessages) {
-    EXPECT_EQ(M::defaultMessage(AgentErrorCode::invalidArgument), "A request field is missing, malformed or out of range.");
+    EXPECT_EQ(M::defaultMessage(AgentErrorCode::invalidArgument),
+              "A request field is missing, malformed or out of range.");
     EXPECT_EQ(M::defaultMessage(AgentErrorCode::cancelled), "The job or item was cancelled.");
     EXPECT_EQ(M::defaultMessage(AgentErrorCode::exportFailed), "The export pipeline failed for this item.");
     for (auto code : {AgentErrorCode::internalError, AgentErrorCode::appQuit, AgentErrorCode::onboardingIncomplete})
@@ -315,7 +340,10 @@ TEST(AgentIntentMapping, recipeSummariesKeepUsableRecipesInOrder) {
 }
 
 TEST(AgentIntentMapping, stagedFilesArePrivateEachInAFolderOfItsOwn) {
-    struct Case { std::string named; std::string file; };
+    struct Case {
+        std::string named;
+        std::string file;
+    };
     const Case cases[] = {
         {"photo.png", "photo.png"},
         {"../x.png", "x.png"},

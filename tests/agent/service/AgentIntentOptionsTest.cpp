@@ -50,8 +50,13 @@ TEST(AgentIntentOptions, rawValuesAndTitlesInDeclarationOrder) {
     EXPECT_EQ(table<EnlargeMethodOption>(),
               (Rows{{"exact", "Exact"}, {"clarity", "Clarity"}, {"enhance", "Enhance (AI-estimated detail)"}}));
     EXPECT_EQ(IntentOptionTable<EnlargeFormatOption>::typeName, "Format");
-    EXPECT_EQ(table<EnlargeFormatOption>(), (Rows{{"same", "Same as source"}, {"png", "PNG"}, {"jpeg", "JPEG"},
-                                                  {"tiff", "TIFF"}, {"webp", "WebP"}, {"avif", "AVIF"}, {"heic", "HEIC"}}));
+    EXPECT_EQ(table<EnlargeFormatOption>(), (Rows{{"same", "Same as source"},
+                                                  {"png", "PNG"},
+                                                  {"jpeg", "JPEG"},
+                                                  {"tiff", "TIFF"},
+                                                  {"webp", "WebP"},
+                                                  {"avif", "AVIF"},
+                                                  {"heic", "HEIC"}}));
     // The option title differs from the intent's parameter title.
     EXPECT_EQ(EnlargeImagesIntent::declaration().parameters[2].title, "Long Edge (px)");
 }

@@ -144,19 +144,24 @@ TEST(AgentIntentRunner, enlargeImagesFailuresWinInThePartsOrder) {
         bool fileError = false;
     };
     const Case cases[] = {
-        {"staging", [](EnlargeImagesIntent&, World&) {}, invalid("The image \u201Cpipe.png\u201D is not a regular file.")},
-        {"staging on disk", [](EnlargeImagesIntent& i, World& w) {
+        {"staging", [](EnlargeImagesIntent&, World&) {},
+         invalid("The image \u201Cpipe.png\u201D is not a regular file.")},
+        {"staging on disk",
+         [](EnlargeImagesIntent& i, World& w) {
              i.images = {IntentFile::withContent("a.png", memfdWith("png"))};
              testkit::writeText(w.dir / "blocked", "a file where the staging root goes");
              w.env.stagingRoot = w.dir / "blocked" / "PelorinShortcuts";
-         }, std::nullopt, true},
+         },
+         std::nullopt, true},
         {"size", [](EnlargeImagesIntent&, World& w) { w.env.stagingRoot = w.dir / "PelorinShortcuts"; },
          invalid("Size \u201CLong edge\u201D needs a pixel value.")},
         {"Save To", [](EnlargeImagesIntent& i, World&) { i.longEdgePixels = 0; }, saveToFailure},
-        {"request: sources", [](EnlargeImagesIntent& i, World&) {
+        {"request: sources",
+         [](EnlargeImagesIntent& i, World&) {
              i.saveTo = IntentFile::at("out");
              i.images.clear();
-         }, noSource},
+         },
+         noSource},
         {"request: size", [](EnlargeImagesIntent& i, World&) { i.images = {IntentFile::at("/in/a.png")}; },
          invalid("size long_edge needs a pixel value of at least 1.")},
         {"request: destination", [](EnlargeImagesIntent& i, World&) { i.longEdgePixels = 3000; },
@@ -223,7 +228,12 @@ TEST(AgentIntentRunner, runRecipeFailuresWinInThePartsOrder) {
 }
 
 TEST(AgentIntentRunner, theCountMovesOncePerRunPastStepOneAndTheEndReportIsPosted) {
-    struct Case { std::string what; bool launchedForWork; bool onboarded; std::string end; };
+    struct Case {
+        std::string what;
+        bool launchedForWork;
+        bool onboarded;
+        std::string end;
+    };
     const Case cases[] = {
         {"for work", true, true, "end, quit when done"},
         {"interactive", false, true, "end"},
@@ -274,12 +284,17 @@ TEST(AgentIntentRunner, aMainThreadThatIsGoingAwayStartsNothing) {
 
 TEST(AgentIntentRunner, onlyACompletedJobGivesItsFilesInItemOrder) {
     const AgentErrorInfo broken{AgentErrorCode::unreadableSource, "Broken."};
-    struct Case { AgentResultState state; std::optional<AgentErrorInfo> error; std::optional<AgentIntentFailure> failure; };
+    struct Case {
+        AgentResultState state;
+        std::optional<AgentErrorInfo> error;
+        std::optional<AgentIntentFailure> failure;
+    };
     const Case cases[] = {
         {AgentResultState::completed, std::nullopt, std::nullopt},
         {AgentResultState::partial, std::nullopt,
-         AgentIntentFailure(AgentErrorCode::unreadableSource,
-                            "1 of 3 images could not be exported. First problem: c.png \u2014 unreadable_source: Broken.")},
+         AgentIntentFailure(
+             AgentErrorCode::unreadableSource,
+             "1 of 3 images could not be exported. First problem: c.png \u2014 unreadable_source: Broken.")},
         {AgentResultState::failed, std::nullopt, AgentIntentFailure(AgentErrorCode::unreadableSource, "Broken.")},
         {AgentResultState::rejected, AgentErrorInfo{AgentErrorCode::recipeNotFound, "No recipe."},
          AgentIntentFailure(AgentErrorCode::recipeNotFound, "No recipe.")},
@@ -307,8 +322,8 @@ TEST(AgentIntentRunner, onlyACompletedJobGivesItsFilesInItemOrder) {
 TEST(AgentIntentRunner, theRequestCarriesTheParametersAndStagedContentInPlace) {
     World w;
     EnlargeImagesIntent intent;
-    intent.images = {IntentFile::at("file:///in/a%20b.png"), IntentFile::withContent("../x.png", memfdWith("PNG bytes")),
-                     IntentFile::at("/in/./c.jpg")};
+    intent.images = {IntentFile::at("file:///in/a%20b.png"),
+                     IntentFile::withContent("../x.png", memfdWith("PNG bytes")), IntentFile::at("/in/./c.jpg")};
     intent.size = "longEdge";
     intent.longEdgePixels = 3000;
     intent.method = EnlargeMethodOption::enhance;
@@ -348,7 +363,12 @@ TEST(AgentIntentRunner, onlyRegularFilesUpToTheCapAreStaged) {
     int sockets[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
     ::close(sockets[1]);
-    struct Case { std::string what; int fd; std::optional<std::string> bytes; std::string refusal; };
+    struct Case {
+        std::string what;
+        int fd;
+        std::optional<std::string> bytes;
+        std::string refusal;
+    };
     const Case cases[] = {
         {"regular file", ::open((dir / "photo.png").c_str(), O_RDONLY | O_CLOEXEC), "0123456789", ""},
         {"memfd", memfdWith("abc"), "abc", ""},
@@ -358,7 +378,8 @@ TEST(AgentIntentRunner, onlyRegularFilesUpToTheCapAreStaged) {
         {"pipe", pipeReader(), std::nullopt, "is not a regular file."},
         {"socket", sockets[0], std::nullopt, "is not a regular file."},
         {"device", ::open("/dev/zero", O_RDONLY | O_CLOEXEC), std::nullopt, "is not a regular file."},
-        {"folder", ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), std::nullopt, "is not a regular file."},
+        {"folder", ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), std::nullopt,
+         "is not a regular file."},
         {"write-only", ::open((dir / "photo.png").c_str(), O_WRONLY | O_CLOEXEC), std::nullopt, "cannot be read."},
     };
     for (const auto& c : cases) {

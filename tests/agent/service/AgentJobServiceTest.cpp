@@ -1,7 +1,7 @@
 // The job service over a recorded export backend and a substitute world: lifecycle, link file,
 // cancellation, reconciliation after a restart, information answers and clean-up.
-#include "agent/AgentFileStore.h"
 #include "agent/service/AgentJobService.h"
+#include "agent/AgentFileStore.h"
 #include "recipes/RecipeDraft.h"
 
 #include "platform/Dispatch.h"
@@ -187,7 +187,9 @@ TEST(AgentJobService, runsAJobFromRunningToCompletedWithLinkAndNotice) {
     const auto unreadable = engine::EngineError::unreadable("/in/b.png");
     ExportController::JobReport report;
     report.results = {{.item = w.queuedItems[0][0], .source = "/in/a.png", .output = fs::path("/out/a_200x160.png")},
-                      {.item = w.queuedItems[0][1], .source = "/in/b.png", .error = std::make_exception_ptr(unreadable)}};
+                      {.item = w.queuedItems[0][1],
+                       .source = "/in/b.png",
+                       .error = std::make_exception_ptr(unreadable)}};
     s.agent->onReport(report);
 
     ASSERT_EQ(done.size(), 1u);
@@ -383,7 +385,8 @@ TEST(AgentJobService, rowsSharingASourceAreSettledByTheirOwnQueueItems) {
     // While it runs: the second output's report reaches only its own row.
     const auto unreadable = engine::EngineError::unreadable("/in/a.png");
     w.submissions[1].agent->onReport(
-        {.results = {{.item = w.queuedItems[1][0], .source = "/in/a.png", .error = std::make_exception_ptr(unreadable)}}});
+        {.results = {
+             {.item = w.queuedItems[1][0], .source = "/in/a.png", .error = std::make_exception_ptr(unreadable)}}});
     auto running = *w.service->status(jobA);
     EXPECT_EQ(running.items[0].state, AgentItemState::pending);
     EXPECT_EQ(running.items[1].state, AgentItemState::failed);
@@ -424,7 +427,9 @@ TEST(AgentJobService, reconcilePairsRowsWithLinkEntriesByIndex) {
                {.source = "/in/a.png", .state = AgentItemState::pending},
                {.source = "/in/b.png", .state = AgentItemState::pending}};
     const std::string q1 = "CCCCCCCC-0000-0000-0000-000000000001", q2 = "CCCCCCCC-0000-0000-0000-000000000002";
-    AgentJobLink link{.job = jobA, .cancelRequested = false, .queueJobs = {},
+    AgentJobLink link{.job = jobA,
+                      .cancelRequested = false,
+                      .queueJobs = {},
                       .items = {{.source = "/in/a.png", .queueItem = q1, .plannedOutput = "/out/a-1.png"},
                                 {.source = "/in/a.png", .queueItem = q2, .plannedOutput = "/out/a-2.png"},
                                 // An entry that names another source than its row decides nothing.
@@ -464,10 +469,15 @@ TEST(AgentJobService, reconcileFallsBackToAppQuitOrCancelled) {
     EXPECT_FALSE(cancelled.items[0].error);
 
     // An overwrite whose queue item is gone is not taken as done, even with a file there.
-    AgentJobLink link{.job = jobA, .cancelRequested = false, .queueJobs = {},
-                      .items = {{.source = "/in/a.png", .queueItem = "CCCCCCCC-0000-0000-0000-000000000000",
-                                 .plannedOutput = "/out/a.png", .overwrite = true}}};
-    auto over = AgentJobService::reconcile(r, link, {}, t0, [](const std::string&) { return true; }, {}, false);
+    AgentJobLink link{.job = jobA,
+                      .cancelRequested = false,
+                      .queueJobs = {},
+                      .items = {{.source = "/in/a.png",
+                                 .queueItem = "CCCCCCCC-0000-0000-0000-000000000000",
+                                 .plannedOutput = "/out/a.png",
+                                 .overwrite = true}}};
+    auto over = AgentJobService::reconcile(
+        r, link, {}, t0, [](const std::string&) { return true; }, {}, false);
     EXPECT_EQ(over.items[0].error->code, AgentErrorCode::appQuit);
 }
 
@@ -541,7 +551,8 @@ TEST(AgentJobService, jobsPlannedSideBySideNeverPlanOneFile) {
     // A third job meets both names in the export queue and the claims.
     const std::string jobC = "CCCCCCCC-7777-8888-9999-AAAAAAAAAAAA";
     w.queue = {{.id = "AAAAAAAA-0000-0000-0000-000000000001",
-                .items = {{.id = w.queuedItems[0][0], .state = queue::ExportQueueItemState::pending,
+                .items = {{.id = w.queuedItems[0][0],
+                           .state = queue::ExportQueueItemState::pending,
                            .assignedOutputPath = "/out/a_200x160.png"}}}};
     for (auto policy : {AgentIfExists::skip, AgentIfExists::overwrite}) {
         auto keep = w.enlarge(jobC, {"/in/a.png"});
@@ -570,8 +581,10 @@ TEST(AgentJobService, jobsPlannedSideBySideNeverPlanOneFile) {
     EXPECT_EQ(w.submissions.back().assignedOutputs, (std::vector<fs::path>{"/out/a_200x160 3.png"}));
 
     // The first job ends: its name is free again for a job that does not meet it in the queue.
-    w.submissions[0].agent->onReport({.results = {{.item = w.queuedItems[0][0], .source = "/in/a.png",
-                                                   .error = std::make_exception_ptr(engine::EngineError::cancelled())}}});
+    w.submissions[0].agent->onReport(
+        {.results = {{.item = w.queuedItems[0][0],
+                      .source = "/in/a.png",
+                      .error = std::make_exception_ptr(engine::EngineError::cancelled())}}});
     EXPECT_FALSE(w.reservations.heldByOther("", "/out/a_200x160.png"));
     EXPECT_TRUE(w.reservations.heldByOther("", "/out/a_200x160 2.png"));
 }
@@ -584,7 +597,11 @@ TEST(AgentJobService, finalStateRule) {
         return AgentJobService::finalised(r, t0);
     };
     using S = AgentItemState;
-    struct Case { std::vector<S> items; AgentResultState state; bool error; };
+    struct Case {
+        std::vector<S> items;
+        AgentResultState state;
+        bool error;
+    };
     for (const auto& c : std::vector<Case>{{{}, AgentResultState::completed, false},
                                            {{S::skipped}, AgentResultState::completed, false},
                                            {{S::completed, S::failed}, AgentResultState::partial, false},
@@ -681,7 +698,8 @@ TEST(AgentJobService, aJobBeingResolvedIsLiveAndCanBeCancelled) {
     World w;
     w.holdResolutions = true;
     std::vector<AgentResult> done;
-    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png"}), false, [&](const AgentResult& r) { done.push_back(r); });
+    w.service->submit(w.enlarge(jobA, {"/in/a.png", "/in/b.png"}), false,
+                      [&](const AgentResult& r) { done.push_back(r); });
     ASSERT_EQ(w.heldResolutions.size(), 1u);
     EXPECT_TRUE(w.service->isLive(jobA));
     EXPECT_FALSE(w.outbox(jobA)); // nothing is written before the plan is known
@@ -733,7 +751,8 @@ TEST(AgentJobService, anOutputFolderThatCannotBeMadeFailsItsRowsAsUnwritable) {
     EXPECT_EQ(done->state, AgentResultState::failed);
     ASSERT_EQ(done->items.size(), 1u);
     EXPECT_EQ(done->items[0].error,
-              (AgentErrorInfo{AgentErrorCode::exportFailed, "The file couldn’t be written to “a_200x160.png”. "
-                                              "Check that the folder allows writing and that the disk has space, then export again."}));
+              (AgentErrorInfo{AgentErrorCode::exportFailed,
+                              "The file couldn’t be written to “a_200x160.png”. "
+                              "Check that the folder allows writing and that the disk has space, then export again."}));
     EXPECT_EQ(w.outbox(jobA), done);
 }

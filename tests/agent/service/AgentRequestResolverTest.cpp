@@ -67,7 +67,10 @@ std::optional<AgentErrorInfo> refusal(const AgentRequest& r, Fake& world) {
 
 TEST(AgentRequestResolver, headerLimitsAreStrict) {
     Fake world;
-    struct Case { std::chrono::duration<double> offset; std::optional<AgentErrorCode> code; };
+    struct Case {
+        std::chrono::duration<double> offset;
+        std::optional<AgentErrorCode> code;
+    };
     for (const auto& c : std::vector<Case>{{std::chrono::seconds(-86400), std::nullopt},
                                            {std::chrono::milliseconds(-86400500), AgentErrorCode::requestExpired},
                                            {std::chrono::seconds(300), std::nullopt},
@@ -87,7 +90,10 @@ TEST(AgentRequestResolver, headerLimitsAreStrict) {
 
 TEST(AgentRequestResolver, settingsAreValidatedInOrder) {
     Fake world;
-    struct Case { std::function<void(AgentRequest&)> edit; std::string message; };
+    struct Case {
+        std::function<void(AgentRequest&)> edit;
+        std::string message;
+    };
     std::vector<Case> cases = {
         {[](AgentRequest& r) { r.size = AgentSize{.mode = AgentSizeMode::percent, .value = 0.0}; },
          "size percent needs a value greater than 0."},
@@ -103,24 +109,41 @@ TEST(AgentRequestResolver, settingsAreValidatedInOrder) {
          "size percent needs a value of at most 100000000000."},
         {[](AgentRequest& r) { r.size = AgentSize{.mode = AgentSizeMode::box, .width = 1600}; },
          "size box needs a width and a height of at least 1."},
-        {[](AgentRequest& r) { r.size = AgentSize{.mode = AgentSizeMode::box, .width = 4611686018427387904, .height = 2}; },
+        {[](AgentRequest& r) {
+             r.size = AgentSize{.mode = AgentSizeMode::box, .width = 4611686018427387904, .height = 2};
+         },
          "size box needs a width and a height of at most 1000000000."},
         {[](AgentRequest& r) { r.strength = 1.2; }, "strength must be between 0.0 and 1.0."},
-        {[](AgentRequest& r) { r.method = AgentMethod::exact; r.strength = 0.7; },
+        {[](AgentRequest& r) {
+             r.method = AgentMethod::exact;
+             r.strength = 0.7;
+         },
          "strength applies to the enhance method only."},
         {[](AgentRequest& r) { r.format = AgentFormat::heic; }, "This computer cannot write heic files."},
         {[](AgentRequest& r) { r.quality = 101; }, "quality must be between 1 and 100."},
-        {[](AgentRequest& r) { r.format = AgentFormat::png; r.quality = 50; }, "quality applies to jpeg and webp only."},
+        {[](AgentRequest& r) {
+             r.format = AgentFormat::png;
+             r.quality = 50;
+         },
+         "quality applies to jpeg and webp only."},
         {[](AgentRequest& r) { r.name = ""; }, "name must not be empty."},
         {[](AgentRequest& r) { r.name = "{source}/{w}"; }, "name is a file name template; it cannot contain “/”."},
-        {[](AgentRequest& r) { r.sources->push_back({"photos/a.jpg", AgentSourceKind::file}); },
+        {[](AgentRequest& r) {
+             r.sources->push_back({"photos/a.jpg", AgentSourceKind::file});
+         },
          "A source path must be an absolute path starting with “/”: photos/a.jpg"},
         {[](AgentRequest& r) { r.out = "/in/cat.jpg"; }, "The output folder is a file: /in/cat.jpg"},
-        {[](AgentRequest& r) { r.sources = std::vector<AgentSource>{{"/nowhere", AgentSourceKind::folder}}; },
+        {[](AgentRequest& r) {
+             r.sources = std::vector<AgentSource>{{"/nowhere", AgentSourceKind::folder}};
+         },
          "A folder source needs an output folder (out), so a re-run never reads its own output."},
-        {[](AgentRequest& r) { r.sources->push_back({"/in/gone.png", AgentSourceKind::file}); },
+        {[](AgentRequest& r) {
+             r.sources->push_back({"/in/gone.png", AgentSourceKind::file});
+         },
          "/in/gone.png does not exist."},
-        {[](AgentRequest& r) { r.sources->push_back({"/in", AgentSourceKind::file}); },
+        {[](AgentRequest& r) {
+             r.sources->push_back({"/in", AgentSourceKind::file});
+         },
          "/in is a folder, but the request says file."},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 // The URL handler over recorded collaborators: repeats, missing and refused request files,
 // onboarding, information requests, completion notices and quitting after work.
-#include "agent/AgentFileStore.h"
 #include "agent/service/AgentURLHandler.h"
+#include "agent/AgentFileStore.h"
 
 #include "testkit/Testkit.h"
 
@@ -30,10 +30,14 @@ struct Recorder {
         d.onboardingDone = [this] { return onboarded; };
         d.outboxExists = [this](const std::string&) { return outbox; };
         d.submit = [this](const AgentRequest& r, bool quit, std::function<void(const AgentResult&)> done) {
-            calls.push_back(std::string("submit ") + (quit ? "quit" : "stay") + " " + std::string(wireValue(r.command)));
+            calls.push_back(std::string("submit ") + (quit ? "quit" : "stay") + " " +
+                            std::string(wireValue(r.command)));
             completion = std::move(done);
         };
-        d.cancel = [this](const std::string&) { calls.push_back("cancel"); return false; };
+        d.cancel = [this](const std::string&) {
+            calls.push_back("cancel");
+            return false;
+        };
         d.reject = [this](const std::string&, const std::optional<AgentRequest>& r, AgentErrorCode code,
                           const std::string& message) {
             calls.push_back("reject " + std::string(wireValue(code)) + (r ? " with request" : "") + ": " + message);
@@ -58,8 +62,9 @@ TEST(AgentURLHandler, refusesRepeatsMissingFilesAndRequestsBeforeSetup) {
     Recorder rec;
     rec.outbox = true;
     rec.handler()->handle(AgentURL::Route::run(job), true);
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{
-                             "log job " + job + " already has an outbox document; ignoring the repeat", "quit if idle"}));
+    EXPECT_EQ(rec.calls,
+              (std::vector<std::string>{"log job " + job + " already has an outbox document; ignoring the repeat",
+                                        "quit if idle"}));
 
     rec.calls.clear();
     rec.outbox = false;
@@ -91,7 +96,12 @@ TEST(AgentURLHandler, answersInformationAndSubmitsJobsWithTheirNotice) {
     rec.handler(false)->handle(AgentURL::Route::run(job), false);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"submit stay status"}));
 
-    struct Case { std::optional<bool> notify; AgentResultState state; std::optional<bool> dryRun; bool notice; };
+    struct Case {
+        std::optional<bool> notify;
+        AgentResultState state;
+        std::optional<bool> dryRun;
+        bool notice;
+    };
     for (const auto& c : std::vector<Case>{{std::nullopt, AgentResultState::completed, std::nullopt, true},
                                            {false, AgentResultState::completed, std::nullopt, false},
                                            {true, AgentResultState::rejected, std::nullopt, false},

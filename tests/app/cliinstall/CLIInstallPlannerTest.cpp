@@ -143,11 +143,16 @@ TEST(CLIInstallPlanner, plansInstallsAndUninstalls) {
     const std::string link = tree.userLink().string();
     const std::vector<Case> cases{
         {"nothing there", [] {}, {CLIInstallAction::Kind::create, {}}, {CLIUninstallAction::Kind::nothingToRemove, {}}},
-        {"ours", [&] { fs::create_symlink(tree.helper, tree.userLink()); },
-         {CLIInstallAction::Kind::alreadyInstalled, {}}, {CLIUninstallAction::Kind::remove, {}}},
-        {"stale", [&] { fs::create_symlink(other, tree.userLink()); }, {CLIInstallAction::Kind::replaceStale, {}},
+        {"ours",
+         [&] { fs::create_symlink(tree.helper, tree.userLink()); },
+         {CLIInstallAction::Kind::alreadyInstalled, {}},
          {CLIUninstallAction::Kind::remove, {}}},
-        {"a file", [&] { testkit::writeText(tree.userLink(), "x"); },
+        {"stale",
+         [&] { fs::create_symlink(other, tree.userLink()); },
+         {CLIInstallAction::Kind::replaceStale, {}},
+         {CLIUninstallAction::Kind::remove, {}}},
+        {"a file",
+         [&] { testkit::writeText(tree.userLink(), "x"); },
          {CLIInstallAction::Kind::refuseForeign,
           link + " already exists and it is not a symbolic link. Pelorin will not replace it."},
          {CLIUninstallAction::Kind::refuseForeign,
@@ -172,7 +177,8 @@ TEST(CLIInstallPlanner, plansInstallsAndUninstalls) {
     fs::remove_all(tree.system);
     testkit::writeText(tree.system, "x");
     EXPECT_EQ(planner.installPlan(Scope::system, std::nullopt).action,
-              (CLIInstallAction{CLIInstallAction::Kind::refuseForeign, tree.system.string() + " exists but is not a folder"}));
+              (CLIInstallAction{CLIInstallAction::Kind::refuseForeign,
+                                tree.system.string() + " exists but is not a folder"}));
 }
 
 TEST(CLIInstallPlanner, refusesALinkForEveryUserToAClientAUserCouldChange) {
@@ -226,12 +232,17 @@ TEST(CLIInstallPlanner, findsAFolderOnAPath) {
     const std::string home = "/Users/u";
     const std::string want = "/Users/u/.local/bin";
     const std::vector<std::pair<std::string, bool>> cases{
-        {"/usr/bin:~/.local/bin/", true},        {"$HOME/.local/bin:/bin", true},
-        {"${HOME}/.local/bin", true},            {"/Users/u/./.local/bin", true},
+        {"/usr/bin:~/.local/bin/", true},
+        {"$HOME/.local/bin:/bin", true},
+        {"${HOME}/.local/bin", true},
+        {"/Users/u/./.local/bin", true},
         {"/bin:/Users/u/.local/bin/../bin", true},
-        {"", false},                             {":::", false},
-        {"~u/.local/bin", false},                {"$HOMEX/.local/bin", false},
-        {"/Users/u/.local", false},              {"/Users/u/.local/bin2", false},
+        {"", false},
+        {":::", false},
+        {"~u/.local/bin", false},
+        {"$HOMEX/.local/bin", false},
+        {"/Users/u/.local", false},
+        {"/Users/u/.local/bin2", false},
     };
     for (const auto& [path, found] : cases) EXPECT_EQ(CLIPath::contains(want, path, home), found) << path;
     EXPECT_TRUE(CLIPath::contains("/Users/u/.local/bin/", "/Users/u/.local/bin", home));
@@ -289,8 +300,9 @@ TEST(CLIInstallPlanner, installsAndUninstallsDirectlyAndRechecksFirst) {
         ADD_FAILURE() << "installed over a file";
     } catch (const CLIInstallError& e) {
         EXPECT_EQ(e.kind(), CLIInstallError::Kind::refused);
-        EXPECT_EQ(std::string(e.what()), tree.userLink().string() +
-                                             " already exists and it is not a symbolic link. Pelorin will not replace it.");
+        EXPECT_EQ(std::string(e.what()),
+                  tree.userLink().string() +
+                      " already exists and it is not a symbolic link. Pelorin will not replace it.");
     }
     EXPECT_EQ(testkit::readText(tree.userLink()), "mine");
     fs::remove(tree.userLink());
@@ -333,11 +345,12 @@ TEST(CLIShell, quotesAndComposesTheAdministratorCommands) {
     plan.directory = "/usr/local/bin";
     plan.linkPath = "/usr/local/bin/pelorin";
     plan.helperPath = "/opt/p/libexec/pelorin/pelorin";
-    EXPECT_EQ(CLIShell::adminInstallCommand(plan),
-              "mkdir -p '/usr/local/bin' && { { [ ! -e '/usr/local/bin/pelorin' ] && [ ! -L '/usr/local/bin/pelorin' ]; } "
-              "|| { [ -L '/usr/local/bin/pelorin' ] && case \"$(readlink '/usr/local/bin/pelorin')\" in "
-              "*/libexec/pelorin/pelorin) true;; *) false;; esac; }; } && ln -sfn '/opt/p/libexec/pelorin/pelorin' "
-              "'/usr/local/bin/pelorin'");
+    EXPECT_EQ(
+        CLIShell::adminInstallCommand(plan),
+        "mkdir -p '/usr/local/bin' && { { [ ! -e '/usr/local/bin/pelorin' ] && [ ! -L '/usr/local/bin/pelorin' ]; } "
+        "|| { [ -L '/usr/local/bin/pelorin' ] && case \"$(readlink '/usr/local/bin/pelorin')\" in "
+        "*/libexec/pelorin/pelorin) true;; *) false;; esac; }; } && ln -sfn '/opt/p/libexec/pelorin/pelorin' "
+        "'/usr/local/bin/pelorin'");
     EXPECT_EQ(CLIShell::adminUninstallCommand({"/a/pelorin", "/b/pelorin"}),
               "if [ -L '/a/pelorin' ]; then case \"$(readlink '/a/pelorin')\" in */libexec/pelorin/pelorin) rm -f "
               "'/a/pelorin';; esac; fi; if [ -L '/b/pelorin' ]; then case \"$(readlink '/b/pelorin')\" in "

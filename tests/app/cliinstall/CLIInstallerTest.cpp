@@ -30,17 +30,19 @@ TEST(CLIInstallerAdmin, runsTheCommandThroughPkexecAndTellsTheOutcomesApart) {
     testkit::TempDir dir;
     const fs::path bin = dir / "bin";
     const fs::path args = dir / "args";
-    executable(bin / "pkexec", "#!/bin/sh\nprintf '%s|' \"$@\" > " + args.string() + "\n"
-                               "case \"$FAKE_PKEXEC\" in\n"
-                               "  cancel) exit 126;;\n"
-                               "  deny) echo 'Error executing command as another user: Not authorized' >&2; exit 127;;\n"
-                               "  silent) exit 1;;\n"
-                               "  nopolkit) echo 'Error getting authority: Error initializing authority: Could not "
-                               "connect: No such file or directory' >&2; exit 127;;\n"
-                               "  noagent) echo 'Error executing command as another user: No authentication agent "
-                               "found.' >&2; exit 127;;\n"
-                               "  *) exec \"$@\";;\n"
-                               "esac\n");
+    executable(bin / "pkexec",
+               "#!/bin/sh\nprintf '%s|' \"$@\" > " + args.string() +
+                   "\n"
+                   "case \"$FAKE_PKEXEC\" in\n"
+                   "  cancel) exit 126;;\n"
+                   "  deny) echo 'Error executing command as another user: Not authorized' >&2; exit 127;;\n"
+                   "  silent) exit 1;;\n"
+                   "  nopolkit) echo 'Error getting authority: Error initializing authority: Could not "
+                   "connect: No such file or directory' >&2; exit 127;;\n"
+                   "  noagent) echo 'Error executing command as another user: No authentication agent "
+                   "found.' >&2; exit 127;;\n"
+                   "  *) exec \"$@\";;\n"
+                   "esac\n");
     ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
     const std::string command = "touch " + (dir / "made").string() + " && echo done";
     struct Case {
@@ -71,10 +73,11 @@ TEST(CLIInstallerAdmin, runsTheCommandThroughPkexecAndTellsTheOutcomesApart) {
 
 TEST(CLIInstallerShell, readsTheLoginShellsPathAndEndsOneThatHangs) {
     testkit::TempDir dir;
-    executable(dir / "answers", "#!/bin/sh\n[ \"$1\" = -l ] && [ \"$2\" = -c ] || exit 9\nPATH=/from/profile:/bin\neval \"$3\"\n");
+    executable(dir / "answers",
+               "#!/bin/sh\n[ \"$1\" = -l ] && [ \"$2\" = -c ] || exit 9\nPATH=/from/profile:/bin\neval \"$3\"\n");
     executable(dir / "silent", "#!/bin/sh\nexit 0\n");
     executable(dir / "sleeps", "#!/bin/sh\necho $$ > " + (dir / "pid").string() + "\nsleep 60 &\necho $! > " +
-                                  (dir / "child").string() + "\nwait\n");
+                                   (dir / "child").string() + "\nwait\n");
     {
         ScopedEnv shell("SHELL", (dir / "answers").string());
         EXPECT_EQ(CLIInstaller::loginShellPath(), "/from/profile:/bin");
@@ -113,8 +116,8 @@ struct Installer {
     fs::path system = root / "bin";
     fs::path home = root / "home";
     std::vector<Alert> alerts;
-    std::vector<int> answers;           // answered in turn; the first button after they run out
-    std::vector<std::string> commands;  // given to the administrator
+    std::vector<int> answers;          // answered in turn; the first button after they run out
+    std::vector<std::string> commands; // given to the administrator
     std::function<AdminResult(const std::string&)> admin = [](const std::string&) { return AdminResult::cancelled(); };
     std::optional<std::string> shellPath;
     std::vector<std::string> copied;
@@ -158,7 +161,9 @@ TEST(CLIInstallerInstall, asksHowAndInstallsForTheUser) {
     t.answers = {2}; // Cancel
     CLIInstaller::install(t.env());
     ASSERT_EQ(t.alerts.size(), 1u);
-    EXPECT_EQ(t.alerts[0], (Alert{Style::plain, "Install the Pelorin command-line tool", installText,
+    EXPECT_EQ(t.alerts[0], (Alert{Style::plain,
+                                  "Install the Pelorin command-line tool",
+                                  installText,
                                   {"Install System-Wide…", "Install for Me Only", "Cancel"},
                                   "Command-line tool: not installed"}));
     EXPECT_EQ(t.refreshed, 1);
@@ -170,10 +175,12 @@ TEST(CLIInstallerInstall, asksHowAndInstallsForTheUser) {
     t.shellPath = "/usr/bin:$HOME/.local/bin";
     CLIInstaller::install(t.env());
     ASSERT_EQ(t.alerts.size(), 2u);
-    EXPECT_EQ(t.alerts[1], (Alert{Style::informational, "Command-line tool installed",
-                                  t.userLink().string() +
-                                      " now points to this app. Try “pelorin --help” in a new terminal window.",
-                                  {"OK"}, std::nullopt}));
+    EXPECT_EQ(t.alerts[1],
+              (Alert{Style::informational,
+                     "Command-line tool installed",
+                     t.userLink().string() + " now points to this app. Try “pelorin --help” in a new terminal window.",
+                     {"OK"},
+                     std::nullopt}));
     EXPECT_EQ(fs::read_symlink(t.userLink()), t.helper);
 
     // Off the PATH (or no answer from the shell): the line to add, and a button that copies it.
@@ -183,10 +190,11 @@ TEST(CLIInstallerInstall, asksHowAndInstallsForTheUser) {
     t.shellPath.reset();
     CLIInstaller::install(t.env());
     ASSERT_EQ(t.alerts.size(), 2u);
-    EXPECT_EQ(t.alerts[1].text, t.userLink().string() +
-                                    " now points to this app.\n\n~/.local/bin is not on your shell's PATH yet. Add this "
-                                    "line to your shell profile (for example ~/.profile), then log out and back in:\n\n"
-                                    "export PATH=\"$HOME/.local/bin:$PATH\"");
+    EXPECT_EQ(t.alerts[1].text,
+              t.userLink().string() +
+                  " now points to this app.\n\n~/.local/bin is not on your shell's PATH yet. Add this "
+                  "line to your shell profile (for example ~/.profile), then log out and back in:\n\n"
+                  "export PATH=\"$HOME/.local/bin:$PATH\"");
     EXPECT_EQ(t.alerts[1].buttons, (std::vector<std::string>{"OK", "Copy PATH Line"}));
     EXPECT_EQ(t.copied, (std::vector<std::string>{"export PATH=\"$HOME/.local/bin:$PATH\""}));
     EXPECT_EQ(t.refreshed, 3);
@@ -198,10 +206,12 @@ TEST(CLIInstallerInstall, asksHowAndInstallsForTheUser) {
     t.answers = {1};
     CLIInstaller::install(t.env());
     ASSERT_EQ(t.alerts.size(), 2u);
-    EXPECT_EQ(t.alerts[1], (Alert{Style::warning, "Not installed",
+    EXPECT_EQ(t.alerts[1], (Alert{Style::warning,
+                                  "Not installed",
                                   t.userLink().string() +
                                       " already exists and it is not a symbolic link. Pelorin will not replace it.",
-                                  {"OK"}, std::nullopt}));
+                                  {"OK"},
+                                  std::nullopt}));
     EXPECT_EQ(testkit::readText(t.userLink()), "mine");
 }
 
@@ -210,10 +220,12 @@ TEST(CLIInstallerInstall, stopsWithoutAClient) {
     fs::remove(t.helper);
     CLIInstaller::install(t.env());
     ASSERT_EQ(t.alerts.size(), 1u);
-    EXPECT_EQ(t.alerts[0], (Alert{Style::warning, "Command-line tool not found",
+    EXPECT_EQ(t.alerts[0], (Alert{Style::warning,
+                                  "Command-line tool not found",
                                   "This copy of Pelorin has no command-line tool beside it (" + t.helper.string() +
                                       "). Install it from a release build.",
-                                  {"OK"}, std::nullopt}));
+                                  {"OK"},
+                                  std::nullopt}));
     EXPECT_EQ(t.refreshed, 0);
 }
 
@@ -242,22 +254,30 @@ TEST(CLIInstallerInstall, installsForEveryoneThroughTheAdministrator) {
     };
     const auto runIt = [](const std::string& c) {
         return std::system(("/bin/sh -c " + CLIShell::quote(c)).c_str()) == 0 ? AdminResult::succeeded()
-                                                                             : AdminResult::failed("refused");
+                                                                              : AdminResult::failed("refused");
     };
     const std::vector<Case> cases{
         {"cancelled", [](const std::string&) { return AdminResult::cancelled(); }, std::nullopt},
         {"failed", [](const std::string&) { return AdminResult::failed("Not authorized"); },
          Alert{Style::warning, "Install failed", "Not authorized", {"OK"}, std::nullopt}},
         {"succeeded without a link", [](const std::string&) { return AdminResult::succeeded(); },
-         Alert{Style::warning, "Install did not complete",
-               t.systemLink().string() + " was not created. Nothing was changed.", {"OK"}, std::nullopt}},
+         Alert{Style::warning,
+               "Install did not complete",
+               t.systemLink().string() + " was not created. Nothing was changed.",
+               {"OK"},
+               std::nullopt}},
         {"succeeded", runIt,
-         Alert{Style::informational, "Command-line tool installed",
+         Alert{Style::informational,
+               "Command-line tool installed",
                t.systemLink().string() + " now points to this app. Try “pelorin --help” in a new terminal window.",
-               {"OK"}, std::nullopt}},
+               {"OK"},
+               std::nullopt}},
         {"already", runIt,
-         Alert{Style::informational, "Already installed", t.systemLink().string() + " already points to this app.",
-               {"OK"}, std::nullopt}},
+         Alert{Style::informational,
+               "Already installed",
+               t.systemLink().string() + " already points to this app.",
+               {"OK"},
+               std::nullopt}},
     };
     for (const auto& c : cases) {
         t.alerts.clear();
@@ -276,8 +296,11 @@ TEST(CLIInstallerUninstall, removesLinksOfOursAndSaysWhatItDid) {
     Installer t;
     CLIInstaller::uninstall(t.env());
     ASSERT_EQ(t.alerts.size(), 1u);
-    EXPECT_EQ(t.alerts[0], (Alert{Style::informational, "Nothing to uninstall",
-                                  "No Pelorin command-line tool link was found.", {"OK"}, std::nullopt}));
+    EXPECT_EQ(t.alerts[0], (Alert{Style::informational,
+                                  "Nothing to uninstall",
+                                  "No Pelorin command-line tool link was found.",
+                                  {"OK"},
+                                  std::nullopt}));
 
     fs::create_directories(t.userLink().parent_path());
     fs::create_symlink(t.helper, t.userLink());
@@ -285,11 +308,13 @@ TEST(CLIInstallerUninstall, removesLinksOfOursAndSaysWhatItDid) {
     t.alerts.clear();
     CLIInstaller::uninstall(t.env());
     ASSERT_EQ(t.alerts.size(), 1u);
-    EXPECT_EQ(t.alerts[0], (Alert{Style::warning, "Command-line tool uninstalled",
+    EXPECT_EQ(t.alerts[0], (Alert{Style::warning,
+                                  "Command-line tool uninstalled",
                                   "Removed: " + t.userLink().string() + "\n\n" + t.systemLink().string() +
                                       " exists and it is not a symbolic link. Pelorin only removes links to its own "
                                       "command-line tool, so it left this one alone.",
-                                  {"OK"}, std::nullopt}));
+                                  {"OK"},
+                                  std::nullopt}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(t.userLink())));
     EXPECT_TRUE(fs::exists(t.systemLink()));
 
@@ -322,14 +347,16 @@ TEST(CLIInstallerUninstall, asksTheAdministratorForLinksItCannotRemove) {
             t.admin = [&](const std::string&) { return c.result; };
             CLIInstaller::uninstall(t.env());
             int failed = 0;
-            failed += t.commands != std::vector<std::string>{CLIShell::adminUninstallCommand({t.systemLink().string()})};
+            failed += t.commands !=
+                      std::vector<std::string>{CLIShell::adminUninstallCommand({t.systemLink().string()})};
             if (c.name == "succeeded but nothing gone") {
                 // Nothing was removed after all: nothing to uninstall is said.
                 failed += t.alerts.size() != 1 || t.alerts[0].title != "Nothing to uninstall";
             } else {
                 failed += t.alerts.size() != c.alerts;
-                if (c.alerts) failed += t.alerts[0].title != c.title || t.alerts[0].text != c.text ||
-                                        t.alerts[0].style != Style::warning;
+                if (c.alerts)
+                    failed += t.alerts[0].title != c.title || t.alerts[0].text != c.text ||
+                              t.alerts[0].style != Style::warning;
             }
             failed += t.refreshed != 1;
             return failed;

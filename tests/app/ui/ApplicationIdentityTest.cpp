@@ -39,8 +39,7 @@ TEST(AppearanceSetupTest, StoredOverrideReachesTheApplicationPalette) {
         else defaults.remove("PelorinAppearanceOverride");
         applyAppearanceOverride(defaults);
         EXPECT_EQ(ui::AppColors::appearanceOverride(), c.expected) << c.stored.value_or("absent");
-        if (c.expected)
-            EXPECT_EQ(ui::AppColors::isDark(QApplication::palette()), *c.expected == ui::ColorScheme::dark);
+        if (c.expected) EXPECT_EQ(ui::AppColors::isDark(QApplication::palette()), *c.expected == ui::ColorScheme::dark);
     }
     ui::AppColors::setAppearanceOverride(std::nullopt);
 }

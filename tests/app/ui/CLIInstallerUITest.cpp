@@ -169,8 +169,11 @@ TEST_F(CLIInstallerUITest, aCancelledPromptShowsNothingMore) {
 
 TEST_F(CLIInstallerUITest, alertsTakeTextsAsPlainText) {
     Answerer answers(Answers{{"OK", {}}});
-    const int chosen = CLIInstallerUI::runAlert({CLIInstaller::Alert::Style::warning, "Not installed",
-                                                 "/home/<b>x</b>/.local/bin/pelorin already exists", {"OK"}, std::nullopt});
+    const int chosen = CLIInstallerUI::runAlert({CLIInstaller::Alert::Style::warning,
+                                                 "Not installed",
+                                                 "/home/<b>x</b>/.local/bin/pelorin already exists",
+                                                 {"OK"},
+                                                 std::nullopt});
     EXPECT_EQ(chosen, 0);
     ASSERT_EQ(answers.seen.size(), 1u);
     EXPECT_EQ(answers.seen[0].icon, QMessageBox::Warning);
@@ -195,7 +198,8 @@ TEST_P(CLIInstallerScreenshot, InstallAndUninstallAlerts) {
     Tree tree;
     CLIInstallerUI::shared().setEnvironment(tree.env());
     {
-        Answerer answers(Answers{{"Install for Me Only", "cli-install-" + scheme()}, {"OK", "cli-installed-hint-" + scheme()}});
+        Answerer answers(
+            Answers{{"Install for Me Only", "cli-install-" + scheme()}, {"OK", "cli-installed-hint-" + scheme()}});
         CLIInstallerUI::shared().installCommandLineTool();
         ASSERT_EQ(answers.seen.size(), 2u);
     }
@@ -209,7 +213,8 @@ TEST_P(CLIInstallerScreenshot, InstallAndUninstallAlerts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, CLIInstallerScreenshot, ::testing::Values(ui::ColorScheme::light, ui::ColorScheme::dark),
+INSTANTIATE_TEST_SUITE_P(Schemes, CLIInstallerScreenshot,
+                         ::testing::Values(ui::ColorScheme::light, ui::ColorScheme::dark),
                          [](const auto& info) { return info.param == ui::ColorScheme::dark ? "dark" : "light"; });
 
 } // namespace

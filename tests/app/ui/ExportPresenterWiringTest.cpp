@@ -4,10 +4,10 @@
 
 #include "export/ExportOptionsSnapshot.h"
 #include "export/PipelineHarness.h"
+#include "export/ui/ExportQueueWindow.h"
 #include "platform/Settings.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ui/BatchReviewWindow.h"
-#include "export/ui/ExportQueueWindow.h"
 #include "ui/WindowTestKit.h"
 
 #include <QDialog>
@@ -59,19 +59,22 @@ TEST(ExportPresenterWiring, SixteenBitQuestionAndItsSkippedRow) {
     w.run({.paths = {deep, plain}, .options = pipelinetest::exactX2(engine::ExportFormat::jpeg)});
     ASSERT_EQ(w.answerer.seen.size(), 1u);
     EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("16-bit source reduced to 8-bit for JPEG."));
-    EXPECT_EQ(w.answerer.seen[0].informative, QStringLiteral("JPEG stores 8-bit channels. a.png remains unchanged on disk."));
+    EXPECT_EQ(w.answerer.seen[0].informative,
+              QStringLiteral("JPEG stores 8-bit channels. a.png remains unchanged on disk."));
     EXPECT_EQ(w.answerer.seen[0].buttons, (QStringList{"Continue", "Cancel"}));
     EXPECT_EQ(w.answerer.seen[0].format, Qt::PlainText);
     EXPECT_EQ(w.answerer.seen[0].informativeFormat, Qt::PlainText);
     EXPECT_FALSE(fs::exists(w.h.dir / "a_32x32.jpg"));
     EXPECT_TRUE(fs::exists(w.h.dir / "b_32x32.jpg"));
     // The skipped item stays in the queue, and its row says why.
-    exporting::ui::ExportQueueWindow::Environment environment = exporting::ui::ExportQueueWindow::Environment::standard();
+    exporting::ui::ExportQueueWindow::Environment environment =
+        exporting::ui::ExportQueueWindow::Environment::standard();
     environment.controller = [&]() -> ExportController& { return *w.h.controller; };
     exporting::ui::ExportQueueWindow window(environment);
     ASSERT_EQ(window.rows().size(), 2u);
     EXPECT_EQ(window.rows()[0].state, QStringLiteral("Stopped"));
-    EXPECT_EQ(window.rows()[0].detail, QStringLiteral("The 16-bit disclosure wasn’t confirmed, so this file was skipped."));
+    EXPECT_EQ(window.rows()[0].detail,
+              QStringLiteral("The 16-bit disclosure wasn’t confirmed, so this file was skipped."));
     EXPECT_TRUE(window.rows()[0].retryShown);
     // The batch summary went to the review window.
     EXPECT_TRUE(queue::ui::BatchReviewWindow::shared().window()->isVisible());
@@ -133,8 +136,9 @@ TEST(ExportPresenterWiring, PausedItemReviewsChangedTextSideBySideAndItsReceiptK
     const subject::Rect box{0.2, 0.3, 0.6, 0.4};
     w.h.deps.text = [box](const engine::PixelImage&, std::uint32_t, const fs::path&,
                           const subject::TextCheck::TextGeometry&) {
-        return subject::TextCheck::TextCheckOutcome{
-            std::vector<subject::TextCheck::TextRegion>{{"EXIT", box, box, box, true, "EXIT", "EXlT"}}, std::nullopt};
+        return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{
+                                                        {"EXIT", box, box, box, true, "EXIT", "EXlT"}},
+                                                    std::nullopt};
     };
     w.h.make();
     const fs::path source = w.h.dir / "sign.png";
@@ -205,7 +209,8 @@ TEST(ExportPresenterWiring, RetryThatCannotBeSavedSaysSoInAnAlert) {
     fs::remove(w.h.queueFile());
     fs::create_directories(w.h.queueFile() / "occupied");
 
-    exporting::ui::ExportQueueWindow::Environment environment = exporting::ui::ExportQueueWindow::Environment::standard();
+    exporting::ui::ExportQueueWindow::Environment environment =
+        exporting::ui::ExportQueueWindow::Environment::standard();
     environment.controller = [&]() -> ExportController& { return *w.h.controller; };
     exporting::ui::ExportQueueWindow window(environment);
     window.showWindow();

@@ -2,15 +2,15 @@
 // sheets attach to, the welcome window's onboarding flags and the folder batch's options.
 #include "app/ui/FinderWindowsWiring.h"
 
+#include "batch/ui/FolderBatchController.h"
 #include "filesmenu/FinderMenu.h"
 #include "filesmenu/FinderRunPresenter.h"
 #include "filesmenu/ui/FinderRunPresentationWindows.h"
 #include "filesmenu/ui/FinderWindowHooks.h"
-#include "welcome/ui/FirstLaunchWindow.h"
-#include "batch/ui/FolderBatchController.h"
 #include "platform/Settings.h"
 #include "testkit/Testkit.h"
 #include "ui/WindowTestKit.h"
+#include "welcome/ui/FirstLaunchWindow.h"
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -50,8 +50,8 @@ TEST(FinderWindowsWiring, FillsTheDelegatesHooksAndTheWindowsOwn) {
     };
     AppDelegate::Hooks hooks;
     wireFinderWindows(wiring, hooks, onboarding);
-    for (const auto* hook : {&hooks.installFinderRunPresenter, &hooks.refreshFinderExtension, &hooks.showFirstLaunchWindow,
-                             &hooks.closeFirstLaunchWindow, &hooks.showExportQueueWindow})
+    for (const auto* hook : {&hooks.installFinderRunPresenter, &hooks.refreshFinderExtension,
+                             &hooks.showFirstLaunchWindow, &hooks.closeFirstLaunchWindow, &hooks.showExportQueueWindow})
         EXPECT_TRUE(*hook);
     EXPECT_TRUE(hooks.firstLaunchWindowOpen && hooks.presentFinderRunReceipt);
 

@@ -130,8 +130,8 @@ TEST(MainMenuBarTest, TheWholeMenuBar) {
           "—", "Quit Pelorin | Ctrl+Q"}},
         {"&File",
          {"Open… | Ctrl+O", "Open Folder… | Ctrl+Shift+O", "Close | Ctrl+W", "Close All\tCtrl+Alt+W", "—",
-          "Export Full Resolution… | Ctrl+E", "Export All Tabs…", "Remove Background (AI)…", "—",
-          "Recipes… | Ctrl+R", "Export Queue… | Ctrl+J", "Pause batch on AI flags [x]"}},
+          "Export Full Resolution… | Ctrl+E", "Export All Tabs…", "Remove Background (AI)…", "—", "Recipes… | Ctrl+R",
+          "Export Queue… | Ctrl+J", "Pause batch on AI flags [x]"}},
         {"&Edit",
          {"Undo | Ctrl+Z", "Redo | Ctrl+Shift+Z", "—", "Cut | Ctrl+X", "Copy | Ctrl+C", "Paste | Ctrl+V",
           "Select All | Ctrl+A"}},
@@ -147,7 +147,8 @@ TEST(MainMenuBarTest, TheWholeMenuBar) {
     // Every key works from every window of Pelorin.
     for (QAction* top : f.window->menuBar()->actions())
         for (QAction* a : top->menu()->actions())
-            if (!a->shortcut().isEmpty()) EXPECT_EQ(a->shortcutContext(), Qt::ApplicationShortcut) << a->text().toStdString();
+            if (!a->shortcut().isEmpty())
+                EXPECT_EQ(a->shortcutContext(), Qt::ApplicationShortcut) << a->text().toStdString();
     // Built once.
     EXPECT_EQ(MainMenuBar::build(*f.window, f.hooks()), f.bar);
     EXPECT_EQ(f.window->menuBar()->actions().size(), 6);
@@ -299,8 +300,8 @@ TEST(MainMenuBarTest, TheOpenPhotosInTheWindowMenuFollowTheTabs) {
     };
     EXPECT_TRUE(tagged().empty());
     // The items that act on the photo on screen wait for one.
-    const char* photoItems[] = {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:",
-                                "zoomIn:", "zoomOut:", "toggleCompare:"};
+    const char* photoItems[] = {"exportDocument:", "removeBackground:", "viewFit:",      "viewActualSize:",
+                                "zoomIn:",         "zoomOut:",          "toggleCompare:"};
     for (const char* a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << a;
     EXPECT_TRUE(f.item("toggleInspector:")->isEnabled());
     f.open({"a.png", "b.png"});

@@ -17,7 +17,8 @@
 namespace pelorin::app {
 namespace {
 
-const UpdateController::Alert offer{"Pelorin 2.0 is available", "You have version 1.0.",
+const UpdateController::Alert offer{"Pelorin 2.0 is available",
+                                    "You have version 1.0.",
                                     {"Download", "Release Notes", "Skip This Version", "Later"},
                                     "Also check for updates when Pelorin is closed"};
 
@@ -110,7 +111,8 @@ TEST_P(UpdateAlertScreenshot, TheAutomaticAlertWithItsOffer) {
     ui::AppColors::setAppearanceOverride(std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, UpdateAlertScreenshot, ::testing::Values(ui::ColorScheme::light, ui::ColorScheme::dark),
+INSTANTIATE_TEST_SUITE_P(Schemes, UpdateAlertScreenshot,
+                         ::testing::Values(ui::ColorScheme::light, ui::ColorScheme::dark),
                          [](const auto& info) { return info.param == ui::ColorScheme::dark ? "dark" : "light"; });
 
 } // namespace

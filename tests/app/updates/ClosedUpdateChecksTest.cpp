@@ -56,11 +56,13 @@ TEST(ClosedUpdateChecks, TurnsOnAndOffThroughTheUserManager) {
               "[Unit]\nDescription=Pelorin update check, 5 minutes after login and then hourly\n\n[Timer]\n"
               "OnStartupSec=5min\nOnUnitActiveSec=1h\nUnit=com.pelorin.app.updatecheck.service\n\n[Install]\n"
               "WantedBy=timers.target\n");
-    EXPECT_NE(std::find(m.calls.begin(), m.calls.end(), "enable --now com.pelorin.app.updatecheck.timer"), m.calls.end());
+    EXPECT_NE(std::find(m.calls.begin(), m.calls.end(), "enable --now com.pelorin.app.updatecheck.timer"),
+              m.calls.end());
     EXPECT_EQ(ClosedUpdateChecks::status(env), ClosedCheckStatus::on);
 
     ClosedUpdateChecks::turnOff(env);
-    EXPECT_NE(std::find(m.calls.begin(), m.calls.end(), "disable --now com.pelorin.app.updatecheck.timer"), m.calls.end());
+    EXPECT_NE(std::find(m.calls.begin(), m.calls.end(), "disable --now com.pelorin.app.updatecheck.timer"),
+              m.calls.end());
     EXPECT_FALSE(fs::exists(env.unitFolder / "com.pelorin.app.updatecheck.timer"));
     EXPECT_FALSE(fs::exists(env.unitFolder / "com.pelorin.app.updatecheck.service"));
     EXPECT_EQ(ClosedUpdateChecks::status(env), ClosedCheckStatus::off);
@@ -100,15 +102,15 @@ TEST(ClosedUpdateChecks, UnitsPassSystemdAnalyzeVerify) {
         const fs::path units = dir / "units";
         fs::remove_all(units);
         fs::create_directories(units);
-        testkit::writeText(units / ClosedUpdateChecks::serviceName, ClosedUpdateChecks::serviceUnit(program.string()).value());
+        testkit::writeText(units / ClosedUpdateChecks::serviceName,
+                           ClosedUpdateChecks::serviceUnit(program.string()).value());
         testkit::writeText(units / ClosedUpdateChecks::timerName, ClosedUpdateChecks::timerUnit());
         const std::string log = (dir / "verify.log").string();
         fs::create_directories(dir / "run");
         // systemd-analyze runs a user manager of its own in memory; it needs a run-time folder.
         const std::string command = "cd '" + units.string() + "' && XDG_RUNTIME_DIR='" + (dir / "run").string() +
-                                    "' systemd-analyze verify --user " +
-                                    ClosedUpdateChecks::serviceName + " " + ClosedUpdateChecks::timerName + " > '" + log +
-                                    "' 2>&1";
+                                    "' systemd-analyze verify --user " + ClosedUpdateChecks::serviceName + " " +
+                                    ClosedUpdateChecks::timerName + " > '" + log + "' 2>&1";
         const int status = std::system(command.c_str());
         const std::string output = testkit::readText(log);
         EXPECT_EQ(WEXITSTATUS(status), 0) << output;
@@ -120,15 +122,17 @@ TEST(ClosedUpdateChecks, UnitsPassSystemdAnalyzeVerify) {
 
 TEST(ClosedUpdateChecks, RefusesAProgramPathSystemdCannotStart) {
     FakeManager m;
-    for (const std::string path : {"/opt/it's/pelorin", "/opt/\"q\"/pelorin", "/opt/back\\slash/pelorin", "/opt/new\nline/pelorin"}) {
+    for (const std::string path :
+         {"/opt/it's/pelorin", "/opt/\"q\"/pelorin", "/opt/back\\slash/pelorin", "/opt/new\nline/pelorin"}) {
         EXPECT_EQ(ClosedUpdateChecks::serviceUnit(path), std::nullopt) << path;
         auto env = m.env();
         env.executable = path;
         const auto result = ClosedUpdateChecks::turnOn(env);
         EXPECT_EQ(result.kind, ClosedUpdateChecks::TurnOn::Kind::failed);
-        EXPECT_EQ(result.error, "Pelorin’s location (" + path +
-                                    ") has a character systemd cannot start a program from: a quote, a backslash or a "
-                                    "control character. Move Pelorin elsewhere to check for updates while it’s closed.");
+        EXPECT_EQ(result.error,
+                  "Pelorin’s location (" + path +
+                      ") has a character systemd cannot start a program from: a quote, a backslash or a "
+                      "control character. Move Pelorin elsewhere to check for updates while it’s closed.");
         EXPECT_FALSE(fs::exists(env.unitFolder / ClosedUpdateChecks::serviceName));
     }
 }

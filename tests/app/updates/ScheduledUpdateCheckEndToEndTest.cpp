@@ -73,7 +73,8 @@ protected:
         // Links open through a stand-in for gio that only writes down what it was asked.
         const fs::path bin = home.root() / "bin";
         fs::create_directories(bin);
-        testkit::writeText(bin / "gio", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + (home.root() / "opened").string() + "\n");
+        testkit::writeText(bin / "gio",
+                           "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + (home.root() / "opened").string() + "\n");
         ::chmod((bin / "gio").c_str(), 0755);
         path.emplace("PATH", bin.string() + ":" + std::getenv("PATH"));
         defaults()->set(UpdateChecker::autoCheckKey, true);

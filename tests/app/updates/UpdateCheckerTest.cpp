@@ -10,12 +10,12 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <fcntl.h>
-#include <thread>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -30,7 +30,9 @@ const std::string kValid =
     R"({"version":"2.0","download":"https://pelorin.app/download","notes":"https://pelorin.app/notes"})";
 
 UpdateManifest manifestOf(const std::string& version) {
-    return UpdateManifest{.version = version, .download = "https://pelorin.app/download", .notes = "https://pelorin.app/notes"};
+    return UpdateManifest{.version = version,
+                          .download = "https://pelorin.app/download",
+                          .notes = "https://pelorin.app/notes"};
 }
 
 TEST(UpdateCheckerTest, InterpretsResponses) {
@@ -66,7 +68,7 @@ TEST(UpdateCheckerTest, RequestShape) {
     EXPECT_FALSE(request.handleCookies);
     EXPECT_TRUE(request.ignoreCaches);
     const std::vector<std::pair<std::string, std::string>> headers{{"Accept", "application/json"},
-                                                                  {"User-Agent", "Pelorin"}};
+                                                                   {"User-Agent", "Pelorin"}};
     EXPECT_EQ(request.headers, headers);
 }
 
@@ -137,15 +139,9 @@ TEST_F(UpdateSettingsTest, AlertTestHonoursTheSkippedVersionInVersionOrder) {
         bool alerts;
     };
     const Case cases[] = {
-        {std::nullopt, "2.0", "1.0", true},
-        {std::nullopt, "1.0", "1.0", false},
-        {std::nullopt, "0.9", "1.0", false},
-        {std::nullopt, "2.0", "dev", false},
-        {"2.0", "2.0", "1.0", false},
-        {"2.0", "2.0.0", "1.0", false},
-        {"2.0", "2.0.1", "1.0", true},
-        {"2.1", "2.1.0", "1.0", false},
-        {"3.0", "2.5", "1.0", true},
+        {std::nullopt, "2.0", "1.0", true},    {std::nullopt, "1.0", "1.0", false}, {std::nullopt, "0.9", "1.0", false},
+        {std::nullopt, "2.0", "dev", false},   {"2.0", "2.0", "1.0", false},        {"2.0", "2.0.0", "1.0", false},
+        {"2.0", "2.0.1", "1.0", true},         {"2.1", "2.1.0", "1.0", false},      {"3.0", "2.5", "1.0", true},
         {"not a version", "2.0", "1.0", true},
     };
     for (const auto& c : cases) {
@@ -192,7 +188,8 @@ protected:
 LocalHttpsServer* UpdateCheckerLiveTest::server = nullptr;
 
 TEST_F(UpdateCheckerLiveTest, ManifestOutcomesAgainstALocalServer) {
-    const std::string base = R"({"version":"2.0","download":"https://pelorin.app/download","notes":"https://pelorin.app/notes","pad":")";
+    const std::string base =
+        R"({"version":"2.0","download":"https://pelorin.app/download","notes":"https://pelorin.app/notes","pad":")";
     server->put("valid.json", kValid);
     server->put("malformed.json", R"({"version":"2.0",)");
     server->put("untrusted.json",
@@ -239,8 +236,8 @@ TEST_F(UpdateCheckerLiveTest, UntrustedCertificateFails) {
 }
 
 TEST_F(UpdateCheckerLiveTest, SendsTheRequestHeaders) {
-    const TransportResponse response =
-        UpdateChecker::fetch(UpdateChecker::makeRequest(server->url("/echo-headers")), {.caFile = server->caFile()});
+    const TransportResponse response = UpdateChecker::fetch(UpdateChecker::makeRequest(server->url("/echo-headers")),
+                                                            {.caFile = server->caFile()});
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "application/json\nPelorin\n");
 }

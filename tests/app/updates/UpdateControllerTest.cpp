@@ -50,7 +50,8 @@ public:
     void SetUp() override {
         if (!feed->running()) GTEST_SKIP() << "python3 or openssl missing";
         feed->put("version.json", manifest20);
-        feed->put("current.json", R"({"version":"1.0","download":"https://pelorin.app/d","notes":"https://pelorin.app/n"})");
+        feed->put("current.json",
+                  R"({"version":"1.0","download":"https://pelorin.app/d","notes":"https://pelorin.app/n"})");
         defaults->set(UpdateChecker::autoCheckKey, true);
         platform::markMainThread();
     }
@@ -109,11 +110,12 @@ public:
 
     static LocalHttpsServer* feed;
     testkit::TempHome home;
-    std::shared_ptr<platform::Settings> defaults =
-        std::make_shared<platform::Settings>(home.configHome() / "Pelorin" / "defaults.json");
-    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(std::chrono::system_clock::now());
-    std::shared_ptr<desktop::NotificationClient> client =
-        desktop::NotificationClient::make({.busAddress = desktop::NotificationClient::sessionBusAddress(), .callTimeout = 3s});
+    std::shared_ptr<platform::Settings> defaults = std::make_shared<platform::Settings>(home.configHome() / "Pelorin" /
+                                                                                        "defaults.json");
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(
+        std::chrono::system_clock::now());
+    std::shared_ptr<desktop::NotificationClient> client = desktop::NotificationClient::make(
+        {.busAddress = desktop::NotificationClient::sessionBusAddress(), .callTimeout = 3s});
     std::string path = "/files/version.json";
     std::vector<Alert> alerts;
     std::vector<bool> checkingShown;
@@ -236,7 +238,7 @@ TEST_F(UpdateControllerTest, ManualChecksAndTheirAnswers) {
     controller->start([this] { return headless; });
     controller->checkNow();
     EXPECT_EQ(checkingShown, std::vector<bool>{true}); // at once, before the feed answers
-    controller->checkNow(); // dropped while the first runs
+    controller->checkNow();                            // dropped while the first runs
     ASSERT_TRUE(runMainUntil([&] { return alerts.size() == 1; }));
     EXPECT_EQ(checkingShown, (std::vector<bool>{true, false}));
     EXPECT_EQ(checks, 1);
@@ -292,7 +294,8 @@ TEST_F(UpdateControllerTest, NoticeActionsOpenLinksOrStoreTheSkipAndForgedOnesAr
     active = false;
     auto controller = started();
     client->setResponseHandler([controller](const desktop::NotificationClient::Response& r) {
-        if (r.categoryID == platform::NotificationIds::updateCategory) controller->handleNotification(r.actionID, r.userInfo);
+        if (r.categoryID == platform::NotificationIds::updateCategory)
+            controller->handleNotification(r.actionID, r.userInfo);
     });
     firstCheck();
     ASSERT_TRUE(runMainUntil([&] { return !server.calls().empty() && client->pending() == 0; }));
@@ -311,7 +314,9 @@ TEST_F(UpdateControllerTest, NoticeActionsOpenLinksOrStoreTheSkipAndForgedOnesAr
     EXPECT_TRUE(alerts.empty());
 
     // A payload that is not trusted does nothing.
-    controller->handleNotification("default", {{"version", "2.0"}, {"download", "https://x.example/d"}, {"notes", "https://x.example/n"}});
+    controller->handleNotification("default", {{"version", "2.0"},
+                                               {"download", "https://x.example/d"},
+                                               {"notes", "https://x.example/n"}});
     EXPECT_EQ(opened.size(), 2u);
 }
 

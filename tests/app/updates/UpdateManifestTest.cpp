@@ -24,8 +24,8 @@ TEST(UpdateManifestTest, ParsesAValidManifest) {
 }
 
 TEST(UpdateManifestTest, OptionalFieldsThatAreNotStringsAreNil) {
-    const auto m = UpdateManifest::parse(manifest("\"2.0\"", "https://pelorin.app/d", "https://pelorin.app/n",
-                                                  R"(,"build":210,"released":null)"));
+    const auto m = UpdateManifest::parse(
+        manifest("\"2.0\"", "https://pelorin.app/d", "https://pelorin.app/n", R"(,"build":210,"released":null)"));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->build, std::nullopt);
     EXPECT_EQ(m->released, std::nullopt);
@@ -38,7 +38,7 @@ TEST(UpdateManifestTest, InvalidDocumentsAreRejectedWhole) {
         "not json",
         R"([{"version":"2.0"}])",
         R"("2.0")",
-        manifest("2"),                          // version is a number
+        manifest("2"), // version is a number
         manifest("null"),
         manifest("\"2.0b1\""),
         manifest("\"\""),

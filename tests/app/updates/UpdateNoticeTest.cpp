@@ -1,5 +1,5 @@
-#include "app/updates/ScheduledUpdateCheck.h"
 #include "app/updates/UpdateNotice.h"
+#include "app/updates/ScheduledUpdateCheck.h"
 
 #include "platform/Settings.h"
 #include "testkit/Testkit.h"
@@ -24,8 +24,9 @@ TEST(UpdateNotice, TextsIdentifiersAndPayload) {
     EXPECT_EQ(UpdateNotice::body("1.0"), "You have version 1.0. Click to see what’s new.");
     EXPECT_EQ(UpdateNotice::identifier("2.0"), "com.pelorin.update.2.0");
     const auto info = UpdateNotice::userInfo(m);
-    EXPECT_EQ(info, (std::map<std::string, std::string>{
-                        {"version", "2.0"}, {"download", "https://pelorin.app/download"}, {"notes", "https://pelorin.app/notes"}}));
+    EXPECT_EQ(info, (std::map<std::string, std::string>{{"version", "2.0"},
+                                                        {"download", "https://pelorin.app/download"},
+                                                        {"notes", "https://pelorin.app/notes"}}));
     EXPECT_EQ(UpdateNotice::manifest(info), m);
     const auto notice = UpdateNotifier::request(m, "1.0");
     EXPECT_EQ(notice.identifier, "com.pelorin.update.2.0");

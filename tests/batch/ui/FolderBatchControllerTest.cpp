@@ -2,8 +2,8 @@
 // rules, each question and its loop, the empty-folder texts, and what Queue and Cancel submit.
 #include "filesmenu/ui/FinderWindowFixture.h"
 
-#include "export/PipelineHarness.h"
 #include "batch/ui/FolderBatchController.h"
+#include "export/PipelineHarness.h"
 #include "testkit/TestImages.h"
 
 #include <QCheckBox>
@@ -193,11 +193,11 @@ TEST(FolderBatchDrop, TakesAFolderAloneRefusesMixturesAndLeavesPhotos) {
         bool taken;
         const char* opens; // the dialog that comes up, or null
     };
-    for (const Case& c : {Case{"photos only", {photo}, false, nullptr},
-                          Case{"a missing item", {dir.path() / "gone"}, false, nullptr},
-                          Case{"one folder", {folder}, true, "recursionQuestion"},
-                          Case{"folder and photo", {folder, photo}, true, "mixedDrop"},
-                          Case{"two folders", {folder, other}, true, "mixedDrop"}}) {
+    for (const Case& c :
+         {Case{"photos only", {photo}, false, nullptr}, Case{"a missing item", {dir.path() / "gone"}, false, nullptr},
+          Case{"one folder", {folder}, true, "recursionQuestion"},
+          Case{"folder and photo", {folder, photo}, true, "mixedDrop"},
+          Case{"two folders", {folder, other}, true, "mixedDrop"}}) {
         SCOPED_TRACE(c.name);
         FinderWindowFixture f;
         f.showMain();

@@ -74,17 +74,16 @@ TEST(FolderPreflightSheet, BodyGroupsByCauseInOrderThenCollisions) {
     add("/p/B.png", Cause::unreadable, "Unreadable two.");
     add("/p/small.png", Cause::targetSmallerThanSource, "Already larger than 4×.");
     r.collisions = {"/p/b.png", "/p/a.png"};
-    EXPECT_EQ(FolderPreflightSheet::body(r),
-              "Target smaller than the source (1):\n"
-              "  • small.png — Already larger than 4×.\n"
-              "\n"
-              "Could not be read (2):\n"
-              "  • B.png — Unreadable two.\n"
-              "  • late.png — Unreadable one.\n"
-              "\n"
-              "Possible name collision — a numbered copy will be used (2):\n"
-              "  • a.png\n"
-              "  • b.png\n");
+    EXPECT_EQ(FolderPreflightSheet::body(r), "Target smaller than the source (1):\n"
+                                             "  • small.png — Already larger than 4×.\n"
+                                             "\n"
+                                             "Could not be read (2):\n"
+                                             "  • B.png — Unreadable two.\n"
+                                             "  • late.png — Unreadable one.\n"
+                                             "\n"
+                                             "Possible name collision — a numbered copy will be used (2):\n"
+                                             "  • a.png\n"
+                                             "  • b.png\n");
     EXPECT_EQ(FolderPreflightSheet::body(report(2, 0)), "Every file passed preflight.");
 
     // Collisions alone: only their group, and nothing to save.
@@ -108,10 +107,11 @@ TEST(FolderPreflightSheet, TheCanvasNoticeShowsForPerImageCanvases) {
         std::optional<subject::Canvas> canvas;
         bool shown;
     };
-    for (const Case& c : {Case{"none", std::nullopt, false},
-                          Case{"exact", subject::Canvas{"exact", 100, 100, std::nullopt, std::nullopt}, false},
-                          Case{"crop", subject::Canvas{"crop", 100, 100, std::nullopt, std::nullopt}, true},
-                          Case{"subject", subject::Canvas{"subject_aware", 100, 100, std::nullopt, std::nullopt}, true}}) {
+    for (const Case& c :
+         {Case{"none", std::nullopt, false},
+          Case{"exact", subject::Canvas{"exact", 100, 100, std::nullopt, std::nullopt}, false},
+          Case{"crop", subject::Canvas{"crop", 100, 100, std::nullopt, std::nullopt}, true},
+          Case{"subject", subject::Canvas{"subject_aware", 100, 100, std::nullopt, std::nullopt}, true}}) {
         SCOPED_TRACE(c.name);
         FinderWindowFixture f;
         f.showMain();
@@ -127,8 +127,8 @@ TEST(FolderPreflightSheet, EscapeCancelsReturnQueuesOnce) {
         FinderWindowFixture f;
         f.showMain();
         std::vector<bool> heard;
-        QPointer<QDialog> sheet =
-            FolderPreflightSheet::present(report(2, 1), std::nullopt, f.main.get(), [&](bool q) { heard.push_back(q); });
+        QPointer<QDialog> sheet = FolderPreflightSheet::present(report(2, 1), std::nullopt, f.main.get(),
+                                                                [&](bool q) { heard.push_back(q); });
         test::waitShown(sheet);
         QTest::keyClick(sheet, queue ? Qt::Key_Return : Qt::Key_Escape);
         test::settle();
@@ -139,8 +139,8 @@ TEST(FolderPreflightSheet, EscapeCancelsReturnQueuesOnce) {
     FinderWindowFixture f;
     f.showMain();
     std::vector<bool> heard;
-    QPointer<QDialog> sheet =
-        FolderPreflightSheet::present(report(0, 1), std::nullopt, f.main.get(), [&](bool q) { heard.push_back(q); });
+    QPointer<QDialog> sheet = FolderPreflightSheet::present(report(0, 1), std::nullopt, f.main.get(),
+                                                            [&](bool q) { heard.push_back(q); });
     test::waitShown(sheet);
     QTest::keyClick(sheet, Qt::Key_Return);
     test::settle();

@@ -94,7 +94,8 @@ std::optional<double> awaitEnd(int pid, int seconds) {
 // A home with a display: onboarded, Files menu store at hand.
 struct DisplayHome {
     testkit::TempHome home;
-    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
+    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(
+        platform::paths::defaultsFile());
     platform::NotificationCenter centre;
     filesmenu::FinderMenuStore store{settings, centre, nullptr};
 
@@ -108,16 +109,17 @@ struct DisplayHome {
     // The bus starts the built pelorin for com.pelorin.app (a bus started after this reads it).
     void serviceFile() const {
         testkit::writeText(home.dataHome() / "dbus-1" / "services" / "com.pelorin.app.service",
-                           "[D-BUS Service]\nName=com.pelorin.app\nExec=" + AgentClient::binary() + " --dbus-activated\n");
+                           "[D-BUS Service]\nName=com.pelorin.app\nExec=" + AgentClient::binary() +
+                               " --dbus-activated\n");
     }
 };
 
 GDBusConnection* connectTo(const testkit::PrivateBus& bus) {
-    return g_dbus_connection_new_for_address_sync(
-        bus.address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(bus.address().c_str(),
+                                                  static_cast<GDBusConnectionFlags>(
+                                                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
 }
 
 int ownerPid(GDBusConnection* connection) {
@@ -207,45 +209,44 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     };
     std::mutex mutex;
     std::vector<Posted> posted;
-    testkit::FakeBusService shell({.busName = "org.gtk.Notifications",
-                                   .objectPath = "/org/gtk/Notifications",
-                                   .introspection = R"(<node><interface name="org.gtk.Notifications">
+    testkit::FakeBusService shell(
+        {.busName = "org.gtk.Notifications",
+         .objectPath = "/org/gtk/Notifications",
+         .introspection = R"(<node><interface name="org.gtk.Notifications">
   <method name="AddNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
   <method name="RemoveNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>)",
-                                   .onCall = [&](const std::string& method, GVariant* parameters,
-                                                 GDBusMethodInvocation* invocation) {
-                                       if (method == "AddNotification") {
-                                           const gchar *app = nullptr, *id = nullptr;
-                                           GVariant* notice = nullptr;
-                                           g_variant_get(parameters, "(&s&s@a{sv})", &app, &id, &notice);
-                                           Posted p{app, id};
-                                           const gchar* text = nullptr;
-                                           if (g_variant_lookup(notice, "title", "&s", &text)) p.title = text;
-                                           if (g_variant_lookup(notice, "default-action", "&s", &text)) p.clickAction = text;
-                                           if (g_variant_lookup(notice, "default-action-target", "&s", &text)) p.target = text;
-                                           GVariant* buttons = g_variant_lookup_value(notice, "buttons", G_VARIANT_TYPE("aa{sv}"));
-                                           if (buttons && g_variant_n_children(buttons) == 1) {
-                                               GVariant* button = g_variant_get_child_value(buttons, 0);
-                                               if (g_variant_lookup(button, "label", "&s", &text)) p.buttonLabel = text;
-                                               if (g_variant_lookup(button, "action", "&s", &text)) p.buttonAction = text;
-                                               g_variant_unref(button);
-                                           }
-                                           if (buttons) g_variant_unref(buttons);
-                                           g_variant_unref(notice);
-                                           std::lock_guard lock(mutex);
-                                           posted.push_back(p);
-                                       }
-                                       g_dbus_method_invocation_return_value(invocation, nullptr);
-                                   }});
+         .onCall = [&](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+             if (method == "AddNotification") {
+                 const gchar *app = nullptr, *id = nullptr;
+                 GVariant* notice = nullptr;
+                 g_variant_get(parameters, "(&s&s@a{sv})", &app, &id, &notice);
+                 Posted p{app, id};
+                 const gchar* text = nullptr;
+                 if (g_variant_lookup(notice, "title", "&s", &text)) p.title = text;
+                 if (g_variant_lookup(notice, "default-action", "&s", &text)) p.clickAction = text;
+                 if (g_variant_lookup(notice, "default-action-target", "&s", &text)) p.target = text;
+                 GVariant* buttons = g_variant_lookup_value(notice, "buttons", G_VARIANT_TYPE("aa{sv}"));
+                 if (buttons && g_variant_n_children(buttons) == 1) {
+                     GVariant* button = g_variant_get_child_value(buttons, 0);
+                     if (g_variant_lookup(button, "label", "&s", &text)) p.buttonLabel = text;
+                     if (g_variant_lookup(button, "action", "&s", &text)) p.buttonAction = text;
+                     g_variant_unref(button);
+                 }
+                 if (buttons) g_variant_unref(buttons);
+                 g_variant_unref(notice);
+                 std::lock_guard lock(mutex);
+                 posted.push_back(p);
+             }
+             g_dbus_method_invocation_return_value(invocation, nullptr);
+         }});
     ASSERT_TRUE(shell.ok());
 
     // One photo and one file that is not a photo: the receipt has a reason to show.
     const fs::path photo = h.home.root() / "in" / "harbour.jpg", notes = h.home.root() / "in" / "notes.txt";
     testkit::writeJpeg(photo, {.width = 40, .height = 30});
     testkit::writeText(notes, "not a photo");
-    const auto run =
-        AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
+    const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
     Posted notice;
@@ -269,10 +270,11 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     GVariantBuilder platformData;
     g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
     GError* error = nullptr;
-    GVariant* answered = g_dbus_connection_call_sync(
-        connection, "com.pelorin.app", "/com/pelorin/app", "org.freedesktop.Application", "ActivateAction",
-        g_variant_new("(sava{sv})", "view-receipt", &parameters, &platformData), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        120000, nullptr, &error);
+    GVariant* answered = g_dbus_connection_call_sync(connection, "com.pelorin.app", "/com/pelorin/app",
+                                                     "org.freedesktop.Application", "ActivateAction",
+                                                     g_variant_new("(sava{sv})", "view-receipt", &parameters,
+                                                                   &platformData),
+                                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 120000, nullptr, &error);
     ASSERT_TRUE(answered) << (error ? error->message : "");
     g_variant_unref(answered);
     const int pid = ownerPid(connection);

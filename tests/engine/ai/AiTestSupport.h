@@ -34,7 +34,8 @@ inline RgbaPixels syntheticImage(int w, int h, unsigned seed = 1, int alpha = 25
 inline std::optional<std::filesystem::path> installedModel() {
     auto dir = platform::paths::modelsDir() / EstimateEngine::resourceName;
     std::error_code ec;
-    if (std::filesystem::exists(dir / "realesrgan-x4fast.param", ec) && std::filesystem::exists(dir / "realesrgan-x4fast.bin", ec)) {
+    if (std::filesystem::exists(dir / "realesrgan-x4fast.param", ec) &&
+        std::filesystem::exists(dir / "realesrgan-x4fast.bin", ec)) {
         return dir;
     }
     return std::nullopt;

@@ -1,8 +1,8 @@
+#include "AiTestSupport.h"
+#include "TinyModel.h"
 #include "engine/diagnostics/DiagnosticSupport.h"
 #include "engine/diagnostics/EstimateParity.h"
 #include "engine/diagnostics/EstimateTiming.h"
-#include "AiTestSupport.h"
-#include "TinyModel.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "testkit/Testkit.h"
@@ -41,9 +41,12 @@ TEST(EstimateTiming, RefusesBadArguments) {
              {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out},
              {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out, "--max-image-ms", "0"},
              {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out, "--max-image-ms", "inf"},
-             {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out, "--max-image-ms", "5", "--repeats", "11"},
-             {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out, "--max-image-ms", "5", "--repeats", "0"},
-             {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out, "--max-image-ms", "5", "--repeats", "two"},
+             {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out, "--max-image-ms", "5",
+              "--repeats", "11"},
+             {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out, "--max-image-ms", "5",
+              "--repeats", "0"},
+             {"--estimate-timing", "--model", m, "--fixture", i, "--timing-out", out, "--max-image-ms", "5",
+              "--repeats", "two"},
              {"--estimate-timing", "--fixture", i, "--timing-out", out, "--max-image-ms", "5", "--model"}}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(timing(args), 2);
@@ -121,14 +124,16 @@ TEST(EstimateParity, RefusesBadArguments) {
         std::string err;
     };
     for (const auto& c : std::vector<Case>{
-             {{"--parity", "--model", m, "--fixture", i}, "usage: Pelorin --parity --model MODEL --fixture IMAGE --coreml-out DIR\n"},
+             {{"--parity", "--model", m, "--fixture", i},
+              "usage: Pelorin --parity --model MODEL --fixture IMAGE --coreml-out DIR\n"},
              {{"--parity", "--model", m, "--fixture", i, "--coreml-out", out, "--compute-units", "cpuandgpu"},
               "--compute-units must be cpuOnly, cpuAndGPU or all\n"},
              {{"--parity", "--model", m, "--fixture", i, "--coreml-out", out, "--compute-units"}, ""},
-             {{"--parity", "--model", m, "--fixture", i, "--coreml-out", out, "--capture-tiles", (f.dir / "cap").string()},
+             {{"--parity", "--model", m, "--fixture", i, "--coreml-out", out, "--capture-tiles",
+               (f.dir / "cap").string()},
               "parity: Enhance model failed: --capture-tiles requires --source-sha FULL_GIT_SHA\n"},
-             {{"--parity", "--model", m, "--fixture", i, "--coreml-out", out, "--capture-tiles", (f.dir / "cap").string(),
-               "--source-sha", std::string(39, 'a')},
+             {{"--parity", "--model", m, "--fixture", i, "--coreml-out", out, "--capture-tiles",
+               (f.dir / "cap").string(), "--source-sha", std::string(39, 'a')},
               "parity: Enhance model failed: --capture-tiles requires --source-sha FULL_GIT_SHA\n"},
              {{"--parity", "--model", m, "--fixture", i, "--coreml-out", out, "--capture-tiles", f.dir.path().string(),
                "--source-sha", std::string(40, 'A')},
@@ -145,8 +150,9 @@ TEST(EstimateParity, WritesMosaicReceiptAndCapture) {
     Fixture f(224, 224, "cat.photo.png");
     auto out = f.dir / "out", cap = f.dir / "caps" / "one";
     const std::string sha = "0123456789abcdef0123456789ABCDEF01234567";
-    ASSERT_EQ(parity({"--parity", "--model", f.model.string(), "--fixture", f.image.string(), "--coreml-out", out.string(),
-                      "--capture-tiles", cap.string(), "--source-sha", sha, "--compute-units", "cpuAndGPU"}),
+    ASSERT_EQ(parity({"--parity", "--model", f.model.string(), "--fixture", f.image.string(), "--coreml-out",
+                      out.string(), "--capture-tiles", cap.string(), "--source-sha", sha, "--compute-units",
+                      "cpuAndGPU"}),
               0);
     auto folder = out / "cat.photo";
     auto receipt = readJSON(folder / "receipt.json");

@@ -1,8 +1,8 @@
 #include "engine/ai/DnnlNetwork.h"
+#include "TinyModel.h"
 #include "engine/ai/ModelGraph.h"
 #include "engine/ai/ReferenceOps.h"
 #include "engine/ai/Winograd.h"
-#include "TinyModel.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ float maxAbsDiff(const std::vector<float>& a, const std::vector<float>& b) {
 
 // The reference operations against hand-computed values.
 TEST(ReferenceOps, SmallCases) {
-    ConvLayer identity{.name = "id", .inChannels = 1, .outChannels = 1, .weights = {0, 0, 0, 0, 1, 0, 0, 0, 0}, .bias = {0.5f}};
+    ConvLayer identity{
+        .name = "id", .inChannels = 1, .outChannels = 1, .weights = {0, 0, 0, 0, 1, 0, 0, 0, 0}, .bias = {0.5f}};
     std::vector<float> in{1, 2, 3, 4};
     EXPECT_EQ(reference::conv3x3(in, 2, 2, identity), (std::vector<float>{1.5f, 2.5f, 3.5f, 4.5f}));
     ConvLayer box{.name = "box", .inChannels = 1, .outChannels = 1, .weights = std::vector<float>(9, 1.f), .bias = {0}};
@@ -57,10 +58,9 @@ TEST(DnnlNetwork, MatchesReference) {
         KernelPolicy policy;
         int upscale;
     };
-    for (const Case& c : {Case{16, 16, false, KernelPolicy::jitAllThreads, 4},
-                          Case{7, 13, true, KernelPolicy::jitAllThreads, 4},
-                          Case{9, 5, false, KernelPolicy::jitOneThread, 2},
-                          Case{6, 6, false, KernelPolicy::referenceKernels, 4}}) {
+    for (const Case& c :
+         {Case{16, 16, false, KernelPolicy::jitAllThreads, 4}, Case{7, 13, true, KernelPolicy::jitAllThreads, 4},
+          Case{9, 5, false, KernelPolicy::jitOneThread, 2}, Case{6, 6, false, KernelPolicy::referenceKernels, 4}}) {
         auto m = makeTinyModel({.hidden = {16, 24}, .upscale = c.upscale, .sharedSlope = c.shared});
         auto graph = ModelFile::parse(m.param, m.bin);
         DnnlNetwork net(graph, c.policy);

@@ -1,8 +1,8 @@
 #include "engine/ai/EstimateEngine.h"
-#include "engine/ResampleEngine.h"
-#include "engine/ai/Float16.h"
 #include "AiTestSupport.h"
 #include "TinyModel.h"
+#include "engine/ResampleEngine.h"
+#include "engine/ai/Float16.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,8 @@ std::shared_ptr<const EstimateModel> nearestModel(const std::filesystem::path& d
 
 std::shared_ptr<const EstimateModel> tinyModel(const std::filesystem::path& dir, unsigned seed = 5) {
     makeTinyModel({.hidden = {8}, .seed = seed}).write(dir, "tiny");
-    return std::make_shared<EstimateModel>(dir, ModelFile::load(dir / "tiny.param", dir / "tiny.bin"), KernelPolicy::jitAllThreads);
+    return std::make_shared<EstimateModel>(dir, ModelFile::load(dir / "tiny.param", dir / "tiny.bin"),
+                                           KernelPolicy::jitAllThreads);
 }
 
 EstimateSource sourceFor(const std::filesystem::path& file, const RgbaPixels& pixels, int* produced = nullptr) {
@@ -53,8 +54,8 @@ TEST(EstimateEngine, GridOrigins) {
         int length;
         std::vector<int> origins;
     };
-    for (const auto& c : {Case{1, {-16}}, Case{224, {-16}}, Case{225, {-16, 176}}, Case{416, {-16, 176}},
-                          Case{417, {-16, 176, 368}}}) {
+    for (const auto& c :
+         {Case{1, {-16}}, Case{224, {-16}}, Case{225, {-16, 176}}, Case{416, {-16, 176}}, Case{417, {-16, 176, 368}}}) {
         EXPECT_EQ(EstimateEngine::gridOrigins(c.length), c.origins) << c.length;
     }
     // 4000 × 3000 takes 21 × 16 tiles.
@@ -164,8 +165,7 @@ TEST(EstimateEngine, MosaicOfNearestModel) {
         EXPECT_EQ(tiles, int(EstimateEngine::gridOrigins(w).size() * EstimateEngine::gridOrigins(h).size()));
         int wrong = 0;
         for (int y = 0; y < 4 * h; ++y)
-            for (int x = 0; x < 4 * w; ++x)
-                wrong += std::memcmp(mosaic.pixel(x, y), src.pixel(x / 4, y / 4), 4) != 0;
+            for (int x = 0; x < 4 * w; ++x) wrong += std::memcmp(mosaic.pixel(x, y), src.pixel(x / 4, y / 4), 4) != 0;
         EXPECT_EQ(wrong, 0) << w << "×" << h;
     }
     // Transparent source: transparent black out; a half-transparent pixel spreads bilinearly.
@@ -257,8 +257,9 @@ TEST(EstimateEngine, RenderCachesEstimateAndBlendBase) {
     engine.render(other, ResampleTarget(120, 80), std::nullopt, 1.0, base);
     EXPECT_EQ(engine.inferenceCount(), 3);
     EXPECT_NE(EstimateEngine::renderKey(source, target), EstimateEngine::renderKey(other, target));
-    EXPECT_EQ(EstimateEngine::renderKey(source, target).substr(EstimateEngine::renderKey(source, target).rfind('|') + 1),
-              EstimateEngine::modelVersion);
+    EXPECT_EQ(
+        EstimateEngine::renderKey(source, target).substr(EstimateEngine::renderKey(source, target).rfind('|') + 1),
+        EstimateEngine::modelVersion);
 }
 
 TEST(EstimateEngine, ModelLocation) {
@@ -310,7 +311,8 @@ TEST(EstimateEngine, CancelStopsWithinOneTile) {
     EXPECT_EQ(total, 24);
     // Nothing was cached: the next render infers again (stopped at once here).
     tilesDone = 0;
-    EXPECT_THROW(engine.render(source, ResampleTarget(4000, 3000), std::nullopt, 1.0, nullptr, [&] { return tilesDone < 1; }),
+    EXPECT_THROW(engine.render(source, ResampleTarget(4000, 3000), std::nullopt, 1.0, nullptr,
+                               [&] { return tilesDone < 1; }),
                  EngineError);
     EXPECT_EQ(engine.inferenceCount(), 2);
     EXPECT_EQ(tilesDone, 1);
@@ -363,8 +365,7 @@ TEST(EstimateEngine, StopAnswersWhileAnotherRenderHoldsTheEngine) {
                 released = true;
                 return false;
             });
-        } catch (const EngineError&) {
-        }
+        } catch (const EngineError&) {}
     });
     {
         std::unique_lock lock(m);
@@ -372,8 +373,8 @@ TEST(EstimateEngine, StopAnswersWhileAnotherRenderHoldsTheEngine) {
     }
     bool stopped = false;
     try {
-        engine.renderBands(source, target, 1.0, nullptr, [](int, const RgbaPixels&) { ADD_FAILURE(); }, {},
-                           [] { return false; });
+        engine.renderBands(
+            source, target, 1.0, nullptr, [](int, const RgbaPixels&) { ADD_FAILURE(); }, {}, [] { return false; });
     } catch (const EngineError& e) {
         stopped = e.kind() == EngineError::Kind::cancelled;
     }
@@ -438,7 +439,9 @@ TEST(EstimateEngine, BandedRenderIsTheWholeRender) {
         RgbaPixels again = RgbaPixels::make(c.width, c.height);
         whole.renderBands(
             source, target, c.strength, [&](int top, int count) { return baseRows(c.width, top, count); },
-            [&](int top, const RgbaPixels& rows) { std::memcpy(again.pixel(0, top), rows.bytes.data(), rows.bytes.size()); });
+            [&](int top, const RgbaPixels& rows) {
+                std::memcpy(again.pixel(0, top), rows.bytes.data(), rows.bytes.size());
+            });
         EXPECT_EQ(whole.inferenceCount(), 1);
         EXPECT_TRUE(again.bytes == expected->bytes);
     }

@@ -46,7 +46,8 @@ TEST(EstimateRender, ConvertsImagesToRunnerPixels) {
     const std::uint8_t px[8] = {200, 100, 50, 128, 10, 20, 30, 255};
     std::memcpy(straight.row(0), px, 8);
     auto p = toRgbaPixels(straight);
-    EXPECT_EQ(std::vector<std::uint8_t>(p.bytes.begin(), p.bytes.begin() + 4), (std::vector<std::uint8_t>{100, 50, 25, 128}));
+    EXPECT_EQ(std::vector<std::uint8_t>(p.bytes.begin(), p.bytes.begin() + 4),
+              (std::vector<std::uint8_t>{100, 50, 25, 128}));
     EXPECT_EQ(p.pixel(1, 0)[0], 10);
     PixelImage rgb = PixelImage::create(1, 1, 3, 8, false, ColourSpace::sRGB());
     rgb.row(0)[0] = 7;
@@ -70,8 +71,10 @@ TEST(EstimateRender, ExportReportsProgressAndStops) {
     ResampleEngine engine(makeSource(model.dir / "a.png", 300, 100, false));
     EstimateEngine runner;
     std::vector<double> seen;
-    ExportRequest request{.target = ResampleTarget(1200, 400), .method = ResampleMethod::estimate,
-                          .estimateStrength = 0.5, .progress = [&](double f) {
+    ExportRequest request{.target = ResampleTarget(1200, 400),
+                          .method = ResampleMethod::estimate,
+                          .estimateStrength = 0.5,
+                          .progress = [&](double f) {
                               seen.push_back(f);
                               return true;
                           }};
@@ -107,8 +110,10 @@ TEST(EstimateRender, JpegOfTransparentSourceIsFlattened) {
     TinyModelEnv model;
     ResampleEngine engine(makeSource(model.dir / "b.png", 40, 20, true));
     EstimateEngine runner;
-    ExportRequest request{.target = ResampleTarget(160, 80), .method = ResampleMethod::estimate,
-                          .format = ExportFormat::jpeg, .estimateStrength = 1.0};
+    ExportRequest request{.target = ResampleTarget(160, 80),
+                          .method = ResampleMethod::estimate,
+                          .format = ExportFormat::jpeg,
+                          .estimateStrength = 1.0};
     request.colourPolicy.flattenColour = "white";
     PixelImage jpeg = estimateExport(engine, request, runner);
     bool opaque = true;
@@ -126,7 +131,8 @@ TEST(EstimateRender, PreviewTilesComeFromTheSharedRunner) {
     TinyModelEnv model;
     installEstimateRenderer();
     ResampleEngine engine(makeSource(model.dir / "c.png", 100, 80, false));
-    PixelImage tile = engine.previewTile(ResampleTarget(400, 320), Rect{390, 300, 256, 256}, ResampleMethod::estimate, true, 0.5);
+    PixelImage tile = engine.previewTile(ResampleTarget(400, 320), Rect{390, 300, 256, 256}, ResampleMethod::estimate,
+                                         true, 0.5);
     EXPECT_EQ(tile.width(), 10);
     EXPECT_EQ(tile.height(), 20);
     EXPECT_TRUE(tile.premultiplied());
@@ -142,7 +148,8 @@ TEST(EstimateRender, BandedExportIsTheWholeRender) {
         for (const ResampleTarget target : {ResampleTarget(300, 580), ResampleTarget(451, 873)}) {
             SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height));
             const PixelImage base = engine.enhanceBlendBase(target);
-            for (const auto& [top, count] : {std::pair{0, 256}, std::pair{256, 256}, std::pair{512, target.height - 512}}) {
+            for (const auto& [top, count] :
+                 {std::pair{0, 256}, std::pair{256, 256}, std::pair{512, target.height - 512}}) {
                 const PixelImage rows = engine.enhanceBlendBaseRows(target, top, count);
                 ASSERT_EQ(rows.height(), count);
                 for (int y = 0; y < count; ++y)
@@ -156,8 +163,8 @@ TEST(EstimateRender, BandedExportIsTheWholeRender) {
             const PixelImage expected = whole(request);
             request.blendBaseRows = [&](int top, int count) { return engine.enhanceBlendBaseRows(target, top, count); };
             const PixelImage got = banded(request);
-            EXPECT_EQ(bandRunner.blendBaseCount(), (target.height + EstimateEngine::outputBandRows - 1) /
-                                                       EstimateEngine::outputBandRows);
+            EXPECT_EQ(bandRunner.blendBaseCount(),
+                      (target.height + EstimateEngine::outputBandRows - 1) / EstimateEngine::outputBandRows);
             ASSERT_EQ(got.height(), expected.height());
             for (int y = 0; y < got.height(); ++y)
                 ASSERT_EQ(std::memcmp(got.row(y), expected.row(y), expected.rowBytes()), 0) << "row " << y;
@@ -175,10 +182,9 @@ TEST(EstimateRender, RegionTilesAndPreviewBandsAreTheWholeRender) {
         SCOPED_TRACE(holes ? "transparent" : "opaque");
         ResampleEngine engine(makeSource(model.dir / (holes ? "t.png" : "o.png"), 230, 250, holes));
         // 4× (the mosaic itself), a fractional size (resized down) and 8× (resized up).
-        for (const auto& [target, strengths] :
-             {std::pair{ResampleTarget(920, 1000), std::vector<double>{0.5, 1.0}},
-              std::pair{ResampleTarget(611, 664), std::vector<double>{0.5}},
-              std::pair{ResampleTarget(1840, 2000), std::vector<double>{0.5}}}) {
+        for (const auto& [target, strengths] : {std::pair{ResampleTarget(920, 1000), std::vector<double>{0.5, 1.0}},
+                                                std::pair{ResampleTarget(611, 664), std::vector<double>{0.5}},
+                                                std::pair{ResampleTarget(1840, 2000), std::vector<double>{0.5}}}) {
             SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height));
             const PixelImage base = engine.enhanceBlendBase(target);
             const PixelImage pieces = engine.enhanceBlendBaseRows(target, 300, 200, 97);
@@ -187,14 +193,17 @@ TEST(EstimateRender, RegionTilesAndPreviewBandsAreTheWholeRender) {
             for (const double strength : strengths) {
                 SCOPED_TRACE(strength);
                 EstimateEngine wholeRunner, regionRunner;
-                const PixelImage whole = makeEstimateRenderer(wholeRunner)(EstimateRequest{
-                    engine.source(), target, std::nullopt, strength, [&] { return engine.enhanceBlendBase(target); }});
+                const PixelImage whole = makeEstimateRenderer(wholeRunner)(
+                    EstimateRequest{engine.source(), target, std::nullopt, strength,
+                                    [&] { return engine.enhanceBlendBase(target); }});
                 auto regions = makeEstimateRenderer(regionRunner);
                 std::vector<std::pair<int, int>> reported;
                 regionRunner.setOnModelProgress([&](int done, int total) { reported.emplace_back(done, total); });
-                const int wholeTiles = int(EstimateEngine::gridOrigins(230).size() * EstimateEngine::gridOrigins(250).size());
-                for (const Rect r : {Rect{0, 0, 512, 512}, Rect{double(target.width / 3), double(target.height / 2), 512, 512},
-                                     Rect{target.width - 100.0, 3, 512, 90}}) {
+                const int wholeTiles = int(EstimateEngine::gridOrigins(230).size() *
+                                           EstimateEngine::gridOrigins(250).size());
+                for (const Rect r :
+                     {Rect{0, 0, 512, 512}, Rect{double(target.width / 3), double(target.height / 2), 512, 512},
+                      Rect{target.width - 100.0, 3, 512, 90}}) {
                     reported.clear();
                     EstimateRequest request{engine.source(), target, r, strength, {}};
                     request.blendBaseRect = [&](int x, int y, int w, int h) {
@@ -220,7 +229,8 @@ TEST(EstimateRender, RegionTilesAndPreviewBandsAreTheWholeRender) {
                 engine.previewBands(target, strength, {}, [&](int top, const PixelImage& rows) {
                     ASSERT_EQ(top, next);
                     for (int y = 0; y < rows.height(); ++y)
-                        ASSERT_EQ(std::memcmp(rows.row(y), whole.row(top + y), whole.rowBytes()), 0) << "band row " << top + y;
+                        ASSERT_EQ(std::memcmp(rows.row(y), whole.row(top + y), whole.rowBytes()), 0)
+                            << "band row " << top + y;
                     next += rows.height();
                 });
                 EXPECT_EQ(next, target.height);

@@ -1,6 +1,6 @@
+#include "TinyModel.h"
 #include "engine/ai/EstimateError.h"
 #include "engine/ai/ModelGraph.h"
-#include "TinyModel.h"
 
 #include <gtest/gtest.h>
 
@@ -59,33 +59,109 @@ TEST(ModelFile, RefusesDamagedFiles) {
         const char* expected; // a fragment of the error text
     };
     std::vector<Case> cases{
-        {"wrong magic", [&] { return std::pair{replaceOnce(m.param, "7767517", "7767518"), m.bin}; }, "not an ncnn graph"},
-        {"layer count", [&] { return std::pair{replaceOnce(m.param, "\n8 ", "\n9 "), m.bin}; }, "declares 9 layers"},
-        {"blob count", [&] { return std::pair{replaceOnce(m.param, "\n8 9", "\n8 12"), m.bin}; }, "declares 12 blobs"},
-        {"weight count", [&] { return std::pair{replaceOnce(m.param, "6=216", "6=215"), m.bin}; }, "weight count 215"},
-        {"kernel 5", [&] { return std::pair{replaceOnce(m.param, "0=8 1=3", "0=8 1=5"), m.bin}; }, "3×3"},
-        {"stride 2", [&] { return std::pair{replaceOnce(m.param, "0=8 1=3", "0=8 3=2 1=3"), m.bin}; }, "stride"},
-        {"no padding", [&] { return std::pair{replaceOnce(m.param, "0=8 1=3 4=1", "0=8 1=3"), m.bin}; }, "padding"},
-        {"unknown key", [&] { return std::pair{replaceOnce(m.param, "0=8 1=3", "0=8 7=1 1=3"), m.bin}; }, "unsupported parameter 7"},
-        {"array key", [&] { return std::pair{replaceOnce(m.param, "0=8 1=3", "0=8 -23310=1,2 1=3"), m.bin}; }, "unsupported parameter"},
-        {"bilinear residual", [&] { return std::pair{replaceOnce(m.param, "interp 1 1 b1 b7 0=1", "interp 1 1 b1 b7 0=2"), m.bin}; }, "nearest"},
-        {"scale mismatch", [&] { return std::pair{replaceOnce(m.param, "1=4.000000e+00", "1=2.000000e+00"), m.bin}; }, "scale"},
-        {"subtraction", [&] { return std::pair{replaceOnce(m.param, "output 0=0", "output 0=1"), m.bin}; }, "addition"},
-        {"unknown blob", [&] { return std::pair{replaceOnce(m.param, "PReLU prelu0 1 1 b3", "PReLU prelu0 1 1 zz"), m.bin}; }, "before it is made"},
-        {"truncated weights", [&] { return std::pair{m.param, m.bin.substr(0, m.bin.size() - 4)}; }, "ends inside layer conv1"},
-        {"trailing bytes", [&] { return std::pair{m.param, m.bin + std::string(4, '\0')}; }, "the graph needs"},
-        {"empty weights", [&] { return std::pair{m.param, std::string()}; }, "ends inside layer conv0"},
-        {"int8 storage", [&] {
+        {"wrong magic",
+         [&] {
+             return std::pair{replaceOnce(m.param, "7767517", "7767518"), m.bin};
+         },
+         "not an ncnn graph"},
+        {"layer count",
+         [&] {
+             return std::pair{replaceOnce(m.param, "\n8 ", "\n9 "), m.bin};
+         },
+         "declares 9 layers"},
+        {"blob count",
+         [&] {
+             return std::pair{replaceOnce(m.param, "\n8 9", "\n8 12"), m.bin};
+         },
+         "declares 12 blobs"},
+        {"weight count",
+         [&] {
+             return std::pair{replaceOnce(m.param, "6=216", "6=215"), m.bin};
+         },
+         "weight count 215"},
+        {"kernel 5",
+         [&] {
+             return std::pair{replaceOnce(m.param, "0=8 1=3", "0=8 1=5"), m.bin};
+         },
+         "3×3"},
+        {"stride 2",
+         [&] {
+             return std::pair{replaceOnce(m.param, "0=8 1=3", "0=8 3=2 1=3"), m.bin};
+         },
+         "stride"},
+        {"no padding",
+         [&] {
+             return std::pair{replaceOnce(m.param, "0=8 1=3 4=1", "0=8 1=3"), m.bin};
+         },
+         "padding"},
+        {"unknown key",
+         [&] {
+             return std::pair{replaceOnce(m.param, "0=8 1=3", "0=8 7=1 1=3"), m.bin};
+         },
+         "unsupported parameter 7"},
+        {"array key",
+         [&] {
+             return std::pair{replaceOnce(m.param, "0=8 1=3", "0=8 -23310=1,2 1=3"), m.bin};
+         },
+         "unsupported parameter"},
+        {"bilinear residual",
+         [&] {
+             return std::pair{replaceOnce(m.param, "interp 1 1 b1 b7 0=1", "interp 1 1 b1 b7 0=2"), m.bin};
+         },
+         "nearest"},
+        {"scale mismatch",
+         [&] {
+             return std::pair{replaceOnce(m.param, "1=4.000000e+00", "1=2.000000e+00"), m.bin};
+         },
+         "scale"},
+        {"subtraction",
+         [&] {
+             return std::pair{replaceOnce(m.param, "output 0=0", "output 0=1"), m.bin};
+         },
+         "addition"},
+        {"unknown blob",
+         [&] {
+             return std::pair{replaceOnce(m.param, "PReLU prelu0 1 1 b3", "PReLU prelu0 1 1 zz"), m.bin};
+         },
+         "before it is made"},
+        {"truncated weights",
+         [&] {
+             return std::pair{m.param, m.bin.substr(0, m.bin.size() - 4)};
+         },
+         "ends inside layer conv1"},
+        {"trailing bytes",
+         [&] {
+             return std::pair{m.param, m.bin + std::string(4, '\0')};
+         },
+         "the graph needs"},
+        {"empty weights",
+         [&] {
+             return std::pair{m.param, std::string()};
+         },
+         "ends inside layer conv0"},
+        {"int8 storage",
+         [&] {
              std::string b = m.bin;
-             b[0] = char(0x38); b[1] = char(0x4B); b[2] = char(0x0D); b[3] = 0;
+             b[0] = char(0x38);
+             b[1] = char(0x4B);
+             b[2] = char(0x0D);
+             b[3] = 0;
              return std::pair{m.param, b};
-         }, "unsupported storage"},
-        {"non-finite weight", [&] {
+         },
+         "unsupported storage"},
+        {"non-finite weight",
+         [&] {
              std::string b = m.bin;
-             b[4] = 0; b[5] = char(0x7c); // +inf in float16
+             b[4] = 0;
+             b[5] = char(0x7c); // +inf in float16
              return std::pair{m.param, b};
-         }, "not finite"},
-        {"empty file", [&] { return std::pair{std::string(), m.bin}; }, "not an ncnn graph"},
+         },
+         "not finite"},
+        {"empty file",
+         [&] {
+             return std::pair{std::string(), m.bin};
+         },
+         "not an ncnn graph"},
     };
     for (const auto& c : cases) {
         auto [param, bin] = c.make();
@@ -97,7 +173,9 @@ TEST(ModelFile, RefusesDamagedFiles) {
 TEST(ModelFile, RefusesUnsupportedGraphs) {
     // A pixel shuffle whose channels do not come to 3·r².
     auto m = makeTinyModel({.hidden = {8}, .upscale = 2});
-    auto text = badModelText(replaceOnce(m.param, "PixelShuffle shuffle 1 1 b5 b6 0=2", "PixelShuffle shuffle 1 1 b5 b6 0=3"), m.bin);
+    auto text = badModelText(replaceOnce(m.param, "PixelShuffle shuffle 1 1 b5 b6 0=2",
+                                         "PixelShuffle shuffle 1 1 b5 b6 0=3"),
+                             m.bin);
     EXPECT_NE(text.find("3 × r²"), std::string::npos) << text;
     // An extra layer outside the chain.
     auto extra = makeTinyModel();

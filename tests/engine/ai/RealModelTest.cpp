@@ -1,8 +1,8 @@
 // The installed AI-detail model (scripts/fetch-models). Skipped when it is not installed.
+#include "AiTestSupport.h"
 #include "engine/LanczosResampler.h"
 #include "engine/ai/EstimateEngine.h"
 #include "engine/ai/ModelGraph.h"
-#include "AiTestSupport.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@ std::shared_ptr<const ModelGraph> realGraph() {
     return ModelFile::load(*dir / "realesrgan-x4fast.param", *dir / "realesrgan-x4fast.bin");
 }
 
-#define REQUIRE_MODEL(graph)                                                                  \
-    auto graph = realGraph();                                                                 \
+#define REQUIRE_MODEL(graph)                                                                                           \
+    auto graph = realGraph();                                                                                          \
     if (!graph) GTEST_SKIP() << "AI-detail model not installed (run scripts/fetch-models)"
 
 // Direct convolution in double precision, independent of the runner's code.
@@ -41,10 +41,12 @@ std::vector<double> naiveNetwork(const ModelGraph& g, const std::vector<double>&
                             for (int kx = -1; kx <= 1; ++kx) {
                                 int sy = yy + ky, sx = xx + kx;
                                 if (sy < 0 || sy >= h || sx < 0 || sx >= w) continue;
-                                s += double(c.weights[((std::size_t(o) * c.inChannels + i) * 3 + (ky + 1)) * 3 + (kx + 1)]) *
+                                s += double(c.weights[((std::size_t(o) * c.inChannels + i) * 3 + (ky + 1)) * 3 +
+                                                      (kx + 1)]) *
                                      x[(std::size_t(i) * h + sy) * w + sx];
                             }
-                    if (!c.preluSlopes.empty() && s < 0) s *= c.preluSlopes.size() == 1 ? c.preluSlopes[0] : c.preluSlopes[o];
+                    if (!c.preluSlopes.empty() && s < 0)
+                        s *= c.preluSlopes.size() == 1 ? c.preluSlopes[0] : c.preluSlopes[o];
                     y[(std::size_t(o) * h + yy) * w + xx] = s;
                 }
         x = std::move(y);
@@ -54,8 +56,9 @@ std::vector<double> naiveNetwork(const ModelGraph& g, const std::vector<double>&
     for (int c = 0; c < 3; ++c)
         for (int Y = 0; Y < H; ++Y)
             for (int X = 0; X < W; ++X)
-                out[(std::size_t(c) * H + Y) * W + X] = x[(std::size_t(c * r * r + (Y % r) * r + X % r) * h + Y / r) * w + X / r] +
-                                                        input[(std::size_t(c) * h + Y / r) * w + X / r];
+                out[(std::size_t(c) * H + Y) * W + X] =
+                    x[(std::size_t(c * r * r + (Y % r) * r + X % r) * h + Y / r) * w + X / r] +
+                    input[(std::size_t(c) * h + Y / r) * w + X / r];
     return out;
 }
 
@@ -74,14 +77,14 @@ TEST(RealModel, Float16WeightsReadCorrectly) {
         std::size_t index;
         float expected;
     };
-    for (const auto& c : {Case{g->convs[0].weights, 0, -0.125f}, Case{g->convs[0].weights, 1, 0.326904296875f},
-                          Case{g->convs[0].weights, 2, -2.435546875f}, Case{g->convs[0].weights, 1000, -12.09375f},
-                          Case{g->convs[0].weights, 1727, 0.8916015625f}, Case{g->convs[0].bias, 0, 1.1298828125f},
-                          Case{g->convs[0].bias, 63, 0.638671875f}, Case{g->convs[0].preluSlopes, 0, -0.008026123046875f},
-                          Case{g->convs[0].preluSlopes, 5, 0.9375f}, Case{g->convs[1].weights, 0, -0.1505126953125f},
-                          Case{g->convs[1].weights, 12345, 0.00887298583984375f},
-                          Case{g->convs[1].weights, 36863, 0.1629638671875f}, Case{g->convs[33].bias, 0, -0.01459503173828125f},
-                          Case{g->convs[33].bias, 47, -0.0234222412109375f}}) {
+    for (const auto& c :
+         {Case{g->convs[0].weights, 0, -0.125f}, Case{g->convs[0].weights, 1, 0.326904296875f},
+          Case{g->convs[0].weights, 2, -2.435546875f}, Case{g->convs[0].weights, 1000, -12.09375f},
+          Case{g->convs[0].weights, 1727, 0.8916015625f}, Case{g->convs[0].bias, 0, 1.1298828125f},
+          Case{g->convs[0].bias, 63, 0.638671875f}, Case{g->convs[0].preluSlopes, 0, -0.008026123046875f},
+          Case{g->convs[0].preluSlopes, 5, 0.9375f}, Case{g->convs[1].weights, 0, -0.1505126953125f},
+          Case{g->convs[1].weights, 12345, 0.00887298583984375f}, Case{g->convs[1].weights, 36863, 0.1629638671875f},
+          Case{g->convs[33].bias, 0, -0.01459503173828125f}, Case{g->convs[33].bias, 47, -0.0234222412109375f}}) {
         EXPECT_EQ(c.values.at(c.index), c.expected) << c.index;
     }
 }
@@ -138,7 +141,8 @@ TEST(RealModel, PhotoCropLooksRight) {
     for (int y = 0; y < 1024; ++y)
         for (int x = 0; x < 1024; ++x)
             for (int c = 0; c < 3; ++c)
-                sum += std::abs(double(mosaic.pixel(x, y)[c]) - std::clamp(double(big.row(y)[x * 4 + c]), 0.0, 1.0) * 255.0);
+                sum += std::abs(double(mosaic.pixel(x, y)[c]) -
+                                std::clamp(double(big.row(y)[x * 4 + c]), 0.0, 1.0) * 255.0);
     double mean = sum / (1024.0 * 1024 * 3);
     RecordProperty("mean_abs_diff_to_lanczos", std::to_string(mean));
     EXPECT_LT(mean, 10.0) << "mean absolute difference to Lanczos ×4";
@@ -148,19 +152,22 @@ TEST(RealModel, PhotoCropLooksRight) {
     auto columnStep = [&](int x) {
         double s = 0;
         for (int y = 0; y < 1024; ++y)
-            for (int c = 0; c < 3; ++c) s += std::abs(double(mosaic.pixel(x, y)[c]) - double(mosaic.pixel(x - 1, y)[c]));
+            for (int c = 0; c < 3; ++c)
+                s += std::abs(double(mosaic.pixel(x, y)[c]) - double(mosaic.pixel(x - 1, y)[c]));
         return s / (1024 * 3);
     };
     auto rowStep = [&](int y) {
         double s = 0;
         for (int x = 0; x < 1024; ++x)
-            for (int c = 0; c < 3; ++c) s += std::abs(double(mosaic.pixel(x, y)[c]) - double(mosaic.pixel(x, y - 1)[c]));
+            for (int c = 0; c < 3; ++c)
+                s += std::abs(double(mosaic.pixel(x, y)[c]) - double(mosaic.pixel(x, y - 1)[c]));
         return s / (1024 * 3);
     };
     for (int seam : {768, 896}) {
         double neighbours = 0;
         for (int k : {-6, -5, -4, -3, -2, 2, 3, 4, 5, 6}) neighbours += columnStep(seam + k);
-        RecordProperty("column_step_" + std::to_string(seam), std::to_string(columnStep(seam)) + " vs " + std::to_string(neighbours / 10));
+        RecordProperty("column_step_" + std::to_string(seam),
+                       std::to_string(columnStep(seam)) + " vs " + std::to_string(neighbours / 10));
         EXPECT_LT(columnStep(seam), 1.5 * neighbours / 10) << "column " << seam;
         neighbours = 0;
         for (int k : {-6, -5, -4, -3, -2, 2, 3, 4, 5, 6}) neighbours += rowStep(seam + k);

@@ -43,10 +43,10 @@ inline std::uint16_t toHalf(float f) {
 }
 
 struct TinySpec {
-    std::vector<int> hidden{8};   // output channels of each hidden convolution
+    std::vector<int> hidden{8}; // output channels of each hidden convolution
     int upscale = 4;
-    bool half = true;             // float16 weight storage (else float32)
-    bool sharedSlope = false;     // PReLU with one slope
+    bool half = true;         // float16 weight storage (else float32)
+    bool sharedSlope = false; // PReLU with one slope
     unsigned seed = 7;
     float weightScale = 0.2f;
 };
@@ -71,8 +71,8 @@ inline TinyModel makeTinyModel(const TinySpec& spec = {}) {
     for (std::size_t i = 0; i < outs.size(); ++i) {
         int out = outs[i];
         std::string next = blob();
-        lines.push_back("Convolution conv" + std::to_string(i) + " 1 1 " + cur + " " + next + " 0=" + std::to_string(out) +
-                        " 1=3 4=1 5=1 6=" + std::to_string(out * inC * 9));
+        lines.push_back("Convolution conv" + std::to_string(i) + " 1 1 " + cur + " " + next +
+                        " 0=" + std::to_string(out) + " 1=3 4=1 5=1 6=" + std::to_string(out * inC * 9));
         std::size_t n = std::size_t(out * inC * 9);
         if (spec.half) {
             putU32(bin, 0x01306B47);
@@ -91,7 +91,8 @@ inline TinyModel makeTinyModel(const TinySpec& spec = {}) {
         if (i + 1 < outs.size()) {
             std::string act = blob();
             int slopes = spec.sharedSlope ? 1 : out;
-            lines.push_back("PReLU prelu" + std::to_string(i) + " 1 1 " + cur + " " + act + " 0=" + std::to_string(slopes));
+            lines.push_back("PReLU prelu" + std::to_string(i) + " 1 1 " + cur + " " + act +
+                            " 0=" + std::to_string(slopes));
             for (int k = 0; k < slopes; ++k) putF32(bin, 0.25f + 0.1f * float(k % 3));
             cur = act;
         }

@@ -2,10 +2,10 @@
 // reads, for every layout; anything not laid out for it, or damaged, is refused and read the
 // ordinary way.
 #include "engine/decoders/PngImageData.h"
+#include "engine/EngineFixtures.h"
 #include "engine/EngineTypes.h"
 #include "engine/decoders/Decoder.h"
 #include "engine/encoders/PngWriter.h"
-#include "engine/EngineFixtures.h"
 #include "platform/Files.h"
 #include "testkit/Testkit.h"
 
@@ -21,42 +21,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
+std::uint32_t bigEndian32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 
 // Offsets of the IDAT chunks' length fields.
-std::vector<std::size_t> idatChunks(const std::vector<std::uint8_t>& png)
-{
+std::vector<std::size_t> idatChunks(const std::vector<std::uint8_t>& png) {
     std::vector<std::size_t> at;
     for (std::size_t i = 8; i + 12 <= png.size(); i += 12 + bigEndian32(png.data() + i))
-        if (std::memcmp(png.data() + i + 4, "IDAT", 4) == 0)
-            at.push_back(i);
+        if (std::memcmp(png.data() + i + 4, "IDAT", 4) == 0) at.push_back(i);
     return at;
 }
 
 // An image of the layout, its rows written by our writer (several IDAT chunks at these sizes).
-PixelImage image(int w, int h, int channels, int bits)
-{
+PixelImage image(int w, int h, int channels, int bits) {
     const bool alpha = channels == 2 || channels == 4;
     PixelImage colour = fixtures::makeSource(w, h, alpha, 11, bits).image->copy();
-    if (channels > 2)
-        return colour;
+    if (channels > 2) return colour;
     PixelImage grey = PixelImage::create(w, h, channels, bits, alpha,
                                          ColourSpace{ColourSpace::Model::grey, nullptr, std::nullopt});
     const int bytes = bits / 8, in = colour.channels();
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int k = 0; k < channels; ++k)
-                std::memcpy(grey.row(y) + (x * channels + k) * bytes, colour.row(y) + (x * in + (k == 0 ? 0 : 3)) * bytes,
-                            std::size_t(bytes));
+                std::memcpy(grey.row(y) + (x * channels + k) * bytes,
+                            colour.row(y) + (x * in + (k == 0 ? 0 : 3)) * bytes, std::size_t(bytes));
     return grey;
 }
 
 // The rows as libpng alone reads them: 16-bit samples swapped to native order.
-std::vector<std::vector<std::uint8_t>> libpngRows(const std::vector<std::uint8_t>& png)
-{
+std::vector<std::vector<std::uint8_t>> libpngRows(const std::vector<std::uint8_t>& png) {
     png_image read{};
     read.version = PNG_IMAGE_VERSION;
     std::vector<std::vector<std::uint8_t>> rows;
@@ -76,24 +70,19 @@ std::vector<std::vector<std::uint8_t>> libpngRows(const std::vector<std::uint8_t
         src->at += n;
     });
     png_read_info(p, info);
-    if (png_get_bit_depth(p, info) == 16)
-        png_set_swap(p);
+    if (png_get_bit_depth(p, info) == 16) png_set_swap(p);
     png_read_update_info(p, info);
     rows.assign(png_get_image_height(p, info), std::vector<std::uint8_t>(png_get_rowbytes(p, info)));
-    for (auto& row : rows)
-        png_read_row(p, row.data(), nullptr);
+    for (auto& row : rows) png_read_row(p, row.data(), nullptr);
     png_destroy_read_struct(&p, &info, nullptr);
     return rows;
 }
 
-void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(std::uint8_t(v >> shift));
+void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(v >> shift));
 }
 
-void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data)
-{
+void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
     putBigEndian(png, std::uint32_t(data.size()));
     const std::size_t at = png.size();
     png.insert(png.end(), type, type + 4);
@@ -105,8 +94,7 @@ void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::ve
 // filtered bytes deflated in runs of `runBytes` bytes, each run ended by a full flush (or, with
 // `flush` false, by nothing: one stream cut into chunks), one IDAT chunk per run.
 std::vector<std::uint8_t> madePng(int w, int h, std::uint8_t filter, std::size_t runBytes, bool flush,
-                                  std::vector<std::vector<std::uint8_t>>& rows)
-{
+                                  std::vector<std::vector<std::uint8_t>>& rows) {
     const std::size_t rowBytes = std::size_t(w) * 3;
     rows.assign(std::size_t(h), std::vector<std::uint8_t>(rowBytes));
     std::vector<std::uint8_t> filtered;
@@ -159,8 +147,7 @@ std::vector<std::uint8_t> madePng(int w, int h, std::uint8_t filter, std::size_t
     putBigEndian(ihdr, std::uint32_t(h));
     ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
     appendChunk(png, "IHDR", ihdr);
-    for (const auto& run : runs)
-        appendChunk(png, "IDAT", run);
+    for (const auto& run : runs) appendChunk(png, "IDAT", run);
     appendChunk(png, "IEND", {});
     return png;
 }
@@ -169,13 +156,12 @@ std::vector<std::uint8_t> madePng(int w, int h, std::uint8_t filter, std::size_t
 
 // Grey, grey + alpha, RGB and RGBA at 8 and 16 bits, rows that fall across chunks: read in
 // parallel, and the decoder's image, equal libpng's rows.
-TEST(PngImageData, OurFilesReadInParallelAsLibpngReadsThem)
-{
+TEST(PngImageData, OurFilesReadInParallelAsLibpngReadsThem) {
     struct Case {
         int w, h, channels, bits;
     };
-    const Case cases[] = {{1200, 600, 4, 16}, {2000, 700, 3, 8}, {1999, 1201, 1, 8}, {1501, 1000, 2, 16},
-                          {4, 700000, 1, 8}};
+    const Case cases[] = {
+        {1200, 600, 4, 16}, {2000, 700, 3, 8}, {1999, 1201, 1, 8}, {1501, 1000, 2, 16}, {4, 700000, 1, 8}};
     pelorin::testkit::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.channels) + "ch " +
@@ -194,10 +180,12 @@ TEST(PngImageData, OurFilesReadInParallelAsLibpngReadsThem)
         const std::size_t rowBytes = expected[0].size();
         std::vector<std::uint8_t> pixels(rowBytes * std::size_t(c.h));
         const decoders::PngImageData::Layout layout{c.w, c.h, c.bits, c.channels * c.bits / 8};
-        ASSERT_TRUE(decoders::PngImageData::readParallel(png, chunks[0], layout,
-                                                         [&](int y) { return pixels.data() + std::size_t(y) * rowBytes; }));
+        ASSERT_TRUE(decoders::PngImageData::readParallel(png, chunks[0], layout, [&](int y) {
+            return pixels.data() + std::size_t(y) * rowBytes;
+        }));
         for (int y = 0; y < c.h; ++y)
-            ASSERT_EQ(0, std::memcmp(pixels.data() + std::size_t(y) * rowBytes, expected[std::size_t(y)].data(), rowBytes))
+            ASSERT_EQ(0,
+                      std::memcmp(pixels.data() + std::size_t(y) * rowBytes, expected[std::size_t(y)].data(), rowBytes))
                 << "row " << y;
 
         const decoders::Decoded decoded = decoders::decode(png);
@@ -210,8 +198,7 @@ TEST(PngImageData, OurFilesReadInParallelAsLibpngReadsThem)
 // Files made here: runs whose first rows read the row above are unfiltered in order, runs of Sub
 // rows apart; a stream merely cut into chunks, rows that cross chunks, a damaged chunk (its CRC
 // mended or not) are refused, and the decoder then reads what libpng reads, or fails as it does.
-TEST(PngImageData, OtherLayoutsAndDamageAreRefusedBeforeTheyCount)
-{
+TEST(PngImageData, OtherLayoutsAndDamageAreRefusedBeforeTheyCount) {
     struct Case {
         const char* name;
         std::uint8_t filter;
@@ -248,13 +235,14 @@ TEST(PngImageData, OtherLayoutsAndDamageAreRefusedBeforeTheyCount)
             }
         }
         std::vector<std::uint8_t> pixels(std::size_t(w) * 3 * std::size_t(h));
-        const bool read = decoders::PngImageData::readParallel(
-            png, chunks[0], {w, h, 8, 3}, [&](int y) { return pixels.data() + std::size_t(y) * std::size_t(w) * 3; });
+        const bool read = decoders::PngImageData::readParallel(png, chunks[0], {w, h, 8, 3}, [&](int y) {
+            return pixels.data() + std::size_t(y) * std::size_t(w) * 3;
+        });
         EXPECT_EQ(read, c.parallel);
         if (read)
             for (int y = 0; y < h; ++y)
-                ASSERT_EQ(0, std::memcmp(pixels.data() + std::size_t(y) * std::size_t(w) * 3, rows[std::size_t(y)].data(),
-                                         rows[0].size()))
+                ASSERT_EQ(0, std::memcmp(pixels.data() + std::size_t(y) * std::size_t(w) * 3,
+                                         rows[std::size_t(y)].data(), rows[0].size()))
                     << "row " << y;
         if (c.damage != Case::none) {
             EXPECT_THROW(decoders::decode(png), decoders::DecodeError);
@@ -263,6 +251,7 @@ TEST(PngImageData, OtherLayoutsAndDamageAreRefusedBeforeTheyCount)
         const decoders::Decoded decoded = decoders::decode(png);
         ASSERT_TRUE(decoded.image);
         for (int y = 0; y < h; ++y)
-            ASSERT_EQ(0, std::memcmp(decoded.image->row(y), rows[std::size_t(y)].data(), rows[0].size())) << "row " << y;
+            ASSERT_EQ(0, std::memcmp(decoded.image->row(y), rows[std::size_t(y)].data(), rows[0].size()))
+                << "row " << y;
     }
 }

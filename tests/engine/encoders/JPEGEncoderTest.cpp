@@ -1,7 +1,7 @@
 // The byte-cap quality search on a real photo, and what the report says.
+#include "engine/encoders/JPEGEncoder.h"
 #include "engine/EngineTypes.h"
 #include "engine/ResampleEngine.h"
-#include "engine/encoders/JPEGEncoder.h"
 #include "testkit/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +16,13 @@ const std::filesystem::path kPhoto = pelorin::testkit::samplePhoto("astronaut");
 
 struct JPEGEncoderTest : ::testing::Test {
     static inline std::optional<SourceImage> photo;
-    static void SetUpTestSuite()
-    {
-        if (std::filesystem::exists(kPhoto))
-            photo = ResampleEngine::load(kPhoto);
+    static void SetUpTestSuite() {
+        if (std::filesystem::exists(kPhoto)) photo = ResampleEngine::load(kPhoto);
     }
-    void SetUp() override
-    {
-        if (!photo)
-            GTEST_SKIP() << "the sample photos come with python3-skimage (scripts/bootstrap)";
+    void SetUp() override {
+        if (!photo) GTEST_SKIP() << "the sample photos come with python3-skimage (scripts/bootstrap)";
     }
-    JPEGEncoder::Encoded encode(JPEGOptions o)
-    {
+    JPEGEncoder::Encoded encode(JPEGOptions o) {
         encoders::EncoderInput input;
         input.image = photo->image.get();
         return JPEGEncoder::encode(input, o);
@@ -37,8 +32,7 @@ struct JPEGEncoderTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(JPEGEncoderTest, DefaultsAndClamping)
-{
+TEST_F(JPEGEncoderTest, DefaultsAndClamping) {
     auto plain = encode({});
     EXPECT_EQ(plain.report.qualityUsed, 95);
     EXPECT_FALSE(plain.report.floorHit);
@@ -58,8 +52,7 @@ TEST_F(JPEGEncoderTest, DefaultsAndClamping)
     EXPECT_EQ(r.subsamplingActual, JPEGSubsampling::yuv420);
 }
 
-TEST_F(JPEGEncoderTest, ByteCapSearch)
-{
+TEST_F(JPEGEncoderTest, ByteCapSearch) {
     const long long at40 = sizeAt(40), at95 = sizeAt(95);
     ASSERT_LT(at40, at95);
 
@@ -94,8 +87,7 @@ TEST_F(JPEGEncoderTest, ByteCapSearch)
     EXPECT_TRUE(clamped.report.floorHit);
 }
 
-TEST(JPEGEncoderErrorsTest, UnencodableImageIsAJPEGError)
-{
+TEST(JPEGEncoderErrorsTest, UnencodableImageIsAJPEGError) {
     ColourSpace cmyk;
     cmyk.model = ColourSpace::Model::cmyk;
     auto image = PixelImage::create(4, 4, 4, 8, false, cmyk, false, true);
@@ -109,8 +101,7 @@ TEST(JPEGEncoderErrorsTest, UnencodableImageIsAJPEGError)
     }
 }
 
-TEST(JPEGEncoderErrorsTest, DeepAndGreyImagesAreWrittenAsEightBit)
-{
+TEST(JPEGEncoderErrorsTest, DeepAndGreyImagesAreWrittenAsEightBit) {
     ColourSpace grey;
     grey.model = ColourSpace::Model::grey;
     struct Row {
@@ -119,7 +110,9 @@ TEST(JPEGEncoderErrorsTest, DeepAndGreyImagesAreWrittenAsEightBit)
         ColourSpace cs;
         int components;
     };
-    const Row rows[] = {{4, 16, true, ColourSpace::sRGB(), 3}, {3, 8, false, ColourSpace::sRGB(), 3}, {1, 8, false, grey, 1},
+    const Row rows[] = {{4, 16, true, ColourSpace::sRGB(), 3},
+                        {3, 8, false, ColourSpace::sRGB(), 3},
+                        {1, 8, false, grey, 1},
                         {2, 16, true, grey, 1}};
     for (const auto& r : rows) {
         auto image = PixelImage::create(16, 16, r.channels, r.bits, r.alpha, r.cs, false, true);
@@ -130,8 +123,7 @@ TEST(JPEGEncoderErrorsTest, DeepAndGreyImagesAreWrittenAsEightBit)
         // The frame header's precision is 8 and it lists the expected number of components.
         const auto& d = encoded.data;
         std::size_t sof = 2;
-        while (sof + 9 < d.size() && !(d[sof] == 0xFF && (d[sof + 1] == 0xC0 || d[sof + 1] == 0xC1)))
-            ++sof;
+        while (sof + 9 < d.size() && !(d[sof] == 0xFF && (d[sof + 1] == 0xC0 || d[sof + 1] == 0xC1))) ++sof;
         ASSERT_LT(sof + 9, d.size());
         EXPECT_EQ(d[sof + 4], 8);
         EXPECT_EQ(d[sof + 9], r.components);

@@ -1,9 +1,9 @@
 // The PNG writer's block-parallel image data: files read back with libpng and zlib, whatever
 // the thread count, and the same bytes for any thread count.
 #include "engine/encoders/PngDeflate.h"
+#include "engine/EngineFixtures.h"
 #include "engine/EngineTypes.h"
 #include "engine/encoders/PngWriter.h"
-#include "engine/EngineFixtures.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "testkit/Testkit.h"
@@ -26,11 +26,9 @@ struct Decoded {
 };
 
 // Reads a PNG with plain libpng (no transforms), failing on any CRC or zlib error.
-bool readPng(const fs::path& path, Decoded& out)
-{
+bool readPng(const fs::path& path, Decoded& out) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
+    if (!file) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
@@ -45,8 +43,7 @@ bool readPng(const fs::path& path, Decoded& out)
     out.channels = png_get_channels(png, info);
     out.bits = png_get_bit_depth(png, info);
     out.rows.assign(std::size_t(out.height), std::vector<std::uint8_t>(png_get_rowbytes(png, info)));
-    for (auto& row : out.rows)
-        png_read_row(png, row.data(), nullptr);
+    for (auto& row : out.rows) png_read_row(png, row.data(), nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
@@ -54,13 +51,13 @@ bool readPng(const fs::path& path, Decoded& out)
 }
 
 // The IDAT payloads of a PNG joined, and how many IDAT chunks carried them.
-std::string imageData(const fs::path& path, int* chunks = nullptr)
-{
+std::string imageData(const fs::path& path, int* chunks = nullptr) {
     const std::string png = pelorin::platform::files::readFile(path);
     std::string data;
     int count = 0;
     for (std::size_t i = 8; i + 12 <= png.size();) {
-        const std::uint32_t n = std::uint32_t(std::uint8_t(png[i])) << 24 | std::uint32_t(std::uint8_t(png[i + 1])) << 16 |
+        const std::uint32_t n = std::uint32_t(std::uint8_t(png[i])) << 24 |
+                                std::uint32_t(std::uint8_t(png[i + 1])) << 16 |
                                 std::uint32_t(std::uint8_t(png[i + 2])) << 8 | std::uint8_t(png[i + 3]);
         if (png.compare(i + 4, 4, "IDAT") == 0) {
             data += png.substr(i + 8, n);
@@ -68,8 +65,7 @@ std::string imageData(const fs::path& path, int* chunks = nullptr)
         }
         i += 12 + n;
     }
-    if (chunks)
-        *chunks = count;
+    if (chunks) *chunks = count;
     return data;
 }
 
@@ -78,13 +74,12 @@ std::string imageData(const fs::path& path, int* chunks = nullptr)
 // Grey, grey + alpha, RGB and RGBA at 8 and 16 bits, one row to several deflate blocks: the
 // rows libpng reads back are the writer's converted rows, the zlib stream inflates whole with
 // its Adler-32, and the file is the same for one thread and for eight.
-TEST(PngDeflate, FilesReadBackWithLibpngForEveryLayout)
-{
+TEST(PngDeflate, FilesReadBackWithLibpngForEveryLayout) {
     struct Case {
         int w, h, channels, bits;
     };
-    const Case cases[] = {{1, 1, 3, 8}, {3, 7, 1, 8}, {5, 1, 2, 16}, {257, 130, 4, 16}, {1200, 600, 4, 16},
-                          {2000, 700, 3, 8}};
+    const Case cases[] = {{1, 1, 3, 8},      {3, 7, 1, 8},       {5, 1, 2, 16},
+                          {257, 130, 4, 16}, {1200, 600, 4, 16}, {2000, 700, 3, 8}};
     pelorin::testkit::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.channels) + "ch " +
@@ -94,7 +89,8 @@ TEST(PngDeflate, FilesReadBackWithLibpngForEveryLayout)
         PixelImage image = source.image->copy();
         if (c.channels <= 2) {
             // Grey from the red channel (and alpha).
-            PixelImage grey = PixelImage::create(c.w, c.h, c.channels, c.bits, alpha, ColourSpace{ColourSpace::Model::grey, nullptr, std::nullopt});
+            PixelImage grey = PixelImage::create(c.w, c.h, c.channels, c.bits, alpha,
+                                                 ColourSpace{ColourSpace::Model::grey, nullptr, std::nullopt});
             const int bytes = c.bits / 8, in = image.channels();
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w; ++x)
@@ -120,15 +116,15 @@ TEST(PngDeflate, FilesReadBackWithLibpngForEveryLayout)
         for (int y = 0; y < c.h; ++y) {
             encoders::convertRow(image, y, layout, expected.data());
             if (c.bits == 16)
-                for (std::size_t i = 0; i + 1 < expected.size(); i += 2)
-                    std::swap(expected[i], expected[i + 1]);
+                for (std::size_t i = 0; i + 1 < expected.size(); i += 2) std::swap(expected[i], expected[i + 1]);
             ASSERT_EQ(read.rows[std::size_t(y)], expected) << "row " << y;
         }
 
         const std::string stream = imageData(path);
         std::vector<std::uint8_t> inflated(std::size_t(c.h) * (expected.size() + 1));
         uLongf size = uLongf(inflated.size());
-        EXPECT_EQ(uncompress(inflated.data(), &size, reinterpret_cast<const Bytef*>(stream.data()), uLong(stream.size())),
+        EXPECT_EQ(uncompress(inflated.data(), &size, reinterpret_cast<const Bytef*>(stream.data()),
+                             uLong(stream.size())),
                   Z_OK);
         EXPECT_EQ(size, inflated.size());
 
@@ -136,8 +132,7 @@ TEST(PngDeflate, FilesReadBackWithLibpngForEveryLayout)
         auto rows = [&](int y, std::uint8_t* out) {
             encoders::convertRow(image, y, layout, out);
             if (c.bits == 16)
-                for (std::size_t i = 0; i + 1 < expected.size(); i += 2)
-                    std::swap(out[i], out[i + 1]);
+                for (std::size_t i = 0; i + 1 < expected.size(); i += 2) std::swap(out[i], out[i + 1]);
         };
         const int bpp = c.channels * c.bits / 8;
         pelorin::platform::ThreadPool pool(8);
@@ -156,8 +151,7 @@ TEST(PngDeflate, FilesReadBackWithLibpngForEveryLayout)
 }
 
 // Each filter wins where it should, and undoing the chosen filter gives the row back.
-TEST(PngDeflate, FilterChoiceUndoesToTheRow)
-{
+TEST(PngDeflate, FilterChoiceUndoesToTheRow) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> row, previous;
@@ -188,7 +182,9 @@ TEST(PngDeflate, FilterChoiceUndoesToTheRow)
                              : out[0] == 1 ? a
                              : out[0] == 2 ? b
                              : out[0] == 3 ? (a + b) / 2
-                                           : (pa <= pb && pa <= pc ? a : pb <= pc ? b : cc);
+                                           : (pa <= pb && pa <= pc ? a
+                                              : pb <= pc           ? b
+                                                                   : cc);
             back[i] = std::uint8_t(out[i + 1] + pred);
         }
         EXPECT_EQ(back, c.row);
@@ -196,8 +192,7 @@ TEST(PngDeflate, FilterChoiceUndoesToTheRow)
 }
 
 // A device that refuses the bytes is a failed write, never a finished file.
-TEST(PngDeflate, FullDeviceFailsTheWrite)
-{
+TEST(PngDeflate, FullDeviceFailsTheWrite) {
     SourceImage source = fixtures::makeSource(600, 400, false, 3, 8);
     encoders::EncoderInput input;
     input.image = source.image.get();

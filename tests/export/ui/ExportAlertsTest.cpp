@@ -18,8 +18,10 @@ namespace test = pelorin::ui::test;
 
 TEST(ExportAlerts, ButtonsInOrderFirstDefaultPlainText) {
     test::app();
-    const ExportAlert alert{"<b>Pelorin couldn’t save the export queue</b>", "<img src=\"/etc/passwd\">",
-                            {"Export Once Without Saving", "Cancel"}, true};
+    const ExportAlert alert{"<b>Pelorin couldn’t save the export queue</b>",
+                            "<img src=\"/etc/passwd\">",
+                            {"Export Once Without Saving", "Cancel"},
+                            true};
     std::unique_ptr<QMessageBox> box(ExportAlerts::build(alert));
     ASSERT_EQ(box->buttons().size(), 2);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -89,8 +91,10 @@ TEST(ExportAlerts, AdvisoryAlertsInOrder) {
     };
     const Case cases[] = {
         {std::vector<QF>{}, Outcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt}, {}, 0},
-        {flags, Outcome::unavailable("Export image decoding failed."),
-         {"Possible blur or clipping", "Text check unavailable"}, 0},
+        {flags,
+         Outcome::unavailable("Export image decoding failed."),
+         {"Possible blur or clipping", "Text check unavailable"},
+         0},
         {std::nullopt, Outcome{std::vector{region}, std::nullopt}, {}, 1},
         {flags, Outcome{std::vector{region}, std::nullopt}, {"Possible blur or clipping"}, 1},
     };

@@ -8,13 +8,13 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTest>
 #include <QTableView>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -39,8 +39,8 @@ TEST(ExportQueueWindow, RowCases) {
     QueueWindowFixture f;
     const fs::path dir = f.h.dir.path();
     const std::vector<fs::path> sources{dir / "a.png", dir / "b.png", dir / "c.png", dir / "d.png"};
-    const auto job = f.writeJob(sources, std::vector<fs::path>{dir / "a_out.png", dir / "b_out.png",
-                                                              dir / "c_out.png", dir / "d_out.png"});
+    const auto job = f.writeJob(sources, std::vector<fs::path>{dir / "a_out.png", dir / "b_out.png", dir / "c_out.png",
+                                                               dir / "d_out.png"});
     f.mark(job, 0, State::failed, std::nullopt, "Pelorin couldn’t read a.png.");
     f.mark(job, 1, State::stopped);
     testkit::writeText(dir / "c_out.png", "image");
@@ -57,8 +57,8 @@ TEST(ExportQueueWindow, RowCases) {
     const Row expected[] = {
         {"a.png", "Failed", "Pelorin couldn’t read a.png.", true, true, false},
         {"b.png", "Stopped", "b_out.png", true, false, false},
-        {"c.png", "Completed", "c_out.png — subject detail is broadly soft; Possible text change — review", false, false,
-         true},
+        {"c.png", "Completed", "c_out.png — subject detail is broadly soft; Possible text change — review", false,
+         false, true},
         {"d.png", "Pending", "d_out.png", false, false, false},
     };
     ASSERT_EQ(window.rows().size(), std::size(expected));
@@ -395,7 +395,8 @@ struct RepairFixture : QueueWindowFixture {
         answerer.answers = {button};
         window->fix(job.items[0].id);
         QFileDialog* panel = nullptr;
-        test::waitFor([&] { return (panel = window->window()->findChild<QFileDialog*>()) && panel->isVisible(); }, 5000);
+        test::waitFor([&] { return (panel = window->window()->findChild<QFileDialog*>()) && panel->isVisible(); },
+                      5000);
         return panel;
     }
 };

@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
-#include <QPointer>
 #include <QTest>
 
 #include <clocale>
@@ -56,8 +56,7 @@ struct SheetFixture {
                                              });
         pelorin::ui::test::settle();
     }
-    template <class T>
-    T* find(const char* name) const {
+    template <class T> T* find(const char* name) const {
         T* found = sheet->findChild<T*>(QString::fromLatin1(name));
         EXPECT_TRUE(found) << name;
         return found;
@@ -144,10 +143,18 @@ TEST(ExportSettingsSheet, MegabyteTexts) {
     };
     const char* positive = "File size limit must be a positive number of megabytes.";
     const Case cases[] = {
-        {"2.5", 2'621'440, nullptr},     {"2", 2'097'152, nullptr},   {"0.000001", 1, nullptr},
-        {"0", std::nullopt, positive},   {"-1", std::nullopt, positive}, {"abc", std::nullopt, positive},
-        {" 2", std::nullopt, positive},  {"2 ", std::nullopt, positive}, {"", std::nullopt, positive},
-        {"2,5", std::nullopt, positive}, {"inf", std::nullopt, positive}, {"nan", std::nullopt, positive},
+        {"2.5", 2'621'440, nullptr},
+        {"2", 2'097'152, nullptr},
+        {"0.000001", 1, nullptr},
+        {"0", std::nullopt, positive},
+        {"-1", std::nullopt, positive},
+        {"abc", std::nullopt, positive},
+        {" 2", std::nullopt, positive},
+        {"2 ", std::nullopt, positive},
+        {"", std::nullopt, positive},
+        {"2,5", std::nullopt, positive},
+        {"inf", std::nullopt, positive},
+        {"nan", std::nullopt, positive},
         // A positive number that rounds to no byte at all would be stored as "no cap".
         {"1e-9", std::nullopt, positive},
         {"1e20", std::nullopt, "File size limit is too large."},
@@ -342,9 +349,10 @@ TEST(ExportSettingsSheet, AnUneditedLimitKeepsItsStoredBytes) {
         bool toggle;
         std::optional<long long> expected;
     };
-    for (const Case& c : {Case{ExportFormat::webp, nullptr, false, 3'000'000}, Case{ExportFormat::png, nullptr, false, 3'000'000},
-                          Case{ExportFormat::jpeg, nullptr, false, 3'000'000}, Case{ExportFormat::jpeg, nullptr, true, 3'000'000},
-                          Case{ExportFormat::jpeg, "2.86", false, 2'998'927}, Case{ExportFormat::jpeg, "3", false, 3'145'728}}) {
+    for (const Case& c :
+         {Case{ExportFormat::webp, nullptr, false, 3'000'000}, Case{ExportFormat::png, nullptr, false, 3'000'000},
+          Case{ExportFormat::jpeg, nullptr, false, 3'000'000}, Case{ExportFormat::jpeg, nullptr, true, 3'000'000},
+          Case{ExportFormat::jpeg, "2.86", false, 2'998'927}, Case{ExportFormat::jpeg, "3", false, 3'145'728}}) {
         SheetFixture f(c.format, JPEGOptions{.maxBytes = 3'000'000});
         if (c.toggle) {
             f.find<QCheckBox>("limit")->click();

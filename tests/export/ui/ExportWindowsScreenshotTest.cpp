@@ -64,7 +64,9 @@ TEST_P(ExportWindowsScreenshot, SettingsSheets) {
         }
         test::waitShown(sheet);
         const QImage shot = test::capture(sheet);
-        const QString name = format == engine::ExportFormat::jpeg ? "jpeg" : format == engine::ExportFormat::webp ? "webp" : "png";
+        const QString name = format == engine::ExportFormat::jpeg   ? "jpeg"
+                             : format == engine::ExportFormat::webp ? "webp"
+                                                                    : "png";
         test::keep(shot, "export-settings-" + name + "-" + scheme());
         EXPECT_EQ(shot.width(), qRound(sheet->width() * sheet->devicePixelRatioF()));
         EXPECT_TRUE(near(shot.pixelColor(3, shot.height() / 2), windowColour()));

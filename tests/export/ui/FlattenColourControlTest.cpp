@@ -14,10 +14,10 @@ namespace {
 
 struct Typed {
     const char* typed;
-    const char* value;  // the accepted value afterwards
-    QColor well;        // the well afterwards
-    const char* error;  // the error line, or null when hidden
-    bool called;        // the callback heard the final text
+    const char* value; // the accepted value afterwards
+    QColor well;       // the well afterwards
+    const char* error; // the error line, or null when hidden
+    bool called;       // the callback heard the final text
 };
 
 TEST(FlattenColourControl, TypedTexts) {
@@ -72,8 +72,10 @@ TEST(FlattenColourControl, TypedTexts) {
 
 TEST(FlattenColourControl, PickedColoursAndCodeChangesThatAreNotEdits) {
     pelorin::ui::test::app();
-    const std::pair<QColor, const char*> picks[] = {
-        {Qt::black, "black"}, {Qt::white, "white"}, {QColor(255, 136, 0), "#FF8800"}, {QColor(1, 2, 3), "#010203"}};
+    const std::pair<QColor, const char*> picks[] = {{Qt::black, "black"},
+                                                    {Qt::white, "white"},
+                                                    {QColor(255, 136, 0), "#FF8800"},
+                                                    {QColor(1, 2, 3), "#010203"}};
     for (const auto& [colour, text] : picks) {
         FlattenColourControl control(QStringLiteral("orange"));
         // Made with a text that is no colour: a white well, that text, no error until an edit.

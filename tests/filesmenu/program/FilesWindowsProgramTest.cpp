@@ -149,12 +149,14 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     const std::string main = waitWindow("^Pelorin$", 30);
     ASSERT_FALSE(main.empty()) << "no main window after Continue";
     EXPECT_TRUE(waitWindow("^Welcome$", 1).empty()) << "the welcome window stayed";
-    EXPECT_NE(testkit::readText(desktop.home.configHome() / "Pelorin" / "defaults.json").find("\"firstLaunchDone\": true"),
-              std::string::npos);
+    EXPECT_NE(
+        testkit::readText(desktop.home.configHome() / "Pelorin" / "defaults.json").find("\"firstLaunchDone\": true"),
+        std::string::npos);
     shot("program-main-after-welcome");
 
     // A Files run: its first-run prompt, a sheet on the visible main window.
-    const auto handOver = desktop.run({program(), "pelorin://enlarge?scale=2&path=" + (photos / "coffee.png").string()}, 60);
+    const auto handOver = desktop.run({program(), "pelorin://enlarge?scale=2&path=" + (photos / "coffee.png").string()},
+                                      60);
     EXPECT_EQ(handOver.status, 0) << handOver.output;
     std::this_thread::sleep_for(std::chrono::seconds(3));
     shot("program-first-run-prompt");

@@ -31,7 +31,8 @@ struct Sheet {
         if (attached) f.showMain();
         QWidget* main = attached ? f.main.get() : nullptr;
         FinderWindowHooks::shared().visibleMainWindow = [main] { return main; };
-        window = EnlargeSetupSheet::present(scale, fromApp, [this] { ++completions; }, [this] { ++saves; });
+        window = EnlargeSetupSheet::present(
+            scale, fromApp, [this] { ++completions; }, [this] { ++saves; });
     }
     ~Sheet() {
         FinderWindowHooks::shared() = saved;
@@ -114,7 +115,8 @@ TEST(EnlargeSetupSheet, TheSliderKeepsStrengthBetweenATenthAndOne) {
         const char* label;
         double strength;
     };
-    for (const Case& c : {Case{0, "10 %", 0.1}, Case{5, "10 %", 0.1}, Case{37, "37 %", 0.37}, Case{100, "100 %", 1.0}}) {
+    for (const Case& c :
+         {Case{0, "10 %", 0.1}, Case{5, "10 %", 0.1}, Case{37, "37 %", 0.37}, Case{100, "100 %", 1.0}}) {
         SCOPED_TRACE(c.value);
         Sheet s(4);
         s.window->findChild<QSlider*>("strength")->setValue(c.value);

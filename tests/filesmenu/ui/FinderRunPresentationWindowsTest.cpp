@@ -49,7 +49,8 @@ TEST(FirstRunPrompt, ListHeightIsClamped) {
         std::size_t rows;
         int height;
     };
-    for (const Case& c : {Case{0, 60}, Case{2, 60}, Case{3, 70}, Case{10, 196}, Case{19, 358}, Case{20, 360}, Case{50, 360}}) {
+    for (const Case& c :
+         {Case{0, 60}, Case{2, 60}, Case{3, 70}, Case{10, 196}, Case{19, 358}, Case{20, 360}, Case{50, 360}}) {
         SCOPED_TRACE(c.rows);
         EXPECT_EQ(FirstRunPromptWindowController::listHeight(c.rows), c.height);
     }
@@ -160,20 +161,23 @@ TEST(BlockingErrorWindow, ButtonsReversedEscapeOnlyWithTwoAndIndexes) {
         Ending ending;
         std::optional<std::optional<int>> index; // outer nothing: no completion yet
     };
-    for (const Case& c : {Case{"one: Return", {"OK"}, Ending::returnKey, std::optional<int>(0)},
-                          Case{"one: Escape does nothing", {"OK"}, Ending::escape, std::nullopt},
-                          Case{"one: close box", {"OK"}, Ending::closeBox, std::optional<int>()},
-                          Case{"two: Escape is the last", {"Set Up…", "Cancel"}, Ending::escape, std::optional<int>(1)},
-                          Case{"two: Return is the first", {"Set Up…", "Cancel"}, Ending::returnKey, std::optional<int>(0)},
-                          Case{"two: click first", {"Set Up…", "Cancel"}, Ending::first, std::optional<int>(0)},
-                          Case{"two: click second", {"Set Up…", "Cancel"}, Ending::second, std::optional<int>(1)},
-                          Case{"two: close box", {"Set Up…", "Cancel"}, Ending::closeBox, std::optional<int>()}}) {
+    for (const Case& c :
+         {Case{"one: Return", {"OK"}, Ending::returnKey, std::optional<int>(0)},
+          Case{"one: Escape does nothing", {"OK"}, Ending::escape, std::nullopt},
+          Case{"one: close box", {"OK"}, Ending::closeBox, std::optional<int>()},
+          Case{"two: Escape is the last", {"Set Up…", "Cancel"}, Ending::escape, std::optional<int>(1)},
+          Case{"two: Return is the first", {"Set Up…", "Cancel"}, Ending::returnKey, std::optional<int>(0)},
+          Case{"two: click first", {"Set Up…", "Cancel"}, Ending::first, std::optional<int>(0)},
+          Case{"two: click second", {"Set Up…", "Cancel"}, Ending::second, std::optional<int>(1)},
+          Case{"two: close box", {"Set Up…", "Cancel"}, Ending::closeBox, std::optional<int>()}}) {
         SCOPED_TRACE(c.name);
         FinderWindowFixture f;
         Hooks hooks(nullptr);
         std::vector<std::optional<int>> heard;
         auto* controller = FinderBlockingErrorWindowController::present({"Title <i>", "Body", c.buttons},
-                                                                        [&](std::optional<int> i) { heard.push_back(i); });
+                                                                        [&](std::optional<int> i) {
+                                                                            heard.push_back(i);
+                                                                        });
         QDialog* window = controller->window();
         test::waitShown(window);
         // The first (default) button is the rightmost.
@@ -216,11 +220,12 @@ TEST(RealFinderRunPresenter, TheAffirmativeActionOfEachError) {
         bool setupSheet;
         std::vector<std::pair<std::optional<std::string>, bool>> recipes;
     };
-    for (const Case& c : {Case{"no images: setup on 4×", Error::noImagesFound(true), enlarge, true, {}},
-                          Case{"needs destination", Error::folderNeedsDestination(), enlarge, true, {}},
-                          Case{"inside input, recipe", Error::folderDestinationInsideInput(), recipe, false, {{"r9", true}}},
-                          Case{"recipe missing, enlarge", Error::recipeMissing(), enlarge, false, {{std::nullopt, false}}},
-                          Case{"recipe invalid, recipe", Error::recipeInvalid(), recipe, false, {{"r9", false}}}}) {
+    for (const Case& c :
+         {Case{"no images: setup on 4×", Error::noImagesFound(true), enlarge, true, {}},
+          Case{"needs destination", Error::folderNeedsDestination(), enlarge, true, {}},
+          Case{"inside input, recipe", Error::folderDestinationInsideInput(), recipe, false, {{"r9", true}}},
+          Case{"recipe missing, enlarge", Error::recipeMissing(), enlarge, false, {{std::nullopt, false}}},
+          Case{"recipe invalid, recipe", Error::recipeInvalid(), recipe, false, {{"r9", false}}}}) {
         SCOPED_TRACE(c.name);
         FinderWindowFixture f;
         Hooks hooks(nullptr);

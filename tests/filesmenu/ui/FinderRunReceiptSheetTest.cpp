@@ -30,8 +30,9 @@ TEST(FinderRunReceiptSheet, ShowsTheSummaryAsPlainTextAndClosesOnReturn) {
     EXPECT_EQ(body->textFormat(), Qt::PlainText);
     EXPECT_EQ(body->text().toStdString(), FinderRunSummaryFormatter::body(receipt.summary()));
     // The AI disclosure closes the text.
-    EXPECT_TRUE(body->text().endsWith(QString::fromUtf8(FinderRunSummaryFormatter::aiDisclosure.data(),
-                                                        static_cast<int>(FinderRunSummaryFormatter::aiDisclosure.size()))));
+    EXPECT_TRUE(
+        body->text().endsWith(QString::fromUtf8(FinderRunSummaryFormatter::aiDisclosure.data(),
+                                                static_cast<int>(FinderRunSummaryFormatter::aiDisclosure.size()))));
     EXPECT_FALSE(sheet->findChild<QLabel*>("reasons")); // none recorded, none shown
     QTest::keyClick(sheet, Qt::Key_Return);
     test::settle();

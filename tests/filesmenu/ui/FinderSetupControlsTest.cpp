@@ -15,8 +15,7 @@ namespace {
 struct Built {
     FinderSetupControls::Built built;
     std::unique_ptr<QWidget> holder;
-    template <class T>
-    T* find(const char* name) const { return built.view->findChild<T*>(name); }
+    template <class T> T* find(const char* name) const { return built.view->findChild<T*>(name); }
     ~Built() {
         for (QWidget* control : built.controls) pelorin::ui::ActionBox::shared().unregister(control);
     }

@@ -53,8 +53,7 @@ struct FinderWindowFixture {
 };
 
 // The visible dialog of type T (a child of `owner` when given), waited for.
-template <class T>
-T* waitForDialog(const char* name, int limitMs = 5000) {
+template <class T> T* waitForDialog(const char* name, int limitMs = 5000) {
     T* found = nullptr;
     test::waitFor(
         [&] {

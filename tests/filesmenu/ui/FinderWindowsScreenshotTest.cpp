@@ -2,15 +2,15 @@
 // people to look at.
 #include "FinderWindowFixture.h"
 
+#include "batch/ui/FolderPreflightSheet.h"
 #include "filesmenu/FinderMenu.h"
 #include "filesmenu/FinderRunErrorFormatter.h"
 #include "filesmenu/ui/EnlargeSetupSheet.h"
 #include "filesmenu/ui/FinderRunPresentationWindows.h"
 #include "filesmenu/ui/FinderRunReceiptSheet.h"
 #include "filesmenu/ui/FinderWindowHooks.h"
-#include "welcome/ui/FirstLaunchWindow.h"
-#include "batch/ui/FolderPreflightSheet.h"
 #include "ui/AppColors.h"
+#include "welcome/ui/FirstLaunchWindow.h"
 
 #include <QPushButton>
 
@@ -63,8 +63,9 @@ TEST_P(FinderWindowsScreenshot, FirstRunPromptAndErrorWindow) {
     auto* prompt = FirstRunPromptWindowController::present(context, [](auto) {});
     shoot(prompt->window(), "files-first-run-prompt");
     prompt->clickedCancel();
-    auto* error = FinderBlockingErrorWindowController::present(
-        FinderRunErrorFormatter::presentation(FinderRunError::folderNeedsDestination()), [](auto) {});
+    auto* error = FinderBlockingErrorWindowController::present(FinderRunErrorFormatter::presentation(
+                                                                   FinderRunError::folderNeedsDestination()),
+                                                               [](auto) {});
     shoot(error->window(), "files-blocking-error");
     error->clickedButton(1);
     test::settle();
@@ -85,10 +86,12 @@ TEST_P(FinderWindowsScreenshot, SetupSheetPreflightAndReceipt) {
                                           "Needs more working memory than a batch may use."};
     report.exceptions["/photos/notes.txt"] = batch::PreflightExceptionClass::unsupportedFormat;
     report.details["/photos/notes.txt"] = {batch::PreflightExceptionClass::unsupportedFormat,
-                                           batch::PreflightException::Cause::notAnImage, "Not a photo Pelorin can read."};
+                                           batch::PreflightException::Cause::notAnImage,
+                                           "Not a photo Pelorin can read."};
     report.collisions = {"/photos/b.jpg"};
-    QPointer<QDialog> preflight = FolderPreflightSheet::present(
-        report, subject::Canvas{"crop", 100, 100, std::nullopt, std::nullopt}, f.main.get(), [](bool) {});
+    QPointer<QDialog> preflight =
+        FolderPreflightSheet::present(report, subject::Canvas{"crop", 100, 100, std::nullopt, std::nullopt},
+                                      f.main.get(), [](bool) {});
     shoot(preflight, "files-folder-preflight");
     preflight->findChild<QPushButton*>("cancel")->click();
 

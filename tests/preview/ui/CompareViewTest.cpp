@@ -54,8 +54,8 @@ TEST_F(CompareViewTest, PressNearTheLineGrabsTheDividerFartherAwayPans) {
     EXPECT_FALSE(view->dragging());
     EXPECT_EQ(view->cursor().shape(), Qt::ClosedHandCursor);
     // The image follows the pointer: moving left and up by 40 and 30 scrolls right and down.
-    QMouseEvent move(QEvent::MouseMove, QPointF(line - QPoint(15, 0)), QPointF(view->mapToGlobal(line - QPoint(55, 30))),
-                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(line - QPoint(15, 0)),
+                     QPointF(view->mapToGlobal(line - QPoint(55, 30))), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view, &move);
     EXPECT_EQ(w->scroll->horizontalScrollBar()->value(), h0 + 40);
     EXPECT_EQ(w->scroll->verticalScrollBar()->value(), v0 + 30);
@@ -118,7 +118,7 @@ TEST_F(CompareViewTest, EscapeCancelsOnlyWhileRendering) {
     EXPECT_EQ(w->view->model().renderModel().phase, RenderProgressModel::Phase::rendering);
     QTest::keyClick(w->view, Qt::Key_Escape);
     EXPECT_EQ(w->view->model().renderModel().phase, RenderProgressModel::Phase::cancelled);
-    EXPECT_EQ(parentSees.escapes, 1); // taken by the view
+    EXPECT_EQ(parentSees.escapes, 1);         // taken by the view
     QTest::keyClick(w->view, Qt::Key_Escape); // cancelled: passed on again
     EXPECT_EQ(parentSees.escapes, 2);
     held.hold(false);

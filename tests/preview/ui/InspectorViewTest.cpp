@@ -81,12 +81,14 @@ TEST_F(InspectorViewTest, ANewPanelShowsItsDefaults) {
     EXPECT_EQ(currentTitle(panel->exactSizePopup()), QStringLiteral("Exact size: Off"));
     EXPECT_TRUE(panel->sizeValueRow()->isHidden());
     EXPECT_TRUE(panel->boxRow()->isHidden());
-    EXPECT_EQ(panel->sizeExplanation()->text(), QStringLiteral("Multiplies the photo's size; both sides grow by the same factor."));
+    EXPECT_EQ(panel->sizeExplanation()->text(),
+              QStringLiteral("Multiplies the photo's size; both sides grow by the same factor."));
     EXPECT_EQ(panel->method(), ResampleMethod::estimate);
     EXPECT_EQ(panel->methodNote()->text(), QStringLiteral("Adds AI-estimated detail."));
     EXPECT_FALSE(panel->estimateStrengthBlock()->isHidden());
     EXPECT_EQ(panel->estimateStrengthValue()->text(), QStringLiteral("50 %"));
-    EXPECT_TRUE(panel->estimateSettings()->text().contains(QStringLiteral("Runs entirely on this computer — nothing is uploaded.")));
+    EXPECT_TRUE(panel->estimateSettings()->text().contains(
+        QStringLiteral("Runs entirely on this computer — nothing is uploaded.")));
     EXPECT_EQ(currentTitle(panel->formatPopup()), QStringLiteral("Format: Same as source"));
     EXPECT_TRUE(panel->keepProfileCheck()->isChecked());
     EXPECT_TRUE(panel->stripGPSCheck()->isChecked());
@@ -201,7 +203,8 @@ TEST_F(InspectorViewTest, MethodFormatChecksAndButtons) {
     EXPECT_EQ(calls["method"], 1);
     EXPECT_EQ(lastMethod, ResampleMethod::exact);
     EXPECT_TRUE(panel->estimateStrengthBlock()->isHidden());
-    EXPECT_EQ(panel->methodNote()->text(), QStringLiteral("Lanczos 3 in linear light. Nothing added, nothing invented."));
+    EXPECT_EQ(panel->methodNote()->text(),
+              QStringLiteral("Lanczos 3 in linear light. Nothing added, nothing invented."));
     panel->setMethod(ResampleMethod::clarity);
     EXPECT_EQ(calls["method"], 1);
 
@@ -284,11 +287,11 @@ TEST_F(InspectorViewTest, OutputLineAndTheSizeProblem) {
 TEST_F(InspectorViewTest, DisablingLeavesTheCanvasButton) {
     panel->setControlsEnabled(false);
     EXPECT_TRUE(panel->canvasButton()->isEnabled());
-    for (QWidget* w : std::initializer_list<QWidget*>{panel->exactSizePopup(), panel->formatPopup(),
-                                                      panel->keepProfileCheck(), panel->stripGPSCheck(),
-                                                      panel->settingsButton(), panel->sizeValueField(),
-                                                      panel->boxWidthField(), panel->boxHeightField(),
-                                                      panel->estimateStrengthSlider(), panel->exportButton()})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{panel->exactSizePopup(), panel->formatPopup(), panel->keepProfileCheck(),
+                                         panel->stripGPSCheck(), panel->settingsButton(), panel->sizeValueField(),
+                                         panel->boxWidthField(), panel->boxHeightField(),
+                                         panel->estimateStrengthSlider(), panel->exportButton()})
         EXPECT_FALSE(w->isEnabled());
     for (auto* b : panel->methodControl()->buttons()) EXPECT_FALSE(b->isEnabled());
     for (auto* b : panel->scaleControl()->buttons()) EXPECT_FALSE(b->isEnabled());

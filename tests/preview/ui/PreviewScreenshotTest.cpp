@@ -58,7 +58,8 @@ void keep(const QImage& image, const QString& name) {
 std::shared_ptr<const engine::ResampleEngine> samplePhoto(const std::string& name, int w, int h) {
     static testkit::TempDir folder;
     const auto path = folder / (name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".png");
-    if (!std::filesystem::exists(path)) testkit::writePng(path, {.width = w, .height = h, .from = testkit::samplePhoto(name)});
+    if (!std::filesystem::exists(path))
+        testkit::writePng(path, {.width = w, .height = h, .from = testkit::samplePhoto(name)});
     return std::make_shared<const engine::ResampleEngine>(engine::ResampleEngine::load(path));
 }
 
@@ -82,7 +83,8 @@ std::shared_ptr<const engine::ResampleEngine> patch(int w, int h, engine::Colour
 }
 
 // The engine's picture written as a PNG (alpha kept) and loaded back as the program opens files.
-std::shared_ptr<const engine::ResampleEngine> throughPng(const engine::ResampleEngine& engine, const std::string& name) {
+std::shared_ptr<const engine::ResampleEngine> throughPng(const engine::ResampleEngine& engine,
+                                                         const std::string& name) {
     static testkit::TempDir folder;
     const auto path = folder / (name + ".png");
     engine::encoders::EncoderInput input;
@@ -140,8 +142,9 @@ protected:
     QString scheme() const { return GetParam() == ColorScheme::dark ? "dark" : "light"; }
     bool light() const { return GetParam() == ColorScheme::light; }
 
-    std::unique_ptr<test::TestWindow> open(TileRenderer renderer, bool inspector = true, QSize size = {1100, 700},
-                                           std::function<DisplayConversion::DisplayProfile(const QScreen*)> profile = {}) {
+    std::unique_ptr<test::TestWindow> open(
+        TileRenderer renderer, bool inspector = true, QSize size = {1100, 700},
+        std::function<DisplayConversion::DisplayProfile(const QScreen*)> profile = {}) {
         auto w = std::make_unique<test::TestWindow>(std::move(renderer), size, inspector, std::move(profile));
         w->window->move(0, 0);
         w->window->setWindowTitle(QStringLiteral("Pelorin preview test"));
@@ -175,8 +178,8 @@ TEST_P(PreviewScreenshotTest, TilesAt100PercentAreTheEnginesPixelsWithoutSeams) 
     // Around the corner where four tiles meet (512, 512), every device pixel is one output pixel.
     const double s = w->view->devicePixelRatioF();
     const auto target = engine->targetSize(4);
-    const engine::PixelImage expected =
-        engine->previewTile(target, engine::Rect{448, 448, 128, 128}, ResampleMethod::clarity, true, 0.5);
+    const engine::PixelImage expected = engine->previewTile(target, engine::Rect{448, 448, 128, 128},
+                                                            ResampleMethod::clarity, true, 0.5);
     const QPoint origin = device(*w, QPointF(w->view->imageFrame().x, w->view->imageFrame().y));
     int differing = 0;
     for (int y = 0; y < 128; ++y) {
@@ -363,7 +366,8 @@ TEST_P(PreviewScreenshotTest, AIComparesExactTilesLeftOfTheDivider) {
     auto expected = [](const engine::PixelImage& image, int ox) {
         const std::uint8_t* p = image.row(0) + std::size_t(ox) * std::size_t(image.channels());
         if (image.channels() == 4 && image.premultiplied() && p[3] > 0)
-            return QColor((p[0] * 255 + p[3] / 2) / p[3], (p[1] * 255 + p[3] / 2) / p[3], (p[2] * 255 + p[3] / 2) / p[3]);
+            return QColor((p[0] * 255 + p[3] / 2) / p[3], (p[1] * 255 + p[3] / 2) / p[3],
+                          (p[2] * 255 + p[3] / 2) / p[3]);
         return QColor(p[0], p[1], p[2]);
     };
     const double fx = w->view->imageFrame().x;

@@ -2,10 +2,10 @@
 // the program does), and a test window that hosts the compare view in its scroll area with the
 // progress strip and the inspector, wired as the main window wires them.
 #pragma once
+#include "engine/ai/EstimateEngine.h"
 #include "preview/PreviewTestSupport.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
-#include "engine/ai/EstimateEngine.h"
 #include "preview/ui/RenderProgress.h"
 #include "ui/QtTestApp.h"
 
@@ -67,12 +67,15 @@ struct TestWindow {
         view = new CompareView(std::move(deps));
         view->placeIn(scroll);
 
-        strip = new RenderProgressStrip(RenderProgressStrip::Dependencies{clock, clock, [this] { return reduceMotion; }});
+        strip = new RenderProgressStrip(
+            RenderProgressStrip::Dependencies{clock, clock, [this] { return reduceMotion; }});
         auto* stripRow = new QHBoxLayout;
         stripRow->setContentsMargins(12, 8, 12, 12);
         stripRow->addWidget(strip);
         column->addLayout(stripRow);
-        view->onRenderProgress = [this](const RenderProgressModel& m, const RenderStripContext& c) { strip->apply(m, c); };
+        view->onRenderProgress = [this](const RenderProgressModel& m, const RenderStripContext& c) {
+            strip->apply(m, c);
+        };
         strip->onCancel = [this] { view->cancelRendering(); };
         strip->onRender = [this] { view->resumeRendering(); };
         if (withInspector) {

@@ -13,9 +13,8 @@ class RenderProgressStripTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::app();
-        strip = std::make_unique<RenderProgressStrip>(RenderProgressStrip::Dependencies{clock, clock, [this] {
-            return reduceMotion;
-        }});
+        strip = std::make_unique<RenderProgressStrip>(
+            RenderProgressStrip::Dependencies{clock, clock, [this] { return reduceMotion; }});
         strip->resize(600, 58);
         strip->onCancel = [this] { ++cancels; };
         strip->onRender = [this] { ++renders; };
@@ -46,7 +45,8 @@ TEST_F(RenderProgressStripTest, ButtonCancelsWhileRenderingAndRendersWhenCancell
     EXPECT_FALSE(strip->isHidden());
     EXPECT_EQ(strip->button()->text(), QStringLiteral("Cancel"));
     EXPECT_EQ(strip->button()->shortcut(), QKeySequence(Qt::Key_Escape));
-    EXPECT_EQ(pelorin::ui::plainText(strip->titleLabel()->styledText()), QStringLiteral("Rendering Clarity preview · 4×"));
+    EXPECT_EQ(pelorin::ui::plainText(strip->titleLabel()->styledText()),
+              QStringLiteral("Rendering Clarity preview · 4×"));
     EXPECT_EQ(pelorin::ui::plainText(strip->detailLabel()->styledText()), QStringLiteral("1000 × 750 → 4000 × 3000"));
     EXPECT_EQ(pelorin::ui::plainText(strip->progressLabel()->styledText()), QStringLiteral("42 % · Estimating…"));
     EXPECT_EQ(strip->accessibleName(), QStringLiteral("Rendering, 42 percent"));

@@ -2,9 +2,9 @@
 #pragma once
 #include "export/ExportOptionsSnapshot.h"
 #include "export/PipelineHarness.h"
+#include "export/ui/ExportQueueWindow.h"
 #include "platform/Clock.h"
 #include "queue/BatchAdvisories.h"
-#include "export/ui/ExportQueueWindow.h"
 #include "ui/WindowTestKit.h"
 
 #include <QPushButton>

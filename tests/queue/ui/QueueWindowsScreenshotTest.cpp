@@ -89,13 +89,16 @@ TEST_P(QueueWindowsScreenshot, ReceiptReviewWithComparison) {
          {{"ran", true},
           {"flagged", true},
           // Hand-made: the second entry keeps its source box but not its transcript.
-          {"comparisons",
-           nlohmann::json::array(
-               {{{"text", "EXIT"}, {"source_text", "EXIT"}, {"export_text", "EXlT"},
-                 {"source_box", {{"x", 0.1}, {"y", 0.5}, {"w", 0.5}, {"h", 0.3}}},
-                 {"export_box", {{"x", 0.1}, {"y", 0.5}, {"w", 0.5}, {"h", 0.3}}}},
-                {{"text", "<b>x</b>"}, {"source_text", nullptr}, {"export_text", "<b>x</b>"},
-                 {"source_box", {{"x", 0.5}, {"y", 0.1}, {"w", 0.4}, {"h", 0.2}}}, {"export_box", nullptr}}})}}}};
+          {"comparisons", nlohmann::json::array({{{"text", "EXIT"},
+                                                  {"source_text", "EXIT"},
+                                                  {"export_text", "EXlT"},
+                                                  {"source_box", {{"x", 0.1}, {"y", 0.5}, {"w", 0.5}, {"h", 0.3}}},
+                                                  {"export_box", {{"x", 0.1}, {"y", 0.5}, {"w", 0.5}, {"h", 0.3}}}},
+                                                 {{"text", "<b>x</b>"},
+                                                  {"source_text", nullptr},
+                                                  {"export_text", "<b>x</b>"},
+                                                  {"source_box", {{"x", 0.5}, {"y", 0.1}, {"w", 0.4}, {"h", 0.2}}},
+                                                  {"export_box", nullptr}}})}}}};
     testkit::writeText(ReceiptLocation::receiptPath(output), receipt.dump());
     // The application's view (the subject tools' text review).
     BatchReviewWindow::setComparisonView([](const engine::SourceImage& image, std::uint32_t orientation,

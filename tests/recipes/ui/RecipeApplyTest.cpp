@@ -26,8 +26,8 @@ protected:
         RecipeStore::didChange = nullptr;
         filesmenu::FinderMenuShared::setDirectoryOverride(shared.path());
         store = std::make_unique<filesmenu::FinderMenuStore>(platform::Settings::standard(),
-                                                          platform::NotificationCenter::defaultCenter(),
-                                                          app::recipeMenuEntries());
+                                                             platform::NotificationCenter::defaultCenter(),
+                                                             app::recipeMenuEntries());
         environment.menuStore = store.get();
         environment.submit = [this](ExportController::Submission job) {
             submitted.push_back(job);
@@ -38,7 +38,8 @@ protected:
             ++recursionAsked;
             done(recursionAnswer);
         };
-        environment.presentDestinationChoice = [this](const fs::path& input, QWidget*, const std::optional<std::string>& message,
+        environment.presentDestinationChoice = [this](const fs::path& input, QWidget*,
+                                                      const std::optional<std::string>& message,
                                                       std::function<void(const std::optional<fs::path>&)> done) {
             ++destinationAsked;
             askedFor = input;
@@ -75,7 +76,8 @@ protected:
     // Chooses `folder` in the window's folder dialog, as a user does.
     void chooseFolder(const fs::path& folder) {
         QFileDialog* dialog = nullptr;
-        ASSERT_TRUE(kit::waitFor([&] { return (dialog = window->findChild<QFileDialog*>("folderDialog")) && dialog->isVisible(); }));
+        ASSERT_TRUE(kit::waitFor(
+            [&] { return (dialog = window->findChild<QFileDialog*>("folderDialog")) && dialog->isVisible(); }));
         EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
         dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
         dialog->selectFile(QString::fromStdString(folder.filename().string()));
@@ -156,11 +158,14 @@ TEST_F(RecipeApplyTest, FolderRunQueuesOneJobPerOutputAsPreviewed) {
     std::vector<RecipeBatchPlanner::Input> inputs;
     const std::vector<fs::path> destinations = {dest, dest, own};
     for (std::size_t i = 0; i < 3; ++i)
-        inputs.push_back({static_cast<std::int64_t>(i), recipe.outputs[i], destinations[i],
+        inputs.push_back({static_cast<std::int64_t>(i),
+                          recipe.outputs[i],
+                          destinations[i],
                           {in / "a.png", in / "b.png", in / "notes.txt"}});
     const RecipeBatchPlan plan = RecipeBatchPlanner::plan(inputs, &engine::SourceProbe::probe);
     ASSERT_EQ(recipes::RecipeSheetRules::plannedCount(plan), 6u);
-    EXPECT_EQ(sheet->findChild<QLabel*>("heading")->text().toStdString(), recipes::RecipeSheetRules::previewHeading("Three", plan));
+    EXPECT_EQ(sheet->findChild<QLabel*>("heading")->text().toStdString(),
+              recipes::RecipeSheetRules::previewHeading("Three", plan));
     EXPECT_TRUE(submitted.empty());
     EXPECT_FALSE(fs::exists(own));
 
@@ -182,7 +187,8 @@ TEST_F(RecipeApplyTest, FolderRunQueuesOneJobPerOutputAsPreviewed) {
         for (std::size_t r = 0; r < unit.rows.size(); ++r) {
             EXPECT_EQ(job.paths[r], unit.rows[r].source);
             EXPECT_EQ(job.assignedOutputs->at(r), unit.rows[r].outputPath);
-            EXPECT_EQ(job.plannedSizes->at(r), (std::pair<long long, long long>(unit.rows[r].width, unit.rows[r].height)));
+            EXPECT_EQ(job.plannedSizes->at(r),
+                      (std::pair<long long, long long>(unit.rows[r].width, unit.rows[r].height)));
         }
     }
     EXPECT_TRUE(fs::is_directory(own));

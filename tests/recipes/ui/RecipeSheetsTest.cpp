@@ -33,10 +33,7 @@ protected:
         parent.show();
         kit::settle();
     }
-    template <class T>
-    T* child(QDialog* sheet, const char* name) {
-        return sheet->findChild<T*>(QLatin1String(name));
-    }
+    template <class T> T* child(QDialog* sheet, const char* name) { return sheet->findChild<T*>(QLatin1String(name)); }
     QPushButton* segment(QDialog* sheet, const char* group, int index) {
         return sheet->findChild<QPushButton*>(QStringLiteral("%1%2").arg(QLatin1String(group)).arg(index));
     }
@@ -63,10 +60,11 @@ TEST_F(RecipeSheetsTest, DetailSaveChecksNameThenOutputsThenValidation) {
     int calls = 0;
     std::optional<RecipeDraft> result;
     const RecipeDraft given{.id = "ID1", .name = "Web", .outputs = {jpegOutput()}, .created = "2025-01-02T03:04:05Z"};
-    QPointer<QDialog> sheet = RecipeDetailSheet::present(&parent, given, nullptr, [&](const std::optional<RecipeDraft>& d) {
-        ++calls;
-        result = d;
-    });
+    QPointer<QDialog> sheet = RecipeDetailSheet::present(&parent, given, nullptr,
+                                                         [&](const std::optional<RecipeDraft>& d) {
+                                                             ++calls;
+                                                             result = d;
+                                                         });
     auto* name = child<QLineEdit>(sheet, "name");
     auto* error = child<QLabel>(sheet, "error");
     type(name, " \t ");
@@ -100,7 +98,8 @@ TEST_F(RecipeSheetsTest, DetailSaveChecksNameThenOutputsThenValidation) {
     calls = 0;
     RecipeOutputDraft avif = jpegOutput();
     avif.format = ExportFormat::avif;
-    sheet = RecipeDetailSheet::present(&parent, RecipeDraft{.id = "ID2", .name = "Avif", .outputs = {avif}, .created = {}},
+    sheet = RecipeDetailSheet::present(&parent,
+                                       RecipeDraft{.id = "ID2", .name = "Avif", .outputs = {avif}, .created = {}},
                                        nullptr, [&](const std::optional<RecipeDraft>&) { ++calls; });
     child<QPushButton>(sheet, "save")->click();
     EXPECT_EQ(child<QLabel>(sheet, "error")->text(), "This recipe is invalid: unknown output format");
@@ -118,11 +117,15 @@ TEST_F(RecipeSheetsTest, DetailSaveKeepsIdAndCreatedAndTrimsTheName) {
     int calls = 0;
     RecipeOutputDraft second = jpegOutput();
     second.sizeValue = 900;
-    const RecipeDraft given{.id = "ID1", .name = "Web", .outputs = {jpegOutput(), second}, .created = "2025-01-02T03:04:05Z"};
-    QPointer<QDialog> sheet = RecipeDetailSheet::present(&parent, given, nullptr, [&](const std::optional<RecipeDraft>& d) {
-        ++calls;
-        result = d;
-    });
+    const RecipeDraft given{.id = "ID1",
+                            .name = "Web",
+                            .outputs = {jpegOutput(), second},
+                            .created = "2025-01-02T03:04:05Z"};
+    QPointer<QDialog> sheet = RecipeDetailSheet::present(&parent, given, nullptr,
+                                                         [&](const std::optional<RecipeDraft>& d) {
+                                                             ++calls;
+                                                             result = d;
+                                                         });
     type(child<QLineEdit>(sheet, "name"), "  Print large\t");
     child<QPushButton>(sheet, "remove0")->click();
     kit::settle();
@@ -155,8 +158,9 @@ TEST_F(RecipeSheetsTest, DetailFolderSectionFollowsTheOwnDestination) {
     RecipeOutputDraft a = jpegOutput(), b = jpegOutput();
     a.destinationPath = b.destinationPath = "/out/Caf\xC3\xA9";
     b.destinationPath = "/out/Cafe\xCC\x81";
-    QPointer<QDialog> sheet = RecipeDetailSheet::present(&parent, {.id = "ID1", .name = "W", .outputs = {a, b}, .created = {}},
-                                                builder, nullptr);
+    QPointer<QDialog> sheet = RecipeDetailSheet::present(&parent,
+                                                         {.id = "ID1", .name = "W", .outputs = {a, b}, .created = {}},
+                                                         builder, nullptr);
     ASSERT_EQ(builtWith.size(), 1u);
     EXPECT_EQ(builtWith[0], std::optional<std::string>("/out/Caf\xC3\xA9"));
     // Removing an output rebuilds the section and drops the old controls' closures.
@@ -199,7 +203,9 @@ TEST_F(RecipeSheetsTest, EditorMethodAndStrength) {
     EXPECT_FALSE(child<QWidget>(sheet, "aiExplanation")->isVisible());
     segment(sheet, "method", 2)->click();
     EXPECT_TRUE(child<QWidget>(sheet, "aiBox")->isVisible());
-    EXPECT_TRUE(child<QLabel>(sheet, "aiExplanation")->text().contains("Runs entirely on this computer — nothing is uploaded."));
+    EXPECT_TRUE(child<QLabel>(sheet, "aiExplanation")
+                    ->text()
+                    .contains("Runs entirely on this computer — nothing is uploaded."));
     EXPECT_EQ(child<QLabel>(sheet, "strength")->text(), "100 %");
     slide(child<QSlider>(sheet, "aiDetail"), 0);
     EXPECT_EQ(child<QLabel>(sheet, "strength")->text(), "10 %");
@@ -209,7 +215,8 @@ TEST_F(RecipeSheetsTest, EditorMethodAndStrength) {
     kit::settle();
     ASSERT_EQ(run.calls, 1);
     EXPECT_EQ(run.result->method, ResampleMethod::estimate);
-    EXPECT_EQ(run.result->model, (Recipe::Model{engine::EstimateEngine::modelName, engine::EstimateEngine::modelVersion}));
+    EXPECT_EQ(run.result->model,
+              (Recipe::Model{engine::EstimateEngine::modelName, engine::EstimateEngine::modelVersion}));
     // Back to Exact cleared the strength; Enhance again leaves it none until the slider moves.
     EXPECT_EQ(run.result->estimateStrength, std::nullopt);
 
@@ -234,8 +241,8 @@ TEST_F(RecipeSheetsTest, EditorJpegNumbersAndCeiling) {
         const char* ceiling;
         std::optional<std::int64_t> bytes;
     };
-    const Case cases[] = {{"500", 512000},         {"-5", -5120},          {"500 KB", std::nullopt},
-                          {"5.5", std::nullopt},   {"", std::nullopt},     {"99999999999999999999", std::nullopt}};
+    const Case cases[] = {{"500", 512000},       {"-5", -5120},      {"500 KB", std::nullopt},
+                          {"5.5", std::nullopt}, {"", std::nullopt}, {"99999999999999999999", std::nullopt}};
     for (const auto& c : cases) {
         EditorRun run;
         QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpeg, [&](const RecipeOutputDraft& d) {
@@ -259,7 +266,8 @@ TEST_F(RecipeSheetsTest, EditorJpegNumbersAndCeiling) {
     }
     // Raising the floor above the quality stores the quality and shows it.
     EditorRun run;
-    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpeg, [&](const RecipeOutputDraft& d) { run.result = d; });
+    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpeg,
+                                                               [&](const RecipeOutputDraft& d) { run.result = d; });
     slide(child<QSlider>(sheet, "floor"), 95);
     EXPECT_EQ(child<QLabel>(sheet, "floorLabel")->text(), "Lowest JPEG quality: 90");
     child<QPushButton>(sheet, "save")->click();
@@ -275,7 +283,8 @@ TEST_F(RecipeSheetsTest, EditorSizeTexts) {
     const Case cases[] = {{"2000", 2000}, {" 2000 ", 2000}, {"2e3", 2000}, {"2,000", 0}, {"nan", 0}, {"0x10", 0}};
     for (const auto& c : cases) {
         std::optional<RecipeOutputDraft> result;
-        QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpegOutput(), [&](const RecipeOutputDraft& d) { result = d; });
+        QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpegOutput(),
+                                                                   [&](const RecipeOutputDraft& d) { result = d; });
         EXPECT_TRUE(child<QWidget>(sheet, "valueRow")->isVisible());
         EXPECT_FALSE(child<QWidget>(sheet, "boxRow")->isVisible());
         EXPECT_EQ(child<QLineEdit>(sheet, "sizeValue")->text(), "64");
@@ -304,7 +313,8 @@ TEST_F(RecipeSheetsTest, EditorPercentDraftAndModeSwitch) {
     percent.sizeMode = SizeMode::percent;
     percent.sizeValue = 250.5;
     std::optional<RecipeOutputDraft> result;
-    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, percent, [&](const RecipeOutputDraft& d) { result = d; });
+    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, percent,
+                                                               [&](const RecipeOutputDraft& d) { result = d; });
     auto* popup = child<QComboBox>(sheet, "sizeMode");
     EXPECT_EQ(popup->currentText(), "Enlarge by %");
     EXPECT_EQ(child<QLabel>(sheet, "unit")->text(), "%");
@@ -312,7 +322,8 @@ TEST_F(RecipeSheetsTest, EditorPercentDraftAndModeSwitch) {
     EXPECT_EQ(child<QLineEdit>(sheet, "sizeValue")->text(), "250.5");
     choose(popup, popup->findText("Longest side"));
     EXPECT_EQ(child<QLabel>(sheet, "unit")->text(), "px");
-    EXPECT_EQ(child<QLabel>(sheet, "sizeHelp")->text(), "Makes the longest side this many pixels; the other side follows.");
+    EXPECT_EQ(child<QLabel>(sheet, "sizeHelp")->text(),
+              "Makes the longest side this many pixels; the other side follows.");
     EXPECT_EQ(child<QLineEdit>(sheet, "sizeValue")->text(), "250.5");
     choose(popup, popup->findText("4×"));
     EXPECT_FALSE(child<QWidget>(sheet, "valueRow")->isVisible());
@@ -329,9 +340,11 @@ TEST_F(RecipeSheetsTest, EditorFormatSwitchKeepsHiddenValues) {
     RecipeOutputDraft jpeg = jpegOutput();
     jpeg.jpeg.quality = 77;
     std::optional<RecipeOutputDraft> result;
-    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpeg, [&](const RecipeOutputDraft& d) { result = d; });
+    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpeg,
+                                                               [&](const RecipeOutputDraft& d) { result = d; });
     choose(child<QComboBox>(sheet, "format"), 3);
-    for (const char* hidden : {"jpegRow", "floorRow", "ceilingRow"}) EXPECT_FALSE(child<QWidget>(sheet, hidden)->isVisible()) << hidden;
+    for (const char* hidden : {"jpegRow", "floorRow", "ceilingRow"})
+        EXPECT_FALSE(child<QWidget>(sheet, hidden)->isVisible()) << hidden;
     for (const char* shown : {"webpRow", "effortRow"}) EXPECT_TRUE(child<QWidget>(sheet, shown)->isVisible()) << shown;
     child<QCheckBox>(sheet, "lossless")->click();
     EXPECT_FALSE(child<QSlider>(sheet, "webpQuality")->isEnabled());
@@ -367,10 +380,11 @@ TEST_F(RecipeSheetsTest, EditorTemplateErrorsKeepTheSheetOpen) {
     for (const auto& c : cases) {
         int calls = 0;
         std::optional<RecipeOutputDraft> result;
-        QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpegOutput(), [&](const RecipeOutputDraft& d) {
-            ++calls;
-            result = d;
-        });
+        QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpegOutput(),
+                                                                   [&](const RecipeOutputDraft& d) {
+                                                                       ++calls;
+                                                                       result = d;
+                                                                   });
         auto* flatten = sheet->findChild<exporting::ui::FlattenColourControl*>("flatten");
         flatten->textEdited("#102030");
         type(child<QLineEdit>(sheet, "template"), c.templ);
@@ -442,7 +456,8 @@ TEST_F(RecipeSheetsTest, PreviewCounts) {
     for (const auto& c : cases) {
         std::vector<bool> answers;
         const RecipeBatchPlan plan = planOf(c.planned, c.excluded);
-        QPointer<QDialog> sheet = RecipeApplyPreviewSheet::present(&parent, "Web", plan, [&](bool ok) { answers.push_back(ok); });
+        QPointer<QDialog> sheet = RecipeApplyPreviewSheet::present(&parent, "Web", plan,
+                                                                   [&](bool ok) { answers.push_back(ok); });
         EXPECT_EQ(sheet->windowTitle(), "Apply Recipe");
         EXPECT_EQ(child<QLabel>(sheet, "heading")->text(), c.heading);
         auto* exportButton = child<QPushButton>(sheet, "export");
@@ -467,7 +482,8 @@ TEST_F(RecipeSheetsTest, PreviewCounts) {
 
 TEST_F(RecipeSheetsTest, PreviewEscapeCancelsOnce) {
     std::vector<bool> answers;
-    QPointer<QDialog> sheet = RecipeApplyPreviewSheet::present(&parent, "Web", planOf(2, 0), [&](bool ok) { answers.push_back(ok); });
+    QPointer<QDialog> sheet = RecipeApplyPreviewSheet::present(&parent, "Web", planOf(2, 0),
+                                                               [&](bool ok) { answers.push_back(ok); });
     QTest::keyClick(sheet, Qt::Key_Escape);
     kit::settle();
     if (sheet) sheet->reject();
@@ -482,7 +498,8 @@ TEST_F(RecipeSheetsTest, PreviewSavesTheExclusions) {
     for (int pass = 0; pass < 2; ++pass) { // twice to one place replaces the file
         child<QPushButton>(sheet, "saveExclusions")->click();
         QFileDialog* dialog = nullptr;
-        kit::waitFor([&] { return (dialog = sheet->findChild<QFileDialog*>("exclusionsDialog")) && dialog->isVisible(); });
+        kit::waitFor(
+            [&] { return (dialog = sheet->findChild<QFileDialog*>("exclusionsDialog")) && dialog->isVisible(); });
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Save the excluded files, their cause and what to do about them.");
         EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Web - print exclusions.tsv"));

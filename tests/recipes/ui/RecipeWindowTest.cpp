@@ -177,7 +177,8 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
     window->deleteSelected();
     kit::waitFor([&] { return !alerts.seen.empty(); });
     EXPECT_EQ(alerts.seen[0].text, "Delete “Shared”?");
-    EXPECT_EQ(alerts.seen[0].informative, "This only removes the saved recipe. It never touches anything already exported.");
+    EXPECT_EQ(alerts.seen[0].informative,
+              "This only removes the saved recipe. It never touches anything already exported.");
     EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Delete", "Cancel"}));
     EXPECT_EQ(alerts.seen[0].defaultButton, "Delete");
     kit::settle();
@@ -269,8 +270,9 @@ TEST_F(RecipeWindowTest, NewThenSaveWritesTheGoldenFile) {
     ASSERT_EQ(libraryBytes().size(), 1u);
     const auto json = nlohmann::json::parse(testkit::readText(saved));
     EXPECT_EQ(json["id"], "00000000-0000-4000-8000-000000000001");
-    EXPECT_EQ(json["created"], nlohmann::json::parse(testkit::readText(
-                                   testkit::sourceDir() / "tests/recipes/ui/golden/new-recipe.pelorinrecipe"))["created"]);
+    EXPECT_EQ(json["created"],
+              nlohmann::json::parse(testkit::readText(testkit::sourceDir() /
+                                                      "tests/recipes/ui/golden/new-recipe.pelorinrecipe"))["created"]);
 }
 
 TEST_F(RecipeWindowTest, ImportAddsANewRecipe) {
@@ -351,7 +353,8 @@ TEST_F(RecipeWindowTest, ExportWritesOnlyTheChosenFile) {
     EXPECT_EQ(dialog->windowTitle(), "Save “Web / print” to share it.");
     EXPECT_EQ(dialog->defaultSuffix(), "pelorinrecipe");
     // The name's slash cannot lead the dialog into another folder.
-    EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Web - print.pelorinrecipe")) << dialog->selectedFiles().value(0).toStdString();
+    EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Web - print.pelorinrecipe"))
+        << dialog->selectedFiles().value(0).toStdString();
     dialog->setDirectory(QString::fromStdString(elsewhere.path().string()));
     dialog->selectFile("Web - print");
     static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open/Save

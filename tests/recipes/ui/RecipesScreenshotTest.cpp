@@ -2,16 +2,16 @@
 // PELORIN_SCREENSHOT_DIR for people to look at; checked for size and the window colour.
 #include "RecipesUiFixture.h"
 
-#include "recipes/RecipeBatchPlanner.h"
 #include "engine/decoders/SourceProbe.h"
+#include "recipes/RecipeBatchPlanner.h"
 #include "testkit/TestImages.h"
 
-#include <QLineEdit>
+#include "app/ui/RecipesWindowWiring.h"
 #include "recipes/ui/RecipeApplyPreviewSheet.h"
 #include "recipes/ui/RecipeDetailSheet.h"
 #include "recipes/ui/RecipeOutputEditorSheet.h"
-#include "app/ui/RecipesWindowWiring.h"
 #include "ui/AppColors.h"
+#include <QLineEdit>
 
 #include <QPushButton>
 

@@ -60,13 +60,15 @@ protected:
         };
         filesmenu::FinderMenuShared::setDirectoryOverride(shared.path());
         store = std::make_unique<filesmenu::FinderMenuStore>(platform::Settings::standard(),
-                                                          platform::NotificationCenter::defaultCenter(),
-                                                          app::recipeMenuEntries());
+                                                             platform::NotificationCenter::defaultCenter(),
+                                                             app::recipeMenuEntries());
         environment.menuStore = store.get();
         savedBeep = pelorin::ui::beepFunction();
         pelorin::ui::beepFunction() = [this] { ++beeps; };
         environment.newID = [this] { return "00000000-0000-4000-8000-00000000000" + std::to_string(nextID++); };
-        environment.submit = [this](exporting::ExportController::Submission job) { submitted.push_back(std::move(job)); };
+        environment.submit = [this](exporting::ExportController::Submission job) {
+            submitted.push_back(std::move(job));
+        };
     }
     void TearDown() override {
         delete window;
@@ -119,12 +121,12 @@ protected:
     QCheckBox* box(const std::string& id) const { return box(rowOf(id)); }
     QString text(const char* name) const { return window->findChild<QLabel*>(QLatin1String(name))->text(); }
     QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(QLatin1String(name)); }
-    template <class T = QDialog>
-    T* sheet(const char* name) const {
+    template <class T = QDialog> T* sheet(const char* name) const {
         T* found = nullptr;
         kit::waitFor([&] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->objectName() == QLatin1String(name)) found = d;
+                if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->objectName() == QLatin1String(name))
+                    found = d;
             return found != nullptr;
         });
         return found;
@@ -139,14 +141,15 @@ protected:
     // Every file of the library folder with its bytes.
     std::map<std::string, std::string> libraryBytes() const {
         std::map<std::string, std::string> files;
-        for (const auto& entry : fs::directory_iterator(library())) files[entry.path().filename()] = testkit::readText(entry.path());
+        for (const auto& entry : fs::directory_iterator(library()))
+            files[entry.path().filename()] = testkit::readText(entry.path());
         return files;
     }
 
     testkit::TempHome home;
     testkit::TempDir shared;
-    std::shared_ptr<platform::ManualClock> clock =
-        std::make_shared<platform::ManualClock>(platform::WallTime{} + std::chrono::seconds(1741944413));
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(
+        platform::WallTime{} + std::chrono::seconds(1741944413));
     std::unique_ptr<filesmenu::FinderMenuStore> store;
     RecipeWindowEnvironment environment;
     RecipeWindowController* window = nullptr;

@@ -88,25 +88,29 @@ TEST_F(RecipesWiringTest, FolderRunAsksBothFilesQuestionsOnce) {
 
     window->applyToFolder();
     QFileDialog* folder = nullptr;
-    ASSERT_TRUE(kit::waitFor([&] { return (folder = window->findChild<QFileDialog*>("folderDialog")) && folder->isVisible(); }));
+    ASSERT_TRUE(kit::waitFor(
+        [&] { return (folder = window->findChild<QFileDialog*>("folderDialog")) && folder->isVisible(); }));
     folder->setDirectory(QString::fromStdString(home.root().string()));
     folder->selectFile("in");
     static_cast<QDialog*>(folder)->accept();
 
     QMessageBox* question = nullptr;
-    ASSERT_TRUE(kit::waitFor([&] { return (question = window->findChild<QMessageBox*>("recursionQuestion")) && question->isVisible(); }));
+    ASSERT_TRUE(kit::waitFor(
+        [&] { return (question = window->findChild<QMessageBox*>("recursionQuestion")) && question->isVisible(); }));
     for (QAbstractButton* b : question->buttons())
         if (b->text() == "Continue") b->click();
 
     QFileDialog* panel = nullptr;
-    ASSERT_TRUE(kit::waitFor([&] { return (panel = window->findChild<QFileDialog*>("destinationPanel")) && panel->isVisible(); }));
+    ASSERT_TRUE(kit::waitFor(
+        [&] { return (panel = window->findChild<QFileDialog*>("destinationPanel")) && panel->isVisible(); }));
     fs::create_directories(home.root() / "dest");
     panel->setDirectory(QString::fromStdString(home.root().string()));
     panel->selectFile("dest");
     static_cast<QDialog*>(panel)->accept();
 
     QDialog* preview = nullptr;
-    ASSERT_TRUE(kit::waitFor([&] { return (preview = window->findChild<QDialog*>("applyPreviewSheet")) && preview->isVisible(); }));
+    ASSERT_TRUE(kit::waitFor(
+        [&] { return (preview = window->findChild<QDialog*>("applyPreviewSheet")) && preview->isVisible(); }));
     EXPECT_EQ(preview->findChild<QLabel*>("heading")->text(), "“Two” — 2 files will be exported");
     kit::settle();
     preview->findChild<QPushButton*>("export")->click();

@@ -43,9 +43,9 @@ TEST(CheckPhotos, QualityFlagsOfSharpBlurredAndClippedCopies) {
         const char* photo;
         const char* how;
     } cases[] = {
-        {"chelsea", "sharp"},        {"motorcycle_left", "sharp"}, {"coins", "sharp"},
-        {"astronaut", "blurred"},    {"coffee", "blurred"},        {"camera", "blurred"},
-        {"motorcycle_left", "blurred"}, {"chelsea", "clipped"},    {"motorcycle_left", "clipped"},
+        {"chelsea", "sharp"},           {"motorcycle_left", "sharp"}, {"coins", "sharp"},
+        {"astronaut", "blurred"},       {"coffee", "blurred"},        {"camera", "blurred"},
+        {"motorcycle_left", "blurred"}, {"chelsea", "clipped"},       {"motorcycle_left", "clipped"},
         {"astronaut", "clipped"},
     };
     for (const Case& c : cases) {
@@ -89,13 +89,14 @@ protected:
 
     // The same enlargement made by another program's Lanczos: its ringing differs from ours, so the
     // page reads a little differently again.
-    std::filesystem::path enlargedBy(const std::string& program, const std::filesystem::path& in, const std::string& name,
-                                     double factor) {
+    std::filesystem::path enlargedBy(const std::string& program, const std::filesystem::path& in,
+                                     const std::string& name, double factor) {
         const auto out = dir / name;
         const std::string f = std::to_string(int(factor));
-        const std::string cmd = program == "vips"
-                                    ? "vips resize '" + in.string() + "' '" + out.string() + "' " + f + " --kernel lanczos3"
-                                    : "convert '" + in.string() + "' -filter Lanczos -resize " + f + "00% '" + out.string() + "'";
+        const std::string cmd = program == "vips" ? "vips resize '" + in.string() + "' '" + out.string() + "' " + f +
+                                                        " --kernel lanczos3"
+                                                  : "convert '" + in.string() + "' -filter Lanczos -resize " + f +
+                                                        "00% '" + out.string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return out;
     }
@@ -113,14 +114,22 @@ TEST_F(CheckText, ExactEnlargementsRaiseNothing) {
         const char* format;
         const char* program; // "engine", "magick" (ImageMagick's Lanczos) or "vips" (lanczos3)
     } cases[] = {
-        {"chelsea", 2, "png", "engine"}, {"coffee", 2, "png", "engine"}, {"astronaut", 2, "png", "engine"},
-        {"camera", 2, "png", "engine"},  {"motorcycle_left", 2, "png", "engine"}, {"coins", 2, "png", "engine"},
-        {"page", 2, "png", "engine"},    {"page", 4, "png", "engine"},   {"page", 2, "jpg", "engine"},
-        {"page", 2, "png", "magick"},    {"page", 2, "png", "vips"},     {"coins", 2, "png", "magick"},
+        {"chelsea", 2, "png", "engine"},
+        {"coffee", 2, "png", "engine"},
+        {"astronaut", 2, "png", "engine"},
+        {"camera", 2, "png", "engine"},
+        {"motorcycle_left", 2, "png", "engine"},
+        {"coins", 2, "png", "engine"},
+        {"page", 2, "png", "engine"},
+        {"page", 4, "png", "engine"},
+        {"page", 2, "jpg", "engine"},
+        {"page", 2, "png", "magick"},
+        {"page", 2, "png", "vips"},
+        {"coins", 2, "png", "magick"},
     };
     for (const Case& c : cases) {
-        const std::string name =
-            std::string(c.photo) + "-" + c.program + "-x" + std::to_string(int(c.factor)) + "." + c.format;
+        const std::string name = std::string(c.photo) + "-" + c.program + "-x" + std::to_string(int(c.factor)) + "." +
+                                 c.format;
         SCOPED_TRACE(name);
         const auto photo = samplePhoto(c.photo);
         auto image = TC::decodedImage(photo);
@@ -174,7 +183,10 @@ TEST_F(CheckText, CaptionsOverPhotosCroppedAwayAreReviewed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto source = dir / ("caption" + std::to_string(++n) + ".png");
-        ASSERT_EQ(std::system(("convert '" + samplePhoto(c.photo).string() + "' " + c.drawing + " '" + source.string() + "'").c_str()), 0);
+        ASSERT_EQ(std::system(
+                      ("convert '" + samplePhoto(c.photo).string() + "' " + c.drawing + " '" + source.string() + "'")
+                          .c_str()),
+                  0);
         auto image = TC::decodedImage(source);
         ASSERT_TRUE(image);
         const int w = image->width(), h = image->height();
@@ -184,11 +196,13 @@ TEST_F(CheckText, CaptionsOverPhotosCroppedAwayAreReviewed) {
         EXPECT_TRUE(kept.regions->empty()) << kept.regions->front().text;
 
         const auto cropped = dir / ("cropped" + std::to_string(n) + ".png");
-        ASSERT_EQ(std::system(("convert '" + source.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(c.keptRows) +
-                               "+0+" + std::to_string(h - c.keptRows) + " +repage '" + cropped.string() + "'")
+        ASSERT_EQ(std::system(("convert '" + source.string() + "' -crop " + std::to_string(w) + "x" +
+                               std::to_string(c.keptRows) + "+0+" + std::to_string(h - c.keptRows) + " +repage '" +
+                               cropped.string() + "'")
                                   .c_str()),
                   0);
-        const auto lost = check(source, cropped, {double(w), double(h), double(w), double(c.keptRows), 0, double(c.keptRows - h)});
+        const auto lost = check(source, cropped,
+                                {double(w), double(h), double(w), double(c.keptRows), 0, double(c.keptRows - h)});
         ASSERT_TRUE(lost.regions) << lost.reason.value_or("");
         ASSERT_FALSE(lost.regions->empty());
         bool named = false;
@@ -210,7 +224,8 @@ TEST_F(CheckText, ACaptionChangedIsReviewed) {
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return out;
     };
-    const auto changed = check(caption("HELLO", "hello.png"), caption("HELP", "help.png"), TC::TextGeometry::identity());
+    const auto changed = check(caption("HELLO", "hello.png"), caption("HELP", "help.png"),
+                               TC::TextGeometry::identity());
     ASSERT_TRUE(changed.regions) << changed.reason.value_or("");
     ASSERT_EQ(changed.regions->size(), 1u);
     EXPECT_EQ(changed.regions->front().sourceText, "HELLO");

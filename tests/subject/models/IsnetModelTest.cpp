@@ -17,7 +17,7 @@ using namespace test;
 
 struct Probe {
     const char* photo;
-    int subjectX, subjectY; // a pixel well inside the subject
+    int subjectX, subjectY;                      // a pixel well inside the subject
     std::vector<std::pair<int, int>> background; // pixels of the background (clamped to the image)
 };
 
@@ -109,7 +109,6 @@ TEST(IsnetQualityFlags, BlurAndClippingAreFlaggedSharpIsNot) {
     ASSERT_TRUE(sharp);
     EXPECT_TRUE(sharp->empty()) << QualityFlags::qualityWarningText(*sharp);
 
-
     // The network still finds the astronaut in a softened copy (the cat it loses).
     auto astronaut = loadPhoto(samplePhoto("astronaut"));
     ASSERT_TRUE(astronaut);
@@ -123,8 +122,8 @@ TEST(IsnetQualityFlags, BlurAndClippingAreFlaggedSharpIsNot) {
     dumpPNG(bright, "chelsea-clipped");
     auto brightFlags = QualityFlags::qualityFlagsIfAvailable(bright, 1, available);
     ASSERT_TRUE(brightFlags);
-    EXPECT_EQ(*brightFlags, (std::vector<QualityFlags::QualityFlag>{
-                                {"clipping", "subject highlights or shadows may be clipped"}}));
+    EXPECT_EQ(*brightFlags,
+              (std::vector<QualityFlags::QualityFlag>{{"clipping", "subject highlights or shadows may be clipped"}}));
     EXPECT_EQ(QualityFlags::qualityWarningText(*brightFlags),
               "subject highlights or shadows may be clipped. Check the source before exporting.");
 }

@@ -24,8 +24,10 @@ bool draw(const std::filesystem::path& out, const std::string& first, const std:
     const int w = 800 * scale, h = 300 * scale, pt = 48 * scale;
     std::string cmd = "convert -size " + std::to_string(w) + "x" + std::to_string(h) +
                       " xc:white -font DejaVu-Sans -pointsize " + std::to_string(pt) + " -fill black";
-    if (!first.empty()) cmd += " -annotate +" + std::to_string(40 * scale) + "+" + std::to_string(90 * scale) + " '" + first + "'";
-    if (!second.empty()) cmd += " -annotate +" + std::to_string(40 * scale) + "+" + std::to_string(200 * scale) + " '" + second + "'";
+    if (!first.empty())
+        cmd += " -annotate +" + std::to_string(40 * scale) + "+" + std::to_string(90 * scale) + " '" + first + "'";
+    if (!second.empty())
+        cmd += " -annotate +" + std::to_string(40 * scale) + "+" + std::to_string(200 * scale) + " '" + second + "'";
     cmd += " '" + out.string() + "' 2>/dev/null";
     return std::system(cmd.c_str()) == 0;
 }
@@ -102,9 +104,9 @@ TEST_F(TextCheck, AlteredAndRemovedWordsAreReported) {
 // leptonica's own malloc.
 TEST_F(TextCheck, LargePageReadsTheSameThroughEitherAllocator) {
     ASSERT_TRUE(draw(dir / "large.png", "PELORIN ENLARGES", "Quiet harbour 1984", 4));
-    std::string cmd = "convert '" + (dir / "large.png").string() + "' \\( '" +
-                      testkit::samplePhoto("coffee").string() + "' -resize 1200x400! \\) -geometry +1800+700 " +
-                      "-composite '" + (dir / "large.png").string() + "'";
+    std::string cmd = "convert '" + (dir / "large.png").string() + "' \\( '" + testkit::samplePhoto("coffee").string() +
+                      "' -resize 1200x400! \\) -geometry +1800+700 " + "-composite '" + (dir / "large.png").string() +
+                      "'";
     if (std::filesystem::exists(testkit::samplePhoto("coffee"))) ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto page = decodedImage(dir / "large.png");
     ASSERT_TRUE(page);
@@ -135,7 +137,8 @@ TEST(TextCheckPhoto, PhotoWithoutTextHasNoLinesAndNoDifferences) {
         EXPECT_NE(l.text.find_first_not_of(" \t"), std::string::npos) << "blank line";
     }
     testkit::TempDir dir;
-    std::string cmd = "convert '" + photo.string() + "' -filter Lanczos -resize 200% '" + (dir / "export.png").string() + "'";
+    std::string cmd = "convert '" + photo.string() + "' -filter Lanczos -resize 200% '" +
+                      (dir / "export.png").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto outcome = textCheckOutcome(*source, 1, dir / "export.png", availability);
     ASSERT_TRUE(outcome.regions) << outcome.reason.value_or("");

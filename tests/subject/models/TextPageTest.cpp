@@ -83,7 +83,8 @@ TEST(TextPage, AHandedImageIsReadTheSameAndReleased) {
     testkit::TempDir dir;
     const auto path = dir / "words.png";
     ASSERT_EQ(std::system(("convert -size 800x200 xc:white -font DejaVu-Sans -pointsize 48 -fill black -annotate "
-                           "+40+120 'Quiet harbour 1984' '" + path.string() + "' 2>/dev/null")
+                           "+40+120 'Quiet harbour 1984' '" +
+                           path.string() + "' 2>/dev/null")
                               .c_str()),
               0);
     auto image = TextCheck::decodedImage(path);

@@ -9,8 +9,8 @@
 #include "subject/ui/SubjectUiTestSupport.h"
 #include "ui/AppColors.h"
 #include "ui/ColorWell.h"
-#include "ui/WindowTestKit.h"
 #include "ui/SystemColors.h"
+#include "ui/WindowTestKit.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -70,15 +70,14 @@ protected:
                   int resampledW = 1000, int resampledH = 800) {
         sheet = CanvasPreviewSheet::present(
             parent.get(), test::solidPhoto(sourceW, sourceH, 30, 90, 160), resampledW, resampledH, canvas, format,
-            [this](std::optional<Canvas> c, std::optional<Point> p) { applied.push_back({std::move(c), p}); },
+            [this](std::optional<Canvas> c, std::optional<Point> p) {
+                applied.push_back({std::move(c), p});
+            },
             segmenter);
         test::waitShown(sheet);
         return sheet;
     }
-    template <class T>
-    T* child(const char* name) const {
-        return sheet->findChild<T*>(QLatin1String(name));
-    }
+    template <class T> T* child(const char* name) const { return sheet->findChild<T*>(QLatin1String(name)); }
     QLineEdit* field(const char* name) const { return child<QLineEdit>(name); }
     // Types into a field and ends the editing, as Tab would.
     void type(const char* name, const QString& text) {
@@ -114,8 +113,9 @@ TEST_F(CanvasPreviewSheetTest, ExactPadsOrSaysTheCanvasIsTooSmall) {
     type("width", "999");
     auto* error = child<QLabel>("error");
     EXPECT_TRUE(error->isVisible());
-    EXPECT_EQ(error->text(), QString::fromUtf8("CANVAS-TOO-LARGE \u2014 the resampled image (1000\u00D7800) doesn\u2019t "
-                                               "fit inside the exact canvas (999\u00D7800)."));
+    EXPECT_EQ(error->text(),
+              QString::fromUtf8("CANVAS-TOO-LARGE \u2014 the resampled image (1000\u00D7800) doesn\u2019t "
+                                "fit inside the exact canvas (999\u00D7800)."));
     EXPECT_EQ(error->palette().color(QPalette::WindowText), pelorin::ui::SystemColors::red().resolve(error));
     EXPECT_FALSE(confirmEnabled());
     EXPECT_TRUE(sheet->findChildren<QWidget*>("imageRect").isEmpty());
@@ -290,8 +290,8 @@ TEST_F(CanvasPreviewSheetTest, ACentreTypedOutsideTheImageIsHeldAtItsEdge) {
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0].centre, (Point{1000, 0}));
     // What the sheet confirms, the export can frame.
-    auto image = std::make_shared<const engine::PixelImage>(engine::PixelImage::create(
-        1000, 800, 3, 8, false, engine::ColourSpace::sRGB(), false, true));
+    auto image = std::make_shared<const engine::PixelImage>(
+        engine::PixelImage::create(1000, 800, 3, 8, false, engine::ColourSpace::sRGB(), false, true));
     const auto context = CanvasPreviewContext::current("/p.png#1", 1000, 800, applied[0].canvas, "png");
     const auto framed = CanvasComposer::apply(applied[0].canvas, image, CanvasConfirmation{context, applied[0].centre},
                                               context);
@@ -299,7 +299,7 @@ TEST_F(CanvasPreviewSheetTest, ACentreTypedOutsideTheImageIsHeldAtItsEdge) {
 }
 
 class CanvasPreviewSheetTestScreenshots : public CanvasPreviewSheetTest,
-                                 public ::testing::WithParamInterface<pelorin::ui::ColorScheme> {};
+                                          public ::testing::WithParamInterface<pelorin::ui::ColorScheme> {};
 
 TEST_P(CanvasPreviewSheetTestScreenshots, EachMode) {
     pelorin::ui::AppColors::setAppearanceOverride(GetParam());

@@ -43,13 +43,14 @@ protected:
     QDialog* open() {
         QDialog* sheet = MaskInspectionSheet::present(
             parent.get(), test::solidPhoto(64, 48, 40, 120, 200), test::columnsMask(64, 48, 16, 48),
-            [this](MaskInspectionResult result, bool committed) { calls.push_back({std::move(result), committed}); },
+            [this](MaskInspectionResult result, bool committed) {
+                calls.push_back({std::move(result), committed});
+            },
             rig.environment());
         if (sheet) test::waitShown(sheet);
         return sheet;
     }
-    template <class T>
-    static T* child(QDialog* sheet, const char* name) {
+    template <class T> static T* child(QDialog* sheet, const char* name) {
         return sheet->findChild<T*>(QLatin1String(name));
     }
 
@@ -273,7 +274,9 @@ TEST_F(MaskInspectionSheetTest, AMaskOfTheWrongLengthOpensNothing) {
     broken.values.resize(10);
     QDialog* sheet = MaskInspectionSheet::present(
         parent.get(), test::solidPhoto(64, 48, 1, 2, 3), broken,
-        [this](MaskInspectionResult result, bool committed) { calls.push_back({std::move(result), committed}); },
+        [this](MaskInspectionResult result, bool committed) {
+            calls.push_back({std::move(result), committed});
+        },
         rig.environment());
     EXPECT_EQ(sheet, nullptr);
     EXPECT_TRUE(parent->findChildren<QDialog*>().isEmpty());

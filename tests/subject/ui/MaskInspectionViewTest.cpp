@@ -79,8 +79,10 @@ TEST_F(MaskInspectionViewTest, BrushEventsCloseTogetherCauseOneRebuildForTheLast
     EXPECT_EQ(view->correctionMs(), before + 1); // exactly one rebuild ran
     EXPECT_EQ(busyCalls, (std::vector<bool>{true, true, false}));
     ASSERT_EQ(view->displayedRecord().regionEdits.size(), 2u);
-    EXPECT_EQ(view->displayedRecord().regionEdits[0], (BackgroundRemovalMaskRecord::RegionEdit{"include", 0, 0, 36, 30}));
-    EXPECT_EQ(view->displayedRecord().regionEdits[1], (BackgroundRemovalMaskRecord::RegionEdit{"exclude", 12, 2, 28, 28}));
+    EXPECT_EQ(view->displayedRecord().regionEdits[0],
+              (BackgroundRemovalMaskRecord::RegionEdit{"include", 0, 0, 36, 30}));
+    EXPECT_EQ(view->displayedRecord().regionEdits[1],
+              (BackgroundRemovalMaskRecord::RegionEdit{"exclude", 12, 2, 28, 28}));
     EXPECT_EQ(value(view->mask(), 5, 1), 255);  // included
     EXPECT_EQ(value(view->mask(), 15, 10), 0);  // include then exclude: the exclusion wins
     EXPECT_EQ(value(view->mask(), 11, 1), 255); // only the first square reaches here
@@ -294,7 +296,7 @@ TEST_F(MaskInspectionViewTest, DrawsTheFourBackgrounds) {
     // Tint over the subject: (18, 88, 29) over 107/255 of red.
     const double a = 107 / 255.0;
     EXPECT_TRUE(test::near(at(overlay, 15, 5), QColor(int(18 + 200 * (1 - a) + 0.5), int(88 + 30 * (1 - a) + 0.5),
-                                                     int(29 + 20 * (1 - a) + 0.5))));
+                                                      int(29 + 20 * (1 - a) + 0.5))));
 
     const QImage black = shot("Black");
     EXPECT_TRUE(test::near(at(black, 2, 2), Qt::black));

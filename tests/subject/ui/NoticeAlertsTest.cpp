@@ -33,8 +33,12 @@ TextCheck::TextCheckServices reading(std::optional<std::string> source, std::opt
     auto calls = std::make_shared<int>(0);
     const Rect box{0.2, 0.4, 0.6, 0.2};
     TextCheck::TextCheckServices services;
-    services.upright = [](const engine::PixelImage& image, std::uint32_t) { return std::optional<engine::PixelImage>(image.copy()); };
-    services.decode = [](const std::filesystem::path&) { return std::optional<engine::PixelImage>(grey(40, 20)->copy()); };
+    services.upright = [](const engine::PixelImage& image, std::uint32_t) {
+        return std::optional<engine::PixelImage>(image.copy());
+    };
+    services.decode = [](const std::filesystem::path&) {
+        return std::optional<engine::PixelImage>(grey(40, 20)->copy());
+    };
     services.recognition = [=](const engine::PixelImage&) -> std::optional<std::vector<TextRegion>> {
         const auto& text = (*calls)++ == 0 ? source : exported;
         if (!text) return std::nullopt;
@@ -79,11 +83,17 @@ TEST(NoticeAlertsTest, EachCallShowsItsNoticeOrNothing) {
         {"default presenter", [] { NoticeAlerts::defaultPresenter()("Title", "Words <b>as</b> typed."); },
          std::pair<std::string, std::string>{"Title", "Words <b>as</b> typed."}},
         {"text outcome with a reason",
-         [&] { NoticeAlerts::presentTextOutcome(TextCheckOutcome::unavailable("Export image decoding failed."), source, 1, exported); },
+         [&] {
+             NoticeAlerts::presentTextOutcome(TextCheckOutcome::unavailable("Export image decoding failed."), source, 1,
+                                              exported);
+         },
          std::pair<std::string, std::string>{"Text check unavailable", "Export image decoding failed."}},
         {"text outcome without regions", [&] { NoticeAlerts::presentTextOutcome({}, source, 1, exported); }, {}},
         {"text outcome with no differing region",
-         [&] { NoticeAlerts::presentTextOutcome({std::vector<TextRegion>{}, std::nullopt}, source, 1, exported); }, {}},
+         [&] {
+             NoticeAlerts::presentTextOutcome({std::vector<TextRegion>{}, std::nullopt}, source, 1, exported);
+         },
+         {}},
         {"text outcome with a differing region",
          [&] {
              const Rect box{0.2, 0.4, 0.6, 0.2};
@@ -91,15 +101,14 @@ TEST(NoticeAlertsTest, EachCallShowsItsNoticeOrNothing) {
                                                std::nullopt},
                                               source, 1, exported);
          },
-         {}, 1},
+         {},
+         1},
         {"quality advisory with flags", [&] { NoticeAlerts::presentQualityAdvisory(flags); },
          std::pair<std::string, std::string>{"Possible blur or clipping", qualityText}},
         {"quality advisory, empty flags", [] { NoticeAlerts::presentQualityAdvisory(std::vector<QualityFlag>{}); }, {}},
         {"quality advisory, no result", [] { NoticeAlerts::presentQualityAdvisory(std::nullopt); }, {}},
         {"quality preflight unavailable",
-         [&] {
-             NoticeAlerts::presentQualityPreflightIfNeeded(*source, 1, CheckAvailability::unavailable("no model"));
-         },
+         [&] { NoticeAlerts::presentQualityPreflightIfNeeded(*source, 1, CheckAvailability::unavailable("no model")); },
          std::pair<std::string, std::string>{"Subject quality preflight", QualityFlags::qualityUnavailable()}},
         {"text review unavailable",
          [&] {
@@ -131,7 +140,8 @@ TEST(NoticeAlertsTest, EachCallShowsItsNoticeOrNothing) {
              NoticeAlerts::presentTextReviewIfNeeded(source, 1, exported, CheckAvailability::available(), nullptr,
                                                      reading("SALE", "SAIE"));
          },
-         {}, 1},
+         {},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

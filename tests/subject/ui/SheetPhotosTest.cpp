@@ -29,7 +29,7 @@ namespace {
 
 struct Sample {
     const char* photo;
-    QPoint subject;           // a pixel well inside the subject, visible without scrolling
+    QPoint subject;              // a pixel well inside the subject, visible without scrolling
     QPoint strokeFrom, strokeTo; // a stroke over background
 };
 
@@ -66,8 +66,9 @@ TEST_P(MaskInspectionPhotosTest, BrushStrokeCommitAndTheFourBackgrounds) {
     ASSERT_GT(test::value(vision, sample.subject.x(), sample.subject.y()), 200);
     ASSERT_LT(test::value(vision, sample.strokeFrom.x(), sample.strokeFrom.y()), 30);
 
-    QDialog* sheet = MaskInspectionSheet::present(parent.get(), photo, vision,
-                                                  [this](MaskInspectionResult r, bool c) { calls.push_back({std::move(r), c}); });
+    QDialog* sheet = MaskInspectionSheet::present(parent.get(), photo, vision, [this](MaskInspectionResult r, bool c) {
+        calls.push_back({std::move(r), c});
+    });
     ASSERT_NE(sheet, nullptr);
     test::waitShown(sheet);
     auto* view = sheet->findChild<MaskInspectionView*>("maskView");
@@ -101,8 +102,8 @@ TEST_P(MaskInspectionPhotosTest, BrushStrokeCommitAndTheFourBackgrounds) {
         const QColor photoColour = shown.pixelColor(sample.subject);
         if (i == 0) {
             // The green tint over the photo where the mask is.
-            const auto tint = MaskInspection::overlayPixel(std::uint8_t(test::value(view->mask(), sample.subject.x(),
-                                                                                    sample.subject.y())));
+            const auto tint = MaskInspection::overlayPixel(
+                std::uint8_t(test::value(view->mask(), sample.subject.x(), sample.subject.y())));
             const double k = 1 - tint[3] / 255.0;
             const QColor expected(int(std::lround(tint[0] + photoColour.red() * k)),
                                   int(std::lround(tint[1] + photoColour.green() * k)),
@@ -134,8 +135,9 @@ TEST_P(MaskInspectionPhotosTest, BrushStrokeCommitAndTheFourBackgrounds) {
         // Squares of side 36 around each event, cut at the right border.
         const QPoint p = i == 0 ? a : a + (b - a) * int(i) / 3;
         const int x = p.x() - 18, y = p.y() - 18;
-        EXPECT_EQ(edits[i], (nlohmann::json{{"op", "include"}, {"x", x}, {"y", y},
-                                            {"w", std::min(36, photo->width() - x)}, {"h", 36}}));
+        EXPECT_EQ(edits[i],
+                  (nlohmann::json{
+                      {"op", "include"}, {"x", x}, {"y", y}, {"w", std::min(36, photo->width() - x)}, {"h", 36}}));
     }
     EXPECT_EQ(result.receiptMask["resolved_mask_sha256"], BackgroundRemovalMaskRecord::maskSHA256(result.mask));
     BackgroundRemovalMaskRecord record;
@@ -182,9 +184,12 @@ TEST_P(CanvasPreviewPhotosTest, FramingCentresInsideTheCatAndTheExportFramesIt) 
     if (!loaded) GTEST_SKIP() << "sample photos missing (python3-skimage)";
     auto photo = std::make_shared<const engine::PixelImage>(std::move(*loaded));
     const int rw = photo->width() * 2, rh = photo->height() * 2;
-    QDialog* sheet = CanvasPreviewSheet::present(
-        parent.get(), photo, rw, rh, Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt},
-        engine::ExportFormat::png, [this](std::optional<Canvas> c, std::optional<Point> p) { applied.push_back({c, p}); });
+    QDialog* sheet =
+        CanvasPreviewSheet::present(parent.get(), photo, rw, rh,
+                                    Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt},
+                                    engine::ExportFormat::png, [this](std::optional<Canvas> c, std::optional<Point> p) {
+                                        applied.push_back({c, p});
+                                    });
     test::waitShown(sheet);
     test::caughtUp(sheet);
     test::keep(test::capture(sheet), QStringLiteral("canvas-chelsea-framing-") +

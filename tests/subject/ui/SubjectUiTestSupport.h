@@ -62,8 +62,8 @@ inline ForegroundSegmenter namedSegmenter() {
 struct Rig {
     std::shared_ptr<platform::ManualClock> scheduler = std::make_shared<platform::ManualClock>();
     std::shared_ptr<SteppingClock> clock = std::make_shared<SteppingClock>();
-    std::shared_ptr<platform::SerialQueue> worker =
-        std::make_shared<platform::SerialQueue>(MaskInspectionView::workerLabel);
+    std::shared_ptr<platform::SerialQueue> worker = std::make_shared<platform::SerialQueue>(
+        MaskInspectionView::workerLabel);
 
     MaskInspectionView::Environment environment() const {
         return MaskInspectionView::Environment{scheduler, clock, worker, namedSegmenter()};

@@ -29,8 +29,7 @@ using TextCheck::TextRegion;
 std::shared_ptr<const engine::PixelImage> pixels(const QImage& picture) {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     auto img = engine::PixelImage::create(rgb.width(), rgb.height(), 3, 8, false, engine::ColourSpace::sRGB());
-    for (int y = 0; y < rgb.height(); ++y)
-        std::memcpy(img.row(y), rgb.constScanLine(y), std::size_t(rgb.width()) * 3);
+    for (int y = 0; y < rgb.height(); ++y) std::memcpy(img.row(y), rgb.constScanLine(y), std::size_t(rgb.width()) * 3);
     return std::make_shared<const engine::PixelImage>(std::move(img));
 }
 
@@ -74,10 +73,7 @@ protected:
         }
         return true;
     }
-    template <class T>
-    T* child(const QString& name) const {
-        return view->widget()->findChild<T*>(name);
-    }
+    template <class T> T* child(const QString& name) const { return view->widget()->findChild<T*>(name); }
     QString text(const QString& name) const {
         auto* edit = child<QPlainTextEdit>(name);
         return edit ? edit->toPlainText() : QStringLiteral("<none>");
@@ -157,23 +153,40 @@ TEST_F(TextCheckReviewTest, EachPanelShowsItsOwnCropAndTextOrSaysWhatIsMissing) 
     };
     const std::vector<Case> cases{
         {"plain region: its box and text on both sides", {"INVOICE", box}, "INVOICE", "INVOICE", true, true},
-        {"changed text", {"INVOICE I", exportBox, box, exportBox, true, "INVOICE I", "INVOICE l"},
-         "INVOICE I", "INVOICE l", true, true},
-        {"source only (cropped away)", {"INVOICE", box, box, std::nullopt, true, "INVOICE", std::nullopt},
-         "INVOICE", none, true, false},
-        {"export only", {"NEW", exportBox, std::nullopt, exportBox, true, std::nullopt, "NEW"}, none, "NEW", false,
+        {"changed text",
+         {"INVOICE I", exportBox, box, exportBox, true, "INVOICE I", "INVOICE l"},
+         "INVOICE I",
+         "INVOICE l",
+         true,
+         true},
+        {"source only (cropped away)",
+         {"INVOICE", box, box, std::nullopt, true, "INVOICE", std::nullopt},
+         "INVOICE",
+         none,
+         true,
+         false},
+        {"export only",
+         {"NEW", exportBox, std::nullopt, exportBox, true, std::nullopt, "NEW"},
+         none,
+         "NEW",
+         false,
          true},
         {"receipt without the source transcript", rebuilt[0], unrecorded, "T0TAL", true, true},
         {"receipt entry with nothing usable", rebuilt[1], none, none, false, false},
-        {"markup stays text", {"<b>x</b><img src=/etc/passwd>", box}, "<b>x</b><img src=/etc/passwd>",
-         "<b>x</b><img src=/etc/passwd>", true, true},
+        {"markup stays text",
+         {"<b>x</b><img src=/etc/passwd>", box},
+         "<b>x</b><img src=/etc/passwd>",
+         "<b>x</b><img src=/etc/passwd>",
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make({c.region});
         EXPECT_EQ(text("source.text.0").toStdString(), c.sourceText);
         EXPECT_EQ(text("export.text.0").toStdString(), c.exportText);
-        for (const auto& [side, cropped] : {std::pair{QString("source"), c.sourceCrop}, {QString("export"), c.exportCrop}}) {
+        for (const auto& [side, cropped] :
+             {std::pair{QString("source"), c.sourceCrop}, {QString("export"), c.exportCrop}}) {
             auto* image = child<QLabel>(side + ".image.0");
             auto* missing = child<QLabel>(side + ".missing.0");
             EXPECT_EQ(!image->pixmap().isNull(), cropped) << side.toStdString();
@@ -302,7 +315,12 @@ TEST_P(TextCheckReviewTestScreenshots, ReviewAlert) {
     const std::vector<TextRegion> regions{
         {"INVOICE I", line, line, line, true, "INVOICE I", "INVOICE l"},
         {"PAID", {0.1, 0.05, 0.3, 0.15}, Rect{0.1, 0.05, 0.3, 0.15}, std::nullopt, true, "PAID", std::nullopt},
-        {"<b>x</b>.png", {0.6, 0.8, 0.3, 0.15}, std::nullopt, Rect{0.6, 0.8, 0.3, 0.15}, true, std::nullopt,
+        {"<b>x</b>.png",
+         {0.6, 0.8, 0.3, 0.15},
+         std::nullopt,
+         Rect{0.6, 0.8, 0.3, 0.15},
+         true,
+         std::nullopt,
          "<b>x</b>.png"},
     };
     std::unique_ptr<QDialog> alert(R::reviewAlert(pixels(lettering(200, 100, "INVOICE I")), 1, exportPath, regions));

@@ -104,8 +104,9 @@ struct Welcome {
         FirstLaunchWindowController::show();
         return *FirstLaunchWindowController::current();
     }
-    template <class T>
-    T* find(const char* name) { return FirstLaunchWindowController::current()->window()->findChild<T*>(name); }
+    template <class T> T* find(const char* name) {
+        return FirstLaunchWindowController::current()->window()->findChild<T*>(name);
+    }
     QString status() { return find<QLabel>("finderStatus")->text(); }
     bool settingsShown() { return !find<QPushButton>("settingsButton")->isHidden(); }
     ToggleSwitch* toggle() { return find<ToggleSwitch>("finderSwitch"); }
@@ -125,8 +126,8 @@ TEST(FirstLaunchWindow, EachStatesWords) {
     };
     for (const Case& c : {
              Case{"on", State::on(), false, true, "On. Right-click a photo in Files and look for Pelorin ▸.", false},
-             Case{"not loaded, checking", State::enabledNotLoaded(), true, true, "On. Checking that Files has loaded it…",
-                  false},
+             Case{"not loaded, checking", State::enabledNotLoaded(), true, true,
+                  "On. Checking that Files has loaded it…", false},
              Case{"not loaded", State::enabledNotLoaded(), false, true,
                   "It is switched on, but Files hasn’t loaded it yet. " + hint, true},
              Case{"off", State::off(), false, false,

@@ -35,7 +35,8 @@ subject::MaskInspectionResult inspected(const subject::ForegroundMask& mask) {
     r.mask = mask;
     subject::ForegroundSegmenter installed;
     installed.info = [] {
-        return std::optional(subject::SegmentationModelInfo{"isnet-general-use", std::string(64, 'a'), "OpenCV DNN", "4.6.0"});
+        return std::optional(
+            subject::SegmentationModelInfo{"isnet-general-use", std::string(64, 'a'), "OpenCV DNN", "4.6.0"});
     };
     installed.unavailableReason = [] { return std::optional<std::string>(); };
     r.receiptMask = subject::BackgroundRemovalMaskRecord(0, 0, {}, installed).receiptObject();
@@ -61,7 +62,8 @@ protected:
             return {source.image, mask};
         };
         Command::services().inspect = [this](QWidget*, std::shared_ptr<const engine::PixelImage>,
-                                             subject::ForegroundMask mask, subject::ui::MaskInspectionSheet::Done done) {
+                                             subject::ForegroundMask mask,
+                                             subject::ui::MaskInspectionSheet::Done done) {
             ++inspections;
             platform::asyncMain([this, mask, done] { done(inspected(mask), acceptMask); });
             return nullptr;
@@ -118,7 +120,9 @@ TEST_F(BackgroundRemovalCommandTest, NothingToCutOutAndNoModel) {
     EXPECT_EQ(beeps, 1);
     testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
     openReal(photos.path() / "IMG_1.png");
-    Command::services().unavailableReason = [] { return std::optional(subject::SegmentationModel::missingModelText()); };
+    Command::services().unavailableReason = [] {
+        return std::optional(subject::SegmentationModel::missingModelText());
+    };
     AlertAnswerer answerer;
     w->removeBackground();
     ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
@@ -148,7 +152,8 @@ TEST_F(BackgroundRemovalCommandTest, TheProgressSheetShowsNoButtonThatStopsNothi
         return progress && progress->isVisible();
     }));
     EXPECT_EQ(progress->text(), QStringLiteral("Finding foreground with the on-device segmentation model\u2026"));
-    for (QAbstractButton* button : progress->buttons()) EXPECT_FALSE(button->isVisible()) << button->text().toStdString();
+    for (QAbstractButton* button : progress->buttons())
+        EXPECT_FALSE(button->isVisible()) << button->text().toStdString();
     EXPECT_NE(progress->findChild<QProgressBar*>(), nullptr);
     gate.release();
     ASSERT_TRUE(waitFor([&] { return inspections == 1; }));
@@ -164,7 +169,8 @@ TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceL
         AlertAnswerer answerer;
         w->removeBackground();
         ASSERT_TRUE(waitFor([&] {
-            for (const auto& s : answerer.seen) if (s.text == "Couldn\u2019t create AI mask") return true;
+            for (const auto& s : answerer.seen)
+                if (s.text == "Couldn\u2019t create AI mask") return true;
             return false;
         }));
         // The wording of the segmentation step's own error.
@@ -188,14 +194,17 @@ TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceL
     const Case cases[] = {
         {"the inspection", [this] { acceptMask = false; }, [] {}},
         {"the format question", [this] { acceptMask = true; }, [&] { clickFormat("Cancel"); }},
-        {"Escape in the format question", [] {}, [this] {
+        {"Escape in the format question", [] {},
+         [this] {
              ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
              QTest::keyClick(visibleBox("backgroundRemovalFormat"), Qt::Key_Escape);
          }},
-        {"the save panel", [] {}, [&] {
+        {"the save panel", [] {},
+         [&] {
              clickFormat("Transparent PNG");
              QFileDialog* panel = nullptr;
-             ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
+             ASSERT_TRUE(
+                 waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
              QMetaObject::invokeMethod(panel, "reject", Qt::DirectConnection);
          }},
     };
@@ -230,7 +239,8 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     EXPECT_EQ(panel->nameFilters(), QStringList{"JPEG image (*.jpg)"});
     QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
     ASSERT_TRUE(waitFor([&] {
-        for (const auto& s : answerer.seen) if (s.text == "Background removed") return true;
+        for (const auto& s : answerer.seen)
+            if (s.text == "Background removed") return true;
         return false;
     }));
     EXPECT_EQ(answerer.seen.back().informative.toStdString(),

@@ -12,9 +12,9 @@
 #include "ui/Beep.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
 #include <QMessageBox>
-#include <QCheckBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -142,21 +142,27 @@ TEST_F(CanvasCommandsTest, AConfirmedCropStaysUntilTheSizeOrFormatMoves) {
         {"method", [](auto& w) { w.inspector()->onMethod(engine::ResampleMethod::clarity); }, true},
         {"strength", [](auto& w) { w.inspector()->onEstimateStrength(0.9); }, true},
         {"colour", [](auto& w) { w.inspector()->onKeepProfile(false); }, true},
-        {"JPEG and WebP settings", [](auto& w) {
+        {"JPEG and WebP settings",
+         [](auto& w) {
              auto o = w.options();
              o.jpeg.quality = 70;
              o.webp.lossless = true;
              w.setOptions(o);
              w.refresh();
-         }, true},
-        {"the same size again", [](auto& w) {
+         },
+         true},
+        {"the same size again",
+         [](auto& w) {
              w.inspector()->setSize(engine::SizeMode::x2, 0, 0, 0);
              w.inspector()->onSizeChanged();
-         }, true},
-        {"another size", [](auto& w) {
+         },
+         true},
+        {"another size",
+         [](auto& w) {
              w.inspector()->setSize(engine::SizeMode::x4, 0, 0, 0);
              w.inspector()->onSizeChanged();
-         }, false},
+         },
+         false},
         {"another format", [](auto& w) { w.inspector()->onFormat(engine::ExportFormat::tiff); }, false},
     };
     for (const auto& c : cases) {

@@ -41,8 +41,7 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     const fs::path photo = photos.path() / "IMG_1.png";
     if (testkit::haveSamplePhotos())
         testkit::writePng(photo, {.width = 900, .height = 600, .from = testkit::samplePhoto("coffee")});
-    else
-        testkit::writePng(photo, {.width = 900, .height = 600});
+    else testkit::writePng(photo, {.width = 900, .height = 600});
     w->open({photo});
     std::move(h.loads.back().completion)(MainWindowController::decode(photo));
     auto& services = BackgroundRemovalCommand::services();

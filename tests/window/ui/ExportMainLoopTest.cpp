@@ -74,8 +74,7 @@ TEST(ExportMainLoop, NothingInARealExportHoldsUpTheWindow) {
     const fs::path source = photos.path() / "coffee.png";
     if (testkit::haveSamplePhotos())
         testkit::writePng(source, {.width = 1200, .height = 800, .from = testkit::samplePhoto("coffee")});
-    else
-        testkit::writePng(source, {.width = 1200, .height = 800});
+    else testkit::writePng(source, {.width = 1200, .height = 800});
     Harness h;
     auto window = h.make();
     window->show();
@@ -98,7 +97,7 @@ TEST(ExportMainLoop, NothingInARealExportHoldsUpTheWindow) {
 
     AlertAnswerer answerer;
     answerer.answers = {0, 0, 1}; // a quality notice, a text notice, then OK on the success sheet
-    QTimer reviewer;             // a text review, should one come, is acknowledged
+    QTimer reviewer;              // a text review, should one come, is acknowledged
     reviewer.setInterval(10);
     QObject::connect(&reviewer, &QTimer::timeout, [] {
         if (auto* review = pelorin::ui::test::visibleTopLevel<QDialog>("textReviewAlert"))
@@ -110,7 +109,8 @@ TEST(ExportMainLoop, NothingInARealExportHoldsUpTheWindow) {
     watch.start();
     QTimer::singleShot(0, window.get(), [&] { window->exportDocument(); });
     QFileDialog* panel = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }, 300000));
+    ASSERT_TRUE(
+        waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }, 300000));
     saveAs(panel, "coffee_2400x1600.png");
     const long turnsBeforeTheWork = watch.turns();
     ASSERT_TRUE(waitFor(

@@ -1,6 +1,6 @@
 // The inspector's callbacks and the view commands in the real window (offscreen): each change to
-// the photo's settings, the stored defaults and the compare view as one table; zoom steps and the centre pixel; the compare button; the inspector column with and
-// without reduce motion.
+// the photo's settings, the stored defaults and the compare view as one table; zoom steps and the centre pixel; the
+// compare button; the inspector column with and without reduce motion.
 #include "WindowTestSupport.h"
 
 #include "export/ExportOptions.h"
@@ -43,12 +43,16 @@ TEST(MainWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThe
         const char* name;
         std::function<void(preview::ui::InspectorView&)> change;
         std::function<bool(const exporting::ExportOptions&)> holds; // on the photo and in the defaults
-        int invalidations;                                        // tile generations added
+        int invalidations;                                          // tile generations added
     };
     const Case cases[] = {
         {"keep profile off", [](auto& i) { i.onKeepProfile(false); },
          [](const auto& o) { return o.colourPolicy.profilePolicy == engine::ProfilePolicy::srgb; }, 1},
-        {"keep profile on again", [](auto& i) { i.onKeepProfile(false); i.onKeepProfile(true); },
+        {"keep profile on again",
+         [](auto& i) {
+             i.onKeepProfile(false);
+             i.onKeepProfile(true);
+         },
          [](const auto& o) { return o.colourPolicy.profilePolicy == engine::ProfilePolicy::keep; }, 2},
         {"the same value", [](auto& i) { i.onKeepProfile(true); },
          [](const auto& o) { return o.colourPolicy.profilePolicy == engine::ProfilePolicy::keep; }, 0},
@@ -58,9 +62,17 @@ TEST(MainWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThe
          [](const auto& o) { return o.method == ResampleMethod::clarity; }, 1},
         {"strength", [](auto& i) { i.onEstimateStrength(0.8); },
          [](const auto& o) { return std::abs(o.estimateStrength - 0.8) < 1e-9; }, 1},
-        {"same as source", [](auto& i) { i.onFormat(ExportFormat::tiff); i.onFormat(std::nullopt); },
+        {"same as source",
+         [](auto& i) {
+             i.onFormat(ExportFormat::tiff);
+             i.onFormat(std::nullopt);
+         },
          [](const auto& o) { return o.formatFollowsSource && o.format == ExportFormat::tiff; }, 0},
-        {"a concrete format", [](auto& i) { i.onFormat(std::nullopt); i.onFormat(ExportFormat::webp); },
+        {"a concrete format",
+         [](auto& i) {
+             i.onFormat(std::nullopt);
+             i.onFormat(ExportFormat::webp);
+         },
          [](const auto& o) { return !o.formatFollowsSource && o.format == ExportFormat::webp; }, 0},
     };
     for (const auto& c : cases) {
@@ -116,8 +128,8 @@ TEST(MainWindowCommandsTest, ZoomCommands) {
     Window t;
     // Nothing to zoom: Actual Size and the steps change nothing; Fit and the pop-up still set it.
     t.model().setZoom(preview::CompareZoom::percent(150));
-    for (auto command : {&MainWindowController::viewActualSize, &MainWindowController::zoomIn,
-                         &MainWindowController::zoomOut}) {
+    for (auto command :
+         {&MainWindowController::viewActualSize, &MainWindowController::zoomIn, &MainWindowController::zoomOut}) {
         ((*t.w).*command)();
         EXPECT_EQ(t.model().zoom(), preview::CompareZoom::percent(150));
     }
@@ -131,7 +143,8 @@ TEST(MainWindowCommandsTest, ZoomCommands) {
         int from;
         bool in;
         int to;
-    } steps[] = {{100, true, 125}, {100, false, 90}, {90, true, 100}, {200, true, 200}, {50, false, 50}, {75, false, 50}};
+    } steps[] = {{100, true, 125}, {100, false, 90}, {90, true, 100},
+                 {200, true, 200}, {50, false, 50},  {75, false, 50}};
     for (const auto& s : steps) {
         t.model().setZoom(preview::CompareZoom::percent(s.from));
         s.in ? t.w->zoomIn() : t.w->zoomOut();

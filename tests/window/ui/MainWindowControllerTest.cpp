@@ -19,8 +19,8 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolBar>
-#include <sys/stat.h>
 #include <QUrl>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 

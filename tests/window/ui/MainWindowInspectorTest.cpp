@@ -52,7 +52,8 @@ std::vector<std::string> pastTheRightEdge(QWidget* panel) {
 
 TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) {
     const std::string longName = "Adobe RGB (1998) compatible — Studio & Print profile, camera-embedded v4";
-    for (const std::optional<std::string>& profile : {std::optional<std::string>(), std::optional<std::string>(longName)}) {
+    for (const std::optional<std::string>& profile :
+         {std::optional<std::string>(), std::optional<std::string>(longName)}) {
         testkit::TempDir dir;
         Harness h;
         auto window = h.make();
@@ -70,11 +71,13 @@ TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) 
         // bar on screen, and everything at its right edge is cut off.
         auto* scroll = inspector->findChild<QScrollArea*>();
         ASSERT_NE(scroll, nullptr);
-        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->width() - scroll->verticalScrollBar()->sizeHint().width())
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(),
+                  scroll->width() - scroll->verticalScrollBar()->sizeHint().width())
             << profile.value_or("embedded");
         EXPECT_TRUE(pelorin::ui::test::inViewUnscrolled(window.get(), inspector->exportButton()));
         // The whole title stays what assistive technology reads and the tooltip.
-        const QString title = QStringLiteral("Keep colour profile (%1)").arg(QString::fromStdString(profile.value_or("embedded profile")));
+        const QString title = QStringLiteral("Keep colour profile (%1)")
+                                  .arg(QString::fromStdString(profile.value_or("embedded profile")));
         EXPECT_EQ(inspector->keepProfileCheck()->toolTip(), title);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(inspector->keepProfileCheck())->text(QAccessible::Name), title);
     }

@@ -141,7 +141,10 @@ TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheHookTakesTheReque
     const fs::path source = photos.path() / "beach.jpg";
     testkit::writeJpeg(source, {.width = 40, .height = 30});
     openReal(source);
-    setOptions([](auto& o) { o.formatFollowsSource = true; o.format = engine::ExportFormat::png; });
+    setOptions([](auto& o) {
+        o.formatFollowsSource = true;
+        o.format = engine::ExportFormat::png;
+    });
     std::vector<FullResolutionExportRequest> requests;
     window->fullResolutionExportSink = [&](const FullResolutionExportRequest& r) { requests.push_back(r); };
     window->exportDocument();
@@ -176,7 +179,10 @@ TEST_F(SinglePhotoExportCommandTest, RefusalsAndQuestionsBeforeThePanel) {
     const fs::path deep = photos.path() / "deep.png";
     testkit::writePng(deep, {.width = 40, .height = 30, .depth = 16});
     openReal(deep);
-    setOptions([](auto& o) { o.format = engine::ExportFormat::jpeg; o.sizeMode = engine::SizeMode::x2; });
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::jpeg;
+        o.sizeMode = engine::SizeMode::x2;
+    });
     {
         AlertAnswerer answerer;
         answerer.answers = {1}; // Cancel
@@ -206,7 +212,10 @@ TEST_F(SinglePhotoExportCommandTest, ThePanelSuggestsAFreeNameBesideTheSource) {
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 1000, .height = 750});
     openReal(source);
-    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x4; });
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x4;
+    });
     const struct {
         const char* existing;
         const char* suggested;
@@ -218,7 +227,10 @@ TEST_F(SinglePhotoExportCommandTest, ThePanelSuggestsAFreeNameBesideTheSource) {
         ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
         EXPECT_EQ(panelName, step.suggested);
     }
-    setOptions([](auto& o) { o.sizeMode = engine::SizeMode::percent; o.sizeValue = 100; });
+    setOptions([](auto& o) {
+        o.sizeMode = engine::SizeMode::percent;
+        o.sizeValue = 100;
+    });
     ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
     EXPECT_EQ(panelTitle, "Convert to 1000 \u00d7 750 PNG.");
 }
@@ -261,7 +273,11 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 40, .height = 30});
     openReal(source);
-    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x2; o.method = engine::ResampleMethod::exact; });
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x2;
+        o.method = engine::ResampleMethod::exact;
+    });
 
     // Another export holds the flag: refused at once, before the save panel asks for a name.
     busy = true;
@@ -295,7 +311,8 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
         AlertAnswerer answerer;
         ASSERT_NE(exportAndAnswer("beach.png"), nullptr);
         ASSERT_TRUE(waitFor([&] {
-            for (const auto& s : answerer.seen) if (s.text == "Export failed") return true;
+            for (const auto& s : answerer.seen)
+                if (s.text == "Export failed") return true;
             return false;
         }));
         EXPECT_EQ(answerer.seen.back().informative, "The original cannot be replaced. Choose a different output name.");
@@ -318,7 +335,11 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
     const fs::path big = photos.path() / "big.png";
     testkit::writePng(big, {.width = 2000, .height = 1500});
     openReal(big);
-    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x4; o.method = engine::ResampleMethod::exact; });
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x4;
+        o.method = engine::ResampleMethod::exact;
+    });
     AlertAnswerer answerer;
     QTimer stopper;
     stopper.setInterval(2);
@@ -349,7 +370,10 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringTheSubjectCheckEndsBeforeThePanel
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 40, .height = 30});
     openReal(source);
-    setOptions([](auto& o) { o.format = engine::ExportFormat::png; o.sizeMode = engine::SizeMode::x2; });
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x2;
+    });
     Gate gate;
     Command::services().collaborators.quality = [hold = gate.hold()](const engine::PixelImage&, std::uint32_t) {
         hold();
@@ -569,7 +593,10 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes
     for (const auto& e : fs::directory_iterator(photos.path())) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"wide.png"});
 
-    setOptions([](auto& o) { o.sizeMode = engine::SizeMode::x2; o.method = engine::ResampleMethod::exact; });
+    setOptions([](auto& o) {
+        o.sizeMode = engine::SizeMode::x2;
+        o.method = engine::ResampleMethod::exact;
+    });
     answerer.answers = {1};
     ASSERT_NE(exportAndAnswer("wide_3200x2000.png"), nullptr);
     ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }, 60000));

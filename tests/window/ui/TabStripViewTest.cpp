@@ -7,10 +7,10 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QMenu>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QTest>
 #include <QToolTip>
 
@@ -104,9 +104,9 @@ TEST(TabStripViewTest, ACallbackThatReplacesTheTabsKeepsItsId) {
         bool accessible; // the accessibility press, else the mouse
     };
     const Case cases[] = {
-        {"x of the active tab", 2, 1, 1, true, false},   {"x of an inactive tab", 3, 1, 0, true, false},
-        {"x of a lone tab", 1, 0, 0, true, false},       {"inactive tab selected", 3, 2, 0, false, false},
-        {"close element pressed", 2, 1, 1, true, true},  {"tab element pressed", 2, 1, 0, false, true},
+        {"x of the active tab", 2, 1, 1, true, false},  {"x of an inactive tab", 3, 1, 0, true, false},
+        {"x of a lone tab", 1, 0, 0, true, false},      {"inactive tab selected", 3, 2, 0, false, false},
+        {"close element pressed", 2, 1, 1, true, true}, {"tab element pressed", 2, 1, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +150,8 @@ TEST(TabStripViewTest, LongSimilarNamesShortenInTheMiddleWithTheWholeNameAsToolt
     Strip s(1200);
     std::vector<TabItemModel> tabs;
     for (int i = 1; i <= 12; ++i) {
-        const QString name = QStringLiteral("holiday_photo_from_the_beach_number_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        const QString name =
+            QStringLiteral("holiday_photo_from_the_beach_number_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
         const QString label = QString::fromStdString(TabLabel::label(name.toStdString(), 100, 40));
         tabs.emplace_back("ID" + std::to_string(i), label, i == 12, false, name);
     }

@@ -77,14 +77,16 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     QTimer answerer;
     answerer.setInterval(10);
     QObject::connect(&answerer, &QTimer::timeout, [&] {
-        if (auto* review = qobject_cast<QDialog*>(visibleTopLevel("textReviewAlert")); review && !review->property("answered").toBool()) {
+        if (auto* review = qobject_cast<QDialog*>(visibleTopLevel("textReviewAlert"));
+            review && !review->property("answered").toBool()) {
             review->setProperty("answered", true);
             seen.push_back(review->findChild<QLabel*>("message")->text().toStdString());
             pelorin::ui::test::waitShown(review);
             keep(capture(review), "window-text-review-" + scheme);
             review->findChild<QPushButton*>("acknowledge")->click();
         }
-        if (auto* box = qobject_cast<QMessageBox*>(visibleTopLevel("exportSuccessSheet")); box && !box->property("answered").toBool()) {
+        if (auto* box = qobject_cast<QMessageBox*>(visibleTopLevel("exportSuccessSheet"));
+            box && !box->property("answered").toBool()) {
             box->setProperty("answered", true);
             seen.push_back(box->text().toStdString());
             box->buttons().value(1)->click();

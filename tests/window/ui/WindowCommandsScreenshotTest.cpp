@@ -6,8 +6,8 @@
 #include "window/ui/SinglePhotoExportCommand.h"
 
 #include "export/ui/ExportProgressWindow.h"
-#include "testkit/TestImages.h"
 #include "preview/ui/InspectorView.h"
+#include "testkit/TestImages.h"
 #include "ui/AppColors.h"
 
 #include <QFileDialog>
@@ -37,8 +37,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     const fs::path source = photos.path() / "coffee.png";
     if (testkit::haveSamplePhotos())
         testkit::writePng(source, {.width = 1600, .height = 1200, .from = testkit::samplePhoto("coffee")});
-    else
-        testkit::writePng(source, {.width = 1600, .height = 1200});
+    else testkit::writePng(source, {.width = 1600, .height = 1200});
     Harness h;
     auto w = h.make();
     w->reduceMotion = [] { return true; };
@@ -75,7 +74,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
         return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
     };
     services.collaborators.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                                 const subject::TextCheck::TextGeometry&) {
+                                     const subject::TextCheck::TextGeometry&) {
         return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
     };
     services.reveal = [](const fs::path&) {};
@@ -105,9 +104,9 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     keep(capture(panel), "window-export-panel-" + scheme);
     saveAs(panel, "coffee_6400x4800.png");
     QMessageBox* success = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        return (success = pelorin::ui::test::visibleTopLevel<QMessageBox>("exportSuccessSheet")) != nullptr;
-    }, 120000));
+    ASSERT_TRUE(waitFor(
+        [&] { return (success = pelorin::ui::test::visibleTopLevel<QMessageBox>("exportSuccessSheet")) != nullptr; },
+        120000));
     pelorin::ui::test::waitShown(success);
     keep(capture(w.get()), "window-export-success-" + scheme);
     keep(capture(success), "window-export-success-sheet-" + scheme);

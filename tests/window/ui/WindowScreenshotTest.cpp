@@ -31,7 +31,9 @@ protected:
         AppColors::setAppearanceOverride(GetParam());
     }
     void TearDown() override { AppColors::setAppearanceOverride(std::nullopt); }
-    QString suffix() const { return GetParam() == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light"); }
+    QString suffix() const {
+        return GetParam() == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+    }
 };
 
 TEST_P(WindowScreenshot, EmptyWindow) {
@@ -105,7 +107,8 @@ TEST_P(WindowScreenshot, TabsWithAnUnsavedDotHoverChevronAndDragMarker) {
     ASSERT_TRUE(alone.dropIndicatorX());
     const double marker = *alone.dropIndicatorX();
     const qreal dpr = stripShot.devicePixelRatio();
-    EXPECT_TRUE(near(stripShot.pixelColor(QPointF(marker, 13).toPoint() * dpr), AppColors::accent().resolve(GetParam()), 6));
+    EXPECT_TRUE(
+        near(stripShot.pixelColor(QPointF(marker, 13).toPoint() * dpr), AppColors::accent().resolve(GetParam()), 6));
     alone.handleMouseUp({first.midX(), first.midY()});
 }
 

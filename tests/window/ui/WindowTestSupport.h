@@ -74,7 +74,8 @@ struct Harness {
         d.loader = [this](const std::filesystem::path& path, std::function<void(MainWindowController::LoadResult)> c) {
             loads.push_back({path, std::move(c)});
         };
-        d.engineBuilder = [this](const engine::SourceImage& s, std::function<void(MainWindowController::EngineResult)> c) {
+        d.engineBuilder = [this](const engine::SourceImage& s,
+                                 std::function<void(MainWindowController::EngineResult)> c) {
             builds.push_back({s, std::move(c)});
         };
         d.clock = [this] { return now; };
