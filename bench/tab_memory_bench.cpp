@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const double budget = 0.25 * static_cast<double>(dependencies.physicalMemory);
     window::ui::MainWindowController window(dependencies);
     std::string lastLine;
-    window.tabsLog = [&](const std::string& line) { lastLine = line; };
+    window.tabsLog() = [&](const std::string& line) { lastLine = line; };
     window.resize(1068, 688);
     window.show();
     waitFor([] { return false; }, 300);

@@ -56,7 +56,7 @@ TEST(SegmentButtonTest, TheChosenSegmentStandsOutInBothSchemes) {
 // a short one does not take the style's least button width (the inspector's three must fit).
 TEST(SegmentButtonTest, ItsWidthIsItsTitlesWithRoom) {
     test::app();
-    for (const QString title :
+    for (const QString& title :
          {QStringLiteral("Enhance (AI)"), QStringLiteral("2×"), QStringLiteral("Suggested framing (AI)")}) {
         SegmentButton segment(title);
         const int advance = segment.fontMetrics().horizontalAdvance(title);

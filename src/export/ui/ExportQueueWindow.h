@@ -75,7 +75,7 @@ public:
     void fix(const std::string& itemID);
     void review(const std::string& itemID);
 
-    static QString recoveryText(const ExportQueueLoadFailure& failure, bool quarantineFailed);
+    static QString recoveryText(const queue::ExportQueueLoadFailure& failure, bool quarantineFailed);
     static QString detailText(
         const queue::PersistedExportItem& item,
         const std::function<std::optional<nlohmann::json>(const std::filesystem::path&)>& receipt);

@@ -275,7 +275,7 @@ void MainWindowController::buildContent() {
     root->setSpacing(0);
     root->addLayout(body, 1);
     root->addWidget(statusBar);
-    auto colours = [this] {
+    applyColours_ = [this] {
         QPalette p = caption_->palette();
         p.setColor(QPalette::WindowText, AppColors::secondaryText().resolve(this));
         caption_->setPalette(p);
@@ -284,8 +284,7 @@ void MainWindowController::buildContent() {
         note.setColor(QPalette::WindowText, AppColors::noteText().resolve(this));
         emptyBody_->setPalette(note);
     };
-    colours();
-    connect(qApp, &QApplication::paletteChanged, this, colours);
+    applyColours_();
 }
 
 void MainWindowController::wire() {
@@ -379,6 +378,8 @@ void MainWindowController::resizeEvent(QResizeEvent* event) {
 void MainWindowController::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) refresh();
+    // The application's palette reaches the window as its own change (light and dark switch).
+    if (event->type() == QEvent::PaletteChange && applyColours_) applyColours_();
 }
 
 // ---- state

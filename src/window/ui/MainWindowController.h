@@ -216,6 +216,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The captions' colours follow the palette.
+    std::function<void()> applyColours_;
     void buildContent();
     void buildToolbar();
     void wire();

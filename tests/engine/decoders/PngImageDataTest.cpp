@@ -51,8 +51,6 @@ PixelImage image(int w, int h, int channels, int bits) {
 
 // The rows as libpng alone reads them: 16-bit samples swapped to native order.
 std::vector<std::vector<std::uint8_t>> libpngRows(const std::vector<std::uint8_t>& png) {
-    png_image read{};
-    read.version = PNG_IMAGE_VERSION;
     std::vector<std::vector<std::uint8_t>> rows;
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);

@@ -16,13 +16,13 @@ namespace {
 
 using test::Harness;
 
-// Completes the pending load of `name` with a photo whose colour profile has this name (none: a
-// file's own embedded profile).
-void finishWithProfile(Harness& h, const std::string& name, std::optional<std::string> profile) {
+// Completes the pending load of `name` with a photo in this standard colour space (none: a file's
+// own embedded profile).
+void finishWithProfile(Harness& h, const std::string& name, std::optional<engine::ColourSpace::Standard> profile) {
     for (auto it = h.loads.rbegin(); it != h.loads.rend(); ++it) {
         if (it->path.filename() != name || !it->completion) continue;
         auto photo = test::photo(it->path, 640, 480);
-        photo.source.colorSpace.name = std::move(profile);
+        photo.source.colorSpace.standard = profile;
         auto completion = std::move(it->completion);
         it->completion = nullptr;
         completion(photo);
@@ -51,9 +51,12 @@ std::vector<std::string> pastTheRightEdge(QWidget* panel) {
 }
 
 TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) {
-    const std::string longName = "Adobe RGB (1998) compatible — Studio & Print profile, camera-embedded v4";
-    for (const std::optional<std::string>& profile :
-         {std::optional<std::string>(), std::optional<std::string>(longName)}) {
+    // An embedded profile and the standard space with the longest name.
+    using Standard = engine::ColourSpace::Standard;
+    for (const std::optional<Standard>& profile :
+         {std::optional<Standard>(), std::optional<Standard>(Standard::genericGrayGamma2_2)}) {
+        const std::string name = profile ? std::string(engine::ColourSpace::standardName(*profile))
+                                         : std::string("embedded profile");
         testkit::TempDir dir;
         Harness h;
         auto window = h.make();
@@ -66,18 +69,17 @@ TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) 
         EXPECT_EQ(window->size(), QSize(1068, 688));
         EXPECT_EQ(inspector->method(), engine::ResampleMethod::estimate);
         EXPECT_EQ(inspector->width(), 280);
-        EXPECT_EQ(pastTheRightEdge(inspector), std::vector<std::string>{}) << profile.value_or("embedded");
+        EXPECT_EQ(pastTheRightEdge(inspector), std::vector<std::string>{}) << name;
         // A scrolling part whose content needs more width than it shows is widened past its scroll
         // bar on screen, and everything at its right edge is cut off.
         auto* scroll = inspector->findChild<QScrollArea*>();
         ASSERT_NE(scroll, nullptr);
         EXPECT_LE(scroll->widget()->minimumSizeHint().width(),
                   scroll->width() - scroll->verticalScrollBar()->sizeHint().width())
-            << profile.value_or("embedded");
+            << name;
         EXPECT_TRUE(pelorin::ui::test::inViewUnscrolled(window.get(), inspector->exportButton()));
         // The whole title stays what assistive technology reads and the tooltip.
-        const QString title = QStringLiteral("Keep colour profile (%1)")
-                                  .arg(QString::fromStdString(profile.value_or("embedded profile")));
+        const QString title = QStringLiteral("Keep colour profile (%1)").arg(QString::fromStdString(name));
         EXPECT_EQ(inspector->keepProfileCheck()->toolTip(), title);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(inspector->keepProfileCheck())->text(QAccessible::Name), title);
     }
