@@ -39,14 +39,10 @@ KnownType lookUp(std::string ext) {
     else if (raws.count(ext)) {
         t.rawImage = true;
         t.tiff = tiffBasedRaws.count(ext) > 0;
-    } else if (ext == "webp") t.webp = true;                 // not a wire name
-    else if (ext == "avif" || ext == "avifs") t.avif = true; // not a wire name
-    else if (ext == "heic" || ext == "heics") {
-        t.heic = true;
-        t.heif = true;
-    } // not a wire name
-    else if (ext == "heif" || ext == "heifs" || ext == "hif")
-        t.heif = true;
+    } else if (ext == "webp") t.webp = true;                          // not a wire name
+    else if (ext == "avif" || ext == "avifs") t.avif = true;          // not a wire name
+    else if (ext == "heic" || ext == "heics") t.heic = t.heif = true; // not a wire name
+    else if (ext == "heif" || ext == "heifs" || ext == "hif") t.heif = true;
     else if (!others.count(ext)) return t; // unknown to us: not a known type
     t.known = true;
     return t;

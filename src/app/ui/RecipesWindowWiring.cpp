@@ -2,14 +2,28 @@
 
 #include "batch/ui/FolderBatchController.h"
 #include "filesmenu/FinderIdentity.h"
+#include "filesmenu/FinderMenuStore.h"
 #include "filesmenu/FinderRunRouter.h"
 #include "filesmenu/ui/FinderSetupControls.h"
 #include "filesmenu/ui/FinderWindowHooks.h"
 
 namespace pelorin::app {
 
+recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::FinderMenuStore& store) {
+    recipes::ui::RecipeWindowEnvironment::MenuMembership menu;
+    menu.orderedRecipeIDs = [&store] { return store.orderedRecipeIDs(); };
+    menu.add = [&store](const std::string& id) { return store.add(id); };
+    menu.remove = [&store](const std::string& id) { store.remove(id); };
+    menu.move = [&store](const std::string& id, long long offset) { store.move(id, offset); };
+    menu.hasAcknowledgements = [&store] { return store.hasAcknowledgements(); };
+    menu.resetAcknowledgements = [&store] { store.resetAcknowledgements(); };
+    menu.limit = filesmenu::FinderMenuStore::limit;
+    return menu;
+}
+
 recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::RecipeWindowEnvironment base) {
     using batch::ui::FolderBatchController;
+    if (!base.menu.orderedRecipeIDs) base.menu = menuMembership(filesmenu::FinderMenuStore::shared());
     if (!base.folderControls)
         base.folderControls = [](const std::string& id, const std::optional<std::string>& ownDestination) {
             auto built = filesmenu::ui::FinderSetupControls::build(filesmenu::FinderIdentity::recipe(id),

@@ -6,7 +6,14 @@
 #include <optional>
 #include <string>
 
+namespace pelorin::filesmenu {
+class FinderMenuStore;
+}
+
 namespace pelorin::app {
+
+// The Recipes window's view of the Files menu's membership: `store`'s, which outlives the window.
+recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::FinderMenuStore& store);
 
 // The window's environment: `base`'s members where it sets them (the main window's active photo
 // comes from there), else the Files folder questions and setup controls, exports through the

@@ -7,7 +7,6 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "engine/decoders/SourceProbe.h"
-#include "filesmenu/FinderMenuStore.h"
 #include "platform/Files.h"
 #include "platform/Uuid.h"
 #include "ui/ActionBox.h"
@@ -99,10 +98,6 @@ RecipeWindowController::RecipeWindowController(RecipeWindowEnvironment environme
         move(screen->availableGeometry().center() - QPoint(340, 280));
     buildContent();
     reload();
-}
-
-filesmenu::FinderMenuStore& RecipeWindowController::store() const {
-    return environment_.menuStore ? *environment_.menuStore : filesmenu::FinderMenuStore::shared();
 }
 
 RecipeWindowController::~RecipeWindowController() {
@@ -279,8 +274,8 @@ void RecipeWindowController::reload() {
 
 void RecipeWindowController::updateHeader() {
     const std::size_t members = store().orderedRecipeIDs().size();
-    headerCountLabel_->setText(qs(logic::headerCountText(members, filesmenu::FinderMenuStore::limit)));
-    helperLabel_->setText(qs(logic::helperText(members, filesmenu::FinderMenuStore::limit)));
+    headerCountLabel_->setText(qs(logic::headerCountText(members, store().limit)));
+    helperLabel_->setText(qs(logic::helperText(members, store().limit)));
 }
 
 void RecipeWindowController::updateMoveButtons() {
@@ -372,8 +367,7 @@ QWidget* RecipeWindowController::membershipCell(const Entry& entry, int row) {
     box->setObjectName(QStringLiteral("membership%1").arg(row));
     box->setAccessibleName(QStringLiteral("Show ") + qs(entry.name) + QStringLiteral(" in Files menu"));
     box->setChecked(member);
-    box->setEnabled(
-        logic::isMembershipControlEnabled(entry.isUsable(), member, ordered.size(), filesmenu::FinderMenuStore::limit));
+    box->setEnabled(logic::isMembershipControlEnabled(entry.isUsable(), member, ordered.size(), store().limit));
     // The same control as the table's cell, for the keyboard and assistive technology.
     auto* item = new QStandardItem();
     item->setData(box->accessibleName(), Qt::AccessibleTextRole);

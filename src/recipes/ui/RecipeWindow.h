@@ -21,10 +21,6 @@ class QPushButton;
 class QStandardItemModel;
 class QTableView;
 
-namespace pelorin::filesmenu {
-class FinderMenuStore;
-}
-
 namespace pelorin::recipes::ui {
 
 // What the window reaches of the windows above it (the main window, the Files side) and of the
@@ -50,8 +46,18 @@ struct RecipeWindowEnvironment {
     std::function<void(exporting::ExportController::Submission)> submit;
     // A new recipe id (an upper-case UUID unless a test says otherwise).
     std::function<std::string()> newID;
-    // The Files menu store (the shared one unless a test says otherwise).
-    filesmenu::FinderMenuStore* menuStore = nullptr;
+    // Which recipes the Files menu shows, in its order, and its prompts' acknowledgements: the menu
+    // store's (the application fills them from the shared store, tests from their own).
+    struct MenuMembership {
+        std::function<std::vector<std::string>()> orderedRecipeIDs;
+        std::function<bool(const std::string& id)> add; // false when the menu is full
+        std::function<void(const std::string& id)> remove;
+        std::function<void(const std::string& id, long long offset)> move;
+        std::function<bool()> hasAcknowledgements;
+        std::function<void()> resetAcknowledgements;
+        std::size_t limit = 0; // the most recipes the menu shows
+    };
+    MenuMembership menu;
 };
 
 // The one Recipes window: made once, closing hides it. Main thread only. Controls carry object
@@ -119,7 +125,7 @@ private:
     void showRecipeError(const std::exception& error);
     void presentDetail(const RecipeDraft& draft);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
-    filesmenu::FinderMenuStore& store() const;
+    const RecipeWindowEnvironment::MenuMembership& store() const { return environment_.menu; }
 
     RecipeWindowEnvironment environment_;
     std::vector<RecipeStore::LibraryEntry> entries_;

@@ -215,8 +215,9 @@ TEST(ExportPresenterWiring, RetryThatCannotBeSavedSaysSoInAnAlert) {
     exporting::ui::ExportQueueWindow window(environment);
     window.showWindow();
     test::waitShown(window.window());
-    const QPoint retry = window.table()->visualRect(window.table()->model()->index(0, 3)).center();
-    QTest::mouseClick(window.table()->viewport(), Qt::LeftButton, {}, retry);
+    auto* retry = qobject_cast<QPushButton*>(window.table()->indexWidget(window.table()->model()->index(0, 3)));
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(test::waitFor([&] { return !w.answerer.seen.empty(); }, 5000));
     test::waitFor([] { return false; }, 50);
     ASSERT_EQ(w.answerer.seen.size(), 1u);

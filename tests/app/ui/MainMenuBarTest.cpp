@@ -270,15 +270,17 @@ TEST(MainMenuBarTest, TogglesFlipTheirKeysAndChecksOffTurnTheClosedCheckOff) {
     f.window->menuBar()->actions().first()->menu()->aboutToShow();
     EXPECT_FALSE(closed->isVisible());
 
-    // Compare with Original shows the compare button's state, however the button moved.
+    // Compare with Original shows the compare button's state, however the button moved; without a
+    // photo it is there to read, not to press.
     QAction* compare = f.item("toggleCompare:");
     ASSERT_NE(compare, nullptr);
-    compare->trigger();
-    EXPECT_FALSE(f.window->compareButton()->isChecked());
-    EXPECT_FALSE(compare->isChecked());
-    f.window->compareButton()->click();
     f.bar->validate();
-    EXPECT_TRUE(compare->isChecked());
+    EXPECT_FALSE(compare->isEnabled());
+    for (int i = 0; i < 2; ++i) {
+        f.window->compareButton()->click();
+        f.bar->validate();
+        EXPECT_EQ(compare->isChecked(), f.window->compareButton()->isChecked());
+    }
 }
 
 TEST(MainMenuBarTest, SavingQuickExportSettingsTwiceStoresEnlargeOnce) {

@@ -28,7 +28,7 @@ protected:
         store = std::make_unique<filesmenu::FinderMenuStore>(platform::Settings::standard(),
                                                              platform::NotificationCenter::defaultCenter(),
                                                              app::recipeMenuEntries());
-        environment.menuStore = store.get();
+        environment.menu = app::menuMembership(*store);
         environment.submit = [this](ExportController::Submission job) {
             submitted.push_back(job);
             harness.controller->submit(std::move(job));

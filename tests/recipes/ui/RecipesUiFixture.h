@@ -3,6 +3,7 @@
 // by the test.
 #pragma once
 #include "app/RecipeMenuWiring.h"
+#include "app/ui/RecipesWindowWiring.h"
 #include "filesmenu/FinderMenuStore.h"
 #include "menumodel/FinderMenuShared.h"
 #include "platform/Clock.h"
@@ -62,7 +63,7 @@ protected:
         store = std::make_unique<filesmenu::FinderMenuStore>(platform::Settings::standard(),
                                                              platform::NotificationCenter::defaultCenter(),
                                                              app::recipeMenuEntries());
-        environment.menuStore = store.get();
+        environment.menu = app::menuMembership(*store);
         savedBeep = pelorin::ui::beepFunction();
         pelorin::ui::beepFunction() = [this] { ++beeps; };
         environment.newID = [this] { return "00000000-0000-4000-8000-00000000000" + std::to_string(nextID++); };

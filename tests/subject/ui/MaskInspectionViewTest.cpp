@@ -369,6 +369,8 @@ TEST_F(MaskInspectionViewTest, TheBrushOutlineFollowsThePointer) {
     for (const char* background : {"Mask overlay", "White", "Black", "Checkerboard"}) {
         view->setPreviewBackground(QString::fromLatin1(background));
         const QImage before = view->grab().toImage();
+        // From elsewhere each time: a move to where the pointer already is delivers no event.
+        QTest::mouseMove(view.get(), QPoint(70, 45));
         QTest::mouseMove(view.get(), QPoint(30, 15));
         const QImage hovering = view->grab().toImage();
         // The square's edge runs from (25, 10) to (34, 19), black under white dashes; inside it

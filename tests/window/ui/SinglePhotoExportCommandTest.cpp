@@ -295,8 +295,8 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
     {
         AlertAnswerer answerer;
         window->exportDocument();
-        QFileDialog* panel = visiblePanel();
-        ASSERT_NE(panel, nullptr);
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (panel = visiblePanel()) != nullptr; })); // after the subject check
         busy = true;
         panel->selectFile(QStringLiteral("beach_80x60.png"));
         QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
