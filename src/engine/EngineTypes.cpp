@@ -38,7 +38,8 @@ std::optional<ResampleMethod> ResampleMethod::fromRawValue(std::string_view raw)
 }
 
 const std::vector<ResampleMethod>& ResampleMethod::allCases() {
-    static const std::vector<ResampleMethod> all{exact, clarity, estimate};
+    // Never destroyed: export work still running at exit reads it.
+    static const auto& all = *new std::vector<ResampleMethod>{exact, clarity, estimate};
     return all;
 }
 

@@ -63,12 +63,14 @@ std::optional<ExportFormat> ExportFormat::fromRawValue(std::string_view raw) {
 }
 
 const std::vector<ExportFormat>& ExportFormat::allCases() {
-    static const std::vector<ExportFormat> all{png, jpeg, tiff, webp, avif, heic};
+    // Never destroyed: export work still running at exit reads it.
+    static const auto& all = *new std::vector<ExportFormat>{png, jpeg, tiff, webp, avif, heic};
     return all;
 }
 
 const std::vector<ExportFormat>& ExportFormat::recipeFormats() {
-    static const std::vector<ExportFormat> formats{png, jpeg, tiff, webp};
+    // Never destroyed: export work still running at exit reads it.
+    static const auto& formats = *new std::vector<ExportFormat>{png, jpeg, tiff, webp};
     return formats;
 }
 

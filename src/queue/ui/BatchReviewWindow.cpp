@@ -131,7 +131,7 @@ BatchReviewWindow::BatchReviewWindow() {
 
 BatchReviewWindow& BatchReviewWindow::showSummary(const QString& title, const std::vector<std::string>& lines) {
     // The shared window first, then the ones made for summaries, never released (as the shared one).
-    static std::vector<BatchReviewWindow*> extra;
+    static auto& extra = *new std::vector<BatchReviewWindow*>(); // outlives exit, as the windows do
     static QPointer<QWidget> lastShown;
     BatchReviewWindow* chosen = &shared();
     if (chosen->window_->isVisible()) {
