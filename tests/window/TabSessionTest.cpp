@@ -5,6 +5,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/ResampleEngine.h"
 #include "testkit/Testkit.h"
+#include "window/WindowTestPhotos.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,7 @@
 namespace pelorin::window {
 namespace {
 
-engine::SourceImage gradientSource(const std::filesystem::path& path, int width, int height) {
-    auto image = engine::PixelImage::create(width, height, 3, 8, false, engine::ColourSpace::sRGB());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            auto* p = image.row(y) + static_cast<std::size_t>(x) * 3;
-            p[0] = static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1));
-            p[1] = static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1));
-            p[2] = 0x80;
-        }
-    engine::SourceImage source;
-    source.path = path;
-    source.image = std::make_shared<const engine::PixelImage>(std::move(image));
-    return source;
-}
+using test::gradientSource;
 
 // A session whose loader and engine builder wait for the test, with a clock it sets and a view
 // that records what the window would have shown and asked.

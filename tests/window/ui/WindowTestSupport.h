@@ -5,6 +5,7 @@
 
 #include "engine/ResampleEngine.h"
 #include "testkit/Testkit.h"
+#include "window/WindowTestPhotos.h"
 #include "ui/WindowTestKit.h"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,7 @@ inline void saveAs(QFileDialog* panel, const QString& name) {
     QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
 }
 
-inline engine::SourceImage gradientSource(const std::filesystem::path& path, int width, int height) {
-    auto image = engine::PixelImage::create(width, height, 3, 8, false, engine::ColourSpace::sRGB());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            auto* p = image.row(y) + static_cast<std::size_t>(x) * 3;
-            p[0] = static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1));
-            p[1] = static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1));
-            p[2] = 0x80;
-        }
-    engine::SourceImage source;
-    source.path = path;
-    source.image = std::make_shared<const engine::PixelImage>(std::move(image));
-    return source;
-}
+using pelorin::window::test::gradientSource;
 
 inline MainWindowController::LoadedPhoto photo(const std::filesystem::path& path, int width = 64, int height = 48) {
     MainWindowController::LoadedPhoto p;
