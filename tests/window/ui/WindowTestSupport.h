@@ -5,8 +5,8 @@
 
 #include "engine/ResampleEngine.h"
 #include "testkit/Testkit.h"
-#include "window/WindowTestPhotos.h"
 #include "ui/WindowTestKit.h"
+#include "window/WindowTestPhotos.h"
 
 #include <gtest/gtest.h>
 
