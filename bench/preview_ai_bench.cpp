@@ -11,8 +11,10 @@
 #include "preview/ui/CompareView.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -34,15 +36,6 @@ double peakMB() {
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    }
-    return 0;
-}
-
-double residentMB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
     }
     return 0;
 }
@@ -91,24 +84,27 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         view->setEngine(engine);
         auto& model = view->model();
-        double peakSeen = 0;
-        for (;;) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
+        // Checked ten times a second from a timer, as a window would: a loop that asked after
+        // every event kept the main thread busy against the AI's threads.
+        const auto complete = [&] {
             const auto tiles = model.viewportTiles();
-            int stored = 0;
             for (const auto& tile : tiles) {
                 if (model.failures().count(tile.key)) {
                     std::fprintf(stderr, "tile failed: %s\n", model.failures().at(tile.key).c_str());
-                    return 1;
+                    std::exit(1);
                 }
-                stored += model.cache().contains(tile.key) ? 1 : 0;
+                if (!model.cache().contains(tile.key)) return false;
             }
-            peakSeen = std::max(peakSeen, residentMB());
-            if (!tiles.empty() && stored == int(tiles.size()) &&
-                model.displayImageState() == preview::DisplayImageState::ready) {
-                break;
-            }
-        }
+            return !tiles.empty() && model.displayImageState() == preview::DisplayImageState::ready;
+        };
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(100);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (complete()) loop.quit();
+        });
+        poll.start();
+        loop.exec();
         const double fit = seconds(start, Clock::now());
         std::printf("preview Fit view with Enhance (AI) at %gx: %.2f s, peak %.0f MB\n", scale, fit, peakMB());
         std::printf("preview_seconds %.3f\npreview_peak_mb %.0f\n", fit, peakMB());
