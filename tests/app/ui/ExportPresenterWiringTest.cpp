@@ -11,6 +11,7 @@
 #include "ui/WindowTestKit.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -106,12 +107,19 @@ struct TextReviewAnswerer {
     };
     std::vector<Seen> seen;
     QTimer timer;
+    QElapsedTimer shownFor;
     TextReviewAnswerer() {
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 auto* alert = qobject_cast<QDialog*>(widget);
                 if (!alert || !alert->isVisible() || alert->objectName() != "textReviewAlert") continue;
+                // The crops are decoded on another thread: answered once they show (or after a
+                // minute, when the missing crop fails the test).
+                if (!shownFor.isValid()) shownFor.start();
+                auto* comparison = alert->findChild<QWidget*>("textComparison");
+                if (comparison && !comparison->property("imagesShown").toBool() && shownFor.elapsed() < 60000) continue;
+                shownFor.invalidate();
                 auto* acknowledge = alert->findChild<QPushButton*>("acknowledge");
                 auto* exportImage = alert->findChild<QLabel*>("export.image.0");
                 seen.push_back({alert->findChild<QLabel*>("message")->text(), acknowledge->text(),
