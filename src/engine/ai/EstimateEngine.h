@@ -143,6 +143,11 @@ public:
     RgbaPixels inferRegion(const RgbaPixels& upright, const EstimateModel& model, int x, int y, int width, int height,
                            const KeepGoing& keepGoing = {}) const;
     static OwnedPrediction predict(const Tensor& input, const EstimateModel& model);
+    // predict() into buffers the caller keeps from tile to tile: `output` holds the network's
+    // result and `prediction` its copy. A render's tiles then allocate nothing; fresh 12 MB
+    // buffers per tile cost a third of a cold render in page faults and zero-filling.
+    static void predictInto(const Tensor& input, const EstimateModel& model, Tensor& output,
+                            OwnedPrediction& prediction);
     static float sampleAlpha(const std::uint8_t* bytes, int width, int height, std::size_t rowBytes, int outputX,
                              int outputY);
     static RgbaPixels resize(const RgbaPixels& image, int width, int height);

@@ -4,6 +4,7 @@
 #include "engine/ai/EstimateError.h"
 #include "engine/ai/Float16.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -67,6 +68,12 @@ std::int64_t Tensor::elementCount() const {
 }
 
 OwnedPrediction OwnedPrediction::copying(const Tensor& output) {
+    OwnedPrediction p;
+    copyInto(output, p);
+    return p;
+}
+
+void OwnedPrediction::copyInto(const Tensor& output, OwnedPrediction& p) {
     constexpr std::int64_t side = 1024, plane = side * side;
     if (output.shape != std::vector<std::int64_t>{1, 3, side, side}) {
         throw EstimateError::badModel("prediction must be [1, 3, 1024, 1024]");
@@ -91,35 +98,44 @@ OwnedPrediction OwnedPrediction::copying(const Tensor& output) {
     if ((2 * s1 + (side - 1) * s2 + (side - 1) * s3) * size > byteCount - size) {
         throw EstimateError::badModel("prediction strides exceed buffer");
     }
-    OwnedPrediction p;
     p.values.resize(std::size_t(3 * plane));
     const unsigned char* base = output.storage.data();
-    for (std::int64_t c = 0; c < 3; ++c) {
-        for (std::int64_t y = 0; y < side; ++y) {
-            float* out = p.values.data() + c * plane + y * side;
-            for (std::int64_t x = 0; x < side; ++x) {
-                const unsigned char* at = base + (c * s1 + y * s2 + x * s3) * size;
-                float v;
-                if (output.type == ScalarType::float32) {
-                    v = ai::readFloatLE(at);
-                } else if (output.type == ScalarType::float16) {
-                    v = ai::readHalfLE(at);
-                } else {
-                    double d;
-                    std::memcpy(&d, at, 8);
-                    v = float(d);
+    if (std::endian::native == std::endian::little && output.type == ScalarType::float32 && s3 == 1 && s2 == side &&
+        s1 == plane) {
+        // Packed floats (what our network writes): one copy, then one pass for non-finite values.
+        std::memcpy(p.values.data(), base, std::size_t(3 * plane) * sizeof(float));
+        bool finite = true;
+        for (const float v : p.values) finite &= std::isfinite(v);
+        if (!finite) {
+            throw EstimateError::badModel("non-finite prediction");
+        }
+    } else {
+        for (std::int64_t c = 0; c < 3; ++c) {
+            for (std::int64_t y = 0; y < side; ++y) {
+                float* out = p.values.data() + c * plane + y * side;
+                for (std::int64_t x = 0; x < side; ++x) {
+                    const unsigned char* at = base + (c * s1 + y * s2 + x * s3) * size;
+                    float v;
+                    if (output.type == ScalarType::float32) {
+                        v = ai::readFloatLE(at);
+                    } else if (output.type == ScalarType::float16) {
+                        v = ai::readHalfLE(at);
+                    } else {
+                        double d;
+                        std::memcpy(&d, at, 8);
+                        v = float(d);
+                    }
+                    if (!std::isfinite(v)) {
+                        throw EstimateError::badModel("non-finite prediction");
+                    }
+                    out[x] = v;
                 }
-                if (!std::isfinite(v)) {
-                    throw EstimateError::badModel("non-finite prediction");
-                }
-                out[x] = v;
             }
         }
     }
     p.shape = {1, 3, side, side};
     p.originalStrides = output.strides;
     p.originalDataType = int(output.type);
-    return p;
 }
 
 nlohmann::json TileTiming::json() const {

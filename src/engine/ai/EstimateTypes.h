@@ -61,6 +61,8 @@ struct OwnedPrediction {
     // "prediction must have positive NCHW strides", "prediction strides exceed buffer",
     // "non-finite prediction".
     static OwnedPrediction copying(const Tensor& output);
+    // The same into `into`, reusing its storage.
+    static void copyInto(const Tensor& output, OwnedPrediction& into);
 };
 
 // What the timing hook receives after each tile.

@@ -47,15 +47,25 @@ float EstimateEngine::sampleAlpha(const std::uint8_t* bytes, int width, int heig
 }
 
 OwnedPrediction EstimateEngine::predict(const Tensor& input, const EstimateModel& model) {
+    Tensor output;
+    OwnedPrediction prediction;
+    predictInto(input, model, output, prediction);
+    return prediction;
+}
+
+void EstimateEngine::predictInto(const Tensor& input, const EstimateModel& model, Tensor& output,
+                                 OwnedPrediction& prediction) {
     if (input.type != ScalarType::float32 || input.shape.size() != 4 || input.shape[0] != 1 ||
         input.shape[1] != model.graph().inputChannels || input.shape[2] < 1 || input.shape[3] < 1 ||
         input.storage.size() != std::size_t(input.elementCount()) * 4) {
         throw EstimateError::badModel("missing tensor description");
     }
     const int h = int(input.shape[2]), w = int(input.shape[3]), r = model.graph().upscale;
-    Tensor output = Tensor::float32({1, model.graph().outputChannels(), std::int64_t(h) * r, std::int64_t(w) * r});
+    const std::vector<std::int64_t> shape{1, model.graph().outputChannels(), std::int64_t(h) * r, std::int64_t(w) * r};
+    // The network writes every value, so a kept buffer of the same shape needs no clearing.
+    if (output.type != ScalarType::float32 || output.shape != shape) output = Tensor::float32(shape);
     model.network().run(input.floats(), h, w, output.floats());
-    return OwnedPrediction::copying(output);
+    OwnedPrediction::copyInto(output, prediction);
 }
 
 RgbaPixels EstimateEngine::inferTiled(const RgbaPixels& upright, const EstimateModel& model, EstimateCapture* capture,
@@ -75,8 +85,16 @@ namespace {
 
 // The model input of the tile at (left, top): edge pixels repeat outside the image, colour
 // un-premultiplied.
-Tensor tileInput(const std::uint8_t* src, std::size_t srcRow, int w, int h, int left, int top) {
-    Tensor input = Tensor::float32({1, 3, kTile, kTile});
+// A render's buffers, kept from tile to tile.
+struct TileBuffers {
+    Tensor input;
+    Tensor output;
+    OwnedPrediction prediction;
+};
+
+// Every value of `input` is written; a kept tensor of the tile's shape is reused.
+const Tensor& tileInput(const std::uint8_t* src, std::size_t srcRow, int w, int h, int left, int top, Tensor& input) {
+    if (input.shape != std::vector<std::int64_t>{1, 3, kTile, kTile}) input = Tensor::float32({1, 3, kTile, kTile});
     float* in = input.floats();
     for (int ty = 0; ty < kTile; ++ty) {
         const int y = std::clamp(top + ty, 0, h - 1);
@@ -191,6 +209,7 @@ void EstimateEngine::inferRows(const RgbaPixels& upright, const EstimateModel& m
     }
     const std::uint8_t* src = upright.bytes.data();
     const std::size_t srcRow = upright.rowBytes();
+    TileBuffers buffers;
     auto& pool = platform::ThreadPool::shared();
     int done = 0;
 
@@ -204,12 +223,13 @@ void EstimateEngine::inferRows(const RgbaPixels& upright, const EstimateModel& m
                 throw EngineError::cancelled();
             }
             const double t0 = now();
-            Tensor input = tileInput(src, srcRow, w, h, left, top);
+            const Tensor& input = tileInput(src, srcRow, w, h, left, top, buffers.input);
             if (capture) {
                 capture->record(input, "input", left, top);
             }
             const double t1 = now();
-            OwnedPrediction prediction = predict(input, model);
+            predictInto(input, model, buffers.output, buffers.prediction);
+            const OwnedPrediction& prediction = buffers.prediction;
             const double t2 = now();
             if (capture) {
                 capture->record(prediction, "prediction", left, top);
@@ -287,13 +307,15 @@ RgbaPixels EstimateEngine::inferRegion(const RgbaPixels& upright, const Estimate
     int done = 0;
     const std::uint8_t* src = upright.bytes.data();
     const std::size_t srcRow = upright.rowBytes();
+    TileBuffers buffers;
     for (int top : rowsUnder) {
         for (int left : columnsUnder) {
             if (keepGoing && !keepGoing()) {
                 throw EngineError::cancelled();
             }
-            OwnedPrediction prediction = predict(tileInput(src, srcRow, w, h, left, top), model);
-            accumulate(prediction, left, top, sums, x, x1, y, y1);
+            predictInto(tileInput(src, srcRow, w, h, left, top, buffers.input), model, buffers.output,
+                        buffers.prediction);
+            accumulate(buffers.prediction, left, top, sums, x, x1, y, y1);
             ++done;
             if (observer) {
                 observer(done, total);
