@@ -83,8 +83,6 @@ RgbaPixels EstimateEngine::inferTiled(const RgbaPixels& upright, const EstimateM
 
 namespace {
 
-// The model input of the tile at (left, top): edge pixels repeat outside the image, colour
-// un-premultiplied.
 // A render's buffers, kept from tile to tile.
 struct TileBuffers {
     Tensor input;
@@ -92,7 +90,8 @@ struct TileBuffers {
     OwnedPrediction prediction;
 };
 
-// Every value of `input` is written; a kept tensor of the tile's shape is reused.
+// The model input of the tile at (left, top) into `input`: edge pixels repeat outside the image,
+// colour un-premultiplied. Every value is written, so a kept tensor of the tile's shape is reused.
 const Tensor& tileInput(const std::uint8_t* src, std::size_t srcRow, int w, int h, int left, int top, Tensor& input) {
     if (input.shape != std::vector<std::int64_t>{1, 3, kTile, kTile}) input = Tensor::float32({1, 3, kTile, kTile});
     float* in = input.floats();
