@@ -239,7 +239,7 @@ void RecipeWindowController::reload() {
     if (auto row = selectedRow()) remembered = entries_[static_cast<std::size_t>(*row)].id();
 
     const std::vector<Entry> library = RecipeStore::entries(RecipeStore::availableMethods());
-    const std::vector<std::string> ordered = store().orderedRecipeIDs();
+    const std::vector<std::string> ordered = menu().orderedRecipeIDs();
     entries_ = logic::sortedEntries(library, ordered);
 
     for (QWidget* control : membershipControls_) pelorin::ui::ActionBox::shared().unregister(control);
@@ -269,20 +269,20 @@ void RecipeWindowController::reload() {
     }
     updateHeader();
     updateMoveButtons();
-    resetButton_->setEnabled(store().hasAcknowledgements());
+    resetButton_->setEnabled(menu().hasAcknowledgements());
 }
 
 void RecipeWindowController::updateHeader() {
-    const std::size_t members = store().orderedRecipeIDs().size();
-    headerCountLabel_->setText(qs(logic::headerCountText(members, store().limit)));
-    helperLabel_->setText(qs(logic::helperText(members, store().limit)));
+    const std::size_t members = menu().orderedRecipeIDs().size();
+    headerCountLabel_->setText(qs(logic::headerCountText(members, menu().limit)));
+    helperLabel_->setText(qs(logic::helperText(members, menu().limit)));
 }
 
 void RecipeWindowController::updateMoveButtons() {
     std::optional<std::string> id;
     if (auto row = selectedRow(); row && entries_[static_cast<std::size_t>(*row)].isUsable())
         id = entries_[static_cast<std::size_t>(*row)].id();
-    const auto enablement = logic::moveEnablement(id, store().orderedRecipeIDs());
+    const auto enablement = logic::moveEnablement(id, menu().orderedRecipeIDs());
     moveUpButton_->setEnabled(enablement.up);
     moveDownButton_->setEnabled(enablement.down);
     updateRowColours();
@@ -361,13 +361,13 @@ QWidget* RecipeWindowController::recipeCell(const Entry& entry, int row) {
 }
 
 QWidget* RecipeWindowController::membershipCell(const Entry& entry, int row) {
-    const std::vector<std::string> ordered = store().orderedRecipeIDs();
+    const std::vector<std::string> ordered = menu().orderedRecipeIDs();
     const bool member = entry.isUsable() && std::find(ordered.begin(), ordered.end(), entry.id()) != ordered.end();
     auto* box = new QCheckBox(QStringLiteral("Show in Files menu"));
     box->setObjectName(QStringLiteral("membership%1").arg(row));
     box->setAccessibleName(QStringLiteral("Show ") + qs(entry.name) + QStringLiteral(" in Files menu"));
     box->setChecked(member);
-    box->setEnabled(logic::isMembershipControlEnabled(entry.isUsable(), member, ordered.size(), store().limit));
+    box->setEnabled(logic::isMembershipControlEnabled(entry.isUsable(), member, ordered.size(), menu().limit));
     // The same control as the table's cell, for the keyboard and assistive technology.
     auto* item = new QStandardItem();
     item->setData(box->accessibleName(), Qt::AccessibleTextRole);
@@ -384,8 +384,8 @@ QWidget* RecipeWindowController::membershipCell(const Entry& entry, int row) {
     actions.registerAction(box, [weak, weakBox, entry] {
         if (!weak || !weakBox || !entry.isUsable()) return;
         if (!weakBox->isChecked()) {
-            weak->store().remove(entry.id());
-        } else if (!weak->store().add(entry.id())) {
+            weak->menu().remove(entry.id());
+        } else if (!weak->menu().add(entry.id())) {
             weakBox->setChecked(false);
             pelorin::ui::beep();
         }
@@ -442,9 +442,9 @@ void RecipeWindowController::moveSelected(long long offset) {
     auto row = selectedRow();
     if (!row) return;
     const Entry& entry = entries_[static_cast<std::size_t>(*row)];
-    const auto ordered = store().orderedRecipeIDs();
+    const auto ordered = menu().orderedRecipeIDs();
     if (!entry.isUsable() || std::find(ordered.begin(), ordered.end(), entry.id()) == ordered.end()) return;
-    store().move(entry.id(), offset);
+    menu().move(entry.id(), offset);
     reload();
 }
 
@@ -452,10 +452,10 @@ void RecipeWindowController::moveRecipeUp() { moveSelected(-1); }
 void RecipeWindowController::moveRecipeDown() { moveSelected(1); }
 
 void RecipeWindowController::resetFirstRunPrompts() {
-    store().resetAcknowledgements();
+    menu().resetAcknowledgements();
     resetFeedbackLabel_->setText(QStringLiteral("First-run prompts will appear again."));
     resetFeedbackLabel_->show();
-    resetButton_->setEnabled(store().hasAcknowledgements());
+    resetButton_->setEnabled(menu().hasAcknowledgements());
 }
 
 void RecipeWindowController::presentDetail(const RecipeDraft& draft) {

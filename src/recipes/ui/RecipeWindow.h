@@ -125,7 +125,7 @@ private:
     void showRecipeError(const std::exception& error);
     void presentDetail(const RecipeDraft& draft);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
-    const RecipeWindowEnvironment::MenuMembership& store() const { return environment_.menu; }
+    const RecipeWindowEnvironment::MenuMembership& menu() const { return environment_.menu; }
 
     RecipeWindowEnvironment environment_;
     std::vector<RecipeStore::LibraryEntry> entries_;

@@ -275,16 +275,18 @@ void MainWindowController::buildContent() {
     root->setSpacing(0);
     root->addLayout(body, 1);
     root->addWidget(statusBar);
-    applyColours_ = [this] {
-        QPalette p = caption_->palette();
-        p.setColor(QPalette::WindowText, AppColors::secondaryText().resolve(this));
-        caption_->setPalette(p);
-        statusLeft_->setPalette(p);
-        QPalette note = emptyBody_->palette();
-        note.setColor(QPalette::WindowText, AppColors::noteText().resolve(this));
-        emptyBody_->setPalette(note);
-    };
-    applyColours_();
+    applyColours();
+}
+
+// The captions follow the palette (light and dark).
+void MainWindowController::applyColours() {
+    QPalette p = caption_->palette();
+    p.setColor(QPalette::WindowText, AppColors::secondaryText().resolve(this));
+    caption_->setPalette(p);
+    statusLeft_->setPalette(p);
+    QPalette note = emptyBody_->palette();
+    note.setColor(QPalette::WindowText, AppColors::noteText().resolve(this));
+    emptyBody_->setPalette(note);
 }
 
 void MainWindowController::wire() {
@@ -379,7 +381,7 @@ void MainWindowController::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) refresh();
     // The application's palette reaches the window as its own change (light and dark switch).
-    if (event->type() == QEvent::PaletteChange && applyColours_) applyColours_();
+    if (event->type() == QEvent::PaletteChange && caption_ && statusLeft_ && emptyBody_) applyColours();
 }
 
 // ---- state

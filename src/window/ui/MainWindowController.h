@@ -216,9 +216,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The captions' colours follow the palette.
-    std::function<void()> applyColours_;
     void buildContent();
+    void applyColours();
     void buildToolbar();
     void wire();
     void wireTabStrip();
