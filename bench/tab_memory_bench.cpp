@@ -6,7 +6,7 @@
 // first paint (the photo shown with its preview's display image) to the policy's budget, and, on
 // the line before, the process's high-water growth (VmHWM), which adds what decoding and the
 // preview hold only for a moment.
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 
 #include "export/ExportOptions.h"
 #include "platform/Dispatch.h"
@@ -75,11 +75,11 @@ int main(int argc, char** argv) {
     options.method = engine::ResampleMethod::exact;
     options.save();
 
-    auto dependencies = window::ui::MainWindowController::Dependencies::live();
+    auto dependencies = window::ui::DocumentWindow::Dependencies::live();
     dependencies.noteRecentDocument = nullptr;
     if (argc > 3) dependencies.physicalMemory = std::strtoull(argv[3], nullptr, 10);
     const double budget = 0.25 * static_cast<double>(dependencies.physicalMemory);
-    window::ui::MainWindowController window(dependencies);
+    window::ui::DocumentWindow window(dependencies);
     std::string lastLine;
     window.tabsLog() = [&](const std::string& line) { lastLine = line; };
     window.resize(1068, 688);

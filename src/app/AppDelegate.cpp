@@ -92,7 +92,7 @@ agent::AgentURLHandler& AppDelegate::agentHandler() {
 
 void AppDelegate::willFinishLaunching() {
     // Appearance, menus and notification categories belong to the windowed half.
-    if (hooks_.installFinderRunPresenter) hooks_.installFinderRunPresenter();
+    if (hooks_.installFilesRunPresenter) hooks_.installFilesRunPresenter();
 }
 
 void AppDelegate::didFinishLaunching(bool launchIsDefault, bool launchedByBus) {
@@ -109,8 +109,8 @@ void AppDelegate::didFinishLaunching(bool launchIsDefault, bool launchedByBus) {
             return;
         }
     }
-    if (hooks_.refreshFinderExtension) hooks_.refreshFinderExtension();
-    if (hooks_.publishFinderMenu) hooks_.publishFinderMenu();
+    if (hooks_.refreshFilesExtension) hooks_.refreshFilesExtension();
+    if (hooks_.publishFilesMenu) hooks_.publishFilesMenu();
     if (hooks_.createExportController) hooks_.createExportController();
     if (hooks_.collectAgentGarbage) hooks_.collectAgentGarbage();
     later(
@@ -128,7 +128,7 @@ void AppDelegate::didFinishLaunching(bool launchIsDefault, bool launchedByBus) {
 
 void AppDelegate::resolveLaunch(bool alreadyWaited, bool launchIsDefault) {
     if (terminated_ || ending_) return;
-    auto kind = LaunchIntent::classify(agentRoutesSeen_, finderRoutesSeen_, fileOpensSeen_);
+    auto kind = LaunchIntent::classify(agentRoutesSeen_, filesMenuRoutesSeen_, fileOpensSeen_);
     // Started by the bus for a call that is not Activate (an intent, recipes asked for, a
     // notice's action): work, like an agent route; nothing comes to the front.
     const bool busWork = launchedByBus_ && !userActivated_ && kind == LaunchIntent::gui;
@@ -326,9 +326,9 @@ void AppDelegate::handle(const std::string& url) {
         return;
     case agent::AgentRouter::Disposition::Kind::notAgent: break;
     }
-    auto run = hooks_.finderURL ? hooks_.finderURL(url) : std::function<void()>();
+    auto run = hooks_.filesMenuURL ? hooks_.filesMenuURL(url) : std::function<void()>();
     if (!run) return;
-    ++finderRoutesSeen_;
+    ++filesMenuRoutesSeen_;
     launchedForWork_ = true;
     if (hooks_.firstLaunchWindowOpen && hooks_.firstLaunchWindowOpen()) {
         onboarding_.markFirstLaunchDone();
@@ -344,14 +344,14 @@ void AppDelegate::notificationResponse(const std::string& categoryID, const std:
         return;
     }
     // Any other notice names a stored run receipt; a click and "View Receipt" do the same.
-    const auto id = userInfo.find(std::string(platform::NotificationIds::finderRunReceiptKey));
-    if (id == userInfo.end() || !platform::parseUuid(id->second) || !hooks_.finderRunReceipt) return;
-    const auto receipt = hooks_.finderRunReceipt(id->second);
+    const auto id = userInfo.find(std::string(platform::NotificationIds::filesRunReceiptKey));
+    if (id == userInfo.end() || !platform::parseUuid(id->second) || !hooks_.filesRunReceipt) return;
+    const auto receipt = hooks_.filesRunReceipt(id->second);
     if (!receipt) return;
     launchedForWork_ = true;
     if (hooks_.activate) hooks_.activate();
     if (hooks_.showExportQueueWindow) hooks_.showExportQueueWindow();
-    if (hooks_.presentFinderRunReceipt) hooks_.presentFinderRunReceipt(*receipt);
+    if (hooks_.presentFilesRunReceipt) hooks_.presentFilesRunReceipt(*receipt);
 }
 
 } // namespace pelorin::app

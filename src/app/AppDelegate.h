@@ -10,7 +10,7 @@
 #include "app/WorkInFlight.h"
 
 #include "agent/AgentURL.h"
-#include "filesmenu/FinderRunReceipt.h"
+#include "filesmenu/FilesRunReceipt.h"
 
 #include "platform/Clock.h"
 
@@ -42,11 +42,11 @@ public:
         std::function<void()> activate;
         // Files-menu requests: parses one URL and gives back its run (the router's route), or
         // nothing when it does not parse; the delegate counts the request before it runs.
-        std::function<std::function<void()>(const std::string&)> finderURL;
-        std::function<void()> refreshFinderExtension;
+        std::function<std::function<void()>(const std::string&)> filesMenuURL;
+        std::function<void()> refreshFilesExtension;
         // With a display: the window-side presenter of Files runs replaces the console one.
-        std::function<void()> installFinderRunPresenter;
-        std::function<void()> publishFinderMenu;
+        std::function<void()> installFilesRunPresenter;
+        std::function<void()> publishFilesMenu;
         // Start-up services.
         std::function<void()> recoverPublications; // throws with the sentence to show
         std::function<void(const std::string&)> presentError;
@@ -71,9 +71,9 @@ public:
         // a Files-run notice shows its stored receipt over the Export Queue window.
         std::function<void(const std::string& actionID, const std::map<std::string, std::string>& userInfo)>
             updateNotification;
-        std::function<std::optional<filesmenu::FinderRunReceipt>(const std::string& id)> finderRunReceipt;
+        std::function<std::optional<filesmenu::FilesRunReceipt>(const std::string& id)> filesRunReceipt;
         std::function<void()> showExportQueueWindow;
-        std::function<void(const filesmenu::FinderRunReceipt&)> presentFinderRunReceipt;
+        std::function<void(const filesmenu::FilesRunReceipt&)> presentFilesRunReceipt;
         // Whether any window of this process is shown, dialogs and sheets included (always false
         // without a display). With this hook the process ends by itself once the launch is
         // resolved, nothing is shown and no work is left: there is no Dock to quit it from.
@@ -143,7 +143,7 @@ public:
 
     bool launchedForWork() const { return launchedForWork_; }
     std::int64_t agentRoutesSeen() const { return agentRoutesSeen_; }
-    std::int64_t finderRoutesSeen() const { return finderRoutesSeen_; }
+    std::int64_t filesMenuRoutesSeen() const { return filesMenuRoutesSeen_; }
     std::int64_t fileOpensSeen() const { return fileOpensSeen_; }
     bool launchGraceElapsed() const { return launchGraceElapsed_; }
     bool launchResolvedAsGUI() const { return launchResolvedAsGUI_; }
@@ -176,7 +176,7 @@ private:
 
     bool launchedForWork_ = false;
     std::int64_t agentRoutesSeen_ = 0;
-    std::int64_t finderRoutesSeen_ = 0;
+    std::int64_t filesMenuRoutesSeen_ = 0;
     std::int64_t fileOpensSeen_ = 0;
     bool launchGraceElapsed_ = false;
     bool launchResolvedAsGUI_ = false;

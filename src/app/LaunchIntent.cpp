@@ -34,10 +34,10 @@ LaunchIntent::Behaviour LaunchIntent::behaviour(bool guiWasOpen) const {
     return {};
 }
 
-LaunchIntent LaunchIntent::classify(std::int64_t agentRoutes, std::int64_t finderRoutes, std::int64_t fileOpens) {
+LaunchIntent LaunchIntent::classify(std::int64_t agentRoutes, std::int64_t filesMenuRoutes, std::int64_t fileOpens) {
     if (fileOpens >= 1) return files;
     if (agentRoutes >= 1) return agent;
-    if (finderRoutes >= 1) return finder;
+    if (filesMenuRoutes >= 1) return finder;
     return gui;
 }
 

@@ -44,7 +44,7 @@ public:
     Behaviour behaviour(bool guiWasOpen) const;
 
     // Files win over everything, agent routes over file-manager URLs; counts below 1 count as 0.
-    static LaunchIntent classify(std::int64_t agentRoutes, std::int64_t finderRoutes, std::int64_t fileOpens);
+    static LaunchIntent classify(std::int64_t agentRoutes, std::int64_t filesMenuRoutes, std::int64_t fileOpens);
     static bool needsExtraGrace(LaunchIntent intent, bool launchIsDefault, bool alreadyWaited);
     static bool agentSessionIsInteractive(bool graceElapsed, bool resolvedAsGUI, bool launchedForWork,
                                           bool mainWindowVisible);

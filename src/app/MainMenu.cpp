@@ -3,8 +3,8 @@
 #include "app/updates/ScheduledUpdateCheck.h"
 #include "app/updates/UpdateChecker.h"
 
-#include "filesmenu/FinderIdentity.h"
-#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/FilesMenuIdentity.h"
+#include "filesmenu/FilesMenuStore.h"
 #include "platform/Settings.h"
 
 #include <cctype>
@@ -28,7 +28,7 @@ std::vector<Menu> menuBar(bool closedChecksAvailable) {
         command("About Pelorin", "showAbout", "", 0, app),
         command("Check for Updates\u2026", "checkForUpdates", "", 0, app),
         separator(),
-        command("Files Menu (Pelorin \u25B8 Enlarge)", "toggleFinderMenu:", "", 0, app),
+        command("Files Menu (Pelorin \u25B8 Enlarge)", "toggleFilesMenu:", "", 0, app),
         command("Quick Export Settings\u2026", "showQuickExportSettings", "", 0, app),
         command("Save Receipts Beside Exported Files", "toggleReceiptsBesideExports:", "", 0, app),
         command("Show Receipts Folder", "showReceiptsFolder", "", 0, app),
@@ -137,8 +137,8 @@ bool toggleAutomaticUpdateChecks(platform::Settings& defaults, const std::functi
     return !wasOn;
 }
 
-void acknowledgeQuickExport(filesmenu::FinderMenuStore& store) {
-    store.acknowledge(filesmenu::FinderIdentity::enlarge());
+void acknowledgeQuickExport(filesmenu::FilesMenuStore& store) {
+    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
 }
 
 namespace CloseCommand {
@@ -157,8 +157,8 @@ bool canClose(Action action) { return action != Action::none; }
 } // namespace CloseCommand
 
 ItemState validate(std::string_view action, const Inputs& in) {
-    using S = filesmenu::FinderMenu::State::Case;
-    if (action == "toggleFinderMenu:")
+    using S = filesmenu::FilesMenu::State::Case;
+    if (action == "toggleFilesMenu:")
         return {in.filesMenu.kind != S::off && in.filesMenu.kind != S::unavailable, true, std::nullopt};
     if (action == "toggleReceiptsBesideExports:") return {in.receiptsBesideExports, true, std::nullopt};
     if (action == "toggleAutomaticUpdateChecks:") return {in.automaticChecks, true, std::nullopt};
@@ -176,24 +176,24 @@ ItemState validate(std::string_view action, const Inputs& in) {
 
 namespace FilesMenuSwitch {
 
-bool wish(const filesmenu::FinderMenu::State& cached) {
-    using S = filesmenu::FinderMenu::State::Case;
+bool wish(const filesmenu::FilesMenu::State& cached) {
+    using S = filesmenu::FilesMenu::State::Case;
     return cached.kind == S::off || cached.kind == S::unavailable;
 }
 
-std::optional<Alert> answer(bool wish, const filesmenu::FinderMenu::State& result, const std::string& ownExecutable,
+std::optional<Alert> answer(bool wish, const filesmenu::FilesMenu::State& result, const std::string& ownExecutable,
                             const std::string& home) {
-    using S = filesmenu::FinderMenu::State::Case;
+    using S = filesmenu::FilesMenu::State::Case;
     const std::vector<std::string> buttons = {"Restart Files", "Later"};
-    const std::string settingsHint(filesmenu::FinderMenu::settingsHint);
+    const std::string settingsHint(filesmenu::FilesMenu::settingsHint);
     if (wish) {
         if (result.kind == S::on) return std::nullopt;
         // Switched on, but Files has not loaded it: ask before restarting Files.
         if (result.kind == S::enabledNotLoaded)
-            return Alert{std::string(filesmenu::FinderMenu::notLoadedHint), settingsHint, buttons};
+            return Alert{std::string(filesmenu::FilesMenu::notLoadedHint), settingsHint, buttons};
         if (result.kind == S::otherCopy && !result.appPath.empty())
             return Alert{"Files is using another copy of Pelorin",
-                         filesmenu::FinderMenu::otherCopyHint(result.appPath, ownExecutable, home), buttons};
+                         filesmenu::FilesMenu::otherCopyHint(result.appPath, ownExecutable, home), buttons};
         return Alert{"Pelorin couldn\u2019t switch the Files menu on", settingsHint, buttons};
     }
     if (result.kind == S::off || result.kind == S::unavailable) return std::nullopt;

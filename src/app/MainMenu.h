@@ -6,7 +6,7 @@
 #pragma once
 #include "app/updates/ClosedUpdateChecks.h"
 
-#include "filesmenu/FinderMenu.h"
+#include "filesmenu/FilesMenu.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,7 @@ namespace pelorin::platform {
 class Settings;
 }
 namespace pelorin::filesmenu {
-class FinderMenuStore;
+class FilesMenuStore;
 }
 
 namespace pelorin::app::MainMenu {
@@ -79,7 +79,7 @@ bool toggle(platform::Settings& defaults, const std::string& key);
 // runs too. Answers the new value.
 bool toggleAutomaticUpdateChecks(platform::Settings& defaults, const std::function<void()>& turnOffClosedChecks);
 // Saving the quick-export settings counts as having seen the Enlarge runs' first-run prompt.
-void acknowledgeQuickExport(filesmenu::FinderMenuStore& store);
+void acknowledgeQuickExport(filesmenu::FilesMenuStore& store);
 
 // What validation sets on one item.
 struct ItemState {
@@ -110,7 +110,7 @@ bool canClose(Action action);
 
 // What validation reads.
 struct Inputs {
-    filesmenu::FinderMenu::State filesMenu;
+    filesmenu::FilesMenu::State filesMenu;
     bool receiptsBesideExports = false;
     bool automaticChecks = true;
     ClosedCheckStatus closedChecks = ClosedCheckStatus::off;
@@ -129,7 +129,7 @@ ItemState validate(std::string_view action, const Inputs& inputs);
 namespace FilesMenuSwitch {
 
 // True: switch the menu on (it is off, or its state is not known yet).
-bool wish(const filesmenu::FinderMenu::State& cached);
+bool wish(const filesmenu::FilesMenu::State& cached);
 
 struct Alert {
     std::string message;
@@ -138,7 +138,7 @@ struct Alert {
     bool operator==(const Alert&) const = default;
 };
 // What to ask once the switch came back with `result`; none when it switched as asked.
-std::optional<Alert> answer(bool wish, const filesmenu::FinderMenu::State& result, const std::string& ownExecutable,
+std::optional<Alert> answer(bool wish, const filesmenu::FilesMenu::State& result, const std::string& ownExecutable,
                             const std::string& home);
 
 } // namespace FilesMenuSwitch

@@ -4,14 +4,14 @@
 
 namespace pelorin::app {
 
-filesmenu::FinderRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client) {
+filesmenu::FilesRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client) {
     return {[client] { desktop::NotificationCategories::registerAll(*client); },
-            [client](const filesmenu::FinderRunNotifier::Notification& n) {
+            [client](const filesmenu::FilesRunNotifier::Notification& n) {
                 client->post({n.identifier, n.title, n.body, n.categoryID, n.userInfo});
             }};
 }
 
-filesmenu::FinderRunSummary runSummary(const agent::AgentCompletionSummary& s) {
+filesmenu::FilesRunSummary runSummary(const agent::AgentCompletionSummary& s) {
     return {s.itemTitle, s.exported, s.skipped, s.failed, s.numbered, s.usedEnhance, s.reasons};
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 #include "agent/service/AgentURLHandler.h"
 #include "desktop/NotificationClient.h"
-#include "filesmenu/FinderRunNotifier.h"
+#include "filesmenu/FilesRunNotifier.h"
 
 #include <chrono>
 #include <memory>
@@ -15,9 +15,9 @@ namespace pelorin::app {
 inline constexpr std::chrono::seconds notifyQuitBound{3};
 
 // Registers the category table with the client, then posts each notice through it.
-filesmenu::FinderRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client);
+filesmenu::FilesRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client);
 
 // A finished command-line job as the notifier announces it.
-filesmenu::FinderRunSummary runSummary(const agent::AgentCompletionSummary& summary);
+filesmenu::FilesRunSummary runSummary(const agent::AgentCompletionSummary& summary);
 
 } // namespace pelorin::app

@@ -8,13 +8,13 @@ OnboardingState::OnboardingState() : OnboardingState(platform::Settings::standar
 OnboardingState::OnboardingState(std::shared_ptr<platform::Settings> settings) : settings_(std::move(settings)) {}
 
 bool OnboardingState::firstLaunchDone() const { return settings_->boolValue(firstLaunchDoneKey).value_or(false); }
-bool OnboardingState::finderMenuOffered() const { return settings_->boolValue(finderMenuOfferedKey).value_or(false); }
+bool OnboardingState::filesMenuOffered() const { return settings_->boolValue(filesMenuOfferedKey).value_or(false); }
 
 void OnboardingState::markFirstLaunchDone() {
     if (!firstLaunchDone()) settings_->set(firstLaunchDoneKey, true);
 }
-void OnboardingState::markFinderMenuOffered() {
-    if (!finderMenuOffered()) settings_->set(finderMenuOfferedKey, true);
+void OnboardingState::markFilesMenuOffered() {
+    if (!filesMenuOffered()) settings_->set(filesMenuOfferedKey, true);
 }
 
 } // namespace pelorin::app

@@ -12,17 +12,17 @@ namespace pelorin::app {
 class OnboardingState {
 public:
     static constexpr const char* firstLaunchDoneKey = "firstLaunchDone";
-    static constexpr const char* finderMenuOfferedKey = "finderMenuOffered";
+    static constexpr const char* filesMenuOfferedKey = "finderMenuOffered";
 
     // Over the standard user defaults.
     OnboardingState();
     explicit OnboardingState(std::shared_ptr<platform::Settings> settings);
 
     bool firstLaunchDone() const;
-    bool finderMenuOffered() const;
+    bool filesMenuOffered() const;
     // Set and saved at once; setting an already set flag writes nothing.
     void markFirstLaunchDone();
-    void markFinderMenuOffered();
+    void markFilesMenuOffered();
 
 private:
     std::shared_ptr<platform::Settings> settings_;

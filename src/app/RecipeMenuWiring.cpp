@@ -4,9 +4,9 @@
 
 namespace pelorin::app {
 
-filesmenu::FinderRecipeEntries recipeMenuEntries() {
+filesmenu::FilesRecipeEntries recipeMenuEntries() {
     return [](const std::set<std::string>& methods) {
-        std::vector<filesmenu::FinderRecipeEntry> out;
+        std::vector<filesmenu::FilesRecipeEntry> out;
         for (const recipes::RecipeStore::LibraryEntry& entry : recipes::RecipeStore::entries(methods))
             out.push_back({.id = entry.id(),
                            .name = entry.name,

@@ -2,7 +2,7 @@
 // in this process (no display, or a launch that came only for agent work) the application runs
 // on a main loop of its own; a launch that needs a window says so and exits non-zero.
 #include "app/AppDelegate.h"
-#include "app/ConsoleFinderRunPresenter.h"
+#include "app/ConsoleFilesRunPresenter.h"
 #include "app/ExportBackendWiring.h"
 #include "app/IntentRunnerWiring.h"
 #include "app/LinkOpener.h"
@@ -27,11 +27,11 @@
 #include "engine/diagnostics/EstimateTiming.h"
 #include "export/ExportController.h"
 #include "export/LedgerRecovery.h"
-#include "filesmenu/FinderMenuStore.h"
-#include "filesmenu/FinderRunNotifier.h"
-#include "filesmenu/FinderRunPresenter.h"
-#include "filesmenu/FinderRunReceiptStore.h"
-#include "filesmenu/FinderRunRouter.h"
+#include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/FilesRunNotifier.h"
+#include "filesmenu/FilesRunPresenter.h"
+#include "filesmenu/FilesRunReceiptStore.h"
+#include "filesmenu/FilesRunRouter.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -43,7 +43,7 @@
 #include "recipes/RecipeStore.h"
 
 #if PELORIN_WITH_UI
-#include "app/ui/FinderMainWindowWiring.h"
+#include "app/ui/FilesMainWindowWiring.h"
 #include "app/ui/MainWindowWiring.h"
 #endif
 
@@ -257,8 +257,8 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     // finishes an item of it (a drive that came back).
     configuration.settledUpdated = [](const agent::AgentResult& result) {
         if (auto id = platform::parseUuid(result.job))
-            filesmenu::FinderRunReceiptStore::shared().replace(
-                filesmenu::FinderRunReceipt::from(app::runSummary(agent::AgentCompletionNotice::summary(result)), *id));
+            filesmenu::FilesRunReceiptStore::shared().replace(
+                filesmenu::FilesRunReceipt::from(app::runSummary(agent::AgentCompletionNotice::summary(result)), *id));
     };
     auto service = agent::AgentJobService::make(std::move(configuration));
     agent::AgentJobService::install(service);
@@ -307,35 +307,35 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     hooks.workStopped = [service] {
         return !exporting::ExportController::shared().busy() && service->liveCount() == 0;
     };
-    hooks.publishFinderMenu = [] {
+    hooks.publishFilesMenu = [] {
         // Every save or deletion in the recipe library republishes the menu file.
-        filesmenu::FinderMenuStore::installRecipeLibrary(app::recipeMenuEntries());
+        filesmenu::FilesMenuStore::installRecipeLibrary(app::recipeMenuEntries());
         recipes::RecipeStore::didChange = [] {
             platform::asyncMain([] {
                 try {
-                    filesmenu::FinderMenuStore::shared().publish();
+                    filesmenu::FilesMenuStore::shared().publish();
                 } catch (const std::exception& e) {
                     platform::log::error("app", std::string("menu file: ") + e.what());
                 }
             });
         };
         try {
-            filesmenu::FinderMenuStore::shared().publish();
+            filesmenu::FilesMenuStore::shared().publish();
         } catch (const std::exception& e) {
             platform::log::error("app", std::string("menu file: ") + e.what());
         }
     };
     // Files-menu requests run on the router; the delegate counts each one before it runs.
-    hooks.finderURL = [](const std::string& url) -> std::function<void()> {
+    hooks.filesMenuURL = [](const std::string& url) -> std::function<void()> {
         try {
-            auto request = filesmenu::FinderRunRouter::parse(url);
-            return [request] { filesmenu::FinderRunRouter::shared().route(request); };
-        } catch (const filesmenu::FinderRunRouter::ParseError&) {
+            auto request = filesmenu::FilesRunRouter::parse(url);
+            return [request] { filesmenu::FilesRunRouter::shared().route(request); };
+        } catch (const filesmenu::FilesRunRouter::ParseError&) {
             return {};
         }
     };
-    hooks.finderRunReceipt = [](const std::string& id) {
-        return filesmenu::FinderRunReceiptStore::shared().receipt(id);
+    hooks.filesRunReceipt = [](const std::string& id) {
+        return filesmenu::FilesRunReceiptStore::shared().receipt(id);
     };
     hooks.createExportController = [service] {
         exporting::ExportController::shared();
@@ -371,7 +371,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         auto deps = agent::AgentURLHandler::Dependencies::live(
             service, [] { return app::OnboardingState().firstLaunchDone(); },
             [](const agent::AgentResult& result) {
-                filesmenu::FinderRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)),
+                filesmenu::FilesRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)),
                                                      platform::parseUuid(result.job));
             },
             [&weakDelegate] {
@@ -383,7 +383,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 #if PELORIN_WITH_UI
     if (windowed) {
         windowed->install(hooks, [&weakDelegate] { return weakDelegate.lock(); });
-        app::wireFinderWindowsIntoMainWindow(hooks);
+        app::wireFilesWindowsIntoMainWindow(hooks);
     }
 #endif
     auto delegate = std::make_shared<app::AppDelegate>(std::move(hooks), app::OnboardingState(),
@@ -392,7 +392,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 
     // Notices of Files runs and agent jobs go to the desktop; a click comes back to the delegate.
     auto notifications = desktop::NotificationClient::shared();
-    filesmenu::FinderRunNotifier::center() = app::notificationCenter(notifications);
+    filesmenu::FilesRunNotifier::center() = app::notificationCenter(notifications);
     notifications->setResponseHandler([weakDelegate](const desktop::NotificationClient::Response& r) {
         if (auto d = weakDelegate.lock()) d->notificationResponse(r.categoryID, r.actionID, r.userInfo);
     });
@@ -418,8 +418,8 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
             if (currentHandOver) currentHandOver->lines += lines;
             else std::fputs(lines.c_str(), stderr);
         };
-        filesmenu::FinderRunPresenter::setShared(std::make_shared<app::ConsoleFinderRunPresenter>(write, refuse));
-        filesmenu::FinderRunRouter::installRecipesWindow([refuse, write](const std::optional<std::string>&) {
+        filesmenu::FilesRunPresenter::setShared(std::make_shared<app::ConsoleFilesRunPresenter>(write, refuse));
+        filesmenu::FilesRunRouter::installRecipesWindow([refuse, write](const std::optional<std::string>&) {
             write("pelorin: the Recipes window needs a display (DISPLAY or WAYLAND_DISPLAY).\n");
             refuse();
         });
@@ -463,9 +463,9 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     bus.application.activateAction = [weakDelegate](const std::string& action, const std::vector<std::string>& p) {
         auto d = weakDelegate.lock();
         namespace ids = platform::NotificationIds;
-        if (!d || action != ids::finderRunViewReceiptApplicationAction || p.empty()) return;
-        d->notificationResponse(std::string(ids::finderRunCategory), std::string(ids::finderRunViewReceiptAction),
-                                {{std::string(ids::finderRunReceiptKey), p.front()}});
+        if (!d || action != ids::filesRunViewReceiptApplicationAction || p.empty()) return;
+        d->notificationResponse(std::string(ids::filesRunCategory), std::string(ids::filesRunViewReceiptAction),
+                                {{std::string(ids::filesRunReceiptKey), p.front()}});
     };
     *intentsHolder = agent::AgentIntentsBus::start(std::move(bus));
     auto& intents = *intentsHolder;

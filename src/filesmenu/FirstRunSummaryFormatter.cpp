@@ -1,6 +1,6 @@
 #include "filesmenu/FirstRunSummaryFormatter.h"
 
-#include "filesmenu/FinderRunSummaryFormatter.h"
+#include "filesmenu/FilesRunSummaryFormatter.h"
 
 namespace pelorin::filesmenu::FirstRunSummaryFormatter {
 
@@ -10,7 +10,7 @@ std::string filesLine(std::int64_t count) {
     return std::to_string(count) + " unique source file" + (count == 1 ? "" : "s");
 }
 
-std::string exportsLine(const FinderFirstRunContext& context) {
+std::string exportsLine(const FilesFirstRunContext& context) {
     std::string line = std::to_string(context.readyCount) + " file" + (context.readyCount == 1 ? "" : "s") + " ready";
     if (context.skippedCount >= 1) line += " · " + std::to_string(context.skippedCount) + " skipped";
     return line;
@@ -22,7 +22,7 @@ std::string sizeLabel(engine::SizeMode mode, const std::string& rawLabel, std::i
     return "Fit within " + std::to_string(boxWidth) + " × " + std::to_string(boxHeight) + " px";
 }
 
-FirstRunSummaryText text(const FinderFirstRunContext& context) {
+FirstRunSummaryText text(const FilesFirstRunContext& context) {
     FirstRunSummaryText out;
     const bool numbered = context.outputs.size() >= 2;
     for (std::size_t i = 0; i < context.outputs.size(); ++i) {
@@ -31,7 +31,7 @@ FirstRunSummaryText text(const FinderFirstRunContext& context) {
         out.rows.push_back("Method: " + output.method);
         if (output.aiDetailPercent) {
             out.rows.push_back("AI detail: " + std::to_string(*output.aiDetailPercent) + "%");
-            out.rows.push_back(std::string(FinderRunSummaryFormatter::aiDisclosure));
+            out.rows.push_back(std::string(FilesRunSummaryFormatter::aiDisclosure));
         }
         out.rows.push_back("Size: " + output.size);
         out.rows.push_back("Format: " + output.format);

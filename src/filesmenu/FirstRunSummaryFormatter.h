@@ -1,7 +1,7 @@
 // The words of the first-run prompt of a file-manager command: title, introduction, one line per
 // setting and the footer. Pure; counts are plain decimal integers.
 #pragma once
-#include "filesmenu/FinderRunRecords.h"
+#include "filesmenu/FilesRunRecords.h"
 
 #include "engine/DimensionResolver.h"
 
@@ -30,14 +30,14 @@ inline constexpr std::string_view quickExportIntro =
     "Enlarge 2×, 4× and 8× in the Files right-click menu share these settings. Review them before your first "
     "quick export.";
 
-FirstRunSummaryText text(const FinderFirstRunContext& context);
+FirstRunSummaryText text(const FilesFirstRunContext& context);
 
 // "Run " + title + " from Files?"
 std::string title(const std::string& itemTitle);
 // "1 unique source file", "3 unique source files".
 std::string filesLine(std::int64_t count);
 // "3 files ready · 1 skipped".
-std::string exportsLine(const FinderFirstRunContext& context);
+std::string exportsLine(const FilesFirstRunContext& context);
 // "Fit within 1920 × 1080 px" for the bounding box, else rawLabel unchanged.
 std::string sizeLabel(engine::SizeMode mode, const std::string& rawLabel, std::int64_t boxWidth,
                       std::int64_t boxHeight);

@@ -10,13 +10,13 @@ namespace pelorin::platform::NotificationIds {
 inline constexpr std::string_view defaultAction = "default";
 
 // A finished file-manager run or agent job; the notice's identifier is its run receipt's id, which
-// its user information also holds under `finderRunReceiptKey`.
-inline constexpr std::string_view finderRunCategory = "com.pelorin.finderRun";
-inline constexpr std::string_view finderRunViewReceiptAction = "com.pelorin.finderRun.viewReceipt";
-inline constexpr std::string_view finderRunReceiptKey = "receiptID";
+// its user information also holds under `filesRunReceiptKey`.
+inline constexpr std::string_view filesRunCategory = "com.pelorin.finderRun";
+inline constexpr std::string_view filesRunViewReceiptAction = "com.pelorin.finderRun.viewReceipt";
+inline constexpr std::string_view filesRunReceiptKey = "receiptID";
 // The application action (org.freedesktop.Application.ActivateAction) that shows a run's receipt,
 // with the receipt's id as its one parameter: a run's notice usually outlives the run's process.
-inline constexpr std::string_view finderRunViewReceiptApplicationAction = "view-receipt";
+inline constexpr std::string_view filesRunViewReceiptApplicationAction = "view-receipt";
 
 // An offered update, one notice per version.
 inline constexpr std::string_view updateCategory = "com.pelorin.update";

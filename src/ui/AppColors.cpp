@@ -52,7 +52,7 @@ const Palette& paletteTable() {
         add("canvas", grey(0.902), grey(0.15));
         add("statusBar", grey(0.94), grey(0.17));
         add("placeholder", grey(0.92), grey(0.20));
-        add("finderCard", whiteAlpha(0.5), whiteAlpha(0.1));
+        add("filesMenuCard", whiteAlpha(0.5), whiteAlpha(0.1));
         add("pillCard", whiteAlpha(0.94), grey(0.16, 0.94));
         add("stripBackground", QColor(255, 255, 255), grey(0.18));
         add("hairline", blackAlpha(0.10), whiteAlpha(0.12));
@@ -192,7 +192,7 @@ const AppColor& AppColors::panel() { return at(0); }
 const AppColor& AppColors::canvas() { return at(1); }
 const AppColor& AppColors::statusBar() { return at(2); }
 const AppColor& AppColors::placeholder() { return at(3); }
-const AppColor& AppColors::finderCard() { return at(4); }
+const AppColor& AppColors::filesMenuCard() { return at(4); }
 const AppColor& AppColors::pillCard() { return at(5); }
 const AppColor& AppColors::stripBackground() { return at(6); }
 const AppColor& AppColors::hairline() { return at(7); }

@@ -67,7 +67,7 @@ struct AppColors {
     static const AppColor& canvas();
     static const AppColor& statusBar();
     static const AppColor& placeholder();
-    static const AppColor& finderCard();
+    static const AppColor& filesMenuCard();
     static const AppColor& pillCard();
     static const AppColor& stripBackground();
     static const AppColor& hairline();

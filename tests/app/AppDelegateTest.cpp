@@ -48,11 +48,11 @@ struct Harness {
         h.activate = [this] { events.push_back("activate"); };
         h.resumeInterruptedWork = [this] { events.push_back("resume"); };
         h.recoverPublications = [this] { events.push_back("recover"); };
-        h.publishFinderMenu = [this] { events.push_back("menu"); };
-        h.finderURL = [this](const std::string& url) -> std::function<void()> {
+        h.publishFilesMenu = [this] { events.push_back("menu"); };
+        h.filesMenuURL = [this](const std::string& url) -> std::function<void()> {
             if (url.find("enlarge") == std::string::npos) return {};
             return [this] {
-                events.push_back("finder run after " + std::to_string(delegate->finderRoutesSeen()) + " counted");
+                events.push_back("finder run after " + std::to_string(delegate->filesMenuRoutesSeen()) + " counted");
             };
         };
         h.openFiles = [this](const std::vector<std::filesystem::path>& f) {
@@ -133,7 +133,7 @@ TEST(AppDelegate, reopenShowsTheMainWindowOnlyWhenNoneIsVisible) {
     EXPECT_EQ(h.terminated, 2);
 }
 
-TEST(AppDelegate, nonDefaultLaunchWaitsOnceMoreAndAFinderURLDecides) {
+TEST(AppDelegate, nonDefaultLaunchWaitsOnceMoreAndAFilesURLDecides) {
     Harness h;
     h.delegate->didFinishLaunching(false);
     h.advance(0.36);
@@ -198,7 +198,7 @@ TEST(AppDelegate, filesWinAndFailedRecoveryStopsTheStart) {
     hooks.recoverPublications = [] { throw std::runtime_error("journal damaged"); };
     hooks.presentError = [&](const std::string& m) { shown = m; };
     hooks.terminate = [&](int status) { broken.terminated = status; };
-    hooks.publishFinderMenu = [&] { shown = "menu published"; };
+    hooks.publishFilesMenu = [&] { shown = "menu published"; };
     auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(broken.settings), broken.clock);
     d->didFinishLaunching(true);
     EXPECT_EQ(shown, "journal damaged");
@@ -252,12 +252,12 @@ TEST(AppDelegate, notificationResponsesShowTheStoredReceiptOrGoToTheUpdates) {
         hooks.updateNotification = [&](const std::string& action, const std::map<std::string, std::string>&) {
             h.events.push_back("update " + action);
         };
-        hooks.finderRunReceipt = [&](const std::string& id) -> std::optional<filesmenu::FinderRunReceipt> {
+        hooks.filesRunReceipt = [&](const std::string& id) -> std::optional<filesmenu::FilesRunReceipt> {
             if (platform::parseUuid(id) != stored) return std::nullopt;
-            return filesmenu::FinderRunReceipt::from({"Enlarge 2×", 2, 0, 0, 0, false}, stored);
+            return filesmenu::FilesRunReceipt::from({"Enlarge 2×", 2, 0, 0, 0, false}, stored);
         };
         hooks.showExportQueueWindow = [&] { h.events.push_back("export queue"); };
-        hooks.presentFinderRunReceipt = [&](const filesmenu::FinderRunReceipt& r) {
+        hooks.presentFilesRunReceipt = [&](const filesmenu::FilesRunReceipt& r) {
             h.events.push_back("receipt " + r.itemTitle);
         };
         auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock);
@@ -322,9 +322,9 @@ TEST(AppDelegate, launchInstallsTheRunPresenterAndRefreshesTheFilesExtension) {
     EXPECT_TRUE(h.events.empty());
     AppDelegate::Hooks hooks;
     std::vector<std::string> events;
-    hooks.installFinderRunPresenter = [&] { events.push_back("presenter"); };
-    hooks.refreshFinderExtension = [&] { events.push_back("refresh"); };
-    hooks.publishFinderMenu = [&] { events.push_back("menu"); };
+    hooks.installFilesRunPresenter = [&] { events.push_back("presenter"); };
+    hooks.refreshFilesExtension = [&] { events.push_back("refresh"); };
+    hooks.publishFilesMenu = [&] { events.push_back("menu"); };
     auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock);
     d->willFinishLaunching();
     d->didFinishLaunching(true);

@@ -2,7 +2,7 @@
 // toggles' keys and the Files-menu switch's answers.
 #include "app/MainMenu.h"
 
-#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/FilesMenuStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "testkit/Testkit.h"
@@ -16,7 +16,7 @@ namespace pelorin::app {
 namespace {
 
 using namespace MainMenu;
-using State = filesmenu::FinderMenu::State;
+using State = filesmenu::FilesMenu::State;
 
 const Item* find(const std::vector<Menu>& bar, const std::string& action, bool alternate = false) {
     for (const auto& menu : bar)
@@ -99,13 +99,13 @@ TEST(MainMenuTest, CloseActsOnPhotosInTheDocumentWindowAndOnOtherWindowsWhole) {
 TEST(MainMenuTest, ValidationSetsMarksEnablingAndTheCloseTitle) {
     Inputs in;
     in.filesMenu = State::unavailable();
-    EXPECT_EQ(validate("toggleFinderMenu:", in).checked, false);
+    EXPECT_EQ(validate("toggleFilesMenu:", in).checked, false);
     for (auto s : {State::on(), State::enabledNotLoaded(), State::otherCopy("/opt/x")}) {
         in.filesMenu = s;
-        EXPECT_EQ(validate("toggleFinderMenu:", in).checked, true);
+        EXPECT_EQ(validate("toggleFilesMenu:", in).checked, true);
     }
     in.filesMenu = State::off();
-    EXPECT_EQ(validate("toggleFinderMenu:", in).checked, false);
+    EXPECT_EQ(validate("toggleFilesMenu:", in).checked, false);
 
     in.receiptsBesideExports = true;
     EXPECT_EQ(validate("toggleReceiptsBesideExports:", in), (ItemState{true, true, std::nullopt}));
@@ -161,7 +161,7 @@ TEST(MainMenuTest, SavingQuickExportSettingsAcknowledgesEnlargeOnce) {
     testkit::TempDir dir;
     auto defaults = std::make_shared<platform::Settings>(dir / "defaults.json");
     defaults->set("FinderMenuStore.acknowledgedIdentities", nlohmann::json::array({"recipe:abc"}));
-    filesmenu::FinderMenuStore store(defaults, platform::NotificationCenter::defaultCenter(), {});
+    filesmenu::FilesMenuStore store(defaults, platform::NotificationCenter::defaultCenter(), {});
     acknowledgeQuickExport(store);
     acknowledgeQuickExport(store);
     const auto list = defaults->stringArray("FinderMenuStore.acknowledgedIdentities");
@@ -177,7 +177,7 @@ TEST(MainMenuTest, TheFilesMenuSwitchAsksOnlyWhenItDidNotSwitchAsAsked) {
     EXPECT_FALSE(FilesMenuSwitch::wish(State::enabledNotLoaded()));
     EXPECT_FALSE(FilesMenuSwitch::wish(State::otherCopy("/opt/other")));
 
-    const std::string hint(filesmenu::FinderMenu::settingsHint);
+    const std::string hint(filesmenu::FilesMenu::settingsHint);
     const std::vector<std::string> buttons = {"Restart Files", "Later"};
     const struct {
         bool wish;
@@ -192,7 +192,7 @@ TEST(MainMenuTest, TheFilesMenuSwitchAsksOnlyWhenItDidNotSwitchAsAsked) {
          FilesMenuSwitch::Alert{"Pelorin couldn’t switch the Files menu on", hint, buttons}},
         {true, State::otherCopy("/opt/other"),
          FilesMenuSwitch::Alert{"Files is using another copy of Pelorin",
-                                filesmenu::FinderMenu::otherCopyHint("/opt/other", "/home/u/pelorin", "/home/u"),
+                                filesmenu::FilesMenu::otherCopyHint("/opt/other", "/home/u/pelorin", "/home/u"),
                                 buttons}},
         {false, State::off(), std::nullopt},
         {false, State::unavailable(), std::nullopt},

@@ -37,7 +37,7 @@ NotificationClient::Content receiptNotice(const std::string& receipt, const std:
     return {receipt,
             "Enlarge 2×",
             body,
-            std::string(platform::NotificationIds::finderRunCategory),
+            std::string(platform::NotificationIds::filesRunCategory),
             {{"receiptID", receipt}}};
 }
 

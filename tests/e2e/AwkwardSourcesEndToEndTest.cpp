@@ -4,8 +4,8 @@
 // A pipe that was opened to be read would hold the program until the test's guard ends it.
 #include "AgentClient.h"
 
-#include "filesmenu/FinderMenuStore.h"
-#include "filesmenu/FinderRunReceiptStore.h"
+#include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/FilesRunReceiptStore.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
@@ -168,12 +168,12 @@ TEST(AwkwardSources, aFilesRunTakesThePhotosAndLeavesTheRest) {
     AgentClient client;
     auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
     platform::NotificationCenter centre;
-    filesmenu::FinderMenuStore store{settings, centre, nullptr};
+    filesmenu::FilesMenuStore store{settings, centre, nullptr};
     exporting::ExportOptions exact;
     exact.method = engine::ResampleMethod::exact;
     exact.formatFollowsSource = true;
     store.setEnlargeOptions(exact, 2);
-    store.acknowledge(filesmenu::FinderIdentity::enlarge());
+    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
     const fs::path in = home.root() / "in";
     testkit::writePng(in / "good.png", {.width = 30, .height = 20});
     testkit::writePng(in / badName, {.width = 30, .height = 20, .tone = 0x70});
@@ -186,7 +186,7 @@ TEST(AwkwardSources, aFilesRunTakesThePhotosAndLeavesTheRest) {
     const auto names = namesIn(in);
     EXPECT_NE(std::find(names.begin(), names.end(), "bad\xFF_60x40.png"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "good_60x40.png"), names.end());
-    const auto receipts = filesmenu::FinderRunReceiptStore(settings).all();
+    const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_EQ(receipts[0].exported, 2);
     EXPECT_EQ(receipts[0].failed, 2);

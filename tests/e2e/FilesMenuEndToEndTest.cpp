@@ -3,7 +3,7 @@
 // temporary desktop home with a session bus of its own and no display.
 #include "AgentClient.h"
 
-#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/FilesMenuStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -34,15 +34,15 @@ TEST(FilesMenuEndToEnd, EnlargeOnAFolderWritesBothPhotosWithTheirReceipts) {
     e2e::AgentClient client; // onboarded, no display
     auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
     platform::NotificationCenter centre;
-    filesmenu::FinderMenuStore store{settings, centre, nullptr};
+    filesmenu::FilesMenuStore store{settings, centre, nullptr};
     exporting::ExportOptions exact;
     exact.method = engine::ResampleMethod::exact;
     exact.formatFollowsSource = true;
     store.setEnlargeOptions(exact, 2);
     settings->set("saveReceiptsBesideExports", true);
     const fs::path in = desktop.home.root() / "in", out = desktop.home.root() / "Out";
-    store.acknowledge(filesmenu::FinderIdentity::enlarge());
-    store.setFolderDestination(out, filesmenu::FinderIdentity::enlarge());
+    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    store.setFolderDestination(out, filesmenu::FilesMenuIdentity::enlarge());
     testkit::writePng(in / "a.png", {.width = 10, .height = 10});
     testkit::writeJpeg(in / "b.jpg", {.width = 12, .height = 10});
     desktop.switchFilesMenuOn();

@@ -1,7 +1,7 @@
 // The hand-off through the desktop's own mechanism: the extension, in a stand-in for Files started
 // in a temporary desktop home, opens its URL, and GIO starts whatever is registered for
 // x-scheme-handler/pelorin there.
-#include "filesmenu/FinderRunRouter.h"
+#include "filesmenu/FilesRunRouter.h"
 #include "testkit/DesktopHome.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ TEST(ExtensionHandOff, ARecorderRegisteredForTheSchemeReceivesExactlyTheURL) {
     const std::string url = "pelorin://enlarge?scale=2&path=" + in.string() + "/PHOTO.PNG&path=" + in.string() +
                             "/a%26path%3D%252Fetc%20b.jpg&path=" + in.string() + "/Trips";
     EXPECT_EQ(testkit::readText(recorded), url + "\n");
-    EXPECT_EQ(filesmenu::FinderRunRouter::parse(url).paths,
+    EXPECT_EQ(filesmenu::FilesRunRouter::parse(url).paths,
               (std::vector<std::string>{(in / "PHOTO.PNG").string(), (in / "a&path=%2Fetc b.jpg").string(),
                                         (in / "Trips").string()}));
 }

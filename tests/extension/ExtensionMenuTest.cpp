@@ -2,7 +2,7 @@
 // menu file's states and their log lines, hostile file names and selections too large to send.
 #include "ExtensionHost.h"
 
-#include "filesmenu/FinderRunRouter.h"
+#include "filesmenu/FilesRunRouter.h"
 #include "testkit/Testkit.h"
 
 #include <nautilus-extension.h>
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(ExtensionMenuTest, LoadsAsFilesDoes) {
-    EXPECT_STREQ(g_type_name(host.providerType()), "PelorinFinderSync");
+    EXPECT_STREQ(g_type_name(host.providerType()), "PelorinMenuProvider");
     EXPECT_TRUE(g_type_is_a(host.providerType(), NAUTILUS_TYPE_MENU_PROVIDER));
     EXPECT_FALSE(g_type_is_a(host.providerType(), NAUTILUS_TYPE_INFO_PROVIDER)); // no badges
     // Loaded, let go of after its types were listed, and loaded again for the provider.
@@ -301,8 +301,8 @@ TEST_F(ExtensionMenuTest, HostileNamesStayOnePathEach) {
     ASSERT_TRUE(menu);
     const auto url = choose(*menu, enlarge8);
     ASSERT_TRUE(url);
-    const auto parsed = filesmenu::FinderRunRouter::parse(*url);
-    EXPECT_EQ(parsed.kind, filesmenu::FinderRunRouter::ParsedURL::Kind::enlarge(8));
+    const auto parsed = filesmenu::FilesRunRouter::parse(*url);
+    EXPECT_EQ(parsed.kind, filesmenu::FilesRunRouter::ParsedURL::Kind::enlarge(8));
     EXPECT_EQ(parsed.paths, paths);
 }
 
@@ -321,8 +321,8 @@ TEST_F(ExtensionMenuTest, SelectionsTooLargeToSendOpenNothing) {
     };
     const std::size_t longURLPath = (tree.path() / (name + ".png")).string().size() + 6; // "&path="
     const std::vector<Case> cases = {
-        {&photo, filesmenu::FinderRunRouter::maxPaths, true},
-        {&photo, filesmenu::FinderRunRouter::maxPaths + 1, false},
+        {&photo, filesmenu::FilesRunRouter::maxPaths, true},
+        {&photo, filesmenu::FilesRunRouter::maxPaths + 1, false},
         {&longPhoto, 128 * 1024 / longURLPath - 1, true},
         {&longPhoto, 128 * 1024 / longURLPath + 1, false},
     };
@@ -333,7 +333,7 @@ TEST_F(ExtensionMenuTest, SelectionsTooLargeToSendOpenNothing) {
         ASSERT_TRUE(menu);
         const auto url = choose(*menu, enlarge2);
         EXPECT_EQ(url.has_value(), c.opens);
-        if (url) EXPECT_EQ(filesmenu::FinderRunRouter::parse(*url).paths.size(), c.copies);
+        if (url) EXPECT_EQ(filesmenu::FilesRunRouter::parse(*url).paths.size(), c.copies);
     }
 }
 

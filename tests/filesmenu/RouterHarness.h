@@ -2,8 +2,8 @@
 // (in a folder of its own), a menu store over its own settings file, a presenter that records
 // every call, and a submit that records every job instead of exporting.
 #pragma once
-#include "filesmenu/FinderRunPresenter.h"
-#include "filesmenu/FinderRunRouter.h"
+#include "filesmenu/FilesRunPresenter.h"
+#include "filesmenu/FilesRunRouter.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
@@ -21,11 +21,11 @@
 namespace pelorin::filesmenu {
 
 // Readable failure messages.
-inline void PrintTo(const FinderRunSummary& s, std::ostream* os) { *os << s.description(); }
-inline void PrintTo(const FinderRunError& e, std::ostream* os) { *os << e.description(); }
-inline void PrintTo(const FinderRunContext& c, std::ostream* os) { *os << c.description(); }
-inline void PrintTo(const FinderFirstRunContext& c, std::ostream* os) {
-    *os << "FinderFirstRunContext(itemTitle: " << c.itemTitle << ", outputs: [";
+inline void PrintTo(const FilesRunSummary& s, std::ostream* os) { *os << s.description(); }
+inline void PrintTo(const FilesRunError& e, std::ostream* os) { *os << e.description(); }
+inline void PrintTo(const FilesRunContext& c, std::ostream* os) { *os << c.description(); }
+inline void PrintTo(const FilesFirstRunContext& c, std::ostream* os) {
+    *os << "FilesFirstRunContext(itemTitle: " << c.itemTitle << ", outputs: [";
     for (const auto& o : c.outputs)
         *os << "(" << o.method << ", " << o.size << ", " << o.format << ", " << o.destination << ", "
             << (o.aiDetailPercent ? std::to_string(*o.aiDetailPercent) : "none") << ")";
@@ -38,25 +38,25 @@ inline void PrintTo(const FinderFirstRunContext& c, std::ostream* os) {
 
 namespace pelorin::filesmenu::testing {
 
-struct RecordingPresenter : FinderRunPresenting {
+struct RecordingPresenter : FilesRunPresenting {
     struct FirstRun {
-        FinderFirstRunContext context;
-        std::function<void(FinderFirstRunDecision)> completion;
+        FilesFirstRunContext context;
+        std::function<void(FilesFirstRunDecision)> completion;
     };
     std::vector<FirstRun> firstRuns;
-    std::vector<std::pair<FinderRunError, FinderRunContext>> errors;
-    std::vector<FinderRunSummary> finished;
-    std::vector<FinderRunContext> setups;
+    std::vector<std::pair<FilesRunError, FilesRunContext>> errors;
+    std::vector<FilesRunSummary> finished;
+    std::vector<FilesRunContext> setups;
 
-    void presentFirstRun(const FinderFirstRunContext& context,
-                         std::function<void(FinderFirstRunDecision)> completion) override {
+    void presentFirstRun(const FilesFirstRunContext& context,
+                         std::function<void(FilesFirstRunDecision)> completion) override {
         firstRuns.push_back({context, std::move(completion)});
     }
-    void presentError(const FinderRunError& error, const FinderRunContext& context) override {
+    void presentError(const FilesRunError& error, const FilesRunContext& context) override {
         errors.emplace_back(error, context);
     }
-    void runFinished(const FinderRunSummary& summary) override { finished.push_back(summary); }
-    void presentSetup(const FinderRunContext& context) override { setups.push_back(context); }
+    void runFinished(const FilesRunSummary& summary) override { finished.push_back(summary); }
+    void presentSetup(const FilesRunContext& context) override { setups.push_back(context); }
 };
 
 struct RouterHarness {
@@ -64,34 +64,34 @@ struct RouterHarness {
     std::filesystem::path root = dir.path();
     std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(root / "defaults.json");
     platform::NotificationCenter centre;
-    FinderMenuStore store{settings, centre, nullptr};
+    FilesMenuStore store{settings, centre, nullptr};
     std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
-    std::vector<FinderRunRouter::Submission> submitted;
+    std::vector<FilesRunRouter::Submission> submitted;
     bool windowVisible = false;
-    std::shared_ptr<FinderRunRouter> router;
+    std::shared_ptr<FilesRunRouter> router;
 
     RouterHarness() {
         recipes::RecipeStore::directoryOverride = root / "Recipes";
-        FinderRunPresenter::setShared(presenter);
-        FinderRunRouter::Dependencies d;
+        FilesRunPresenter::setShared(presenter);
+        FilesRunRouter::Dependencies d;
         d.isAppWindowVisible = [this] { return windowVisible; };
-        d.submit = [this](FinderRunRouter::Submission s) { submitted.push_back(std::move(s)); };
+        d.submit = [this](FilesRunRouter::Submission s) { submitted.push_back(std::move(s)); };
         d.store = &store;
-        router = FinderRunRouter::make(std::move(d));
+        router = FilesRunRouter::make(std::move(d));
     }
     ~RouterHarness() {
-        FinderRunPresenter::setShared(std::make_shared<DefaultFinderRunPresenter>());
+        FilesRunPresenter::setShared(std::make_shared<DefaultFilesRunPresenter>());
         recipes::RecipeStore::directoryOverride.reset();
     }
 
     // Every URL is built from its parts, so the test reads as the request it makes.
     void enlarge(int scale, const std::vector<std::filesystem::path>& paths) {
-        FinderRunRouter::ParsedURL request{FinderRunRouter::ParsedURL::Kind::enlarge(scale), {}};
+        FilesRunRouter::ParsedURL request{FilesRunRouter::ParsedURL::Kind::enlarge(scale), {}};
         for (const auto& p : paths) request.paths.push_back(p.string());
         router->route(request);
     }
     void recipe(const std::string& id, const std::vector<std::filesystem::path>& paths) {
-        FinderRunRouter::ParsedURL request{FinderRunRouter::ParsedURL::Kind::recipe(id), {}};
+        FilesRunRouter::ParsedURL request{FilesRunRouter::ParsedURL::Kind::recipe(id), {}};
         for (const auto& p : paths) request.paths.push_back(p.string());
         router->route(request);
     }

@@ -2,11 +2,11 @@
 
 #include "batch/ui/FolderBatchController.h"
 #include "window/ExportAllTabs.h"
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 
 namespace pelorin::app {
 
-void wireExportAllTabs(window::ui::MainWindowController& window) {
+void wireExportAllTabs(window::ui::DocumentWindow& window) {
     if (window.exportAllDestinationChooser) return;
     window.exportAllDestinationChooser = [](const std::filesystem::path& suggested, QWidget* on,
                                             std::function<void(std::optional<std::filesystem::path>)> done) {
@@ -15,8 +15,8 @@ void wireExportAllTabs(window::ui::MainWindowController& window) {
     };
 }
 
-window::ui::MainWindowController& wiredMainWindow() {
-    auto& window = window::ui::MainWindowController::shared();
+window::ui::DocumentWindow& wiredMainWindow() {
+    auto& window = window::ui::DocumentWindow::shared();
     wireExportAllTabs(window);
     return window;
 }

@@ -4,15 +4,15 @@
 #pragma once
 
 namespace pelorin::window::ui {
-class MainWindowController;
+class DocumentWindow;
 }
 
 namespace pelorin::app {
 
 // Sets the window's folder question when none is set; calling it again changes nothing.
-void wireExportAllTabs(window::ui::MainWindowController& window);
+void wireExportAllTabs(window::ui::DocumentWindow& window);
 
 // The shared document window with the hooks above set.
-window::ui::MainWindowController& wiredMainWindow();
+window::ui::DocumentWindow& wiredMainWindow();
 
 } // namespace pelorin::app

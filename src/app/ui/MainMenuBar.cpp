@@ -2,20 +2,20 @@
 
 #include "app/ui/AboutPanel.h"
 #include "app/ui/CLIInstallerUI.h"
-#include "app/ui/FinderMainWindowWiring.h"
+#include "app/ui/FilesMainWindowWiring.h"
 #include "app/ui/UpdateWindows.h"
 #include "app/updates/UpdateChecker.h"
 #include "app/updates/UpdateController.h"
 
 #include "desktop/FileOpener.h"
 #include "export/ui/ExportQueueWindow.h"
-#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/FilesMenuStore.h"
 #include "platform/Dispatch.h"
 #include "platform/Product.h"
 #include "platform/Settings.h"
 #include "queue/ReceiptLocation.h"
 #include "ui/Beep.h"
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 #include "window/ui/TabMenuItems.h"
 
 #include <QAction>
@@ -34,7 +34,7 @@
 namespace pelorin::app {
 namespace {
 
-using window::ui::MainWindowController;
+using window::ui::DocumentWindow;
 namespace Close = MainMenu::CloseCommand;
 
 constexpr const char* actionProperty = "pelorinMenuAction";
@@ -43,7 +43,7 @@ constexpr const char* barProperty = "pelorinMainMenuBar";
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 bool isToggle(const std::string& action) {
-    return action == "toggleFinderMenu:" || action == "toggleReceiptsBesideExports:" ||
+    return action == "toggleFilesMenu:" || action == "toggleReceiptsBesideExports:" ||
            action == "toggleAutomaticUpdateChecks:" || action == "toggleClosedUpdateChecks" ||
            action == "togglePauseOnFlags:" || action == "toggleCompare:";
 }
@@ -87,21 +87,21 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
             platform::asyncMain([done, status] { done(status); });
         }).detach();
     };
-    h.filesMenuState = [] { return filesmenu::FinderMenu::cached(); };
-    h.switchFilesMenu = [](bool on, std::function<void(filesmenu::FinderMenu::State)> done) {
-        filesmenu::FinderMenu::setEnabled(on, std::move(done));
+    h.filesMenuState = [] { return filesmenu::FilesMenu::cached(); };
+    h.switchFilesMenu = [](bool on, std::function<void(filesmenu::FilesMenu::State)> done) {
+        filesmenu::FilesMenu::setEnabled(on, std::move(done));
     };
-    h.restartFiles = [] { filesmenu::FinderMenu::openSettings(); };
-    h.ownExecutable = filesmenu::FinderMenu::environment().ownExecutable;
-    h.home = filesmenu::FinderMenu::environment().home;
+    h.restartFiles = [] { filesmenu::FilesMenu::openSettings(); };
+    h.ownExecutable = filesmenu::FilesMenu::environment().ownExecutable;
+    h.home = filesmenu::FilesMenu::environment().home;
     h.alert = [](const MainMenu::FilesMenuSwitch::Alert& a) {
         return runUpdateAlert({a.message, a.informative, a.buttons, std::nullopt}, QApplication::activeWindow()).button;
     };
     h.showQuickExportSettings = [](std::function<void()> onSave) {
-        MainWindowController::shared().showWindow();
+        DocumentWindow::shared().showWindow();
         app::showQuickExportSettings(std::move(onSave));
     };
-    h.menuStore = []() -> filesmenu::FinderMenuStore& { return filesmenu::FinderMenuStore::shared(); };
+    h.menuStore = []() -> filesmenu::FilesMenuStore& { return filesmenu::FilesMenuStore::shared(); };
     h.showRecipes = [] { app::showRecipes(); };
     h.openFolder = [] { app::openFolderOnMainWindow(); };
     h.showQueue = [] { exporting::ui::ExportQueueWindow::shared().showWindow(); };
@@ -113,14 +113,14 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
     return h;
 }
 
-MainMenuBar::MainMenuBar(MainWindowController& window, MainMenuHooks hooks)
+MainMenuBar::MainMenuBar(DocumentWindow& window, MainMenuHooks hooks)
     : QObject(&window), window_(&window), hooks_(std::move(hooks)) {}
 
-MainMenuBar* MainMenuBar::of(MainWindowController& window) {
+MainMenuBar* MainMenuBar::of(DocumentWindow& window) {
     return window.menuBar()->property(barProperty).value<MainMenuBar*>();
 }
 
-MainMenuBar* MainMenuBar::build(MainWindowController& window, MainMenuHooks hooks) {
+MainMenuBar* MainMenuBar::build(DocumentWindow& window, MainMenuHooks hooks) {
     if (auto* existing = of(window)) return existing;
     auto* bar = new MainMenuBar(window, std::move(hooks));
     window.menuBar()->setProperty(barProperty, QVariant::fromValue(bar));
@@ -181,7 +181,7 @@ void MainMenuBar::buildMenus() {
 
     // The open photos at the end of the Window menu follow the tabs.
     QPointer<QMenu> windowMenu = menu(MainMenu::Role::window);
-    QPointer<MainWindowController> weak(&window);
+    QPointer<DocumentWindow> weak(&window);
     auto rebuild = [this, weak, windowMenu] {
         if (weak && windowMenu) window::ui::TabMenuItems::rebuildDocumentItems(windowMenu, weak->tabs(), weak);
         validate();
@@ -193,8 +193,8 @@ void MainMenuBar::buildMenus() {
     // Window activation and sheets change what Close does; the new state settles first.
     auto later = [this] { QTimer::singleShot(0, this, [this] { validate(); }); };
     connect(qApp, &QApplication::focusChanged, this, later);
-    connect(&window, &MainWindowController::sheetWillBegin, this, later);
-    connect(&window, &MainWindowController::sheetDidEnd, this, later);
+    connect(&window, &DocumentWindow::sheetWillBegin, this, later);
+    connect(&window, &DocumentWindow::sheetDidEnd, this, later);
     rebuild();
     refreshClosedStatus();
     // Installed after the window's own filter, so it sees keys first.
@@ -245,7 +245,7 @@ Close::Action MainMenuBar::closeAction() const {
 
 void MainMenuBar::validate() {
     MainMenu::Inputs in;
-    in.filesMenu = hooks_.filesMenuState ? hooks_.filesMenuState() : filesmenu::FinderMenu::State::unavailable();
+    in.filesMenu = hooks_.filesMenuState ? hooks_.filesMenuState() : filesmenu::FilesMenu::State::unavailable();
     in.receiptsBesideExports = hooks_.defaults->boolValue(MainMenu::receiptsBesideExportsKey).value_or(false);
     in.automaticChecks = UpdateChecker::automaticChecksEnabled(*hooks_.defaults);
     in.closedChecks = closedStatus_;
@@ -295,7 +295,7 @@ void MainMenuBar::closeFrontWindow() {
 void MainMenuBar::toggleFilesMenu() {
     const bool wish = MainMenu::FilesMenuSwitch::wish(hooks_.filesMenuState());
     QPointer<MainMenuBar> self(this);
-    hooks_.switchFilesMenu(wish, [self, wish](filesmenu::FinderMenu::State state) {
+    hooks_.switchFilesMenu(wish, [self, wish](filesmenu::FilesMenu::State state) {
         if (!self) return;
         self->validate();
         const auto alert = MainMenu::FilesMenuSwitch::answer(wish, state, self->hooks_.ownExecutable,
@@ -338,7 +338,7 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
     auto& defaults = *hooks_.defaults;
     if (action == "showAbout") hooks_.showAbout();
     else if (action == "checkForUpdates") hooks_.checkForUpdates();
-    else if (action == "toggleFinderMenu:") toggleFilesMenu();
+    else if (action == "toggleFilesMenu:") toggleFilesMenu();
     else if (action == "showQuickExportSettings") {
         auto store = hooks_.menuStore;
         hooks_.showQuickExportSettings([store] { MainMenu::acknowledgeQuickExport(store()); });

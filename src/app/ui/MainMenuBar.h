@@ -8,7 +8,7 @@
 #include "app/MainMenu.h"
 #include "app/updates/ClosedUpdateChecks.h"
 
-#include "filesmenu/FinderMenu.h"
+#include "filesmenu/FilesMenu.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,10 +26,10 @@ namespace pelorin::platform {
 class Settings;
 }
 namespace pelorin::filesmenu {
-class FinderMenuStore;
+class FilesMenuStore;
 }
 namespace pelorin::window::ui {
-class MainWindowController;
+class DocumentWindow;
 }
 
 namespace pelorin::app {
@@ -46,8 +46,8 @@ struct MainMenuHooks {
     std::function<void()> turnOffClosedChecks;
     std::function<void(std::function<void(ClosedCheckStatus)>)> readClosedStatus;
     // The Files menu: the last known state, the switch (answer on the main thread), "Restart Files".
-    std::function<filesmenu::FinderMenu::State()> filesMenuState;
-    std::function<void(bool on, std::function<void(filesmenu::FinderMenu::State)>)> switchFilesMenu;
+    std::function<filesmenu::FilesMenu::State()> filesMenuState;
+    std::function<void(bool on, std::function<void(filesmenu::FilesMenu::State)>)> switchFilesMenu;
     std::function<void()> restartFiles;
     std::string ownExecutable;
     std::string home;
@@ -55,7 +55,7 @@ struct MainMenuHooks {
     std::function<int(const MainMenu::FilesMenuSwitch::Alert&)> alert;
     // Shows the document window and the quick-export setup; `onSave` runs after each Save.
     std::function<void(std::function<void()> onSave)> showQuickExportSettings;
-    std::function<filesmenu::FinderMenuStore&()> menuStore;
+    std::function<filesmenu::FilesMenuStore&()> menuStore;
     std::function<void()> showRecipes;
     std::function<void()> showQueue;
     // "Open Folder…": the folder batch's open panel on the document window.
@@ -75,8 +75,8 @@ class MainMenuBar : public QObject {
     Q_OBJECT
 public:
     // Builds the menus into the window's menu bar (once: a second call answers the first bar).
-    static MainMenuBar* build(window::ui::MainWindowController& window, MainMenuHooks hooks);
-    static MainMenuBar* of(window::ui::MainWindowController& window);
+    static MainMenuBar* build(window::ui::DocumentWindow& window, MainMenuHooks hooks);
+    static MainMenuBar* of(window::ui::DocumentWindow& window);
 
     // The first item with this action name (MainMenu's), or null.
     QAction* item(const QString& action) const;
@@ -93,7 +93,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    MainMenuBar(window::ui::MainWindowController& window, MainMenuHooks hooks);
+    MainMenuBar(window::ui::DocumentWindow& window, MainMenuHooks hooks);
     void buildMenus();
     void toggleFilesMenu();
     void toggleClosedUpdateChecks();
@@ -102,7 +102,7 @@ private:
     void editCommand(const char* slot);
     QWidget* closeTarget() const;
 
-    QPointer<window::ui::MainWindowController> window_;
+    QPointer<window::ui::DocumentWindow> window_;
     MainMenuHooks hooks_;
     ClosedCheckStatus closedStatus_ = ClosedCheckStatus::unsupported;
     std::vector<QPointer<QMenu>> menus_;

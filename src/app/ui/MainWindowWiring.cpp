@@ -15,7 +15,7 @@
 #include "ui/AppColors.h"
 #include "ui/AppStyle.h"
 #include "ui/FileDialogs.h"
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -29,10 +29,10 @@
 namespace pelorin::app {
 namespace {
 
-using window::ui::MainWindowController;
+using window::ui::DocumentWindow;
 
 bool mainWindowVisible() {
-    auto* window = MainWindowController::sharedIfMade();
+    auto* window = DocumentWindow::sharedIfMade();
     return window && window->isVisible();
 }
 
@@ -95,7 +95,7 @@ WindowedApplication::WindowedApplication(int& argc, char** argv) : application_(
 
 WindowedApplication::~WindowedApplication() {
     // The shared window lives until the process ends; it goes before the application object.
-    delete MainWindowController::sharedIfMade();
+    delete DocumentWindow::sharedIfMade();
 }
 
 void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate) {
@@ -135,7 +135,7 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
     };
     hooks.openFiles = [](const std::vector<std::filesystem::path>& files) { wiredMainWindow().open(files); };
     hooks.activate = [] {
-        if (auto* window = MainWindowController::sharedIfMade(); window && window->isVisible()) {
+        if (auto* window = DocumentWindow::sharedIfMade(); window && window->isVisible()) {
             window->raise();
             window->activateWindow();
         }
@@ -153,13 +153,13 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
 
 exporting::ExportPresenter WindowedApplication::presenter(exporting::ExportPresenter base) const {
     base.refresh = [] {
-        if (auto* window = MainWindowController::sharedIfMade()) window->refresh();
+        if (auto* window = DocumentWindow::sharedIfMade()) window->refresh();
     };
     base.mainWindowVisible = mainWindowVisible;
     return exportPresenter(std::move(base));
 }
 
-void WindowedApplication::buildMenus(MainWindowController& window, std::function<void()> quit) {
+void WindowedApplication::buildMenus(DocumentWindow& window, std::function<void()> quit) {
     MainMenuBar::build(window, MainMenuHooks::live(std::move(quit)));
 }
 

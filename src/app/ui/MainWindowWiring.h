@@ -13,7 +13,7 @@
 class QApplication;
 
 namespace pelorin::window::ui {
-class MainWindowController;
+class DocumentWindow;
 }
 
 namespace pelorin::app {
@@ -30,13 +30,13 @@ public:
     // Fills the delegate's window hooks: showMainWindow, mainWindowVisible, openFiles, activate,
     // presentError (a modal alert) and windowless (nothing: windows can be shown). `delegate`
     // answers the delegate once it exists. The welcome window's hooks are the Files windows'
-    // (wireFinderWindowsIntoMainWindow).
+    // (wireFilesWindowsIntoMainWindow).
     void install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate);
     // The presenter with the windows' members, the main window's refresh and visibility.
     exporting::ExportPresenter presenter(exporting::ExportPresenter base) const;
     // Builds the menu bar on the document window once (MainMenuBar); Quit asks the delegate to
     // end once no work is in flight.
-    static void buildMenus(window::ui::MainWindowController& window, std::function<void()> quit = nullptr);
+    static void buildMenus(window::ui::DocumentWindow& window, std::function<void()> quit = nullptr);
 
     int exec();
     void exit(int status);

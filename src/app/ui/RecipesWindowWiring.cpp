@@ -1,15 +1,15 @@
 #include "app/ui/RecipesWindowWiring.h"
 
 #include "batch/ui/FolderBatchController.h"
-#include "filesmenu/FinderIdentity.h"
-#include "filesmenu/FinderMenuStore.h"
-#include "filesmenu/FinderRunRouter.h"
-#include "filesmenu/ui/FinderSetupControls.h"
-#include "filesmenu/ui/FinderWindowHooks.h"
+#include "filesmenu/FilesMenuIdentity.h"
+#include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/FilesRunRouter.h"
+#include "filesmenu/ui/FilesSetupControls.h"
+#include "filesmenu/ui/FilesWindowHooks.h"
 
 namespace pelorin::app {
 
-recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::FinderMenuStore& store) {
+recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::FilesMenuStore& store) {
     recipes::ui::RecipeWindowEnvironment::MenuMembership menu;
     menu.orderedRecipeIDs = [&store] { return store.orderedRecipeIDs(); };
     menu.add = [&store](const std::string& id) { return store.add(id); };
@@ -17,16 +17,16 @@ recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::F
     menu.move = [&store](const std::string& id, long long offset) { store.move(id, offset); };
     menu.hasAcknowledgements = [&store] { return store.hasAcknowledgements(); };
     menu.resetAcknowledgements = [&store] { store.resetAcknowledgements(); };
-    menu.limit = filesmenu::FinderMenuStore::limit;
+    menu.limit = filesmenu::FilesMenuStore::limit;
     return menu;
 }
 
 recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::RecipeWindowEnvironment base) {
     using batch::ui::FolderBatchController;
-    if (!base.menu.orderedRecipeIDs) base.menu = menuMembership(filesmenu::FinderMenuStore::shared());
+    if (!base.menu.orderedRecipeIDs) base.menu = menuMembership(filesmenu::FilesMenuStore::shared());
     if (!base.folderControls)
         base.folderControls = [](const std::string& id, const std::optional<std::string>& ownDestination) {
-            auto built = filesmenu::ui::FinderSetupControls::build(filesmenu::FinderIdentity::recipe(id),
+            auto built = filesmenu::ui::FilesSetupControls::build(filesmenu::FilesMenuIdentity::recipe(id),
                                                                    ownDestination);
             return recipes::ui::FolderControls{built.view, std::move(built.controls)};
         };
@@ -49,15 +49,15 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
 }
 
 void installRecipesWindow(recipes::ui::RecipeWindowEnvironment base) {
-    recipes::ui::RecipeWindowController::installEnvironment(recipesWindowEnvironment(std::move(base)));
-    filesmenu::FinderRunRouter::installRecipesWindow(
+    recipes::ui::RecipesWindow::installEnvironment(recipesWindowEnvironment(std::move(base)));
+    filesmenu::FilesRunRouter::installRecipesWindow(
         [](const std::optional<std::string>& id) { showRecipesWindow(id, false); });
     // The run presenter's and the setup routes' way to the window.
-    filesmenu::ui::FinderWindowHooks::shared().showRecipes = &showRecipesWindow;
+    filesmenu::ui::FilesWindowHooks::shared().showRecipes = &showRecipesWindow;
 }
 
 void showRecipesWindow(const std::optional<std::string>& id, bool openEditSheet) {
-    recipes::ui::RecipeWindowController::shared().show(id, openEditSheet);
+    recipes::ui::RecipesWindow::shared().show(id, openEditSheet);
 }
 
 } // namespace pelorin::app

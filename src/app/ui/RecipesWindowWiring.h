@@ -1,19 +1,19 @@
 // The Recipes window in the application: what it reaches of the other windows, and the Files
 // routes and run presenter hooks that open it.
 #pragma once
-#include "recipes/ui/RecipeWindow.h"
+#include "recipes/ui/RecipesWindow.h"
 
 #include <optional>
 #include <string>
 
 namespace pelorin::filesmenu {
-class FinderMenuStore;
+class FilesMenuStore;
 }
 
 namespace pelorin::app {
 
 // The Recipes window's view of the Files menu's membership: `store`'s, which outlives the window.
-recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::FinderMenuStore& store);
+recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::FilesMenuStore& store);
 
 // The window's environment: `base`'s members where it sets them (the main window's active photo
 // comes from there), else the Files folder questions and setup controls, exports through the

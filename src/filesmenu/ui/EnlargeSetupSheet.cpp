@@ -5,9 +5,9 @@
 #include "engine/ExportFormat.h"
 #include "export/ExportOptions.h"
 #include "filesmenu/EnlargeOptionsSnapshot.h"
-#include "filesmenu/FinderMenuStore.h"
-#include "filesmenu/ui/FinderSetupControls.h"
-#include "filesmenu/ui/FinderWindowHooks.h"
+#include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/ui/FilesSetupControls.h"
+#include "filesmenu/ui/FilesWindowHooks.h"
 #include "ui/ActionBox.h"
 #include "ui/ButtonRow.h"
 #include "ui/SegmentButton.h"
@@ -160,7 +160,7 @@ void dismiss(const std::shared_ptr<Working>& w) {
 }
 
 void confirm(const std::shared_ptr<Working>& w, const std::vector<std::pair<int, std::string>>& failures) {
-    QWidget* main = FinderWindowHooks::shared().mainWindow();
+    QWidget* main = FilesWindowHooks::shared().mainWindow();
     QWidget* parent = w->attached ? main : nullptr;
     QMessageBox* alert = nullptr;
     if (failures.empty()) {
@@ -196,7 +196,7 @@ void confirm(const std::shared_ptr<Working>& w, const std::vector<std::pair<int,
 }
 
 void save(const std::shared_ptr<Working>& w) {
-    FinderMenuStore& store = FinderMenuStore::shared();
+    FilesMenuStore& store = FilesMenuStore::shared();
     std::vector<std::pair<int, std::string>> failures;
     for (int size : sizes) {
         const SizeIntent intent = w->intents.count(size) ? w->intents[size] : SizeIntent::unchanged;
@@ -237,13 +237,13 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
                                     std::function<void()> onSave) {
     auto working = std::make_shared<Working>();
     Working& w = *working;
-    QWidget* main = FinderWindowHooks::shared().mainWindow();
+    QWidget* main = FilesWindowHooks::shared().mainWindow();
     w.attached = main != nullptr;
     w.fromApp = fromApp;
     w.completion = std::move(completion);
     w.onSave = std::move(onSave);
     for (int size : sizes) {
-        w.options[size] = FinderMenuStore::shared().enlargeOptions(size);
+        w.options[size] = FilesMenuStore::shared().enlargeOptions(size);
         w.intents[size] = SizeIntent::unchanged;
     }
     w.current = scale.value_or(2);
@@ -308,7 +308,7 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     auto* formatSection = box(true, 8,
                               {label(QStringLiteral("Format"), 11, QFont::DemiBold, false), w.format, w.formatNote});
 
-    const FinderSetupControls::Built folder = FinderSetupControls::build(FinderIdentity::enlarge(), std::nullopt);
+    const FilesSetupControls::Built folder = FilesSetupControls::build(FilesMenuIdentity::enlarge(), std::nullopt);
     auto* allSection = box(true, 8, {label(QStringLiteral("All sizes"), 11, QFont::DemiBold, false), folder.view});
 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
@@ -392,12 +392,12 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     return window;
 }
 
-namespace FinderSetupRouting {
+namespace FilesSetupRouting {
 
-void openRecipeSetup(const std::string& id) { FinderWindowHooks::shared().showRecipes(id, true); }
+void openRecipeSetup(const std::string& id) { FilesWindowHooks::shared().showRecipes(id, true); }
 
 void openEnlargeSetup(int scale) { EnlargeSetupSheet::present(scale, false, nullptr, nullptr); }
 
-} // namespace FinderSetupRouting
+} // namespace FilesSetupRouting
 
 } // namespace pelorin::filesmenu::ui

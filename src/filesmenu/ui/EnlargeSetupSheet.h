@@ -31,9 +31,9 @@ struct EnlargeSetupSheet {
 };
 
 // The two entry points that open the setup of one Files command.
-namespace FinderSetupRouting {
+namespace FilesSetupRouting {
 void openRecipeSetup(const std::string& id);
 void openEnlargeSetup(int scale);
-} // namespace FinderSetupRouting
+} // namespace FilesSetupRouting
 
 } // namespace pelorin::filesmenu::ui

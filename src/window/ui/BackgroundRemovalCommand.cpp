@@ -1,6 +1,6 @@
 #include "window/ui/BackgroundRemovalCommand.h"
 
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 
 #include "platform/Dispatch.h"
@@ -46,11 +46,11 @@ void clearFlags(PhotoDocument& d) {
     d.bgCompositeSaved = false;
 }
 
-bool isOpen(MainWindowController& window, const Document& d) { return window.tabs().document(d->id) != nullptr; }
+bool isOpen(DocumentWindow& window, const Document& d) { return window.tabs().document(d->id) != nullptr; }
 
 // The write finishes and reports whatever happens to the tab; only a window that is gone (the
 // program ending) hears nothing.
-void write(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inputs) {
+void write(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
     platform::ThreadPool::shared().async([weak, d, inputs = std::move(inputs),
                                           collaborators = services().collaborators] {
         std::exception_ptr error;
@@ -61,7 +61,7 @@ void write(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inp
         }
         platform::asyncMain([weak, d, error] {
             clearFlags(*d);
-            MainWindowController* held = weak.data();
+            DocumentWindow* held = weak.data();
             if (!held) return;
             if (error) {
                 held->present(error, "Background removal failed");
@@ -75,7 +75,7 @@ void write(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inp
     });
 }
 
-void chooseLocation(QPointer<MainWindowController> weak, Document d, BRW::WriteInputs inputs) {
+void chooseLocation(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
     QFileDialog* panel = SinglePhotoExportCommand::savePanel(weak, inputs.source.path.parent_path(),
                                                              BRW::suggestedName(inputs.source.path, inputs.kind.format),
                                                              "", inputs.kind.format);
@@ -94,7 +94,7 @@ void chooseLocation(QPointer<MainWindowController> weak, Document d, BRW::WriteI
     panel->open();
 }
 
-void commit(QPointer<MainWindowController> weak, Document d, engine::SourceImage source,
+void commit(QPointer<DocumentWindow> weak, Document d, engine::SourceImage source,
             std::shared_ptr<const engine::PixelImage> upright, subject::MaskInspectionResult inspection) {
     if (!weak) {
         clearFlags(*d);
@@ -148,7 +148,7 @@ Services& services() {
     return shared;
 }
 
-void removeBackground(MainWindowController& window) {
+void removeBackground(DocumentWindow& window) {
     const Document d = window.activeDocument();
     if (!d || !d->source) {
         pelorin::ui::beep();
@@ -178,7 +178,7 @@ void removeBackground(MainWindowController& window) {
     progress->open();
     d->backgroundRemovalInFlight = true;
 
-    QPointer<MainWindowController> weak(&window);
+    QPointer<DocumentWindow> weak(&window);
     QPointer<QMessageBox> sheet(progress);
     platform::ThreadPool::shared().async([weak, sheet, d, source = *d->source, generate = services().uprightMask] {
         std::optional<BRW::Upright> upright;

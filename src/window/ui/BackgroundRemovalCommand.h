@@ -20,7 +20,7 @@ class QWidget;
 
 namespace pelorin::window::ui {
 
-class MainWindowController;
+class DocumentWindow;
 
 namespace BackgroundRemovalCommand {
 
@@ -39,7 +39,7 @@ struct Services {
 };
 Services& services();
 
-void removeBackground(MainWindowController& window);
+void removeBackground(DocumentWindow& window);
 
 } // namespace BackgroundRemovalCommand
 

@@ -1,7 +1,7 @@
 // The document window's export settings sheet and canvas preview: what the user saved or
 // confirmed, where it is stored, and the rule that drops a confirmed crop or framing once the
 // photo, its output size or its settings no longer match what was confirmed.
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 
 #include "engine/DimensionResolver.h"
 #include "engine/WorkingSpace.h"
@@ -43,13 +43,13 @@ engine::ExportFormat formatFor(const PhotoDocument& d) {
 
 } // namespace
 
-exporting::ExportOptions MainWindowController::effectiveOptions() const {
+exporting::ExportOptions DocumentWindow::effectiveOptions() const {
     auto d = activeDocument();
     if (d && d->source) return d->options.resolvedFormat(d->source->path);
     return options();
 }
 
-std::optional<subject::CanvasPreviewContext> MainWindowController::currentCanvasContext() const {
+std::optional<subject::CanvasPreviewContext> DocumentWindow::currentCanvasContext() const {
     auto d = activeDocument();
     if (!d || !d->source || !d->engine || !d->sourceIdentity) return std::nullopt;
     const auto o = options();
@@ -60,7 +60,7 @@ std::optional<subject::CanvasPreviewContext> MainWindowController::currentCanvas
         subject::CanvasPreviewContext::fingerprint(o.canvas, std::string(effectiveOptions().format.rawValue()))};
 }
 
-void MainWindowController::invalidateStaleCanvasConfirmation() {
+void DocumentWindow::invalidateStaleCanvasConfirmation() {
     auto d = activeDocument();
     if (!d || !d->source || !d->engine || !needsConfirmation(d->options.canvas)) return;
     const auto current = currentCanvasContext();
@@ -71,10 +71,10 @@ void MainWindowController::invalidateStaleCanvasConfirmation() {
     inspector_->updateCanvasButtonTitle(std::nullopt);
 }
 
-void MainWindowController::showExportSettings() {
+void DocumentWindow::showExportSettings() {
     const auto target = activeDocument();
     const auto o = options();
-    QPointer<MainWindowController> weak(this);
+    QPointer<DocumentWindow> weak(this);
     exporting::ui::ExportSettingsSheet::present(
         this, effectiveOptions().format, o.jpeg, o.webp, o.colourPolicy,
         [weak, target](const engine::JPEGOptions& jpeg, const engine::WebPEncoder::WebPOptions& webp,
@@ -100,7 +100,7 @@ void MainWindowController::showExportSettings() {
         });
 }
 
-void MainWindowController::showCanvasPreview() {
+void DocumentWindow::showCanvasPreview() {
     auto d = activeDocument();
     if (!d || !d->source || !d->engine) {
         pelorin::ui::beep();
@@ -119,7 +119,7 @@ void MainWindowController::showCanvasPreview() {
     }
     const std::string identity = d->sourceIdentity ? *d->sourceIdentity
                                                    : subject::CanvasSourceIdentity::of(d->source->path);
-    QPointer<MainWindowController> weak(this);
+    QPointer<DocumentWindow> weak(this);
     const int width = size->width, height = size->height;
     withUprightSource(
         d, *d->source, [weak, d, width, height, identity](std::shared_ptr<const engine::PixelImage> upright) {
@@ -142,7 +142,7 @@ void MainWindowController::showCanvasPreview() {
         });
 }
 
-void MainWindowController::withUprightSource(
+void DocumentWindow::withUprightSource(
     const DocumentTabs::Document& d, const engine::SourceImage& source,
     std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation) {
     if (source.orientation < 2 || source.orientation > 8) {
@@ -165,7 +165,7 @@ void MainWindowController::withUprightSource(
     box->setWindowModality(Qt::WindowModal);
     box->open();
     QPointer<QMessageBox> progress(box);
-    QPointer<MainWindowController> weak(this);
+    QPointer<DocumentWindow> weak(this);
     platform::ThreadPool::shared().async([weak, progress, d, generation, image = source.image,
                                           orientation = source.orientation, continuation] {
         std::shared_ptr<const engine::PixelImage> upright;

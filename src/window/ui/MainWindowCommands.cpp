@@ -1,7 +1,7 @@
 // The document window's inspector wiring and view commands: what each inspector change does to
 // the photo's settings, the stored defaults and the preview; the render strip's buttons; zoom,
 // compare and the inspector column.
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 
 #include "export/ExportController.h"
 #include "platform/Dispatch.h"
@@ -23,8 +23,8 @@ constexpr int inspectorColumnWidth = 280;
 constexpr int inspectorAnimationMs = 180;
 } // namespace
 
-void MainWindowController::wireInspector() {
-    QPointer<MainWindowController> weak(this);
+void DocumentWindow::wireInspector() {
+    QPointer<DocumentWindow> weak(this);
     inspector_->onSizeChanged = [weak] {
         if (!weak) return;
         auto& w = *weak;
@@ -95,13 +95,13 @@ void MainWindowController::wireInspector() {
     };
 }
 
-void MainWindowController::wireRenderStrip() {
+void DocumentWindow::wireRenderStrip() {
     // The strip's row keeps its 58 points while the strip is hidden, so a render starting or
     // ending never moves the preview under the user.
     QSizePolicy policy = renderStrip_->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     renderStrip_->setSizePolicy(policy);
-    QPointer<MainWindowController> weak(this);
+    QPointer<DocumentWindow> weak(this);
     compareView_->onRenderProgress = [weak](const preview::RenderProgressModel& model,
                                             const preview::RenderStripContext& context) {
         if (weak) weak->renderStrip_->apply(model, context);
@@ -115,18 +115,18 @@ void MainWindowController::wireRenderStrip() {
     };
 }
 
-void MainWindowController::connectViewCommands() {
+void DocumentWindow::connectViewCommands() {
     if (!reduceMotion) reduceMotion = [] { return preview::ui::CompareView::reduceMotion(); };
     connect(zoomPopup_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { zoomChanged(); });
     connect(compareButton_, &QToolButton::clicked, this, [this] { toggleCompare(true); });
     connect(inspectorButton_, &QToolButton::clicked, this, [this] { toggleInspector(true); });
 }
 
-void MainWindowController::saveOptionsSoon() {
+void DocumentWindow::saveOptionsSoon() {
     const bool scheduled = pendingSave_.has_value();
     pendingSave_ = options();
     if (scheduled) return;
-    QPointer<MainWindowController> weak(this);
+    QPointer<DocumentWindow> weak(this);
     platform::asyncMain([weak] {
         if (!weak || !weak->pendingSave_) return;
         const auto o = std::move(*weak->pendingSave_);
@@ -137,7 +137,7 @@ void MainWindowController::saveOptionsSoon() {
 
 // ---- Export All Tabs
 
-void MainWindowController::exportAllTabs() {
+void DocumentWindow::exportAllTabs() {
     if (sheetAttached() || tabs().count() < 2 || !exportAllDestinationChooser) {
         pelorin::ui::beep();
         return;
@@ -147,7 +147,7 @@ void MainWindowController::exportAllTabs() {
     for (const auto& d : tabs().documents()) items.emplace_back(d->path, d->options.resolvedFormat(d->path));
     const auto active = activeDocument();
     const std::filesystem::path suggested = (active ? active->path : items.front().first).parent_path();
-    QPointer<MainWindowController> weak(this);
+    QPointer<DocumentWindow> weak(this);
     exportAllDestinationChooser(suggested, this, [weak, items](std::optional<std::filesystem::path> folder) {
         if (!folder || !weak) return;
         for (const auto& job : ExportAllTabs::jobs(items, *folder, ExportAllTabs::outputTemplate)) {
@@ -159,7 +159,7 @@ void MainWindowController::exportAllTabs() {
 
 // ---- zoom
 
-void MainWindowController::applyZoom(preview::CompareZoom zoom) {
+void DocumentWindow::applyZoom(preview::CompareZoom zoom) {
     const auto centre = centerOutputPoint();
     compareView_->setZoom(zoom);
     compareView_->model().updateSize();
@@ -168,7 +168,7 @@ void MainWindowController::applyZoom(preview::CompareZoom zoom) {
     if (centre) scrollToOutputPoint(centre->first, centre->second);
 }
 
-void MainWindowController::zoomChanged() {
+void DocumentWindow::zoomChanged() {
     const int index = zoomPopup_->currentIndex();
     const auto& ladder = preview::CompareGeometry::zoomLadder;
     if (index >= 1 && index <= static_cast<int>(ladder.size()))
@@ -176,18 +176,18 @@ void MainWindowController::zoomChanged() {
     else applyZoom(preview::CompareZoom::fit());
 }
 
-void MainWindowController::viewFit() { applyZoom(preview::CompareZoom::fit()); }
+void DocumentWindow::viewFit() { applyZoom(preview::CompareZoom::fit()); }
 
-void MainWindowController::viewActualSize() {
+void DocumentWindow::viewActualSize() {
     auto d = activeDocument();
     if (!d || !d->engine) return;
     applyZoom(preview::CompareZoom::percent(100));
 }
 
-void MainWindowController::zoomIn() { stepZoom(true); }
-void MainWindowController::zoomOut() { stepZoom(false); }
+void DocumentWindow::zoomIn() { stepZoom(true); }
+void DocumentWindow::zoomOut() { stepZoom(false); }
 
-void MainWindowController::stepZoom(bool increasing) {
+void DocumentWindow::stepZoom(bool increasing) {
     auto d = activeDocument();
     if (!d || !d->engine) return;
     const auto current = compareView_->model().zoom();
@@ -197,15 +197,15 @@ void MainWindowController::stepZoom(bool increasing) {
 
 // ---- compare and the inspector column
 
-QVariantAnimation* MainWindowController::inspectorAnimation() const { return inspectorAnimation_.data(); }
+QVariantAnimation* DocumentWindow::inspectorAnimation() const { return inspectorAnimation_.data(); }
 
-void MainWindowController::toggleCompare(bool fromButton) {
+void DocumentWindow::toggleCompare(bool fromButton) {
     if (!fromButton) compareButton_->setChecked(!compareButton_->isChecked());
     compareView_->setCompare(compareButton_->isChecked());
     compareView_->update();
 }
 
-void MainWindowController::toggleInspector(bool fromButton) {
+void DocumentWindow::toggleInspector(bool fromButton) {
     if (!fromButton) inspectorButton_->setChecked(!inspectorButton_->isChecked());
     const bool shown = inspectorButton_->isChecked();
     const int target = shown ? inspectorColumnWidth : 0;
@@ -224,7 +224,7 @@ void MainWindowController::toggleInspector(bool fromButton) {
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     connect(animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { inspectorBox_->setFixedWidth(value.toInt()); });
-    QPointer<MainWindowController> weak(this);
+    QPointer<DocumentWindow> weak(this);
     connect(animation, &QVariantAnimation::finished, this, [weak] {
         if (weak) weak->inspectorBox_->setHidden(!weak->inspectorButton_->isChecked());
     });

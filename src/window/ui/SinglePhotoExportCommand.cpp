@@ -1,6 +1,6 @@
 #include "window/ui/SinglePhotoExportCommand.h"
 
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 
 #include "desktop/FileOpener.h"
 #include "engine/EngineTypes.h"
@@ -101,7 +101,7 @@ void showSuccess(QWidget* window, const fs::path& destination, const engine::Enc
     }
 }
 
-void refuseBusy(MainWindowController& window) {
+void refuseBusy(DocumentWindow& window) {
     QMessageBox* busy = alert(&window, QStringLiteral("An export is already running"),
                               QStringLiteral("Wait for it to finish, then export again."));
     busy->addButton(QMessageBox::Ok);
@@ -110,9 +110,9 @@ void refuseBusy(MainWindowController& window) {
     busy->open();
 }
 
-void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document, SPE::Inputs inputs) {
+void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::Inputs inputs) {
     if (!weak) return;
-    MainWindowController& window = *weak;
+    DocumentWindow& window = *weak;
     // An export that began while the panel was open.
     if (!services().beginExport()) return refuseBusy(window);
     auto progress = std::make_shared<exporting::ExportProgressController>("Exporting " +
@@ -127,7 +127,7 @@ void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document,
     SPE::start(
         std::move(inputs),
         [weak, document, progress, destination, source](SPE::Outcome outcome) {
-            MainWindowController* held = weak.data();
+            DocumentWindow* held = weak.data();
             if (!held) {
                 finishRun(progress);
                 if (std::holds_alternative<SPE::Success>(outcome)) document->exportedSinceCanvas = true;
@@ -159,7 +159,7 @@ void begin(QPointer<MainWindowController> weak, DocumentTabs::Document document,
 }
 
 // The save panel for the checked photo; the export begins once a destination is chosen.
-void chooseDestination(MainWindowController& window, DocumentTabs::Document document, SPE::Inputs inputs,
+void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, SPE::Inputs inputs,
                        bool sameSize) {
     const engine::SourceImage& source = inputs.source;
     const exporting::ExportOptions& options = inputs.options;
@@ -174,7 +174,7 @@ void chooseDestination(MainWindowController& window, DocumentTabs::Document docu
                                    SPE::panelMessage(inputs.width, inputs.height, sameSize, options.format),
                                    options.format);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<MainWindowController> weak(&window);
+    QPointer<DocumentWindow> weak(&window);
     QObject::connect(panel, &QFileDialog::finished, panel, [weak, panel, document, inputs](int result) mutable {
         if (result != QDialog::Accepted || !weak) return;
         const QStringList chosen = panel->selectedFiles();
@@ -189,7 +189,7 @@ void chooseDestination(MainWindowController& window, DocumentTabs::Document docu
 // The photo's canvas identity and its subject check, off the main thread behind a sheet with a
 // busy bar and Stop; then the quality alert when it raised flags, and the save panel. Stop ends
 // the export there, before any panel: the check's answer, when it comes, is dropped.
-void checkThenChoose(MainWindowController& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
+void checkThenChoose(DocumentWindow& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
     const std::string name = inputs.source.path.filename().string();
     auto check = std::make_shared<exporting::ExportProgressController>("Checking " + name);
     check->showBusy(name, "Checking the subject for blur or clipping\u2026");
@@ -197,7 +197,7 @@ void checkThenChoose(MainWindowController& window, DocumentTabs::Document docume
     sheet->setObjectName(QStringLiteral("subjectCheckSheet"));
     QObject::connect(sheet->stopButton(), &QPushButton::clicked, sheet, [check] { check->end(); });
 
-    QPointer<MainWindowController> weak(&window);
+    QPointer<DocumentWindow> weak(&window);
     platform::ThreadPool::shared().async([weak, document, inputs = std::move(inputs), sameSize, check,
                                           identity = document->sourceIdentity,
                                           collaborators = services().collaborators]() mutable {
@@ -265,7 +265,7 @@ QMessageBox* successSheet(QWidget* window, const fs::path& destination, const st
     return sheet;
 }
 
-void exportDocument(MainWindowController& window) {
+void exportDocument(DocumentWindow& window) {
     const auto document = window.activeDocument();
     if (!document || !document->source || !document->engine) {
         pelorin::ui::beep();

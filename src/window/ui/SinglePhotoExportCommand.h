@@ -21,7 +21,7 @@ class QWidget;
 
 namespace pelorin::window::ui {
 
-class MainWindowController;
+class DocumentWindow;
 
 namespace SinglePhotoExportCommand {
 
@@ -41,7 +41,7 @@ struct Services {
 Services& services();
 
 // The command (menu item, Ctrl+E, the inspector's Export).
-void exportDocument(MainWindowController& window);
+void exportDocument(DocumentWindow& window);
 
 // The save panel, built and not shown: window-modal on the window, titled with `message`, the
 // format's one filter and suffix, in `folder` with `name` filled in, asking before replacing.

@@ -1,6 +1,6 @@
 #include "window/ui/TabMenuItems.h"
 
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 
 #include <QAction>
 #include <QFile>
@@ -21,12 +21,12 @@ QString keyText(const TabCommands::Entry& e) {
 }
 
 namespace {
-QAction* itemFor(const TabCommands::Entry& e, MainWindowController* target, QObject* parent) {
+QAction* itemFor(const TabCommands::Entry& e, DocumentWindow* target, QObject* parent) {
     const QString keys = keyText(e);
     auto* action =
         new QAction(QString::fromStdString(e.title) + (keys.isEmpty() ? QString() : QLatin1Char('\t') + keys), parent);
     action->setProperty("pelorinAction", QString::fromStdString(*e.action));
-    QPointer<MainWindowController> weak(target);
+    QPointer<DocumentWindow> weak(target);
     const TabCommand command = e.command;
     QObject::connect(action, &QAction::triggered, action, [weak, command] {
         if (weak) weak->performTabCommand(command);
@@ -35,20 +35,20 @@ QAction* itemFor(const TabCommands::Entry& e, MainWindowController* target, QObj
 }
 } // namespace
 
-QAction* makeItem(const std::string& id, MainWindowController* target, QObject* parent) {
+QAction* makeItem(const std::string& id, DocumentWindow* target, QObject* parent) {
     const auto* e = TabCommands::entry(id);
     if (!e || !e->action) return new QAction(parent);
     return itemFor(*e, target, parent);
 }
 
-std::vector<QAction*> makeWindowMenuItems(MainWindowController* target, QObject* parent) {
+std::vector<QAction*> makeWindowMenuItems(DocumentWindow* target, QObject* parent) {
     std::vector<QAction*> out;
     for (const auto* e : TabCommands::windowMenuEntries()) out.push_back(itemFor(*e, target, parent));
     return out;
 }
 
 std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentEntry>& entries,
-                                        MainWindowController* target, QObject* parent) {
+                                        DocumentWindow* target, QObject* parent) {
     std::vector<QAction*> out;
     for (const auto& entry : entries) {
         auto* action = new QAction(QFile::decodeName(QByteArray::fromStdString(entry.title)), parent);
@@ -57,7 +57,7 @@ std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentE
         action->setProperty("pelorinTag", TabCommands::documentItemTag);
         action->setProperty("pelorinAction", QStringLiteral("activateTabFromMenu:"));
         action->setProperty("pelorinDocumentID", QString::fromStdString(entry.id));
-        QPointer<MainWindowController> weak(target);
+        QPointer<DocumentWindow> weak(target);
         const std::string id = entry.id;
         QObject::connect(action, &QAction::triggered, action, [weak, id] {
             if (weak) weak->performTabCommand(TabCommand::activate(id));
@@ -67,7 +67,7 @@ std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentE
     return out;
 }
 
-void rebuildDocumentItems(QMenu* menu, const DocumentTabs& tabs, MainWindowController* target) {
+void rebuildDocumentItems(QMenu* menu, const DocumentTabs& tabs, DocumentWindow* target) {
     const auto actions = menu->actions();
     for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
         if ((*it)->property("pelorinTag").toInt() == TabCommands::documentItemTag) {

@@ -17,19 +17,19 @@ class QObject;
 
 namespace pelorin::window::ui {
 
-class MainWindowController;
+class DocumentWindow;
 
 namespace TabMenuItems {
 
 // The key shown beside a row's title on this desktop ("Ctrl+Tab", "Ctrl+Alt+W"; empty for none).
 QString keyText(const TabCommands::Entry& entry);
 // The item of one row; a row without an action (or an unknown id) gives an empty, actionless item.
-QAction* makeItem(const std::string& id, MainWindowController* target, QObject* parent);
-std::vector<QAction*> makeWindowMenuItems(MainWindowController* target, QObject* parent);
+QAction* makeItem(const std::string& id, DocumentWindow* target, QObject* parent);
+std::vector<QAction*> makeWindowMenuItems(DocumentWindow* target, QObject* parent);
 std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentEntry>& entries,
-                                        MainWindowController* target, QObject* parent);
+                                        DocumentWindow* target, QObject* parent);
 // Replaces the photo list at the end of `menu` (a separator, then one item per photo).
-void rebuildDocumentItems(QMenu* menu, const DocumentTabs& tabs, MainWindowController* target);
+void rebuildDocumentItems(QMenu* menu, const DocumentTabs& tabs, DocumentWindow* target);
 
 } // namespace TabMenuItems
 } // namespace pelorin::window::ui

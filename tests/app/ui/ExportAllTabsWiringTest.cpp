@@ -5,7 +5,7 @@
 #include "app/ui/ExportAllTabsWiring.h"
 
 #include "export/PipelineHarness.h"
-#include "filesmenu/ui/FinderWindowFixture.h"
+#include "filesmenu/ui/FilesWindowFixture.h"
 #include "window/ui/WindowTestSupport.h"
 
 #include <QFileDialog>

@@ -3,7 +3,7 @@
 // Files-menu switch's alert. Screenshots of each menu, light and dark, under xvfb-session.
 #include "app/ui/MainMenuBar.h"
 
-#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/FilesMenuStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "testkit/Testkit.h"
@@ -27,21 +27,21 @@
 namespace pelorin::app {
 namespace {
 
-using window::ui::MainWindowController;
+using window::ui::DocumentWindow;
 using Role = MainMenu::Role;
 
 struct Fixture {
     testkit::TempDir dir;
     std::shared_ptr<platform::Settings> defaults = std::make_shared<platform::Settings>(dir / "defaults.json");
-    filesmenu::FinderMenuStore store{defaults, platform::NotificationCenter::defaultCenter(), {}};
+    filesmenu::FilesMenuStore store{defaults, platform::NotificationCenter::defaultCenter(), {}};
     window::ui::test::Harness harness;
-    std::unique_ptr<MainWindowController> window = harness.make();
+    std::unique_ptr<DocumentWindow> window = harness.make();
     QWidget* active = nullptr;
     int beeps = 0, turnedOff = 0, turnedOn = 0, restarts = 0, quits = 0;
     ClosedCheckStatus closed = ClosedCheckStatus::on;
-    filesmenu::FinderMenu::State filesMenu = filesmenu::FinderMenu::State::unavailable();
+    filesmenu::FilesMenu::State filesMenu = filesmenu::FilesMenu::State::unavailable();
     std::vector<bool> switches;
-    filesmenu::FinderMenu::State switchResult = filesmenu::FinderMenu::State::on();
+    filesmenu::FilesMenu::State switchResult = filesmenu::FilesMenu::State::on();
     std::vector<MainMenu::FilesMenuSwitch::Alert> alerts;
     int alertAnswer = 1;
     std::vector<std::string> opened;
@@ -61,7 +61,7 @@ struct Fixture {
         h.turnOffClosedChecks = [this] { ++turnedOff; };
         h.readClosedStatus = [this](std::function<void(ClosedCheckStatus)> done) { done(closed); };
         h.filesMenuState = [this] { return filesMenu; };
-        h.switchFilesMenu = [this](bool on, std::function<void(filesmenu::FinderMenu::State)> done) {
+        h.switchFilesMenu = [this](bool on, std::function<void(filesmenu::FilesMenu::State)> done) {
             switches.push_back(on);
             done(switchResult);
         };
@@ -73,7 +73,7 @@ struct Fixture {
             return alertAnswer;
         };
         h.showQuickExportSettings = [](std::function<void()> onSave) { onSave(); };
-        h.menuStore = [this]() -> filesmenu::FinderMenuStore& { return store; };
+        h.menuStore = [this]() -> filesmenu::FilesMenuStore& { return store; };
         h.showRecipes = [] {};
         h.showQueue = [] {};
         h.openFolder = [this] { opened.push_back("open folder"); };
@@ -118,7 +118,7 @@ std::vector<std::string> rows(QMenu* menu) {
 TEST(MainMenuBarTest, TheWholeMenuBar) {
     Fixture f(false);
     f.defaults->set("pauseBatchOnAIFlags", true);
-    f.filesMenu = filesmenu::FinderMenu::State::on();
+    f.filesMenu = filesmenu::FilesMenu::State::on();
     f.bar = MainMenuBar::build(*f.window, f.hooks());
     std::vector<std::pair<std::string, std::vector<std::string>>> bar;
     for (QAction* top : f.window->menuBar()->actions()) bar.push_back({top->text().toStdString(), rows(top->menu())});
@@ -325,25 +325,25 @@ TEST(MainMenuBarTest, TheFilesMenuSwitchAsksBeforeRestartingFiles) {
     Fixture f;
     // Before any refresh the item is unchecked and switches the menu on; switched as asked: silent.
     f.bar->validate();
-    EXPECT_FALSE(f.item("toggleFinderMenu:")->isChecked());
-    f.item("toggleFinderMenu:")->trigger();
+    EXPECT_FALSE(f.item("toggleFilesMenu:")->isChecked());
+    f.item("toggleFilesMenu:")->trigger();
     EXPECT_EQ(f.switches, std::vector<bool>{true});
     EXPECT_TRUE(f.alerts.empty());
 
     // Switched on but not loaded: asked, "Later" leaves Files alone, "Restart Files" restarts it.
-    f.switchResult = filesmenu::FinderMenu::State::enabledNotLoaded();
-    f.item("toggleFinderMenu:")->trigger();
+    f.switchResult = filesmenu::FilesMenu::State::enabledNotLoaded();
+    f.item("toggleFilesMenu:")->trigger();
     ASSERT_EQ(f.alerts.size(), 1u);
     EXPECT_EQ(f.alerts[0].buttons, (std::vector<std::string>{"Restart Files", "Later"}));
     EXPECT_EQ(f.restarts, 0);
     f.alertAnswer = 0;
-    f.item("toggleFinderMenu:")->trigger();
+    f.item("toggleFilesMenu:")->trigger();
     EXPECT_EQ(f.restarts, 1);
 
     // On: switching off, refused.
-    f.filesMenu = filesmenu::FinderMenu::State::on();
-    f.switchResult = filesmenu::FinderMenu::State::on();
-    f.item("toggleFinderMenu:")->trigger();
+    f.filesMenu = filesmenu::FilesMenu::State::on();
+    f.switchResult = filesmenu::FilesMenu::State::on();
+    f.item("toggleFilesMenu:")->trigger();
     EXPECT_EQ(f.switches.back(), false);
     EXPECT_EQ(f.alerts.back().message, "Pelorin couldn’t switch the Files menu off");
 }

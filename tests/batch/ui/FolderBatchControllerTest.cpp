@@ -1,6 +1,6 @@
 // The in-app folder batch against the real walker, preflight and export controller: the drop
 // rules, each question and its loop, the empty-folder texts, and what Queue and Cancel submit.
-#include "filesmenu/ui/FinderWindowFixture.h"
+#include "filesmenu/ui/FilesWindowFixture.h"
 
 #include "batch/ui/FolderBatchController.h"
 #include "export/PipelineHarness.h"
@@ -55,7 +55,7 @@ TEST(FolderBatchRecursion, AnswersTheCheckboxOnContinueAndNothingOtherwise) {
     for (const Case& c : {Case{"continue, unchecked", false, 0, false}, Case{"continue, checked", true, 0, true},
                           Case{"cancel", true, 1, std::nullopt}, Case{"escape", true, 2, std::nullopt}}) {
         SCOPED_TRACE(c.name);
-        FinderWindowFixture f;
+        FilesWindowFixture f;
         f.showMain();
         int calls = 0;
         std::optional<bool> answer;
@@ -86,7 +86,7 @@ TEST(FolderBatchRecursion, AnswersTheCheckboxOnContinueAndNothingOtherwise) {
 }
 
 TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) {
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     f.showMain();
     testkit::TempDir dir;
     const fs::path input = dir.path() / "photos";
@@ -131,7 +131,7 @@ TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) 
 // The panel starts on "Enlarged" inside the input's folder; that folder need not exist: Choose
 // creates it (Qt's panel alone refuses it with "Directory not found").
 TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     f.showMain();
     testkit::TempDir dir;
     const fs::path input = dir.path() / "photos";
@@ -155,7 +155,7 @@ TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
 }
 
 TEST(FolderBatchDestination, AMessageOfTheCallersOwnAndACancel) {
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     f.showMain();
     testkit::TempDir dir;
     int calls = 0;
@@ -199,7 +199,7 @@ TEST(FolderBatchDrop, TakesAFolderAloneRefusesMixturesAndLeavesPhotos) {
           Case{"folder and photo", {folder, photo}, true, "mixedDrop"},
           Case{"two folders", {folder, other}, true, "mixedDrop"}}) {
         SCOPED_TRACE(c.name);
-        FinderWindowFixture f;
+        FilesWindowFixture f;
         f.showMain();
         EXPECT_EQ(Controller::handle(c.paths, f.main.get()), c.taken);
         if (!c.opens) {
@@ -220,7 +220,7 @@ TEST(FolderBatchDrop, TakesAFolderAloneRefusesMixturesAndLeavesPhotos) {
 
 // Drives one flow from the recursion question to the naming question's answer.
 struct Flow {
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     RecordingEnvironment env;
     testkit::TempDir dir;
     fs::path input = dir.path() / "in";
@@ -320,7 +320,7 @@ TEST(FolderBatchFlow, CancelAtTheNamingQuestionOrThePreflightSubmitsNothing) {
 // Queue, through the real export controller: the outputs land in the destination under the
 // template's names, the subfolder's photo included.
 TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     f.showMain();
     pipelinetest::Harness h;
     h.make();

@@ -1,6 +1,6 @@
 // The preflight sheet: counts and button titles, the body text byte for byte, the canvas notice,
 // saving the exclusions list (and saying so when it fails), and how the sheet ends.
-#include "filesmenu/ui/FinderWindowFixture.h"
+#include "filesmenu/ui/FilesWindowFixture.h"
 
 #include "batch/ui/FolderPreflightSheet.h"
 #include "platform/Files.h"
@@ -49,7 +49,7 @@ TEST(FolderPreflightSheet, CountsAndTheQueueButton) {
         const auto r = report(c.queued, c.excluded);
         EXPECT_EQ(FolderPreflightSheet::headline(r), c.headline);
         EXPECT_EQ(FolderPreflightSheet::queueTitle(r), c.button);
-        FinderWindowFixture f;
+        FilesWindowFixture f;
         f.showMain();
         QDialog* sheet = FolderPreflightSheet::present(r, std::nullopt, f.main.get(), [](bool) {});
         EXPECT_EQ(sheet->windowTitle(), "Folder Preflight");
@@ -91,7 +91,7 @@ TEST(FolderPreflightSheet, BodyGroupsByCauseInOrderThenCollisions) {
     onlyCollisions.collisions = onlyCollisions.queued;
     EXPECT_EQ(FolderPreflightSheet::body(onlyCollisions),
               "Possible name collision — a numbered copy will be used (1):\n  • q0.png\n");
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     f.showMain();
     QDialog* sheet = FolderPreflightSheet::present(onlyCollisions, std::nullopt, f.main.get(), [](bool) {});
     EXPECT_TRUE(sheet->findChild<QPushButton*>("saveExclusions")->isHidden());
@@ -113,7 +113,7 @@ TEST(FolderPreflightSheet, TheCanvasNoticeShowsForPerImageCanvases) {
           Case{"crop", subject::Canvas{"crop", 100, 100, std::nullopt, std::nullopt}, true},
           Case{"subject", subject::Canvas{"subject_aware", 100, 100, std::nullopt, std::nullopt}, true}}) {
         SCOPED_TRACE(c.name);
-        FinderWindowFixture f;
+        FilesWindowFixture f;
         f.showMain();
         QDialog* sheet = FolderPreflightSheet::present(report(1, 0), c.canvas, f.main.get(), [](bool) {});
         EXPECT_EQ(!sheet->findChild<QLabel*>("notice")->isHidden(), c.shown);
@@ -124,7 +124,7 @@ TEST(FolderPreflightSheet, TheCanvasNoticeShowsForPerImageCanvases) {
 TEST(FolderPreflightSheet, EscapeCancelsReturnQueuesOnce) {
     for (bool queue : {false, true}) {
         SCOPED_TRACE(queue);
-        FinderWindowFixture f;
+        FilesWindowFixture f;
         f.showMain();
         std::vector<bool> heard;
         QPointer<QDialog> sheet = FolderPreflightSheet::present(report(2, 1), std::nullopt, f.main.get(),
@@ -136,7 +136,7 @@ TEST(FolderPreflightSheet, EscapeCancelsReturnQueuesOnce) {
         EXPECT_TRUE(!sheet || !sheet->isVisible());
     }
     // Nothing to queue: Return does nothing.
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     f.showMain();
     std::vector<bool> heard;
     QPointer<QDialog> sheet = FolderPreflightSheet::present(report(0, 1), std::nullopt, f.main.get(),
@@ -164,7 +164,7 @@ void answerSavePanel(const fs::path& target) {
 }
 
 TEST(FolderPreflightSheet, SaveExclusionsWritesTheExportAndSaysWhenItCannot) {
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     f.showMain();
     testkit::TempDir dir;
     PreflightReport r = report(1, 2);
@@ -203,7 +203,7 @@ using namespace pelorin::filesmenu::ui;
 namespace {
 
 TEST(FolderPreflightSheet, ASheetGoingWithItsMainWindowCancelsOnce) {
-    FinderWindowFixture f;
+    FilesWindowFixture f;
     f.showMain();
     std::vector<bool> heard;
     FolderPreflightSheet::present(report(2, 0), std::nullopt, f.main.get(), [&](bool q) { heard.push_back(q); });

@@ -4,8 +4,8 @@
 // Windows are found and driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR.
 #include "AgentClient.h"
 
-#include "filesmenu/FinderIdentity.h"
-#include "filesmenu/FinderMenuStore.h"
+#include "filesmenu/FilesMenuIdentity.h"
+#include "filesmenu/FilesMenuStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -97,7 +97,7 @@ struct DisplayHome {
     std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(
         platform::paths::defaultsFile());
     platform::NotificationCenter centre;
-    filesmenu::FinderMenuStore store{settings, centre, nullptr};
+    filesmenu::FilesMenuStore store{settings, centre, nullptr};
 
     DisplayHome() {
         settings->set("firstLaunchDone", true);
@@ -148,7 +148,7 @@ TEST(DesktopLifetime, aFilesRequestThatEndsWithoutAJobEndsTheProgram) {
     for (const Case& c : {Case{"first-run prompt", false, false}, Case{"error window", true, true}}) {
         SCOPED_TRACE(c.name);
         DisplayHome h;
-        if (c.acknowledged) h.store.acknowledge(filesmenu::FinderIdentity::enlarge());
+        if (c.acknowledged) h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
         const fs::path in = h.home.root() / "in";
         testkit::writeJpeg(in / "a.jpg", {.width = 40, .height = 30});
         const std::string path = c.folder ? in.string() : (in / "a.jpg").string();
@@ -200,7 +200,7 @@ TEST(DesktopLifetime, aBusActivationForRecipesShowsNoWindowAndEnds) {
 // application's bus name: the bus starts Pelorin again, which shows the run's receipt sheet.
 TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     DisplayHome h;
-    h.store.acknowledge(filesmenu::FinderIdentity::enlarge());
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
     h.serviceFile();
     testkit::PrivateBus bus;
 

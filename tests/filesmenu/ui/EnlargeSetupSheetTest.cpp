@@ -1,8 +1,8 @@
 // The quick-export setup: what Save stores per size, the confirmations, and what Cancel keeps.
-#include "FinderWindowFixture.h"
+#include "FilesWindowFixture.h"
 
 #include "filesmenu/ui/EnlargeSetupSheet.h"
-#include "filesmenu/ui/FinderWindowHooks.h"
+#include "filesmenu/ui/FilesWindowHooks.h"
 #include "platform/Files.h"
 #include "ui/ActionBox.h"
 
@@ -19,8 +19,8 @@ namespace pelorin::filesmenu::ui {
 namespace {
 
 struct Sheet {
-    FinderWindowFixture f;
-    FinderWindowHooks saved = FinderWindowHooks::shared();
+    FilesWindowFixture f;
+    FilesWindowHooks saved = FilesWindowHooks::shared();
     QPointer<QDialog> window;
     int completions = 0;
     int saves = 0;
@@ -30,12 +30,12 @@ struct Sheet {
         if (before) before();
         if (attached) f.showMain();
         QWidget* main = attached ? f.main.get() : nullptr;
-        FinderWindowHooks::shared().visibleMainWindow = [main] { return main; };
+        FilesWindowHooks::shared().visibleMainWindow = [main] { return main; };
         window = EnlargeSetupSheet::present(
             scale, fromApp, [this] { ++completions; }, [this] { ++saves; });
     }
     ~Sheet() {
-        FinderWindowHooks::shared() = saved;
+        FilesWindowHooks::shared() = saved;
         if (window) window->findChild<QPushButton*>("cancel")->click();
         test::settle();
     }
@@ -84,7 +84,7 @@ TEST(EnlargeSetupSheet, EditingOneSizeStoresOnlyThatSize) {
     EXPECT_FALSE(stored(2));
     EXPECT_TRUE(stored(4));
     EXPECT_FALSE(stored(8));
-    EXPECT_EQ(FinderMenuStore::shared().enlargeOptions(4).method, engine::ResampleMethod::clarity);
+    EXPECT_EQ(FilesMenuStore::shared().enlargeOptions(4).method, engine::ResampleMethod::clarity);
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, "Settings saved. Pelorin ▸ Enlarge in Files will use them.");
     EXPECT_EQ(s.saves, 1);
@@ -95,7 +95,7 @@ TEST(EnlargeSetupSheet, UseAppSettingsRemovesTheSizesSnapshot) {
     Sheet s(2, false, false, [] {
         exporting::ExportOptions custom;
         custom.method = engine::ResampleMethod::exact;
-        FinderMenuStore::shared().setEnlargeOptions(custom, 2);
+        FilesMenuStore::shared().setEnlargeOptions(custom, 2);
     });
     ASSERT_TRUE(stored(2));
     EXPECT_EQ(s.checked("methods"), "Exact");
@@ -124,7 +124,7 @@ TEST(EnlargeSetupSheet, TheSliderKeepsStrengthBetweenATenthAndOne) {
         test::AlertAnswerer answerer;
         s.button("save")->click();
         test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
-        EXPECT_DOUBLE_EQ(FinderMenuStore::shared().storedSnapshot(4)->estimateStrength, c.strength);
+        EXPECT_DOUBLE_EQ(FilesMenuStore::shared().storedSnapshot(4)->estimateStrength, c.strength);
     }
 }
 
@@ -138,14 +138,14 @@ TEST(EnlargeSetupSheet, SameAsSourceAndTheFirstFormat) {
     test::AlertAnswerer answerer;
     s.button("save")->click();
     test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
-    EXPECT_TRUE(FinderMenuStore::shared().enlargeOptions(2).formatFollowsSource);
+    EXPECT_TRUE(FilesMenuStore::shared().enlargeOptions(2).formatFollowsSource);
     Sheet again(2);
     EXPECT_EQ(again.window->findChild<QComboBox*>("format")->currentIndex(), 0);
     again.pickFormat(3);
     test::AlertAnswerer second;
     again.button("save")->click();
     test::waitFor([&] { return !second.seen.empty(); }, 3000);
-    const auto o = FinderMenuStore::shared().enlargeOptions(2);
+    const auto o = FilesMenuStore::shared().enlargeOptions(2);
     EXPECT_FALSE(o.formatFollowsSource);
     EXPECT_EQ(o.format, engine::ExportFormat::menuFormats()[1]);
 }
@@ -174,7 +174,7 @@ TEST(EnlargeSetupSheet, FolderControlsSurviveCancelAndTheCloseBoxIsCancel) {
     EXPECT_EQ(s.saves, 0);
     EXPECT_LT(pelorin::ui::ActionBox::shared().size(), wired);
     EXPECT_FALSE(stored(4));
-    EXPECT_TRUE(FinderMenuStore::shared().includeSubfolders(FinderIdentity::enlarge()));
+    EXPECT_TRUE(FilesMenuStore::shared().includeSubfolders(FilesMenuIdentity::enlarge()));
 }
 
 // A size whose snapshot cannot be stored is named in a warning instead of "Settings saved…", and
@@ -221,12 +221,12 @@ namespace {
 // Cancel are in view without scrolling, attached to the main window or free-standing.
 TEST(EnlargeSetupSheet, SaveAndCancelAreInViewAtTheDefaultWindowSize) {
     for (bool attached : {true, false}) {
-        FinderWindowFixture f;
+        FilesWindowFixture f;
         f.main->resize(1068, 688);
         if (attached) f.showMain();
-        const FinderWindowHooks saved = FinderWindowHooks::shared();
+        const FilesWindowHooks saved = FilesWindowHooks::shared();
         QWidget* main = attached ? f.main.get() : nullptr;
-        FinderWindowHooks::shared().visibleMainWindow = [main] { return main; };
+        FilesWindowHooks::shared().visibleMainWindow = [main] { return main; };
         QPointer<QDialog> window = EnlargeSetupSheet::present(4, true, nullptr, nullptr);
         for (auto* b : window->findChild<QWidget*>("methods")->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("Enhance (AI)")) b->click();
@@ -237,7 +237,7 @@ TEST(EnlargeSetupSheet, SaveAndCancelAreInViewAtTheDefaultWindowSize) {
             EXPECT_TRUE(test::inViewUnscrolled(window, window->findChild<QPushButton*>(name))) << name << attached;
         if (attached) EXPECT_LE(window->height(), f.main->frameGeometry().height());
         window->findChild<QPushButton*>("cancel")->click();
-        FinderWindowHooks::shared() = saved;
+        FilesWindowHooks::shared() = saved;
         test::settle();
     }
 }

@@ -6,7 +6,7 @@
 #include "app/ui/RecipesWindowWiring.h"
 #include "engine/decoders/SourceProbe.h"
 #include "export/PipelineHarness.h"
-#include "filesmenu/FinderRunRouter.h"
+#include "filesmenu/FilesRunRouter.h"
 #include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipesWindowLogic.h"
 
@@ -24,8 +24,8 @@ protected:
         harness.make();
         RecipeStore::directoryOverride.reset();
         RecipeStore::didChange = nullptr;
-        filesmenu::FinderMenuShared::setDirectoryOverride(shared.path());
-        store = std::make_unique<filesmenu::FinderMenuStore>(platform::Settings::standard(),
+        filesmenu::FilesMenuShared::setDirectoryOverride(shared.path());
+        store = std::make_unique<filesmenu::FilesMenuStore>(platform::Settings::standard(),
                                                              platform::NotificationCenter::defaultCenter(),
                                                              app::recipeMenuEntries());
         environment.menu = app::menuMembership(*store);
@@ -51,11 +51,11 @@ protected:
         kit::waitFor([&] { return harness.controller->idle(); }, 300000);
         delete window;
         kit::settle();
-        filesmenu::FinderMenuShared::setDirectoryOverride(std::nullopt);
+        filesmenu::FilesMenuShared::setDirectoryOverride(std::nullopt);
     }
 
-    RecipeWindowController& open(const std::string& select) {
-        window = new RecipeWindowController(environment);
+    RecipesWindow& open(const std::string& select) {
+        window = new RecipesWindow(environment);
         window->show(select, false);
         kit::settle();
         return *window;
@@ -87,9 +87,9 @@ protected:
     bool applicationMade = (kit::useQtMainQueue(), true);
     pipelinetest::Harness harness;
     testkit::TempDir shared;
-    std::unique_ptr<filesmenu::FinderMenuStore> store;
+    std::unique_ptr<filesmenu::FilesMenuStore> store;
     RecipeWindowEnvironment environment;
-    RecipeWindowController* window = nullptr;
+    RecipesWindow* window = nullptr;
     std::vector<ExportController::Submission> submitted;
     int recursionAsked = 0;
     int destinationAsked = 0;
@@ -334,9 +334,9 @@ TEST_F(RecipeApplyTest, TheFilesRouteOpensTheWindowOnTheRecipe) {
     RecipeStore::save({.id = "A", .name = "Alpha", .outputs = {jpegOutput()}, .created = {}});
     RecipeStore::save({.id = "B", .name = "Beta", .outputs = {jpegOutput()}, .created = {}});
     app::installRecipesWindow(environment);
-    filesmenu::FinderRunRouter::shared().route(filesmenu::FinderRunRouter::parse("pelorin://recipes?id=B"));
+    filesmenu::FilesRunRouter::shared().route(filesmenu::FilesRunRouter::parse("pelorin://recipes?id=B"));
     kit::settle();
-    RecipeWindowController* shown = RecipeWindowController::existing();
+    RecipesWindow* shown = RecipesWindow::existing();
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
     const auto rows = shown->table()->selectionModel()->selectedRows();
@@ -346,7 +346,7 @@ TEST_F(RecipeApplyTest, TheFilesRouteOpensTheWindowOnTheRecipe) {
     // The presenter's hook: the same window with the recipe's edit sheet.
     app::showRecipesWindow(std::string("A"), true);
     kit::settle();
-    EXPECT_EQ(RecipeWindowController::existing(), shown);
+    EXPECT_EQ(RecipesWindow::existing(), shown);
     auto* detail = shown->findChild<QDialog*>("detailSheet");
     ASSERT_NE(detail, nullptr);
     detail->reject();

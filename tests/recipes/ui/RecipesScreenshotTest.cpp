@@ -61,7 +61,7 @@ TEST_P(RecipesScreenshot, Window) {
     putRefused("shared", "Shared by a friend");
     store->add("C");
     store->add("A");
-    store->acknowledge(filesmenu::FinderIdentity::enlarge());
+    store->acknowledge(filesmenu::FilesMenuIdentity::enlarge());
     window->show(std::string("A"), false);
     keep(window, "window");
 }

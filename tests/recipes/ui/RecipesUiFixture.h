@@ -4,13 +4,13 @@
 #pragma once
 #include "app/RecipeMenuWiring.h"
 #include "app/ui/RecipesWindowWiring.h"
-#include "filesmenu/FinderMenuStore.h"
-#include "menumodel/FinderMenuShared.h"
+#include "filesmenu/FilesMenuStore.h"
+#include "menumodel/FilesMenuShared.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
-#include "recipes/ui/RecipeWindow.h"
+#include "recipes/ui/RecipesWindow.h"
 #include "testkit/Testkit.h"
 #include "ui/ActionBox.h"
 #include "ui/Beep.h"
@@ -59,8 +59,8 @@ protected:
         RecipeStore::didChange = [this] {
             if (store) store->publish();
         };
-        filesmenu::FinderMenuShared::setDirectoryOverride(shared.path());
-        store = std::make_unique<filesmenu::FinderMenuStore>(platform::Settings::standard(),
+        filesmenu::FilesMenuShared::setDirectoryOverride(shared.path());
+        store = std::make_unique<filesmenu::FilesMenuStore>(platform::Settings::standard(),
                                                              platform::NotificationCenter::defaultCenter(),
                                                              app::recipeMenuEntries());
         environment.menu = app::menuMembership(*store);
@@ -77,11 +77,11 @@ protected:
         RecipeStore::didChange = nullptr;
         RecipeStore::clock = platform::Clock::system();
         pelorin::ui::beepFunction() = savedBeep;
-        filesmenu::FinderMenuShared::setDirectoryOverride(std::nullopt);
+        filesmenu::FilesMenuShared::setDirectoryOverride(std::nullopt);
     }
 
-    RecipeWindowController& open() {
-        window = new RecipeWindowController(environment);
+    RecipesWindow& open() {
+        window = new RecipesWindow(environment);
         window->QWidget::show();
         kit::settle();
         return *window;
@@ -133,7 +133,7 @@ protected:
         return found;
     }
     std::vector<std::string> menuFileIDs() const {
-        const auto file = filesmenu::FinderMenuShared::read();
+        const auto file = filesmenu::FilesMenuShared::read();
         std::vector<std::string> ids;
         if (file)
             for (const auto& item : file->items) ids.push_back(item.id);
@@ -151,9 +151,9 @@ protected:
     testkit::TempDir shared;
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(
         platform::WallTime{} + std::chrono::seconds(1741944413));
-    std::unique_ptr<filesmenu::FinderMenuStore> store;
+    std::unique_ptr<filesmenu::FilesMenuStore> store;
     RecipeWindowEnvironment environment;
-    RecipeWindowController* window = nullptr;
+    RecipesWindow* window = nullptr;
     std::vector<exporting::ExportController::Submission> submitted;
     int beeps = 0;
     std::function<void()> savedBeep;

@@ -3,7 +3,7 @@
 #include "RecipesUiFixture.h"
 
 #include "app/ui/RecipesWindowWiring.h"
-#include "filesmenu/FinderIdentity.h"
+#include "filesmenu/FilesMenuIdentity.h"
 #include "testkit/TestImages.h"
 
 #include <QMessageBox>
@@ -16,18 +16,18 @@ class RecipesWiringTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RecipeStore::directoryOverride.reset();
-        filesmenu::FinderMenuShared::setDirectoryOverride(shared.path());
-        filesmenu::FinderMenuStore::installRecipeLibrary(app::recipeMenuEntries());
+        filesmenu::FilesMenuShared::setDirectoryOverride(shared.path());
+        filesmenu::FilesMenuStore::installRecipeLibrary(app::recipeMenuEntries());
         RecipeWindowEnvironment base;
         base.submit = [this](exporting::ExportController::Submission job) { submitted.push_back(std::move(job)); };
-        window = new RecipeWindowController(app::recipesWindowEnvironment(base));
+        window = new RecipesWindow(app::recipesWindowEnvironment(base));
         window->QWidget::show();
         kit::settle();
     }
     void TearDown() override {
         delete window;
         kit::settle();
-        filesmenu::FinderMenuShared::setDirectoryOverride(std::nullopt);
+        filesmenu::FilesMenuShared::setDirectoryOverride(std::nullopt);
     }
     QDialog* openEditSheet(const std::string& id) {
         window->show(id, true);
@@ -39,7 +39,7 @@ protected:
     bool applicationMade = (kit::useQtMainQueue(), true);
     testkit::TempHome home;
     testkit::TempDir shared;
-    RecipeWindowController* window = nullptr;
+    RecipesWindow* window = nullptr;
     std::vector<exporting::ExportController::Submission> submitted;
 };
 
@@ -53,17 +53,17 @@ TEST_F(RecipesWiringTest, DetailSheetEmbedsTheFolderRunControls) {
     QDialog* sheet = openEditSheet("OWN");
     ASSERT_NE(sheet, nullptr);
     auto* section = sheet->findChild<QWidget*>("folderSection");
-    ASSERT_NE(section->findChild<QWidget*>("finderSetupControls"), nullptr);
+    ASSERT_NE(section->findChild<QWidget*>("filesSetupControls"), nullptr);
     EXPECT_EQ(section->findChild<QLabel*>("destinationNote")->text(), "This recipe saves to /srv/exports.");
     EXPECT_FALSE(section->findChild<QPushButton*>("chooseDestination")->isVisible());
     // A subfolder choice is stored at once and survives Cancel.
-    const auto identity = filesmenu::FinderIdentity::recipe("OWN");
-    EXPECT_FALSE(filesmenu::FinderMenuStore::shared().includeSubfolders(identity));
+    const auto identity = filesmenu::FilesMenuIdentity::recipe("OWN");
+    EXPECT_FALSE(filesmenu::FilesMenuStore::shared().includeSubfolders(identity));
     section->findChild<QCheckBox*>("includeSubfolders")->click();
     const auto before = testkit::readText(RecipeStore::directory() / "OWN.pelorinrecipe");
     QTest::keyClick(sheet, Qt::Key_Escape);
     kit::settle();
-    EXPECT_TRUE(filesmenu::FinderMenuStore::shared().includeSubfolders(identity));
+    EXPECT_TRUE(filesmenu::FilesMenuStore::shared().includeSubfolders(identity));
     EXPECT_EQ(testkit::readText(RecipeStore::directory() / "OWN.pelorinrecipe"), before);
 
     sheet = openEditSheet("SRC");

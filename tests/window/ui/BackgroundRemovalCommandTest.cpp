@@ -81,7 +81,7 @@ protected:
         w->open({path});
         auto completion = std::move(h.loads.back().completion);
         ASSERT_TRUE(completion);
-        completion(MainWindowController::decode(path));
+        completion(DocumentWindow::decode(path));
     }
     // A 32 × 24 photo's cut-out chosen as a transparent PNG, its write held inside `gate`.
     void startTransparentPngWriteHeldAt(Gate& gate, DocumentTabs::Document& d) {
@@ -109,7 +109,7 @@ protected:
     testkit::TempHome home;
     testkit::TempDir photos;
     Harness h;
-    std::unique_ptr<MainWindowController> w;
+    std::unique_ptr<DocumentWindow> w;
     Command::Services saved;
     int beeps = 0, inspections = 0;
     bool acceptMask = true, noForeground = false;

@@ -47,7 +47,7 @@ protected:
         w->open({path});
         auto completion = std::move(h.loads.back().completion);
         ASSERT_TRUE(completion);
-        completion(MainWindowController::decode(path));
+        completion(DocumentWindow::decode(path));
         auto d = w->activeDocument();
         d->options.formatFollowsSource = false;
         d->options.format = engine::ExportFormat::png;
@@ -69,7 +69,7 @@ protected:
     testkit::TempHome home;
     testkit::TempDir photos;
     Harness h;
-    std::unique_ptr<MainWindowController> w;
+    std::unique_ptr<DocumentWindow> w;
     int beeps = 0;
 };
 
@@ -135,7 +135,7 @@ TEST_F(CanvasCommandsTest, AConfirmedCropStaysUntilTheSizeOrFormatMoves) {
     w->activeDocument()->sourceIdentity = source.string() + "#id";
     struct Case {
         const char* change;
-        std::function<void(MainWindowController&)> apply;
+        std::function<void(DocumentWindow&)> apply;
         bool kept;
     };
     const Case cases[] = {

@@ -43,7 +43,7 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
         testkit::writePng(photo, {.width = 900, .height = 600, .from = testkit::samplePhoto("coffee")});
     else testkit::writePng(photo, {.width = 900, .height = 600});
     w->open({photo});
-    std::move(h.loads.back().completion)(MainWindowController::decode(photo));
+    std::move(h.loads.back().completion)(DocumentWindow::decode(photo));
     auto& services = BackgroundRemovalCommand::services();
     const auto saved = services;
     services.unavailableReason = [] { return std::optional<std::string>(); };
@@ -79,7 +79,7 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     const fs::path turned = photos.path() / "turned.jpg";
     testkit::writeJpeg(turned, {.width = 6000, .height = 4000, .orientation = 6});
     w->open({turned});
-    std::move(h.loads.back().completion)(MainWindowController::decode(turned));
+    std::move(h.loads.back().completion)(DocumentWindow::decode(turned));
     w->activeDocument()->options.sizeMode = engine::SizeMode::x2;
     w->showCanvasPreview();
     // The sheet goes (and is deleted) once the photo is upright, perhaps while it is being shown.

@@ -80,7 +80,7 @@ TEST(ExportMainLoop, NothingInARealExportHoldsUpTheWindow) {
     window->show();
     pelorin::ui::test::waitShown(window.get());
     window->open({source});
-    std::move(h.loads.back().completion)(MainWindowController::decode(source));
+    std::move(h.loads.back().completion)(DocumentWindow::decode(source));
     auto document = window->activeDocument();
     ASSERT_TRUE(document && document->engine);
     document->options.formatFollowsSource = false;

@@ -25,7 +25,7 @@ using pelorin::ui::test::waitFor;
 struct Window {
     testkit::TempHome home;
     Harness h;
-    std::unique_ptr<MainWindowController> w;
+    std::unique_ptr<DocumentWindow> w;
     Window() { w = h.make(); }
     void openPhoto(int width = 64, int height = 48) {
         w->open({"/photos/beach.png"});
@@ -129,7 +129,7 @@ TEST(MainWindowCommandsTest, ZoomCommands) {
     // Nothing to zoom: Actual Size and the steps change nothing; Fit and the pop-up still set it.
     t.model().setZoom(preview::CompareZoom::percent(150));
     for (auto command :
-         {&MainWindowController::viewActualSize, &MainWindowController::zoomIn, &MainWindowController::zoomOut}) {
+         {&DocumentWindow::viewActualSize, &DocumentWindow::zoomIn, &DocumentWindow::zoomOut}) {
         ((*t.w).*command)();
         EXPECT_EQ(t.model().zoom(), preview::CompareZoom::percent(150));
     }

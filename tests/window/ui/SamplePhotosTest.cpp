@@ -21,8 +21,8 @@ using pelorin::ui::test::waitFor;
 struct Counted {
     int decodes = 0;
     int builds = 0;
-    MainWindowController::Dependencies dependencies(std::uint64_t memory) {
-        auto d = MainWindowController::Dependencies::live();
+    DocumentWindow::Dependencies dependencies(std::uint64_t memory) {
+        auto d = DocumentWindow::Dependencies::live();
         d.physicalMemory = memory;
         auto loader = d.loader;
         d.loader = [this, loader](const std::filesystem::path& p, auto completion) {
@@ -54,7 +54,7 @@ TEST(SamplePhotosTest, OnlyTheActivePhotoDecodesAndKeptPhotosComeBackWithoutDeco
     testkit::TempHome home;
     pelorin::ui::test::useQtMainQueue();
     Counted counted;
-    MainWindowController w(counted.dependencies(1ull << 40));
+    DocumentWindow w(counted.dependencies(1ull << 40));
     const auto photos = samples(home);
     w.open(photos);
     ASSERT_TRUE(waitFor([&] { return w.displayedID() && w.displayedID() == w.tabs().activeID(); }));
@@ -86,7 +86,7 @@ TEST(SamplePhotosTest, WithLittleMemoryOnlyTheActivePhotoKeepsItsSource) {
     testkit::TempHome home;
     pelorin::ui::test::useQtMainQueue();
     Counted counted;
-    MainWindowController w(counted.dependencies(16'000'000)); // a 4 MB budget
+    DocumentWindow w(counted.dependencies(16'000'000)); // a 4 MB budget
     const auto photos = samples(home);
     w.open(photos);
     for (int i : {0, 1}) {
@@ -121,7 +121,7 @@ TEST(SamplePhotosTest, APipeOrAFolderIsRefusedByTheRealLoader) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto folder = home.root() / "folder";
     std::filesystem::create_directories(folder);
-    MainWindowController w(MainWindowController::Dependencies::live());
+    DocumentWindow w(DocumentWindow::Dependencies::live());
     w.show();
     pelorin::ui::test::AlertAnswerer alerts;
     w.open({fifo});

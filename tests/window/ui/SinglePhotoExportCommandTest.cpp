@@ -91,7 +91,7 @@ protected:
         ASSERT_TRUE(load.completion);
         auto completion = std::move(load.completion);
         load.completion = nullptr;
-        completion(MainWindowController::decode(path));
+        completion(DocumentWindow::decode(path));
         ASSERT_TRUE(window->activeDocument() && window->activeDocument()->engine);
     }
     void setOptions(const std::function<void(exporting::ExportOptions&)>& change) {
@@ -119,7 +119,7 @@ protected:
     testkit::TempHome home;
     testkit::TempDir photos;
     Harness h;
-    std::unique_ptr<MainWindowController> window;
+    std::unique_ptr<DocumentWindow> window;
     Command::Services saved;
     bool busy = false;
     int beeps = 0;

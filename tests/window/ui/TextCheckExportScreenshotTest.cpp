@@ -54,7 +54,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     pelorin::ui::test::waitShown(w.get());
     w->open({source});
     auto completion = std::move(h.loads.back().completion);
-    completion(MainWindowController::decode(source));
+    completion(DocumentWindow::decode(source));
     auto d = w->activeDocument();
     d->sourceIdentity = source.string() + "#id";
     d->options.formatFollowsSource = false;

@@ -46,7 +46,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     pelorin::ui::test::waitShown(w.get());
     w->open({source});
     auto completion = std::move(h.loads.back().completion);
-    completion(MainWindowController::decode(source));
+    completion(DocumentWindow::decode(source));
     // As the user sets them: the controls, then their callbacks.
     auto& inspector = *w->inspector();
     inspector.setMethod(engine::ResampleMethod::exact);

@@ -1,7 +1,7 @@
 // The document window under test: a loader and engine builder whose completions the test
 // releases in any order, a clock it sets, small real engines, and the window's log lines.
 #pragma once
-#include "window/ui/MainWindowController.h"
+#include "window/ui/DocumentWindow.h"
 
 #include "engine/ResampleEngine.h"
 #include "testkit/Testkit.h"
@@ -33,8 +33,8 @@ inline void saveAs(QFileDialog* panel, const QString& name) {
 
 using pelorin::window::test::gradientSource;
 
-inline MainWindowController::LoadedPhoto photo(const std::filesystem::path& path, int width = 64, int height = 48) {
-    MainWindowController::LoadedPhoto p;
+inline DocumentWindow::LoadedPhoto photo(const std::filesystem::path& path, int width = 64, int height = 48) {
+    DocumentWindow::LoadedPhoto p;
     p.source = gradientSource(path, width, height);
     p.engine = std::make_shared<const engine::ResampleEngine>(p.source, nullptr);
     p.identity = path.string() + "#test";
@@ -44,11 +44,11 @@ inline MainWindowController::LoadedPhoto photo(const std::filesystem::path& path
 struct Harness {
     struct Load {
         std::filesystem::path path;
-        std::function<void(MainWindowController::LoadResult)> completion;
+        std::function<void(DocumentWindow::LoadResult)> completion;
     };
     struct Build {
         engine::SourceImage source;
-        std::function<void(MainWindowController::EngineResult)> completion;
+        std::function<void(DocumentWindow::EngineResult)> completion;
     };
     std::vector<Load> loads;
     std::vector<Build> builds;
@@ -57,13 +57,13 @@ struct Harness {
     double now = 100.0;
     std::uint64_t memory = 1ull << 40;
 
-    MainWindowController::Dependencies dependencies() {
-        MainWindowController::Dependencies d;
-        d.loader = [this](const std::filesystem::path& path, std::function<void(MainWindowController::LoadResult)> c) {
+    DocumentWindow::Dependencies dependencies() {
+        DocumentWindow::Dependencies d;
+        d.loader = [this](const std::filesystem::path& path, std::function<void(DocumentWindow::LoadResult)> c) {
             loads.push_back({path, std::move(c)});
         };
         d.engineBuilder = [this](const engine::SourceImage& s,
-                                 std::function<void(MainWindowController::EngineResult)> c) {
+                                 std::function<void(DocumentWindow::EngineResult)> c) {
             builds.push_back({s, std::move(c)});
         };
         d.clock = [this] { return now; };
@@ -72,9 +72,9 @@ struct Harness {
         return d;
     }
 
-    std::unique_ptr<MainWindowController> make() {
+    std::unique_ptr<DocumentWindow> make() {
         pelorin::ui::test::useQtMainQueue();
-        auto window = std::make_unique<MainWindowController>(dependencies());
+        auto window = std::make_unique<DocumentWindow>(dependencies());
         window->tabsLog() = [this](const std::string& line) { logLines.push_back(line); };
         return window;
     }
@@ -149,7 +149,7 @@ struct Gate {
     }
 };
 
-inline std::string nameOfActive(const MainWindowController& w) {
+inline std::string nameOfActive(const DocumentWindow& w) {
     auto d = w.activeDocument();
     return d ? d->path.filename().string() : "";
 }

@@ -1,0 +1,302 @@
+// The router's collaborators and entry points, and the quick "Enlarge N×" run with the steps
+// recipe runs share: source resolution, the folder-destination rule and the first-run gate.
+#include "filesmenu/FilesRunRouter.h"
+
+#include "filesmenu/FilesRunAggregator.h"
+#include "filesmenu/FilesRunPresenter.h"
+#include "filesmenu/FirstRunSummaryFormatter.h"
+
+#include "platform/Log.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+
+namespace pelorin::filesmenu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Walker = batch::FolderBatchWalker::WalkResult;
+
+std::mutex& recipesWindowMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::optional<std::string>&)>& installedRecipesWindow() {
+    static std::function<void(const std::optional<std::string>&)> open;
+    return open;
+}
+
+// Whole pixels with the fraction cut off; beyond the 64-bit range the nearest end, NaN 0 (the
+// export settings' own rule for their size label).
+std::int64_t truncated(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<std::int64_t>::min()))
+        return std::numeric_limits<std::int64_t>::min();
+    if (v >= 9.2233720368547748e18) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(v);
+}
+
+// Paths as exact bytes: "/A/B" lies inside "/A" but not inside "/A/BC"; the root holds everything.
+bool inside(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path.size() > 1 && path.front() == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+std::string canonicalText(const fs::path& p) { return batch::FolderBatchWalker::canonicalLocation(p).string(); }
+
+} // namespace
+
+// ---------------------------------------------------------------- collaborators
+
+FilesRunRouter::Dependencies::Dependencies()
+    : recipeEntry([](const std::string& id) -> std::optional<recipes::RecipeStore::LibraryEntry> {
+          for (auto& entry : recipes::RecipeStore::entries(recipes::RecipeStore::availableMethods()))
+              if (entry.id() == id) return std::move(entry);
+          return std::nullopt;
+      }),
+      isDirectory([](const fs::path& p) {
+          struct stat st {};
+          return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }),
+      walk([](const fs::path& folder, bool recurse) {
+          return batch::FolderBatchWalker::walkDetailed(folder, recurse, {});
+      }),
+      probe([](const fs::path& p) { return engine::SourceProbe::probe(p); }),
+      isAppWindowVisible([] { return exporting::ExportPresenter::shared().mainWindowShown(); }),
+      openRecipesWindow([](const std::optional<std::string>& id) {
+          std::function<void(const std::optional<std::string>&)> open;
+          {
+              std::lock_guard lock(recipesWindowMutex());
+              open = installedRecipesWindow();
+          }
+          if (open) open(id);
+          else platform::log::info("finder", "Pelorin Files run: no Recipes window in this process");
+      }),
+      submit([](Submission submission) { exporting::ExportController::shared().submit(std::move(submission)); }),
+      store(&FilesMenuStore::shared()) {}
+
+FilesRunRouter::Dependencies::Dependencies(decltype(recipeEntry) recipeEntry, decltype(isDirectory) isDirectory,
+                                            decltype(walk) walk, decltype(probe) probe,
+                                            decltype(isAppWindowVisible) isAppWindowVisible,
+                                            decltype(openRecipesWindow) openRecipesWindow, decltype(submit) submit,
+                                            FilesMenuStore* store)
+    : recipeEntry(std::move(recipeEntry)), isDirectory(std::move(isDirectory)), walk(std::move(walk)),
+      probe(std::move(probe)), isAppWindowVisible(std::move(isAppWindowVisible)),
+      openRecipesWindow(std::move(openRecipesWindow)), submit(std::move(submit)), store(store) {}
+
+void FilesRunRouter::installRecipesWindow(std::function<void(const std::optional<std::string>&)> open) {
+    std::lock_guard lock(recipesWindowMutex());
+    installedRecipesWindow() = std::move(open);
+}
+
+FilesRunRouter& FilesRunRouter::shared() {
+    static std::shared_ptr<FilesRunRouter> router = make(Dependencies());
+    return *router;
+}
+
+std::shared_ptr<FilesRunRouter> FilesRunRouter::make(Dependencies dependencies) {
+    return std::shared_ptr<FilesRunRouter>(new FilesRunRouter(std::move(dependencies)));
+}
+
+// ---------------------------------------------------------------- entry points
+
+void FilesRunRouter::handle(std::string_view url) {
+    ParsedURL request;
+    try {
+        request = parse(url);
+    } catch (const ParseError&) {
+        return;
+    }
+    route(request);
+}
+
+void FilesRunRouter::route(const ParsedURL& request) {
+    switch (request.kind.kind) {
+    case ParsedURL::Kind::Case::enlarge: runEnlarge(request.kind.scale, request.paths); return;
+    case ParsedURL::Kind::Case::recipe: runRecipe(request.kind.id.value_or(""), request.paths); return;
+    case ParsedURL::Kind::Case::recipes:
+        if (dependencies_.openRecipesWindow) dependencies_.openRecipesWindow(request.kind.id);
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- shared steps
+
+FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vector<std::string>& rawPaths,
+                                                                  bool includeSubfolders) const {
+    SourceResolution out;
+    std::set<std::string> seen;
+    auto add = [&](const fs::path& file) {
+        fs::path location = batch::FolderBatchWalker::canonicalLocation(file);
+        if (seen.insert(location.string()).second) out.sources.push_back(std::move(location));
+    };
+    for (const auto& raw : rawPaths) {
+        const fs::path item(raw);
+        if (!dependencies_.isDirectory(item)) {
+            add(item);
+            continue;
+        }
+        const Walker listing = dependencies_.walk(item, includeSubfolders);
+        if (listing.failure) out.folderFailures.push_back(raw);
+        for (const auto& file : listing.files) add(file);
+    }
+    return out;
+}
+
+std::vector<fs::path> FilesRunRouter::selectedFolderURLs(const std::vector<std::string>& rawPaths) const {
+    std::vector<fs::path> folders;
+    for (const auto& raw : rawPaths)
+        if (dependencies_.isDirectory(raw)) folders.emplace_back(raw);
+    return folders;
+}
+
+FilesRunRouter::FolderDestinationResolution FilesRunRouter::resolveFolderDestination(
+    const std::optional<std::string>& explicitDestination, const std::optional<fs::path>& storedFallback,
+    const std::vector<fs::path>& selectedFolders) {
+    fs::path picked;
+    if (explicitDestination) picked = fs::path(*explicitDestination);
+    else if (storedFallback) picked = *storedFallback;
+    else return FolderDestinationResolution::needsDestination();
+    const std::string destination = canonicalText(picked);
+    for (const auto& folder : selectedFolders) {
+        const std::string f = canonicalText(folder);
+        if (destination == f || inside(destination, f) || inside(f, destination))
+            return FolderDestinationResolution::insideInput();
+    }
+    return FolderDestinationResolution::ok(picked);
+}
+
+std::string FilesRunRouter::sizeLabel(const exporting::ExportOptions& options) {
+    return FirstRunSummaryFormatter::sizeLabel(options.sizeMode, options.sizeLabel(), truncated(options.boxWidth),
+                                               truncated(options.boxHeight));
+}
+
+std::optional<int> FilesRunRouter::aiDetailPercent(const exporting::ExportOptions& options) {
+    if (options.method != engine::ResampleMethod::estimate) return std::nullopt;
+    if (!std::isfinite(options.estimateStrength)) return 100;
+    return static_cast<int>(std::round(std::clamp(options.estimateStrength, 0.1, 1.0) * 100));
+}
+
+FilesFirstRunContext::Output FilesRunRouter::describeOutput(const exporting::ExportOptions& options,
+                                                              const std::optional<fs::path>& destination) {
+    return {std::string(options.method.title()), sizeLabel(options),
+            options.formatFollowsSource ? "Same as source" : std::string(options.format.title()),
+            destination ? destination->string() : "Same folder as each source", aiDetailPercent(options)};
+}
+
+std::function<void(FilesFirstRunDecision)> FilesRunRouter::proceed(const FilesMenuIdentity& identity,
+                                                                     const FilesFirstRunContext&,
+                                                                     std::optional<int> scale,
+                                                                     std::function<void(FilesRunRouter&)> submit) {
+    std::weak_ptr<FilesRunRouter> weak = weak_from_this();
+    return [weak, identity, scale, submit = std::move(submit)](FilesFirstRunDecision decision) {
+        auto router = weak.lock();
+        if (!router) return;
+        switch (decision) {
+        case FilesFirstRunDecision::useDefaults:
+            submit(*router);
+            if (router->dependencies_.store) router->dependencies_.store->acknowledge(identity);
+            return;
+        case FilesFirstRunDecision::setUp: FilesRunPresenter::shared()->presentSetup({identity, scale}); return;
+        case FilesFirstRunDecision::cancel: return;
+        }
+    };
+}
+
+std::optional<FilesRunRouter::SourceResolution> FilesRunRouter::sourcesToRun(const std::vector<std::string>& rawPaths,
+                                                                               bool includeSubfolders,
+                                                                               const FilesRunContext& context) const {
+    SourceResolution resolution = resolveSources(rawPaths, includeSubfolders);
+    auto presenter = FilesRunPresenter::shared();
+    for (const auto& folder : resolution.folderFailures)
+        presenter->presentError(FilesRunError::folderUnreadable(folder), context);
+    if (resolution.sources.empty()) {
+        presenter->presentError(FilesRunError::noImagesFound(includeSubfolders), context);
+        return std::nullopt;
+    }
+    return resolution;
+}
+
+std::optional<fs::path> FilesRunRouter::destinationOrPresent(const FolderDestinationResolution& rule,
+                                                              const FilesRunContext& context) {
+    switch (rule.kind) {
+    case FolderDestinationResolution::Case::needsDestination:
+        FilesRunPresenter::shared()->presentError(FilesRunError::folderNeedsDestination(), context);
+        return std::nullopt;
+    case FolderDestinationResolution::Case::insideInput:
+        FilesRunPresenter::shared()->presentError(FilesRunError::folderDestinationInsideInput(), context);
+        return std::nullopt;
+    case FolderDestinationResolution::Case::ok: break;
+    }
+    return rule.destination;
+}
+
+// ---------------------------------------------------------------- the enlarge run
+
+void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPaths) {
+    const auto mode = engine::SizeMode::fromQuickScale(scale);
+    if (!mode) return; // only a hand-made request carries another scale; parse never does
+    const FilesMenuIdentity identity = FilesMenuIdentity::enlarge();
+    const FilesRunContext context{identity, scale};
+    auto presenter = [] { return FilesRunPresenter::shared(); };
+    FilesMenuStore& store = *dependencies_.store;
+
+    const bool includeSubfolders = store.includeSubfolders(identity);
+    const auto resolved = sourcesToRun(rawPaths, includeSubfolders, context);
+    if (!resolved) return;
+    const SourceResolution& resolution = *resolved;
+
+    const auto folders = selectedFolderURLs(rawPaths);
+    std::optional<fs::path> destination;
+    if (!folders.empty()) {
+        destination = destinationOrPresent(resolveFolderDestination(std::nullopt, store.folderDestination(identity),
+                                                                    folders),
+                                           context);
+        if (!destination) return;
+    }
+
+    exporting::ExportOptions options = store.enlargeOptions(scale);
+    options.sizeMode = *mode;
+
+    FilesFirstRunContext prompt;
+    prompt.itemTitle = "Enlarge " + std::to_string(scale) + "×";
+    prompt.outputs = {describeOutput(options, destination)};
+    prompt.uniqueSourceCount = static_cast<std::int64_t>(resolution.sources.size());
+    prompt.readyCount = prompt.uniqueSourceCount;
+    prompt.includesFolderSelection = !folders.empty();
+    prompt.includesSubfolders = includeSubfolders;
+    prompt.isQuickExport = true;
+
+    auto submit = [sources = resolution.sources, options, destination,
+                   title = prompt.itemTitle](FilesRunRouter& router) {
+        const bool quitWhenDone = !router.dependencies_.isAppWindowVisible();
+        auto aggregator = std::make_shared<FilesRunAggregator>(1, title, 0, 0, [](const FilesRunSummary& summary) {
+            FilesRunPresenter::shared()->runFinished(summary);
+        });
+        Submission job;
+        job.paths = sources;
+        job.options = options;
+        job.unattended = true;
+        job.quitWhenDone = quitWhenDone;
+        if (destination)
+            job.folderBatch = exporting::ExportController::FolderBatchNaming{*destination, "{source}_{w}x{h}", "",
+                                                                             std::nullopt};
+        job.onFinished = [aggregator](const exporting::ExportController::JobOutcome& outcome) {
+            aggregator->record(outcome);
+        };
+        router.dependencies_.submit(std::move(job));
+    };
+
+    if (store.isAcknowledged(identity)) {
+        submit(*this);
+        return;
+    }
+    presenter()->presentFirstRun(prompt, proceed(identity, prompt, scale, std::move(submit)));
+}
+
+} // namespace pelorin::filesmenu

@@ -1,0 +1,165 @@
+// A saved recipe chosen in the file manager: every output of the recipe over the selected photos
+// and folders, planned by the recipe planner and submitted as one export job per planned unit,
+// all summed into one run summary.
+#include "filesmenu/FilesRunRouter.h"
+
+#include "filesmenu/FilesRunAggregator.h"
+#include "filesmenu/FilesRunPresenter.h"
+
+#include "platform/Files.h"
+
+#include <cmath>
+
+namespace pelorin::filesmenu {
+
+namespace fs = std::filesystem;
+
+std::vector<recipes::RecipeBatchPlanner::Input> FilesRunRouter::buildInputs(
+    const std::vector<recipes::RecipeOutputDraft>& outputs, const std::vector<fs::path>& sources,
+    const std::map<std::int64_t, fs::path>& forcedDestinations) {
+    std::vector<recipes::RecipeBatchPlanner::Input> inputs;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        const auto& output = outputs[i];
+        if (const auto forced = forcedDestinations.find(index); forced != forcedDestinations.end()) {
+            inputs.push_back({index, output, forced->second, sources});
+        } else if (output.destinationPath) {
+            inputs.push_back({index, output, fs::path(*output.destinationPath), sources});
+        } else {
+            // Exact paths, byte order: UTF-8 byte order is code-point order, and canonically
+            // equivalent names are different folders here.
+            std::map<std::string, std::vector<fs::path>> byFolder;
+            for (const auto& source : sources) byFolder[source.parent_path().string()].push_back(source);
+            for (auto& [folder, files] : byFolder)
+                inputs.push_back({index, output, fs::path(folder), std::move(files)});
+        }
+    }
+    return inputs;
+}
+
+exporting::ExportOptions FilesRunRouter::recipeOutputOptions(const recipes::RecipeOutputDraft& output) {
+    exporting::ExportOptions options;
+    options.sizeMode = output.sizeMode;
+    options.sizeValue = output.sizeValue;
+    options.boxWidth = output.boxWidth;
+    options.boxHeight = output.boxHeight;
+    options.format = output.format;
+    options.formatFollowsSource = false;
+    options.colourPolicy = output.colourPolicy;
+    options.jpeg = output.jpeg;
+    options.webp = output.webp;
+    options.method = output.method;
+    const double strength = output.estimateStrength.value_or(1.0);
+    options.estimateStrength = std::isfinite(strength) ? std::clamp(strength, 0.1, 1.0) : 1.0;
+    // Canvas steps never run on a file-manager batch, whatever the recipe declares.
+    options.canvas.reset();
+    options.canvasConfirmation.reset();
+    return options;
+}
+
+FilesFirstRunContext FilesRunRouter::firstRunContext(const std::string& recipeName,
+                                                       const recipes::RecipeBatchPlan& plan,
+                                                       std::int64_t uniqueSourceCount, bool includesFolderSelection,
+                                                       bool includesSubfolders) {
+    FilesFirstRunContext context;
+    context.itemTitle = recipeName;
+    for (const auto& unit : plan.units)
+        context.outputs.push_back(describeOutput(recipeOutputOptions(unit.output), unit.destination));
+    context.uniqueSourceCount = uniqueSourceCount;
+    context.includesFolderSelection = includesFolderSelection;
+    context.includesSubfolders = includesSubfolders;
+    context.readyCount = static_cast<std::int64_t>(plan.rows().size());
+    context.skippedCount = static_cast<std::int64_t>(plan.exceptions.size());
+    context.isQuickExport = false;
+    return context;
+}
+
+void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::string>& rawPaths) {
+    const FilesMenuIdentity identity = FilesMenuIdentity::recipe(id);
+    const FilesRunContext context{identity, std::nullopt};
+    auto presenter = [] { return FilesRunPresenter::shared(); };
+    FilesMenuStore& store = *dependencies_.store;
+
+    const auto entry = dependencies_.recipeEntry(id);
+    if (!entry) {
+        presenter()->presentError(FilesRunError::recipeMissing(), context);
+        return;
+    }
+    if (!entry->draft) {
+        presenter()->presentError(FilesRunError::recipeInvalid(), context);
+        return;
+    }
+    const recipes::RecipeDraft& draft = *entry->draft;
+
+    const bool includeSubfolders = store.includeSubfolders(identity);
+    const auto resolved = sourcesToRun(rawPaths, includeSubfolders, context);
+    if (!resolved) return;
+    const SourceResolution& resolution = *resolved;
+
+    const auto folders = selectedFolderURLs(rawPaths);
+    std::map<std::int64_t, fs::path> forced;
+    if (!folders.empty()) {
+        const auto stored = store.folderDestination(identity);
+        for (std::size_t i = 0; i < draft.outputs.size(); ++i) {
+            auto destination = destinationOrPresent(resolveFolderDestination(draft.outputs[i].destinationPath, stored,
+                                                                             folders),
+                                                    context);
+            if (!destination) return;
+            forced[static_cast<std::int64_t>(i)] = std::move(*destination);
+        }
+    }
+
+    const auto inputs = buildInputs(draft.outputs, resolution.sources, forced);
+    const recipes::RecipeBatchPlan plan = recipes::RecipeBatchPlanner::plan(inputs, dependencies_.probe);
+    const FilesFirstRunContext prompt = firstRunContext(draft.name, plan,
+                                                         static_cast<std::int64_t>(resolution.sources.size()),
+                                                         !folders.empty(), includeSubfolders);
+
+    // A run waiting for its decision keeps this plan: nothing is planned again when it comes.
+    auto submit = [plan, draft](FilesRunRouter& router) { router.submitPlan(plan, draft); };
+    if (store.isAcknowledged(identity)) {
+        submit(*this);
+        return;
+    }
+    presenter()->presentFirstRun(prompt, proceed(identity, prompt, std::nullopt, std::move(submit)));
+}
+
+void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft) {
+    std::vector<const recipes::RecipeBatchPlan::Unit*> jobs;
+    std::int64_t numbered = 0;
+    for (const auto& unit : plan.units) {
+        if (!unit.rows.empty()) jobs.push_back(&unit);
+        for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
+    }
+    auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name,
+                                                            static_cast<std::int64_t>(plan.exceptions.size()), numbered,
+                                                            [](const FilesRunSummary& summary) {
+                                                                FilesRunPresenter::shared()->runFinished(summary);
+                                                            });
+
+    for (const auto* unit : jobs) {
+        // A folder that cannot be made fails its items in the export pipeline, which reports them.
+        platform::files::createOutputFolder(unit->destination);
+        Submission job;
+        job.unattended = true;
+        job.quitWhenDone = !dependencies_.isAppWindowVisible();
+        job.options = recipeOutputOptions(unit->output);
+        job.folderBatch = exporting::ExportController::FolderBatchNaming{unit->destination, unit->output.namingTemplate,
+                                                                         "", std::nullopt};
+        std::vector<fs::path> outputs;
+        std::vector<std::pair<long long, long long>> sizes;
+        for (const auto& row : unit->rows) {
+            job.paths.push_back(row.source);
+            outputs.emplace_back(row.outputPath);
+            sizes.emplace_back(row.width, row.height);
+        }
+        job.assignedOutputs = std::move(outputs);
+        job.plannedSizes = std::move(sizes);
+        job.onFinished = [aggregator](const exporting::ExportController::JobOutcome& outcome) {
+            aggregator->record(outcome);
+        };
+        dependencies_.submit(std::move(job));
+    }
+}
+
+} // namespace pelorin::filesmenu

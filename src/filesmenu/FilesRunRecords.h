@@ -1,0 +1,94 @@
+// What a file-manager run hands to its presenter: why a run cannot start, which command it
+// belongs to, what the first-run prompt shows and what the user decided, and the summed outcome
+// of a finished run.
+//
+// Plain values with memberwise equality; safe to copy between threads. Each record's
+// description() is the "case(field: value)" text the log-only presenter writes.
+#pragma once
+#include "filesmenu/FilesMenuIdentity.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::filesmenu {
+
+struct FilesRunError {
+    enum class Case {
+        noImagesFound,                // nothing left to export
+        folderUnreadable,             // one selected folder cannot be listed
+        recipeMissing,                // no library entry has the recipe id
+        recipeInvalid,                // the entry's file was refused
+        folderNeedsDestination,       // a folder was selected and no destination is known
+        folderDestinationInsideInput, // the destination is, lies in or holds a selected folder
+    };
+    Case kind = Case::noImagesFound;
+    bool subfoldersIncluded = false; // noImagesFound: the include-subfolders choice the run used
+    std::string path;                // folderUnreadable: the folder as selected
+
+    static FilesRunError noImagesFound(bool subfoldersIncluded) {
+        return {Case::noImagesFound, subfoldersIncluded, {}};
+    }
+    static FilesRunError folderUnreadable(std::string path) {
+        return {Case::folderUnreadable, false, std::move(path)};
+    }
+    static FilesRunError recipeMissing() { return {Case::recipeMissing, false, {}}; }
+    static FilesRunError recipeInvalid() { return {Case::recipeInvalid, false, {}}; }
+    static FilesRunError folderNeedsDestination() { return {Case::folderNeedsDestination, false, {}}; }
+    static FilesRunError folderDestinationInsideInput() { return {Case::folderDestinationInsideInput, false, {}}; }
+
+    bool operator==(const FilesRunError&) const = default;
+    std::string description() const;
+};
+
+// The command an error or a setup request belongs to.
+struct FilesRunContext {
+    FilesMenuIdentity identity;
+    std::optional<int> scale; // 2, 4 or 8 for Enlarge; none for recipes
+
+    bool operator==(const FilesRunContext&) const = default;
+    std::string description() const;
+};
+
+// What the first-run prompt shows; the output texts are ready to display.
+struct FilesFirstRunContext {
+    struct Output {
+        std::string method;
+        std::string size;
+        std::string format;
+        std::string destination;
+        std::optional<int> aiDetailPercent; // Enhance (AI) only
+        bool operator==(const Output&) const = default;
+    };
+
+    std::string itemTitle;
+    std::vector<Output> outputs;
+    std::int64_t uniqueSourceCount = 0;
+    bool includesFolderSelection = false;
+    bool includesSubfolders = false;
+    std::int64_t readyCount = 0;
+    std::int64_t skippedCount = 0;
+    bool isQuickExport = false;
+
+    bool operator==(const FilesFirstRunContext&) const = default;
+};
+
+enum class FilesFirstRunDecision { useDefaults, setUp, cancel };
+
+// The summed outcome of one run (or of an agent job), in the order its fields are kept.
+struct FilesRunSummary {
+    std::string itemTitle;
+    std::int64_t exported = 0;
+    std::int64_t skipped = 0; // excluded before the run, plus items never processed
+    std::int64_t failed = 0;
+    std::int64_t numbered = 0; // outputs numbered because the plain name was taken
+    bool usedEnhance = false;
+    // Why items failed or a job never ran, one line each, for the run's receipt.
+    std::vector<std::string> reasons;
+
+    bool operator==(const FilesRunSummary&) const = default;
+    std::string description() const;
+};
+
+} // namespace pelorin::filesmenu

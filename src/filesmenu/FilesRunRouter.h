@@ -1,0 +1,186 @@
+// The router of file-manager requests (pelorin://enlarge, recipe, recipes): reads the request
+// URL, resolves the selected photos and folders, applies the folder-destination rule and the
+// first-run gate, and submits the run's export jobs, whose outcomes one aggregator sums into the
+// run's summary for the presenter.
+//
+// Main thread only, no locks: requests arrive from the application's URL dispatch, presenters
+// and the export controller call back there. The router keeps no state between requests; what
+// the gate remembers lives in the menu store. Failures go to the presenter, never thrown.
+#pragma once
+#include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/FilesRunRecords.h"
+
+#include "batch/FolderBatchWalker.h"
+#include "engine/decoders/SourceProbe.h"
+#include "export/ExportController.h"
+#include "menumodel/FilesRequestURL.h"
+#include "recipes/RecipeBatchPlanner.h"
+#include "recipes/RecipeStore.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::filesmenu {
+
+class FilesRunRouter : public std::enable_shared_from_this<FilesRunRouter> {
+public:
+    struct ParsedURL {
+        struct Kind {
+            enum class Case { enlarge, recipe, recipes };
+            Case kind = Case::enlarge;
+            int scale = 0;                 // enlarge: 2, 4 or 8
+            std::optional<std::string> id; // recipe: never empty; recipes: optional
+
+            static Kind enlarge(int scale) { return {Case::enlarge, scale, std::nullopt}; }
+            static Kind recipe(std::string id) { return {Case::recipe, 0, std::move(id)}; }
+            static Kind recipes(std::optional<std::string> id) { return {Case::recipes, 0, std::move(id)}; }
+            bool operator==(const Kind&) const = default;
+        };
+
+        Kind kind;
+        // Absolute paths of the selected items as bytes, in query order, duplicates included.
+        std::vector<std::string> paths;
+
+        bool operator==(const ParsedURL&) const = default;
+    };
+
+    class ParseError : public std::runtime_error {
+    public:
+        enum class Case { unknownHost, invalidScale, invalidPaths, missingID };
+        explicit ParseError(Case c);
+        Case errorCase() const { return case_; }
+        bool operator==(const ParseError& other) const { return case_ == other.case_; }
+
+    private:
+        Case case_;
+    };
+
+    // Bounds on what one request may carry: a request over them is refused, never truncated.
+    static constexpr std::size_t maxURLBytes = 16u << 20;
+    static constexpr std::size_t maxPaths = FilesRequestURL::maxPaths;
+    static constexpr std::size_t maxPathBytes = 4095; // PATH_MAX without its terminator
+
+    // Throws ParseError only.
+    static ParsedURL parse(std::string_view url);
+
+    // ---- Runs
+
+    // One export job as the router hands it over: paths, options, unattended (always true here),
+    // quit-when-done, the folder naming, assigned outputs and planned sizes, and onFinished.
+    using Submission = exporting::ExportController::Submission;
+
+    struct Dependencies {
+        // The library entry with this id (the recipe's own id, or the path of a refused file).
+        std::function<std::optional<recipes::RecipeStore::LibraryEntry>(const std::string& id)> recipeEntry;
+        std::function<bool(const std::filesystem::path&)> isDirectory;
+        std::function<batch::FolderBatchWalker::WalkResult(const std::filesystem::path& folder, bool recurse)> walk;
+        std::function<engine::SourceProbe(const std::filesystem::path&)> probe; // recipe runs
+        std::function<bool()> isAppWindowVisible;
+        std::function<void(const std::optional<std::string>& id)> openRecipesWindow;
+        std::function<void(Submission)> submit;
+        FilesMenuStore* store = nullptr; // not owned
+
+        // The real ones: the recipe library, stat (following links; false when it fails), the
+        // folder walker, the source probe, the export presenter's main window, the installed
+        // Recipes window, the shared export controller and the shared menu store.
+        Dependencies();
+        Dependencies(decltype(recipeEntry) recipeEntry, decltype(isDirectory) isDirectory, decltype(walk) walk,
+                     decltype(probe) probe, decltype(isAppWindowVisible) isAppWindowVisible,
+                     decltype(openRecipesWindow) openRecipesWindow, decltype(submit) submit, FilesMenuStore* store);
+    };
+
+    // Opens the Recipes window (selecting a recipe); the application installs it. Without one the
+    // default dependency only writes a log line.
+    static void installRecipesWindow(std::function<void(const std::optional<std::string>& id)> open);
+
+    // Created on first use with the default dependencies.
+    static FilesRunRouter& shared();
+    // A router of its own; first-run completions hold it weakly.
+    static std::shared_ptr<FilesRunRouter> make(Dependencies dependencies);
+
+    const Dependencies& dependencies() const { return dependencies_; }
+
+    // Parses and routes; a URL that does not parse is dropped without a word.
+    void handle(std::string_view url);
+    void route(const ParsedURL& request);
+
+    // Canonical sources, de-duplicated by exact path, in selection order, and the selected
+    // folders that could not be listed (as selected).
+    struct SourceResolution {
+        std::vector<std::filesystem::path> sources;
+        std::vector<std::string> folderFailures;
+        bool operator==(const SourceResolution&) const = default;
+    };
+
+    struct FolderDestinationResolution {
+        enum class Case { ok, needsDestination, insideInput };
+        Case kind = Case::needsDestination;
+        std::filesystem::path destination; // ok: as picked, not canonicalised
+
+        static FolderDestinationResolution ok(std::filesystem::path p) { return {Case::ok, std::move(p)}; }
+        static FolderDestinationResolution needsDestination() { return {Case::needsDestination, {}}; }
+        static FolderDestinationResolution insideInput() { return {Case::insideInput, {}}; }
+        bool operator==(const FolderDestinationResolution&) const = default;
+    };
+
+    // The explicit destination, else the stored one; refused when, canonically, it equals a
+    // selected folder, lies inside one or contains one (paths compared as exact bytes).
+    static FolderDestinationResolution resolveFolderDestination(
+        const std::optional<std::string>& explicitDestination,
+        const std::optional<std::filesystem::path>& storedFallback,
+        const std::vector<std::filesystem::path>& selectedFolders);
+
+    // Planner inputs per output, in recipe order: a forced destination, else the output's own,
+    // else one input per parent folder of the sources (exact paths, ascending byte order).
+    static std::vector<recipes::RecipeBatchPlanner::Input> buildInputs(
+        const std::vector<recipes::RecipeOutputDraft>& outputs, const std::vector<std::filesystem::path>& sources,
+        const std::map<std::int64_t, std::filesystem::path>& forcedDestinations = {});
+
+    static FilesFirstRunContext firstRunContext(const std::string& recipeName, const recipes::RecipeBatchPlan& plan,
+                                                 std::int64_t uniqueSourceCount, bool includesFolderSelection,
+                                                 bool includesSubfolders);
+
+    // The export settings of one recipe output in a file-manager run: its own size, format,
+    // colour, JPEG, WebP and method; strength 1.0 when absent, clamped to 0.1…1.0; no canvas.
+    static exporting::ExportOptions recipeOutputOptions(const recipes::RecipeOutputDraft& output);
+
+    // The first-run prompt's description of one output.
+    static FilesFirstRunContext::Output describeOutput(const exporting::ExportOptions& options,
+                                                        const std::optional<std::filesystem::path>& destination);
+    // "Fit within 1920 × 1080 px" for the bounding box (fractions cut off), else the size label.
+    static std::string sizeLabel(const exporting::ExportOptions& options);
+    // Enhance (AI) only: the strength clamped to 0.1…1.0 in whole percent (not finite: 100).
+    static std::optional<int> aiDetailPercent(const exporting::ExportOptions& options);
+
+private:
+    explicit FilesRunRouter(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+
+    void runEnlarge(int scale, const std::vector<std::string>& rawPaths);
+    void runRecipe(const std::string& id, const std::vector<std::string>& rawPaths);
+    SourceResolution resolveSources(const std::vector<std::string>& rawPaths, bool includeSubfolders) const;
+    // The sources to run, after presenting the folders that could not be listed; nothing (after
+    // "no images found") when none is left.
+    std::optional<SourceResolution> sourcesToRun(const std::vector<std::string>& rawPaths, bool includeSubfolders,
+                                                 const FilesRunContext& context) const;
+    // The rule's destination, or nothing after presenting why a folder run cannot go there.
+    static std::optional<std::filesystem::path> destinationOrPresent(const FolderDestinationResolution& rule,
+                                                                     const FilesRunContext& context);
+    std::vector<std::filesystem::path> selectedFolderURLs(const std::vector<std::string>& rawPaths) const;
+    // The completion handed to the first-run prompt.
+    std::function<void(FilesFirstRunDecision)> proceed(const FilesMenuIdentity& identity,
+                                                        const FilesFirstRunContext& context, std::optional<int> scale,
+                                                        std::function<void(FilesRunRouter&)> submit);
+    void submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft);
+
+    Dependencies dependencies_;
+};
+
+} // namespace pelorin::filesmenu

@@ -1,0 +1,128 @@
+#include "filesmenu/ui/FilesSetupControls.h"
+
+#include "filesmenu/FilesMenuStore.h"
+#include "ui/ActionBox.h"
+#include "ui/FileDialogs.h"
+#include "ui/StyledText.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace pelorin::filesmenu::ui {
+
+namespace ui = pelorin::ui;
+
+namespace {
+
+// A wrapped label's own size hint guesses another width; keep room for every line.
+void fitHeight(QLabel* label) { label->setMinimumHeight(label->heightForWidth(label->width())); }
+
+QLabel* secondaryNote(const QString& text, const char* name) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(ui::systemFont(11));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setFixedWidth(380);
+    fitHeight(label);
+    return label;
+}
+
+QString shownDestination(const FilesMenuIdentity& identity) {
+    const auto stored = FilesMenuStore::shared().folderDestination(identity);
+    return stored ? QString::fromStdString(stored->string()) : QStringLiteral("Not set");
+}
+
+} // namespace
+
+FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& identity,
+                                                      const std::optional<std::string>& ownDestination) {
+    auto* view = new QWidget();
+    view->setObjectName("filesSetupControls");
+    auto* stack = new QVBoxLayout(view);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+
+    auto* include = new QCheckBox(QStringLiteral("Include subfolders"));
+    include->setObjectName("includeSubfolders");
+    include->setChecked(FilesMenuStore::shared().includeSubfolders(identity));
+
+    auto* heading = new QLabel(QStringLiteral("Folder runs save to"));
+    heading->setTextFormat(Qt::PlainText);
+    heading->setFont(ui::systemFont(11, QFont::DemiBold));
+    auto* path = secondaryNote(ownDestination ? QString::fromStdString(*ownDestination) : shownDestination(identity),
+                               "destinationPath");
+    auto* choose = new QPushButton(QStringLiteral("Choose…"));
+    choose->setObjectName("chooseDestination");
+    choose->setAutoDefault(false);
+    auto* clear = new QPushButton(QStringLiteral("Clear"));
+    clear->setObjectName("clearDestination");
+    clear->setAutoDefault(false);
+    auto* buttons = new QWidget();
+    auto* buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(8);
+    buttonRow->addWidget(choose);
+    buttonRow->addWidget(clear);
+    buttonRow->addStretch();
+    auto* note = secondaryNote(ownDestination
+                                   ? QStringLiteral("This recipe saves to ") + QString::fromStdString(*ownDestination) +
+                                         QStringLiteral(".")
+                                   : QStringLiteral(
+                                         "Used when you run this from Files on a folder. New files never go inside the "
+                                         "folders being read."),
+                               "destinationNote");
+    if (ownDestination) {
+        choose->setEnabled(false);
+        clear->setEnabled(false);
+        buttons->hide();
+    }
+
+    auto* destination = new QWidget();
+    auto* group = new QVBoxLayout(destination);
+    group->setContentsMargins(0, 0, 0, 0);
+    group->setSpacing(6);
+    for (QWidget* item :
+         {static_cast<QWidget*>(heading), static_cast<QWidget*>(path), buttons, static_cast<QWidget*>(note)})
+        group->addWidget(item, 0, Qt::AlignLeft);
+    stack->addWidget(include, 0, Qt::AlignLeft);
+    stack->addWidget(destination, 0, Qt::AlignLeft);
+
+    ui::ActionBox& box = ui::ActionBox::shared();
+    box.connect(include, &QCheckBox::toggled);
+    box.registerAction(include, [identity, include] {
+        FilesMenuStore::shared().setIncludeSubfolders(include->isChecked(), identity);
+    });
+    QPointer<QLabel> pathLabel(path);
+    box.wire(choose, [identity, pathLabel, choose] {
+        QFileDialog panel(choose->window(), QStringLiteral("Choose where folder runs from Files save to."));
+        panel.setObjectName("folderRunDestination");
+        pelorin::ui::prepareFileDialog(&panel, panel.windowTitle());
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::ShowDirsOnly);
+        panel.setAcceptMode(QFileDialog::AcceptOpen);
+        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
+        const QString chosen = panel.selectedFiles().first();
+        FilesMenuStore::shared().setFolderDestination(std::filesystem::path(chosen.toStdString()), identity);
+        if (pathLabel) {
+            pathLabel->setText(chosen);
+            fitHeight(pathLabel);
+        }
+    });
+    box.wire(clear, [identity, pathLabel] {
+        FilesMenuStore::shared().setFolderDestination(std::nullopt, identity);
+        if (pathLabel) {
+            pathLabel->setText(QStringLiteral("Not set"));
+            fitHeight(pathLabel);
+        }
+    });
+    return {view, {include, choose, clear}};
+}
+
+} // namespace pelorin::filesmenu::ui

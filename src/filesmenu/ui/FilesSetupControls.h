@@ -1,0 +1,30 @@
+// The folder-run controls of one Files command: include subfolders, and where folder runs save.
+// The quick-export setup sheet shows them for Enlarge; the Recipes window embeds them for a recipe.
+#pragma once
+#include "filesmenu/FilesMenuIdentity.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace pelorin::filesmenu::ui {
+
+// Every control writes to FilesMenuStore::shared() the moment it changes: a sheet's Cancel does
+// not undo it. Controls carry object names for tests ("includeSubfolders", "destinationPath",
+// "chooseDestination", "clearDestination", "destinationNote"). Main thread only.
+struct FilesSetupControls {
+    FilesSetupControls() = delete;
+
+    struct Built {
+        QWidget* view = nullptr;        // a vertical stack; the caller owns it once placed
+        std::vector<QWidget*> controls; // checkbox, "Choose…", "Clear": registered with ActionBox
+    };
+
+    // `ownDestination`: the folder a recipe saves to itself; "Choose…" and "Clear" are then
+    // hidden and disabled. The caller unregisters `controls` from ActionBox when it drops the view.
+    static Built build(const FilesMenuIdentity& identity, const std::optional<std::string>& ownDestination);
+};
+
+} // namespace pelorin::filesmenu::ui

@@ -1,0 +1,481 @@
+#include "welcome/ui/WelcomeWindow.h"
+
+#include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/ui/EnlargeSetupSheet.h"
+#include "filesmenu/ui/FilesWindowHooks.h"
+#include "ui/AppColors.h"
+#include "ui/Brand.h"
+#include "ui/StyledText.h"
+#include "ui/ViewLayer.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace pelorin::welcome::ui {
+
+namespace ui = pelorin::ui;
+using namespace pelorin::filesmenu;
+using namespace pelorin::filesmenu::ui;
+using FilesMenu::State;
+
+// ---- painted controls
+
+ToggleSwitch::ToggleSwitch(QWidget* parent) : QWidget(parent) {
+    setFixedSize(sizeHint());
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ToggleSwitch::setOn(bool on) {
+    if (on_ == on) return;
+    on_ = on;
+    update();
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor fill = on_ ? palette().color(QPalette::Highlight) : ui::AppColors::track().resolve(this);
+    if (!isEnabled()) fill.setAlphaF(0.45);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 4;
+    const qreal x = on_ ? track.right() - 2 - d : track.left() + 2;
+    p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(240, 240, 240));
+    p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    p.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
+    }
+}
+
+void ToggleSwitch::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    on_ = !on_;
+    update();
+    emit toggled();
+}
+
+void ToggleSwitch::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Space) return QWidget::keyPressEvent(event);
+    on_ = !on_;
+    update();
+    emit toggled();
+}
+
+Spinner::Spinner(QWidget* parent) : QWidget(parent) {
+    setFixedSize(sizeHint());
+    hide();
+}
+
+void Spinner::start() {
+    if (!timer_) timer_ = startTimer(80);
+    show();
+}
+
+void Spinner::stop() {
+    if (timer_) killTimer(timer_);
+    timer_ = 0;
+    hide();
+}
+
+void Spinner::timerEvent(QTimerEvent*) {
+    angle_ = (angle_ + 30) % 360;
+    update();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0, height() / 2.0);
+    p.rotate(angle_);
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (int i = 0; i < 12; ++i) {
+        QColor c = ink;
+        c.setAlphaF(0.15 + 0.85 * (i / 11.0));
+        p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(0, -4), QPointF(0, -7));
+        p.rotate(30);
+    }
+}
+
+namespace {
+
+// The row symbols, painted in the accent colour: a square with an arrow out of its corner, and a
+// shield with a lock.
+class RowSymbol : public QWidget {
+public:
+    enum class Kind { resize, lockShield };
+    explicit RowSymbol(Kind kind) : kind_(kind) { setFixedSize(22, 22); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = palette().color(QPalette::Highlight);
+        p.setPen(QPen(accent, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        if (kind_ == Kind::resize) {
+            p.drawRoundedRect(QRectF(3, 7, 12, 12), 2, 2);
+            p.drawLine(QPointF(10, 12), QPointF(19, 3));
+            p.drawLine(QPointF(13, 3), QPointF(19, 3));
+            p.drawLine(QPointF(19, 3), QPointF(19, 9));
+            return;
+        }
+        QPainterPath shield;
+        shield.moveTo(11, 2);
+        shield.lineTo(19, 5);
+        shield.cubicTo(19, 13, 16, 18, 11, 21);
+        shield.cubicTo(6, 18, 3, 13, 3, 5);
+        shield.closeSubpath();
+        p.drawPath(shield);
+        p.setBrush(accent);
+        p.drawRoundedRect(QRectF(8, 10, 6, 5), 1, 1);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(9, 7, 4, 6), 0, 180 * 16);
+    }
+
+private:
+    Kind kind_;
+};
+
+QLabel* label(const QString& s, double points, QFont::Weight weight, bool secondary, int width = 0) {
+    auto* l = new QLabel(s);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(ui::systemFont(points, weight));
+    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+    if (width > 0) {
+        l->setWordWrap(true);
+        l->setFixedWidth(width);
+    }
+    return l;
+}
+
+QWidget* featureRow(RowSymbol::Kind kind, const QString& title, const QString& text) {
+    auto* row = new QWidget();
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(12);
+    h->addWidget(new RowSymbol(kind), 0, Qt::AlignTop);
+    auto* words = new QWidget();
+    auto* v = new QVBoxLayout(words);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    v->addWidget(label(title, 13, QFont::DemiBold, false));
+    v->addWidget(label(text, 12, QFont::Normal, true, 400));
+    h->addWidget(words, 0, Qt::AlignTop);
+    h->addStretch();
+    return row;
+}
+
+QPushButton* smallButton(const QString& title, const char* name) {
+    auto* b = new QPushButton(title);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setFont(ui::systemFont(11));
+    return b;
+}
+
+// The window: closing it hides it and keeps the controller (the next plain launch shows it again).
+class WelcomeFrame : public QWidget {
+public:
+    WelcomeFrame()
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
+    QPushButton* defaultButton = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && defaultButton) {
+            defaultButton->click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+std::shared_ptr<WelcomeWindow>& currentRef() {
+    static std::shared_ptr<WelcomeWindow> current;
+    return current;
+}
+
+} // namespace
+
+WelcomeWindow::Environment& WelcomeWindow::environment() {
+    static Environment env;
+    return env;
+}
+
+WelcomeWindow* WelcomeWindow::current() { return currentRef().get(); }
+
+WelcomeWindow::~WelcomeWindow() {
+    if (window_) {
+        window_->hide();
+        window_->deleteLater();
+    }
+}
+
+void WelcomeWindow::show() {
+    // An open welcome window is raised, never replaced: an orphan's "Continue" would clear the
+    // new one.
+    if (auto existing = currentRef()) {
+        bringForward(existing->window_, false);
+        return;
+    }
+    std::shared_ptr<WelcomeWindow> controller(new WelcomeWindow());
+    currentRef() = controller;
+    controller->build();
+    controller->startFilesMenuCheck();
+    bringForward(controller->window_, true);
+}
+
+bool WelcomeWindow::dismissForWork(std::function<void()> markDone) {
+    auto controller = currentRef();
+    if (!controller) return false;
+    currentRef().reset();
+    if (markDone) markDone();
+    else if (environment().markFirstLaunchDone) environment().markFirstLaunchDone();
+    if (controller->window_) controller->window_->close();
+    return true;
+}
+
+void WelcomeWindow::build() {
+    auto* window = new WelcomeFrame();
+    window->setObjectName("firstLaunchWindow");
+    window->setWindowTitle(QStringLiteral("Welcome"));
+    window_ = window;
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(40, 28, 40, 24);
+    layout->setSpacing(18);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* mark = new QLabel();
+    mark->setPixmap(QPixmap::fromImage(ui::Brand::markImage(88, window->devicePixelRatioF())));
+    mark->setFixedSize(88, 88);
+    auto* heading = label(QStringLiteral("Welcome to Pelorin"), 22, QFont::Bold, false);
+    auto* intro = label(QStringLiteral(
+                            "Enlarge photos on your computer. Exact and Clarity change nothing: they enlarge "
+                            "only what is already in your photo. Enhance (AI) adds estimated detail. Your "
+                            "photos stay on your computer."),
+                        13, QFont::Normal, true, 420);
+    intro->setAlignment(Qt::AlignHCenter);
+
+    auto* rows = new QWidget();
+    rows->setFixedWidth(480);
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(14);
+    rowsLayout->addWidget(featureRow(RowSymbol::Kind::resize, QStringLiteral("Three methods"),
+                                     QStringLiteral("Exact and Clarity: Lanczos 3 in linear light, colour-managed. "
+                                                    "Enhance (AI) adds estimated detail; check it at 100% before you "
+                                                    "export.")));
+    rowsLayout->addWidget(
+        featureRow(RowSymbol::Kind::lockShield, QStringLiteral("Private by design"),
+                   QStringLiteral("Photos are processed on this computer. No account or analytics.")));
+
+    auto* card = new QWidget();
+    card->setObjectName("filesMenuCard");
+    card->setFixedWidth(480);
+    ui::bindLayerColours(card, &ui::AppColors::filesMenuCard(), &ui::AppColors::border());
+    ui::ViewLayer::ensure(card)->setBorderWidth(1);
+    ui::ViewLayer::ensure(card)->setCornerRadius(8);
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(14, 12, 14, 12);
+    cardLayout->setSpacing(6);
+    filesMenuSwitch_ = new ToggleSwitch();
+    filesMenuSwitch_->setObjectName("filesMenuSwitch");
+    filesMenuSwitch_->setAccessibleName(QStringLiteral("Files menu"));
+    filesMenuSpinner_ = new Spinner();
+    filesMenuSpinner_->setObjectName("filesMenuSpinner");
+    auto* top = new QWidget();
+    top->setFixedWidth(452);
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(0, 0, 0, 0);
+    topRow->setSpacing(8);
+    topRow->addWidget(label(QStringLiteral("Files menu"), 13, QFont::DemiBold, false));
+    topRow->addStretch();
+    topRow->addWidget(filesMenuSpinner_);
+    topRow->addWidget(filesMenuSwitch_);
+    auto* description = label(QStringLiteral("Right-click any photo in Files and choose Pelorin ▸ Enlarge 2×, 4× or "
+                                             "8×. Exports land next to the originals."),
+                              12, QFont::Normal, true, 452);
+    filesMenuStatus_ = label(QString(), 11, QFont::Normal, true, 452);
+    filesMenuStatus_->setObjectName("filesMenuStatus");
+    settingsButton_ = smallButton(QStringLiteral("Restart Files"), "settingsButton");
+    settingsButton_->hide();
+    auto* quick = smallButton(QStringLiteral("Quick export settings…"), "quickExportSettings");
+    for (QWidget* item : {top, static_cast<QWidget*>(description), static_cast<QWidget*>(filesMenuStatus_),
+                          static_cast<QWidget*>(settingsButton_), static_cast<QWidget*>(quick)})
+        cardLayout->addWidget(item, 0, Qt::AlignLeft);
+
+    auto* proceed = new QPushButton(QStringLiteral("Continue"));
+    proceed->setObjectName("continue");
+    proceed->setAutoDefault(false);
+    auto* openPhoto = new QPushButton(QStringLiteral("Open a Photo…"));
+    openPhoto->setObjectName("openPhoto");
+    openPhoto->setDefault(true);
+    window->defaultButton = openPhoto;
+    auto* buttons = new QWidget();
+    auto* buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(8);
+    buttonRow->addWidget(proceed);
+    buttonRow->addWidget(openPhoto);
+
+    layout->addWidget(mark, 0, Qt::AlignHCenter);
+    // 6 points under the heading instead of the stack's 18.
+    auto* words = new QWidget();
+    auto* wordsLayout = new QVBoxLayout(words);
+    wordsLayout->setContentsMargins(0, 0, 0, 0);
+    wordsLayout->setSpacing(6);
+    wordsLayout->addWidget(heading, 0, Qt::AlignHCenter);
+    wordsLayout->addWidget(intro, 0, Qt::AlignHCenter);
+    layout->addWidget(words, 0, Qt::AlignHCenter);
+    layout->addWidget(rows, 0, Qt::AlignHCenter);
+    layout->addWidget(card, 0, Qt::AlignHCenter);
+    layout->addWidget(buttons, 0, Qt::AlignHCenter);
+    window->setMinimumWidth(560);
+
+    std::weak_ptr<WelcomeWindow> weak = weak_from_this();
+    const auto act = [weak](void (WelcomeWindow::*action)()) {
+        return [weak, action] {
+            if (auto self = weak.lock()) ((*self).*action)();
+        };
+    };
+    QObject::connect(filesMenuSwitch_, &ToggleSwitch::toggled, window, act(&WelcomeWindow::toggleFilesMenu));
+    QObject::connect(settingsButton_, &QPushButton::clicked, window, act(&WelcomeWindow::openSettings));
+    QObject::connect(quick, &QPushButton::clicked, window, act(&WelcomeWindow::openQuickExportSettings));
+    QObject::connect(proceed, &QPushButton::clicked, window, act(&WelcomeWindow::finish));
+    QObject::connect(openPhoto, &QPushButton::clicked, window, act(&WelcomeWindow::openPhoto));
+}
+
+void WelcomeWindow::startFilesMenuCheck() {
+    filesMenuStatus_->setText(QStringLiteral("Checking the Files menu…"));
+    filesMenuSpinner_->start();
+    std::weak_ptr<WelcomeWindow> weak = weak_from_this();
+    FilesMenu::refresh(
+        [weak](State state) {
+            auto self = weak.lock();
+            if (!self || !self->window_ || self->filesMenuToggles_ != 0) return;
+            self->showState(state, true);
+        },
+        [weak](State state) {
+            auto self = weak.lock();
+            if (!self || !self->window_ || self->filesMenuToggles_ != 0) return;
+            self->filesMenuSpinner_->stop();
+            self->showState(state, false);
+        });
+}
+
+void WelcomeWindow::showState(const State& state, bool checking) {
+    filesMenuSwitch_->setEnabled(true);
+    settingsButton_->hide();
+    const QString hint = QString::fromUtf8(FilesMenu::settingsHint.data(),
+                                           static_cast<int>(FilesMenu::settingsHint.size()));
+    const QString notLoaded = QString::fromUtf8(FilesMenu::notLoadedHint.data(),
+                                                static_cast<int>(FilesMenu::notLoadedHint.size()));
+    switch (state.kind) {
+    case State::Case::on:
+        filesMenuSwitch_->setOn(true);
+        filesMenuStatus_->setText(QStringLiteral("On. Right-click a photo in Files and look for Pelorin ▸."));
+        break;
+    case State::Case::enabledNotLoaded:
+        filesMenuSwitch_->setOn(true);
+        if (checking) {
+            filesMenuStatus_->setText(QStringLiteral("On. Checking that Files has loaded it…"));
+        } else {
+            filesMenuStatus_->setText(notLoaded + QLatin1Char(' ') + hint);
+            settingsButton_->show();
+        }
+        break;
+    case State::Case::off:
+        filesMenuSwitch_->setOn(false);
+        filesMenuStatus_->setText(
+            QStringLiteral("Off. Switch it on to add the menu; you can change this later from Pelorin’s menus."));
+        break;
+    case State::Case::unavailable:
+        filesMenuSwitch_->setOn(false);
+        filesMenuStatus_->setText(QString::fromUtf8(FilesMenu::notInstalledHint.data(),
+                                                 static_cast<int>(FilesMenu::notInstalledHint.size())));
+        settingsButton_->show();
+        break;
+    case State::Case::otherCopy:
+        filesMenuSwitch_->setOn(true);
+        if (checking) filesMenuStatus_->setText(QStringLiteral("On. Checking that Files has loaded it…"));
+        else
+            filesMenuStatus_->setText(
+                QString::fromStdString(FilesMenu::otherCopyHint(state.appPath, FilesMenu::environment().ownExecutable,
+                                                                 FilesMenu::environment().home)));
+        break;
+    }
+}
+
+void WelcomeWindow::toggleFilesMenu() {
+    const bool wanted = filesMenuSwitch_->isOn();
+    filesMenuSwitch_->setEnabled(false);
+    ++filesMenuToggles_;
+    filesMenuSpinner_->start();
+    filesMenuStatus_->setText(wanted ? QStringLiteral("Switching on…") : QStringLiteral("Switching off…"));
+    std::weak_ptr<WelcomeWindow> weak = weak_from_this();
+    FilesMenu::setEnabled(wanted, [weak, wanted](State state) {
+        auto self = weak.lock();
+        if (!self || !self->window_) return;
+        if (--self->filesMenuToggles_ == 0) self->filesMenuSpinner_->stop();
+        self->showState(state, false);
+        // Restarting Files is left to a click: doing it unasked would close the user's windows.
+        const bool stillElected = state.isElected();
+        if ((!wanted && stillElected) || (wanted && !stillElected)) {
+            self->filesMenuStatus_->setText(
+                QStringLiteral("Pelorin couldn’t switch it ") +
+                (wanted ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(". ") +
+                QString::fromUtf8(FilesMenu::settingsHint.data(), static_cast<int>(FilesMenu::settingsHint.size())));
+            self->settingsButton_->show();
+        }
+    });
+    if (environment().markFilesMenuOffered) environment().markFilesMenuOffered();
+}
+
+void WelcomeWindow::openSettings() {
+    // Files restarts, then the status says what it loaded (the menu, once it has).
+    ++filesMenuToggles_;
+    filesMenuSpinner_->start();
+    showState(FilesMenu::cached(), true);
+    std::weak_ptr<WelcomeWindow> weak = weak_from_this();
+    FilesMenu::openSettings([weak](State state) {
+        auto self = weak.lock();
+        if (!self || !self->window_) return;
+        if (--self->filesMenuToggles_ == 0) self->filesMenuSpinner_->stop();
+        self->showState(state, false);
+    });
+}
+
+void WelcomeWindow::openQuickExportSettings() {
+    // The menu store owns the acknowledgement: saving here is the Enlarge command's first run.
+    EnlargeSetupSheet::present(std::nullopt, true, nullptr,
+                               [] { FilesMenuStore::shared().acknowledge(FilesMenuIdentity::enlarge()); });
+}
+
+void WelcomeWindow::finish() {
+    auto keep = shared_from_this();
+    if (environment().markFirstLaunchDone) environment().markFirstLaunchDone();
+    if (window_) window_->close();
+    if (currentRef().get() == this) currentRef().reset();
+    if (environment().showMainWindow) environment().showMainWindow();
+}
+
+void WelcomeWindow::openPhoto() {
+    auto keep = shared_from_this();
+    finish();
+    if (environment().openDocument) environment().openDocument();
+}
+
+} // namespace pelorin::welcome::ui

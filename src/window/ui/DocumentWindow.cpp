@@ -1,0 +1,884 @@
+#include "window/ui/DocumentWindow.h"
+
+#include "window/TabLabel.h"
+#include "window/Thumbnail.h"
+#include "window/ui/BackgroundRemovalCommand.h"
+#include "window/ui/DropView.h"
+#include "window/ui/RecentDocuments.h"
+#include "window/ui/SinglePhotoExportCommand.h"
+
+#include "engine/EngineTypes.h"
+#include "platform/Dispatch.h"
+#include "platform/Log.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Settings.h"
+#include "preview/CompareOverlays.h"
+#include "preview/ui/CompareView.h"
+#include "preview/ui/InspectorView.h"
+#include "preview/ui/RenderProgress.h"
+#include "subject/CanvasConfirmation.h"
+#include "ui/AppColors.h"
+#include "ui/Beep.h"
+#include "ui/Brand.h"
+#include "ui/StyledText.h"
+#include "ui/ViewLayer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QWindow>
+
+#include <cmath>
+
+namespace pelorin::window::ui {
+namespace {
+
+using pelorin::ui::AppColors;
+using pelorin::ui::systemFont;
+
+DocumentWindow* sharedInstance = nullptr;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+// File names keep their bytes; shown through the locale's file-name decoding.
+QString nameOf(const std::filesystem::path& path) {
+    const std::string bytes = path.filename().string();
+    return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// Halves away from zero, clamped first so no out-of-range double becomes an integer.
+long long roundHalfAway(double x) {
+    if (std::isnan(x)) return 0;
+    const double r = std::round(x);
+    if (r >= 9.2e18) return 9'200'000'000'000'000'000LL;
+    if (r <= -9.2e18) return -9'200'000'000'000'000'000LL;
+    return static_cast<long long>(r);
+}
+
+QIcon themedIcon(const QString& name, const std::function<void(QPainter&, const QRectF&)>& fallback) {
+    QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull()) return icon;
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QApplication::palette().color(QPalette::WindowText), 2.2);
+    p.setPen(pen);
+    fallback(p, QRectF(4, 6, 24, 20));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+// ---- construction
+
+DocumentWindow::Dependencies DocumentWindow::Dependencies::live() {
+    Dependencies d{TabSession::Dependencies::live()};
+    d.noteRecentDocument = [](const std::filesystem::path& p) { RecentDocuments::note(p); };
+    return d;
+}
+
+DocumentWindow& DocumentWindow::shared() {
+    if (!sharedInstance) sharedInstance = new DocumentWindow();
+    return *sharedInstance;
+}
+
+DocumentWindow* DocumentWindow::sharedIfMade() { return sharedInstance; }
+
+DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMainWindow(parent) {
+    session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
+    folderBatchHandler = [](const std::vector<std::filesystem::path>&, QWidget*) { return false; };
+    setWindowTitle(QStringLiteral("Pelorin"));
+    // Closing only hides the window; the tabs stay.
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setMinimumSize(820, 520);
+    resize(1068, 688);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    restoreFrame();
+    buildToolbar();
+    buildContent();
+    wire();
+    refresh();
+    qApp->installEventFilter(this);
+}
+
+DocumentWindow::~DocumentWindow() {
+    qApp->removeEventFilter(this);
+    if (sharedInstance == this) sharedInstance = nullptr;
+}
+
+void DocumentWindow::buildToolbar() {
+    toolbar_ = new QToolBar(QStringLiteral("PelorinToolbar"), this);
+    toolbar_->setObjectName(QStringLiteral("PelorinToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->toggleViewAction()->setEnabled(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto* open = toolbar_->addAction(themedIcon(QStringLiteral("document-open"),
+                                                [](QPainter& p, const QRectF& r) {
+                                                    p.drawRoundedRect(r.adjusted(0, 4, 0, 0), 2, 2);
+                                                    p.drawLine(r.topLeft() + QPointF(0, 4),
+                                                               r.topLeft() + QPointF(8, 4));
+                                                }),
+                                     QStringLiteral("Open"));
+    open->setToolTip(QStringLiteral("Open a photo (Ctrl+O)"));
+    open->setObjectName(QStringLiteral("open"));
+    connect(open, &QAction::triggered, this, [this] { openDocument(); });
+    auto* spacer = new QWidget(toolbar_);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar_->addWidget(spacer);
+    zoomPopup_ = new QComboBox(toolbar_);
+    zoomPopup_->setObjectName(QStringLiteral("zoom"));
+    zoomPopup_->setToolTip(QStringLiteral("Fit the whole photo, 100% output pixels, or zoom in and out"));
+    toolbar_->addWidget(zoomPopup_);
+    compareButton_ = new QToolButton(toolbar_);
+    compareButton_->setText(QStringLiteral("Compare"));
+    compareButton_->setObjectName(QStringLiteral("compare"));
+    compareButton_->setToolTip(QStringLiteral("Show the original beside the result"));
+    toolbar_->addWidget(compareButton_);
+    inspectorButton_ = new QToolButton(toolbar_);
+    inspectorButton_->setText(QStringLiteral("Inspector"));
+    inspectorButton_->setObjectName(QStringLiteral("inspector"));
+    inspectorButton_->setToolTip(QStringLiteral("Show or hide the Upscale inspector"));
+    toolbar_->addWidget(inspectorButton_);
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+}
+
+void DocumentWindow::buildContent() {
+    dropView_ = new DropView(this);
+    QPointer<DocumentWindow> weak(this);
+    dropView_->onDrop = [weak](const std::vector<std::filesystem::path>& paths) {
+        if (weak) weak->open(paths);
+    };
+    setCentralWidget(dropView_);
+
+    previewPane_ = new QWidget(dropView_);
+    pelorin::ui::bindLayerColours(previewPane_, &AppColors::canvas(), nullptr);
+    tabStrip_ = new TabStripView(previewPane_);
+    tabStrip_->setFixedHeight(0);
+    tabStrip_->hide();
+    renderStrip_ = new preview::ui::RenderProgressStrip(previewPane_);
+    renderStrip_->setFixedHeight(58);
+    compareView_ = new preview::ui::CompareView();
+    scrollView_ = new QScrollArea(previewPane_);
+    scrollView_->setFrameShape(QFrame::NoFrame);
+    scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    pelorin::ui::bindLayerColours(scrollView_->viewport(), &AppColors::canvas(), nullptr);
+    compareView_->placeIn(scrollView_);
+    caption_ = new QLabel(previewPane_);
+    caption_->setFont(systemFont(11));
+    caption_->setAlignment(Qt::AlignHCenter);
+    caption_->setTextFormat(Qt::PlainText);
+
+    emptyBox_ = new QWidget(previewPane_);
+    auto* emptyLayout = new QVBoxLayout(emptyBox_);
+    emptyLayout->setSpacing(10);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
+    auto* mark = new QLabel(emptyBox_);
+    const qreal dpr = devicePixelRatioF();
+    mark->setPixmap(pelorin::ui::Brand::mark(56, pelorin::ui::Brand::markGlyph()).pixmap(QSize(56, 56), dpr));
+    mark->setFixedSize(56, 56);
+    emptyLayout->addWidget(mark, 0, Qt::AlignHCenter);
+    emptyTitle_ = new QLabel(QStringLiteral("Drop a photo here"), emptyBox_);
+    emptyTitle_->setFont(systemFont(17, QFont::DemiBold));
+    emptyTitle_->setAlignment(Qt::AlignHCenter);
+    emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+    emptyBody_ =
+        new QLabel(QStringLiteral("or choose Open. Each photo opens in its own tab. JPEG, PNG, TIFF, HEIC and WebP."),
+                   emptyBox_);
+    emptyBody_->setFont(systemFont(13));
+    emptyBody_->setWordWrap(true);
+    emptyBody_->setAlignment(Qt::AlignHCenter);
+    emptyBody_->setFixedWidth(320);
+    emptyLayout->addWidget(emptyBody_, 0, Qt::AlignHCenter);
+    emptyLayout->addSpacing(8);
+    openButton_ = new QPushButton(QStringLiteral("Open\u2026"), emptyBox_);
+    connect(openButton_, &QPushButton::clicked, this, [this] { openDocument(); });
+    emptyLayout->addWidget(openButton_, 0, Qt::AlignHCenter);
+
+    auto* grid = new QGridLayout(previewPane_);
+    grid->setContentsMargins(0, 0, 0, 22);
+    grid->setSpacing(0);
+    grid->addWidget(tabStrip_, 0, 0, 1, 3);
+    grid->setRowMinimumHeight(1, 14);
+    grid->addWidget(renderStrip_, 2, 0, 1, 3);
+    grid->setColumnMinimumWidth(0, 24);
+    grid->setColumnMinimumWidth(2, 24);
+    grid->setRowMinimumHeight(3, 10);
+    auto* scrollRow = new QHBoxLayout();
+    scrollRow->setContentsMargins(8, 0, 8, 0);
+    scrollRow->addWidget(scrollView_);
+    grid->addLayout(scrollRow, 4, 1);
+    grid->setRowStretch(4, 1);
+    grid->setRowMinimumHeight(5, 12);
+    grid->addWidget(caption_, 6, 0, 1, 3, Qt::AlignHCenter);
+    grid->addWidget(emptyBox_, 1, 0, 6, 3, Qt::AlignCenter);
+
+    auto* statusBar = new QWidget(dropView_);
+    statusBar->setFixedHeight(24);
+    pelorin::ui::bindLayerColours(statusBar, &AppColors::statusBar(), nullptr);
+    auto* hairline = new QWidget(statusBar);
+    pelorin::ui::bindLayerColours(hairline, &AppColors::hairline(), nullptr);
+    hairline->setFixedHeight(1);
+    statusLeft_ = new QLabel(QStringLiteral("All processing on this computer \u2014 your photos stay on it"),
+                             statusBar);
+    statusLeft_->setFont(systemFont(11));
+    auto* statusLayout = new QVBoxLayout(statusBar);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(0);
+    statusLayout->addWidget(hairline);
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setContentsMargins(14, 0, 14, 0);
+    statusRow->addWidget(statusLeft_, 0, Qt::AlignVCenter);
+    statusRow->addStretch(1);
+    statusLayout->addLayout(statusRow, 1);
+
+    inspectorBox_ = new QWidget(dropView_);
+    pelorin::ui::ViewLayer::ensure(inspectorBox_);
+    inspectorBox_->setFixedWidth(280);
+    inspector_ = new preview::ui::InspectorView(inspectorBox_);
+    inspector_->setFixedWidth(280);
+    auto* boxLayout = new QHBoxLayout(inspectorBox_);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    boxLayout->addWidget(inspector_, 0, Qt::AlignLeft);
+
+    auto* body = new QHBoxLayout();
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(previewPane_, 1);
+    body->addWidget(inspectorBox_, 0);
+    auto* root = new QVBoxLayout(dropView_);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addLayout(body, 1);
+    root->addWidget(statusBar);
+    applyColours();
+}
+
+// The captions follow the palette (light and dark).
+void DocumentWindow::applyColours() {
+    QPalette p = caption_->palette();
+    p.setColor(QPalette::WindowText, AppColors::secondaryText().resolve(this));
+    caption_->setPalette(p);
+    statusLeft_->setPalette(p);
+    QPalette note = emptyBody_->palette();
+    note.setColor(QPalette::WindowText, AppColors::noteText().resolve(this));
+    emptyBody_->setPalette(note);
+}
+
+void DocumentWindow::wire() {
+    QPointer<DocumentWindow> weak(this);
+    wireInspector();
+    compareView_->onViewChanged = [weak] {
+        if (weak) weak->updateZoomTitle();
+    };
+    wireTabStrip();
+    wireRenderStrip();
+    zoomPopup_->addItem(QStringLiteral("Fit"));
+    for (int step : preview::CompareGeometry::zoomLadder) zoomPopup_->addItem(QString::number(step) + QLatin1Char('%'));
+    for (QToolButton* button : {compareButton_, inspectorButton_}) {
+        button->setCheckable(true);
+        button->setChecked(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setFont(systemFont(11));
+    }
+    compareButton_->setIcon(themedIcon(QStringLiteral("view-split-left-right"), [](QPainter& p, const QRectF& r) {
+        p.drawRect(r);
+        p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
+    }));
+    compareButton_->setAccessibleName(QStringLiteral("Compare"));
+    inspectorButton_->setIcon(themedIcon(QStringLiteral("sidebar-show-right"), [](QPainter& p, const QRectF& r) {
+        p.drawRect(r);
+        p.drawLine(QPointF(r.right() - 7, r.top()), QPointF(r.right() - 7, r.bottom()));
+    }));
+    inspectorButton_->setAccessibleName(QStringLiteral("Inspector"));
+    connectViewCommands();
+    applyOptionsToViews(options());
+}
+
+void DocumentWindow::wireTabStrip() {
+    QPointer<DocumentWindow> weak(this);
+    auto select = [weak](const std::string& id) {
+        if (weak && !weak->sheetAttached()) weak->activate(id);
+    };
+    tabStrip_->onSelect = select;
+    tabStrip_->onOverflowSelect = select;
+    tabStrip_->onClose = [weak](const std::string& id) {
+        if (weak) weak->requestClose(id);
+    };
+    tabStrip_->onMove = [weak](int from, int to) {
+        if (weak && !weak->sheetAttached()) weak->tabs().move(from, to);
+    };
+    connect(this, &DocumentWindow::sheetWillBegin, this, [this] {
+        tabStrip_->setStripEnabled(false);
+        validateMenuItems();
+    });
+    connect(this, &DocumentWindow::sheetDidEnd, this, [this] {
+        tabStrip_->setStripEnabled(!sheetAttached());
+        validateMenuItems();
+        QPointer<DocumentWindow> again(this);
+        platform::asyncMain([again] {
+            if (!again) return;
+            again->tabStrip_->setStripEnabled(!again->sheetAttached());
+            again->validateMenuItems();
+            again->openDeferredURLs();
+        });
+    });
+}
+
+// ---- frame
+
+void DocumentWindow::restoreFrame() {
+    auto settings = platform::Settings::standard();
+    if (auto bytes = settings->dataValue("PelorinMain")) {
+        // Wayland keeps only the size of a restored frame.
+        restoreGeometry(
+            QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
+    }
+    frameRestored_ = true;
+}
+
+void DocumentWindow::saveFrame() {
+    if (!frameRestored_ || !isVisible()) return;
+    const QByteArray bytes = saveGeometry();
+    platform::Settings::standard()->setData("PelorinMain", std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+void DocumentWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    saveFrame();
+}
+
+void DocumentWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    saveFrame();
+}
+
+void DocumentWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) refresh();
+    // The application's palette reaches the window as its own change (light and dark switch).
+    if (event->type() == QEvent::PaletteChange && caption_ && statusLeft_ && emptyBody_) applyColours();
+}
+
+// ---- state
+
+const engine::SourceImage* DocumentWindow::source() const {
+    auto d = activeDocument();
+    return d && d->source ? &*d->source : nullptr;
+}
+
+std::shared_ptr<const engine::ResampleEngine> DocumentWindow::engine() const {
+    auto d = activeDocument();
+    return d ? d->engine : nullptr;
+}
+
+exporting::ExportOptions DocumentWindow::options() const { return session_->options(); }
+
+void DocumentWindow::setOptions(const exporting::ExportOptions& options) { session_->setOptions(options); }
+
+int DocumentWindow::tabStripHeight() const { return tabStrip_->maximumHeight(); }
+
+QPushButton* DocumentWindow::defaultButton() const { return source() ? inspector_->exportButton() : nullptr; }
+
+// ---- presenting
+
+void DocumentWindow::present(const std::exception_ptr& error, const std::string& title) {
+    present(PresentableError::from(error), title);
+}
+
+void DocumentWindow::present(const PresentableError& error, const std::string& title) {
+    auto* box = new QMessageBox(QMessageBox::Warning, qs(title), {}, QMessageBox::Ok, isVisible() ? this : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(qs(title));
+    box->setInformativeText(qs(error.informativeText()));
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (isVisible()) {
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    } else {
+        box->setWindowModality(Qt::ApplicationModal);
+        box->exec();
+    }
+}
+
+void DocumentWindow::confirm(const QString& message, const QString& informative, const QString& destructive,
+                                   std::function<void(bool)> completion) {
+    auto* box = new QMessageBox(QMessageBox::Warning, message, {}, QMessageBox::NoButton, isVisible() ? this : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    box->setInformativeText(informative);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    // Roles only order the buttons on screen: one role keeps the destructive button first.
+    auto* first = box->addButton(destructive, QMessageBox::AcceptRole);
+    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
+    box->setDefaultButton(first);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto done = std::make_shared<bool>(false);
+    auto finish = [box, first, completion, done] {
+        if (*done) return;
+        *done = true;
+        completion(box->clickedButton() == first);
+    };
+    if (isVisible()) {
+        box->setWindowModality(Qt::WindowModal);
+        connect(box, &QMessageBox::finished, box, finish);
+        box->open();
+    } else {
+        box->setWindowModality(Qt::ApplicationModal);
+        box->exec();
+        finish();
+    }
+}
+
+// ---- refresh
+
+void DocumentWindow::refresh() {
+    invalidateStaleCanvasConfirmation();
+    auto d = activeDocument();
+    const engine::SourceImage* src = d && d->source ? &*d->source : nullptr;
+    emptyBox_->setVisible(!d);
+    scrollView_->setVisible(src != nullptr);
+    caption_->setVisible(src != nullptr);
+    inspector_->refresh(src, src && src->bitsPerComponent == 16);
+    inspector_->setControlsEnabled(src && !d->loading);
+    if (d) {
+        const QString name = nameOf(d->path);
+        setWindowTitle(d->loading ? QStringLiteral("Opening ") + name + QStringLiteral("\u2026") : name);
+        setWindowFilePath(QFile::decodeName(QByteArray::fromStdString(d->path.string())));
+    } else {
+        setWindowTitle(QStringLiteral("Pelorin"));
+        setWindowFilePath({});
+    }
+    // Return and Enter press Export with a decoded photo; otherwise the empty state's "Open…".
+    inspector_->exportButton()->setDefault(src != nullptr);
+    openButton_->setDefault(src == nullptr);
+    caption_->setText(preview::ui::CompareView::captionText(compareView_->model().zoom()));
+    updateZoomTitle();
+}
+
+void DocumentWindow::updateZoomTitle() {
+    const long long pct = roundHalfAway(compareView_->zoomFactor() * 100);
+    if (zoomPopup_->count() > 0)
+        zoomPopup_->setItemText(0, source() ? QString::number(pct) + QLatin1Char('%') : QStringLiteral("Fit"));
+    const auto zoom = compareView_->model().zoom();
+    int index = 0;
+    if (!zoom.isFit()) {
+        const auto& ladder = preview::CompareGeometry::zoomLadder;
+        for (std::size_t k = 0; k < ladder.size(); ++k)
+            if (ladder[k] == zoom.percentValue()) index = static_cast<int>(k) + 1;
+    }
+    {
+        const QSignalBlocker block(zoomPopup_);
+        zoomPopup_->setCurrentIndex(index);
+    }
+    refreshTabStrip();
+}
+
+void DocumentWindow::refreshTabStrip() {
+    const auto& model = compareView_->model();
+    if (const auto& displayed = displayedID()) {
+        if (auto d = tabs().document(*displayed)) {
+            double z = 100;
+            const auto zoom = model.zoom();
+            if (!zoom.isFit()) {
+                z = zoom.percentValue();
+            } else if (auto e = model.engine()) {
+                const double w = std::max(1.0, static_cast<double>(roundHalfAway(model.scale() * e->width())));
+                const double backing = windowHandle() ? windowHandle()->devicePixelRatio() : 1.0;
+                z = compareView_->imageFrame().width / w * backing * 100;
+                if (!(z > 0)) z = d->shownZoomPercent.value_or(100);
+            }
+            d->shownZoomPercent = z;
+        }
+    }
+    std::vector<TabItemModel> items;
+    for (const auto& d : tabs().documents()) {
+        double zoom = 100;
+        if (d->shownZoomPercent) zoom = *d->shownZoomPercent;
+        else if (d->zoomAnchor && d->zoomAnchor->zoom) zoom = *d->zoomAnchor->zoom;
+        const QString name = nameOf(d->path);
+        const std::string label = TabLabel::label(name.toStdString(), zoom, 40);
+        items.emplace_back(d->id, qs(label), tabs().activeID() == d->id, TabCloseRule::needsCloseConfirm(*d), name);
+    }
+    tabStrip_->setTabs(std::move(items));
+    const bool any = !tabs().isEmpty();
+    if (tabStrip_->isHidden() == any) tabStrip_->setHidden(!any);
+    const int height = any ? 27 : 0;
+    if (tabStrip_->maximumHeight() != height) tabStrip_->setFixedHeight(height);
+    validateMenuItems();
+    if (onTabsChanged) onTabsChanged();
+}
+
+// ---- opening
+
+void DocumentWindow::showWindow() {
+    if (closeFirstLaunchWindow) closeFirstLaunchWindow();
+    show();
+    raise();
+    activateWindow();
+}
+
+void DocumentWindow::openDocument() {
+    showWindow();
+    auto* panel = new QFileDialog(this);
+    panel->setFileMode(QFileDialog::ExistingFiles);
+    panel->setWindowTitle(QStringLiteral("Choose one or more photos. Every photo you choose opens in its own tab."));
+    panel->setLabelText(QFileDialog::LookIn,
+                        QStringLiteral("Choose one or more photos. Every photo you choose opens in its own tab."));
+    panel->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.webp *.heic *.heif *.avif "
+                                        "*.hif *.JPG *.JPEG *.PNG *.TIF *.TIFF *.WEBP *.HEIC *.HEIF *.AVIF)"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    QPointer<DocumentWindow> weak(this);
+    connect(panel, &QFileDialog::finished, panel, [weak, panel](int result) {
+        if (result != QDialog::Accepted || !weak) return;
+        std::vector<std::filesystem::path> chosen;
+        for (const QString& file : panel->selectedFiles()) {
+            const QByteArray bytes = QFile::encodeName(file);
+            chosen.emplace_back(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        }
+        // After the sheet has ended, so the files do not wait behind it.
+        platform::asyncMain([weak, chosen] {
+            if (weak) weak->open(chosen);
+        });
+    });
+    panel->open();
+}
+
+void DocumentWindow::exportDocument() { SinglePhotoExportCommand::exportDocument(*this); }
+void DocumentWindow::removeBackground() { BackgroundRemovalCommand::removeBackground(*this); }
+
+void DocumentWindow::openFolder() {
+    showWindow();
+    if (presentOpenFolder) presentOpenFolder(this);
+    else pelorin::ui::beep();
+}
+
+void DocumentWindow::closePhoto() {
+    if (auto id = tabs().activeID()) requestClose(*id);
+}
+
+std::shared_ptr<const engine::PixelImage> DocumentWindow::thumbnail(const engine::PixelImage& image) {
+    return Thumbnail::of(image);
+}
+
+// ---- activation
+
+// ---- what the session shows and asks
+
+TabSession::View DocumentWindow::sessionView() {
+    TabSession::View v;
+    v.sheetAttached = [this] { return sheetAttached(); };
+    v.refresh = [this] { refresh(); };
+    v.refreshTabStrip = [this] { refreshTabStrip(); };
+    v.currentAnchor = [this] { return currentAnchor(); };
+    v.detach = [this] { detachEngine(); };
+    v.showEngine = [this](const PhotoDocument& d) { showEngine(d); };
+    v.scrollToAnchor = [this](const TabViewAnchor& anchor) {
+        // The scroll area lays its widget out on the next pass; scroll once the size is known.
+        QCoreApplication::sendPostedEvents(scrollView_, QEvent::LayoutRequest);
+        scrollToOutputPoint(anchor.centreX, anchor.centreY);
+    };
+    v.applyOptions = [this](const exporting::ExportOptions& o) { applyOptionsToViews(o); };
+    v.showEmpty = [this] {
+        compareView_->setZoom(preview::CompareZoom::fit());
+        compareView_->update();
+    };
+    v.takesFolderBatch = [this](const std::vector<std::filesystem::path>& paths) {
+        return folderBatchHandler && folderBatchHandler(paths, this);
+    };
+    v.confirmClose = [this](const PhotoDocument& d, std::function<void(bool)> completion) {
+        if (closeConfirmPresenter) closeConfirmPresenter(d, std::move(completion));
+        else presentCloseConfirm(d, std::move(completion));
+    };
+    v.confirmCloseAll = [this](std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
+                               std::function<void(bool)> completion) {
+        if (closeAllConfirmPresenter) closeAllConfirmPresenter(total, unsaved, std::move(completion));
+        else presentCloseAllConfirm(total, unsaved, std::move(completion));
+    };
+    v.presentError = [this](const std::exception_ptr& error, const std::string& title) { present(error, title); };
+    return v;
+}
+
+TabViewAnchor DocumentWindow::currentAnchor() const {
+    TabViewAnchor anchor;
+    const auto zoom = compareView_->model().zoom();
+    if (!zoom.isFit()) anchor.zoom = zoom.percentValue();
+    if (auto centre = centerOutputPoint()) {
+        anchor.centreX = centre->first;
+        anchor.centreY = centre->second;
+    }
+    return anchor;
+}
+
+void DocumentWindow::detachEngine() {
+    compareView_->cancelRendering();
+    compareView_->setEngine(nullptr);
+    compareView_->update();
+}
+
+void DocumentWindow::showEngine(const PhotoDocument& document) {
+    updatePreviewScale();
+    const auto& anchor = document.zoomAnchor;
+    const bool fit = !anchor || !anchor->zoom;
+    compareView_->setZoom(fit ? preview::CompareZoom::fit()
+                              : preview::CompareZoom::percent(
+                                    static_cast<int>(std::clamp<long long>(roundHalfAway(*anchor->zoom), 1, 100000))));
+    compareView_->setEngine(document.engine);
+    compareView_->update();
+}
+
+std::optional<std::pair<double, double>> DocumentWindow::centerOutputPoint() const {
+    const auto frame = compareView_->imageFrame();
+    const auto e = compareView_->model().engine();
+    if (!e) return std::nullopt;
+    const auto target = e->targetSize(compareView_->model().scale());
+    const double tw = target.width, th = target.height;
+    if (!(frame.width > 0 && frame.height > 0 && tw > 0 && th > 0)) return std::nullopt;
+    const QRect clip(QPoint(scrollView_->horizontalScrollBar()->value(), scrollView_->verticalScrollBar()->value()),
+                     scrollView_->viewport()->size());
+    const double midX = clip.x() + clip.width() / 2.0, midY = clip.y() + clip.height() / 2.0;
+    return std::make_pair((midX - frame.minX()) / frame.width * tw, (midY - frame.minY()) / frame.height * th);
+}
+
+void DocumentWindow::scrollToOutputPoint(double px, double py) {
+    const auto frame = compareView_->imageFrame();
+    const auto e = compareView_->model().engine();
+    if (!e) return;
+    const auto target = e->targetSize(compareView_->model().scale());
+    const double tw = target.width, th = target.height;
+    if (!(frame.width > 0 && frame.height > 0 && tw > 0 && th > 0)) return;
+    const QSize clip = scrollView_->viewport()->size();
+    const double x = frame.minX() + px / tw * frame.width;
+    const double y = frame.minY() + py / th * frame.height;
+    scrollView_->horizontalScrollBar()->setValue(static_cast<int>(std::lround(std::max(x - clip.width() * 0.5, 0.0))));
+    scrollView_->verticalScrollBar()->setValue(static_cast<int>(std::lround(std::max(y - clip.height() * 0.5, 0.0))));
+}
+
+void DocumentWindow::applyOptionsToViews(const exporting::ExportOptions& o) {
+    inspector_->setSize(o.sizeMode, o.sizeValue, o.boxWidth, o.boxHeight);
+    inspector_->selectFormat(o.formatFollowsSource ? std::nullopt : std::optional<engine::ExportFormat>(o.format));
+    inspector_->updateSettingsButtonTitle();
+    inspector_->updateCanvasButtonTitle(o.canvas);
+    inspector_->setKeepProfile(o.colourPolicy.profilePolicy == engine::ProfilePolicy::keep);
+    inspector_->setStripGPS(o.colourPolicy.gps == engine::MetadataToggle::strip);
+    inspector_->setMethod(o.method);
+    inspector_->setEstimateStrength(o.estimateStrength);
+    auto& model = compareView_->model();
+    model.setEstimateStrength(o.estimateStrength);
+    const double scale = o.sizeMode == engine::SizeMode::x2 ? 2.0 : o.sizeMode == engine::SizeMode::x8 ? 8.0 : 4.0;
+    model.setScale(scale);
+    model.setMethod(o.method);
+    // Choosing the AI method turns the comparison on; the button (and the menu's check) follow.
+    compareButton_->setChecked(model.compare());
+    model.setKeepProfile(o.colourPolicy.profilePolicy == engine::ProfilePolicy::keep);
+}
+
+void DocumentWindow::updatePreviewScale() {
+    auto d = activeDocument();
+    if (!d || !d->engine) return;
+    const auto o = options();
+    const int bits = d->source ? d->source->bitsPerComponent : 8;
+    try {
+        const auto resolved = o.resolvedSize(d->engine->width(), d->engine->height(), bits);
+        compareView_->model().setScale(resolved.scaleFactor);
+    } catch (const engine::DimensionError&) {
+        // A size the resolver refuses keeps the preview at its scale.
+    }
+}
+
+// ---- closing
+
+void DocumentWindow::presentCloseConfirm(const PhotoDocument& d, std::function<void(bool)> completion) {
+    confirm(QStringLiteral("Close without exporting?"), qs(TabCommands::closeConfirmText(d)), QStringLiteral("Close"),
+            std::move(completion));
+}
+
+void DocumentWindow::confirmQuit(std::function<void(bool)> completion) {
+    const auto unsaved = session_->unsavedDocuments();
+    if (unsaved.empty()) {
+        completion(true);
+        return;
+    }
+    confirm(QStringLiteral("Quit without exporting?"), qs(TabCommands::closeAllText(unsaved, tabs().count())),
+            QStringLiteral("Quit"), std::move(completion));
+}
+
+void DocumentWindow::presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
+                                                  std::function<void(bool)> completion) {
+    confirm(qs(TabCommands::closeAllTitle(total)), qs(TabCommands::closeAllText(unsaved, total)),
+            QStringLiteral("Close All"), std::move(completion));
+}
+
+// ---- sheets
+
+bool DocumentWindow::sheetAttached() const {
+    for (const auto& s : sheets_)
+        if (s && s->isVisible()) return true;
+    return false;
+}
+
+void DocumentWindow::sheetShown(QWidget* dialog) {
+    for (const auto& s : sheets_)
+        if (s == dialog) return;
+    const bool first = !sheetAttached();
+    sheets_.emplace_back(dialog);
+    if (first) emit sheetWillBegin();
+}
+
+void DocumentWindow::sheetHidden(QWidget* dialog) {
+    bool found = false;
+    std::vector<QPointer<QWidget>> kept;
+    for (const auto& s : sheets_) {
+        if (s == dialog) found = true;
+        else if (s) kept.push_back(s);
+    }
+    sheets_ = std::move(kept);
+    if (found && !sheetAttached()) emit sheetDidEnd();
+}
+
+bool DocumentWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::Show || type == QEvent::Hide || type == QEvent::Destroy) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // A sheet is a window-modal dialog of this window.
+        if (widget && widget->isWindow() && widget != this && qobject_cast<QDialog*>(widget) &&
+            widget->windowModality() == Qt::WindowModal && widget->parentWidget() &&
+            widget->parentWidget()->window() == this) {
+            if (type == QEvent::Show) sheetShown(widget);
+            else sheetHidden(widget);
+        }
+    } else if (type == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            std::string text;
+            const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+            switch (key->key()) {
+            case Qt::Key_Tab: text = "\t"; break;
+            case Qt::Key_Backtab: text = std::string(1, '\x19'); break;
+            case Qt::Key_BracketRight: text = "]"; break;
+            case Qt::Key_BracketLeft: text = "["; break;
+            case Qt::Key_BraceRight: text = "}"; break;
+            case Qt::Key_BraceLeft: text = "{"; break;
+            default:
+                if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z)
+                    text = std::string(1, static_cast<char>('a' + (key->key() - Qt::Key_A)));
+            }
+            // Ctrl+PgUp and Ctrl+PgDn step through the tabs as in other tabbed windows here,
+            // before a focused control (the zoom box) takes the keys.
+            const auto page = key->modifiers() & ~Qt::KeypadModifier;
+            if ((key->key() == Qt::Key_PageUp || key->key() == Qt::Key_PageDown) && page == Qt::ControlModifier) {
+                const auto command = TabCommand::of(key->key() == Qt::Key_PageDown ? TabCommand::Kind::next
+                                                                                   : TabCommand::Kind::previous);
+                if (TabCommands::isEnabled(command, tabs().count(), !sheetAttached())) performTabCommand(command);
+                return true;
+            }
+            if (!text.empty()) {
+                // Control and Command are both Ctrl here: Ctrl+Tab is the table's control row, the
+                // rest its command rows. Option is Alt.
+                std::uint32_t mods = 0;
+                const auto m = key->modifiers();
+                if (m & Qt::ShiftModifier) mods |= TabCommands::Modifier::shift;
+                if (m & Qt::AltModifier) mods |= TabCommands::Modifier::option;
+                if (m & Qt::ControlModifier)
+                    mods |= tab ? TabCommands::Modifier::control : TabCommands::Modifier::command;
+                if (auto command = TabCommands::commandForKey(text, mods)) {
+                    if (TabCommands::isEnabled(*command, tabs().count(), !sheetAttached())) performTabCommand(*command);
+                    return true;
+                }
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void DocumentWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        QPushButton* button = defaultButton();
+        if (!button && emptyBox_->isVisible()) button = openButton_;
+        if (button && button->isEnabled() && button->isVisible()) {
+            button->click();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+// ---- tab commands
+
+void DocumentWindow::performTabCommand(const TabCommand& command) {
+    if (sheetAttached()) return;
+    switch (command.kind) {
+    case TabCommand::Kind::activate: activate(command.id); break;
+    case TabCommand::Kind::next:
+    case TabCommand::Kind::previous: {
+        const auto active = tabs().activeIndex();
+        const auto i = TabCommands::wrappedIndex(active ? std::optional<long long>(static_cast<long long>(*active))
+                                                        : std::nullopt,
+                                                 static_cast<long long>(tabs().count()),
+                                                 command.kind == TabCommand::Kind::next ? 1 : -1);
+        if (i) activate(tabs().documents()[*i]->id);
+        break;
+    }
+    case TabCommand::Kind::closeActive:
+        if (auto id = tabs().activeID()) requestClose(*id);
+        break;
+    case TabCommand::Kind::closeAll: closeAllTabs(); break;
+    case TabCommand::Kind::exportAll: exportAllTabs(); break;
+    }
+}
+
+bool DocumentWindow::validateMenuItem(QAction* action) const {
+    const QVariant name = action->property("pelorinAction");
+    const QVariant id = action->property("pelorinDocumentID");
+    const auto command = TabCommands::commandForAction(
+        name.isValid() ? std::optional<std::string>(name.toString().toStdString()) : std::nullopt,
+        id.isValid() ? std::optional<std::string>(id.toString().toStdString()) : std::nullopt);
+    if (!command) return true;
+    return TabCommands::isEnabled(*command, tabs().count(), !sheetAttached());
+}
+
+void DocumentWindow::registerMenu(QMenu* menu) {
+    menus_.emplace_back(menu);
+    connect(menu, &QMenu::aboutToShow, this, [this] { validateMenuItems(); });
+    validateMenuItems();
+}
+
+void DocumentWindow::validateMenuItems() {
+    for (const auto& menu : menus_) {
+        if (!menu) continue;
+        for (QAction* action : menu->actions())
+            if (action->property("pelorinAction").isValid()) action->setEnabled(validateMenuItem(action));
+    }
+}
+
+} // namespace pelorin::window::ui

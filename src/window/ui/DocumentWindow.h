@@ -1,0 +1,281 @@
+// The application's one document window: the compare view, the inspector, the tab strip, the
+// toolbar and the empty state, and the tab commands. What happens to the tabs (opening and
+// decoding, activation, the memory policy, closing) is its TabSession's; the window shows it and
+// asks the user its questions.
+//
+// Threads: every field, document and view is used on the main thread. Errors reach the user
+// through present().
+#pragma once
+#include "window/DocumentTabs.h"
+#include "window/ExportAllTabs.h"
+#include "window/PresentableError.h"
+#include "window/SinglePhotoExport.h"
+#include "window/TabCommands.h"
+#include "window/TabSession.h"
+#include "window/ui/TabStripView.h"
+
+#include "engine/ResampleEngine.h"
+#include "engine/SourceImage.h"
+#include "export/ExportOptions.h"
+#include "preview/CompareGeometry.h"
+#include "subject/CanvasConfirmation.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QToolBar;
+class QToolButton;
+class QVariantAnimation;
+
+namespace pelorin::preview::ui {
+class CompareView;
+class InspectorView;
+class RenderProgressStrip;
+} // namespace pelorin::preview::ui
+
+namespace pelorin::window::ui {
+
+class DropView;
+
+class DocumentWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    using LoadedPhoto = TabSession::LoadedPhoto;
+    using LoadResult = TabSession::LoadResult;
+    using EngineResult = TabSession::EngineResult;
+    using Loader = TabSession::Loader;
+    using EngineBuilder = TabSession::EngineBuilder;
+    using ActivationMetrics = TabSession::ActivationMetrics;
+
+    struct Dependencies : TabSession::Dependencies {
+        // The session's live dependencies, with the recently used files list.
+        static Dependencies live();
+    };
+
+    static constexpr int thumbnailMaxPixels = 256;
+
+    explicit DocumentWindow(Dependencies dependencies = Dependencies::live(), QWidget* parent = nullptr);
+    ~DocumentWindow() override;
+
+    // Made on first use (main thread, after the QApplication) and kept until the process ends.
+    static DocumentWindow& shared();
+    static DocumentWindow* sharedIfMade();
+
+    // ---- state others read
+    TabSession& session() { return *session_; }
+    DocumentTabs& tabs() { return session_->tabs(); }
+    const DocumentTabs& tabs() const { return session_->tabs(); }
+    const std::optional<std::string>& displayedID() const { return session_->displayedID(); }
+    const std::optional<ActivationMetrics>& lastActivationMetrics() const { return session_->lastActivationMetrics(); }
+    long long memoryPlanCount() const { return session_->memoryPlanCount(); }
+    std::vector<std::filesystem::path>& deferredOpenURLs() { return session_->deferredOpenURLs(); }
+    DocumentTabs::Document activeDocument() const { return session_->activeDocument(); }
+    const engine::SourceImage* source() const;
+    std::shared_ptr<const engine::ResampleEngine> engine() const;
+    // The active photo's settings, or the idle ones; writing stores nothing elsewhere.
+    exporting::ExportOptions options() const;
+    void setOptions(const exporting::ExportOptions& options);
+
+    // ---- hooks (absent: the built-in behaviour)
+    std::function<void(const PhotoDocument&, std::function<void(bool)>)> closeConfirmPresenter;
+    std::function<void(std::size_t, const std::vector<DocumentTabs::Document>&, std::function<void(bool)>)>
+        closeAllConfirmPresenter;
+    std::function<void()> onTabsChanged;
+    // Asked, once no sheet is attached, whether it takes the paths as a folder batch. The default
+    // takes nothing: a folder reaches the loader, which refuses it.
+    std::function<bool(const std::vector<std::filesystem::path>&, QWidget*)> folderBatchHandler;
+    // The folder batch's open panel; absent until folder batches have a window.
+    std::function<void(QWidget*)> presentOpenFolder;
+    // Closes a still open first-launch window (and marks onboarding done); absent: none.
+    std::function<void()> closeFirstLaunchWindow;
+    // Replaces the built-in Export Full Resolution… when set; the application sets none.
+    std::function<void(const FullResolutionExportRequest&)> fullResolutionExportSink;
+    // Export All Tabs' folder question (suggested folder, window, answer: a folder or none);
+    // absent: the command beeps. The application sets the folder batches' destination panel.
+    std::function<void(const std::filesystem::path&, QWidget*,
+                       std::function<void(std::optional<std::filesystem::path>)>)>
+        exportAllDestinationChooser;
+    // Where Export All Tabs' jobs go; absent: the export controller.
+    std::function<void(const ExportAllJob&)> exportAllSubmitter;
+    // Where activation lines go (the "tabs" log by default).
+    std::function<void(const std::string&)>& tabsLog() { return session_->tabsLog; }
+
+    // ---- the Part's operations
+    void present(const PresentableError& error, const std::string& title);
+    void present(const std::exception_ptr& error, const std::string& title);
+    void refresh();
+    void showWindow();
+    void openDocument();
+    void openFolder();
+    void open(const std::vector<std::filesystem::path>& paths) { session_->open(paths); }
+    void openDeferredURLs() { session_->openDeferredURLs(); }
+    bool hasPhotoOrLoad() const { return !tabs().isEmpty(); }
+    void closePhoto();
+    // Before the program quits: true at once without unexported work, else the user's answer to
+    // one question about every photo that has some.
+    void confirmQuit(std::function<void(bool)> completion);
+    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
+    void exportDocument();
+    // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand).
+    void removeBackground();
+    // Export All Tabs…: every open photo queued into one chosen folder (MainWindowCommands.cpp).
+    void exportAllTabs();
+
+    // ---- export settings and the canvas preview (CanvasCommands.cpp)
+    void showExportSettings();
+    void showCanvasPreview();
+    // What a canvas confirmation of the active photo would be made against now; none without a
+    // decoded photo, its identity or a valid size.
+    std::optional<subject::CanvasPreviewContext> currentCanvasContext() const;
+    // The options with the format resolved for the active photo.
+    exporting::ExportOptions effectiveOptions() const;
+
+    // ---- view commands (toolbar and View menu; MainWindowCommands.cpp)
+    void zoomChanged();
+    void viewFit();
+    void viewActualSize();
+    void zoomIn();
+    void zoomOut();
+    // `fromButton`: the button's press already set its state; any other sender flips it.
+    void toggleCompare(bool fromButton = false);
+    void toggleInspector(bool fromButton = false);
+    // The desktop's reduce-motion setting; the settings portal by default.
+    std::function<bool()> reduceMotion;
+    // The inspector column's width animation while it runs, else none.
+    QVariantAnimation* inspectorAnimation() const;
+    void activate(std::string id) { session_->activate(std::move(id)); }
+    void requestClose(std::string id) { session_->requestClose(std::move(id)); }
+    void closeAllTabs() { session_->closeAllTabs(); }
+    void closeTab(std::string id) { session_->closeTab(std::move(id)); }
+    void closeEveryTab() { session_->closeEveryTab(); }
+    bool tabsInteractive() const { return !sheetAttached(); }
+    bool sheetAttached() const;
+    void performTabCommand(const TabCommand& command);
+    // The enabling rule for one menu item (its "pelorinAction" and "pelorinDocumentID" properties).
+    bool validateMenuItem(QAction* action) const;
+    // Sets every tab-command item's enabled state (tab changes, sheets, menu show).
+    void validateMenuItems();
+    void registerMenu(QMenu* menu);
+    std::optional<std::pair<double, double>> centerOutputPoint() const;
+    void scrollToOutputPoint(double x, double y);
+
+    static std::string closeConfirmText(const PhotoDocument& document) {
+        return TabCommands::closeConfirmText(document);
+    }
+    static Loader backgroundLoader() { return TabSession::backgroundLoader(); }
+    static EngineBuilder backgroundEngineBuilder() { return TabSession::backgroundEngineBuilder(); }
+    // The synchronous decode the background loader runs: regular files only.
+    static LoadedPhoto decode(const std::filesystem::path& path) { return TabSession::decode(path); }
+    static std::shared_ptr<const engine::PixelImage> thumbnail(const engine::PixelImage& image);
+
+    // ---- views (tests and the application's menus)
+    TabStripView* tabStrip() const { return tabStrip_; }
+    preview::ui::CompareView* compareView() const { return compareView_; }
+    preview::ui::InspectorView* inspector() const { return inspector_; }
+    QScrollArea* scrollView() const { return scrollView_; }
+    QLabel* caption() const { return caption_; }
+    QWidget* emptyBox() const { return emptyBox_; }
+    QPushButton* openButton() const { return openButton_; }
+    QLabel* statusLeft() const { return statusLeft_; }
+    QComboBox* zoomPopup() const { return zoomPopup_; }
+    QToolButton* compareButton() const { return compareButton_; }
+    QToolButton* inspectorButton() const { return inspectorButton_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    QWidget* inspectorBox() const { return inspectorBox_; }
+    DropView* dropView() const { return dropView_; }
+    int tabStripHeight() const;
+    // The button Return and Enter press: the inspector's Export with a decoded photo, else none
+    // (the empty state's "Open…" takes them while it shows).
+    QPushButton* defaultButton() const;
+
+signals:
+    void sheetWillBegin();
+    void sheetDidEnd();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildContent();
+    void applyColours();
+    void buildToolbar();
+    void wire();
+    void wireTabStrip();
+    void wireInspector();
+    void wireRenderStrip();
+    void connectViewCommands();
+    void applyZoom(preview::CompareZoom zoom);
+    void stepZoom(bool increasing);
+    // Writes the settings as the defaults once per event-loop turn (a slider sends many changes).
+    void saveOptionsSoon();
+    void invalidateStaleCanvasConfirmation();
+    void withUprightSource(const DocumentTabs::Document& document, const engine::SourceImage& source,
+                           std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation);
+    // What the session shows and asks through this window.
+    TabSession::View sessionView();
+    TabViewAnchor currentAnchor() const;
+    void detachEngine();
+    void showEngine(const PhotoDocument& document);
+    void applyOptionsToViews(const exporting::ExportOptions& options);
+    void updateZoomTitle();
+    void refreshTabStrip();
+    void updatePreviewScale();
+    void presentCloseConfirm(const PhotoDocument& document, std::function<void(bool)> completion);
+    void presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
+                                std::function<void(bool)> completion);
+    // A warning with a destructive first button: a sheet on the visible window, else modal.
+    void confirm(const QString& message, const QString& informative, const QString& destructive,
+                 std::function<void(bool)> completion);
+    void sheetShown(QWidget* dialog);
+    void sheetHidden(QWidget* dialog);
+    void saveFrame();
+    void restoreFrame();
+
+    std::unique_ptr<TabSession> session_;
+    std::vector<QPointer<QWidget>> sheets_;
+    std::vector<QPointer<QMenu>> menus_;
+    bool frameRestored_ = false;
+    std::optional<exporting::ExportOptions> pendingSave_;
+    QPointer<QVariantAnimation> inspectorAnimation_;
+
+    TabStripView* tabStrip_ = nullptr;
+    preview::ui::CompareView* compareView_ = nullptr;
+    QScrollArea* scrollView_ = nullptr;
+    preview::ui::RenderProgressStrip* renderStrip_ = nullptr;
+    preview::ui::InspectorView* inspector_ = nullptr;
+    QLabel* caption_ = nullptr;
+    QLabel* statusLeft_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyBody_ = nullptr;
+    QWidget* emptyBox_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QComboBox* zoomPopup_ = nullptr;
+    QToolButton* compareButton_ = nullptr;
+    QToolButton* inspectorButton_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QWidget* inspectorBox_ = nullptr;
+    DropView* dropView_ = nullptr;
+    QWidget* previewPane_ = nullptr;
+};
+
+} // namespace pelorin::window::ui

@@ -1,0 +1,264 @@
+// The built pelorin as the Files menu starts it: one pelorin:// URL on the command line, a
+// temporary home, no display, and the test kit's notification server on the session bus of the
+// test (ctest runs each case under dbus-run-session).
+#include "AgentClient.h"
+
+#include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/FilesRunReceiptStore.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "recipes/RecipeStore.h"
+#include "testkit/NotificationTestServer.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/mount.h>
+
+using namespace pelorin;
+using pelorin::e2e::AgentClient;
+using Server = testkit::NotificationTestServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs that export are given time for a loaded machine: every item goes through the text check
+// and the subject model.
+constexpr double exportTimeout = 400;
+
+// A request as the Files menu writes it: scale or id first, then one percent-encoded path each.
+std::string request(const std::string& head, const std::vector<fs::path>& paths) {
+    std::string url = "pelorin://" + head;
+    for (const auto& p : paths) {
+        url += "&path=";
+        for (unsigned char c : p.string()) {
+            if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') url += static_cast<char>(c);
+            else {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+                url += escaped;
+            }
+        }
+    }
+    return url;
+}
+
+// A temporary home whose Files menu commands use Exact, keeping each photo's format.
+struct Home {
+    testkit::TempHome home;
+    AgentClient client; // onboarded, no display
+    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(
+        platform::paths::defaultsFile());
+    platform::NotificationCenter centre;
+    filesmenu::FilesMenuStore store{settings, centre, nullptr};
+    fs::path in = home.root() / "in";
+
+    Home() {
+        exporting::ExportOptions exact;
+        exact.method = engine::ResampleMethod::exact;
+        exact.formatFollowsSource = true;
+        for (int scale : {2, 4, 8}) store.setEnlargeOptions(exact, scale);
+        settings->set("saveReceiptsBesideExports", true);
+    }
+
+    std::vector<filesmenu::FilesRunReceipt> runReceipts() const {
+        return filesmenu::FilesRunReceiptStore(settings).all();
+    }
+    static std::vector<std::string> names(const fs::path& folder) {
+        std::vector<std::string> out;
+        if (!fs::exists(folder)) return out;
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(FilesRunEndToEnd, EnlargeTwoPhotosBesideTheirSourcesAndSayWhatHappened) {
+    // A desktop slow to answer the first question: the notice is still on its way when the job
+    // ends the program.
+    Server server({.capabilitiesDelay = std::chrono::milliseconds(700)});
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 40, .height = 30});
+    testkit::writeJpeg(h.in / "b.jpg", {.width = 20, .height = 20});
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png", h.in / "b.jpg"})}, exportTimeout);
+
+    // The program ends by itself once the job is done, and the notice went out before it did.
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "a_80x60.png", "a_80x60.png.pelorinreceipt",
+                                                           "b.jpg", "b_40x40.jpg", "b_40x40.jpg.pelorinreceipt"}));
+    const auto receipts = h.runReceipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].summary(), (filesmenu::FilesRunSummary{"Enlarge 2×", 2, 0, 0, 0, false}));
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, "Enlarge 2×");
+    EXPECT_EQ(calls[0].body, "2 files exported.");
+    EXPECT_EQ(calls[0].actions,
+              (std::vector<std::string>{"default", "", "com.pelorin.finderRun.viewReceipt", "View Receipt"}));
+}
+
+TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+    testkit::writePng(h.in / "c.png", {.width = 12, .height = 10});
+    testkit::writeText(h.in / "notes.txt", "not a photo");
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    h.store.setFolderDestination(h.home.root() / "Out", filesmenu::FilesMenuIdentity::enlarge());
+
+    const auto run = AgentClient::run({request("enlarge?scale=4", {h.in})}, exportTimeout);
+
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "c.png", "notes.txt"}));
+    EXPECT_EQ(Home::names(h.home.root() / "Out"),
+              (std::vector<std::string>{"a_40x40.png", "a_40x40.png.pelorinreceipt", "c_48x40.png",
+                                        "c_48x40.png.pelorinreceipt"}));
+    // The text file is the pipeline's to refuse: it counts as failed.
+    ASSERT_EQ(h.runReceipts().size(), 1u);
+    auto summary = h.runReceipts()[0].summary();
+    // The receipt says why the failed one failed.
+    ASSERT_EQ(summary.reasons.size(), 1u);
+    EXPECT_EQ(summary.reasons[0].rfind("notes.txt: ", 0), 0u) << summary.reasons[0];
+    summary.reasons.clear();
+    EXPECT_EQ(summary, (filesmenu::FilesRunSummary{"Enlarge 4×", 2, 0, 1, 0, false}));
+    ASSERT_TRUE(server.waitForCalls(1));
+    EXPECT_EQ(server.calls()[0].body, "2 exported · 1 failed. See receipt.");
+}
+
+TEST(FilesRunEndToEnd, AFolderRunWithoutADestinationWritesNothing) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in})});
+
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.error.find("Choose a separate destination for folder runs."), std::string::npos) << run.error;
+    EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
+    EXPECT_TRUE(h.runReceipts().empty());
+    EXPECT_TRUE(server.calls().empty());
+}
+
+TEST(FilesRunEndToEnd, ARecipeWithTwoOutputsCountsTheFileOneOutputRefuses) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "small.png", {.width = 64, .height = 64});
+    testkit::writePng(h.in / "large.png", {.width = 200, .height = 100});
+    recipes::RecipeOutputDraft twice;
+    twice.method = engine::ResampleMethod::exact;
+    twice.sizeMode = engine::SizeMode::x2;
+    twice.format = engine::ExportFormat::png;
+    recipes::RecipeOutputDraft longEdge = twice;
+    longEdge.sizeMode = engine::SizeMode::longEdge;
+    longEdge.sizeValue = 100; // smaller than the large photo: refused for it
+    longEdge.namingTemplate = "{source}_edge";
+    recipes::RecipeStore::directoryOverride.reset();
+    recipes::RecipeStore::save({"R1", "Web and print", {twice, longEdge}, ""});
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::recipe("R1"));
+
+    const auto run = AgentClient::run({request("recipe?id=R1", {h.in / "small.png", h.in / "large.png"})},
+                                      exportTimeout);
+
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(Home::names(h.in),
+              (std::vector<std::string>{"large.png", "large_400x200.png", "large_400x200.png.pelorinreceipt",
+                                        "small.png", "small_128x128.png", "small_128x128.png.pelorinreceipt",
+                                        "small_edge.png", "small_edge.png.pelorinreceipt"}));
+    ASSERT_TRUE(server.waitForCalls(1));
+    EXPECT_EQ(server.calls()[0].summary, "Web and print");
+    EXPECT_EQ(server.calls()[0].body, "3 exported · 1 skipped. See receipt.");
+}
+
+TEST(FilesRunEndToEnd, AnUnacknowledgedCommandExportsNothingAndStaysUnacknowledged) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+
+    const auto run = AgentClient::run({request("enlarge?scale=8", {h.in / "a.png"})});
+
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.error.find("Quick exports from Files"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("Size: 8×"), std::string::npos) << run.error;
+    EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
+    EXPECT_FALSE(h.store.isAcknowledged(filesmenu::FilesMenuIdentity::enlarge()));
+    EXPECT_FALSE(h.settings->contains("FinderMenuStore.acknowledgedIdentities"));
+    EXPECT_TRUE(server.calls().empty());
+}
+
+TEST(FilesRunEndToEnd, AnAgentJobStartedByURLPostsItsCounts) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+    auto r = h.client.request(agent::AgentCommand::enlarge);
+    r.sources = std::vector<agent::AgentSource>{{(h.in / "a.png").string(), agent::AgentSourceKind::file}};
+    r.out = (h.home.root() / "Out").string();
+    r.size = agent::AgentSize{.mode = agent::AgentSizeMode::x2};
+    r.method = agent::AgentMethod::exact;
+    r.format = agent::AgentFormat::png;
+
+    h.client.write(r);
+    EXPECT_EQ(AgentClient::run({AgentClient::runURL(r.job)}, exportTimeout).status, 0);
+
+    ASSERT_TRUE(server.waitForCalls(1));
+    EXPECT_EQ(server.calls()[0].summary, "Command-line export");
+    EXPECT_EQ(server.calls()[0].body, "1 file exported.");
+    ASSERT_EQ(h.runReceipts().size(), 1u);
+    EXPECT_EQ(h.runReceipts()[0].summary(), (filesmenu::FilesRunSummary{"Command-line export", 1, 0, 0, 0, false}));
+}
+
+TEST(FilesRunEndToEnd, WithoutASessionBusTheRunReceiptIsStillKept) {
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})}, exportTimeout);
+    if (!bus.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+
+    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_TRUE(fs::exists(h.in / "a_20x20.png"));
+    ASSERT_EQ(h.runReceipts().size(), 1u);
+    EXPECT_EQ(h.runReceipts()[0].exported, 1);
+}
+
+TEST(FilesRunEndToEnd, AFullDataFolderEndsTheRunWithAReasonInsteadOfWaiting) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    // A small file system for the data folder, filled up: the export queue cannot be saved.
+    const fs::path data = platform::paths::dataHome();
+    fs::create_directories(data);
+    if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "mounting needs root";
+    {
+        std::ofstream filler(data / "filler", std::ios::binary);
+        const std::string block(4096, '\0');
+        while (filler.write(block.data(), block.size())) {}
+    }
+
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})}, exportTimeout);
+    ::umount(data.c_str());
+
+    // Nobody can answer the question without a display: the program says why and ends, and the
+    // dropped job still ends its run: nothing exported, the photo skipped, the reason kept.
+    EXPECT_EQ(run.status, 1) << run.error;
+    EXPECT_NE(run.error.find("Pelorin couldn’t save the export queue"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("No space left on device"), std::string::npos) << run.error;
+    EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
+    ASSERT_EQ(h.runReceipts().size(), 1u);
+    EXPECT_EQ(h.runReceipts()[0].exported, 0);
+    EXPECT_EQ(h.runReceipts()[0].skipped, 1);
+    ASSERT_EQ(h.runReceipts()[0].reasons.size(), 1u);
+    EXPECT_NE(h.runReceipts()[0].reasons[0].find("No space left on device"), std::string::npos);
+    ASSERT_TRUE(server.waitForCalls(1));
+    EXPECT_EQ(server.calls()[0].body, "No files exported. 1 skipped. See receipt.");
+}

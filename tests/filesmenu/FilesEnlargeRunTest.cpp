@@ -1,0 +1,388 @@
+// Quick "Enlarge N×" runs over temporary trees: which sources a selection resolves to, the
+// folder-destination rule, the first-run gate and what is handed to the export controller.
+#include "RouterHarness.h"
+
+#include "filesmenu/FirstRunSummaryFormatter.h"
+#include "testkit/TestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace pelorin;
+using namespace pelorin::filesmenu;
+using pelorin::filesmenu::testing::RouterHarness;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Decision = FilesFirstRunDecision;
+using Error = FilesRunError;
+
+const FilesRunContext enlargeContext(int scale) { return {FilesMenuIdentity::enlarge(), scale}; }
+
+void photo(const fs::path& p) { testkit::writePng(p); }
+
+} // namespace
+
+// ---------------------------------------------------------------- resolution
+
+TEST(FilesEnlargeRun, SelectionsResolveToCanonicalSourcesInSelectionOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> selection; // relative to the root
+        bool includeSubfolders;
+        std::vector<std::string> sources; // of the one job, relative to the root; empty: none
+        std::vector<Error> errors;
+    };
+    const std::vector<Case> cases = {
+        {"a photo inside a selected folder is exported once, where first named",
+         {"P/b.png", "c.png", "P"},
+         false,
+         {"P/b.png", "c.png", "P/a.png"},
+         {}},
+        {"a link to a selected photo and the photo count as one", {"link.png", "c.png"}, false, {"c.png"}, {}},
+        {"a folder with photos only in a subfolder, subfolders left out",
+         {"E"},
+         false,
+         {},
+         {Error::noImagesFound(false)}},
+        {"the same folder with subfolders included", {"E"}, true, {"E/sub/x.png"}, {}},
+        {"an empty folder with subfolders included", {"Empty"}, true, {}, {Error::noImagesFound(true)}},
+        {"a selected item that is not an image still goes to the pipeline", {"notes.txt"}, false, {"notes.txt"}, {}},
+        {"a missing item too (the pipeline reports it)", {"gone.png"}, false, {"gone.png"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterHarness h;
+        photo(h.root / "P/a.png");
+        photo(h.root / "P/b.png");
+        photo(h.root / "c.png");
+        fs::create_symlink(h.root / "c.png", h.root / "link.png");
+        photo(h.root / "E/sub/x.png");
+        fs::create_directories(h.root / "Empty");
+        testkit::writeText(h.root / "notes.txt", "not a photo");
+        h.store.acknowledge(FilesMenuIdentity::enlarge());
+        h.store.setFolderDestination(h.root / "Out", FilesMenuIdentity::enlarge());
+        h.store.setIncludeSubfolders(c.includeSubfolders, FilesMenuIdentity::enlarge());
+        std::vector<fs::path> selection;
+        for (const auto& s : c.selection) selection.push_back(h.root / s);
+
+        h.enlarge(4, selection);
+
+        std::vector<std::pair<Error, FilesRunContext>> errors;
+        for (const auto& e : c.errors) errors.emplace_back(e, enlargeContext(4));
+        EXPECT_EQ(h.presenter->errors, errors);
+        if (c.sources.empty()) {
+            EXPECT_TRUE(h.submitted.empty());
+        } else {
+            EXPECT_EQ(h.jobSources(), std::vector<std::vector<std::string>>{c.sources});
+        }
+    }
+}
+
+TEST(FilesEnlargeRun, AnUnreadableFolderIsReportedAndThePhotoBesideItStillRuns) {
+    RouterHarness h;
+    photo(h.root / "c.png");
+    photo(h.root / "Locked/a.png");
+    h.store.acknowledge(FilesMenuIdentity::enlarge());
+    h.store.setFolderDestination(h.root / "Out", FilesMenuIdentity::enlarge());
+    // "nobody" may read the tree and the settings, but not the locked folder.
+    for (fs::path p = h.root; p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(h.settings->file(), fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(h.root / "Locked", fs::perms::none);
+
+    const fs::path locked = h.root / "Locked";
+    const int failures = testkit::inRestrictedProcess([&] {
+        h.enlarge(2, {locked, h.root / "c.png"});
+        int failed = 0;
+        failed += h.presenter->errors != std::vector<std::pair<Error, FilesRunContext>>{
+                                             {Error::folderUnreadable(locked.string()), enlargeContext(2)}};
+        failed += h.jobSources() != std::vector<std::vector<std::string>>{{"c.png"}};
+        return failed;
+    });
+    fs::permissions(h.root / "Locked", fs::perms::owner_all);
+    EXPECT_EQ(failures, 0);
+}
+
+// ---------------------------------------------------------------- destination
+
+TEST(FilesEnlargeRun, TheFolderDestinationMustStayOutOfTheSelectedFolders) {
+    struct Case {
+        const char* destination; // relative to the root; nullptr: none stored
+        const char* folder;      // the selected folder
+        std::optional<Error> error;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "P", Error::folderNeedsDestination()},
+        {"P", "P", Error::folderDestinationInsideInput()},
+        {"P/out", "P", Error::folderDestinationInsideInput()},
+        {"P", "P/in", Error::folderDestinationInsideInput()},
+        {"P2", "P", std::nullopt},
+        {"A/B", "A/BC", std::nullopt},
+        {"A/BC", "A/B", std::nullopt},
+        {"linkToPOut", "P", Error::folderDestinationInsideInput()},
+        {"linkToP2", "P", std::nullopt},
+        {"P/../P2", "P", std::nullopt},
+        {"P2/../P", "P", Error::folderDestinationInsideInput()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.destination ? c.destination : "(none)") + " for " + c.folder);
+        RouterHarness h;
+        for (const char* f : {"P/a.png", "P/in/b.png", "A/B/c.png", "A/BC/d.png"}) photo(h.root / f);
+        fs::create_directories(h.root / "P/out");
+        fs::create_directories(h.root / "P2");
+        fs::create_symlink(h.root / "P/out", h.root / "linkToPOut");
+        fs::create_symlink(h.root / "P2", h.root / "linkToP2");
+        h.store.acknowledge(FilesMenuIdentity::enlarge());
+        if (c.destination) h.store.setFolderDestination(h.root / c.destination, FilesMenuIdentity::enlarge());
+
+        // A loose photo beside the folder does not let a refused run go on.
+        h.enlarge(2, {h.root / c.folder, h.root / "A/B/c.png"});
+
+        if (c.error) {
+            EXPECT_EQ(h.presenter->errors,
+                      (std::vector<std::pair<Error, FilesRunContext>>{{*c.error, enlargeContext(2)}}));
+            EXPECT_TRUE(h.submitted.empty());
+        } else {
+            EXPECT_TRUE(h.presenter->errors.empty());
+            ASSERT_EQ(h.submitted.size(), 1u);
+            ASSERT_TRUE(h.submitted[0].folderBatch);
+            // The destination as stored, not canonicalised.
+            EXPECT_EQ(h.submitted[0].folderBatch->outputFolder, h.root / c.destination);
+        }
+    }
+}
+
+TEST(FilesEnlargeRun, TheDestinationRuleComparesCanonicalPathsAsBytes) {
+    testkit::TempDir dir;
+    const fs::path r = fs::canonical(dir.path());
+    fs::create_directories(r / "Cafe\xCC\x81");    // NFD "Café"
+    fs::create_directories(r / "Caf\xC3\xA9/out"); // NFC "Café"
+    using R = FilesRunRouter::FolderDestinationResolution;
+    struct Case {
+        std::optional<std::string> explicitDestination;
+        std::optional<fs::path> stored;
+        std::vector<fs::path> folders;
+        R expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, {r / "P"}, R::needsDestination()},
+        {(r / "X").string(), r / "P", {r / "P"}, R::ok(r / "X")}, // the explicit one wins
+        {std::nullopt, r / "P", {r / "Q", r / "P"}, R::insideInput()},
+        // Canonically equivalent names are two folders here.
+        {std::nullopt, r / "Caf\xC3\xA9/out", {r / "Cafe\xCC\x81"}, R::ok(r / "Caf\xC3\xA9/out")},
+        {std::nullopt, r / "Caf\xC3\xA9/out", {r / "Caf\xC3\xA9"}, R::insideInput()},
+        // The root holds every folder.
+        {std::nullopt, fs::path("/"), {r / "P"}, R::insideInput()},
+        {std::nullopt, r / "P", {fs::path("/")}, R::insideInput()},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        EXPECT_EQ(FilesRunRouter::resolveFolderDestination(c.explicitDestination, c.stored, c.folders), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------- first-run gate
+
+TEST(FilesEnlargeRun, TheFirstRunGateWaitsForTheDecision) {
+    struct Case {
+        Decision decision;
+        bool submitted;
+        bool acknowledged;
+        bool setUp;
+    };
+    for (const auto& c : std::vector<Case>{{Decision::cancel, false, false, false},
+                                           {Decision::setUp, false, false, true},
+                                           {Decision::useDefaults, true, true, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.decision));
+        RouterHarness h;
+        photo(h.root / "a.png");
+        h.enlarge(8, {h.root / "a.png"});
+        ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+        EXPECT_TRUE(h.submitted.empty()); // nothing before the decision
+
+        h.presenter->firstRuns[0].completion(c.decision);
+
+        EXPECT_EQ(h.submitted.size(), c.submitted ? 1u : 0u);
+        EXPECT_EQ(h.store.isAcknowledged(FilesMenuIdentity::enlarge()), c.acknowledged);
+        EXPECT_EQ(h.presenter->setups,
+                  c.setUp ? std::vector<FilesRunContext>{enlargeContext(8)} : std::vector<FilesRunContext>{});
+    }
+}
+
+TEST(FilesEnlargeRun, OneAcknowledgementServesAllThreeSizes) {
+    RouterHarness h;
+    photo(h.root / "a.png");
+    h.enlarge(2, {h.root / "a.png"});
+    h.presenter->firstRuns.at(0).completion(Decision::useDefaults);
+    h.enlarge(4, {h.root / "a.png"});
+    h.enlarge(8, {h.root / "a.png"});
+    EXPECT_EQ(h.presenter->firstRuns.size(), 1u);
+    ASSERT_EQ(h.submitted.size(), 3u);
+    EXPECT_EQ(h.submitted[2].options.sizeMode, engine::SizeMode::x8);
+}
+
+TEST(FilesEnlargeRun, TheLogOnlyPresenterAcceptsAtOnce) {
+    RouterHarness h;
+    FilesRunPresenter::setShared(std::make_shared<DefaultFilesRunPresenter>());
+    photo(h.root / "a.png");
+    h.enlarge(2, {h.root / "a.png"});
+    EXPECT_EQ(h.submitted.size(), 1u);
+    EXPECT_TRUE(h.store.isAcknowledged(FilesMenuIdentity::enlarge()));
+}
+
+TEST(FilesEnlargeRun, ADecisionAfterTheRouterIsGoneDoesNothing) {
+    RouterHarness h;
+    photo(h.root / "a.png");
+    h.enlarge(2, {h.root / "a.png"});
+    auto completion = h.presenter->firstRuns.at(0).completion;
+    h.router.reset();
+    completion(Decision::useDefaults);
+    EXPECT_TRUE(h.submitted.empty());
+    EXPECT_FALSE(h.store.isAcknowledged(FilesMenuIdentity::enlarge()));
+}
+
+TEST(FilesEnlargeRun, ThePromptDescribesTheRun) {
+    RouterHarness h;
+    photo(h.root / "P/a.png");
+    photo(h.root / "P/b.png");
+    photo(h.root / "c.png");
+    h.store.setFolderDestination(h.root / "Out", FilesMenuIdentity::enlarge());
+    h.store.setIncludeSubfolders(true, FilesMenuIdentity::enlarge());
+    h.enlarge(4, {h.root / "P", h.root / "c.png", h.root / "P/a.png"});
+
+    ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+    FilesFirstRunContext expected;
+    expected.itemTitle = "Enlarge 4×";
+    // The saved export settings at first: Enhance (AI) at 0.5, the format following the source.
+    expected.outputs = {{"Enhance (AI)", "4×", "Same as source", (h.root / "Out").string(), 50}};
+    expected.uniqueSourceCount = 3;
+    expected.includesFolderSelection = true;
+    expected.includesSubfolders = true;
+    expected.readyCount = 3;
+    expected.skippedCount = 0;
+    expected.isQuickExport = true;
+    EXPECT_EQ(h.presenter->firstRuns[0].context, expected);
+    EXPECT_EQ(FirstRunSummaryFormatter::text(expected).title, "Quick exports from Files");
+
+    // Photos only: no destination check, and the outputs go beside each source.
+    RouterHarness photos;
+    photo(photos.root / "a.png");
+    photos.enlarge(2, {photos.root / "a.png"});
+    ASSERT_EQ(photos.presenter->firstRuns.size(), 1u);
+    EXPECT_EQ(photos.presenter->firstRuns[0].context.outputs.at(0).destination, "Same folder as each source");
+    EXPECT_FALSE(photos.presenter->firstRuns[0].context.includesFolderSelection);
+}
+
+// ---------------------------------------------------------------- submission
+
+TEST(FilesEnlargeRun, EachSizeSubmitsItsOwnQuickExportSettings) {
+    RouterHarness h;
+    photo(h.root / "a.png");
+    h.store.acknowledge(FilesMenuIdentity::enlarge());
+    const engine::ResampleMethod methods[] = {engine::ResampleMethod::exact, engine::ResampleMethod::clarity,
+                                              engine::ResampleMethod::estimate};
+    const int scales[] = {2, 4, 8};
+    for (int i = 0; i < 3; ++i) {
+        exporting::ExportOptions o;
+        o.method = methods[i];
+        o.format = engine::ExportFormat::jpeg;
+        h.store.setEnlargeOptions(o, scales[i]);
+    }
+    for (int scale : scales) h.enlarge(scale, {h.root / "a.png"});
+
+    ASSERT_EQ(h.submitted.size(), 3u);
+    const engine::SizeMode modes[] = {engine::SizeMode::x2, engine::SizeMode::x4, engine::SizeMode::x8};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(scales[i]);
+        const auto& job = h.submitted[i];
+        EXPECT_EQ(job.options.sizeMode, modes[i]);
+        EXPECT_EQ(job.options.method, methods[i]);
+        EXPECT_EQ(job.options.format, engine::ExportFormat::jpeg);
+        EXPECT_TRUE(job.unattended);
+        // Beside each source: no naming, and never assigned outputs or planned sizes.
+        EXPECT_FALSE(job.folderBatch);
+        EXPECT_FALSE(job.assignedOutputs);
+        EXPECT_FALSE(job.plannedSizes);
+        EXPECT_FALSE(job.agent);
+    }
+}
+
+TEST(FilesEnlargeRun, AFolderRunNamesItsOutputsInTheDestination) {
+    RouterHarness h;
+    photo(h.root / "P/a.png");
+    h.store.acknowledge(FilesMenuIdentity::enlarge());
+    h.store.setFolderDestination(h.root / "Out", FilesMenuIdentity::enlarge());
+    h.enlarge(2, {h.root / "P"});
+    ASSERT_EQ(h.submitted.size(), 1u);
+    ASSERT_TRUE(h.submitted[0].folderBatch);
+    EXPECT_EQ(h.submitted[0].folderBatch->outputFolder, h.root / "Out");
+    EXPECT_EQ(h.submitted[0].folderBatch->templateText, "{source}_{w}x{h}");
+    EXPECT_EQ(h.submitted[0].folderBatch->sku, "");
+    EXPECT_EQ(h.submitted[0].folderBatch->exportDate, std::nullopt);
+}
+
+TEST(FilesEnlargeRun, QuitWhenDoneIsReadWhenTheJobIsSubmitted) {
+    for (bool visibleAtDecision : {false, true}) {
+        SCOPED_TRACE(visibleAtDecision);
+        RouterHarness h;
+        photo(h.root / "a.png");
+        h.windowVisible = !visibleAtDecision;
+        h.enlarge(2, {h.root / "a.png"});
+        h.windowVisible = visibleAtDecision;
+        h.presenter->firstRuns.at(0).completion(Decision::useDefaults);
+        ASSERT_EQ(h.submitted.size(), 1u);
+        EXPECT_EQ(h.submitted[0].quitWhenDone, !visibleAtDecision);
+    }
+}
+
+TEST(FilesEnlargeRun, TheJobsOutcomeIsAnnouncedAsTheRunsSummary) {
+    RouterHarness h;
+    photo(h.root / "a.png");
+    h.store.acknowledge(FilesMenuIdentity::enlarge());
+    h.enlarge(2, {h.root / "a.png"});
+    EXPECT_TRUE(h.presenter->finished.empty());
+    h.finishAll({.exported = 8, .failed = 1, .skippedInRun = 1, .usedEnhance = true});
+    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Enlarge 2×", 8, 1, 1, 0, true}}));
+}
+
+// ---------------------------------------------------------------- texts made by the router
+
+TEST(FilesEnlargeRun, SizeAndAIDetailTexts) {
+    exporting::ExportOptions box;
+    box.sizeMode = engine::SizeMode::boundingBox;
+    box.boxWidth = 1920.7;
+    box.boxHeight = 1080;
+    EXPECT_EQ(FilesRunRouter::sizeLabel(box), "Fit within 1920 × 1080 px");
+    box.boxWidth = std::numeric_limits<double>::quiet_NaN();
+    box.boxHeight = 1e300;
+    EXPECT_EQ(FilesRunRouter::sizeLabel(box), "Fit within 0 × 9223372036854775807 px");
+    exporting::ExportOptions x8;
+    x8.sizeMode = engine::SizeMode::x8;
+    EXPECT_EQ(FilesRunRouter::sizeLabel(x8), "8×");
+
+    struct Case {
+        engine::ResampleMethod method;
+        double strength;
+        std::optional<int> percent;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& c : std::vector<Case>{{engine::ResampleMethod::estimate, 0.05, 10},
+                                           {engine::ResampleMethod::estimate, 0.125, 13},
+                                           {engine::ResampleMethod::estimate, 0.5, 50},
+                                           {engine::ResampleMethod::estimate, 2, 100},
+                                           {engine::ResampleMethod::estimate, nan, 100},
+                                           {engine::ResampleMethod::estimate, -INFINITY, 100},
+                                           {engine::ResampleMethod::clarity, 0.5, std::nullopt},
+                                           {engine::ResampleMethod::exact, 0.5, std::nullopt}}) {
+        SCOPED_TRACE(c.strength);
+        exporting::ExportOptions o;
+        o.method = c.method;
+        o.estimateStrength = c.strength;
+        EXPECT_EQ(FilesRunRouter::aiDetailPercent(o), c.percent);
+    }
+}

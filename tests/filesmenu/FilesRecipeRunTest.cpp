@@ -1,0 +1,323 @@
+// Saved recipes run from the file manager: the library lookup, a destination per output, the
+// planner's inputs, the gate per recipe and one job per planned unit with work.
+#include "RouterHarness.h"
+
+#include "recipes/RecipeDraft.h"
+#include "testkit/TestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace pelorin;
+using namespace pelorin::filesmenu;
+using pelorin::filesmenu::testing::RouterHarness;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Error = FilesRunError;
+using Output = recipes::RecipeOutputDraft;
+
+// A 2× PNG output beside the sources, Exact.
+Output twice() {
+    Output o;
+    o.method = engine::ResampleMethod::exact;
+    o.sizeMode = engine::SizeMode::x2;
+    o.format = engine::ExportFormat::png;
+    return o;
+}
+// An output every 64-pixel photo is refused by (the target is smaller than the source).
+Output tooSmall() {
+    Output o = twice();
+    o.sizeMode = engine::SizeMode::longEdge;
+    o.sizeValue = 10;
+    return o;
+}
+Output withDestination(Output o, const fs::path& folder) {
+    o.destinationPath = folder.string();
+    return o;
+}
+
+recipes::RecipeDraft saveRecipe(const std::string& id, std::vector<Output> outputs, const std::string& name = "Web") {
+    return recipes::RecipeStore::save({id, name, std::move(outputs), ""});
+}
+
+void photo(const fs::path& p) { testkit::writePng(p, {.width = 64, .height = 64}); }
+
+FilesRunContext recipeContext(const std::string& id) { return {FilesMenuIdentity::recipe(id), std::nullopt}; }
+
+} // namespace
+
+TEST(FilesRecipeRun, PlannerInputsFollowOutputsThenFolders) {
+    const Output plain = twice();
+    const Output toOut = withDestination(twice(), "/Out");
+    const std::vector<fs::path> sources = {"/B/x.png", "/A/y.png", "/A/z.png", "/B/w.png"};
+    using Input = recipes::RecipeBatchPlanner::Input;
+    struct Case {
+        const char* name;
+        std::vector<Output> outputs;
+        std::map<std::int64_t, fs::path> forced;
+        std::vector<Input> expected;
+    };
+    const std::vector<Case> cases = {
+        {"two outputs beside their sources: per output, folders in path order",
+         {plain, plain},
+         {},
+         {{0, plain, "/A", {"/A/y.png", "/A/z.png"}},
+          {0, plain, "/B", {"/B/x.png", "/B/w.png"}},
+          {1, plain, "/A", {"/A/y.png", "/A/z.png"}},
+          {1, plain, "/B", {"/B/x.png", "/B/w.png"}}}},
+        {"an output with its own destination takes every source",
+         {toOut, plain},
+         {},
+         {{0, toOut, "/Out", sources},
+          {1, plain, "/A", {"/A/y.png", "/A/z.png"}},
+          {1, plain, "/B", {"/B/x.png", "/B/w.png"}}}},
+        {"a forced destination wins over the output's own",
+         {toOut, plain},
+         {{0, "/Forced0"}, {1, "/Forced1"}},
+         {{0, toOut, "/Forced0", sources}, {1, plain, "/Forced1", sources}}},
+        {"no outputs, no inputs", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FilesRunRouter::buildInputs(c.outputs, sources, c.forced), c.expected);
+    }
+    EXPECT_TRUE(FilesRunRouter::buildInputs({plain}, {}).empty());
+    // Byte order, and NFC and NFD spellings of one name stay two folders.
+    const std::vector<fs::path> names = {"/Caf\xC3\xA9/a.png", "/Cafe\xCC\x81/b.png", "/Z/c.png", "/a/d.png"};
+    std::vector<std::string> folders;
+    for (const auto& input : FilesRunRouter::buildInputs({plain}, names)) folders.push_back(input.destination);
+    EXPECT_EQ(folders, (std::vector<std::string>{"/Cafe\xCC\x81", "/Caf\xC3\xA9", "/Z", "/a"}));
+}
+
+TEST(FilesRecipeRun, RecipeOutputsBecomeFileManagerExportSettings) {
+    struct Case {
+        std::optional<double> strength;
+        double expected;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 1.0}, {0.01, 0.1}, {0.7, 0.7}, {5, 1.0}, {NAN, 1.0}}) {
+        SCOPED_TRACE(c.strength ? *c.strength : -1);
+        Output o = twice();
+        o.method = engine::ResampleMethod::estimate;
+        o.estimateStrength = c.strength;
+        o.sizeMode = engine::SizeMode::boundingBox;
+        o.boxWidth = 1920.7;
+        o.boxHeight = 1080;
+        o.format = engine::ExportFormat::webp;
+        o.canvas = recipes::Recipe::Canvas{.mode = "exact", .width = 100, .height = 100};
+        const auto options = FilesRunRouter::recipeOutputOptions(o);
+        EXPECT_EQ(options.estimateStrength, c.expected);
+        EXPECT_EQ(options.sizeMode, engine::SizeMode::boundingBox);
+        EXPECT_EQ(options.boxWidth, 1920.7);
+        EXPECT_EQ(options.format, engine::ExportFormat::webp);
+        EXPECT_FALSE(options.formatFollowsSource);
+        EXPECT_FALSE(options.canvas); // even an exact canvas stays out of a file-manager batch
+        EXPECT_FALSE(options.canvasConfirmation);
+        EXPECT_EQ(FilesRunRouter::sizeLabel(options), "Fit within 1920 × 1080 px");
+    }
+}
+
+TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
+    struct Case {
+        const char* name;
+        std::vector<Output> outputs; // saved as recipe R1
+        const char* requested;       // id in the request; "REFUSED" names the refused file
+        std::vector<std::string> selection;
+        const char* storedDestination;
+        std::vector<Error> errors;
+    };
+    const std::vector<Case> cases = {
+        {"identifier not in the library", {twice()}, "R9", {"P/a.png"}, nullptr, {Error::recipeMissing()}},
+        {"recipe file refused", {twice()}, "REFUSED", {"P/a.png"}, nullptr, {Error::recipeInvalid()}},
+        {"no sources", {twice()}, "R1", {"Empty"}, "Out", {Error::noImagesFound(false)}},
+        {"a folder and an output without any destination",
+         {twice()},
+         "R1",
+         {"P"},
+         nullptr,
+         {Error::folderNeedsDestination()}},
+        {"the first output has its own, the second none",
+         {withDestination(twice(), "/tmp/x"), twice()},
+         "R1",
+         {"P", "c.png"},
+         nullptr,
+         {Error::folderNeedsDestination()}},
+        {"an output's destination inside the selected folder",
+         {withDestination(twice(), "P/out")},
+         "R1",
+         {"P"},
+         "Out",
+         {Error::folderDestinationInsideInput()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterHarness h;
+        photo(h.root / "P/a.png");
+        photo(h.root / "c.png");
+        fs::create_directories(h.root / "Empty");
+        std::vector<Output> outputs = c.outputs;
+        for (auto& o : outputs)
+            if (o.destinationPath && fs::path(*o.destinationPath).is_relative())
+                o.destinationPath = (h.root / *o.destinationPath).string();
+        saveRecipe("R1", outputs);
+        const fs::path refused = recipes::RecipeStore::directory() / "bad.pelorinrecipe";
+        testkit::writeText(refused, "{\"schema\": \"something else\"}");
+        const std::string id = std::string(c.requested) == "REFUSED" ? refused.string() : c.requested;
+        h.store.acknowledge(FilesMenuIdentity::recipe(id));
+        if (c.storedDestination) h.store.setFolderDestination(h.root / c.storedDestination, FilesMenuIdentity::recipe(id));
+        std::vector<fs::path> selection;
+        for (const auto& s : c.selection) selection.push_back(h.root / s);
+
+        h.recipe(id, selection);
+
+        std::vector<std::pair<Error, FilesRunContext>> errors;
+        for (const auto& e : c.errors) errors.emplace_back(e, recipeContext(id));
+        EXPECT_EQ(h.presenter->errors, errors);
+        EXPECT_TRUE(h.submitted.empty());
+        EXPECT_TRUE(h.presenter->finished.empty());
+    }
+}
+
+TEST(FilesRecipeRun, FolderSelectionsUseTheOutputsOwnThenTheStoredDestination) {
+    RouterHarness h;
+    photo(h.root / "P/a.png");
+    photo(h.root / "P/b.png");
+    saveRecipe("R1", {withDestination(twice(), (h.root / "Own").string()), twice()});
+    h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+    h.store.setFolderDestination(h.root / "Stored", FilesMenuIdentity::recipe("R1"));
+
+    h.recipe("R1", {h.root / "P"});
+
+    ASSERT_EQ(h.submitted.size(), 2u);
+    EXPECT_EQ(h.submitted[0].folderBatch->outputFolder, h.root / "Own");
+    EXPECT_EQ(h.submitted[1].folderBatch->outputFolder, h.root / "Stored");
+    EXPECT_EQ(h.jobSources(), (std::vector<std::vector<std::string>>{{"P/a.png", "P/b.png"}, {"P/a.png", "P/b.png"}}));
+    // Destinations are made before their jobs run.
+    EXPECT_TRUE(fs::is_directory(h.root / "Own"));
+    EXPECT_TRUE(fs::is_directory(h.root / "Stored"));
+}
+
+TEST(FilesRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    photo(h.root / "B/y.png");
+    photo(h.root / "A/z_128x128.png"); // takes the plain name of x's third output
+    Output named = twice();
+    named.namingTemplate = "z_{w}x{h}";
+    Output canvas = twice();
+    // A canvas around the 128-pixel enlargement: the plan names and sizes the output by the canvas.
+    canvas.canvas = recipes::Recipe::Canvas{.mode = "exact", .width = 200, .height = 160};
+    saveRecipe("R1", {canvas, tooSmall(), named}, "Three outputs");
+    h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+    h.windowVisible = true;
+
+    h.recipe("R1", {h.root / "B/y.png", h.root / "A/x.png"});
+
+    // Output 0 over A then B, output 1 (all refused) none, output 2 over A then B.
+    ASSERT_EQ(h.submitted.size(), 4u);
+    EXPECT_EQ(h.jobSources(),
+              (std::vector<std::vector<std::string>>{{"A/x.png"}, {"B/y.png"}, {"A/x.png"}, {"B/y.png"}}));
+    const auto& first = h.submitted[0];
+    EXPECT_TRUE(first.unattended);
+    EXPECT_FALSE(first.quitWhenDone);
+    EXPECT_FALSE(first.options.canvas);
+    EXPECT_EQ(first.options.estimateStrength, 1.0);
+    EXPECT_EQ(first.folderBatch->outputFolder, h.canonicalRoot() / "A");
+    EXPECT_EQ(first.folderBatch->templateText, "{source}_{w}x{h}");
+    EXPECT_EQ(first.folderBatch->sku, "");
+    EXPECT_EQ(first.folderBatch->exportDate, std::nullopt);
+    EXPECT_EQ(first.assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/x_200x160.png"}));
+    EXPECT_EQ(first.plannedSizes, (std::vector<std::pair<long long, long long>>{{200, 160}}));
+    EXPECT_EQ(h.submitted[2].assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/z_128x128 2.png"}));
+
+    // One summary, after the last job: the refused sources and the numbered name counted once.
+    for (std::size_t i = 0; i < 3; ++i) h.submitted[i].onFinished({.exported = 1});
+    EXPECT_TRUE(h.presenter->finished.empty());
+    h.submitted[3].onFinished({.exported = 0, .failed = 1, .skippedInRun = 0});
+    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Three outputs", 3, 2, 1, 1, false}}));
+}
+
+TEST(FilesRecipeRun, QuitWhenDoneIsAskedForEveryUnit) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    saveRecipe("R1", {twice(), twice()});
+    h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+    int asked = 0;
+    auto deps = h.router->dependencies();
+    deps.isAppWindowVisible = [&] { return ++asked == 2; };
+    auto router = FilesRunRouter::make(deps);
+    router->route({FilesRunRouter::ParsedURL::Kind::recipe("R1"), {(h.root / "A/x.png").string()}});
+    ASSERT_EQ(h.submitted.size(), 2u);
+    EXPECT_TRUE(h.submitted[0].quitWhenDone);
+    EXPECT_FALSE(h.submitted[1].quitWhenDone);
+}
+
+TEST(FilesRecipeRun, APlanWithoutWorkIsAnnouncedAtOnceAfterTheDecision) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    photo(h.root / "A/y.png");
+    saveRecipe("R1", {tooSmall()}, "Thumbnails");
+
+    h.recipe("R1", {h.root / "A/x.png", h.root / "A/y.png"});
+
+    ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+    const auto& prompt = h.presenter->firstRuns[0].context;
+    EXPECT_EQ(prompt.itemTitle, "Thumbnails");
+    EXPECT_FALSE(prompt.isQuickExport);
+    EXPECT_EQ(prompt.readyCount, 0);
+    EXPECT_EQ(prompt.skippedCount, 2);
+    ASSERT_EQ(prompt.outputs.size(), 1u); // units without rows are described too
+    EXPECT_EQ(prompt.outputs[0].size, "Longest side 10px");
+    EXPECT_EQ(prompt.outputs[0].format, "PNG");
+    EXPECT_EQ(prompt.outputs[0].destination, (h.canonicalRoot() / "A").string());
+    EXPECT_TRUE(h.presenter->finished.empty());
+
+    h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
+    EXPECT_TRUE(h.submitted.empty());
+    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Thumbnails", 0, 2, 0, 0, false}}));
+    EXPECT_TRUE(h.store.isAcknowledged(FilesMenuIdentity::recipe("R1")));
+}
+
+TEST(FilesRecipeRun, EachRecipeIsAcknowledgedByItself) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    saveRecipe("R1", {twice()});
+    saveRecipe("R2", {twice()});
+    h.recipe("R1", {h.root / "A/x.png"});
+    h.presenter->firstRuns.at(0).completion(FilesFirstRunDecision::useDefaults);
+    h.recipe("R1", {h.root / "A/x.png"});
+    h.recipe("R2", {h.root / "A/x.png"});
+    EXPECT_EQ(h.presenter->firstRuns.size(), 2u);
+    EXPECT_EQ(h.submitted.size(), 2u);
+    EXPECT_FALSE(h.store.isAcknowledged(FilesMenuIdentity::enlarge()));
+}
+
+TEST(FilesRecipeRun, ThePlanIsKeptWhileTheDecisionWaits) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    saveRecipe("R1", {twice()});
+    h.recipe("R1", {h.root / "A/x.png"});
+    // The plain name is taken meanwhile: the plan made at the request still holds.
+    photo(h.root / "A/x_128x128.png");
+    recipes::RecipeStore::remove("R1");
+    h.presenter->firstRuns.at(0).completion(FilesFirstRunDecision::useDefaults);
+    ASSERT_EQ(h.submitted.size(), 1u);
+    EXPECT_EQ(h.submitted[0].assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/x_128x128.png"}));
+}
+
+TEST(FilesRecipeRun, ThreeUnitsOneEmptyAreTwoJobsAndOneSummary) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    saveRecipe("R1", {twice(), tooSmall(), withDestination(twice(), (h.root / "Out").string())}, "Three");
+    h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+    h.recipe("R1", {h.root / "A/x.png"});
+
+    ASSERT_EQ(h.submitted.size(), 2u);
+    EXPECT_EQ(h.submitted[1].folderBatch->outputFolder, h.root / "Out");
+    h.submitted[0].onFinished({.exported = 1});
+    EXPECT_TRUE(h.presenter->finished.empty());
+    h.submitted[1].onFinished({.exported = 0, .skippedInRun = 1});
+    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Three", 1, 2, 0, 0, false}}));
+}

@@ -1,0 +1,296 @@
+// The first-run prompt, the blocking error window and the presenter's actions.
+#include "FilesWindowFixture.h"
+
+#include "filesmenu/FilesRunErrorFormatter.h"
+#include "filesmenu/FirstRunSummaryFormatter.h"
+#include "filesmenu/ui/FilesRunPresentationWindows.h"
+#include "filesmenu/ui/FilesWindowHooks.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::filesmenu::ui {
+namespace {
+
+FilesFirstRunContext context(std::size_t outputs = 1) {
+    FilesFirstRunContext c;
+    c.itemTitle = "Enlarge 4× <b>bold</b>";
+    for (std::size_t i = 0; i < outputs; ++i) c.outputs.push_back({"Exact", "4×", "PNG", "Next to the originals", {}});
+    c.uniqueSourceCount = 3;
+    c.readyCount = 3;
+    return c;
+}
+
+// The main window as a sheet parent, or none.
+struct Hooks {
+    FilesWindowHooks saved = FilesWindowHooks::shared();
+    std::vector<std::pair<std::optional<std::string>, bool>> recipes;
+    Hooks(QWidget* main) {
+        FilesWindowHooks::shared().visibleMainWindow = [main] { return main; };
+        FilesWindowHooks::shared().showRecipes = [this](const std::optional<std::string>& id, bool edit) {
+            recipes.emplace_back(id, edit);
+        };
+    }
+    ~Hooks() { FilesWindowHooks::shared() = saved; }
+};
+
+void closeBox(QWidget* window) {
+    QCloseEvent event;
+    QApplication::sendEvent(window, &event);
+}
+
+TEST(FirstRunPrompt, ListHeightIsClamped) {
+    struct Case {
+        std::size_t rows;
+        int height;
+    };
+    for (const Case& c :
+         {Case{0, 60}, Case{2, 60}, Case{3, 70}, Case{10, 196}, Case{19, 358}, Case{20, 360}, Case{50, 360}}) {
+        SCOPED_TRACE(c.rows);
+        EXPECT_EQ(FirstRunPromptWindow::listHeight(c.rows), c.height);
+    }
+}
+
+TEST(FirstRunPrompt, EachEndingDecidesOnceAfterTheWindowIsGone) {
+    enum class Ending { returnKey, escape, closeBox, setUp, useDefaults };
+    struct Case {
+        const char* name;
+        Ending ending;
+        FilesFirstRunDecision decision;
+    };
+    for (const Case& c : {Case{"Return", Ending::returnKey, FilesFirstRunDecision::useDefaults},
+                          Case{"Escape", Ending::escape, FilesFirstRunDecision::cancel},
+                          Case{"close box", Ending::closeBox, FilesFirstRunDecision::cancel},
+                          Case{"Set up", Ending::setUp, FilesFirstRunDecision::setUp},
+                          Case{"Use default settings", Ending::useDefaults, FilesFirstRunDecision::useDefaults}}) {
+        SCOPED_TRACE(c.name);
+        FilesWindowFixture f;
+        Hooks hooks(nullptr);
+        std::vector<FilesFirstRunDecision> decisions;
+        bool visibleAtCompletion = true;
+        auto* controller = FirstRunPromptWindow::present(context(), [&](FilesFirstRunDecision d) {
+            decisions.push_back(d);
+            auto* active = FirstRunPromptWindow::active();
+            visibleAtCompletion = active != nullptr || test::visibleTopLevel<QDialog>() != nullptr;
+        });
+        QDialog* window = controller->window();
+        ASSERT_TRUE(window);
+        test::waitShown(window);
+        EXPECT_EQ(FirstRunPromptWindow::active(), controller);
+        EXPECT_EQ(window->windowTitle(), "Pelorin");
+        EXPECT_FALSE(window->parentWidget()); // no visible main window: free-standing
+        EXPECT_EQ(window->findChild<QLabel*>("title")->textFormat(), Qt::PlainText);
+        EXPECT_EQ(window->findChild<QLabel*>("intro")->text().toStdString(), FirstRunSummaryFormatter::intro);
+        auto* useDefaults = window->findChild<QPushButton*>("useDefaults");
+        auto* setUp = window->findChild<QPushButton*>("setUp");
+        switch (c.ending) {
+        case Ending::returnKey: QTest::keyClick(window, Qt::Key_Return); break;
+        case Ending::escape: QTest::keyClick(window, Qt::Key_Escape); break;
+        case Ending::closeBox: closeBox(window); break;
+        case Ending::setUp: setUp->click(); break;
+        case Ending::useDefaults: useDefaults->click(); break;
+        }
+        test::settle();
+        ASSERT_EQ(decisions.size(), 1u);
+        EXPECT_EQ(decisions[0], c.decision);
+        EXPECT_FALSE(visibleAtCompletion);
+        EXPECT_FALSE(FirstRunPromptWindow::active());
+    }
+}
+
+TEST(FirstRunPrompt, AClickWhileClosingChangesNothing) {
+    FilesWindowFixture f;
+    Hooks hooks(nullptr);
+    std::vector<FilesFirstRunDecision> decisions;
+    auto* controller = FirstRunPromptWindow::present(context(), [&](auto d) { decisions.push_back(d); });
+    QPointer<QPushButton> setUp = controller->window()->findChild<QPushButton*>("setUp");
+    controller->clickedUseDefaults();
+    controller->clickedSetUp(); // the controller lives until the event loop turns
+    if (setUp) setUp->click();
+    test::settle();
+    EXPECT_EQ(decisions, std::vector<FilesFirstRunDecision>{FilesFirstRunDecision::useDefaults});
+}
+
+TEST(FirstRunPrompt, TwoOpenPromptsBothCompleteAndActiveNamesTheNewest) {
+    FilesWindowFixture f;
+    Hooks hooks(nullptr);
+    std::vector<std::string> heard;
+    auto* first = FirstRunPromptWindow::present(context(), [&](auto) { heard.push_back("first"); });
+    auto* second = FirstRunPromptWindow::present(context(2), [&](auto) { heard.push_back("second"); });
+    EXPECT_EQ(FirstRunPromptWindow::active(), second);
+    first->clickedCancel();
+    EXPECT_EQ(FirstRunPromptWindow::active(), second);
+    second->clickedUseDefaults();
+    test::settle();
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(FirstRunPrompt, ASheetOnAVisibleMainWindowElseFreeStanding) {
+    FilesWindowFixture f;
+    f.showMain();
+    {
+        Hooks hooks(f.main.get());
+        auto* controller = FirstRunPromptWindow::present(context(2), [](auto) {});
+        QDialog* window = controller->window();
+        EXPECT_EQ(window->parentWidget(), f.main.get());
+        EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+        const auto* list = window->findChild<QPlainTextEdit*>("settingsList");
+        const auto rows = FirstRunSummaryFormatter::text(context(2)).rows.size();
+        EXPECT_EQ(list->height(), FirstRunPromptWindow::listHeight(rows));
+        EXPECT_EQ(list->toPlainText().split('\n').size(), static_cast<int>(rows));
+        controller->clickedCancel();
+    }
+    Hooks none(nullptr);
+    auto* controller = FirstRunPromptWindow::present(context(), [](auto) {});
+    EXPECT_FALSE(controller->window()->parentWidget());
+    EXPECT_EQ(controller->window()->windowModality(), Qt::NonModal);
+    controller->clickedCancel();
+    test::settle();
+}
+
+TEST(BlockingErrorWindow, ButtonsReversedEscapeOnlyWithTwoAndIndexes) {
+    enum class Ending { returnKey, escape, closeBox, first, second };
+    struct Case {
+        const char* name;
+        std::vector<std::string> buttons;
+        Ending ending;
+        std::optional<std::optional<int>> index; // outer nothing: no completion yet
+    };
+    for (const Case& c :
+         {Case{"one: Return", {"OK"}, Ending::returnKey, std::optional<int>(0)},
+          Case{"one: Escape does nothing", {"OK"}, Ending::escape, std::nullopt},
+          Case{"one: close box", {"OK"}, Ending::closeBox, std::optional<int>()},
+          Case{"two: Escape is the last", {"Set Up…", "Cancel"}, Ending::escape, std::optional<int>(1)},
+          Case{"two: Return is the first", {"Set Up…", "Cancel"}, Ending::returnKey, std::optional<int>(0)},
+          Case{"two: click first", {"Set Up…", "Cancel"}, Ending::first, std::optional<int>(0)},
+          Case{"two: click second", {"Set Up…", "Cancel"}, Ending::second, std::optional<int>(1)},
+          Case{"two: close box", {"Set Up…", "Cancel"}, Ending::closeBox, std::optional<int>()}}) {
+        SCOPED_TRACE(c.name);
+        FilesWindowFixture f;
+        Hooks hooks(nullptr);
+        std::vector<std::optional<int>> heard;
+        auto* controller = FilesRunErrorWindow::present({"Title <i>", "Body", c.buttons},
+                                                                        [&](std::optional<int> i) {
+                                                                            heard.push_back(i);
+                                                                        });
+        QDialog* window = controller->window();
+        test::waitShown(window);
+        // The first (default) button is the rightmost.
+        auto* first = window->findChild<QPushButton*>("button0");
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(first->isDefault());
+        EXPECT_EQ(first->text().toStdString(), c.buttons[0]);
+        if (c.buttons.size() == 2) {
+            auto* second = window->findChild<QPushButton*>("button1");
+            EXPECT_LT(second->geometry().x(), first->geometry().x());
+        }
+        EXPECT_EQ(window->findChild<QLabel*>("title")->textFormat(), Qt::PlainText);
+        switch (c.ending) {
+        case Ending::returnKey: QTest::keyClick(window, Qt::Key_Return); break;
+        case Ending::escape: QTest::keyClick(window, Qt::Key_Escape); break;
+        case Ending::closeBox: closeBox(window); break;
+        case Ending::first: first->click(); break;
+        case Ending::second: window->findChild<QPushButton*>("button1")->click(); break;
+        }
+        test::settle();
+        if (!c.index) {
+            EXPECT_TRUE(heard.empty());
+            EXPECT_TRUE(window->isVisible());
+            controller->clickedButton(0);
+            continue;
+        }
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0], *c.index);
+    }
+}
+
+TEST(RealFilesRunPresenter, TheAffirmativeActionOfEachError) {
+    using Error = FilesRunError;
+    const FilesRunContext enlarge{FilesMenuIdentity::enlarge(), std::nullopt};
+    const FilesRunContext recipe{FilesMenuIdentity::recipe("r9"), std::nullopt};
+    struct Case {
+        const char* name;
+        Error error;
+        FilesRunContext context;
+        bool setupSheet;
+        std::vector<std::pair<std::optional<std::string>, bool>> recipes;
+    };
+    for (const Case& c :
+         {Case{"no images: setup on 4×", Error::noImagesFound(true), enlarge, true, {}},
+          Case{"needs destination", Error::folderNeedsDestination(), enlarge, true, {}},
+          Case{"inside input, recipe", Error::folderDestinationInsideInput(), recipe, false, {{"r9", true}}},
+          Case{"recipe missing, enlarge", Error::recipeMissing(), enlarge, false, {{std::nullopt, false}}},
+          Case{"recipe invalid, recipe", Error::recipeInvalid(), recipe, false, {{"r9", false}}}}) {
+        SCOPED_TRACE(c.name);
+        FilesWindowFixture f;
+        Hooks hooks(nullptr);
+        auto presenter = std::make_shared<RealFilesRunPresenter>();
+        presenter->presentError(c.error, c.context);
+        auto* window = FilesRunErrorWindow::active();
+        ASSERT_TRUE(window);
+        window->clickedButton(0);
+        test::settle();
+        auto* sheet = test::visibleTopLevel<QDialog>();
+        EXPECT_EQ(sheet != nullptr && sheet->objectName() == "enlargeSetupSheet", c.setupSheet);
+        if (c.setupSheet) {
+            // No scale in the context: 4×.
+            auto* sizes = sheet->findChild<QWidget*>("sizes");
+            QPushButton* checked = nullptr;
+            for (auto* b : sizes->findChildren<QPushButton*>())
+                if (b->isChecked()) checked = b;
+            ASSERT_TRUE(checked);
+            EXPECT_EQ(checked->text(), "4×");
+            sheet->findChild<QPushButton*>("cancel")->click();
+        }
+        EXPECT_EQ(hooks.recipes, c.recipes);
+    }
+}
+
+TEST(RealFilesRunPresenter, CancelCloseAndASingleOKDoNothing) {
+    FilesWindowFixture f;
+    Hooks hooks(nullptr);
+    auto presenter = std::make_shared<RealFilesRunPresenter>();
+    const FilesRunContext recipe{FilesMenuIdentity::recipe("r1"), std::nullopt};
+    presenter->presentError(FilesRunError::recipeMissing(), recipe);
+    FilesRunErrorWindow::active()->clickedButton(1);
+    presenter->presentError(FilesRunError::recipeMissing(), recipe);
+    closeBox(FilesRunErrorWindow::active()->window());
+    presenter->presentError(FilesRunError::folderUnreadable("/x"), recipe);
+    EXPECT_EQ(FilesRunErrorFormatter::presentation(FilesRunError::folderUnreadable("/x")).buttons.size(), 1u);
+    FilesRunErrorWindow::active()->clickedButton(0);
+    test::settle();
+    EXPECT_TRUE(hooks.recipes.empty());
+    EXPECT_FALSE(test::visibleTopLevel<QDialog>());
+    presenter->presentSetup(recipe);
+    EXPECT_EQ(hooks.recipes, (std::vector<std::pair<std::optional<std::string>, bool>>{{"r1", true}}));
+}
+
+} // namespace
+} // namespace pelorin::filesmenu::ui
+
+namespace pelorin::filesmenu::ui {
+namespace {
+
+// A sheet that goes with its main window still answers: the run is cancelled, not left waiting.
+TEST(FirstRunPrompt, ASheetDestroyedWithItsMainWindowCancels) {
+    FilesWindowFixture f;
+    f.showMain();
+    Hooks hooks(f.main.get());
+    std::vector<FilesFirstRunDecision> decisions;
+    std::vector<std::optional<int>> indexes;
+    FirstRunPromptWindow::present(context(), [&](auto d) { decisions.push_back(d); });
+    FilesRunErrorWindow::present({"T", "B", {"OK"}}, [&](auto i) { indexes.push_back(i); });
+    f.main.reset();
+    test::settle();
+    EXPECT_EQ(decisions, std::vector<FilesFirstRunDecision>{FilesFirstRunDecision::cancel});
+    EXPECT_EQ(indexes, std::vector<std::optional<int>>{std::nullopt});
+    EXPECT_FALSE(FirstRunPromptWindow::active());
+}
+
+} // namespace
+} // namespace pelorin::filesmenu::ui

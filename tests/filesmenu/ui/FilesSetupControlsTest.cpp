@@ -1,0 +1,102 @@
+#include "FilesWindowFixture.h"
+
+#include "filesmenu/ui/FilesSetupControls.h"
+#include "ui/ActionBox.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::filesmenu::ui {
+namespace {
+
+struct Built {
+    FilesSetupControls::Built built;
+    std::unique_ptr<QWidget> holder;
+    template <class T> T* find(const char* name) const { return built.view->findChild<T*>(name); }
+    ~Built() {
+        for (QWidget* control : built.controls) pelorin::ui::ActionBox::shared().unregister(control);
+    }
+};
+
+std::unique_ptr<Built> build(const FilesMenuIdentity& identity, const std::optional<std::string>& own = std::nullopt) {
+    auto out = std::make_unique<Built>();
+    out->built = FilesSetupControls::build(identity, own);
+    out->holder = std::make_unique<QWidget>();
+    out->built.view->setParent(out->holder.get());
+    return out;
+}
+
+TEST(FilesSetupControls, ReturnsTheThreeControlsRegisteredInOrder) {
+    FilesWindowFixture f;
+    auto b = build(FilesMenuIdentity::enlarge());
+    ASSERT_EQ(b->built.controls.size(), 3u);
+    EXPECT_EQ(b->built.controls[0]->objectName(), "includeSubfolders");
+    EXPECT_EQ(b->built.controls[1]->objectName(), "chooseDestination");
+    EXPECT_EQ(b->built.controls[2]->objectName(), "clearDestination");
+    for (QWidget* control : b->built.controls) EXPECT_TRUE(pelorin::ui::ActionBox::shared().isRegistered(control));
+    EXPECT_EQ(b->find<QLabel>("destinationPath")->text(), "Not set");
+    EXPECT_EQ(b->find<QLabel>("destinationNote")->text(),
+              "Used when you run this from Files on a folder. New files never go inside the folders being read.");
+    EXPECT_EQ(b->find<QLabel>("destinationPath")->textFormat(), Qt::PlainText);
+}
+
+TEST(FilesSetupControls, EachControlStoresAtOnceForItsIdentityOnly) {
+    FilesWindowFixture f;
+    testkit::TempDir dir;
+    const auto recipe = FilesMenuIdentity::recipe("r1");
+    auto b = build(recipe);
+    auto& store = FilesMenuStore::shared();
+
+    b->find<QCheckBox>("includeSubfolders")->click();
+    EXPECT_TRUE(store.includeSubfolders(recipe));
+    EXPECT_FALSE(store.includeSubfolders(FilesMenuIdentity::enlarge()));
+
+    test::whenIdle([&] {
+        auto* panel = waitForDialog<QFileDialog>("folderRunDestination");
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->windowTitle(), "Choose where folder runs from Files save to.");
+        EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+        choose(panel, dir.path());
+    });
+    b->find<QPushButton>("chooseDestination")->click();
+    ASSERT_TRUE(store.folderDestination(recipe));
+    EXPECT_EQ(fs::canonical(*store.folderDestination(recipe)), fs::canonical(dir.path()));
+    EXPECT_EQ(b->find<QLabel>("destinationPath")->text().toStdString(), store.folderDestination(recipe)->string());
+    EXPECT_FALSE(store.folderDestination(FilesMenuIdentity::enlarge()));
+
+    // A dismissed panel changes nothing.
+    test::whenIdle([&] {
+        if (auto* panel = waitForDialog<QFileDialog>("folderRunDestination")) panel->reject();
+    });
+    b->find<QPushButton>("chooseDestination")->click();
+    EXPECT_TRUE(store.folderDestination(recipe));
+
+    b->find<QPushButton>("clearDestination")->click();
+    EXPECT_FALSE(store.folderDestination(recipe));
+    EXPECT_EQ(b->find<QLabel>("destinationPath")->text(), "Not set");
+}
+
+TEST(FilesSetupControls, ARecipesOwnDestinationHidesTheChoiceButKeepsTheCheckbox) {
+    FilesWindowFixture f;
+    auto b = build(FilesMenuIdentity::recipe("r2"), std::string("/srv/out <b>"));
+    EXPECT_EQ(b->find<QLabel>("destinationPath")->text(), "/srv/out <b>");
+    EXPECT_EQ(b->find<QLabel>("destinationNote")->text(), "This recipe saves to /srv/out <b>.");
+    EXPECT_FALSE(b->find<QPushButton>("chooseDestination")->isEnabled());
+    EXPECT_FALSE(b->find<QPushButton>("clearDestination")->isEnabled());
+    EXPECT_TRUE(b->find<QPushButton>("chooseDestination")->isHidden() ||
+                b->find<QPushButton>("chooseDestination")->parentWidget()->isHidden());
+    EXPECT_TRUE(b->find<QCheckBox>("includeSubfolders")->isEnabled());
+}
+
+TEST(FilesSetupControls, TheCheckboxStartsFromTheStoredChoice) {
+    FilesWindowFixture f;
+    FilesMenuStore::shared().setIncludeSubfolders(true, FilesMenuIdentity::enlarge());
+    auto b = build(FilesMenuIdentity::enlarge());
+    EXPECT_TRUE(b->find<QCheckBox>("includeSubfolders")->isChecked());
+}
+
+} // namespace
+} // namespace pelorin::filesmenu::ui

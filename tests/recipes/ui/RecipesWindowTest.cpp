@@ -1,0 +1,432 @@
+// The Recipes window over a real library in a temporary home: the list, the Files menu boxes and
+// order, the reset, the library actions and their alerts.
+#include "RecipesUiFixture.h"
+
+#include "recipes/ui/RecipeDetailSheet.h"
+
+#include <QAccessible>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+
+namespace pelorin::recipes::ui::test {
+namespace {
+
+using RecipeWindowTest = RecipesUi;
+
+TEST_F(RecipeWindowTest, EmptyLibrary) {
+    open();
+    EXPECT_TRUE(window->findChild<QWidget*>("empty")->isVisible());
+    EXPECT_FALSE(window->table()->isVisible());
+    EXPECT_EQ(text("headerCount"), "0 of 8 recipes");
+    EXPECT_EQ(text("helper"), "Choose recipes to run from Files.");
+    EXPECT_FALSE(button("moveUp")->isEnabled());
+    EXPECT_FALSE(button("moveDown")->isEnabled());
+    const auto labels = window->findChildren<QLabel*>();
+    const auto has = [&](const QString& t) {
+        return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == t && l->isVisible(); });
+    };
+    EXPECT_TRUE(has("No recipes yet."));
+    EXPECT_TRUE(has("Create a recipe, then show it in Files."));
+    EXPECT_TRUE(has("Files menu"));
+    EXPECT_EQ(window->windowTitle(), "Recipes");
+    EXPECT_EQ(window->minimumSize(), QSize(680, 560));
+    // Actions that need a selection do nothing.
+    window->editSelected();
+    window->deleteSelected();
+    window->exportSelected();
+    kit::settle();
+    EXPECT_EQ(kit::visibleTopLevel<QDialog>(), nullptr);
+}
+
+TEST_F(RecipeWindowTest, RowsShowNameAndOutputs) {
+    put("A", "Two", 2000, {jpegOutput(), jpegOutput()});
+    put("B", "one", 1000);
+    putRefused("broken", "Bad one");
+    open();
+    ASSERT_EQ(window->entries().size(), 3u);
+    // Case-insensitive by name; the refused entry sorts among them.
+    EXPECT_EQ(window->entries()[0].name, "Bad one");
+    EXPECT_EQ(window->entries()[1].name, "one");
+    EXPECT_EQ(window->entries()[2].name, "Two");
+    EXPECT_EQ(window->findChild<QLabel*>("detail0")->text(), "Unavailable on this computer");
+    EXPECT_EQ(window->findChild<QLabel*>("detail1")->text(), "1 output");
+    EXPECT_EQ(window->findChild<QLabel*>("detail2")->text(), "2 outputs");
+    EXPECT_EQ(window->findChild<QLabel*>("name2")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(box(0)->isEnabled());
+    EXPECT_FALSE(box(0)->isChecked());
+    EXPECT_EQ(box(1)->text(), "Show in Files menu");
+    EXPECT_EQ(box(1)->accessibleName(), "Show one in Files menu");
+    EXPECT_EQ(window->table()->columnWidth(0), 368);
+    EXPECT_EQ(window->table()->rowHeight(0), 52);
+}
+
+TEST_F(RecipeWindowTest, TickingMovingAndUntickingChangeTheMenu) {
+    for (int i = 0; i < 9; ++i) put("R" + std::to_string(i), "Recipe " + std::to_string(i), 1000 + i);
+    open();
+    for (int i = 0; i < 8; ++i) {
+        box("R" + std::to_string(i))->click();
+        kit::settle();
+    }
+    const std::vector<std::string> eight = {"R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7"};
+    EXPECT_EQ(store->orderedRecipeIDs(), eight);
+    EXPECT_EQ(platform::Settings::standard()->value("FinderMenuStore.orderedRecipeIDs"), nlohmann::json(eight));
+    EXPECT_EQ(menuFileIDs(), eight);
+    EXPECT_EQ(text("headerCount"), "8 of 8 recipes");
+    EXPECT_EQ(text("helper"), "Your Files menu has 8 recipes. Uncheck one to add another.");
+    // Eight members: the other box is off; members stay enabled.
+    EXPECT_FALSE(box("R8")->isEnabled());
+    for (const auto& id : eight) EXPECT_TRUE(box(id)->isEnabled()) << id;
+
+    // Members come first in menu order; moving keeps the moved recipe selected.
+    select("R0");
+    EXPECT_FALSE(button("moveUp")->isEnabled());
+    EXPECT_TRUE(button("moveDown")->isEnabled());
+    button("moveDown")->click();
+    kit::settle();
+    EXPECT_EQ(store->orderedRecipeIDs()[1], "R0");
+    EXPECT_EQ(menuFileIDs()[1], "R0");
+    EXPECT_EQ(rowOf("R0"), 1);
+    EXPECT_EQ(window->table()->selectionModel()->selectedRows().value(0).row(), 1);
+    EXPECT_TRUE(button("moveUp")->isEnabled());
+    select("R7");
+    EXPECT_FALSE(button("moveDown")->isEnabled());
+    select("R8");
+    EXPECT_FALSE(button("moveUp")->isEnabled());
+    EXPECT_FALSE(button("moveDown")->isEnabled());
+
+    box("R3")->click();
+    kit::settle();
+    EXPECT_EQ(store->orderedRecipeIDs(), (std::vector<std::string>{"R1", "R0", "R2", "R4", "R5", "R6", "R7"}));
+    EXPECT_EQ(menuFileIDs().size(), 7u);
+    EXPECT_TRUE(box("R8")->isEnabled());
+    EXPECT_EQ(text("headerCount"), "7 of 8 recipes");
+    EXPECT_EQ(beeps, 0);
+}
+
+TEST_F(RecipeWindowTest, BoxOfARecipeDeletedMeanwhileTurnsOff) {
+    put("A", "Gone soon");
+    open();
+    fs::remove(library() / "A.pelorinrecipe");
+    QCheckBox* stale = box("A");
+    stale->click();
+    EXPECT_FALSE(stale->isChecked());
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(store->orderedRecipeIDs().empty());
+    kit::settle();
+    EXPECT_TRUE(window->entries().empty());
+}
+
+TEST_F(RecipeWindowTest, ReloadReleasesOldClosures) {
+    put("A", "One");
+    put("B", "Two");
+    open();
+    const std::size_t before = pelorin::ui::ActionBox::shared().size();
+    const std::vector<QWidget*> old = window->membershipControls();
+    ASSERT_EQ(old.size(), 2u);
+    for (int i = 0; i < 5; ++i) window->reload();
+    for (QWidget* control : old) EXPECT_FALSE(pelorin::ui::ActionBox::shared().isRegistered(control));
+    EXPECT_EQ(pelorin::ui::ActionBox::shared().size(), before);
+    kit::settle();
+    EXPECT_EQ(window->findChildren<QCheckBox*>().size(), 2);
+}
+
+TEST_F(RecipeWindowTest, ResetFirstRunPrompts) {
+    put("A", "One");
+    store->acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    open();
+    EXPECT_TRUE(button("resetPrompts")->isEnabled());
+    EXPECT_FALSE(window->findChild<QLabel*>("resetFeedback")->isVisible());
+    button("resetPrompts")->click();
+    EXPECT_EQ(platform::Settings::standard()->value("FinderMenuStore.acknowledgedIdentities"), nlohmann::json::array());
+    EXPECT_FALSE(button("resetPrompts")->isEnabled());
+    EXPECT_TRUE(window->findChild<QLabel*>("resetFeedback")->isVisible());
+    EXPECT_EQ(text("resetFeedback"), "First-run prompts will appear again.");
+    window->reload();
+    EXPECT_TRUE(window->findChild<QLabel*>("resetFeedback")->isVisible());
+}
+
+TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
+    const fs::path refused = putRefused("broken", "Shared");
+    // A link in the library to a file outside it: refused, and deleting it keeps the target.
+    testkit::TempDir outside;
+    testkit::writeText(outside / "target.pelorinrecipe", "{}");
+    fs::create_symlink(outside / "target.pelorinrecipe", library() / "link.pelorinrecipe");
+    open();
+    ASSERT_EQ(window->entries().size(), 2u);
+    kit::AlertAnswerer alerts;
+    for (auto action : {&RecipesWindow::editSelected, &RecipesWindow::exportSelected,
+                        &RecipesWindow::applyToPhoto, &RecipesWindow::applyToFolder}) {
+        select(refused.string());
+        (window->*action)();
+        kit::waitFor([&] { return !alerts.seen.empty(); });
+        ASSERT_EQ(alerts.seen.size(), 1u);
+        EXPECT_EQ(alerts.seen[0].text, "“Shared” can’t run on this computer");
+        EXPECT_TRUE(alerts.seen[0].informative.endsWith(
+            "\n\nNothing was changed: the recipe file is exactly as it was shared with you."));
+        EXPECT_TRUE(alerts.seen[0].warning);
+        EXPECT_EQ(alerts.seen[0].informativeFormat, Qt::PlainText);
+        EXPECT_EQ(alerts.seen[0].parent, window);
+        alerts.seen.clear();
+        kit::settle();
+    }
+    EXPECT_EQ(kit::visibleTopLevel<QFileDialog>(), nullptr);
+
+    // Delete asks first; Cancel keeps the file.
+    alerts.answers = {1};
+    window->deleteSelected();
+    kit::waitFor([&] { return !alerts.seen.empty(); });
+    EXPECT_EQ(alerts.seen[0].text, "Delete “Shared”?");
+    EXPECT_EQ(alerts.seen[0].informative,
+              "This only removes the saved recipe. It never touches anything already exported.");
+    EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Delete", "Cancel"}));
+    EXPECT_EQ(alerts.seen[0].defaultButton, "Delete");
+    kit::settle();
+    EXPECT_TRUE(fs::exists(refused));
+    alerts.seen.clear();
+    alerts.answers = {0};
+    window->deleteSelected();
+    kit::waitFor([&] { return !fs::exists(refused); });
+    kit::settle();
+    EXPECT_EQ(window->entries().size(), 1u);
+
+    select((library() / "link.pelorinrecipe").string());
+    alerts.answers = {0};
+    window->deleteSelected();
+    kit::waitFor([&] { return !fs::is_symlink(library() / "link.pelorinrecipe"); });
+    EXPECT_TRUE(fs::exists(outside / "target.pelorinrecipe"));
+    kit::settle();
+    EXPECT_TRUE(window->entries().empty());
+
+    // A folder with the recipe extension is listed as refused; deleting it removes nothing and
+    // says nothing.
+    fs::create_directories(library() / "folder.pelorinrecipe");
+    testkit::writeText(library() / "folder.pelorinrecipe" / "keep.txt", "kept");
+    window->reload();
+    ASSERT_EQ(window->entries().size(), 1u);
+    select((library() / "folder.pelorinrecipe").string());
+    alerts.seen.clear();
+    alerts.answers = {0};
+    window->deleteSelected();
+    kit::waitFor([&] { return !alerts.seen.empty(); });
+    kit::settle();
+    EXPECT_EQ(alerts.seen.size(), 1u); // the question only
+    EXPECT_EQ(testkit::readText(library() / "folder.pelorinrecipe" / "keep.txt"), "kept");
+    EXPECT_EQ(window->entries().size(), 1u);
+}
+
+TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
+    put("A", "One");
+    store->add("A");
+    open();
+    select("A");
+    kit::AlertAnswerer alerts;
+    window->deleteSelected();
+    kit::waitFor([&] { return !fs::exists(library() / "A.pelorinrecipe"); });
+    kit::settle();
+    EXPECT_TRUE(window->entries().empty());
+    EXPECT_TRUE(menuFileIDs().empty());
+}
+
+TEST_F(RecipeWindowTest, NewThenCancelWritesNothing) {
+    open();
+    window->newRecipe();
+    QPointer<QDialog> detail = sheet("detailSheet");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->findChild<QLineEdit*>("name")->text(), "Untitled Recipe");
+    QTest::keyClick(detail, Qt::Key_Escape);
+    kit::settle();
+    EXPECT_FALSE(detail && detail->isVisible());
+    EXPECT_TRUE(libraryBytes().empty());
+    EXPECT_TRUE(window->entries().empty());
+}
+
+TEST_F(RecipeWindowTest, NewThenSaveWritesTheGoldenFile) {
+    open();
+    window->newRecipe();
+    QPointer<QDialog> detail = sheet("detailSheet");
+    ASSERT_NE(detail, nullptr);
+    auto* name = detail->findChild<QLineEdit*>("name");
+    name->clear();
+    QTest::keyClicks(name, "  Web large  ");
+    QTest::keyClick(name, Qt::Key_Return);
+    kit::waitFor([&] { return !window->entries().empty(); });
+    const fs::path saved = library() / "00000000-0000-4000-8000-000000000001.pelorinrecipe";
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_EQ(testkit::readText(saved),
+              testkit::readText(testkit::sourceDir() / "tests/recipes/ui/golden/new-recipe.pelorinrecipe"));
+    EXPECT_EQ(window->entries()[0].name, "Web large");
+
+    // Editing keeps the id and the creation time, whatever the clock says now.
+    clock->advance(std::chrono::hours(5));
+    select("00000000-0000-4000-8000-000000000001");
+    window->editSelected();
+    detail = sheet("detailSheet");
+    ASSERT_NE(detail, nullptr);
+    name = detail->findChild<QLineEdit*>("name");
+    name->setText("Renamed");
+    detail->findChild<QPushButton*>("save")->click();
+    kit::waitFor([&] { return window->entries()[0].name == "Renamed"; });
+    ASSERT_EQ(libraryBytes().size(), 1u);
+    const auto json = nlohmann::json::parse(testkit::readText(saved));
+    EXPECT_EQ(json["id"], "00000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(json["created"],
+              nlohmann::json::parse(testkit::readText(testkit::sourceDir() /
+                                                      "tests/recipes/ui/golden/new-recipe.pelorinrecipe"))["created"]);
+}
+
+TEST_F(RecipeWindowTest, ImportAddsANewRecipe) {
+    const RecipeDraft original = put("A", "Shared web");
+    testkit::TempDir elsewhere;
+    RecipeStore::exportFile(original, elsewhere / "shared.pelorinrecipe");
+    open();
+    window->importRecipe();
+    auto* dialog = sheet<QFileDialog>("importDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Choose a shared Pelorin recipe to import.");
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Pelorin recipe (*.pelorinrecipe)"});
+    dialog->selectFile(QString::fromStdString((elsewhere / "shared.pelorinrecipe").string()));
+    static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open/Save
+    kit::waitFor([&] { return window->entries().size() == 2; });
+    ASSERT_EQ(window->entries().size(), 2u);
+    EXPECT_NE(window->entries()[0].id(), window->entries()[1].id());
+    EXPECT_EQ(window->entries()[0].name, window->entries()[1].name);
+    // Not selected after the import.
+    EXPECT_TRUE(window->table()->selectionModel()->selectedRows().isEmpty());
+}
+
+TEST_F(RecipeWindowTest, BadImportsAlertAndLeaveTheLibraryAlone) {
+    put("A", "Kept");
+    testkit::TempDir elsewhere;
+    struct Case {
+        const char* file;
+        std::string content;
+        const char* reason;
+    };
+    RecipeDraft avif = {.id = "Z", .name = "Avif", .outputs = {jpegOutput()}, .created = "2026-01-01T00:00:00Z"};
+    nlohmann::json document = Recipe::encode(avif.toDocument());
+    document["outputs"][0]["format"] = "avif";
+    nlohmann::json unknown = Recipe::encode(avif.toDocument());
+    unknown["colour"] = "red";
+    const Case cases[] = {
+        {"unknown.pelorinrecipe", unknown.dump(), nullptr},
+        {"malformed.pelorinrecipe", "{\"id\": ", nullptr},
+        {"avif.pelorinrecipe", document.dump(), "This recipe is invalid: unknown output format"},
+    };
+    open();
+    const auto before = libraryBytes();
+    for (const auto& c : cases) {
+        testkit::writeText(elsewhere / c.file, c.content);
+        std::string expected;
+        try {
+            RecipeStore::importFile(elsewhere / c.file);
+            FAIL() << c.file << " was imported";
+        } catch (const std::exception& e) {
+            expected = e.what();
+        }
+        if (c.reason) EXPECT_EQ(expected, c.reason);
+        kit::AlertAnswerer alerts;
+        window->importRecipe();
+        auto* dialog = sheet<QFileDialog>("importDialog");
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(QString::fromStdString((elsewhere / c.file).string()));
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open/Save
+        kit::waitFor([&] { return !alerts.seen.empty(); });
+        ASSERT_EQ(alerts.seen.size(), 1u) << c.file;
+        EXPECT_EQ(alerts.seen[0].text, "That recipe can’t be used");
+        EXPECT_EQ(alerts.seen[0].informative.toStdString(), expected) << c.file;
+        EXPECT_TRUE(alerts.seen[0].warning);
+        kit::settle();
+        EXPECT_EQ(libraryBytes(), before) << c.file;
+    }
+}
+
+TEST_F(RecipeWindowTest, ExportWritesOnlyTheChosenFile) {
+    put("A", "Web / print");
+    open();
+    select("A");
+    testkit::TempDir elsewhere;
+    const auto before = libraryBytes();
+    window->exportSelected();
+    auto* dialog = sheet<QFileDialog>("exportDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Save “Web / print” to share it.");
+    EXPECT_EQ(dialog->defaultSuffix(), "pelorinrecipe");
+    // The name's slash cannot lead the dialog into another folder.
+    EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Web - print.pelorinrecipe"))
+        << dialog->selectedFiles().value(0).toStdString();
+    dialog->setDirectory(QString::fromStdString(elsewhere.path().string()));
+    dialog->selectFile("Web - print");
+    static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open/Save
+    kit::waitFor([&] { return fs::exists(elsewhere / "Web - print.pelorinrecipe"); });
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
+    const RecipeDraft back = RecipeDraft::from(Recipe::load(elsewhere / "Web - print.pelorinrecipe"));
+    EXPECT_EQ(back.id, "A");
+    EXPECT_EQ(back.name, "Web / print");
+    EXPECT_EQ(libraryBytes(), before);
+}
+
+TEST_F(RecipeWindowTest, ShowSelectingAndOpeningTheEditSheet) {
+    put("A", "Alpha");
+    put("B", "Beta");
+    open();
+    window->show(std::string("B"), false);
+    EXPECT_EQ(window->table()->selectionModel()->selectedRows().value(0).row(), rowOf("B"));
+    EXPECT_EQ(kit::visibleTopLevel<QDialog>(), nullptr);
+    // An id that is not listed keeps the selection and opens no sheet.
+    window->show(std::string("missing"), true);
+    kit::settle();
+    EXPECT_EQ(window->table()->selectionModel()->selectedRows().value(0).row(), rowOf("B"));
+    EXPECT_EQ(kit::visibleTopLevel<QDialog>(), nullptr);
+    window->show(std::string("A"), true);
+    QPointer<QDialog> detail = sheet("detailSheet");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->findChild<QLineEdit*>("name")->text(), "Alpha");
+    detail->reject();
+}
+
+// Assistive technology sees the table's cells, not the widgets over them: each membership cell is
+// a checkable cell named after its recipe, in the box's state, and toggling it (Space on the cell,
+// as a screen-reader user does) changes the membership as a click on the box would.
+TEST_F(RecipeWindowTest, MembershipIsACheckableCellForAssistiveTechnology) {
+    put("A", "Web", 2000);
+    put("B", "Print", 1000);
+    const fs::path refused = putRefused("broken", "Bad one");
+    open();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(window->table());
+    ASSERT_NE(table, nullptr);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    const auto cell = [&](const std::string& id) { return cells->cellAt(rowOf(id), 1); };
+    ASSERT_NE(cell("A"), nullptr);
+    EXPECT_EQ(cell("A")->text(QAccessible::Name), QStringLiteral("Show Web in Files menu"));
+    EXPECT_TRUE(cell("A")->state().checkable);
+    EXPECT_FALSE(cell("A")->state().checked);
+    EXPECT_EQ(cell(refused.string())->text(QAccessible::Name), QStringLiteral("Show Bad one in Files menu"));
+
+    window->table()->setFocus();
+    window->table()->setCurrentIndex(window->table()->model()->index(rowOf("A"), 1));
+    QTest::keyClick(window->table(), Qt::Key_Space);
+    ASSERT_TRUE(kit::waitFor([&] { return store->orderedRecipeIDs() == std::vector<std::string>{"A"}; }, 3000));
+    // The rows are made again after a change; without a screen reader running Qt does not tell the
+    // table's accessible cells so, so the state they read is checked on the model beneath them.
+    const auto checked = [&](const std::string& id) {
+        return window->table()->model()->index(rowOf(id), 1).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    };
+    EXPECT_TRUE(box("A")->isChecked());
+    EXPECT_TRUE(checked("A"));
+    EXPECT_FALSE(checked("B"));
+    // A disabled box (the refused recipe's) does nothing.
+    window->table()->setCurrentIndex(window->table()->model()->index(rowOf(refused.string()), 1));
+    QTest::keyClick(window->table(), Qt::Key_Space);
+    kit::settle();
+    EXPECT_EQ(store->orderedRecipeIDs(), std::vector<std::string>{"A"});
+
+    box("A")->click(); // the box and the cell stay one control
+    kit::settle();
+    EXPECT_TRUE(store->orderedRecipeIDs().empty());
+    EXPECT_FALSE(checked("A"));
+}
+
+} // namespace
+} // namespace pelorin::recipes::ui::test

@@ -1,0 +1,450 @@
+#include "WindowTestSupport.h"
+
+#include "window/ui/DropView.h"
+#include "window/ui/TabMenuItems.h"
+
+#include "engine/EngineTypes.h"
+#include "export/ExportOptions.h"
+#include "platform/Settings.h"
+#include "preview/ui/CompareView.h"
+#include "preview/ui/InspectorView.h"
+#include "ui/Beep.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolBar>
+#include <QUrl>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::window::ui::test {
+namespace {
+
+using pelorin::ui::test::AlertAnswerer;
+using pelorin::ui::test::waitFor;
+
+std::vector<std::filesystem::path> files(std::initializer_list<const char*> names) {
+    std::vector<std::filesystem::path> out;
+    for (const char* n : names) out.push_back(std::filesystem::path("/photos") / n);
+    return out;
+}
+
+TEST(DocumentWindowTest, StartsEmptyWithTheSavedSettingsAndNoStrip) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    EXPECT_EQ(w->windowTitle(), "Pelorin");
+    EXPECT_FALSE(w->emptyBox()->isHidden());
+    EXPECT_TRUE(w->scrollView()->isHidden());
+    EXPECT_TRUE(w->caption()->isHidden());
+    EXPECT_FALSE(w->inspector()->exportButton()->isEnabled());
+    EXPECT_EQ(w->defaultButton(), nullptr);
+    EXPECT_TRUE(w->openButton()->isDefault());
+    EXPECT_EQ(w->tabStripHeight(), 0);
+    EXPECT_TRUE(w->tabStrip()->isHidden());
+    EXPECT_EQ(w->inspectorBox()->width(), 280);
+    EXPECT_EQ(w->toolbar()->objectName(), "PelorinToolbar");
+    EXPECT_EQ(w->zoomPopup()->count(), 8);
+    EXPECT_EQ(w->zoomPopup()->itemText(0), "Fit");
+    EXPECT_EQ(w->statusLeft()->text(), "All processing on this computer \u2014 your photos stay on it");
+    EXPECT_GE(w->minimumWidth(), 820);
+    EXPECT_GE(w->minimumHeight(), 520);
+}
+
+TEST(DocumentWindowTest, OpensTabsAndDecodesOnlyTheActiveOne) {
+    testkit::TempHome home;
+    auto saved = exporting::ExportOptions::saved();
+    saved.method = engine::ResampleMethod::exact;
+    saved.format = engine::ExportFormat::tiff;
+    saved.save();
+    Harness h;
+    auto w = h.make();
+    w->open({});
+    EXPECT_TRUE(h.loads.empty());
+    w->open(files({"a.jpg", "b.jpg", "c.jpg"}));
+    ASSERT_EQ(h.loads.size(), 1u);
+    EXPECT_EQ(h.loads[0].path.filename(), "c.jpg");
+    EXPECT_EQ(w->windowTitle(), "Opening c.jpg\u2026");
+    EXPECT_TRUE(w->emptyBox()->isHidden());
+    EXPECT_TRUE(w->scrollView()->isHidden());
+    EXPECT_EQ(w->tabStripHeight(), 27);
+    for (const auto& d : w->tabs().documents()) {
+        EXPECT_TRUE(d->options.formatFollowsSource);
+        EXPECT_EQ(d->options.method, engine::ResampleMethod::exact);
+    }
+    h.finish("c.jpg");
+    EXPECT_EQ(w->windowTitle(), "c.jpg");
+    EXPECT_FALSE(w->scrollView()->isHidden());
+    EXPECT_EQ(w->displayedID(), w->tabs().activeID());
+    EXPECT_EQ(w->defaultButton(), w->inspector()->exportButton());
+    EXPECT_EQ(h.recent, std::vector<std::filesystem::path>{"/photos/c.jpg"});
+    ASSERT_EQ(w->tabStrip()->tabs().size(), 3u);
+    EXPECT_EQ(w->tabStrip()->tabs()[0].label, "a.jpg @ 100%");
+    EXPECT_TRUE(w->tabStrip()->tabs()[2].isActive);
+
+    // Reopening an open file adds no tab and keeps its options.
+    w->tabs().documents()[0]->options.method = engine::ResampleMethod::clarity;
+    w->open(files({"a.jpg"}));
+    EXPECT_EQ(w->tabs().count(), 3u);
+    EXPECT_EQ(w->tabs().documents()[0]->options.method, engine::ResampleMethod::clarity);
+    EXPECT_EQ(nameOfActive(*w), "a.jpg");
+}
+
+TEST(DocumentWindowTest, AFailedDecodeClosesItsTabThenSaysSo) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->show();
+    AlertAnswerer alerts;
+    w->open(files({"bad.jpg"}));
+    h.fail("bad.jpg", std::make_exception_ptr(engine::EngineError::unreadable("/photos/bad.jpg")));
+    EXPECT_TRUE(w->tabs().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !alerts.seen.empty(); }, 5000));
+    EXPECT_EQ(alerts.seen[0].text, "Couldn\u2019t open \u201Cbad.jpg\u201D");
+    EXPECT_EQ(alerts.seen[0].informative.toStdString(),
+              engine::EngineError::unreadable("/photos/bad.jpg").errorDescription());
+    EXPECT_TRUE(alerts.seen[0].warning);
+    EXPECT_EQ(alerts.seen[0].informativeFormat, Qt::PlainText);
+    EXPECT_EQ(alerts.seen[0].parent, w.get()); // a sheet on the visible window
+    EXPECT_EQ(w->windowTitle(), "Pelorin");
+    EXPECT_FALSE(w->emptyBox()->isHidden());
+    ASSERT_EQ(h.logLines.size(), 1u);
+    EXPECT_NE(h.logLines[0].find("first_paint_ms=-1 open_tabs=0"), std::string::npos);
+}
+
+TEST(DocumentWindowTest, FilesArrivingUnderASheetOpenAfterIt) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    auto* sheet = new QDialog(w.get());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    pelorin::ui::test::settle();
+    EXPECT_TRUE(w->sheetAttached());
+    EXPECT_FALSE(w->tabStrip()->isStripEnabled());
+    w->open(files({"a.jpg"}));
+    w->open(files({"b.jpg"}));
+    EXPECT_TRUE(w->tabs().isEmpty());
+    EXPECT_EQ(w->deferredOpenURLs(), files({"a.jpg", "b.jpg"}));
+    w->performTabCommand(TabCommand::of(TabCommand::Kind::closeAll)); // inert
+    sheet->close();
+    ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 2; }, 5000));
+    EXPECT_TRUE(w->deferredOpenURLs().empty());
+    EXPECT_TRUE(w->tabStrip()->isStripEnabled());
+    EXPECT_EQ(nameOfActive(*w), "b.jpg");
+    delete sheet;
+}
+
+TEST(DocumentWindowTest, AParkedTabComesBackAtItsZoomAndCentre) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->resize(1068, 688);
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    w->open(files({"big.jpg", "other.jpg"}));
+    h.finish("other.jpg");
+    w->activate(w->tabs().documents()[0]->id);
+    h.finish("big.jpg", 1000, 600); // 4000 × 2400 at the default 4×
+    auto big = w->tabs().documents()[0];
+    w->compareView()->setZoom(preview::CompareZoom::percent(200));
+    pelorin::ui::test::settle();
+    w->scrollToOutputPoint(1500, 800);
+    pelorin::ui::test::settle();
+    auto centre = w->centerOutputPoint();
+    ASSERT_TRUE(centre);
+    EXPECT_NEAR(centre->first, 1500, 2);
+    EXPECT_NEAR(centre->second, 800, 2);
+
+    w->activate(w->tabs().documents()[1]->id);
+    ASSERT_TRUE(big->zoomAnchor);
+    EXPECT_EQ(big->zoomAnchor->zoom, 200.0);
+    // The parked tabs lost their engines to the policy: each comes back through a rebuild.
+    ASSERT_EQ(h.builds.size(), 1u);
+    h.builds[0].completion(std::make_shared<const engine::ResampleEngine>(h.builds[0].source, nullptr));
+    EXPECT_TRUE(w->compareView()->model().zoom().isFit()); // parked at fit, back at fit
+    w->activate(big->id);
+    ASSERT_EQ(h.builds.size(), 2u);
+    h.builds[1].completion(std::make_shared<const engine::ResampleEngine>(h.builds[1].source, nullptr));
+    pelorin::ui::test::settle();
+    EXPECT_EQ(w->compareView()->model().zoom(), preview::CompareZoom::percent(200));
+    centre = w->centerOutputPoint();
+    ASSERT_TRUE(centre);
+    EXPECT_NEAR(centre->first, 1500, 2);
+    EXPECT_NEAR(centre->second, 800, 2);
+    EXPECT_EQ(w->tabStrip()->tabs()[0].label, "big.jpg @ 200%");
+}
+
+// The x of a tab, clicked on the strip itself, closes that tab and no other: the active one
+// (the displayed photo, whose closing refreshes every label), an inactive one, and the lone tab;
+// a photo with unexported work asks its own question first.
+TEST(DocumentWindowTest, TheXOnTheStripClosesExactlyItsTab) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->resize(1068, 688);
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    AlertAnswerer alerts;
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& d : w->tabs().documents()) out.push_back(d->displayName());
+        return out;
+    };
+    auto clickClose = [&](const std::string& name) {
+        auto* strip = w->tabStrip();
+        for (const auto& slot : strip->geometry().tabSlots) {
+            if (strip->tabs()[static_cast<std::size_t>(slot.index)].fileName.toStdString() != name) continue;
+            const QPoint at(int(slot.closeRect.midX()), int(slot.closeRect.midY()));
+            QTest::mouseMove(strip, at);
+            QTest::mouseClick(strip, Qt::LeftButton, {}, at);
+            return;
+        }
+        ADD_FAILURE() << "no tab for " << name;
+    };
+
+    w->open(files({"chelsea.jpg", "astronaut.jpg", "big45.jpg"}));
+    h.finish("big45.jpg", 1000, 600); // fitted well below 100 %: its label changes as it goes
+    ASSERT_EQ(w->displayedID(), w->tabs().activeID());
+    ASSERT_EQ(w->tabStrip()->tabs()[2].label.contains(QStringLiteral("@ 100%")), false);
+    clickClose("big45.jpg"); // the active, displayed photo
+    EXPECT_EQ(names(), (std::vector<std::string>{"chelsea.jpg", "astronaut.jpg"}));
+    EXPECT_EQ(nameOfActive(*w), "astronaut.jpg");
+    EXPECT_EQ(h.loadsOf("big45.jpg"), 1); // not decoded again
+    h.finish("astronaut.jpg");
+    clickClose("chelsea.jpg"); // inactive
+    EXPECT_EQ(names(), std::vector<std::string>{"astronaut.jpg"});
+    EXPECT_EQ(nameOfActive(*w), "astronaut.jpg");
+    EXPECT_TRUE(alerts.seen.empty());
+
+    // Unexported work: that photo's question, with that photo's name; Cancel keeps it.
+    w->open(files({"chelsea.jpg"}));
+    h.finish("chelsea.jpg");
+    w->activate(w->tabs().documents()[0]->id);
+    h.builds.back().completion(std::make_shared<const engine::ResampleEngine>(h.builds.back().source, nullptr));
+    auto chelsea = w->tabs().document(w->tabs().documents()[1]->id);
+    chelsea->canvasConfirmed = true;
+    auto astronaut = w->activeDocument();
+    astronaut->canvasConfirmed = true;
+    alerts.answers = {1, 0, 0}; // Cancel, then Close, Close
+    clickClose("astronaut.jpg");
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(alerts.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
+    EXPECT_EQ(names(), (std::vector<std::string>{"astronaut.jpg", "chelsea.jpg"}));
+    clickClose("astronaut.jpg");
+    ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 1 && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(names(), std::vector<std::string>{"chelsea.jpg"});
+    EXPECT_EQ(alerts.seen[1].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
+
+    // The lone tab closes with its own x.
+    ASSERT_TRUE(waitFor([&] { return w->tabStrip()->isStripEnabled(); }, 10000));
+    clickClose("chelsea.jpg");
+    ASSERT_TRUE(waitFor([&] { return w->tabs().isEmpty() && !w->sheetAttached(); }, 10000));
+    EXPECT_EQ(alerts.seen.size(), 3u);
+    EXPECT_EQ(alerts.seen[2].informative.toStdString(), TabCommands::closeConfirmText(*chelsea));
+    EXPECT_EQ(w->windowTitle(), "Pelorin");
+}
+
+TEST(DocumentWindowTest, ClosingAsksOnlyForUnexportedWork) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->show();
+    w->open(files({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+    h.finish("e.jpg");
+    // The active third of five closes to the second.
+    w->activate(w->tabs().documents()[2]->id);
+    w->closeTab(w->tabs().documents()[2]->id);
+    EXPECT_EQ(nameOfActive(*w), "b.jpg");
+    w->activate(w->tabs().documents()[0]->id);
+    w->requestClose(w->tabs().documents()[0]->id);
+    EXPECT_EQ(nameOfActive(*w), "b.jpg"); // the new first
+
+    auto b = w->tabs().activeDocument();
+    b->canvasConfirmed = true;
+    b->bgMaskInspected = true;
+    AlertAnswerer alerts;
+    alerts.answers = {1, 0}; // Cancel, then Close
+    w->requestClose(b->id);
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }, 5000));
+    EXPECT_EQ(alerts.seen[0].text, "Close without exporting?");
+    EXPECT_EQ(alerts.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*b));
+    EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Close", "Cancel"}));
+    EXPECT_EQ(w->tabs().count(), 3u); // cancelled: nothing closes, the flags stay
+    EXPECT_TRUE(b->canvasConfirmed);
+    w->requestClose(b->id);
+    ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 2; }, 5000));
+
+    // Close All with two unsaved tabs asks once; Cancel keeps every tab.
+    for (const auto& d : w->tabs().documents()) d->canvasConfirmed = true;
+    alerts.answers = {1, 0};
+    w->closeAllTabs();
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 3 && !w->sheetAttached(); }, 5000));
+    EXPECT_EQ(alerts.seen[2].text, "Close 2 photos without exporting?");
+    EXPECT_EQ(alerts.seen[2].buttons, (QStringList{"Close All", "Cancel"}));
+    EXPECT_EQ(w->tabs().count(), 2u);
+    w->closeAllTabs();
+    ASSERT_TRUE(waitFor([&] { return w->tabs().isEmpty(); }, 5000));
+    EXPECT_EQ(alerts.seen.size(), 4u);
+    EXPECT_EQ(w->windowTitle(), "Pelorin");
+    EXPECT_EQ(w->tabStripHeight(), 0);
+    EXPECT_TRUE(w->compareView()->model().zoom().isFit());
+    EXPECT_FALSE(w->compareView()->model().engine());
+}
+
+TEST(DocumentWindowTest, KeysAndTheWindowMenuReachTheTabs) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    auto* windowMenu = new QMenu(QStringLiteral("Window"), w.get());
+    for (auto* item : TabMenuItems::makeWindowMenuItems(w.get(), windowMenu)) windowMenu->addAction(item);
+    auto* closeAll = TabMenuItems::makeItem("close_all", w.get(), windowMenu);
+    windowMenu->addAction(closeAll);
+    w->registerMenu(windowMenu);
+    w->onTabsChanged = [&] { TabMenuItems::rebuildDocumentItems(windowMenu, w->tabs(), w.get()); };
+    EXPECT_FALSE(windowMenu->actions()[0]->isEnabled());
+    EXPECT_EQ(windowMenu->actions()[0]->text(), "Show Next Tab\tCtrl+Tab");
+    EXPECT_EQ(closeAll->text(), "Close All\tCtrl+Alt+W");
+
+    w->open(files({"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_TRUE(windowMenu->actions()[0]->isEnabled());
+    QStringList titles;
+    for (auto* a : windowMenu->actions())
+        if (a->property("pelorinTag").toInt() == 8640 && !a->isSeparator()) titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
+
+    QTest::keyClick(w.get(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "a.jpg");
+    QTest::keyClick(w.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(nameOfActive(*w), "c.jpg");
+    QTest::keyClick(w.get(), Qt::Key_BraceLeft, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(nameOfActive(*w), "b.jpg");
+    QTest::keyClick(w.get(), Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(nameOfActive(*w), "c.jpg");
+    // Ctrl+PgDn and Ctrl+PgUp from anywhere in the window, the zoom box included.
+    w->zoomPopup()->setFocus();
+    const int zoom = w->zoomPopup()->currentIndex();
+    QTest::keyClick(w->zoomPopup(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "a.jpg");
+    QTest::keyClick(w->zoomPopup(), Qt::Key_PageUp, Qt::ControlModifier);
+    QTest::keyClick(w->inspector(), Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "b.jpg");
+    EXPECT_EQ(w->zoomPopup()->currentIndex(), zoom);
+    QTest::keyClick(w.get(), Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "c.jpg");
+    // The photo list's item activates its own tab, checked once it is active.
+    for (auto* a : windowMenu->actions())
+        if (a->text() == "a.jpg") a->trigger();
+    EXPECT_EQ(nameOfActive(*w), "a.jpg");
+    for (auto* a : windowMenu->actions())
+        if (a->text() == "a.jpg") EXPECT_TRUE(a->isChecked());
+
+    // Under a sheet the keys are inert and the items disabled.
+    auto* sheet = new QDialog(w.get());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    pelorin::ui::test::settle();
+    EXPECT_FALSE(windowMenu->actions()[0]->isEnabled());
+    QTest::keyClick(w.get(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(nameOfActive(*w), "a.jpg");
+    sheet->close();
+    delete sheet;
+    pelorin::ui::test::settle();
+
+    // Ctrl+W closes the active tab; Ctrl+Alt+W closes them all.
+    QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(w->tabs().count(), 2u);
+    QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(w->tabs().isEmpty());
+    int separators = 0;
+    for (auto* a : windowMenu->actions()) separators += a->property("pelorinTag").toInt() == 8640;
+    EXPECT_EQ(separators, 0);
+
+    // Export All Tabs with nothing to export beeps.
+    int beeps = 0;
+    auto previous = pelorin::ui::beepFunction();
+    pelorin::ui::beepFunction() = [&] { ++beeps; };
+    w->performTabCommand(TabCommand::of(TabCommand::Kind::exportAll));
+    pelorin::ui::beepFunction() = previous;
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST(DocumentWindowTest, DropsTakeLocalFilesOnly) {
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.org/a.jpg"))});
+    EXPECT_TRUE(DropView::paths(&web).empty());
+    QMimeData text;
+    text.setText(QStringLiteral("/photos/a.jpg"));
+    EXPECT_TRUE(DropView::paths(&text).empty());
+    QMimeData mixed;
+    mixed.setUrls({QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg")), QUrl(QStringLiteral("https://x.org/b")),
+                   QUrl::fromLocalFile(QStringLiteral("/photos/b.jpg"))});
+    EXPECT_EQ(DropView::paths(&mixed), files({"a.jpg", "b.jpg"}));
+
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    EXPECT_FALSE(w->dropView()->receive({}));
+    EXPECT_TRUE(w->dropView()->receive(files({"a.jpg", "b.jpg"})));
+    EXPECT_EQ(w->tabs().count(), 2u);
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test
+
+namespace pelorin::window::ui::test {
+namespace {
+
+TEST(DocumentWindowTest, ASavedFrameWinsOverTheCentredOne) {
+    testkit::TempHome home;
+    Harness h;
+    {
+        auto w = h.make();
+        w->show();
+        pelorin::ui::test::waitShown(w.get());
+        w->resize(900, 600);
+        pelorin::ui::test::settle();
+    }
+    auto again = h.make();
+    EXPECT_EQ(again->size(), QSize(900, 600));
+    again->resize(300, 200); // never below the minimum
+    EXPECT_GE(again->width(), 820);
+    EXPECT_GE(again->height(), 520);
+    EXPECT_TRUE(platform::Settings::standard()->dataValue("PelorinMain"));
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test
+
+namespace pelorin::window::ui::test {
+namespace {
+
+// Return presses "Open…" on the empty window: the open panel comes up as a sheet.
+TEST(DocumentWindowTest, ReturnOpensThePanelOnTheEmptyWindow) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    QTest::keyClick(w.get(), Qt::Key_Return);
+    ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return w->sheetAttached(); }, 5000));
+    EXPECT_FALSE(w->tabStrip()->isStripEnabled());
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
+    ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return !w->sheetAttached(); }, 5000));
+    EXPECT_TRUE(w->tabs().isEmpty()); // cancelled: nothing opens
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test
