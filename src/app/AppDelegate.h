@@ -76,7 +76,8 @@ public:
         std::function<void(const filesmenu::FilesRunReceipt&)> presentFilesRunReceipt;
         // Whether any window of this process is shown, dialogs and sheets included (always false
         // without a display). With this hook the process ends by itself once the launch is
-        // resolved, nothing is shown and no work is left: there is no Dock to quit it from.
+        // resolved, nothing is shown and no work is left: a desktop offers no way to quit a
+        // program that shows nothing.
         std::function<bool()> windowsShown;
         // Work the delegate does not count itself: bus calls from their arrival (staging
         // included), Files requests until they start a job or end, notices still being posted.
@@ -111,7 +112,7 @@ public:
     // desktop); otherwise it is one for work.
     void didFinishLaunching(bool launchIsDefault, bool launchedByBus = false);
 
-    // A plain launch while running (the Dock click's reopen): the main window when none shows.
+    // A plain launch while running (the launcher clicked again): the main window when none shows.
     void reopen();
     // org.freedesktop.Application's Activate: the user opened Pelorin through the desktop. Before
     // the launch is resolved it makes the launch a plain one; after, it shows the default window
@@ -190,7 +191,7 @@ private:
     bool userActivated_ = false;
     bool resumeOffered_ = false;
     bool stopping_ = false;
-    // Quit checks of the Parts' own roads (after an agent job, after an intent) still to run;
+    // Quit checks still to run after an agent job or an intent;
     // the idle watch leaves the decision to them meanwhile.
     int pendingQuitChecks_ = 0;
     int idleChecks_ = 0;

@@ -10,13 +10,13 @@ LaunchIntent::Behaviour LaunchIntent::behaviour(bool guiWasOpen) const {
                 .launchedForWork = false,
                 .offersResume = true,
                 .showsFirstRunSheet = false};
-    case finder:
+    case filesMenu:
         return {.activatesApp = true,
                 .showsWindow = false,
                 .launchedForWork = true,
                 .offersResume = true,
                 .showsFirstRunSheet = true};
-    case files:
+    case photos:
         return {.activatesApp = true,
                 .showsWindow = false,
                 .launchedForWork = true,
@@ -34,10 +34,10 @@ LaunchIntent::Behaviour LaunchIntent::behaviour(bool guiWasOpen) const {
     return {};
 }
 
-LaunchIntent LaunchIntent::classify(std::int64_t agentRoutes, std::int64_t filesMenuRoutes, std::int64_t fileOpens) {
-    if (fileOpens >= 1) return files;
+LaunchIntent LaunchIntent::classify(std::int64_t agentRoutes, std::int64_t filesMenuRoutes, std::int64_t photoOpens) {
+    if (photoOpens >= 1) return photos;
     if (agentRoutes >= 1) return agent;
-    if (filesMenuRoutes >= 1) return finder;
+    if (filesMenuRoutes >= 1) return filesMenu;
     return gui;
 }
 
@@ -63,8 +63,8 @@ bool LaunchIntent::shouldQuitAfterAgentIntent(bool launchedForWork, bool mainWin
 const char* toString(LaunchIntent intent) {
     switch (intent.kind()) {
     case LaunchIntent::gui: return "gui";
-    case LaunchIntent::finder: return "finder";
-    case LaunchIntent::files: return "files";
+    case LaunchIntent::filesMenu: return "filesMenu";
+    case LaunchIntent::photos: return "photos";
     case LaunchIntent::agent: return "agent";
     }
     return "?";

@@ -13,8 +13,8 @@ class LaunchIntent {
 public:
     enum Kind : std::uint8_t {
         gui,    // nothing arrived before the launch was resolved
-        finder, // at least one file-manager URL was handled
-        files,  // at least one delivery of files to open was received
+        filesMenu, // at least one Files-menu URL was handled
+        photos,    // at least one delivery of photos to open was received
         agent,  // at least one agent route (an agent URL or a D-Bus intent) was handled
     };
 
@@ -43,8 +43,8 @@ public:
     // guiWasOpen matters only for agent launches.
     Behaviour behaviour(bool guiWasOpen) const;
 
-    // Files win over everything, agent routes over file-manager URLs; counts below 1 count as 0.
-    static LaunchIntent classify(std::int64_t agentRoutes, std::int64_t filesMenuRoutes, std::int64_t fileOpens);
+    // Photos to open win over everything, agent routes over Files-menu URLs; counts below 1 count as 0.
+    static LaunchIntent classify(std::int64_t agentRoutes, std::int64_t filesMenuRoutes, std::int64_t photoOpens);
     static bool needsExtraGrace(LaunchIntent intent, bool launchIsDefault, bool alreadyWaited);
     static bool agentSessionIsInteractive(bool graceElapsed, bool resolvedAsGUI, bool launchedForWork,
                                           bool mainWindowVisible);

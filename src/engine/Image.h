@@ -282,7 +282,7 @@ struct ColourSpace {
     }
 
     // A standard space's name as the inspector shows it ("SRGB", "DisplayP3", "GenericGrayGamma2_2",
-    // "GenericCMYK": the platform's constant without its "kCGColorSpace" prefix).
+    // "GenericCMYK"), as receipts and the inspector have always named them.
     static std::string_view standardName(Standard standard);
 
     // Standard spaces; sRGB and Display P3 carry ICC profiles generated once per process.

@@ -3,7 +3,7 @@
 // entries for x-scheme-handler/pelorin), and whether Files has actually loaded the module.
 //
 // Threads: the tool runs, the polls and the process scans happen one job at a time, in the order
-// started, on the serial queue "com.pelorin.pluginkit"; results come back on the main queue.
+// started, on the serial queue "com.pelorin.files-extension"; results come back on the main queue.
 // cached() and the refresh in flight are main-thread state. Polls wait on the injected scheduler.
 // Nothing throws: a tool that fails counts as an unknown answer.
 #pragma once
@@ -55,7 +55,7 @@ struct Loaded {
 };
 
 inline constexpr std::string_view schemeType = "x-scheme-handler/pelorin";
-inline constexpr std::string_view queueLabel = "com.pelorin.pluginkit";
+inline constexpr std::string_view queueLabel = "com.pelorin.files-extension";
 // The installed program lives at <prefix>/lib/pelorin/pelorin; another copy is named by its prefix.
 inline constexpr std::string_view loadedSuffix = "/lib/pelorin/pelorin";
 inline constexpr std::string_view moduleName = "PelorinFinder.so";

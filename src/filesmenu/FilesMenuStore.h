@@ -1,4 +1,3 @@
-// finder/ is the file-manager (Files) menu; its types keep their Finder* names.
 //
 // Everything the user decides about the file-manager integration, kept in the user defaults:
 // the recipes of the menu and their order, the commands past their first-run prompt, and per
@@ -84,7 +83,7 @@ public:
 
     // --- Quick-export settings per Enlarge size (2, 4, 8): the export settings saved in this
     // store's user defaults with the size's snapshot put onto them. The size mode is left to the
-    // caller (Finder runs set it from the requested scale).
+    // caller (Files runs set it from the requested scale).
     exporting::ExportOptions enlargeOptions(int scale) const;
     void setEnlargeOptions(const exporting::ExportOptions& options, int scale) {
         storeSnapshot(EnlargeOptionsSnapshot::take(options), scale);

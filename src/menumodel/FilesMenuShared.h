@@ -1,6 +1,6 @@
 // Where the shared menu file lives and how it is read: the reading side, which the file-manager
 // extension compiles in (it reads on whatever thread Files asks for a menu). The writer is the
-// application's alone (finder/FilesMenuSharedWriter.h).
+// application's alone (filesmenu/FilesMenuSharedWriter.h).
 #pragma once
 #include "menumodel/FilesMenuFile.h"
 

@@ -21,6 +21,8 @@ using OJson = nlohmann::ordered_json;
 namespace {
 
 constexpr int kSchemaVersion = 1;
+// A job's unattended flag keeps the key it was first stored under.
+constexpr const char* kUnattendedKey = "fromFinder";
 
 // Decoding fails as a whole on the first missing key or wrong type.
 struct Undecodable {};
@@ -137,7 +139,7 @@ PersistedExportJob decodeJob(const Json& o) {
     PersistedExportJob j;
     j.id = uuid(required(o, "id"));
     j.options = decodeSnapshot(required(o, "options"));
-    j.unattended = boolean(required(o, "fromFinder"));
+    j.unattended = boolean(required(o, kUnattendedKey));
     j.quitWhenDone = boolean(required(o, "quitWhenDone"));
     j.folderTemplate = optional<std::string>(o, "folderTemplate", str);
     j.folderSKU = optional<std::string>(o, "folderSKU", str);
@@ -221,7 +223,7 @@ OJson encodeJob(const PersistedExportJob& j) {
     OJson o = OJson::object();
     o["id"] = j.id;
     o["options"] = encodeSnapshot(j.options);
-    o["fromFinder"] = j.unattended;
+    o[kUnattendedKey] = j.unattended;
     o["quitWhenDone"] = j.quitWhenDone;
     putOptional(o, "folderTemplate", j.folderTemplate);
     putOptional(o, "folderSKU", j.folderSKU);

@@ -9,7 +9,7 @@ namespace pelorin::ui {
 
 // Clicking opens a colour dialog, window-modal to the well's window, starting at the well's
 // colour; choosing a colour there sets it and emits colorPicked once. setColor (code) emits
-// nothing, so only the user's picks reach the action (AppKit's behaviour). The dialog is Qt's
+// nothing, so only the user's picks reach the action (as every control here behaves). The dialog is Qt's
 // own, not the desktop's, so it looks and behaves the same everywhere. Main thread only.
 class ColorWell : public QAbstractButton {
     Q_OBJECT

@@ -52,7 +52,7 @@ struct Harness {
         h.filesMenuURL = [this](const std::string& url) -> std::function<void()> {
             if (url.find("enlarge") == std::string::npos) return {};
             return [this] {
-                events.push_back("finder run after " + std::to_string(delegate->filesMenuRoutesSeen()) + " counted");
+                events.push_back("Files run after " + std::to_string(delegate->filesMenuRoutesSeen()) + " counted");
             };
         };
         h.openFiles = [this](const std::vector<std::filesystem::path>& f) {
@@ -142,7 +142,7 @@ TEST(AppDelegate, nonDefaultLaunchWaitsOnceMoreAndAFilesURLDecides) {
     h.advance(1.15);
     EXPECT_TRUE(h.delegate->launchGraceElapsed());
     EXPECT_EQ(h.events,
-              (std::vector<std::string>{"recover", "menu", "finder run after 1 counted", "activate", "resume"}));
+              (std::vector<std::string>{"recover", "menu", "Files run after 1 counted", "activate", "resume"}));
     EXPECT_TRUE(h.delegate->launchedForWork());
 }
 
@@ -331,7 +331,7 @@ TEST(AppDelegate, launchInstallsTheRunPresenterAndRefreshesTheFilesExtension) {
     EXPECT_EQ(events, (std::vector<std::string>{"presenter", "refresh", "menu"}));
 }
 
-// Without a Dock there is no way to quit a process nobody sees: once the launch is resolved,
+// A desktop offers no way to quit a process nobody sees: once the launch is resolved,
 // nothing is shown and nothing runs, it ends by itself a few seconds later, whatever held it.
 TEST(AppDelegate, endsByItselfOnceNothingIsShownAndNoWorkIsLeft) {
     struct Case {

@@ -9,19 +9,19 @@ namespace {
 
 using B = LaunchIntent::Behaviour;
 
-TEST(LaunchIntentTest, ClassifiesByPrecedenceFilesThenAgentThenFinder) {
+TEST(LaunchIntentTest, ClassifiesByPrecedencePhotosThenAgentThenFilesMenu) {
     struct Case {
-        std::int64_t agent, finder, files;
+        std::int64_t agent, filesMenu, photos;
         LaunchIntent expected;
     };
     const Case cases[] = {
-        {0, 0, 0, LaunchIntent::gui},    {1, 1, 1, LaunchIntent::files},   {2, 5, 0, LaunchIntent::agent},
-        {0, 3, 0, LaunchIntent::finder}, {0, 0, 1, LaunchIntent::files},   {1, 0, 0, LaunchIntent::agent},
-        {-4, -1, -9, LaunchIntent::gui}, {-1, 2, 0, LaunchIntent::finder}, {0, -3, 7, LaunchIntent::files},
+        {0, 0, 0, LaunchIntent::gui},    {1, 1, 1, LaunchIntent::photos},   {2, 5, 0, LaunchIntent::agent},
+        {0, 3, 0, LaunchIntent::filesMenu}, {0, 0, 1, LaunchIntent::photos},   {1, 0, 0, LaunchIntent::agent},
+        {-4, -1, -9, LaunchIntent::gui}, {-1, 2, 0, LaunchIntent::filesMenu}, {0, -3, 7, LaunchIntent::photos},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LaunchIntent::classify(c.agent, c.finder, c.files), c.expected)
-            << c.agent << "," << c.finder << "," << c.files;
+        EXPECT_EQ(LaunchIntent::classify(c.agent, c.photosMenu, c.photos), c.expected)
+            << c.agent << "," << c.photosMenu << "," << c.photos;
     }
 }
 
@@ -29,7 +29,7 @@ TEST(LaunchIntentTest, ExtraGraceOnlyOnceForANonDefaultPlainLaunch) {
     EXPECT_TRUE(LaunchIntent::needsExtraGrace(LaunchIntent::gui, false, false));
     EXPECT_FALSE(LaunchIntent::needsExtraGrace(LaunchIntent::gui, true, false));
     EXPECT_FALSE(LaunchIntent::needsExtraGrace(LaunchIntent::gui, false, true));
-    for (LaunchIntent intent : {LaunchIntent::finder, LaunchIntent::files, LaunchIntent::agent})
+    for (LaunchIntent intent : {LaunchIntent::filesMenu, LaunchIntent::photos, LaunchIntent::agent})
         EXPECT_FALSE(LaunchIntent::needsExtraGrace(intent, false, false)) << toString(intent);
 }
 
@@ -42,8 +42,8 @@ TEST(LaunchIntentTest, BehaviourPerLaunchKind) {
     const Case cases[] = {
         {LaunchIntent::gui, false, {true, true, false, true, false}},
         {LaunchIntent::gui, true, {true, true, false, true, false}},
-        {LaunchIntent::finder, false, {true, false, true, true, true}},
-        {LaunchIntent::files, false, {true, false, true, true, false}},
+        {LaunchIntent::filesMenu, false, {true, false, true, true, true}},
+        {LaunchIntent::photos, false, {true, false, true, true, false}},
         {LaunchIntent::agent, true, {false, false, false, false, false}},
         {LaunchIntent::agent, false, {false, false, true, false, false}},
     };
@@ -57,7 +57,7 @@ TEST(LaunchIntentTest, BehaviourPerLaunchKind) {
 TEST(LaunchIntentTest, DefaultWindowOnlyWhenNoWorkArrivedFirst) {
     EXPECT_TRUE(LaunchIntent(LaunchIntent::gui).behaviour(false).showsDefaultWindow(false));
     EXPECT_FALSE(LaunchIntent(LaunchIntent::gui).behaviour(false).showsDefaultWindow(true));
-    for (LaunchIntent intent : {LaunchIntent::finder, LaunchIntent::files, LaunchIntent::agent})
+    for (LaunchIntent intent : {LaunchIntent::filesMenu, LaunchIntent::photos, LaunchIntent::agent})
         EXPECT_FALSE(intent.behaviour(false).showsDefaultWindow(false)) << toString(intent);
 }
 
@@ -97,7 +97,7 @@ TEST(LaunchIntentTest, QuitAfterWorkRules) {
 TEST(LaunchIntentTest, EqualityHashingAndConstants) {
     std::unordered_set<LaunchIntent> set{LaunchIntent::gui, LaunchIntent::agent, LaunchIntent::gui};
     EXPECT_EQ(set.size(), 2u);
-    EXPECT_NE(LaunchIntent(LaunchIntent::finder), LaunchIntent(LaunchIntent::files));
+    EXPECT_NE(LaunchIntent(LaunchIntent::filesMenu), LaunchIntent(LaunchIntent::photos));
     EXPECT_DOUBLE_EQ(LaunchIntent::launchGrace, 0.35);
     EXPECT_DOUBLE_EQ(LaunchIntent::nonDefaultLaunchExtraGrace, 1.15);
 }

@@ -404,7 +404,7 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
 
     c.endWindowExport();
     EXPECT_TRUE(c.idle());
-    // A Finder job that quits when done ends the application once nothing else is left.
+    // A Files-menu job that quits when done ends the application once nothing else is left.
     c.submit({.paths = {a}, .options = exactX2(), .unattended = true, .quitWhenDone = true});
     h.wait();
     EXPECT_EQ(h.terminated, 1);

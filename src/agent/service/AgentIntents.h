@@ -1,8 +1,8 @@
 // The three desktop-automation intents: "Enlarge Images", "Run Pelorin Recipe" and "Get Pelorin
 // Recipes" — their parameters, their declared titles and descriptions, and what each does.
 //
-// perform() runs on a worker thread (never the main one) in the Part's order of steps; the
-// first failure ends it. Errors: AgentIntentFailure; staging passes on platform::files::FileError.
+// perform() runs on a worker thread (never the main one) in a fixed order of steps (check, stage,
+// resolve, run, answer); the first failure ends it. Errors: AgentIntentFailure; staging passes on platform::files::FileError.
 #pragma once
 #include "agent/service/AgentIntentOptions.h"
 #include "agent/service/AgentIntentRunner.h"

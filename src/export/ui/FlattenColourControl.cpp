@@ -20,7 +20,7 @@ QColor wellColour(const std::string& text) {
     return QColor::fromRgbF(float(srgb->r), float(srgb->g), float(srgb->b));
 }
 
-// Spaces and tabs at both ends only (the Part's trimming, not Qt's wider whitespace set).
+// Spaces and tabs at both ends only (the field's own trimming, not Qt's wider whitespace set).
 QString trimmed(const QString& text) {
     qsizetype start = 0, end = text.size();
     while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;

@@ -116,7 +116,7 @@ public:
     // Where activation lines go (the "tabs" log by default).
     std::function<void(const std::string&)>& tabsLog() { return session_->tabsLog; }
 
-    // ---- the Part's operations
+    // ---- the window's commands
     void present(const PresentableError& error, const std::string& title);
     void present(const std::exception_ptr& error, const std::string& title);
     void refresh();
