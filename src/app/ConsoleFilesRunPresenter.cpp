@@ -7,11 +7,11 @@
 namespace pelorin::app {
 
 ConsoleFilesRunPresenter::ConsoleFilesRunPresenter(std::function<void(const std::string&)> write,
-                                                     std::function<void()> refused)
+                                                   std::function<void()> refused)
     : write_(std::move(write)), refused_(std::move(refused)) {}
 
 void ConsoleFilesRunPresenter::presentFirstRun(const filesmenu::FilesFirstRunContext& context,
-                                                std::function<void(filesmenu::FilesFirstRunDecision)> completion) {
+                                               std::function<void(filesmenu::FilesFirstRunDecision)> completion) {
     const auto text = filesmenu::FirstRunSummaryFormatter::text(context);
     std::string lines = "pelorin: " + text.title + "\n";
     for (const auto& row : text.rows) lines += "  " + row + "\n";
@@ -20,8 +20,7 @@ void ConsoleFilesRunPresenter::presentFirstRun(const filesmenu::FilesFirstRunCon
     if (completion) completion(filesmenu::FilesFirstRunDecision::cancel);
 }
 
-void ConsoleFilesRunPresenter::presentError(const filesmenu::FilesRunError& error,
-                                             const filesmenu::FilesRunContext&) {
+void ConsoleFilesRunPresenter::presentError(const filesmenu::FilesRunError& error, const filesmenu::FilesRunContext&) {
     const auto p = filesmenu::FilesRunErrorFormatter::presentation(error);
     write_("pelorin: " + p.title + "\n  " + p.body + "\n");
     // An unreadable folder beside other sources does not stop the run.

@@ -12,10 +12,10 @@ namespace pelorin::app {
 class LaunchIntent {
 public:
     enum Kind : std::uint8_t {
-        gui,    // nothing arrived before the launch was resolved
+        gui,       // nothing arrived before the launch was resolved
         filesMenu, // at least one Files-menu URL was handled
         photos,    // at least one delivery of photos to open was received
-        agent,  // at least one agent route (an agent URL or a D-Bus intent) was handled
+        agent,     // at least one agent route (an agent URL or a D-Bus intent) was handled
     };
 
     // Delay between the end of launching and the first launch resolution.

@@ -334,9 +334,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
             return {};
         }
     };
-    hooks.filesRunReceipt = [](const std::string& id) {
-        return filesmenu::FilesRunReceiptStore::shared().receipt(id);
-    };
+    hooks.filesRunReceipt = [](const std::string& id) { return filesmenu::FilesRunReceiptStore::shared().receipt(id); };
     hooks.createExportController = [service] {
         exporting::ExportController::shared();
         // The queue has recovered: a job settled before may have had an item finished since.
@@ -372,7 +370,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
             service, [] { return app::OnboardingState().firstLaunchDone(); },
             [](const agent::AgentResult& result) {
                 filesmenu::FilesRunNotifier::notify(app::runSummary(agent::AgentCompletionNotice::summary(result)),
-                                                     platform::parseUuid(result.job));
+                                                    platform::parseUuid(result.job));
             },
             [&weakDelegate] {
                 if (auto d = weakDelegate.lock()) d->quitIfIdleAfterAgentJob();

@@ -195,7 +195,8 @@ NautilusMenuItem* buildMenu(GList* files) {
     }
 
     const std::string product(pelorin::platform::product::name);
-    GRef<NautilusMenuItem> top(nautilus_menu_item_new("PelorinMenuProvider::Pelorin", product.c_str(), nullptr, nullptr));
+    GRef<NautilusMenuItem> top(
+        nautilus_menu_item_new("PelorinMenuProvider::Pelorin", product.c_str(), nullptr, nullptr));
     nautilus_menu_item_set_submenu(top.get(), submenu.get());
     return top.release();
 }

@@ -81,10 +81,10 @@ FilesRunRouter::Dependencies::Dependencies()
       store(&FilesMenuStore::shared()) {}
 
 FilesRunRouter::Dependencies::Dependencies(decltype(recipeEntry) recipeEntry, decltype(isDirectory) isDirectory,
-                                            decltype(walk) walk, decltype(probe) probe,
-                                            decltype(isAppWindowVisible) isAppWindowVisible,
-                                            decltype(openRecipesWindow) openRecipesWindow, decltype(submit) submit,
-                                            FilesMenuStore* store)
+                                           decltype(walk) walk, decltype(probe) probe,
+                                           decltype(isAppWindowVisible) isAppWindowVisible,
+                                           decltype(openRecipesWindow) openRecipesWindow, decltype(submit) submit,
+                                           FilesMenuStore* store)
     : recipeEntry(std::move(recipeEntry)), isDirectory(std::move(isDirectory)), walk(std::move(walk)),
       probe(std::move(probe)), isAppWindowVisible(std::move(isAppWindowVisible)),
       openRecipesWindow(std::move(openRecipesWindow)), submit(std::move(submit)), store(store) {}
@@ -128,7 +128,7 @@ void FilesRunRouter::route(const ParsedURL& request) {
 // ---------------------------------------------------------------- shared steps
 
 FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vector<std::string>& rawPaths,
-                                                                  bool includeSubfolders) const {
+                                                                bool includeSubfolders) const {
     SourceResolution out;
     std::set<std::string> seen;
     auto add = [&](const fs::path& file) {
@@ -183,16 +183,16 @@ std::optional<int> FilesRunRouter::aiDetailPercent(const exporting::ExportOption
 }
 
 FilesFirstRunContext::Output FilesRunRouter::describeOutput(const exporting::ExportOptions& options,
-                                                              const std::optional<fs::path>& destination) {
+                                                            const std::optional<fs::path>& destination) {
     return {std::string(options.method.title()), sizeLabel(options),
             options.formatFollowsSource ? "Same as source" : std::string(options.format.title()),
             destination ? destination->string() : "Same folder as each source", aiDetailPercent(options)};
 }
 
 std::function<void(FilesFirstRunDecision)> FilesRunRouter::proceed(const FilesMenuIdentity& identity,
-                                                                     const FilesFirstRunContext&,
-                                                                     std::optional<int> scale,
-                                                                     std::function<void(FilesRunRouter&)> submit) {
+                                                                   const FilesFirstRunContext&,
+                                                                   std::optional<int> scale,
+                                                                   std::function<void(FilesRunRouter&)> submit) {
     std::weak_ptr<FilesRunRouter> weak = weak_from_this();
     return [weak, identity, scale, submit = std::move(submit)](FilesFirstRunDecision decision) {
         auto router = weak.lock();
@@ -209,8 +209,8 @@ std::function<void(FilesFirstRunDecision)> FilesRunRouter::proceed(const FilesMe
 }
 
 std::optional<FilesRunRouter::SourceResolution> FilesRunRouter::sourcesToRun(const std::vector<std::string>& rawPaths,
-                                                                               bool includeSubfolders,
-                                                                               const FilesRunContext& context) const {
+                                                                             bool includeSubfolders,
+                                                                             const FilesRunContext& context) const {
     SourceResolution resolution = resolveSources(rawPaths, includeSubfolders);
     auto presenter = FilesRunPresenter::shared();
     for (const auto& folder : resolution.folderFailures)
@@ -223,7 +223,7 @@ std::optional<FilesRunRouter::SourceResolution> FilesRunRouter::sourcesToRun(con
 }
 
 std::optional<fs::path> FilesRunRouter::destinationOrPresent(const FolderDestinationResolution& rule,
-                                                              const FilesRunContext& context) {
+                                                             const FilesRunContext& context) {
     switch (rule.kind) {
     case FolderDestinationResolution::Case::needsDestination:
         FilesRunPresenter::shared()->presentError(FilesRunError::folderNeedsDestination(), context);

@@ -32,7 +32,7 @@ FilesRecipeEntries& installedLibrary() {
 const std::set<std::string>& FilesMenuStore::availableMethods() { return recipes::RecipeStore::availableMethods(); }
 
 FilesMenuStore::FilesMenuStore(std::shared_ptr<platform::Settings> defaults,
-                                 platform::NotificationCenter& notificationCenter, FilesRecipeEntries recipeEntries)
+                               platform::NotificationCenter& notificationCenter, FilesRecipeEntries recipeEntries)
     : defaults_(std::move(defaults)), notificationCenter_(notificationCenter),
       recipeEntries_(std::move(recipeEntries)) {}
 
@@ -44,15 +44,15 @@ void FilesMenuStore::installRecipeLibrary(FilesRecipeEntries recipeEntries) {
 FilesMenuStore& FilesMenuStore::shared() {
     // The library is looked up on each call, so one installed after first use still counts.
     static FilesMenuStore store(platform::Settings::standard(), platform::NotificationCenter::defaultCenter(),
-                                 [](const std::set<std::string>& methods) -> std::vector<FilesRecipeEntry> {
-                                     FilesRecipeEntries library;
-                                     {
-                                         std::lock_guard lock(libraryMutex());
-                                         library = installedLibrary();
-                                     }
-                                     if (!library) throw std::logic_error("no recipe library");
-                                     return library(methods);
-                                 });
+                                [](const std::set<std::string>& methods) -> std::vector<FilesRecipeEntry> {
+                                    FilesRecipeEntries library;
+                                    {
+                                        std::lock_guard lock(libraryMutex());
+                                        library = installedLibrary();
+                                    }
+                                    if (!library) throw std::logic_error("no recipe library");
+                                    return library(methods);
+                                });
     return store;
 }
 
@@ -217,7 +217,7 @@ std::optional<std::filesystem::path> FilesMenuStore::folderDestination(const Fil
 }
 
 void FilesMenuStore::setFolderDestination(const std::optional<std::filesystem::path>& path,
-                                           const FilesMenuIdentity& identity) {
+                                          const FilesMenuIdentity& identity) {
     updateDictionary(folderDestinationsKey, [&](nlohmann::json& d) {
         if (path) d[identity.settingsKey()] = path->string();
         else d.erase(identity.settingsKey());

@@ -35,8 +35,7 @@ struct FilesRecipeEntry {
 };
 
 // The recipe library's listing: usable and refused files, newest first.
-using FilesRecipeEntries =
-    std::function<std::vector<FilesRecipeEntry>(const std::set<std::string>& availableMethods)>;
+using FilesRecipeEntries = std::function<std::vector<FilesRecipeEntry>(const std::set<std::string>& availableMethods)>;
 
 class FilesMenuStore {
 public:
@@ -54,7 +53,7 @@ public:
     // recipeEntries may be empty while no recipe library is installed: publishing then leaves
     // the stored order and the menu file alone rather than prune every recipe away.
     FilesMenuStore(std::shared_ptr<platform::Settings> defaults, platform::NotificationCenter& notificationCenter,
-                    FilesRecipeEntries recipeEntries);
+                   FilesRecipeEntries recipeEntries);
 
     // Created on first use with the standard user defaults, the default centre and the recipe
     // library installed with installRecipeLibrary (none until then).

@@ -58,9 +58,9 @@ exporting::ExportOptions FilesRunRouter::recipeOutputOptions(const recipes::Reci
 }
 
 FilesFirstRunContext FilesRunRouter::firstRunContext(const std::string& recipeName,
-                                                       const recipes::RecipeBatchPlan& plan,
-                                                       std::int64_t uniqueSourceCount, bool includesFolderSelection,
-                                                       bool includesSubfolders) {
+                                                     const recipes::RecipeBatchPlan& plan,
+                                                     std::int64_t uniqueSourceCount, bool includesFolderSelection,
+                                                     bool includesSubfolders) {
     FilesFirstRunContext context;
     context.itemTitle = recipeName;
     for (const auto& unit : plan.units)
@@ -112,8 +112,8 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
     const auto inputs = buildInputs(draft.outputs, resolution.sources, forced);
     const recipes::RecipeBatchPlan plan = recipes::RecipeBatchPlanner::plan(inputs, dependencies_.probe);
     const FilesFirstRunContext prompt = firstRunContext(draft.name, plan,
-                                                         static_cast<std::int64_t>(resolution.sources.size()),
-                                                         !folders.empty(), includeSubfolders);
+                                                        static_cast<std::int64_t>(resolution.sources.size()),
+                                                        !folders.empty(), includeSubfolders);
 
     // A run waiting for its decision keeps this plan: nothing is planned again when it comes.
     auto submit = [plan, draft](FilesRunRouter& router) { router.submitPlan(plan, draft); };
@@ -132,10 +132,10 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
     }
     auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name,
-                                                            static_cast<std::int64_t>(plan.exceptions.size()), numbered,
-                                                            [](const FilesRunSummary& summary) {
-                                                                FilesRunPresenter::shared()->runFinished(summary);
-                                                            });
+                                                           static_cast<std::int64_t>(plan.exceptions.size()), numbered,
+                                                           [](const FilesRunSummary& summary) {
+                                                               FilesRunPresenter::shared()->runFinished(summary);
+                                                           });
 
     for (const auto* unit : jobs) {
         // A folder that cannot be made fails its items in the export pipeline, which reports them.

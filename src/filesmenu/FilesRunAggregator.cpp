@@ -3,7 +3,7 @@
 namespace pelorin::filesmenu {
 
 FilesRunAggregator::FilesRunAggregator(int jobCount, std::string itemTitle, std::int64_t baseSkipped,
-                                         std::int64_t baseNumbered, OnComplete onComplete)
+                                       std::int64_t baseNumbered, OnComplete onComplete)
     : remaining_(jobCount), skipped_(baseSkipped), numbered_(baseNumbered), itemTitle_(std::move(itemTitle)),
       onComplete_(std::move(onComplete)) {
     if (remaining_ == 0 && onComplete_) onComplete_(summary());

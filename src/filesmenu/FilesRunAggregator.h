@@ -21,7 +21,7 @@ public:
 
     // With a job count of 0 the summary is announced before this returns.
     FilesRunAggregator(int jobCount, std::string itemTitle, std::int64_t baseSkipped, std::int64_t baseNumbered,
-                        OnComplete onComplete);
+                       OnComplete onComplete);
     FilesRunAggregator(const FilesRunAggregator&) = delete;
     FilesRunAggregator& operator=(const FilesRunAggregator&) = delete;
 

@@ -16,7 +16,7 @@ std::shared_ptr<FilesRunPresenting> FilesRunPresenter::shared() { return slot();
 void FilesRunPresenter::setShared(std::shared_ptr<FilesRunPresenting> presenter) { slot() = std::move(presenter); }
 
 void DefaultFilesRunPresenter::presentFirstRun(const FilesFirstRunContext&,
-                                                std::function<void(FilesFirstRunDecision)> completion) {
+                                               std::function<void(FilesFirstRunDecision)> completion) {
     if (completion) completion(FilesFirstRunDecision::useDefaults);
 }
 

@@ -66,13 +66,13 @@ std::optional<FilesRunReceipt> FilesRunReceipt::fromJson(const nlohmann::json& j
         for (const auto& line : *it)
             if (line.is_string()) reasons.push_back(line.get<std::string>());
     return FilesRunReceipt{std::move(*uuid),
-                            platform::json::pathBytes(title->get<std::string>()),
-                            *exported,
-                            *skipped,
-                            *failed,
-                            *numbered,
-                            enhance->get<bool>(),
-                            std::move(reasons)};
+                           platform::json::pathBytes(title->get<std::string>()),
+                           *exported,
+                           *skipped,
+                           *failed,
+                           *numbered,
+                           enhance->get<bool>(),
+                           std::move(reasons)};
 }
 
 } // namespace pelorin::filesmenu

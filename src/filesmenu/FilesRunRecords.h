@@ -30,9 +30,7 @@ struct FilesRunError {
     static FilesRunError noImagesFound(bool subfoldersIncluded) {
         return {Case::noImagesFound, subfoldersIncluded, {}};
     }
-    static FilesRunError folderUnreadable(std::string path) {
-        return {Case::folderUnreadable, false, std::move(path)};
-    }
+    static FilesRunError folderUnreadable(std::string path) { return {Case::folderUnreadable, false, std::move(path)}; }
     static FilesRunError recipeMissing() { return {Case::recipeMissing, false, {}}; }
     static FilesRunError recipeInvalid() { return {Case::recipeInvalid, false, {}}; }
     static FilesRunError folderNeedsDestination() { return {Case::folderNeedsDestination, false, {}}; }

@@ -145,8 +145,8 @@ public:
         const std::map<std::int64_t, std::filesystem::path>& forcedDestinations = {});
 
     static FilesFirstRunContext firstRunContext(const std::string& recipeName, const recipes::RecipeBatchPlan& plan,
-                                                 std::int64_t uniqueSourceCount, bool includesFolderSelection,
-                                                 bool includesSubfolders);
+                                                std::int64_t uniqueSourceCount, bool includesFolderSelection,
+                                                bool includesSubfolders);
 
     // The export settings of one recipe output in a file-manager run: its own size, format,
     // colour, JPEG, WebP and method; strength 1.0 when absent, clamped to 0.1…1.0; no canvas.
@@ -154,7 +154,7 @@ public:
 
     // The first-run prompt's description of one output.
     static FilesFirstRunContext::Output describeOutput(const exporting::ExportOptions& options,
-                                                        const std::optional<std::filesystem::path>& destination);
+                                                       const std::optional<std::filesystem::path>& destination);
     // "Fit within 1920 × 1080 px" for the bounding box (fractions cut off), else the size label.
     static std::string sizeLabel(const exporting::ExportOptions& options);
     // Enhance (AI) only: the strength clamped to 0.1…1.0 in whole percent (not finite: 100).
@@ -176,8 +176,8 @@ private:
     std::vector<std::filesystem::path> selectedFolderURLs(const std::vector<std::string>& rawPaths) const;
     // The completion handed to the first-run prompt.
     std::function<void(FilesFirstRunDecision)> proceed(const FilesMenuIdentity& identity,
-                                                        const FilesFirstRunContext& context, std::optional<int> scale,
-                                                        std::function<void(FilesRunRouter&)> submit);
+                                                       const FilesFirstRunContext& context, std::optional<int> scale,
+                                                       std::function<void(FilesRunRouter&)> submit);
     void submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft);
 
     Dependencies dependencies_;

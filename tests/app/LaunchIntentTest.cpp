@@ -15,9 +15,9 @@ TEST(LaunchIntentTest, ClassifiesByPrecedencePhotosThenAgentThenFilesMenu) {
         LaunchIntent expected;
     };
     const Case cases[] = {
-        {0, 0, 0, LaunchIntent::gui},    {1, 1, 1, LaunchIntent::photos},   {2, 5, 0, LaunchIntent::agent},
-        {0, 3, 0, LaunchIntent::filesMenu}, {0, 0, 1, LaunchIntent::photos},   {1, 0, 0, LaunchIntent::agent},
-        {-4, -1, -9, LaunchIntent::gui}, {-1, 2, 0, LaunchIntent::filesMenu}, {0, -3, 7, LaunchIntent::photos},
+        {0, 0, 0, LaunchIntent::gui},       {1, 1, 1, LaunchIntent::photos},     {2, 5, 0, LaunchIntent::agent},
+        {0, 3, 0, LaunchIntent::filesMenu}, {0, 0, 1, LaunchIntent::photos},     {1, 0, 0, LaunchIntent::agent},
+        {-4, -1, -9, LaunchIntent::gui},    {-1, 2, 0, LaunchIntent::filesMenu}, {0, -3, 7, LaunchIntent::photos},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LaunchIntent::classify(c.agent, c.photosMenu, c.photos), c.expected)

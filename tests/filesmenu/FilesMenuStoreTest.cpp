@@ -52,11 +52,11 @@ protected:
     platform::NotificationCenter::Token token = 0;
     std::unique_ptr<FilesMenuStore> store;
     std::vector<FilesRecipeEntry> library = {{"a", "Web", true, 1},     {"b", "Print", true, 2},
-                                              {"c", "Archive", true, 0}, {"/r/bad.pelorinrecipe", "", false, 0},
-                                              {"d", "D", true, 1},       {"e", "E", true, 1},
-                                              {"f", "F", true, 1},       {"g", "G", true, 1},
-                                              {"h", "H", true, 1},       {"i", "I", true, 1},
-                                              {"refused", "R", false, 3}};
+                                             {"c", "Archive", true, 0}, {"/r/bad.pelorinrecipe", "", false, 0},
+                                             {"d", "D", true, 1},       {"e", "E", true, 1},
+                                             {"f", "F", true, 1},       {"g", "G", true, 1},
+                                             {"h", "H", true, 1},       {"i", "I", true, 1},
+                                             {"refused", "R", false, 3}};
     int changes = 0;
 };
 
@@ -263,7 +263,8 @@ TEST(FilesMenuIdentityTest, KeysCodingAndHashing) {
     EXPECT_EQ(FilesMenuIdentity::recipe("X:1").settingsKey(), "recipe:X:1");
     EXPECT_EQ(FilesMenuIdentity::recipe("R").toJson(), (nlohmann::json{{"recipe", {{"id", "R"}}}}));
     EXPECT_EQ(FilesMenuIdentity::fromJson(FilesMenuIdentity::enlarge().toJson()), FilesMenuIdentity::enlarge());
-    EXPECT_EQ(FilesMenuIdentity::fromJson(nlohmann::json::parse(R"({"recipe":{"id":"R"}})")), FilesMenuIdentity::recipe("R"));
+    EXPECT_EQ(FilesMenuIdentity::fromJson(nlohmann::json::parse(R"({"recipe":{"id":"R"}})")),
+              FilesMenuIdentity::recipe("R"));
     try {
         FilesMenuIdentity::fromJson(nlohmann::json::parse(R"({"enlarge":{},"recipe":{"id":"R"}})"));
         FAIL();

@@ -166,7 +166,8 @@ TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
         testkit::writeText(refused, "{\"schema\": \"something else\"}");
         const std::string id = std::string(c.requested) == "REFUSED" ? refused.string() : c.requested;
         h.store.acknowledge(FilesMenuIdentity::recipe(id));
-        if (c.storedDestination) h.store.setFolderDestination(h.root / c.storedDestination, FilesMenuIdentity::recipe(id));
+        if (c.storedDestination)
+            h.store.setFolderDestination(h.root / c.storedDestination, FilesMenuIdentity::recipe(id));
         std::vector<fs::path> selection;
         for (const auto& s : c.selection) selection.push_back(h.root / s);
 

@@ -44,7 +44,7 @@ TEST(FilesRunAggregator, SumsEveryJobAndAnnouncesOnce) {
         SCOPED_TRACE(c.name);
         std::vector<FilesRunSummary> announced;
         FilesRunAggregator aggregator(c.jobs, "Run", c.baseSkipped, c.baseNumbered,
-                                       [&](const FilesRunSummary& s) { announced.push_back(s); });
+                                      [&](const FilesRunSummary& s) { announced.push_back(s); });
         for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
             EXPECT_TRUE(announced.empty()); // nothing before the last job
             aggregator.record(c.outcomes[i]);

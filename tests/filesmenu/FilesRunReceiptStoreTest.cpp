@@ -151,20 +151,20 @@ TEST(FilesRunNotifier, SavesTheReceiptThenPostsItsNotice) {
     int registered = 0;
     std::vector<FilesRunNotifier::Notification> posted;
     FilesRunNotifier::center() = {[&] { ++registered; },
-                                   [&](const FilesRunNotifier::Notification& n) {
-                                       // The receipt is stored before its notice goes out.
-                                       EXPECT_TRUE(h.store.receipt(n.identifier));
-                                       posted.push_back(n);
-                                   }};
+                                  [&](const FilesRunNotifier::Notification& n) {
+                                      // The receipt is stored before its notice goes out.
+                                      EXPECT_TRUE(h.store.receipt(n.identifier));
+                                      posted.push_back(n);
+                                  }};
     const auto second = FilesRunNotifier::notify({"Web", 2, 1, 0, 0, true});
     EXPECT_EQ(registered, 1);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0],
               (FilesRunNotifier::Notification{second.id,
-                                               "Web",
-                                               "2 exported · 1 skipped. See receipt. Contains AI-estimated detail.",
-                                               "com.pelorin.finderRun",
-                                               {{"receiptID", second.id}}}));
+                                              "Web",
+                                              "2 exported · 1 skipped. See receipt. Contains AI-estimated detail.",
+                                              "com.pelorin.finderRun",
+                                              {{"receiptID", second.id}}}));
     EXPECT_EQ(second.summary(), (FilesRunSummary{"Web", 2, 1, 0, 0, true}));
     EXPECT_EQ(h.store.all(), (std::vector<FilesRunReceipt>{second, first}));
 

@@ -2,7 +2,8 @@
 // Recipes" — their parameters, their declared titles and descriptions, and what each does.
 //
 // perform() runs on a worker thread (never the main one) in a fixed order of steps (check, stage,
-// resolve, run, answer); the first failure ends it. Errors: AgentIntentFailure; staging passes on platform::files::FileError.
+// resolve, run, answer); the first failure ends it. Errors: AgentIntentFailure; staging passes on
+// platform::files::FileError.
 #pragma once
 #include "agent/service/AgentIntentOptions.h"
 #include "agent/service/AgentIntentRunner.h"

@@ -27,7 +27,7 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
     if (!base.folderControls)
         base.folderControls = [](const std::string& id, const std::optional<std::string>& ownDestination) {
             auto built = filesmenu::ui::FilesSetupControls::build(filesmenu::FilesMenuIdentity::recipe(id),
-                                                                   ownDestination);
+                                                                  ownDestination);
             return recipes::ui::FolderControls{built.view, std::move(built.controls)};
         };
     if (!base.presentRecursionChoice) base.presentRecursionChoice = &FolderBatchController::presentRecursionChoice;

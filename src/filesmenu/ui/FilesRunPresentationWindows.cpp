@@ -120,8 +120,8 @@ FirstRunPromptWindow::~FirstRunPromptWindow() {
     closeWindow(window_);
 }
 
-FirstRunPromptWindow* FirstRunPromptWindow::present(
-    const FilesFirstRunContext& context, std::function<void(FilesFirstRunDecision)> completion) {
+FirstRunPromptWindow* FirstRunPromptWindow::present(const FilesFirstRunContext& context,
+                                                    std::function<void(FilesFirstRunDecision)> completion) {
     std::unique_ptr<FirstRunPromptWindow> owned(new FirstRunPromptWindow());
     FirstRunPromptWindow* controller = owned.get();
     QWidget* main = FilesWindowHooks::shared().mainWindow();
@@ -196,8 +196,8 @@ FilesRunErrorWindow::~FilesRunErrorWindow() {
     closeWindow(window_);
 }
 
-FilesRunErrorWindow* FilesRunErrorWindow::present(
-    const FilesRunErrorPresentation& presentation, std::function<void(std::optional<int>)> completion) {
+FilesRunErrorWindow* FilesRunErrorWindow::present(const FilesRunErrorPresentation& presentation,
+                                                  std::function<void(std::optional<int>)> completion) {
     std::unique_ptr<FilesRunErrorWindow> owned(new FilesRunErrorWindow());
     FilesRunErrorWindow* controller = owned.get();
     QWidget* main = FilesWindowHooks::shared().mainWindow();
@@ -260,7 +260,7 @@ std::shared_ptr<RealFilesRunPresenter> RealFilesRunPresenter::shared() {
 }
 
 void RealFilesRunPresenter::presentFirstRun(const FilesFirstRunContext& context,
-                                             std::function<void(FilesFirstRunDecision)> completion) {
+                                            std::function<void(FilesFirstRunDecision)> completion) {
     FirstRunPromptWindow::present(context, std::move(completion));
 }
 
@@ -268,12 +268,11 @@ void RealFilesRunPresenter::presentError(const FilesRunError& error, const Files
     const FilesRunErrorPresentation presentation = FilesRunErrorFormatter::presentation(error);
     std::weak_ptr<RealFilesRunPresenter> weak = weak_from_this();
     const std::size_t buttons = presentation.buttons.size();
-    FilesRunErrorWindow::present(presentation,
-                                                 [weak, buttons, error, context](std::optional<int> index) {
-                                                     const auto presenter = weak.lock();
-                                                     if (!presenter || !index || buttons < 2 || *index != 0) return;
-                                                     presenter->performAffirmativeAction(error, context);
-                                                 });
+    FilesRunErrorWindow::present(presentation, [weak, buttons, error, context](std::optional<int> index) {
+        const auto presenter = weak.lock();
+        if (!presenter || !index || buttons < 2 || *index != 0) return;
+        presenter->performAffirmativeAction(error, context);
+    });
 }
 
 void RealFilesRunPresenter::runFinished(const FilesRunSummary& summary) { (void)FilesRunNotifier::notify(summary); }

@@ -23,7 +23,7 @@ class FirstRunPromptWindow {
 public:
     // Builds, shows and keeps the prompt; `completion` runs once, after the window is gone.
     static FirstRunPromptWindow* present(const FilesFirstRunContext& context,
-                                                   std::function<void(FilesFirstRunDecision)> completion);
+                                         std::function<void(FilesFirstRunDecision)> completion);
     // The newest prompt still open, or null.
     static FirstRunPromptWindow* active();
     // clamp(rows × 18 + 16, 60, 360): the settings list's height.
@@ -52,7 +52,7 @@ public:
     // `presentation` holds one or two buttons; `completion` gets the clicked button's index, or
     // nothing when the window was closed without one; once, after the window is gone.
     static FilesRunErrorWindow* present(const FilesRunErrorPresentation& presentation,
-                                                        std::function<void(std::optional<int>)> completion);
+                                        std::function<void(std::optional<int>)> completion);
     static FilesRunErrorWindow* active();
 
     QDialog* window() const { return window_; }

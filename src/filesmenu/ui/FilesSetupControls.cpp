@@ -42,7 +42,7 @@ QString shownDestination(const FilesMenuIdentity& identity) {
 } // namespace
 
 FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& identity,
-                                                      const std::optional<std::string>& ownDestination) {
+                                                    const std::optional<std::string>& ownDestination) {
     auto* view = new QWidget();
     view->setObjectName("filesSetupControls");
     auto* stack = new QVBoxLayout(view);

@@ -114,9 +114,7 @@ RecipesWindow& RecipesWindow::shared() {
     return *sharedWindow();
 }
 
-void RecipesWindow::installEnvironment(RecipeWindowEnvironment environment) {
-    installed() = std::move(environment);
-}
+void RecipesWindow::installEnvironment(RecipeWindowEnvironment environment) { installed() = std::move(environment); }
 
 RecipesWindow* RecipesWindow::existing() { return sharedWindow().data(); }
 
@@ -192,16 +190,11 @@ void RecipesWindow::buildContent() {
     resetFeedbackLabel_->setObjectName("resetFeedback");
     resetFeedbackLabel_->hide();
     const std::pair<QPushButton*, void (RecipesWindow::*)()> actions[] = {
-        {moveUpButton_, &RecipesWindow::moveRecipeUp},
-        {moveDownButton_, &RecipesWindow::moveRecipeDown},
-        {newButton, &RecipesWindow::newRecipe},
-        {editButton, &RecipesWindow::editSelected},
-        {deleteButton, &RecipesWindow::deleteSelected},
-        {importButton, &RecipesWindow::importRecipe},
-        {exportButton, &RecipesWindow::exportSelected},
-        {photoButton, &RecipesWindow::applyToPhoto},
-        {folderButton, &RecipesWindow::applyToFolder},
-        {resetButton_, &RecipesWindow::resetFirstRunPrompts},
+        {moveUpButton_, &RecipesWindow::moveRecipeUp},  {moveDownButton_, &RecipesWindow::moveRecipeDown},
+        {newButton, &RecipesWindow::newRecipe},         {editButton, &RecipesWindow::editSelected},
+        {deleteButton, &RecipesWindow::deleteSelected}, {importButton, &RecipesWindow::importRecipe},
+        {exportButton, &RecipesWindow::exportSelected}, {photoButton, &RecipesWindow::applyToPhoto},
+        {folderButton, &RecipesWindow::applyToFolder},  {resetButton_, &RecipesWindow::resetFirstRunPrompts},
     };
     for (const auto& [button, action] : actions) connect(button, &QPushButton::clicked, this, action);
 
@@ -610,7 +603,7 @@ void RecipesWindow::applyToFolder() {
 }
 
 void RecipesWindow::previewFolderApply(const RecipeDraft& recipe, const fs::path& folder, bool recurse,
-                                                const std::optional<fs::path>& chosenDestination) {
+                                       const std::optional<fs::path>& chosenDestination) {
     const bool needsDestination = std::any_of(recipe.outputs.begin(), recipe.outputs.end(),
                                               [](const auto& o) { return !o.destinationPath; });
     if (needsDestination && !chosenDestination) {

@@ -405,7 +405,7 @@ void WelcomeWindow::showState(const State& state, bool checking) {
     case State::Case::unavailable:
         filesMenuSwitch_->setOn(false);
         filesMenuStatus_->setText(QString::fromUtf8(FilesMenu::notInstalledHint.data(),
-                                                 static_cast<int>(FilesMenu::notInstalledHint.size())));
+                                                    static_cast<int>(FilesMenu::notInstalledHint.size())));
         settingsButton_->show();
         break;
     case State::Case::otherCopy:
@@ -414,7 +414,7 @@ void WelcomeWindow::showState(const State& state, bool checking) {
         else
             filesMenuStatus_->setText(
                 QString::fromStdString(FilesMenu::otherCopyHint(state.appPath, FilesMenu::environment().ownExecutable,
-                                                                 FilesMenu::environment().home)));
+                                                                FilesMenu::environment().home)));
         break;
     }
 }

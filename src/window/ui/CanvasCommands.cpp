@@ -142,9 +142,8 @@ void DocumentWindow::showCanvasPreview() {
         });
 }
 
-void DocumentWindow::withUprightSource(
-    const DocumentTabs::Document& d, const engine::SourceImage& source,
-    std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation) {
+void DocumentWindow::withUprightSource(const DocumentTabs::Document& d, const engine::SourceImage& source,
+                                       std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation) {
     if (source.orientation < 2 || source.orientation > 8) {
         continuation(source.image);
         return;

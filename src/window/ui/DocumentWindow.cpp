@@ -428,7 +428,7 @@ void DocumentWindow::present(const PresentableError& error, const std::string& t
 }
 
 void DocumentWindow::confirm(const QString& message, const QString& informative, const QString& destructive,
-                                   std::function<void(bool)> completion) {
+                             std::function<void(bool)> completion) {
     auto* box = new QMessageBox(QMessageBox::Warning, message, {}, QMessageBox::NoButton, isVisible() ? this : nullptr);
     box->setTextFormat(Qt::PlainText);
     box->setText(message);
@@ -733,7 +733,7 @@ void DocumentWindow::confirmQuit(std::function<void(bool)> completion) {
 }
 
 void DocumentWindow::presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
-                                                  std::function<void(bool)> completion) {
+                                            std::function<void(bool)> completion) {
     confirm(qs(TabCommands::closeAllTitle(total)), qs(TabCommands::closeAllText(unsaved, total)),
             QStringLiteral("Close All"), std::move(completion));
 }

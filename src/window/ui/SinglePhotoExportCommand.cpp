@@ -159,8 +159,7 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
 }
 
 // The save panel for the checked photo; the export begins once a destination is chosen.
-void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, SPE::Inputs inputs,
-                       bool sameSize) {
+void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
     const engine::SourceImage& source = inputs.source;
     const exporting::ExportOptions& options = inputs.options;
     const fs::path folder = source.path.parent_path();

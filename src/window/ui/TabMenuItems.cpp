@@ -47,8 +47,8 @@ std::vector<QAction*> makeWindowMenuItems(DocumentWindow* target, QObject* paren
     return out;
 }
 
-std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentEntry>& entries,
-                                        DocumentWindow* target, QObject* parent) {
+std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentEntry>& entries, DocumentWindow* target,
+                                        QObject* parent) {
     std::vector<QAction*> out;
     for (const auto& entry : entries) {
         auto* action = new QAction(QFile::decodeName(QByteArray::fromStdString(entry.title)), parent);

@@ -26,8 +26,8 @@ QString keyText(const TabCommands::Entry& entry);
 // The item of one row; a row without an action (or an unknown id) gives an empty, actionless item.
 QAction* makeItem(const std::string& id, DocumentWindow* target, QObject* parent);
 std::vector<QAction*> makeWindowMenuItems(DocumentWindow* target, QObject* parent);
-std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentEntry>& entries,
-                                        DocumentWindow* target, QObject* parent);
+std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentEntry>& entries, DocumentWindow* target,
+                                        QObject* parent);
 // Replaces the photo list at the end of `menu` (a separator, then one item per photo).
 void rebuildDocumentItems(QMenu* menu, const DocumentTabs& tabs, DocumentWindow* target);
 

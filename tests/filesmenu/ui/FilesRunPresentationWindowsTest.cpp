@@ -175,9 +175,7 @@ TEST(BlockingErrorWindow, ButtonsReversedEscapeOnlyWithTwoAndIndexes) {
         Hooks hooks(nullptr);
         std::vector<std::optional<int>> heard;
         auto* controller = FilesRunErrorWindow::present({"Title <i>", "Body", c.buttons},
-                                                                        [&](std::optional<int> i) {
-                                                                            heard.push_back(i);
-                                                                        });
+                                                        [&](std::optional<int> i) { heard.push_back(i); });
         QDialog* window = controller->window();
         test::waitShown(window);
         // The first (default) button is the rightmost.

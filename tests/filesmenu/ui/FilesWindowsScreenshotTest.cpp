@@ -63,9 +63,9 @@ TEST_P(FilesWindowsScreenshot, FirstRunPromptAndErrorWindow) {
     auto* prompt = FirstRunPromptWindow::present(context, [](auto) {});
     shoot(prompt->window(), "files-first-run-prompt");
     prompt->clickedCancel();
-    auto* error = FilesRunErrorWindow::present(FilesRunErrorFormatter::presentation(
-                                                                   FilesRunError::folderNeedsDestination()),
-                                                               [](auto) {});
+    auto* error =
+        FilesRunErrorWindow::present(FilesRunErrorFormatter::presentation(FilesRunError::folderNeedsDestination()),
+                                     [](auto) {});
     shoot(error->window(), "files-blocking-error");
     error->clickedButton(1);
     test::settle();

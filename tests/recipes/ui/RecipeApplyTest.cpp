@@ -26,8 +26,8 @@ protected:
         RecipeStore::didChange = nullptr;
         filesmenu::FilesMenuShared::setDirectoryOverride(shared.path());
         store = std::make_unique<filesmenu::FilesMenuStore>(platform::Settings::standard(),
-                                                             platform::NotificationCenter::defaultCenter(),
-                                                             app::recipeMenuEntries());
+                                                            platform::NotificationCenter::defaultCenter(),
+                                                            app::recipeMenuEntries());
         environment.menu = app::menuMembership(*store);
         environment.submit = [this](ExportController::Submission job) {
             submitted.push_back(job);

@@ -61,8 +61,8 @@ protected:
         };
         filesmenu::FilesMenuShared::setDirectoryOverride(shared.path());
         store = std::make_unique<filesmenu::FilesMenuStore>(platform::Settings::standard(),
-                                                             platform::NotificationCenter::defaultCenter(),
-                                                             app::recipeMenuEntries());
+                                                            platform::NotificationCenter::defaultCenter(),
+                                                            app::recipeMenuEntries());
         environment.menu = app::menuMembership(*store);
         savedBeep = pelorin::ui::beepFunction();
         pelorin::ui::beepFunction() = [this] { ++beeps; };

@@ -155,8 +155,8 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
     open();
     ASSERT_EQ(window->entries().size(), 2u);
     kit::AlertAnswerer alerts;
-    for (auto action : {&RecipesWindow::editSelected, &RecipesWindow::exportSelected,
-                        &RecipesWindow::applyToPhoto, &RecipesWindow::applyToFolder}) {
+    for (auto action : {&RecipesWindow::editSelected, &RecipesWindow::exportSelected, &RecipesWindow::applyToPhoto,
+                        &RecipesWindow::applyToFolder}) {
         select(refused.string());
         (window->*action)();
         kit::waitFor([&] { return !alerts.seen.empty(); });

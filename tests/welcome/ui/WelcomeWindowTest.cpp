@@ -38,7 +38,7 @@ struct FakeFiles {
         env.runTool = [this](const std::vector<std::string>& args) {
             tools.push_back(args);
             return FilesMenu::ToolResult{0, "Default application for ?x?: p.desktop\nRegistered applications:\n"
-                                             "\tp.desktop\n"};
+                                            "\tp.desktop\n"};
         };
         env.launch = [this](const std::vector<std::string>& args) { tools.push_back(args); };
         env.extensionPresent = [] { return true; };
@@ -104,9 +104,7 @@ struct Welcome {
         WelcomeWindow::show();
         return *WelcomeWindow::current();
     }
-    template <class T> T* find(const char* name) {
-        return WelcomeWindow::current()->window()->findChild<T*>(name);
-    }
+    template <class T> T* find(const char* name) { return WelcomeWindow::current()->window()->findChild<T*>(name); }
     QString status() { return find<QLabel>("filesMenuStatus")->text(); }
     bool settingsShown() { return !find<QPushButton>("settingsButton")->isHidden(); }
     ToggleSwitch* toggle() { return find<ToggleSwitch>("filesMenuSwitch"); }

@@ -128,8 +128,7 @@ TEST(MainWindowCommandsTest, ZoomCommands) {
     Window t;
     // Nothing to zoom: Actual Size and the steps change nothing; Fit and the pop-up still set it.
     t.model().setZoom(preview::CompareZoom::percent(150));
-    for (auto command :
-         {&DocumentWindow::viewActualSize, &DocumentWindow::zoomIn, &DocumentWindow::zoomOut}) {
+    for (auto command : {&DocumentWindow::viewActualSize, &DocumentWindow::zoomIn, &DocumentWindow::zoomOut}) {
         ((*t.w).*command)();
         EXPECT_EQ(t.model().zoom(), preview::CompareZoom::percent(150));
     }

@@ -62,8 +62,7 @@ struct Harness {
         d.loader = [this](const std::filesystem::path& path, std::function<void(DocumentWindow::LoadResult)> c) {
             loads.push_back({path, std::move(c)});
         };
-        d.engineBuilder = [this](const engine::SourceImage& s,
-                                 std::function<void(DocumentWindow::EngineResult)> c) {
+        d.engineBuilder = [this](const engine::SourceImage& s, std::function<void(DocumentWindow::EngineResult)> c) {
             builds.push_back({s, std::move(c)});
         };
         d.clock = [this] { return now; };
