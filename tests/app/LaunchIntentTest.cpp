@@ -20,8 +20,8 @@ TEST(LaunchIntentTest, ClassifiesByPrecedencePhotosThenAgentThenFilesMenu) {
         {-4, -1, -9, LaunchIntent::gui},    {-1, 2, 0, LaunchIntent::filesMenu}, {0, -3, 7, LaunchIntent::photos},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LaunchIntent::classify(c.agent, c.photosMenu, c.photos), c.expected)
-            << c.agent << "," << c.photosMenu << "," << c.photos;
+        EXPECT_EQ(LaunchIntent::classify(c.agent, c.filesMenu, c.photos), c.expected)
+            << c.agent << "," << c.filesMenu << "," << c.photos;
     }
 }
 
