@@ -238,8 +238,11 @@ void RecipesWindow::reload() {
     for (QWidget* control : membershipControls_) pelorin::ui::ActionBox::shared().unregister(control);
     membershipControls_.clear();
 
-    // Removing the rows releases their cell widgets (deleted later, so a box may still be
-    // finishing its own click).
+    // The cells leave the view before their rows (deleted later, so a box may still be finishing
+    // its own click): a cell the view still knew after its row was gone made the next focus change,
+    // such as an alert closing, clear the selected recipe.
+    for (int row = 0; row < model_->rowCount(); ++row)
+        for (int column = 0; column < 2; ++column) table_->setIndexWidget(model_->index(row, column), nullptr);
     model_->removeRows(0, model_->rowCount());
     model_->setRowCount(static_cast<int>(entries_.size()));
     for (int row = 0; row < static_cast<int>(entries_.size()); ++row) {
