@@ -39,7 +39,8 @@ JobReport runJob(const Job& job, ExportProgressController& progress, const Depen
 // (not the source). `options` carry the format already resolved.
 Job heldJob(std::shared_ptr<const HeldSource> held, ExportOptions options, const std::filesystem::path& destination);
 // Runs a one-run job's items outside the queue and without the controller's busy flag (the caller
-// takes it where it needs it). An item that was stopped leaves no result.
+// takes it where it needs it). An item that was stopped leaves no result. A job that is not one-run
+// is refused (std::logic_error).
 JobReport runHeld(const Job& job, ExportProgressController& progress, const Dependencies& collaborators);
 
 } // namespace pelorin::exporting
