@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
     std::sort(sources.begin(), sources.end());
     fs::create_directories(argv[2]);
 
-    ExportController::Dependencies deps;
+    exporting::Dependencies deps;
     if (!checks) {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {
@@ -51,13 +51,12 @@ int main(int argc, char** argv) {
     options.sizeMode = engine::SizeMode::x4;
     options.method = engine::ResampleMethod::exact;
     options.format = engine::ExportFormat::png;
-    ExportController::JobOutcome outcome;
+    exporting::JobOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
-    controller.submit(
-        {.paths = sources,
-         .options = options,
-         .folderBatch = ExportController::FolderBatchNaming{argv[2], "{source}_{w}x{h}", "", std::nullopt},
-         .onFinished = [&](const ExportController::JobOutcome& o) { outcome = o; }});
+    controller.submit({.paths = sources,
+                       .options = options,
+                       .folderBatch = exporting::FolderBatchNaming{argv[2], "{source}_{w}x{h}", "", std::nullopt},
+                       .onFinished = [&](const exporting::JobOutcome& o) { outcome = o; }});
     while (platform::drainMain() > 0 || !controller.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("batch_s=%.3f exported=%d failed=%d\n", seconds, outcome.exported, outcome.failed);

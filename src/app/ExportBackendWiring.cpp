@@ -8,7 +8,7 @@ using exporting::ExportController;
 
 agent::AgentExportBackend makeExportBackend() {
     agent::AgentExportBackend backend;
-    backend.submit = [](ExportController::Submission s) { ExportController::shared().submit(std::move(s)); };
+    backend.submit = [](exporting::Submission s) { ExportController::shared().submit(std::move(s)); };
     backend.cancel = [](const std::set<std::string>& ids) { ExportController::shared().cancelAgentJobs(ids); };
     backend.queueJobs = [] { return ExportController::shared().durableQueue().jobs(); };
     return backend;

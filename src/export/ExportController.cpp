@@ -4,8 +4,8 @@
 #include "engine/EngineTypes.h"
 #include "export/ExportItemRun.h"
 #include "export/ExportOptionsSnapshot.h"
+#include "export/ExportRun.h"
 #include "export/LedgerRecovery.h"
-#include "export/NamingEngine.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -14,34 +14,18 @@
 #include "queue/ReceiptLocation.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
 namespace pelorin::exporting {
 
-namespace TC = subject::TextCheck;
-namespace QF = subject::QualityFlags;
-
 namespace {
-
-std::mutex presenterLock;
-ExportPresenter& presenterSlot() {
-    static ExportPresenter presenter;
-    return presenter;
-}
-
-int headlessAnswer(const ExportAlert& alert) {
-    // Nobody to ask: the last button is the cautious one ("Cancel", "Keep for Later").
-    return alertFirstButton + static_cast<int>(alert.buttons.empty() ? 0 : alert.buttons.size() - 1);
-}
 
 std::string fileName(const fs::path& path) { return path.filename().string(); }
 
 // The job's sources, one per path (and, when the queue file holds the job, per stored item).
-std::vector<ExportController::JobSource> sourcesOf(const ExportController::Submission& submission,
-                                                   const queue::PersistedExportJob* persisted) {
-    std::vector<ExportController::JobSource> sources;
+std::vector<JobSource> sourcesOf(const Submission& submission, const queue::PersistedExportJob* persisted) {
+    std::vector<JobSource> sources;
     for (std::size_t i = 0; i < submission.paths.size(); ++i) {
         if (persisted && i >= persisted->items.size()) break;
         const fs::path& path = submission.paths[i];
@@ -56,94 +40,6 @@ std::vector<ExportController::JobSource> sourcesOf(const ExportController::Submi
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- presenter and collaborators
-
-ExportPresenter ExportPresenter::shared() {
-    std::lock_guard guard(presenterLock);
-    return presenterSlot();
-}
-
-void ExportPresenter::setShared(ExportPresenter presenter) {
-    std::lock_guard guard(presenterLock);
-    presenterSlot() = std::move(presenter);
-}
-
-int ExportPresenter::ask(const ExportAlert& alert) const { return modal ? modal(alert) : headlessAnswer(alert); }
-
-void ExportPresenter::showAdvisory(const QualityFlags& flags, const TC::TextCheckOutcome& text,
-                                   const engine::SourceImage& source, const fs::path& output) const {
-    if (advisory) {
-        advisory(flags, text, source, output);
-    } else if (modal) {
-        for (const auto& alert : advisoryAlerts(flags, text)) modal(alert);
-    }
-}
-
-void ExportPresenter::showReview(const std::string& title, const std::vector<std::string>& lines) const {
-    if (review) review(title, lines);
-}
-
-void ExportPresenter::showProgress(const std::shared_ptr<ExportProgressController>& controller) const {
-    if (progress) progress(controller);
-}
-
-void ExportPresenter::refreshWindows() const {
-    if (refresh) refresh();
-}
-
-bool ExportPresenter::mainWindowShown() const { return mainWindowVisible && mainWindowVisible(); }
-
-void ExportPresenter::quit() const {
-    if (terminate) terminate();
-}
-
-std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<QF::QualityFlag>>& flags,
-                                        const TC::TextCheckOutcome& text) {
-    std::vector<ExportAlert> alerts;
-    if (flags && !flags->empty())
-        alerts.push_back({"Possible blur or clipping",
-                          "AI-assisted subject analysis. " + QF::qualityWarningText(*flags),
-                          {"Continue"},
-                          true});
-    if (!text.reason) {
-        if (text.regions && !text.regions->empty())
-            alerts.push_back({"Possible text change - review",
-                              "AI-assisted text check. OCR found text regions that may differ after export. Review the "
-                              "source and decoded export side by side; this is a review prompt, not proof of a text "
-                              "match.",
-                              {"Acknowledge — not a preservation check"},
-                              true});
-    } else {
-        alerts.push_back({"Text check unavailable", *text.reason, {"Continue"}, true});
-    }
-    return alerts;
-}
-
-AgentCannotPromptError AgentCannotPromptError::cropStep() {
-    return AgentCannotPromptError(
-        "These options include a crop step that must be confirmed on each image, so they cannot run unattended.");
-}
-
-ExportController::Dependencies::Dependencies() {
-    quality = [](const engine::PixelImage& image, std::uint32_t orientation) -> QualityFlags {
-        try {
-            return QF::qualityFlagsIfAvailable(image, orientation, QF::qualityAvailability());
-        } catch (...) {
-            return std::nullopt; // a check that cannot run gives no flags; it never fails the export
-        }
-    };
-    text = [](const engine::PixelImage& source, std::uint32_t orientation, const fs::path& output,
-              const TC::TextGeometry& geometry) -> TC::TextCheckOutcome {
-        try {
-            return TC::textCheckOutcome(source, orientation, output, TC::textAvailability(), geometry);
-        } catch (const std::exception& e) {
-            return TC::TextCheckOutcome::unavailable(e.what());
-        }
-    };
-    pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
-    presenter = &ExportPresenter::shared;
-}
 
 // ---------------------------------------------------------------- creation
 
@@ -251,22 +147,6 @@ std::string ExportController::storageFailureDisclosure(const std::exception& err
     return text;
 }
 
-ExportController::Job ExportController::Job::from(Job job, const std::vector<JobSource>& sources) {
-    job.items.clear();
-    for (const JobSource& source : sources) {
-        const queue::PersistedExportItem* stored = source.stored;
-        const auto position = static_cast<long long>(job.items.size()) + 1;
-        job.items.push_back({.id = stored ? stored->id : platform::makeUuid(),
-                             .path = source.path,
-                             .destination = source.destination,
-                             .batchIndex = stored && stored->batchIndex ? *stored->batchIndex : position,
-                             .assignedOutput = source.assignedOutput,
-                             .operationID = stored ? stored->operationID : std::nullopt,
-                             .plannedSize = stored ? plannedSize(*stored) : std::nullopt});
-    }
-    return job;
-}
-
 void ExportController::submit(Submission submission) {
     auto& s = submission;
     if (s.paths.empty()) return;
@@ -322,24 +202,6 @@ void ExportController::submit(Submission submission) {
     pump();
 }
 
-ExportController::Job ExportController::heldJob(std::shared_ptr<const HeldSource> held, ExportOptions options,
-                                                const fs::path& destination) {
-    const fs::path source = held->source.path;
-    Job job = Job::from({.id = platform::makeUuid(), .options = std::move(options), .oneRunOnly = true},
-                        {{.path = source, .destination = destination.parent_path(), .assignedOutput = destination}});
-    job.items.front().held = std::move(held);
-    return job;
-}
-
-ExportController::JobReport ExportController::runHeld(const Job& job, ExportProgressController& progress,
-                                                      const Dependencies& collaborators) {
-    if (!job.oneRunOnly) throw std::logic_error("a job run outside the queue is a one-run job");
-    ExportJobRun run{.job = job, .collaborators = collaborators, .progress = progress};
-    run.run();
-    run.report.stopped = progress.stopped();
-    return std::move(run.report);
-}
-
 // The queue file could not be saved and the user chose to go on: the job runs once, unrecorded.
 void ExportController::queueOneRunJob(Submission submission, ExportOptions admitted) {
     queue_.push_back(Job::from({.id = platform::makeUuid(),
@@ -387,84 +249,19 @@ void ExportController::start(Job job) {
     }
     activeJob_ = ActiveJob{job.id, progress};
     const bool pauseOnFlags = dependencies_.pauseOnFlags() && !job.agent && !job.quitWhenDone;
-    worker_->async([this, job = std::move(job), progress, pauseOnFlags] { runJob(job, progress, pauseOnFlags); });
+    worker_->async([this, job = std::move(job), progress, pauseOnFlags] { runOnWorker(job, progress, pauseOnFlags); });
 }
 
-std::filesystem::path ExportController::folderBatchOutputPath(const FolderBatchNaming& naming,
-                                                              const std::string& sourcePath, long long outputW,
-                                                              long long outputH, double scaleFactor,
-                                                              const std::string& method, const std::string& formatToken,
-                                                              long long index,
-                                                              const std::function<bool(const fs::path&)>& exists) {
-    NamingEngine::Inputs inputs;
-    inputs.sourcePath = sourcePath;
-    inputs.outputW = outputW;
-    inputs.outputH = outputH;
-    inputs.method = method;
-    inputs.formatToken = formatToken;
-    if (!naming.sku.empty()) inputs.sku = naming.sku;
-    inputs.exportDate = naming.exportDate;
-    inputs.index = index;
-    inputs.scaleFactor = scaleFactor;
-    return NamingEngine::resolveOutputPath(naming.outputFolder, naming.templateText, inputs, true, exists);
-}
-
-std::optional<std::pair<long long, long long>> ExportController::plannedSize(const queue::PersistedExportItem& item) {
-    if (item.plannedWidth && item.plannedHeight && *item.plannedWidth >= 1 && *item.plannedHeight >= 1)
-        return std::make_pair(*item.plannedWidth, *item.plannedHeight);
-    return std::nullopt;
-}
-
-bool ExportController::honoursAssignedOutput(const std::optional<std::pair<long long, long long>>& planned,
-                                             long long resolvedWidth, long long resolvedHeight) {
-    return !planned || (planned->first == resolvedWidth && planned->second == resolvedHeight);
-}
-
-void ExportController::recordCompletion(const std::string& job, const std::string& item, const fs::path& output,
-                                        const std::optional<std::string>& operationID, queue::ExportQueueStore& queue,
-                                        const ExportOperationLedger& ledger) {
-    if (operationID) {
-        try {
-            ledger.advance(*operationID, ExportOperationRecord::Stage::published);
-        } catch (const std::exception&) {
-            // The queue mark below is what matters; recovery reads a planned or publishing record
-            // against the files on disk.
-        }
-    }
-    platform::onMain([&] { queue.mark(job, item, queue::ExportQueueItemState::completed, output, std::nullopt); });
-}
-
-std::string ExportController::describe(const std::exception_ptr& error) {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const engine::EngineError& e) {
-        // A write that failed says what the user can do about it.
-        if (e.kind() == engine::EngineError::Kind::encode)
-            if (auto recovery = e.recoverySuggestion()) return e.errorDescription() + " " + *recovery;
-        return e.what();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
-
-void ExportController::runJob(const Job& job, const std::shared_ptr<ExportProgressController>& progress,
-                              bool pauseOnFlags) {
-    ExportJobRun run{.job = job,
-                     .collaborators = dependencies_,
-                     .progress = *progress,
-                     .queue = durableQueue_.get(),
-                     .ledger = operations_.get(),
-                     .pauseOnFlags = pauseOnFlags};
-    run.run();
+void ExportController::runOnWorker(const Job& job, const std::shared_ptr<ExportProgressController>& progress,
+                                   bool pauseOnFlags) {
+    JobReport report =
+        exporting::runJob(job, *progress, dependencies_,
+                          {.queue = durableQueue_.get(), .ledger = operations_.get(), .pauseOnFlags = pauseOnFlags});
     platform::asyncMain(
-        [this, job, progress, report = std::move(run.report)]() mutable { finish(job, progress, std::move(report)); });
+        [this, job, progress, report = std::move(report)]() mutable { finish(job, progress, std::move(report)); });
 }
 
-ExportController::JobOutcome ExportController::outcome(const std::vector<Result>& results, int itemCount,
-                                                       engine::ResampleMethod method) {
+JobOutcome ExportController::outcome(const std::vector<Result>& results, int itemCount, engine::ResampleMethod method) {
     JobOutcome o;
     for (const auto& r : results) {
         if (r.output) ++o.exported;
@@ -682,7 +479,7 @@ void ExportController::restorePendingJobs() {
 
 // A pending job of the queue file as a job to run again: its pending items whose source and
 // destination still resolve. Items that cannot run are marked failed with the reason.
-std::optional<ExportController::Job> ExportController::restoredJob(const queue::PersistedExportJob& persisted) {
+std::optional<Job> ExportController::restoredJob(const queue::PersistedExportJob& persisted) {
     using State = queue::ExportQueueItemState;
     ExportOptions options;
     try {

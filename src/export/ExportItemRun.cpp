@@ -55,7 +55,7 @@ template <class E, class Test> bool errorIs(const std::exception_ptr& error, Tes
     }
 }
 
-ExportOptions optionsForItem(ExportOptions options, const ExportController::JobItem& item) {
+ExportOptions optionsForItem(ExportOptions options, const JobItem& item) {
     // A held item's options come with the format its caller resolved.
     if (options.formatFollowsSource && !item.held) options.format = engine::ExportFormat::matching(item.path);
     return options;
@@ -72,25 +72,26 @@ void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job,
     }
 }
 
+void recordCompletion(const std::string& job, const std::string& item, const fs::path& output,
+                      const std::optional<std::string>& operationID, queue::ExportQueueStore& queue,
+                      const ExportOperationLedger& ledger) {
+    if (operationID) {
+        try {
+            ledger.advance(*operationID, ExportOperationRecord::Stage::published);
+        } catch (const std::exception&) {
+            // The queue mark below is what matters; recovery reads a planned or publishing record
+            // against the files on disk.
+        }
+    }
+    platform::onMain([&] { queue.mark(job, item, queue::ExportQueueItemState::completed, output, std::nullopt); });
+}
+
 // ---------------------------------------------------------------- the job's run
 
 void ExportJobRun::stopTail(std::size_t from) const noexcept {
     if (!recorded()) return;
     for (std::size_t k = from; k < job.items.size(); ++k)
         markIgnoringFailure(*queue, job.id, job.items[k].id, State::stopped);
-}
-
-void ExportJobRun::run() {
-    for (std::size_t i = 0; i < job.items.size(); ++i) {
-        if (progress.stopped()) {
-            // An item whose steps were begun ahead was in hand when Stop came.
-            if (begunAhead(i)) ExportItemRun(*this, i).stopInHand();
-            else stopTail(i);
-            break;
-        }
-        if (ExportItemRun(*this, i).run() == ExportItemRun::Next::endRun) break;
-    }
-    lookahead.reset(); // waits for steps begun for an item that will not run
 }
 
 void ExportJobRun::haltFrom(std::size_t from, std::exception_ptr error) {
@@ -100,7 +101,7 @@ void ExportJobRun::haltFrom(std::size_t from, std::exception_ptr error) {
 
 // ---------------------------------------------------------------- the item's guards
 
-ExportItemRun::QueueRow::QueueRow(ExportJobRun& job, const ExportController::JobItem& item) : job_(job), item_(item) {
+ExportItemRun::QueueRow::QueueRow(ExportJobRun& job, const JobItem& item) : job_(job), item_(item) {
     if (job_.recorded()) platform::onMain([&] { job_.queue->mark(job_.job.id, item_.id, State::running); });
 }
 
@@ -114,8 +115,7 @@ void ExportItemRun::QueueRow::recordIntendedOutput(const fs::path& output, const
 }
 
 void ExportItemRun::QueueRow::complete(const fs::path& output, const std::optional<std::string>& operationID) {
-    if (job_.recorded())
-        ExportController::recordCompletion(job_.job.id, item_.id, output, operationID, *job_.queue, *job_.ledger);
+    if (job_.recorded()) recordCompletion(job_.job.id, item_.id, output, operationID, *job_.queue, *job_.ledger);
     settled_ = true;
 }
 
@@ -371,19 +371,19 @@ fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size) {
     // A plan names the file by the size written, which is the canvas's when there is one.
     const auto [writtenWidth, writtenHeight] = subject::CanvasComposer::writtenSize(options_.canvas, size.width,
                                                                                     size.height);
-    if (item_.assignedOutput &&
-        ExportController::honoursAssignedOutput(item_.plannedSize, writtenWidth, writtenHeight)) {
+    if (item_.assignedOutput && honoursAssignedOutput(item_.plannedSize, writtenWidth, writtenHeight)) {
         platform::files::createOutputFolder(item_.assignedOutput->parent_path());
         job_.reservedOutputs.insert(item_.assignedOutput->string());
         return *item_.assignedOutput;
     }
     if (const auto& naming = job_.job.folderBatch) {
-        const fs::path output = ExportController::folderBatchOutputPath(
-            *naming, item_.path.string(), size.width, size.height, size.scaleFactor,
-            std::string(options_.method.rawValue()), std::string(options_.format.rawValue()), item_.batchIndex,
-            [&](const fs::path& p) {
-                return job_.reservedOutputs.count(p.string()) > 0 || entryExists(p) || claimedElsewhere(p);
-            });
+        const fs::path output = folderBatchOutputPath(*naming, item_.path.string(), size.width, size.height,
+                                                      size.scaleFactor, std::string(options_.method.rawValue()),
+                                                      std::string(options_.format.rawValue()), item_.batchIndex,
+                                                      [&](const fs::path& p) {
+                                                          return job_.reservedOutputs.count(p.string()) > 0 ||
+                                                                 entryExists(p) || claimedElsewhere(p);
+                                                      });
         job_.reservedOutputs.insert(output.string());
         return output;
     }
@@ -501,7 +501,7 @@ std::vector<std::string> ExportItemRun::disclosureIDs(const engine::SourceImage&
         .disclosure;
 }
 
-const ExportController::HeldSource::CutOut* ExportItemRun::cutOut() const {
+const HeldSource::CutOut* ExportItemRun::cutOut() const {
     return item_.held && item_.held->cutOut ? &*item_.held->cutOut : nullptr;
 }
 
@@ -629,7 +629,7 @@ ExportItemRun::Next ExportItemRun::haltBookkeeping(const fs::path& output) {
 // why. A stop inside the engine ends the run; an unconfirmed 16-bit reduction declines the item.
 ExportItemRun::Next ExportItemRun::settle(const std::exception_ptr& error) {
     ledger_.abandon();
-    const std::string text = ExportController::describe(error);
+    const std::string text = describe(error);
     if (errorIs<engine::EngineError>(error,
                                      [](const auto& e) { return e.kind() == engine::EngineError::Kind::cancelled; })) {
         row_->settle(State::stopped, std::nullopt, text);

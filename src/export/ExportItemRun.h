@@ -3,14 +3,17 @@
 // it runs (its row in the queue file, its operation-ledger record, its staged files) let go by
 // guards on every way out.
 //
-// Threads: runs on the controller's worker queue. Queue-file changes, alerts and the advisory
-// pause reach the main thread through platform::onMain. Errors: none escape run(); an item's
-// error ends in its queue row and its Result, a halting one in JobReport::halt.
+// Threads: runs on the thread of its job's run (ExportRun). Queue-file changes, alerts and the
+// advisory pause reach the main thread through platform::onMain. Errors: none escape run(); an
+// item's error ends in its queue row and its Result, a halting one in JobReport::halt.
 #pragma once
 #include "engine/DimensionResolver.h"
 #include "engine/OutputWriter.h"
 #include "engine/ResampleEngine.h"
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
+#include "export/ExportOperationLedger.h"
+#include "export/ExportProgressController.h"
+#include "queue/ExportQueueStore.h"
 #include "subject/CanvasComposer.h"
 
 #include <nlohmann/json.hpp>
@@ -32,6 +35,12 @@ void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job,
                          queue::ExportQueueItemState state, const std::optional<std::filesystem::path>& output = {},
                          const std::optional<std::string>& error = {}) noexcept;
 
+// An item's output published: the ledger record to published (problems ignored), then the queue
+// item completed (on the main thread); throws the queue store's error.
+void recordCompletion(const std::string& job, const std::string& item, const std::filesystem::path& output,
+                      const std::optional<std::string>& operationID, queue::ExportQueueStore& queue,
+                      const ExportOperationLedger& ledger);
+
 // An item's steps that need only its source, its decode and its subject check, begun on a thread
 // of their own while the item before it is in its text check (single-threaded OCR, the cores
 // otherwise idle). They write nothing: the item takes them up in its own turn, after the item
@@ -44,7 +53,7 @@ struct ExportLookahead {
         std::unique_ptr<engine::ResampleEngine> engine;
         double decodeMs = 0;
         std::exception_ptr decodeError;
-        ExportController::Dependencies::QualityFlags quality;
+        Dependencies::QualityFlags quality;
         double qualityMs = 0;
         std::exception_ptr qualityError;
     };
@@ -53,19 +62,18 @@ struct ExportLookahead {
     std::future<Work> work; // dropping it waits for the work to end
 };
 
-// One job's run on the worker queue: what its items share, and the report they leave for the end
-// of the job (its `stopped` is read there).
+// One job's run (runJob): what its items share, and the report they leave for the end of the job.
 struct ExportJobRun {
-    const ExportController::Job& job;
-    const ExportController::Dependencies& collaborators;
+    const Job& job;
+    const Dependencies& collaborators;
     ExportProgressController& progress;
     // The queue file and the ledger the items are recorded in; none for a job run outside the
-    // queue (ExportController::runHeld), which is one-run.
+    // queue (runHeld), which is one-run.
     queue::ExportQueueStore* queue = nullptr;
     const ExportOperationLedger* ledger = nullptr;
     bool pauseOnFlags = false;
 
-    ExportController::JobReport report;
+    JobReport report;
     // Output paths chosen in this run: taken when the next folder-batch name is chosen.
     std::set<std::string> reservedOutputs;
     // The next item's source-only steps, when they were begun ahead.
@@ -73,8 +81,6 @@ struct ExportJobRun {
 
     // The items of a one-run job are not in the queue file.
     bool recorded() const { return !job.oneRunOnly && queue; }
-    // The items in order, until one ends the run (a stop, a halt).
-    void run();
     // Marks items from `from` to the last stopped, without output or error.
     void stopTail(std::size_t from) const noexcept;
     // Ends the run early with `error`: the items from `from` on stay untouched, marked stopped.
@@ -95,14 +101,14 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    using QualityFlags = ExportController::Dependencies::QualityFlags;
+    using QualityFlags = Dependencies::QualityFlags;
 
     // The item's row in the queue file while it runs: "running" from the start (a failure to say
     // so halts the job); whatever ends the item leaves the row at the state it settled on, or
     // "stopped" when it settled on none.
     class QueueRow {
     public:
-        QueueRow(ExportJobRun& job, const ExportController::JobItem& item);
+        QueueRow(ExportJobRun& job, const JobItem& item);
         ~QueueRow();
         QueueRow(const QueueRow&) = delete;
         QueueRow& operator=(const QueueRow&) = delete;
@@ -114,7 +120,7 @@ private:
 
     private:
         ExportJobRun& job_;
-        const ExportController::JobItem& item_;
+        const JobItem& item_;
         bool settled_ = false;
     };
 
@@ -209,10 +215,10 @@ private:
     bool confirmSixteenToEight(const engine::SourceImage& source) const;
     std::vector<std::string> disclosureIDs(const engine::SourceImage& source) const;
     // The held item's cut-out, when it is one.
-    const ExportController::HeldSource::CutOut* cutOut() const;
+    const HeldSource::CutOut* cutOut() const;
 
     ExportJobRun& job_;
-    const ExportController::JobItem& item_;
+    const JobItem& item_;
     const std::size_t index_;
     const ExportOptions options_; // the job's, with the format chosen for this item
     // Declared in this order so that leaving the item clears the ledger record before the row is

@@ -6,6 +6,7 @@
 #include "filesmenu/FilesRunPresenter.h"
 #include "filesmenu/FirstRunSummaryFormatter.h"
 
+#include "export/ExportController.h"
 #include "platform/Log.h"
 
 #include <cmath>
@@ -284,11 +285,8 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
         job.unattended = true;
         job.quitWhenDone = quitWhenDone;
         if (destination)
-            job.folderBatch = exporting::ExportController::FolderBatchNaming{*destination, "{source}_{w}x{h}", "",
-                                                                             std::nullopt};
-        job.onFinished = [aggregator](const exporting::ExportController::JobOutcome& outcome) {
-            aggregator->record(outcome);
-        };
+            job.folderBatch = exporting::FolderBatchNaming{*destination, "{source}_{w}x{h}", "", std::nullopt};
+        job.onFinished = [aggregator](const exporting::JobOutcome& outcome) { aggregator->record(outcome); };
         router.dependencies_.submit(std::move(job));
     };
 

@@ -144,8 +144,8 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
         job.unattended = true;
         job.quitWhenDone = !dependencies_.isAppWindowVisible();
         job.options = recipeOutputOptions(unit->output);
-        job.folderBatch = exporting::ExportController::FolderBatchNaming{unit->destination, unit->output.namingTemplate,
-                                                                         "", std::nullopt};
+        job.folderBatch = exporting::FolderBatchNaming{unit->destination, unit->output.namingTemplate, "",
+                                                       std::nullopt};
         std::vector<fs::path> outputs;
         std::vector<std::pair<long long, long long>> sizes;
         for (const auto& row : unit->rows) {
@@ -155,9 +155,7 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
         }
         job.assignedOutputs = std::move(outputs);
         job.plannedSizes = std::move(sizes);
-        job.onFinished = [aggregator](const exporting::ExportController::JobOutcome& outcome) {
-            aggregator->record(outcome);
-        };
+        job.onFinished = [aggregator](const exporting::JobOutcome& outcome) { aggregator->record(outcome); };
         dependencies_.submit(std::move(job));
     }
 }

@@ -9,7 +9,7 @@ FilesRunAggregator::FilesRunAggregator(int jobCount, std::string itemTitle, std:
     if (remaining_ == 0 && onComplete_) onComplete_(summary());
 }
 
-void FilesRunAggregator::record(const exporting::ExportController::JobOutcome& outcome) {
+void FilesRunAggregator::record(const exporting::JobOutcome& outcome) {
     exported_ += outcome.exported;
     failed_ += outcome.failed;
     skipped_ += outcome.skippedInRun;

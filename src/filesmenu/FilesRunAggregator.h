@@ -6,7 +6,7 @@
 #pragma once
 #include "filesmenu/FilesRunRecords.h"
 
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +26,7 @@ public:
     FilesRunAggregator& operator=(const FilesRunAggregator&) = delete;
 
     // Once per submitted job.
-    void record(const exporting::ExportController::JobOutcome& outcome);
+    void record(const exporting::JobOutcome& outcome);
 
     int remaining() const { return remaining_; }
     FilesRunSummary summary() const;

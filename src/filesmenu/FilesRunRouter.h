@@ -12,7 +12,7 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "engine/decoders/SourceProbe.h"
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "menumodel/FilesRequestURL.h"
 #include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipeStore.h"
@@ -75,7 +75,7 @@ public:
 
     // One export job as the router hands it over: paths, options, unattended (always true here),
     // quit-when-done, the folder naming, assigned outputs and planned sizes, and onFinished.
-    using Submission = exporting::ExportController::Submission;
+    using Submission = exporting::Submission;
 
     struct Dependencies {
         // The library entry with this id (the recipe's own id, or the path of a refused file).

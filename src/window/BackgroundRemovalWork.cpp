@@ -1,6 +1,7 @@
 #include "window/BackgroundRemovalWork.h"
 
 #include "engine/WorkingSpace.h"
+#include "export/ExportRun.h"
 #include "subject/BackgroundRemoval.h"
 
 #include <algorithm>
@@ -39,11 +40,10 @@ Upright uprightMask(const engine::SourceImage& source, const subject::Foreground
     return {std::move(upright), std::move(mask)};
 }
 
-exporting::ExportController::Job job(const WriteInputs& in) {
-    using exporting::ExportController;
-    auto held = std::make_shared<ExportController::HeldSource>();
+exporting::Job job(const WriteInputs& in) {
+    auto held = std::make_shared<exporting::HeldSource>();
     held->source = in.source;
-    held->cutOut = ExportController::HeldSource::CutOut{in.upright, in.inspection, in.kind.transparent};
+    held->cutOut = exporting::HeldSource::CutOut{in.upright, in.inspection, in.kind.transparent};
     held->size = {.width = in.upright->width(), .height = in.upright->height(), .sameSize = true};
     exporting::ExportOptions options;
     options.format = in.kind.format;
@@ -53,12 +53,12 @@ exporting::ExportController::Job job(const WriteInputs& in) {
     options.webp.lossyQuality = 85;
     options.webp.effort = 4;
     options.estimateStrength = 1.0;
-    return ExportController::heldJob(std::move(held), std::move(options), in.destination);
+    return exporting::heldJob(std::move(held), std::move(options), in.destination);
 }
 
-engine::EncodeReport write(const WriteInputs& in, const exporting::ExportController::Dependencies& collaborators) {
+engine::EncodeReport write(const WriteInputs& in, const exporting::Dependencies& collaborators) {
     exporting::ExportProgressController unseen("Background removal"); // the write shows no progress
-    const auto report = exporting::ExportController::runHeld(job(in), unseen, collaborators);
+    const auto report = exporting::runHeld(job(in), unseen, collaborators);
     // Nothing stops a cut-out's write, so it ends with a result.
     if (report.results.empty()) throw engine::EngineError::cancelled();
     const auto& result = report.results.front();

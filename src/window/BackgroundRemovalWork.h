@@ -14,7 +14,7 @@
 #include "engine/ExportFormat.h"
 #include "engine/OutputWriter.h"
 #include "engine/SourceImage.h"
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "subject/BackgroundRemovalMaskRecord.h"
 #include "subject/ForegroundMask.h"
 #include "subject/SegmentationModel.h"
@@ -59,10 +59,9 @@ struct WriteInputs {
 // The one-run job of a cut-out: the upright photo held with its inspected mask, written at the
 // destination with the cut-out's own settings (JPEG at its defaults, lossy WebP 85 at effort 4),
 // whatever the photo's.
-exporting::ExportController::Job job(const WriteInputs& inputs);
+exporting::Job job(const WriteInputs& inputs);
 
 // Composites, writes and publishes with the receipt; returns the encoder's report.
-engine::EncodeReport write(const WriteInputs& inputs,
-                           const exporting::ExportController::Dependencies& collaborators = {});
+engine::EncodeReport write(const WriteInputs& inputs, const exporting::Dependencies& collaborators = {});
 
 } // namespace pelorin::window::BackgroundRemovalWork

@@ -8,15 +8,6 @@ namespace pelorin::window {
 
 DocumentTabs::DocumentTabs(KeyForPath keyForPath) : keyForPath_(std::move(keyForPath)) {}
 
-std::string DocumentTabs::standardizedKey(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    auto resolved = std::filesystem::weakly_canonical(absolute, ec);
-    if (ec) resolved = absolute.lexically_normal();
-    return resolved.string();
-}
-
 DocumentTabs::Document DocumentTabs::activeDocument() const { return activeID_ ? document(*activeID_) : nullptr; }
 
 std::optional<std::size_t> DocumentTabs::activeIndex() const { return activeID_ ? index(*activeID_) : std::nullopt; }

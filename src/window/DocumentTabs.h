@@ -34,11 +34,7 @@ public:
     static constexpr double minTabWidth = 96.0;
     static constexpr double chevronWidth = 28.0;
 
-    explicit DocumentTabs(KeyForPath keyForPath = &DocumentTabs::standardizedKey);
-
-    // The absolute, normalised path with symbolic links resolved (as far as they exist), so that
-    // "." and ".." segments and links do not open a second tab for one file.
-    static std::string standardizedKey(const std::filesystem::path& path);
+    explicit DocumentTabs(KeyForPath keyForPath = &PhotoDocument::standardizedKey);
 
     const std::vector<Document>& documents() const { return documents_; }
     const std::optional<std::string>& activeID() const { return activeID_; }

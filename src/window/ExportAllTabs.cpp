@@ -11,8 +11,8 @@ std::vector<ExportAllJob> jobs(const std::vector<std::pair<std::filesystem::path
     return out;
 }
 
-exporting::ExportController::Submission submission(const ExportAllJob& job) {
-    exporting::ExportController::Submission s;
+exporting::Submission submission(const ExportAllJob& job) {
+    exporting::Submission s;
     s.paths = {job.path};
     s.options = job.options;
     s.folderBatch = job.naming;

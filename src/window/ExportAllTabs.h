@@ -2,7 +2,7 @@
 // format resolved from its file where it follows the source), all named "{source}_{w}x{h}" in
 // one chosen folder. Pure values; the window asks for the folder and submits.
 #pragma once
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "export/ExportOptions.h"
 
 #include <filesystem>
@@ -15,7 +15,7 @@ namespace pelorin::window {
 struct ExportAllJob {
     std::filesystem::path path;
     exporting::ExportOptions options;
-    exporting::ExportController::FolderBatchNaming naming;
+    exporting::FolderBatchNaming naming;
 };
 
 namespace ExportAllTabs {
@@ -30,7 +30,7 @@ std::vector<ExportAllJob> jobs(const std::vector<std::pair<std::filesystem::path
                                const std::filesystem::path& destination, const std::string& templateText);
 
 // The submission of one job to the export controller, as a folder batch of one photo.
-exporting::ExportController::Submission submission(const ExportAllJob& job);
+exporting::Submission submission(const ExportAllJob& job);
 
 } // namespace ExportAllTabs
 

@@ -29,6 +29,10 @@ public:
     PhotoDocument(std::filesystem::path path, std::optional<std::string> key,
                   exporting::ExportOptions options = exporting::ExportOptions());
 
+    // The absolute, normalised path with symbolic links resolved (as far as they exist), so that
+    // "." and ".." segments and links do not open a second tab for one file.
+    static std::string standardizedKey(const std::filesystem::path& path);
+
     const std::string id;
     const std::filesystem::path path;
     const std::string key;

@@ -1,6 +1,7 @@
 #include "window/SinglePhotoExport.h"
 
 #include "engine/AIDetailWording.h"
+#include "export/ExportRun.h"
 #include "platform/Dispatch.h"
 #include "subject/CanvasConfirmation.h"
 
@@ -12,7 +13,6 @@ namespace pelorin::window::SinglePhotoExport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using exporting::ExportController;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -31,26 +31,26 @@ Checked checkSource(const engine::SourceImage& source, const std::optional<std::
     return checked;
 }
 
-ExportController::Job job(const Inputs& in) {
+exporting::Job job(const Inputs& in) {
     if (!in.engine || !in.source.image) throw std::invalid_argument("a single-photo export needs a decoded photo");
-    auto held = std::make_shared<ExportController::HeldSource>();
+    auto held = std::make_shared<exporting::HeldSource>();
     held->source = in.source;
     held->engine = in.engine;
     held->size = {.width = in.width, .height = in.height};
     held->quality = in.qualityFlags;
     held->qualityMs = in.qualityMs;
     held->canvasSourceIdentity = in.canvasSourceIdentity;
-    return ExportController::heldJob(std::move(held), in.options, in.destination);
+    return exporting::heldJob(std::move(held), in.options, in.destination);
 }
 
 Outcome run(const Inputs& in, const Collaborators& collaborators) try {
-    const ExportController::Job oneRun = job(in);
+    const exporting::Job oneRun = job(in);
     exporting::ExportProgressController unseen("Exporting");
     exporting::ExportProgressController& progress = in.progress ? *in.progress : unseen;
-    const ExportController::JobReport report = ExportController::runHeld(oneRun, progress, collaborators);
+    const exporting::JobReport report = exporting::runHeld(oneRun, progress, collaborators);
     // An item that ends with no result was stopped.
     if (report.results.empty()) throw engine::EngineError::cancelled();
-    const ExportController::Result& result = report.results.front();
+    const exporting::Result& result = report.results.front();
     if (result.error) return result.error;
     return Success{result.encoded, result.text};
 } catch (...) {

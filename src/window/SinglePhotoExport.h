@@ -12,7 +12,7 @@
 #pragma once
 #include "engine/ResampleEngine.h"
 #include "engine/SourceImage.h"
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "export/ExportOptions.h"
 #include "export/ExportProgressController.h"
 #include "subject/QualityFlags.h"
@@ -31,7 +31,7 @@
 
 namespace pelorin::window::SinglePhotoExport {
 
-using Collaborators = exporting::ExportController::Dependencies;
+using Collaborators = exporting::Dependencies;
 
 // What the command learns of the photo before the save panel, off the main thread.
 struct Checked {
@@ -66,7 +66,7 @@ struct Success {
 using Outcome = std::variant<Success, std::exception_ptr>;
 
 // The one-run job of the working set: one held photo published at the destination.
-exporting::ExportController::Job job(const Inputs& inputs);
+exporting::Job job(const Inputs& inputs);
 
 // The whole work, on the calling thread. A stopped export ends with EngineError::cancelled.
 Outcome run(const Inputs& inputs, const Collaborators& collaborators = Collaborators());

@@ -25,13 +25,13 @@ TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt) {
     const auto b = h.dir / "b.png";
     testkit::writePng(a, {.width = 40, .height = 30});
     testkit::writePng(b, {.width = 30, .height = 20});
-    std::optional<ExportController::JobOutcome> outcome;
+    std::optional<exporting::JobOutcome> outcome;
     c.submit({.paths = {a, b}, .options = exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
     EXPECT_TRUE(c.busy());
     h.wait();
 
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(*outcome, (ExportController::JobOutcome{2, 0, 0, false}));
+    EXPECT_EQ(*outcome, (exporting::JobOutcome{2, 0, 0, false}));
     for (const auto& out : {h.dir / "a_80x60.png", h.dir / "b_60x40.png"}) {
         ASSERT_TRUE(fs::exists(out)) << out;
         expectValidReceipt(out);
@@ -61,9 +61,9 @@ TEST(ExportController, SubmissionRules) {
     auto cropped = exactX2();
     cropped.canvas = subject::Canvas{};
     cropped.canvas->mode = "subject_aware";
-    ExportController::AgentSubmission agent;
+    exporting::AgentSubmission agent;
     std::string refusal;
-    agent.onRejected = [&](std::exception_ptr e) { refusal = ExportController::describe(e); };
+    agent.onRejected = [&](std::exception_ptr e) { refusal = exporting::describe(e); };
     c.submit({.paths = {a}, .options = cropped, .agent = agent});
     EXPECT_EQ(refusal,
               "These options include a crop step that must be confirmed on each image, so they cannot run unattended.");
@@ -86,7 +86,7 @@ TEST(ExportController, SubmissionRules) {
     // Assigned outputs and planned sizes of the wrong length are ignored; onQueued names the file's ids.
     std::string queuedJob;
     std::vector<std::string> queuedItems;
-    ExportController::AgentSubmission listener;
+    exporting::AgentSubmission listener;
     listener.onQueued = [&](const std::string& j, const std::vector<std::string>& i) {
         queuedJob = j;
         queuedItems = i;
@@ -122,7 +122,7 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames) {
     const auto out = h.dir / "Out"; // made by the submission
 
     // Same template name twice: the second is numbered although the first is not written yet.
-    ExportController::FolderBatchNaming naming{out, "{source}", "", std::nullopt};
+    exporting::FolderBatchNaming naming{out, "{source}", "", std::nullopt};
     c.submit({.paths = {a, b}, .options = exactX2(), .folderBatch = naming});
     h.wait();
     EXPECT_TRUE(fs::exists(out / "photo.png"));
@@ -144,9 +144,9 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames) {
 
     // An existing file at an assigned output is never replaced, unless an agent named that path.
     const std::string before = platform::files::sha256File(assigned);
-    std::optional<ExportController::JobReport> report;
-    ExportController::AgentSubmission agent;
-    agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
+    std::optional<exporting::JobReport> report;
+    exporting::AgentSubmission agent;
+    agent.onReport = [&](const exporting::JobReport& r) { report = r; };
     c.submit({.paths = {a}, .options = exactX2(), .assignedOutputs = std::vector<fs::path>{assigned}, .agent = agent});
     h.wait();
     ASSERT_TRUE(report);
@@ -173,15 +173,15 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain) {
         h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
             // The second item: Stop is pressed while it is being worked on.
             if (++seen == 2) platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         auto& c = h.make();
         std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
         for (const auto& s : sources) testkit::writePng(s, {.width = 24, .height = 16});
-        std::optional<ExportController::JobOutcome> outcome;
-        std::optional<ExportController::JobReport> report;
-        ExportController::AgentSubmission agent;
-        agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
+        std::optional<exporting::JobOutcome> outcome;
+        std::optional<exporting::JobReport> report;
+        exporting::AgentSubmission agent;
+        agent.onReport = [&](const exporting::JobReport& r) { report = r; };
         c.submit({.paths = sources,
                   .options = exactX2(),
                   .agent = fromAgent ? std::optional(agent) : std::nullopt,
@@ -191,7 +191,7 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain) {
         for (const auto& item : h.store->jobs()[0].items) itemIDs.push_back(item.id);
         h.wait();
 
-        EXPECT_EQ(*outcome, (ExportController::JobOutcome{1, 0, 2, false}));
+        EXPECT_EQ(*outcome, (exporting::JobOutcome{1, 0, 2, false}));
         if (fromAgent) {
             ASSERT_TRUE(report);
             EXPECT_TRUE(report->stopped);
@@ -227,13 +227,13 @@ TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer) {
 
     // Cancel: stopped with the disclosure text, declined, no output.
     h.answers = {exporting::alertFirstButton + 1};
-    std::optional<ExportController::JobOutcome> outcome;
+    std::optional<exporting::JobOutcome> outcome;
     c.submit({.paths = {deep}, .options = jpeg, .onFinished = [&](const auto& o) { outcome = o; }});
     h.wait();
     ASSERT_EQ(h.alerts.size(), 1u);
     EXPECT_EQ(h.alerts[0].message, "16-bit source reduced to 8-bit for JPEG.");
     EXPECT_EQ(h.alerts[0].informative, "JPEG stores 8-bit channels. deep.png remains unchanged on disk.");
-    EXPECT_EQ(*outcome, (ExportController::JobOutcome{0, 0, 1, false}));
+    EXPECT_EQ(*outcome, (exporting::JobOutcome{0, 0, 1, false}));
     EXPECT_FALSE(fs::exists(h.dir / "deep_32x32.jpg"));
     // Every item stopped: the job leaves the queue file.
     EXPECT_TRUE(h.store->jobs().empty());
@@ -248,9 +248,9 @@ TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer) {
     c.submit({.paths = {deep}, .options = exactX2()});
     h.wait();
     EXPECT_EQ(h.alerts.size(), 2u);
-    std::optional<ExportController::JobReport> report;
+    std::optional<exporting::JobReport> report;
     std::vector<std::string> items;
-    ExportController::AgentSubmission agent;
+    exporting::AgentSubmission agent;
     agent.onQueued = [&](const std::string&, const std::vector<std::string>& i) { items = i; };
     agent.onReport = [&](const auto& r) { report = r; };
     c.submit({.paths = {deep}, .options = exactX2(engine::ExportFormat::webp), .agent = agent});
@@ -259,7 +259,7 @@ TEST(ExportController, SixteenBitToEightBitAsksAndHonoursTheAnswer) {
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->results.empty());
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(report->declined, (std::vector<ExportController::Declined>{{items[0], deep}}));
+    EXPECT_EQ(report->declined, (std::vector<exporting::Declined>{{items[0], deep}}));
 }
 
 TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused) {
@@ -270,8 +270,8 @@ TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused) {
     auto options = exactX2(engine::ExportFormat::webp);
     options.sizeMode = engine::SizeMode::longEdge;
     options.sizeValue = 16384;
-    std::optional<ExportController::JobReport> report;
-    ExportController::AgentSubmission agent;
+    std::optional<exporting::JobReport> report;
+    exporting::AgentSubmission agent;
     std::vector<std::string> items;
     agent.onQueued = [&](const std::string&, const std::vector<std::string>& i) { items = i; };
     agent.onReport = [&](const auto& r) { report = r; };
@@ -279,7 +279,7 @@ TEST(ExportController, WebPOfSixteenThousandPixelsIsRefused) {
     h.wait();
     ASSERT_TRUE(report);
     ASSERT_EQ(report->results.size(), 1u);
-    const std::string text = ExportController::describe(report->results[0].error);
+    const std::string text = exporting::describe(report->results[0].error);
     EXPECT_EQ(text, engine::EngineError::webPDimensionExceeded(16384, 8192).what());
     EXPECT_EQ(h.item(items[0])->state, State::failed);
     EXPECT_EQ(h.item(items[0])->errorText, text);
@@ -320,8 +320,8 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen) {
 
     // An agent gets the store's error instead.
     std::string refusal;
-    ExportController::AgentSubmission agent;
-    agent.onRejected = [&](std::exception_ptr e) { refusal = ExportController::describe(e); };
+    exporting::AgentSubmission agent;
+    agent.onRejected = [&](std::exception_ptr e) { refusal = exporting::describe(e); };
     c.submit({.paths = {a}, .options = exactX2(), .agent = agent});
     EXPECT_EQ(refusal.rfind("The export queue could not be saved: ", 0), 0u) << refusal;
     EXPECT_EQ(ExportController::storageFailureDisclosure(std::runtime_error("E."), 2).substr(0, 20),
@@ -339,7 +339,7 @@ TEST(ExportController, ASourceThatIsGoneIsSaidFirstAndTheRestExport) {
     const auto saved = ExportController::storageFailurePolicy;
     int storageAsks = 0;
     ExportController::storageFailurePolicy = [&](const std::exception&, int) { return ++storageAsks, false; };
-    const ExportController::FolderBatchNaming naming{.outputFolder = h.dir / "Out", .templateText = "{source}_{w}x{h}"};
+    const exporting::FolderBatchNaming naming{.outputFolder = h.dir / "Out", .templateText = "{source}_{w}x{h}"};
 
     c.submit({.paths = {gone}, .options = exactX2(), .folderBatch = naming});
     EXPECT_TRUE(c.idle());
@@ -377,9 +377,9 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
     EXPECT_FALSE(c.beginWindowExport());
 
     std::string job;
-    std::optional<ExportController::JobReport> report;
-    std::optional<ExportController::JobOutcome> outcome;
-    ExportController::AgentSubmission agent;
+    std::optional<exporting::JobReport> report;
+    std::optional<exporting::JobOutcome> outcome;
+    exporting::AgentSubmission agent;
     agent.onQueued = [&](const std::string& j, const auto&) { job = j; };
     agent.onReport = [&](const auto& r) { report = r; };
     c.submit({.paths = {a, a},
@@ -393,7 +393,7 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
     EXPECT_TRUE(c.queuedJobs().empty());
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->stopped);
-    EXPECT_EQ(*outcome, (ExportController::JobOutcome{0, 0, 2, false}));
+    EXPECT_EQ(*outcome, (exporting::JobOutcome{0, 0, 2, false}));
     EXPECT_TRUE(h.store->jobs().empty()); // every item stopped: pruned
     EXPECT_EQ(h.terminated, 0);           // still busy with the window export
 
@@ -465,7 +465,7 @@ TEST(ExportController, QueueFailuresHaltTheJob) {
     struct Case {
         const char* name;
         bool breakDuringReceipt; // else while the first item's source is checked
-        ExportController::JobOutcome outcome;
+        exporting::JobOutcome outcome;
         bool bookkeeping;
     };
     const Case cases[] = {
@@ -504,9 +504,9 @@ TEST(ExportController, QueueFailuresHaltTheJob) {
         const auto b = h.dir / "b.png";
         testkit::writePng(a, {.width = 12, .height = 12});
         testkit::writePng(b, {.width = 12, .height = 12});
-        std::optional<ExportController::JobReport> report;
-        std::optional<ExportController::JobOutcome> outcome;
-        ExportController::AgentSubmission agent;
+        std::optional<exporting::JobReport> report;
+        std::optional<exporting::JobOutcome> outcome;
+        exporting::AgentSubmission agent;
         agent.onReport = [&](const auto& r) { report = r; };
         h.controller->submit(
             {.paths = {a, b}, .options = exactX2(), .agent = agent, .onFinished = [&](const auto& o) { outcome = o; }});
@@ -550,9 +550,9 @@ TEST(ExportController, AnOutputThatReplacesTheNextSourceIsReadAfterItIsWritten) 
     testkit::writePng(a, {.width = 20, .height = 10});
     testkit::writePng(b, {.width = 30, .height = 20});
     auto& c = h.make();
-    std::optional<ExportController::JobReport> report;
-    ExportController::AgentSubmission agent;
-    agent.onReport = [&](const ExportController::JobReport& r) { report = r; };
+    std::optional<exporting::JobReport> report;
+    exporting::AgentSubmission agent;
+    agent.onReport = [&](const exporting::JobReport& r) { report = r; };
     agent.replaceExisting = {b.string()};
     c.submit({.paths = {a, b},
               .options = exactX2(),
@@ -605,7 +605,7 @@ TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked) {
                 ++qualityChecks;
             }
             changed.notify_all();
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         auto quiet = h.deps.text;
         h.deps.text = [&, quiet](const engine::PixelImage& i, std::uint32_t o, const fs::path& p,
@@ -619,7 +619,7 @@ TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked) {
             return quiet(i, o, p, g);
         };
         auto& controller = h.make();
-        std::optional<ExportController::JobOutcome> outcome;
+        std::optional<exporting::JobOutcome> outcome;
         controller.submit({.paths = {a, b}, .options = exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
         const auto items = h.store->jobs().at(0).items;
         h.wait();
@@ -627,13 +627,13 @@ TEST(ExportController, NextItemIsDecodedAndCheckedWhileTheItemBeforeIsChecked) {
         ASSERT_TRUE(outcome);
         expectValidReceipt(h.dir / "a_80x60.png");
         if (c.secondDamaged) {
-            EXPECT_EQ(*outcome, (ExportController::JobOutcome{
-                                    1, 1, 0, false, {"cut.jpg: “cut.jpg” couldn’t be read as an image."}}));
+            EXPECT_EQ(*outcome,
+                      (exporting::JobOutcome{1, 1, 0, false, {"cut.jpg: “cut.jpg” couldn’t be read as an image."}}));
             EXPECT_EQ(qualityChecks, 1);
             EXPECT_EQ(h.item(items[1].id)->state, State::failed);
             EXPECT_EQ(h.item(items[1].id)->errorText, "“cut.jpg” couldn’t be read as an image.");
         } else {
-            EXPECT_EQ(*outcome, (ExportController::JobOutcome{2, 0, 0, false}));
+            EXPECT_EQ(*outcome, (exporting::JobOutcome{2, 0, 0, false}));
             EXPECT_TRUE(secondCheckedDuringFirstText);
             EXPECT_EQ(qualityChecks, 2);
             expectValidReceipt(h.dir / "b_60x40.png");

@@ -68,14 +68,13 @@ TEST(ExportPipelineEndToEnd, EveryMethodAndFormatPublishesOneOutputWithAValidRec
             o.method = method;
             const auto folder = out / (std::string(method.rawValue()) + "-" + std::string(format.rawValue()));
             fs::create_directories(folder);
-            c.submit(
-                {.paths = sources,
-                 .options = o,
-                 .folderBatch = ExportController::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
-                 .onFinished = [&, method](const ExportController::JobOutcome& r) {
-                     EXPECT_EQ(r, (ExportController::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
-                     ++jobs;
-                 }});
+            c.submit({.paths = sources,
+                      .options = o,
+                      .folderBatch = exporting::FolderBatchNaming{folder, "{source}_{w}x{h}", "", std::nullopt},
+                      .onFinished = [&, method](const exporting::JobOutcome& r) {
+                          EXPECT_EQ(r, (exporting::JobOutcome{3, 0, 0, method == engine::ResampleMethod::estimate}));
+                          ++jobs;
+                      }});
         }
     h.wait(std::chrono::seconds(600));
     EXPECT_EQ(jobs, 9);
@@ -105,8 +104,8 @@ TEST(ExportPipelineEndToEnd, ADamagedSourceFailsAndPublishesNothing) {
     testkit::writeText(cut, bytes.substr(0, scan + (bytes.size() - scan) / 2) + "\xFF\xD9");
 
     auto& controller = h.make();
-    ExportController::Submission submission{.paths = {cut}, .options = exactX2()};
-    submission.folderBatch = ExportController::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt};
+    exporting::Submission submission{.paths = {cut}, .options = exactX2()};
+    submission.folderBatch = exporting::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt};
     controller.submit(submission);
     h.wait();
     ASSERT_EQ(h.store->jobs().size(), 1u);
@@ -129,8 +128,8 @@ TEST(ExportPipelineEndToEnd, AReceiptThatCannotBeSavedNamesTheReceiptsFolder) {
     testkit::writePng(source, {.width = 40, .height = 30});
 
     auto& controller = h.make();
-    ExportController::Submission submission{.paths = {source}, .options = exactX2()};
-    submission.folderBatch = ExportController::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt};
+    exporting::Submission submission{.paths = {source}, .options = exactX2()};
+    submission.folderBatch = exporting::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt};
     controller.submit(submission);
     h.wait();
     ASSERT_EQ(h.store->jobs().size(), 1u);
@@ -154,10 +153,10 @@ TEST(ExportPipelineCrash, Child) {
                                 std::make_shared<exporting::ExportOperationLedger>(), collaborators.deps);
     std::vector<fs::path> sources;
     for (const auto& f : filesIn(fs::path(root) / "src")) sources.push_back(f);
-    controller.submit({.paths = sources,
-                       .options = exactX2(),
-                       .folderBatch = ExportController::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}",
-                                                                          "", std::nullopt}});
+    controller.submit(
+        {.paths = sources,
+         .options = exactX2(),
+         .folderBatch = exporting::FolderBatchNaming{fs::path(root) / "out", "{source}_{w}x{h}", "", std::nullopt}});
     while (platform::drainMain() > 0 || !controller.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

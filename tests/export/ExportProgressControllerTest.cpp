@@ -34,7 +34,7 @@ TEST(ExportProgressController, CountsFractionsAndTheStopFlag) {
 
 TEST(ExportDependencies, HeadlessDefaultsAndThePresenter) {
     testkit::TempHome home;
-    ExportController::Dependencies d;
+    exporting::Dependencies d;
     EXPECT_TRUE(d.showProgress);
     EXPECT_FALSE(d.pauseOnFlags());
     platform::Settings::standard()->set("pauseBatchOnAIFlags", true);
@@ -66,15 +66,15 @@ TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended) {
     int paused = 0;
     h.deps.pauseOnFlags = [] { return true; };
     h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-        return ExportController::Dependencies::QualityFlags(
+        return exporting::Dependencies::QualityFlags(
             std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
     };
     h.presenter.advisory = [&](auto&&...) { ++paused; };
     auto& c = h.make();
     const auto a = h.dir / "a.png";
     testkit::writePng(a, {.width = 12, .height = 12});
-    std::optional<ExportController::JobReport> report;
-    ExportController::AgentSubmission agent;
+    std::optional<exporting::JobReport> report;
+    exporting::AgentSubmission agent;
     agent.onReport = [&](const auto& r) { report = r; };
     c.submit({.paths = {a},
               .options = exactX2(),

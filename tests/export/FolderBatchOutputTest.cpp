@@ -1,5 +1,6 @@
 #include "PipelineHarness.h"
 
+#include "export/ExportItemRun.h"
 #include "export/ExportOptionsSnapshot.h"
 #include "export/NamingEngine.h"
 
@@ -10,11 +11,11 @@ TEST(FolderBatchOutput, NamesNumbersAndTokens) {
     testkit::TempDir dir;
     auto path = [&](const std::string& templ, const std::string& sku, std::optional<std::string> date,
                     const std::string& format, const std::set<std::string>& taken) {
-        ExportController::FolderBatchNaming naming{dir / "Out", templ, sku, date};
-        return ExportController::folderBatchOutputPath(naming, "/in/IMG_1.HEIC", 4000, 3000, 4.0, "exact", format, 3,
-                                                       [&](const fs::path& p) {
-                                                           return taken.count(p.filename().string()) > 0;
-                                                       });
+        exporting::FolderBatchNaming naming{dir / "Out", templ, sku, date};
+        return exporting::folderBatchOutputPath(naming, "/in/IMG_1.HEIC", 4000, 3000, 4.0, "exact", format, 3,
+                                                [&](const fs::path& p) {
+                                                    return taken.count(p.filename().string()) > 0;
+                                                });
     };
     EXPECT_EQ(path("{source}_{w}x{h}", "", std::nullopt, "png", {}), dir / "Out" / "IMG_1_4000x3000.png");
     EXPECT_TRUE(fs::is_directory(dir / "Out"));
@@ -33,16 +34,16 @@ TEST(FolderBatchOutput, PlannedSizesAndAssignedOutputs) {
         queue::PersistedExportItem item;
         item.plannedWidth = w;
         item.plannedHeight = h;
-        return ExportController::plannedSize(item);
+        return exporting::plannedSize(item);
     };
     EXPECT_FALSE(planned(0, 100));
     EXPECT_FALSE(planned(100, -1));
     EXPECT_FALSE(planned(640, std::nullopt));
     EXPECT_EQ(planned(640, 480), std::make_pair(640LL, 480LL));
 
-    EXPECT_TRUE(ExportController::honoursAssignedOutput(std::nullopt, 641, 480));
-    EXPECT_TRUE(ExportController::honoursAssignedOutput(std::make_pair(640LL, 480LL), 640, 480));
-    EXPECT_FALSE(ExportController::honoursAssignedOutput(std::make_pair(640LL, 480LL), 641, 480));
+    EXPECT_TRUE(exporting::honoursAssignedOutput(std::nullopt, 641, 480));
+    EXPECT_TRUE(exporting::honoursAssignedOutput(std::make_pair(640LL, 480LL), 640, 480));
+    EXPECT_FALSE(exporting::honoursAssignedOutput(std::make_pair(640LL, 480LL), 641, 480));
 }
 
 TEST(FolderBatchOutput, RecordCompletionPublishesTheLedgerThenMarksTheQueue) {
@@ -65,14 +66,14 @@ TEST(FolderBatchOutput, RecordCompletionPublishesTheLedgerThenMarksTheQueue) {
     ledger.write(record);
 
     const auto other = store.enqueue({a}, exporting::snapshot(exactX2()), false, false);
-    ExportController::recordCompletion(job.id, item.id, h.dir / "a_16x16.png", item.operationID, store, ledger);
+    exporting::recordCompletion(job.id, item.id, h.dir / "a_16x16.png", item.operationID, store, ledger);
     EXPECT_EQ(ledger.record(*item.operationID)->stage, exporting::ExportOperationRecord::Stage::published);
     EXPECT_FALSE(store.item(item.id)); // all completed: pruned
 
     // Without an operation identifier only the queue is touched.
     const auto& second = other.items[0];
     store.mark(other.id, second.id, queue::ExportQueueItemState::running);
-    ExportController::recordCompletion(other.id, second.id, h.dir / "b.png", std::nullopt, store, ledger);
+    exporting::recordCompletion(other.id, second.id, h.dir / "b.png", std::nullopt, store, ledger);
     EXPECT_TRUE(store.jobs().empty());
     EXPECT_FALSE(ledger.record(*second.operationID));
 }

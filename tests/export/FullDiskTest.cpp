@@ -37,8 +37,8 @@ TEST(FullDisk, Child) {
         if (!format.isWritable()) continue;
         SCOPED_TRACE(std::string(format.rawValue()));
         auto& controller = h.make();
-        ExportController::Submission submission{.paths = {photo}, .options = exactX2(format)};
-        submission.folderBatch = ExportController::FolderBatchNaming{full, "{source}_{w}x{h}", "", std::nullopt};
+        exporting::Submission submission{.paths = {photo}, .options = exactX2(format)};
+        submission.folderBatch = exporting::FolderBatchNaming{full, "{source}_{w}x{h}", "", std::nullopt};
         controller.submit(submission);
         h.wait();
         const std::string output = "photo_640x480." + std::string(format.fileExtension());

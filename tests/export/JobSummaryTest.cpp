@@ -7,7 +7,7 @@
 
 using namespace pelorin;
 using exporting::ExportController;
-using Result = ExportController::Result;
+using Result = exporting::Result;
 namespace TC = subject::TextCheck;
 namespace QF = subject::QualityFlags;
 
@@ -42,7 +42,7 @@ TEST(JobSummary, TitlesAndPlacementLines) {
         EXPECT_EQ(s.title, "Exported a_800x600.png");
         EXPECT_EQ(s.lines.back(), closing); // two items were not exported: they stay in the queue
         EXPECT_EQ(ExportController::outcome({exported("/p/a.jpg", "/p/a.png")}, 3, engine::ResampleMethod::exact),
-                  (ExportController::JobOutcome{1, 0, 2, false}));
+                  (exporting::JobOutcome{1, 0, 2, false}));
     }
     {
         auto s = ExportController::summary({exported("/p/a.jpg", "/p/a.png"), exported("/p/b.jpg", "/p/b.png")}, false,
@@ -104,7 +104,7 @@ TEST(JobSummary, FloorHitsHaltsAndOneRunLines) {
 }
 
 TEST(JobOutcome, CountsAndEquality) {
-    using O = ExportController::JobOutcome;
+    using O = exporting::JobOutcome;
     EXPECT_EQ(ExportController::outcome({}, 0, engine::ResampleMethod::estimate), (O{0, 0, 0, false}));
     // Each failure keeps its reason, for the run's receipt.
     EXPECT_EQ(ExportController::outcome({exported("a", "/o/a"), failed("b", "x")}, 4, engine::ResampleMethod::estimate),

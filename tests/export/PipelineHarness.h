@@ -49,7 +49,7 @@ struct Harness {
     testkit::TempDir dir;
     std::shared_ptr<queue::ExportQueueStore> store;
     std::shared_ptr<exporting::ExportOperationLedger> ledger;
-    ExportController::Dependencies deps;
+    exporting::Dependencies deps;
     ExportPresenter presenter; // what deps.presenter answers
     std::vector<ExportAlert> alerts;
     std::vector<int> answers; // consumed in order; the first button when empty
@@ -62,9 +62,9 @@ struct Harness {
         install(deps);
     }
 
-    void install(ExportController::Dependencies& deps) {
+    void install(exporting::Dependencies& deps) {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {
@@ -121,14 +121,14 @@ struct Harness {
 };
 
 struct Harness::Collaborators {
-    ExportController::Dependencies deps;
+    exporting::Dependencies deps;
     std::vector<ExportAlert> alerts;
     std::vector<int> answers;
     std::vector<std::pair<std::string, std::vector<std::string>>> reviews;
     int terminated = 0;
     Collaborators() {
         deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-            return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
         };
         deps.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
                        const subject::TextCheck::TextGeometry&) {

@@ -1,6 +1,7 @@
 // Summing the jobs of one file-manager run, and the run whose job the export controller drops.
 #include "RouterHarness.h"
 
+#include "export/ExportController.h"
 #include "filesmenu/FilesRunAggregator.h"
 #include "testkit/TestImages.h"
 
@@ -8,7 +9,7 @@
 
 using namespace pelorin;
 using namespace pelorin::filesmenu;
-using Outcome = exporting::ExportController::JobOutcome;
+using Outcome = exporting::JobOutcome;
 namespace fs = std::filesystem;
 
 TEST(FilesRunAggregator, SumsEveryJobAndAnnouncesOnce) {

@@ -108,7 +108,7 @@ struct RouterHarness {
     std::filesystem::path canonicalRoot() const { return std::filesystem::canonical(root); }
 
     // Reports every submitted job as finished with the given outcome.
-    void finishAll(const exporting::ExportController::JobOutcome& outcome) {
+    void finishAll(const exporting::JobOutcome& outcome) {
         for (auto& s : submitted)
             if (s.onFinished) s.onFinished(outcome);
     }

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace test = pelorin::ui::test;
-using exporting::ExportController;
 using exporting::ExportPresenter;
 
 TEST(ExportPresenterModels, BlurredSamplePausesOnTheQualityAlert) {
@@ -44,7 +43,7 @@ TEST(ExportPresenterModels, BlurredSamplePausesOnTheQualityAlert) {
 
     // The collaborators as the program has them: the real subject check and the stored preference.
     platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
-    const ExportController::Dependencies real;
+    const exporting::Dependencies real;
     h.deps.quality = real.quality;
     h.deps.pauseOnFlags = real.pauseOnFlags;
     h.make();

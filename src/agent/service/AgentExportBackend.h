@@ -5,7 +5,7 @@
 // application wires ExportController::shared(). Every function is called on the main thread;
 // the controller calls the submission's callbacks on the main thread too.
 #pragma once
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "queue/ExportQueueRecords.h"
 
 #include <functional>
@@ -16,7 +16,7 @@
 namespace pelorin::agent {
 
 struct AgentExportBackend {
-    std::function<void(exporting::ExportController::Submission)> submit;
+    std::function<void(exporting::Submission)> submit;
     // Export-queue job ids, upper-case UUID text.
     std::function<void(const std::set<std::string>&)> cancel;
     std::function<std::vector<queue::PersistedExportJob>()> queueJobs;

@@ -1,6 +1,6 @@
 #include "agent/service/AgentExportFailure.h"
 
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "export/ExportOperationLedger.h"
 
 #include <system_error>
@@ -9,7 +9,7 @@ namespace pelorin::agent {
 
 ExportFailure ExportFailure::of(const std::exception_ptr& error) {
     ExportFailure failure;
-    failure.message = exporting::ExportController::describe(error);
+    failure.message = exporting::describe(error);
     try {
         if (error) std::rethrow_exception(error);
     } catch (const engine::EngineError& e) {

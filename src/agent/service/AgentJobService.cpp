@@ -572,7 +572,6 @@ void AgentJobService::startExports(const std::shared_ptr<Tracked>& tracked, cons
 
 void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
                                   const std::shared_ptr<Tracked>& tracked, bool quitWhenDone) {
-    using Controller = exporting::ExportController;
     // An output folder that cannot be made (a read-only parent, a file in the way) is the
     // writer's unwritable destination for each of its rows, not a refusal of the queue.
     if (!configuration_.makeOutputFolder(unit.outputFolder)) {
@@ -588,14 +587,14 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
         batchEnded(tracked);
         return;
     }
-    Controller::Submission s{.options = unit.options,
-                             .unattended = true,
-                             .quitWhenDone = quitWhenDone,
-                             .folderBatch = queue::FolderBatchNaming{unit.outputFolder, unit.templateText, "",
-                                                                     std::nullopt},
-                             .assignedOutputs = std::vector<fs::path>{},
-                             .plannedSizes = std::vector<std::pair<long long, long long>>{},
-                             .agent = Controller::AgentSubmission{}};
+    exporting::Submission s{.options = unit.options,
+                            .unattended = true,
+                            .quitWhenDone = quitWhenDone,
+                            .folderBatch = queue::FolderBatchNaming{unit.outputFolder, unit.templateText, "",
+                                                                    std::nullopt},
+                            .assignedOutputs = std::vector<fs::path>{},
+                            .plannedSizes = std::vector<std::pair<long long, long long>>{},
+                            .agent = exporting::AgentSubmission{}};
     for (auto r : rowIndices) {
         const auto& row = tracked->rows[r];
         if (!row.planned) continue;
@@ -618,7 +617,7 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
         }
     };
     std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
-    s.agent->onReport = [weakSelf, tracked, rowIndices](const Controller::JobReport& report) {
+    s.agent->onReport = [weakSelf, tracked, rowIndices](const exporting::JobReport& report) {
         if (auto self = weakSelf.lock()) self->apply(report, rowIndices, tracked);
     };
     s.agent->onRejected = [weakSelf, tracked, rowIndices](std::exception_ptr error) {
@@ -628,8 +627,8 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
 }
 
 // Each row of the batch takes the result, or the declined entry, of its own queue item.
-void AgentJobService::apply(const exporting::ExportController::JobReport& report,
-                            const std::vector<std::size_t>& rowIndices, const std::shared_ptr<Tracked>& tracked) {
+void AgentJobService::apply(const exporting::JobReport& report, const std::vector<std::size_t>& rowIndices,
+                            const std::shared_ptr<Tracked>& tracked) {
     if (tracked->finished) return;
     if (report.stopped) tracked->cancelled = true;
     for (auto r : rowIndices) {
@@ -639,7 +638,7 @@ void AgentJobService::apply(const exporting::ExportController::JobReport& report
     batchEnded(tracked);
 }
 
-void AgentJobService::settle(Row& row, const exporting::ExportController::JobReport& report, bool cancelled,
+void AgentJobService::settle(Row& row, const exporting::JobReport& report, bool cancelled,
                              const std::string& jobID) const {
     const auto ofRow = [&](const std::string& item) { return row.queueItem && upper(item) == *row.queueItem; };
     const auto result = std::find_if(report.results.begin(), report.results.end(),
@@ -683,7 +682,7 @@ void AgentJobService::applyRejection(const std::exception_ptr& error, const std:
                                      const std::shared_ptr<Tracked>& tracked) {
     if (tracked->finished) return;
     // A batch that needs a confirmation on each image is the request's fault; anything else is ours.
-    AgentErrorInfo info{AgentErrorCode::internalError, exporting::ExportController::describe(error)};
+    AgentErrorInfo info{AgentErrorCode::internalError, exporting::describe(error)};
     try {
         if (error) std::rethrow_exception(error);
     } catch (const exporting::AgentCannotPromptError& e) {

@@ -164,10 +164,9 @@ private:
     void startExports(const std::shared_ptr<Tracked>& tracked, const std::vector<Batch>& batches, bool quitWhenDone);
     void submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
                      const std::shared_ptr<Tracked>& tracked, bool quitWhenDone);
-    void apply(const exporting::ExportController::JobReport& report, const std::vector<std::size_t>& rowIndices,
+    void apply(const exporting::JobReport& report, const std::vector<std::size_t>& rowIndices,
                const std::shared_ptr<Tracked>& tracked);
-    void settle(Row& row, const exporting::ExportController::JobReport& report, bool cancelled,
-                const std::string& jobID) const;
+    void settle(Row& row, const exporting::JobReport& report, bool cancelled, const std::string& jobID) const;
     // The outputs of other jobs, as the export queue holds them now, and this process's claims.
     std::function<bool(const std::string&)> outputsInFlight(const std::string& jobID) const;
     void applyRejection(const std::exception_ptr& error, const std::vector<std::size_t>& rowIndices,

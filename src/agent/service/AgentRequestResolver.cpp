@@ -5,7 +5,7 @@
 #include "engine/DimensionResolver.h"
 #include "engine/ExportSettingsTable.h"
 #include "engine/ResampleEngine.h"
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "export/NamingEngine.h"
 #include "menumodel/ComposedText.h"
 #include "platform/Files.h"
@@ -385,9 +385,9 @@ void excludeUnwritableFolders(AgentResolvedPlan& plan, const Environment& env) {
                 skipped.push_back(std::move(item));
                 continue;
             }
-            plan.exclusions.push_back({item.source, AgentErrorCode::exportFailed,
-                                       exporting::ExportController::describe(
-                                           std::make_exception_ptr(engine::EngineError::encode(item.output)))});
+            plan.exclusions.push_back(
+                {item.source, AgentErrorCode::exportFailed,
+                 exporting::describe(std::make_exception_ptr(engine::EngineError::encode(item.output)))});
         }
         unit.items = std::move(skipped);
         if (!unit.items.empty()) kept.push_back(std::move(unit));

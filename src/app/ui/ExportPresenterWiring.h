@@ -1,7 +1,7 @@
 // The windows' side of the export pipeline's presenter, assembled from the queue and export
 // windows.
 #pragma once
-#include "export/ExportController.h"
+#include "export/ExportPresenter.h"
 
 namespace pelorin::app {
 

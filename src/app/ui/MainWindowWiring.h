@@ -4,7 +4,7 @@
 // Main thread only.
 #pragma once
 #include "app/AppDelegate.h"
-#include "export/ExportController.h"
+#include "export/ExportPresenter.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "app/ui/RecipesWindowWiring.h"
 
 #include "batch/ui/FolderBatchController.h"
+#include "export/ExportController.h"
 #include "filesmenu/FilesMenuIdentity.h"
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunRouter.h"
@@ -42,9 +43,7 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
                 [done = std::move(done)](std::optional<std::filesystem::path> chosen) { done(chosen); });
         };
     if (!base.submit)
-        base.submit = [](exporting::ExportController::Submission job) {
-            exporting::ExportController::shared().submit(std::move(job));
-        };
+        base.submit = [](exporting::Submission job) { exporting::ExportController::shared().submit(std::move(job)); };
     return base;
 }
 

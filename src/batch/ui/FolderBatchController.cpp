@@ -2,6 +2,7 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "batch/ui/FolderPreflightSheet.h"
+#include "export/ExportController.h"
 #include "export/NamingEngine.h"
 #include "ui/ButtonRow.h"
 #include "ui/FileDialogs.h"
@@ -180,20 +181,18 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
     auto probe = env.probe ? env.probe : [](const fs::path& path) { return engine::SourceProbe::probe(path); };
     const batch::PreflightReport report = batch::FolderBatchWalker::runPreflight(walk.files, probe, request);
 
-    FolderPreflightSheet::present(report, options.canvas, window,
-                                  [report, options, destination, templateText, sku](bool queue) {
-                                      if (!queue || report.queued.empty()) return;
-                                      exporting::ExportController::Submission submission;
-                                      submission.paths = report.queued;
-                                      submission.options = options;
-                                      submission.unattended = false;
-                                      submission.quitWhenDone = false;
-                                      submission.folderBatch =
-                                          exporting::ExportController::FolderBatchNaming{destination, templateText, sku,
-                                                                                         std::nullopt};
-                                      auto& env = FolderBatchController::environment();
-                                      if (env.submit) env.submit(std::move(submission));
-                                  });
+    FolderPreflightSheet::present(
+        report, options.canvas, window, [report, options, destination, templateText, sku](bool queue) {
+            if (!queue || report.queued.empty()) return;
+            exporting::Submission submission;
+            submission.paths = report.queued;
+            submission.options = options;
+            submission.unattended = false;
+            submission.quitWhenDone = false;
+            submission.folderBatch = exporting::FolderBatchNaming{destination, templateText, sku, std::nullopt};
+            auto& env = FolderBatchController::environment();
+            if (env.submit) env.submit(std::move(submission));
+        });
 }
 
 } // namespace
@@ -201,7 +200,7 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
 FolderBatchController::Environment FolderBatchController::Environment::real() {
     Environment env;
     env.options = [] { return ExportOptions::saved(); };
-    env.submit = [](exporting::ExportController::Submission submission) {
+    env.submit = [](exporting::Submission submission) {
         exporting::ExportController::shared().submit(std::move(submission));
     };
     env.probe = [](const fs::path& path) { return engine::SourceProbe::probe(path); };

@@ -4,7 +4,7 @@
 #pragma once
 #include "engine/ExportFormat.h"
 #include "engine/decoders/SourceProbe.h"
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "export/ExportOptions.h"
 
 #include <QString>
@@ -31,7 +31,7 @@ struct FolderBatchController {
     // controller, the source probe and the encoders' writability.
     struct Environment {
         std::function<exporting::ExportOptions()> options;
-        std::function<void(exporting::ExportController::Submission)> submit;
+        std::function<void(exporting::Submission)> submit;
         std::function<engine::SourceProbe(const std::filesystem::path&)> probe;
         std::function<bool(engine::ExportFormat)> canWrite;
         static Environment real();

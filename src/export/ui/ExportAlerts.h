@@ -2,7 +2,7 @@
 // a batch that pauses on the on-device checks.
 #pragma once
 #include "engine/SourceImage.h"
-#include "export/ExportController.h"
+#include "export/ExportPresenter.h"
 #include "subject/QualityFlags.h"
 #include "subject/TextCheck.h"
 

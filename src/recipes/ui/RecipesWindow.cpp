@@ -7,6 +7,7 @@
 
 #include "batch/FolderBatchWalker.h"
 #include "engine/decoders/SourceProbe.h"
+#include "export/ExportController.h"
 #include "platform/Files.h"
 #include "platform/Uuid.h"
 #include "ui/ActionBox.h"
@@ -86,7 +87,7 @@ QPushButton* pushButton(const QString& title, const char* name) {
 RecipesWindow::RecipesWindow(RecipeWindowEnvironment environment)
     : QWidget(nullptr, Qt::Window), environment_(std::move(environment)) {
     if (!environment_.submit)
-        environment_.submit = [](exporting::ExportController::Submission job) {
+        environment_.submit = [](exporting::Submission job) {
             exporting::ExportController::shared().submit(std::move(job));
         };
     if (!environment_.newID) environment_.newID = [] { return platform::makeUuid(); };
@@ -661,12 +662,11 @@ void RecipesWindow::submit(const RecipeBatchPlan& plan) {
         if (unit.rows.empty()) continue;
         // A folder that cannot be made fails the job's items, which report it.
         platform::files::createOutputFolder(unit.destination);
-        exporting::ExportController::Submission job;
+        exporting::Submission job;
         job.options = unit.output.exportOptions();
         job.unattended = false;
         job.quitWhenDone = false;
-        job.folderBatch = exporting::ExportController::FolderBatchNaming{unit.destination, unit.output.namingTemplate,
-                                                                         "", std::nullopt};
+        job.folderBatch = exporting::FolderBatchNaming{unit.destination, unit.output.namingTemplate, "", std::nullopt};
         std::vector<fs::path> outputs;
         std::vector<std::pair<long long, long long>> sizes;
         for (const auto& row : unit.rows) {

@@ -6,7 +6,7 @@
 #include "recipes/RecipeStore.h"
 #include "recipes/ui/RecipeDetailSheet.h"
 
-#include "export/ExportController.h"
+#include "export/ExportJob.h"
 
 #include <QWidget>
 
@@ -43,7 +43,7 @@ struct RecipeWindowEnvironment {
     // The Files folder-run controls of the detail sheet.
     FolderControlsBuilder folderControls;
     // Hands one job to the exports (the export controller unless a test says otherwise).
-    std::function<void(exporting::ExportController::Submission)> submit;
+    std::function<void(exporting::Submission)> submit;
     // A new recipe id (an upper-case UUID unless a test says otherwise).
     std::function<std::string()> newID;
     // Which recipes the Files menu shows, in its order, and its prompts' acknowledgements: the menu

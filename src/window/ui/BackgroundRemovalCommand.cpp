@@ -212,3 +212,9 @@ void removeBackground(DocumentWindow& window) {
 }
 
 } // namespace pelorin::window::ui::BackgroundRemovalCommand
+
+namespace pelorin::window::ui {
+
+void DocumentWindow::removeBackground() { BackgroundRemovalCommand::removeBackground(*this); }
+
+} // namespace pelorin::window::ui

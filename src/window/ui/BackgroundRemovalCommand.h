@@ -33,7 +33,7 @@ struct Services {
                            subject::ui::MaskInspectionSheet::Done)>
         inspect;
     // The export run's collaborators for the write (its publication).
-    exporting::ExportController::Dependencies collaborators;
+    exporting::Dependencies collaborators;
 
     static Services live();
 };

@@ -2,10 +2,8 @@
 
 #include "window/TabLabel.h"
 #include "window/Thumbnail.h"
-#include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
-#include "window/ui/SinglePhotoExportCommand.h"
 
 #include "engine/EngineTypes.h"
 #include "platform/Dispatch.h"
@@ -572,9 +570,6 @@ void DocumentWindow::openDocument() {
     });
     panel->open();
 }
-
-void DocumentWindow::exportDocument() { SinglePhotoExportCommand::exportDocument(*this); }
-void DocumentWindow::removeBackground() { BackgroundRemovalCommand::removeBackground(*this); }
 
 void DocumentWindow::openFolder() {
     showWindow();

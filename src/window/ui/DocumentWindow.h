@@ -130,9 +130,9 @@ public:
     // Before the program quits: true at once without unexported work, else the user's answer to
     // one question about every photo that has some.
     void confirmQuit(std::function<void(bool)> completion);
-    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand).
+    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand.cpp).
     void exportDocument();
-    // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand).
+    // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand.cpp).
     void removeBackground();
     // Export All Tabs…: every open photo queued into one chosen folder (MainWindowCommands.cpp).
     void exportAllTabs();

@@ -304,3 +304,9 @@ void exportDocument(DocumentWindow& window) {
 }
 
 } // namespace pelorin::window::ui::SinglePhotoExportCommand
+
+namespace pelorin::window::ui {
+
+void DocumentWindow::exportDocument() { SinglePhotoExportCommand::exportDocument(*this); }
+
+} // namespace pelorin::window::ui

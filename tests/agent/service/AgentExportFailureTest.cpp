@@ -2,7 +2,7 @@
 // code it becomes.
 #include "agent/service/AgentExportFailure.h"
 
-#include "export/ExportController.h"
+#include "export/ExportOperationLedger.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>

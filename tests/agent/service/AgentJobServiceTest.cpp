@@ -18,7 +18,6 @@
 using namespace pelorin;
 using namespace pelorin::agent;
 namespace fs = std::filesystem;
-using exporting::ExportController;
 
 namespace {
 
@@ -28,7 +27,7 @@ struct World {
     testkit::TempDir dir;
     fs::path agent = dir.path() / "Agent";
     TimePoint now = t0;
-    std::vector<ExportController::Submission> submissions;
+    std::vector<exporting::Submission> submissions;
     std::vector<std::vector<std::string>> queuedItems; // per submission, as onQueued named them
     std::vector<std::set<std::string>> cancels;
     std::vector<queue::PersistedExportJob> queue;
@@ -53,7 +52,7 @@ struct World {
         c.app = AgentAppInfo{"1.0.0", "100", "com.pelorin.app"};
         c.agentDirectory = agent;
         c.now = [this] { return now; };
-        c.backend.submit = [this](ExportController::Submission s) {
+        c.backend.submit = [this](exporting::Submission s) {
             std::vector<std::string> items;
             if (queueOnSubmit && s.agent && s.agent->onQueued) {
                 char job[40];
@@ -185,7 +184,7 @@ TEST(AgentJobService, runsAJobFromRunningToCompletedWithLinkAndNotice) {
 
     w.now += std::chrono::seconds(5);
     const auto unreadable = engine::EngineError::unreadable("/in/b.png");
-    ExportController::JobReport report;
+    exporting::JobReport report;
     report.results = {{.item = w.queuedItems[0][0], .source = "/in/a.png", .output = fs::path("/out/a_200x160.png")},
                       {.item = w.queuedItems[0][1],
                        .source = "/in/b.png",
@@ -206,7 +205,7 @@ TEST(AgentJobService, runsAJobFromRunningToCompletedWithLinkAndNotice) {
     EXPECT_FALSE(w.service->isLive(jobA));
 
     // A late report changes nothing.
-    s.agent->onReport(ExportController::JobReport{.stopped = true});
+    s.agent->onReport(exporting::JobReport{.stopped = true});
     EXPECT_EQ(*w.outbox(jobA), final);
 }
 
@@ -232,7 +231,7 @@ TEST(AgentJobService, refusedBatchFailsTheJobAtOnceWithoutALink) {
     std::vector<AgentResult> done;
     // Refuse inside submit, as the controller does for a crop step.
     auto c = w.service->configuration();
-    c.backend.submit = [](ExportController::Submission s) {
+    c.backend.submit = [](exporting::Submission s) {
         s.agent->onRejected(std::make_exception_ptr(exporting::AgentCannotPromptError::cropStep()));
     };
     auto service = AgentJobService::make(c);
@@ -681,7 +680,7 @@ TEST(AgentJobService, jobIdsThatDifferOnlyInCaseAreOneJob) {
     ASSERT_EQ(w.cancels.size(), 1u);
 
     // After the job ended, a status in the other spelling reads its document.
-    w.submissions[0].agent->onReport(ExportController::JobReport{.stopped = true});
+    w.submissions[0].agent->onReport(exporting::JobReport{.stopped = true});
     EXPECT_FALSE(w.service->isLive(upperJob));
     ASSERT_TRUE(w.outbox(upperJob));
     EXPECT_FALSE(fs::exists(w.agent / "outbox" / (lowerJob + ".json")));

@@ -42,7 +42,7 @@ struct PresenterWorld {
         if (h.controller) test::waitFor([&] { return h.controller->idle(); }, 120000);
         ExportPresenter::setShared({});
     }
-    void run(ExportController::Submission submission) {
+    void run(exporting::Submission submission) {
         h.controller->submit(std::move(submission));
         ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));
         test::waitFor([] { return false; }, 30);
@@ -86,7 +86,7 @@ TEST(ExportPresenterWiring, PausedBatchShowsItsQualityAdvisory) {
     platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
     w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
     w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-        return ExportController::Dependencies::QualityFlags(
+        return exporting::Dependencies::QualityFlags(
             std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
     };
     w.h.make();
@@ -139,7 +139,7 @@ TEST(ExportPresenterWiring, PausedItemReviewsChangedTextSideBySideAndItsReceiptK
     platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
     w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
     w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
-        return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
     };
     const subject::Rect box{0.2, 0.3, 0.6, 0.4};
     w.h.deps.text = [box](const engine::PixelImage&, std::uint32_t, const fs::path&,

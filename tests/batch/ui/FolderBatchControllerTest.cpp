@@ -34,13 +34,11 @@ QPushButton* buttonTitled(QMessageBox* box, const QString& title) {
 
 // Records every flow's submissions instead of exporting (the Queue case uses the real one).
 struct RecordingEnvironment {
-    std::vector<exporting::ExportController::Submission> submitted;
+    std::vector<exporting::Submission> submitted;
     Controller::Environment saved = Controller::environment();
     RecordingEnvironment() {
         Controller::environment().options = [] { return pipelinetest::exactX2(); };
-        Controller::environment().submit = [this](exporting::ExportController::Submission s) {
-            submitted.push_back(std::move(s));
-        };
+        Controller::environment().submit = [this](exporting::Submission s) { submitted.push_back(std::move(s)); };
     }
     ~RecordingEnvironment() { Controller::environment() = saved; }
 };
@@ -332,9 +330,7 @@ TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
     fs::create_directories(output);
     const auto saved = Controller::environment();
     Controller::environment().options = [] { return pipelinetest::exactX2(); };
-    Controller::environment().submit = [&h](exporting::ExportController::Submission s) {
-        h.controller->submit(std::move(s));
-    };
+    Controller::environment().submit = [&h](exporting::Submission s) { h.controller->submit(std::move(s)); };
 
     ASSERT_TRUE(Controller::handle({input}, f.main.get()));
     auto* box = waitForBox("recursionQuestion");

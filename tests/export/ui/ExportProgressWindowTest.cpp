@@ -168,7 +168,7 @@ TEST(ExportProgressWindow, StopButtonStopsARealJob) {
     // The first item's check waits for the click, so the stop lands while it is in hand.
     h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
         while (!clicked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return ExportController::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
     };
     h.presenter.progress = [&](const std::shared_ptr<ExportProgressController>& controller) {
         window = ExportProgressWindow::show(controller);
@@ -185,7 +185,7 @@ TEST(ExportProgressWindow, StopButtonStopsARealJob) {
     auto& c = h.make();
     std::vector<std::filesystem::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
     for (const auto& s : sources) testkit::writePng(s, {.width = 24, .height = 16});
-    std::optional<ExportController::JobOutcome> outcome;
+    std::optional<exporting::JobOutcome> outcome;
     c.submit({.paths = sources, .options = pipelinetest::exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
     ASSERT_TRUE(test::waitFor([&] { return c.idle() && outcome.has_value(); }, 120000));
     EXPECT_TRUE(clicked);

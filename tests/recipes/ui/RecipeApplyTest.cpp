@@ -16,8 +16,6 @@
 namespace pelorin::recipes::ui::test {
 namespace {
 
-using exporting::ExportController;
-
 class RecipeApplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,7 +27,7 @@ protected:
                                                             platform::NotificationCenter::defaultCenter(),
                                                             app::recipeMenuEntries());
         environment.menu = app::menuMembership(*store);
-        environment.submit = [this](ExportController::Submission job) {
+        environment.submit = [this](exporting::Submission job) {
             submitted.push_back(job);
             harness.controller->submit(std::move(job));
         };
@@ -90,7 +88,7 @@ protected:
     std::unique_ptr<filesmenu::FilesMenuStore> store;
     RecipeWindowEnvironment environment;
     RecipesWindow* window = nullptr;
-    std::vector<ExportController::Submission> submitted;
+    std::vector<exporting::Submission> submitted;
     int recursionAsked = 0;
     int destinationAsked = 0;
     std::optional<bool> recursionAnswer = false;

@@ -67,9 +67,7 @@ protected:
         savedBeep = pelorin::ui::beepFunction();
         pelorin::ui::beepFunction() = [this] { ++beeps; };
         environment.newID = [this] { return "00000000-0000-4000-8000-00000000000" + std::to_string(nextID++); };
-        environment.submit = [this](exporting::ExportController::Submission job) {
-            submitted.push_back(std::move(job));
-        };
+        environment.submit = [this](exporting::Submission job) { submitted.push_back(std::move(job)); };
     }
     void TearDown() override {
         delete window;
@@ -154,7 +152,7 @@ protected:
     std::unique_ptr<filesmenu::FilesMenuStore> store;
     RecipeWindowEnvironment environment;
     RecipesWindow* window = nullptr;
-    std::vector<exporting::ExportController::Submission> submitted;
+    std::vector<exporting::Submission> submitted;
     int beeps = 0;
     std::function<void()> savedBeep;
     int nextID = 1;

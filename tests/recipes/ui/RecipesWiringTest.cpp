@@ -19,7 +19,7 @@ protected:
         filesmenu::FilesMenuShared::setDirectoryOverride(shared.path());
         filesmenu::FilesMenuStore::installRecipeLibrary(app::recipeMenuEntries());
         RecipeWindowEnvironment base;
-        base.submit = [this](exporting::ExportController::Submission job) { submitted.push_back(std::move(job)); };
+        base.submit = [this](exporting::Submission job) { submitted.push_back(std::move(job)); };
         window = new RecipesWindow(app::recipesWindowEnvironment(base));
         window->QWidget::show();
         kit::settle();
@@ -40,7 +40,7 @@ protected:
     testkit::TempHome home;
     testkit::TempDir shared;
     RecipesWindow* window = nullptr;
-    std::vector<exporting::ExportController::Submission> submitted;
+    std::vector<exporting::Submission> submitted;
 };
 
 TEST_F(RecipesWiringTest, DetailSheetEmbedsTheFolderRunControls) {

@@ -1,0 +1,219 @@
+// The vocabulary of an export run: a batch as submitted, the job built from it and its items, a
+// photo its caller already holds, the collaborators the run calls, and what the run reports when it
+// ends. Every caller of the export run speaks it: the controller that queues jobs, the run and its
+// items, the document window's one-run exports, and whoever submits a batch or reads its outcome.
+//
+// Threads: plain values, copied freely; a HeldSource is immutable once made and shared by the
+// run. Dependencies() gives the real collaborators; each says where it is called. Errors: only
+// folderBatchOutputPath throws (the naming engine's error).
+#pragma once
+#include "engine/DimensionResolver.h"
+#include "engine/OutputWriter.h"
+#include "engine/ResampleEngine.h"
+#include "engine/SourceImage.h"
+#include "export/ExportOptions.h"
+#include "export/ExportPresenter.h"
+#include "queue/ExportQueueRecords.h"
+#include "subject/BackgroundRemovalMaskRecord.h"
+#include "subject/TextCheck.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelorin::exporting {
+
+using FolderBatchNaming = queue::FolderBatchNaming;
+
+// ---- end-of-job records
+
+// The end of one item: exported (output) or failed (error).
+struct Result {
+    std::string item; // the queue item id (a fresh one in a one-run job)
+    std::filesystem::path source;
+    std::optional<std::filesystem::path> output; // exported
+    std::exception_ptr error;                    // failed
+    bool floorHit = false;
+    std::vector<std::string> advisories;
+    // Exported: what the encoder reported and what the text check found, for a caller that words
+    // them itself (the document window).
+    engine::EncodeReport encoded;
+    subject::TextCheck::TextCheckOutcome text;
+};
+
+// A source skipped because nobody confirmed reducing its 16 bits to 8.
+struct Declined {
+    std::string item;
+    std::filesystem::path source;
+    bool operator==(const Declined&) const = default;
+};
+
+// What the agent hears of its job: the results in item order, whether it was stopped, the error
+// that halted it and the declined sources.
+struct JobReport {
+    std::vector<Result> results;
+    bool stopped = false;
+    std::exception_ptr halt;
+    std::vector<Declined> declined;
+};
+
+// What a submitter hears of its job: the counts.
+struct JobOutcome {
+    int exported = 0;
+    int failed = 0;
+    int skippedInRun = 0;
+    bool usedEnhance = false;
+    // Why items failed or the job never ran, one line each ("a.png: The file is damaged.").
+    std::vector<std::string> reasons;
+    bool operator==(const JobOutcome&) const = default;
+};
+
+// The user-facing description of an item's or a job's error.
+std::string describe(const std::exception_ptr& error);
+
+// ---- a batch as submitted
+
+// Why an agent batch was refused (onRejected): its options include a per-image canvas step,
+// which nobody can confirm.
+class AgentCannotPromptError : public std::runtime_error {
+public:
+    enum class Case { cannotPrompt };
+    explicit AgentCannotPromptError(const std::string& reason) : std::runtime_error(reason) {}
+    std::string reason() const { return what(); }
+    static AgentCannotPromptError cropStep();
+};
+
+struct AgentSubmission {
+    std::set<std::string> replaceExisting; // output paths this job may overwrite
+    std::function<void(const std::string& job, const std::vector<std::string>& items)> onQueued;
+    std::function<void(const JobReport&)> onReport;
+    std::function<void(std::exception_ptr)> onRejected;
+};
+
+// One batch handed to the controller; assigned outputs and planned sizes count only when there is
+// one per path.
+struct Submission {
+    std::vector<std::filesystem::path> paths;
+    ExportOptions options;
+    bool unattended = false; // nobody at the windows asked for it (the Files menu, the agent)
+    bool quitWhenDone = false;
+    std::optional<FolderBatchNaming> folderBatch;
+    std::optional<std::vector<std::filesystem::path>> assignedOutputs;
+    std::optional<std::vector<std::pair<long long, long long>>> plannedSizes;
+    std::optional<AgentSubmission> agent;
+    std::function<void(const JobOutcome&)> onFinished;
+};
+
+// ---- the collaborators
+
+// What the run calls outside itself. Dependencies() gives the real ones; replace any member on its
+// own. text runs on the run's thread; quality too, or, for an item begun while the one before it
+// is checked, on a thread of its own at the same time as text; the presenter's members on the
+// main thread.
+struct Dependencies {
+    using QualityFlags = ExportPresenter::QualityFlags;
+    std::function<QualityFlags(const engine::PixelImage& image, std::uint32_t orientation)> quality;
+    std::function<subject::TextCheck::TextCheckOutcome(const engine::PixelImage& source, std::uint32_t orientation,
+                                                       const std::filesystem::path& output,
+                                                       const subject::TextCheck::TextGeometry& geometry)>
+        text;
+    std::function<bool()> pauseOnFlags;
+    // The windows, asked each time they are needed: by default whatever the application has
+    // installed as ExportPresenter::shared() by then.
+    std::function<ExportPresenter()> presenter;
+    bool showProgress = true;
+    // Runs just before an item's image and receipt are published; its error fails the item and
+    // nothing is published. Nothing in the application sets one.
+    std::function<void()> beforePublish;
+    // Carries each receipt with its image; nothing: the receipts subsystem's journaled publication.
+    std::optional<engine::ReceiptPublication> publication;
+
+    Dependencies();
+};
+
+// ---- the job and its items
+
+// What the document window already holds of the one photo it exports, so the item takes its
+// source from here instead of decoding its file, and what the window settled before the save
+// panel: the size (with the 16-bit question answered), the subject check and the identity its
+// canvas confirmation was made against. The item then runs the same steps as any other, from the
+// rendering to the receipt and the publication.
+struct HeldSource {
+    // A cut-out of the photo: the upright photo and its inspected mask, composited in the item's
+    // rendering step instead of an enlargement.
+    struct CutOut {
+        std::shared_ptr<const engine::PixelImage> upright;
+        subject::MaskInspectionResult inspection;
+        bool transparent = true;
+    };
+
+    engine::SourceImage source;
+    // The photo's engine (shared with the window's preview), or nothing for a cut-out.
+    std::shared_ptr<const engine::ResampleEngine> engine;
+    std::optional<CutOut> cutOut;
+    engine::ResolvedSize size;
+    Dependencies::QualityFlags quality;
+    double qualityMs = 0;
+    std::string canvasSourceIdentity;
+};
+
+struct JobItem {
+    std::string id;
+    std::filesystem::path path;
+    std::filesystem::path destination;
+    long long batchIndex = 1;
+    std::optional<std::filesystem::path> assignedOutput;
+    std::optional<std::string> operationID;
+    std::optional<std::pair<long long, long long>> plannedSize;
+    // An item whose source the caller already holds decoded (runHeld); none for a file.
+    std::shared_ptr<const HeldSource> held;
+};
+
+// One source of a job being built: where it is, where its output goes, and its item in the queue
+// file (none for a job that runs once without it).
+struct JobSource {
+    std::filesystem::path path;
+    std::filesystem::path destination;
+    const queue::PersistedExportItem* stored = nullptr;
+    std::optional<std::filesystem::path> assignedOutput;
+};
+
+struct Job {
+    std::string id;
+    std::vector<JobItem> items;
+    ExportOptions options;
+    bool unattended = false;
+    bool quitWhenDone = false;
+    std::optional<FolderBatchNaming> folderBatch;
+    bool oneRunOnly = false;
+    std::function<void(const JobOutcome&)> onFinished;
+    std::optional<AgentSubmission> agent;
+
+    // `job` with one item per source, in order: the stored item gives its id, batch index,
+    // operation id and planned size; a source without one gets a fresh id and its 1-based
+    // position as batch index.
+    static Job from(Job job, const std::vector<JobSource>& sources);
+};
+
+// ---- an item's output (pure apart from the folder and the files named)
+
+// The planned output size a stored item carries; nothing unless both sides are at least 1.
+std::optional<std::pair<long long, long long>> plannedSize(const queue::PersistedExportItem& item);
+// Whether an output fixed in advance still fits the size resolved for it.
+bool honoursAssignedOutput(const std::optional<std::pair<long long, long long>>& planned, long long resolvedWidth,
+                           long long resolvedHeight);
+// A folder batch item's output: the batch's template filled in, numbered until `exists` says no.
+std::filesystem::path folderBatchOutputPath(const FolderBatchNaming& naming, const std::string& sourcePath,
+                                            long long outputW, long long outputH, double scaleFactor,
+                                            const std::string& method, const std::string& formatToken, long long index,
+                                            const std::function<bool(const std::filesystem::path&)>& exists);
+
+} // namespace pelorin::exporting
