@@ -9,7 +9,6 @@
 #include "window/DocumentTabs.h"
 #include "window/ExportAllTabs.h"
 #include "window/PresentableError.h"
-#include "window/SinglePhotoExport.h"
 #include "window/TabCommands.h"
 #include "window/TabSession.h"
 #include "window/ui/TabStripView.h"
@@ -104,8 +103,6 @@ public:
     std::function<void(QWidget*)> presentOpenFolder;
     // Closes a still open first-launch window (and marks onboarding done); absent: none.
     std::function<void()> closeFirstLaunchWindow;
-    // Replaces the built-in Export Full Resolution… when set; the application sets none.
-    std::function<void(const FullResolutionExportRequest&)> fullResolutionExportSink;
     // Export All Tabs' folder question (suggested folder, window, answer: a folder or none);
     // absent: the command beeps. The application sets the folder batches' destination panel.
     std::function<void(const std::filesystem::path&, QWidget*,

@@ -274,10 +274,6 @@ void exportDocument(DocumentWindow& window) {
     const auto engine = document->engine;
     const exporting::ExportOptions options = document->options.resolvedFormat(source.path);
 
-    if (window.fullResolutionExportSink) {
-        window.fullResolutionExportSink({document->id, source.path, options});
-        return;
-    }
     // An export already running refuses at once, before any question or the save panel; the flag
     // is only tested here (taken and given back), and taken for real once the destination is chosen.
     if (!services().beginExport()) return refuseBusy(window);

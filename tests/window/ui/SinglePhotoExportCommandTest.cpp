@@ -1,7 +1,7 @@
 // Export Full Resolution… in the real window (offscreen), with real photos on disk and the save
-// panel answered by the test: the beeps and the replacement hook, the refusals and questions
-// before the panel, the panel's name and message, the busy flag, the written file with its
-// receipt and the success sheet word for word, Stop, and a failure's message.
+// panel answered by the test: the beeps, the format that follows the source, the refusals and
+// questions before the panel, the panel's name and message, the busy flag, the written file with
+// its receipt and the success sheet word for word, Stop, and a failure's message.
 #include "WindowTestSupport.h"
 
 #include "window/ui/SinglePhotoExportCommand.h"
@@ -130,7 +130,7 @@ protected:
     QStringList panelFilters;
 };
 
-TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheHookTakesTheRequest) {
+TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheFormatFollowsTheSource) {
     window->exportDocument();
     EXPECT_EQ(beeps, 1);
     window->open({photos.path() / "loading.png"});
@@ -144,16 +144,18 @@ TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheHookTakesTheReque
     setOptions([](auto& o) {
         o.formatFollowsSource = true;
         o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x2;
     });
-    std::vector<FullResolutionExportRequest> requests;
-    window->fullResolutionExportSink = [&](const FullResolutionExportRequest& r) { requests.push_back(r); };
-    window->exportDocument();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].documentID, window->activeDocument()->id);
-    EXPECT_EQ(requests[0].path, source);
-    EXPECT_EQ(requests[0].options.format, engine::ExportFormat::jpeg) << "the format follows the source";
+    ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
+    EXPECT_EQ(panelFilters, QStringList{"JPEG image (*.jpg)"}) << "the format follows the source";
+    EXPECT_EQ(panelName, "beach_80x60.jpg");
+    EXPECT_EQ(panelTitle, "Export the 80 \u00d7 60 enlargement at full resolution.");
+    pelorin::ui::test::settle();
     EXPECT_EQ(visiblePanel(), nullptr);
     EXPECT_FALSE(busy);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(photos.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"beach.jpg"}) << "a cancelled panel writes nothing";
 }
 
 TEST_F(SinglePhotoExportCommandTest, RefusalsAndQuestionsBeforeThePanel) {
