@@ -213,9 +213,14 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void buildContent();
-    void applyColours();
+    // ---- layout (DocumentWindowLayout.cpp)
     void buildToolbar();
+    void buildContent();
+    // The captions follow the palette (light and dark).
+    void applyColours();
+    void saveFrame();
+    void restoreFrame();
+
     void wire();
     void wireTabStrip();
     void wireInspector();
@@ -245,8 +250,6 @@ private:
                  std::function<void(bool)> completion);
     void sheetShown(QWidget* dialog);
     void sheetHidden(QWidget* dialog);
-    void saveFrame();
-    void restoreFrame();
 
     std::unique_ptr<TabSession> session_;
     std::vector<QPointer<QWidget>> sheets_;
