@@ -1,7 +1,6 @@
 #include "window/ui/DocumentWindow.h"
 
 #include "window/TabLabel.h"
-#include "window/Thumbnail.h"
 #include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/RecentDocuments.h"
 #include "window/ui/SinglePhotoExportCommand.h"
@@ -73,8 +72,9 @@ DocumentWindow& DocumentWindow::shared() {
 DocumentWindow* DocumentWindow::sharedIfMade() { return sharedInstance; }
 
 DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMainWindow(parent) {
+    reduceMotion_ = dependencies.reduceMotion ? std::move(dependencies.reduceMotion)
+                                              : [] { return preview::ui::CompareView::reduceMotion(); };
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
-    folderBatchHandler = [](const std::vector<std::filesystem::path>&, QWidget*) { return false; };
     setWindowTitle(QStringLiteral("Pelorin"));
     // Closing only hides the window; the tabs stay.
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -107,21 +107,21 @@ void DocumentWindow::wire() {
     wireTabStrip();
     wireRenderStrip();
     connectViewCommands();
-    applyOptionsToViews(options());
+    applyOptionsToViews(session_->options());
 }
 
 void DocumentWindow::wireTabStrip() {
     QPointer<DocumentWindow> weak(this);
     auto select = [weak](const std::string& id) {
-        if (weak && !weak->sheetAttached()) weak->activate(id);
+        if (weak && !weak->sheetAttached()) weak->session_->activate(id);
     };
     tabStrip_->onSelect = select;
     tabStrip_->onOverflowSelect = select;
     tabStrip_->onClose = [weak](const std::string& id) {
-        if (weak) weak->requestClose(id);
+        if (weak) weak->session_->requestClose(id);
     };
     tabStrip_->onMove = [weak](int from, int to) {
-        if (weak && !weak->sheetAttached()) weak->tabs().move(from, to);
+        if (weak && !weak->sheetAttached()) weak->session_->tabs().move(from, to);
     };
     connect(this, &DocumentWindow::sheetWillBegin, this, [this] {
         tabStrip_->setStripEnabled(false);
@@ -135,7 +135,7 @@ void DocumentWindow::wireTabStrip() {
             if (!again) return;
             again->tabStrip_->setStripEnabled(!again->sheetAttached());
             again->validateMenuItems();
-            again->openDeferredURLs();
+            again->session_->openDeferredURLs();
         });
     });
 }
@@ -150,18 +150,9 @@ void DocumentWindow::changeEvent(QEvent* event) {
 // ---- state
 
 const engine::SourceImage* DocumentWindow::source() const {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     return d && d->source ? &*d->source : nullptr;
 }
-
-std::shared_ptr<const engine::ResampleEngine> DocumentWindow::engine() const {
-    auto d = activeDocument();
-    return d ? d->engine : nullptr;
-}
-
-exporting::ExportOptions DocumentWindow::options() const { return session_->options(); }
-
-void DocumentWindow::setOptions(const exporting::ExportOptions& options) { session_->setOptions(options); }
 
 int DocumentWindow::tabStripHeight() const { return tabStrip_->maximumHeight(); }
 
@@ -225,7 +216,7 @@ void DocumentWindow::confirm(const QString& message, const QString& informative,
 
 void DocumentWindow::refresh() {
     invalidateStaleCanvasConfirmation();
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     const engine::SourceImage* src = d && d->source ? &*d->source : nullptr;
     emptyBox_->setVisible(!d);
     scrollView_->setVisible(src != nullptr);
@@ -267,8 +258,9 @@ void DocumentWindow::updateZoomTitle() {
 
 void DocumentWindow::refreshTabStrip() {
     const auto& model = compareView_->model();
-    if (const auto& displayed = displayedID()) {
-        if (auto d = tabs().document(*displayed)) {
+    const DocumentTabs& tabs = session_->tabs();
+    if (const auto& displayed = session_->displayedID()) {
+        if (auto d = tabs.document(*displayed)) {
             double z = 100;
             const auto zoom = model.zoom();
             if (!zoom.isFit()) {
@@ -283,27 +275,27 @@ void DocumentWindow::refreshTabStrip() {
         }
     }
     std::vector<TabItemModel> items;
-    for (const auto& d : tabs().documents()) {
+    for (const auto& d : tabs.documents()) {
         double zoom = 100;
         if (d->shownZoomPercent) zoom = *d->shownZoomPercent;
         else if (d->zoomAnchor && d->zoomAnchor->zoom) zoom = *d->zoomAnchor->zoom;
         const QString name = nameOf(d->path);
         const std::string label = TabLabel::label(name.toStdString(), zoom, 40);
-        items.emplace_back(d->id, qs(label), tabs().activeID() == d->id, TabCloseRule::needsCloseConfirm(*d), name);
+        items.emplace_back(d->id, qs(label), tabs.activeID() == d->id, TabCloseRule::needsCloseConfirm(*d), name);
     }
     tabStrip_->setTabs(std::move(items));
-    const bool any = !tabs().isEmpty();
+    const bool any = !tabs.isEmpty();
     if (tabStrip_->isHidden() == any) tabStrip_->setHidden(!any);
     const int height = any ? 27 : 0;
     if (tabStrip_->maximumHeight() != height) tabStrip_->setFixedHeight(height);
     validateMenuItems();
-    if (onTabsChanged) onTabsChanged();
+    emit tabsChanged();
 }
 
 // ---- opening
 
 void DocumentWindow::showWindow() {
-    if (closeFirstLaunchWindow) closeFirstLaunchWindow();
+    if (hooks_.closeWelcomeWindow) hooks_.closeWelcomeWindow();
     show();
     raise();
     activateWindow();
@@ -330,7 +322,7 @@ void DocumentWindow::openDocument() {
         }
         // After the sheet has ended, so the files do not wait behind it.
         platform::asyncMain([weak, chosen] {
-            if (weak) weak->open(chosen);
+            if (weak) weak->session_->open(chosen);
         });
     });
     panel->open();
@@ -341,19 +333,13 @@ void DocumentWindow::removeBackground() { BackgroundRemovalCommand::removeBackgr
 
 void DocumentWindow::openFolder() {
     showWindow();
-    if (presentOpenFolder) presentOpenFolder(this);
+    if (hooks_.presentOpenFolder) hooks_.presentOpenFolder(this);
     else pelorin::ui::beep();
 }
 
 void DocumentWindow::closePhoto() {
-    if (auto id = tabs().activeID()) requestClose(*id);
+    if (auto id = session_->tabs().activeID()) session_->requestClose(*id);
 }
-
-std::shared_ptr<const engine::PixelImage> DocumentWindow::thumbnail(const engine::PixelImage& image) {
-    return Thumbnail::of(image);
-}
-
-// ---- activation
 
 // ---- what the session shows and asks
 
@@ -376,16 +362,14 @@ TabSession::View DocumentWindow::sessionView() {
         compareView_->update();
     };
     v.takesFolderBatch = [this](const std::vector<std::filesystem::path>& paths) {
-        return folderBatchHandler && folderBatchHandler(paths, this);
+        return hooks_.takesFolderBatch && hooks_.takesFolderBatch(paths, this);
     };
     v.confirmClose = [this](const PhotoDocument& d, std::function<void(bool)> completion) {
-        if (closeConfirmPresenter) closeConfirmPresenter(d, std::move(completion));
-        else presentCloseConfirm(d, std::move(completion));
+        presentCloseConfirm(d, std::move(completion));
     };
     v.confirmCloseAll = [this](std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
                                std::function<void(bool)> completion) {
-        if (closeAllConfirmPresenter) closeAllConfirmPresenter(total, unsaved, std::move(completion));
-        else presentCloseAllConfirm(total, unsaved, std::move(completion));
+        presentCloseAllConfirm(total, unsaved, std::move(completion));
     };
     v.presentError = [this](const std::exception_ptr& error, const std::string& title) { present(error, title); };
     return v;
@@ -466,9 +450,9 @@ void DocumentWindow::applyOptionsToViews(const exporting::ExportOptions& o) {
 }
 
 void DocumentWindow::updatePreviewScale() {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     if (!d || !d->engine) return;
-    const auto o = options();
+    const auto o = session_->options();
     const int bits = d->source ? d->source->bitsPerComponent : 8;
     try {
         const auto resolved = o.resolvedSize(d->engine->width(), d->engine->height(), bits);
@@ -491,7 +475,7 @@ void DocumentWindow::confirmQuit(std::function<void(bool)> completion) {
         completion(true);
         return;
     }
-    confirm(QStringLiteral("Quit without exporting?"), qs(TabCommands::closeAllText(unsaved, tabs().count())),
+    confirm(QStringLiteral("Quit without exporting?"), qs(TabCommands::closeAllText(unsaved, session_->tabs().count())),
             QStringLiteral("Quit"), std::move(completion));
 }
 

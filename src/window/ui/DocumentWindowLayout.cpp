@@ -112,7 +112,7 @@ void DocumentWindow::buildContent() {
     dropView_ = new DropView(this);
     QPointer<DocumentWindow> weak(this);
     dropView_->onDrop = [weak](const std::vector<std::filesystem::path>& paths) {
-        if (weak) weak->open(paths);
+        if (weak) weak->session_->open(paths);
     };
     setCentralWidget(dropView_);
 

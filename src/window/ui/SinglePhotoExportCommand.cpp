@@ -139,7 +139,7 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                                                               destination);
                 finishRun(progress);
                 document->exportedSinceCanvas = true;
-                if (held->tabs().activeID() == document->id) held->refresh();
+                if (held->session().tabs().activeID() == document->id) held->refresh();
                 showSuccess(held->isVisible() ? held : nullptr, destination, success->report);
                 return;
             }
@@ -149,7 +149,7 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                 std::rethrow_exception(error);
             } catch (const engine::EngineError& e) {
                 if (e.kind() == engine::EngineError::Kind::cancelled) {
-                    if (held->tabs().activeID() == document->id) held->refresh();
+                    if (held->session().tabs().activeID() == document->id) held->refresh();
                     return;
                 }
             } catch (...) {}
@@ -265,7 +265,7 @@ QMessageBox* successSheet(QWidget* window, const fs::path& destination, const st
 }
 
 void exportDocument(DocumentWindow& window) {
-    const auto document = window.activeDocument();
+    const auto document = window.session().activeDocument();
     if (!document || !document->source || !document->engine) {
         pelorin::ui::beep();
         return;

@@ -28,7 +28,7 @@ struct Window {
     std::unique_ptr<DocumentWindow> w;
     Window() { w = h.make(); }
     void openPhoto(int width = 64, int height = 48) {
-        w->open({"/photos/beach.png"});
+        w->session().open({"/photos/beach.png"});
         h.finish("beach.png", width, height);
     }
     preview::CompareModel& model() { return w->compareView()->model(); }
@@ -88,7 +88,7 @@ TEST(MainWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThe
         t.model().setMethod(ResampleMethod::exact);
         const int before = t.model().generation();
         c.change(*t.w->inspector());
-        EXPECT_TRUE(c.holds(t.w->activeDocument()->options));
+        EXPECT_TRUE(c.holds(t.w->session().activeDocument()->options));
         EXPECT_TRUE(c.holds(t.stored())) << "saved as the defaults";
         EXPECT_EQ(t.model().generation() - before, c.invalidations);
     }
@@ -100,7 +100,7 @@ TEST(MainWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
     auto& inspector = *t.w->inspector();
     inspector.setSize(engine::SizeMode::x2, 0, 0, 0);
     inspector.onSizeChanged();
-    EXPECT_EQ(t.w->activeDocument()->options.sizeMode, engine::SizeMode::x2);
+    EXPECT_EQ(t.w->session().activeDocument()->options.sizeMode, engine::SizeMode::x2);
     EXPECT_DOUBLE_EQ(t.model().scale(), 2.0);
     const int generation = t.model().generation();
     inspector.onSizeChanged(); // the same size again
@@ -109,7 +109,7 @@ TEST(MainWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
     // A target smaller than the source: saved, and the preview keeps its scale.
     inspector.setSize(engine::SizeMode::width, 10, 0, 0);
     inspector.onSizeChanged();
-    EXPECT_EQ(t.w->activeDocument()->options.sizeMode, engine::SizeMode::width);
+    EXPECT_EQ(t.w->session().activeDocument()->options.sizeMode, engine::SizeMode::width);
     EXPECT_EQ(t.stored().sizeMode, engine::SizeMode::width);
     EXPECT_DOUBLE_EQ(t.model().scale(), 2.0);
 }
@@ -117,11 +117,11 @@ TEST(MainWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
 TEST(MainWindowCommandsTest, WithoutAPhotoTheIdleSettingsChange) {
     Window t;
     t.w->inspector()->onMethod(ResampleMethod::clarity);
-    EXPECT_EQ(t.w->options().method, ResampleMethod::clarity);
+    EXPECT_EQ(t.w->session().options().method, ResampleMethod::clarity);
     EXPECT_EQ(t.stored().method, ResampleMethod::clarity);
     // The next photo starts from them.
     t.openPhoto();
-    EXPECT_EQ(t.w->activeDocument()->options.method, ResampleMethod::clarity);
+    EXPECT_EQ(t.w->session().activeDocument()->options.method, ResampleMethod::clarity);
 }
 
 TEST(MainWindowCommandsTest, ZoomCommands) {
@@ -211,7 +211,7 @@ TEST(MainWindowCommandsTest, TheInspectorColumnHidesAtOnceOrAtTheEndOfItsAnimati
     Window t;
     t.w->show();
     pelorin::ui::test::waitShown(t.w.get());
-    t.w->reduceMotion = [] { return true; };
+    t.h.reduceMotion = true;
     t.w->toggleInspector();
     EXPECT_FALSE(t.w->inspectorButton()->isChecked());
     EXPECT_TRUE(t.w->inspectorBox()->isHidden()) << "at once with reduce motion";
@@ -219,7 +219,7 @@ TEST(MainWindowCommandsTest, TheInspectorColumnHidesAtOnceOrAtTheEndOfItsAnimati
     EXPECT_FALSE(t.w->inspectorBox()->isHidden());
     EXPECT_EQ(t.w->inspectorBox()->width(), 280);
 
-    t.w->reduceMotion = [] { return false; };
+    t.h.reduceMotion = false;
     t.w->inspectorButton()->click();
     ASSERT_NE(t.w->inspectorAnimation(), nullptr);
     EXPECT_EQ(t.w->inspectorAnimation()->duration(), 180);

@@ -62,7 +62,7 @@ TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) 
         auto window = h.make();
         window->show();
         pelorin::ui::test::waitShown(window.get());
-        window->open({dir / "photo.png"});
+        window->session().open({dir / "photo.png"});
         finishWithProfile(h, "photo.png", profile);
         pelorin::ui::test::settle();
         preview::ui::InspectorView* inspector = window->inspector();

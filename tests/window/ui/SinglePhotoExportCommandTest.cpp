@@ -84,18 +84,18 @@ protected:
     // Opens a real file and decodes it with the real decoder.
     void openReal(const fs::path& path) {
         ASSERT_TRUE(waitFor([&] { return !window->sheetAttached(); }));
-        window->open({path});
+        window->session().open({path});
         ASSERT_FALSE(h.loads.empty());
         auto& load = h.loads.back();
         ASSERT_EQ(load.path, path);
         ASSERT_TRUE(load.completion);
         auto completion = std::move(load.completion);
         load.completion = nullptr;
-        completion(DocumentWindow::decode(path));
-        ASSERT_TRUE(window->activeDocument() && window->activeDocument()->engine);
+        completion(TabSession::decode(path));
+        ASSERT_TRUE(window->session().activeDocument() && window->session().activeDocument()->engine);
     }
     void setOptions(const std::function<void(exporting::ExportOptions&)>& change) {
-        auto d = window->activeDocument();
+        auto d = window->session().activeDocument();
         d->options.formatFollowsSource = false;
         change(d->options);
     }
@@ -133,7 +133,7 @@ protected:
 TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheFormatFollowsTheSource) {
     window->exportDocument();
     EXPECT_EQ(beeps, 1);
-    window->open({photos.path() / "loading.png"});
+    window->session().open({photos.path() / "loading.png"});
     window->exportDocument();
     EXPECT_EQ(beeps, 2) << "a photo still decoding";
     EXPECT_EQ(visiblePanel(), nullptr);
@@ -268,7 +268,7 @@ TEST_F(SinglePhotoExportCommandTest, ExportsWithAReceiptAndSaysSoWordForWord) {
     EXPECT_EQ(sheet.parent, window.get()) << "a sheet on the window";
     EXPECT_TRUE(waitFor([&] { return !revealed.empty(); }));
     EXPECT_EQ(revealed, std::vector<fs::path>{written});
-    EXPECT_TRUE(window->activeDocument()->exportedSinceCanvas);
+    EXPECT_TRUE(window->session().activeDocument()->exportedSinceCanvas);
 }
 
 TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
@@ -509,7 +509,7 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
             o.sizeMode = engine::SizeMode::x2;
             o.method = engine::ResampleMethod::exact;
         });
-        auto document = window->activeDocument();
+        auto document = window->session().activeDocument();
         Gate gate;
         Command::services().collaborators.beforePublish = gate.hold();
         AlertAnswerer answerer;
@@ -520,10 +520,10 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
         if (windowGoes) {
             window.reset();
         } else {
-            window->requestClose(document->id);
-            EXPECT_NE(window->tabs().document(document->id), nullptr) << "the progress sheet is attached";
-            window->closeTab(document->id);
-            EXPECT_EQ(window->tabs().document(document->id), nullptr);
+            window->session().requestClose(document->id);
+            EXPECT_NE(window->session().tabs().document(document->id), nullptr) << "the progress sheet is attached";
+            window->session().closeTab(document->id);
+            EXPECT_EQ(window->session().tabs().document(document->id), nullptr);
         }
         gate.release();
         ASSERT_TRUE(waitFor([&] { return !busy; }));
