@@ -59,7 +59,7 @@ TEST(DocumentWindowWiring, AFolderGoesToTheFolderBatchOpenFolderShowsItsPanelSho
     panel->reject();
     ASSERT_TRUE(test::waitFor([&] { return !w->sheetAttached(); }));
 
-    welcome::ui::WelcomeWindow::show();
+    welcome::ui::WelcomeWindow::present();
     ASSERT_TRUE(welcome::ui::WelcomeWindow::current());
     w->showWindow();
     EXPECT_FALSE(welcome::ui::WelcomeWindow::current());

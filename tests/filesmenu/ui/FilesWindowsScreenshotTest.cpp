@@ -115,10 +115,10 @@ TEST_P(FilesWindowsScreenshot, WelcomeFrame) {
     const auto saved = env;
     env.work = [](std::function<void()>) {}; // the check never answers: the window shows it checking
     env.background = [](std::function<void()>) {};
-    WelcomeWindow::show();
-    auto* controller = WelcomeWindow::current();
-    controller->showState(FilesMenu::State::enabledNotLoaded(), false);
-    shoot(controller->window(), "files-welcome");
+    WelcomeWindow::present();
+    auto* window = WelcomeWindow::current();
+    window->showState(FilesMenu::State::enabledNotLoaded(), false);
+    shoot(window, "files-welcome");
     WelcomeWindow::dismissForWork([] {});
     FilesMenu::resetForTesting();
     env = saved;
