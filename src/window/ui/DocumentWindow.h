@@ -2,8 +2,8 @@
 // toolbar and the empty state, and the tab commands. What happens to the tabs (opening and
 // decoding, activation, the memory policy, closing) is its TabSession's, which callers reach
 // through session(); the window shows it and asks the user its questions. Its widgets are built
-// in DocumentWindowLayout.cpp, its view and inspector commands are MainWindowCommands.cpp's,
-// its export settings and canvas preview CanvasCommands.cpp's.
+// in DocumentWindowLayout.cpp; its view and inspector commands live in DocumentWindowCommands.cpp,
+// its export settings and canvas preview in CanvasCommands.cpp.
 //
 // Threads: every field, document and view is used on the main thread. Errors reach the user
 // through present().
@@ -113,7 +113,7 @@ public:
     void exportDocument();
     // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand).
     void removeBackground();
-    // Export All Tabs…: every open photo queued into one chosen folder (MainWindowCommands.cpp).
+    // Export All Tabs…: every open photo queued into one chosen folder (DocumentWindowCommands).
     void exportAllTabs();
 
     // ---- export settings and the canvas preview (CanvasCommands.cpp)
@@ -125,7 +125,7 @@ public:
     // The options with the format resolved for the active photo.
     exporting::ExportOptions effectiveOptions() const;
 
-    // ---- view commands (toolbar and View menu; MainWindowCommands.cpp)
+    // ---- view commands (toolbar and View menu; DocumentWindowCommands.cpp)
     void zoomChanged();
     void viewFit();
     void viewActualSize();
@@ -190,7 +190,7 @@ private:
 
     // The active photo's decoded source, else none.
     const engine::SourceImage* source() const;
-    // The session's tab list and tab changes, as the tab commands' key and menu handling reach them.
+    // The session's tab list and tab changes as the tab commands' key and menu handling use them.
     DocumentTabs& tabs() { return session_->tabs(); }
     const DocumentTabs& tabs() const { return session_->tabs(); }
     void activate(std::string id) { session_->activate(std::move(id)); }

@@ -50,7 +50,7 @@ std::vector<std::string> pastTheRightEdge(QWidget* panel) {
     return out;
 }
 
-TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) {
+TEST(DocumentWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) {
     // An embedded profile and the standard space with the longest name.
     using Standard = engine::ColourSpace::Standard;
     for (const std::optional<Standard>& profile :
@@ -86,7 +86,7 @@ TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) 
 }
 
 // "JPEG & Colour Settings…" shows its "&": no mnemonic is made of it.
-TEST(MainWindowInspectorTest, AnAmpersandInAButtonTitleIsShownAsWritten) {
+TEST(DocumentWindowInspectorTest, AnAmpersandInAButtonTitleIsShownAsWritten) {
     Harness h;
     auto window = h.make();
     preview::ui::InspectorView* inspector = window->inspector();

@@ -38,7 +38,7 @@ struct Window {
     }
 };
 
-TEST(MainWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThePreview) {
+TEST(DocumentWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThePreview) {
     struct Case {
         const char* name;
         std::function<void(preview::ui::InspectorView&)> change;
@@ -94,7 +94,7 @@ TEST(MainWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThe
     }
 }
 
-TEST(MainWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
+TEST(DocumentWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
     Window t;
     t.openPhoto();
     auto& inspector = *t.w->inspector();
@@ -114,7 +114,7 @@ TEST(MainWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
     EXPECT_DOUBLE_EQ(t.model().scale(), 2.0);
 }
 
-TEST(MainWindowCommandsTest, WithoutAPhotoTheIdleSettingsChange) {
+TEST(DocumentWindowCommandsTest, WithoutAPhotoTheIdleSettingsChange) {
     Window t;
     t.w->inspector()->onMethod(ResampleMethod::clarity);
     EXPECT_EQ(t.w->session().options().method, ResampleMethod::clarity);
@@ -124,7 +124,7 @@ TEST(MainWindowCommandsTest, WithoutAPhotoTheIdleSettingsChange) {
     EXPECT_EQ(t.w->session().activeDocument()->options.method, ResampleMethod::clarity);
 }
 
-TEST(MainWindowCommandsTest, ZoomCommands) {
+TEST(DocumentWindowCommandsTest, ZoomCommands) {
     Window t;
     // Nothing to zoom: Actual Size and the steps change nothing; Fit and the pop-up still set it.
     t.model().setZoom(preview::CompareZoom::percent(150));
@@ -157,7 +157,7 @@ TEST(MainWindowCommandsTest, ZoomCommands) {
     EXPECT_TRUE(t.model().zoom().isFit());
 }
 
-TEST(MainWindowCommandsTest, APopUpZoomKeepsTheCentrePixel) {
+TEST(DocumentWindowCommandsTest, APopUpZoomKeepsTheCentrePixel) {
     Window t;
     t.w->resize(1000, 700);
     t.w->show();
@@ -180,7 +180,7 @@ TEST(MainWindowCommandsTest, APopUpZoomKeepsTheCentrePixel) {
     EXPECT_NEAR(after->second, before->second, 3.0);
 }
 
-TEST(MainWindowCommandsTest, CompareFollowsItsButton) {
+TEST(DocumentWindowCommandsTest, CompareFollowsItsButton) {
     Window t;
     t.openPhoto();
     ASSERT_TRUE(t.w->compareButton()->isChecked());
@@ -193,7 +193,7 @@ TEST(MainWindowCommandsTest, CompareFollowsItsButton) {
 }
 
 // Choosing Enhance (AI) turns the comparison on; the button follows, so the next toggle turns it off.
-TEST(MainWindowCommandsTest, ChoosingTheAIMethodTurnsTheCompareButtonOn) {
+TEST(DocumentWindowCommandsTest, ChoosingTheAIMethodTurnsTheCompareButtonOn) {
     Window t;
     t.openPhoto();
     t.w->inspector()->onMethod(engine::ResampleMethod::clarity);
@@ -207,7 +207,7 @@ TEST(MainWindowCommandsTest, ChoosingTheAIMethodTurnsTheCompareButtonOn) {
     EXPECT_FALSE(t.w->compareButton()->isChecked());
 }
 
-TEST(MainWindowCommandsTest, TheInspectorColumnHidesAtOnceOrAtTheEndOfItsAnimation) {
+TEST(DocumentWindowCommandsTest, TheInspectorColumnHidesAtOnceOrAtTheEndOfItsAnimation) {
     Window t;
     t.w->show();
     pelorin::ui::test::waitShown(t.w.get());
