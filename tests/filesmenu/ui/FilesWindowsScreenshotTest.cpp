@@ -61,12 +61,12 @@ TEST_P(FilesWindowsScreenshot, FirstRunPromptAndErrorWindow) {
     context.skippedCount = 1;
     context.isQuickExport = true;
     auto* prompt = FirstRunPromptWindow::present(context, [](auto) {});
-    shoot(prompt->window(), "files-first-run-prompt");
+    shoot(prompt, "files-first-run-prompt");
     prompt->clickedCancel();
     auto* error =
         FilesRunErrorWindow::present(FilesRunErrorFormatter::presentation(FilesRunError::folderNeedsDestination()),
                                      [](auto) {});
-    shoot(error->window(), "files-blocking-error");
+    shoot(error, "files-blocking-error");
     error->clickedButton(1);
     test::settle();
 }
