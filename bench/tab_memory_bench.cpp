@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const double budget = 0.25 * static_cast<double>(dependencies.physicalMemory);
     window::ui::DocumentWindow window(dependencies);
     std::string lastLine;
-    window.tabsLog() = [&](const std::string& line) { lastLine = line; };
+    window.session().tabsLog = [&](const std::string& line) { lastLine = line; };
     window.resize(1068, 688);
     window.show();
     waitFor([] { return false; }, 300);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         const bool painted = waitFor(
             [&] {
                 return lastLine.find("first_paint_ms=-1") == std::string::npos && !lastLine.empty() &&
-                       window.displayedID() == window.tabs().activeID();
+                       window.session().displayedID() == window.session().tabs().activeID();
             },
             120000);
         // The preview's own display image is part of what a shown photo costs.
@@ -106,20 +106,20 @@ int main(int argc, char** argv) {
             60000);
         const long long growth = (statusKiB("VmRSS") - baseKiB) * 1024;
         peakGrowth = std::max(peakGrowth, growth);
-        const auto& m = window.lastActivationMetrics();
+        const auto& m = window.session().lastActivationMetrics();
         std::printf("%-5d %-28s %8lld %14lld %8lld %14lld%s\n", step, name.c_str(), m ? m->decodedCount : -1,
                     m ? static_cast<long long>(m->decodedBytes) : -1LL, m && m->firstPaintMs ? *m->firstPaintMs : -1LL,
                     growth, painted ? "" : "  (no paint)");
         std::fflush(stdout);
         lastLine.clear();
     };
-    window.open(photos);
+    window.session().open(photos);
     settle(photos.back().filename().string(), 0);
     int step = 1;
     for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& d : std::vector<window::DocumentTabs::Document>(window.tabs().documents())) {
-            if (window.tabs().activeID() == d->id) continue;
-            window.activate(d->id);
+        for (const auto& d : std::vector<window::DocumentTabs::Document>(window.session().tabs().documents())) {
+            if (window.session().tabs().activeID() == d->id) continue;
+            window.session().activate(d->id);
             settle(d->path.filename().string(), step++);
         }
     }

@@ -87,15 +87,3 @@ std::string successInformative(const std::filesystem::path& destination, const e
                                const std::function<std::string(std::int64_t)>& formatBytes);
 
 } // namespace pelorin::window::SinglePhotoExport
-
-namespace pelorin::window {
-
-// What the window hands to a replacement of its built-in export: the photo, its file and its
-// options with the format resolved.
-struct FullResolutionExportRequest {
-    std::string documentID;
-    std::filesystem::path path;
-    exporting::ExportOptions options;
-};
-
-} // namespace pelorin::window

@@ -1,6 +1,6 @@
-// The Files and Recipes windows on the document window: its folder batch, "Open Folder…", the
-// welcome window it closes, the options a folder batch uses, the Recipes window's active photo,
-// and the delegate's hooks for them. Also the plain entry points the menu bar calls.
+// The Files and Recipes windows beside the document window: the options a folder batch uses, the
+// Recipes window's active photo, and the delegate's hooks for them (the document window's own
+// hooks are DocumentWindowWiring's). Also the plain entry points the menu bar calls.
 #pragma once
 #include "app/AppDelegate.h"
 
@@ -10,9 +10,8 @@
 
 namespace pelorin::app {
 
-// After WindowedApplication::install: wraps its window hooks so the document window gets the
-// folder batch and the welcome window's dismissal before it is first used, fills the Files
-// windows' hooks (wireFilesWindows) and installs the Recipes window. Main thread, with a display.
+// After WindowedApplication::install: fills the Files windows' hooks (wireFilesWindows) and
+// installs the Recipes window. Main thread, with a display.
 void wireFilesWindowsIntoMainWindow(AppDelegate::Hooks& hooks);
 
 // Menu commands (main thread, after wireFilesWindowsIntoMainWindow):

@@ -35,7 +35,7 @@ void wireFilesWindows(const FilesWindowsWiring& wiring, AppDelegate::Hooks& hook
         filesmenu::FilesRunPresenter::setShared(filesmenu::ui::RealFilesRunPresenter::shared());
     };
     hooks.refreshFilesExtension = [] { filesmenu::FilesMenu::registerExtension(); };
-    hooks.showFirstLaunchWindow = [] { WelcomeWindow::show(); };
+    hooks.showFirstLaunchWindow = [] { WelcomeWindow::present(); };
     hooks.firstLaunchWindowOpen = [] { return WelcomeWindow::current() != nullptr; };
     // The delegate has marked first launch done already.
     hooks.closeFirstLaunchWindow = [] { WelcomeWindow::dismissForWork([] {}); };

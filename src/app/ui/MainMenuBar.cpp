@@ -183,10 +183,11 @@ void MainMenuBar::buildMenus() {
     QPointer<QMenu> windowMenu = menu(MainMenu::Role::window);
     QPointer<DocumentWindow> weak(&window);
     auto rebuild = [this, weak, windowMenu] {
-        if (weak && windowMenu) window::ui::TabMenuItems::rebuildDocumentItems(windowMenu, weak->tabs(), weak);
+        if (weak && windowMenu)
+            window::ui::TabMenuItems::rebuildDocumentItems(windowMenu, weak->session().tabs(), weak);
         validate();
     };
-    window.onTabsChanged = rebuild;
+    connect(&window, &DocumentWindow::tabsChanged, this, rebuild);
     connect(windowMenu, &QMenu::aboutToShow, this, rebuild);
     window.registerMenu(menu(MainMenu::Role::file));
     window.registerMenu(windowMenu);
@@ -240,7 +241,7 @@ Close::Action MainMenuBar::closeAction() const {
     const bool isMain = target == window_.data();
     Close::Window w{closable(target), isMain ? window_->sheetAttached() : hasSheet(target), isSheetOrAlert(target),
                     isMain};
-    return Close::action(w, window_ && window_->hasPhotoOrLoad());
+    return Close::action(w, window_ && !window_->session().tabs().isEmpty());
 }
 
 void MainMenuBar::validate() {
@@ -251,7 +252,7 @@ void MainMenuBar::validate() {
     in.closedChecks = closedStatus_;
     in.close = closeAction();
     if (window_) in.compare = window_->compareButton()->isChecked();
-    in.photoOpen = window_ && window_->hasPhotoOrLoad();
+    in.photoOpen = window_ && !window_->session().tabs().isEmpty();
     for (const auto& menu : menus_) {
         if (!menu) continue;
         for (QAction* a : menu->actions()) {
@@ -281,9 +282,7 @@ void MainMenuBar::refreshClosedStatus() {
 void MainMenuBar::closeFrontWindow() {
     QWidget* target = closeTarget();
     switch (closeAction()) {
-    case Close::Action::closePhoto:
-        if (auto id = window_->tabs().activeID()) window_->requestClose(*id);
-        break;
+    case Close::Action::closePhoto: window_->closePhoto(); break;
     case Close::Action::closeWindow: target->close(); break;
     case Close::Action::none:
         if (hooks_.beep) hooks_.beep();

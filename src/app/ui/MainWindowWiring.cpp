@@ -2,7 +2,7 @@
 
 #include "app/ui/AppearanceSetup.h"
 #include "app/ui/ApplicationIdentity.h"
-#include "app/ui/ExportAllTabsWiring.h"
+#include "app/ui/DocumentWindowWiring.h"
 #include "app/ui/ExportPresenterWiring.h"
 #include "app/ui/MainMenuBar.h"
 #include "app/ui/QuitWaitWindow.h"
@@ -104,7 +104,7 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
     hooks.windowsShown = windowsShown;
     delegate_ = delegate;
     hooks.showMainWindow = [delegate] {
-        auto& window = wiredMainWindow();
+        auto& window = wiredDocumentWindow();
         // Quit ends at once when nothing runs; otherwise it says what it waits for.
         buildMenus(window, [delegate] {
             auto d = delegate();
@@ -133,7 +133,9 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
         observeActivation(controller);
         controller->start(std::move(headlessWork));
     };
-    hooks.openFiles = [](const std::vector<std::filesystem::path>& files) { wiredMainWindow().open(files); };
+    hooks.openFiles = [](const std::vector<std::filesystem::path>& files) {
+        wiredDocumentWindow().session().open(files);
+    };
     hooks.activate = [] {
         if (auto* window = DocumentWindow::sharedIfMade(); window && window->isVisible()) {
             window->raise();

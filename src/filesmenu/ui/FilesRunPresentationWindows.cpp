@@ -7,7 +7,6 @@
 #include "ui/ButtonRow.h"
 #include "ui/StyledText.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,29 +25,6 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-// The windows of Files runs: titled and closable. Escape does what `onEscape` says, or nothing
-// (the error window with a single button has no cancel); the close box rejects.
-class RunWindow : public QDialog {
-public:
-    explicit RunWindow(QWidget* parent)
-        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-        setWindowTitle(QStringLiteral("Pelorin"));
-        setSizeGripEnabled(false);
-        setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
-    }
-    std::function<void()> onEscape;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) {
-            event->accept();
-            if (onEscape) onEscape();
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
-};
-
 QLabel* label(const QString& s, double points, QFont::Weight weight, bool secondary, int width) {
     auto* l = new QLabel(s);
     l->setTextFormat(Qt::PlainText);
@@ -61,50 +37,36 @@ QLabel* label(const QString& s, double points, QFont::Weight weight, bool second
     return l;
 }
 
-// Every live controller of a class, kept until its completion ran; `active` is the newest.
-template <class Controller> struct Live {
-    std::vector<std::unique_ptr<Controller>> all;
-    Controller* active = nullptr;
-
-    Controller* adopt(std::unique_ptr<Controller> controller) {
-        active = controller.get();
-        all.push_back(std::move(controller));
-        return active;
-    }
-    // Dropped once the current event is over: the controller may still be on the stack.
-    void release(Controller* controller) {
-        if (active == controller) active = nullptr;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, controller] { std::erase_if(all, [controller](const auto& c) { return c.get() == controller; }); },
-            Qt::QueuedConnection);
-    }
-};
-
-Live<FirstRunPromptWindow>& prompts() {
-    static Live<FirstRunPromptWindow> live;
-    return live;
-}
-
-Live<FilesRunErrorWindow>& errors() {
-    static Live<FilesRunErrorWindow> live;
-    return live;
-}
+// The newest window of each kind still open.
+FirstRunPromptWindow* activePrompt = nullptr;
+FilesRunErrorWindow* activeError = nullptr;
 
 // On the main window as a sheet when it is visible; otherwise free-standing and brought forward.
-void show(QDialog* window, bool attached) {
+void showAsSheetOrAlone(QDialog* window, bool attached) {
     window->adjustSize();
     if (attached) window->open();
     else bringForward(window, true);
 }
 
-void closeWindow(QDialog* window) {
-    if (!window) return;
-    window->hide();
-    window->deleteLater();
+} // namespace
+
+// ---- both windows
+
+FilesRunWindow::FilesRunWindow(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setWindowTitle(QStringLiteral("Pelorin"));
+    setSizeGripEnabled(false);
+    setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
 }
 
-} // namespace
+void FilesRunWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        escapePressed();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 // ---- first-run prompt
 
@@ -113,25 +75,23 @@ int FirstRunPromptWindow::listHeight(std::size_t rows) {
     return static_cast<int>(std::clamp<long long>(h, 60, 360));
 }
 
-FirstRunPromptWindow* FirstRunPromptWindow::active() { return prompts().active; }
-
-FirstRunPromptWindow::~FirstRunPromptWindow() {
-    QObject::disconnect(gone_);
-    closeWindow(window_);
-}
+FirstRunPromptWindow* FirstRunPromptWindow::active() { return activePrompt; }
 
 FirstRunPromptWindow* FirstRunPromptWindow::present(const FilesFirstRunContext& context,
                                                     std::function<void(FilesFirstRunDecision)> completion) {
-    std::unique_ptr<FirstRunPromptWindow> owned(new FirstRunPromptWindow());
-    FirstRunPromptWindow* controller = owned.get();
     QWidget* main = FilesWindowHooks::shared().mainWindow();
-    auto* window = new RunWindow(main);
-    window->setObjectName("firstRunPrompt");
-    controller->window_ = window;
-    controller->completion_ = std::move(completion);
+    auto* window = new FirstRunPromptWindow(context, main);
+    window->completion_ = std::move(completion);
+    activePrompt = window;
+    showAsSheetOrAlone(window, main != nullptr);
+    return window;
+}
 
+FirstRunPromptWindow::FirstRunPromptWindow(const FilesFirstRunContext& context, QWidget* parent)
+    : FilesRunWindow(parent) {
+    setObjectName("firstRunPrompt");
     const FirstRunSummaryText words = FirstRunSummaryFormatter::text(context);
-    auto* layout = new QVBoxLayout(window);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -164,54 +124,50 @@ FirstRunPromptWindow* FirstRunPromptWindow::present(const FilesFirstRunContext& 
                           static_cast<QWidget*>(footer), buttons})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
-    QObject::connect(setUp, &QPushButton::clicked, window, [controller] { controller->clickedSetUp(); });
-    QObject::connect(useDefaults, &QPushButton::clicked, window, [controller] { controller->clickedUseDefaults(); });
-    window->onEscape = [controller] { controller->clickedCancel(); };
+    connect(setUp, &QPushButton::clicked, this, [this] { clickedSetUp(); });
+    connect(useDefaults, &QPushButton::clicked, this, [this] { clickedUseDefaults(); });
     // The close box rejects: cancel.
-    QObject::connect(window, &QDialog::finished, window, [controller](int) { controller->clickedCancel(); });
-    // A sheet goes with its main window; the run still hears an answer.
-    controller->gone_ = QObject::connect(window, &QObject::destroyed, [controller] { controller->clickedCancel(); });
+    connect(this, &QDialog::finished, this, [this](int) { clickedCancel(); });
+}
 
-    prompts().adopt(std::move(owned));
-    show(window, main != nullptr);
-    return controller;
+FirstRunPromptWindow::~FirstRunPromptWindow() {
+    if (activePrompt == this) activePrompt = nullptr;
+    // The dialog still hides as it goes: no second ending.
+    disconnect(this, &QDialog::finished, this, nullptr);
+    if (finished_) return;
+    // A sheet goes with its main window; the run still hears an answer.
+    finished_ = true;
+    if (auto completion = std::move(completion_)) completion(FilesFirstRunDecision::cancel);
 }
 
 void FirstRunPromptWindow::finish(FilesFirstRunDecision decision) {
     if (finished_) return;
     finished_ = true;
-    closeWindow(window_);
-    auto completion = std::move(completion_);
-    completion_ = nullptr;
-    prompts().release(this);
-    if (completion) completion(decision);
+    if (activePrompt == this) activePrompt = nullptr;
+    hide();
+    // Let go once the current event is over: a click may still be on the stack.
+    deleteLater();
+    if (auto completion = std::move(completion_)) completion(decision);
 }
 
 // ---- blocking error window
 
-FilesRunErrorWindow* FilesRunErrorWindow::active() { return errors().active; }
-
-FilesRunErrorWindow::~FilesRunErrorWindow() {
-    QObject::disconnect(gone_);
-    closeWindow(window_);
-}
+FilesRunErrorWindow* FilesRunErrorWindow::active() { return activeError; }
 
 FilesRunErrorWindow* FilesRunErrorWindow::present(const FilesRunErrorPresentation& presentation,
                                                   std::function<void(std::optional<int>)> completion) {
-    std::unique_ptr<FilesRunErrorWindow> owned(new FilesRunErrorWindow());
-    FilesRunErrorWindow* controller = owned.get();
     QWidget* main = FilesWindowHooks::shared().mainWindow();
-    auto* window = new RunWindow(main);
-    window->setObjectName("blockingError");
-    // The last of two or more buttons carries Escape.
-    if (presentation.buttons.size() >= 2) {
-        const int last = static_cast<int>(presentation.buttons.size()) - 1;
-        window->onEscape = [controller, last] { controller->clickedButton(last); };
-    }
-    controller->window_ = window;
-    controller->completion_ = std::move(completion);
+    auto* window = new FilesRunErrorWindow(presentation, main);
+    window->completion_ = std::move(completion);
+    activeError = window;
+    showAsSheetOrAlone(window, main != nullptr);
+    return window;
+}
 
-    auto* layout = new QVBoxLayout(window);
+FilesRunErrorWindow::FilesRunErrorWindow(const FilesRunErrorPresentation& presentation, QWidget* parent)
+    : FilesRunWindow(parent), buttonCount_(static_cast<int>(presentation.buttons.size())) {
+    setObjectName("blockingError");
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -221,35 +177,41 @@ FilesRunErrorWindow* FilesRunErrorWindow::present(const FilesRunErrorPresentatio
     body->setObjectName("body");
     std::vector<QPushButton*> reversed;
     // Reversed: the first (default) button is the rightmost.
-    for (int i = static_cast<int>(presentation.buttons.size()) - 1; i >= 0; --i) {
+    for (int i = buttonCount_ - 1; i >= 0; --i) {
         auto* button = new QPushButton(text(presentation.buttons[static_cast<std::size_t>(i)]));
         button->setObjectName(QStringLiteral("button%1").arg(i));
         button->setProperty("tag", i);
         button->setAutoDefault(false);
         reversed.push_back(button);
-        QObject::connect(button, &QPushButton::clicked, window, [controller, i] { controller->clickedButton(i); });
+        connect(button, &QPushButton::clicked, this, [this, i] { clickedButton(i); });
     }
     QWidget* buttons = ui::buttonRow(reversed);
     for (QWidget* item : {static_cast<QWidget*>(title), static_cast<QWidget*>(body), buttons})
         layout->addWidget(item, 0, Qt::AlignLeft);
     // The close box: no button.
-    QObject::connect(window, &QDialog::finished, window, [controller](int) { controller->finish(std::nullopt); });
-    controller->gone_ = QObject::connect(window, &QObject::destroyed,
-                                         [controller] { controller->finish(std::nullopt); });
+    connect(this, &QDialog::finished, this, [this](int) { finish(std::nullopt); });
+}
 
-    errors().adopt(std::move(owned));
-    show(window, main != nullptr);
-    return controller;
+void FilesRunErrorWindow::escapePressed() {
+    if (buttonCount_ >= 2) clickedButton(buttonCount_ - 1);
+}
+
+FilesRunErrorWindow::~FilesRunErrorWindow() {
+    if (activeError == this) activeError = nullptr;
+    // The dialog still hides as it goes: no second ending.
+    disconnect(this, &QDialog::finished, this, nullptr);
+    if (finished_) return;
+    finished_ = true;
+    if (auto completion = std::move(completion_)) completion(std::nullopt);
 }
 
 void FilesRunErrorWindow::finish(std::optional<int> index) {
     if (finished_) return;
     finished_ = true;
-    closeWindow(window_);
-    auto completion = std::move(completion_);
-    completion_ = nullptr;
-    errors().release(this);
-    if (completion) completion(index);
+    if (activeError == this) activeError = nullptr;
+    hide();
+    deleteLater();
+    if (auto completion = std::move(completion_)) completion(index);
 }
 
 // ---- presenter

@@ -2,26 +2,36 @@
 // that shows them, hands finished runs to the notifier and opens a command's setup.
 //
 // Main thread only. Each window is a sheet on the main window when that is visible, else a
-// free-standing window brought forward. A window owns itself until its completion has run; the
-// class's `active` names only the newest, so two open prompts both complete.
+// free-standing window brought forward. A window lets itself go once its completion has run, or
+// completes (without an answer) when it goes with its main window; the class's `active` names
+// only the newest, so two open prompts both complete.
 #pragma once
 #include "filesmenu/FilesRunErrorFormatter.h"
 #include "filesmenu/FilesRunPresenter.h"
 #include "filesmenu/FilesRunRecords.h"
 
-#include <QPointer>
+#include <QDialog>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include <QDialog>
-
 namespace pelorin::filesmenu::ui {
 
-class FirstRunPromptWindow {
+// A Files run's window: titled, closable, Escape does what escapePressed() says (nothing unless
+// a window says otherwise), the close box rejects.
+class FilesRunWindow : public QDialog {
+protected:
+    explicit FilesRunWindow(QWidget* parent);
+    virtual void escapePressed() {}
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Object names for tests: "firstRunPrompt", "title", "intro", "settingsList", "footer", "setUp",
+// "useDefaults".
+class FirstRunPromptWindow : public FilesRunWindow {
 public:
-    // Builds, shows and keeps the prompt; `completion` runs once, after the window is gone.
+    // Builds and shows the prompt; `completion` runs once, after the window is hidden.
     static FirstRunPromptWindow* present(const FilesFirstRunContext& context,
                                          std::function<void(FilesFirstRunDecision)> completion);
     // The newest prompt still open, or null.
@@ -29,45 +39,50 @@ public:
     // clamp(rows × 18 + 16, 60, 360): the settings list's height.
     static int listHeight(std::size_t rows);
 
-    QDialog* window() const { return window_; }
     bool finished() const { return finished_; }
     void clickedSetUp() { finish(FilesFirstRunDecision::setUp); }
     void clickedUseDefaults() { finish(FilesFirstRunDecision::useDefaults); }
     void clickedCancel() { finish(FilesFirstRunDecision::cancel); }
 
-    ~FirstRunPromptWindow();
+    // Gone unanswered (with its main window): cancel.
+    ~FirstRunPromptWindow() override;
+
+protected:
+    void escapePressed() override { clickedCancel(); }
 
 private:
-    FirstRunPromptWindow() = default;
+    FirstRunPromptWindow(const FilesFirstRunContext& context, QWidget* parent);
     void finish(FilesFirstRunDecision decision);
 
     std::function<void(FilesFirstRunDecision)> completion_;
     bool finished_ = false;
-    QPointer<QDialog> window_;
-    QMetaObject::Connection gone_; // the window destroyed with its parent: cancel
 };
 
-class FilesRunErrorWindow {
+// Object names for tests: "blockingError", "title", "body", "button<n>".
+class FilesRunErrorWindow : public FilesRunWindow {
 public:
     // `presentation` holds one or two buttons; `completion` gets the clicked button's index, or
-    // nothing when the window was closed without one; once, after the window is gone.
+    // nothing when the window was closed without one; once, after the window is hidden.
     static FilesRunErrorWindow* present(const FilesRunErrorPresentation& presentation,
                                         std::function<void(std::optional<int>)> completion);
     static FilesRunErrorWindow* active();
 
-    QDialog* window() const { return window_; }
     void clickedButton(int index) { finish(index); }
 
-    ~FilesRunErrorWindow();
+    // Gone unanswered (with its main window): no button.
+    ~FilesRunErrorWindow() override;
+
+protected:
+    // The last of two or more buttons carries Escape.
+    void escapePressed() override;
 
 private:
-    FilesRunErrorWindow() = default;
+    FilesRunErrorWindow(const FilesRunErrorPresentation& presentation, QWidget* parent);
     void finish(std::optional<int> index);
 
     std::function<void(std::optional<int>)> completion_;
     bool finished_ = false;
-    QPointer<QDialog> window_;
-    QMetaObject::Connection gone_; // the window destroyed with its parent: no button
+    int buttonCount_ = 0;
 };
 
 // The window-side presenter the application installs when there is a display.

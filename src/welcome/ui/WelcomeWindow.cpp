@@ -186,25 +186,8 @@ QPushButton* smallButton(const QString& title, const char* name) {
     return b;
 }
 
-// The window: closing it hides it and keeps the controller (the next plain launch shows it again).
-class WelcomeFrame : public QWidget {
-public:
-    WelcomeFrame()
-        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
-    QPushButton* defaultButton = nullptr;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && defaultButton) {
-            defaultButton->click();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-};
-
-std::shared_ptr<WelcomeWindow>& currentRef() {
-    static std::shared_ptr<WelcomeWindow> current;
+QPointer<WelcomeWindow>& currentRef() {
+    static QPointer<WelcomeWindow> current;
     return current;
 }
 
@@ -215,51 +198,60 @@ WelcomeWindow::Environment& WelcomeWindow::environment() {
     return env;
 }
 
-WelcomeWindow* WelcomeWindow::current() { return currentRef().get(); }
+WelcomeWindow* WelcomeWindow::current() { return currentRef().data(); }
 
-WelcomeWindow::~WelcomeWindow() {
-    if (window_) {
-        window_->hide();
-        window_->deleteLater();
-    }
+WelcomeWindow::WelcomeWindow()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    build();
 }
 
-void WelcomeWindow::show() {
+void WelcomeWindow::present() {
     // An open welcome window is raised, never replaced: an orphan's "Continue" would clear the
     // new one.
-    if (auto existing = currentRef()) {
-        bringForward(existing->window_, false);
+    if (WelcomeWindow* existing = current()) {
+        bringForward(existing, false);
         return;
     }
-    std::shared_ptr<WelcomeWindow> controller(new WelcomeWindow());
-    currentRef() = controller;
-    controller->build();
-    controller->startFilesMenuCheck();
-    bringForward(controller->window_, true);
+    auto* window = new WelcomeWindow();
+    currentRef() = window;
+    window->startFilesMenuCheck();
+    bringForward(window, true);
 }
 
 bool WelcomeWindow::dismissForWork(std::function<void()> markDone) {
-    auto controller = currentRef();
-    if (!controller) return false;
-    currentRef().reset();
+    WelcomeWindow* window = current();
+    if (!window) return false;
+    currentRef().clear();
     if (markDone) markDone();
     else if (environment().markFirstLaunchDone) environment().markFirstLaunchDone();
-    if (controller->window_) controller->window_->close();
+    window->dismiss();
     return true;
 }
 
+void WelcomeWindow::dismiss() {
+    if (isCurrent()) currentRef().clear();
+    close();
+    deleteLater();
+}
+
+void WelcomeWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && openPhotoButton_) {
+        openPhotoButton_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void WelcomeWindow::build() {
-    auto* window = new WelcomeFrame();
-    window->setObjectName("firstLaunchWindow");
-    window->setWindowTitle(QStringLiteral("Welcome"));
-    window_ = window;
-    auto* layout = new QVBoxLayout(window);
+    setObjectName("firstLaunchWindow");
+    setWindowTitle(QStringLiteral("Welcome"));
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 28, 40, 24);
     layout->setSpacing(18);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* mark = new QLabel();
-    mark->setPixmap(QPixmap::fromImage(ui::Brand::markImage(88, window->devicePixelRatioF())));
+    mark->setPixmap(QPixmap::fromImage(ui::Brand::markImage(88, devicePixelRatioF())));
     mark->setFixedSize(88, 88);
     auto* heading = label(QStringLiteral("Welcome to Pelorin"), 22, QFont::Bold, false);
     auto* intro = label(QStringLiteral(
@@ -323,7 +315,7 @@ void WelcomeWindow::build() {
     auto* openPhoto = new QPushButton(QStringLiteral("Open a Photo…"));
     openPhoto->setObjectName("openPhoto");
     openPhoto->setDefault(true);
-    window->defaultButton = openPhoto;
+    openPhotoButton_ = openPhoto;
     auto* buttons = new QWidget();
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
@@ -343,34 +335,26 @@ void WelcomeWindow::build() {
     layout->addWidget(rows, 0, Qt::AlignHCenter);
     layout->addWidget(card, 0, Qt::AlignHCenter);
     layout->addWidget(buttons, 0, Qt::AlignHCenter);
-    window->setMinimumWidth(560);
+    setMinimumWidth(560);
 
-    std::weak_ptr<WelcomeWindow> weak = weak_from_this();
-    const auto act = [weak](void (WelcomeWindow::*action)()) {
-        return [weak, action] {
-            if (auto self = weak.lock()) ((*self).*action)();
-        };
-    };
-    QObject::connect(filesMenuSwitch_, &ToggleSwitch::toggled, window, act(&WelcomeWindow::toggleFilesMenu));
-    QObject::connect(settingsButton_, &QPushButton::clicked, window, act(&WelcomeWindow::openSettings));
-    QObject::connect(quick, &QPushButton::clicked, window, act(&WelcomeWindow::openQuickExportSettings));
-    QObject::connect(proceed, &QPushButton::clicked, window, act(&WelcomeWindow::finish));
-    QObject::connect(openPhoto, &QPushButton::clicked, window, act(&WelcomeWindow::openPhoto));
+    connect(filesMenuSwitch_, &ToggleSwitch::toggled, this, &WelcomeWindow::toggleFilesMenu);
+    connect(settingsButton_, &QPushButton::clicked, this, &WelcomeWindow::openSettings);
+    connect(quick, &QPushButton::clicked, this, &WelcomeWindow::openQuickExportSettings);
+    connect(proceed, &QPushButton::clicked, this, &WelcomeWindow::finish);
+    connect(openPhoto, &QPushButton::clicked, this, &WelcomeWindow::openPhoto);
 }
 
 void WelcomeWindow::startFilesMenuCheck() {
     filesMenuStatus_->setText(QStringLiteral("Checking the Files menu…"));
     filesMenuSpinner_->start();
-    std::weak_ptr<WelcomeWindow> weak = weak_from_this();
+    QPointer<WelcomeWindow> self(this);
     FilesMenu::refresh(
-        [weak](State state) {
-            auto self = weak.lock();
-            if (!self || !self->window_ || self->filesMenuToggles_ != 0) return;
+        [self](State state) {
+            if (!self || !self->isCurrent() || self->filesMenuToggles_ != 0) return;
             self->showState(state, true);
         },
-        [weak](State state) {
-            auto self = weak.lock();
-            if (!self || !self->window_ || self->filesMenuToggles_ != 0) return;
+        [self](State state) {
+            if (!self || !self->isCurrent() || self->filesMenuToggles_ != 0) return;
             self->filesMenuSpinner_->stop();
             self->showState(state, false);
         });
@@ -425,10 +409,9 @@ void WelcomeWindow::toggleFilesMenu() {
     ++filesMenuToggles_;
     filesMenuSpinner_->start();
     filesMenuStatus_->setText(wanted ? QStringLiteral("Switching on…") : QStringLiteral("Switching off…"));
-    std::weak_ptr<WelcomeWindow> weak = weak_from_this();
-    FilesMenu::setEnabled(wanted, [weak, wanted](State state) {
-        auto self = weak.lock();
-        if (!self || !self->window_) return;
+    QPointer<WelcomeWindow> self(this);
+    FilesMenu::setEnabled(wanted, [self, wanted](State state) {
+        if (!self || !self->isCurrent()) return;
         if (--self->filesMenuToggles_ == 0) self->filesMenuSpinner_->stop();
         self->showState(state, false);
         // Restarting Files is left to a click: doing it unasked would close the user's windows.
@@ -449,10 +432,9 @@ void WelcomeWindow::openSettings() {
     ++filesMenuToggles_;
     filesMenuSpinner_->start();
     showState(FilesMenu::cached(), true);
-    std::weak_ptr<WelcomeWindow> weak = weak_from_this();
-    FilesMenu::openSettings([weak](State state) {
-        auto self = weak.lock();
-        if (!self || !self->window_) return;
+    QPointer<WelcomeWindow> self(this);
+    FilesMenu::openSettings([self](State state) {
+        if (!self || !self->isCurrent()) return;
         if (--self->filesMenuToggles_ == 0) self->filesMenuSpinner_->stop();
         self->showState(state, false);
     });
@@ -465,15 +447,12 @@ void WelcomeWindow::openQuickExportSettings() {
 }
 
 void WelcomeWindow::finish() {
-    auto keep = shared_from_this();
     if (environment().markFirstLaunchDone) environment().markFirstLaunchDone();
-    if (window_) window_->close();
-    if (currentRef().get() == this) currentRef().reset();
+    dismiss();
     if (environment().showMainWindow) environment().showMainWindow();
 }
 
 void WelcomeWindow::openPhoto() {
-    auto keep = shared_from_this();
     finish();
     if (environment().openDocument) environment().openDocument();
 }

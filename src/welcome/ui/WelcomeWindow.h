@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 
 class QAbstractButton;
 class QLabel;
@@ -60,9 +59,11 @@ private:
     int angle_ = 0;
 };
 
-// Main thread only. Object names for tests: "firstLaunchWindow", "filesMenuSwitch", "filesMenuStatus",
-// "settingsButton", "filesMenuSpinner", "quickExportSettings", "continue", "openPhoto".
-class WelcomeWindow : public std::enable_shared_from_this<WelcomeWindow> {
+// The window: made by present(), closing it hides it (the next plain launch shows it again), and
+// it goes once the user continues or work dismisses it. Main thread only. Object names for tests:
+// "firstLaunchWindow", "filesMenuSwitch", "filesMenuStatus", "settingsButton", "filesMenuSpinner",
+// "quickExportSettings", "continue", "openPhoto".
+class WelcomeWindow : public QWidget {
 public:
     // What the window reaches outside its area; the application wires it.
     struct Environment {
@@ -74,7 +75,7 @@ public:
     static Environment& environment();
 
     // Shows the welcome window; one already open is raised instead of a second one made.
-    static void show();
+    static void present();
     static WelcomeWindow* current();
     // With a welcome window open: clears current, marks first launch done (or runs `markDone`),
     // closes it and answers true. Otherwise false, and nothing happens.
@@ -90,20 +91,24 @@ public:
     void openPhoto();
     void finish();
 
-    QWidget* window() const { return window_; }
     int filesMenuToggles() const { return filesMenuToggles_; }
 
-    ~WelcomeWindow();
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    WelcomeWindow() = default;
+    WelcomeWindow();
     void build();
     void startFilesMenuCheck();
+    // Closes the window and lets it go once the current event is over.
+    void dismiss();
+    // Still the window on screen: results of checks started before it went are dropped.
+    bool isCurrent() const { return current() == this; }
 
-    QPointer<QWidget> window_;
     ToggleSwitch* filesMenuSwitch_ = nullptr;
     QLabel* filesMenuStatus_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
+    QPushButton* openPhotoButton_ = nullptr;
     Spinner* filesMenuSpinner_ = nullptr;
     int filesMenuToggles_ = 0;
 };

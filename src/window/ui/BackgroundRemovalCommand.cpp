@@ -46,7 +46,7 @@ void clearFlags(PhotoDocument& d) {
     d.bgCompositeSaved = false;
 }
 
-bool isOpen(DocumentWindow& window, const Document& d) { return window.tabs().document(d->id) != nullptr; }
+bool isOpen(DocumentWindow& window, const Document& d) { return window.session().tabs().document(d->id) != nullptr; }
 
 // The write finishes and reports whatever happens to the tab; only a window that is gone (the
 // program ending) hears nothing.
@@ -149,7 +149,7 @@ Services& services() {
 }
 
 void removeBackground(DocumentWindow& window) {
-    const Document d = window.activeDocument();
+    const Document d = window.session().activeDocument();
     if (!d || !d->source) {
         pelorin::ui::beep();
         return;

@@ -44,15 +44,15 @@ engine::ExportFormat formatFor(const PhotoDocument& d) {
 } // namespace
 
 exporting::ExportOptions DocumentWindow::effectiveOptions() const {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     if (d && d->source) return d->options.resolvedFormat(d->source->path);
-    return options();
+    return session_->options();
 }
 
 std::optional<subject::CanvasPreviewContext> DocumentWindow::currentCanvasContext() const {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     if (!d || !d->source || !d->engine || !d->sourceIdentity) return std::nullopt;
-    const auto o = options();
+    const auto o = session_->options();
     const auto size = resolve(o, *d->engine, d->source->bitsPerComponent);
     if (!size) return std::nullopt;
     return subject::CanvasPreviewContext{
@@ -61,7 +61,7 @@ std::optional<subject::CanvasPreviewContext> DocumentWindow::currentCanvasContex
 }
 
 void DocumentWindow::invalidateStaleCanvasConfirmation() {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     if (!d || !d->source || !d->engine || !needsConfirmation(d->options.canvas)) return;
     const auto current = currentCanvasContext();
     if (d->options.canvasConfirmation && current && d->options.canvasConfirmation->context == *current) return;
@@ -72,8 +72,8 @@ void DocumentWindow::invalidateStaleCanvasConfirmation() {
 }
 
 void DocumentWindow::showExportSettings() {
-    const auto target = activeDocument();
-    const auto o = options();
+    const auto target = session_->activeDocument();
+    const auto o = session_->options();
     QPointer<DocumentWindow> weak(this);
     exporting::ui::ExportSettingsSheet::present(
         this, effectiveOptions().format, o.jpeg, o.webp, o.colourPolicy,
@@ -81,7 +81,7 @@ void DocumentWindow::showExportSettings() {
                        const engine::ColourPolicy& colour) {
             if (!weak) return;
             auto& w = *weak;
-            if (target && !w.tabs().document(target->id)) return; // closed meanwhile: nothing is stored
+            if (target && !w.session_->tabs().document(target->id)) return; // closed meanwhile: nothing is stored
             auto copy = target ? target->options : w.session_->idleOptions();
             copy.jpeg = jpeg;
             copy.webp = webp;
@@ -89,7 +89,7 @@ void DocumentWindow::showExportSettings() {
             if (target) target->options = copy;
             else w.session_->setIdleOptions(copy);
             copy.save();
-            const auto active = w.tabs().activeID();
+            const auto active = w.session_->tabs().activeID();
             const bool onScreen = target ? (active && *active == target->id) : !active;
             if (!onScreen) return;
             const bool keep = colour.profilePolicy == engine::ProfilePolicy::keep;
@@ -101,7 +101,7 @@ void DocumentWindow::showExportSettings() {
 }
 
 void DocumentWindow::showCanvasPreview() {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     if (!d || !d->source || !d->engine) {
         pelorin::ui::beep();
         return;
@@ -128,14 +128,14 @@ void DocumentWindow::showCanvasPreview() {
                 weak, std::move(upright), width, height, d->options.canvas, formatFor(*d),
                 [weak, d, width, height, identity](std::optional<subject::Canvas> canvas,
                                                    std::optional<subject::Point> centre) {
-                    if (!weak || !weak->tabs().document(d->id)) return;
+                    if (!weak || !weak->session_->tabs().document(d->id)) return;
                     d->options.canvas = canvas;
                     const std::string token(formatFor(*d).rawValue());
                     d->options.canvasConfirmation = subject::CanvasConfirmation{
                         {identity, width, height, subject::CanvasPreviewContext::fingerprint(canvas, token)}, centre};
                     d->canvasConfirmed = needsConfirmation(canvas);
                     d->exportedSinceCanvas = false;
-                    const auto active = weak->tabs().activeID();
+                    const auto active = weak->session_->tabs().activeID();
                     if (active && *active == d->id) weak->inspector_->updateCanvasButtonTitle(canvas);
                     weak->refreshTabStrip(); // the tab's unsaved dot, now
                 });
@@ -179,12 +179,12 @@ void DocumentWindow::withUprightSource(const DocumentTabs::Document& d, const en
                 progress->done(0);
                 progress->deleteLater();
             }
-            if (!weak || !weak->tabs().document(d->id) || d->loadGeneration != generation) return;
+            if (!weak || !weak->session_->tabs().document(d->id) || d->loadGeneration != generation) return;
             if (error) {
                 weak->present(error, "Couldn\u2019t prepare the canvas preview");
                 return;
             }
-            const auto active = weak->tabs().activeID();
+            const auto active = weak->session_->tabs().activeID();
             if (!active || *active != d->id) return;
             if (d->source) d->uprightSourceCache = PhotoDocument::UprightCache{generation, upright};
             continuation(upright);

@@ -1,25 +1,16 @@
 #include "window/ui/DocumentWindow.h"
 
 #include "window/TabLabel.h"
-#include "window/Thumbnail.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
 
 #include "engine/EngineTypes.h"
 #include "platform/Dispatch.h"
-#include "platform/Log.h"
-#include "platform/ProcessInfo.h"
-#include "platform/Settings.h"
-#include "preview/CompareOverlays.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "preview/ui/RenderProgress.h"
 #include "subject/CanvasConfirmation.h"
-#include "ui/AppColors.h"
 #include "ui/Beep.h"
-#include "ui/Brand.h"
-#include "ui/StyledText.h"
-#include "ui/ViewLayer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,21 +18,15 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <QWindow>
 
@@ -49,9 +34,6 @@
 
 namespace pelorin::window::ui {
 namespace {
-
-using pelorin::ui::AppColors;
-using pelorin::ui::systemFont;
 
 DocumentWindow* sharedInstance = nullptr;
 
@@ -69,19 +51,6 @@ long long roundHalfAway(double x) {
     if (r >= 9.2e18) return 9'200'000'000'000'000'000LL;
     if (r <= -9.2e18) return -9'200'000'000'000'000'000LL;
     return static_cast<long long>(r);
-}
-
-QIcon themedIcon(const QString& name, const std::function<void(QPainter&, const QRectF&)>& fallback) {
-    QIcon icon = QIcon::fromTheme(name);
-    if (!icon.isNull()) return icon;
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QApplication::palette().color(QPalette::WindowText), 2.2);
-    p.setPen(pen);
-    fallback(p, QRectF(4, 6, 24, 20));
-    return QIcon(pixmap);
 }
 
 } // namespace
@@ -102,8 +71,9 @@ DocumentWindow& DocumentWindow::shared() {
 DocumentWindow* DocumentWindow::sharedIfMade() { return sharedInstance; }
 
 DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMainWindow(parent) {
+    reduceMotion_ = dependencies.reduceMotion ? std::move(dependencies.reduceMotion)
+                                              : [] { return preview::ui::CompareView::reduceMotion(); };
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
-    folderBatchHandler = [](const std::vector<std::filesystem::path>&, QWidget*) { return false; };
     setWindowTitle(QStringLiteral("Pelorin"));
     // Closing only hides the window; the tabs stay.
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -127,166 +97,6 @@ DocumentWindow::~DocumentWindow() {
     if (sharedInstance == this) sharedInstance = nullptr;
 }
 
-void DocumentWindow::buildToolbar() {
-    toolbar_ = new QToolBar(QStringLiteral("PelorinToolbar"), this);
-    toolbar_->setObjectName(QStringLiteral("PelorinToolbar"));
-    toolbar_->setMovable(false);
-    toolbar_->setFloatable(false);
-    toolbar_->toggleViewAction()->setEnabled(false);
-    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto* open = toolbar_->addAction(themedIcon(QStringLiteral("document-open"),
-                                                [](QPainter& p, const QRectF& r) {
-                                                    p.drawRoundedRect(r.adjusted(0, 4, 0, 0), 2, 2);
-                                                    p.drawLine(r.topLeft() + QPointF(0, 4),
-                                                               r.topLeft() + QPointF(8, 4));
-                                                }),
-                                     QStringLiteral("Open"));
-    open->setToolTip(QStringLiteral("Open a photo (Ctrl+O)"));
-    open->setObjectName(QStringLiteral("open"));
-    connect(open, &QAction::triggered, this, [this] { openDocument(); });
-    auto* spacer = new QWidget(toolbar_);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    toolbar_->addWidget(spacer);
-    zoomPopup_ = new QComboBox(toolbar_);
-    zoomPopup_->setObjectName(QStringLiteral("zoom"));
-    zoomPopup_->setToolTip(QStringLiteral("Fit the whole photo, 100% output pixels, or zoom in and out"));
-    toolbar_->addWidget(zoomPopup_);
-    compareButton_ = new QToolButton(toolbar_);
-    compareButton_->setText(QStringLiteral("Compare"));
-    compareButton_->setObjectName(QStringLiteral("compare"));
-    compareButton_->setToolTip(QStringLiteral("Show the original beside the result"));
-    toolbar_->addWidget(compareButton_);
-    inspectorButton_ = new QToolButton(toolbar_);
-    inspectorButton_->setText(QStringLiteral("Inspector"));
-    inspectorButton_->setObjectName(QStringLiteral("inspector"));
-    inspectorButton_->setToolTip(QStringLiteral("Show or hide the Upscale inspector"));
-    toolbar_->addWidget(inspectorButton_);
-    addToolBar(Qt::TopToolBarArea, toolbar_);
-}
-
-void DocumentWindow::buildContent() {
-    dropView_ = new DropView(this);
-    QPointer<DocumentWindow> weak(this);
-    dropView_->onDrop = [weak](const std::vector<std::filesystem::path>& paths) {
-        if (weak) weak->open(paths);
-    };
-    setCentralWidget(dropView_);
-
-    previewPane_ = new QWidget(dropView_);
-    pelorin::ui::bindLayerColours(previewPane_, &AppColors::canvas(), nullptr);
-    tabStrip_ = new TabStripView(previewPane_);
-    tabStrip_->setFixedHeight(0);
-    tabStrip_->hide();
-    renderStrip_ = new preview::ui::RenderProgressStrip(previewPane_);
-    renderStrip_->setFixedHeight(58);
-    compareView_ = new preview::ui::CompareView();
-    scrollView_ = new QScrollArea(previewPane_);
-    scrollView_->setFrameShape(QFrame::NoFrame);
-    scrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scrollView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    pelorin::ui::bindLayerColours(scrollView_->viewport(), &AppColors::canvas(), nullptr);
-    compareView_->placeIn(scrollView_);
-    caption_ = new QLabel(previewPane_);
-    caption_->setFont(systemFont(11));
-    caption_->setAlignment(Qt::AlignHCenter);
-    caption_->setTextFormat(Qt::PlainText);
-
-    emptyBox_ = new QWidget(previewPane_);
-    auto* emptyLayout = new QVBoxLayout(emptyBox_);
-    emptyLayout->setSpacing(10);
-    emptyLayout->setContentsMargins(0, 0, 0, 0);
-    auto* mark = new QLabel(emptyBox_);
-    const qreal dpr = devicePixelRatioF();
-    mark->setPixmap(pelorin::ui::Brand::mark(56, pelorin::ui::Brand::markGlyph()).pixmap(QSize(56, 56), dpr));
-    mark->setFixedSize(56, 56);
-    emptyLayout->addWidget(mark, 0, Qt::AlignHCenter);
-    emptyTitle_ = new QLabel(QStringLiteral("Drop a photo here"), emptyBox_);
-    emptyTitle_->setFont(systemFont(17, QFont::DemiBold));
-    emptyTitle_->setAlignment(Qt::AlignHCenter);
-    emptyLayout->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
-    emptyBody_ =
-        new QLabel(QStringLiteral("or choose Open. Each photo opens in its own tab. JPEG, PNG, TIFF, HEIC and WebP."),
-                   emptyBox_);
-    emptyBody_->setFont(systemFont(13));
-    emptyBody_->setWordWrap(true);
-    emptyBody_->setAlignment(Qt::AlignHCenter);
-    emptyBody_->setFixedWidth(320);
-    emptyLayout->addWidget(emptyBody_, 0, Qt::AlignHCenter);
-    emptyLayout->addSpacing(8);
-    openButton_ = new QPushButton(QStringLiteral("Open\u2026"), emptyBox_);
-    connect(openButton_, &QPushButton::clicked, this, [this] { openDocument(); });
-    emptyLayout->addWidget(openButton_, 0, Qt::AlignHCenter);
-
-    auto* grid = new QGridLayout(previewPane_);
-    grid->setContentsMargins(0, 0, 0, 22);
-    grid->setSpacing(0);
-    grid->addWidget(tabStrip_, 0, 0, 1, 3);
-    grid->setRowMinimumHeight(1, 14);
-    grid->addWidget(renderStrip_, 2, 0, 1, 3);
-    grid->setColumnMinimumWidth(0, 24);
-    grid->setColumnMinimumWidth(2, 24);
-    grid->setRowMinimumHeight(3, 10);
-    auto* scrollRow = new QHBoxLayout();
-    scrollRow->setContentsMargins(8, 0, 8, 0);
-    scrollRow->addWidget(scrollView_);
-    grid->addLayout(scrollRow, 4, 1);
-    grid->setRowStretch(4, 1);
-    grid->setRowMinimumHeight(5, 12);
-    grid->addWidget(caption_, 6, 0, 1, 3, Qt::AlignHCenter);
-    grid->addWidget(emptyBox_, 1, 0, 6, 3, Qt::AlignCenter);
-
-    auto* statusBar = new QWidget(dropView_);
-    statusBar->setFixedHeight(24);
-    pelorin::ui::bindLayerColours(statusBar, &AppColors::statusBar(), nullptr);
-    auto* hairline = new QWidget(statusBar);
-    pelorin::ui::bindLayerColours(hairline, &AppColors::hairline(), nullptr);
-    hairline->setFixedHeight(1);
-    statusLeft_ = new QLabel(QStringLiteral("All processing on this computer \u2014 your photos stay on it"),
-                             statusBar);
-    statusLeft_->setFont(systemFont(11));
-    auto* statusLayout = new QVBoxLayout(statusBar);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    statusLayout->setSpacing(0);
-    statusLayout->addWidget(hairline);
-    auto* statusRow = new QHBoxLayout();
-    statusRow->setContentsMargins(14, 0, 14, 0);
-    statusRow->addWidget(statusLeft_, 0, Qt::AlignVCenter);
-    statusRow->addStretch(1);
-    statusLayout->addLayout(statusRow, 1);
-
-    inspectorBox_ = new QWidget(dropView_);
-    pelorin::ui::ViewLayer::ensure(inspectorBox_);
-    inspectorBox_->setFixedWidth(280);
-    inspector_ = new preview::ui::InspectorView(inspectorBox_);
-    inspector_->setFixedWidth(280);
-    auto* boxLayout = new QHBoxLayout(inspectorBox_);
-    boxLayout->setContentsMargins(0, 0, 0, 0);
-    boxLayout->addWidget(inspector_, 0, Qt::AlignLeft);
-
-    auto* body = new QHBoxLayout();
-    body->setContentsMargins(0, 0, 0, 0);
-    body->setSpacing(0);
-    body->addWidget(previewPane_, 1);
-    body->addWidget(inspectorBox_, 0);
-    auto* root = new QVBoxLayout(dropView_);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
-    root->addLayout(body, 1);
-    root->addWidget(statusBar);
-    applyColours();
-}
-
-// The captions follow the palette (light and dark).
-void DocumentWindow::applyColours() {
-    QPalette p = caption_->palette();
-    p.setColor(QPalette::WindowText, AppColors::secondaryText().resolve(this));
-    caption_->setPalette(p);
-    statusLeft_->setPalette(p);
-    QPalette note = emptyBody_->palette();
-    note.setColor(QPalette::WindowText, AppColors::noteText().resolve(this));
-    emptyBody_->setPalette(note);
-}
-
 void DocumentWindow::wire() {
     QPointer<DocumentWindow> weak(this);
     wireInspector();
@@ -295,40 +105,22 @@ void DocumentWindow::wire() {
     };
     wireTabStrip();
     wireRenderStrip();
-    zoomPopup_->addItem(QStringLiteral("Fit"));
-    for (int step : preview::CompareGeometry::zoomLadder) zoomPopup_->addItem(QString::number(step) + QLatin1Char('%'));
-    for (QToolButton* button : {compareButton_, inspectorButton_}) {
-        button->setCheckable(true);
-        button->setChecked(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setFont(systemFont(11));
-    }
-    compareButton_->setIcon(themedIcon(QStringLiteral("view-split-left-right"), [](QPainter& p, const QRectF& r) {
-        p.drawRect(r);
-        p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
-    }));
-    compareButton_->setAccessibleName(QStringLiteral("Compare"));
-    inspectorButton_->setIcon(themedIcon(QStringLiteral("sidebar-show-right"), [](QPainter& p, const QRectF& r) {
-        p.drawRect(r);
-        p.drawLine(QPointF(r.right() - 7, r.top()), QPointF(r.right() - 7, r.bottom()));
-    }));
-    inspectorButton_->setAccessibleName(QStringLiteral("Inspector"));
     connectViewCommands();
-    applyOptionsToViews(options());
+    applyOptionsToViews(session_->options());
 }
 
 void DocumentWindow::wireTabStrip() {
     QPointer<DocumentWindow> weak(this);
     auto select = [weak](const std::string& id) {
-        if (weak && !weak->sheetAttached()) weak->activate(id);
+        if (weak && !weak->sheetAttached()) weak->session_->activate(id);
     };
     tabStrip_->onSelect = select;
     tabStrip_->onOverflowSelect = select;
     tabStrip_->onClose = [weak](const std::string& id) {
-        if (weak) weak->requestClose(id);
+        if (weak) weak->session_->requestClose(id);
     };
     tabStrip_->onMove = [weak](int from, int to) {
-        if (weak && !weak->sheetAttached()) weak->tabs().move(from, to);
+        if (weak && !weak->sheetAttached()) weak->session_->tabs().move(from, to);
     };
     connect(this, &DocumentWindow::sheetWillBegin, this, [this] {
         tabStrip_->setStripEnabled(false);
@@ -342,37 +134,9 @@ void DocumentWindow::wireTabStrip() {
             if (!again) return;
             again->tabStrip_->setStripEnabled(!again->sheetAttached());
             again->validateMenuItems();
-            again->openDeferredURLs();
+            again->session_->openDeferredURLs();
         });
     });
-}
-
-// ---- frame
-
-void DocumentWindow::restoreFrame() {
-    auto settings = platform::Settings::standard();
-    if (auto bytes = settings->dataValue("PelorinMain")) {
-        // Wayland keeps only the size of a restored frame.
-        restoreGeometry(
-            QByteArray(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size())));
-    }
-    frameRestored_ = true;
-}
-
-void DocumentWindow::saveFrame() {
-    if (!frameRestored_ || !isVisible()) return;
-    const QByteArray bytes = saveGeometry();
-    platform::Settings::standard()->setData("PelorinMain", std::vector<unsigned char>(bytes.begin(), bytes.end()));
-}
-
-void DocumentWindow::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    saveFrame();
-}
-
-void DocumentWindow::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    saveFrame();
 }
 
 void DocumentWindow::changeEvent(QEvent* event) {
@@ -385,18 +149,9 @@ void DocumentWindow::changeEvent(QEvent* event) {
 // ---- state
 
 const engine::SourceImage* DocumentWindow::source() const {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     return d && d->source ? &*d->source : nullptr;
 }
-
-std::shared_ptr<const engine::ResampleEngine> DocumentWindow::engine() const {
-    auto d = activeDocument();
-    return d ? d->engine : nullptr;
-}
-
-exporting::ExportOptions DocumentWindow::options() const { return session_->options(); }
-
-void DocumentWindow::setOptions(const exporting::ExportOptions& options) { session_->setOptions(options); }
 
 int DocumentWindow::tabStripHeight() const { return tabStrip_->maximumHeight(); }
 
@@ -460,7 +215,7 @@ void DocumentWindow::confirm(const QString& message, const QString& informative,
 
 void DocumentWindow::refresh() {
     invalidateStaleCanvasConfirmation();
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     const engine::SourceImage* src = d && d->source ? &*d->source : nullptr;
     emptyBox_->setVisible(!d);
     scrollView_->setVisible(src != nullptr);
@@ -502,8 +257,9 @@ void DocumentWindow::updateZoomTitle() {
 
 void DocumentWindow::refreshTabStrip() {
     const auto& model = compareView_->model();
-    if (const auto& displayed = displayedID()) {
-        if (auto d = tabs().document(*displayed)) {
+    const DocumentTabs& tabs = session_->tabs();
+    if (const auto& displayed = session_->displayedID()) {
+        if (auto d = tabs.document(*displayed)) {
             double z = 100;
             const auto zoom = model.zoom();
             if (!zoom.isFit()) {
@@ -518,27 +274,27 @@ void DocumentWindow::refreshTabStrip() {
         }
     }
     std::vector<TabItemModel> items;
-    for (const auto& d : tabs().documents()) {
+    for (const auto& d : tabs.documents()) {
         double zoom = 100;
         if (d->shownZoomPercent) zoom = *d->shownZoomPercent;
         else if (d->zoomAnchor && d->zoomAnchor->zoom) zoom = *d->zoomAnchor->zoom;
         const QString name = nameOf(d->path);
         const std::string label = TabLabel::label(name.toStdString(), zoom, 40);
-        items.emplace_back(d->id, qs(label), tabs().activeID() == d->id, TabCloseRule::needsCloseConfirm(*d), name);
+        items.emplace_back(d->id, qs(label), tabs.activeID() == d->id, TabCloseRule::needsCloseConfirm(*d), name);
     }
     tabStrip_->setTabs(std::move(items));
-    const bool any = !tabs().isEmpty();
+    const bool any = !tabs.isEmpty();
     if (tabStrip_->isHidden() == any) tabStrip_->setHidden(!any);
     const int height = any ? 27 : 0;
     if (tabStrip_->maximumHeight() != height) tabStrip_->setFixedHeight(height);
     validateMenuItems();
-    if (onTabsChanged) onTabsChanged();
+    emit tabsChanged();
 }
 
 // ---- opening
 
 void DocumentWindow::showWindow() {
-    if (closeFirstLaunchWindow) closeFirstLaunchWindow();
+    if (hooks_.closeWelcomeWindow) hooks_.closeWelcomeWindow();
     show();
     raise();
     activateWindow();
@@ -565,7 +321,7 @@ void DocumentWindow::openDocument() {
         }
         // After the sheet has ended, so the files do not wait behind it.
         platform::asyncMain([weak, chosen] {
-            if (weak) weak->open(chosen);
+            if (weak) weak->session_->open(chosen);
         });
     });
     panel->open();
@@ -573,19 +329,13 @@ void DocumentWindow::openDocument() {
 
 void DocumentWindow::openFolder() {
     showWindow();
-    if (presentOpenFolder) presentOpenFolder(this);
+    if (hooks_.presentOpenFolder) hooks_.presentOpenFolder(this);
     else pelorin::ui::beep();
 }
 
 void DocumentWindow::closePhoto() {
-    if (auto id = tabs().activeID()) requestClose(*id);
+    if (auto id = session_->tabs().activeID()) session_->requestClose(*id);
 }
-
-std::shared_ptr<const engine::PixelImage> DocumentWindow::thumbnail(const engine::PixelImage& image) {
-    return Thumbnail::of(image);
-}
-
-// ---- activation
 
 // ---- what the session shows and asks
 
@@ -608,16 +358,14 @@ TabSession::View DocumentWindow::sessionView() {
         compareView_->update();
     };
     v.takesFolderBatch = [this](const std::vector<std::filesystem::path>& paths) {
-        return folderBatchHandler && folderBatchHandler(paths, this);
+        return hooks_.takesFolderBatch && hooks_.takesFolderBatch(paths, this);
     };
     v.confirmClose = [this](const PhotoDocument& d, std::function<void(bool)> completion) {
-        if (closeConfirmPresenter) closeConfirmPresenter(d, std::move(completion));
-        else presentCloseConfirm(d, std::move(completion));
+        presentCloseConfirm(d, std::move(completion));
     };
     v.confirmCloseAll = [this](std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
                                std::function<void(bool)> completion) {
-        if (closeAllConfirmPresenter) closeAllConfirmPresenter(total, unsaved, std::move(completion));
-        else presentCloseAllConfirm(total, unsaved, std::move(completion));
+        presentCloseAllConfirm(total, unsaved, std::move(completion));
     };
     v.presentError = [this](const std::exception_ptr& error, const std::string& title) { present(error, title); };
     return v;
@@ -698,9 +446,9 @@ void DocumentWindow::applyOptionsToViews(const exporting::ExportOptions& o) {
 }
 
 void DocumentWindow::updatePreviewScale() {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     if (!d || !d->engine) return;
-    const auto o = options();
+    const auto o = session_->options();
     const int bits = d->source ? d->source->bitsPerComponent : 8;
     try {
         const auto resolved = o.resolvedSize(d->engine->width(), d->engine->height(), bits);
@@ -723,7 +471,7 @@ void DocumentWindow::confirmQuit(std::function<void(bool)> completion) {
         completion(true);
         return;
     }
-    confirm(QStringLiteral("Quit without exporting?"), qs(TabCommands::closeAllText(unsaved, tabs().count())),
+    confirm(QStringLiteral("Quit without exporting?"), qs(TabCommands::closeAllText(unsaved, session_->tabs().count())),
             QStringLiteral("Quit"), std::move(completion));
 }
 

@@ -1,7 +1,9 @@
 // The application's one document window: the compare view, the inspector, the tab strip, the
 // toolbar and the empty state, and the tab commands. What happens to the tabs (opening and
-// decoding, activation, the memory policy, closing) is its TabSession's; the window shows it and
-// asks the user its questions.
+// decoding, activation, the memory policy, closing) is its TabSession's, which callers reach
+// through session(); the window shows it and asks the user its questions. Its widgets are built
+// in DocumentWindowLayout.cpp; its view and inspector commands live in DocumentWindowCommands.cpp,
+// its export settings and canvas preview in CanvasCommands.cpp.
 //
 // Threads: every field, document and view is used on the main thread. Errors reach the user
 // through present().
@@ -9,7 +11,6 @@
 #include "window/DocumentTabs.h"
 #include "window/ExportAllTabs.h"
 #include "window/PresentableError.h"
-#include "window/SinglePhotoExport.h"
 #include "window/TabCommands.h"
 #include "window/TabSession.h"
 #include "window/ui/TabStripView.h"
@@ -56,19 +57,32 @@ class DropView;
 class DocumentWindow : public QMainWindow {
     Q_OBJECT
 public:
-    using LoadedPhoto = TabSession::LoadedPhoto;
-    using LoadResult = TabSession::LoadResult;
-    using EngineResult = TabSession::EngineResult;
-    using Loader = TabSession::Loader;
-    using EngineBuilder = TabSession::EngineBuilder;
-    using ActivationMetrics = TabSession::ActivationMetrics;
-
     struct Dependencies : TabSession::Dependencies {
+        // The desktop's reduce-motion setting (the inspector column then shows and hides at once);
+        // absent: the settings portal's.
+        std::function<bool()> reduceMotion;
         // The session's live dependencies, with the recently used files list.
         static Dependencies live();
     };
 
-    static constexpr int thumbnailMaxPixels = 256;
+    // What the window asks of the application's other windows; each absent member leaves the
+    // window's own behaviour. The application sets them once (app::wiredDocumentWindow).
+    struct Hooks {
+        // Asked, once no sheet is attached, whether the folder batch takes the dropped or opened
+        // paths; absent: none are taken, and a folder reaches the loader, which refuses it.
+        std::function<bool(const std::vector<std::filesystem::path>&, QWidget*)> takesFolderBatch;
+        // Open Folder…'s panel on the window; absent: the command beeps.
+        std::function<void(QWidget*)> presentOpenFolder;
+        // Closes a welcome window still open (and marks onboarding done) as the window shows.
+        std::function<void()> closeWelcomeWindow;
+        // Export All Tabs' folder question (suggested folder, window, answer: a folder or none);
+        // absent: the command beeps.
+        std::function<void(const std::filesystem::path&, QWidget*,
+                           std::function<void(std::optional<std::filesystem::path>)>)>
+            chooseExportAllFolder;
+        // Where Export All Tabs' jobs go; absent: the export controller.
+        std::function<void(const ExportAllJob&)> submitExportAll;
+    };
 
     explicit DocumentWindow(Dependencies dependencies = Dependencies::live(), QWidget* parent = nullptr);
     ~DocumentWindow() override;
@@ -77,44 +91,12 @@ public:
     static DocumentWindow& shared();
     static DocumentWindow* sharedIfMade();
 
-    // ---- state others read
+    // The tabs and what happens to them: opening, activation, closing, the photos' settings.
     TabSession& session() { return *session_; }
-    DocumentTabs& tabs() { return session_->tabs(); }
-    const DocumentTabs& tabs() const { return session_->tabs(); }
-    const std::optional<std::string>& displayedID() const { return session_->displayedID(); }
-    const std::optional<ActivationMetrics>& lastActivationMetrics() const { return session_->lastActivationMetrics(); }
-    long long memoryPlanCount() const { return session_->memoryPlanCount(); }
-    std::vector<std::filesystem::path>& deferredOpenURLs() { return session_->deferredOpenURLs(); }
-    DocumentTabs::Document activeDocument() const { return session_->activeDocument(); }
-    const engine::SourceImage* source() const;
-    std::shared_ptr<const engine::ResampleEngine> engine() const;
-    // The active photo's settings, or the idle ones; writing stores nothing elsewhere.
-    exporting::ExportOptions options() const;
-    void setOptions(const exporting::ExportOptions& options);
+    const TabSession& session() const { return *session_; }
 
-    // ---- hooks (absent: the built-in behaviour)
-    std::function<void(const PhotoDocument&, std::function<void(bool)>)> closeConfirmPresenter;
-    std::function<void(std::size_t, const std::vector<DocumentTabs::Document>&, std::function<void(bool)>)>
-        closeAllConfirmPresenter;
-    std::function<void()> onTabsChanged;
-    // Asked, once no sheet is attached, whether it takes the paths as a folder batch. The default
-    // takes nothing: a folder reaches the loader, which refuses it.
-    std::function<bool(const std::vector<std::filesystem::path>&, QWidget*)> folderBatchHandler;
-    // The folder batch's open panel; absent until folder batches have a window.
-    std::function<void(QWidget*)> presentOpenFolder;
-    // Closes a still open first-launch window (and marks onboarding done); absent: none.
-    std::function<void()> closeFirstLaunchWindow;
-    // Replaces the built-in Export Full Resolution… when set; the application sets none.
-    std::function<void(const FullResolutionExportRequest&)> fullResolutionExportSink;
-    // Export All Tabs' folder question (suggested folder, window, answer: a folder or none);
-    // absent: the command beeps. The application sets the folder batches' destination panel.
-    std::function<void(const std::filesystem::path&, QWidget*,
-                       std::function<void(std::optional<std::filesystem::path>)>)>
-        exportAllDestinationChooser;
-    // Where Export All Tabs' jobs go; absent: the export controller.
-    std::function<void(const ExportAllJob&)> exportAllSubmitter;
-    // Where activation lines go (the "tabs" log by default).
-    std::function<void(const std::string&)>& tabsLog() { return session_->tabsLog; }
+    const Hooks& hooks() const { return hooks_; }
+    void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
     // ---- the window's commands
     void present(const PresentableError& error, const std::string& title);
@@ -123,9 +105,6 @@ public:
     void showWindow();
     void openDocument();
     void openFolder();
-    void open(const std::vector<std::filesystem::path>& paths) { session_->open(paths); }
-    void openDeferredURLs() { session_->openDeferredURLs(); }
-    bool hasPhotoOrLoad() const { return !tabs().isEmpty(); }
     void closePhoto();
     // Before the program quits: true at once without unexported work, else the user's answer to
     // one question about every photo that has some.
@@ -134,7 +113,7 @@ public:
     void exportDocument();
     // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand.cpp).
     void removeBackground();
-    // Export All Tabs…: every open photo queued into one chosen folder (MainWindowCommands.cpp).
+    // Export All Tabs…: every open photo queued into one chosen folder (DocumentWindowCommands).
     void exportAllTabs();
 
     // ---- export settings and the canvas preview (CanvasCommands.cpp)
@@ -146,7 +125,7 @@ public:
     // The options with the format resolved for the active photo.
     exporting::ExportOptions effectiveOptions() const;
 
-    // ---- view commands (toolbar and View menu; MainWindowCommands.cpp)
+    // ---- view commands (toolbar and View menu; DocumentWindowCommands.cpp)
     void zoomChanged();
     void viewFit();
     void viewActualSize();
@@ -155,16 +134,8 @@ public:
     // `fromButton`: the button's press already set its state; any other sender flips it.
     void toggleCompare(bool fromButton = false);
     void toggleInspector(bool fromButton = false);
-    // The desktop's reduce-motion setting; the settings portal by default.
-    std::function<bool()> reduceMotion;
     // The inspector column's width animation while it runs, else none.
     QVariantAnimation* inspectorAnimation() const;
-    void activate(std::string id) { session_->activate(std::move(id)); }
-    void requestClose(std::string id) { session_->requestClose(std::move(id)); }
-    void closeAllTabs() { session_->closeAllTabs(); }
-    void closeTab(std::string id) { session_->closeTab(std::move(id)); }
-    void closeEveryTab() { session_->closeEveryTab(); }
-    bool tabsInteractive() const { return !sheetAttached(); }
     bool sheetAttached() const;
     void performTabCommand(const TabCommand& command);
     // The enabling rule for one menu item (its "pelorinAction" and "pelorinDocumentID" properties).
@@ -174,15 +145,6 @@ public:
     void registerMenu(QMenu* menu);
     std::optional<std::pair<double, double>> centerOutputPoint() const;
     void scrollToOutputPoint(double x, double y);
-
-    static std::string closeConfirmText(const PhotoDocument& document) {
-        return TabCommands::closeConfirmText(document);
-    }
-    static Loader backgroundLoader() { return TabSession::backgroundLoader(); }
-    static EngineBuilder backgroundEngineBuilder() { return TabSession::backgroundEngineBuilder(); }
-    // The synchronous decode the background loader runs: regular files only.
-    static LoadedPhoto decode(const std::filesystem::path& path) { return TabSession::decode(path); }
-    static std::shared_ptr<const engine::PixelImage> thumbnail(const engine::PixelImage& image);
 
     // ---- views (tests and the application's menus)
     TabStripView* tabStrip() const { return tabStrip_; }
@@ -207,6 +169,8 @@ public:
 signals:
     void sheetWillBegin();
     void sheetDidEnd();
+    // After every change of the tab list or of a tab's label (the Window menu's photo list).
+    void tabsChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -216,9 +180,22 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void buildContent();
-    void applyColours();
+    // ---- layout (DocumentWindowLayout.cpp)
     void buildToolbar();
+    void buildContent();
+    // The captions follow the palette (light and dark).
+    void applyColours();
+    void saveFrame();
+    void restoreFrame();
+
+    // The active photo's decoded source, else none.
+    const engine::SourceImage* source() const;
+    // The session's tab list and tab changes as the tab commands' key and menu handling use them.
+    DocumentTabs& tabs() { return session_->tabs(); }
+    const DocumentTabs& tabs() const { return session_->tabs(); }
+    void activate(std::string id) { session_->activate(std::move(id)); }
+    void requestClose(std::string id) { session_->requestClose(std::move(id)); }
+    void closeAllTabs() { session_->closeAllTabs(); }
     void wire();
     void wireTabStrip();
     void wireInspector();
@@ -248,10 +225,10 @@ private:
                  std::function<void(bool)> completion);
     void sheetShown(QWidget* dialog);
     void sheetHidden(QWidget* dialog);
-    void saveFrame();
-    void restoreFrame();
 
     std::unique_ptr<TabSession> session_;
+    Hooks hooks_;
+    std::function<bool()> reduceMotion_;
     std::vector<QPointer<QWidget>> sheets_;
     std::vector<QPointer<QMenu>> menus_;
     bool frameRestored_ = false;

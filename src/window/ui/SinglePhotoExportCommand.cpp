@@ -139,7 +139,7 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                                                               destination);
                 finishRun(progress);
                 document->exportedSinceCanvas = true;
-                if (held->tabs().activeID() == document->id) held->refresh();
+                if (held->session().tabs().activeID() == document->id) held->refresh();
                 showSuccess(held->isVisible() ? held : nullptr, destination, success->report);
                 return;
             }
@@ -149,7 +149,7 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                 std::rethrow_exception(error);
             } catch (const engine::EngineError& e) {
                 if (e.kind() == engine::EngineError::Kind::cancelled) {
-                    if (held->tabs().activeID() == document->id) held->refresh();
+                    if (held->session().tabs().activeID() == document->id) held->refresh();
                     return;
                 }
             } catch (...) {}
@@ -265,7 +265,7 @@ QMessageBox* successSheet(QWidget* window, const fs::path& destination, const st
 }
 
 void exportDocument(DocumentWindow& window) {
-    const auto document = window.activeDocument();
+    const auto document = window.session().activeDocument();
     if (!document || !document->source || !document->engine) {
         pelorin::ui::beep();
         return;
@@ -274,10 +274,6 @@ void exportDocument(DocumentWindow& window) {
     const auto engine = document->engine;
     const exporting::ExportOptions options = document->options.resolvedFormat(source.path);
 
-    if (window.fullResolutionExportSink) {
-        window.fullResolutionExportSink({document->id, source.path, options});
-        return;
-    }
     // An export already running refuses at once, before any question or the save panel; the flag
     // is only tested here (taken and given back), and taken for real once the destination is chosen.
     if (!services().beginExport()) return refuseBusy(window);

@@ -74,7 +74,7 @@ TEST(FilesWindowsWiring, FillsTheDelegatesHooksAndTheWindowsOwn) {
     EXPECT_FALSE(onboarding.firstLaunchDone());
     // …and its Continue marks it and shows the main window.
     hooks.showFirstLaunchWindow();
-    WelcomeWindow::current()->window()->findChild<QPushButton*>("continue")->click();
+    WelcomeWindow::current()->findChild<QPushButton*>("continue")->click();
     EXPECT_TRUE(onboarding.firstLaunchDone());
     EXPECT_EQ(calls, std::vector<std::string>{"main"});
 

@@ -89,7 +89,7 @@ struct Fixture {
     void open(std::initializer_list<const char*> names) {
         std::vector<std::filesystem::path> paths;
         for (auto* n : names) paths.push_back(dir / n);
-        window->open(paths);
+        window->session().open(paths);
         // Only the photo on screen loads.
         harness.finish(*(names.end() - 1));
         ui::test::settle();
@@ -170,7 +170,7 @@ TEST(MainMenuBarTest, CloseClosesTheTabTheOtherWindowOrBeeps) {
     EXPECT_TRUE(close->isEnabled());
     close->trigger();
     ui::test::settle();
-    EXPECT_EQ(f.window->tabs().count(), 1u);
+    EXPECT_EQ(f.window->session().tabs().count(), 1u);
 
     // A sheet on the document window: disabled, and a forced call only beeps.
     QDialog sheet(f.window.get());
@@ -185,7 +185,7 @@ TEST(MainMenuBarTest, CloseClosesTheTabTheOtherWindowOrBeeps) {
     // Qt does not fire a disabled item's key; pressed anyway, it beeps too.
     QTest::keyClick(&sheet, Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(f.beeps, 2);
-    EXPECT_EQ(f.window->tabs().count(), 1u);
+    EXPECT_EQ(f.window->session().tabs().count(), 1u);
     sheet.hide();
     ui::test::settle();
 
@@ -198,7 +198,7 @@ TEST(MainMenuBarTest, CloseClosesTheTabTheOtherWindowOrBeeps) {
     EXPECT_TRUE(close->isEnabled());
     close->trigger();
     EXPECT_FALSE(other.isVisible());
-    EXPECT_EQ(f.window->tabs().count(), 1u);
+    EXPECT_EQ(f.window->session().tabs().count(), 1u);
 
     // An alert in front, or no window at all: nothing, a beep when forced.
     QDialog alert;
@@ -310,10 +310,10 @@ TEST(MainMenuBarTest, TheOpenPhotosInTheWindowMenuFollowTheTabs) {
     const std::vector<std::string> two = {"—", "a.png", "b.png [x]"};
     EXPECT_EQ(tagged(), two);
     for (const char* a : photoItems) EXPECT_TRUE(f.item(a)->isEnabled()) << a;
-    f.window->closeTab(*f.window->tabs().activeID());
+    f.window->session().closeTab(*f.window->session().tabs().activeID());
     ui::test::settle();
     EXPECT_EQ(tagged(), (std::vector<std::string>{"—", "a.png [x]"}));
-    f.window->closeTab(*f.window->tabs().activeID());
+    f.window->session().closeTab(*f.window->session().tabs().activeID());
     ui::test::settle();
     EXPECT_TRUE(tagged().empty());
     for (const char* a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << a;
@@ -367,20 +367,20 @@ TEST(MainMenuBarTest, QuitAsksAboutUnexportedWork) {
     Fixture f;
     f.window->show();
     f.open({"a.png", "b.png"});
-    f.window->activeDocument()->canvasConfirmed = true;
+    f.window->session().activeDocument()->canvasConfirmed = true;
     ui::test::AlertAnswerer alerts;
     alerts.answers = {1, 0}; // Cancel, then Quit
     f.item("terminate:")->trigger();
     ASSERT_TRUE(ui::test::waitFor([&] { return alerts.seen.size() == 1 && !f.window->sheetAttached(); }));
     EXPECT_EQ(alerts.seen[0].text, "Quit without exporting?");
     EXPECT_EQ(alerts.seen[0].informative.toStdString(),
-              window::TabCommands::closeAllText({f.window->activeDocument()}, 2));
+              window::TabCommands::closeAllText({f.window->session().activeDocument()}, 2));
     EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Quit", "Cancel"}));
     EXPECT_EQ(f.quits, 0);
     f.item("terminate:")->trigger();
     ASSERT_TRUE(ui::test::waitFor([&] { return f.quits == 1; }));
     // Exported since: no question.
-    f.window->activeDocument()->exportedSinceCanvas = true;
+    f.window->session().activeDocument()->exportedSinceCanvas = true;
     f.item("terminate:")->trigger();
     EXPECT_EQ(f.quits, 2);
     EXPECT_EQ(alerts.seen.size(), 2u);

@@ -73,15 +73,14 @@ TEST(FirstRunPrompt, EachEndingDecidesOnceAfterTheWindowIsGone) {
         Hooks hooks(nullptr);
         std::vector<FilesFirstRunDecision> decisions;
         bool visibleAtCompletion = true;
-        auto* controller = FirstRunPromptWindow::present(context(), [&](FilesFirstRunDecision d) {
+        QPointer<FirstRunPromptWindow> window = FirstRunPromptWindow::present(context(), [&](FilesFirstRunDecision d) {
             decisions.push_back(d);
             auto* active = FirstRunPromptWindow::active();
             visibleAtCompletion = active != nullptr || test::visibleTopLevel<QDialog>() != nullptr;
         });
-        QDialog* window = controller->window();
         ASSERT_TRUE(window);
         test::waitShown(window);
-        EXPECT_EQ(FirstRunPromptWindow::active(), controller);
+        EXPECT_EQ(FirstRunPromptWindow::active(), window);
         EXPECT_EQ(window->windowTitle(), "Pelorin");
         EXPECT_FALSE(window->parentWidget()); // no visible main window: free-standing
         EXPECT_EQ(window->findChild<QLabel*>("title")->textFormat(), Qt::PlainText);
@@ -100,6 +99,7 @@ TEST(FirstRunPrompt, EachEndingDecidesOnceAfterTheWindowIsGone) {
         EXPECT_EQ(decisions[0], c.decision);
         EXPECT_FALSE(visibleAtCompletion);
         EXPECT_FALSE(FirstRunPromptWindow::active());
+        EXPECT_FALSE(window); // let go once answered
     }
 }
 
@@ -107,10 +107,10 @@ TEST(FirstRunPrompt, AClickWhileClosingChangesNothing) {
     FilesWindowFixture f;
     Hooks hooks(nullptr);
     std::vector<FilesFirstRunDecision> decisions;
-    auto* controller = FirstRunPromptWindow::present(context(), [&](auto d) { decisions.push_back(d); });
-    QPointer<QPushButton> setUp = controller->window()->findChild<QPushButton*>("setUp");
-    controller->clickedUseDefaults();
-    controller->clickedSetUp(); // the controller lives until the event loop turns
+    auto* window = FirstRunPromptWindow::present(context(), [&](auto d) { decisions.push_back(d); });
+    QPointer<QPushButton> setUp = window->findChild<QPushButton*>("setUp");
+    window->clickedUseDefaults();
+    window->clickedSetUp(); // the window lives until the event loop turns
     if (setUp) setUp->click();
     test::settle();
     EXPECT_EQ(decisions, std::vector<FilesFirstRunDecision>{FilesFirstRunDecision::useDefaults});
@@ -135,21 +135,20 @@ TEST(FirstRunPrompt, ASheetOnAVisibleMainWindowElseFreeStanding) {
     f.showMain();
     {
         Hooks hooks(f.main.get());
-        auto* controller = FirstRunPromptWindow::present(context(2), [](auto) {});
-        QDialog* window = controller->window();
+        auto* window = FirstRunPromptWindow::present(context(2), [](auto) {});
         EXPECT_EQ(window->parentWidget(), f.main.get());
         EXPECT_EQ(window->windowModality(), Qt::WindowModal);
         const auto* list = window->findChild<QPlainTextEdit*>("settingsList");
         const auto rows = FirstRunSummaryFormatter::text(context(2)).rows.size();
         EXPECT_EQ(list->height(), FirstRunPromptWindow::listHeight(rows));
         EXPECT_EQ(list->toPlainText().split('\n').size(), static_cast<int>(rows));
-        controller->clickedCancel();
+        window->clickedCancel();
     }
     Hooks none(nullptr);
-    auto* controller = FirstRunPromptWindow::present(context(), [](auto) {});
-    EXPECT_FALSE(controller->window()->parentWidget());
-    EXPECT_EQ(controller->window()->windowModality(), Qt::NonModal);
-    controller->clickedCancel();
+    auto* window = FirstRunPromptWindow::present(context(), [](auto) {});
+    EXPECT_FALSE(window->parentWidget());
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    window->clickedCancel();
     test::settle();
 }
 
@@ -174,9 +173,10 @@ TEST(BlockingErrorWindow, ButtonsReversedEscapeOnlyWithTwoAndIndexes) {
         FilesWindowFixture f;
         Hooks hooks(nullptr);
         std::vector<std::optional<int>> heard;
-        auto* controller = FilesRunErrorWindow::present({"Title <i>", "Body", c.buttons},
-                                                        [&](std::optional<int> i) { heard.push_back(i); });
-        QDialog* window = controller->window();
+        QPointer<FilesRunErrorWindow> window = FilesRunErrorWindow::present({"Title <i>", "Body", c.buttons},
+                                                                            [&](std::optional<int> i) {
+                                                                                heard.push_back(i);
+                                                                            });
         test::waitShown(window);
         // The first (default) button is the rightmost.
         auto* first = window->findChild<QPushButton*>("button0");
@@ -199,11 +199,13 @@ TEST(BlockingErrorWindow, ButtonsReversedEscapeOnlyWithTwoAndIndexes) {
         if (!c.index) {
             EXPECT_TRUE(heard.empty());
             EXPECT_TRUE(window->isVisible());
-            controller->clickedButton(0);
+            window->clickedButton(0);
+            test::settle();
             continue;
         }
         ASSERT_EQ(heard.size(), 1u);
         EXPECT_EQ(heard[0], *c.index);
+        EXPECT_FALSE(window); // let go once answered
     }
 }
 
@@ -257,7 +259,7 @@ TEST(RealFilesRunPresenter, CancelCloseAndASingleOKDoNothing) {
     presenter->presentError(FilesRunError::recipeMissing(), recipe);
     FilesRunErrorWindow::active()->clickedButton(1);
     presenter->presentError(FilesRunError::recipeMissing(), recipe);
-    closeBox(FilesRunErrorWindow::active()->window());
+    closeBox(FilesRunErrorWindow::active());
     presenter->presentError(FilesRunError::folderUnreadable("/x"), recipe);
     EXPECT_EQ(FilesRunErrorFormatter::presentation(FilesRunError::folderUnreadable("/x")).buttons.size(), 1u);
     FilesRunErrorWindow::active()->clickedButton(0);

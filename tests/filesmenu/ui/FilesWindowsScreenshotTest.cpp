@@ -61,12 +61,12 @@ TEST_P(FilesWindowsScreenshot, FirstRunPromptAndErrorWindow) {
     context.skippedCount = 1;
     context.isQuickExport = true;
     auto* prompt = FirstRunPromptWindow::present(context, [](auto) {});
-    shoot(prompt->window(), "files-first-run-prompt");
+    shoot(prompt, "files-first-run-prompt");
     prompt->clickedCancel();
     auto* error =
         FilesRunErrorWindow::present(FilesRunErrorFormatter::presentation(FilesRunError::folderNeedsDestination()),
                                      [](auto) {});
-    shoot(error->window(), "files-blocking-error");
+    shoot(error, "files-blocking-error");
     error->clickedButton(1);
     test::settle();
 }
@@ -115,10 +115,10 @@ TEST_P(FilesWindowsScreenshot, WelcomeFrame) {
     const auto saved = env;
     env.work = [](std::function<void()>) {}; // the check never answers: the window shows it checking
     env.background = [](std::function<void()>) {};
-    WelcomeWindow::show();
-    auto* controller = WelcomeWindow::current();
-    controller->showState(FilesMenu::State::enabledNotLoaded(), false);
-    shoot(controller->window(), "files-welcome");
+    WelcomeWindow::present();
+    auto* window = WelcomeWindow::current();
+    window->showState(FilesMenu::State::enabledNotLoaded(), false);
+    shoot(window, "files-welcome");
     WelcomeWindow::dismissForWork([] {});
     FilesMenu::resetForTesting();
     env = saved;

@@ -101,10 +101,10 @@ struct Welcome {
         test::settle();
     }
     WelcomeWindow& open() {
-        WelcomeWindow::show();
+        WelcomeWindow::present();
         return *WelcomeWindow::current();
     }
-    template <class T> T* find(const char* name) { return WelcomeWindow::current()->window()->findChild<T*>(name); }
+    template <class T> T* find(const char* name) { return WelcomeWindow::current()->findChild<T*>(name); }
     QString status() { return find<QLabel>("filesMenuStatus")->text(); }
     bool settingsShown() { return !find<QPushButton>("settingsButton")->isHidden(); }
     ToggleSwitch* toggle() { return find<ToggleSwitch>("filesMenuSwitch"); }
@@ -160,7 +160,7 @@ TEST(FirstLaunchWindow, OpensCheckingThenShowsTheQuickThenTheFullState) {
     w.open();
     EXPECT_EQ(w.status(), "Checking the Files menu…");
     EXPECT_TRUE(w.spinner()->spinning());
-    EXPECT_EQ(WelcomeWindow::current()->window()->windowTitle(), "Welcome");
+    EXPECT_EQ(WelcomeWindow::current()->windowTitle(), "Welcome");
     w.files.drain();
     // The full query polls on the manual clock; the quick state is already shown.
     EXPECT_EQ(w.status(), "On. Checking that Files has loaded it…");
@@ -273,30 +273,32 @@ TEST(FirstLaunchWindow, ContinueOpenPhotoAndDismissForWork) {
         EXPECT_FALSE(WelcomeWindow::dismissForWork());
         EXPECT_TRUE(w.calls.empty());
         w.open();
-        QPointer<QWidget> window = WelcomeWindow::current()->window();
+        QPointer<QWidget> window = WelcomeWindow::current();
         w.find<QPushButton>("continue")->click();
         test::settle();
         EXPECT_EQ(w.calls, (std::vector<std::string>{"done", "main"}));
         EXPECT_FALSE(WelcomeWindow::current());
         EXPECT_TRUE(!window || !window->isVisible());
+        EXPECT_TRUE(test::waitFor([&] { return !window; })) << "the window goes";
         // The late result of its check is dropped.
         w.files.drain();
     }
     {
         Welcome w;
         w.open();
-        QTest::keyClick(WelcomeWindow::current()->window(), Qt::Key_Return);
+        QTest::keyClick(WelcomeWindow::current(), Qt::Key_Return);
         test::settle();
         EXPECT_EQ(w.calls, (std::vector<std::string>{"done", "main", "open"}));
     }
     {
         Welcome w;
         w.open();
-        QPointer<QWidget> window = WelcomeWindow::current()->window();
+        QPointer<QWidget> window = WelcomeWindow::current();
         EXPECT_TRUE(WelcomeWindow::dismissForWork());
         EXPECT_EQ(w.calls, std::vector<std::string>{"done"});
         EXPECT_FALSE(WelcomeWindow::current());
         EXPECT_TRUE(!window || !window->isVisible());
+        EXPECT_TRUE(test::waitFor([&] { return !window; })) << "the window goes";
     }
 }
 
@@ -305,11 +307,11 @@ TEST(FirstLaunchWindow, ContinueOpenPhotoAndDismissForWork) {
 TEST(FirstLaunchWindow, ShowWithOneOpenRaisesIt) {
     Welcome w;
     auto& first = w.open();
-    first.window()->close(); // the close box: still current, first launch not done
+    first.close(); // the close box: still current, first launch not done
     EXPECT_EQ(WelcomeWindow::current(), &first);
-    WelcomeWindow::show();
+    WelcomeWindow::present();
     EXPECT_EQ(WelcomeWindow::current(), &first);
-    EXPECT_TRUE(first.window()->isVisible());
+    EXPECT_TRUE(first.isVisible());
     EXPECT_TRUE(w.calls.empty());
 }
 

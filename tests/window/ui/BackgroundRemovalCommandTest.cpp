@@ -78,16 +78,16 @@ protected:
     }
     void openReal(const fs::path& path) {
         ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
-        w->open({path});
+        w->session().open({path});
         auto completion = std::move(h.loads.back().completion);
         ASSERT_TRUE(completion);
-        completion(DocumentWindow::decode(path));
+        completion(TabSession::decode(path));
     }
     // A 32 × 24 photo's cut-out chosen as a transparent PNG, its write held inside `gate`.
     void startTransparentPngWriteHeldAt(Gate& gate, DocumentTabs::Document& d) {
         testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
         openReal(photos.path() / "IMG_1.png");
-        d = w->activeDocument();
+        d = w->session().activeDocument();
         Command::services().collaborators.beforePublish = gate.hold();
         w->removeBackground();
         ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
@@ -130,7 +130,7 @@ TEST_F(BackgroundRemovalCommandTest, NothingToCutOutAndNoModel) {
     EXPECT_EQ(answerer.seen[0].informative.toStdString(),
               subject::SegmentationModel::missingModelText() + " No substitute mask was made.");
     EXPECT_EQ(inspections, 0);
-    EXPECT_FALSE(w->activeDocument()->backgroundRemovalInFlight);
+    EXPECT_FALSE(w->session().activeDocument()->backgroundRemovalInFlight);
 }
 
 // While the mask is made: the progress sheet with its spinner and no button (a button there
@@ -163,7 +163,7 @@ TEST_F(BackgroundRemovalCommandTest, TheProgressSheetShowsNoButtonThatStopsNothi
 TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceLeavesNothing) {
     testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
     openReal(photos.path() / "IMG_1.png");
-    auto d = w->activeDocument();
+    auto d = w->session().activeDocument();
     {
         noForeground = true;
         AlertAnswerer answerer;
@@ -187,7 +187,7 @@ TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceL
     auto clickFormat = [this](const QString& title) {
         ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
         QMessageBox* box = visibleBox("backgroundRemovalFormat");
-        EXPECT_TRUE(w->activeDocument()->bgPending());
+        EXPECT_TRUE(w->session().activeDocument()->bgPending());
         for (QAbstractButton* b : box->buttons())
             if (b->text() == title) b->click();
     };
@@ -223,7 +223,7 @@ TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceL
 TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
     openReal(photos.path() / "IMG_1.png");
-    auto d = w->activeDocument();
+    auto d = w->session().activeDocument();
     w->removeBackground();
     ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
     QStringList titles;
@@ -265,11 +265,11 @@ TEST_F(BackgroundRemovalCommandTest, ClosingTheTabDuringTheWriteAsksThenTheWrite
 
     AlertAnswerer answerer;
     answerer.answers = {0, 0}; // "Close", then the final alert's OK
-    w->requestClose(d->id);
+    w->session().requestClose(d->id);
     ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_EQ(answerer.seen[0].text, "Close without exporting?");
     EXPECT_EQ(answerer.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*d));
-    ASSERT_TRUE(waitFor([&] { return w->tabs().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return w->session().tabs().isEmpty(); }));
     EXPECT_TRUE(d->bgPending()) << "the write is still running";
 
     gate.release();

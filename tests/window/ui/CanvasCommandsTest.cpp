@@ -44,11 +44,11 @@ protected:
     }
     void openReal(const fs::path& path) {
         ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
-        w->open({path});
+        w->session().open({path});
         auto completion = std::move(h.loads.back().completion);
         ASSERT_TRUE(completion);
-        completion(DocumentWindow::decode(path));
-        auto d = w->activeDocument();
+        completion(TabSession::decode(path));
+        auto d = w->session().activeDocument();
         d->options.formatFollowsSource = false;
         d->options.format = engine::ExportFormat::png;
         d->options.sizeMode = engine::SizeMode::x2;
@@ -61,7 +61,7 @@ protected:
         sheet->findChild<subject::ui::SegmentedControl*>("mode")->segment(segment)->click();
         sheet->findChild<QPushButton*>("confirm")->click();
         // The tab's dot follows at once, not at the next refresh of the window.
-        unsavedDotAfterConfirm = w->tabStrip()->tabs().at(*w->tabs().activeIndex()).isUnsaved;
+        unsavedDotAfterConfirm = w->tabStrip()->tabs().at(*w->session().tabs().activeIndex()).isUnsaved;
         ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
     }
     bool unsavedDotAfterConfirm = false;
@@ -79,8 +79,8 @@ TEST_F(CanvasCommandsTest, NothingToFrameBeepsAndARefusedSizeSaysSo) {
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 40, .height = 30});
     openReal(source);
-    w->activeDocument()->options.sizeMode = engine::SizeMode::width;
-    w->activeDocument()->options.sizeValue = 10; // smaller than the source
+    w->session().activeDocument()->options.sizeMode = engine::SizeMode::width;
+    w->session().activeDocument()->options.sizeValue = 10; // smaller than the source
     AlertAnswerer answerer;
     w->showCanvasPreview();
     ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
@@ -96,7 +96,7 @@ TEST_F(CanvasCommandsTest, AnOrientation6PhotoIsPreparedUprightOnce) {
     const fs::path source = photos.path() / "turned.jpg";
     testkit::writeJpeg(source, {.width = 60, .height = 40, .orientation = 6});
     openReal(source);
-    ASSERT_EQ(w->activeDocument()->source->orientation, 6u);
+    ASSERT_EQ(w->session().activeDocument()->source->orientation, 6u);
     bool preparing = false;
     QTimer watch;
     watch.setInterval(1);
@@ -111,13 +111,13 @@ TEST_F(CanvasCommandsTest, AnOrientation6PhotoIsPreparedUprightOnce) {
     EXPECT_TRUE(preparing || visibleNamed("canvasPreparing")) << "the preparation sheet shows at once";
     QDialog* sheet = nullptr;
     ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }));
-    const auto& cache = w->activeDocument()->uprightSourceCache;
+    const auto& cache = w->session().activeDocument()->uprightSourceCache;
     ASSERT_TRUE(cache);
     EXPECT_EQ(cache->image->width(), 40) << "turned upright: width and height exchanged";
     EXPECT_EQ(cache->image->height(), 60);
     sheet->findChild<QPushButton*>("cancel")->click();
     ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
-    EXPECT_FALSE(w->activeDocument()->options.canvasConfirmation) << "Cancel changes nothing";
+    EXPECT_FALSE(w->session().activeDocument()->options.canvasConfirmation) << "Cancel changes nothing";
 
     // The second time straight from the cache, with no preparation.
     preparing = false;
@@ -132,7 +132,7 @@ TEST_F(CanvasCommandsTest, AConfirmedCropStaysUntilTheSizeOrFormatMoves) {
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 40, .height = 30});
     openReal(source);
-    w->activeDocument()->sourceIdentity = source.string() + "#id";
+    w->session().activeDocument()->sourceIdentity = source.string() + "#id";
     struct Case {
         const char* change;
         std::function<void(DocumentWindow&)> apply;
@@ -144,10 +144,10 @@ TEST_F(CanvasCommandsTest, AConfirmedCropStaysUntilTheSizeOrFormatMoves) {
         {"colour", [](auto& w) { w.inspector()->onKeepProfile(false); }, true},
         {"JPEG and WebP settings",
          [](auto& w) {
-             auto o = w.options();
+             auto o = w.session().options();
              o.jpeg.quality = 70;
              o.webp.lossless = true;
-             w.setOptions(o);
+             w.session().setOptions(o);
              w.refresh();
          },
          true},
@@ -167,7 +167,7 @@ TEST_F(CanvasCommandsTest, AConfirmedCropStaysUntilTheSizeOrFormatMoves) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
-        auto d = w->activeDocument();
+        auto d = w->session().activeDocument();
         d->options.sizeMode = engine::SizeMode::x2;
         d->options.format = engine::ExportFormat::png;
         d->options.formatFollowsSource = false;
@@ -193,9 +193,9 @@ TEST_F(CanvasCommandsTest, AnExactCanvasOrNoneIsConfirmedButNeverDropped) {
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 40, .height = 30});
     openReal(source);
-    w->activeDocument()->sourceIdentity = source.string() + "#id";
+    w->session().activeDocument()->sourceIdentity = source.string() + "#id";
     confirmCanvas(0); // None
-    auto d = w->activeDocument();
+    auto d = w->session().activeDocument();
     EXPECT_FALSE(d->options.canvas);
     EXPECT_TRUE(d->options.canvasConfirmation);
     EXPECT_FALSE(d->canvasConfirmed);
@@ -221,14 +221,14 @@ TEST_F(CanvasCommandsTest, TheSettingsSheetWritesThePhotoAndTheDefaults) {
     };
     // No photo: the idle settings and the defaults.
     saveSheet(61, true);
-    EXPECT_EQ(w->options().jpeg.quality, 61);
+    EXPECT_EQ(w->session().options().jpeg.quality, 61);
     EXPECT_EQ(exporting::ExportOptions::saved().jpeg.quality, 61);
     EXPECT_TRUE(w->inspector()->stripGPSCheck()->isChecked());
 
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 40, .height = 30});
     openReal(source);
-    auto d = w->activeDocument();
+    auto d = w->session().activeDocument();
     d->options.method = engine::ResampleMethod::clarity;
     const int generation = w->compareView()->model().generation();
     saveSheet(72, false);

@@ -31,8 +31,8 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     testkit::TempHome home;
     testkit::TempDir photos;
     Harness h;
+    h.reduceMotion = true;
     auto w = h.make();
-    w->reduceMotion = [] { return true; };
     w->resize(1068, 688);
     w->show();
     pelorin::ui::test::waitShown(w.get());
@@ -42,8 +42,8 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     if (testkit::haveSamplePhotos())
         testkit::writePng(photo, {.width = 900, .height = 600, .from = testkit::samplePhoto("coffee")});
     else testkit::writePng(photo, {.width = 900, .height = 600});
-    w->open({photo});
-    std::move(h.loads.back().completion)(DocumentWindow::decode(photo));
+    w->session().open({photo});
+    std::move(h.loads.back().completion)(TabSession::decode(photo));
     auto& services = BackgroundRemovalCommand::services();
     const auto saved = services;
     services.unavailableReason = [] { return std::optional<std::string>(); };
@@ -78,9 +78,9 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     // The canvas preview of a large photo stored turned: the preparation sheet comes first.
     const fs::path turned = photos.path() / "turned.jpg";
     testkit::writeJpeg(turned, {.width = 6000, .height = 4000, .orientation = 6});
-    w->open({turned});
-    std::move(h.loads.back().completion)(DocumentWindow::decode(turned));
-    w->activeDocument()->options.sizeMode = engine::SizeMode::x2;
+    w->session().open({turned});
+    std::move(h.loads.back().completion)(TabSession::decode(turned));
+    w->session().activeDocument()->options.sizeMode = engine::SizeMode::x2;
     w->showCanvasPreview();
     // The sheet goes (and is deleted) once the photo is upright, perhaps while it is being shown.
     QPointer<QWidget> preparing = visibleTopLevel("canvasPreparing");

@@ -66,23 +66,24 @@ TEST(DocumentWindowTest, OpensTabsAndDecodesOnlyTheActiveOne) {
     saved.save();
     Harness h;
     auto w = h.make();
-    w->open({});
+    TabSession& session = w->session();
+    session.open({});
     EXPECT_TRUE(h.loads.empty());
-    w->open(files({"a.jpg", "b.jpg", "c.jpg"}));
+    session.open(files({"a.jpg", "b.jpg", "c.jpg"}));
     ASSERT_EQ(h.loads.size(), 1u);
     EXPECT_EQ(h.loads[0].path.filename(), "c.jpg");
     EXPECT_EQ(w->windowTitle(), "Opening c.jpg\u2026");
     EXPECT_TRUE(w->emptyBox()->isHidden());
     EXPECT_TRUE(w->scrollView()->isHidden());
     EXPECT_EQ(w->tabStripHeight(), 27);
-    for (const auto& d : w->tabs().documents()) {
+    for (const auto& d : session.tabs().documents()) {
         EXPECT_TRUE(d->options.formatFollowsSource);
         EXPECT_EQ(d->options.method, engine::ResampleMethod::exact);
     }
     h.finish("c.jpg");
     EXPECT_EQ(w->windowTitle(), "c.jpg");
     EXPECT_FALSE(w->scrollView()->isHidden());
-    EXPECT_EQ(w->displayedID(), w->tabs().activeID());
+    EXPECT_EQ(session.displayedID(), session.tabs().activeID());
     EXPECT_EQ(w->defaultButton(), w->inspector()->exportButton());
     EXPECT_EQ(h.recent, std::vector<std::filesystem::path>{"/photos/c.jpg"});
     ASSERT_EQ(w->tabStrip()->tabs().size(), 3u);
@@ -90,10 +91,10 @@ TEST(DocumentWindowTest, OpensTabsAndDecodesOnlyTheActiveOne) {
     EXPECT_TRUE(w->tabStrip()->tabs()[2].isActive);
 
     // Reopening an open file adds no tab and keeps its options.
-    w->tabs().documents()[0]->options.method = engine::ResampleMethod::clarity;
-    w->open(files({"a.jpg"}));
-    EXPECT_EQ(w->tabs().count(), 3u);
-    EXPECT_EQ(w->tabs().documents()[0]->options.method, engine::ResampleMethod::clarity);
+    session.tabs().documents()[0]->options.method = engine::ResampleMethod::clarity;
+    session.open(files({"a.jpg"}));
+    EXPECT_EQ(session.tabs().count(), 3u);
+    EXPECT_EQ(session.tabs().documents()[0]->options.method, engine::ResampleMethod::clarity);
     EXPECT_EQ(nameOfActive(*w), "a.jpg");
 }
 
@@ -103,9 +104,9 @@ TEST(DocumentWindowTest, AFailedDecodeClosesItsTabThenSaysSo) {
     auto w = h.make();
     w->show();
     AlertAnswerer alerts;
-    w->open(files({"bad.jpg"}));
+    w->session().open(files({"bad.jpg"}));
     h.fail("bad.jpg", std::make_exception_ptr(engine::EngineError::unreadable("/photos/bad.jpg")));
-    EXPECT_TRUE(w->tabs().isEmpty());
+    EXPECT_TRUE(w->session().tabs().isEmpty());
     ASSERT_TRUE(waitFor([&] { return !alerts.seen.empty(); }, 5000));
     EXPECT_EQ(alerts.seen[0].text, "Couldn\u2019t open \u201Cbad.jpg\u201D");
     EXPECT_EQ(alerts.seen[0].informative.toStdString(),
@@ -123,6 +124,7 @@ TEST(DocumentWindowTest, FilesArrivingUnderASheetOpenAfterIt) {
     testkit::TempHome home;
     Harness h;
     auto w = h.make();
+    TabSession& session = w->session();
     w->show();
     pelorin::ui::test::waitShown(w.get());
     auto* sheet = new QDialog(w.get());
@@ -131,14 +133,14 @@ TEST(DocumentWindowTest, FilesArrivingUnderASheetOpenAfterIt) {
     pelorin::ui::test::settle();
     EXPECT_TRUE(w->sheetAttached());
     EXPECT_FALSE(w->tabStrip()->isStripEnabled());
-    w->open(files({"a.jpg"}));
-    w->open(files({"b.jpg"}));
-    EXPECT_TRUE(w->tabs().isEmpty());
-    EXPECT_EQ(w->deferredOpenURLs(), files({"a.jpg", "b.jpg"}));
+    session.open(files({"a.jpg"}));
+    session.open(files({"b.jpg"}));
+    EXPECT_TRUE(session.tabs().isEmpty());
+    EXPECT_EQ(session.deferredOpenURLs(), files({"a.jpg", "b.jpg"}));
     w->performTabCommand(TabCommand::of(TabCommand::Kind::closeAll)); // inert
     sheet->close();
-    ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 2; }, 5000));
-    EXPECT_TRUE(w->deferredOpenURLs().empty());
+    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 2; }, 5000));
+    EXPECT_TRUE(session.deferredOpenURLs().empty());
     EXPECT_TRUE(w->tabStrip()->isStripEnabled());
     EXPECT_EQ(nameOfActive(*w), "b.jpg");
     delete sheet;
@@ -148,14 +150,15 @@ TEST(DocumentWindowTest, AParkedTabComesBackAtItsZoomAndCentre) {
     testkit::TempHome home;
     Harness h;
     auto w = h.make();
+    TabSession& session = w->session();
     w->resize(1068, 688);
     w->show();
     pelorin::ui::test::waitShown(w.get());
-    w->open(files({"big.jpg", "other.jpg"}));
+    session.open(files({"big.jpg", "other.jpg"}));
     h.finish("other.jpg");
-    w->activate(w->tabs().documents()[0]->id);
+    session.activate(session.tabs().documents()[0]->id);
     h.finish("big.jpg", 1000, 600); // 4000 × 2400 at the default 4×
-    auto big = w->tabs().documents()[0];
+    auto big = session.tabs().documents()[0];
     w->compareView()->setZoom(preview::CompareZoom::percent(200));
     pelorin::ui::test::settle();
     w->scrollToOutputPoint(1500, 800);
@@ -165,14 +168,14 @@ TEST(DocumentWindowTest, AParkedTabComesBackAtItsZoomAndCentre) {
     EXPECT_NEAR(centre->first, 1500, 2);
     EXPECT_NEAR(centre->second, 800, 2);
 
-    w->activate(w->tabs().documents()[1]->id);
+    session.activate(session.tabs().documents()[1]->id);
     ASSERT_TRUE(big->zoomAnchor);
     EXPECT_EQ(big->zoomAnchor->zoom, 200.0);
     // The parked tabs lost their engines to the policy: each comes back through a rebuild.
     ASSERT_EQ(h.builds.size(), 1u);
     h.builds[0].completion(std::make_shared<const engine::ResampleEngine>(h.builds[0].source, nullptr));
     EXPECT_TRUE(w->compareView()->model().zoom().isFit()); // parked at fit, back at fit
-    w->activate(big->id);
+    session.activate(big->id);
     ASSERT_EQ(h.builds.size(), 2u);
     h.builds[1].completion(std::make_shared<const engine::ResampleEngine>(h.builds[1].source, nullptr));
     pelorin::ui::test::settle();
@@ -191,13 +194,14 @@ TEST(DocumentWindowTest, TheXOnTheStripClosesExactlyItsTab) {
     testkit::TempHome home;
     Harness h;
     auto w = h.make();
+    TabSession& session = w->session();
     w->resize(1068, 688);
     w->show();
     pelorin::ui::test::waitShown(w.get());
     AlertAnswerer alerts;
     auto names = [&] {
         std::vector<std::string> out;
-        for (const auto& d : w->tabs().documents()) out.push_back(d->displayName());
+        for (const auto& d : session.tabs().documents()) out.push_back(d->displayName());
         return out;
     };
     auto clickClose = [&](const std::string& name) {
@@ -212,9 +216,9 @@ TEST(DocumentWindowTest, TheXOnTheStripClosesExactlyItsTab) {
         ADD_FAILURE() << "no tab for " << name;
     };
 
-    w->open(files({"chelsea.jpg", "astronaut.jpg", "big45.jpg"}));
+    session.open(files({"chelsea.jpg", "astronaut.jpg", "big45.jpg"}));
     h.finish("big45.jpg", 1000, 600); // fitted well below 100 %: its label changes as it goes
-    ASSERT_EQ(w->displayedID(), w->tabs().activeID());
+    ASSERT_EQ(session.displayedID(), session.tabs().activeID());
     ASSERT_EQ(w->tabStrip()->tabs()[2].label.contains(QStringLiteral("@ 100%")), false);
     clickClose("big45.jpg"); // the active, displayed photo
     EXPECT_EQ(names(), (std::vector<std::string>{"chelsea.jpg", "astronaut.jpg"}));
@@ -227,13 +231,13 @@ TEST(DocumentWindowTest, TheXOnTheStripClosesExactlyItsTab) {
     EXPECT_TRUE(alerts.seen.empty());
 
     // Unexported work: that photo's question, with that photo's name; Cancel keeps it.
-    w->open(files({"chelsea.jpg"}));
+    session.open(files({"chelsea.jpg"}));
     h.finish("chelsea.jpg");
-    w->activate(w->tabs().documents()[0]->id);
+    session.activate(session.tabs().documents()[0]->id);
     h.builds.back().completion(std::make_shared<const engine::ResampleEngine>(h.builds.back().source, nullptr));
-    auto chelsea = w->tabs().document(w->tabs().documents()[1]->id);
+    auto chelsea = session.tabs().document(session.tabs().documents()[1]->id);
     chelsea->canvasConfirmed = true;
-    auto astronaut = w->activeDocument();
+    auto astronaut = session.activeDocument();
     astronaut->canvasConfirmed = true;
     alerts.answers = {1, 0, 0}; // Cancel, then Close, Close
     clickClose("astronaut.jpg");
@@ -241,14 +245,14 @@ TEST(DocumentWindowTest, TheXOnTheStripClosesExactlyItsTab) {
     EXPECT_EQ(alerts.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
     EXPECT_EQ(names(), (std::vector<std::string>{"astronaut.jpg", "chelsea.jpg"}));
     clickClose("astronaut.jpg");
-    ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 1 && !w->sheetAttached(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 1 && !w->sheetAttached(); }, 10000));
     EXPECT_EQ(names(), std::vector<std::string>{"chelsea.jpg"});
     EXPECT_EQ(alerts.seen[1].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
 
     // The lone tab closes with its own x.
     ASSERT_TRUE(waitFor([&] { return w->tabStrip()->isStripEnabled(); }, 10000));
     clickClose("chelsea.jpg");
-    ASSERT_TRUE(waitFor([&] { return w->tabs().isEmpty() && !w->sheetAttached(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return session.tabs().isEmpty() && !w->sheetAttached(); }, 10000));
     EXPECT_EQ(alerts.seen.size(), 3u);
     EXPECT_EQ(alerts.seen[2].informative.toStdString(), TabCommands::closeConfirmText(*chelsea));
     EXPECT_EQ(w->windowTitle(), "Pelorin");
@@ -258,42 +262,43 @@ TEST(DocumentWindowTest, ClosingAsksOnlyForUnexportedWork) {
     testkit::TempHome home;
     Harness h;
     auto w = h.make();
+    TabSession& session = w->session();
     w->show();
-    w->open(files({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+    session.open(files({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     h.finish("e.jpg");
     // The active third of five closes to the second.
-    w->activate(w->tabs().documents()[2]->id);
-    w->closeTab(w->tabs().documents()[2]->id);
+    session.activate(session.tabs().documents()[2]->id);
+    session.closeTab(session.tabs().documents()[2]->id);
     EXPECT_EQ(nameOfActive(*w), "b.jpg");
-    w->activate(w->tabs().documents()[0]->id);
-    w->requestClose(w->tabs().documents()[0]->id);
+    session.activate(session.tabs().documents()[0]->id);
+    session.requestClose(session.tabs().documents()[0]->id);
     EXPECT_EQ(nameOfActive(*w), "b.jpg"); // the new first
 
-    auto b = w->tabs().activeDocument();
+    auto b = session.tabs().activeDocument();
     b->canvasConfirmed = true;
     b->bgMaskInspected = true;
     AlertAnswerer alerts;
     alerts.answers = {1, 0}; // Cancel, then Close
-    w->requestClose(b->id);
+    session.requestClose(b->id);
     ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }, 5000));
     EXPECT_EQ(alerts.seen[0].text, "Close without exporting?");
     EXPECT_EQ(alerts.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*b));
     EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Close", "Cancel"}));
-    EXPECT_EQ(w->tabs().count(), 3u); // cancelled: nothing closes, the flags stay
+    EXPECT_EQ(session.tabs().count(), 3u); // cancelled: nothing closes, the flags stay
     EXPECT_TRUE(b->canvasConfirmed);
-    w->requestClose(b->id);
-    ASSERT_TRUE(waitFor([&] { return w->tabs().count() == 2; }, 5000));
+    session.requestClose(b->id);
+    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 2; }, 5000));
 
     // Close All with two unsaved tabs asks once; Cancel keeps every tab.
-    for (const auto& d : w->tabs().documents()) d->canvasConfirmed = true;
+    for (const auto& d : session.tabs().documents()) d->canvasConfirmed = true;
     alerts.answers = {1, 0};
-    w->closeAllTabs();
+    session.closeAllTabs();
     ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 3 && !w->sheetAttached(); }, 5000));
     EXPECT_EQ(alerts.seen[2].text, "Close 2 photos without exporting?");
     EXPECT_EQ(alerts.seen[2].buttons, (QStringList{"Close All", "Cancel"}));
-    EXPECT_EQ(w->tabs().count(), 2u);
-    w->closeAllTabs();
-    ASSERT_TRUE(waitFor([&] { return w->tabs().isEmpty(); }, 5000));
+    EXPECT_EQ(session.tabs().count(), 2u);
+    session.closeAllTabs();
+    ASSERT_TRUE(waitFor([&] { return session.tabs().isEmpty(); }, 5000));
     EXPECT_EQ(alerts.seen.size(), 4u);
     EXPECT_EQ(w->windowTitle(), "Pelorin");
     EXPECT_EQ(w->tabStripHeight(), 0);
@@ -305,6 +310,7 @@ TEST(DocumentWindowTest, KeysAndTheWindowMenuReachTheTabs) {
     testkit::TempHome home;
     Harness h;
     auto w = h.make();
+    TabSession& session = w->session();
     w->show();
     pelorin::ui::test::waitShown(w.get());
     auto* windowMenu = new QMenu(QStringLiteral("Window"), w.get());
@@ -312,12 +318,13 @@ TEST(DocumentWindowTest, KeysAndTheWindowMenuReachTheTabs) {
     auto* closeAll = TabMenuItems::makeItem("close_all", w.get(), windowMenu);
     windowMenu->addAction(closeAll);
     w->registerMenu(windowMenu);
-    w->onTabsChanged = [&] { TabMenuItems::rebuildDocumentItems(windowMenu, w->tabs(), w.get()); };
+    QObject::connect(w.get(), &DocumentWindow::tabsChanged, windowMenu,
+                     [&] { TabMenuItems::rebuildDocumentItems(windowMenu, session.tabs(), w.get()); });
     EXPECT_FALSE(windowMenu->actions()[0]->isEnabled());
     EXPECT_EQ(windowMenu->actions()[0]->text(), "Show Next Tab\tCtrl+Tab");
     EXPECT_EQ(closeAll->text(), "Close All\tCtrl+Alt+W");
 
-    w->open(files({"a.jpg", "b.jpg", "c.jpg"}));
+    session.open(files({"a.jpg", "b.jpg", "c.jpg"}));
     EXPECT_TRUE(windowMenu->actions()[0]->isEnabled());
     QStringList titles;
     for (auto* a : windowMenu->actions())
@@ -364,9 +371,9 @@ TEST(DocumentWindowTest, KeysAndTheWindowMenuReachTheTabs) {
 
     // Ctrl+W closes the active tab; Ctrl+Alt+W closes them all.
     QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier);
-    EXPECT_EQ(w->tabs().count(), 2u);
+    EXPECT_EQ(session.tabs().count(), 2u);
     QTest::keyClick(w.get(), Qt::Key_W, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_TRUE(w->tabs().isEmpty());
+    EXPECT_TRUE(session.tabs().isEmpty());
     int separators = 0;
     for (auto* a : windowMenu->actions()) separators += a->property("pelorinTag").toInt() == 8640;
     EXPECT_EQ(separators, 0);
@@ -397,7 +404,7 @@ TEST(DocumentWindowTest, DropsTakeLocalFilesOnly) {
     auto w = h.make();
     EXPECT_FALSE(w->dropView()->receive({}));
     EXPECT_TRUE(w->dropView()->receive(files({"a.jpg", "b.jpg"})));
-    EXPECT_EQ(w->tabs().count(), 2u);
+    EXPECT_EQ(w->session().tabs().count(), 2u);
 }
 
 } // namespace
@@ -443,7 +450,7 @@ TEST(DocumentWindowTest, ReturnOpensThePanelOnTheEmptyWindow) {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
     ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return !w->sheetAttached(); }, 5000));
-    EXPECT_TRUE(w->tabs().isEmpty()); // cancelled: nothing opens
+    EXPECT_TRUE(w->session().tabs().isEmpty()); // cancelled: nothing opens
 }
 
 } // namespace

@@ -20,29 +20,29 @@ TEST(ExportAllTabsTest, OneJobPerTabIntoTheChosenFolder) {
     pelorin::ui::beepFunction() = [&] { ++beeps; };
     std::vector<fs::path> suggested;
     std::optional<fs::path> answer = fs::path("/exports/Enlarged");
-    w->exportAllDestinationChooser = [&](const fs::path& folder, QWidget* window,
-                                         std::function<void(std::optional<fs::path>)> done) {
-        EXPECT_EQ(window, w.get());
-        suggested.push_back(folder);
-        done(answer);
-    };
     std::vector<ExportAllJob> jobs;
-    w->exportAllSubmitter = [&](const ExportAllJob& job) { jobs.push_back(job); };
+    w->setHooks({.chooseExportAllFolder =
+                     [&](const fs::path& folder, QWidget* window, std::function<void(std::optional<fs::path>)> done) {
+                         EXPECT_EQ(window, w.get());
+                         suggested.push_back(folder);
+                         done(answer);
+                     },
+                 .submitExportAll = [&](const ExportAllJob& job) { jobs.push_back(job); }});
 
-    w->open({"/photos/a/beach.jpg"});
+    w->session().open({"/photos/a/beach.jpg"});
     w->exportAllTabs();
     EXPECT_EQ(beeps, 1) << "one tab";
     EXPECT_TRUE(suggested.empty());
 
-    w->open({"/photos/b/dunes.png"});
-    auto docs = w->tabs().documents();
+    w->session().open({"/photos/b/dunes.png"});
+    auto docs = w->session().tabs().documents();
     docs[0]->options.formatFollowsSource = true;
     docs[0]->options.format = engine::ExportFormat::png;
     docs[0]->options.method = engine::ResampleMethod::clarity;
     docs[1]->options.formatFollowsSource = false;
     docs[1]->options.format = engine::ExportFormat::tiff;
     docs[1]->options.sizeMode = engine::SizeMode::x8;
-    w->activate(docs[0]->id);
+    w->session().activate(docs[0]->id);
     w->exportAllTabs();
     EXPECT_EQ(suggested, std::vector<fs::path>{"/photos/a"});
     ASSERT_EQ(jobs.size(), 2u);
@@ -70,7 +70,7 @@ TEST(ExportAllTabsTest, OneJobPerTabIntoTheChosenFolder) {
     answer.reset();
     w->exportAllTabs();
     EXPECT_EQ(jobs.size(), 2u);
-    w->exportAllDestinationChooser = nullptr;
+    w->setHooks({.submitExportAll = w->hooks().submitExportAll});
     w->exportAllTabs();
     EXPECT_EQ(beeps, 2);
     pelorin::ui::beepFunction() = nullptr;

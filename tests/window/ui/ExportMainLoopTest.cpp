@@ -79,9 +79,9 @@ TEST(ExportMainLoop, NothingInARealExportHoldsUpTheWindow) {
     auto window = h.make();
     window->show();
     pelorin::ui::test::waitShown(window.get());
-    window->open({source});
-    std::move(h.loads.back().completion)(DocumentWindow::decode(source));
-    auto document = window->activeDocument();
+    window->session().open({source});
+    std::move(h.loads.back().completion)(TabSession::decode(source));
+    auto document = window->session().activeDocument();
     ASSERT_TRUE(document && document->engine);
     document->options.formatFollowsSource = false;
     document->options.format = engine::ExportFormat::png;

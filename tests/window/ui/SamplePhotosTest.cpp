@@ -55,19 +55,20 @@ TEST(SamplePhotosTest, OnlyTheActivePhotoDecodesAndKeptPhotosComeBackWithoutDeco
     pelorin::ui::test::useQtMainQueue();
     Counted counted;
     DocumentWindow w(counted.dependencies(1ull << 40));
+    TabSession& session = w.session();
     const auto photos = samples(home);
-    w.open(photos);
-    ASSERT_TRUE(waitFor([&] { return w.displayedID() && w.displayedID() == w.tabs().activeID(); }));
+    session.open(photos);
+    ASSERT_TRUE(waitFor([&] { return session.displayedID() && session.displayedID() == session.tabs().activeID(); }));
     EXPECT_EQ(counted.decodes, 1);
     EXPECT_EQ(w.windowTitle(), "chelsea.png");
-    EXPECT_TRUE(w.tabs().documents()[2]->thumbnail);
+    EXPECT_TRUE(session.tabs().documents()[2]->thumbnail);
 
-    w.activate(w.tabs().documents()[0]->id);
-    ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[0]->id; }));
+    session.activate(session.tabs().documents()[0]->id);
+    ASSERT_TRUE(waitFor([&] { return session.displayedID() == session.tabs().documents()[0]->id; }));
     EXPECT_EQ(counted.decodes, 2);
     // chelsea kept its pixels: back to it takes an engine rebuild, no decode.
-    w.activate(w.tabs().documents()[2]->id);
-    ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[2]->id; }));
+    session.activate(session.tabs().documents()[2]->id);
+    ASSERT_TRUE(waitFor([&] { return session.displayedID() == session.tabs().documents()[2]->id; }));
     EXPECT_EQ(counted.decodes, 2);
     EXPECT_EQ(counted.builds, 1);
 
@@ -87,22 +88,24 @@ TEST(SamplePhotosTest, WithLittleMemoryOnlyTheActivePhotoKeepsItsSource) {
     pelorin::ui::test::useQtMainQueue();
     Counted counted;
     DocumentWindow w(counted.dependencies(16'000'000)); // a 4 MB budget
+    TabSession& session = w.session();
     const auto photos = samples(home);
-    w.open(photos);
+    session.open(photos);
     for (int i : {0, 1}) {
-        w.activate(w.tabs().documents()[static_cast<std::size_t>(i)]->id);
-        ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[static_cast<std::size_t>(i)]->id; }));
+        session.activate(session.tabs().documents()[static_cast<std::size_t>(i)]->id);
+        ASSERT_TRUE(waitFor(
+            [&] { return session.displayedID() == session.tabs().documents()[static_cast<std::size_t>(i)]->id; }));
     }
     int decoded = 0;
-    for (const auto& d : w.tabs().documents()) decoded += d->isDecoded();
+    for (const auto& d : session.tabs().documents()) decoded += d->isDecoded();
     EXPECT_EQ(decoded, 1);
-    EXPECT_TRUE(w.tabs().documents()[1]->isDecoded());
-    EXPECT_TRUE(w.tabs().documents()[0]->thumbnail);
-    EXPECT_FALSE(w.tabs().documents()[0]->engine);
-    EXPECT_EQ(w.lastActivationMetrics()->decodedCount, 1);
+    EXPECT_TRUE(session.tabs().documents()[1]->isDecoded());
+    EXPECT_TRUE(session.tabs().documents()[0]->thumbnail);
+    EXPECT_FALSE(session.tabs().documents()[0]->engine);
+    EXPECT_EQ(session.lastActivationMetrics()->decodedCount, 1);
     // Back to a released photo: decoded again from its file.
-    w.activate(w.tabs().documents()[0]->id);
-    ASSERT_TRUE(waitFor([&] { return w.displayedID() == w.tabs().documents()[0]->id; }));
+    session.activate(session.tabs().documents()[0]->id);
+    ASSERT_TRUE(waitFor([&] { return session.displayedID() == session.tabs().documents()[0]->id; }));
     EXPECT_EQ(counted.decodes, 4);
 }
 
@@ -122,14 +125,15 @@ TEST(SamplePhotosTest, APipeOrAFolderIsRefusedByTheRealLoader) {
     const auto folder = home.root() / "folder";
     std::filesystem::create_directories(folder);
     DocumentWindow w(DocumentWindow::Dependencies::live());
+    TabSession& session = w.session();
     w.show();
     pelorin::ui::test::AlertAnswerer alerts;
-    w.open({fifo});
-    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && w.tabs().isEmpty(); }, 10000));
+    session.open({fifo});
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && session.tabs().isEmpty(); }, 10000));
     EXPECT_EQ(alerts.seen[0].text, "Couldn\u2019t open \u201Cpipe.jpg\u201D");
     ASSERT_TRUE(waitFor([&] { return !w.sheetAttached(); }, 5000));
-    w.open({folder});
-    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 2 && w.tabs().isEmpty(); }, 10000));
+    session.open({folder});
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 2 && session.tabs().isEmpty(); }, 10000));
     EXPECT_EQ(alerts.seen[1].text, "Couldn\u2019t open \u201Cfolder\u201D");
 }
 

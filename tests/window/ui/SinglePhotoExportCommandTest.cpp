@@ -1,7 +1,7 @@
 // Export Full Resolution… in the real window (offscreen), with real photos on disk and the save
-// panel answered by the test: the beeps and the replacement hook, the refusals and questions
-// before the panel, the panel's name and message, the busy flag, the written file with its
-// receipt and the success sheet word for word, Stop, and a failure's message.
+// panel answered by the test: the beeps, the format that follows the source, the refusals and
+// questions before the panel, the panel's name and message, the busy flag, the written file with
+// its receipt and the success sheet word for word, Stop, and a failure's message.
 #include "WindowTestSupport.h"
 
 #include "window/ui/SinglePhotoExportCommand.h"
@@ -84,18 +84,18 @@ protected:
     // Opens a real file and decodes it with the real decoder.
     void openReal(const fs::path& path) {
         ASSERT_TRUE(waitFor([&] { return !window->sheetAttached(); }));
-        window->open({path});
+        window->session().open({path});
         ASSERT_FALSE(h.loads.empty());
         auto& load = h.loads.back();
         ASSERT_EQ(load.path, path);
         ASSERT_TRUE(load.completion);
         auto completion = std::move(load.completion);
         load.completion = nullptr;
-        completion(DocumentWindow::decode(path));
-        ASSERT_TRUE(window->activeDocument() && window->activeDocument()->engine);
+        completion(TabSession::decode(path));
+        ASSERT_TRUE(window->session().activeDocument() && window->session().activeDocument()->engine);
     }
     void setOptions(const std::function<void(exporting::ExportOptions&)>& change) {
-        auto d = window->activeDocument();
+        auto d = window->session().activeDocument();
         d->options.formatFollowsSource = false;
         change(d->options);
     }
@@ -130,10 +130,10 @@ protected:
     QStringList panelFilters;
 };
 
-TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheHookTakesTheRequest) {
+TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheFormatFollowsTheSource) {
     window->exportDocument();
     EXPECT_EQ(beeps, 1);
-    window->open({photos.path() / "loading.png"});
+    window->session().open({photos.path() / "loading.png"});
     window->exportDocument();
     EXPECT_EQ(beeps, 2) << "a photo still decoding";
     EXPECT_EQ(visiblePanel(), nullptr);
@@ -144,16 +144,18 @@ TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheHookTakesTheReque
     setOptions([](auto& o) {
         o.formatFollowsSource = true;
         o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x2;
     });
-    std::vector<FullResolutionExportRequest> requests;
-    window->fullResolutionExportSink = [&](const FullResolutionExportRequest& r) { requests.push_back(r); };
-    window->exportDocument();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].documentID, window->activeDocument()->id);
-    EXPECT_EQ(requests[0].path, source);
-    EXPECT_EQ(requests[0].options.format, engine::ExportFormat::jpeg) << "the format follows the source";
+    ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
+    EXPECT_EQ(panelFilters, QStringList{"JPEG image (*.jpg)"}) << "the format follows the source";
+    EXPECT_EQ(panelName, "beach_80x60.jpg");
+    EXPECT_EQ(panelTitle, "Export the 80 \u00d7 60 enlargement at full resolution.");
+    pelorin::ui::test::settle();
     EXPECT_EQ(visiblePanel(), nullptr);
     EXPECT_FALSE(busy);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(photos.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"beach.jpg"}) << "a cancelled panel writes nothing";
 }
 
 TEST_F(SinglePhotoExportCommandTest, RefusalsAndQuestionsBeforeThePanel) {
@@ -266,7 +268,7 @@ TEST_F(SinglePhotoExportCommandTest, ExportsWithAReceiptAndSaysSoWordForWord) {
     EXPECT_EQ(sheet.parent, window.get()) << "a sheet on the window";
     EXPECT_TRUE(waitFor([&] { return !revealed.empty(); }));
     EXPECT_EQ(revealed, std::vector<fs::path>{written});
-    EXPECT_TRUE(window->activeDocument()->exportedSinceCanvas);
+    EXPECT_TRUE(window->session().activeDocument()->exportedSinceCanvas);
 }
 
 TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
@@ -507,7 +509,7 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
             o.sizeMode = engine::SizeMode::x2;
             o.method = engine::ResampleMethod::exact;
         });
-        auto document = window->activeDocument();
+        auto document = window->session().activeDocument();
         Gate gate;
         Command::services().collaborators.beforePublish = gate.hold();
         AlertAnswerer answerer;
@@ -518,10 +520,10 @@ TEST_F(SinglePhotoExportCommandTest, ATabOrTheWindowGoingDuringTheExport) {
         if (windowGoes) {
             window.reset();
         } else {
-            window->requestClose(document->id);
-            EXPECT_NE(window->tabs().document(document->id), nullptr) << "the progress sheet is attached";
-            window->closeTab(document->id);
-            EXPECT_EQ(window->tabs().document(document->id), nullptr);
+            window->session().requestClose(document->id);
+            EXPECT_NE(window->session().tabs().document(document->id), nullptr) << "the progress sheet is attached";
+            window->session().closeTab(document->id);
+            EXPECT_EQ(window->session().tabs().document(document->id), nullptr);
         }
         gate.release();
         ASSERT_TRUE(waitFor([&] { return !busy; }));

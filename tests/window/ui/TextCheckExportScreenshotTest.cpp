@@ -52,10 +52,10 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     w->resize(1068, 688);
     w->show();
     pelorin::ui::test::waitShown(w.get());
-    w->open({source});
+    w->session().open({source});
     auto completion = std::move(h.loads.back().completion);
-    completion(DocumentWindow::decode(source));
-    auto d = w->activeDocument();
+    completion(TabSession::decode(source));
+    auto d = w->session().activeDocument();
     d->sourceIdentity = source.string() + "#id";
     d->options.formatFollowsSource = false;
     d->options.format = engine::ExportFormat::png;

@@ -39,14 +39,14 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
         testkit::writePng(source, {.width = 1600, .height = 1200, .from = testkit::samplePhoto("coffee")});
     else testkit::writePng(source, {.width = 1600, .height = 1200});
     Harness h;
+    h.reduceMotion = true;
     auto w = h.make();
-    w->reduceMotion = [] { return true; };
     w->resize(1068, 688);
     w->show();
     pelorin::ui::test::waitShown(w.get());
-    w->open({source});
+    w->session().open({source});
     auto completion = std::move(h.loads.back().completion);
-    completion(DocumentWindow::decode(source));
+    completion(TabSession::decode(source));
     // As the user sets them: the controls, then their callbacks.
     auto& inspector = *w->inspector();
     inspector.setMethod(engine::ResampleMethod::exact);

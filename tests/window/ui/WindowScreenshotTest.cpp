@@ -58,9 +58,9 @@ TEST_P(WindowScreenshot, TabsWithAnUnsavedDotHoverChevronAndDragMarker) {
     w->resize(1068, 688);
     w->show();
     kit::waitShown(w.get());
-    w->open({"/photos/harbour_at_dawn.jpg", "/photos/unsaved_crop.jpg", "/photos/portrait.jpg"});
+    w->session().open({"/photos/harbour_at_dawn.jpg", "/photos/unsaved_crop.jpg", "/photos/portrait.jpg"});
     h.finish("portrait.jpg", 320, 240);
-    w->tabs().documents()[1]->canvasConfirmed = true;
+    w->session().tabs().documents()[1]->canvasConfirmed = true;
     w->refresh();
     auto* strip = w->tabStrip();
     kit::settle();

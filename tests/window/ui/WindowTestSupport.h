@@ -33,8 +33,8 @@ inline void saveAs(QFileDialog* panel, const QString& name) {
 
 using pelorin::window::test::gradientSource;
 
-inline DocumentWindow::LoadedPhoto photo(const std::filesystem::path& path, int width = 64, int height = 48) {
-    DocumentWindow::LoadedPhoto p;
+inline TabSession::LoadedPhoto photo(const std::filesystem::path& path, int width = 64, int height = 48) {
+    TabSession::LoadedPhoto p;
     p.source = gradientSource(path, width, height);
     p.engine = std::make_shared<const engine::ResampleEngine>(p.source, nullptr);
     p.identity = path.string() + "#test";
@@ -44,11 +44,11 @@ inline DocumentWindow::LoadedPhoto photo(const std::filesystem::path& path, int 
 struct Harness {
     struct Load {
         std::filesystem::path path;
-        std::function<void(DocumentWindow::LoadResult)> completion;
+        std::function<void(TabSession::LoadResult)> completion;
     };
     struct Build {
         engine::SourceImage source;
-        std::function<void(DocumentWindow::EngineResult)> completion;
+        std::function<void(TabSession::EngineResult)> completion;
     };
     std::vector<Load> loads;
     std::vector<Build> builds;
@@ -56,25 +56,27 @@ struct Harness {
     std::vector<std::filesystem::path> recent;
     double now = 100.0;
     std::uint64_t memory = 1ull << 40;
+    bool reduceMotion = false;
 
     DocumentWindow::Dependencies dependencies() {
         DocumentWindow::Dependencies d;
-        d.loader = [this](const std::filesystem::path& path, std::function<void(DocumentWindow::LoadResult)> c) {
+        d.loader = [this](const std::filesystem::path& path, std::function<void(TabSession::LoadResult)> c) {
             loads.push_back({path, std::move(c)});
         };
-        d.engineBuilder = [this](const engine::SourceImage& s, std::function<void(DocumentWindow::EngineResult)> c) {
+        d.engineBuilder = [this](const engine::SourceImage& s, std::function<void(TabSession::EngineResult)> c) {
             builds.push_back({s, std::move(c)});
         };
         d.clock = [this] { return now; };
         d.physicalMemory = memory;
         d.noteRecentDocument = [this](const std::filesystem::path& p) { recent.push_back(p); };
+        d.reduceMotion = [this] { return reduceMotion; };
         return d;
     }
 
     std::unique_ptr<DocumentWindow> make() {
         pelorin::ui::test::useQtMainQueue();
         auto window = std::make_unique<DocumentWindow>(dependencies());
-        window->tabsLog() = [this](const std::string& line) { logLines.push_back(line); };
+        window->session().tabsLog = [this](const std::string& line) { logLines.push_back(line); };
         return window;
     }
 
@@ -149,7 +151,7 @@ struct Gate {
 };
 
 inline std::string nameOfActive(const DocumentWindow& w) {
-    auto d = w.activeDocument();
+    auto d = w.session().activeDocument();
     return d ? d->path.filename().string() : "";
 }
 

@@ -33,9 +33,9 @@ void DocumentWindow::wireInspector() {
               +[](exporting::ExportOptions&o, const preview::ui::InspectorView&i) { o.sizeValue = i.sizeValue(); },
               +[](exporting::ExportOptions&o, const preview::ui::InspectorView&i) { o.boxWidth = i.boxWidth(); },
               +[](exporting::ExportOptions&o, const preview::ui::InspectorView&i) { o.boxHeight = i.boxHeight(); }}) {
-            auto o = w.options();
+            auto o = w.session_->options();
             change(o, *w.inspector_);
-            w.setOptions(o);
+            w.session_->setOptions(o);
         }
         w.updatePreviewScale();
         w.saveOptionsSoon();
@@ -43,34 +43,34 @@ void DocumentWindow::wireInspector() {
     };
     inspector_->onFormat = [weak](std::optional<engine::ExportFormat> format) {
         if (!weak) return;
-        auto o = weak->options();
+        auto o = weak->session_->options();
         o.formatFollowsSource = !format.has_value();
         if (format) o.format = *format; // "Same as source" keeps the last concrete format
-        weak->setOptions(o);
+        weak->session_->setOptions(o);
         weak->updatePreviewScale();
         weak->saveOptionsSoon();
         weak->refresh();
     };
     inspector_->onKeepProfile = [weak](bool keep) {
         if (!weak) return;
-        auto o = weak->options();
+        auto o = weak->session_->options();
         o.colourPolicy.profilePolicy = keep ? engine::ProfilePolicy::keep : engine::ProfilePolicy::srgb;
-        weak->setOptions(o);
+        weak->session_->setOptions(o);
         weak->compareView_->setKeepProfile(keep); // invalidates the tiles only on a real change
         weak->saveOptionsSoon();
     };
     inspector_->onStripGPS = [weak](bool strip) {
         if (!weak) return;
-        auto o = weak->options();
+        auto o = weak->session_->options();
         o.colourPolicy.gps = strip ? engine::MetadataToggle::strip : engine::MetadataToggle::keep;
-        weak->setOptions(o);
+        weak->session_->setOptions(o);
         weak->saveOptionsSoon();
     };
     inspector_->onMethod = [weak](engine::ResampleMethod method) {
         if (!weak) return;
-        auto o = weak->options();
+        auto o = weak->session_->options();
         o.method = method;
-        weak->setOptions(o);
+        weak->session_->setOptions(o);
         weak->compareView_->setMethod(method);
         // Choosing the AI method turns the comparison on; the button (and the menu's check) follow.
         weak->compareButton_->setChecked(weak->compareView_->model().compare());
@@ -78,9 +78,9 @@ void DocumentWindow::wireInspector() {
     };
     inspector_->onEstimateStrength = [weak](double strength) {
         if (!weak) return;
-        auto o = weak->options();
+        auto o = weak->session_->options();
         o.estimateStrength = strength;
-        weak->setOptions(o);
+        weak->session_->setOptions(o);
         weak->compareView_->setEstimateStrength(strength);
         weak->saveOptionsSoon();
     };
@@ -116,7 +116,6 @@ void DocumentWindow::wireRenderStrip() {
 }
 
 void DocumentWindow::connectViewCommands() {
-    if (!reduceMotion) reduceMotion = [] { return preview::ui::CompareView::reduceMotion(); };
     connect(zoomPopup_, QOverload<int>::of(&QComboBox::activated), this, [this](int) { zoomChanged(); });
     connect(compareButton_, &QToolButton::clicked, this, [this] { toggleCompare(true); });
     connect(inspectorButton_, &QToolButton::clicked, this, [this] { toggleInspector(true); });
@@ -124,7 +123,7 @@ void DocumentWindow::connectViewCommands() {
 
 void DocumentWindow::saveOptionsSoon() {
     const bool scheduled = pendingSave_.has_value();
-    pendingSave_ = options();
+    pendingSave_ = session_->options();
     if (scheduled) return;
     QPointer<DocumentWindow> weak(this);
     platform::asyncMain([weak] {
@@ -138,20 +137,21 @@ void DocumentWindow::saveOptionsSoon() {
 // ---- Export All Tabs
 
 void DocumentWindow::exportAllTabs() {
-    if (sheetAttached() || tabs().count() < 2 || !exportAllDestinationChooser) {
+    const DocumentTabs& tabs = session_->tabs();
+    if (sheetAttached() || tabs.count() < 2 || !hooks_.chooseExportAllFolder) {
         pelorin::ui::beep();
         return;
     }
     // Fixed now: the photos open at this moment, each with its own settings.
     std::vector<std::pair<std::filesystem::path, exporting::ExportOptions>> items;
-    for (const auto& d : tabs().documents()) items.emplace_back(d->path, d->options.resolvedFormat(d->path));
-    const auto active = activeDocument();
+    for (const auto& d : tabs.documents()) items.emplace_back(d->path, d->options.resolvedFormat(d->path));
+    const auto active = session_->activeDocument();
     const std::filesystem::path suggested = (active ? active->path : items.front().first).parent_path();
     QPointer<DocumentWindow> weak(this);
-    exportAllDestinationChooser(suggested, this, [weak, items](std::optional<std::filesystem::path> folder) {
+    hooks_.chooseExportAllFolder(suggested, this, [weak, items](std::optional<std::filesystem::path> folder) {
         if (!folder || !weak) return;
         for (const auto& job : ExportAllTabs::jobs(items, *folder, ExportAllTabs::outputTemplate)) {
-            if (weak && weak->exportAllSubmitter) weak->exportAllSubmitter(job);
+            if (weak && weak->hooks_.submitExportAll) weak->hooks_.submitExportAll(job);
             else exporting::ExportController::shared().submit(ExportAllTabs::submission(job));
         }
     });
@@ -179,7 +179,7 @@ void DocumentWindow::zoomChanged() {
 void DocumentWindow::viewFit() { applyZoom(preview::CompareZoom::fit()); }
 
 void DocumentWindow::viewActualSize() {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     if (!d || !d->engine) return;
     applyZoom(preview::CompareZoom::percent(100));
 }
@@ -188,7 +188,7 @@ void DocumentWindow::zoomIn() { stepZoom(true); }
 void DocumentWindow::zoomOut() { stepZoom(false); }
 
 void DocumentWindow::stepZoom(bool increasing) {
-    auto d = activeDocument();
+    auto d = session_->activeDocument();
     if (!d || !d->engine) return;
     const auto current = compareView_->model().zoom();
     const int fitPercent = static_cast<int>(std::round(compareView_->zoomFactor() * 100));
@@ -211,7 +211,7 @@ void DocumentWindow::toggleInspector(bool fromButton) {
     const int target = shown ? inspectorColumnWidth : 0;
     if (shown) inspectorBox_->show();
     if (inspectorAnimation_) inspectorAnimation_->stop(); // a second toggle takes over from where the first was
-    const bool animate = isVisible() && !(reduceMotion && reduceMotion());
+    const bool animate = isVisible() && !reduceMotion_();
     if (!animate) {
         inspectorBox_->setFixedWidth(target);
         inspectorBox_->setHidden(!shown);

@@ -50,7 +50,7 @@ std::vector<std::string> pastTheRightEdge(QWidget* panel) {
     return out;
 }
 
-TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) {
+TEST(DocumentWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) {
     // An embedded profile and the standard space with the longest name.
     using Standard = engine::ColourSpace::Standard;
     for (const std::optional<Standard>& profile :
@@ -62,7 +62,7 @@ TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) 
         auto window = h.make();
         window->show();
         pelorin::ui::test::waitShown(window.get());
-        window->open({dir / "photo.png"});
+        window->session().open({dir / "photo.png"});
         finishWithProfile(h, "photo.png", profile);
         pelorin::ui::test::settle();
         preview::ui::InspectorView* inspector = window->inspector();
@@ -86,7 +86,7 @@ TEST(MainWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSize) 
 }
 
 // "JPEG & Colour Settings…" shows its "&": no mnemonic is made of it.
-TEST(MainWindowInspectorTest, AnAmpersandInAButtonTitleIsShownAsWritten) {
+TEST(DocumentWindowInspectorTest, AnAmpersandInAButtonTitleIsShownAsWritten) {
     Harness h;
     auto window = h.make();
     preview::ui::InspectorView* inspector = window->inspector();

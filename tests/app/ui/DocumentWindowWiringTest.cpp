@@ -1,15 +1,20 @@
-// Export All Tabs through the application's wiring: the real document window asks with the folder
-// batches' destination panel, refuses the active photo's folder and a folder above it (the alert,
-// then the panel again), queues nothing on Cancel, and puts one job per tab into the durable
-// queue of a real export controller, each output named "{source}_{w}x{h}" in the chosen folder.
-#include "app/ui/ExportAllTabsWiring.h"
+// The document window as the application wires it. A dropped folder goes to the folder batch,
+// Open Folder… shows its panel on the window, and showing the window closes a welcome window
+// still open. Export All Tabs asks with the folder batches' destination panel, refuses the
+// active photo's folder and a folder above it (the alert, then the panel again), queues nothing
+// on Cancel, and puts one job per tab into the durable queue of a real export controller, each
+// output named "{source}_{w}x{h}" in the chosen folder.
+#include "app/ui/DocumentWindowWiring.h"
 
 #include "export/PipelineHarness.h"
+#include "filesmenu/FilesMenu.h"
 #include "filesmenu/ui/FilesWindowFixture.h"
+#include "welcome/ui/WelcomeWindow.h"
 #include "window/ui/WindowTestSupport.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +26,51 @@ namespace test = pelorin::ui::test;
 using filesmenu::ui::choose;
 using filesmenu::ui::waitForDialog;
 
-TEST(ExportAllTabsWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueuesEveryTab) {
+TEST(DocumentWindowWiring, AFolderGoesToTheFolderBatchOpenFolderShowsItsPanelShowingClosesTheWelcome) {
+    testkit::TempHome home;
+    testkit::TempDir dir;
+    // The welcome window's Files-menu check stays pending: no tool runs here.
+    auto& menu = filesmenu::FilesMenu::environment();
+    const auto savedMenu = menu;
+    menu.work = [](std::function<void()>) {};
+    menu.background = [](std::function<void()>) {};
+
+    window::ui::test::Harness windows;
+    auto w = windows.make();
+    w->setHooks(documentWindowHooks());
+    w->show();
+    test::waitShown(w.get());
+
+    const fs::path folder = dir.path() / "photos";
+    fs::create_directories(folder);
+    w->session().open({folder});
+    auto* question = waitForDialog<QMessageBox>("recursionQuestion");
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->parentWidget(), w.get());
+    EXPECT_TRUE(windows.loads.empty()) << "the loader never sees the folder";
+    EXPECT_TRUE(w->session().tabs().isEmpty());
+    question->escapeButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return !w->sheetAttached(); }));
+
+    w->openFolder();
+    auto* panel = waitForDialog<QFileDialog>("openFolderPanel");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->parentWidget(), w.get());
+    panel->reject();
+    ASSERT_TRUE(test::waitFor([&] { return !w->sheetAttached(); }));
+
+    welcome::ui::WelcomeWindow::present();
+    ASSERT_TRUE(welcome::ui::WelcomeWindow::current());
+    w->showWindow();
+    EXPECT_FALSE(welcome::ui::WelcomeWindow::current());
+
+    w.reset();
+    filesmenu::FilesMenu::resetForTesting();
+    menu = savedMenu;
+    test::settle();
+}
+
+TEST(DocumentWindowWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueuesEveryTab) {
     pipelinetest::Harness h;
     h.make();
     const fs::path photos = h.dir.path() / "photos";
@@ -32,29 +81,28 @@ TEST(ExportAllTabsWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueues
 
     window::ui::test::Harness windows;
     auto w = windows.make();
-    wireExportAllTabs(*w);
-    ASSERT_TRUE(w->exportAllDestinationChooser);
-    const auto chooser = w->exportAllDestinationChooser;
-    wireExportAllTabs(*w);
-    w->show();
-    test::waitShown(w.get());
+    auto hooks = documentWindowHooks();
+    ASSERT_TRUE(hooks.chooseExportAllFolder);
     // Each submission as the durable queue holds it just after: the job's template and its photo.
     std::vector<std::pair<std::string, std::string>> submitted;
-    w->exportAllSubmitter = [&](const window::ExportAllJob& job) {
+    hooks.submitExportAll = [&](const window::ExportAllJob& job) {
         h.controller->submit(window::ExportAllTabs::submission(job));
         const auto& jobs = h.store->jobs();
         ASSERT_FALSE(jobs.empty());
         ASSERT_EQ(jobs.back().items.size(), 1u);
         submitted.emplace_back(jobs.back().folderTemplate.value_or(""), jobs.back().items[0].sourceName);
     };
+    w->setHooks(std::move(hooks));
+    w->show();
+    test::waitShown(w.get());
 
-    w->open({photos / "beach.png", photos / "other" / "dunes.png"});
+    w->session().open({photos / "beach.png", photos / "other" / "dunes.png"});
     test::settle();
-    for (const auto& d : w->tabs().documents()) {
+    for (const auto& d : w->session().tabs().documents()) {
         d->options = pipelinetest::exactX2();
         d->options.formatFollowsSource = false;
     }
-    w->activate(w->tabs().documents()[0]->id);
+    w->session().activate(w->session().tabs().documents()[0]->id);
 
     // The active photo's folder, then the folder above it: refused, and the panel comes back.
     w->exportAllTabs();
@@ -106,7 +154,7 @@ TEST(ExportAllTabsWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueues
 
 // Three tabs with confirmed crops: the export controller asks once per photo while the jobs are
 // submitted; "Cancel" for the second leaves the first and third queued, without their crop.
-TEST(ExportAllTabsWiring, ThreeCropsThreeQuestionsCancelOnTheSecondQueuesTheRest) {
+TEST(DocumentWindowWiring, ThreeCropsThreeQuestionsCancelOnTheSecondQueuesTheRest) {
     pipelinetest::Harness h;
     h.make();
     using exporting::alertFirstButton;
@@ -118,15 +166,14 @@ TEST(ExportAllTabsWiring, ThreeCropsThreeQuestionsCancelOnTheSecondQueuesTheRest
 
     window::ui::test::Harness windows;
     auto w = windows.make();
-    w->exportAllDestinationChooser = [&](const fs::path&, QWidget*, std::function<void(std::optional<fs::path>)> done) {
-        done(out);
-    };
-    w->exportAllSubmitter = [&](const window::ExportAllJob& job) {
-        h.controller->submit(window::ExportAllTabs::submission(job));
-    };
-    w->open({photos / "a.png", photos / "b.png", photos / "c.png"});
+    w->setHooks(
+        {.chooseExportAllFolder = [&](const fs::path&, QWidget*,
+                                      std::function<void(std::optional<fs::path>)> done) { done(out); },
+         .submitExportAll =
+             [&](const window::ExportAllJob& job) { h.controller->submit(window::ExportAllTabs::submission(job)); }});
+    w->session().open({photos / "a.png", photos / "b.png", photos / "c.png"});
     test::settle();
-    for (const auto& d : w->tabs().documents()) {
+    for (const auto& d : w->session().tabs().documents()) {
         d->options = pipelinetest::exactX2();
         d->options.canvas = subject::Canvas{.mode = "crop", .width = 20, .height = 20};
         d->canvasConfirmed = true;
@@ -143,7 +190,7 @@ TEST(ExportAllTabsWiring, ThreeCropsThreeQuestionsCancelOnTheSecondQueuesTheRest
     EXPECT_TRUE(fs::exists(out / "a_32x24.png")) << "exported without the crop";
     EXPECT_FALSE(fs::exists(out / "b_32x24.png"));
     EXPECT_TRUE(fs::exists(out / "c_32x24.png"));
-    for (const auto& d : w->tabs().documents())
+    for (const auto& d : w->session().tabs().documents())
         EXPECT_TRUE(d->canvasConfirmed && !d->exportedSinceCanvas) << "Export All Tabs marks nothing exported";
     w.reset();
     test::settle();

@@ -28,7 +28,7 @@ struct Window {
     std::unique_ptr<DocumentWindow> w;
     Window() { w = h.make(); }
     void openPhoto(int width = 64, int height = 48) {
-        w->open({"/photos/beach.png"});
+        w->session().open({"/photos/beach.png"});
         h.finish("beach.png", width, height);
     }
     preview::CompareModel& model() { return w->compareView()->model(); }
@@ -38,7 +38,7 @@ struct Window {
     }
 };
 
-TEST(MainWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThePreview) {
+TEST(DocumentWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThePreview) {
     struct Case {
         const char* name;
         std::function<void(preview::ui::InspectorView&)> change;
@@ -88,19 +88,19 @@ TEST(MainWindowCommandsTest, EachInspectorChangeReachesThePhotoTheDefaultsAndThe
         t.model().setMethod(ResampleMethod::exact);
         const int before = t.model().generation();
         c.change(*t.w->inspector());
-        EXPECT_TRUE(c.holds(t.w->activeDocument()->options));
+        EXPECT_TRUE(c.holds(t.w->session().activeDocument()->options));
         EXPECT_TRUE(c.holds(t.stored())) << "saved as the defaults";
         EXPECT_EQ(t.model().generation() - before, c.invalidations);
     }
 }
 
-TEST(MainWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
+TEST(DocumentWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
     Window t;
     t.openPhoto();
     auto& inspector = *t.w->inspector();
     inspector.setSize(engine::SizeMode::x2, 0, 0, 0);
     inspector.onSizeChanged();
-    EXPECT_EQ(t.w->activeDocument()->options.sizeMode, engine::SizeMode::x2);
+    EXPECT_EQ(t.w->session().activeDocument()->options.sizeMode, engine::SizeMode::x2);
     EXPECT_DOUBLE_EQ(t.model().scale(), 2.0);
     const int generation = t.model().generation();
     inspector.onSizeChanged(); // the same size again
@@ -109,22 +109,22 @@ TEST(MainWindowCommandsTest, SizeChangesMoveThePreviewScaleUnlessRefused) {
     // A target smaller than the source: saved, and the preview keeps its scale.
     inspector.setSize(engine::SizeMode::width, 10, 0, 0);
     inspector.onSizeChanged();
-    EXPECT_EQ(t.w->activeDocument()->options.sizeMode, engine::SizeMode::width);
+    EXPECT_EQ(t.w->session().activeDocument()->options.sizeMode, engine::SizeMode::width);
     EXPECT_EQ(t.stored().sizeMode, engine::SizeMode::width);
     EXPECT_DOUBLE_EQ(t.model().scale(), 2.0);
 }
 
-TEST(MainWindowCommandsTest, WithoutAPhotoTheIdleSettingsChange) {
+TEST(DocumentWindowCommandsTest, WithoutAPhotoTheIdleSettingsChange) {
     Window t;
     t.w->inspector()->onMethod(ResampleMethod::clarity);
-    EXPECT_EQ(t.w->options().method, ResampleMethod::clarity);
+    EXPECT_EQ(t.w->session().options().method, ResampleMethod::clarity);
     EXPECT_EQ(t.stored().method, ResampleMethod::clarity);
     // The next photo starts from them.
     t.openPhoto();
-    EXPECT_EQ(t.w->activeDocument()->options.method, ResampleMethod::clarity);
+    EXPECT_EQ(t.w->session().activeDocument()->options.method, ResampleMethod::clarity);
 }
 
-TEST(MainWindowCommandsTest, ZoomCommands) {
+TEST(DocumentWindowCommandsTest, ZoomCommands) {
     Window t;
     // Nothing to zoom: Actual Size and the steps change nothing; Fit and the pop-up still set it.
     t.model().setZoom(preview::CompareZoom::percent(150));
@@ -157,7 +157,7 @@ TEST(MainWindowCommandsTest, ZoomCommands) {
     EXPECT_TRUE(t.model().zoom().isFit());
 }
 
-TEST(MainWindowCommandsTest, APopUpZoomKeepsTheCentrePixel) {
+TEST(DocumentWindowCommandsTest, APopUpZoomKeepsTheCentrePixel) {
     Window t;
     t.w->resize(1000, 700);
     t.w->show();
@@ -180,7 +180,7 @@ TEST(MainWindowCommandsTest, APopUpZoomKeepsTheCentrePixel) {
     EXPECT_NEAR(after->second, before->second, 3.0);
 }
 
-TEST(MainWindowCommandsTest, CompareFollowsItsButton) {
+TEST(DocumentWindowCommandsTest, CompareFollowsItsButton) {
     Window t;
     t.openPhoto();
     ASSERT_TRUE(t.w->compareButton()->isChecked());
@@ -193,7 +193,7 @@ TEST(MainWindowCommandsTest, CompareFollowsItsButton) {
 }
 
 // Choosing Enhance (AI) turns the comparison on; the button follows, so the next toggle turns it off.
-TEST(MainWindowCommandsTest, ChoosingTheAIMethodTurnsTheCompareButtonOn) {
+TEST(DocumentWindowCommandsTest, ChoosingTheAIMethodTurnsTheCompareButtonOn) {
     Window t;
     t.openPhoto();
     t.w->inspector()->onMethod(engine::ResampleMethod::clarity);
@@ -207,11 +207,11 @@ TEST(MainWindowCommandsTest, ChoosingTheAIMethodTurnsTheCompareButtonOn) {
     EXPECT_FALSE(t.w->compareButton()->isChecked());
 }
 
-TEST(MainWindowCommandsTest, TheInspectorColumnHidesAtOnceOrAtTheEndOfItsAnimation) {
+TEST(DocumentWindowCommandsTest, TheInspectorColumnHidesAtOnceOrAtTheEndOfItsAnimation) {
     Window t;
     t.w->show();
     pelorin::ui::test::waitShown(t.w.get());
-    t.w->reduceMotion = [] { return true; };
+    t.h.reduceMotion = true;
     t.w->toggleInspector();
     EXPECT_FALSE(t.w->inspectorButton()->isChecked());
     EXPECT_TRUE(t.w->inspectorBox()->isHidden()) << "at once with reduce motion";
@@ -219,7 +219,7 @@ TEST(MainWindowCommandsTest, TheInspectorColumnHidesAtOnceOrAtTheEndOfItsAnimati
     EXPECT_FALSE(t.w->inspectorBox()->isHidden());
     EXPECT_EQ(t.w->inspectorBox()->width(), 280);
 
-    t.w->reduceMotion = [] { return false; };
+    t.h.reduceMotion = false;
     t.w->inspectorButton()->click();
     ASSERT_NE(t.w->inspectorAnimation(), nullptr);
     EXPECT_EQ(t.w->inspectorAnimation()->duration(), 180);
