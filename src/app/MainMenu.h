@@ -1,7 +1,7 @@
 // The main menu as data: every menu and item in order with its title, command, shortcut and
-// target, and the rules the application applies to them (which items carry a check
-// mark and when they are enabled, the Close command, the toggles of user defaults, the Files-menu
-// switch's answers). The Qt menu bar is built from this table by app/ui/MainMenuBar.
+// target, and the rules the application applies to them (which items carry a check mark and when
+// they are enabled, the Close command, the toggles of user defaults, the Files-menu switch's
+// answers). The Qt menu bar is built from this table by app/ui/MainMenuBar.
 // Pure data and functions, no state; the toggles write the settings they are given.
 #pragma once
 #include "app/updates/ClosedUpdateChecks.h"
