@@ -7,15 +7,29 @@
 #include "filesmenu/FilesMenuStore.h"
 #include "platform/Settings.h"
 
-#include <cctype>
-
 namespace pelorin::app::MainMenu {
 namespace {
 
-Item command(std::string title, std::string action, std::string key, std::uint32_t mods, Target target) {
-    return {Kind::command, std::move(title), std::move(action), std::move(key), mods, target, false};
+using C = Command;
+
+Item command(std::string title, Command command, Shortcut shortcut, Target target) {
+    return {.kind = Kind::command,
+            .title = std::move(title),
+            .command = command,
+            .shortcut = std::move(shortcut),
+            .target = target};
 }
-Item separator() { return {Kind::separator, {}, {}, {}, 0, Target::none, false}; }
+Item command(std::string title, Command command, Target target) {
+    return MainMenu::command(std::move(title), command, {}, target);
+}
+Item separator() { return {.kind = Kind::separator}; }
+Item tabCommand(std::string id) {
+    return {.kind = Kind::tabCommand, .tabCommand = std::move(id), .target = Target::mainWindow};
+}
+
+Shortcut ctrl(std::string key) { return {.key = std::move(key), .ctrl = true}; }
+Shortcut ctrlShift(std::string key) { return {.key = std::move(key), .ctrl = true, .shift = true}; }
+Shortcut ctrlAlt(std::string key) { return {.key = std::move(key), .ctrl = true, .alt = true}; }
 
 constexpr auto app = Target::application;
 constexpr auto doc = Target::mainWindow;
@@ -25,102 +39,132 @@ constexpr auto none = Target::none;
 
 std::vector<Menu> menuBar(bool closedChecksAvailable) {
     std::vector<Item> application = {
-        command("About Pelorin", "showAbout", "", 0, app),
-        command("Check for Updates\u2026", "checkForUpdates", "", 0, app),
+        command("About Pelorin", C::showAbout, app),
+        command("Check for Updates\u2026", C::checkForUpdates, app),
         separator(),
-        command("Files Menu (Pelorin \u25B8 Enlarge)", "toggleFilesMenu:", "", 0, app),
-        command("Quick Export Settings\u2026", "showQuickExportSettings", "", 0, app),
-        command("Save Receipts Beside Exported Files", "toggleReceiptsBesideExports:", "", 0, app),
-        command("Show Receipts Folder", "showReceiptsFolder", "", 0, app),
+        command("Files Menu (Pelorin \u25B8 Enlarge)", C::toggleFilesMenu, app),
+        command("Quick Export Settings\u2026", C::showQuickExportSettings, app),
+        command("Save Receipts Beside Exported Files", C::toggleReceiptsBesideExports, app),
+        command("Show Receipts Folder", C::showReceiptsFolder, app),
         separator(),
-        {Kind::installerItems, {}, {}, {}, 0, app, false},
+        {.kind = Kind::installerItems, .target = app},
         separator(),
-        command("Check for Updates Automatically", "toggleAutomaticUpdateChecks:", "", 0, app),
+        command("Check for Updates Automatically", C::toggleAutomaticUpdateChecks, app),
     };
     if (closedChecksAvailable)
-        application.push_back(command(ScheduledUpdateCheck::menuTitle, "toggleClosedUpdateChecks", "", 0, app));
+        application.push_back(command(ScheduledUpdateCheck::menuTitle, C::toggleClosedUpdateChecks, app));
     // "Hide Others" and "Show All" have no counterpart on this desktop.
-    for (auto item : {separator(), command("Hide Pelorin", "hide:", "h", 0, none), separator(),
-                      command("Quit Pelorin", "terminate:", "q", 0, none)})
+    for (auto item : {separator(), command("Hide Pelorin", C::hide, ctrl("H"), none), separator(),
+                      command("Quit Pelorin", C::quit, ctrl("Q"), none)})
         application.push_back(std::move(item));
 
-    Item zoomInPlus = command("Zoom In", "zoomIn:", "+", 0, doc);
+    Item zoomInPlus = command("Zoom In", C::zoomIn, ctrl("+"), doc);
     zoomInPlus.alternate = true;
     return {
         {Role::application, "Pelorin", std::move(application)},
         {Role::file,
          "File",
          {
-             command("Open\u2026", "openDocument:", "o", 0, doc),
-             command("Open Folder\u2026", "openFolder:", "o", Modifier::command | Modifier::shift, doc),
-             command("Close", "closeFrontWindow:", "w", Modifier::command, app),
-             {Kind::tabCommand, {}, "close_all", {}, 0, doc, false},
+             command("Open\u2026", C::open, ctrl("O"), doc),
+             command("Open Folder\u2026", C::openFolder, ctrlShift("O"), doc),
+             command("Close", C::close, ctrl("W"), app),
+             tabCommand("close_all"),
              separator(),
-             command("Export Full Resolution\u2026", "exportDocument:", "e", 0, doc),
-             {Kind::tabCommand, {}, "export_all", {}, 0, doc, false},
-             command("Remove Background (AI)\u2026", "removeBackground:", "", 0, doc),
+             command("Export Full Resolution\u2026", C::exportDocument, ctrl("E"), doc),
+             tabCommand("export_all"),
+             command("Remove Background (AI)\u2026", C::removeBackground, doc),
              separator(),
-             command("Recipes\u2026", "showRecipes", "r", 0, app),
-             command("Export Queue\u2026", "showQueue", "j", 0, app),
-             command("Pause batch on AI flags", "togglePauseOnFlags:", "", 0, app),
+             command("Recipes\u2026", C::showRecipes, ctrl("R"), app),
+             command("Export Queue\u2026", C::showQueue, ctrl("J"), app),
+             command("Pause batch on AI flags", C::togglePauseOnFlags, app),
          }},
         {Role::edit,
          "Edit",
          {
-             command("Undo", "undo:", "z", 0, none),
-             command("Redo", "redo:", "Z", 0, none),
+             command("Undo", C::undo, ctrl("Z"), none),
+             command("Redo", C::redo, ctrlShift("Z"), none),
              separator(),
-             command("Cut", "cut:", "x", 0, none),
-             command("Copy", "copy:", "c", 0, none),
-             command("Paste", "paste:", "v", 0, none),
-             command("Select All", "selectAll:", "a", 0, none),
+             command("Cut", C::cut, ctrl("X"), none),
+             command("Copy", C::copy, ctrl("C"), none),
+             command("Paste", C::paste, ctrl("V"), none),
+             command("Select All", C::selectAll, ctrl("A"), none),
          }},
         {Role::view,
          "View",
          {
-             command("Fit to Window", "viewFit:", "0", 0, doc),
-             command("Actual Size (100%)", "viewActualSize:", "1", 0, doc),
-             command("Zoom In", "zoomIn:", "=", 0, doc),
+             command("Fit to Window", C::viewFit, ctrl("0"), doc),
+             command("Actual Size (100%)", C::viewActualSize, ctrl("1"), doc),
+             command("Zoom In", C::zoomIn, ctrl("="), doc),
              zoomInPlus,
-             command("Zoom Out", "zoomOut:", "-", 0, doc),
+             command("Zoom Out", C::zoomOut, ctrl("-"), doc),
              separator(),
-             command("Compare with Original", "toggleCompare:", "C", 0, doc),
-             command("Inspector", "toggleInspector:", "i", Modifier::command | Modifier::option, doc),
+             command("Compare with Original", C::toggleCompare, ctrlShift("C"), doc),
+             command("Inspector", C::toggleInspector, ctrlAlt("I"), doc),
          }},
         {Role::window,
          "Window",
          {
-             command("Minimize", "miniaturize:", "m", 0, none),
-             command("Zoom", "zoom:", "", 0, none),
+             command("Minimize", C::minimize, ctrl("M"), none),
+             command("Zoom", C::zoomWindow, none),
              separator(),
-             {Kind::windowMenuTabs, {}, {}, {}, 0, doc, false},
+             {.kind = Kind::windowMenuTabs, .target = doc},
          }},
         {Role::help,
          "Help",
          {
-             command("Pelorin Website", "openWebsite", "", 0, app),
-             command("Support", "openSupport", "", 0, app),
+             command("Pelorin Website", C::openWebsite, app),
+             command("Support", C::openSupport, app),
          }},
     };
 }
 
-std::uint32_t effectiveModifiers(const Item& item) {
-    if (item.key.empty()) return 0;
-    std::uint32_t mods = item.mods == 0 ? Modifier::command : item.mods;
-    if (item.key.size() == 1 && std::isupper(static_cast<unsigned char>(item.key[0]))) mods |= Modifier::shift;
-    return mods;
+std::string keyText(const Shortcut& shortcut) {
+    if (shortcut.key.empty()) return {};
+    std::string out;
+    if (shortcut.ctrl) out += "Ctrl+";
+    if (shortcut.alt) out += "Alt+";
+    if (shortcut.shift) out += "Shift+";
+    return out + shortcut.key;
 }
 
-std::string keyText(const Item& item) {
-    if (item.key.empty()) return {};
-    const auto mods = effectiveModifiers(item);
-    std::string out;
-    if (mods & Modifier::command) out += "Ctrl+";
-    if (mods & Modifier::option) out += "Alt+";
-    if (mods & Modifier::shift) out += "Shift+";
-    std::string key = item.key;
-    for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out + key;
+bool checkable(Command command) {
+    switch (command) {
+    case C::toggleFilesMenu:
+    case C::toggleReceiptsBesideExports:
+    case C::toggleAutomaticUpdateChecks:
+    case C::toggleClosedUpdateChecks:
+    case C::togglePauseOnFlags:
+    case C::toggleCompare: return true;
+    case C::showAbout:
+    case C::checkForUpdates:
+    case C::showQuickExportSettings:
+    case C::showReceiptsFolder:
+    case C::hide:
+    case C::quit:
+    case C::open:
+    case C::openFolder:
+    case C::close:
+    case C::exportDocument:
+    case C::removeBackground:
+    case C::showRecipes:
+    case C::showQueue:
+    case C::undo:
+    case C::redo:
+    case C::cut:
+    case C::copy:
+    case C::paste:
+    case C::selectAll:
+    case C::viewFit:
+    case C::viewActualSize:
+    case C::zoomIn:
+    case C::zoomOut:
+    case C::toggleInspector:
+    case C::minimize:
+    case C::zoomWindow:
+    case C::openWebsite:
+    case C::openSupport: return false;
+    }
+    return false;
 }
 
 bool toggle(platform::Settings& defaults, const std::string& key) {
@@ -156,21 +200,49 @@ bool canClose(Action action) { return action != Action::none; }
 
 } // namespace CloseCommand
 
-ItemState validate(std::string_view action, const Inputs& in) {
+ItemState validate(Command command, const Inputs& in) {
     using S = filesmenu::FilesMenu::State::Case;
-    if (action == "toggleFilesMenu:")
+    switch (command) {
+    case C::toggleFilesMenu:
         return {in.filesMenu.kind != S::off && in.filesMenu.kind != S::unavailable, true, std::nullopt};
-    if (action == "toggleReceiptsBesideExports:") return {in.receiptsBesideExports, true, std::nullopt};
-    if (action == "toggleAutomaticUpdateChecks:") return {in.automaticChecks, true, std::nullopt};
-    if (action == "toggleClosedUpdateChecks")
+    case C::toggleReceiptsBesideExports: return {in.receiptsBesideExports, true, std::nullopt};
+    case C::toggleAutomaticUpdateChecks: return {in.automaticChecks, true, std::nullopt};
+    case C::toggleClosedUpdateChecks:
         return {ScheduledUpdateCheck::menuState(in.closedChecks) != ScheduledUpdateCheck::MenuState::off,
                 in.automaticChecks, std::nullopt};
-    if (action == "closeFrontWindow:")
-        return {std::nullopt, CloseCommand::canClose(in.close), CloseCommand::menuTitle(in.close)};
-    if (action == "toggleCompare:") return {in.compare, in.photoOpen, std::nullopt};
-    for (std::string_view photoAction :
-         {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:", "zoomIn:", "zoomOut:"})
-        if (action == photoAction) return {std::nullopt, in.photoOpen, std::nullopt};
+    case C::close: return {std::nullopt, CloseCommand::canClose(in.close), CloseCommand::menuTitle(in.close)};
+    case C::toggleCompare: return {in.compare, in.photoOpen, std::nullopt};
+    case C::exportDocument:
+    case C::removeBackground:
+    case C::viewFit:
+    case C::viewActualSize:
+    case C::zoomIn:
+    case C::zoomOut: return {std::nullopt, in.photoOpen, std::nullopt};
+    // The inspector column shows the idle settings without a photo; the pause toggle is set when
+    // built and by its own command only.
+    case C::toggleInspector:
+    case C::togglePauseOnFlags:
+    case C::showAbout:
+    case C::checkForUpdates:
+    case C::showQuickExportSettings:
+    case C::showReceiptsFolder:
+    case C::hide:
+    case C::quit:
+    case C::open:
+    case C::openFolder:
+    case C::showRecipes:
+    case C::showQueue:
+    case C::undo:
+    case C::redo:
+    case C::cut:
+    case C::copy:
+    case C::paste:
+    case C::selectAll:
+    case C::minimize:
+    case C::zoomWindow:
+    case C::openWebsite:
+    case C::openSupport: return {};
+    }
     return {};
 }
 

@@ -1,18 +1,16 @@
-// The main menu as data: every menu and item in order with its title, action name, key, modifier
-// mask and target, and the rules the application applies to them (which items carry a check
-// mark and when they are enabled, the Close command, the toggles of user defaults, the Files-menu
-// switch's answers). The Qt menu bar is built from this table by app/ui/MainMenuBar.
+// The main menu as data: every menu and item in order with its title, command, shortcut and
+// target, and the rules the application applies to them (which items carry a check mark and when
+// they are enabled, the Close command, the toggles of user defaults, the Files-menu switch's
+// answers). The Qt menu bar is built from this table by app/ui/MainMenuBar.
 // Pure data and functions, no state; the toggles write the settings they are given.
 #pragma once
 #include "app/updates/ClosedUpdateChecks.h"
 
 #include "filesmenu/FilesMenu.h"
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pelorin::platform {
@@ -24,12 +22,59 @@ class FilesMenuStore;
 
 namespace pelorin::app::MainMenu {
 
-// Modifier masks as the table states them; Command becomes Ctrl on this desktop, Option Alt.
-namespace Modifier {
-inline constexpr std::uint32_t shift = 0x20000;
-inline constexpr std::uint32_t option = 0x80000;
-inline constexpr std::uint32_t command = 0x100000;
-} // namespace Modifier
+// Every command of the menu bar. Dispatch and validation switch over it with no default, so a
+// command that nothing answers fails the build.
+enum class Command {
+    // Pelorin
+    showAbout,
+    checkForUpdates,
+    toggleFilesMenu,
+    showQuickExportSettings,
+    toggleReceiptsBesideExports,
+    showReceiptsFolder,
+    toggleAutomaticUpdateChecks,
+    toggleClosedUpdateChecks,
+    hide,
+    quit,
+    // File
+    open,
+    openFolder,
+    close,
+    exportDocument,
+    removeBackground,
+    showRecipes,
+    showQueue,
+    togglePauseOnFlags,
+    // Edit
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    selectAll,
+    // View
+    viewFit,
+    viewActualSize,
+    zoomIn,
+    zoomOut,
+    toggleCompare,
+    toggleInspector,
+    // Window
+    minimize,
+    zoomWindow,
+    // Help
+    openWebsite,
+    openSupport,
+};
+
+// A key and its modifiers, written as Qt key sequences write them ("Ctrl+Shift+C").
+struct Shortcut {
+    std::string key; // the key's name: "O", "=", "+"; empty for none
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool operator==(const Shortcut&) const = default;
+};
 
 // Who answers an item: the application, the document window, or the focused widget/window.
 enum class Target { application, mainWindow, none };
@@ -45,9 +90,9 @@ enum class Kind {
 struct Item {
     Kind kind = Kind::command;
     std::string title;
-    std::string action;     // the action's name; the tab command's id for tabCommand
-    std::string key;        // one character, or empty
-    std::uint32_t mods = 0; // empty with a key: Command
+    std::optional<Command> command; // Kind::command only
+    std::string tabCommand;         // Kind::tabCommand: the row's id in the tab commands' table
+    Shortcut shortcut;
     Target target = Target::none;
     bool alternate = false; // a second key of the item above it
     bool operator==(const Item&) const = default;
@@ -63,10 +108,10 @@ struct Menu {
 
 // The menu bar in order. Without the closed-app check (no user manager) its item is left out.
 std::vector<Menu> menuBar(bool closedChecksAvailable = true);
-// The modifiers in effect: Command when the item has a key and no mask; Shift for an upper-case key.
-std::uint32_t effectiveModifiers(const Item& item);
 // "Ctrl+Shift+C", "Ctrl+=", empty without a key.
-std::string keyText(const Item& item);
+std::string keyText(const Shortcut& shortcut);
+// Whether the command's item carries a check mark.
+bool checkable(Command command);
 
 // The user-defaults keys the menu's toggles change.
 inline constexpr const char* pauseOnFlagsKey = "pauseBatchOnAIFlags";
@@ -120,11 +165,11 @@ struct Inputs {
     // A photo is open in the document window: its export, cut-out and view items act on it.
     bool photoOpen = false;
 };
-// The state of the application's own items, by action name; other items stay enabled and as
-// they are ("Pause batch on AI flags" is set when built and by its own action only). The items
-// that act on the photo on screen are disabled without one (the inspector column is not: it
-// shows the idle settings).
-ItemState validate(std::string_view action, const Inputs& inputs);
+// The state of one command's item; items without a rule stay enabled and as they are ("Pause
+// batch on AI flags" is set when built and by its own command only). The items that act on the
+// photo on screen are disabled without one (the inspector column is not: it shows the idle
+// settings).
+ItemState validate(Command command, const Inputs& inputs);
 
 namespace FilesMenuSwitch {
 

@@ -31,17 +31,16 @@ std::string capitalised(std::string text) {
 
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> table = {
-        {"next_tab", Menu::window, "Show Next Tab", "\t", Modifier::control, TabCommand::of(K::next), "showNextTab:"},
+        {"next_tab", Menu::window, "Show Next Tab", "\t", Modifier::control, TabCommand::of(K::next)},
         {"previous_tab", Menu::window, "Show Previous Tab", "\t", Modifier::control | Modifier::shift,
-         TabCommand::of(K::previous), "showPreviousTab:"},
+         TabCommand::of(K::previous)},
         {"next_tab_alt", Menu::window, "Select Next Tab", "]", Modifier::command | Modifier::shift,
-         TabCommand::of(K::next), "selectNextTab:"},
+         TabCommand::of(K::next)},
         {"previous_tab_alt", Menu::window, "Select Previous Tab", "[", Modifier::command | Modifier::shift,
-         TabCommand::of(K::previous), "selectPreviousTab:"},
-        {"close_tab", Menu::file, "Close Tab", "w", Modifier::command, TabCommand::of(K::closeActive), std::nullopt},
-        {"close_all", Menu::file, "Close All", "w", Modifier::command | Modifier::option, TabCommand::of(K::closeAll),
-         "closeAllTabs:"},
-        {"export_all", Menu::file, "Export All Tabs\u2026", "", 0, TabCommand::of(K::exportAll), "exportAllTabs:"},
+         TabCommand::of(K::previous)},
+        {"close_tab", Menu::file, "Close Tab", "w", Modifier::command, TabCommand::of(K::closeActive), false},
+        {"close_all", Menu::file, "Close All", "w", Modifier::command | Modifier::option, TabCommand::of(K::closeAll)},
+        {"export_all", Menu::file, "Export All Tabs\u2026", "", 0, TabCommand::of(K::exportAll)},
     };
     return table;
 }
@@ -55,7 +54,7 @@ const Entry* entry(const std::string& id) {
 std::vector<const Entry*> windowMenuEntries() {
     std::vector<const Entry*> out;
     for (const auto& e : entries())
-        if (e.menu == Menu::window && e.action) out.push_back(&e);
+        if (e.menu == Menu::window && e.hasItem) out.push_back(&e);
     return out;
 }
 
@@ -84,16 +83,11 @@ std::optional<TabCommand> commandForKey(const std::string& key, std::uint32_t mo
     return std::nullopt;
 }
 
-std::optional<TabCommand> commandForAction(const std::optional<std::string>& action,
-                                           const std::optional<std::string>& representedID) {
-    if (!action) return std::nullopt;
-    if (*action == "activateTabFromMenu:") {
-        if (representedID) return TabCommand::activate(*representedID);
-        return std::nullopt;
-    }
-    if (*action == "closeFrontWindow:") return TabCommand::of(K::closeActive);
-    for (const auto& e : entries())
-        if (e.action == action) return e.command;
+std::optional<TabCommand> commandForItem(std::optional<TabCommand::Kind> kind,
+                                         const std::optional<std::string>& representedID) {
+    if (!kind) return std::nullopt;
+    if (*kind != K::activate) return TabCommand::of(*kind);
+    if (representedID) return TabCommand::activate(*representedID);
     return std::nullopt;
 }
 

@@ -51,7 +51,7 @@ struct Entry {
     std::string key; // one character, or empty
     std::uint32_t mods = 0;
     TabCommand command;
-    std::optional<std::string> action; // the window's action name
+    bool hasItem = true; // false: a key alone, answered in the menu by the File menu's Close
 };
 
 struct DocumentEntry {
@@ -69,15 +69,16 @@ struct NormalizedKey {
 
 const std::vector<Entry>& entries();
 const Entry* entry(const std::string& id);
-// The Window menu's rows that have an action, in table order.
+// The Window menu's rows that have an item, in table order.
 std::vector<const Entry*> windowMenuEntries();
 std::vector<DocumentEntry> documentEntries(const DocumentTabs& tabs);
 
 NormalizedKey normalizedKey(const std::string& key, std::uint32_t modifiers);
 std::optional<TabCommand> commandForKey(const std::string& key, std::uint32_t modifiers);
-// `representedID` is the photo id a Window-menu item carries, when it carries one.
-std::optional<TabCommand> commandForAction(const std::optional<std::string>& action,
-                                           const std::optional<std::string>& representedID);
+// The command of a menu item that carries `kind`; `representedID` is the photo id a Window-menu
+// item carries, when it carries one.
+std::optional<TabCommand> commandForItem(std::optional<TabCommand::Kind> kind,
+                                         const std::optional<std::string>& representedID);
 bool isEnabled(const TabCommand& command, std::size_t tabCount, bool interactive);
 std::optional<std::size_t> wrappedIndex(std::optional<long long> active, long long count, long long step);
 

@@ -1,5 +1,5 @@
-// The main menu's rules without windows: keys and masks, the Close command, validation, the
-// toggles' keys and the Files-menu switch's answers.
+// The main menu's rules without windows: the items' commands and keys, the Close command,
+// validation, the toggles' keys and the Files-menu switch's answers.
 #include "app/MainMenu.h"
 
 #include "filesmenu/FilesMenuStore.h"
@@ -16,59 +16,83 @@ namespace pelorin::app {
 namespace {
 
 using namespace MainMenu;
+using C = Command;
 using State = filesmenu::FilesMenu::State;
 
-const Item* find(const std::vector<Menu>& bar, const std::string& action, bool alternate = false) {
+const Item* find(const std::vector<Menu>& bar, Command command, bool alternate = false) {
     for (const auto& menu : bar)
         for (const auto& item : menu.items)
-            if (item.action == action && item.alternate == alternate) return &item;
+            if (item.command == command && item.alternate == alternate) return &item;
     return nullptr;
 }
 
-TEST(MainMenuTest, KeysFollowTheMasksWithCommandByDefaultAndShiftForCapitals) {
+TEST(MainMenuTest, KeysAreCtrlAltShiftSequences) {
     const auto bar = menuBar();
     const struct {
-        const char* action;
+        Command command;
         bool alternate;
         const char* keys;
     } cases[] = {
-        {"openDocument:", false, "Ctrl+O"},
-        {"openFolder:", false, "Ctrl+Shift+O"},
-        {"closeFrontWindow:", false, "Ctrl+W"},
-        {"exportDocument:", false, "Ctrl+E"},
-        {"showRecipes", false, "Ctrl+R"},
-        {"showQueue", false, "Ctrl+J"},
-        {"redo:", false, "Ctrl+Shift+Z"},
-        {"undo:", false, "Ctrl+Z"},
-        {"zoomIn:", false, "Ctrl+="},
-        {"zoomIn:", true, "Ctrl++"},
-        {"zoomOut:", false, "Ctrl+-"},
-        {"toggleCompare:", false, "Ctrl+Shift+C"},
-        {"toggleInspector:", false, "Ctrl+Alt+I"},
-        {"hide:", false, "Ctrl+H"},
-        {"terminate:", false, "Ctrl+Q"},
-        {"miniaturize:", false, "Ctrl+M"},
-        {"showAbout", false, ""},
-        {"removeBackground:", false, ""},
+        {C::open, false, "Ctrl+O"},
+        {C::openFolder, false, "Ctrl+Shift+O"},
+        {C::close, false, "Ctrl+W"},
+        {C::exportDocument, false, "Ctrl+E"},
+        {C::showRecipes, false, "Ctrl+R"},
+        {C::showQueue, false, "Ctrl+J"},
+        {C::redo, false, "Ctrl+Shift+Z"},
+        {C::undo, false, "Ctrl+Z"},
+        {C::zoomIn, false, "Ctrl+="},
+        {C::zoomIn, true, "Ctrl++"},
+        {C::zoomOut, false, "Ctrl+-"},
+        {C::toggleCompare, false, "Ctrl+Shift+C"},
+        {C::toggleInspector, false, "Ctrl+Alt+I"},
+        {C::hide, false, "Ctrl+H"},
+        {C::quit, false, "Ctrl+Q"},
+        {C::minimize, false, "Ctrl+M"},
+        {C::showAbout, false, ""},
+        {C::removeBackground, false, ""},
     };
     for (const auto& c : cases) {
-        const Item* item = find(bar, c.action, c.alternate);
-        ASSERT_NE(item, nullptr) << c.action;
-        EXPECT_EQ(keyText(*item), c.keys) << c.action;
+        const Item* item = find(bar, c.command, c.alternate);
+        ASSERT_NE(item, nullptr) << c.keys;
+        EXPECT_EQ(keyText(item->shortcut), c.keys) << item->title;
     }
     // No two items answer the same keys.
     std::set<std::string> seen;
     for (const auto& menu : bar)
         for (const auto& item : menu.items)
-            if (!item.key.empty()) EXPECT_TRUE(seen.insert(keyText(item)).second) << keyText(item);
+            if (!item.shortcut.key.empty())
+                EXPECT_TRUE(seen.insert(keyText(item.shortcut)).second) << keyText(item.shortcut);
+}
+
+TEST(MainMenuTest, EachCommandHasOneItemAndAnAlternateOnlyAddsAKey) {
+    for (bool closedChecks : {true, false}) {
+        std::set<Command> seen;
+        for (const auto& menu : menuBar(closedChecks)) {
+            const Item* previous = nullptr;
+            for (const auto& item : menu.items) {
+                EXPECT_EQ(item.command.has_value(), item.kind == Kind::command) << item.title;
+                EXPECT_EQ(item.tabCommand.empty(), item.kind != Kind::tabCommand) << item.title;
+                if (item.alternate) {
+                    // The item above it, with the same command and a key of its own.
+                    ASSERT_NE(previous, nullptr) << item.title;
+                    EXPECT_EQ(previous->command, item.command) << item.title;
+                    EXPECT_FALSE(item.shortcut.key.empty()) << item.title;
+                } else if (item.command) {
+                    EXPECT_TRUE(seen.insert(*item.command).second) << item.title;
+                }
+                previous = &item;
+            }
+        }
+    }
 }
 
 TEST(MainMenuTest, TheClosedCheckItemIsLeftOutWithoutAUserManager) {
-    EXPECT_NE(find(menuBar(true), "toggleClosedUpdateChecks"), nullptr);
-    EXPECT_EQ(find(menuBar(false), "toggleClosedUpdateChecks"), nullptr);
+    EXPECT_NE(find(menuBar(true), C::toggleClosedUpdateChecks), nullptr);
+    EXPECT_EQ(find(menuBar(false), C::toggleClosedUpdateChecks), nullptr);
     // Hide Others and Show All have no counterpart here.
-    EXPECT_EQ(find(menuBar(), "hideOtherApplications:"), nullptr);
-    EXPECT_EQ(find(menuBar(), "unhideAllApplications:"), nullptr);
+    for (const auto& menu : menuBar())
+        for (const auto& item : menu.items) EXPECT_TRUE(item.title != "Hide Others" && item.title != "Show All");
 }
 
 TEST(MainMenuTest, CloseActsOnPhotosInTheDocumentWindowAndOnOtherWindowsWhole) {
@@ -99,41 +123,41 @@ TEST(MainMenuTest, CloseActsOnPhotosInTheDocumentWindowAndOnOtherWindowsWhole) {
 TEST(MainMenuTest, ValidationSetsMarksEnablingAndTheCloseTitle) {
     Inputs in;
     in.filesMenu = State::unavailable();
-    EXPECT_EQ(validate("toggleFilesMenu:", in).checked, false);
+    EXPECT_EQ(validate(C::toggleFilesMenu, in).checked, false);
     for (auto s : {State::on(), State::enabledNotLoaded(), State::otherCopy("/opt/x")}) {
         in.filesMenu = s;
-        EXPECT_EQ(validate("toggleFilesMenu:", in).checked, true);
+        EXPECT_EQ(validate(C::toggleFilesMenu, in).checked, true);
     }
     in.filesMenu = State::off();
-    EXPECT_EQ(validate("toggleFilesMenu:", in).checked, false);
+    EXPECT_EQ(validate(C::toggleFilesMenu, in).checked, false);
 
     in.receiptsBesideExports = true;
-    EXPECT_EQ(validate("toggleReceiptsBesideExports:", in), (ItemState{true, true, std::nullopt}));
+    EXPECT_EQ(validate(C::toggleReceiptsBesideExports, in), (ItemState{true, true, std::nullopt}));
 
     in.closedChecks = ClosedCheckStatus::on;
     in.automaticChecks = true;
-    EXPECT_EQ(validate("toggleClosedUpdateChecks", in), (ItemState{true, true, std::nullopt}));
+    EXPECT_EQ(validate(C::toggleClosedUpdateChecks, in), (ItemState{true, true, std::nullopt}));
     in.automaticChecks = false;
-    EXPECT_EQ(validate("toggleClosedUpdateChecks", in), (ItemState{true, false, std::nullopt}));
-    EXPECT_EQ(validate("toggleAutomaticUpdateChecks:", in).checked, false);
+    EXPECT_EQ(validate(C::toggleClosedUpdateChecks, in), (ItemState{true, false, std::nullopt}));
+    EXPECT_EQ(validate(C::toggleAutomaticUpdateChecks, in).checked, false);
     in.closedChecks = ClosedCheckStatus::off;
-    EXPECT_EQ(validate("toggleClosedUpdateChecks", in).checked, false);
+    EXPECT_EQ(validate(C::toggleClosedUpdateChecks, in).checked, false);
 
     in.close = CloseCommand::Action::closePhoto;
-    EXPECT_EQ(validate("closeFrontWindow:", in), (ItemState{std::nullopt, true, "Close Tab"}));
+    EXPECT_EQ(validate(C::close, in), (ItemState{std::nullopt, true, "Close Tab"}));
     in.close = CloseCommand::Action::none;
-    EXPECT_EQ(validate("closeFrontWindow:", in), (ItemState{std::nullopt, false, "Close"}));
-    // The pause toggle is set when built and by its own action only.
-    EXPECT_EQ(validate("togglePauseOnFlags:", in), ItemState{});
+    EXPECT_EQ(validate(C::close, in), (ItemState{std::nullopt, false, "Close"}));
+    // The pause toggle is set when built and by its own command only.
+    EXPECT_EQ(validate(C::togglePauseOnFlags, in), ItemState{});
 
     // What acts on the photo on screen waits for one; the inspector column does not.
     for (bool open : {false, true}) {
         in.photoOpen = open;
-        for (const char* action : {"exportDocument:", "removeBackground:", "viewFit:", "viewActualSize:", "zoomIn:",
-                                   "zoomOut:", "toggleCompare:"})
-            EXPECT_EQ(validate(action, in), (ItemState{std::nullopt, open, std::nullopt})) << action;
-        EXPECT_EQ(validate("toggleInspector:", in), ItemState{});
-        EXPECT_EQ(validate("exportAllTabs:", in), ItemState{});
+        for (Command command : {C::exportDocument, C::removeBackground, C::viewFit, C::viewActualSize, C::zoomIn,
+                                C::zoomOut, C::toggleCompare})
+            EXPECT_EQ(validate(command, in), (ItemState{std::nullopt, open, std::nullopt}))
+                << static_cast<int>(command);
+        EXPECT_EQ(validate(C::toggleInspector, in), ItemState{});
     }
 }
 

@@ -16,7 +16,7 @@ TEST(TabCommandsTest, TheTableAndItsMenus) {
     EXPECT_EQ(table[2].mods, 0x120000u);
     EXPECT_EQ(table[5].mods, 0x180000u);
     EXPECT_EQ(table[6].title, "Export All Tabs\u2026");
-    EXPECT_FALSE(TabCommands::entry("close_tab")->action);
+    EXPECT_FALSE(TabCommands::entry("close_tab")->hasItem);
     EXPECT_EQ(TabCommands::entry("nope"), nullptr);
     std::vector<std::string> window;
     for (const auto* e : TabCommands::windowMenuEntries()) window.push_back(e->title);
@@ -62,13 +62,14 @@ TEST(TabCommandsTest, KeysNormaliseAndMatchWholeMasks) {
 }
 
 TEST(TabCommandsTest, ActionsEnablingAndWrapping) {
-    EXPECT_EQ(TabCommands::commandForAction("selectPreviousTab:", std::nullopt), TabCommand::of(K::previous));
-    EXPECT_EQ(TabCommands::commandForAction("showNextTab:", std::nullopt), TabCommand::of(K::next));
-    EXPECT_EQ(TabCommands::commandForAction("closeFrontWindow:", std::nullopt), TabCommand::of(K::closeActive));
-    EXPECT_EQ(TabCommands::commandForAction("activateTabFromMenu:", "ID"), TabCommand::activate("ID"));
-    EXPECT_FALSE(TabCommands::commandForAction("activateTabFromMenu:", std::nullopt));
-    EXPECT_FALSE(TabCommands::commandForAction(std::nullopt, "ID"));
-    EXPECT_FALSE(TabCommands::commandForAction("zoomIn:", std::nullopt));
+    EXPECT_EQ(TabCommands::commandForItem(K::previous, std::nullopt), TabCommand::of(K::previous));
+    EXPECT_EQ(TabCommands::commandForItem(K::next, std::nullopt), TabCommand::of(K::next));
+    EXPECT_EQ(TabCommands::commandForItem(K::closeActive, std::nullopt), TabCommand::of(K::closeActive));
+    EXPECT_EQ(TabCommands::commandForItem(K::activate, "ID"), TabCommand::activate("ID"));
+    // A photo's item without its photo, and an item of no tab command, have none.
+    EXPECT_FALSE(TabCommands::commandForItem(K::activate, std::nullopt));
+    EXPECT_FALSE(TabCommands::commandForItem(std::nullopt, "ID"));
+    EXPECT_FALSE(TabCommands::commandForItem(std::nullopt, std::nullopt));
 
     struct Case {
         K kind;

@@ -35,17 +35,15 @@ namespace pelorin::app {
 namespace {
 
 using window::ui::DocumentWindow;
+using Command = MainMenu::Command;
 namespace Close = MainMenu::CloseCommand;
 
-constexpr const char* actionProperty = "pelorinMenuAction";
 constexpr const char* barProperty = "pelorinMainMenuBar";
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-bool isToggle(const std::string& action) {
-    return action == "toggleFilesMenu:" || action == "toggleReceiptsBesideExports:" ||
-           action == "toggleAutomaticUpdateChecks:" || action == "toggleClosedUpdateChecks" ||
-           action == "togglePauseOnFlags:" || action == "toggleCompare:";
+QKeySequence keySequence(const MainMenu::Shortcut& shortcut) {
+    return QKeySequence::fromString(qt(MainMenu::keyText(shortcut)), QKeySequence::PortableText);
 }
 
 // A window-modal dialog over another window, or any modal dialog: Close leaves it to its buttons.
@@ -143,29 +141,29 @@ void MainMenuBar::buildMenus() {
                 if (hooks_.addInstallerItems) hooks_.addInstallerItems(menu);
                 break;
             case MainMenu::Kind::tabCommand:
-                menu->addAction(window::ui::TabMenuItems::makeItem(item.action, &window, menu));
+                menu->addAction(window::ui::TabMenuItems::makeItem(item.tabCommand, &window, menu));
                 break;
             case MainMenu::Kind::windowMenuTabs:
                 for (auto* a : window::ui::TabMenuItems::makeWindowMenuItems(&window, menu)) menu->addAction(a);
                 break;
             case MainMenu::Kind::command: {
-                const QKeySequence keys = QKeySequence::fromString(qt(MainMenu::keyText(item)),
-                                                                   QKeySequence::PortableText);
+                const QKeySequence keys = keySequence(item.shortcut);
                 if (item.alternate && previous) {
                     auto shortcuts = previous->shortcuts();
                     shortcuts.append(keys);
                     previous->setShortcuts(shortcuts);
                     break;
                 }
+                const Command command = *item.command;
                 QAction* action = menu->addAction(qt(item.title));
-                action->setProperty(actionProperty, qt(item.action));
+                items_.emplace_back(command, action);
                 if (!keys.isEmpty()) action->setShortcut(keys);
                 // The menu bar sits on the document window; its keys work in every window.
                 action->setShortcutContext(Qt::ApplicationShortcut);
-                action->setCheckable(isToggle(item.action));
-                if (item.action == "toggleClosedUpdateChecks") action->setVisible(false); // until its status is known
-                const std::string name = item.action;
-                connect(action, &QAction::triggered, this, [this, name, action] { perform(name, action); });
+                action->setCheckable(MainMenu::checkable(command));
+                if (command == Command::toggleClosedUpdateChecks)
+                    action->setVisible(false); // until its status is known
+                connect(action, &QAction::triggered, this, [this, command, action] { perform(command, action); });
                 previous = action;
                 break;
             }
@@ -176,7 +174,7 @@ void MainMenuBar::buildMenus() {
             validate();
         });
     }
-    if (auto* pause = item(QStringLiteral("togglePauseOnFlags:")))
+    if (auto* pause = item(Command::togglePauseOnFlags))
         pause->setChecked(hooks_.defaults->boolValue(MainMenu::pauseOnFlagsKey).value_or(false));
 
     // The open photos at the end of the Window menu follow the tabs.
@@ -213,12 +211,9 @@ bool MainMenuBar::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-QAction* MainMenuBar::item(const QString& action) const {
-    for (const auto& menu : menus_) {
-        if (!menu) continue;
-        for (QAction* a : menu->actions())
-            if (a->property(actionProperty).toString() == action) return a;
-    }
+QAction* MainMenuBar::item(Command command) const {
+    for (const auto& [c, action] : items_)
+        if (c == command) return action;
     return nullptr;
 }
 
@@ -253,16 +248,12 @@ void MainMenuBar::validate() {
     in.close = closeAction();
     if (window_) in.compare = window_->compareButton()->isChecked();
     in.photoOpen = window_ && !window_->session().tabs().isEmpty();
-    for (const auto& menu : menus_) {
-        if (!menu) continue;
-        for (QAction* a : menu->actions()) {
-            const QVariant name = a->property(actionProperty);
-            if (!name.isValid()) continue;
-            const auto state = MainMenu::validate(name.toString().toStdString(), in);
-            if (state.checked) a->setChecked(*state.checked);
-            a->setEnabled(state.enabled);
-            if (state.title) a->setText(qt(*state.title));
-        }
+    for (const auto& [command, a] : items_) {
+        if (!a) continue;
+        const auto state = MainMenu::validate(command, in);
+        if (state.checked) a->setChecked(*state.checked);
+        a->setEnabled(state.enabled);
+        if (state.title) a->setText(qt(*state.title));
     }
 }
 
@@ -273,7 +264,7 @@ void MainMenuBar::refreshClosedStatus() {
         if (!self) return;
         self->closedStatus_ = status;
         // Without a user manager the check does not exist here.
-        if (auto* a = self->item(QStringLiteral("toggleClosedUpdateChecks")))
+        if (auto* a = self->item(Command::toggleClosedUpdateChecks))
             a->setVisible(status != ClosedCheckStatus::unsupported);
         self->validate();
     });
@@ -332,24 +323,31 @@ void MainMenuBar::editCommand(const char* slot) {
         QMetaObject::invokeMethod(focus, slot, Qt::DirectConnection);
 }
 
-void MainMenuBar::perform(const std::string& action, QAction* sender) {
+void MainMenuBar::perform(Command command, QAction* sender) {
     auto* window = window_.data();
     auto& defaults = *hooks_.defaults;
-    if (action == "showAbout") hooks_.showAbout();
-    else if (action == "checkForUpdates") hooks_.checkForUpdates();
-    else if (action == "toggleFilesMenu:") toggleFilesMenu();
-    else if (action == "showQuickExportSettings") {
+    switch (command) {
+    case Command::showAbout: hooks_.showAbout(); break;
+    case Command::checkForUpdates: hooks_.checkForUpdates(); break;
+    case Command::toggleFilesMenu: toggleFilesMenu(); break;
+    case Command::showQuickExportSettings: {
         auto store = hooks_.menuStore;
         hooks_.showQuickExportSettings([store] { MainMenu::acknowledgeQuickExport(store()); });
-    } else if (action == "toggleReceiptsBesideExports:") {
+        break;
+    }
+    case Command::toggleReceiptsBesideExports: {
         const bool on = MainMenu::toggle(defaults, MainMenu::receiptsBesideExportsKey);
         if (sender) sender->setChecked(on);
-    } else if (action == "showReceiptsFolder") {
+        break;
+    }
+    case Command::showReceiptsFolder: {
         const auto folder = hooks_.receiptsFolder();
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         hooks_.open(folder.string());
-    } else if (action == "toggleAutomaticUpdateChecks:") {
+        break;
+    }
+    case Command::toggleAutomaticUpdateChecks: {
         // The timer goes even when its status was not read yet (turning off what is not there
         // does nothing).
         const bool on = MainMenu::toggleAutomaticUpdateChecks(defaults, [this] {
@@ -358,9 +356,11 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
         });
         if (sender) sender->setChecked(on);
         validate();
-    } else if (action == "toggleClosedUpdateChecks") toggleClosedUpdateChecks();
-    else if (action == "hide:") hideAll();
-    else if (action == "terminate:") {
+        break;
+    }
+    case Command::toggleClosedUpdateChecks: toggleClosedUpdateChecks(); break;
+    case Command::hide: hideAll(); break;
+    case Command::quit: {
         // Unexported work is asked about as closing its tab would.
         auto quit = hooks_.quit;
         if (window)
@@ -368,37 +368,65 @@ void MainMenuBar::perform(const std::string& action, QAction* sender) {
                 if (ok && quit) quit();
             });
         else if (quit) quit();
-    } else if (action == "closeFrontWindow:") closeFrontWindow();
-    else if (action == "showRecipes") hooks_.showRecipes();
-    else if (action == "showQueue") hooks_.showQueue();
-    else if (action == "togglePauseOnFlags:") {
+        break;
+    }
+    case Command::open:
+        if (window) window->openDocument();
+        break;
+    case Command::openFolder:
+        if (!window) break;
+        if (hooks_.openFolder) hooks_.openFolder();
+        else window->openFolder();
+        break;
+    case Command::close: closeFrontWindow(); break;
+    case Command::exportDocument:
+        if (window) window->exportDocument();
+        break;
+    case Command::removeBackground:
+        if (window) window->removeBackground();
+        break;
+    case Command::showRecipes: hooks_.showRecipes(); break;
+    case Command::showQueue: hooks_.showQueue(); break;
+    case Command::togglePauseOnFlags: {
         const bool on = MainMenu::toggle(defaults, MainMenu::pauseOnFlagsKey);
         if (sender) sender->setChecked(on);
-    } else if (action == "undo:") editCommand("undo");
-    else if (action == "redo:") editCommand("redo");
-    else if (action == "cut:") editCommand("cut");
-    else if (action == "copy:") editCommand("copy");
-    else if (action == "paste:") editCommand("paste");
-    else if (action == "selectAll:") editCommand("selectAll");
-    else if (action == "miniaturize:") {
-        if (QWidget* w = closeTarget()) w->showMinimized();
-    } else if (action == "zoom:") {
-        if (QWidget* w = closeTarget()) w->isMaximized() ? w->showNormal() : w->showMaximized();
-    } else if (action == "openWebsite") hooks_.open(std::string(platform::product::websiteURL));
-    else if (action == "openSupport") hooks_.open(std::string(platform::product::supportURL));
-    else if (!window) return;
-    else if (action == "openDocument:") window->openDocument();
-    else if (action == "openFolder:") hooks_.openFolder ? hooks_.openFolder() : window->openFolder();
-    else if (action == "exportDocument:") window->exportDocument();
-    else if (action == "removeBackground:") window->removeBackground();
-    else if (action == "viewFit:") window->viewFit();
-    else if (action == "viewActualSize:") window->viewActualSize();
-    else if (action == "zoomIn:") window->zoomIn();
-    else if (action == "zoomOut:") window->zoomOut();
-    else if (action == "toggleCompare:") {
+        break;
+    }
+    case Command::undo: editCommand("undo"); break;
+    case Command::redo: editCommand("redo"); break;
+    case Command::cut: editCommand("cut"); break;
+    case Command::copy: editCommand("copy"); break;
+    case Command::paste: editCommand("paste"); break;
+    case Command::selectAll: editCommand("selectAll"); break;
+    case Command::viewFit:
+        if (window) window->viewFit();
+        break;
+    case Command::viewActualSize:
+        if (window) window->viewActualSize();
+        break;
+    case Command::zoomIn:
+        if (window) window->zoomIn();
+        break;
+    case Command::zoomOut:
+        if (window) window->zoomOut();
+        break;
+    case Command::toggleCompare:
+        if (!window) break;
         window->toggleCompare();
         if (sender) sender->setChecked(window->compareButton()->isChecked());
-    } else if (action == "toggleInspector:") window->toggleInspector();
+        break;
+    case Command::toggleInspector:
+        if (window) window->toggleInspector();
+        break;
+    case Command::minimize:
+        if (QWidget* w = closeTarget()) w->showMinimized();
+        break;
+    case Command::zoomWindow:
+        if (QWidget* w = closeTarget()) w->isMaximized() ? w->showNormal() : w->showMaximized();
+        break;
+    case Command::openWebsite: hooks_.open(std::string(platform::product::websiteURL)); break;
+    case Command::openSupport: hooks_.open(std::string(platform::product::supportURL)); break;
+    }
 }
 
 } // namespace pelorin::app

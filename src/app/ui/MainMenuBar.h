@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -78,14 +80,14 @@ public:
     static MainMenuBar* build(window::ui::DocumentWindow& window, MainMenuHooks hooks);
     static MainMenuBar* of(window::ui::DocumentWindow& window);
 
-    // The first item with this action name (MainMenu's), or null.
-    QAction* item(const QString& action) const;
+    // The item of this command, or null (an item left out of the bar).
+    QAction* item(MainMenu::Command command) const;
     QMenu* menu(MainMenu::Role role) const;
     // Every item's check mark, enabled state and title, by MainMenu::validate.
     void validate();
     MainMenu::CloseCommand::Action closeAction() const;
-    // The application's own commands, as the items run them.
-    void perform(const std::string& action, QAction* sender = nullptr);
+    // A command, as its item runs it.
+    void perform(MainMenu::Command command, QAction* sender = nullptr);
     void closeFrontWindow();
 
 protected:
@@ -106,6 +108,7 @@ private:
     MainMenuHooks hooks_;
     ClosedCheckStatus closedStatus_ = ClosedCheckStatus::unsupported;
     std::vector<QPointer<QMenu>> menus_;
+    std::vector<std::pair<MainMenu::Command, QPointer<QAction>>> items_;
 };
 
 } // namespace pelorin::app

@@ -34,7 +34,7 @@ std::string lowercaseASCII(std::string text) {
 } // namespace
 
 std::optional<std::string> UpdateManifest::trustedURL(std::string_view link) {
-    // The scheme exactly as written: "HTTPS:" is not "https".
+    // The scheme exactly as written: "HTTPS://…" is not "https".
     const auto colon = link.find(':');
     if (colon == std::string_view::npos || link.substr(0, colon) != "https") return std::nullopt;
     // Control characters and spaces never form a URL here.

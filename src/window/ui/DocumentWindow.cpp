@@ -601,11 +601,14 @@ void DocumentWindow::performTabCommand(const TabCommand& command) {
 }
 
 bool DocumentWindow::validateMenuItem(QAction* action) const {
-    const QVariant name = action->property("pelorinAction");
+    const QVariant kind = action->property("pelorinAction");
     const QVariant id = action->property("pelorinDocumentID");
-    const auto command = TabCommands::commandForAction(
-        name.isValid() ? std::optional<std::string>(name.toString().toStdString()) : std::nullopt,
-        id.isValid() ? std::optional<std::string>(id.toString().toStdString()) : std::nullopt);
+    const auto command = TabCommands::commandForItem(kind.metaType() == QMetaType::fromType<TabCommand::Kind>()
+                                                         ? std::optional(kind.value<TabCommand::Kind>())
+                                                         : std::nullopt,
+                                                     id.isValid()
+                                                         ? std::optional<std::string>(id.toString().toStdString())
+                                                         : std::nullopt);
     if (!command) return true;
     return TabCommands::isEnabled(*command, tabs().count(), !sheetAttached());
 }

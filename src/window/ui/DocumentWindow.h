@@ -138,7 +138,8 @@ public:
     QVariantAnimation* inspectorAnimation() const;
     bool sheetAttached() const;
     void performTabCommand(const TabCommand& command);
-    // The enabling rule for one menu item (its "pelorinAction" and "pelorinDocumentID" properties).
+    // The enabling rule for one menu item (its "pelorinAction" property, a TabCommand::Kind, and
+    // "pelorinDocumentID").
     bool validateMenuItem(QAction* action) const;
     // Sets every tab-command item's enabled state (tab changes, sheets, menu show).
     void validateMenuItems();

@@ -25,7 +25,7 @@ QAction* itemFor(const TabCommands::Entry& e, DocumentWindow* target, QObject* p
     const QString keys = keyText(e);
     auto* action =
         new QAction(QString::fromStdString(e.title) + (keys.isEmpty() ? QString() : QLatin1Char('\t') + keys), parent);
-    action->setProperty("pelorinAction", QString::fromStdString(*e.action));
+    action->setProperty("pelorinAction", QVariant::fromValue(e.command.kind));
     QPointer<DocumentWindow> weak(target);
     const TabCommand command = e.command;
     QObject::connect(action, &QAction::triggered, action, [weak, command] {
@@ -37,7 +37,7 @@ QAction* itemFor(const TabCommands::Entry& e, DocumentWindow* target, QObject* p
 
 QAction* makeItem(const std::string& id, DocumentWindow* target, QObject* parent) {
     const auto* e = TabCommands::entry(id);
-    if (!e || !e->action) return new QAction(parent);
+    if (!e || !e->hasItem) return new QAction(parent);
     return itemFor(*e, target, parent);
 }
 
@@ -55,7 +55,7 @@ std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentE
         action->setCheckable(true);
         action->setChecked(entry.isActive);
         action->setProperty("pelorinTag", TabCommands::documentItemTag);
-        action->setProperty("pelorinAction", QStringLiteral("activateTabFromMenu:"));
+        action->setProperty("pelorinAction", QVariant::fromValue(TabCommand::Kind::activate));
         action->setProperty("pelorinDocumentID", QString::fromStdString(entry.id));
         QPointer<DocumentWindow> weak(target);
         const std::string id = entry.id;

@@ -29,6 +29,7 @@ namespace {
 
 using window::ui::DocumentWindow;
 using Role = MainMenu::Role;
+using C = MainMenu::Command;
 
 struct Fixture {
     testkit::TempDir dir;
@@ -85,7 +86,7 @@ struct Fixture {
         return h;
     }
 
-    QAction* item(const char* action) const { return bar->item(QString::fromLatin1(action)); }
+    QAction* item(MainMenu::Command command) const { return bar->item(command); }
     void open(std::initializer_list<const char*> names) {
         std::vector<std::filesystem::path> paths;
         for (auto* n : names) paths.push_back(dir / n);
@@ -158,7 +159,7 @@ TEST(MainMenuBarTest, CloseClosesTheTabTheOtherWindowOrBeeps) {
     Fixture f;
     f.window->show();
     f.active = f.window.get();
-    QAction* close = f.item("closeFrontWindow:");
+    QAction* close = f.item(C::close);
 
     // The document window without a photo: nothing to close.
     f.bar->validate();
@@ -217,29 +218,29 @@ TEST(MainMenuBarTest, CloseClosesTheTabTheOtherWindowOrBeeps) {
 TEST(MainMenuBarTest, TogglesFlipTheirKeysAndChecksOffTurnTheClosedCheckOff) {
     Fixture f;
     const struct {
-        const char* action;
+        MainMenu::Command command;
         const char* key;
         bool before;
     } cases[] = {
-        {"toggleReceiptsBesideExports:", "saveReceiptsBesideExports", false},
-        {"togglePauseOnFlags:", "pauseBatchOnAIFlags", false},
-        {"toggleAutomaticUpdateChecks:", "PelorinCheckForUpdatesAutomatically", true},
+        {C::toggleReceiptsBesideExports, "saveReceiptsBesideExports", false},
+        {C::togglePauseOnFlags, "pauseBatchOnAIFlags", false},
+        {C::toggleAutomaticUpdateChecks, "PelorinCheckForUpdatesAutomatically", true},
     };
     for (const auto& c : cases) {
-        QAction* a = f.item(c.action);
-        ASSERT_NE(a, nullptr) << c.action;
+        QAction* a = f.item(c.command);
+        ASSERT_NE(a, nullptr) << c.key;
         f.bar->validate();
-        EXPECT_EQ(a->isChecked(), c.before) << c.action;
+        EXPECT_EQ(a->isChecked(), c.before) << c.key;
         for (bool expected : {!c.before, c.before}) {
             a->trigger();
-            EXPECT_EQ(f.defaults->boolValue(c.key), expected) << c.action;
-            EXPECT_EQ(a->isChecked(), expected) << c.action;
+            EXPECT_EQ(f.defaults->boolValue(c.key), expected) << c.key;
+            EXPECT_EQ(a->isChecked(), expected) << c.key;
         }
     }
     // Checks off (the flips above ended on): the closed check goes off with them, and its item
     // is disabled until checks are on again.
-    QAction* automatic = f.item("toggleAutomaticUpdateChecks:");
-    QAction* closed = f.item("toggleClosedUpdateChecks");
+    QAction* automatic = f.item(C::toggleAutomaticUpdateChecks);
+    QAction* closed = f.item(C::toggleClosedUpdateChecks);
     EXPECT_EQ(f.turnedOff, 1);
     f.turnedOff = 0;
     f.window->menuBar()->actions().first()->menu()->aboutToShow();
@@ -272,7 +273,7 @@ TEST(MainMenuBarTest, TogglesFlipTheirKeysAndChecksOffTurnTheClosedCheckOff) {
 
     // Compare with Original shows the compare button's state, however the button moved; without a
     // photo it is there to read, not to press.
-    QAction* compare = f.item("toggleCompare:");
+    QAction* compare = f.item(C::toggleCompare);
     ASSERT_NE(compare, nullptr);
     f.bar->validate();
     EXPECT_FALSE(compare->isEnabled());
@@ -285,8 +286,8 @@ TEST(MainMenuBarTest, TogglesFlipTheirKeysAndChecksOffTurnTheClosedCheckOff) {
 
 TEST(MainMenuBarTest, SavingQuickExportSettingsTwiceStoresEnlargeOnce) {
     Fixture f;
-    f.item("showQuickExportSettings")->trigger();
-    f.item("showQuickExportSettings")->trigger();
+    f.item(C::showQuickExportSettings)->trigger();
+    f.item(C::showQuickExportSettings)->trigger();
     EXPECT_EQ(f.defaults->stringArray("FinderMenuStore.acknowledgedIdentities"), std::vector<std::string>{"enlarge"});
 }
 
@@ -302,21 +303,21 @@ TEST(MainMenuBarTest, TheOpenPhotosInTheWindowMenuFollowTheTabs) {
     };
     EXPECT_TRUE(tagged().empty());
     // The items that act on the photo on screen wait for one.
-    const char* photoItems[] = {"exportDocument:", "removeBackground:", "viewFit:",      "viewActualSize:",
-                                "zoomIn:",         "zoomOut:",          "toggleCompare:"};
-    for (const char* a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << a;
-    EXPECT_TRUE(f.item("toggleInspector:")->isEnabled());
+    const MainMenu::Command photoItems[] = {C::exportDocument, C::removeBackground, C::viewFit,      C::viewActualSize,
+                                            C::zoomIn,         C::zoomOut,          C::toggleCompare};
+    for (auto a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << f.item(a)->text().toStdString();
+    EXPECT_TRUE(f.item(C::toggleInspector)->isEnabled());
     f.open({"a.png", "b.png"});
     const std::vector<std::string> two = {"—", "a.png", "b.png [x]"};
     EXPECT_EQ(tagged(), two);
-    for (const char* a : photoItems) EXPECT_TRUE(f.item(a)->isEnabled()) << a;
+    for (auto a : photoItems) EXPECT_TRUE(f.item(a)->isEnabled()) << f.item(a)->text().toStdString();
     f.window->session().closeTab(*f.window->session().tabs().activeID());
     ui::test::settle();
     EXPECT_EQ(tagged(), (std::vector<std::string>{"—", "a.png [x]"}));
     f.window->session().closeTab(*f.window->session().tabs().activeID());
     ui::test::settle();
     EXPECT_TRUE(tagged().empty());
-    for (const char* a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << a;
+    for (auto a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << f.item(a)->text().toStdString();
     // And the tab commands' items are enabled by the window's own rule.
     EXPECT_FALSE(f.bar->menu(Role::file)->actions()[3]->isEnabled()); // Close All, no photo
 }
@@ -325,40 +326,40 @@ TEST(MainMenuBarTest, TheFilesMenuSwitchAsksBeforeRestartingFiles) {
     Fixture f;
     // Before any refresh the item is unchecked and switches the menu on; switched as asked: silent.
     f.bar->validate();
-    EXPECT_FALSE(f.item("toggleFilesMenu:")->isChecked());
-    f.item("toggleFilesMenu:")->trigger();
+    EXPECT_FALSE(f.item(C::toggleFilesMenu)->isChecked());
+    f.item(C::toggleFilesMenu)->trigger();
     EXPECT_EQ(f.switches, std::vector<bool>{true});
     EXPECT_TRUE(f.alerts.empty());
 
     // Switched on but not loaded: asked, "Later" leaves Files alone, "Restart Files" restarts it.
     f.switchResult = filesmenu::FilesMenu::State::enabledNotLoaded();
-    f.item("toggleFilesMenu:")->trigger();
+    f.item(C::toggleFilesMenu)->trigger();
     ASSERT_EQ(f.alerts.size(), 1u);
     EXPECT_EQ(f.alerts[0].buttons, (std::vector<std::string>{"Restart Files", "Later"}));
     EXPECT_EQ(f.restarts, 0);
     f.alertAnswer = 0;
-    f.item("toggleFilesMenu:")->trigger();
+    f.item(C::toggleFilesMenu)->trigger();
     EXPECT_EQ(f.restarts, 1);
 
     // On: switching off, refused.
     f.filesMenu = filesmenu::FilesMenu::State::on();
     f.switchResult = filesmenu::FilesMenu::State::on();
-    f.item("toggleFilesMenu:")->trigger();
+    f.item(C::toggleFilesMenu)->trigger();
     EXPECT_EQ(f.switches.back(), false);
     EXPECT_EQ(f.alerts.back().message, "Pelorin couldn’t switch the Files menu off");
 }
 
 TEST(MainMenuBarTest, FoldersLinksAndQuit) {
     Fixture f;
-    f.item("showReceiptsFolder")->trigger();
+    f.item(C::showReceiptsFolder)->trigger();
     EXPECT_TRUE(std::filesystem::is_directory(f.dir / "Receipts"));
-    f.item("openWebsite")->trigger();
-    f.item("openSupport")->trigger();
+    f.item(C::openWebsite)->trigger();
+    f.item(C::openSupport)->trigger();
     EXPECT_EQ(f.opened, (std::vector<std::string>{(f.dir / "Receipts").string(), "https://pelorin.app/",
                                                   "mailto:support@pelorin.app"}));
-    f.item("openFolder:")->trigger();
+    f.item(C::openFolder)->trigger();
     EXPECT_EQ(f.opened.back(), "open folder");
-    f.item("terminate:")->trigger();
+    f.item(C::quit)->trigger();
     EXPECT_EQ(f.quits, 1);
 }
 
@@ -370,18 +371,18 @@ TEST(MainMenuBarTest, QuitAsksAboutUnexportedWork) {
     f.window->session().activeDocument()->canvasConfirmed = true;
     ui::test::AlertAnswerer alerts;
     alerts.answers = {1, 0}; // Cancel, then Quit
-    f.item("terminate:")->trigger();
+    f.item(C::quit)->trigger();
     ASSERT_TRUE(ui::test::waitFor([&] { return alerts.seen.size() == 1 && !f.window->sheetAttached(); }));
     EXPECT_EQ(alerts.seen[0].text, "Quit without exporting?");
     EXPECT_EQ(alerts.seen[0].informative.toStdString(),
               window::TabCommands::closeAllText({f.window->session().activeDocument()}, 2));
     EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Quit", "Cancel"}));
     EXPECT_EQ(f.quits, 0);
-    f.item("terminate:")->trigger();
+    f.item(C::quit)->trigger();
     ASSERT_TRUE(ui::test::waitFor([&] { return f.quits == 1; }));
     // Exported since: no question.
     f.window->session().activeDocument()->exportedSinceCanvas = true;
-    f.item("terminate:")->trigger();
+    f.item(C::quit)->trigger();
     EXPECT_EQ(f.quits, 2);
     EXPECT_EQ(alerts.seen.size(), 2u);
 }
@@ -395,11 +396,11 @@ TEST(MainMenuBarTest, EditItemsActOnTheFocusedField) {
     field->setFocus();
     ui::test::settle();
     ASSERT_EQ(QApplication::focusWidget(), field);
-    f.item("selectAll:")->trigger();
+    f.item(C::selectAll)->trigger();
     EXPECT_EQ(field->selectedText(), "sunset");
-    f.item("cut:")->trigger();
+    f.item(C::cut)->trigger();
     EXPECT_EQ(field->text(), "");
-    f.item("undo:")->trigger();
+    f.item(C::undo)->trigger();
     EXPECT_EQ(field->text(), "sunset");
 }
 
