@@ -3,7 +3,7 @@
 #include "filesmenu/FilesMenuStore.h"
 #include "ui/ActionBox.h"
 #include "ui/FileDialogs.h"
-#include "ui/StyledText.h"
+#include "ui/TextLabel.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -19,18 +19,9 @@ namespace ui = pelorin::ui;
 
 namespace {
 
-// A wrapped label's own size hint guesses another width; keep room for every line.
-void fitHeight(QLabel* label) { label->setMinimumHeight(label->heightForWidth(label->width())); }
-
 QLabel* secondaryNote(const QString& text, const char* name) {
-    auto* label = new QLabel(text);
+    QLabel* label = ui::textLabel(text, {.points = 11, .secondary = true, .width = 380});
     label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(ui::systemFont(11));
-    label->setForegroundRole(QPalette::PlaceholderText);
-    label->setFixedWidth(380);
-    fitHeight(label);
     return label;
 }
 
@@ -53,9 +44,7 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     include->setObjectName("includeSubfolders");
     include->setChecked(FilesMenuStore::shared().includeSubfolders(identity));
 
-    auto* heading = new QLabel(QStringLiteral("Folder runs save to"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setFont(ui::systemFont(11, QFont::DemiBold));
+    QLabel* heading = ui::textLabel(QStringLiteral("Folder runs save to"), {.points = 11, .weight = QFont::DemiBold});
     auto* path = secondaryNote(ownDestination ? QString::fromStdString(*ownDestination) : shownDestination(identity),
                                "destinationPath");
     auto* choose = new QPushButton(QStringLiteral("Choose…"));
@@ -110,17 +99,11 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
         const QString chosen = panel.selectedFiles().first();
         FilesMenuStore::shared().setFolderDestination(std::filesystem::path(chosen.toStdString()), identity);
-        if (pathLabel) {
-            pathLabel->setText(chosen);
-            fitHeight(pathLabel);
-        }
+        if (pathLabel) pathLabel->setText(chosen);
     });
     box.wire(clear, [identity, pathLabel] {
         FilesMenuStore::shared().setFolderDestination(std::nullopt, identity);
-        if (pathLabel) {
-            pathLabel->setText(QStringLiteral("Not set"));
-            fitHeight(pathLabel);
-        }
+        if (pathLabel) pathLabel->setText(QStringLiteral("Not set"));
     });
     return {view, {include, choose, clear}};
 }
