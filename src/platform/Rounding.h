@@ -7,4 +7,8 @@ namespace pelorin::platform::rounding {
 // a NaN is 0, and a value beyond long long's range becomes its nearer end. Pure; any thread.
 long long halfAway(double x);
 
+// The same with halves up, towards +∞ (2.5 → 3, −2.5 → −2): for numbers shown to people, where a
+// half always goes the same way. NaN and the range's ends as for halfAway. Pure; any thread.
+long long halfUp(double x);
+
 } // namespace pelorin::platform::rounding

@@ -66,6 +66,30 @@ TEST(Rounding, HalvesAwayFromZeroWithinTheIntegerRange) {
     for (auto [x, expected] : cases) EXPECT_EQ(pf::rounding::halfAway(x), expected) << x;
 }
 
+// Halves go up, also below zero (the zoom shown in a tab's label).
+TEST(Rounding, HalvesUpWithinTheIntegerRange) {
+    constexpr long long most = std::numeric_limits<long long>::max(), least = std::numeric_limits<long long>::min();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, long long> cases[] = {
+        {62.5, 63},
+        {49.5, 50},
+        {99.4, 99},
+        {0.4, 0},
+        {-0.5, 0},
+        {-1.5, -1},
+        {-2.6, -3},
+        {0.49999999999999994, 0},                 // floor(x + 0.5) gives 1
+        {4503599627370497.0, 4503599627370497LL}, // 2^52 + 1: floor(x + 0.5) gives 2^52 + 2
+        {9223372036854775808.0, most},
+        {-9223372036854775808.0, least},
+        {1e300, most},
+        {inf, most},
+        {-inf, least},
+        {std::nan(""), 0},
+    };
+    for (auto [x, expected] : cases) EXPECT_EQ(pf::rounding::halfUp(x), expected) << x;
+}
+
 TEST(Json, WriteOptionsAndTimestamps) {
     pf::json::Json j = {{"b", "x/y"}, {"a", 1}};
     EXPECT_EQ(pf::json::write(j), R"({"a":1,"b":"x/y"})");
