@@ -3,6 +3,7 @@
 #include "filesmenu/FilesMenuStore.h"
 #include "ui/ActionBox.h"
 #include "ui/FileDialogs.h"
+#include "ui/PathText.h"
 #include "ui/TextLabel.h"
 
 #include <QCheckBox>
@@ -27,7 +28,7 @@ QLabel* secondaryNote(const QString& text, const char* name) {
 
 QString shownDestination(const FilesMenuIdentity& identity) {
     const auto stored = FilesMenuStore::shared().folderDestination(identity);
-    return stored ? QString::fromStdString(stored->string()) : QStringLiteral("Not set");
+    return stored ? ui::pathString(*stored) : QStringLiteral("Not set");
 }
 
 } // namespace
@@ -45,7 +46,7 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     include->setChecked(FilesMenuStore::shared().includeSubfolders(identity));
 
     QLabel* heading = ui::textLabel(QStringLiteral("Folder runs save to"), {.points = 11, .weight = QFont::DemiBold});
-    auto* path = secondaryNote(ownDestination ? QString::fromStdString(*ownDestination) : shownDestination(identity),
+    auto* path = secondaryNote(ownDestination ? ui::pathString(*ownDestination) : shownDestination(identity),
                                "destinationPath");
     auto* choose = new QPushButton(QStringLiteral("Choose…"));
     choose->setObjectName("chooseDestination");
@@ -98,7 +99,7 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
         panel.setAcceptMode(QFileDialog::AcceptOpen);
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
         const QString chosen = panel.selectedFiles().first();
-        FilesMenuStore::shared().setFolderDestination(std::filesystem::path(chosen.toStdString()), identity);
+        FilesMenuStore::shared().setFolderDestination(ui::pathFromString(chosen), identity);
         if (pathLabel) pathLabel->setText(chosen);
     });
     box.wire(clear, [identity, pathLabel] {

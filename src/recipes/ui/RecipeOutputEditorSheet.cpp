@@ -13,6 +13,7 @@
 #include "ui/ActionBox.h"
 #include "ui/Beep.h"
 #include "ui/ButtonRow.h"
+#include "ui/PathText.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
@@ -221,8 +222,9 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     // ---- Naming and destination
     auto* templ = field("template", qs(w.namingTemplate), 300);
     auto* templateError = kit::errorLine("templateError", 400);
-    auto* destination =
-        kit::note(w.destinationPath ? qs(*w.destinationPath) : QStringLiteral("Same folder as the source"), 300);
+    auto* destination = kit::note(w.destinationPath ? pelorin::ui::pathString(*w.destinationPath)
+                                                    : QStringLiteral("Same folder as the source"),
+                                  300);
     destination->setObjectName("destination");
     auto* choose = kit::button(QStringLiteral("Choose…"), "chooseDestination");
     auto* useSource = kit::button(QStringLiteral("Use Source Folder"), "useSourceFolder");
@@ -357,7 +359,7 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
         // The editor may be gone when the dialog answers; the dialog is the sheet's child.
         QObject::connect(dialog, &QFileDialog::filesSelected, guard, [ed, destination](const QStringList& files) {
             if (files.isEmpty()) return;
-            ed->working.destinationPath = files.front().toStdString();
+            ed->working.destinationPath = pelorin::ui::pathFromString(files.front()).native();
             destination->setText(files.front());
         });
         dialog->open();
