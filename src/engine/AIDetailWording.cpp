@@ -2,6 +2,7 @@
 
 #include "engine/ExportSettingsTable.h"
 #include "engine/ExportWireNames.h"
+#include "engine/ai/EstimateEngine.h"
 
 #include <array>
 #include <cmath>
@@ -28,15 +29,13 @@ const std::vector<ResampleMethod>& methods() {
 }
 
 nlohmann::json tiling() {
+    // Read from the tiler itself, so a receipt never describes a grid other than the one that ran.
+    // Neighbouring contributing windows (reliableSize wide, gridStride apart) share `overlap`.
     return nlohmann::json{
-        {"tile_size", 256},
-        {"context", 16},
-        {"stride", 192},
-        {"overlap", 32},
-        {"native_scale", 4},
-        {"grid", "fixed_image_coordinates"},
-        {"padding", "edge_replication"},
-        {"blend", "linear_edge_feather"},
+        {"tile_size", EstimateEngine::tileSize}, {"context", EstimateEngine::context},
+        {"stride", EstimateEngine::gridStride},  {"overlap", EstimateEngine::reliableSize - EstimateEngine::gridStride},
+        {"native_scale", EstimateEngine::scale}, {"grid", "fixed_image_coordinates"},
+        {"padding", "edge_replication"},         {"blend", "linear_edge_feather"},
     };
 }
 

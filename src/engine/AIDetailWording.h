@@ -21,14 +21,13 @@ inline constexpr const char* settingsText =
     "Adds the fine detail a plain enlargement can’t recover, so edges and textures hold up at larger sizes. "
     "Runs entirely on this computer — nothing is uploaded. Every export made with it is marked as containing "
     "AI-estimated detail, so you always know which files used it.";
-inline constexpr double defaultStrengthPercent = 50;
-inline constexpr double maximumStrengthPercent = 100;
 inline constexpr ResampleMethod defaultMethod = ResampleMethod::estimate;
 
 // exact, clarity, estimate.
 const std::vector<ResampleMethod>& methods();
 
-// How the AI estimate was tiled, as receipts record it (a fresh object on each call).
+// How the AI estimate is tiled, as receipts record it: EstimateEngine's grid (a fresh object on each
+// call).
 nlohmann::json tiling();
 
 // "50 %" for 0.5; below 0.1 reads 10 %, above 1 and non-finite read 100 %.

@@ -3,6 +3,7 @@
 #include "engine/ExportFormat.h"
 
 #include "platform/Format.h"
+#include "platform/Rounding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -158,15 +159,13 @@ namespace DimensionResolver {
 
 namespace {
 
-// A computed side in whole pixels: halves round up, anything positive below one pixel is 1.
-// The range is checked before any conversion to an integer.
-int roundHalfAway(double x) {
+// A computed side in whole pixels: the nearest, halves away from zero; anything below one pixel
+// is 1. The range is checked before any conversion to an integer.
+int wholeSide(double x) {
     if (!std::isfinite(x) || x > static_cast<double>(maximumSide))
         throw DimensionError::invalidValue("Resolved dimension must be a finite value no greater than " +
                                            groupedInteger(maximumSide) + " px.");
-    const double r = std::floor(x + 0.5);
-    if (!(r >= 1.0)) return 1;
-    return static_cast<int>(r);
+    return static_cast<int>(std::max(1LL, platform::rounding::halfAway(x)));
 }
 
 // A typed pixel value: whole, positive, at most the maximum side.
@@ -211,8 +210,8 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
     case SizeMode::x4:
     case SizeMode::x8: {
         const double f = *mode.quickFactor();
-        w = roundHalfAway(f * W);
-        h = roundHalfAway(f * H);
+        w = wholeSide(f * W);
+        h = wholeSide(f * H);
         s = f;
         quick = true;
         break;
@@ -224,9 +223,9 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
         s = L / M;
         if (H <= W) {
             w = static_cast<int>(L);
-            h = roundHalfAway(s * H);
+            h = wholeSide(s * H);
         } else {
-            w = roundHalfAway(s * W);
+            w = wholeSide(s * W);
             h = static_cast<int>(L);
         }
         break;
@@ -236,7 +235,7 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
         if (Wd < W) throw DimensionError::downscale(bareDigits(Wd) + " px wide", sourceW, sourceH);
         s = Wd / W;
         w = static_cast<int>(Wd);
-        h = roundHalfAway(s * H);
+        h = wholeSide(s * H);
         break;
     }
     case SizeMode::height: {
@@ -244,7 +243,7 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
         if (Hd < H) throw DimensionError::downscale(bareDigits(Hd) + " px tall", sourceW, sourceH);
         s = Hd / H;
         h = static_cast<int>(Hd);
-        w = roundHalfAway(s * W);
+        w = wholeSide(s * W);
         break;
     }
     case SizeMode::boundingBox: {
@@ -252,8 +251,8 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
         const double bh = integerPixels(boxHeight, "Bounding-box height");
         s = std::min(bw / W, bh / H);
         if (s < 1) throw DimensionError::downscale(bareDigits(bw) + " × " + bareDigits(bh), sourceW, sourceH);
-        w = roundHalfAway(s * W);
-        h = roundHalfAway(s * H);
+        w = wholeSide(s * W);
+        h = wholeSide(s * H);
         break;
     }
     case SizeMode::percent: {
@@ -263,8 +262,8 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
         if (s < 1)
             // value is in (0, 100) here, so the rounding cannot leave the integer range.
             throw DimensionError::downscale(std::to_string(std::llround(value)) + "%", sourceW, sourceH);
-        w = roundHalfAway(s * W);
-        h = roundHalfAway(s * H);
+        w = wholeSide(s * W);
+        h = wholeSide(s * H);
         break;
     }
     }
@@ -278,8 +277,8 @@ ResolvedSize resolveScaleFactor(int sourceW, int sourceH, double factor, int bit
     if (!std::isfinite(factor) || !(factor > 0))
         throw DimensionError::invalidValue("Scale factor must be a finite number greater than zero.");
     if (factor < 1) throw DimensionError::downscale(platform::format::shortestDouble(factor) + "×", sourceW, sourceH);
-    const int w = roundHalfAway(factor * sourceW);
-    const int h = roundHalfAway(factor * sourceH);
+    const int w = wholeSide(factor * sourceW);
+    const int h = wholeSide(factor * sourceH);
     checkCap(w, h, bitDepth, outputFormat, explicit8Bit);
     return ResolvedSize{w, h, factor, factor == 1.0};
 }

@@ -1,8 +1,8 @@
 // The names by which the export settings' values travel: the size modes, methods and formats in
 // each document that carries them (the user defaults, the export queue's and the Files menu's
 // settings snapshots, recipe files, receipts, agent requests and results, the intents' bus
-// arguments), and the AI disclosure identifiers. Every reader and writer of these names takes them
-// from here; ExportSettingsTable holds the numeric settings' keys and ranges beside it.
+// arguments), and the AI disclosure identifiers and claims of receipts. Every reader and writer of these names takes
+// them from here; ExportSettingsTable holds the numeric settings' keys and ranges beside it.
 //
 // Header only and without dependencies (its own library, pelorin_engine_names), so the agent
 // protocol, which the small command-line client links, takes the names without the engine.
@@ -76,5 +76,13 @@ inline constexpr std::string_view estimateExport = "CLAIM-ESTIMATE-EXPORT";
 inline constexpr std::string_view backgroundRemoval = "CLAIM-BGREMOVE";
 inline constexpr std::string_view webP16BitReduced = "WEBP-16BIT-REDUCED";
 } // namespace disclosure
+
+// What a receipt claims about its export ("claim", chosen by the claim law) and how far the claim
+// reaches ("claim_scope").
+namespace claim {
+inline constexpr std::string_view neverInventsDetail = "never_invents_detail";
+inline constexpr std::string_view mayAlterDetail = "may_alter_detail";
+inline constexpr std::string_view scope = "this_operation_only";
+} // namespace claim
 
 } // namespace pelorin::engine::ExportWireNames

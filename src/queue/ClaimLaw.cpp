@@ -8,11 +8,12 @@ namespace pelorin::queue::ClaimLaw {
 Resolved resolve(std::string_view method, bool backgroundRemoval, int sourceBitDepth, engine::ExportFormat format) {
     Resolved r;
     namespace disclosure = engine::ExportWireNames::disclosure;
+    namespace claim = engine::ExportWireNames::claim;
     if (engine::ResampleMethod::fromRawValue(method) == engine::ResampleMethod::estimate) {
         r.disclosure.emplace_back(disclosure::estimateExport);
-        r.claim = mayAlterDetail;
+        r.claim = claim::mayAlterDetail;
     } else {
-        r.claim = backgroundRemoval ? mayAlterDetail : neverInventsDetail;
+        r.claim = backgroundRemoval ? claim::mayAlterDetail : claim::neverInventsDetail;
     }
     if (backgroundRemoval) r.disclosure.emplace_back(disclosure::backgroundRemoval);
     // The WebP reduction is disclosed but does not change the claim: it loses depth, never invents detail.

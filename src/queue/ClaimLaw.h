@@ -8,12 +8,9 @@
 
 namespace pelorin::queue::ClaimLaw {
 
-inline constexpr std::string_view neverInventsDetail = "never_invents_detail";
-inline constexpr std::string_view mayAlterDetail = "may_alter_detail";
-
 struct Resolved {
     std::vector<std::string> disclosure; // in the law's order
-    std::string claim;
+    std::string claim;                   // ExportWireNames::claim's
     bool operator==(const Resolved&) const = default;
 };
 

@@ -181,7 +181,7 @@ Json build(const Inputs& in, const std::string& buildKind, const std::string& ap
         {"build_kind", buildKind},
         {"canvas", canvasJSON(in.canvas)},
         {"claim", law.claim},
-        {"claim_scope", "this_operation_only"},
+        {"claim_scope", engine::ExportWireNames::claim::scope},
         {"colour",
          {{"flatten_colour", flattenColour(in)},
           {"profile_policy", std::string(in.colourPolicy.profilePolicy.rawValue())}}},

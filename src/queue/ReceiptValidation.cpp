@@ -5,6 +5,7 @@
 #include "engine/ExportSettingsTable.h"
 #include "engine/ExportWireNames.h"
 #include "queue/ClaimLaw.h"
+#include "queue/Receipt.h"
 #include "queue/ReceiptError.h"
 #include "subject/CanvasRecords.h"
 
@@ -223,7 +224,7 @@ void validate(const nlohmann::json& doc) {
     validateModelDescriptor(doc);
 
     // 2–5. Optional keys with fixed forms.
-    if (const Json* v = find(doc, "claim_scope")) check(one(v, {"this_operation_only"}), "claim_scope");
+    if (const Json* v = find(doc, "claim_scope")) check(one(v, {engine::ExportWireNames::claim::scope}), "claim_scope");
     if (const Json* v = find(doc, "output_sha256")) check(digest(v), "output_sha256");
     if (const Json* v = find(doc, "timing_scope")) check(string(v), "timing_scope");
     if (const Json* v = find(doc, "vision_provenance")) {
@@ -233,7 +234,9 @@ void validate(const nlohmann::json& doc) {
     }
 
     // 6–9. Identity of the document.
-    check(one(find(doc, "schema"), {"com.pelorin.receipt"}) && integer(find(doc, "version"), 1, 1), "schema/version");
+    check(one(find(doc, "schema"), {Receipt::schema}) &&
+              integer(find(doc, "version"), Receipt::version, Receipt::version),
+          "schema/version");
     check(one(find(doc, "build_kind"), {"test", "release"}), "build_kind");
     check(string(find(doc, "app_version")) && string(find(doc, "app_build")) && doc["app_version"] != doc["app_build"],
           "app version/build");

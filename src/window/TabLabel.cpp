@@ -1,7 +1,7 @@
 #include "window/TabLabel.h"
 
-#include <cmath>
-#include <limits>
+#include "platform/Rounding.h"
+
 #include <optional>
 #include <string>
 
@@ -70,16 +70,6 @@ std::u32string join(const std::u32string& s, std::size_t budget) {
 
 } // namespace
 
-long long roundHalfUp(double x) {
-    if (std::isnan(x)) return 0;
-    const double r = std::floor(x + 0.5);
-    constexpr double lo = static_cast<double>(std::numeric_limits<long long>::min());
-    constexpr double hi = 9.2233720368547748e18; // the first double past LLONG_MAX
-    if (r < lo) return std::numeric_limits<long long>::min();
-    if (r >= hi) return std::numeric_limits<long long>::max();
-    return static_cast<long long>(r);
-}
-
 std::string truncateMiddle(const std::string& name, int maxChars) {
     const auto s = decode(name);
     const long long n = static_cast<long long>(s.size());
@@ -94,7 +84,7 @@ std::string truncateMiddle(const std::string& name, int maxChars) {
 }
 
 std::string label(const std::string& name, double zoomPercent, int maxChars) {
-    return truncateMiddle(name, maxChars) + " @ " + std::to_string(roundHalfUp(zoomPercent)) + "%";
+    return truncateMiddle(name, maxChars) + " @ " + std::to_string(platform::rounding::halfUp(zoomPercent)) + "%";
 }
 
 std::string label(const std::string& name, std::optional<double> zoomPercent, double fitPercent, int maxChars) {

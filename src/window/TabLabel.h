@@ -14,7 +14,5 @@ std::string label(const std::string& name, double zoomPercent, int maxChars = de
 std::string label(const std::string& name, std::optional<double> zoomPercent, double fitPercent,
                   int maxChars = defaultMaxChars);
 std::string truncateMiddle(const std::string& name, int maxChars);
-// floor(x + 0.5), clamped into the integers a label can show (NaN gives 0).
-long long roundHalfUp(double x);
 
 } // namespace pelorin::window::TabLabel

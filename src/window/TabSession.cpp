@@ -8,6 +8,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/ProcessInfo.h"
+#include "platform/Rounding.h"
 #include "subject/CanvasConfirmation.h"
 
 #include <malloc.h>
@@ -25,15 +26,6 @@ namespace {
 void returnFreedMemory() { ::malloc_trim(0); }
 
 double uptime() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// Halves away from zero, clamped first so no out-of-range double becomes an integer.
-long long roundHalfAway(double x) {
-    if (std::isnan(x)) return 0;
-    const double r = std::round(x);
-    if (r >= 9.2e18) return 9'200'000'000'000'000'000LL;
-    if (r <= -9.2e18) return -9'200'000'000'000'000'000LL;
-    return static_cast<long long>(r);
-}
 
 std::string couldNotOpen(const std::filesystem::path& path) {
     return "Couldn\u2019t open \u201C" + path.filename().string() + "\u201D";
@@ -260,7 +252,7 @@ void TabSession::paint(const Document& document) {
     if (pendingActivation_ && pendingActivation_->id == document->id) {
         const double started = pendingActivation_->started;
         pendingActivation_.reset();
-        logActivation(roundHalfAway((deps_.clock() - started) * 1000));
+        logActivation(platform::rounding::halfAway((deps_.clock() - started) * 1000));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "engine/AIDetailWording.h"
 
+#include "engine/ai/EstimateEngine.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -35,8 +37,28 @@ TEST(EstimatePresentationTest, Constants) {
     EXPECT_NE(std::string(EP::settingsText).find("Runs entirely on this computer — nothing is uploaded."),
               std::string::npos);
     EXPECT_NE(std::string(EP::settingsText).find("can’t recover"), std::string::npos);
+}
+
+// Receipts carry this text: it stays byte for byte what it was for today's grid.
+TEST(EstimatePresentationTest, TilingText) {
+    EXPECT_EQ(EP::tiling().dump(),
+              R"({"blend":"linear_edge_feather","context":16,"grid":"fixed_image_coordinates","native_scale":4,)"
+              R"("overlap":32,"padding":"edge_replication","stride":192,"tile_size":256})");
+}
+
+// The record describes the grid the tiler really lays, whatever its constants: origins one stride
+// apart from minus the context, contributing windows (the tile less its context on both sides)
+// overlapping by `overlap`, and a mosaic `native_scale` times the source.
+TEST(EstimatePresentationTest, TilingFollowsTheTiler) {
+    using pelorin::engine::EstimateEngine;
     const auto t = EP::tiling();
-    EXPECT_EQ(t.size(), 8u);
-    EXPECT_EQ(t["stride"], 192);
-    EXPECT_EQ(t["blend"], "linear_edge_feather");
+    const int tile = t["tile_size"], context = t["context"], stride = t["stride"], overlap = t["overlap"];
+    const auto origins = EstimateEngine::gridOrigins(10 * tile);
+    ASSERT_GE(origins.size(), 3u);
+    EXPECT_EQ(origins[0], -context);
+    for (std::size_t k = 1; k < origins.size(); ++k) EXPECT_EQ(origins[k] - origins[k - 1], stride) << k;
+    // Window k is [origin + context, origin + tile - context).
+    EXPECT_EQ((origins[0] + tile - context) - (origins[1] + context), overlap);
+    EXPECT_EQ(tile, EstimateEngine::tileSize);
+    EXPECT_EQ(t["native_scale"], EstimateEngine::scale);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 using namespace pelorin::engine;
 namespace DR = pelorin::engine::DimensionResolver;
@@ -315,6 +316,29 @@ TEST(DimensionResolverTest, ScaleFactor) {
             EXPECT_EQ(std::string(e.what()), "Scale factor must be a finite number greater than zero.");
         }
     }
+}
+
+// Computed sides take the nearest whole pixel, halves up; the largest side is checked before rounding.
+TEST(DimensionResolverTest, ComputedSidesRound) {
+    const std::tuple<int, double, int> sides[] = {
+        {1, 1.5, 2}, {3, 1.5, 5}, {5, 1.5, 8}, {7, 1.5, 11}, {1, 1.49, 1}, {3, 1.1666666666666667, 4},
+    };
+    for (auto [side, factor, expected] : sides) {
+        EXPECT_EQ(DR::resolveScaleFactor(side, 1, factor).width, expected) << side << " × " << factor;
+        EXPECT_EQ(DR::resolveScaleFactor(1, side, factor).height, expected) << side << " × " << factor;
+    }
+    // 999,999,999.5 rounds to the largest side (then too many pixels); a fraction above it is refused.
+    const auto refusal = [](double factor) {
+        try {
+            DR::resolveScaleFactor(1, 1, factor);
+        } catch (const DimensionError& e) {
+            return std::string(e.what());
+        }
+        return std::string("resolved");
+    };
+    EXPECT_EQ(refusal(999'999'999.5),
+              "SIZE-EXCEED — 1,000,000,000 × 1,000,000,000 exceeds the 400,000,000-pixel limit for this output.");
+    EXPECT_EQ(refusal(1'000'000'000.25), "Resolved dimension must be a finite value no greater than 1,000,000,000 px.");
 }
 
 TEST(SizeModeTest, Vocabulary) {

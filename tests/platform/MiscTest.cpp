@@ -4,12 +4,15 @@
 #include "platform/Json.h"
 #include "platform/Paths.h"
 #include "platform/ProcessInfo.h"
+#include "platform/Rounding.h"
 #include "platform/Uuid.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +39,55 @@ TEST(Format, GroupedIntegersAndByteCounts) {
     EXPECT_EQ(pf::format::byteCountFile(999'960'000), "1 GB");
     EXPECT_EQ(pf::format::shortestDouble(0.1), "0.1");
     EXPECT_EQ(pf::format::shortestDouble(2.0), "2");
+}
+
+TEST(Rounding, HalvesAwayFromZeroWithinTheIntegerRange) {
+    constexpr long long most = std::numeric_limits<long long>::max(), least = std::numeric_limits<long long>::min();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, long long> cases[] = {
+        {2.5, 3},
+        {-2.5, -3},
+        {0.5, 1},
+        {-0.5, -1},
+        {1.4999999999999998, 1},
+        {0.49999999999999994, 0},                 // floor(x + 0.5) gives 1
+        {4503599627370497.0, 4503599627370497LL}, // 2^52 + 1: floor(x + 0.5) gives 2^52 + 2
+        {-4503599627370497.0, -4503599627370497LL},
+        {9.2e18, 9'200'000'000'000'000'000LL},
+        {9223372036854774784.0, 9223372036854774784LL}, // the largest double below 2^63
+        {9223372036854775808.0, most},
+        {-9223372036854775808.0, least},
+        {1e300, most},
+        {-1e300, least},
+        {inf, most},
+        {-inf, least},
+        {std::nan(""), 0},
+    };
+    for (auto [x, expected] : cases) EXPECT_EQ(pf::rounding::halfAway(x), expected) << x;
+}
+
+// Halves go up, also below zero (the zoom shown in a tab's label).
+TEST(Rounding, HalvesUpWithinTheIntegerRange) {
+    constexpr long long most = std::numeric_limits<long long>::max(), least = std::numeric_limits<long long>::min();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, long long> cases[] = {
+        {62.5, 63},
+        {49.5, 50},
+        {99.4, 99},
+        {0.4, 0},
+        {-0.5, 0},
+        {-1.5, -1},
+        {-2.6, -3},
+        {0.49999999999999994, 0},                 // floor(x + 0.5) gives 1
+        {4503599627370497.0, 4503599627370497LL}, // 2^52 + 1: floor(x + 0.5) gives 2^52 + 2
+        {9223372036854775808.0, most},
+        {-9223372036854775808.0, least},
+        {1e300, most},
+        {inf, most},
+        {-inf, least},
+        {std::nan(""), 0},
+    };
+    for (auto [x, expected] : cases) EXPECT_EQ(pf::rounding::halfUp(x), expected) << x;
 }
 
 TEST(Json, WriteOptionsAndTimestamps) {

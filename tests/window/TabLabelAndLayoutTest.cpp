@@ -46,22 +46,6 @@ TEST(TabLabelTest, TruncatesInTheMiddleByCodePoints) {
     EXPECT_EQ(TabLabel::label("a.jpg", 62.5, 10), "a.jpg @ 63%");
 }
 
-TEST(TabLabelTest, RoundsHalfUpAndClampsWhatNoIntegerHolds) {
-    const std::vector<std::pair<double, long long>> cases = {
-        {62.5, 63},
-        {49.5, 50},
-        {99.4, 99},
-        {0.4, 0},
-        {-0.5, 0},
-        {-1.5, -1},
-        {std::nan(""), 0},
-        {std::numeric_limits<double>::infinity(), std::numeric_limits<long long>::max()},
-        {-std::numeric_limits<double>::infinity(), std::numeric_limits<long long>::min()},
-        {1e300, std::numeric_limits<long long>::max()},
-    };
-    for (auto [x, expected] : cases) EXPECT_EQ(TabLabel::roundHalfUp(x), expected) << x;
-}
-
 TEST(TabStripLayoutTest, WidthsSplitAndFit) {
     EXPECT_EQ(L::preferredWidth(50), 96);
     EXPECT_EQ(L::preferredWidth(100), 138);

@@ -1,6 +1,7 @@
 #include "app/ui/CLIInstallerUI.h"
 
 #include "platform/Product.h"
+#include "ui/TextLabel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,18 +21,8 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // The status line under the text: small, secondary, wrapped at 320 points.
 QLabel* statusLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    QLabel* label = pelorin::ui::textLabel(text, {.points = 11, .secondary = true, .width = 320});
     label->setObjectName(QStringLiteral("cliStatusLabel"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 11 / 13);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    label->setFixedWidth(320);
-    label->setMinimumHeight(std::max(17, label->heightForWidth(320)));
     return label;
 }
 

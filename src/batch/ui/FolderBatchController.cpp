@@ -6,6 +6,7 @@
 #include "export/NamingEngine.h"
 #include "ui/ButtonRow.h"
 #include "ui/FileDialogs.h"
+#include "ui/PathText.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
@@ -143,7 +144,8 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
     const auto walk = batch::FolderBatchWalker::walkDetailed(inputFolder, recurse, {destination});
     if (walk.failure) {
         sheetAlert(window, QMessageBox::Warning,
-                   QStringLiteral("Cannot read “") + text(inputFolder.filename().string()) + QStringLiteral("”"),
+                   QStringLiteral("Cannot read “") + pelorin::ui::pathString(inputFolder.filename()) +
+                       QStringLiteral("”"),
                    text(*walk.failure), "walkFailed");
         return;
     }
@@ -226,7 +228,7 @@ void FolderBatchController::presentOpenFolder(QWidget* window) {
     QPointer<QWidget> guard(window);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, guard](int result) {
         if (result != QDialog::Accepted || panel->selectedFiles().isEmpty() || !guard) return;
-        begin(panel->selectedFiles().first().toStdString(), guard);
+        begin(pelorin::ui::pathFromString(panel->selectedFiles().first()), guard);
     });
     panel->open();
 }
@@ -307,7 +309,7 @@ void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder
     panel->setAcceptMode(QFileDialog::AcceptOpen);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
-    panel->setDirectory(QString::fromStdString(inputFolder.string()));
+    panel->setDirectory(pelorin::ui::pathString(inputFolder));
     panel->selectFile(QStringLiteral("Enlarged"));
     panel->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     QPointer<QWidget> guard(window);
@@ -315,7 +317,7 @@ void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder
                      [panel, guard, inputFolder, message, done = std::move(done)](int result) {
                          if (result != QDialog::Accepted || panel->selectedFiles().isEmpty() || !guard)
                              return done(std::nullopt);
-                         const fs::path chosen = panel->selectedFiles().first().toStdString();
+                         const fs::path chosen = pelorin::ui::pathFromString(panel->selectedFiles().first());
                          const auto rejection = batch::FolderBatchWalker::destinationRejection(inputFolder, chosen);
                          if (!rejection) return done(chosen);
                          sheetAlert(guard, QMessageBox::Warning,

@@ -5,6 +5,7 @@
 #include "ui/ActionBox.h"
 #include "ui/AppColors.h"
 #include "ui/FileDialogs.h"
+#include "ui/PathText.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
@@ -54,7 +55,8 @@ QLabel* plainLabel(const QString& text, const char* name) {
 void warnUnsaved(QWidget* parent, const fs::path& target, const std::string& reason) {
     QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Pelorin couldn’t save the exclusions list"),
                     QMessageBox::Ok, parent);
-    box.setInformativeText(QString::fromStdString("“" + target.filename().string() + "”: " + reason));
+    box.setInformativeText(QStringLiteral("“") + pelorin::ui::pathString(target.filename()) + QStringLiteral("”: ") +
+                           QString::fromStdString(reason));
     box.setObjectName("exclusionsNotSaved");
     box.setTextFormat(Qt::PlainText);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
@@ -71,7 +73,7 @@ void saveExclusions(QWidget* sheet, const PreflightReport& report) {
     panel.selectFile(QStringLiteral("exclusions.tsv"));
     panel.setWindowModality(Qt::ApplicationModal);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
-    const fs::path target = panel.selectedFiles().first().toStdString();
+    const fs::path target = pelorin::ui::pathFromString(panel.selectedFiles().first());
     try {
         platform::files::writeAtomic(target, report.exclusionsExport());
     } catch (const platform::files::FileError& error) {

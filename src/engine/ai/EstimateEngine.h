@@ -55,6 +55,8 @@ public:
     static constexpr int gridStride = 192;
     static constexpr int scale = 4;
     static constexpr int featherWidth = 128;
+    static_assert(reliableSize == tileSize - 2 * context, "a tile's contributing window is the tile less its context");
+    static_assert(gridStride <= reliableSize, "neighbouring contributing windows meet or overlap");
     static constexpr double defaultStrength = ExportSettingsTable::row(ExportSetting::estimateStrength).byDefault;
     static constexpr double minimumStrength = ExportSettingsTable::row(ExportSetting::estimateStrength).minimum;
     static constexpr double maximumStrength = ExportSettingsTable::row(ExportSetting::estimateStrength).maximum;

@@ -5,6 +5,7 @@
 #include "queue/BatchAdvisories.h"
 #include "queue/ui/BatchReviewWindow.h"
 #include "ui/FileDialogs.h"
+#include "ui/PathText.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
 
@@ -461,7 +462,7 @@ void ExportQueueWindow::chooseReplacement(const PersistedExportItem& item, bool 
     QObject::connect(panel, &QFileDialog::filesSelected, panel, [weak, itemID, directories](const QStringList& files) {
         const auto alive = weak.lock();
         if (!alive || files.isEmpty()) return;
-        const fs::path chosen = files.first().toStdString();
+        const fs::path chosen = pelorin::ui::pathFromString(files.first());
         std::error_code ec;
         // Only a folder is a destination, and only a file a source.
         if (fs::is_directory(chosen, ec) != directories) return;

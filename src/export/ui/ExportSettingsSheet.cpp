@@ -5,13 +5,12 @@
 #include "ui/AppColors.h"
 #include "ui/Beep.h"
 #include "ui/ButtonRow.h"
-#include "ui/SegmentButton.h"
+#include "ui/SegmentedControl.h"
 #include "ui/SheetHelpers.h"
-#include "ui/StyledText.h"
 #include "ui/SystemColors.h"
+#include "ui/TextLabel.h"
 #include "ui/ViewLayer.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,28 +40,9 @@ constexpr double bytesPerMegabyte = 1048576.0;
 
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
 
-QLabel* header(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(ui::systemFont(12, QFont::DemiBold));
-    return label;
-}
-
-QLabel* note(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(ui::systemFont(11));
-    label->setForegroundRole(QPalette::PlaceholderText);
-    label->setFixedWidth(400);
-    return label;
-}
-
-QLabel* plainLabel(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
+QLabel* header(const QString& text) { return ui::textLabel(text, {.points = 12, .weight = QFont::DemiBold}); }
+QLabel* note(const QString& text) { return ui::textLabel(text, {.points = 11, .secondary = true, .width = 400}); }
+QLabel* plainLabel(const QString& text) { return ui::textLabel(text); }
 
 QWidget* rule() {
     auto* line = new QWidget();
@@ -85,27 +65,6 @@ QCheckBox* checkbox(const char* name, const QString& title, bool on) {
     box->setObjectName(name);
     box->setChecked(on);
     return box;
-}
-
-// A segmented control: adjoining checkable buttons, at most one checked.
-QWidget* segments(const char* name, const QStringList& titles, int selected, QButtonGroup** groupOut) {
-    auto* holder = new QWidget();
-    holder->setObjectName(name);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* group = new QButtonGroup(holder);
-    group->setExclusive(selected >= 0);
-    for (int i = 0; i < titles.size(); ++i) {
-        // A segment never takes Return: the sheet would make the first one its default button.
-        auto* button = new ui::SegmentButton(titles[i]);
-        button->setChecked(i == selected);
-        group->addButton(button, i);
-        row->addWidget(button);
-    }
-    row->addStretch();
-    if (groupOut) *groupOut = group;
-    return holder;
 }
 
 QWidget* section(int spacing, std::initializer_list<QWidget*> items, const char* name) {
@@ -211,7 +170,9 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
     // ---- controls, each with its initial value before any signal is connected
     auto* quality = slider("jpegQuality", 1, 100, w.jpeg.quality);
     auto* qualityLabel = plainLabel(QStringLiteral("Quality: %1").arg(w.jpeg.quality));
-    auto* subsampling = segments("subsampling", {QStringLiteral("4:4:4"), QStringLiteral("4:2:0")}, -1, nullptr);
+    auto* subsampling = new ui::SegmentedControl(QStringLiteral("subsampling"),
+                                                 {QStringLiteral("4:4:4"), QStringLiteral("4:2:0")},
+                                                 {.accessibleName = QStringLiteral("Chroma Subsampling")});
     subsampling->setEnabled(false);
     const bool limited = w.jpeg.maxBytes.has_value();
     auto* limit = checkbox("limit", QStringLiteral("Limit file size to"), limited);
@@ -219,14 +180,9 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
     megabytes->setObjectName("megabytes");
     megabytes->setFixedWidth(60);
     megabytes->setEnabled(limited);
-    auto* sizeError = new QLabel();
+    // As wide as the notes.
+    auto* sizeError = ui::textLabel(QString(), {.points = 11, .width = 400});
     sizeError->setObjectName("sizeError");
-    sizeError->setTextFormat(Qt::PlainText);
-    sizeError->setWordWrap(true);
-    sizeError->setFont(ui::systemFont(11));
-    // As wide as the notes: a wrapping label left to size itself can be given less height than
-    // its lines need once it appears.
-    sizeError->setFixedWidth(400);
     sizeError->hide();
     w.floorLabel = plainLabel(QStringLiteral("Minimum quality (floor): %1").arg(w.jpeg.floor));
     w.floorLabel->setObjectName("floorLabel");
@@ -243,9 +199,10 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
     effort->setPageStep(1);
     auto* effortLabel = plainLabel(QStringLiteral("Effort: %1").arg(w.webp.effort));
 
-    QButtonGroup* profileGroup = nullptr;
-    auto* profile = segments("profile", {QStringLiteral("Keep source profile"), QStringLiteral("Convert to sRGB")},
-                             w.colour.profilePolicy == ProfilePolicy::srgb ? 1 : 0, &profileGroup);
+    auto* profile = new ui::SegmentedControl(QStringLiteral("profile"),
+                                             {QStringLiteral("Keep source profile"), QStringLiteral("Convert to sRGB")},
+                                             {.selected = w.colour.profilePolicy == ProfilePolicy::srgb ? 1 : 0,
+                                              .accessibleName = QStringLiteral("Colour profile")});
     auto* icc = checkbox("icc", QStringLiteral("Embed colour profile in file"), w.colour.icc == MetadataToggle::keep);
     auto* exif = checkbox("exif", QStringLiteral("Keep EXIF metadata"), w.colour.exif == MetadataToggle::keep);
     auto* xmp = checkbox("xmp", QStringLiteral("Keep XMP metadata"), w.colour.xmp == MetadataToggle::keep);
@@ -340,10 +297,9 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         effortLabel->setText(QStringLiteral("Effort: %1").arg(working->webp.effort));
     });
     w.wired.push_back(effort);
-    QObject::connect(profileGroup, &QButtonGroup::idClicked, profile,
-                     [profile] { ui::ActionBox::shared().run(profile); });
-    box.registerAction(profile, [working, profileGroup] {
-        working->colour.profilePolicy = profileGroup->checkedId() == 1 ? ProfilePolicy::srgb : ProfilePolicy::keep;
+    box.connect(profile, &ui::SegmentedControl::selectionChanged);
+    box.registerAction(profile, [working, profile] {
+        working->colour.profilePolicy = profile->selectedSegment() == 1 ? ProfilePolicy::srgb : ProfilePolicy::keep;
     });
     w.wired.push_back(profile);
     const auto toggle = [&](QCheckBox* control, MetadataToggle ColourPolicy::*field, bool onMeansKeep) {

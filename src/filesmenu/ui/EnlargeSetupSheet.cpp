@@ -10,11 +10,11 @@
 #include "filesmenu/ui/FilesWindowHooks.h"
 #include "ui/ActionBox.h"
 #include "ui/ButtonRow.h"
-#include "ui/SegmentButton.h"
+#include "ui/SegmentedControl.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
+#include "ui/TextLabel.h"
 
-#include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -52,20 +52,6 @@ enum class SizeIntent { unchanged, edited, reset };
 
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
-QLabel* label(const QString& s, double points, QFont::Weight weight, bool secondary, int width = 0) {
-    auto* l = new QLabel(s);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(ui::systemFont(points, weight));
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    if (width > 0) {
-        l->setWordWrap(true);
-        l->setFixedWidth(width);
-        // A wrapped label's own size hint guesses another width; keep room for every line.
-        l->setMinimumHeight(l->heightForWidth(width));
-    }
-    return l;
-}
-
 QWidget* box(bool vertical, int spacing, std::initializer_list<QWidget*> items, bool stretch = true) {
     auto* widget = new QWidget();
     QBoxLayout* layout = vertical ? static_cast<QBoxLayout*>(new QVBoxLayout(widget))
@@ -75,24 +61,6 @@ QWidget* box(bool vertical, int spacing, std::initializer_list<QWidget*> items, 
     for (QWidget* item : items) layout->addWidget(item, 0, vertical ? Qt::AlignLeft : Qt::Alignment());
     if (!vertical && stretch) layout->addStretch();
     return widget;
-}
-
-// A segmented control: adjoining checkable buttons, exactly one checked.
-QWidget* segments(const char* name, const QStringList& titles, QButtonGroup** groupOut) {
-    auto* holder = new QWidget();
-    holder->setObjectName(name);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* group = new QButtonGroup(holder);
-    group->setExclusive(true);
-    for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new ui::SegmentButton(titles[i]);
-        group->addButton(button, i);
-        row->addWidget(button);
-    }
-    *groupOut = group;
-    return holder;
 }
 
 // One open sheet: working options and intents per size, the current size and the controls.
@@ -108,8 +76,8 @@ struct Working {
     QPointer<QDialog> window;
     bool dismissed = false;
 
-    QButtonGroup* sizeGroup = nullptr;
-    QButtonGroup* methodGroup = nullptr;
+    ui::SegmentedControl* sizeControl = nullptr;
+    ui::SegmentedControl* methodControl = nullptr;
     QSlider* slider = nullptr;
     QLabel* strengthValue = nullptr;
     QWidget* strengthGroup = nullptr;
@@ -123,10 +91,7 @@ struct Working {
         const ExportOptions& o = it->second;
         const auto m = std::find(methods().begin(), methods().end(), o.method);
         const int methodIndex = m == methods().end() ? 0 : static_cast<int>(m - methods().begin());
-        {
-            const QSignalBlocker quiet(methodGroup);
-            methodGroup->button(methodIndex)->setChecked(true);
-        }
+        methodControl->setSelectedSegment(methodIndex);
         strengthValue->setText(QString::fromStdString(engine::EstimatePresentation::strengthLabel(o.estimateStrength)));
         {
             const QSignalBlocker quiet(slider);
@@ -257,27 +222,31 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     w.window = window;
 
     // ---- sections
-    auto* title = label(QStringLiteral("Files quick exports"), 12, QFont::DemiBold, false, 520);
-    auto* intro = label(QStringLiteral("Each size in Files’ right-click menu can use its own settings."), 11,
-                        QFont::Normal, true, 520);
+    auto* title = ui::textLabel(QStringLiteral("Files quick exports"),
+                                {.points = 12, .weight = QFont::DemiBold, .width = 520});
+    auto* intro = ui::textLabel(QStringLiteral("Each size in Files’ right-click menu can use its own settings."),
+                                {.points = 11, .secondary = true, .width = 520});
 
     QStringList sizeTitles;
     for (int size : sizes) sizeTitles << QStringLiteral("%1×").arg(size);
-    auto* sizeControl = segments("sizes", sizeTitles, &w.sizeGroup);
     const auto sizeIndex = std::find(std::begin(sizes), std::end(sizes), w.current);
-    w.sizeGroup->button(sizeIndex == std::end(sizes) ? 0 : static_cast<int>(sizeIndex - std::begin(sizes)))
-        ->setChecked(true);
+    w.sizeControl = new ui::SegmentedControl(QStringLiteral("sizes"), sizeTitles,
+                                             {.selected = sizeIndex == std::end(sizes)
+                                                              ? 0
+                                                              : static_cast<int>(sizeIndex - std::begin(sizes)),
+                                              .accessibleName = QStringLiteral("Size")});
     auto* useApp = new QPushButton(QStringLiteral("Use app settings"));
     useApp->setObjectName("useAppSettings");
     useApp->setAutoDefault(false);
     useApp->setFont(ui::systemFont(11));
     auto* sizeSection = box(true, 8,
-                            {label(QStringLiteral("Size"), 11, QFont::DemiBold, false),
-                             box(false, 12, {sizeControl, useApp})});
+                            {ui::textLabel(QStringLiteral("Size"), {.points = 11, .weight = QFont::DemiBold}),
+                             box(false, 12, {w.sizeControl, useApp})});
 
     QStringList methodTitles;
     for (ResampleMethod m : methods()) methodTitles << text(m.title());
-    auto* methodControl = segments("methods", methodTitles, &w.methodGroup);
+    w.methodControl = new ui::SegmentedControl(QStringLiteral("methods"), methodTitles,
+                                               {.accessibleName = QStringLiteral("Method")});
     w.slider = new QSlider(Qt::Horizontal);
     w.slider->setObjectName("strength");
     w.slider->setRange(0, 100);
@@ -289,27 +258,32 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     digits.setStyleHint(QFont::Monospace);
     digits.setFamily(QStringLiteral("monospace"));
     w.strengthValue->setFont(digits);
-    w.strengthGroup = box(true, 4,
-                          {box(false, 8,
-                               {label(text(engine::EstimatePresentation::strengthTitle), 13, QFont::Normal, false),
-                                w.slider, w.strengthValue}),
-                           label(text(engine::EstimatePresentation::strengthHelp), 11, QFont::Normal, true, 520)});
+    w.strengthGroup = box(
+        true, 4,
+        {box(false, 8, {ui::textLabel(text(engine::EstimatePresentation::strengthTitle)), w.slider, w.strengthValue}),
+         ui::textLabel(text(engine::EstimatePresentation::strengthHelp),
+                       {.points = 11, .secondary = true, .width = 520})});
     w.strengthGroup->setObjectName("strengthGroup");
-    auto* methodSection =
-        box(true, 8, {label(QStringLiteral("Method"), 11, QFont::DemiBold, false), methodControl, w.strengthGroup});
+    auto* methodSection = box(true, 8,
+                              {ui::textLabel(QStringLiteral("Method"), {.points = 11, .weight = QFont::DemiBold}),
+                               w.methodControl, w.strengthGroup});
 
     w.format = new QComboBox();
     w.format->setObjectName("format");
     w.format->addItem(QString::fromStdString(ExportFormat::sameAsSourceTitle()));
     w.format->insertSeparator(1);
     for (ExportFormat f : ExportFormat::menuFormats()) w.format->addItem(text(f.title()));
-    w.formatNote = label(QString::fromStdString(ExportFormat::sameAsSourceNote()), 11, QFont::Normal, true, 520);
+    w.formatNote = ui::textLabel(QString::fromStdString(ExportFormat::sameAsSourceNote()),
+                                 {.points = 11, .secondary = true, .width = 520});
     w.formatNote->setObjectName("formatNote");
     auto* formatSection = box(true, 8,
-                              {label(QStringLiteral("Format"), 11, QFont::DemiBold, false), w.format, w.formatNote});
+                              {ui::textLabel(QStringLiteral("Format"), {.points = 11, .weight = QFont::DemiBold}),
+                               w.format, w.formatNote});
 
     const FilesSetupControls::Built folder = FilesSetupControls::build(FilesMenuIdentity::enlarge(), std::nullopt);
-    auto* allSection = box(true, 8, {label(QStringLiteral("All sizes"), 11, QFont::DemiBold, false), folder.view});
+    auto* allSection = box(true, 8,
+                           {ui::textLabel(QStringLiteral("All sizes"), {.points = 11, .weight = QFont::DemiBold}),
+                            folder.view});
 
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName("cancel");
@@ -327,10 +301,9 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
 
     // ---- actions: user changes only
     ui::ActionBox& actions = ui::ActionBox::shared();
-    QObject::connect(w.sizeGroup, &QButtonGroup::idClicked, sizeControl,
-                     [sizeControl] { ui::ActionBox::shared().run(sizeControl); });
-    actions.registerAction(sizeControl, [working] {
-        const int index = std::max(0, working->sizeGroup->checkedId());
+    actions.connect(w.sizeControl, &ui::SegmentedControl::selectionChanged);
+    actions.registerAction(w.sizeControl, [working] {
+        const int index = std::max(0, working->sizeControl->selectedSegment());
         working->current = sizes[std::min(index, 2)];
         working->load();
     });
@@ -339,10 +312,9 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
         working->intents[working->current] = SizeIntent::reset;
         working->load();
     });
-    QObject::connect(w.methodGroup, &QButtonGroup::idClicked, methodControl,
-                     [methodControl] { ui::ActionBox::shared().run(methodControl); });
-    actions.registerAction(methodControl, [working] {
-        const int index = std::max(0, working->methodGroup->checkedId());
+    actions.connect(w.methodControl, &ui::SegmentedControl::selectionChanged);
+    actions.registerAction(w.methodControl, [working] {
+        const int index = std::max(0, working->methodControl->selectedSegment());
         const ResampleMethod m = methods()[static_cast<std::size_t>(std::min(index, 2))];
         working->options[working->current].method = m;
         working->intents[working->current] = SizeIntent::edited;
@@ -369,7 +341,7 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     });
     actions.wire(cancel, [working] { dismiss(working); });
     actions.wire(saveButton, [working] { save(working); });
-    w.wired = {sizeControl, useApp, methodControl, w.slider, w.format, cancel, saveButton};
+    w.wired = {w.sizeControl, useApp, w.methodControl, w.slider, w.format, cancel, saveButton};
     for (QWidget* control : folder.controls) w.wired.push_back(control);
 
     // Escape, the close box and the parent closing all end as Cancel.

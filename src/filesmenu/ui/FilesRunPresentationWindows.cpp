@@ -6,6 +6,7 @@
 #include "filesmenu/ui/FilesWindowHooks.h"
 #include "ui/ButtonRow.h"
 #include "ui/StyledText.h"
+#include "ui/TextLabel.h"
 
 #include <QDialog>
 #include <QKeyEvent>
@@ -24,18 +25,6 @@ namespace ui = pelorin::ui;
 namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
-
-QLabel* label(const QString& s, double points, QFont::Weight weight, bool secondary, int width) {
-    auto* l = new QLabel(s);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(ui::systemFont(points, weight));
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    if (width > 0) {
-        l->setWordWrap(true);
-        l->setFixedWidth(width);
-    }
-    return l;
-}
 
 // The newest window of each kind still open.
 FirstRunPromptWindow* activePrompt = nullptr;
@@ -95,13 +84,13 @@ FirstRunPromptWindow::FirstRunPromptWindow(const FilesFirstRunContext& context, 
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* title = label(text(words.title), 15, QFont::DemiBold, false, 0);
+    auto* title = ui::textLabel(text(words.title), {.points = 15, .weight = QFont::DemiBold});
     title->setObjectName("title");
     title->setFixedWidth(512);
     // One line, cut at the tail.
     title->setText(title->fontMetrics().elidedText(text(words.title), Qt::ElideRight, 512));
     title->setToolTip(text(words.title));
-    auto* intro = label(text(words.intro), 12, QFont::Normal, true, 512);
+    auto* intro = ui::textLabel(text(words.intro), {.points = 12, .secondary = true, .width = 512});
     intro->setObjectName("intro");
     QStringList rows;
     for (const auto& row : words.rows) rows << text(row);
@@ -113,7 +102,7 @@ FirstRunPromptWindow::FirstRunPromptWindow(const FilesFirstRunContext& context, 
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     list->document()->setDocumentMargin(4);
     list->setFixedSize(512, listHeight(words.rows.size()));
-    auto* footer = label(text(words.footer), 11, QFont::Normal, true, 512);
+    auto* footer = ui::textLabel(text(words.footer), {.points = 11, .secondary = true, .width = 512});
     footer->setObjectName("footer");
     auto* setUp = new QPushButton(QStringLiteral("Set up options…"));
     setUp->setObjectName("setUp");
@@ -171,9 +160,9 @@ FilesRunErrorWindow::FilesRunErrorWindow(const FilesRunErrorPresentation& presen
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    auto* title = label(text(presentation.title), 14, QFont::DemiBold, false, 360);
+    auto* title = ui::textLabel(text(presentation.title), {.points = 14, .weight = QFont::DemiBold, .width = 360});
     title->setObjectName("title");
-    auto* body = label(text(presentation.body), 12, QFont::Normal, true, 360);
+    auto* body = ui::textLabel(text(presentation.body), {.points = 12, .secondary = true, .width = 360});
     body->setObjectName("body");
     std::vector<QPushButton*> reversed;
     // Reversed: the first (default) button is the rightmost.

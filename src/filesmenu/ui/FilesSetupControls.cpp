@@ -3,7 +3,8 @@
 #include "filesmenu/FilesMenuStore.h"
 #include "ui/ActionBox.h"
 #include "ui/FileDialogs.h"
-#include "ui/StyledText.h"
+#include "ui/PathText.h"
+#include "ui/TextLabel.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -19,24 +20,15 @@ namespace ui = pelorin::ui;
 
 namespace {
 
-// A wrapped label's own size hint guesses another width; keep room for every line.
-void fitHeight(QLabel* label) { label->setMinimumHeight(label->heightForWidth(label->width())); }
-
 QLabel* secondaryNote(const QString& text, const char* name) {
-    auto* label = new QLabel(text);
+    QLabel* label = ui::textLabel(text, {.points = 11, .secondary = true, .width = 380});
     label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(ui::systemFont(11));
-    label->setForegroundRole(QPalette::PlaceholderText);
-    label->setFixedWidth(380);
-    fitHeight(label);
     return label;
 }
 
 QString shownDestination(const FilesMenuIdentity& identity) {
     const auto stored = FilesMenuStore::shared().folderDestination(identity);
-    return stored ? QString::fromStdString(stored->string()) : QStringLiteral("Not set");
+    return stored ? ui::pathString(*stored) : QStringLiteral("Not set");
 }
 
 } // namespace
@@ -53,10 +45,8 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     include->setObjectName("includeSubfolders");
     include->setChecked(FilesMenuStore::shared().includeSubfolders(identity));
 
-    auto* heading = new QLabel(QStringLiteral("Folder runs save to"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setFont(ui::systemFont(11, QFont::DemiBold));
-    auto* path = secondaryNote(ownDestination ? QString::fromStdString(*ownDestination) : shownDestination(identity),
+    QLabel* heading = ui::textLabel(QStringLiteral("Folder runs save to"), {.points = 11, .weight = QFont::DemiBold});
+    auto* path = secondaryNote(ownDestination ? ui::pathString(*ownDestination) : shownDestination(identity),
                                "destinationPath");
     auto* choose = new QPushButton(QStringLiteral("Choose…"));
     choose->setObjectName("chooseDestination");
@@ -109,18 +99,12 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
         panel.setAcceptMode(QFileDialog::AcceptOpen);
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
         const QString chosen = panel.selectedFiles().first();
-        FilesMenuStore::shared().setFolderDestination(std::filesystem::path(chosen.toStdString()), identity);
-        if (pathLabel) {
-            pathLabel->setText(chosen);
-            fitHeight(pathLabel);
-        }
+        FilesMenuStore::shared().setFolderDestination(ui::pathFromString(chosen), identity);
+        if (pathLabel) pathLabel->setText(chosen);
     });
     box.wire(clear, [identity, pathLabel] {
         FilesMenuStore::shared().setFolderDestination(std::nullopt, identity);
-        if (pathLabel) {
-            pathLabel->setText(QStringLiteral("Not set"));
-            fitHeight(pathLabel);
-        }
+        if (pathLabel) pathLabel->setText(QStringLiteral("Not set"));
     });
     return {view, {include, choose, clear}};
 }

@@ -5,7 +5,7 @@
 #include "preview/ui/InspectorLayout.h"
 #include "preview/ui/SizeModePopup.h"
 #include "ui/AppColors.h"
-#include "ui/SegmentButton.h"
+#include "ui/SegmentedControl.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
 #include "ui/ViewLayer.h"
@@ -103,23 +103,6 @@ private:
     QString title_;
 };
 
-// A row of checkable buttons in an exclusive group: the segmented control.
-QButtonGroup* segments(QWidget*& host, const std::vector<QString>& titles) {
-    host = new QWidget;
-    auto* layout = new QHBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* group = new QButtonGroup(host);
-    group->setExclusive(true);
-    for (std::size_t i = 0; i < titles.size(); ++i) {
-        auto* button = new pelorin::ui::SegmentButton(titles[i]);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        group->addButton(button, int(i));
-        layout->addWidget(button);
-    }
-    return group;
-}
-
 QVBoxLayout* section(QWidget*& host, int spacing = 8) {
     host = new QWidget;
     auto* layout = new QVBoxLayout(host);
@@ -140,10 +123,10 @@ InspectorView::InspectorView(QWidget* parent) : QWidget(parent) { build(); }
 
 void InspectorView::build() {
     // ---- Method
-    QWidget* methodHost = nullptr;
-    methodControl_ = segments(methodHost, {text(ResampleMethod(ResampleMethod::exact).title()),
-                                           text(ResampleMethod(ResampleMethod::clarity).title()),
-                                           text(ResampleMethod(ResampleMethod::estimate).title())});
+    QStringList methodTitles;
+    for (ResampleMethod m : methods) methodTitles << text(m.title());
+    methodControl_ = new pelorin::ui::SegmentedControl(QStringLiteral("inspectorMethod"), methodTitles,
+                                                       {.accessibleName = QStringLiteral("Method"), .fill = true});
     methodNote_ = label({}, 11, QFont::Normal, true);
     namespace wording = engine::EstimatePresentation;
     strengthTitle_ = label(QString::fromUtf8(wording::strengthTitle), 11, QFont::Medium);
@@ -158,11 +141,10 @@ void InspectorView::build() {
     estimateSettings_ = label(QString::fromUtf8(wording::settingsText), 10, QFont::Normal, true);
 
     // ---- Size
-    QWidget* scaleHost = nullptr;
-    std::vector<QString> quickTitles;
-    for (SizeMode m : SizeModeMenu::quickModes) quickTitles.push_back(text(m.title()));
-    scaleControl_ = segments(scaleHost, quickTitles);
-    scaleHost->setAccessibleName(QStringLiteral("Enlarge by"));
+    QStringList quickTitles;
+    for (SizeMode m : SizeModeMenu::quickModes) quickTitles << text(m.title());
+    scaleControl_ = new pelorin::ui::SegmentedControl(QStringLiteral("inspectorScale"), quickTitles,
+                                                      {.accessibleName = QStringLiteral("Enlarge by"), .fill = true});
     exactSizePopup_ = new QComboBox;
     // Pop-ups take the panel's width; they never widen it.
     exactSizePopup_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -251,7 +233,7 @@ void InspectorView::build() {
     QWidget* methodSection = nullptr;
     QVBoxLayout* m = section(methodSection);
     m->addWidget(sectionTitle(QStringLiteral("Method")), 0, Qt::AlignLeft);
-    m->addWidget(methodHost);
+    m->addWidget(methodControl_);
     m->addWidget(methodNote_);
     m->addWidget(strengthBlock_);
     m->addWidget(estimateSettings_);
@@ -262,9 +244,9 @@ void InspectorView::build() {
     QWidget* sizeSection = nullptr;
     QVBoxLayout* s = section(sizeSection);
     s->addWidget(sectionTitle(QStringLiteral("Size")), 0, Qt::AlignLeft);
-    for (QWidget* w : {scaleHost, static_cast<QWidget*>(exactSizePopup_), static_cast<QWidget*>(sizeExplanation_),
-                       sizeValueRow_, boxRow_, static_cast<QWidget*>(boxNote_), static_cast<QWidget*>(dimsLabel_),
-                       static_cast<QWidget*>(exceptionLabel_)})
+    for (QWidget* w : {static_cast<QWidget*>(scaleControl_), static_cast<QWidget*>(exactSizePopup_),
+                       static_cast<QWidget*>(sizeExplanation_), sizeValueRow_, boxRow_, static_cast<QWidget*>(boxNote_),
+                       static_cast<QWidget*>(dimsLabel_), static_cast<QWidget*>(exceptionLabel_)})
         s->addWidget(w);
     exceptionLabel_->hide();
 
@@ -337,8 +319,10 @@ void InspectorView::build() {
     updateSizeVisibility();
 
     // ---- user actions
-    connect(methodControl_, &QButtonGroup::idClicked, this, [this](int id) { methodChanged(id); });
-    connect(scaleControl_, &QButtonGroup::idClicked, this, [this](int id) { scaleChanged(id); });
+    connect(methodControl_, &pelorin::ui::SegmentedControl::selectionChanged, this,
+            [this](int id) { methodChanged(id); });
+    connect(scaleControl_, &pelorin::ui::SegmentedControl::selectionChanged, this,
+            [this](int id) { scaleChanged(id); });
     connect(exactSizePopup_, &QComboBox::activated, this, [this](int) { exactSizeChanged(); });
     connect(formatPopup_, &QComboBox::activated, this, [this](int) { formatChanged(); });
     for (QLineEdit* field : {sizeValueField_, boxWidthField_, boxHeightField_}) {
@@ -408,17 +392,8 @@ void InspectorView::resizeEvent(QResizeEvent* event) {
 
 // ---- size
 
-void InspectorView::selectQuickSegment(int index) {
-    const QSignalBlocker blocker(scaleControl_);
-    if (index < 0) {
-        // An exclusive group keeps one button checked; none is chosen for an exact size.
-        scaleControl_->setExclusive(false);
-        for (auto* b : scaleControl_->buttons()) b->setChecked(false);
-        scaleControl_->setExclusive(true);
-        return;
-    }
-    if (auto* b = scaleControl_->button(index)) b->setChecked(true);
-}
+// None is chosen (index -1) for an exact size.
+void InspectorView::selectQuickSegment(int index) { scaleControl_->setSelectedSegment(index); }
 
 static int quickPosition(SizeMode mode) {
     for (std::size_t i = 0; i < SizeModeMenu::quickModes.size(); ++i)
@@ -479,7 +454,7 @@ void InspectorView::setSize(SizeMode mode, double value, double boxWidth, double
 
 SizeMode InspectorView::sizeMode() const {
     if (auto mode = SizeModePopup::selectedMode(exactSizePopup_)) return *mode;
-    const int index = scaleControl_->checkedId();
+    const int index = scaleControl_->selectedSegment();
     if (index >= 0 && index <= 2) return SizeModeMenu::quickModes[std::size_t(index)];
     return lastQuickMode_;
 }
@@ -494,10 +469,7 @@ void InspectorView::setMethod(ResampleMethod method) {
     int position = 0;
     for (std::size_t i = 0; i < methods.size(); ++i)
         if (methods[i] == method) position = int(i);
-    {
-        const QSignalBlocker blocker(methodControl_);
-        methodControl_->button(position)->setChecked(true);
-    }
+    methodControl_->setSelectedSegment(position);
     methodNote_->setText(text(methods[std::size_t(position)].note()));
     const bool estimate = methods[std::size_t(position)] == ResampleMethod::estimate;
     strengthBlock_->setVisible(estimate);
@@ -505,7 +477,7 @@ void InspectorView::setMethod(ResampleMethod method) {
 }
 
 ResampleMethod InspectorView::method() const {
-    const int index = std::clamp(methodControl_->checkedId(), 0, 2);
+    const int index = std::clamp(methodControl_->selectedSegment(), 0, 2);
     return methods[std::size_t(index)];
 }
 
@@ -621,8 +593,8 @@ void InspectorView::refresh(const engine::SourceImage* source, bool sixteenBit) 
 }
 
 void InspectorView::setControlsEnabled(bool enabled) {
-    for (auto* b : methodControl_->buttons()) b->setEnabled(enabled);
-    for (auto* b : scaleControl_->buttons()) b->setEnabled(enabled);
+    for (auto* b : methodControl_->group()->buttons()) b->setEnabled(enabled);
+    for (auto* b : scaleControl_->group()->buttons()) b->setEnabled(enabled);
     for (QWidget* w :
          std::initializer_list<QWidget*>{strengthSlider_, exactSizePopup_, formatPopup_, stripGPSCheck_,
                                          settingsButton_, sizeValueField_, boxWidthField_, boxHeightField_})

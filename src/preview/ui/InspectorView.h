@@ -13,6 +13,7 @@
 #include "engine/SourceImage.h"
 #include "preview/InspectorSummary.h"
 #include "subject/CanvasRecords.h"
+#include "ui/SegmentedControl.h"
 
 #include <QWidget>
 
@@ -77,8 +78,8 @@ public:
     bool stripGPS() const;
 
     // ---- the controls (the owner makes Export the window's default; tests drive them)
-    QButtonGroup* methodControl() const { return methodControl_; }
-    QButtonGroup* scaleControl() const { return scaleControl_; }
+    QButtonGroup* methodControl() const { return methodControl_->group(); }
+    QButtonGroup* scaleControl() const { return scaleControl_->group(); }
     QComboBox* exactSizePopup() const { return exactSizePopup_; }
     QComboBox* formatPopup() const { return formatPopup_; }
     QSlider* estimateStrengthSlider() const { return strengthSlider_; }
@@ -128,7 +129,7 @@ private:
     bool pendingSliderAction_ = false;
     std::optional<InspectorSummary::Tone> exceptionTone_;
 
-    QButtonGroup* methodControl_;
+    pelorin::ui::SegmentedControl* methodControl_;
     QLabel* methodNote_;
     QWidget* strengthBlock_;
     QLabel* strengthTitle_;
@@ -136,7 +137,7 @@ private:
     QSlider* strengthSlider_;
     QLabel* strengthNote_;
     QLabel* estimateSettings_;
-    QButtonGroup* scaleControl_;
+    pelorin::ui::SegmentedControl* scaleControl_;
     QComboBox* exactSizePopup_;
     QLabel* sizeExplanation_;
     QWidget* sizeValueRow_;

@@ -7,6 +7,7 @@
 #include "queue/BatchAdvisories.h"
 #include "queue/ReceiptWriter.h"
 #include "ui/ButtonRow.h"
+#include "ui/PathText.h"
 
 #include <QGuiApplication>
 #include <QPlainTextEdit>
@@ -185,7 +186,7 @@ void BatchReviewWindow::showReceipt(const fs::path& output) {
     }
     std::vector<std::string> lines{receiptNote().toStdString(), json};
     for (std::string& line : engine::EstimatePresentation::disclosureLines(*receipt)) lines.push_back(std::move(line));
-    show(QStringLiteral("Receipt — ") + QString::fromStdString(output.filename().string()), lines);
+    show(QStringLiteral("Receipt — ") + pelorin::ui::pathString(output.filename()), lines);
 
     // The output as it is now: the receipt must still describe its bytes.
     if (const auto recorded = stringAt(*receipt, "output_sha256")) {

@@ -13,11 +13,11 @@
 #include "ui/ActionBox.h"
 #include "ui/Beep.h"
 #include "ui/ButtonRow.h"
-#include "ui/SegmentButton.h"
+#include "ui/PathText.h"
+#include "ui/SegmentedControl.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -73,27 +73,6 @@ QLineEdit* field(const char* name, const QString& text, int width) {
     f->setFixedWidth(std::max(width, int(pelorin::ui::SheetLayout::dimensionFieldMinimumWidth)));
     f->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return f;
-}
-
-// Adjoining checkable buttons, exactly one checked.
-QWidget* segments(const char* name, const QStringList& titles, int selected, QButtonGroup** groupOut) {
-    auto* holder = new QWidget();
-    holder->setObjectName(name);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* group = new QButtonGroup(holder);
-    group->setExclusive(true);
-    for (int i = 0; i < titles.size(); ++i) {
-        auto* button = new pelorin::ui::SegmentButton(titles[i]);
-        button->setObjectName(QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i));
-        button->setChecked(i == selected);
-        group->addButton(button, i);
-        row->addWidget(button);
-    }
-    row->addStretch();
-    *groupOut = group;
-    return holder;
 }
 
 QString strengthText(const std::optional<double>& strength) {
@@ -169,9 +148,10 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     QStringList methodTitles;
     for (ResampleMethod m : methods) methodTitles << qs(m.title());
     const auto methodAt = std::find(methods.begin(), methods.end(), w.method);
-    QButtonGroup* methodGroup = nullptr;
-    auto* method = segments("method", methodTitles, methodAt == methods.end() ? 0 : int(methodAt - methods.begin()),
-                            &methodGroup);
+    auto* method =
+        new pelorin::ui::SegmentedControl(QStringLiteral("method"), methodTitles,
+                                          {.selected = methodAt == methods.end() ? 0 : int(methodAt - methods.begin()),
+                                           .accessibleName = QStringLiteral("Method")});
     auto* aiSlider = slider("aiDetail", 0, 100,
                             w.estimateStrength ? rules::sliderWhole(*w.estimateStrength * 100) : 100, 260);
     namespace wording = engine::EstimatePresentation;
@@ -232,19 +212,20 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     auto* formatSection = kit::vstack(8, {sectionTitle(QStringLiteral("Format")), e.formatPopup, e.jpegRow, e.webpRow});
 
     // ---- Colour
-    QButtonGroup* colourGroup = nullptr;
-    auto* colour = segments("colour", {QStringLiteral("Keep source profile"), QStringLiteral("Convert to sRGB")},
-                            w.colourPolicy.profilePolicy == ProfilePolicy::srgb ? 1 : 0, &colourGroup);
+    auto* colour =
+        new pelorin::ui::SegmentedControl(QStringLiteral("colour"),
+                                          {QStringLiteral("Keep source profile"), QStringLiteral("Convert to sRGB")},
+                                          {.selected = w.colourPolicy.profilePolicy == ProfilePolicy::srgb ? 1 : 0,
+                                           .accessibleName = QStringLiteral("Colour")});
     auto* colourSection = kit::vstack(8, {sectionTitle(QStringLiteral("Colour")), colour});
 
     // ---- Naming and destination
     auto* templ = field("template", qs(w.namingTemplate), 300);
     auto* templateError = kit::errorLine("templateError", 400);
-    auto* destination = kit::secondary(w.destinationPath ? qs(*w.destinationPath)
-                                                         : QStringLiteral("Same folder as the source"),
-                                       11, 300);
+    auto* destination = kit::note(w.destinationPath ? pelorin::ui::pathString(*w.destinationPath)
+                                                    : QStringLiteral("Same folder as the source"),
+                                  300);
     destination->setObjectName("destination");
-    destination->setWordWrap(true);
     auto* choose = kit::button(QStringLiteral("Choose…"), "chooseDestination");
     auto* useSource = kit::button(QStringLiteral("Use Source Folder"), "useSourceFolder");
     auto* namingSection = kit::vstack(
@@ -299,8 +280,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
     for (QWidget* item :
-         {static_cast<QWidget*>(sectionTitle(QStringLiteral("Method"))), method, e.aiBox, e.aiExplanation, sizeSection,
-          formatSection, colourSection, namingSection, advancedSection, canvasSection})
+         {static_cast<QWidget*>(sectionTitle(QStringLiteral("Method"))), static_cast<QWidget*>(method), e.aiBox,
+          e.aiExplanation, sizeSection, formatSection, colourSection, namingSection, advancedSection, canvasSection})
         layout->addWidget(item, 0, Qt::AlignLeft);
 
     e.showMethod();
@@ -310,11 +291,10 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     // ---- live edits (user signals only)
     pelorin::ui::ActionBox& box = pelorin::ui::ActionBox::shared();
     Editor* ed = editor.get();
-    QObject::connect(methodGroup, &QButtonGroup::idClicked, method,
-                     [method] { pelorin::ui::ActionBox::shared().run(method); });
-    box.registerAction(method, [ed, methodGroup] {
+    box.connect(method, &pelorin::ui::SegmentedControl::selectionChanged);
+    box.registerAction(method, [ed, method] {
         const auto& all = engine::EstimatePresentation::methods();
-        const int index = std::clamp(methodGroup->checkedId(), 0, int(all.size()) - 1);
+        const int index = std::clamp(method->selectedSegment(), 0, int(all.size()) - 1);
         ed->working.method = all[static_cast<std::size_t>(index)];
         if (ed->working.method == ResampleMethod::estimate) {
             ed->working.model = Recipe::Model{engine::EstimateEngine::modelName, engine::EstimateEngine::modelVersion};
@@ -362,11 +342,10 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
         webpQualityLabel->setText(QStringLiteral("WebP Quality: %1").arg(webpQuality->value()));
     });
     e.wired.add(webpQuality);
-    QObject::connect(colourGroup, &QButtonGroup::idClicked, colour,
-                     [colour] { pelorin::ui::ActionBox::shared().run(colour); });
-    box.registerAction(colour, [ed, colourGroup] {
-        ed->working.colourPolicy.profilePolicy = colourGroup->checkedId() == 1 ? ProfilePolicy::srgb
-                                                                               : ProfilePolicy::keep;
+    box.connect(colour, &pelorin::ui::SegmentedControl::selectionChanged);
+    box.registerAction(colour, [ed, colour] {
+        ed->working.colourPolicy.profilePolicy = colour->selectedSegment() == 1 ? ProfilePolicy::srgb
+                                                                                : ProfilePolicy::keep;
     });
     e.wired.add(colour);
     QPointer<QDialog> guard(sheet);
@@ -380,7 +359,7 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
         // The editor may be gone when the dialog answers; the dialog is the sheet's child.
         QObject::connect(dialog, &QFileDialog::filesSelected, guard, [ed, destination](const QStringList& files) {
             if (files.isEmpty()) return;
-            ed->working.destinationPath = files.front().toStdString();
+            ed->working.destinationPath = pelorin::ui::pathFromString(files.front()).native();
             destination->setText(files.front());
         });
         dialog->open();

@@ -2,8 +2,8 @@
 
 #include "ui/ActionBox.h"
 #include "ui/FileDialogs.h"
-#include "ui/StyledText.h"
 #include "ui/SystemColors.h"
+#include "ui/TextLabel.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -15,10 +15,13 @@
 namespace pelorin::recipes::ui::kit {
 
 QLabel* label(const QString& text, double points, int weight) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    if (points > 0) l->setFont(pelorin::ui::systemFont(points, weight < 0 ? QFont::Normal : QFont::Weight(weight)));
-    return l;
+    if (points <= 0) { // the font it is shown in
+        auto* l = new QLabel(text);
+        l->setTextFormat(Qt::PlainText);
+        return l;
+    }
+    return pelorin::ui::textLabel(text,
+                                  {.points = points, .weight = weight < 0 ? QFont::Normal : QFont::Weight(weight)});
 }
 
 QLabel* secondary(const QString& text, double points, int width) {
@@ -29,16 +32,12 @@ QLabel* secondary(const QString& text, double points, int width) {
 }
 
 QLabel* note(const QString& text, int width) {
-    QLabel* l = secondary(text, 11, width);
-    l->setWordWrap(true);
-    return l;
+    return pelorin::ui::textLabel(text, {.points = 11, .secondary = true, .width = width});
 }
 
 QLabel* errorLine(const char* name, int width) {
-    QLabel* l = label(QString(), 11);
+    QLabel* l = pelorin::ui::textLabel(QString(), {.points = 11, .width = width});
     l->setObjectName(QLatin1String(name));
-    l->setWordWrap(true);
-    l->setFixedWidth(width);
     QPalette palette = l->palette();
     palette.setColor(QPalette::WindowText, pelorin::ui::SystemColors::red().resolve(l));
     l->setPalette(palette);

@@ -12,6 +12,7 @@
 #include "platform/Uuid.h"
 #include "ui/ActionBox.h"
 #include "ui/Beep.h"
+#include "ui/PathText.h"
 #include "ui/StyledText.h"
 
 #include <QApplication>
@@ -516,7 +517,7 @@ void RecipesWindow::importRecipe() {
     connect(dialog, &QFileDialog::fileSelected, this, [weak](const QString& file) {
         if (!weak || file.isEmpty()) return;
         try {
-            RecipeStore::importFile(file.toStdString(), RecipeStore::availableMethods());
+            RecipeStore::importFile(pelorin::ui::pathFromString(file), RecipeStore::availableMethods());
         } catch (const std::exception& error) {
             weak->showRecipeError(error);
         }
@@ -539,7 +540,7 @@ void RecipesWindow::exportSelected() {
     connect(dialog, &QFileDialog::fileSelected, this, [weak, recipe = *draft](const QString& file) {
         if (!weak || file.isEmpty()) return;
         try {
-            RecipeStore::exportFile(recipe, file.toStdString());
+            RecipeStore::exportFile(recipe, pelorin::ui::pathFromString(file));
         } catch (const std::exception& error) {
             weak->showRecipeError(error);
         }
@@ -598,7 +599,7 @@ void RecipesWindow::applyToFolder() {
     QPointer<RecipesWindow> weak(this);
     connect(dialog, &QFileDialog::filesSelected, this, [weak, recipe = *recipe](const QStringList& files) {
         if (!weak || files.isEmpty() || !weak->environment_.presentRecursionChoice) return;
-        const fs::path folder = files.front().toStdString();
+        const fs::path folder = pelorin::ui::pathFromString(files.front());
         weak->environment_.presentRecursionChoice(weak, [weak, recipe, folder](std::optional<bool> recurse) {
             if (weak && recurse) weak->previewFolderApply(recipe, folder, *recurse, std::nullopt);
         });
@@ -635,7 +636,8 @@ void RecipesWindow::previewFolderApply(const RecipeDraft& recipe, const fs::path
     }
     const auto walk = batch::FolderBatchWalker::walkDetailed(folder, recurse, destinations);
     if (walk.failure) {
-        kit::warning(this, QStringLiteral("Cannot read “") + qs(folder.filename().string()) + QStringLiteral("”"),
+        kit::warning(this,
+                     QStringLiteral("Cannot read “") + pelorin::ui::pathString(folder.filename()) + QStringLiteral("”"),
                      qs(*walk.failure));
         return;
     }

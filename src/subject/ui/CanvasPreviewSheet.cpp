@@ -21,10 +21,10 @@
 #include "subject/CanvasPreviewText.h"
 #include "subject/SubjectAwareFraming.h"
 #include "subject/ui/DisplayImage.h"
-#include "subject/ui/SegmentedControl.h"
 #include "subject/ui/SheetClosing.h"
 #include "ui/ActionBox.h"
 #include "ui/ColorWell.h"
+#include "ui/SegmentedControl.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
 #include "ui/SystemColors.h"
@@ -37,6 +37,7 @@ namespace CanvasPreviewSheet {
 namespace {
 
 namespace Text = CanvasPreviewText;
+using pelorin::ui::SegmentedControl;
 constexpr double box = 200;
 
 QLabel* label(const QString& text) {
@@ -427,10 +428,9 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     QLabel* title = label(QStringLiteral("Canvas"));
     QStringList segments;
     for (const char* text : Text::segmentLabels) segments << QString::fromUtf8(text);
-    s.mode = new SegmentedControl(segments);
-    s.mode->setObjectName(QStringLiteral("mode"));
     const int initial = Text::modeIndex(canvas ? std::optional<std::string>(canvas->mode) : std::nullopt);
-    s.mode->setSelectedSegment(initial);
+    s.mode = new SegmentedControl(QStringLiteral("mode"), segments,
+                                  {.selected = initial, .accessibleName = QStringLiteral("Canvas")});
     if (!s.available() && initial != 3) s.mode->setSegmentEnabled(3, false);
 
     // Row 3: size.

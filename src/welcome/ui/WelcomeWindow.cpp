@@ -6,6 +6,7 @@
 #include "ui/AppColors.h"
 #include "ui/Brand.h"
 #include "ui/StyledText.h"
+#include "ui/TextLabel.h"
 #include "ui/ViewLayer.h"
 
 #include <QHBoxLayout>
@@ -149,18 +150,6 @@ private:
     Kind kind_;
 };
 
-QLabel* label(const QString& s, double points, QFont::Weight weight, bool secondary, int width = 0) {
-    auto* l = new QLabel(s);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(ui::systemFont(points, weight));
-    if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
-    if (width > 0) {
-        l->setWordWrap(true);
-        l->setFixedWidth(width);
-    }
-    return l;
-}
-
 QWidget* featureRow(RowSymbol::Kind kind, const QString& title, const QString& text) {
     auto* row = new QWidget();
     auto* h = new QHBoxLayout(row);
@@ -171,8 +160,8 @@ QWidget* featureRow(RowSymbol::Kind kind, const QString& title, const QString& t
     auto* v = new QVBoxLayout(words);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(2);
-    v->addWidget(label(title, 13, QFont::DemiBold, false));
-    v->addWidget(label(text, 12, QFont::Normal, true, 400));
+    v->addWidget(ui::textLabel(title, {.weight = QFont::DemiBold}));
+    v->addWidget(ui::textLabel(text, {.points = 12, .secondary = true, .width = 400}));
     h->addWidget(words, 0, Qt::AlignTop);
     h->addStretch();
     return row;
@@ -253,12 +242,12 @@ void WelcomeWindow::build() {
     auto* mark = new QLabel();
     mark->setPixmap(QPixmap::fromImage(ui::Brand::markImage(88, devicePixelRatioF())));
     mark->setFixedSize(88, 88);
-    auto* heading = label(QStringLiteral("Welcome to Pelorin"), 22, QFont::Bold, false);
-    auto* intro = label(QStringLiteral(
-                            "Enlarge photos on your computer. Exact and Clarity change nothing: they enlarge "
-                            "only what is already in your photo. Enhance (AI) adds estimated detail. Your "
-                            "photos stay on your computer."),
-                        13, QFont::Normal, true, 420);
+    auto* heading = ui::textLabel(QStringLiteral("Welcome to Pelorin"), {.points = 22, .weight = QFont::Bold});
+    auto* intro = ui::textLabel(QStringLiteral(
+                                    "Enlarge photos on your computer. Exact and Clarity change nothing: they enlarge "
+                                    "only what is already in your photo. Enhance (AI) adds estimated detail. Your "
+                                    "photos stay on your computer."),
+                                {.secondary = true, .width = 420});
     intro->setAlignment(Qt::AlignHCenter);
 
     auto* rows = new QWidget();
@@ -293,14 +282,15 @@ void WelcomeWindow::build() {
     auto* topRow = new QHBoxLayout(top);
     topRow->setContentsMargins(0, 0, 0, 0);
     topRow->setSpacing(8);
-    topRow->addWidget(label(QStringLiteral("Files menu"), 13, QFont::DemiBold, false));
+    topRow->addWidget(ui::textLabel(QStringLiteral("Files menu"), {.weight = QFont::DemiBold}));
     topRow->addStretch();
     topRow->addWidget(filesMenuSpinner_);
     topRow->addWidget(filesMenuSwitch_);
-    auto* description = label(QStringLiteral("Right-click any photo in Files and choose Pelorin ▸ Enlarge 2×, 4× or "
-                                             "8×. Exports land next to the originals."),
-                              12, QFont::Normal, true, 452);
-    filesMenuStatus_ = label(QString(), 11, QFont::Normal, true, 452);
+    auto* description = ui::textLabel(QStringLiteral(
+                                          "Right-click any photo in Files and choose Pelorin ▸ Enlarge 2×, 4× or "
+                                          "8×. Exports land next to the originals."),
+                                      {.points = 12, .secondary = true, .width = 452});
+    filesMenuStatus_ = ui::textLabel(QString(), {.points = 11, .secondary = true, .width = 452});
     filesMenuStatus_->setObjectName("filesMenuStatus");
     settingsButton_ = smallButton(QStringLiteral("Restart Files"), "settingsButton");
     settingsButton_->hide();

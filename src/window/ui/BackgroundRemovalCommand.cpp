@@ -8,8 +8,8 @@
 #include "subject/BackgroundRemoval.h"
 #include "subject/SegmentationModel.h"
 #include "ui/Beep.h"
+#include "ui/PathText.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -87,8 +87,7 @@ void chooseLocation(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs 
             clearFlags(*d);
             return;
         }
-        const QByteArray bytes = QFile::encodeName(chosen.first());
-        inputs.destination = fs::path(std::string(bytes.constData(), std::size_t(bytes.size())));
+        inputs.destination = pelorin::ui::pathFromString(chosen.first());
         write(weak, d, std::move(inputs));
     });
     panel->open();

@@ -6,6 +6,7 @@
 
 #include "engine/EngineTypes.h"
 #include "platform/Dispatch.h"
+#include "platform/Rounding.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "preview/ui/RenderProgress.h"
@@ -42,15 +43,6 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString nameOf(const std::filesystem::path& path) {
     const std::string bytes = path.filename().string();
     return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
-
-// Halves away from zero, clamped first so no out-of-range double becomes an integer.
-long long roundHalfAway(double x) {
-    if (std::isnan(x)) return 0;
-    const double r = std::round(x);
-    if (r >= 9.2e18) return 9'200'000'000'000'000'000LL;
-    if (r <= -9.2e18) return -9'200'000'000'000'000'000LL;
-    return static_cast<long long>(r);
 }
 
 } // namespace
@@ -238,7 +230,7 @@ void DocumentWindow::refresh() {
 }
 
 void DocumentWindow::updateZoomTitle() {
-    const long long pct = roundHalfAway(compareView_->zoomFactor() * 100);
+    const long long pct = platform::rounding::halfAway(compareView_->zoomFactor() * 100);
     if (zoomPopup_->count() > 0)
         zoomPopup_->setItemText(0, source() ? QString::number(pct) + QLatin1Char('%') : QStringLiteral("Fit"));
     const auto zoom = compareView_->model().zoom();
@@ -265,7 +257,8 @@ void DocumentWindow::refreshTabStrip() {
             if (!zoom.isFit()) {
                 z = zoom.percentValue();
             } else if (auto e = model.engine()) {
-                const double w = std::max(1.0, static_cast<double>(roundHalfAway(model.scale() * e->width())));
+                const double w =
+                    std::max(1.0, static_cast<double>(platform::rounding::halfAway(model.scale() * e->width())));
                 const double backing = windowHandle() ? windowHandle()->devicePixelRatio() : 1.0;
                 z = compareView_->imageFrame().width / w * backing * 100;
                 if (!(z > 0)) z = d->shownZoomPercent.value_or(100);
@@ -393,8 +386,8 @@ void DocumentWindow::showEngine(const PhotoDocument& document) {
     const auto& anchor = document.zoomAnchor;
     const bool fit = !anchor || !anchor->zoom;
     compareView_->setZoom(fit ? preview::CompareZoom::fit()
-                              : preview::CompareZoom::percent(
-                                    static_cast<int>(std::clamp<long long>(roundHalfAway(*anchor->zoom), 1, 100000))));
+                              : preview::CompareZoom::percent(static_cast<int>(
+                                    std::clamp<long long>(platform::rounding::halfAway(*anchor->zoom), 1, 100000))));
     compareView_->setEngine(document.engine);
     compareView_->update();
 }

@@ -1,10 +1,13 @@
 #include "window/ui/DropView.h"
 
+#include "ui/PathText.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QMimeData>
 #include <QUrl>
+
+#include <utility>
 
 namespace pelorin::window::ui {
 
@@ -14,9 +17,7 @@ std::vector<std::filesystem::path> DropView::paths(const QMimeData* data) {
     std::vector<std::filesystem::path> out;
     if (!data || !data->hasUrls()) return out;
     for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        const QByteArray bytes = QFile::encodeName(url.toLocalFile());
-        out.emplace_back(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        if (auto path = pelorin::ui::localFilePath(url)) out.push_back(std::move(*path));
     }
     return out;
 }

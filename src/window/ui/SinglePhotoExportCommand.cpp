@@ -16,8 +16,8 @@
 #include "subject/ui/NoticeAlerts.h"
 #include "subject/ui/TextCheckReview.h"
 #include "ui/Beep.h"
+#include "ui/PathText.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -32,14 +32,6 @@ namespace SPE = SinglePhotoExport;
 namespace fs = std::filesystem;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString fileText(const fs::path& path) {
-    const std::string bytes = path.string();
-    return QFile::decodeName(QByteArray(bytes.data(), qsizetype(bytes.size())));
-}
-fs::path pathOf(const QString& file) {
-    const QByteArray bytes = QFile::encodeName(file);
-    return fs::path(std::string(bytes.constData(), std::size_t(bytes.size())));
-}
 
 QMessageBox* alert(QWidget* parent, const QString& message, const QString& informative) {
     auto* box = new QMessageBox(parent);
@@ -178,7 +170,7 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
         if (result != QDialog::Accepted || !weak) return;
         const QStringList chosen = panel->selectedFiles();
         if (chosen.isEmpty()) return;
-        inputs.destination = pathOf(chosen.first());
+        inputs.destination = pelorin::ui::pathFromString(chosen.first());
         // After the panel has gone, so the progress sheet is the window's only sheet.
         platform::asyncMain([weak, document, inputs]() mutable { begin(weak, document, std::move(inputs)); });
     });
@@ -241,7 +233,7 @@ QFileDialog* savePanel(QWidget* window, const fs::path& folder, const std::strin
     const QString extension = qs(std::string(format.fileExtension()));
     panel->setNameFilter(qs(std::string(format.title())) + QStringLiteral(" image (*.") + extension + QLatin1Char(')'));
     panel->setDefaultSuffix(extension);
-    panel->setDirectory(fileText(folder));
+    panel->setDirectory(pelorin::ui::pathString(folder));
     panel->selectFile(qs(name));
     panel->setWindowTitle(qs(message));
     panel->setLabelText(QFileDialog::LookIn, qs(message));
@@ -251,7 +243,8 @@ QFileDialog* savePanel(QWidget* window, const fs::path& folder, const std::strin
 }
 
 QMessageBox* successSheet(QWidget* window, const fs::path& destination, const std::string& informative) {
-    QMessageBox* sheet = alert(window, QStringLiteral("Exported ") + fileText(destination.filename()), qs(informative));
+    QMessageBox* sheet = alert(window, QStringLiteral("Exported ") + pelorin::ui::pathString(destination.filename()),
+                               qs(informative));
     sheet->setObjectName(QStringLiteral("exportSuccessSheet"));
     sheet->setIcon(QMessageBox::Information);
     QPushButton* show = sheet->addButton(QStringLiteral("Show in Files"), QMessageBox::AcceptRole);

@@ -1,9 +1,9 @@
 #include "window/ui/TabMenuItems.h"
 
+#include "ui/PathText.h"
 #include "window/ui/DocumentWindow.h"
 
 #include <QAction>
-#include <QFile>
 #include <QMenu>
 #include <QPointer>
 
@@ -51,7 +51,7 @@ std::vector<QAction*> documentMenuItems(const std::vector<TabCommands::DocumentE
                                         QObject* parent) {
     std::vector<QAction*> out;
     for (const auto& entry : entries) {
-        auto* action = new QAction(QFile::decodeName(QByteArray::fromStdString(entry.title)), parent);
+        auto* action = new QAction(pelorin::ui::pathString(entry.title), parent);
         action->setCheckable(true);
         action->setChecked(entry.isActive);
         action->setProperty("pelorinTag", TabCommands::documentItemTag);

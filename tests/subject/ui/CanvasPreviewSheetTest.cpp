@@ -5,10 +5,10 @@
 #include "subject/CanvasComposer.h"
 #include "subject/SubjectAwareFraming.h"
 #include "subject/SubjectTestSupport.h"
-#include "subject/ui/SegmentedControl.h"
 #include "subject/ui/SubjectUiTestSupport.h"
 #include "ui/AppColors.h"
 #include "ui/ColorWell.h"
+#include "ui/SegmentedControl.h"
 #include "ui/SystemColors.h"
 #include "ui/WindowTestKit.h"
 
@@ -27,6 +27,7 @@ namespace pelorin::subject::ui {
 namespace {
 
 using engine::ExportFormat;
+using pelorin::ui::SegmentedControl;
 
 struct Confirmed {
     std::optional<Canvas> canvas;

@@ -7,9 +7,9 @@
 #include "export/ExportOptions.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
-#include "subject/ui/SegmentedControl.h"
 #include "testkit/TestImages.h"
 #include "ui/Beep.h"
+#include "ui/SegmentedControl.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -58,7 +58,7 @@ protected:
         w->showCanvasPreview();
         QDialog* sheet = nullptr;
         ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }));
-        sheet->findChild<subject::ui::SegmentedControl*>("mode")->segment(segment)->click();
+        sheet->findChild<pelorin::ui::SegmentedControl*>("mode")->segment(segment)->click();
         sheet->findChild<QPushButton*>("confirm")->click();
         // The tab's dot follows at once, not at the next refresh of the window.
         unsavedDotAfterConfirm = w->tabStrip()->tabs().at(*w->session().tabs().activeIndex()).isUnsaved;

@@ -7,9 +7,9 @@
 #include "window/ui/SinglePhotoExportCommand.h"
 
 #include "subject/TextCheck.h"
-#include "subject/ui/SegmentedControl.h"
 #include "testkit/TestImages.h"
 #include "ui/AppColors.h"
+#include "ui/SegmentedControl.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -110,7 +110,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     w->showCanvasPreview();
     QWidget* sheet = nullptr;
     ASSERT_TRUE(waitFor([&] { return (sheet = visibleTopLevel("canvasPreviewSheet")) != nullptr; }, 60000));
-    sheet->findChild<subject::ui::SegmentedControl*>("mode")->segment(2)->click();
+    sheet->findChild<pelorin::ui::SegmentedControl*>("mode")->segment(2)->click();
     auto* width = sheet->findChild<QLineEdit*>("width");
     width->setText("700");
     emit width->editingFinished();
