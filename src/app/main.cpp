@@ -396,8 +396,9 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     });
     // A job that quits when done ends the program through the delegate.
     exporting::ExportPresenter exportPresenter;
+    // A program started only for Files-menu runs ends with their status, as the client does.
     exportPresenter.terminate = [weakDelegate] {
-        if (auto d = weakDelegate.lock()) d->endWhenIdle(0);
+        if (auto d = weakDelegate.lock()) d->endWhenIdle(filesmenu::FilesRunRouter::finishedRunsStatus());
     };
     if (!display) {
         // A request handed over by another launch is refused to that launch; one of this
