@@ -217,18 +217,19 @@ std::optional<AgentJobLink> AgentJobService::readLink(const std::string& jobID) 
 
 std::vector<AgentJobService::Row> AgentJobService::rows(const AgentResolvedPlan& plan) {
     std::vector<Row> out;
-    for (const auto& item : plan.items()) {
+    for (const auto& ref : plan.rows()) {
         Row row;
-        row.source = item.source;
-        row.planned = item;
-        row.state = item.action == AgentPlanAction::skip ? AgentItemState::skipped : AgentItemState::pending;
-        out.push_back(std::move(row));
-    }
-    for (const auto& ex : plan.exclusions) {
-        Row row;
-        row.source = ex.source;
-        row.state = AgentItemState::failed;
-        row.error = AgentErrorInfo{ex.code, ex.message};
+        if (ref.item) {
+            const auto& item = plan.units[ref.item->first].items[ref.item->second];
+            row.source = item.source;
+            row.planned = item;
+            row.state = item.action == AgentPlanAction::skip ? AgentItemState::skipped : AgentItemState::pending;
+        } else {
+            const auto& ex = plan.exclusions[ref.exclusion];
+            row.source = ex.source;
+            row.state = ex.skipped ? AgentItemState::skipped : AgentItemState::failed;
+            row.error = AgentErrorInfo{ex.code, ex.message};
+        }
         out.push_back(std::move(row));
     }
     return out;
@@ -523,6 +524,10 @@ void AgentJobService::endUnrun(const std::shared_ptr<Tracked>& tracked, const Ag
 
 // One batch per unit that has items to export: the rows of those items, in item order.
 std::vector<AgentJobService::Batch> AgentJobService::batchesOf(const AgentResolvedPlan& plan) {
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> rowOf;
+    const auto refs = plan.rows();
+    for (std::size_t r = 0; r < refs.size(); ++r)
+        if (refs[r].item) rowOf[*refs[r].item] = r;
     std::vector<Batch> batches;
     std::size_t rowIndex = 0;
     for (const auto& unit : plan.units) {
