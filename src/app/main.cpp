@@ -439,12 +439,16 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 
     arrivals->delegate = delegate;
 
-    platform::asyncMain([delegate, arguments, launchIsDefault, launchedByBus] {
+    platform::asyncMain([delegate, service, arguments, launchIsDefault, launchedByBus] {
         delegate->willFinishLaunching();
         delegate->didFinishLaunching(launchIsDefault, launchedByBus);
         // URLs given on the command line arrive with the launch, before it is resolved, and after
         // interrupted publications were settled.
         if (!delegate->terminated()) delegate->openURLs(arguments.urls, arguments.files);
+        // Whatever this start is for (an agent URL, the client, the window, the session bus), a
+        // job a killed process left running is settled now, once the export queue has recovered;
+        // after the launch's own URLs, so that a cancel among them ends its job cancelled.
+        if (!delegate->terminated() && !delegate->ending()) service->settleAbandonedJobs();
     });
     // This instance answers the intents on the session bus, and org.freedesktop.Application for
     // the desktop; calls queue behind the launch above.
