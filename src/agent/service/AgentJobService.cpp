@@ -1012,8 +1012,6 @@ int AgentJobService::collectGarbage(const std::vector<std::string>& liveIDs) con
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) continue;
             if (!S_ISREG(st.st_mode)) continue;
-            // A job running for more than a day in another process keeps its lock file.
-            if (name.ends_with(AgentJobLock::extension) && AgentJobLock::fileHeld(path)) continue;
             auto modified = std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -1022,6 +1020,9 @@ int AgentJobService::collectGarbage(const std::vector<std::string>& liveIDs) con
                 return lower(name).find(lower(id)) != std::string::npos;
             });
             if (isLiveFile) continue;
+            // A job running for more than a day in another process keeps its lock file (only old
+            // lock files are looked at: the look takes the lock for a moment).
+            if (name.ends_with(AgentJobLock::extension) && AgentJobLock::fileHeld(path)) continue;
             if (::unlink(path.c_str()) == 0) ++deleted;
         }
     }
