@@ -19,6 +19,7 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -137,153 +139,180 @@ const char* name(Route route) {
     return "";
 }
 
+struct Case {
+    const char* killAt;
+    Route route;
+};
+
+// The lock file goes when the settling Pelorin lets go of the job, just after its final document;
+// a client that printed that document may end first.
+bool goesAway(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !fs::exists(file);
+}
+
+// The case's name in the test list: the route and the kill point, in letters and digits.
+std::string testName(const Case& c) {
+    static const char* const routes[] = {"WaitingClient", "OwnURL", "AnotherJob", "PlainStart", "Cancel", "SessionBus"};
+    std::string out = std::string(routes[static_cast<int>(c.route)]) + "_";
+    for (const char* p = c.killAt; *p; ++p) out += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return out;
+}
+
+// How a case shows in the test's listing.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.killAt << ", settled by " << name(c.route); }
+
 } // namespace
 
-TEST(AgentKilledJob, theNextStartOfAnyKindSettlesItOnceWithWhatIsOnDisk) {
-    struct Case {
-        const char* killAt;
-        Route route;
-    };
-    const Case cases[] = {
-        {"render#4", Route::waitingClient}, {"published#6", Route::ownURL}, {"queue-saved#8", Route::anotherJob},
-        {"decode#1", Route::plainStart},    {"encode#5", Route::cancel},    {"publish.movedImage#3", Route::sessionBus},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.killAt) + ", settled by " + name(c.route));
-        testkit::TempHome home;
-        AgentClient client;
-        const fs::path in = home.root() / "in", out = home.root() / "out";
-        for (int i = 1; i <= photoCount; ++i) {
-            char file[16];
-            std::snprintf(file, sizeof file, "p%02d.png", i);
-            testkit::writePng(in / file, {.width = 24 + i, .height = 16});
-        }
-        auto job = client.request(AgentCommand::enlarge);
-        job.sources = std::vector<AgentSource>{{in.string(), AgentSourceKind::folder}};
-        job.out = out.string();
-        job.size = AgentSize{.mode = AgentSizeMode::x2};
-        job.method = AgentMethod::exact;
-        job.format = AgentFormat::png;
-        job.notify = false;
+// One case a test of its own: each runs Pelorin some six times on twenty photos.
+class AgentKilledJob : public ::testing::TestWithParam<Case> {};
 
-        ::setenv("PELORIN_TEST_KILL_AT", c.killAt, 1);
-        Output waiting;
-        if (c.route == Route::waitingClient) {
-            // The client starts Pelorin, which dies under it: the client starts it again to settle.
-            const fs::path requestFile = home.root() / "request.json";
-            testkit::writeText(requestFile, AgentProtocol::makeEncoder().encode(job));
-            waiting = runClient({requestFile.string()}, home.root());
+TEST_P(AgentKilledJob, theNextStartOfAnyKindSettlesItOnceWithWhatIsOnDisk) {
+    const Case& c = GetParam();
+    SCOPED_TRACE(std::string(c.killAt) + ", settled by " + name(c.route));
+    testkit::TempHome home;
+    AgentClient client;
+    const fs::path in = home.root() / "in", out = home.root() / "out";
+    for (int i = 1; i <= photoCount; ++i) {
+        char file[16];
+        std::snprintf(file, sizeof file, "p%02d.png", i);
+        testkit::writePng(in / file, {.width = 24 + i, .height = 16});
+    }
+    auto job = client.request(AgentCommand::enlarge);
+    job.sources = std::vector<AgentSource>{{in.string(), AgentSourceKind::folder}};
+    job.out = out.string();
+    job.size = AgentSize{.mode = AgentSizeMode::x2};
+    job.method = AgentMethod::exact;
+    job.format = AgentFormat::png;
+    job.notify = false;
+
+    ::setenv("PELORIN_TEST_KILL_AT", c.killAt, 1);
+    Output waiting;
+    if (c.route == Route::waitingClient) {
+        // The client starts Pelorin, which dies under it: the client starts it again to settle.
+        const fs::path requestFile = home.root() / "request.json";
+        testkit::writeText(requestFile, AgentProtocol::makeEncoder().encode(job));
+        waiting = runClient({requestFile.string()}, home.root());
+    } else {
+        const auto killed = client.submit(job);
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.error;
+    }
+    ::unsetenv("PELORIN_TEST_KILL_AT");
+    const fs::path lockFile = AgentJobLock::file(client.agentDirectory() / "state", job.job);
+    if (c.route != Route::waitingClient) {
+        // Left behind by the killed process: its document "running", its lock file held by nobody.
+        ASSERT_EQ(client.result(job.job)->state, AgentResultState::running);
+        EXPECT_TRUE(fs::exists(lockFile));
+    }
+
+    int expectedStatus = -1;
+    switch (c.route) {
+    case Route::waitingClient: break;
+    case Route::ownURL: {
+        const auto reopened = AgentClient::run({AgentClient::runURL(job.job)});
+        EXPECT_EQ(reopened.status, 0) << reopened.error;
+        break;
+    }
+    case Route::anotherJob: {
+        auto doctor = client.request(AgentCommand::doctor);
+        EXPECT_EQ(client.submit(doctor).status, 0);
+        break;
+    }
+    case Route::plainStart: {
+        // Without a display a plain start says it needs a window, but settles first.
+        const auto plain = AgentClient::run({});
+        EXPECT_EQ(plain.status, 2) << plain.error;
+        break;
+    }
+    case Route::cancel: {
+        waiting = runClient({"--cancel", job.job}, home.root());
+        expectedStatus = 130;
+        break;
+    }
+    case Route::sessionBus: callOverTheBus(home); break;
+    }
+
+    const auto text = client.resultText(job.job);
+    ASSERT_TRUE(text);
+    const auto settled = AgentProtocol::makeDecoder().decode<AgentResult>(*text);
+    ASSERT_NE(settled.state, AgentResultState::running);
+    EXPECT_TRUE(settled.finishedAt);
+    EXPECT_TRUE(goesAway(lockFile));
+    if (c.route == Route::waitingClient || c.route == Route::cancel) {
+        // The client printed the settled document and ended with its status.
+        EXPECT_EQ(waiting.out, *text + "\n") << waiting.err;
+        const int status = static_cast<int>(*exitCode(settled));
+        EXPECT_EQ(waiting.status, status) << waiting.err;
+        if (expectedStatus >= 0) EXPECT_EQ(waiting.status, expectedStatus);
+    }
+
+    // The document counts exactly what was published with its receipt, item by item.
+    ASSERT_EQ(settled.items.size(), static_cast<std::size_t>(photoCount));
+    const auto published = publishedWithReceipts(out);
+    std::set<std::string> completed;
+    std::vector<std::string> unpublishedSources;
+    for (const auto& item : settled.items) {
+        EXPECT_NE(item.state, AgentItemState::pending);
+        EXPECT_NE(item.state, AgentItemState::running);
+        if (item.state == AgentItemState::completed) {
+            ASSERT_TRUE(item.output);
+            completed.insert(*item.output);
+            EXPECT_TRUE(item.receipt) << *item.output;
+        } else if (c.route == Route::cancel) {
+            unpublishedSources.push_back(item.source);
+            EXPECT_EQ(item.state, AgentItemState::cancelled) << item.source;
         } else {
-            const auto killed = client.submit(job);
-            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.error;
-        }
-        ::unsetenv("PELORIN_TEST_KILL_AT");
-        const fs::path lockFile = AgentJobLock::file(client.agentDirectory() / "state", job.job);
-        if (c.route != Route::waitingClient) {
-            // Left behind by the killed process: its document "running", its lock file held by nobody.
-            ASSERT_EQ(client.result(job.job)->state, AgentResultState::running);
-            EXPECT_TRUE(fs::exists(lockFile));
-        }
-
-        int expectedStatus = -1;
-        switch (c.route) {
-        case Route::waitingClient: break;
-        case Route::ownURL: {
-            const auto reopened = AgentClient::run({AgentClient::runURL(job.job)});
-            EXPECT_EQ(reopened.status, 0) << reopened.error;
-            break;
-        }
-        case Route::anotherJob: {
-            auto doctor = client.request(AgentCommand::doctor);
-            EXPECT_EQ(client.submit(doctor).status, 0);
-            break;
-        }
-        case Route::plainStart: {
-            // Without a display a plain start says it needs a window, but settles first.
-            const auto plain = AgentClient::run({});
-            EXPECT_EQ(plain.status, 2) << plain.error;
-            break;
-        }
-        case Route::cancel: {
-            waiting = runClient({"--cancel", job.job}, home.root());
-            expectedStatus = 130;
-            break;
-        }
-        case Route::sessionBus: callOverTheBus(home); break;
-        }
-
-        const auto text = client.resultText(job.job);
-        ASSERT_TRUE(text);
-        const auto settled = AgentProtocol::makeDecoder().decode<AgentResult>(*text);
-        ASSERT_NE(settled.state, AgentResultState::running);
-        EXPECT_TRUE(settled.finishedAt);
-        EXPECT_FALSE(fs::exists(lockFile));
-        if (c.route == Route::waitingClient || c.route == Route::cancel) {
-            // The client printed the settled document and ended with its status.
-            EXPECT_EQ(waiting.out, *text + "\n") << waiting.err;
-            const int status = static_cast<int>(*exitCode(settled));
-            EXPECT_EQ(waiting.status, status) << waiting.err;
-            if (expectedStatus >= 0) EXPECT_EQ(waiting.status, expectedStatus);
-        }
-
-        // The document counts exactly what was published with its receipt, item by item.
-        ASSERT_EQ(settled.items.size(), static_cast<std::size_t>(photoCount));
-        const auto published = publishedWithReceipts(out);
-        std::set<std::string> completed;
-        std::vector<std::string> unpublishedSources;
-        for (const auto& item : settled.items) {
-            EXPECT_NE(item.state, AgentItemState::pending);
-            EXPECT_NE(item.state, AgentItemState::running);
-            if (item.state == AgentItemState::completed) {
-                ASSERT_TRUE(item.output);
-                completed.insert(*item.output);
-                EXPECT_TRUE(item.receipt) << *item.output;
-            } else if (c.route == Route::cancel) {
-                unpublishedSources.push_back(item.source);
-                EXPECT_EQ(item.state, AgentItemState::cancelled) << item.source;
-            } else {
-                unpublishedSources.push_back(item.source);
-                EXPECT_EQ(item.state, AgentItemState::failed) << item.source;
-                ASSERT_TRUE(item.error) << item.source;
-                EXPECT_EQ(item.error->code, AgentErrorCode::appQuit);
-            }
-        }
-        EXPECT_EQ(completed, published);
-        EXPECT_EQ(settled.counts.completed, static_cast<std::int64_t>(published.size()));
-        EXPECT_LT(published.size(), static_cast<std::size_t>(photoCount));
-
-        // Once only: another start leaves the document as it is.
-        EXPECT_EQ(AgentClient::run({AgentClient::runURL(job.job)}).status, 0);
-        EXPECT_EQ(client.resultText(job.job), text);
-
-        // Nothing of it waits in the export queue, so a later job takes the names it had planned.
-        const auto link = AgentJobLink::fromJson(
-            Json::parse(testkit::readText(client.agentDirectory() / "state" / (job.job + ".json"))), {});
-        const std::set<std::string> queueJobs(link.queueJobs.begin(), link.queueJobs.end());
-        const queue::ExportQueueStore queueFile(queue::ExportQueueStore::stateDirectory() / "export-queue.json");
-        for (const auto& queued : queueFile.jobs()) {
-            if (!queueJobs.count(queued.id)) continue;
-            for (const auto& item : queued.items) {
-                EXPECT_NE(item.state, queue::ExportQueueItemState::pending) << item.id;
-                EXPECT_NE(item.state, queue::ExportQueueItemState::running) << item.id;
-            }
-        }
-        auto again = client.request(AgentCommand::enlarge);
-        again.sources = std::vector<AgentSource>{};
-        for (const auto& source : unpublishedSources) again.sources->push_back({source, AgentSourceKind::file});
-        again.out = out.string();
-        again.size = AgentSize{.mode = AgentSizeMode::x2};
-        again.method = AgentMethod::exact;
-        again.format = AgentFormat::png;
-        again.notify = false;
-        again.dryRun = true;
-        ASSERT_EQ(client.submit(again).status, 0);
-        const auto plan = client.result(again.job)->plan;
-        ASSERT_TRUE(plan);
-        for (const auto& item : plan->items) {
-            const auto source = fs::path(item.source).stem().string();
-            EXPECT_EQ(fs::path(item.output).filename().string().rfind(source + "_", 0), 0u) << item.output;
-            EXPECT_EQ(item.action, AgentPlanAction::exportFile) << item.output; // not numbered
+            unpublishedSources.push_back(item.source);
+            EXPECT_EQ(item.state, AgentItemState::failed) << item.source;
+            ASSERT_TRUE(item.error) << item.source;
+            EXPECT_EQ(item.error->code, AgentErrorCode::appQuit);
         }
     }
+    EXPECT_EQ(completed, published);
+    EXPECT_EQ(settled.counts.completed, static_cast<std::int64_t>(published.size()));
+    EXPECT_LT(published.size(), static_cast<std::size_t>(photoCount));
+
+    // Once only: another start leaves the document as it is.
+    EXPECT_EQ(AgentClient::run({AgentClient::runURL(job.job)}).status, 0);
+    EXPECT_EQ(client.resultText(job.job), text);
+
+    // Nothing of it waits in the export queue, so a later job takes the names it had planned.
+    const auto link =
+        AgentJobLink::fromJson(Json::parse(testkit::readText(client.agentDirectory() / "state" / (job.job + ".json"))),
+                               {});
+    const std::set<std::string> queueJobs(link.queueJobs.begin(), link.queueJobs.end());
+    const queue::ExportQueueStore queueFile(queue::ExportQueueStore::stateDirectory() / "export-queue.json");
+    for (const auto& queued : queueFile.jobs()) {
+        if (!queueJobs.count(queued.id)) continue;
+        for (const auto& item : queued.items) {
+            EXPECT_NE(item.state, queue::ExportQueueItemState::pending) << item.id;
+            EXPECT_NE(item.state, queue::ExportQueueItemState::running) << item.id;
+        }
+    }
+    auto again = client.request(AgentCommand::enlarge);
+    again.sources = std::vector<AgentSource>{};
+    for (const auto& source : unpublishedSources) again.sources->push_back({source, AgentSourceKind::file});
+    again.out = out.string();
+    again.size = AgentSize{.mode = AgentSizeMode::x2};
+    again.method = AgentMethod::exact;
+    again.format = AgentFormat::png;
+    again.notify = false;
+    again.dryRun = true;
+    ASSERT_EQ(client.submit(again).status, 0);
+    const auto plan = client.result(again.job)->plan;
+    ASSERT_TRUE(plan);
+    for (const auto& item : plan->items) {
+        const auto source = fs::path(item.source).stem().string();
+        EXPECT_EQ(fs::path(item.output).filename().string().rfind(source + "_", 0), 0u) << item.output;
+        EXPECT_EQ(item.action, AgentPlanAction::exportFile) << item.output; // not numbered
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(KillPointsAndRoutes, AgentKilledJob,
+                         ::testing::Values(Case{"render#4", Route::waitingClient}, Case{"published#6", Route::ownURL},
+                                           Case{"queue-saved#8", Route::anotherJob},
+                                           Case{"decode#1", Route::plainStart}, Case{"encode#5", Route::cancel},
+                                           Case{"publish.movedImage#3", Route::sessionBus}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return testName(info.param); });
