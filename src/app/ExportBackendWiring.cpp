@@ -11,6 +11,9 @@ agent::AgentExportBackend makeExportBackend() {
     backend.submit = [](exporting::Submission s) { ExportController::shared().submit(std::move(s)); };
     backend.cancel = [](const std::set<std::string>& ids) { ExportController::shared().cancelAgentJobs(ids); };
     backend.queueJobs = [] { return ExportController::shared().durableQueue().jobs(); };
+    backend.release = [](const std::set<std::string>& ids, const std::string& reason) {
+        ExportController::shared().releaseAgentJobs(ids, reason);
+    };
     return backend;
 }
 

@@ -396,8 +396,9 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     });
     // A job that quits when done ends the program through the delegate.
     exporting::ExportPresenter exportPresenter;
+    // A program started only for Files-menu runs ends with their status, as the client does.
     exportPresenter.terminate = [weakDelegate] {
-        if (auto d = weakDelegate.lock()) d->endWhenIdle(0);
+        if (auto d = weakDelegate.lock()) d->endWhenIdle(filesmenu::FilesRunRouter::finishedRunsStatus());
     };
     if (!display) {
         // A request handed over by another launch is refused to that launch; one of this
@@ -438,12 +439,16 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 
     arrivals->delegate = delegate;
 
-    platform::asyncMain([delegate, arguments, launchIsDefault, launchedByBus] {
+    platform::asyncMain([delegate, service, arguments, launchIsDefault, launchedByBus] {
         delegate->willFinishLaunching();
         delegate->didFinishLaunching(launchIsDefault, launchedByBus);
         // URLs given on the command line arrive with the launch, before it is resolved, and after
         // interrupted publications were settled.
         if (!delegate->terminated()) delegate->openURLs(arguments.urls, arguments.files);
+        // Whatever this start is for (an agent URL, the client, the window, the session bus), a
+        // job a killed process left running is settled now, once the export queue has recovered;
+        // after the launch's own URLs, so that a cancel among them ends its job cancelled.
+        if (!delegate->terminated() && !delegate->ending()) service->settleAbandonedJobs();
     });
     // This instance answers the intents on the session bus, and org.freedesktop.Application for
     // the desktop; calls queue behind the launch above.

@@ -5,6 +5,7 @@
 #include "agent/AgentPaths.h"
 #include "agent/AgentURL.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -82,8 +83,8 @@ std::optional<std::string> readFile(const fs::path& path) {
 
 class Waiter {
 public:
-    Waiter(const fs::path& outbox, std::string job, const CommandLineClient::Environment& environment)
-        : outbox_(outbox), job_(std::move(job)), env_(environment) {
+    Waiter(const fs::path& outbox, std::string job, std::string url, const CommandLineClient::Environment& environment)
+        : outbox_(outbox), job_(std::move(job)), url_(std::move(url)), env_(environment) {
         watch_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (watch_ >= 0) ::inotify_add_watch(watch_, outbox_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
     }
@@ -93,8 +94,23 @@ public:
 
     int wait(pid_t launcher) {
         pid_t pending = launcher;
-        std::optional<std::chrono::steady_clock::time_point> appearBy;
+        // When the last Pelorin this client started ended: a running result is judged from then on.
+        std::optional<agent::TimePoint> launcherEnded;
+        bool launcherKilled = false;
+        bool reopened = false;
+        // When a result should have appeared after a hand-over (max: not waiting for one).
+        constexpr auto never = std::chrono::steady_clock::time_point::max();
+        auto appearBy = never;
         int seenInterrupts = 0;
+        // Pelorin, started again with the same URL, settles a job whose process is gone (at its
+        // start, and when the URL names a job that already has a result).
+        auto reopen = [&] {
+            reopened = true;
+            launcherEnded.reset();
+            launcherKilled = false;
+            appearBy = never;
+            pending = startApplication(env_.application, url_);
+        };
         while (true) {
             if (auto text = readFile(outbox_ / (job_ + ".json"))) {
                 try {
@@ -103,8 +119,20 @@ public:
                         env_.out(*text + (text->empty() || text->back() != '\n' ? "\n" : ""));
                         return status(*code);
                     }
-                    appearBy.reset();
-                    if (CommandLineClient::isStale(result, std::chrono::system_clock::now())) {
+                    appearBy = never;
+                    // A running result is left alone while the Pelorin started here is still at
+                    // it: a job dead for minutes gets settled by that start.
+                    const bool quiet = pending <= 0 &&
+                                       (launcherKilled ||
+                                        CommandLineClient::isStale(result, std::chrono::system_clock::now(),
+                                                                   launcherEnded));
+                    if (quiet && !reopened) {
+                        env_.err("pelorin: Pelorin stopped while job " + job_ +
+                                 " ran; starting it again to settle it.\n");
+                        reopen();
+                        continue;
+                    }
+                    if (quiet) {
                         env_.err("pelorin: Pelorin stopped answering: job " + job_ + " was last updated at " +
                                  agent::AgentProtocol::timestampString(result.updatedAt) + ".\n");
                         return status(AgentExitCode::appUnavailable);
@@ -117,6 +145,8 @@ public:
                 int wstatus = 0;
                 if (::waitpid(pending, &wstatus, WNOHANG) == pending) {
                     pending = -1;
+                    launcherEnded = std::chrono::system_clock::now();
+                    launcherKilled = WIFSIGNALED(wstatus);
                     const int code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
                     if (code != 0 && !fs::exists(outbox_ / (job_ + ".json"))) {
                         env_.err("pelorin: Pelorin could not take the request (exit status " + std::to_string(code) +
@@ -125,10 +155,11 @@ public:
                     }
                     // Handed on to a running Pelorin: its answer should appear soon.
                     appearBy = std::chrono::steady_clock::now() + env_.appearGrace;
+                    continue;
                 }
             }
             reapCancels();
-            if (appearBy && std::chrono::steady_clock::now() > *appearBy) {
+            if (std::chrono::steady_clock::now() > appearBy) {
                 env_.err("pelorin: Pelorin did not answer job " + job_ + ".\n");
                 return status(AgentExitCode::appUnavailable);
             }
@@ -161,6 +192,7 @@ private:
 
     fs::path outbox_;
     std::string job_;
+    std::string url_;
     const CommandLineClient::Environment& env_;
     int watch_ = -1;
     std::vector<pid_t> cancels_;
@@ -178,7 +210,7 @@ int openAndWait(const std::string& job, const std::string& url, const CommandLin
         env.err("pelorin: cannot prepare " + outbox.string() + ": " + e.what() + "\n");
         return status(AgentExitCode::failed);
     }
-    Waiter waiter(outbox, job, env);
+    Waiter waiter(outbox, job, url, env);
     catchInterrupts();
     const pid_t launcher = startApplication(env.application, url);
     if (launcher < 0) {
@@ -288,9 +320,11 @@ std::optional<AgentExitCode> CommandLineClient::finalStatus(const agent::AgentRe
     return agent::exitCode(result);
 }
 
-bool CommandLineClient::isStale(const agent::AgentResult& result, agent::TimePoint now) {
+bool CommandLineClient::isStale(const agent::AgentResult& result, agent::TimePoint now,
+                                std::optional<agent::TimePoint> quietSince) {
     if (result.state != agent::AgentResultState::running) return false;
-    return std::chrono::duration<double>(now - result.updatedAt).count() > agent::AgentProtocol::staleAfter;
+    const agent::TimePoint since = quietSince ? std::max(*quietSince, result.updatedAt) : result.updatedAt;
+    return std::chrono::duration<double>(now - since).count() > agent::AgentProtocol::staleAfter;
 }
 
 int CommandLineClient::run(const Invocation& invocation, const Environment& env) {

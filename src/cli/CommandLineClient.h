@@ -55,8 +55,10 @@ struct CommandLineClient {
 
     // A result the client reports: the final one, or nothing while it still runs.
     static std::optional<agent::AgentExitCode> finalStatus(const agent::AgentResult& result);
-    // A running result whose last refresh lies more than staleAfter seconds back.
-    static bool isStale(const agent::AgentResult& result, agent::TimePoint now);
+    // A running result whose last refresh, and `quietSince` (when the Pelorin this client started
+    // ended), lie more than staleAfter seconds back.
+    static bool isStale(const agent::AgentResult& result, agent::TimePoint now,
+                        std::optional<agent::TimePoint> quietSince = std::nullopt);
 
     // The whole command; returns the exit status.
     struct Environment {

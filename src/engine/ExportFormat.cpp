@@ -115,6 +115,12 @@ std::string ExportFormat::sameAsSourceNote(const std::function<bool(ExportFormat
     return note;
 }
 
+bool ExportFormat::namesImageType(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    return lookUp(ext).known;
+}
+
 ExportFormat ExportFormat::matching(const std::filesystem::path& source) {
     return matching(source, [](ExportFormat f) { return f.isWritable(); });
 }

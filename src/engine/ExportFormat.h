@@ -40,6 +40,9 @@ public:
     static std::string sameAsSourceNote();
     static std::string sameAsSourceNote(const std::function<bool(ExportFormat)>& canWrite);
 
+    // Whether a file's extension names an image type (one "Same as source" knows: the formats
+    // written here, camera RAW, GIF, BMP and the like), by its name alone.
+    static bool namesImageType(const std::filesystem::path& file);
     // The format "Same as source" yields for a source file, decided by its extension only.
     static ExportFormat matching(const std::filesystem::path& source);
     static ExportFormat matching(const std::filesystem::path& source,

@@ -421,6 +421,20 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids) {
     }
 }
 
+void ExportController::releaseAgentJobs(const std::set<std::string>& ids, const std::string& reason) {
+    using State = queue::ExportQueueItemState;
+    auto here = [&](const std::string& id) {
+        return (activeJob_ && activeJob_->id == id) ||
+               std::any_of(queue_.begin(), queue_.end(), [&](const Job& waiting) { return waiting.id == id; });
+    };
+    for (const auto& persisted : std::vector<queue::PersistedExportJob>(durableQueue_->jobs())) {
+        if (!ids.count(persisted.id) || here(persisted.id)) continue;
+        for (const auto& item : persisted.items)
+            if (item.state == State::pending || item.state == State::running)
+                markIgnoringFailure(*durableQueue_, persisted.id, item.id, State::failed, std::nullopt, reason);
+    }
+}
+
 void ExportController::retry(const std::string& itemID) { retry(std::vector<std::string>{itemID}); }
 
 void ExportController::retry(const std::vector<std::string>& itemIDs) {

@@ -79,6 +79,10 @@ public:
     bool beginWindowExport();
     void endWindowExport();
     void cancelAgentJobs(const std::set<std::string>& ids);
+    // Queue jobs of agent jobs that ended with the process that ran them: their unfinished items
+    // (in the queue file only, not running or waiting here) end failed with `reason`, so their
+    // output names are free again and the Export Queue can still retry them.
+    void releaseAgentJobs(const std::set<std::string>& ids, const std::string& reason);
     // The process is being stopped: the running job stops at its next check, as Stop does, and
     // no queued job starts any more; the queue file keeps the waiting ones for the next launch.
     void stopForQuit();

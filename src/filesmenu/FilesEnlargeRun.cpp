@@ -9,6 +9,7 @@
 #include "export/ExportController.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -103,6 +104,20 @@ FilesRunRouter& FilesRunRouter::shared() {
 std::shared_ptr<FilesRunRouter> FilesRunRouter::make(Dependencies dependencies) {
     return std::shared_ptr<FilesRunRouter>(new FilesRunRouter(std::move(dependencies)));
 }
+
+namespace {
+int& worstRunStatus() {
+    static int status = 0;
+    return status;
+}
+} // namespace
+
+void FilesRunRouter::announce(const FilesRunSummary& summary) {
+    worstRunStatus() = std::max(worstRunStatus(), summary.exitStatus());
+    FilesRunPresenter::shared()->runFinished(summary);
+}
+
+int FilesRunRouter::finishedRunsStatus() { return worstRunStatus(); }
 
 // ---------------------------------------------------------------- entry points
 
@@ -276,9 +291,7 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
     auto submit = [sources = resolution.sources, options, destination,
                    title = prompt.itemTitle](FilesRunRouter& router) {
         const bool quitWhenDone = !router.dependencies_.isAppWindowVisible();
-        auto aggregator = std::make_shared<FilesRunAggregator>(1, title, 0, 0, [](const FilesRunSummary& summary) {
-            FilesRunPresenter::shared()->runFinished(summary);
-        });
+        auto aggregator = std::make_shared<FilesRunAggregator>(1, title, 0, 0, announce);
         Submission job;
         job.paths = sources;
         job.options = options;

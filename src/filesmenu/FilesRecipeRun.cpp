@@ -133,9 +133,7 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
     }
     auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name,
                                                            static_cast<std::int64_t>(plan.exceptions.size()), numbered,
-                                                           [](const FilesRunSummary& summary) {
-                                                               FilesRunPresenter::shared()->runFinished(summary);
-                                                           });
+                                                           announce);
 
     for (const auto* unit : jobs) {
         // A folder that cannot be made fails its items in the export pipeline, which reports them.

@@ -36,4 +36,9 @@ std::string FilesRunSummary::description() const {
            ", numbered: " + std::to_string(numbered) + ", usedEnhance: " + yesNo(usedEnhance) + ")";
 }
 
+int FilesRunSummary::exitStatus() const {
+    if (failed == 0) return 0;
+    return exported > 0 ? 2 : 3;
+}
+
 } // namespace pelorin::filesmenu

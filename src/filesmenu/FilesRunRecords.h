@@ -87,6 +87,9 @@ struct FilesRunSummary {
 
     bool operator==(const FilesRunSummary&) const = default;
     std::string description() const;
+    // The status a program run only for this ends with, as the command-line client's: 0 when
+    // nothing failed, 2 when some photos failed and others were exported, 3 when all failed.
+    int exitStatus() const;
 };
 
 } // namespace pelorin::filesmenu

@@ -108,6 +108,12 @@ public:
 
     const Dependencies& dependencies() const { return dependencies_; }
 
+    // A run's end: its summary to the presenter in use, its status kept for the program's exit.
+    static void announce(const FilesRunSummary& summary);
+    // The worst status of the runs that ended in this process (0 done, 2 partial, 3 failed), which
+    // a program started only for them ends with. Main thread.
+    static int finishedRunsStatus();
+
     // Parses and routes; a URL that does not parse is dropped without a word.
     void handle(std::string_view url);
     void route(const ParsedURL& request);

@@ -2,6 +2,7 @@
 // paths that keep off the job's own sources and off each other, and per-source exclusions.
 #include "AgentResolverTestSupport.h"
 
+#include "agent/service/AgentJobService.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -89,8 +90,8 @@ TEST(AgentSourceCollection, badSourcesAndOutputFoldersRefuseTheRequest) {
         {"NUL in source",
          {{std::string("/in/a\0.png", 10), AgentSourceKind::file}},
          std::nullopt,
-         AgentErrorCode::notAbsolutePath,
-         ""},
+         AgentErrorCode::invalidArgument,
+         "A source path contains a NUL character (shown as “␀”), which no path can hold: /in/a␀.png"},
         {"relative out",
          {file(in / "a.png")},
          "out",
@@ -297,13 +298,18 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
     const auto& plan = resolution.plan();
     ASSERT_EQ(plan.items().size(), 1u);
     EXPECT_EQ(plan.items()[0].source, in / "a.png");
+    // Each in its place among the request's sources (a.png is the third).
+    const auto refused = [](fs::path source, std::string message, std::size_t place) {
+        return AgentResolvedPlan::Exclusion{.source = std::move(source),
+                                            .code = AgentErrorCode::unreadableSource,
+                                            .message = std::move(message),
+                                            .place = {0, place}};
+    };
     const std::vector<AgentResolvedPlan::Exclusion> expected{
-        {in / "x.jpg", AgentErrorCode::unreadableSource, "“x.jpg” is a folder, not a photo file, so it was not read."},
-        {in / "pipe.jpg", AgentErrorCode::unreadableSource,
-         "“pipe.jpg” is a named pipe, not a photo file, so it was not read."},
-        {in / "sock.jpg", AgentErrorCode::unreadableSource,
-         "“sock.jpg” is a socket, not a photo file, so it was not read."},
-        {"/dev/zero", AgentErrorCode::unreadableSource, "“zero” is a device, not a photo file, so it was not read."},
+        refused(in / "x.jpg", "“x.jpg” is a folder, not a photo file, so it was not read.", 0),
+        refused(in / "pipe.jpg", "“pipe.jpg” is a named pipe, not a photo file, so it was not read.", 1),
+        refused(in / "sock.jpg", "“sock.jpg” is a socket, not a photo file, so it was not read.", 3),
+        refused("/dev/zero", "“zero” is a device, not a photo file, so it was not read.", 4),
     };
     EXPECT_EQ(plan.exclusions, expected);
 
@@ -312,4 +318,164 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
     ASSERT_FALSE(alone.isRejected());
     EXPECT_TRUE(alone.plan().units.empty());
     EXPECT_EQ(alone.plan().exclusions.size(), 1u);
+}
+
+// Entries of a folder source named like photos that are none are listed as skipped, each with
+// why, in the folder's order and in the dry run too; a notes file is left out without a word.
+TEST(AgentSourceCollection, aFoldersEntriesNamedLikePhotosThatAreNoneAreSkippedWithTheReason) {
+    testkit::TempDir tmp;
+    const fs::path in = tmp / "in";
+    writePng(in / "a.png", {.width = 40, .height = 30});
+    testkit::writeText(in / "notes.txt", "words");
+    fs::create_directories(in / "x.jpg");
+    ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (in / "sock.png").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("/dev/null", in / "null.jpg");
+    fs::create_symlink(in / "nothing", in / "gone.jpg");
+    writePng(tmp / "elsewhere.png", {.width = 40, .height = 30});
+    fs::create_symlink(tmp / "elsewhere.png", in / "link.png");
+    testkit::writeText(in / "empty.jpg", "");
+    testkit::writeText(in / "garbage.jpg", "not a photo at all");
+
+    struct Case {
+        const char* name;
+        const char* oneLevel; // nothing: planned as a photo
+        const char* deep;
+    };
+    const Case cases[] = {
+        {"a.png", nullptr, nullptr},
+        {"empty.jpg", "“empty.jpg” is empty, so there is no photo in it.",
+         "“empty.jpg” is empty, so there is no photo in it."},
+        {"garbage.jpg", "“garbage.jpg” couldn’t be read as an image.", "“garbage.jpg” couldn’t be read as an image."},
+        {"gone.jpg", "“gone.jpg” is a link to something that is not there, so it was not read.",
+         "“gone.jpg” is a link to something that is not there, so it was not read."},
+        {"link.png", "“link.png” is a link; a folder’s own files are enlarged, not links in it.", nullptr},
+        {"null.jpg", "“null.jpg” is a device, not a photo file, so it was not read.",
+         "“null.jpg” is a device, not a photo file, so it was not read."},
+        {"pipe.jpg", "“pipe.jpg” is a named pipe, not a photo file, so it was not read.",
+         "“pipe.jpg” is a named pipe, not a photo file, so it was not read."},
+        {"sock.png", "“sock.png” is a socket, not a photo file, so it was not read.",
+         "“sock.png” is a socket, not a photo file, so it was not read."},
+        {"x.jpg", "“x.jpg” is a folder, not a photo file, so it was not read.", nullptr}, // deep: entered
+    };
+    for (bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "deep walk" : "one level");
+        auto request = enlargeRequest({folder(in)});
+        request.out = (tmp / "out").string();
+        request.recursive = deep;
+        request.dryRun = true;
+        const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
+        ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
+        const auto& plan = resolution.plan();
+        const auto rows = AgentJobService::rows(plan);
+        const auto dry = plan.dryRunResult(app, now);
+        std::size_t row = 0, skipped = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const char* why = deep ? c.deep : c.oneLevel;
+            if (!why && deep && std::string(c.name) == "x.jpg") continue;
+            ASSERT_LT(row, rows.size());
+            EXPECT_EQ(rows[row].source, in / c.name);
+            if (why) {
+                EXPECT_EQ(rows[row].state, AgentItemState::skipped);
+                EXPECT_EQ(rows[row].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, why}));
+                ASSERT_LT(skipped, dry.items.size());
+                EXPECT_EQ(dry.items[skipped].source, (in / c.name).string());
+                EXPECT_EQ(dry.items[skipped].state, AgentItemState::skipped);
+                EXPECT_EQ(dry.items[skipped].error->message, why);
+                ++skipped;
+            } else {
+                EXPECT_EQ(rows[row].state, AgentItemState::pending);
+            }
+            ++row;
+        }
+        EXPECT_EQ(rows.size(), row); // notes.txt is in no row
+        EXPECT_EQ(dry.state, AgentResultState::completed);
+        EXPECT_EQ(dry.counts.skipped, static_cast<std::int64_t>(skipped));
+        EXPECT_EQ(dry.counts.failed, 0);
+    }
+    ::close(listener);
+}
+
+// Rows, the plan's items and the dry run's items follow the request's sources, whatever folder
+// each output goes to and wherever a source was excluded.
+TEST(AgentSourceCollection, itemsFollowTheOrderOfTheRequest) {
+    testkit::TempDir tmp;
+    writePng(tmp / "x" / "b.png", {.width = 40, .height = 30});
+    writePng(tmp / "x" / "a.png", {.width = 40, .height = 30});
+    writePng(tmp / "y" / "e.png", {.width = 40, .height = 30});
+    writePng(tmp / "z" / "c.png", {.width = 40, .height = 30});
+    testkit::writeText(tmp / "y" / "notes.txt", "words");
+    auto request = enlargeRequest({file(tmp / "x" / "b.png"), file(tmp / "y" / "notes.txt"), file(tmp / "z" / "c.png"),
+                                   file(tmp / "x" / "a.png"), file(tmp / "y" / "e.png")});
+    const auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
+    ASSERT_EQ(plan.units.size(), 3u); // beside each source: x, y, z
+    std::vector<std::string> rows;
+    for (const auto& row : AgentJobService::rows(plan)) rows.push_back(row.source.filename().string());
+    EXPECT_EQ(rows, (std::vector<std::string>{"b.png", "notes.txt", "c.png", "a.png", "e.png"}));
+    EXPECT_EQ(names(plan.items(), false), (std::vector<std::string>{"b.png", "c.png", "a.png", "e.png"}));
+    const auto agentPlan = plan.agentPlan();
+    ASSERT_EQ(agentPlan.items.size(), 4u);
+    EXPECT_EQ(fs::path(agentPlan.items[1].source).filename(), "c.png");
+
+    // A folder's photos stand at the folder's place.
+    auto withFolder = enlargeRequest({file(tmp / "y" / "e.png"), folder(tmp / "x"), file(tmp / "z" / "c.png")});
+    withFolder.out = (tmp / "out").string();
+    const auto together = planOf(AgentRequestResolver::resolve(withFolder, liveEnvironment()));
+    EXPECT_EQ(names(together.items(), false), (std::vector<std::string>{"e.png", "a.png", "b.png", "c.png"}));
+}
+
+// A NUL is said to be a NUL, wherever it is; a name made of or holding control characters is
+// refused with a sentence instead of becoming a file nobody can see or type.
+TEST(AgentSourceCollection, namesAndPathsWithNULOrControlCharactersAreRefusedForWhatTheyAre) {
+    testkit::TempDir tmp;
+    writePng(tmp / "in" / "a.png", {.width = 40, .height = 30});
+    const std::string photo = (tmp / "in" / "a.png").string();
+    const std::string nul("\0", 1);
+    struct Case {
+        std::string source;
+        std::optional<std::string> out;
+        std::optional<std::string> name;
+        AgentErrorCode code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/in/a" + nul + "b.png", std::nullopt, std::nullopt, AgentErrorCode::invalidArgument,
+         "A source path contains a NUL character (shown as “␀”), which no path can hold: /in/a␀b.png"},
+        {photo, "/out" + nul, std::nullopt, AgentErrorCode::invalidArgument,
+         "The output folder contains a NUL character (shown as “␀”), which no path can hold: /out␀"},
+        {photo, std::nullopt, "{source}" + nul, AgentErrorCode::invalidArgument,
+         "name contains a NUL character, which no file name can hold: {source}␀"},
+        {photo, std::nullopt, "\n", AgentErrorCode::invalidArgument,
+         "name contains the control character U+000A, which would make file names nobody can see or type."},
+        {photo, std::nullopt, "{source}\t{w}", AgentErrorCode::invalidArgument,
+         "name contains the control character U+0009, which would make file names nobody can see or type."},
+        {photo, std::nullopt, "a\x7f", AgentErrorCode::invalidArgument,
+         "name contains the control character U+007F, which would make file names nobody can see or type."},
+        {photo, std::nullopt, "a\xc2\x85", AgentErrorCode::invalidArgument,
+         "name contains the control character U+0085, which would make file names nobody can see or type."},
+        {photo, std::nullopt, "a/b", AgentErrorCode::invalidArgument,
+         "name is a file name template; it cannot contain “/”."},
+        {"in/a.png", std::nullopt, std::nullopt, AgentErrorCode::notAbsolutePath,
+         "A source path must be an absolute path starting with “/”: in/a.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto request = enlargeRequest({AgentSource{c.source, AgentSourceKind::file}});
+        request.out = c.out;
+        request.name = c.name;
+        const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
+        ASSERT_TRUE(resolution.isRejected());
+        EXPECT_EQ(resolution.rejected().error, (AgentErrorInfo{c.code, c.message}));
+    }
+    // Other characters are names like any other: "é", a space.
+    auto fine = enlargeRequest({file(photo)});
+    fine.name = "é {source}";
+    EXPECT_FALSE(AgentRequestResolver::resolve(fine, liveEnvironment()).isRejected());
 }

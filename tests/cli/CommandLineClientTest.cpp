@@ -127,6 +127,11 @@ TEST(CommandLineClient, reportsOnlyFinalResultsAndNoticesAStaleOne) {
     EXPECT_FALSE(CommandLineClient::isStale(result, now));
     result.updatedAt = now - std::chrono::seconds(31);
     EXPECT_TRUE(CommandLineClient::isStale(result, now));
+    // A job dead for minutes is not stale until the Pelorin this client started has had its say
+    // (it settles such a job when it starts): quiet counts from when that one ended.
+    result.updatedAt = now - std::chrono::minutes(5);
+    EXPECT_FALSE(CommandLineClient::isStale(result, now, now - std::chrono::seconds(2)));
+    EXPECT_TRUE(CommandLineClient::isStale(result, now, now - std::chrono::seconds(31)));
     result.state = AgentResultState::partial;
     EXPECT_EQ(CommandLineClient::finalStatus(result), AgentExitCode::partial);
     EXPECT_FALSE(CommandLineClient::isStale(result, now));

@@ -182,7 +182,8 @@ TEST(AwkwardSources, aFilesRunTakesThePhotosAndLeavesTheRest) {
     const std::string url = "pelorin://enlarge?scale=2&path=" + in.string() + "/bad%FF.png&path=" + in.string() +
                             "/pipe.jpg&path=/dev/zero&path=" + in.string() + "/good.png";
     const auto ran = AgentClient::run({url});
-    EXPECT_EQ(ran.status, 0) << ran.error;
+    // Some failed and others were enlarged: the client's "partial" status.
+    EXPECT_EQ(ran.status, 2) << ran.error;
     const auto names = namesIn(in);
     EXPECT_NE(std::find(names.begin(), names.end(), "bad\xFF_60x40.png"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "good_60x40.png"), names.end());

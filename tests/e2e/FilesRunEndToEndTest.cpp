@@ -116,7 +116,8 @@ TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
 
     const auto run = AgentClient::run({request("enlarge?scale=4", {h.in})}, exportTimeout);
 
-    EXPECT_EQ(run.status, 0) << run.error;
+    // Two enlarged, one failed: the program ends as the client would, partial.
+    EXPECT_EQ(run.status, 2) << run.error;
     EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "c.png", "notes.txt"}));
     EXPECT_EQ(Home::names(h.home.root() / "Out"),
               (std::vector<std::string>{"a_40x40.png", "a_40x40.png.pelorinreceipt", "c_48x40.png",
@@ -131,6 +132,22 @@ TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
     EXPECT_EQ(summary, (filesmenu::FilesRunSummary{"Enlarge 4×", 2, 0, 1, 0, false}));
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(server.calls()[0].body, "2 exported · 1 failed. See receipt.");
+}
+
+// A run whose every photo fails ends its program with 3, as the client does for a failed job.
+TEST(FilesRunEndToEnd, ARunWhosePhotosAllFailEndsWithTheFailedStatus) {
+    Server server;
+    Home h;
+    testkit::writeText(h.in / "a.png", "not a photo");
+    testkit::writeText(h.in / "b.jpg", "nor this");
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png", h.in / "b.jpg"})}, exportTimeout);
+
+    EXPECT_EQ(run.status, 3) << run.error;
+    EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "b.jpg"}));
+    ASSERT_EQ(h.runReceipts().size(), 1u);
+    EXPECT_EQ(h.runReceipts()[0].summary().failed, 2);
 }
 
 TEST(FilesRunEndToEnd, AFolderRunWithoutADestinationWritesNothing) {

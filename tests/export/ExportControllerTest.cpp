@@ -410,6 +410,50 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
     EXPECT_EQ(h.terminated, 1);
 }
 
+// The queue jobs of an agent job whose process was killed: settled elsewhere, their unfinished
+// items end failed with the sentence (names free again, still retryable); finished items and the
+// jobs this controller runs or holds are left alone.
+TEST(ExportController, ReleasingTheQueueJobsOfAKilledAgentJob) {
+    Harness h;
+    const auto a = h.dir / "a.png";
+    testkit::writePng(a, {.width = 10, .height = 10});
+    queue::PersistedExportJob earlier;
+    {
+        queue::ExportQueueStore killed(h.queueFile());
+        earlier = killed.enqueue({a, a, a}, exporting::snapshot(exactX2()), true, true);
+        killed.mark(earlier.id, earlier.items[0].id, queue::ExportQueueItemState::completed, h.dir / "a_20x20.png");
+        killed.mark(earlier.id, earlier.items[1].id, queue::ExportQueueItemState::running);
+    }
+    auto& c = h.make();
+    ASSERT_TRUE(c.beginWindowExport()); // what is submitted now waits in this controller
+    std::string waiting;
+    ExportController::AgentSubmission agent;
+    agent.onQueued = [&](const std::string& j, const auto&) { waiting = j; };
+    c.submit({.paths = {a}, .options = exactX2(), .unattended = true, .agent = agent});
+    ASSERT_FALSE(waiting.empty());
+
+    c.releaseAgentJobs({earlier.id, waiting, "00000000-0000-0000-0000-000000000000"},
+                       "Pelorin quit before this item finished.");
+
+    using State = queue::ExportQueueItemState;
+    for (const auto& job : h.store->jobs()) {
+        if (job.id == waiting) {
+            EXPECT_EQ(job.items[0].state, State::pending);
+            continue;
+        }
+        ASSERT_EQ(job.id, earlier.id);
+        EXPECT_EQ(job.items[0].state, State::completed);
+        for (std::size_t i : {1u, 2u}) {
+            EXPECT_EQ(job.items[i].state, State::failed) << i;
+            EXPECT_EQ(job.items[i].errorText, "Pelorin quit before this item finished.") << i;
+        }
+        EXPECT_EQ(h.store->retryableItems(job.id).size(), 2u);
+    }
+    EXPECT_EQ(h.store->pendingJobs().size(), 1u); // only the one waiting here
+    c.cancelAgentJobs({waiting});
+    c.endWindowExport();
+}
+
 TEST(ExportController, ResumeOfferRestoresPendingJobs) {
     Harness h;
     const auto a = h.dir / "a.png";

@@ -89,3 +89,20 @@ TEST(FilesRunAggregator, AJobTheControllerDropsIsAnnouncedWithNothingExported) {
     EXPECT_EQ(h.presenter->finished[0].skipped, 1);
     EXPECT_EQ(h.presenter->finished[0].failed, 0);
 }
+
+// A program started only for a run ends with the command-line client's statuses.
+TEST(FilesRunAggregator, ARunEndsItsProgramWithTheClientsStatus) {
+    struct Case {
+        std::int64_t exported, skipped, failed;
+        int status;
+    };
+    const Case cases[] = {
+        {7, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 0, 0}, // done, also when nothing was to do
+        {1, 0, 6, 2}, {3, 2, 1, 2},               // partial
+        {0, 0, 7, 3}, {0, 2, 1, 3},               // failed
+    };
+    for (const auto& c : cases) {
+        const FilesRunSummary summary{"Run", c.exported, c.skipped, c.failed, 0, false, {}};
+        EXPECT_EQ(summary.exitStatus(), c.status) << summary.description();
+    }
+}

@@ -1,6 +1,7 @@
 #include "agent/service/AgentJobService.h"
 
 #include "agent/AgentFileStore.h"
+#include "agent/AgentJobLock.h"
 #include "agent/AgentJobRecords.h"
 #include "agent/AgentPaths.h"
 
@@ -69,6 +70,8 @@ struct AgentJobService::Tracked {
     std::vector<Completion> completions;
     bool finished = false;
     AgentJobLink link;
+    // Held while the job runs: other processes see it alive by it.
+    std::optional<AgentJobLock> lock;
 };
 
 // ---- construction -------------------------------------------------------------------------
@@ -217,18 +220,19 @@ std::optional<AgentJobLink> AgentJobService::readLink(const std::string& jobID) 
 
 std::vector<AgentJobService::Row> AgentJobService::rows(const AgentResolvedPlan& plan) {
     std::vector<Row> out;
-    for (const auto& item : plan.items()) {
+    for (const auto& ref : plan.rows()) {
         Row row;
-        row.source = item.source;
-        row.planned = item;
-        row.state = item.action == AgentPlanAction::skip ? AgentItemState::skipped : AgentItemState::pending;
-        out.push_back(std::move(row));
-    }
-    for (const auto& ex : plan.exclusions) {
-        Row row;
-        row.source = ex.source;
-        row.state = AgentItemState::failed;
-        row.error = AgentErrorInfo{ex.code, ex.message};
+        if (ref.item) {
+            const auto& item = plan.units[ref.item->first].items[ref.item->second];
+            row.source = item.source;
+            row.planned = item;
+            row.state = item.action == AgentPlanAction::skip ? AgentItemState::skipped : AgentItemState::pending;
+        } else {
+            const auto& ex = plan.exclusions[ref.exclusion];
+            row.source = ex.source;
+            row.state = ex.skipped ? AgentItemState::skipped : AgentItemState::failed;
+            row.error = AgentErrorInfo{ex.code, ex.message};
+        }
         out.push_back(std::move(row));
     }
     return out;
@@ -444,10 +448,26 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
         return;
     }
 
+    // Other processes see the job alive by its lock, from before its first document to after its
+    // last; one that holds it already runs (or settles) a job of this id.
+    std::optional<AgentJobLock> lock;
+    if (AgentPaths::isValidJobID(request.job)) {
+        prepareDirectories();
+        auto attempt = AgentJobLock::tryAcquire(configuration_.stateDirectory(), request.job);
+        if (attempt.heldByOther) {
+            if (completion)
+                completion(AgentRequestResolver::rejectedResult(
+                    request, {AgentErrorCode::invalidArgument, "A job with this id is already running."}, env));
+            return;
+        }
+        lock = std::move(attempt.lock);
+    }
+
     // The job is live from here on: a repeat, a status, a cancel and the quit rule all see it
     // while its request is resolved away from the main thread.
     auto tracked = std::make_shared<Tracked>();
     tracked->request = request;
+    tracked->lock = std::move(lock);
     tracked->startedAt = now;
     if (completion) tracked->completions.push_back(std::move(completion));
     live_[liveKey(request.job)] = tracked;
@@ -517,20 +537,22 @@ void AgentJobService::endUnrun(const std::shared_ptr<Tracked>& tracked, const Ag
     configuration_.reservations->release(liveKey(tracked->request.job));
     live_.erase(liveKey(tracked->request.job));
     publishFinal(result);
+    tracked->lock.reset();
     auto completions = std::move(tracked->completions);
     for (auto& completion : completions) completion(result);
 }
 
 // One batch per unit that has items to export: the rows of those items, in item order.
 std::vector<AgentJobService::Batch> AgentJobService::batchesOf(const AgentResolvedPlan& plan) {
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> rowOf;
+    const auto refs = plan.rows();
+    for (std::size_t r = 0; r < refs.size(); ++r)
+        if (refs[r].item) rowOf[*refs[r].item] = r;
     std::vector<Batch> batches;
-    std::size_t rowIndex = 0;
-    for (const auto& unit : plan.units) {
-        Batch batch{&unit, {}};
-        for (const auto& item : unit.items) {
-            if (item.action != AgentPlanAction::skip) batch.rows.push_back(rowIndex);
-            ++rowIndex;
-        }
+    for (std::size_t u = 0; u < plan.units.size(); ++u) {
+        Batch batch{&plan.units[u], {}};
+        for (std::size_t i = 0; i < plan.units[u].items.size(); ++i)
+            if (plan.units[u].items[i].action != AgentPlanAction::skip) batch.rows.push_back(rowOf.at({u, i}));
         if (!batch.rows.empty()) batches.push_back(std::move(batch));
     }
     return batches;
@@ -796,6 +818,7 @@ void AgentJobService::finish(const std::shared_ptr<Tracked>& tracked) {
     configuration_.reservations->release(liveKey(tracked->request.job));
     live_.erase(liveKey(tracked->request.job));
     publishFinal(result);
+    tracked->lock.reset();
     auto completions = std::move(tracked->completions);
     for (auto& completion : completions) completion(result);
 }
@@ -815,9 +838,57 @@ std::optional<AgentResult> AgentJobService::status(const std::string& jobID) {
         if (auto updated = updateSettled(jobID)) return updated;
         return result;
     }
-    auto settled = reconcile(*result, readLink(jobID), configuration_.backend.queueJobs(), configuration_.now(),
-                             configuration_.fileExists, configuration_.receiptPath, false);
+    if (auto settled = settleAbandoned(jobID, false)) return settled;
+    // Another process runs it (its heartbeat keeps the document current), or it ended meanwhile.
+    return readResult(jobID);
+}
+
+std::optional<AgentResult> AgentJobService::settleAbandoned(const std::string& jobID, bool cancelled) {
+    auto attempt = AgentJobLock::tryAcquire(configuration_.stateDirectory(), jobID);
+    if (attempt.heldByOther) return std::nullopt;
+    // Read again under the lock: its owner may have written the final document just before.
+    auto result = readResult(jobID);
+    if (!result || result->state != AgentResultState::running) return std::nullopt;
+    auto link = readLink(jobID);
+    std::set<std::string> queueJobIDs;
+    if (link)
+        for (const auto& id : link->queueJobs)
+            if (isUUIDText(id)) queueJobIDs.insert(upper(id));
+    if (cancelled) {
+        if (!queueJobIDs.empty()) configuration_.backend.cancel(queueJobIDs);
+        if (link) {
+            link->cancelRequested = true;
+            writeLink(*link);
+        }
+    }
+    auto settled = reconcile(*result, link, configuration_.backend.queueJobs(), configuration_.now(),
+                             configuration_.fileExists, configuration_.receiptPath, cancelled);
     publishFinal(settled);
+    // Its unfinished queue items would otherwise wait as pending for good, holding their names.
+    if (!cancelled && !queueJobIDs.empty() && configuration_.backend.release)
+        configuration_.backend.release(queueJobIDs, appQuitQueueText);
+    return settled;
+}
+
+int AgentJobService::settleAbandonedJobs() {
+    std::vector<std::string> jobs;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(configuration_.outboxDirectory().c_str()), ::closedir);
+        if (!dir) return 0;
+        while (auto* entry = ::readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name.size() != 41 || !name.ends_with(".json")) continue;
+            const std::string job = name.substr(0, 36);
+            if (AgentPaths::isValidJobID(job) && !live_.count(liveKey(job))) jobs.push_back(job);
+        }
+    }
+    int settled = 0;
+    for (const auto& job : jobs) {
+        // Only a running document is worth decoding; the final ones are the many.
+        const auto text = readWhole(configuration_.outboxDirectory() / (job + ".json"));
+        if (!text || text->find("\"state\":\"running\"") == std::string::npos) continue;
+        if (settleAbandoned(job, false)) ++settled;
+    }
     return settled;
 }
 
@@ -860,20 +931,9 @@ bool AgentJobService::cancel(const std::string& jobID) {
     }
     auto result = readResult(jobID);
     if (!result) return false;
-    if (result->state == AgentResultState::running) {
-        auto link = readLink(jobID);
-        if (link) {
-            std::set<std::string> ids;
-            for (const auto& id : link->queueJobs)
-                if (isUUIDText(id)) ids.insert(upper(id));
-            if (!ids.empty()) configuration_.backend.cancel(ids);
-            link->cancelRequested = true;
-            writeLink(*link);
-        }
-        auto settled = reconcile(*result, link, configuration_.backend.queueJobs(), configuration_.now(),
-                                 configuration_.fileExists, configuration_.receiptPath, true);
-        publishFinal(settled);
-    }
+    if (result->state == AgentResultState::running && !settleAbandoned(jobID, true) &&
+        AgentJobLock::held(configuration_.stateDirectory(), jobID))
+        logAgent("cannot cancel job " + jobID + ": another Pelorin process runs it");
     return true;
 }
 
@@ -959,6 +1019,9 @@ int AgentJobService::collectGarbage(const std::vector<std::string>& liveIDs) con
                 return lower(name).find(lower(id)) != std::string::npos;
             });
             if (isLiveFile) continue;
+            // A job running for more than a day in another process keeps its lock file (only old
+            // lock files are looked at: the look takes the lock for a moment).
+            if (name.ends_with(AgentJobLock::extension) && AgentJobLock::fileHeld(path)) continue;
             if (::unlink(path.c_str()) == 0) ++deleted;
         }
     }

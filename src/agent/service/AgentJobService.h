@@ -1,7 +1,8 @@
 // The agent job service: runs agent jobs from request to final result, keeps outbox/<job>.json
 // current while the export pipeline works, ties each job to its export-queue jobs through
-// state/<job>.json, settles jobs a quit process left running, answers status, cancel and
-// information requests, and removes old agent files.
+// state/<job>.json, holds state/<job>.lock while a job runs so other processes see it alive,
+// settles jobs a killed process left running, answers status, cancel and information requests,
+// and removes old agent files.
 //
 // Threads: main thread only (submit and run hop there; collectGarbage may run anywhere).
 // No locks. Errors: none escape; failures end in result documents, failed writes are logged
@@ -143,9 +144,15 @@ public:
     // The same for every job with a link file; at launch, once the export queue has recovered
     // (a publication finished when its drive came back). Returns how many documents changed.
     int updateSettledJobs();
+    // Every document still "running" whose job no process runs (its process was killed, or lost
+    // its power): settled once, as `status` settles it, and its export-queue items released.
+    // At every start and whenever an agent route arrives. Returns how many were settled.
+    int settleAbandonedJobs();
 
     static constexpr const char* appQuitMessage =
         "Pelorin quit before this item finished. Open Pelorin and use the Export Queue to resume it.";
+    // What the Export Queue says of such an item.
+    static constexpr const char* appQuitQueueText = "Pelorin quit before this item finished.";
 
 private:
     struct Tracked;
@@ -182,6 +189,11 @@ private:
     AgentResult makeResult(const Tracked& tracked, std::optional<TimePoint> final) const;
     void writeRunning(Tracked& tracked) const;
     void finish(const std::shared_ptr<Tracked>& tracked);
+    // A job whose document says "running" while no process runs it: settled under the job's lock
+    // from its link and the export queue (unresolved items failed as interrupted, or cancelled
+    // after a cancel), published, and its queue items released or cancelled. Nothing when a live
+    // process holds the job, or its document is not running (any more).
+    std::optional<AgentResult> settleAbandoned(const std::string& jobID, bool cancelled);
     std::optional<AgentResult> readResult(const std::string& jobID) const;
     std::optional<AgentJobLink> readLink(const std::string& jobID) const;
     std::filesystem::path outboxFile(const std::string& jobID) const;

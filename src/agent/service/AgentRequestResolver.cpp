@@ -3,6 +3,7 @@
 #include "agent/AgentPaths.h"
 
 #include "engine/DimensionResolver.h"
+#include "engine/ExportFormat.h"
 #include "engine/ExportSettingsTable.h"
 #include "engine/ResampleEngine.h"
 #include "export/ExportJob.h"
@@ -12,6 +13,7 @@
 #include "platform/Format.h"
 #include "recipes/RecipeBatchPlanner.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +21,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <memory>
+#include <set>
 #include <unordered_map>
 
 namespace pelorin::agent::AgentRequestResolver {
@@ -58,8 +63,17 @@ private:
 struct Collected {
     std::vector<fs::path> files;
     std::optional<fs::path> outFolder;
-    // Sources named as files that are no photo files: each fails alone, its neighbours go on.
+    // Sources named as files that are no photo files (each fails alone, its neighbours go on),
+    // and entries of folder sources named like photos that are none (skipped).
     std::vector<AgentResolvedPlan::Exclusion> refused;
+    // The place of each source and left-out entry in the request, by path: a folder's entries
+    // at the folder's place, in walk order.
+    std::map<std::string, std::size_t> places;
+
+    std::size_t placeOf(const fs::path& path) const {
+        auto it = places.find(path.string());
+        return it == places.end() ? places.size() : it->second;
+    }
 };
 
 // "." and ".." and doubled separators removed, links left alone, no trailing separator.
@@ -78,8 +92,37 @@ fs::path resolved(const fs::path& path) {
 
 std::string_view kindWord(AgentSourceKind kind) { return kind == AgentSourceKind::file ? "file" : "folder"; }
 
+// A text quoted in a sentence, each NUL shown as "␀" (a sentence is a C string to many readers).
+std::string shownWithNUL(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\0' ? std::string("␀") : std::string(1, c);
+    return out;
+}
+
+// The first control character of a UTF-8 text as "U+000A", or nothing: C0 controls, DEL and the
+// C1 controls (U+0080 to U+009F, two bytes in UTF-8).
+std::optional<std::string> controlCharacter(const std::string& text) {
+    auto code = [](unsigned value) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "U+%04X", value);
+        return std::string(buffer);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return code(c);
+        if (c == 0xc2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) return code(next);
+        }
+    }
+    return std::nullopt;
+}
+
 void requireAbsolute(const std::string& path, const std::string& what) {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+    if (path.find('\0') != std::string::npos)
+        throw Failure(AgentErrorCode::invalidArgument,
+                      what + " contains a NUL character (shown as “␀”), which no path can hold: " + shownWithNUL(path));
+    if (path.empty() || path.front() != '/')
         throw Failure(AgentErrorCode::notAbsolutePath, what + " must be an absolute path starting with “/”: " + path);
 }
 
@@ -129,8 +172,19 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
                           "A folder source needs an output folder (out), so a re-run never reads its own output.");
 
     std::set<std::string> seen;
+    auto place = [&](const fs::path& path) { return c.places.emplace(path.string(), c.places.size()).first->second; };
     auto add = [&](const fs::path& path) {
-        if (seen.insert(resolved(path).string()).second) c.files.push_back(path);
+        if (!seen.insert(resolved(path).string()).second) return;
+        place(path);
+        c.files.push_back(path);
+    };
+    auto leaveOut = [&](const fs::path& path, const std::string& why, bool skipped) {
+        if (!seen.insert(resolved(path).string()).second) return;
+        c.refused.push_back({.source = path,
+                             .code = AgentErrorCode::unreadableSource,
+                             .message = why,
+                             .skipped = skipped,
+                             .place = {0, place(path)}});
     };
     for (const auto& s : sources) {
         fs::path path = standardised(s.path);
@@ -138,8 +192,7 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         if (!kind) throw Failure(AgentErrorCode::sourceMissing, s.path + " does not exist.");
         if (s.kind == AgentSourceKind::file && env.notAPhotoFile) {
             if (auto refusal = env.notAPhotoFile(path)) {
-                if (seen.insert(resolved(path).string()).second)
-                    c.refused.push_back({path, AgentErrorCode::unreadableSource, *refusal});
+                leaveOut(path, *refusal, false);
                 continue;
             }
         }
@@ -153,14 +206,33 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         }
         if (auto refusal = batch::FolderBatchWalker::destinationRejection(path, *c.outFolder))
             throw Failure(AgentErrorCode::invalidArgument, *refusal);
-        auto walk = env.walk(path, request.recursive.value_or(false), {*c.outFolder});
+        const bool recurse = request.recursive.value_or(false);
+        auto walk = env.walk(path, recurse, {*c.outFolder});
         if (walk.failure) throw Failure(AgentErrorCode::unreadableSource, *walk.failure);
-        for (const auto& file : walk.files) {
-            if (cache.lookup(file).notAnImage) continue;
-            add(file);
+        // The walk's files, and what a one-level walk leaves out of the folder, in walk order: an
+        // entry named like a photo that is none is reported, anything else (notes, sidecars)
+        // is left out without a word.
+        std::vector<fs::path> entries = walk.files;
+        if (!recurse && env.folderEntries) {
+            const std::set<fs::path> listed(walk.files.begin(), walk.files.end());
+            const std::set<fs::path> destinations{batch::FolderBatchWalker::canonicalLocation(*c.outFolder)};
+            for (const auto& entry : env.folderEntries(batch::FolderBatchWalker::canonicalLocation(path)))
+                if (!listed.count(entry) && !batch::FolderBatchWalker::isExcluded(entry, destinations))
+                    entries.push_back(entry);
+            std::sort(entries.begin(), entries.end(),
+                      [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+        }
+        const std::set<fs::path> walked(walk.files.begin(), walk.files.end());
+        for (const auto& file : entries) {
+            if (walked.count(file) && !cache.lookup(file).notAnImage) {
+                add(file);
+                continue;
+            }
+            if (!env.noPhotoReason) continue;
+            if (auto why = env.noPhotoReason(file, walked.count(file) > 0)) leaveOut(file, *why, true);
         }
     }
-    if (c.files.empty() && c.refused.empty())
+    if (c.files.empty() && std::none_of(c.refused.begin(), c.refused.end(), [](const auto& r) { return !r.skipped; }))
         throw Failure(AgentErrorCode::sourceMissing, "No images were found in the given sources.");
     return c;
 }
@@ -315,7 +387,13 @@ std::string resolveTemplate(const AgentRequest& request) {
     if (!request.name) return "{source}_{w}x{h}";
     const auto& name = *request.name;
     if (name.empty()) throw Failure(AgentErrorCode::invalidArgument, "name must not be empty.");
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    if (name.find('\0') != std::string::npos)
+        throw Failure(AgentErrorCode::invalidArgument,
+                      "name contains a NUL character, which no file name can hold: " + shownWithNUL(name));
+    if (auto control = controlCharacter(name))
+        throw Failure(AgentErrorCode::invalidArgument, "name contains the control character " + *control +
+                                                           ", which would make file names nobody can see or type.");
+    if (name.find('/') != std::string::npos)
         throw Failure(AgentErrorCode::invalidArgument, "name is a file name template; it cannot contain “/”.");
     try {
         exporting::NamingEngine::validateTemplate(name);
@@ -385,9 +463,11 @@ void excludeUnwritableFolders(AgentResolvedPlan& plan, const Environment& env) {
                 skipped.push_back(std::move(item));
                 continue;
             }
-            plan.exclusions.push_back(
-                {item.source, AgentErrorCode::exportFailed,
-                 exporting::describe(std::make_exception_ptr(engine::EngineError::encode(item.output)))});
+            plan.exclusions.push_back({.source = item.source,
+                                       .code = AgentErrorCode::exportFailed,
+                                       .message = exporting::describe(
+                                           std::make_exception_ptr(engine::EngineError::encode(item.output))),
+                                       .place = item.place});
         }
         unit.items = std::move(skipped);
         if (!unit.items.empty()) kept.push_back(std::move(unit));
@@ -460,6 +540,9 @@ AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment&
         plan.units.push_back({settings, folders[key], templ, std::move(planned[key])});
     }
     plan.exclusions = std::move(exclusions);
+    for (auto& unit : plan.units)
+        for (auto& item : unit.items) item.place = {0, collected.placeOf(item.source)};
+    for (auto& ex : plan.exclusions) ex.place.source = collected.placeOf(ex.source);
     plan.echo = echoFor(settings);
     excludeUnwritableFolders(plan, env);
     return plan;
@@ -569,8 +652,10 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
             // Skip and overwrite keep the recipe's name, so another job's file stops the row.
             if (policy != AgentIfExists::number &&
                 (env.writtenByAnotherJob(row.outputPath) || !env.claimed(row.outputPath))) {
-                plan.exclusions.push_back(
-                    {row.source, AgentErrorCode::outputExists, anotherJobMessage(row.outputPath)});
+                plan.exclusions.push_back({.source = row.source,
+                                           .code = AgentErrorCode::outputExists,
+                                           .message = anotherJobMessage(row.outputPath),
+                                           .place = {unit.outputIndex, collected.placeOf(row.source)}});
                 continue;
             }
             AgentPlanAction action = AgentPlanAction::exportFile;
@@ -585,19 +670,29 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
                                .format = unit.output.format,
                                .method = unit.output.method,
                                .aiDetail = unit.output.method == engine::ResampleMethod::estimate,
-                               .action = action});
+                               .action = action,
+                               .place = {unit.outputIndex, collected.placeOf(row.source)}});
         }
         if (!u.items.empty()) plan.units.push_back(std::move(u));
     }
     plan.exclusions.insert(plan.exclusions.begin(), collected.refused.begin(), collected.refused.end());
     for (const auto& ex : planned.exceptions) {
+        const AgentResolvedPlan::Place place{ex.outputIndex, collected.placeOf(ex.source)};
         if (ex.detail) {
-            plan.exclusions.push_back({ex.source, exclusionCode(*ex.detail), ex.detail->message});
+            plan.exclusions.push_back({.source = ex.source,
+                                       .code = exclusionCode(*ex.detail),
+                                       .message = ex.detail->message,
+                                       .place = place});
         } else if (ex.reason.kind != recipes::RecipeBatchPlan::Exception::Reason::Case::preflight) {
-            plan.exclusions.push_back({ex.source, AgentErrorCode::exportFailed, ex.reason.message});
+            plan.exclusions.push_back({.source = ex.source,
+                                       .code = AgentErrorCode::exportFailed,
+                                       .message = ex.reason.message,
+                                       .place = place});
         } else {
-            plan.exclusions.push_back(
-                {ex.source, AgentErrorCode::exportFailed, std::string(recipes::exceptionLabel(ex.reason.code))});
+            plan.exclusions.push_back({.source = ex.source,
+                                       .code = AgentErrorCode::exportFailed,
+                                       .message = std::string(recipes::exceptionLabel(ex.reason.code)),
+                                       .place = place});
         }
     }
     plan.echo.command = AgentCommand::recipeRun;
@@ -770,6 +865,35 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
     };
     env.notAPhotoFile = [](const fs::path& path) -> std::optional<std::string> {
         if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
+        return std::nullopt;
+    };
+    env.folderEntries = [](const fs::path& folder) {
+        std::vector<fs::path> out;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        if (!dir) return out;
+        while (auto* entry = ::readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") out.push_back(folder / name);
+        }
+        return out;
+    };
+    env.noPhotoReason = [](const fs::path& path, bool listed) -> std::optional<std::string> {
+        const std::string name = path.filename().string();
+        if (name.empty() || name.front() == '.' || !engine::ExportFormat::namesImageType(path)) return std::nullopt;
+        auto sentence = [&](const std::string& why) -> std::string {
+            return engine::EngineError::unreadable(path, why).what();
+        };
+        struct stat link {
+        }, target{};
+        if (::lstat(path.c_str(), &link) != 0) return std::nullopt;
+        if (S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) != 0)
+            return sentence("is a link to something that is not there, so it was not read.");
+        if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
+        if (::stat(path.c_str(), &target) == 0 && target.st_size == 0)
+            return sentence("is empty, so there is no photo in it.");
+        if (listed) return engine::EngineError::unreadable(path).what();
+        // A one-level walk takes the files of the folder itself, not links to files elsewhere.
+        if (S_ISLNK(link.st_mode)) return sentence("is a link; a folder’s own files are enlarged, not links in it.");
         return std::nullopt;
     };
     env.folderWritable = [](const fs::path& folder) {

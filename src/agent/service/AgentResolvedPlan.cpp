@@ -2,6 +2,8 @@
 
 #include "agent/AgentJobRecords.h"
 
+#include <algorithm>
+
 namespace pelorin::agent {
 
 std::vector<AgentResolvedPlan::Item> AgentResolvedPlan::Unit::exportItems() const {
@@ -11,9 +13,23 @@ std::vector<AgentResolvedPlan::Item> AgentResolvedPlan::Unit::exportItems() cons
     return out;
 }
 
+std::vector<AgentResolvedPlan::RowRef> AgentResolvedPlan::rows() const {
+    std::vector<std::pair<Place, RowRef>> placed;
+    for (std::size_t u = 0; u < units.size(); ++u)
+        for (std::size_t i = 0; i < units[u].items.size(); ++i)
+            placed.push_back({units[u].items[i].place, RowRef{std::make_pair(u, i), 0}});
+    for (std::size_t e = 0; e < exclusions.size(); ++e)
+        placed.push_back({exclusions[e].place, RowRef{std::nullopt, e}});
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<RowRef> out;
+    for (auto& [place, ref] : placed) out.push_back(ref);
+    return out;
+}
+
 std::vector<AgentResolvedPlan::Item> AgentResolvedPlan::items() const {
     std::vector<Item> out;
-    for (const auto& unit : units) out.insert(out.end(), unit.items.begin(), unit.items.end());
+    for (const auto& ref : rows())
+        if (ref.item) out.push_back(units[ref.item->first].items[ref.item->second]);
     return out;
 }
 
@@ -63,10 +79,12 @@ AgentResult AgentResolvedPlan::dryRunResult(const AgentAppInfo& app, TimePoint n
     r.updatedAt = now;
     r.request = echo;
     r.dryRun = true;
-    for (const auto& ex : exclusions) {
+    for (const auto& ref : rows()) {
+        if (ref.item) continue;
+        const auto& ex = exclusions[ref.exclusion];
         AgentItem item;
         item.source = ex.source.string();
-        item.state = AgentItemState::failed;
+        item.state = ex.skipped ? AgentItemState::skipped : AgentItemState::failed;
         item.error = AgentErrorInfo{ex.code, ex.message};
         r.items.push_back(std::move(item));
     }

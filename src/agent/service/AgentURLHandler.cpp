@@ -51,6 +51,8 @@ AgentURLHandler::Dependencies AgentURLHandler::Dependencies::live(const std::sha
     d.quitIfIdle = std::move(quitIfIdle);
     d.log = [](const std::string& line) { AgentRouter::log(line); };
     d.answerInfo = [service](const AgentRequest& r) { service->answerInfo(r); };
+    d.revisit = [service](const std::string& job) { service->status(job); };
+    d.settleAbandoned = [service] { service->settleAbandonedJobs(); };
     return d;
 }
 
@@ -63,18 +65,22 @@ void AgentURLHandler::finish(bool launchedForWork) const {
 }
 
 void AgentURLHandler::handle(const AgentURL::Route& route, bool launchedForWork) {
+    // The route's own job first: a cancel of a job whose process is gone ends it cancelled.
     if (route.kind == AgentURL::Route::Kind::run) {
         run(route.jobID, launchedForWork);
-        return;
+    } else {
+        if (!dependencies_.cancel(route.jobID)) dependencies_.log("cancel for unknown job " + route.jobID);
+        finish(launchedForWork);
     }
-    if (!dependencies_.cancel(route.jobID)) dependencies_.log("cancel for unknown job " + route.jobID);
-    finish(launchedForWork);
+    if (dependencies_.settleAbandoned) dependencies_.settleAbandoned();
 }
 
 void AgentURLHandler::run(const std::string& jobID, bool launchedForWork) {
     const auto& d = dependencies_;
     if (d.outboxExists(jobID)) {
         d.log("job " + jobID + " already has an outbox document; ignoring the repeat");
+        // Its process may have been killed: the document then says "running" until settled.
+        if (d.revisit) d.revisit(jobID);
         finish(launchedForWork);
         return;
     }

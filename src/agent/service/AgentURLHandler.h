@@ -1,7 +1,8 @@
 // Turns an agent route into work: loads and vets the job's request from the inbox, refuses
-// repeats and requests before first-launch setup, answers information requests at once, hands
-// everything else to the job service, and asks the application to quit when a launch for work
-// is idle again. Main thread; no state besides its collaborators.
+// repeats (settling a repeated job that a killed process left running) and requests before
+// first-launch setup, answers information requests at once, hands everything else to the job
+// service, settles what killed processes left running, and asks the application to quit when a
+// launch for work is idle again. Main thread; no state besides its collaborators.
 #pragma once
 #include "agent/AgentRequest.h"
 #include "agent/AgentResult.h"
@@ -54,6 +55,11 @@ public:
         std::function<void()> quitIfIdle;
         std::function<void(const std::string&)> log;
         std::function<void(const AgentRequest&)> answerInfo; // may be absent
+        // A job whose document exists, opened again: settled when no process runs it any more
+        // (a document a killed process left "running"); may be absent.
+        std::function<void(const std::string&)> revisit;
+        // Settles every document left "running" by a process that is gone; after each route.
+        std::function<void()> settleAbandoned; // may be absent
 
         // Over a job service; the host supplies onboarding, notification and quitting.
         static Dependencies live(const std::shared_ptr<AgentJobService>& service, std::function<bool()> onboardingDone,

@@ -2,6 +2,7 @@
 // cancellation, reconciliation after a restart, information answers and clean-up.
 #include "agent/service/AgentJobService.h"
 #include "agent/AgentFileStore.h"
+#include "agent/AgentJobLock.h"
 #include "recipes/RecipeDraft.h"
 
 #include "platform/Dispatch.h"
@@ -25,11 +26,12 @@ const TimePoint t0 = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + st
 
 struct World {
     testkit::TempDir dir;
-    fs::path agent = dir.path() / "Agent";
+    fs::path agent;
     TimePoint now = t0;
     std::vector<exporting::Submission> submissions;
     std::vector<std::vector<std::string>> queuedItems; // per submission, as onQueued named them
     std::vector<std::set<std::string>> cancels;
+    std::vector<std::pair<std::set<std::string>, std::string>> releases;
     std::vector<queue::PersistedExportJob> queue;
     std::vector<std::string> notices;
     std::vector<std::function<void()>> timers;
@@ -46,7 +48,9 @@ struct World {
     std::vector<AgentResult> settledUpdates;
     std::shared_ptr<AgentJobService> service;
 
-    World() {
+    // `agentFolder`: another process's, to be one more process over the same files.
+    explicit World(std::optional<fs::path> agentFolder = std::nullopt) {
+        agent = agentFolder.value_or(dir.path() / "Agent");
         AgentJobService::Configuration c;
         c.reservations = &reservations;
         c.app = AgentAppInfo{"1.0.0", "100", "com.pelorin.app"};
@@ -69,6 +73,9 @@ struct World {
         };
         c.backend.cancel = [this](const std::set<std::string>& ids) { cancels.push_back(ids); };
         c.backend.queueJobs = [this] { return queue; };
+        c.backend.release = [this](const std::set<std::string>& ids, const std::string& reason) {
+            releases.emplace_back(ids, reason);
+        };
         c.makeResolverEnvironment = [this](const AgentAppInfo& app, TimePoint n) {
             AgentRequestResolver::Environment env = AgentRequestResolver::Environment::live(app, n);
             env.probe = [](const fs::path&) {
@@ -754,4 +761,122 @@ TEST(AgentJobService, anOutputFolderThatCannotBeMadeFailsItsRowsAsUnwritable) {
                               "The file couldn’t be written to “a_200x160.png”. "
                               "Check that the folder allows writing and that the disk has space, then export again."}));
     EXPECT_EQ(w.outbox(jobA), done);
+}
+
+// A job is alive while its lock is held: another process over the same files leaves its running
+// document alone (status, cancel, the sweep at start) and never starts a second job of that id;
+// the lock goes with the job's final document.
+TEST(AgentJobService, aJobAliveInAnotherProcessIsLeftToIt) {
+    World running;
+    running.service->submit(running.enlarge(jobA, {"/in/a.png", "/in/b.png"}), false, {});
+    ASSERT_EQ(running.outbox(jobA)->state, AgentResultState::running);
+    const fs::path lockFile = AgentJobLock::file(running.agent / "state", jobA);
+    EXPECT_TRUE(AgentJobLock::held(running.agent / "state", jobA));
+
+    World other(running.agent);
+    const auto before = testkit::readText(running.agent / "outbox" / (jobA + ".json"));
+    ASSERT_TRUE(other.service->status(jobA));
+    EXPECT_EQ(other.service->status(jobA)->state, AgentResultState::running);
+    EXPECT_EQ(other.service->settleAbandonedJobs(), 0);
+    EXPECT_TRUE(other.service->cancel(jobA));
+    std::optional<AgentResult> second;
+    other.service->submit(other.enlarge(jobA, {"/in/a.png"}), false, [&](const AgentResult& r) { second = r; });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->error,
+              (AgentErrorInfo{AgentErrorCode::invalidArgument, "A job with this id is already running."}));
+    EXPECT_EQ(testkit::readText(running.agent / "outbox" / (jobA + ".json")), before);
+    EXPECT_TRUE(other.notices.empty());
+    EXPECT_TRUE(other.cancels.empty());
+    EXPECT_TRUE(other.releases.empty());
+    EXPECT_TRUE(other.submissions.empty());
+
+    running.submissions[0].agent->onReport(
+        {.results = {{.item = running.queuedItems[0][0], .source = "/in/a.png", .output = fs::path("/out/a.png")},
+                     {.item = running.queuedItems[0][1], .source = "/in/b.png", .output = fs::path("/out/b.png")}}});
+    EXPECT_EQ(running.outbox(jobA)->state, AgentResultState::completed);
+    EXPECT_FALSE(fs::exists(lockFile));
+    EXPECT_FALSE(AgentJobLock::held(running.agent / "state", jobA));
+}
+
+// The process that ran two jobs was killed (its lock files stay, held by nobody). The next start
+// settles each document once, as status would, and frees the export-queue items they held; a
+// cancel of one of them first ends that one cancelled, and a job whose process lives is untouched.
+TEST(AgentJobService, jobsLeftRunningByAKilledProcessAreSettledOnceAtTheNextStart) {
+    World killed;
+    killed.service->submit(killed.enlarge(jobA, {"/in/a.png", "/in/b.png"}), false, {});
+    killed.service->submit(killed.enlarge(jobB, {"/in/c.png"}), false, {});
+    const std::string jobC = "CCCCCCCC-2222-3333-4444-555555555555";
+    killed.service->submit(killed.enlarge(jobC, {"/in/d.png"}), false, {});
+    const auto linkA = AgentJobLink::fromJson(Json::parse(testkit::readText(killed.agent / "state" / (jobA + ".json"))),
+                                              {});
+
+    World next;
+    fs::copy(killed.agent, next.agent, fs::copy_options::recursive);
+    for (const auto& job : {jobA, jobB, jobC}) ASSERT_TRUE(fs::exists(AgentJobLock::file(next.agent / "state", job)));
+    // Job C's process is alive: it holds its lock.
+    auto alive = AgentJobLock::tryAcquire(next.agent / "state", jobC);
+    ASSERT_TRUE(alive.lock);
+    // After the queue's recovery: A's first item was published, its second still waits.
+    queue::PersistedExportJob queued;
+    queued.id = linkA.queueJobs[0];
+    queue::PersistedExportItem published, waiting;
+    published.id = *linkA.items[0].queueItem;
+    published.state = queue::ExportQueueItemState::completed;
+    published.outputPath = "/out/a_200x160.png";
+    waiting.id = *linkA.items[1].queueItem;
+    waiting.state = queue::ExportQueueItemState::pending;
+    queued.items = {published, waiting};
+    next.queue = {queued};
+
+    EXPECT_TRUE(next.service->cancel(jobB));
+    EXPECT_EQ(next.outbox(jobB)->state, AgentResultState::cancelled);
+    ASSERT_EQ(next.cancels.size(), 1u);
+
+    EXPECT_EQ(next.service->settleAbandonedJobs(), 1);
+    const auto a = *next.outbox(jobA);
+    EXPECT_EQ(a.state, AgentResultState::partial);
+    ASSERT_TRUE(a.finishedAt);
+    EXPECT_EQ(a.counts.completed, 1);
+    EXPECT_EQ(a.items[0].output, "/out/a_200x160.png");
+    EXPECT_EQ(a.items[1].error, (AgentErrorInfo{AgentErrorCode::appQuit, AgentJobService::appQuitMessage}));
+    ASSERT_EQ(next.releases.size(), 1u);
+    EXPECT_EQ(next.releases[0].first, std::set<std::string>{linkA.queueJobs[0]});
+    EXPECT_EQ(next.releases[0].second, "Pelorin quit before this item finished.");
+    EXPECT_EQ(next.outbox(jobC)->state, AgentResultState::running);
+    EXPECT_EQ(next.notices, (std::vector<std::string>{jobB, jobA}));
+    for (const auto& job : {jobA, jobB}) EXPECT_FALSE(fs::exists(AgentJobLock::file(next.agent / "state", job)));
+
+    // Once only: a second sweep, a status and a repeat of the cancel change nothing.
+    EXPECT_EQ(next.service->settleAbandonedJobs(), 0);
+    EXPECT_EQ(*next.service->status(jobA), a);
+    EXPECT_TRUE(next.service->cancel(jobA));
+    EXPECT_EQ(*next.outbox(jobA), a);
+    EXPECT_EQ(next.notices.size(), 2u);
+    EXPECT_EQ(next.releases.size(), 1u);
+
+    // When its process is gone too, C is settled like the others.
+    alive.lock.reset();
+    EXPECT_EQ(next.service->settleAbandonedJobs(), 1);
+    EXPECT_EQ(next.outbox(jobC)->state, AgentResultState::failed);
+}
+
+// Clean-up after a day keeps the lock of a job that still runs (in whatever process) and removes
+// one nobody holds.
+TEST(AgentJobService, theCleanUpKeepsTheLockOfAJobThatStillRuns) {
+    World w;
+    w.service->prepareDirectories();
+    auto makeOld = [&](const fs::path& p) {
+        auto when = std::chrono::system_clock::to_time_t(w.now - std::chrono::hours(48));
+        timespec times[2] = {{when, 0}, {when, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    auto held = AgentJobLock::tryAcquire(w.agent / "state", jobA);
+    ASSERT_TRUE(held.lock);
+    makeOld(held.lock->path());
+    const fs::path stale = AgentJobLock::file(w.agent / "state", jobB);
+    testkit::writeText(stale, "1 2 3\n");
+    makeOld(stale);
+    EXPECT_EQ(w.service->collectGarbage(), 1);
+    EXPECT_TRUE(fs::exists(held.lock->path()));
+    EXPECT_FALSE(fs::exists(stale));
 }

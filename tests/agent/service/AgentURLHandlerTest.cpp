@@ -21,6 +21,7 @@ struct Recorder {
     std::vector<std::string> calls;
     bool onboarded = true;
     bool outbox = false;
+    bool settling = false;
     std::function<void(const AgentResult&)> completion;
 
     std::shared_ptr<AgentURLHandler> handler(bool withInfo = true) {
@@ -46,6 +47,10 @@ struct Recorder {
         d.quitIfIdle = [this] { calls.push_back("quit if idle"); };
         d.log = [this](const std::string& line) { calls.push_back("log " + line); };
         if (withInfo) d.answerInfo = [this](const AgentRequest&) { calls.push_back("answer"); };
+        if (settling) {
+            d.revisit = [this](const std::string& j) { calls.push_back("revisit " + j); };
+            d.settleAbandoned = [this] { calls.push_back("settle abandoned"); };
+        }
         return AgentURLHandler::make(d);
     }
 
@@ -147,4 +152,27 @@ TEST(AgentURLHandler, aJobRunsUnderTheURLsSpellingOfItsId) {
         AgentURLHandler::make(d)->handle(AgentURL::Route::run(lowerJob), false);
         EXPECT_EQ(submitted, lowerJob) << wireValue(command);
     }
+}
+
+// A job opened again after its process was killed is settled (its document said "running"), and
+// every route ends with the settling of what killed processes left running: after the route's own
+// job, so a cancel among them ends that job cancelled.
+TEST(AgentURLHandler, settlesARepeatedJobAndWhatKilledProcessesLeftAfterEachRoute) {
+    Recorder rec;
+    rec.settling = true;
+    rec.outbox = true;
+    rec.handler()->handle(AgentURL::Route::run(job), true);
+    EXPECT_EQ(rec.calls,
+              (std::vector<std::string>{"log job " + job + " already has an outbox document; ignoring the repeat",
+                                        "revisit " + job, "quit if idle", "settle abandoned"}));
+
+    rec.calls.clear();
+    rec.handler()->handle(AgentURL::Route::cancel(job), false);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"cancel", "log cancel for unknown job " + job, "settle abandoned"}));
+
+    rec.calls.clear();
+    rec.outbox = false;
+    rec.write(AgentCommand::enlarge);
+    rec.handler()->handle(AgentURL::Route::run(job), false);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"submit stay enlarge", "settle abandoned"}));
 }
