@@ -427,7 +427,7 @@ TEST(ExportController, ReleasingTheQueueJobsOfAKilledAgentJob) {
     auto& c = h.make();
     ASSERT_TRUE(c.beginWindowExport()); // what is submitted now waits in this controller
     std::string waiting;
-    ExportController::AgentSubmission agent;
+    exporting::AgentSubmission agent;
     agent.onQueued = [&](const std::string& j, const auto&) { waiting = j; };
     c.submit({.paths = {a}, .options = exactX2(), .unattended = true, .agent = agent});
     ASSERT_FALSE(waiting.empty());
