@@ -333,7 +333,7 @@ TEST(InstallEndToEnd, aStagedInstallAndALiveOneAtTheSamePrefixUninstallApart) {
     EXPECT_EQ(identities(staged), stagedFiles) << "the live install touched the staged one";
     // The commands name the prefix, where a package puts the files, not the staging tree.
     for (const std::string& command : {"update-desktop-database -q '" + (prefix / "share/applications").string() + "'",
-                                      "update-mime-database '" + (prefix / "share/mime").string() + "'"})
+                                       "update-mime-database '" + (prefix / "share/mime").string() + "'"})
         EXPECT_NE(stagedInstall.out.find(command), std::string::npos) << command << "\n" << stagedInstall.out;
     EXPECT_EQ(stagedInstall.out.find("'" + stage.string()), std::string::npos) << stagedInstall.out;
 
