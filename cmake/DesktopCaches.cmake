@@ -2,17 +2,22 @@
 # through which the desktop finds the pelorin:// handler (update-desktop-database), the recipe
 # file type (update-mime-database) and the icons (gtk-update-icon-cache, only where the icon
 # theme has an index). Run for a prefix the desktop reads and this user may write; otherwise (a
-# DESTDIR, another prefix, a read-only one) the exact commands are printed instead.
+# DESTDIR, another prefix, a read-only one) the exact commands are printed instead. What a
+# DESTDIR install wrote is looked for in the staged tree; the commands name the prefix, where a
+# package puts the files.
 function(pelorin_update_desktop_caches prefix destdir)
   set(share "${prefix}/share")
+  set(staged "${destdir}${share}")
   set(commands)
-  if(IS_DIRECTORY "${share}/applications")
+  if(IS_DIRECTORY "${staged}/applications")
     list(APPEND commands "update-desktop-database -q '${share}/applications'")
   endif()
-  if(IS_DIRECTORY "${share}/mime/packages")
+  if(IS_DIRECTORY "${staged}/mime/packages")
     list(APPEND commands "update-mime-database '${share}/mime'")
   endif()
-  if(EXISTS "${share}/icons/hicolor/index.theme")
+  # The theme's index is the system's, not ours: a staged tree holds only our icons.
+  if(IS_DIRECTORY "${staged}/icons/hicolor"
+     AND (EXISTS "${staged}/icons/hicolor/index.theme" OR EXISTS "${share}/icons/hicolor/index.theme"))
     list(APPEND commands "gtk-update-icon-cache -q -t -f '${share}/icons/hicolor'")
   endif()
   if(NOT commands)

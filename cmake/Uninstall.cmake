@@ -1,10 +1,23 @@
-# cmake -DPELORIN_BUILD_DIR=<build> [-DPELORIN_PREFIX=<prefix>] -P Uninstall.cmake
-# Removes every file that installs from this build wrote (their records in
-# <build>/install-records/, one per prefix), or only those of one prefix, then the folders that
-# became empty, short of the prefix itself and of the standard folders of /usr, /usr/local and
-# ~/.local; then brings the desktop's caches up to date again.
+# [DESTDIR=<stage>] cmake -DPELORIN_BUILD_DIR=<build> [-DPELORIN_PREFIX=<prefix>] -P Uninstall.cmake
+# Removes what installs from this build wrote, where they wrote it (their records in
+# <build>/install-records/, one per DESTDIR and prefix), then the folders that became empty, short
+# of the prefix itself and of the standard folders of /usr, /usr/local and ~/.local; then brings
+# the desktop's caches up to date again. As with installing, the DESTDIR chooses the tree: without
+# one, the installs made without one (the live ones); with one, only those staged under it. The
+# prefix, when given, chooses one prefix of those.
 cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/DesktopCaches.cmake")
+
+set(destdir "")
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  get_filename_component(destdir "$ENV{DESTDIR}" ABSOLUTE)
+  string(REGEX REPLACE "/+$" "" destdir "${destdir}")
+endif()
+if(destdir STREQUAL "")
+  set(tree "without a DESTDIR")
+else()
+  set(tree "with DESTDIR=${destdir}")
+endif()
 
 file(GLOB records "${PELORIN_BUILD_DIR}/install-records/*.txt")
 if(NOT records)
@@ -19,15 +32,61 @@ endif()
 set(standard bin lib libexec share share/applications share/metainfo share/mime share/mime/packages
     share/icons share/icons/hicolor share/dbus-1 share/dbus-1/services)
 
+set(matched 0)
+set(refused 0)
+set(others)
 foreach(record IN LISTS records)
   file(STRINGS "${record}" files)
-  list(POP_FRONT files root)
+  list(GET files 0 first)
+  if(first STREQUAL "# Pelorin install record 2")
+    list(GET files 1 record_destdir)
+    list(GET files 2 record_prefix)
+    string(REGEX REPLACE "^destdir=" "" record_destdir "${record_destdir}")
+    string(REGEX REPLACE "^prefix=" "" record_prefix "${record_prefix}")
+    list(SUBLIST files 3 -1 files)
+    set(root "${record_destdir}${record_prefix}")
+  else()
+    # An older build's record: its first line the root (DESTDIR and prefix in one), then the files.
+    # Those of a DESTDIR install were recorded without it, so they lie outside the root: such a
+    # record is refused below rather than followed to the live prefix.
+    list(POP_FRONT files root)
+    set(record_destdir "")
+    set(record_prefix "${root}")
+  endif()
+
+  if(NOT record_destdir STREQUAL destdir)
+    list(APPEND others "${root}")
+    continue()
+  endif()
   if(DEFINED PELORIN_PREFIX)
     get_filename_component(wanted "${PELORIN_PREFIX}" ABSOLUTE)
-    if(NOT root STREQUAL wanted)
+    if(NOT record_prefix STREQUAL wanted)
       continue()
     endif()
   endif()
+
+  # Every file an install writes lies under its DESTDIR and prefix; a record that says otherwise
+  # is not followed at all.
+  set(outside)
+  string(REGEX REPLACE "/+$" "" under "${root}")
+  string(APPEND under "/")
+  foreach(file IN LISTS files)
+    string(FIND "${file}" "${under}" at)
+    if(NOT at EQUAL 0)
+      set(outside "${file}")
+      break()
+    endif()
+  endforeach()
+  if(outside)
+    message(SEND_ERROR
+            "Pelorin: the install record ${record} is for ${root} but lists ${outside}, outside it (an "
+            "install into a DESTDIR recorded by an older build, whose record left the DESTDIR out). "
+            "Nothing of it was removed: remove ${root} yourself, then delete the record.")
+    math(EXPR refused "${refused} + 1")
+    continue()
+  endif()
+  math(EXPR matched "${matched} + 1")
+
   set(protected ${kept} "${root}")
   foreach(sub IN LISTS standard)
     foreach(base "/usr" "/usr/local" "$ENV{HOME}/.local")
@@ -69,6 +128,22 @@ foreach(record IN LISTS records)
     endwhile()
   endforeach()
   file(REMOVE "${record}")
-  # The record's root carries any DESTDIR; the caches are the prefix's own.
-  pelorin_update_desktop_caches("${root}" "")
+  # The desktop reads the live prefix only; a staged tree's caches are its package's business.
+  if(destdir STREQUAL "")
+    pelorin_update_desktop_caches("${root}" "")
+  endif()
 endforeach()
+
+if(matched EQUAL 0 AND refused EQUAL 0)
+  set(text "Pelorin: nothing was installed ${tree}")
+  if(DEFINED PELORIN_PREFIX)
+    string(APPEND text " into ${PELORIN_PREFIX}")
+  endif()
+  string(APPEND text " from ${PELORIN_BUILD_DIR}.")
+  if(others)
+    list(REMOVE_DUPLICATES others)
+    string(REPLACE ";" ", " others "${others}")
+    string(APPEND text " Other installs from it are at ${others}: uninstall with the DESTDIR they were installed with.")
+  endif()
+  message(STATUS "${text}")
+endif()

@@ -2,6 +2,7 @@
 
 #include "engine/WebPOptions.h"
 
+#include "platform/Files.h"
 #include "platform/Format.h"
 
 #include <ostream>
@@ -23,6 +24,25 @@ std::string name(const std::filesystem::path& path) {
 std::string plain(long long value) { return std::to_string(value); }
 
 } // namespace
+
+std::string nameTooLongSentence(const std::string& fileName) {
+    // The start is enough to tell which file it is; the whole name would fill the sentence.
+    constexpr std::size_t shown = 60;
+    std::string start = fileName;
+    if (start.size() > shown) {
+        std::size_t cut = shown;
+        while (cut > 0 && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
+        start = start.substr(0, cut) + "…";
+    }
+    const auto limit = static_cast<long long>(platform::files::maximumNameBytes);
+    const auto bytes = static_cast<long long>(fileName.size());
+    // Shorter than the usual limit: the folder's file system allows less.
+    if (bytes <= limit)
+        return "“" + start + "” is too long for a file name in that folder. Choose a shorter name or naming template.";
+    return "“" + start + "” is too long for a file name: it has " + groupedInteger(bytes) +
+           " bytes, and a file name can have at most " + groupedInteger(limit) +
+           ". Choose a shorter name or naming template.";
+}
 
 // MARK: ResampleMethod
 
@@ -179,6 +199,13 @@ EngineError EngineError::missingDisclosure(std::string identifier) {
     return e;
 }
 
+EngineError EngineError::nameTooLong(std::filesystem::path path) {
+    EngineError e(Kind::nameTooLong);
+    e.path_ = std::move(path);
+    e.describe();
+    return e;
+}
+
 EngineError EngineError::cancelled() {
     EngineError e(Kind::cancelled);
     e.describe();
@@ -235,6 +262,7 @@ void EngineError::describe() {
         description_ = "Internal error: this export requires disclosure “" + text_ +
                        "”, which was not provided. Nothing was written.";
         break;
+    case Kind::nameTooLong: description_ = nameTooLongSentence(name(path_)); break;
     case Kind::cancelled: description_ = "Stopped."; break;
     case Kind::jpegEncode: description_ = "The JPEG encoder failed."; break;
     }

@@ -88,6 +88,10 @@ struct BandMapping {
     bool operator==(const BandMapping&) const = default;
 };
 
+// The sentence for an output name longer than a file name can be, shared by the writer and the
+// naming of outputs: "“<start of the name>…” is too long for a file name: …".
+std::string nameTooLongSentence(const std::string& fileName);
+
 // The engine's errors. what() is the user sentence (errorDescription).
 class EngineError : public std::exception {
 public:
@@ -104,6 +108,7 @@ public:
         missingDisclosure,
         cancelled,
         jpegEncode,
+        nameTooLong,
     };
 
     static EngineError unreadable(std::filesystem::path path);
@@ -122,6 +127,9 @@ public:
     // receipts folder, or the publication's journal in the data folder).
     static EngineError receiptNotSaved(std::filesystem::path path, const std::filesystem::path& folder);
     static EngineError missingDisclosure(std::string identifier);
+    // The output's file name is longer than a file name can be (platform::files::maximumNameBytes,
+    // or what the folder's file system reported).
+    static EngineError nameTooLong(std::filesystem::path path);
     static EngineError cancelled();
     static EngineError jpegEncode();
 

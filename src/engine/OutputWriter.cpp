@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -103,8 +104,14 @@ decltype(auto) writingTo(const fs::path& destination, Step&& step, const std::op
             failWriting(destination, e.path().string() + " could not be written");
         throw;
     } catch (const std::system_error& e) { // FileError's causes and std::filesystem's
+        if (e.code() == std::errc::filename_too_long) throw EngineError::nameTooLong(destination);
         failWriting(destination, e.what());
     } catch (const platform::files::FileError& e) {
+        // A file system that takes shorter names than the usual limit says so only now.
+        if (e.code() == ENAMETOOLONG) {
+            platform::log::error("engine", "writing " + destination.string() + ": " + e.what());
+            throw EngineError::nameTooLong(destination);
+        }
         if (receiptFolder) {
             const fs::path folder = e.path() == *receiptFolder ? *receiptFolder : e.path().parent_path();
             if (!folder.empty() && folder != destination.parent_path()) {
@@ -300,6 +307,10 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
     out.destination_ = destination;
     out.sourcePath_ = source.path;
     out.sourceHash_ = source.sourceHash;
+
+    // A name no file system here can hold fails before anything is encoded.
+    if (destination.filename().native().size() > platform::files::maximumNameBytes)
+        throw EngineError::nameTooLong(destination);
 
     // 1-2. The destination and, with a receipt, its location must not be the source.
     validateDestination(destination, source);

@@ -51,7 +51,8 @@ bool ExportOperationLedger::removeStaged(const fs::path& staged) {
     // either left half-written.
     std::error_code receiptError;
     fs::remove(fs::path(staged.string() + ".pelorinreceipt"), receiptError);
-    platform::files::sweepTemporaries(staged.parent_path(), std::chrono::seconds(0), staged.filename().string() + ".");
+    platform::files::sweepTemporaries(staged.parent_path(), std::chrono::seconds(0),
+                                      platform::files::temporaryStem(staged) + ".");
     return !ec;
 }
 

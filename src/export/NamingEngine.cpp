@@ -1,5 +1,6 @@
 #include "export/NamingEngine.h"
 
+#include "engine/EngineTypes.h"
 #include "engine/ExportFormat.h"
 #include "platform/Files.h"
 
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -31,6 +33,50 @@ NamingError NamingError::noFreeName(const std::string& firstCandidate) {
     return NamingError(Case::noFreeName, firstCandidate,
                        "No free file name was found for “" + std::filesystem::path(firstCandidate).filename().string() +
                            "” after " + std::to_string(NamingEngine::maximumCollisionNumber) + " tries.");
+}
+
+namespace {
+
+// How a sentence names a character: itself when it can be seen, else its name or code point.
+std::string shown(char character) {
+    const auto c = static_cast<unsigned char>(character);
+    switch (c) {
+    case 0: return "NUL";
+    case '\t': return "tab";
+    case '\n': return "line feed";
+    case '\r': return "carriage return";
+    default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", c);
+        return code;
+    }
+    return std::string(1, character);
+}
+
+} // namespace
+
+NamingError NamingError::unusableCharacter(char character) {
+    const std::string name = shown(character);
+    if (character == '/')
+        return NamingError(Case::unusableCharacter, name,
+                           "A naming template can’t contain “/”: it separates folders, so no file name can hold it.");
+    if (character == '\0')
+        return NamingError(Case::unusableCharacter, name,
+                           "A naming template can’t contain a NUL character: no file name can hold it.");
+    return NamingError(Case::unusableCharacter, name,
+                       "A naming template can’t contain the control character " + name +
+                           ": it would make file names nobody can see or type.");
+}
+
+NamingError NamingError::hiddenName() {
+    return NamingError(Case::hiddenName, {},
+                       "A naming template can’t start with “.”: the files it names would be hidden.");
+}
+
+NamingError NamingError::nameTooLong(const std::string& fileName) {
+    return NamingError(Case::nameTooLong, fileName, engine::nameTooLongSentence(fileName));
 }
 
 namespace NamingEngine {
@@ -99,8 +145,7 @@ std::string tokenValue(std::string_view name, const Inputs& in, std::string_view
 
 // A name is joined to the output folder; it must stay a single component inside it.
 void checkName(const std::string& name) {
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos || name == "." || name == "..")
-        throw NamingError::malformedTemplate();
+    if (!name.empty() && !platform::files::isFileName(name)) throw NamingError::malformedTemplate();
 }
 
 // A file name of its own: an empty name leaves only ".<extension>", and a leading "." hides the
@@ -132,6 +177,13 @@ std::string scaleLabel(double factor) {
 }
 
 void validateTemplate(std::string_view templ) {
+    // What a file name cannot or should not hold is refused here, where the template is set, and
+    // named; everything else (a backslash, quotes, spaces) is used as it is.
+    for (char c : templ) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7f) throw NamingError::unusableCharacter(c);
+    }
+    if (!templ.empty() && templ.front() == '.') throw NamingError::hiddenName();
     auto found = placeholders(templ);
     std::string rest(templ);
     for (const auto& p : found) {
@@ -172,7 +224,9 @@ std::filesystem::path candidatePath(const std::filesystem::path& outputFolder, s
     const std::string number = collisionNumber >= 2 ? std::to_string(collisionNumber) : "";
     std::string name = visibleName(renderTemplate(templ, inputs, number));
     if (!number.empty() && templ.find("{n}") == std::string_view::npos) name += " " + number;
-    return outputFolder / (name + "." + extension);
+    std::string fileName = name + "." + extension;
+    if (fileName.size() > platform::files::maximumNameBytes) throw NamingError::nameTooLong(fileName);
+    return outputFolder / fileName;
 }
 
 std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,

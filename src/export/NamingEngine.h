@@ -18,16 +18,31 @@ namespace pelorin::exporting {
 
 class NamingError : public std::runtime_error {
 public:
-    enum class Case { unknownToken, unsupportedFormat, malformedTemplate, noFreeName };
+    enum class Case {
+        unknownToken,
+        unsupportedFormat,
+        malformedTemplate,
+        noFreeName,
+        unusableCharacter,
+        hiddenName,
+        nameTooLong
+    };
 
     static NamingError unknownToken(const std::string& name);
     static NamingError unsupportedFormat(const std::string& token);
     static NamingError malformedTemplate();
     // The collision search gave up after NamingEngine::maximumCollisionNumber candidates.
     static NamingError noFreeName(const std::string& firstCandidate);
+    // A template holding a character no file name should: "/", NUL or a control character.
+    static NamingError unusableCharacter(char character);
+    // A template that starts with ".": every file it names would be hidden.
+    static NamingError hiddenName();
+    // A rendered file name (with its extension) longer than a file name can be.
+    static NamingError nameTooLong(const std::string& fileName);
 
     Case kind() const { return case_; }
-    // The token name, the format token or the first candidate path; empty for malformedTemplate.
+    // The token name, the format token, the first candidate path, the character or the file name;
+    // empty for malformedTemplate and hiddenName.
     const std::string& detail() const { return detail_; }
 
 private:
@@ -64,8 +79,10 @@ std::string defaultTemplate(bool legacyScale);
 // Two decimals, trailing zeros and point removed, then "x": 4 → "4x", 2.5 → "2.5x", 4/3 → "1.33x".
 std::string scaleLabel(double factor);
 
-// Throws malformedTemplate (braces left over, or a placeholder name that could not be a token, such as
-// "{source, source}") or unknownToken (the first unknown name in template order).
+// Throws unusableCharacter (a "/", NUL or control character in the template, which no file name
+// should hold; a backslash, like any other character, is used as it is), hiddenName (a template
+// that starts with "."), malformedTemplate (braces left over, or a placeholder name that could not
+// be a token, such as "{source, source}") or unknownToken (the first unknown name in template order).
 void validateTemplate(std::string_view templ);
 
 // The rendered name (no folder, no extension). Throws the validation errors, and malformedTemplate for
@@ -74,7 +91,8 @@ std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::st
 
 // <folder>/<name>.<extension> with the collision number empty, without looking at the disk.
 // Checks the format first (unsupportedFormat), then the template; a name that renders empty or
-// starts with "." (a hidden file) is a malformedTemplate.
+// starts with "." (a hidden file) is a malformedTemplate, a file name longer than
+// platform::files::maximumNameBytes is nameTooLong.
 std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
                                          const Inputs& inputs);
 

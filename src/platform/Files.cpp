@@ -2,6 +2,7 @@
 
 #include "platform/CrashPoint.h"
 #include "platform/UniqueFd.h"
+#include "platform/Url.h"
 #include "platform/Uuid.h"
 
 #include <openssl/evp.h>
@@ -137,10 +138,30 @@ void renameChecked(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-fs::path temporarySibling(const fs::path& path) {
+bool isFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string shortenedName(std::string_view name, std::size_t limit) {
+    constexpr std::size_t hashPart = 1 + 16; // "-" and 16 hexadecimal digits
+    if (name.size() <= limit) return std::string(name);
+    std::size_t cut = limit > hashPart ? limit - hashPart : 0;
+    // Between two characters of a UTF-8 name: never on a continuation byte.
+    if (url::validUtf8(name))
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut)) + "-" + sha256(name).substr(0, 16);
+}
+
+std::string temporaryStem(const fs::path& path) {
     std::string name = path.filename().string();
     if (name.rfind(temporaryPrefix, 0) != 0) name = std::string(temporaryPrefix) + name;
-    return path.parent_path() / (name + "." + makeUuid() + std::string(temporarySuffix));
+    // ".<UUID>" and the suffix follow.
+    return shortenedName(name, maximumNameBytes - 1 - 36 - temporarySuffix.size());
+}
+
+fs::path temporarySibling(const fs::path& path) {
+    return path.parent_path() / (temporaryStem(path) + "." + makeUuid() + std::string(temporarySuffix));
 }
 
 bool isTemporaryName(std::string_view name) {

@@ -54,13 +54,28 @@ struct FaultInjection {
     static int operationsSoFar();
 };
 
+// The longest file name the usual Linux file systems (ext4, btrfs, XFS, tmpfs) take, in bytes.
+inline constexpr std::size_t maximumNameBytes = 255;
+
+// Whether `name` can name one entry of a folder: not empty, not "." or "..", and without "/" or
+// NUL. Every other byte is the name's own (a backslash is an ordinary character here).
+bool isFileName(std::string_view name);
+
+// A file name of at most `limit` bytes (17 or more) that stands for `name`: the name itself when it
+// fits, else as much of its start as fits, "-" and 16 hexadecimal digits of the SHA-256 of the
+// whole name, so that two long names that start alike still differ. A UTF-8 name is cut between
+// characters, never inside one; any other name at a byte.
+std::string shortenedName(std::string_view name, std::size_t limit);
+
 // Every temporary file the program makes is named ".pelorin-<what it stands in for>.<UUID>.tmp"
-// (a name that already starts with ".pelorin-" is not prefixed twice), so a sweep finds what a
-// killed process left, and only that.
+// (a name that already starts with ".pelorin-" is not prefixed twice; one too long for a file name
+// is shortened), so a sweep finds what a killed process left, and only that.
 inline constexpr std::string_view temporaryPrefix = ".pelorin-";
 inline constexpr std::string_view temporarySuffix = ".tmp";
 // The temporary sibling that stands in for `path` while it is written.
 std::filesystem::path temporarySibling(const std::filesystem::path& path);
+// What the names of the temporary siblings of `path` start with, before ".<UUID>.tmp".
+std::string temporaryStem(const std::filesystem::path& path);
 // Whether a file name has the temporary prefix and suffix.
 bool isTemporaryName(std::string_view name);
 // Removes the regular files in `folder` whose names are temporary, begin with `namePrefix` (the

@@ -30,13 +30,19 @@ std::string standardised(const fs::path& path) {
     return s;
 }
 
+// The output's name as a receipt's name holds it: whole, or shortened to leave room for the rest
+// within the longest file name (the receipt's own fields name the output in full).
+std::string fitted(const fs::path& output, std::size_t around) {
+    return platform::files::shortenedName(output.filename().string(), platform::files::maximumNameBytes - around);
+}
+
 } // namespace
 
 fs::path receiptPath(const fs::path& output, bool beside) {
-    if (beside) return appendingReceiptExtension(output);
+    const std::string extension = "." + std::string(fileExtension);
+    if (beside) return output.parent_path() / (fitted(output, extension.size()) + extension);
     std::string hash = platform::files::sha256(standardised(output)).substr(0, 16);
-    std::string name = hash + "-" + output.filename().string() + "." + std::string(fileExtension);
-    return storeRoot() / name;
+    return storeRoot() / (hash + "-" + fitted(output, hash.size() + 1 + extension.size()) + extension);
 }
 
 fs::path receiptPath(const fs::path& output) { return receiptPath(output, besideExports()); }

@@ -22,6 +22,8 @@ std::filesystem::path appendingReceiptExtension(const std::filesystem::path& pat
 
 // The receipt path of an output: beside it, or <storeRoot>/<16 hex of the path's SHA-256>-<name>.pelorinreceipt
 // where the hash is taken over the output path with "." and ".." resolved (links are not resolved). Pure.
+// A name that would make the receipt's name longer than a file name can be is shortened
+// (platform::files::shortenedName: its start and a hash of the whole name).
 std::filesystem::path receiptPath(const std::filesystem::path& output, bool besideExports);
 std::filesystem::path receiptPath(const std::filesystem::path& output);
 

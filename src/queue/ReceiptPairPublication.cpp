@@ -66,7 +66,7 @@ PublicationError::PublicationError(Case c, fs::path path)
 // ---- Manifest ----
 
 fs::path ReceiptPairPublication::Manifest::receiptPath() const {
-    return receipt ? *receipt : ReceiptLocation::appendingReceiptExtension(output);
+    return receipt ? *receipt : ReceiptLocation::receiptPath(output, true);
 }
 
 std::string ReceiptPairPublication::Manifest::encode() const {
@@ -339,8 +339,7 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root, const Re
             }
             // What a killed install or restore left half-written beside the two files.
             for (const fs::path& file : {manifest->output, manifest->receiptPath()})
-                files::sweepTemporaries(file.parent_path(), std::chrono::seconds(0),
-                                        std::string(files::temporaryPrefix) + file.filename().string() + ".");
+                files::sweepTemporaries(file.parent_path(), std::chrono::seconds(0), files::temporaryStem(file) + ".");
         } catch (const std::exception& error) {
             // Left in place for the next launch; the other journals are still settled now.
             report.problems.push_back(error.what());

@@ -4,6 +4,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/ExportSettingsTable.h"
 #include "engine/ExportWireNames.h"
+#include "platform/Files.h"
 #include "queue/ClaimLaw.h"
 #include "queue/Receipt.h"
 #include "queue/ReceiptError.h"
@@ -68,11 +69,9 @@ template <class Parse> bool parses(const Json* v, Parse parse) {
     return isString(v) && parse(v->get_ref<const std::string&>()).has_value();
 }
 
-bool filename(const Json* v) {
-    if (!string(v)) return false;
-    const auto& s = v->get_ref<const std::string&>();
-    return s.find('/') == std::string::npos && s.find('\\') == std::string::npos;
-}
+// One entry of a folder, by the file system's own rule: a backslash is a character like any other
+// in a Linux file name, so a photo named with one is enlarged like any other.
+bool filename(const Json* v) { return string(v) && platform::files::isFileName(v->get_ref<const std::string&>()); }
 
 bool allHex(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 extern char** environ;
@@ -274,5 +275,104 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
                                 (testkit::sourceDir() / "cmake" / "Uninstall.cmake").string()});
     EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
     EXPECT_TRUE(fs::is_directory(prefix));
+    EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{});
+}
+
+namespace {
+
+// Each file under a tree with what says it is the same file: its inode, size and last change.
+std::map<std::string, std::string> identities(const fs::path& tree) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tree, ec); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        out[fs::relative(it->path(), tree).string()] = std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
+                                                       ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                                       std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+} // namespace
+
+// A live install and a staged one (DESTDIR) at the same prefix are two installs: each uninstall
+// removes the files its own install wrote, where it wrote them, and leaves the other whole. The
+// staged install says which cache commands to run once its files are in place.
+TEST(InstallEndToEnd, aStagedInstallAndALiveOneAtTheSamePrefixUninstallApart) {
+    testkit::TempDir dir;
+    const fs::path prefix = dir.path() / "prefix", stage = dir.path() / "stage", work = dir.path() / "work";
+    const fs::path staged = stage / prefix.relative_path();
+    fs::create_directories(work);
+    const auto env = environmentWith({"PATH=/usr/bin:/bin"});
+    auto install = [&](const std::vector<std::string>& extra) {
+        auto e = env;
+        e.insert(e.end(), extra.begin(), extra.end());
+        return runIn(work, e, {PELORIN_CMAKE, "--install", PELORIN_BUILD_DIR, "--prefix", prefix.string()});
+    };
+    auto uninstall = [&](const std::vector<std::string>& extra) {
+        auto e = env;
+        e.insert(e.end(), extra.begin(), extra.end());
+        return runIn(work, e,
+                     {PELORIN_CMAKE, "-DPELORIN_BUILD_DIR=" + std::string(PELORIN_BUILD_DIR),
+                      "-DPELORIN_PREFIX=" + prefix.string(), "-P",
+                      (testkit::sourceDir() / "cmake" / "Uninstall.cmake").string()});
+    };
+    const std::string destdir = "DESTDIR=" + stage.string();
+
+    // Staged first, while nothing is at the prefix yet; then the live one.
+    const auto stagedInstall = install({destdir});
+    ASSERT_EQ(stagedInstall.status, 0) << stagedInstall.out << stagedInstall.err;
+    EXPECT_FALSE(fs::exists(prefix / "lib"));
+    const auto stagedFiles = identities(staged);
+    ASSERT_TRUE(stagedFiles.count("lib/pelorin/pelorin"));
+    const auto live = install({});
+    ASSERT_EQ(live.status, 0) << live.out << live.err;
+    const auto liveFiles = identities(prefix);
+    ASSERT_EQ(liveFiles.size(), stagedFiles.size());
+    EXPECT_EQ(identities(staged), stagedFiles) << "the live install touched the staged one";
+    // The commands name the prefix, where a package puts the files, not the staging tree.
+    for (const std::string& command : {"update-desktop-database -q '" + (prefix / "share/applications").string() + "'",
+                                       "update-mime-database '" + (prefix / "share/mime").string() + "'"})
+        EXPECT_NE(stagedInstall.out.find(command), std::string::npos) << command << "\n" << stagedInstall.out;
+    EXPECT_EQ(stagedInstall.out.find("'" + stage.string()), std::string::npos) << stagedInstall.out;
+
+    // The staged one goes; the live one stays whole.
+    const auto unstaged = uninstall({destdir});
+    EXPECT_EQ(unstaged.status, 0) << unstaged.out << unstaged.err;
+    EXPECT_EQ(filesUnder(staged), std::vector<std::string>{});
+    EXPECT_EQ(identities(prefix), liveFiles);
+
+    // And the other way round: staged again, then the live one goes and the staged one stays.
+    ASSERT_EQ(install({destdir}).status, 0);
+    const auto restaged = identities(staged);
+    const auto unlive = uninstall({});
+    EXPECT_EQ(unlive.status, 0) << unlive.out << unlive.err;
+    EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{});
+    EXPECT_EQ(identities(staged), restaged);
+    // Nothing is left to uninstall without the DESTDIR, and the output says where the other is.
+    const auto again = uninstall({});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(identities(staged), restaged);
+    EXPECT_NE(again.out.find("DESTDIR"), std::string::npos) << again.out;
+    EXPECT_EQ(uninstall({destdir}).status, 0);
+    EXPECT_EQ(filesUnder(staged), std::vector<std::string>{});
+
+    // A record of an older build lists a staged install's files without the DESTDIR: it is refused
+    // with a sentence, and the live install it would have pointed at stays whole. (A build folder
+    // of its own, since an uninstall without a prefix takes every record it holds.)
+    ASSERT_EQ(install({}).status, 0);
+    const auto relive = identities(prefix);
+    const fs::path olderBuild = dir.path() / "older-build";
+    std::string older = stage.string() + prefix.string() + "\n";
+    for (const auto& [file, identity] : relive) older += (prefix / file).string() + "\n";
+    testkit::writeText(olderBuild / "install-records" / "0123456789abcdef.txt", older);
+    const auto refused = runIn(work, env,
+                               {PELORIN_CMAKE, "-DPELORIN_BUILD_DIR=" + olderBuild.string(), "-P",
+                                (testkit::sourceDir() / "cmake" / "Uninstall.cmake").string()});
+    EXPECT_NE(refused.status, 0) << refused.out;
+    EXPECT_NE(refused.err.find("outside it"), std::string::npos) << refused.err;
+    EXPECT_EQ(identities(prefix), relive);
+    EXPECT_EQ(uninstall({}).status, 0);
     EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{});
 }

@@ -97,10 +97,10 @@ TEST(NamingEngine, TemplateErrors) {
         {"{source}{", "Malformed naming template."},
         {"{source}_{w}x{h}", ""},
         // Names that would leave the output folder.
-        {"../{source}", "Malformed naming template."},
-        {"{source}/x", "Malformed naming template."},
-        {"..", "Malformed naming template."},
-        {".", "Malformed naming template."},
+        {"../{source}", "A naming template can’t contain “/”: it separates folders, so no file name can hold it."},
+        {"{source}/x", "A naming template can’t contain “/”: it separates folders, so no file name can hold it."},
+        {"..", "A naming template can’t start with “.”: the files it names would be hidden."},
+        {".", "A naming template can’t start with “.”: the files it names would be hidden."},
     };
     for (const auto& r : rows)
         EXPECT_EQ(errorOf([&] { NamingEngine::renderTemplate(r.templ, photo(), ""); }), r.error) << r.templ;
@@ -154,15 +154,97 @@ TEST(NamingEngine, ANameThatRendersEmptyOrHiddenIsRefusedBeforeAnythingIsMade) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.templ);
         const fs::path folder = dir / "out";
-        EXPECT_EQ(errorOf([&] { NamingEngine::firstCandidatePath(folder, r.templ, noSku); }),
-                  r.refused ? "Malformed naming template." : "");
+        // A template that starts with "." is refused for what it is; a name that only renders so,
+        // as malformed.
+        const std::string refusal = r.templ[0] == '.' ? "A naming template can’t start with “.”: the files it names "
+                                                        "would be hidden."
+                                                      : "Malformed naming template.";
+        EXPECT_EQ(errorOf([&] { NamingEngine::firstCandidatePath(folder, r.templ, noSku); }), r.refused ? refusal : "");
         EXPECT_EQ(errorOf([&] {
                       NamingEngine::resolveOutputPath(folder, r.templ, noSku, true,
                                                       [](auto& p) { return fs::exists(p); });
                   }),
-                  r.refused ? "Malformed naming template." : "");
+                  r.refused ? refusal : "");
         EXPECT_EQ(fs::exists(folder), !r.refused); // nothing was made for a refused name
         fs::remove_all(folder);
+    }
+}
+
+// Odd templates, each as it is set (validateTemplate, which every place that takes a template
+// calls) and as it names a file: a character no file name should hold is refused with a sentence
+// naming it; a backslash, like any other character, is used as it is; a name that cannot fit in
+// a file name is refused with a sentence that says so, before anything is written.
+TEST(NamingEngine, OddTemplatesAreRefusedWithTheirReasonOrUsedAsTheyAre) {
+    auto in = photo(); // IMG_0001.HEIC, 4032 × 3024, jpeg
+    const std::string longStem(240, 's');
+    struct Row {
+        const char* what;
+        std::string templ;
+        std::string sourcePath;
+        std::string refusedWhenSet; // empty: the template is valid
+        std::string named;          // the file name, or the refusal when it is named
+    };
+    const std::string slash = "A naming template can’t contain “/”: it separates folders, so no file name can hold it.";
+    const std::string hidden = "A naming template can’t start with “.”: the files it names would be hidden.";
+    const Row rows[] = {
+        {"backslash", "a\\b_{w}", "/in/IMG_0001.HEIC", "", "a\\b_4032.jpg"},
+        {"backslash from the source", "{source}", "/in/back\\slash.jpg", "", "back\\slash.jpg"},
+        {"quotes and spaces", "“{source}” 'x' $y", "/in/IMG_0001.HEIC", "", "“IMG_0001” 'x' $y.jpg"},
+        {"slash", "{source}/{w}", "/in/IMG_0001.HEIC", slash, slash},
+        {"NUL", std::string("a\0{w}", 5), "/in/IMG_0001.HEIC",
+         "A naming template can’t contain a NUL character: no file name can hold it.", ""},
+        {"line feed", "\n", "/in/IMG_0001.HEIC",
+         "A naming template can’t contain the control character line feed: it would make file names nobody can see "
+         "or type.",
+         ""},
+        {"tab", "{source}\t{w}", "/in/IMG_0001.HEIC",
+         "A naming template can’t contain the control character tab: it would make file names nobody can see or type.",
+         ""},
+        {"escape", "\x1b[31m{source}", "/in/IMG_0001.HEIC",
+         "A naming template can’t contain the control character U+001B: it would make file names nobody can see or "
+         "type.",
+         ""},
+        {"delete", "{source}\x7f", "/in/IMG_0001.HEIC",
+         "A naming template can’t contain the control character U+007F: it would make file names nobody can see or "
+         "type.",
+         ""},
+        {"only dots", "...", "/in/IMG_0001.HEIC", hidden, hidden},
+        {"a dot first", ".{source}", "/in/IMG_0001.HEIC", hidden, hidden},
+        {"dots inside", "{source}..{w}", "/in/IMG_0001.HEIC", "", "IMG_0001..4032.jpg"},
+        {"a long source that still fits", "{source}_{w}x{h}", "/in/" + longStem + ".jpg", "",
+         longStem + "_4032x3024.jpg"},
+        {"a long source that cannot fit", "{source}_{w}x{h}_{method}", "/in/" + longStem + ".jpg", "",
+         "“" + std::string(60, 's') +
+             "…” is too long for a file name: it has 260 bytes, and a file name can have "
+             "at most 255. Choose a shorter name or naming template."},
+        {"a short source twice over", "{source}{source}", "/in/" + std::string(130, 'q') + ".jpg", "",
+         "“" + std::string(60, 'q') +
+             "…” is too long for a file name: it has 264 bytes, and a file name can have "
+             "at most 255. Choose a shorter name or naming template."},
+        {"a long literal", std::string(300, 'L'), "/in/IMG_0001.HEIC", "",
+         "“" + std::string(60, 'L') +
+             "…” is too long for a file name: it has 304 bytes, and a file name can have "
+             "at most 255. Choose a shorter name or naming template."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(errorOf([&] { NamingEngine::validateTemplate(r.templ); }), r.refusedWhenSet);
+        in.sourcePath = r.sourcePath;
+        fs::path named;
+        const std::string error = errorOf([&] { named = NamingEngine::firstCandidatePath("/out", r.templ, in); });
+        if (!r.refusedWhenSet.empty()) {
+            EXPECT_EQ(error, r.refusedWhenSet);
+        } else if (r.named.ends_with(".jpg")) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(named, fs::path("/out") / r.named);
+        } else {
+            EXPECT_EQ(error, r.named);
+            // The collision search gives the same answer, not a file name nobody can create.
+            EXPECT_EQ(errorOf([&] {
+                          NamingEngine::resolveOutputPath("/out", r.templ, in, false, [](auto&) { return false; });
+                      }),
+                      r.named);
+        }
     }
 }
 

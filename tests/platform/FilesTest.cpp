@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/Url.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -193,4 +194,90 @@ TEST(Files, ReadersTakeRegularFilesOnlyAndNeverWait) {
         EXPECT_EQ(e.code(), EFBIG);
     }
     EXPECT_THROW(files::readFile(dir / "missing.jpg"), files::FileError);
+}
+
+// Long names, and names in other encodings, become file names that fit: the start kept, cut
+// between UTF-8 characters (never inside one), a hash of the whole name added.
+TEST(Files, NamesTooLongAreShortenedBetweenCharactersWithAHash) {
+    const std::string e = "\xC3\xA9";             // é, two bytes
+    const std::string smile = "\xF0\x9F\x98\x80"; // 😀, four bytes
+    struct Row {
+        const char* what;
+        std::string name;
+        std::size_t limit;
+        bool shortened;
+    };
+    const Row rows[] = {
+        {"short", "photo.png", 255, false},
+        {"exactly the limit", std::string(255, 'a'), 255, false},
+        {"one byte over", std::string(256, 'a'), 255, true},
+        {"long ASCII", std::string(400, 'b'), 240, true},
+        {"two-byte characters across the cut",
+         std::string(1, 'x') +
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < 150; ++i) s += e;
+                 return s;
+             }(),
+         240, true},
+        {"four-byte characters across the cut",
+         [&] {
+             std::string s = "ab";
+             for (int i = 0; i < 70; ++i) s += smile;
+             return s;
+         }(),
+         223, true},
+        {"Latin-1 bytes (not UTF-8)", std::string(300, '\xE9'), 240, true},
+        {"a limit just above the hash", std::string(40, 'c'), 17, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string out = files::shortenedName(r.name, r.limit);
+        EXPECT_LE(out.size(), r.limit);
+        if (!r.shortened) {
+            EXPECT_EQ(out, r.name);
+            continue;
+        }
+        // The start, then "-" and 16 hex digits of the whole name's SHA-256.
+        const std::string hash = files::sha256(r.name).substr(0, 16);
+        ASSERT_GE(out.size(), 17u);
+        EXPECT_EQ(out.substr(out.size() - 17), "-" + hash);
+        const std::string start = out.substr(0, out.size() - 17);
+        EXPECT_EQ(r.name.compare(0, start.size(), start), 0);
+        EXPECT_GE(start.size() + 3, r.limit - 17) << "no more was cut than one character";
+        if (pelorin::platform::url::validUtf8(r.name)) EXPECT_TRUE(pelorin::platform::url::validUtf8(out)) << out;
+        EXPECT_EQ(files::shortenedName(r.name, r.limit), out); // the same name each time
+    }
+    // Two long names that start alike stay apart.
+    EXPECT_NE(files::shortenedName(std::string(300, 'a') + "1", 240),
+              files::shortenedName(std::string(300, 'a') + "2", 240));
+}
+
+// What stands in for a file while it is written fits beside it, however long the file's own name
+// is, and the sweep for what a killed write left finds it by the same start.
+TEST(Files, TemporarySiblingsOfLongNamesFitAndAreSwept) {
+    TempDir dir;
+    for (std::size_t length : {10u, 200u, 206u, 240u, 255u}) {
+        SCOPED_TRACE(length);
+        const fs::path target = dir / std::string(length, 'n');
+        const fs::path sibling = files::temporarySibling(target);
+        EXPECT_LE(sibling.filename().native().size(), files::maximumNameBytes);
+        EXPECT_EQ(sibling.filename().native().rfind(files::temporaryStem(target) + ".", 0), 0u);
+        EXPECT_TRUE(files::isTemporaryName(sibling.filename().native()));
+        files::writeAtomic(target, std::string_view("written"));
+        EXPECT_EQ(readText(target), "written");
+        writeText(sibling, "left by a killed write");
+        const auto swept = files::sweepTemporaries(dir.path(), std::chrono::seconds(0),
+                                                   files::temporaryStem(target) + ".");
+        EXPECT_EQ(swept, std::vector<fs::path>{sibling});
+        fs::remove(target);
+    }
+}
+
+TEST(Files, AFileNameIsAnythingButSlashNulAndTheDotNames) {
+    for (const std::string& name :
+         std::vector<std::string>{"a", "a\\b.png", " ", "\xFF\xFE", "...", ".hidden", "a\nb", std::string(300, 'x')})
+        EXPECT_TRUE(files::isFileName(name)) << name;
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "/", std::string("a\0b", 3)})
+        EXPECT_FALSE(files::isFileName(name)) << name;
 }

@@ -106,8 +106,12 @@ TEST(ReceiptValidation, EachRuleNamesItsField) {
         {"source missing", [](json& r) { r.erase("source"); }, "source/output"},
         {"output an array", [](json& r) { r["output"] = json::array(); }, "source/output"},
         {"source filename slash", [](json& r) { r["source"]["filename"] = "a/b.png"; }, "image identity/dimensions"},
-        {"source filename backslash", [](json& r) { r["source"]["filename"] = "a\\b.png"; },
+        // A backslash is an ordinary character of a Linux file name; "/" and NUL are not.
+        {"source filename backslash", [](json& r) { r["source"]["filename"] = "a\\b.png"; }, nullptr},
+        {"output filename backslash", [](json& r) { r["output"]["filename"] = "a\\b_64x48.png"; }, nullptr},
+        {"output filename NUL", [](json& r) { r["output"]["filename"] = std::string("a\0b.png", 7); },
          "image identity/dimensions"},
+        {"output filename dot-dot", [](json& r) { r["output"]["filename"] = ".."; }, "image identity/dimensions"},
         {"output width 0", [](json& r) { r["output"]["width"] = 0; }, "image identity/dimensions"},
         {"bit depth 12", [](json& r) { r["source"]["bit_depth"] = 12; }, "source hash/depth"},
         {"source hash 63", [](json& r) { r["source"]["hash"] = std::string(63, 'a'); }, "source hash/depth"},

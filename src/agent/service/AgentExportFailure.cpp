@@ -39,6 +39,7 @@ AgentErrorCode codeOf(engine::EngineError::Kind kind) {
     case K::webPDimensionExceeded:
     case K::processingFailed:
     case K::missingDisclosure:
+    case K::nameTooLong:
     case K::jpegEncode: return AgentErrorCode::exportFailed;
     }
     return AgentErrorCode::exportFailed;

@@ -155,12 +155,19 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
     const engine::SourceImage& source = inputs.source;
     const exporting::ExportOptions& options = inputs.options;
     const fs::path folder = source.path.parent_path();
-    const fs::path suggested = exporting::NamingEngine::defaultOutputPath(source.path, inputs.width, inputs.height,
-                                                                          options.format, [](const fs::path& p) {
-                                                                              std::error_code ec;
-                                                                              return fs::symlink_status(p, ec).type() !=
-                                                                                     fs::file_type::not_found;
-                                                                          });
+    fs::path suggested;
+    try {
+        suggested = exporting::NamingEngine::defaultOutputPath(source.path, inputs.width, inputs.height, options.format,
+                                                               [](const fs::path& p) {
+                                                                   std::error_code ec;
+                                                                   return fs::symlink_status(p, ec).type() !=
+                                                                          fs::file_type::not_found;
+                                                               });
+    } catch (const exporting::NamingError& e) {
+        if (e.kind() != exporting::NamingError::Case::nameTooLong) throw;
+        // Offered as it is, for the user to shorten: saving under it says why it cannot be.
+        suggested = folder / e.detail();
+    }
     QFileDialog* panel = savePanel(&window, folder, suggested.filename().string(),
                                    SPE::panelMessage(inputs.width, inputs.height, sameSize, options.format),
                                    options.format);
