@@ -404,8 +404,7 @@ void WelcomeWindow::showState(const State& state, bool checking) {
         break;
     case State::Case::unavailable:
         filesMenuSwitch_->setOn(false);
-        filesMenuStatus_->setText(QString::fromUtf8(FilesMenu::notInstalledHint.data(),
-                                                    static_cast<int>(FilesMenu::notInstalledHint.size())));
+        filesMenuStatus_->setText(QString::fromStdString(FilesMenu::notInstalledHint()));
         settingsButton_->show();
         break;
     case State::Case::otherCopy:
