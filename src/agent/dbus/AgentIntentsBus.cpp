@@ -84,8 +84,9 @@ std::pair<std::string, std::string> busError(const std::exception_ptr& error) {
     return {AgentIntentsBus::errorPrefix + std::string(wireValue(internal.code())), internal.text()};
 }
 
-// The folders staged for one call, removed when a stop cuts the call short; a folder staged
-// after that is removed as soon as it is heard of.
+// The folders staged for one call, removed when the call ends (its job has settled, or it
+// failed) or a stop cuts it short; a folder staged after that is removed as soon as it is heard
+// of.
 struct StagedCopies {
     std::mutex mutex;
     std::vector<std::filesystem::path> folders;
@@ -145,7 +146,7 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
               std::shared_ptr<StagedCopies> staged = nullptr);
     void application(const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
     std::shared_ptr<StagedCopies> track();
-    void untrack(const std::shared_ptr<StagedCopies>& staged, bool failed);
+    void untrack(const std::shared_ptr<StagedCopies>& staged);
     void close();
 };
 
@@ -210,6 +211,13 @@ std::unique_ptr<AgentIntentsBus> AgentIntentsBus::start(Configuration configurat
         configuration.background = [](std::function<void()> task) {
             platform::ThreadPool::shared().async(std::move(task));
         };
+
+    // Copies a killed Pelorin staged are nobody's now.
+    if (!configuration.runner.stagingRoot.empty())
+        AgentIntentMapping::removeStagingOfEndedProcesses(configuration.runner.stagingRoot,
+                                                          [](long pid, std::uint64_t start) {
+                                                              return platform::process::startTime(pid) == start;
+                                                          });
 
     auto service = std::make_shared<Service>();
     std::weak_ptr<Service> weak = service;
@@ -430,11 +438,11 @@ void AgentIntentsBus::Service::work(GDBusMethodInvocation* invocation, std::func
         try {
             value = body();
         } catch (...) {
-            if (staged) self->untrack(staged, true);
+            if (staged) self->untrack(staged);
             self->fail(invocation, std::current_exception());
             return;
         }
-        if (staged) self->untrack(staged, false);
+        if (staged) self->untrack(staged);
         self->answer(invocation, value);
     });
 }
@@ -446,16 +454,14 @@ std::shared_ptr<StagedCopies> AgentIntentsBus::Service::track() {
     return staged;
 }
 
-void AgentIntentsBus::Service::untrack(const std::shared_ptr<StagedCopies>& staged, bool failed) {
-    bool discard = false;
+void AgentIntentsBus::Service::untrack(const std::shared_ptr<StagedCopies>& staged) {
     {
         std::lock_guard lock(mutex);
         staging.erase(std::remove(staging.begin(), staging.end(), staged), staging.end());
-        discard = failed && discardStaging;
     }
-    // A call that a stop made fail keeps nothing; any other call's copies stay, as the caller
-    // may still want the sources its outputs came from.
-    if (discard) staged->discard();
+    // The job has settled (or never started): its outputs are written, and the run-time folder
+    // is small and held in memory, so the copies go now rather than at logout.
+    staged->discard();
 }
 
 void AgentIntentsBus::Service::application(const std::string& method, GVariant* arguments,

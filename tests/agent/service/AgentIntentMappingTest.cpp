@@ -3,6 +3,7 @@
 #include "agent/service/AgentIntentMapping.h"
 
 #include "platform/Files.h"
+#include "platform/ProcessInfo.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,8 @@ TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
         {"//a//b/", "/a/b"},
         {"/..", "/"},
         {"file:///home/me/a%20b.jpg", "/home/me/a b.jpg"},
+        // A name that is not UTF-8 has no D-Bus string of its own: its URI gives its bytes.
+        {"file:///home/me/Caf%E9/%FF.jpg", "/home/me/Caf\xE9/\xFF.jpg"},
         {"FILE://localhost/x/../y.png", "/y.png"},
         {"file:/z.png", "/z.png"},
         {"/odd:name.png", "/odd:name.png"},
@@ -375,6 +378,51 @@ TEST(AgentIntentMapping, stagedFilesArePrivateEachInAFolderOfItsOwn) {
     }
     EXPECT_EQ(modeOf(root), 0700u);
     EXPECT_EQ(M::stagingRoot().filename(), "PelorinShortcuts");
+    // Each folder names the process that staged it.
+    for (const auto& folder : folders) EXPECT_EQ(folder.filename().string().rfind(M::stagingOwner() + "-", 0), 0u);
+    EXPECT_EQ(M::stagingOwner(),
+              std::to_string(::getpid()) + "." + std::to_string(platform::process::startTime(::getpid()).value()));
+}
+
+// What a process that was killed staged goes at a later start; folders of processes still
+// running, and whatever is not a staged folder, stay.
+TEST(AgentIntentMapping, stagingOfEndedProcessesIsRemoved) {
+    testkit::TempDir dir;
+    const fs::path root = dir / "PelorinShortcuts";
+    const std::string uuid = "0F4B8A52-9C1D-4E7A-8B3F-2D6E1A9C5B70";
+    struct Case {
+        std::string name;
+        bool folder;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"41.900-" + uuid, true, true},     // ended
+        {"42.900-" + uuid, true, false},    // running
+        {"41.901-" + uuid, true, false},    // the same id, started at another time: running
+        {"41.900-not-a-uuid", true, false}, // not a staged folder's name
+        {uuid, true, false},                // no owner in its name
+        {"41.900-" + uuid + ".txt", false, false},
+        {"41.900-" + uuid.substr(0, 35) + "1", false, false}, // a file, not a folder
+    };
+    for (const auto& c : cases) {
+        if (c.folder) {
+            fs::create_directories(root / c.name);
+            testkit::writeText(root / c.name / "photo.jpg", "bytes");
+        } else {
+            testkit::writeText(root / c.name, "bytes");
+        }
+    }
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", root / ("41.900-" + uuid.substr(0, 35) + "2"));
+    std::vector<std::pair<long, std::uint64_t>> asked;
+    const int removed = M::removeStagingOfEndedProcesses(root, [&](long pid, std::uint64_t start) {
+        asked.emplace_back(pid, start);
+        return !(pid == 41 && start == 900);
+    });
+    EXPECT_EQ(removed, 1);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(root / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(dir / "elsewhere")); // a link is never followed
+    EXPECT_EQ(M::removeStagingOfEndedProcesses(dir / "missing", [](long, std::uint64_t) { return false; }), 0);
 }
 
 TEST(AgentIntentMapping, stagingFailuresAreTheFileSystemsOwn) {
