@@ -119,6 +119,9 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
     std::condition_variable cv;
     bool closing = false;
     int inFlight = 0;
+    // The name was given back for an end; calls that still arrive are counted.
+    bool released = false;
+    int arrivedSinceRelease = 0;
     // A stop is under way: staged copies of calls it cuts short go.
     bool discardStaging = false;
     std::vector<std::shared_ptr<StagedCopies>> staging;
@@ -136,6 +139,13 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
     void received(const gchar* sender, const std::string& method, GVariant* arguments,
                   GDBusMethodInvocation* invocation);
     void dispatch(const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
+
+    // ---- any thread but the bus's
+    bool askForName();
+    void giveNameBack();
+    // Returns once the bus thread has dispatched every call that reached the connection before
+    // this was called (bounded).
+    void letArrive();
 
     // ---- any thread
     bool hop(const std::function<void()>& task);
@@ -244,6 +254,55 @@ int AgentIntentsBus::callsInFlight() const {
     return service_->inFlight;
 }
 
+bool AgentIntentsBus::releaseName() {
+    {
+        std::lock_guard lock(service_->mutex);
+        service_->released = true;
+        service_->arrivedSinceRelease = 0;
+    }
+    service_->giveNameBack();
+    service_->letArrive();
+    std::lock_guard lock(service_->mutex);
+    return service_->arrivedSinceRelease == 0 && service_->inFlight == 0;
+}
+
+void AgentIntentsBus::takeNameBack() {
+    {
+        std::lock_guard lock(service_->mutex);
+        service_->released = false;
+    }
+    service_->askForName();
+}
+
+bool AgentIntentsBus::nameHasOwner(const std::string& address) {
+    std::string target = address;
+    if (target.empty()) {
+        if (!platform::process::sessionBusAvailable()) return false;
+        gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!session) return false;
+        target = session;
+        g_free(session);
+    }
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        target.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection) return false;
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    GVariant* reply = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "NameHasOwner",
+                                                  g_variant_new("(s)", busName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return owned;
+}
+
 void AgentIntentsBus::discardStagingOfUnfinishedCalls() {
     std::lock_guard lock(service_->mutex);
     service_->discardStaging = true;
@@ -293,6 +352,11 @@ bool AgentIntentsBus::Service::connect(const std::string& address) {
         }
     }
 
+    return askForName();
+}
+
+bool AgentIntentsBus::Service::askForName() {
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "RequestName",
                                                   g_variant_new("(su)", busName, doNotQueue), G_VARIANT_TYPE("(u)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
@@ -308,6 +372,42 @@ bool AgentIntentsBus::Service::connect(const std::string& address) {
         return false;
     }
     return true;
+}
+
+void AgentIntentsBus::Service::giveNameBack() {
+    GVariant* released = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "ReleaseName",
+                                                     g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+}
+
+void AgentIntentsBus::Service::letArrive() {
+    // The bus sent every call it routed here before answering ReleaseName, and GDBus queues each
+    // call for the bus thread as it reads it: a source of the lowest priority queued now runs
+    // after all of them.
+    struct Mark {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool reached = false;
+    };
+    auto mark = std::make_shared<Mark>();
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto& m = **static_cast<std::shared_ptr<Mark>*>(data);
+            {
+                std::lock_guard lock(m.mutex);
+                m.reached = true;
+            }
+            m.cv.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Mark>(mark), [](gpointer data) { delete static_cast<std::shared_ptr<Mark>*>(data); });
+    g_source_attach(source, context);
+    g_source_unref(source);
+    std::unique_lock lock(mark->mutex);
+    mark->cv.wait_for(lock, std::chrono::seconds(2), [&] { return mark->reached; });
 }
 
 void AgentIntentsBus::Service::serve(const std::string& address, const std::shared_ptr<std::promise<bool>>& ready) {
@@ -337,20 +437,22 @@ void AgentIntentsBus::Service::serve(const std::string& address, const std::shar
 }
 
 void AgentIntentsBus::Service::close() {
+    // The name goes first, with the object still there: a call by name from now on starts a new
+    // process, and one the bus routed here before reaches the object rather than a path that
+    // no longer exists.
+    bool wasReleased;
+    {
+        std::lock_guard lock(mutex);
+        wasReleased = released;
+        released = true;
+    }
+    if (!wasReleased) giveNameBack();
+    letArrive();
     {
         std::lock_guard lock(mutex);
         closing = true;
     }
     cv.notify_all();
-    // No new calls reach this process; a new one is started for them.
-    if (registration) g_dbus_connection_unregister_object(connection, registration);
-    registration = 0;
-    if (applicationRegistration) g_dbus_connection_unregister_object(connection, applicationRegistration);
-    applicationRegistration = 0;
-    GVariant* released = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "ReleaseName",
-                                                     g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"),
-                                                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (released) g_variant_unref(released);
     {
         std::unique_lock lock(mutex);
         cv.wait_for(lock, std::chrono::duration<double>(config.closingWait), [&] { return inFlight == 0; });
@@ -358,6 +460,10 @@ void AgentIntentsBus::Service::close() {
         if (discardStaging)
             for (const auto& staged : staging) staged->discard();
     }
+    if (registration) g_dbus_connection_unregister_object(connection, registration);
+    registration = 0;
+    if (applicationRegistration) g_dbus_connection_unregister_object(connection, applicationRegistration);
+    applicationRegistration = 0;
     // Through the loop's own context: a quit before the loop has begun to run would be lost
     // (g_main_loop_run starts by clearing it), and the join below would wait for ever.
     GSource* quit = g_idle_source_new();
@@ -381,6 +487,7 @@ void AgentIntentsBus::Service::received(const gchar* sender, const std::string& 
     {
         std::lock_guard lock(mutex);
         ++inFlight;
+        if (released) ++arrivedSinceRelease;
         quitting = closing;
     }
     if (quitting || !sender) {
