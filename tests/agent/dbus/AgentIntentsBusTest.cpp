@@ -18,10 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace pelorin;
@@ -522,4 +524,45 @@ TEST(AgentIntentsBus, stagedCopiesGoWhenTheCallEndsAndThoseOfEndedProcessesAtThe
     g_object_unref(three);
     EXPECT_EQ(left(), 0);
     EXPECT_EQ(w.ran.size(), 1u);
+}
+
+// Calls keep coming while the service closes: each is answered, or finds the name gone (a new
+// process would be started for it), never a name still held over an object already taken away.
+TEST(AgentIntentsBus, callsWhileClosingAreAnsweredOrFindTheNameGone) {
+    World w;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        if (!w.service) w.service = AgentIntentsBus::start(w.configuration(::geteuid()));
+        ASSERT_TRUE(w.service);
+        std::atomic<int> answered{0};
+        std::atomic<bool> stop{false};
+        std::mutex errorsMutex;
+        std::set<std::string> errors;
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; ++t)
+            callers.emplace_back([&] {
+                GDBusConnection* c = connectTo(w.bus.address());
+                while (!stop) {
+                    auto r = call(c, "GetRecipes", "()", "()");
+                    if (r.error.empty()) ++answered;
+                    else {
+                        std::lock_guard lock(errorsMutex);
+                        errors.insert(r.error + ": " + r.message);
+                        if (r.error == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                            r.error == "org.freedesktop.DBus.Error.NameHasNoOwner")
+                            break; // the name is gone: what a new process would answer now
+                    }
+                }
+                g_object_unref(c);
+            });
+        while (answered < 20) std::this_thread::yield();
+        w.service.reset();
+        stop = true;
+        for (auto& caller : callers) caller.join();
+        for (const auto& e : errors) {
+            EXPECT_EQ(e.find("UnknownMethod"), std::string::npos) << e;
+            EXPECT_EQ(e.find("UnknownObject"), std::string::npos) << e;
+            EXPECT_EQ(e.find("com.pelorin.app.Error.internal"), std::string::npos) << e;
+        }
+    }
 }
