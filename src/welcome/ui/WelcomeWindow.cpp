@@ -310,6 +310,8 @@ void WelcomeWindow::build() {
                               12, QFont::Normal, true, 452);
     filesMenuStatus_ = label(QString(), 11, QFont::Normal, true, 452);
     filesMenuStatus_->setObjectName("filesMenuStatus");
+    // The not-installed status carries a command to copy.
+    filesMenuStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     settingsButton_ = smallButton(QStringLiteral("Restart Files"), "settingsButton");
     settingsButton_->hide();
     auto* quick = smallButton(QStringLiteral("Quick export settings…"), "quickExportSettings");

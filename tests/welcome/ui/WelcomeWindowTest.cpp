@@ -156,6 +156,8 @@ TEST(FirstLaunchWindow, EachStatesWords) {
         EXPECT_TRUE(w.toggle()->isEnabled());
         EXPECT_EQ(w.status(), c.text);
         EXPECT_EQ(w.settingsShown(), c.settings);
+        // The not-installed line is there to be copied.
+        EXPECT_TRUE(w.find<QLabel>("filesMenuStatus")->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
 }
 
