@@ -315,6 +315,25 @@ TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
     // Its job has settled: the private copy is gone (its modes are the bus tests' business).
     EXPECT_FALSE(fs::exists(source.parent_path()));
 
+    // Without "saveTo" the output is written beside the staged copy: the copy goes, the answered
+    // output stays.
+    memfd = ::memfd_create("photo", MFD_CLOEXEC);
+    ASSERT_EQ(::write(memfd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    fds = g_unix_fd_list_new();
+    g_unix_fd_list_append(fds, memfd, nullptr);
+    ::close(memfd);
+    auto beside = w.call("EnlargeImages", "(asa{sv})",
+                         "(@as [], {'imageContents': <[('photo.png', handle 0)]>, 'size': <'x2'>, "
+                         "'method': <'exact'>})",
+                         fds);
+    g_object_unref(fds);
+    ASSERT_EQ(beside.error, "") << beside.message;
+    ASSERT_EQ(beside.files.size(), 1u);
+    const fs::path besideOutput = beside.files[0];
+    EXPECT_EQ(besideOutput.parent_path().parent_path(), w.home.runtimeDir() / "pelorin" / "PelorinShortcuts");
+    EXPECT_EQ(identify(besideOutput), "192 128");
+    EXPECT_FALSE(fs::exists(besideOutput.parent_path() / "photo.png"));
+
     // Two calls at once: each its own job, each answered with its own files.
     Reply first, second;
     std::thread one([&] {
@@ -334,7 +353,7 @@ TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
     EXPECT_EQ(first.files, (std::vector<std::string>{(out / "one" / "a_384x256.png").string()})) << first.message;
     EXPECT_EQ(second.files, (std::vector<std::string>{(out / "two" / "b_768x512.webp").string()})) << second.message;
     if (!second.files.empty()) EXPECT_EQ(identify(second.files[0]), "768 512");
-    EXPECT_EQ(w.completedOutputs().size(), 4u);
+    EXPECT_EQ(w.completedOutputs().size(), 5u);
     EXPECT_EQ(w.owners(), 1);
     EXPECT_TRUE(awaitExit(pid));
 }

@@ -84,24 +84,29 @@ std::pair<std::string, std::string> busError(const std::exception_ptr& error) {
     return {AgentIntentsBus::errorPrefix + std::string(wireValue(internal.code())), internal.text()};
 }
 
-// The folders staged for one call, removed when the call ends (its job has settled, or it
-// failed) or a stop cuts it short; a folder staged after that is removed as soon as it is heard
-// of.
+// The copies staged for one call, each in a folder of its own. When the call ends (its job has
+// settled, or it failed) the copies go and outputs written beside them stay; when a stop cuts it
+// short, the whole folders go, and a copy staged after that is removed as soon as it is heard of.
 struct StagedCopies {
     std::mutex mutex;
-    std::vector<std::filesystem::path> folders;
+    std::vector<std::filesystem::path> files;
     bool discarded = false;
 
-    void add(const std::filesystem::path& folder) {
+    void add(const std::filesystem::path& file) {
         std::lock_guard lock(mutex);
-        if (discarded) remove(folder);
-        else folders.push_back(folder);
+        if (discarded) remove(file.parent_path());
+        else files.push_back(file);
+    }
+    void settle() {
+        std::lock_guard lock(mutex);
+        for (const auto& f : files) AgentIntentMapping::settleStaged(f);
+        files.clear();
     }
     void discard() {
         std::lock_guard lock(mutex);
         discarded = true;
-        for (const auto& f : folders) remove(f);
-        folders.clear();
+        for (const auto& f : files) remove(f.parent_path());
+        files.clear();
     }
     static void remove(const std::filesystem::path& folder) {
         std::error_code ec;
@@ -514,7 +519,7 @@ void AgentIntentsBus::Service::dispatch(const std::string& method, GVariant* arg
             // Each call hears of its own staged copies.
             auto staged = track();
             auto runner = config.runner;
-            runner.staged = [staged](const std::filesystem::path& folder) { staged->add(folder); };
+            runner.staged = [staged](const std::filesystem::path& file) { staged->add(file); };
             if (method == "EnlargeImages") {
                 auto intent = AgentIntentsArguments::enlargeImages(arguments, fds);
                 work(
@@ -568,7 +573,7 @@ void AgentIntentsBus::Service::untrack(const std::shared_ptr<StagedCopies>& stag
     }
     // The job has settled (or never started): its outputs are written, and the run-time folder
     // is small and held in memory, so the copies go now rather than at logout.
-    staged->discard();
+    staged->settle();
 }
 
 void AgentIntentsBus::Service::application(const std::string& method, GVariant* arguments,

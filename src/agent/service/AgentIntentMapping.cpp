@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -237,7 +238,7 @@ fs::path stagingRoot() { return platform::paths::runtimeDir() / "PelorinShortcut
 
 std::string stagedName(std::string_view named) {
     std::string name = lastComponent(named);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+    if (name.empty() || name == "." || name == ".." || name == stagingMark || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return "image";
     return name;
@@ -267,10 +268,26 @@ int removeStagingOfEndedProcesses(const fs::path& root,
         std::error_code kind;
         if (!it->is_directory(kind) || it->is_symlink(kind) || running(pid, start)) continue;
         std::error_code removal;
-        fs::remove_all(it->path(), removal);
+        if (fs::exists(it->path() / stagingMark, kind)) {
+            // Its call never settled, so nothing in it was answered: a copy, perhaps outputs
+            // written beside it.
+            fs::remove_all(it->path(), removal);
+        } else {
+            // Settled: outputs answered to a call stay; an empty folder goes.
+            if (!fs::is_empty(it->path(), kind) || kind) continue;
+            fs::remove(it->path(), removal);
+        }
         if (!removal) ++removed;
     }
     return removed;
+}
+
+void settleStaged(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return; // the mark stays with the copy: the next start removes both
+    fs::remove(file.parent_path() / stagingMark, ec);
+    ::rmdir(file.parent_path().c_str()); // fails, as it should, while outputs lie beside the copy
 }
 
 fs::path stagedFile(std::string_view named, std::string_view data, const fs::path& root) {
@@ -279,11 +296,21 @@ fs::path stagedFile(std::string_view named, std::string_view data, const fs::pat
     const fs::path folder = root / (stagingOwner() + "-" + platform::makeUuid());
     if (::mkdir(folder.c_str(), 0700) != 0) throw FileError("mkdir", folder, errno);
     const fs::path file = folder / stagedName(named);
+    // The mark first: a process killed from here on leaves a folder the next start removes.
+    const fs::path mark = folder / stagingMark;
+    const int marked = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marked < 0) {
+        const int error = errno;
+        ::rmdir(folder.c_str());
+        throw FileError("open", mark, error);
+    }
+    ::close(marked);
     // Written under a hidden name, then moved into place without replacing anything.
     const fs::path temporary = folder / ("." + platform::makeUuid() + ".tmp");
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError("open", temporary, errno);
+    int fd = -1;
     try {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) throw FileError("open", temporary, errno);
         while (!data.empty()) {
             ssize_t n = ::write(fd, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
@@ -300,6 +327,7 @@ fs::path stagedFile(std::string_view named, std::string_view data, const fs::pat
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
+        ::unlink(mark.c_str());
         ::rmdir(folder.c_str());
         throw;
     }

@@ -478,6 +478,7 @@ TEST(AgentIntentsBus, stagedCopiesGoWhenTheCallEndsAndThoseOfEndedProcessesAtThe
     for (const auto& folder : {killed, running}) {
         fs::create_directories(folder);
         testkit::writeText(folder / "large.jpg", std::string(1 << 20, 'x'));
+        testkit::writeText(folder / AgentIntentMapping::stagingMark, "");
     }
 
     w.service = AgentIntentsBus::start(w.configuration(::geteuid()));
