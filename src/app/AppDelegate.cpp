@@ -47,7 +47,18 @@ bool AppDelegate::tryToEnd() {
     if (!exportIdle()) return false;
     // A bus call still being answered holds it too: quitting would fail it as "internal".
     if (agentIntentsRunning_ > 0) return false;
-    if (hooks_.closeArrivals && !hooks_.closeArrivals()) return false;
+    // A call that reached this process as it let go of the name keeps it: served, never refused.
+    auto reclaim = [this] {
+        if (hooks_.reclaimBusName) hooks_.reclaimBusName();
+    };
+    if (hooks_.releaseBusName && !hooks_.releaseBusName()) {
+        reclaim();
+        return false;
+    }
+    if (hooks_.closeArrivals && !hooks_.closeArrivals()) {
+        reclaim();
+        return false;
+    }
     terminated_ = true;
     if (hooks_.terminate) hooks_.terminate(exitStatus_);
     return true;
@@ -232,7 +243,9 @@ void AppDelegate::awaitStop(int pollsLeft) {
 void AppDelegate::endNow() {
     if (terminated_) return;
     terminated_ = true;
-    // Hand-overs answered after this are told to try again; one already taken is lost with us.
+    // Calls by name from now on start a new process; hand-overs answered after this are told to
+    // try again; one already taken is lost with us.
+    if (hooks_.releaseBusName) hooks_.releaseBusName();
     if (hooks_.closeArrivals) hooks_.closeArrivals();
     if (hooks_.terminate) hooks_.terminate(exitStatus_);
 }

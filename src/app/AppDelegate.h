@@ -66,6 +66,12 @@ public:
         std::function<bool()> closeArrivals;
         // Ends the process with the status; called once, when nothing is left in flight.
         std::function<void(int status)> terminate;
+        // Just before ending: gives the bus name back, so that a later call starts a new
+        // process, and lets calls already on their way arrive; false when one did (it is
+        // served, and the process does not end). reclaimBusName takes the name back when the
+        // end is called off after a release.
+        std::function<bool()> releaseBusName;
+        std::function<void()> reclaimBusName;
         std::function<std::shared_ptr<agent::AgentURLHandler>()> makeAgentHandler;
         // Notification responses: the update notices' category goes to the update controller;
         // a Files-run notice shows its stored receipt over the Export Queue window.

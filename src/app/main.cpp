@@ -130,6 +130,9 @@ void terminateApplication(int status, app::SingleInstance* listening) {
 // The session bus starts the program with this flag for a call to com.pelorin.app: a launch
 // that is not the default one, made one for work by the intent it came for.
 constexpr const char* busActivationFlag = "--dbus-activated";
+// How long such a launch waits for a running Pelorin that is ending to be gone.
+constexpr auto busLaunchLook = std::chrono::milliseconds(50);
+constexpr int busLaunchLooks = 200;
 
 #if PELORIN_WITH_UI
 constexpr bool withWindows = true;
@@ -285,6 +288,10 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     };
     // Bus calls from their arrival and notices still on their way keep the program.
     auto intentsHolder = std::make_shared<std::unique_ptr<agent::AgentIntentsBus>>();
+    hooks.releaseBusName = [intentsHolder] { return !*intentsHolder || (*intentsHolder)->releaseName(); };
+    hooks.reclaimBusName = [intentsHolder] {
+        if (*intentsHolder) (*intentsHolder)->takeNameBack();
+    };
     hooks.otherWorkInFlight = [intentsHolder] {
         if (*intentsHolder && (*intentsHolder)->callsInFlight() > 0) return true;
         return desktop::NotificationClient::shared()->pending() > 0;
@@ -533,12 +540,23 @@ int main(int argc, char** argv) {
         return refuseWithoutRuntimeFolder(arguments, e.what());
     }
     const bool busLaunch = std::find(args.begin() + 1, args.end(), busActivationFlag) != args.end();
-    // Started by the bus while an instance runs that does not hold the bus name (it started
-    // without a session bus): the call is not ours to take, and a plain hand-over would open a
-    // window nobody asked for.
+    // Started by the bus while an instance runs that does not hold the bus name. One that is
+    // ending gave the name back first: its socket goes in a moment, and this launch takes the
+    // call. One that takes the name back (a call reached it as it let go) gets the call from the
+    // bus. One that started without a session bus keeps both: the call is not ours to take, and
+    // a plain hand-over would open a window nobody asked for.
     if (busLaunch && app::SingleInstance::isRunning(socket)) {
-        platform::log::error("app", "started by the session bus while another Pelorin runs; leaving the call to it");
-        return 0;
+        bool running = true;
+        for (int look = 0; running && look < busLaunchLooks; ++look) {
+            if (agent::AgentIntentsBus::nameHasOwner()) break;
+            std::this_thread::sleep_for(busLaunchLook);
+            running = app::SingleInstance::isRunning(socket);
+        }
+        if (running) {
+            platform::log::error("app",
+                                 "started by the session bus while another Pelorin runs; leaving the call to it");
+            return 0;
+        }
     }
     // A running instance takes the URLs; this launch never starts a second one beside it.
     auto arrivals = std::make_shared<Arrivals>();

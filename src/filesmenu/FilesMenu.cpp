@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -25,6 +27,12 @@
 
 #ifndef PELORIN_FILES_EXTENSION_DIR
 #define PELORIN_FILES_EXTENSION_DIR "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4"
+#endif
+#ifndef PELORIN_FILES_EXTENSION_SUBDIR
+#define PELORIN_FILES_EXTENSION_SUBDIR "lib/x86_64-linux-gnu/nautilus/extensions-4"
+#endif
+#ifndef PELORIN_BUILD_MODULE_SUBDIR
+#define PELORIN_BUILD_MODULE_SUBDIR "src/extension"
 #endif
 
 extern char** environ;
@@ -56,6 +64,38 @@ std::string standardised(const std::string& path) {
 } // namespace
 
 // ---- Pure parts
+
+namespace {
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+};
+
+// Whether a line of /proc/<pid>/maps ("address perms offset major:minor inode path") maps this
+// file: by the device and inode the kernel lists, or, where those are a layered file system's
+// inner ones, by what the listed path is now.
+bool mapsFile(std::string_view line, const FileIdentity& file) {
+    std::istringstream fields{std::string(line)};
+    std::string address, perms, offset, device;
+    unsigned long long inode = 0;
+    if (!(fields >> address >> perms >> offset >> device >> inode) || inode == 0) return false;
+    unsigned major = 0, minor = 0;
+    char colon = 0;
+    std::istringstream numbers(device);
+    if ((numbers >> std::hex >> major >> colon >> minor) && colon == ':' && inode == file.inode &&
+        major == ::major(file.device) && minor == ::minor(file.device))
+        return true;
+    // The path is the rest of the line and may hold spaces; a replaced file ends in " (deleted)"
+    // and names nothing.
+    const auto slash = line.find('/');
+    if (slash == std::string_view::npos) return false;
+    struct stat info {};
+    const std::string path(line.substr(slash));
+    return ::stat(path.c_str(), &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode;
+}
+
+} // namespace
 
 MimeListing parseMimeListing(std::string_view output) {
     MimeListing listing;
@@ -127,6 +167,60 @@ std::vector<std::string> appexPathsToUnregister(const std::vector<Registration>&
     return out;
 }
 
+namespace {
+
+// A word the shell takes as it stands, or the word in single quotes.
+std::string shellWord(const std::string& word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("/._-+:@%,=").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+    if (plain) return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+std::string notInstalledHint(const std::optional<std::string>& ownModule, bool changeableWithoutAdministrator,
+                             const std::string& extensionFolder) {
+    const std::string lead = "Pelorin’s Files extension isn’t installed on this computer.";
+    if (!ownModule)
+        return lead + " This copy of Pelorin has no " + std::string(moduleName) +
+               " to add: install Pelorin with its files-extension component (see Pelorin’s README), then restart "
+               "Files.";
+    const std::string folder = shellWord(extensionFolder + "/");
+    if (changeableWithoutAdministrator)
+        return lead + " An administrator copies it into Files’ folder once with “sudo install -m 644 " +
+               shellWord(*ownModule) + " " + folder +
+               "” (a copy, since this one can be changed without an administrator; see Pelorin’s README), then "
+               "restart Files.";
+    return lead + " An administrator links it into Files’ folder once with “sudo ln -s " + shellWord(*ownModule) + " " +
+           folder + "” (see Pelorin’s README), then restart Files.";
+}
+
+std::string notInstalledHint() {
+    Environment& env = environment();
+    const auto module = env.ownModule ? env.ownModule() : std::nullopt;
+    const bool changeable = !module || !env.changeableWithoutAdministrator ||
+                            env.changeableWithoutAdministrator(*module);
+    return notInstalledHint(module, changeable, env.extensionFolder);
+}
+
+std::optional<std::string> moduleOf(const std::string& ownExecutable,
+                                    const std::function<bool(const std::string&)>& exists) {
+    const fs::path folder = fs::path(ownExecutable).parent_path();
+    std::vector<fs::path> candidates;
+    // Installed: <prefix>/lib/pelorin/pelorin.
+    if (folder.filename() == "pelorin" && folder.parent_path().filename() == "lib")
+        candidates.push_back(folder.parent_path().parent_path() / PELORIN_FILES_EXTENSION_SUBDIR / moduleName);
+    // The build tree: the program at its top, the module where its target builds it.
+    candidates.push_back(folder / PELORIN_BUILD_MODULE_SUBDIR / moduleName);
+    for (const fs::path& candidate : candidates)
+        if (exists && exists(candidate.lexically_normal().string())) return candidate.lexically_normal().string();
+    return std::nullopt;
+}
+
 std::string otherCopyHint(const std::string& appPath, const std::string& ownExecutable, const std::string& home) {
     std::string shortened = appPath;
     if (!home.empty() && (appPath == home || startsWith(appPath, home + "/")))
@@ -141,6 +235,10 @@ std::string otherCopyHint(const std::string& appPath, const std::string& ownExec
 
 ProcessScan scanProcesses(const fs::path& procRoot, uid_t uid, std::string_view processName, const fs::path& module) {
     ProcessScan scan;
+    // The file the entry in Files' folder stands for, through a link or not: Files maps the
+    // link's target, so only the files themselves can be compared, never their paths.
+    std::optional<FileIdentity> entry;
+    if (struct stat info{}; ::stat(module.c_str(), &info) == 0) entry = FileIdentity{info.st_dev, info.st_ino};
     std::error_code ec;
     for (fs::directory_iterator it(procRoot, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -152,12 +250,11 @@ ProcessScan scanProcesses(const fs::path& procRoot, uid_t uid, std::string_view 
         std::string command;
         if (!std::getline(comm, command) || command != processName) continue;
         ++scan.filesProcesses;
+        if (!entry) continue;
         std::ifstream maps(it->path() / "maps");
         std::string line;
         while (std::getline(maps, line)) {
-            // The mapped file is the last field; a path with spaces keeps them.
-            const auto slash = line.find('/');
-            if (slash != std::string::npos && std::string_view(line).substr(slash) == module.native()) {
+            if (mapsFile(line, *entry)) {
                 ++scan.mappingModule;
                 break;
             }
@@ -377,6 +474,14 @@ Environment Environment::real() {
     };
     env.entry = findEntry;
     env.ownExecutable = standardised(platform::process::executablePath());
+    env.extensionFolder = PELORIN_FILES_EXTENSION_DIR;
+    env.ownModule = [own = env.ownExecutable] {
+        return moduleOf(own, [](const std::string& path) {
+            std::error_code ec;
+            return fs::is_regular_file(path, ec);
+        });
+    };
+    env.changeableWithoutAdministrator = platform::files::changeableWithoutAdministrator;
     env.ensureOwnEntry = [own = env.ownExecutable](const MimeListing& listing) {
         return ensureOwnEntryReal(listing, own);
     };

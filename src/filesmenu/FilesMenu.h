@@ -69,10 +69,19 @@ inline constexpr double switchOffLimit = 0;
 inline constexpr std::string_view settingsHint =
     "Files reads its extensions when it starts: restart Files, or log out and back in.";
 inline constexpr std::string_view notLoadedHint = "It is switched on, but Files hasn’t loaded it yet.";
+
 // Pelorin has no install action: the module goes into Files' system folder with an administrator.
-inline constexpr std::string_view notInstalledHint =
-    "Pelorin’s Files extension isn’t installed on this computer. An administrator installs it once with "
-    "“sudo cmake --install build --component files-extension” (see Pelorin’s README), then restart Files.";
+// The status names the line that does it for this copy: a link to its module (the README's way
+// for a system prefix) when only root can change that file, else a copy, so Files never loads
+// code a user could change; without a module of its own, what to install instead.
+std::string notInstalledHint(const std::optional<std::string>& ownModule, bool changeableWithoutAdministrator,
+                             const std::string& extensionFolder);
+// The same for this copy, from environment().
+std::string notInstalledHint();
+// This copy's module, where it has one: under an installed program's prefix
+// (<prefix>/lib/<multiarch>/nautilus/extensions-4) or in the build tree beside the program.
+std::optional<std::string> moduleOf(const std::string& ownExecutable,
+                                    const std::function<bool(const std::string&)>& exists);
 
 // ---- Pure parts
 
@@ -100,7 +109,9 @@ std::vector<std::string> appexPathsToUnregister(const std::vector<Registration>&
 // The status sentence for otherCopy.
 std::string otherCopyHint(const std::string& appPath, const std::string& ownExecutable, const std::string& home);
 
-// The Files processes of one user under a /proc tree, and how many of them map the module.
+// The Files processes of one user under a /proc tree, and how many of them map the module: the
+// file that `module` (the entry in Files' folder, a link or a copy) is, compared by device and
+// inode, since Files maps a link's target.
 struct ProcessScan {
     int filesProcesses = 0;
     int mappingModule = 0;
@@ -142,6 +153,11 @@ struct Environment {
     // Removes the user's marked entries that start this program.
     std::function<void(const std::string& program)> removeEntriesOf;
     std::function<bool(const std::string&)> exists;
+    // Files' extension folder, and this copy's module when it has one.
+    std::string extensionFolder;
+    std::function<std::optional<std::string>()> ownModule;
+    // A user other than root could change the file (or a folder above it).
+    std::function<bool(const std::string&)> changeableWithoutAdministrator;
     std::string ownExecutable;
     std::string home;
     std::function<bool()> underTests;

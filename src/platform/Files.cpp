@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -253,6 +254,45 @@ bool createOutputFolder(const fs::path& folder) noexcept {
     }
     std::error_code ec;
     return fs::is_directory(folder, ec);
+}
+
+namespace {
+
+// The owner and mode of one item, not following a final link.
+bool writableByOthers(const struct stat& st) {
+    if (st.st_uid != 0) return true;
+    if (st.st_mode & S_IWOTH) return true;
+    return (st.st_mode & S_IWGRP) && st.st_gid != 0;
+}
+
+bool anyStepChangeable(const std::string& path) {
+    std::string prefix;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) {
+            prefix += "/" + path.substr(start, end - start);
+            struct stat st {};
+            if (::lstat(prefix.c_str(), &st) != 0) return true; // what cannot be looked at cannot be vouched for
+            // A link's own mode means nothing; its owner and its folder decide who may change it.
+            if (S_ISLNK(st.st_mode) ? st.st_uid != 0 : writableByOthers(st)) return true;
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    struct stat root {};
+    return ::stat("/", &root) != 0 || writableByOthers(root);
+}
+
+} // namespace
+
+bool changeableWithoutAdministrator(const std::string& path) {
+    if (path.empty() || path[0] != '/') return true;
+    if (anyStepChangeable(path)) return true;
+    char real[PATH_MAX];
+    if (!::realpath(path.c_str(), real)) return true;
+    return anyStepChangeable(real);
 }
 
 std::string folderIdentity(const fs::path& folder) {

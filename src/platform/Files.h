@@ -144,6 +144,11 @@ bool folderReachable(const std::filesystem::path& folder) noexcept;
 // when their folders' texts and their names are equal.
 std::string folderIdentity(const std::filesystem::path& folder);
 
+// Whether a user other than root could change what `path` names: the file or a folder above
+// it, along the path as given and along its links resolved, is not root's alone (a build tree,
+// /tmp). What cannot be looked at counts as changeable. For what root or every user would run.
+bool changeableWithoutAdministrator(const std::string& path);
+
 inline constexpr std::uint64_t noSizeLimit = UINT64_MAX;
 
 // What stands at `path` when it is there and is no regular file (links followed); nothing for a

@@ -1,6 +1,7 @@
 // Facts about this machine and process, for provenance records and memory policies.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pelorin::platform::process {
@@ -18,6 +19,9 @@ std::uint64_t physicalMemory();
 std::uint64_t availableMemory();
 // The running executable's path (/proc/self/exe).
 std::string executablePath();
+// When the process with this id started, in clock ticks since boot (/proc/<pid>/stat): with the id,
+// it names one process for good, as ids are reused. Nothing when no such process runs.
+std::optional<std::uint64_t> startTime(long pid);
 // True when PELORIN_TESTING=1 (the test harness is running this process).
 bool runningUnderTests();
 // Whether a session bus exists: its address is set, or $XDG_RUNTIME_DIR/bus is a socket. Talking to

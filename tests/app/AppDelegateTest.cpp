@@ -38,6 +38,9 @@ struct Harness {
     bool otherWork = false;
     bool workStopped = false;
     int stopWorkCalls = 0;
+    // The bus name: how often a call arrives as the process lets go of it, and what was done.
+    int callsArrivingAsItLetsGo = 0;
+    std::vector<std::string> busName;
 
     explicit Harness(bool lifetimeHooks = false) {
         platform::markMainThread();
@@ -61,7 +64,17 @@ struct Harness {
         h.exportIdle = [this] { return idle; };
         h.agentJobsRunning = [this] { return jobsRunning; };
         h.windowless = [this] { return windowless; };
-        h.closeArrivals = [this] { return !handOverOnItsWay; };
+        h.closeArrivals = [this] {
+            busName.push_back("close arrivals");
+            return !handOverOnItsWay;
+        };
+        h.releaseBusName = [this] {
+            busName.push_back("release");
+            if (callsArrivingAsItLetsGo == 0) return true;
+            --callsArrivingAsItLetsGo;
+            return false;
+        };
+        h.reclaimBusName = [this] { busName.push_back("reclaim"); };
         h.presentError = [this](const std::string& m) { shown.push_back(m); };
         h.terminate = [this](int status) {
             EXPECT_FALSE(terminated) << "ended twice";
@@ -372,6 +385,47 @@ TEST(AppDelegate, endsByItselfOnceNothingIsShownAndNoWorkIsLeft) {
     h.handOverOnItsWay = false;
     h.pass(1.1);
     EXPECT_EQ(h.terminated, 0);
+}
+
+// The bus name goes back before the process ends, so that a later call starts a new Pelorin; a
+// call that reached it as it let go (or a hand-over on its way) keeps it, with the name taken
+// back. A stop lets go of the name too, whatever arrives.
+TEST(AppDelegate, aCallArrivingAsTheBusNameGoesBackKeepsTheProcess) {
+    using Steps = std::vector<std::string>;
+    {
+        Harness h(true);
+        OnboardingState(h.settings).markFirstLaunchDone();
+        h.callsArrivingAsItLetsGo = 1;
+        h.delegate->didFinishLaunching(false, true);
+        h.pass(10);
+        EXPECT_EQ(h.terminated, 0);
+        EXPECT_EQ(h.busName, (Steps{"release", "reclaim", "release", "close arrivals"}));
+    }
+    {
+        Harness h(true);
+        OnboardingState(h.settings).markFirstLaunchDone();
+        h.handOverOnItsWay = true;
+        h.delegate->didFinishLaunching(false, true);
+        h.pass(4.5);
+        EXPECT_FALSE(h.terminated);
+        ASSERT_GE(h.busName.size(), 3u);
+        EXPECT_EQ(Steps(h.busName.begin(), h.busName.begin() + 3), (Steps{"release", "close arrivals", "reclaim"}));
+        h.handOverOnItsWay = false;
+        h.busName.clear();
+        h.pass(1.5);
+        EXPECT_EQ(h.terminated, 0);
+        EXPECT_EQ(h.busName, (Steps{"release", "close arrivals"}));
+    }
+    {
+        Harness h(true);
+        h.callsArrivingAsItLetsGo = 1;
+        h.workStopped = true;
+        h.delegate->didFinishLaunching(true);
+        h.delegate->stop(15);
+        h.pass(0.5);
+        EXPECT_EQ(h.terminated, 128 + 15);
+        EXPECT_EQ(h.busName, (Steps{"release", "close arrivals"}));
+    }
 }
 
 // The bus starts Pelorin for a call: an intent, the recipes, a notice's action. Only Activate

@@ -5,6 +5,7 @@
 
 #include "agent/AgentProtocol.h"
 #include "platform/Files.h"
+#include "platform/Json.h"
 #include "recipes/RecipeStore.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
@@ -219,12 +220,6 @@ void saveWebRecipe() {
     recipes::RecipeStore::save(web);
 }
 
-unsigned modeOf(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
-
 } // namespace
 
 TEST(AgentIntentsEndToEnd, theFirstCallStartsPelorinWhichRefusesWorkBeforeOnboarding) {
@@ -317,8 +312,27 @@ TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
     fs::path source = result->items[0].source;
     EXPECT_EQ(source.filename(), "photo.png");
     EXPECT_EQ(source.parent_path().parent_path(), w.home.runtimeDir() / "pelorin" / "PelorinShortcuts");
-    EXPECT_EQ(modeOf(source), 0600u);
-    EXPECT_EQ(modeOf(source.parent_path()), 0700u);
+    // Its job has settled: the private copy is gone (its modes are the bus tests' business).
+    EXPECT_FALSE(fs::exists(source.parent_path()));
+
+    // Without "saveTo" the output is written beside the staged copy: the copy goes, the answered
+    // output stays.
+    memfd = ::memfd_create("photo", MFD_CLOEXEC);
+    ASSERT_EQ(::write(memfd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    fds = g_unix_fd_list_new();
+    g_unix_fd_list_append(fds, memfd, nullptr);
+    ::close(memfd);
+    auto beside = w.call("EnlargeImages", "(asa{sv})",
+                         "(@as [], {'imageContents': <[('photo.png', handle 0)]>, 'size': <'x2'>, "
+                         "'method': <'exact'>})",
+                         fds);
+    g_object_unref(fds);
+    ASSERT_EQ(beside.error, "") << beside.message;
+    ASSERT_EQ(beside.files.size(), 1u);
+    const fs::path besideOutput = beside.files[0];
+    EXPECT_EQ(besideOutput.parent_path().parent_path(), w.home.runtimeDir() / "pelorin" / "PelorinShortcuts");
+    EXPECT_EQ(identify(besideOutput), "192 128");
+    EXPECT_FALSE(fs::exists(besideOutput.parent_path() / "photo.png"));
 
     // Two calls at once: each its own job, each answered with its own files.
     Reply first, second;
@@ -339,7 +353,7 @@ TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
     EXPECT_EQ(first.files, (std::vector<std::string>{(out / "one" / "a_384x256.png").string()})) << first.message;
     EXPECT_EQ(second.files, (std::vector<std::string>{(out / "two" / "b_768x512.webp").string()})) << second.message;
     if (!second.files.empty()) EXPECT_EQ(identify(second.files[0]), "768 512");
-    EXPECT_EQ(w.completedOutputs().size(), 4u);
+    EXPECT_EQ(w.completedOutputs().size(), 5u);
     EXPECT_EQ(w.owners(), 1);
     EXPECT_TRUE(awaitExit(pid));
 }
@@ -438,8 +452,57 @@ TEST(AgentIntentsEndToEnd, aColdStartCallWithLargeContentCompletes) {
     ASSERT_EQ(staged.error, "") << staged.message;
     EXPECT_EQ(staged.files, (std::vector<std::string>{(out / "large_192x128.png").string()}));
     EXPECT_EQ(identify(staged.files.at(0)), "192 128");
+    // The 300 MB copy does not stay in the run-time folder (held in memory) once answered.
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(w.home.runtimeDir() / "pelorin" / "PelorinShortcuts", ec),
+                            fs::directory_iterator()),
+              0);
     const int pid = w.ownerPid();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(awaitExit(pid));
     EXPECT_EQ(w.owners(), 1);
+}
+
+// D-Bus strings are UTF-8, so a photo whose name is not is named by its file URI: the output
+// takes the name's bytes, and the answer names it the way the agent's documents do.
+TEST(AgentIntentsEndToEnd, aFileURINamesAPhotoWhoseNameIsNotUtf8) {
+    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    BusHome w(true);
+    const fs::path in = w.home.root() / "in";
+    photo(in / "caf\xFF.jpg");
+    const fs::path out = w.home.root() / "out";
+    auto r = w.call("EnlargeImages", "(asa{sv})",
+                    "(['file://" + in.string() +
+                        "/caf%FF.jpg'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'file://" + out.string() +
+                        "'>})");
+    ASSERT_EQ(r.error, "") << r.message;
+    const fs::path written = out / "caf\xFF_192x128.jpg";
+    EXPECT_EQ(r.files, (std::vector<std::string>{platform::json::pathText(written)}));
+    EXPECT_EQ(r.files.at(0), "file://" + out.string() + "/caf%FF_192x128.jpg");
+    EXPECT_EQ(identify(written), "192 128");
+    const int pid = w.ownerPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(awaitExit(pid));
+}
+
+// An idle Pelorin started for calls ends by itself a few seconds after the last one. Calls that
+// come at every moment of that end (after a pause of 0 to 5.8 s, twice over) are each answered:
+// by the Pelorin that is ending, or by a new one the bus starts, never refused on the way.
+TEST(AgentIntentsEndToEnd, callsWhileAnIdlePelorinEndsAreAllAnswered) {
+    BusHome w(true);
+    saveWebRecipe();
+    int answered = 0;
+    std::string refused;
+    for (int i = 0; i < 60; ++i) {
+        const int pause = (i % 30) * 200; // milliseconds
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        const auto r = w.call("GetRecipes", "()", "()");
+        if (r.error.empty() && r.text == "([('web', 'Web')],)") ++answered;
+        else refused += "after " + std::to_string(pause) + " ms: " + r.error + " " + r.message + " " + r.text + "\n";
+    }
+    EXPECT_EQ(answered, 60) << refused;
+    // How many Pelorins served them depends on the machine's pace; it is kept for the record.
+    ::testing::Test::RecordProperty("processes", w.owners());
+    const int pid = w.ownerPid();
+    if (pid > 0) EXPECT_TRUE(awaitExit(pid));
 }

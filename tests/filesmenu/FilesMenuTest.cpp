@@ -10,10 +10,16 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <deque>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "platform/Dispatch.h"
@@ -105,6 +111,75 @@ TEST(FilesMenuCopies, OtherCopyHintHasBothForms) {
               "menu.");
 }
 
+// The not-installed status names a line that installs this copy's module where Files reads it:
+// the README's link for a module only root can change, a copy for any other (a build tree), and
+// what to install when this copy has no module at all.
+TEST(FilesMenuHints, NotInstalledNamesALineForThisCopy) {
+    const std::string files = "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4";
+    const std::string lead = "Pelorin’s Files extension isn’t installed on this computer.";
+    EXPECT_EQ(notInstalledHint("/usr/local/lib/x86_64-linux-gnu/nautilus/extensions-4/PelorinFinder.so", false, files),
+              lead + " An administrator links it into Files’ folder once with “sudo ln -s "
+                     "/usr/local/lib/x86_64-linux-gnu/nautilus/extensions-4/PelorinFinder.so "
+                     "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4/” (see Pelorin’s README), then restart Files.");
+    EXPECT_EQ(notInstalledHint("/home/u/my pelorin/build/src/extension/PelorinFinder.so", true, files),
+              lead + " An administrator copies it into Files’ folder once with “sudo install -m 644 "
+                     "'/home/u/my pelorin/build/src/extension/PelorinFinder.so' "
+                     "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4/” (a copy, since this one can be changed "
+                     "without an administrator; see Pelorin’s README), then restart Files.");
+    EXPECT_EQ(notInstalledHint("/opt/it's/PelorinFinder.so", false, files)
+                  .find("“sudo ln -s '/opt/it'\\''s/PelorinFinder.so' "),
+              lead.size() + std::string(" An administrator links it into Files’ folder once with ").size());
+    EXPECT_EQ(notInstalledHint(std::nullopt, false, files),
+              lead + " This copy of Pelorin has no PelorinFinder.so to add: install Pelorin with its files-extension "
+                     "component (see Pelorin’s README), then restart Files.");
+}
+
+// The hint's link line is the README's own, for the README's /usr/local example.
+TEST(FilesMenuHints, TheLinkLineIsTheReadmes) {
+    std::ifstream readme(testkit::sourceDir() / "README.md");
+    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    const auto start = text.find("sudo ln -s ");
+    ASSERT_NE(start, std::string::npos);
+    std::string command;
+    for (std::size_t i = start; i < text.size() && text[i] != '\n'; ++i) {
+        if (text.compare(i, 2, "\\\n") == 0) { // a continued line
+            i += 2;
+            while (i < text.size() && text[i] == ' ') ++i;
+            while (!command.empty() && command.back() == ' ') command.pop_back();
+            command += ' ';
+            --i;
+            continue;
+        }
+        command += text[i];
+    }
+    while (!command.empty() && command.back() == ' ') command.pop_back();
+    const std::string hint = notInstalledHint("/usr/local/lib/x86_64-linux-gnu/nautilus/extensions-4/PelorinFinder.so",
+                                              false, "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4");
+    const auto open = hint.find("“"), close = hint.find("”");
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(hint.substr(open + std::string("“").size(), close - open - std::string("“").size()), command);
+}
+
+TEST(FilesMenuHints, ThisCopysModule) {
+    const std::set<std::string> present = {"/usr/local/lib/x86_64-linux-gnu/nautilus/extensions-4/PelorinFinder.so",
+                                           "/home/u/pelorin/build/src/extension/PelorinFinder.so"};
+    auto exists = [&](const std::string& p) { return present.count(p) > 0; };
+    struct Case {
+        const char* program;
+        std::optional<std::string> module;
+    };
+    for (const Case& c : {
+             Case{"/usr/local/lib/pelorin/pelorin",
+                  "/usr/local/lib/x86_64-linux-gnu/nautilus/extensions-4/PelorinFinder.so"},
+             Case{"/home/u/pelorin/build/pelorin", "/home/u/pelorin/build/src/extension/PelorinFinder.so"},
+             Case{"/opt/p/lib/pelorin/pelorin", std::nullopt}, // installed without the component
+             Case{"/home/u/elsewhere/pelorin", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(moduleOf(c.program, exists), c.module);
+    }
+}
+
 TEST(FilesMenuEntries, ReadsTheProgramAndTheMark) {
     testkit::TempDir dir;
     testkit::writeText(dir / "a.desktop",
@@ -191,6 +266,90 @@ TEST(FilesMenuProcesses, CountsFilesProcessesAndThoseMappingTheModule) {
         // Another user's processes are not ours to count.
         EXPECT_EQ(scanProcesses("/proc", ::getuid() + 1, name, module), (ProcessScan{0, 0}));
         EXPECT_EQ(scanProcesses("/proc", ::getuid(), name, dir / "other.so"), (ProcessScan{2, 0}));
+    }
+}
+
+// Files maps the target of a link in its folder (the way the README sets it up), so the module
+// counts as loaded by what the entry is, not by its path text.
+TEST(FilesMenuProcesses, ALinkedModuleCountsByTheFileFilesMapped) {
+    testkit::TempDir dir;
+    const fs::path target = dir / "prefix" / "PelorinFinder.so";
+    testkit::writeText(target, std::string(8192, 'x'));
+    const fs::path entry = dir / "extensions-4" / "PelorinFinder.so";
+    fs::create_directories(entry.parent_path());
+    fs::create_symlink(target, entry);
+    const char* name = "pelorin-maps-l";
+    Mapper loaded(entry, name, true); // opened through the link, as dlopen does
+    EXPECT_EQ(scanProcesses("/proc", ::getuid(), name, entry), (ProcessScan{1, 1}));
+    // A copy beside it is another file, though its path is the one Files' folder holds.
+    const fs::path copy = dir / "copy" / "PelorinFinder.so";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(target, copy);
+    EXPECT_EQ(scanProcesses("/proc", ::getuid(), name, copy), (ProcessScan{1, 0}));
+}
+
+// Recorded maps of a Files process under a /proc tree of the test's: lines as the kernel writes
+// them, against a module that is linked into Files' folder or copied there.
+TEST(FilesMenuProcesses, MapsFixturesOfLinkedAndCopiedModules) {
+    testkit::TempDir dir;
+    const fs::path target = dir / "usr local" / "PelorinFinder.so"; // a folder with a space
+    testkit::writeText(target, std::string(4096, 'x'));
+    const fs::path folder = dir / "extensions-4";
+    fs::create_directories(folder);
+    const fs::path linked = folder / "linked.so";
+    fs::create_symlink(target, linked);
+    const fs::path copied = folder / "copied.so";
+    fs::copy_file(target, copied);
+    const fs::path other = dir / "build" / "PelorinFinder.so"; // the same bytes, another file
+    fs::create_directories(other.parent_path());
+    fs::copy_file(target, other);
+    const fs::path dangling = folder / "dangling.so";
+    fs::create_symlink(dir / "gone.so", dangling);
+
+    struct Numbers {
+        std::string device;
+        unsigned long long inode = 0;
+    };
+    auto numbersOf = [](const fs::path& p) {
+        struct stat info {};
+        EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+        char device[32];
+        std::snprintf(device, sizeof device, "%02x:%02x", ::major(info.st_dev), ::minor(info.st_dev));
+        return Numbers{device, static_cast<unsigned long long>(info.st_ino)};
+    };
+    auto line = [](const Numbers& n, const std::string& path) {
+        return "7f3a2c000000-7f3a2c001000 r--p 00000000 " + n.device + " " + std::to_string(n.inode) +
+               "                    " + path + "\n";
+    };
+    const Numbers innerLayer{"00:2a", 987654321}; // what a layered file system lists beneath
+
+    struct Case {
+        const char* what;
+        fs::path entry;
+        std::string maps;
+        int mapping;
+    };
+    const Case cases[] = {
+        {"linked: Files maps the target", linked, line(numbersOf(target), target.string()), 1},
+        {"copied: Files maps the copy", copied, line(numbersOf(copied), copied.string()), 1},
+        {"copied, but Files maps another copy", copied, line(numbersOf(other), other.string()), 0},
+        {"linked, but Files maps another copy", linked, line(numbersOf(other), other.string()), 0},
+        {"the numbers, under a path of another mount namespace", linked,
+         line(numbersOf(target), "/run/host/usr/lib/PelorinFinder.so"), 1},
+        {"the path, under a layer's inner numbers", copied, line(innerLayer, copied.string()), 1},
+        {"a module replaced since Files loaded it", copied, line(innerLayer, copied.string() + " (deleted)"), 0},
+        {"an anonymous mapping", copied, "7f3a2c000000-7f3a2c001000 rw-p 00000000 00:00 0 \n", 0},
+        {"a link to nothing", dangling, line(numbersOf(target), target.string()), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempDir proc;
+        fs::create_directories(proc / "4242");
+        testkit::writeText(proc / "4242" / "comm", "nautilus\n");
+        testkit::writeText(proc / "4242" / "maps",
+                           "55d0c0000000-55d0c0001000 r-xp 00000000 08:01 1234 /usr/bin/nautilus\n" + c.maps);
+        fs::create_directories(proc / "self");
+        EXPECT_EQ(scanProcesses(proc.path(), ::getuid(), "nautilus", c.entry), (ProcessScan{1, c.mapping}));
     }
 }
 

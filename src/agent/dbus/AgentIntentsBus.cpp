@@ -84,23 +84,29 @@ std::pair<std::string, std::string> busError(const std::exception_ptr& error) {
     return {AgentIntentsBus::errorPrefix + std::string(wireValue(internal.code())), internal.text()};
 }
 
-// The folders staged for one call, removed when a stop cuts the call short; a folder staged
-// after that is removed as soon as it is heard of.
+// The copies staged for one call, each in a folder of its own. When the call ends (its job has
+// settled, or it failed) the copies go and outputs written beside them stay; when a stop cuts it
+// short, the whole folders go, and a copy staged after that is removed as soon as it is heard of.
 struct StagedCopies {
     std::mutex mutex;
-    std::vector<std::filesystem::path> folders;
+    std::vector<std::filesystem::path> files;
     bool discarded = false;
 
-    void add(const std::filesystem::path& folder) {
+    void add(const std::filesystem::path& file) {
         std::lock_guard lock(mutex);
-        if (discarded) remove(folder);
-        else folders.push_back(folder);
+        if (discarded) remove(file.parent_path());
+        else files.push_back(file);
+    }
+    void settle() {
+        std::lock_guard lock(mutex);
+        for (const auto& f : files) AgentIntentMapping::settleStaged(f);
+        files.clear();
     }
     void discard() {
         std::lock_guard lock(mutex);
         discarded = true;
-        for (const auto& f : folders) remove(f);
-        folders.clear();
+        for (const auto& f : files) remove(f.parent_path());
+        files.clear();
     }
     static void remove(const std::filesystem::path& folder) {
         std::error_code ec;
@@ -118,6 +124,9 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
     std::condition_variable cv;
     bool closing = false;
     int inFlight = 0;
+    // The name was given back for an end; calls that still arrive are counted.
+    bool released = false;
+    int arrivedSinceRelease = 0;
     // A stop is under way: staged copies of calls it cuts short go.
     bool discardStaging = false;
     std::vector<std::shared_ptr<StagedCopies>> staging;
@@ -136,6 +145,13 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
                   GDBusMethodInvocation* invocation);
     void dispatch(const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
 
+    // ---- any thread but the bus's
+    bool askForName();
+    void giveNameBack();
+    // Returns once the bus thread has dispatched every call that reached the connection before
+    // this was called (bounded).
+    void letArrive();
+
     // ---- any thread
     bool hop(const std::function<void()>& task);
     void answer(GDBusMethodInvocation* invocation, GVariant* value);
@@ -145,7 +161,7 @@ struct AgentIntentsBus::Service : std::enable_shared_from_this<AgentIntentsBus::
               std::shared_ptr<StagedCopies> staged = nullptr);
     void application(const std::string& method, GVariant* arguments, GDBusMethodInvocation* invocation);
     std::shared_ptr<StagedCopies> track();
-    void untrack(const std::shared_ptr<StagedCopies>& staged, bool failed);
+    void untrack(const std::shared_ptr<StagedCopies>& staged);
     void close();
 };
 
@@ -211,6 +227,13 @@ std::unique_ptr<AgentIntentsBus> AgentIntentsBus::start(Configuration configurat
             platform::ThreadPool::shared().async(std::move(task));
         };
 
+    // Copies a killed Pelorin staged are nobody's now.
+    if (!configuration.runner.stagingRoot.empty())
+        AgentIntentMapping::removeStagingOfEndedProcesses(configuration.runner.stagingRoot,
+                                                          [](long pid, std::uint64_t start) {
+                                                              return platform::process::startTime(pid) == start;
+                                                          });
+
     auto service = std::make_shared<Service>();
     std::weak_ptr<Service> weak = service;
     configuration.runner.onMain = [weak](const std::function<void()>& task) {
@@ -234,6 +257,55 @@ AgentIntentsBus::~AgentIntentsBus() { service_->close(); }
 int AgentIntentsBus::callsInFlight() const {
     std::lock_guard lock(service_->mutex);
     return service_->inFlight;
+}
+
+bool AgentIntentsBus::releaseName() {
+    {
+        std::lock_guard lock(service_->mutex);
+        service_->released = true;
+        service_->arrivedSinceRelease = 0;
+    }
+    service_->giveNameBack();
+    service_->letArrive();
+    std::lock_guard lock(service_->mutex);
+    return service_->arrivedSinceRelease == 0 && service_->inFlight == 0;
+}
+
+void AgentIntentsBus::takeNameBack() {
+    {
+        std::lock_guard lock(service_->mutex);
+        service_->released = false;
+    }
+    service_->askForName();
+}
+
+bool AgentIntentsBus::nameHasOwner(const std::string& address) {
+    std::string target = address;
+    if (target.empty()) {
+        if (!platform::process::sessionBusAvailable()) return false;
+        gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!session) return false;
+        target = session;
+        g_free(session);
+    }
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        target.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection) return false;
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    GVariant* reply = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "NameHasOwner",
+                                                  g_variant_new("(s)", busName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return owned;
 }
 
 void AgentIntentsBus::discardStagingOfUnfinishedCalls() {
@@ -285,6 +357,11 @@ bool AgentIntentsBus::Service::connect(const std::string& address) {
         }
     }
 
+    return askForName();
+}
+
+bool AgentIntentsBus::Service::askForName() {
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "RequestName",
                                                   g_variant_new("(su)", busName, doNotQueue), G_VARIANT_TYPE("(u)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
@@ -300,6 +377,42 @@ bool AgentIntentsBus::Service::connect(const std::string& address) {
         return false;
     }
     return true;
+}
+
+void AgentIntentsBus::Service::giveNameBack() {
+    GVariant* released = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "ReleaseName",
+                                                     g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"),
+                                                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+}
+
+void AgentIntentsBus::Service::letArrive() {
+    // The bus sent every call it routed here before answering ReleaseName, and GDBus queues each
+    // call for the bus thread as it reads it: a source of the lowest priority queued now runs
+    // after all of them.
+    struct Mark {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool reached = false;
+    };
+    auto mark = std::make_shared<Mark>();
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto& m = **static_cast<std::shared_ptr<Mark>*>(data);
+            {
+                std::lock_guard lock(m.mutex);
+                m.reached = true;
+            }
+            m.cv.notify_all();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Mark>(mark), [](gpointer data) { delete static_cast<std::shared_ptr<Mark>*>(data); });
+    g_source_attach(source, context);
+    g_source_unref(source);
+    std::unique_lock lock(mark->mutex);
+    mark->cv.wait_for(lock, std::chrono::seconds(2), [&] { return mark->reached; });
 }
 
 void AgentIntentsBus::Service::serve(const std::string& address, const std::shared_ptr<std::promise<bool>>& ready) {
@@ -329,20 +442,22 @@ void AgentIntentsBus::Service::serve(const std::string& address, const std::shar
 }
 
 void AgentIntentsBus::Service::close() {
+    // The name goes first, with the object still there: a call by name from now on starts a new
+    // process, and one the bus routed here before reaches the object rather than a path that
+    // no longer exists.
+    bool wasReleased;
+    {
+        std::lock_guard lock(mutex);
+        wasReleased = released;
+        released = true;
+    }
+    if (!wasReleased) giveNameBack();
+    letArrive();
     {
         std::lock_guard lock(mutex);
         closing = true;
     }
     cv.notify_all();
-    // No new calls reach this process; a new one is started for them.
-    if (registration) g_dbus_connection_unregister_object(connection, registration);
-    registration = 0;
-    if (applicationRegistration) g_dbus_connection_unregister_object(connection, applicationRegistration);
-    applicationRegistration = 0;
-    GVariant* released = g_dbus_connection_call_sync(connection, dbusName, dbusPath, dbusName, "ReleaseName",
-                                                     g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"),
-                                                     G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (released) g_variant_unref(released);
     {
         std::unique_lock lock(mutex);
         cv.wait_for(lock, std::chrono::duration<double>(config.closingWait), [&] { return inFlight == 0; });
@@ -350,6 +465,10 @@ void AgentIntentsBus::Service::close() {
         if (discardStaging)
             for (const auto& staged : staging) staged->discard();
     }
+    if (registration) g_dbus_connection_unregister_object(connection, registration);
+    registration = 0;
+    if (applicationRegistration) g_dbus_connection_unregister_object(connection, applicationRegistration);
+    applicationRegistration = 0;
     // Through the loop's own context: a quit before the loop has begun to run would be lost
     // (g_main_loop_run starts by clearing it), and the join below would wait for ever.
     GSource* quit = g_idle_source_new();
@@ -373,6 +492,7 @@ void AgentIntentsBus::Service::received(const gchar* sender, const std::string& 
     {
         std::lock_guard lock(mutex);
         ++inFlight;
+        if (released) ++arrivedSinceRelease;
         quitting = closing;
     }
     if (quitting || !sender) {
@@ -399,7 +519,7 @@ void AgentIntentsBus::Service::dispatch(const std::string& method, GVariant* arg
             // Each call hears of its own staged copies.
             auto staged = track();
             auto runner = config.runner;
-            runner.staged = [staged](const std::filesystem::path& folder) { staged->add(folder); };
+            runner.staged = [staged](const std::filesystem::path& file) { staged->add(file); };
             if (method == "EnlargeImages") {
                 auto intent = AgentIntentsArguments::enlargeImages(arguments, fds);
                 work(
@@ -430,11 +550,11 @@ void AgentIntentsBus::Service::work(GDBusMethodInvocation* invocation, std::func
         try {
             value = body();
         } catch (...) {
-            if (staged) self->untrack(staged, true);
+            if (staged) self->untrack(staged);
             self->fail(invocation, std::current_exception());
             return;
         }
-        if (staged) self->untrack(staged, false);
+        if (staged) self->untrack(staged);
         self->answer(invocation, value);
     });
 }
@@ -446,16 +566,14 @@ std::shared_ptr<StagedCopies> AgentIntentsBus::Service::track() {
     return staged;
 }
 
-void AgentIntentsBus::Service::untrack(const std::shared_ptr<StagedCopies>& staged, bool failed) {
-    bool discard = false;
+void AgentIntentsBus::Service::untrack(const std::shared_ptr<StagedCopies>& staged) {
     {
         std::lock_guard lock(mutex);
         staging.erase(std::remove(staging.begin(), staging.end(), staged), staging.end());
-        discard = failed && discardStaging;
     }
-    // A call that a stop made fail keeps nothing; any other call's copies stay, as the caller
-    // may still want the sources its outputs came from.
-    if (discard) staged->discard();
+    // The job has settled (or never started): its outputs are written, and the run-time folder
+    // is small and held in memory, so the copies go now rather than at logout.
+    staged->settle();
 }
 
 void AgentIntentsBus::Service::application(const std::string& method, GVariant* arguments,

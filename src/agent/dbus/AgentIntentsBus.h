@@ -55,19 +55,31 @@ public:
         double closingWait = 5.0;
     };
 
-    // Connects, registers the object and takes the name. Nothing when there is no bus or the
-    // name belongs to another process.
+    // Removes the copies staged by Pelorins that have ended, connects, registers the object and
+    // takes the name. Nothing when there is no bus or the name belongs to another process.
     static std::unique_ptr<AgentIntentsBus> start(Configuration configuration);
-    // Gives the name back, fails calls that still wait for the main thread, waits (bounded)
-    // for replies still being computed, then disconnects.
+    // Gives the name back (calls by name then start a new process), fails calls that still wait
+    // for the main thread, waits (bounded) for replies still being computed, and only then
+    // takes the object away and disconnects.
     ~AgentIntentsBus();
     AgentIntentsBus(const AgentIntentsBus&) = delete;
     AgentIntentsBus& operator=(const AgentIntentsBus&) = delete;
 
     // Calls received and not yet answered.
     int callsInFlight() const;
-    // The process is being stopped: the copies staged for calls that end from now on with an
-    // error, or that are still unanswered when the service closes, are removed.
+    // The process is about to end by itself. Gives the name back first, so that from now on a
+    // call by name starts a new Pelorin, then lets the calls the bus routed here before that
+    // arrive (the object stays, so none is refused). Answers true when none did and none is in
+    // flight: the process may end. False when one did: it is served, and the caller keeps the
+    // process and takes the name back (takeNameBack). Main thread, or any thread but the bus's.
+    bool releaseName();
+    // The end was called off after releaseName: the name is asked for again.
+    void takeNameBack();
+    // Whether the session bus (or the one at `address`) has an owner for busName now; false
+    // without a bus.
+    static bool nameHasOwner(const std::string& address = {});
+    // The process is being stopped: the copies staged for calls still unanswered when the service
+    // closes are removed too (those of every call go when it ends).
     void discardStagingOfUnfinishedCalls();
 
     struct Service;

@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Url.h"
 #include "platform/Uuid.h"
 
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace pelorin::agent {
@@ -85,7 +88,9 @@ std::optional<std::string> filePath(std::string_view text) {
     auto parts = AgentURL::components(text);
     if (!parts || parts->query || parts->fragment) return std::nullopt;
     if (parts->host && !parts->host->empty() && *parts->host != "localhost") return std::nullopt;
-    auto decoded = platform::url::percentDecoded(parts->path);
+    // To bytes: a D-Bus string must be UTF-8, so a file URI is the only way to name a file whose
+    // name is not.
+    auto decoded = platform::url::percentDecodedBytes(parts->path);
     if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
     return decoded;
 }
@@ -233,23 +238,79 @@ fs::path stagingRoot() { return platform::paths::runtimeDir() / "PelorinShortcut
 
 std::string stagedName(std::string_view named) {
     std::string name = lastComponent(named);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+    if (name.empty() || name == "." || name == ".." || name == stagingMark || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return "image";
     return name;
 }
 
+std::string stagingOwner() {
+    static const std::string owner = [] {
+        const long pid = static_cast<long>(::getpid());
+        return std::to_string(pid) + "." + std::to_string(platform::process::startTime(pid).value_or(0));
+    }();
+    return owner;
+}
+
+int removeStagingOfEndedProcesses(const fs::path& root,
+                                  const std::function<bool(long pid, std::uint64_t startTime)>& running) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        // "<pid>.<start time>-<uuid>"; a name of any other form is not ours to judge.
+        const std::string name = it->path().filename().string();
+        long pid = 0;
+        unsigned long long start = 0;
+        int used = 0;
+        if (std::sscanf(name.c_str(), "%ld.%llu-%n", &pid, &start, &used) != 2 || used == 0 ||
+            !platform::parseUuid(name.substr(static_cast<std::size_t>(used))) || pid <= 0)
+            continue;
+        std::error_code kind;
+        if (!it->is_directory(kind) || it->is_symlink(kind) || running(pid, start)) continue;
+        std::error_code removal;
+        if (fs::exists(it->path() / stagingMark, kind)) {
+            // Its call never settled, so nothing in it was answered: a copy, perhaps outputs
+            // written beside it.
+            fs::remove_all(it->path(), removal);
+        } else {
+            // Settled: outputs answered to a call stay; an empty folder goes.
+            if (!fs::is_empty(it->path(), kind) || kind) continue;
+            fs::remove(it->path(), removal);
+        }
+        if (!removal) ++removed;
+    }
+    return removed;
+}
+
+void settleStaged(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return; // the mark stays with the copy: the next start removes both
+    fs::remove(file.parent_path() / stagingMark, ec);
+    ::rmdir(file.parent_path().c_str()); // fails, as it should, while outputs lie beside the copy
+}
+
 fs::path stagedFile(std::string_view named, std::string_view data, const fs::path& root) {
     using platform::files::FileError;
     platform::files::createDirectories(root, 0700);
-    const fs::path folder = root / platform::makeUuid();
+    const fs::path folder = root / (stagingOwner() + "-" + platform::makeUuid());
     if (::mkdir(folder.c_str(), 0700) != 0) throw FileError("mkdir", folder, errno);
     const fs::path file = folder / stagedName(named);
+    // The mark first: a process killed from here on leaves a folder the next start removes.
+    const fs::path mark = folder / stagingMark;
+    const int marked = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marked < 0) {
+        const int error = errno;
+        ::rmdir(folder.c_str());
+        throw FileError("open", mark, error);
+    }
+    ::close(marked);
     // Written under a hidden name, then moved into place without replacing anything.
     const fs::path temporary = folder / ("." + platform::makeUuid() + ".tmp");
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError("open", temporary, errno);
+    int fd = -1;
     try {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) throw FileError("open", temporary, errno);
         while (!data.empty()) {
             ssize_t n = ::write(fd, data.data(), data.size());
             if (n < 0 && errno == EINTR) continue;
@@ -266,6 +327,7 @@ fs::path stagedFile(std::string_view named, std::string_view data, const fs::pat
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temporary.c_str());
+        ::unlink(mark.c_str());
         ::rmdir(folder.c_str());
         throw;
     }

@@ -105,7 +105,7 @@ std::vector<AgentSource> agentSources(const std::vector<std::string>& urls, cons
 std::optional<std::string> outputPath(const std::optional<std::string>& url);
 
 // The path a text stands for: the text itself when it is no URI (relative or not), the
-// percent-decoded path of a local file URI; nothing for any other URI.
+// percent-decoded path of a local file URI, as bytes (UTF-8 or not); nothing for any other URI.
 std::optional<std::string> filePath(std::string_view text);
 // "." and ".." resolved without looking at the disk, repeated and trailing slashes dropped.
 std::string standardizedPath(const std::string& absolutePath);
@@ -125,7 +125,21 @@ std::vector<RecipeSummary> recipeSummaries(const std::vector<std::string>& ids,
 std::filesystem::path stagingRoot();
 // Writes content that came without a file into a new folder of its own under root (0700) and
 // answers the file (0600, created exclusively). Only the last name component is kept; one that
-// is empty, ".", "..", or holds "/" or NUL becomes "image".
+// is empty, ".", "..", stagingMark, or holds "/" or NUL becomes "image". The folder's name starts
+// with this process's stagingOwner(), so that a later start knows whose it was, and it holds
+// stagingMark for as long as it holds the copy.
+std::string stagingOwner();
+inline constexpr std::string_view stagingMark = ".pelorin-staged";
+// The call that staged `file` has ended: the copy and its mark go, and the folder with them
+// when nothing else is in it. Outputs written beside the copy (a call without a folder to save
+// to) were answered and stay.
+void settleStaged(const std::filesystem::path& file);
+// Removes the folders under root whose staging process has ended (`running` says whether the
+// process with this id and start time still runs) while they still hold their copy, or nothing
+// at all; a folder whose call had settled keeps the outputs it answered, and anything else
+// stays. Answers how many went.
+int removeStagingOfEndedProcesses(const std::filesystem::path& root,
+                                  const std::function<bool(long pid, std::uint64_t startTime)>& running);
 std::filesystem::path stagedFile(std::string_view named, std::string_view data, const std::filesystem::path& root);
 std::string stagedName(std::string_view named);
 

@@ -98,7 +98,7 @@ std::vector<std::string> urls(const std::vector<IntentFile>& files, const Enviro
         } else if (file.content) {
             auto bytes = readContent(*file.content, environment.contentCap);
             const auto staged = AgentIntentMapping::stagedFile(file.content->name(), bytes, environment.stagingRoot);
-            if (environment.staged) environment.staged(staged.parent_path());
+            if (environment.staged) environment.staged(staged);
             out.push_back(staged.string());
         }
     }

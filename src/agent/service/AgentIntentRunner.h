@@ -75,8 +75,9 @@ struct Environment {
     // result.
     std::function<AgentResult(const AgentRequest&)> run;
     std::filesystem::path stagingRoot;
-    // Hears each folder staged for this run (the bus removes those of calls a stop cut short).
-    std::function<void(const std::filesystem::path& folder)> staged;
+    // Hears each copy staged for this run, in a folder of its own (the bus removes the copies
+    // when the call ends, and whole folders of calls a stop cut short).
+    std::function<void(const std::filesystem::path& file)> staged;
     std::uint64_t contentCap = maxContentBytes;
     std::function<TimePoint()> now = [] { return std::chrono::system_clock::now(); };
     std::function<std::string()> newJob = AgentIntentMapping::EnlargeInput::newJobID;

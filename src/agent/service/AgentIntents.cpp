@@ -4,11 +4,14 @@ namespace pelorin::agent {
 
 namespace {
 
-constexpr IntentParameterDeclaration imagesParameter{"images", "Images", "",
-                                                     "paths or file URIs of images, used in place"};
+constexpr IntentParameterDeclaration imagesParameter{
+    "images", "Images", "",
+    "paths or file URIs of images, used in place; a file URI is percent-decoded to bytes, so it names a file "
+    "whose name is not UTF-8 too"};
 constexpr IntentParameterDeclaration contentsParameter{
     "imageContents", "Images", "", "(name, descriptor) pairs of images without a file, staged after images"};
-constexpr IntentParameterDeclaration saveToParameter{"saveTo", "Save To", "", "a folder: a path or file URI"};
+constexpr IntentParameterDeclaration saveToParameter{"saveTo", "Save To", "",
+                                                     "a folder: a path or file URI (percent-decoded to bytes)"};
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "app/cliinstall/CLIInstallPlanner.h"
 
+#include "platform/Files.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -44,27 +46,6 @@ bool isDirectory(const std::string& path, bool* exists) {
     struct stat st {};
     *exists = ::stat(path.c_str(), &st) == 0;
     return *exists && S_ISDIR(st.st_mode);
-}
-
-// The owner and mode of one item, not following a final link.
-bool writableByOthers(const struct stat& st) {
-    if (st.st_uid != 0) return true;
-    if (st.st_mode & S_IWOTH) return true;
-    return (st.st_mode & S_IWGRP) && st.st_gid != 0;
-}
-
-bool anyStepChangeable(const std::string& path, bool followLinks) {
-    std::string prefix;
-    for (const auto& component : components(path)) {
-        prefix += "/" + component;
-        struct stat st {};
-        const int r = followLinks ? ::stat(prefix.c_str(), &st) : ::lstat(prefix.c_str(), &st);
-        if (r != 0) return true; // what cannot be looked at cannot be vouched for
-        // A link's own mode means nothing; its owner and its folder decide who may change it.
-        if (S_ISLNK(st.st_mode) ? st.st_uid != 0 : writableByOthers(st)) return true;
-    }
-    struct stat root {};
-    return ::stat("/", &root) != 0 || writableByOthers(root);
 }
 
 } // namespace
@@ -113,11 +94,7 @@ bool CLIInstallPlanner::isPelorinHelper(const std::string& target) {
 }
 
 bool CLIInstallPlanner::changeableWithoutAdministrator(const std::string& path) {
-    if (path.empty() || path[0] != '/') return true;
-    if (anyStepChangeable(path, false)) return true;
-    char real[PATH_MAX];
-    if (!::realpath(path.c_str(), real)) return true;
-    return anyStepChangeable(real, false);
+    return platform::files::changeableWithoutAdministrator(path);
 }
 
 std::string CLIInstallPlanner::directory(CLIInstallScope scope) const {

@@ -96,10 +96,16 @@ FirstRunPromptWindow::FirstRunPromptWindow(const FilesFirstRunContext& context, 
     for (const auto& row : words.rows) rows << text(row);
     auto* list = new QPlainTextEdit(rows.join(QLatin1Char('\n')));
     list->setObjectName("settingsList");
+    // A list to read, not a field to type in: no caret (keyboard selection would blink one), the
+    // window's colour rather than a field's, and a scroll bar only when the rows do not fit.
     list->setReadOnly(true);
-    list->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    list->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    list->setFocusPolicy(Qt::ClickFocus); // Ctrl+C after a selection; Tab passes it by
+    list->viewport()->setBackgroundRole(QPalette::Window);
+    list->viewport()->setCursor(Qt::ArrowCursor);
     list->setFont(ui::systemFont(12));
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->document()->setDocumentMargin(4);
     list->setFixedSize(512, listHeight(words.rows.size()));
     auto* footer = ui::textLabel(text(words.footer), {.points = 11, .secondary = true, .width = 512});

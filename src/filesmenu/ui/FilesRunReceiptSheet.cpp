@@ -13,6 +13,17 @@
 
 namespace pelorin::filesmenu::ui {
 
+namespace {
+
+// A wrapped label of a fixed width is as tall as its text at that width: the size hint of a
+// child guesses another width and cut the last line off.
+void fitHeight(QLabel* label) {
+    label->ensurePolished();
+    label->setMinimumHeight(label->heightForWidth(label->width()));
+}
+
+} // namespace
+
 QDialog* FilesRunReceiptSheet::present(QWidget* window, const FilesRunReceipt& receipt) {
     QDialog* sheet = pelorin::ui::sheetWindow(420, window);
     sheet->setObjectName("filesRunReceiptSheet");
@@ -29,6 +40,7 @@ QDialog* FilesRunReceiptSheet::present(QWidget* window, const FilesRunReceipt& r
     body->setFont(pelorin::ui::systemFont(13));
     body->setFixedWidth(340);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fitHeight(body);
     // What "See receipt." points at: why items failed, or why the run never ran.
     QLabel* reasons = nullptr;
     if (!receipt.reasons.empty()) {
@@ -45,6 +57,7 @@ QDialog* FilesRunReceiptSheet::present(QWidget* window, const FilesRunReceipt& r
         reasons->setForegroundRole(QPalette::PlaceholderText);
         reasons->setFixedWidth(340);
         reasons->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        fitHeight(reasons);
     }
     auto* close = new QPushButton(QStringLiteral("Close"));
     close->setObjectName("close");

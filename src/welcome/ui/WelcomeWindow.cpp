@@ -292,6 +292,8 @@ void WelcomeWindow::build() {
                                       {.points = 12, .secondary = true, .width = 452});
     filesMenuStatus_ = ui::textLabel(QString(), {.points = 11, .secondary = true, .width = 452});
     filesMenuStatus_->setObjectName("filesMenuStatus");
+    // The not-installed status carries a command to copy.
+    filesMenuStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     settingsButton_ = smallButton(QStringLiteral("Restart Files"), "settingsButton");
     settingsButton_->hide();
     auto* quick = smallButton(QStringLiteral("Quick export settings…"), "quickExportSettings");
@@ -378,8 +380,7 @@ void WelcomeWindow::showState(const State& state, bool checking) {
         break;
     case State::Case::unavailable:
         filesMenuSwitch_->setOn(false);
-        filesMenuStatus_->setText(QString::fromUtf8(FilesMenu::notInstalledHint.data(),
-                                                    static_cast<int>(FilesMenu::notInstalledHint.size())));
+        filesMenuStatus_->setText(QString::fromStdString(FilesMenu::notInstalledHint()));
         settingsButton_->show();
         break;
     case State::Case::otherCopy:

@@ -4,6 +4,7 @@
 #include "agent/dbus/AgentIntentsBus.h"
 #include "agent/dbus/AgentIntentsInterface.h"
 
+#include "platform/ProcessInfo.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/Testkit.h"
 
@@ -12,12 +13,17 @@
 #include <gio/gio.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace pelorin;
@@ -86,6 +92,8 @@ struct World {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<AgentRequest> ran;
+    // What each source held, and its permissions, while its job ran.
+    std::map<std::string, std::pair<std::string, fs::perms>> seen;
     bool holdJobs = false;
     bool onboarded = true;
     std::unique_ptr<AgentIntentsBus> service;
@@ -98,6 +106,10 @@ struct World {
         c.runner.run = [this](const AgentRequest& r) {
             std::unique_lock lock(mutex);
             ran.push_back(r);
+            for (const auto& source : *r.sources)
+                if (std::error_code ec; fs::is_regular_file(source.path, ec))
+                    seen[source.path] = {testkit::readText(source.path),
+                                         fs::status(source.path).permissions() & fs::perms::all};
             cv.notify_all();
             cv.wait(lock, [&] { return !holdJobs; });
             AgentResult result;
@@ -180,7 +192,8 @@ TEST(AgentIntentsBus, introspectionShowsEveryTitleOfTheIntents) {
             R"("com.pelorin.app.Parameter.longEdgePixels" value="Long Edge (px); no default)",
             R"("com.pelorin.app.Parameter.method" value="Method; no default)",
             R"("com.pelorin.app.Parameter.format" value="Format; default same)",
-            R"("com.pelorin.app.Parameter.saveTo" value="Save To; no default)",
+            R"x("com.pelorin.app.Parameter.saveTo" value="Save To; no default; a folder: a path or file URI (percent-decoded to bytes)")x",
+            R"("com.pelorin.app.Parameter.images" value="Images; no default; paths or file URIs of images, used in place; a file URI is percent-decoded to bytes, so it names a file whose name is not UTF-8 too")",
             R"("com.pelorin.app.Parameter.recipe" value="Recipe; no default)",
             "x2 \u201C2\u00D7\u201D, x4 \u201C4\u00D7\u201D, x8 \u201C8\u00D7\u201D, longEdge \u201CLong edge "
             "(px)\u201D",
@@ -326,8 +339,10 @@ TEST(AgentIntentsBus, descriptorsAreStagedPrivatelyAndOnlyRegularFilesAreRead) {
     fs::path staged = (*w.ran[0].sources)[1].path;
     EXPECT_EQ(staged.filename(), "x.png");
     EXPECT_EQ(staged.parent_path().parent_path(), w.home.runtimeDir() / "PelorinShortcuts");
-    EXPECT_EQ(testkit::readText(staged), "PNG bytes");
-    EXPECT_EQ(fs::status(staged).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(w.seen[staged.string()].first, "PNG bytes");
+    EXPECT_EQ(w.seen[staged.string()].second, fs::perms::owner_read | fs::perms::owner_write);
+    // Answered, its job has settled: the copy is gone from the run-time folder.
+    EXPECT_FALSE(fs::exists(staged.parent_path()));
 
     // A pipe could hang a worker: refused before anything runs, and the writer never blocks us.
     auto piped = call(w.client, "RunRecipe", "(sasa{sv})",
@@ -438,4 +453,117 @@ TEST(AgentIntentsBus, closingFailsCallsWaitingForAMainThreadThatIsGone) {
     // The abandoned step never runs later.
     for (auto& task : never) task();
     EXPECT_TRUE(w.ran.empty());
+}
+
+// A call's copies go when it ends, whichever way: answered, refused before its job, or failed by
+// its job. Copies of a Pelorin that was killed go when the next one starts.
+TEST(AgentIntentsBus, stagedCopiesGoWhenTheCallEndsAndThoseOfEndedProcessesAtTheNextStart) {
+    const std::string uuid = "0F4B8A52-9C1D-4E7A-8B3F-2D6E1A9C5B70";
+    World w;
+    w.service.reset();
+    const fs::path root = w.home.runtimeDir() / "PelorinShortcuts";
+    // A process that staged and was killed, and this one, still running.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    std::optional<std::uint64_t> childStart;
+    while (!(childStart = platform::process::startTime(child))) std::this_thread::yield();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const fs::path killed = root / (std::to_string(child) + "." + std::to_string(*childStart) + "-" + uuid);
+    const fs::path running = root / (AgentIntentMapping::stagingOwner() + "-" + uuid);
+    for (const auto& folder : {killed, running}) {
+        fs::create_directories(folder);
+        testkit::writeText(folder / "large.jpg", std::string(1 << 20, 'x'));
+        testkit::writeText(folder / AgentIntentMapping::stagingMark, "");
+    }
+
+    w.service = AgentIntentsBus::start(w.configuration(::geteuid()));
+    ASSERT_TRUE(w.service);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running / "large.jpg"));
+    fs::remove_all(running);
+
+    auto staging = [] {
+        GUnixFDList* fds = g_unix_fd_list_new();
+        int fd = memfdWith("bytes");
+        g_unix_fd_list_append(fds, fd, nullptr);
+        ::close(fd);
+        return fds;
+    };
+    auto left = [&] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(root, ec), fs::directory_iterator());
+    };
+    // Answered.
+    GUnixFDList* one = staging();
+    EXPECT_EQ(
+        call(w.client, "EnlargeImages", "(asa{sv})", "(@as [], {'imageContents': <[('a.png', handle 0)]>})", one).error,
+        "");
+    g_object_unref(one);
+    EXPECT_EQ(w.ran.size(), 1u);
+    EXPECT_EQ(left(), 0);
+    // Refused after staging, before any job: onboarding is not done.
+    w.onboarded = false;
+    GUnixFDList* two = staging();
+    EXPECT_EQ(call(w.client, "RunRecipe", "(sasa{sv})", "('web', @as [], {'imageContents': <[('b.png', handle 0)]>})",
+                   two)
+                  .error,
+              "com.pelorin.app.Error.onboarding_incomplete");
+    g_object_unref(two);
+    EXPECT_EQ(left(), 0);
+    // Staged, then refused by a later step (the size).
+    w.onboarded = true;
+    GUnixFDList* three = staging();
+    EXPECT_EQ(call(w.client, "EnlargeImages", "(asa{sv})",
+                   "(@as [], {'imageContents': <[('c.png', handle 0)]>, 'size': <'x3'>})", three)
+                  .error,
+              "com.pelorin.app.Error.invalid_argument");
+    g_object_unref(three);
+    EXPECT_EQ(left(), 0);
+    EXPECT_EQ(w.ran.size(), 1u);
+}
+
+// Calls keep coming while the service closes: each is answered, or finds the name gone (a new
+// process would be started for it), never a name still held over an object already taken away.
+TEST(AgentIntentsBus, callsWhileClosingAreAnsweredOrFindTheNameGone) {
+    World w;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        if (!w.service) w.service = AgentIntentsBus::start(w.configuration(::geteuid()));
+        ASSERT_TRUE(w.service);
+        std::atomic<int> answered{0};
+        std::atomic<bool> stop{false};
+        std::mutex errorsMutex;
+        std::set<std::string> errors;
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; ++t)
+            callers.emplace_back([&] {
+                GDBusConnection* c = connectTo(w.bus.address());
+                while (!stop) {
+                    auto r = call(c, "GetRecipes", "()", "()");
+                    if (r.error.empty()) ++answered;
+                    else {
+                        std::lock_guard lock(errorsMutex);
+                        errors.insert(r.error + ": " + r.message);
+                        if (r.error == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                            r.error == "org.freedesktop.DBus.Error.NameHasNoOwner")
+                            break; // the name is gone: what a new process would answer now
+                    }
+                }
+                g_object_unref(c);
+            });
+        while (answered < 20) std::this_thread::yield();
+        w.service.reset();
+        stop = true;
+        for (auto& caller : callers) caller.join();
+        for (const auto& e : errors) {
+            EXPECT_EQ(e.find("UnknownMethod"), std::string::npos) << e;
+            EXPECT_EQ(e.find("UnknownObject"), std::string::npos) << e;
+            EXPECT_EQ(e.find("com.pelorin.app.Error.internal"), std::string::npos) << e;
+        }
+    }
 }

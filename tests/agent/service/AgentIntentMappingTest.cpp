@@ -3,6 +3,7 @@
 #include "agent/service/AgentIntentMapping.h"
 
 #include "platform/Files.h"
+#include "platform/ProcessInfo.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,8 @@ TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
         {"//a//b/", "/a/b"},
         {"/..", "/"},
         {"file:///home/me/a%20b.jpg", "/home/me/a b.jpg"},
+        // A name that is not UTF-8 has no D-Bus string of its own: its URI gives its bytes.
+        {"file:///home/me/Caf%E9/%FF.jpg", "/home/me/Caf\xE9/\xFF.jpg"},
         {"FILE://localhost/x/../y.png", "/y.png"},
         {"file:/z.png", "/z.png"},
         {"/odd:name.png", "/odd:name.png"},
@@ -357,6 +360,7 @@ TEST(AgentIntentMapping, stagedFilesArePrivateEachInAFolderOfItsOwn) {
         {"a/..", "image"},
         {std::string("a\0b.png", 7), "image"},
         {".hidden", ".hidden"},
+        {".pelorin-staged", "image"}, // the folder's mark
     };
     testkit::TempDir dir;
     const fs::path root = dir / "run" / "PelorinShortcuts";
@@ -370,11 +374,89 @@ TEST(AgentIntentMapping, stagedFilesArePrivateEachInAFolderOfItsOwn) {
         EXPECT_EQ(testkit::readText(staged), "bytes of " + c.file);
         EXPECT_EQ(modeOf(staged), 0600u);
         EXPECT_EQ(modeOf(staged.parent_path()), 0700u);
-        // Nothing else is left in the folder (no temporary file).
-        EXPECT_EQ(std::distance(fs::directory_iterator(staged.parent_path()), fs::directory_iterator()), 1);
+        // Nothing else is left in the folder (no temporary file) but the mark of a staged copy.
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(staged.parent_path())) names.insert(entry.path().filename());
+        EXPECT_EQ(names, (std::set<std::string>{c.file, std::string(M::stagingMark)}));
     }
     EXPECT_EQ(modeOf(root), 0700u);
     EXPECT_EQ(M::stagingRoot().filename(), "PelorinShortcuts");
+    // Each folder names the process that staged it.
+    for (const auto& folder : folders) EXPECT_EQ(folder.filename().string().rfind(M::stagingOwner() + "-", 0), 0u);
+    EXPECT_EQ(M::stagingOwner(),
+              std::to_string(::getpid()) + "." + std::to_string(platform::process::startTime(::getpid()).value()));
+}
+
+// A settled call's copy goes and the outputs written beside it stay; the folder goes with the
+// copy when nothing else is in it.
+TEST(AgentIntentMapping, settlingRemovesTheCopyAndKeepsWhatWasWrittenBesideIt) {
+    testkit::TempDir dir;
+    const fs::path root = dir / "PelorinShortcuts";
+    const fs::path alone = M::stagedFile("a.png", "bytes", root);
+    const fs::path withOutput = M::stagedFile("b.png", "bytes", root);
+    testkit::writeText(withOutput.parent_path() / "b_384x256.png", "output");
+    M::settleStaged(alone);
+    M::settleStaged(withOutput);
+    EXPECT_FALSE(fs::exists(alone.parent_path()));
+    EXPECT_FALSE(fs::exists(withOutput));
+    EXPECT_FALSE(fs::exists(withOutput.parent_path() / M::stagingMark));
+    EXPECT_EQ(testkit::readText(withOutput.parent_path() / "b_384x256.png"), "output");
+    // Settled twice (a stop that came first): nothing more happens.
+    M::settleStaged(withOutput);
+    EXPECT_TRUE(fs::exists(withOutput.parent_path() / "b_384x256.png"));
+}
+
+// What a process that was killed staged goes at a later start: a folder that still holds its
+// copy (its mark) with whatever was written beside it, or an empty one. The outputs a settled call
+// answered, folders of processes still running, and whatever is not a staged folder, stay.
+TEST(AgentIntentMapping, stagingOfEndedProcessesIsRemoved) {
+    testkit::TempDir dir;
+    const fs::path root = dir / "PelorinShortcuts";
+    const std::string uuid = "0F4B8A52-9C1D-4E7A-8B3F-2D6E1A9C5B70";
+    const std::string other = "7C4A1C39-5E0F-4A47-9F3A-2B6A7F1D0C11";
+    const std::string third = "3D2E9B14-6A7C-4F58-9E01-B2C3D4E5F607";
+    enum class Holds { copy, copyAndOutput, output, nothing, plainFile };
+    struct Case {
+        std::string name;
+        Holds holds;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"41.900-" + uuid, Holds::copy, true},           // ended
+        {"41.900-" + other, Holds::copyAndOutput, true}, // ended before its call was answered
+        {"41.900-" + third, Holds::output, false},       // its call settled: the answered output stays
+        {"43.900-" + uuid, Holds::nothing, true},        // settled and emptied, not yet removed
+        {"42.900-" + uuid, Holds::copy, false},          // running
+        {"41.901-" + uuid, Holds::copy, false},          // the same id, started at another time: running
+        {"41.900-not-a-uuid", Holds::copy, false},       // not a staged folder's name
+        {uuid, Holds::copy, false},                      // no owner in its name
+        {"41.900-" + uuid + ".txt", Holds::plainFile, false},
+        {"41.900-" + uuid.substr(0, 35) + "1", Holds::plainFile, false}, // a file, not a folder
+    };
+    for (const auto& c : cases) {
+        const fs::path path = root / c.name;
+        if (c.holds == Holds::plainFile) {
+            testkit::writeText(path, "bytes");
+            continue;
+        }
+        fs::create_directories(path);
+        if (c.holds == Holds::copy || c.holds == Holds::copyAndOutput) {
+            testkit::writeText(path / "photo.jpg", "bytes");
+            testkit::writeText(path / M::stagingMark, "");
+        }
+        if (c.holds == Holds::copyAndOutput || c.holds == Holds::output)
+            testkit::writeText(path / "photo_384x256.jpg", "output");
+    }
+    fs::create_directories(dir / "elsewhere");
+    testkit::writeText(dir / "elsewhere" / M::stagingMark, "");
+    fs::create_directory_symlink(dir / "elsewhere", root / ("41.900-" + uuid.substr(0, 35) + "2"));
+    const int removed = M::removeStagingOfEndedProcesses(root, [&](long pid, std::uint64_t start) {
+        return !((pid == 41 || pid == 43) && start == 900);
+    });
+    EXPECT_EQ(removed, 3);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(root / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / M::stagingMark)); // a link is never followed
+    EXPECT_EQ(M::removeStagingOfEndedProcesses(dir / "missing", [](long, std::uint64_t) { return false; }), 0);
 }
 
 TEST(AgentIntentMapping, stagingFailuresAreTheFileSystemsOwn) {

@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <optional>
+
 namespace pelorin::batch::ui {
 
 using namespace pelorin::filesmenu;
@@ -42,6 +47,48 @@ struct RecordingEnvironment {
     }
     ~RecordingEnvironment() { Controller::environment() = saved; }
 };
+
+// Where the X server stacks a top-level window, counted from the bottom; nothing off X11.
+std::optional<int> stackingIndex(QWidget* window) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::optional<int> index;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                if (children[i] == static_cast<xcb_window_t>(window->window()->winId())) index = i;
+            std::free(tree);
+        }
+    }
+    xcb_disconnect(connection);
+    return index;
+}
+
+// Without a window manager nothing keeps a question above the window that asked: when that
+// window comes to the front again (the launch resolving, the window shown again), the question
+// comes back over it rather than staying hidden behind it. (Stacking is the X server's: looked
+// at in the run on a virtual X server, batch_ui.xvfb.)
+TEST(FolderBatchRecursion, TheQuestionComesBackOverTheWindowThatAsked) {
+    FilesWindowFixture f;
+    f.showMain();
+    std::optional<bool> answer;
+    Controller::presentRecursionChoice(f.main.get(), [&](std::optional<bool> a) { answer = a; });
+    auto* box = waitForBox("recursionQuestion");
+    ASSERT_TRUE(box);
+    test::settle();
+    // As the launch brings the window to the front.
+    f.main->raise();
+    f.main->activateWindow();
+    test::settle();
+    if (stackingIndex(box))
+        EXPECT_TRUE(test::waitFor([&] { return *stackingIndex(box) > *stackingIndex(f.main.get()); }, 5000));
+    EXPECT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == box; }, 5000));
+    QTest::keyClick(box, Qt::Key_Escape);
+    test::settle();
+    EXPECT_FALSE(answer);
+}
 
 TEST(FolderBatchRecursion, AnswersTheCheckboxOnContinueAndNothingOtherwise) {
     struct Case {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,30 @@ TEST(FirstRunPrompt, ASheetOnAVisibleMainWindowElseFreeStanding) {
     EXPECT_EQ(window->windowModality(), Qt::NonModal);
     window->clickedCancel();
     test::settle();
+}
+
+// The settings list is read, not typed into: no caret, the window's colour rather than a field's,
+// and a scroll bar only when its rows do not fit.
+TEST(FirstRunPrompt, TheListReadsAsAListWithoutCaretOrIdleScrollBar) {
+    FilesWindowFixture f;
+    Hooks none(nullptr);
+    for (std::size_t outputs : {1u, 8u}) {
+        SCOPED_TRACE(outputs);
+        auto* controller = FirstRunPromptWindow::present(context(outputs), [](auto) {});
+        QDialog* window = controller->window();
+        test::waitShown(window);
+        auto* list = window->findChild<QPlainTextEdit*>("settingsList");
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->isReadOnly());
+        EXPECT_EQ(list->textInteractionFlags(), Qt::TextSelectableByMouse);
+        EXPECT_EQ(list->viewport()->backgroundRole(), QPalette::Window);
+        EXPECT_NE(list->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+        // One output's rows fit in the list; eight outputs' need the scroll bar.
+        EXPECT_EQ(list->verticalScrollBar()->isVisible(), outputs > 1) << list->toPlainText().toStdString();
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        controller->clickedCancel();
+        test::settle();
+    }
 }
 
 TEST(BlockingErrorWindow, ButtonsReversedEscapeOnlyWithTwoAndIndexes) {

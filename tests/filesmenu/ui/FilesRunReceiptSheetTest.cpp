@@ -62,5 +62,34 @@ TEST(FilesRunReceiptSheet, ListsTheReasonsOfWhatFailed) {
     test::settle();
 }
 
+// Reasons long enough to wrap show whole: each label is as tall as its text at its width, and
+// the sheet shows all of it.
+TEST(FilesRunReceiptSheet, ReasonsWrapWhole) {
+    FilesWindowFixture f;
+    f.showMain();
+    FilesRunReceipt receipt;
+    receipt.id = "7C4A1C39-5E0F-4A47-9F3A-2B6A7F1D0C11";
+    receipt.itemTitle = "Enlarge 4×";
+    receipt.exported = 1;
+    receipt.failed = 2;
+    receipt.reasons = {"DSC_0042.jpg: The output couldn’t be saved: Read-only file system.",
+                       "a photo from the trip to the coast.jpg: Pelorin couldn’t read this photo: the file ends "
+                       "before its image data does."};
+    QPointer<QDialog> sheet = FilesRunReceiptSheet::present(f.main.get(), receipt);
+    test::waitShown(sheet);
+    for (const char* name : {"body", "reasons"}) {
+        SCOPED_TRACE(name);
+        auto* label = sheet->findChild<QLabel*>(name);
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        // Inside what the sheet shows.
+        const QRect shown = label->visibleRegion().boundingRect();
+        EXPECT_EQ(shown.height(), label->height());
+    }
+    EXPECT_TRUE(sheet->findChild<QLabel*>("reasons")->text().endsWith("image data does."));
+    sheet->findChild<QPushButton*>("close")->click();
+    test::settle();
+}
+
 } // namespace
 } // namespace pelorin::filesmenu::ui

@@ -100,8 +100,9 @@ TEST_P(FilesWindowsScreenshot, SetupSheetPreflightAndReceipt) {
     receipt.itemTitle = "Enlarge 4×";
     receipt.exported = 11;
     receipt.skipped = 1;
-    receipt.failed = 1;
-    receipt.reasons = {"harbour.tif: The file ends before its image data does."};
+    receipt.failed = 2;
+    receipt.reasons = {"harbour.tif: The file ends before its image data does.",
+                       "DSC_0042.jpg: The output couldn’t be saved: Read-only file system."};
     receipt.usedEnhance = true;
     QPointer<QDialog> sheet = FilesRunReceiptSheet::present(f.main.get(), receipt);
     shoot(sheet, "files-run-receipt");

@@ -52,6 +52,11 @@ struct FakeFiles {
         env.removeEntriesOf = [](const std::string&) {};
         env.exists = [](const std::string&) { return true; };
         env.ownExecutable = "/own/pelorin";
+        env.extensionFolder = "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4";
+        env.ownModule = [] {
+            return std::optional<std::string>("/usr/local/lib/x86_64-linux-gnu/nautilus/extensions-4/PelorinFinder.so");
+        };
+        env.changeableWithoutAdministrator = [](const std::string&) { return false; };
         env.home = "/home/u";
         env.underTests = [] { return true; };
         env.work = [this](std::function<void()> job) { work.push_back(std::move(job)); };
@@ -131,9 +136,10 @@ TEST(FirstLaunchWindow, EachStatesWords) {
              Case{"off", State::off(), false, false,
                   "Off. Switch it on to add the menu; you can change this later from Pelorin’s menus.", false},
              Case{"unavailable", State::unavailable(), false, false,
-                  "Pelorin’s Files extension isn’t installed on this computer. An administrator installs it once with "
-                  "“sudo cmake --install build --component files-extension” (see Pelorin’s README), then restart "
-                  "Files.",
+                  "Pelorin’s Files extension isn’t installed on this computer. An administrator links it into "
+                  "Files’ folder once with “sudo ln -s "
+                  "/usr/local/lib/x86_64-linux-gnu/nautilus/extensions-4/PelorinFinder.so "
+                  "/usr/lib/x86_64-linux-gnu/nautilus/extensions-4/” (see Pelorin’s README), then restart Files.",
                   true},
              Case{"other copy, checking", State::otherCopy("/home/u/opt"), true, true,
                   "On. Checking that Files has loaded it…", false},
@@ -150,6 +156,8 @@ TEST(FirstLaunchWindow, EachStatesWords) {
         EXPECT_TRUE(w.toggle()->isEnabled());
         EXPECT_EQ(w.status(), c.text);
         EXPECT_EQ(w.settingsShown(), c.settings);
+        // The not-installed line is there to be copied.
+        EXPECT_TRUE(w.find<QLabel>("filesMenuStatus")->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
 }
 
