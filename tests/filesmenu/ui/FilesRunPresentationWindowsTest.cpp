@@ -161,7 +161,7 @@ TEST(FirstRunPrompt, TheListReadsAsAListWithoutCaretOrIdleScrollBar) {
     for (std::size_t outputs : {1u, 8u}) {
         SCOPED_TRACE(outputs);
         auto* controller = FirstRunPromptWindow::present(context(outputs), [](auto) {});
-        QDialog* window = controller->window();
+        QDialog* window = controller;
         test::waitShown(window);
         auto* list = window->findChild<QPlainTextEdit*>("settingsList");
         ASSERT_TRUE(list);
