@@ -171,10 +171,12 @@ Process Process::fork(const std::function<int()>& body, const ProcessOptions& op
     if (pid == 0) {
         ::setpgid(0, 0);
         const int in = ::open(input.c_str(), O_RDONLY);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = options.mergeErrors ? out : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-            ::_exit(threw);
+        if (in < 0 || ::dup2(in, 0) < 0) ::_exit(threw);
+        if (!options.inheritOutput) {
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = options.mergeErrors ? out : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(threw);
+        }
         if (options.directory && ::chdir(options.directory->c_str()) != 0) ::_exit(threw);
         if (!options.inheritEnvironment) ::clearenv();
         for (const auto& entry : options.environment) {
@@ -234,6 +236,12 @@ ProcessResult Process::wait(std::chrono::milliseconds deadline) {
     r.output = output();
     r.errors = errors();
     return r;
+}
+
+bool Process::awaitEnd(std::chrono::milliseconds deadline) {
+    if (pid_ <= 0) return false;
+    if (!result_ && endedWithin(pid_, Clock::now() + deadline)) wait(deadline);
+    return result_.has_value();
 }
 
 std::string Process::output() const { return files_ && fs::exists(files_->output()) ? readText(files_->output()) : ""; }

@@ -29,6 +29,9 @@ struct ProcessOptions {
     bool holdInput = false;
     // Standard error into the standard output's file.
     bool mergeErrors = false;
+    // Standard output and error are this process's, not kept (a child running test cases whose
+    // failures belong in this test's log).
+    bool inheritOutput = false;
 };
 
 struct ProcessResult {
@@ -71,6 +74,8 @@ public:
     // Waits for it to end, at most `deadline`; past it the process group is killed and the result
     // says timedOut. Waiting again gives the same result.
     ProcessResult wait(std::chrono::milliseconds deadline);
+    // Waits for it to end, at most `deadline`, and leaves it running past it; whether it ended.
+    bool awaitEnd(std::chrono::milliseconds deadline);
     // Standard output and error so far.
     std::string output() const;
     std::string errors() const;

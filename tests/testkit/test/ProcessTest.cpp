@@ -68,6 +68,14 @@ TEST(Process, KillsTheWholeGroupAtTheDeadline) {
     EXPECT_TRUE(awaitProcessEnd(grandchild, 60s)) << "what the child started outlived the deadline";
     // Waiting again answers the same.
     EXPECT_TRUE(p.wait(0ms).timedOut);
+
+    // Waiting without a deadline's kill leaves it running.
+    Process patient = Process::start({"sh", "-c", "read line; exit 4"}, {.holdInput = true});
+    EXPECT_FALSE(patient.awaitEnd(100ms));
+    EXPECT_TRUE(patient.running());
+    patient.closeInput();
+    EXPECT_TRUE(patient.awaitEnd(60s));
+    EXPECT_EQ(patient.wait(0ms).status, 4);
 }
 
 TEST(Process, EndsAChildStillRunningWhenDropped) {
