@@ -79,7 +79,7 @@ inline void keep(const QImage& image, const QString& name) {
 
 // Whether a screenshot of `window` shows it came up: the picture covers the window (its size in
 // device pixels), has a sane size and is painted (testkit::showsAWindow), and each named child
-// is visible, with a size of its own, inside the window.
+// is visible, with a size of its own, inside the window and in view there.
 inline ::testing::AssertionResult shows(QWidget* window, const QImage& shot,
                                         std::initializer_list<const char*> children = {},
                                         const testkit::ExpectedPicture& expected = {}) {
@@ -99,6 +99,8 @@ inline ::testing::AssertionResult shows(QWidget* window, const QImage& shot,
             return ::testing::AssertionFailure() << name << " is not shown";
         if (!window->rect().contains(QRect(child->mapTo(window, QPoint(0, 0)), child->size())))
             return ::testing::AssertionFailure() << name << " lies outside the window";
+        // Inside the window but scrolled out of view or covered shows nothing of it.
+        if (child->visibleRegion().isEmpty()) return ::testing::AssertionFailure() << name << " is out of view";
     }
     return verdict;
 }

@@ -3,6 +3,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,35 @@ TEST(WindowTestKit, AScreenshotShowsTheWindowAndItsControls) {
     blank.fill(Qt::black);
     EXPECT_FALSE(shows(&window, blank)) << "a blank picture";
     EXPECT_FALSE(shows(&window, shot.copy(0, 0, 200, 100))) << "a picture of part of the window";
+}
+
+// A control in a scrolling part of the window is shown only while it is scrolled into view.
+TEST(WindowTestKit, AControlScrolledOutOfViewIsNotShown) {
+    app();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* scroll = new QScrollArea;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* top = new QPushButton(QStringLiteral("Keep source profile"));
+    top->setObjectName("top");
+    auto* bottom = new QPushButton(QStringLiteral("Flatten transparency"));
+    bottom->setObjectName("bottom");
+    column->addWidget(top);
+    column->addSpacing(800);
+    column->addWidget(bottom);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    layout->addWidget(scroll);
+    window.resize(360, 240);
+    window.show();
+    ASSERT_TRUE(waitShown(&window));
+    EXPECT_TRUE(shows(&window, capture(&window), {"top"}));
+    EXPECT_FALSE(shows(&window, capture(&window), {"bottom"})) << "below the scrolled part";
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    settle();
+    EXPECT_TRUE(shows(&window, capture(&window), {"bottom"}));
+    EXPECT_FALSE(shows(&window, capture(&window), {"top"})) << "scrolled out above";
 }
 
 } // namespace

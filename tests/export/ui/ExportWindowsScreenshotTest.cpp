@@ -69,7 +69,9 @@ TEST_P(ExportWindowsScreenshot, SettingsSheets) {
                                                                     : "png";
         test::keep(shot, "export-settings-" + name + "-" + scheme());
         EXPECT_EQ(shot.width(), qRound(sheet->width() * sheet->devicePixelRatioF()));
-        EXPECT_TRUE(test::shows(sheet, shot, {"save", "flatten"}));
+        // The JPEG sheet is taller than the window: its picture shows the refused size, not the colour.
+        if (format == engine::ExportFormat::jpeg) EXPECT_TRUE(test::shows(sheet, shot, {"save", "megabytes"}));
+        else EXPECT_TRUE(test::shows(sheet, shot, {"save", "flatten"}));
         EXPECT_TRUE(near(shot.pixelColor(3, shot.height() / 2), windowColour()));
         sheet->reject();
         test::settle();
