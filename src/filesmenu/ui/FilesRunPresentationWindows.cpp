@@ -170,7 +170,11 @@ FirstRunPromptWindow* FirstRunPromptWindow::present(const FilesFirstRunContext& 
     // The close box rejects: cancel.
     QObject::connect(window, &QDialog::finished, window, [controller](int) { controller->clickedCancel(); });
     // A sheet goes with its main window; the run still hears an answer.
-    controller->gone_ = QObject::connect(window, &QObject::destroyed, [controller] { controller->clickedCancel(); });
+    // The dialog is half destroyed by then: nothing may be done to it.
+    controller->gone_ = QObject::connect(window, &QObject::destroyed, [controller] {
+        controller->window_.clear();
+        controller->clickedCancel();
+    });
 
     prompts().adopt(std::move(owned));
     show(window, main != nullptr);
@@ -234,8 +238,10 @@ FilesRunErrorWindow* FilesRunErrorWindow::present(const FilesRunErrorPresentatio
         layout->addWidget(item, 0, Qt::AlignLeft);
     // The close box: no button.
     QObject::connect(window, &QDialog::finished, window, [controller](int) { controller->finish(std::nullopt); });
-    controller->gone_ = QObject::connect(window, &QObject::destroyed,
-                                         [controller] { controller->finish(std::nullopt); });
+    controller->gone_ = QObject::connect(window, &QObject::destroyed, [controller] {
+        controller->window_.clear(); // half destroyed: nothing may be done to it
+        controller->finish(std::nullopt);
+    });
 
     errors().adopt(std::move(owned));
     show(window, main != nullptr);
