@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pelorin::agent;
@@ -141,14 +140,11 @@ TEST(AgentInbox, Messages) {
 
 // Runs `body` in a child process as `uid` (root only) and returns what it loaded.
 static int asUser(uid_t uid, const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(200);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto child = pelorin::testkit::Process::fork([&] {
+                           if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 200;
+                           return body();
+                       }).wait(std::chrono::minutes(1));
+    return child.signal == 0 && !child.timedOut ? child.status : -1;
 }
 
 TEST(AgentInbox, RealOwnershipAndPermissions) {

@@ -10,16 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 #include <thread>
-
-extern char** environ;
 
 namespace pelorin::cli {
 namespace {
@@ -27,43 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using agent::AgentResultState;
 
-struct Output {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs a program with standard input from `input`, waits (a guard against a hang, not a measure).
-Output runProgram(const std::vector<std::string>& arguments, const fs::path& input, const fs::path& folder) {
-    const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Output result;
-    if (spawned != 0) return result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << arguments[0] << " hung";
-            break;
-        }
-        ::usleep(20000);
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = testkit::readText(out);
-    result.err = testkit::readText(err);
+testkit::ProcessResult runProgram(const std::vector<std::string>& arguments, const fs::path& input) {
+    auto result = testkit::runProcess(arguments, std::chrono::minutes(5), {.input = testkit::readText(input)});
+    if (result.timedOut) ADD_FAILURE() << arguments[0] << " hung";
     return result;
 }
 
@@ -81,10 +43,10 @@ protected:
         testkit::writeText(empty, "");
     }
 
-    Output run(const std::vector<std::string>& arguments, const fs::path& input = {}) {
+    testkit::ProcessResult run(const std::vector<std::string>& arguments, const fs::path& input = {}) {
         std::vector<std::string> all{link.string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return runProgram(all, input.empty() ? empty : input, home.root());
+        return runProgram(all, input.empty() ? empty : input);
     }
 
     testkit::TempHome home;
@@ -94,15 +56,15 @@ protected:
 TEST_F(CommandLineEndToEnd, answersHelpThroughItsLink) {
     const auto help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: pelorin REQUEST.json", 0), 0u) << help.out;
-    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.output.rfind("Usage: pelorin REQUEST.json", 0), 0u) << help.output;
+    EXPECT_EQ(help.errors, "");
     // An endless "request" is refused after the most Pelorin would read.
     const auto endless = run({"/dev/zero"});
     EXPECT_EQ(endless.status, 1);
-    EXPECT_EQ(endless.err, "pelorin: cannot read /dev/zero: it is larger than 1048576 bytes\n");
+    EXPECT_EQ(endless.errors, "pelorin: cannot read /dev/zero: it is larger than 1048576 bytes\n");
     const auto wrong = run({"--frobnicate"});
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.err.rfind("pelorin: unknown option --frobnicate.\n", 0), 0u) << wrong.err;
+    EXPECT_EQ(wrong.errors.rfind("pelorin: unknown option --frobnicate.\n", 0), 0u) << wrong.errors;
 }
 
 TEST_F(CommandLineEndToEnd, runsARequestToItsFinalResult) {
@@ -114,10 +76,10 @@ TEST_F(CommandLineEndToEnd, runsARequestToItsFinalResult) {
                                     R"(","sources":[{"path":")" + photo.string() + R"(","kind":"file"}]})");
     // From standard input, as a pipe would give it.
     const auto done = run({"-"}, request);
-    ASSERT_EQ(done.status, 0) << done.err << done.out;
-    ASSERT_FALSE(done.out.empty());
-    EXPECT_EQ(done.out.back(), '\n');
-    const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(done.out);
+    ASSERT_EQ(done.status, 0) << done.errors << done.output;
+    ASSERT_FALSE(done.output.empty());
+    EXPECT_EQ(done.output.back(), '\n');
+    const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(done.output);
     EXPECT_EQ(result.state, AgentResultState::completed);
     ASSERT_EQ(result.items.size(), 1u);
     ASSERT_TRUE(result.items[0].output);
@@ -125,7 +87,7 @@ TEST_F(CommandLineEndToEnd, runsARequestToItsFinalResult) {
     EXPECT_TRUE(fs::exists(out / "photo_80x60.png"));
     // What was printed is the document in the outbox, byte for byte.
     const fs::path outbox = platform::paths::dataHome() / "Pelorin/Agent/outbox" / (result.job + ".json");
-    EXPECT_EQ(done.out, testkit::readText(outbox) + "\n");
+    EXPECT_EQ(done.output, testkit::readText(outbox) + "\n");
 }
 
 TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
@@ -144,8 +106,8 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         const fs::path request = home.root() / "request.json";
         testkit::writeText(request, R"({"command":"enlarge","sources":)" + c.sources + "}");
         const auto rejected = run({request.string()});
-        EXPECT_EQ(rejected.status, c.status) << c.code << ": " << rejected.err << rejected.out;
-        const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(rejected.out);
+        EXPECT_EQ(rejected.status, c.status) << c.code << ": " << rejected.errors << rejected.output;
+        const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(rejected.output);
         EXPECT_EQ(result.state, AgentResultState::rejected);
         ASSERT_TRUE(result.error);
         EXPECT_EQ(agent::wireValue(result.error->code), c.code);
@@ -162,18 +124,14 @@ TEST_F(CommandLineEndToEnd, twoIdenticalJobsAtOnceBothCompleteWithDistinctNames)
     testkit::writeText(request, R"({"command":"enlarge","method":"exact","size":{"mode":"x2"},"format":"png","out":")" +
                                     out.string() + R"(","sources":[{"path":")" + in.string() +
                                     R"(","kind":"folder"}]})");
-    Output first, second;
-    std::thread other([&] {
-        const fs::path folder = home.root() / "second";
-        fs::create_directories(folder);
-        second = runProgram({link.string(), "-"}, request, folder);
-    });
+    testkit::ProcessResult first, second;
+    std::thread other([&] { second = runProgram({link.string(), "-"}, request); });
     first = run({"-"}, request);
     other.join();
     std::set<std::string> outputs;
     for (const auto* done : {&first, &second}) {
-        ASSERT_EQ(done->status, 0) << done->err << done->out;
-        const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(done->out);
+        ASSERT_EQ(done->status, 0) << done->errors << done->output;
+        const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(done->output);
         EXPECT_EQ(result.state, AgentResultState::completed);
         ASSERT_EQ(result.items.size(), 6u);
         for (const auto& item : result.items) {
@@ -193,8 +151,8 @@ TEST_F(CommandLineEndToEnd, installsIntoAPrefixAndWorksThroughTheLinkThere) {
     const fs::path prefix = home.root() / "prefix";
     const auto installed = runProgram({PELORIN_CMAKE, "--install", PELORIN_BUILD_DIR, "--prefix", prefix.string(),
                                        "--component", "Unspecified"},
-                                      empty, home.root());
-    ASSERT_EQ(installed.status, 0) << installed.err;
+                                      empty);
+    ASSERT_EQ(installed.status, 0) << installed.errors;
     for (const char* file : {"lib/pelorin/pelorin", "libexec/pelorin/pelorin"}) {
         struct stat st {};
         ASSERT_EQ(::stat((prefix / file).c_str(), &st), 0) << file;
@@ -213,16 +171,16 @@ TEST_F(CommandLineEndToEnd, installsIntoAPrefixAndWorksThroughTheLinkThere) {
     fs::create_symlink(prefix / "libexec/pelorin/pelorin", link);
     const auto help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, testkit::readText(home.root() / "stdout.txt"));
+    EXPECT_EQ(help.output.rfind("Usage: pelorin REQUEST.json", 0), 0u) << help.output;
     const fs::path request = home.root() / "request.json";
     testkit::writeText(request, R"({"command":"recipe_list"})");
     const auto listed = run({request.string()});
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(listed.out).state,
+    EXPECT_EQ(listed.status, 0) << listed.errors;
+    EXPECT_EQ(agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(listed.output).state,
               AgentResultState::completed);
     testkit::writeText(request, R"({"command":"enlarge","protocol":2})");
     const auto refused = run({request.string()});
-    EXPECT_EQ(refused.status, 5) << refused.err << refused.out; // version_mismatch
+    EXPECT_EQ(refused.status, 5) << refused.errors << refused.output; // version_mismatch
 }
 
 } // namespace

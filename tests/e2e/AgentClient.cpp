@@ -10,25 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <map>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace pelorin::e2e {
 namespace fs = std::filesystem;
-
-namespace {
-std::map<int, fs::path>& errorFiles() {
-    static std::map<int, fs::path> files;
-    return files;
-}
-} // namespace
 
 AgentClient::AgentClient(bool onboarded) {
     ::unsetenv("DISPLAY");
@@ -57,7 +43,7 @@ void AgentClient::write(const agent::AgentRequest& request) const {
 
 std::string AgentClient::runURL(const std::string& job) { return *agent::AgentURL::runURL("pelorin", job); }
 
-int AgentClient::start(const std::vector<std::string>& arguments) {
+testkit::Process AgentClient::start(const std::vector<std::string>& arguments) {
     std::vector<std::string> all{binary()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     return spawn(all);
@@ -69,51 +55,18 @@ std::string AgentClient::binary() {
     return other && *other ? other : PELORIN_BINARY;
 }
 
-int AgentClient::spawn(std::vector<std::string> all) {
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Each process writes its own standard error, read back by wait().
-    static int spawned = 0;
-    const fs::path errors = platform::paths::runtimeDir() / ("stderr-" + std::to_string(++spawned) + ".txt");
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    errorFiles()[pid] = errors;
-    return pid;
-}
+testkit::Process AgentClient::spawn(const std::vector<std::string>& argv) { return testkit::Process::start(argv); }
 
-Run AgentClient::wait(int pid, double timeoutSeconds) {
-    Run run;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    int status = 0;
-    while (true) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            run.error = "timed out";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (auto file = errorFiles().find(pid); file != errorFiles().end()) {
-        if (fs::exists(file->second)) run.error += testkit::readText(file->second);
-        errorFiles().erase(file);
-    }
-    return run;
+Run AgentClient::wait(testkit::Process& program, double timeoutSeconds) {
+    const auto ended = program.wait(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeoutSeconds)));
+    return {.status = ended.status, .error = (ended.timedOut ? "timed out" : "") + ended.errors};
 }
 
 Run AgentClient::run(const std::vector<std::string>& arguments, double timeoutSeconds) {
-    int pid = start(arguments);
-    if (pid < 0) return {};
-    return wait(pid, timeoutSeconds);
+    auto program = start(arguments);
+    if (!program.started()) return {};
+    return wait(program, timeoutSeconds);
 }
 
 Run AgentClient::submit(const agent::AgentRequest& request) const {

@@ -3,6 +3,7 @@
 #pragma once
 #include "agent/AgentRequest.h"
 #include "agent/AgentResult.h"
+#include "testkit/Process.h"
 
 #include <filesystem>
 #include <functional>
@@ -33,12 +34,14 @@ public:
     // enlargement in well under a minute, but a run of several can take minutes.
     static constexpr double guardSeconds = 600;
     static Run run(const std::vector<std::string>& arguments, double timeoutSeconds = guardSeconds);
-    // Starts pelorin without waiting; returns its process id.
-    static int start(const std::vector<std::string>& arguments);
-    // Starts any program (found on PATH) the same way; its standard error goes where pelorin's goes.
-    static int spawn(std::vector<std::string> argv);
+    // Starts pelorin without waiting.
+    static testkit::Process start(const std::vector<std::string>& arguments);
+    // Starts any program (found on PATH) the same way.
+    static testkit::Process spawn(const std::vector<std::string>& argv);
     static std::string binary();
-    static Run wait(int pid, double timeoutSeconds = guardSeconds);
+    // Waits (bounded) for a started program; past the bound it is killed and the run's error
+    // says "timed out".
+    static Run wait(testkit::Process& program, double timeoutSeconds = guardSeconds);
 
     Run submit(const agent::AgentRequest& request) const;
     // Polls outbox/<job>.json until `done` holds for it (a test failure after `seconds`).

@@ -175,8 +175,8 @@ TEST(AgentEndToEnd, aSecondProcessHandsItsURLToTheFirst) {
     client.write(first);
     client.write(second);
 
-    int pid = AgentClient::start({AgentClient::runURL(first.job)});
-    ASSERT_GT(pid, 0);
+    auto instance = AgentClient::start({AgentClient::runURL(first.job)});
+    ASSERT_TRUE(instance.started());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!client.result(first.job) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -185,7 +185,7 @@ TEST(AgentEndToEnd, aSecondProcessHandsItsURLToTheFirst) {
     auto handed = AgentClient::run({AgentClient::runURL(second.job)}, 10);
     EXPECT_EQ(handed.status, 0) << handed.error;
     EXPECT_TRUE(client.result(second.job)); // answered by the first process before it returned
-    EXPECT_EQ(AgentClient::wait(pid).status, 0);
+    EXPECT_EQ(AgentClient::wait(instance).status, 0);
 }
 
 TEST(AgentEndToEnd, aJobLeftRunningByAKilledProcessIsSettledTruthfully) {
@@ -412,12 +412,12 @@ TEST(AgentEndToEnd, cancelWhileRunningEndsTheJobCancelled) {
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
     client.write(r);
-    int pid = AgentClient::start({AgentClient::runURL(r.job)});
+    auto instance = AgentClient::start({AgentClient::runURL(r.job)});
     waitForState(client, r.job, [](const AgentResult& x) { return x.state == AgentResultState::running; });
 
     auto cancel = AgentClient::run({"pelorin://agent-cancel?job=" + r.job}, 30);
     EXPECT_EQ(cancel.status, 0) << cancel.error;
-    EXPECT_EQ(AgentClient::wait(pid, 180).status, 0);
+    EXPECT_EQ(AgentClient::wait(instance, 180).status, 0);
     auto result = *client.result(r.job);
     EXPECT_EQ(result.state, AgentResultState::cancelled);
     EXPECT_EQ(result.error, (AgentErrorInfo{AgentErrorCode::cancelled, "The job was cancelled."}));
@@ -439,14 +439,14 @@ TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
     client.write(r);
-    int pid = AgentClient::start({AgentClient::runURL(r.job)});
+    auto instance = AgentClient::start({AgentClient::runURL(r.job)});
     waitForState(client, r.job, [](const AgentResult& x) {
         return x.state == AgentResultState::running &&
                std::any_of(x.items.begin(), x.items.end(),
                            [](const AgentItem& i) { return i.state == AgentItemState::running; });
     });
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(AgentClient::wait(pid).status, 128 + SIGKILL);
+    instance.signal(SIGKILL);
+    EXPECT_EQ(AgentClient::wait(instance).status, 128 + SIGKILL);
     ASSERT_EQ(client.result(r.job)->state, AgentResultState::running);
 
     auto status = client.request(AgentCommand::status);

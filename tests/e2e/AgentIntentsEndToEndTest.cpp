@@ -16,10 +16,8 @@
 #include <gio/gio.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -172,14 +170,7 @@ struct BusHome {
 
 // Waits for a process that is not our child (the bus started it) to end; false after two
 // minutes, which only a hung process takes.
-bool awaitExit(int pid) {
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH; // already gone
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, 120000);
-    ::close(fd);
-    return ready == 1;
-}
+bool awaitExit(int pid) { return testkit::awaitProcessEnd(pid, std::chrono::minutes(2)); }
 
 bool isBuiltPelorin(int pid) {
     std::error_code ec;
@@ -188,14 +179,9 @@ bool isBuiltPelorin(int pid) {
 
 // "W H" of an image as ImageMagick's identify reads it.
 std::string identify(const fs::path& file) {
-    std::string command = "identify -format '%w %h' '" + file.string() + "' 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        ::pclose(p);
-    }
-    return out;
+    return testkit::runProcess({"identify", "-format", "%w %h", file.string()}, std::chrono::minutes(1),
+                               {.mergeErrors = true})
+        .output;
 }
 
 fs::path photo(const fs::path& path, const char* sample = "coffee") {
@@ -369,8 +355,8 @@ TEST(AgentIntentsEndToEnd, anInstanceRunningForAnAgentURLServesTheCall) {
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
     w.client.write(r);
-    int pid = AgentClient::start({AgentClient::runURL(r.job)});
-    ASSERT_GT(pid, 0);
+    auto instance = AgentClient::start({AgentClient::runURL(r.job)});
+    ASSERT_TRUE(instance.started());
     // Once its job runs, the instance serves the bus name too.
     for (;;) {
         auto result = w.client.result(r.job);
@@ -378,14 +364,14 @@ TEST(AgentIntentsEndToEnd, anInstanceRunningForAnAgentURLServesTheCall) {
         ASSERT_FALSE(result) << "the job ended before the call";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(w.ownerPid(), pid);
+    EXPECT_EQ(w.ownerPid(), instance.pid());
     auto a = photo(w.home.root() / "in" / "a.png");
     auto call = w.call("EnlargeImages", "(asa{sv})",
                        "(['" + a.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" +
                            (w.home.root() / "bus").string() + "'>})");
     EXPECT_EQ(call.files, (std::vector<std::string>{(w.home.root() / "bus" / "a_192x128.png").string()}))
         << call.message;
-    EXPECT_EQ(AgentClient::wait(pid, 300).status, 0);
+    EXPECT_EQ(AgentClient::wait(instance, 300).status, 0);
     EXPECT_EQ(w.client.result(r.job)->state, AgentResultState::completed);
 }
 
@@ -410,13 +396,9 @@ TEST(AgentIntentsEndToEnd, theReadmeLinesRunVerbatim) {
     for (const auto& line : lines) {
         const fs::path script = w.home.root() / "line.sh";
         testkit::writeText(script, line + "\n");
-        std::string out;
-        FILE* p = ::popen(("bash '" + script.string() + "' 2>&1").c_str(), "r");
-        ASSERT_TRUE(p);
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        EXPECT_EQ(::pclose(p), 0) << line << "\n" << out;
-        outputs.push_back(out);
+        const auto ran = testkit::runProcess({"bash", script.string()}, std::chrono::minutes(5), {.mergeErrors = true});
+        EXPECT_EQ(ran.status, 0) << line << "\n" << ran.output;
+        outputs.push_back(ran.output);
     }
     const std::string home = w.home.root().string();
     EXPECT_EQ(outputs[0], "(['" + home + "/out/a_384x256.jpg'],)\n");

@@ -11,6 +11,7 @@
 #include "queue/ExportQueueStore.h"
 #include "queue/ReceiptLocation.h"
 #include "testkit/PrivateBus.h"
+#include "testkit/Process.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -22,16 +23,12 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <set>
 #include <thread>
 
-extern char** environ;
 
 using namespace pelorin;
 using namespace pelorin::agent;
@@ -49,28 +46,18 @@ struct Output {
 };
 
 // The `pelorin` command as a script runs it (a guard against a hang, not a measure).
-Output runClient(const std::vector<std::string>& arguments, const fs::path& folder) {
-    const fs::path out = folder / "client-stdout.txt", err = folder / "client-stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+Output runClient(const std::vector<std::string>& arguments) {
     // PELORIN_E2E_CLIENT, as PELORIN_E2E_BINARY for the program, runs the case against another build.
     const char* other = std::getenv("PELORIN_E2E_CLIENT");
     std::vector<std::string> args{other && *other ? other : PELORIN_CLIENT};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    testkit::Process client = testkit::Process::start(args);
     Output result;
-    if (spawned != 0) return result;
-    result.status = AgentClient::wait(pid).status;
-    result.out = testkit::readText(out);
-    result.err = testkit::readText(err);
+    if (!client.started()) return result;
+    const testkit::ProcessResult ended = client.wait(std::chrono::seconds(600));
+    result.status = ended.status;
+    result.out = ended.output;
+    result.err = ended.errors;
     return result;
 }
 
@@ -194,7 +181,7 @@ TEST_P(AgentKilledJob, theNextStartOfAnyKindSettlesItOnceWithWhatIsOnDisk) {
         // The client starts Pelorin, which dies under it: the client starts it again to settle.
         const fs::path requestFile = home.root() / "request.json";
         testkit::writeText(requestFile, AgentProtocol::makeEncoder().encode(job));
-        waiting = runClient({requestFile.string()}, home.root());
+        waiting = runClient({requestFile.string()});
     } else {
         const auto killed = client.submit(job);
         ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.error;
@@ -227,7 +214,7 @@ TEST_P(AgentKilledJob, theNextStartOfAnyKindSettlesItOnceWithWhatIsOnDisk) {
         break;
     }
     case Route::cancel: {
-        waiting = runClient({"--cancel", job.job}, home.root());
+        waiting = runClient({"--cancel", job.job});
         expectedStatus = 130;
         break;
     }

@@ -45,7 +45,7 @@ TEST(AgentPromise, aPhotoHandedToABusyHeadlessInstanceIsRefusedAndTheJobFinishes
     job.method = AgentMethod::clarity;
     job.size = AgentSize{.mode = AgentSizeMode::x4};
     client.write(job);
-    int pid = AgentClient::start({AgentClient::runURL(job.job)});
+    auto instance = AgentClient::start({AgentClient::runURL(job.job)});
     ASSERT_TRUE(client.waitFor(job.job, isRunning));
 
     // A photo and a plain launch, handed to the running instance: refused by it, said by the sender.
@@ -57,7 +57,7 @@ TEST(AgentPromise, aPhotoHandedToABusyHeadlessInstanceIsRefusedAndTheJobFinishes
     EXPECT_EQ(plain.status, 2) << plain.error;
 
     // The instance never stopped: the job ends with every item exported, then the process exits.
-    auto first = AgentClient::wait(pid, 300);
+    auto first = AgentClient::wait(instance, 300);
     EXPECT_EQ(first.status, 0) << first.error;
     auto result = client.result(job.job);
     ASSERT_TRUE(result);
@@ -109,8 +109,9 @@ TEST(AgentPromise, aRunTimeFolderOfAnotherUserEndsTheLaunchWithOneLineAndAReject
         const std::string script = "mount --make-rprivate / && mount --bind /tmp " + hostTmp.string() +
                                    " && mount -t tmpfs none /tmp && mkdir " + folder + " && chown 4321 " + folder +
                                    " && exec env -u XDG_RUNTIME_DIR \"$0\" \"$1\"";
-        int pid = AgentClient::spawn({"unshare", "-m", "sh", "-c", script, binary, AgentClient::runURL(doctor.job)});
-        auto run = AgentClient::wait(pid);
+        auto unshared = AgentClient::spawn(
+            {"unshare", "-m", "sh", "-c", script, binary, AgentClient::runURL(doctor.job)});
+        auto run = AgentClient::wait(unshared);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.error, "pelorin: the run-time folder " + folder +
                                  " belongs to another user; remove it, or set XDG_RUNTIME_DIR to a private folder.\n");
@@ -222,7 +223,7 @@ TEST(AgentPromise, aBusyInstanceKeepsAnsweringWhileALargeRequestIsResolved) {
     running.method = AgentMethod::clarity;
     running.size = AgentSize{.mode = AgentSizeMode::x4};
     client.write(running);
-    int instance = AgentClient::start({AgentClient::runURL(running.job)});
+    auto instance = AgentClient::start({AgentClient::runURL(running.job)});
     ASSERT_TRUE(client.waitFor(running.job, isRunning));
 
     // Twenty thousand photos (links to one small file): seconds of probing.

@@ -233,15 +233,15 @@ TEST(AgentSweep, everyMutatedRequestEndsWithOneFinalDocumentUnderItsURLsId) {
     }
     // Two launches at a time: one becomes the instance, the other hands its URLs over to it.
     for (int first = 0; first < total; first += 2 * perLaunch) {
-        std::vector<int> pids;
+        std::vector<testkit::Process> launches;
         for (int start = first; start < std::min(total, first + 2 * perLaunch); start += perLaunch) {
             std::vector<std::string> urls;
             for (int i = start; i < std::min(total, start + perLaunch); ++i)
                 urls.push_back(AgentClient::runURL(requests[i].urlJob));
-            pids.push_back(AgentClient::start(urls));
+            launches.push_back(AgentClient::start(urls));
         }
-        for (int pid : pids) {
-            const auto run = AgentClient::wait(pid, 600);
+        for (auto& launch : launches) {
+            const auto run = AgentClient::wait(launch, 600);
             EXPECT_LT(run.status, 128) << "launch from request " << first << ": " << run.error;
             EXPECT_EQ(run.error.find("timed out"), std::string::npos) << run.error;
         }

@@ -16,12 +16,7 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,62 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Output {
-    int status = -1;
-    std::string out; // standard output
-    std::string err; // standard error
-};
-
 // Runs a program (argv[0] looked up on the given PATH, or absolute) in `folder` with exactly the
 // given environment, feeding `input` on standard input.
-Output runIn(const fs::path& folder, const std::vector<std::string>& environment,
-             const std::vector<std::string>& arguments, const std::string& input = {}) {
-    const fs::path in = folder / "stdin.txt", out = folder / "stdout.txt", err = folder / "stderr.txt";
-    testkit::writeText(in, input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = arguments, env = environment;
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // posix_spawnp looks argv[0] up on the PATH of this process: find it on the child's instead.
-    std::string program = args[0];
-    if (program.find('/') == std::string::npos) {
-        for (const auto& e : env) {
-            if (e.rfind("PATH=", 0) != 0) continue;
-            std::stringstream dirs(e.substr(5));
-            for (std::string dir; std::getline(dirs, dir, ':');)
-                if (::access((fs::path(dir) / program).c_str(), X_OK) == 0) {
-                    program = (fs::path(dir) / program).string();
-                    break;
-                }
-        }
-    }
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Output result;
-    if (spawned != 0) return result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(8);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << arguments[0] << " hung";
-            break;
-        }
-        ::usleep(20000);
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = testkit::readText(out);
-    result.err = testkit::readText(err);
+testkit::ProcessResult runIn(const fs::path& folder, const std::vector<std::string>& environment,
+                             const std::vector<std::string>& arguments, const std::string& input = {}) {
+    auto result = testkit::runProcess(
+        arguments, std::chrono::minutes(8),
+        {.environment = environment, .inheritEnvironment = false, .directory = folder, .input = input});
+    if (result.timedOut) ADD_FAILURE() << arguments[0] << " hung";
     return result;
 }
 
@@ -123,16 +70,6 @@ std::string keyOf(const std::string& text, const std::string& key) {
     return {};
 }
 
-// Waits for a process that is not our child (the bus started it) to end.
-bool awaitExit(int pid, int seconds) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, seconds * 1000);
-    ::close(fd);
-    return ready == 1;
-}
-
 } // namespace
 
 TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothing) {
@@ -149,7 +86,7 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     // extension, all under the prefix.
     const auto installed = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
                                  {PELORIN_CMAKE, "--install", PELORIN_BUILD_DIR, "--prefix", prefix.string()});
-    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    ASSERT_EQ(installed.status, 0) << installed.output << installed.errors;
     for (const char* file :
          {"lib/pelorin/pelorin", "libexec/pelorin/pelorin",
           "lib/" PELORIN_LIBRARY_ARCHITECTURE "/nautilus/extensions-4/PelorinFinder.so",
@@ -160,9 +97,9 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
           "share/pelorin/models/isnet/isnet.onnx", "share/pelorin/models/isnet/manifest.json"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     // The prefix is not one the desktop reads: the install says what to run instead.
-    EXPECT_NE(installed.out.find("update-desktop-database -q '" + (prefix / "share/applications").string() + "'"),
+    EXPECT_NE(installed.output.find("update-desktop-database -q '" + (prefix / "share/applications").string() + "'"),
               std::string::npos)
-        << installed.out;
+        << installed.output;
 
     // The launcher files name the prefix's program, chosen when installing.
     const std::string entry = testkit::readText(prefix / "share/applications/com.pelorin.app.desktop");
@@ -174,12 +111,12 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     const auto validEntry = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
                                   {"desktop-file-validate",
                                    (prefix / "share/applications/com.pelorin.app.desktop").string()});
-    EXPECT_EQ(validEntry.status, 0) << validEntry.out << validEntry.err;
-    EXPECT_EQ(validEntry.out, "");
+    EXPECT_EQ(validEntry.status, 0) << validEntry.output << validEntry.errors;
+    EXPECT_EQ(validEntry.output, "");
     const auto validMetainfo = runIn(work, environmentWith({"PATH=/usr/bin:/bin"}),
                                      {"appstreamcli", "validate", "--no-net",
                                       (prefix / "share/metainfo/com.pelorin.app.metainfo.xml").string()});
-    EXPECT_EQ(validMetainfo.status, 0) << validMetainfo.out << validMetainfo.err;
+    EXPECT_EQ(validMetainfo.status, 0) << validMetainfo.output << validMetainfo.errors;
 
     // From the prefix alone: the client on PATH starts the program beside it, under strace.
     // A photo with a subject, so that the segmentation network's check records what it saw.
@@ -195,12 +132,12 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
                      request);
     };
     const auto doctor = traced(R"({"command":"doctor"})");
-    EXPECT_EQ(doctor.status, 0) << doctor.err << doctor.out;
+    EXPECT_EQ(doctor.status, 0) << doctor.errors << doctor.output;
     const auto enhance = traced(R"({"command":"enlarge","sources":[{"path":")" + photo.string() +
                                 R"(","kind":"file"}],"out":")" + out.string() +
                                 R"(","size":{"mode":"x2"},"method":"enhance","format":"png"})");
-    ASSERT_EQ(enhance.status, 0) << enhance.err << enhance.out;
-    const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(enhance.out);
+    ASSERT_EQ(enhance.status, 0) << enhance.errors << enhance.output;
+    const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(enhance.output);
     ASSERT_EQ(result.items.size(), 1u);
     ASSERT_TRUE(result.items[0].output && result.items[0].receipt);
     EXPECT_TRUE(fs::exists(*result.items[0].output));
@@ -234,7 +171,7 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     const auto desktopEnv = environmentWith({"PATH=/usr/bin:/bin", "XDG_DATA_DIRS=" + (prefix / "share").string()});
     ASSERT_EQ(runIn(work, desktopEnv, {"update-desktop-database", (prefix / "share/applications").string()}).status, 0);
     const auto handler = runIn(work, desktopEnv, {"gio", "mime", "x-scheme-handler/pelorin"});
-    EXPECT_NE(handler.out.find("com.pelorin.app.desktop"), std::string::npos) << handler.out << handler.err;
+    EXPECT_NE(handler.output.find("com.pelorin.app.desktop"), std::string::npos) << handler.output << handler.errors;
     fs::remove(prefix / "share/applications/mimeinfo.cache"); // the cache is ours to remove, not the install's
 
     // The bus starts the prefix's program for a call, from the installed service file.
@@ -264,7 +201,8 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
         g_variant_get(owner, "(u)", &pid);
         g_variant_unref(owner);
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string(), program);
-        EXPECT_TRUE(awaitExit(static_cast<int>(pid), 120)) << "the bus-started program stays";
+        EXPECT_TRUE(testkit::awaitProcessEnd(static_cast<int>(pid), std::chrono::minutes(2)))
+            << "the bus-started program stays";
         g_object_unref(connection);
     }
 
@@ -273,7 +211,7 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
                                {PELORIN_CMAKE, "-DPELORIN_BUILD_DIR=" + std::string(PELORIN_BUILD_DIR),
                                 "-DPELORIN_PREFIX=" + prefix.string(), "-P",
                                 (testkit::sourceDir() / "cmake" / "Uninstall.cmake").string()});
-    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_EQ(removed.status, 0) << removed.output << removed.errors;
     EXPECT_TRUE(fs::is_directory(prefix));
     EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{});
 }
@@ -322,24 +260,24 @@ TEST(InstallEndToEnd, aStagedInstallAndALiveOneAtTheSamePrefixUninstallApart) {
 
     // Staged first, while nothing is at the prefix yet; then the live one.
     const auto stagedInstall = install({destdir});
-    ASSERT_EQ(stagedInstall.status, 0) << stagedInstall.out << stagedInstall.err;
+    ASSERT_EQ(stagedInstall.status, 0) << stagedInstall.output << stagedInstall.errors;
     EXPECT_FALSE(fs::exists(prefix / "lib"));
     const auto stagedFiles = identities(staged);
     ASSERT_TRUE(stagedFiles.count("lib/pelorin/pelorin"));
     const auto live = install({});
-    ASSERT_EQ(live.status, 0) << live.out << live.err;
+    ASSERT_EQ(live.status, 0) << live.output << live.errors;
     const auto liveFiles = identities(prefix);
     ASSERT_EQ(liveFiles.size(), stagedFiles.size());
     EXPECT_EQ(identities(staged), stagedFiles) << "the live install touched the staged one";
     // The commands name the prefix, where a package puts the files, not the staging tree.
     for (const std::string& command : {"update-desktop-database -q '" + (prefix / "share/applications").string() + "'",
                                        "update-mime-database '" + (prefix / "share/mime").string() + "'"})
-        EXPECT_NE(stagedInstall.out.find(command), std::string::npos) << command << "\n" << stagedInstall.out;
-    EXPECT_EQ(stagedInstall.out.find("'" + stage.string()), std::string::npos) << stagedInstall.out;
+        EXPECT_NE(stagedInstall.output.find(command), std::string::npos) << command << "\n" << stagedInstall.output;
+    EXPECT_EQ(stagedInstall.output.find("'" + stage.string()), std::string::npos) << stagedInstall.output;
 
     // The staged one goes; the live one stays whole.
     const auto unstaged = uninstall({destdir});
-    EXPECT_EQ(unstaged.status, 0) << unstaged.out << unstaged.err;
+    EXPECT_EQ(unstaged.status, 0) << unstaged.output << unstaged.errors;
     EXPECT_EQ(filesUnder(staged), std::vector<std::string>{});
     EXPECT_EQ(identities(prefix), liveFiles);
 
@@ -347,14 +285,14 @@ TEST(InstallEndToEnd, aStagedInstallAndALiveOneAtTheSamePrefixUninstallApart) {
     ASSERT_EQ(install({destdir}).status, 0);
     const auto restaged = identities(staged);
     const auto unlive = uninstall({});
-    EXPECT_EQ(unlive.status, 0) << unlive.out << unlive.err;
+    EXPECT_EQ(unlive.status, 0) << unlive.output << unlive.errors;
     EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{});
     EXPECT_EQ(identities(staged), restaged);
     // Nothing is left to uninstall without the DESTDIR, and the output says where the other is.
     const auto again = uninstall({});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(identities(staged), restaged);
-    EXPECT_NE(again.out.find("DESTDIR"), std::string::npos) << again.out;
+    EXPECT_NE(again.output.find("DESTDIR"), std::string::npos) << again.output;
     EXPECT_EQ(uninstall({destdir}).status, 0);
     EXPECT_EQ(filesUnder(staged), std::vector<std::string>{});
 
@@ -370,8 +308,8 @@ TEST(InstallEndToEnd, aStagedInstallAndALiveOneAtTheSamePrefixUninstallApart) {
     const auto refused = runIn(work, env,
                                {PELORIN_CMAKE, "-DPELORIN_BUILD_DIR=" + olderBuild.string(), "-P",
                                 (testkit::sourceDir() / "cmake" / "Uninstall.cmake").string()});
-    EXPECT_NE(refused.status, 0) << refused.out;
-    EXPECT_NE(refused.err.find("outside it"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_NE(refused.errors.find("outside it"), std::string::npos) << refused.errors;
     EXPECT_EQ(identities(prefix), relive);
     EXPECT_EQ(uninstall({}).status, 0);
     EXPECT_EQ(filesUnder(prefix), std::vector<std::string>{});

@@ -66,8 +66,8 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
         for (int i = 0; i < 20; ++i)
             testkit::writeJpeg(in / ("p" + std::to_string(100 + i) + ".jpg"), {.width = 160, .height = 120});
         testkit::writeText(home.root() / "request.json", enlargeRequest(in, out));
-        const int clientPid = AgentClient::spawn({PELORIN_CLIENT, (home.root() / "request.json").string()});
-        ASSERT_GT(clientPid, 0);
+        auto command = AgentClient::spawn({PELORIN_CLIENT, (home.root() / "request.json").string()});
+        ASSERT_TRUE(command.started());
 
         // Wait for the first photo written, then stop the program the client started.
         std::string job;
@@ -87,12 +87,9 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
         // Not our child: its end is seen as its socket's and its document's.
         const auto stopped = client.waitFor(
             job, [](const AgentResult& r) { return r.state != AgentResultState::running; }, 60);
-        const auto waited = AgentClient::wait(clientPid, 60);
+        const auto waited = AgentClient::wait(command, 60);
         EXPECT_EQ(waited.status, 130) << waited.error; // the client's "cancelled"
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_NE(::kill(pid, 0), 0) << "the program is still running";
+        EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::seconds(60))) << "the program is still running";
 
         ASSERT_TRUE(stopped);
         EXPECT_EQ(stopped->state, AgentResultState::cancelled);
@@ -138,7 +135,7 @@ TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThat
     auto document = nlohmann::json::parse(AgentProtocol::makeEncoder().encode(request));
     document.update(nlohmann::json::parse(enlargeRequest(in, out)));
     client.writeRaw(request.job, document.dump());
-    const int running = AgentClient::start({AgentClient::runURL(request.job)});
+    auto running = AgentClient::start({AgentClient::runURL(request.job)});
     ASSERT_TRUE(client.waitFor(request.job, [](const AgentResult& r) { return r.state == AgentResultState::running; }));
 
     struct Case {
@@ -156,7 +153,7 @@ TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThat
         const auto handed = AgentClient::run({c.argument}, 60);
         EXPECT_EQ(handed.status, c.status) << handed.error;
         EXPECT_NE(handed.error.find(c.says), std::string::npos) << handed.error;
-        EXPECT_EQ(::kill(running, 0), 0) << "the job ended before the hand-over: nothing was handed over";
+        EXPECT_TRUE(running.running()) << "the job ended before the hand-over: nothing was handed over";
     }
     const auto cancelled = AgentClient::run({*agent::AgentURL::cancelURL("pelorin", request.job)}, 60);
     EXPECT_EQ(cancelled.status, 0) << cancelled.error;

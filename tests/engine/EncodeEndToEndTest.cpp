@@ -10,6 +10,7 @@
 #include "engine/encoders/EncoderInput.h"
 #include "engine/encoders/PngWriter.h"
 #include "platform/Files.h"
+#include "testkit/Process.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -25,16 +26,10 @@ using nlohmann::json;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((cmd + " 2>/dev/null").c_str(), "r"), pclose);
-    std::string out;
-    if (!pipe) return out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-    return out;
+// What a tool prints on standard output.
+std::string run(const std::vector<std::string>& arguments) {
+    return pelorin::testkit::runProcess(arguments, std::chrono::minutes(2)).output;
 }
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::vector<json> tags(const json& obj, const std::string& name) {
     std::vector<json> out;
@@ -97,7 +92,7 @@ void writeAndCheck(const PixelImage& image, const SourceImage& source, ResampleM
         EXPECT_EQ(decoded.image->height(), image.height());
         EXPECT_EQ(decoded.nativeBits, report.bitDepthWritten);
 
-        const json meta = json::parse(run("exiftool -j -n -a -G1 " + quoted(dest)), nullptr, false);
+        const json meta = json::parse(run({"exiftool", "-j", "-n", "-a", "-G1", dest.string()}), nullptr, false);
         ASSERT_TRUE(meta.is_array());
         const auto marks = tags(meta[0], "DigitalSourceType");
         EXPECT_EQ(!marks.empty(), method == ResampleMethod::estimate);
@@ -109,18 +104,18 @@ void writeAndCheck(const PixelImage& image, const SourceImage& source, ResampleM
         }
         EXPECT_EQ(!tags(meta[0], "ProfileDescription").empty(), report.iccEmbedded);
         // The metadata is what the file formats' standards ask for: exiftool finds nothing to flag.
-        EXPECT_EQ(run("exiftool -validate -warning -a -s3 " + quoted(dest)), "OK\n");
+        EXPECT_EQ(run({"exiftool", "-validate", "-warning", "-a", "-s3", dest.string()}), "OK\n");
 
         const std::string size = std::to_string(image.width()) + "x" + std::to_string(image.height());
         if (format == ExportFormat::webp) {
-            const std::string info = run("webpinfo " + quoted(dest));
+            const std::string info = run({"webpinfo", dest.string()});
             EXPECT_NE(info.find("Width: " + std::to_string(image.width())), std::string::npos) << info;
             EXPECT_NE(info.find("No error detected."), std::string::npos) << info;
         } else if (format == ExportFormat::avif || format == ExportFormat::heic) {
-            const std::string info = run("heif-info " + quoted(dest));
+            const std::string info = run({"heif-info", dest.string()});
             EXPECT_NE(info.find("image: " + size), std::string::npos) << info;
         } else {
-            const std::string info = run("identify -format '%wx%h %z' " + quoted(dest));
+            const std::string info = run({"identify", "-format", "%wx%h %z", dest.string()});
             EXPECT_EQ(info, size + " " + std::to_string(report.bitDepthWritten));
         }
     }
@@ -171,21 +166,25 @@ TEST(EncodeEndToEnd, RealPhotosInEveryFormat) {
 // hold) and a camera JPEG's with GPS (which holds what a TIFF's must not). Every output is still
 // what exiftool calls valid.
 TEST(EncodeEndToEnd, SourcesWithTheirOwnExifInEveryFormat) {
-    if (!pelorin::testkit::haveSamplePhotos() || run("exiftool -ver").empty() || run("convert -version").empty())
+    if (!pelorin::testkit::haveSamplePhotos() || run({"exiftool", "-ver"}).empty() ||
+        run({"convert", "-version"}).empty())
         GTEST_SKIP() << "the sample photos, exiftool or ImageMagick are not installed";
     const fs::path out = outputFolder();
-    const std::string photo = quoted(pelorin::testkit::samplePhoto("coffee"));
+    const std::string photo = pelorin::testkit::samplePhoto("coffee").string();
     const fs::path tiff = out / "exif-source.tif", jpeg = out / "exif-source.jpg";
     fs::remove(tiff);
     fs::remove(jpeg);
-    run("convert " + photo + " -resize 160x " + quoted(tiff));
-    run("convert " + photo + " -resize 160x " + quoted(jpeg));
-    run("exiftool -q -overwrite_original -Make=Pelorin -Model=Test -DateTimeOriginal='2024:01:01 10:00:00' " +
-        quoted(tiff));
-    run("exiftool -q -overwrite_original -Make=Pelorin -Model=Test -DateTimeOriginal='2024:01:01 10:00:00' "
-        "-ExposureTime=1/125 -FNumber=5.6 -GPSLatitude=48.1 -GPSLatitudeRef=N -GPSLongitude=11.5 "
-        "-GPSLongitudeRef=E " +
-        quoted(jpeg));
+    run({"convert", photo, "-resize", "160x", tiff.string()});
+    run({"convert", photo, "-resize", "160x", jpeg.string()});
+    const std::vector<std::string> camera{"exiftool",      "-q",          "-overwrite_original",
+                                          "-Make=Pelorin", "-Model=Test", "-DateTimeOriginal=2024:01:01 10:00:00"};
+    auto tagged = camera;
+    tagged.push_back(tiff.string());
+    run(tagged);
+    tagged = camera;
+    tagged.insert(tagged.end(), {"-ExposureTime=1/125", "-FNumber=5.6", "-GPSLatitude=48.1", "-GPSLatitudeRef=N",
+                                 "-GPSLongitude=11.5", "-GPSLongitudeRef=E", jpeg.string()});
+    run(tagged);
     for (const fs::path& file : {tiff, jpeg}) {
         ResampleEngine engine(ResampleEngine::load(file));
         ASSERT_TRUE(engine.source().exif) << file;

@@ -5,6 +5,7 @@
 #include "engine/OutputWriter.h"
 #include "engine/decoders/Decoder.h"
 #include "platform/Files.h"
+#include "testkit/Process.h"
 #include "testkit/Testkit.h"
 
 #include <exiv2/exiv2.hpp>
@@ -81,12 +82,9 @@ SourceImage makeSource(const fs::path& dir, int bits = 8) {
 }
 
 json exiftool(const fs::path& file) {
-    const std::string cmd = "exiftool -j -n -a -G1 '" + file.string() + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe) return json::object();
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
+    const std::string out = pelorin::testkit::runProcess({"exiftool", "-j", "-n", "-a", "-G1", file.string()},
+                                                         std::chrono::minutes(2))
+                                .output;
     auto parsed = json::parse(out, nullptr, false);
     return parsed.is_array() && !parsed.empty() ? parsed[0] : json::object();
 }
@@ -207,14 +205,11 @@ TEST(OutputWriterRoundTripTest, EveryFormatUnderEveryPolicy) {
 
 namespace {
 
-// exiftool's plain output for `arguments` on `file`.
-std::string exiftoolText(const std::string& arguments, const fs::path& file) {
-    const std::string cmd = "exiftool " + arguments + " '" + file.string() + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    while (pipe && fread(buffer, 1, 1, pipe.get()) == 1) out += buffer[0];
-    return out;
+// exiftool's plain output (with its errors) for `arguments` on `file`.
+std::string exiftoolText(std::vector<std::string> arguments, const fs::path& file) {
+    arguments.insert(arguments.begin(), "exiftool");
+    arguments.push_back(file.string());
+    return pelorin::testkit::runProcess(arguments, std::chrono::minutes(2), {.mergeErrors = true}).output;
 }
 
 // EXIF as a camera writes it: every tag a validator requires, and a location.
@@ -296,7 +291,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks) {
                 // The default policy: profile, EXIF and XMP kept, GPS stripped.
                 OutputWriter::write(gradient(40, 24, 8, format != ExportFormat::jpeg), out, source,
                                     {.format = format, .aiDisclosureIDs = ids});
-                std::string validation = exiftoolText("-validate -warning -a", out);
+                std::string validation = exiftoolText({"-validate", "-warning", "-a"}, out);
                 EXPECT_NE(validation.find("Validate"), std::string::npos) << validation;
                 if (format == ExportFormat::tiff) {
                     // Deflate (8) is outside exiftool's baseline list (1, 5, 6, 32773); the writer
@@ -333,7 +328,7 @@ TEST(OutputWriterRoundTripTest, EveryFormatValidatesAndNoLocationLeaks) {
     bare.xmpMetadata.reset();
     const fs::path out = dir / "bare.tif";
     OutputWriter::write(gradient(40, 24, 8, true), out, bare, {.format = ExportFormat::tiff});
-    const std::string validation = exiftoolText("-validate -warning -a", out);
+    const std::string validation = exiftoolText({"-validate", "-warning", "-a"}, out);
     EXPECT_EQ(validation.find("Missing"), std::string::npos) << validation;
     EXPECT_EQ(tags(exiftool(out), "XResolution").at(0), 72);
     EXPECT_EQ(tags(exiftool(out), "YResolution").at(0), 72);

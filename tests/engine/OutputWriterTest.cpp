@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -318,39 +318,34 @@ TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers) {
     for (const char* point : {"staged", "receipt", "publish", "published"}) {
         SCOPED_TRACE(point);
         writeText(dir / "out.png", "old");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            setenv("PELORIN_TESTING", "1", 1);
-            setenv("PELORIN_TEST_KILL_AT", point, 1);
-            OutputWriter::WriteOptions o;
-            o.replaceExisting = true;
-            o.withReceipt = true;
-            o.publication = ReceiptPublication{
-                .receiptPath = [](const fs::path& out, bool) { return fs::path(out.string() + ".r"); },
-                .writeStaged = [](const nlohmann::json&,
-                                  const fs::path& staged) { writeText(OutputWriter::stagedReceiptPath(staged), "{}"); },
-                .prepare =
-                    [](const fs::path& staged, const fs::path& output, bool) {
-                        return ReceiptPublication::Prepared{
-                            .publish = [staged,
-                                        output](bool) { pelorin::platform::files::moveReplacing(staged, output); },
-                            .rollback = [] {},
-                        };
-                    },
-            };
-            try {
-                OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, o),
-                                      {.receipt = nlohmann::json::object()});
-            } catch (...) {
-                _exit(3);
-            }
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        EXPECT_TRUE(killed) << status;
+        const auto child =
+            pelorin::testkit::Process::fork(
+                [&] {
+                    OutputWriter::WriteOptions o;
+                    o.replaceExisting = true;
+                    o.withReceipt = true;
+                    o.publication = ReceiptPublication{
+                        .receiptPath = [](const fs::path& out, bool) { return fs::path(out.string() + ".r"); },
+                        .writeStaged =
+                            [](const nlohmann::json&, const fs::path& staged) {
+                                writeText(OutputWriter::stagedReceiptPath(staged), "{}");
+                            },
+                        .prepare =
+                            [](const fs::path& staged, const fs::path& output, bool) {
+                                return ReceiptPublication::Prepared{
+                                    .publish = [staged, output](
+                                                   bool) { pelorin::platform::files::moveReplacing(staged, output); },
+                                    .rollback = [] {},
+                                };
+                            },
+                    };
+                    OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, o),
+                                          {.receipt = nlohmann::json::object()});
+                    return 0;
+                },
+                {.environment = {"PELORIN_TESTING=1", std::string("PELORIN_TEST_KILL_AT=") + point}})
+                .wait(std::chrono::minutes(1));
+        EXPECT_EQ(child.signal, SIGKILL) << child.status;
         const std::string now = readText(dir / "out.png");
         const bool published = std::string(point) == "published";
         if (published) EXPECT_EQ(now.substr(1, 3), "PNG");

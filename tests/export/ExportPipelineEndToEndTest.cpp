@@ -7,7 +7,7 @@
 #include "platform/Paths.h"
 #include "queue/ReceiptPairPublication.h"
 
-#include <sys/wait.h>
+#include <csignal>
 
 #include <map>
 
@@ -179,10 +179,10 @@ TEST(ExportPipelineCrash, KilledAtEachStepRecoversToExactlyOneOutputPerItem) {
         fs::create_directories(h.dir / "out");
 
         // The child: this binary, running only the Child case, killed at the step.
-        const int status = testkit::runSelf("ExportPipelineCrash.Child",
+        const auto child = testkit::runSelf("ExportPipelineCrash.Child",
                                             {"PELORIN_PIPELINE_CHILD=" + h.dir.path().string(),
                                              "PELORIN_TEST_KILL_AT=" + step});
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at " << step;
+        ASSERT_EQ(child.signal, SIGKILL) << "the child was not killed at " << step;
 
         // A fresh start: journals settled, interrupted work reconciled, then resumed.
         launchRecovery();

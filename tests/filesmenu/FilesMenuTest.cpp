@@ -225,30 +225,20 @@ TEST(FilesMenuTools, RunsAnArgumentVectorInTheCLocale) {
 }
 
 // A module file mapped by a process whose name is the Files process name.
+// It lives until dropped.
 struct Mapper {
-    pid_t pid = -1;
-    Mapper(const fs::path& module, const char* name, bool map) {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_NAME, name);
-            if (map) {
-                const int fd = ::open(module.c_str(), O_RDONLY);
-                if (fd < 0 || ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) ::_exit(3);
-            }
-            const char ok = 1;
-            (void)::write(ready[1], &ok, 1);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char ok = 0;
-        EXPECT_EQ(::read(ready[0], &ok, 1), 1);
-        ::close(ready[0]);
-    }
-    ~Mapper() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+    testkit::Process child;
+    Mapper(const fs::path& module, const char* name, bool map)
+        : child(testkit::Process::fork([&module, name, map] {
+              ::prctl(PR_SET_NAME, name);
+              if (map) {
+                  const int fd = ::open(module.c_str(), O_RDONLY);
+                  if (fd < 0 || ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) return 3;
+              }
+              (void)!::write(1, "ready\n", 6);
+              for (;;) ::pause();
+          })) {
+        EXPECT_TRUE(child.awaitOutput("ready\n", std::chrono::minutes(1)));
     }
 };
 

@@ -1,10 +1,9 @@
 #include "platform/CrashPoint.h"
+#include "testkit/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -12,27 +11,18 @@ namespace {
 // Reaches "a", "b", "a", "a" in a child process with the given settings; returns how many points
 // it passed before it was killed, or -1 when it ran to the end.
 int pointsPassed(const char* killAt, const char* testing) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -2;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::setenv("PELORIN_TESTING", testing, 1);
-        ::setenv("PELORIN_TEST_KILL_AT", killAt, 1);
-        for (const char* point : {"a", "b", "a", "a"}) {
-            pelorin::platform::crashPoint(point);
-            (void)!::write(fds[1], "x", 1);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    int passed = 0;
-    char c;
-    while (::read(fds[0], &c, 1) == 1) ++passed;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? passed : -1;
+    const auto child =
+        pelorin::testkit::Process::fork(
+            [] {
+                for (const char* point : {"a", "b", "a", "a"}) {
+                    pelorin::platform::crashPoint(point);
+                    (void)!::write(1, "x", 1);
+                }
+                return 0;
+            },
+            {.environment = {std::string("PELORIN_TESTING=") + testing, std::string("PELORIN_TEST_KILL_AT=") + killAt}})
+            .wait(std::chrono::minutes(1));
+    return child.signal == SIGKILL ? static_cast<int>(child.output.size()) : -1;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using pelorin::platform::Settings;
@@ -67,17 +66,15 @@ TEST(Settings, TwoProcessesWritingDifferentKeysLoseNothing) {
     TempHome home;
     const fs::path file = Settings::standard()->file();
     constexpr int kWrites = 60;
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    const char* prefix = child == 0 ? "child" : "parent";
-    {
+    const auto write = [&file](const std::string& prefix) {
         Settings s(file);
-        for (int i = 0; i < kWrites; ++i) s.set(std::string(prefix) + std::to_string(i), i);
-    }
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
+        for (int i = 0; i < kWrites; ++i) s.set(prefix + std::to_string(i), i);
+        return 0;
+    };
+    auto child = pelorin::testkit::Process::fork([&] { return write("child"); });
+    ASSERT_TRUE(child.started());
+    write("parent");
+    ASSERT_EQ(child.wait(std::chrono::minutes(1)).status, 0);
     Settings s(file);
     for (int i = 0; i < kWrites; ++i) {
         EXPECT_EQ(s.intValue("child" + std::to_string(i)), i);

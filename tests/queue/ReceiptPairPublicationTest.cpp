@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -241,20 +240,16 @@ namespace {
 
 // Runs `body` in a child process with PELORIN_TEST_KILL_AT set; returns the signal that ended it (0 if none).
 int runChild(const std::string& crashAt, const std::function<void()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("PELORIN_TESTING", "1", 1);
-        if (!crashAt.empty()) ::setenv("PELORIN_TEST_KILL_AT", crashAt.c_str(), 1);
-        try {
-            body();
-        } catch (...) {
-            ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+    std::vector<std::string> environment{"PELORIN_TESTING=1"};
+    if (!crashAt.empty()) environment.push_back("PELORIN_TEST_KILL_AT=" + crashAt);
+    const auto child = testkit::Process::fork(
+                           [&] {
+                               body();
+                               return 0;
+                           },
+                           {.environment = environment})
+                           .wait(std::chrono::minutes(1));
+    return child.signal ? child.signal : -child.status;
 }
 
 } // namespace

@@ -1,16 +1,7 @@
 #include "testkit/DesktopHome.h"
 
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace pelorin::testkit {
 namespace fs = std::filesystem;
@@ -57,31 +48,8 @@ void DesktopHome::registerPelorin(const fs::path& program) const {
               "[D-BUS Service]\nName=com.pelorin.app\nExec=" + program.string() + " --dbus-activated\n");
 }
 
-ProgramRun DesktopHome::run(const std::vector<std::string>& arguments, int timeoutSeconds) const {
-    const fs::path output = home.root() / "program-output.txt";
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ProgramRun result;
-    if (rc != 0) return result;
-    // The program's end is awaited on a process descriptor, bounded by the time given.
-    if (const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutSeconds * 1000) != 1) ::kill(pid, SIGKILL);
-        ::close(fd);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = readText(output);
-    return result;
+ProcessResult DesktopHome::run(const std::vector<std::string>& arguments, int timeoutSeconds) const {
+    return runProcess(arguments, std::chrono::seconds(timeoutSeconds), {.mergeErrors = true});
 }
 
 } // namespace pelorin::testkit

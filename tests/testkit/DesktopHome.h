@@ -12,11 +12,6 @@
 
 namespace pelorin::testkit {
 
-struct ProgramRun {
-    int status = -1;    // exit status, or 128 + signal (a program over its time is killed)
-    std::string output; // standard output and standard error together
-};
-
 class DesktopHome {
 public:
     DesktopHome();
@@ -33,8 +28,9 @@ public:
     // Pelorin's own desktop entry and its D-Bus service, starting the given program.
     void registerPelorin(const std::filesystem::path& program) const;
 
-    // Runs the program with this environment and waits for it, at most timeoutSeconds.
-    ProgramRun run(const std::vector<std::string>& arguments, int timeoutSeconds = 120) const;
+    // Runs the program with this environment and waits for it, at most timeoutSeconds (then it is
+    // killed); its output holds standard output and error together.
+    ProcessResult run(const std::vector<std::string>& arguments, int timeoutSeconds = 120) const;
 
     TempHome home;
 

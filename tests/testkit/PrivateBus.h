@@ -2,6 +2,8 @@
 // moment (so its service folders are those of the current temporary home), named by
 // DBUS_SESSION_BUS_ADDRESS until destruction, which ends the daemon. Not thread-safe: one per test.
 #pragma once
+#include "testkit/Process.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +22,7 @@ public:
 
 private:
     void stop();
-    int pid_ = -1;
-    int keepAlive_ = -1; // the session lasts while this end of its stdin is open
+    std::optional<Process> session_; // lasts while its standard input is open
     std::string address_;
     std::optional<std::string> previous_;
 };

@@ -1,5 +1,7 @@
 #include "testkit/TestImages.h"
 
+#include "testkit/Process.h"
+
 #include <jpeglib.h>
 #include <libheif/heif.h>
 #include <png.h>
@@ -14,13 +16,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 #include <vector>
 
 namespace pelorin::testkit {
@@ -327,14 +326,14 @@ bool writeHeic(const fs::path& path, const ImageFixture& fixture) {
 }
 
 int inRestrictedProcess(const std::function<int()>& check) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
-        ::_exit(check());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+    const ProcessResult r = Process::fork(
+                                [&check] {
+                                    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
+                                    return check();
+                                },
+                                {.inheritOutput = true})
+                                .wait(std::chrono::minutes(10));
+    return r.signal == 0 && !r.timedOut ? r.status : 101;
 }
 
 namespace {
@@ -350,40 +349,18 @@ std::vector<std::string> namespaceCommand() {
     command.push_back("private");
     return command;
 }
-
-int spawnAndWait(std::vector<std::string> argv, std::vector<std::string> env, bool quiet) {
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return 127;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return 127;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
 } // namespace
 
 std::optional<int> inMountNamespace(const std::string& filter, const std::vector<std::string>& environment) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<std::string> probe = namespaceCommand();
     probe.emplace_back("true");
-    if (spawnAndWait(probe, env, true) != 0) return std::nullopt;
-    env.insert(env.end(), environment.begin(), environment.end());
+    if (runProcess(probe, std::chrono::minutes(1)).status != 0) return std::nullopt;
     std::vector<std::string> command = namespaceCommand();
     command.push_back(fs::read_symlink("/proc/self/exe").string());
     command.push_back("--gtest_filter=" + filter);
-    return spawnAndWait(command, env, false);
+    const ProcessResult r = runProcess(command, std::chrono::minutes(10),
+                                       {.environment = environment, .inheritOutput = true});
+    return r.started ? r.status : 127;
 }
 
 bool mountTmpfs(const fs::path& folder, std::size_t bytes) {

@@ -5,14 +5,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace pelorin::testkit {
 namespace fs = std::filesystem;
@@ -81,22 +77,13 @@ bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds b
     return true;
 }
 
-int runSelf(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment) {
+ProcessResult runSelf(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment,
+                      std::chrono::milliseconds deadline) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=" + gtestFilter;
-    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        throw std::runtime_error("cannot start " + self);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost the child " + self);
-    return status;
+    Process child = Process::start({self, "--gtest_filter=" + gtestFilter},
+                                   {.environment = extraEnvironment, .inheritOutput = true});
+    if (!child.started()) throw std::runtime_error("cannot start " + self);
+    return child.wait(deadline);
 }
 
 void writeText(const fs::path& path, const std::string& text) {

@@ -1,6 +1,8 @@
 // Shared test helpers: a temporary home with XDG folders, one environment variable for a scope,
 // running the main queue until a condition holds, and small file helpers.
 #pragma once
+#include "testkit/Process.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -64,8 +66,10 @@ private:
 bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 // Runs this test binary again in a child process with only the cases `gtestFilter` selects and
-// the environment plus `extraEnvironment` ("NAME=value"); returns its wait status.
-int runSelf(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment);
+// the environment plus `extraEnvironment` ("NAME=value"); its output goes to this test's. How it
+// ended (killed at `deadline`, which only a hung child reaches).
+ProcessResult runSelf(const std::string& gtestFilter, const std::vector<std::string>& extraEnvironment,
+                      std::chrono::milliseconds deadline = std::chrono::minutes(10));
 
 void writeText(const std::filesystem::path& path, const std::string& text);
 std::string readText(const std::filesystem::path& path);

@@ -36,25 +36,11 @@ namespace {
     return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
 }
 
-bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-
 // Waits until the window is on screen and painted.
 void waitShown(QWidget* window) { ASSERT_TRUE(test::waitShown(window)); }
 
-QImage capture(QWidget* window) {
-    QPixmap pixmap;
-    if (onX11()) pixmap = window->screen()->grabWindow(window->winId());
-    else pixmap = window->grab();
-    return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-void keep(const QImage& image, const QString& name) {
-    const QString folder = qEnvironmentVariable("PELORIN_SCREENSHOT_DIR");
-    if (folder.isEmpty()) return;
-    QDir().mkpath(folder);
-    const QString suffix = onX11() ? QStringLiteral("-x11") : QStringLiteral("-offscreen");
-    image.save(folder + QLatin1Char('/') + name + suffix + QStringLiteral(".png"));
-}
+using test::capture;
+using test::keep;
 
 // Counts pixels inside `area` within a small distance of `colour`.
 int countNear(const QImage& image, const QRect& area, const QColor& colour) {
@@ -90,6 +76,7 @@ TEST_P(ScreenshotTest, AboutPanel) {
 
     const qreal dpr = window->devicePixelRatioF();
     ASSERT_EQ(shot.size(), window->size() * dpr);
+    EXPECT_TRUE(test::shows(window, shot, {"mark", "wordmark"}));
     EXPECT_EQ(window->width(), 420);
 
     // The 72-point mark uses the large design: k = 72 / 1024.
@@ -193,6 +180,7 @@ TEST_P(ScreenshotTest, BrandViews) {
     keep(shot, "brand-views-" + schemeName());
     const qreal dpr = window.devicePixelRatioF();
     ASSERT_EQ(shot.size(), window.size() * dpr);
+    EXPECT_TRUE(test::shows(&window, shot, {"wordmark"}));
 
     const auto at = [&](QWidget* w, double x, double y) {
         const QPoint origin = w->mapTo(&window, QPoint(0, 0));

@@ -1,7 +1,9 @@
 // Shared by the window suites: the Qt loop draining the main queue, waiting for a condition,
-// screenshots kept for people to look at, and finding the dialog a window opened.
+// screenshots checked for what they show and kept for people to look at, and finding the dialog
+// a window opened.
 #pragma once
 #include "platform/Dispatch.h"
+#include "testkit/WindowPictures.h"
 #include "ui/QtTestApp.h"
 
 #include <QDir>
@@ -13,7 +15,10 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <unordered_set>
 
 namespace pelorin::ui::test {
 
@@ -72,11 +77,48 @@ inline void keep(const QImage& image, const QString& name) {
                QStringLiteral(".png"));
 }
 
-// Waits until the window is on screen, then keeps its picture (only when PELORIN_SCREENSHOT_DIR is set).
-inline void keepShown(QWidget* window, const QString& name) {
-    if (qEnvironmentVariableIsEmpty("PELORIN_SCREENSHOT_DIR")) return;
-    waitShown(window);
-    keep(capture(window), name);
+// Whether a screenshot of `window` shows it came up: the picture covers the window (its size in
+// device pixels), has a sane size and is painted (testkit::showsAWindow), and each named child
+// is visible, with a size of its own, inside the window and in view there.
+inline ::testing::AssertionResult shows(QWidget* window, const QImage& shot,
+                                        std::initializer_list<const char*> children = {},
+                                        const testkit::ExpectedPicture& expected = {}) {
+    const QSize size = window->size() * window->devicePixelRatioF();
+    if (std::abs(shot.width() - size.width()) > 1 || std::abs(shot.height() - size.height()) > 1)
+        return ::testing::AssertionFailure() << "the picture is " << shot.width() << " × " << shot.height()
+                                             << ", the window " << size.width() << " × " << size.height();
+    std::unordered_set<QRgb> colours;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width() && colours.size() <= expected.minColours; ++x)
+            colours.insert(shot.pixel(x, y));
+    auto verdict = testkit::showsAWindow({shot.width(), shot.height(), colours.size()}, expected);
+    if (!verdict) return verdict << " (" << window->objectName().toStdString() << ")";
+    for (const char* name : children) {
+        const auto* child = window->findChild<QWidget*>(QLatin1String(name));
+        if (!child || !child->isVisible() || child->width() <= 0 || child->height() <= 0)
+            return ::testing::AssertionFailure() << name << " is not shown";
+        if (!window->rect().contains(QRect(child->mapTo(window, QPoint(0, 0)), child->size())))
+            return ::testing::AssertionFailure() << name << " lies outside the window";
+        // Inside the window but scrolled out of view or covered shows nothing of it.
+        if (child->visibleRegion().isEmpty()) return ::testing::AssertionFailure() << name << " is out of view";
+    }
+    return verdict;
+}
+
+// Captures the window as it is now, keeps the picture (when PELORIN_SCREENSHOT_DIR is set) and
+// checks it (shows).
+inline ::testing::AssertionResult keepCaptured(QWidget* window, const QString& name,
+                                               std::initializer_list<const char*> children = {}) {
+    const QImage shot = capture(window);
+    keep(shot, name);
+    return shows(window, shot, children) << " (" << name.toStdString() << ")";
+}
+
+// The same once the window is on screen.
+inline ::testing::AssertionResult keepShown(QWidget* window, const QString& name,
+                                            std::initializer_list<const char*> children = {}) {
+    if (!waitShown(window)) return ::testing::AssertionFailure() << name.toStdString() << " never came on screen";
+    return keepCaptured(window, name, children);
 }
 
 // The first visible top-level widget of type T (a dialog a window opened), with that object name

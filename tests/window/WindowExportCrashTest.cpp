@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <csignal>
 #include <cstdlib>
 
@@ -129,10 +127,10 @@ TEST(WindowExportCrash, KilledAtEachStepLeavesTheFileWithItsReceiptOrNeither) {
             fs::create_directories(scene.out);
             const std::string before = platform::files::sha256File(scene.source);
 
-            const int status = testkit::runSelf("WindowExportCrash.Child",
+            const auto child = testkit::runSelf("WindowExportCrash.Child",
                                                 {"PELORIN_WINDOW_EXPORT_CHILD=" + dir.path().string(),
                                                  "PELORIN_WINDOW_EXPORT_KIND=" + kind, "PELORIN_TEST_KILL_AT=" + step});
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed";
+            ASSERT_EQ(child.signal, SIGKILL) << "the child was not killed";
             launchRecovery();
 
             const fs::path destination = scene.destination(kind);

@@ -347,8 +347,12 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     // Escape, the close box and the parent closing all end as Cancel.
     QObject::connect(window, &QDialog::finished, window, [working](int) { dismiss(working); });
     // A sheet that goes with its main window is dismissed too (once: dismiss checks).
+    // The dialog is half destroyed by then: nothing may be done to it.
     QObject::connect(window, &QObject::destroyed, [weak = std::weak_ptr<Working>(working)] {
-        if (auto w = weak.lock()) dismiss(w);
+        if (auto w = weak.lock()) {
+            w->window.clear();
+            dismiss(w);
+        }
     });
 
     w.load();

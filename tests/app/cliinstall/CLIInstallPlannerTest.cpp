@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace pelorin::app {
@@ -40,14 +39,8 @@ struct Tree {
 std::string readLink(const fs::path& link) { return fs::read_symlink(link).string(); }
 
 int shell(const std::string& command) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto run = testkit::runProcess({"/bin/sh", "-c", command}, std::chrono::minutes(1));
+    return run.signal == 0 && !run.timedOut ? run.status : -1;
 }
 
 TEST(CLIInstallPlanner, findsTheClientBesideTheApplication) {

@@ -60,7 +60,7 @@ private:
             for (auto* b : box->buttons()) s.buttons << b->text();
             seen.push_back(s);
             const Answer answer = answers_[next_++];
-            if (!answer.screenshot.isEmpty()) pelorin::ui::test::keepShown(box, answer.screenshot);
+            if (!answer.screenshot.isEmpty()) EXPECT_TRUE(pelorin::ui::test::keepShown(box, answer.screenshot));
             for (auto* b : box->buttons())
                 if (b->text() == answer.button) b->click();
             if (next_ < answers_.size()) poll();

@@ -51,7 +51,8 @@ TEST_P(QuitWaitScreenshot, WhileAnExportAndAJobRun) {
     ui::test::settle();
     const WorkInFlight work{.exportRunning = true, .exportsWaiting = 1, .agentJobs = 1};
     QPointer<QDialog> window = showQuitWaitWindow({[work] { return work; }, {}, {}});
-    ui::test::keepShown(window, GetParam() == ui::ColorScheme::dark ? "quit-wait-dark" : "quit-wait-light");
+    EXPECT_TRUE(ui::test::keepShown(window, GetParam() == ui::ColorScheme::dark ? "quit-wait-dark" : "quit-wait-light",
+                                    {"keepRunning"}));
     window->close();
     ui::test::settle();
     ui::AppColors::setAppearanceOverride(std::nullopt);

@@ -31,7 +31,7 @@ void answerNext(const QString& button, bool tick, const QString& screenshot = {}
             return;
         }
         if (tick && box->checkBox()) box->checkBox()->setChecked(true);
-        if (!screenshot.isEmpty()) pelorin::ui::test::keepShown(box, screenshot);
+        if (!screenshot.isEmpty()) EXPECT_TRUE(pelorin::ui::test::keepShown(box, screenshot));
         for (auto* b : box->buttons())
             if (b->text() == button) b->click();
     });

@@ -27,37 +27,14 @@ const std::string manifest =
 
 class Check {
 public:
-    Check() {
-        const std::vector<std::string> argv{PELORIN_BINARY, "--update-check"};
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Check() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status once it ended within `bound`, else nothing.
+    // The exit status once it ended within `bound`, else nothing (it keeps running).
     std::optional<int> wait(std::chrono::milliseconds bound = 60s) {
-        const auto until = std::chrono::steady_clock::now() + bound;
-        while (!status_ && std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            else std::this_thread::sleep_for(10ms);
-        }
-        return status_;
+        if (!process_.awaitEnd(bound)) return std::nullopt;
+        return process_.wait(0ms).status;
     }
 
 private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    testkit::Process process_ = testkit::Process::start({PELORIN_BINARY, "--update-check"});
 };
 
 class ScheduledUpdateCheckEndToEnd : public ::testing::Test {

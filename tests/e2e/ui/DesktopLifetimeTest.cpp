@@ -13,20 +13,19 @@
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
+#include "testkit/WindowPictures.h"
+#include "testkit/XWindows.h"
 
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <mutex>
-#include <sstream>
+#include <set>
 #include <thread>
 
 using namespace pelorin;
@@ -36,59 +35,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
-// Mapped windows of the process (Qt names its windows' process in _NET_WM_PID).
-std::vector<std::string> shownWindows(int pid) {
-    std::istringstream lines(capture("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
-    std::vector<std::string> ids;
-    for (std::string id; std::getline(lines, id);)
-        if (!id.empty()) ids.push_back(id);
-    return ids;
-}
-
-std::string windowName(const std::string& id) {
-    auto name = capture("xdotool getwindowname " + id + " 2>/dev/null");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    return name;
-}
-
 // The first shown window of the process whose title holds `title` (any when empty).
 std::optional<std::string> awaitWindow(int pid, const std::string& title = {}, int seconds = 120) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
-        for (const auto& id : shownWindows(pid))
-            if (title.empty() || windowName(id).find(title) != std::string::npos) return id;
+        for (const auto& id : testkit::xwindows::shownBy(pid))
+            if (title.empty() || testkit::xwindows::nameOf(id).find(title) != std::string::npos) return id;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
 }
 
-void screenshot(const std::string& name) {
-    const char* folder = std::getenv("PELORIN_SCREENSHOT_DIR");
-    if (!folder || !*folder) return;
-    fs::create_directories(fs::path(folder) / "e2e");
-    capture("import -window root '" + (fs::path(folder) / "e2e" / (name + ".png")).string() + "' 2>&1");
-}
-
-// Waits for any process to end (ours or the bus's); the time it took, or nothing after `seconds`.
-std::optional<double> awaitEnd(int pid, int seconds) {
-    const auto start = Clock::now();
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH ? std::optional<double>(0) : std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, seconds * 1000);
-    ::close(fd);
-    if (ready != 1) return std::nullopt;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// The window came up, painted; its picture kept in PELORIN_SCREENSHOT_DIR/e2e.
+::testing::AssertionResult shows(const std::string& window, const std::string& name) {
+    return testkit::awaitXWindowShown(window, "e2e/" + name);
 }
 
 // A home with a display: onboarded, Files menu store at hand.
@@ -152,14 +112,15 @@ TEST(DesktopLifetime, aFilesRequestThatEndsWithoutAJobEndsTheProgram) {
         const fs::path in = h.home.root() / "in";
         testkit::writeJpeg(in / "a.jpg", {.width = 40, .height = 30});
         const std::string path = c.folder ? in.string() : (in / "a.jpg").string();
-        const int pid = AgentClient::spawn({AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + path});
-        ASSERT_GT(pid, 0);
-        const auto window = awaitWindow(pid);
+        auto program = AgentClient::spawn({AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + path});
+        ASSERT_TRUE(program.started());
+        const auto window = awaitWindow(program.pid());
         ASSERT_TRUE(window) << "no window";
-        screenshot(std::string("files-request-") + (c.folder ? "error" : "prompt"));
-        capture("xdotool windowfocus --sync " + *window + " key --clearmodifiers Escape");
+        EXPECT_TRUE(shows(*window, std::string("files-request-") + (c.folder ? "error" : "prompt")));
+        ASSERT_TRUE(testkit::xwindows::focus(*window));
+        testkit::xwindows::keys({"Escape"});
         const auto start = Clock::now();
-        const auto finished = AgentClient::wait(pid, 60);
+        const auto finished = AgentClient::wait(program, 60);
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         EXPECT_EQ(finished.status, 0) << finished.error;
         EXPECT_LE(took, 5.0) << "the program stayed with nothing to do";
@@ -188,10 +149,10 @@ TEST(DesktopLifetime, aBusActivationForRecipesShowsNoWindowAndEnds) {
     // default one) and then some: still no window.
     const auto watchUntil = Clock::now() + std::chrono::seconds(3);
     while (Clock::now() < watchUntil && ::kill(pid, 0) == 0) {
-        EXPECT_EQ(shownWindows(pid), std::vector<std::string>{});
+        EXPECT_EQ(testkit::xwindows::shownBy(pid), std::set<std::string>{});
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_TRUE(awaitEnd(pid, 120)) << "the program stayed";
+    EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::minutes(2))) << "the program stayed";
     g_object_unref(connection);
 }
 
@@ -281,8 +242,8 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     ASSERT_GT(pid, 0);
     const auto sheet = awaitWindow(pid, "Enlarge 2×");
     EXPECT_TRUE(sheet) << "no receipt sheet";
-    screenshot("view-receipt-after-quit");
+    if (sheet) EXPECT_TRUE(shows(*sheet, "view-receipt-after-quit"));
     ::kill(pid, SIGTERM);
-    EXPECT_TRUE(awaitEnd(pid, 60));
+    EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::minutes(1)));
     g_object_unref(connection);
 }

@@ -69,6 +69,9 @@ TEST_P(ExportWindowsScreenshot, SettingsSheets) {
                                                                     : "png";
         test::keep(shot, "export-settings-" + name + "-" + scheme());
         EXPECT_EQ(shot.width(), qRound(sheet->width() * sheet->devicePixelRatioF()));
+        // The JPEG sheet is taller than the window: its picture shows the refused size, not the colour.
+        if (format == engine::ExportFormat::jpeg) EXPECT_TRUE(test::shows(sheet, shot, {"save", "megabytes"}));
+        else EXPECT_TRUE(test::shows(sheet, shot, {"save", "flatten"}));
         EXPECT_TRUE(near(shot.pixelColor(3, shot.height() / 2), windowColour()));
         sheet->reject();
         test::settle();
@@ -86,6 +89,7 @@ TEST_P(ExportWindowsScreenshot, ProgressWindow) {
     const QImage shot = test::capture(window);
     test::keep(shot, "export-progress-" + scheme());
     EXPECT_EQ(shot.width(), qRound(460 * window->devicePixelRatioF()));
+    EXPECT_TRUE(test::shows(window, shot));
     EXPECT_TRUE(near(shot.pixelColor(3, 3), windowColour()));
     controller->stop();
     test::waitFor([] { return false; }, 50);

@@ -3,80 +3,44 @@
 // a pelorin://enlarge run shows its first-run prompt, "View Receipt" from the notification
 // server shows the receipt sheet on the Export Queue window; a folder dropped on the window and
 // "Open Folder…" ask the folder batch's questions, and the Recipes window applies a recipe to
-// the open photo. Light and dark; screenshots go to PELORIN_SCREENSHOT_DIR. Run under xvfb-session
-// and dbus-run-session (ctest does).
+// the open photo. Light and dark; each window's picture is checked and kept in
+// PELORIN_SCREENSHOT_DIR. Every step waits for the window or file it leads to. Run under
+// xvfb-session and dbus-run-session (ctest does).
 #include "testkit/DesktopHome.h"
 #include "testkit/NotificationTestServer.h"
+#include "testkit/Process.h"
 #include "testkit/Testkit.h"
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "testkit/WindowPictures.h"
+#include "testkit/XWindows.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace pelorin {
 namespace {
 
 namespace fs = std::filesystem;
+namespace x = testkit::xwindows;
+using namespace std::chrono_literals;
 
 std::string program() {
     const char* p = std::getenv("PELORIN_PROGRAM");
     return p ? p : "";
 }
 
-std::string shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
+// Waits for a file to exist, at most `deadline`.
+bool awaitFile(const fs::path& path, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(50ms);
     }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// The id of a visible window whose name matches the extended regex, waited for.
-std::string waitWindow(const std::string& name, int seconds) {
-    for (int i = 0; i < seconds * 4; ++i) {
-        const std::string id = shell("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | tail -1");
-        if (!id.empty()) return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return {};
-}
-
-void screenshot(const std::string& name) {
-    const char* folder = std::getenv("PELORIN_SCREENSHOT_DIR");
-    if (!folder) return;
-    fs::create_directories(folder);
-    shell("import -window root '" + std::string(folder) + "/" + name + ".png'");
-}
-
-void key(const std::string& keys) { shell("xdotool key " + keys); }
-
-// Input focus on a window, which a display without a window manager needs for key presses.
-void focus(const std::string& id) {
-    shell("xdotool windowfocus --sync " + id + " 2>/dev/null");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
-
-// Waits for a file to exist, at most `seconds`.
-bool waitFile(const fs::path& path, int seconds) {
-    for (int i = 0; i < seconds * 4; ++i) {
-        if (fs::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
+    return true;
 }
 
 std::size_t fileCount(const fs::path& folder) {
@@ -86,13 +50,11 @@ std::size_t fileCount(const fs::path& folder) {
     return count;
 }
 
-pid_t start(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+// The photos of a batch, made by ImageMagick.
+void gradient(const std::string& spec, const fs::path& file) {
+    testkit::runProcess({"convert", "-size", spec.substr(0, spec.find(' ')), spec.substr(spec.find(' ') + 1),
+                         file.string()},
+                        1min);
 }
 
 // A recipe with one Exact PNG output, long side 1200 px, saved beside the source.
@@ -112,55 +74,60 @@ INSTANTIATE_TEST_SUITE_P(Appearances, FilesWindowsProgram, testing::Values("ligh
 TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetThenFolderBatchesAndRecipes) {
     if (program().empty() || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs PELORIN_PROGRAM and a display";
     const std::string appearance = GetParam();
-    const auto shot = [&appearance](const std::string& name) { screenshot(name + "-" + appearance); };
+    // The window came up, painted; its picture kept as <name>-<appearance>.
+    const auto shows = [&appearance](const std::string& id, const std::string& name,
+                                     testkit::ExpectedPicture expected = {}) {
+        return testkit::awaitXWindowShown(id, name + "-" + appearance, expected);
+    };
     testkit::DesktopHome desktop;
     testkit::writeText(desktop.home.configHome() / "Pelorin" / "defaults.json",
                        "{\"PelorinAppearanceOverride\": \"" + appearance + "\"}\n");
     testkit::NotificationTestServer notifications;
     ASSERT_TRUE(notifications.running());
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("PELORIN_TESTING");
+    testkit::ScopedEnv xcb("QT_QPA_PLATFORM", "xcb");
+    testkit::ScopedEnv asUsersRunIt("PELORIN_TESTING", std::nullopt);
     const fs::path photos = desktop.home.root() / "photos";
     fs::create_directories(photos);
     const fs::path sample = "/usr/lib/python3/dist-packages/skimage/data/coffee.png";
     if (!fs::exists(sample)) GTEST_SKIP() << "no sample photos";
     fs::copy_file(sample, photos / "coffee.png");
 
-    // Before onboarding a plain launch shows the welcome window.
-    const pid_t first = start({program()});
-    ASSERT_GT(first, 0);
-    const std::string welcome = waitWindow("^Welcome$", 60);
-    ASSERT_FALSE(welcome.empty()) << "no welcome window";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the program ended instead of waiting on the welcome window";
-    shot("program-welcome");
+    // Before onboarding a plain launch shows the welcome window, and stays with it.
+    testkit::Process first = testkit::Process::start({program()});
+    ASSERT_TRUE(first.started());
+    const auto welcome = x::awaitShown("^Welcome$");
+    ASSERT_TRUE(welcome) << "no welcome window"
+                         << "; shown:\n"
+                         << x::describeShown();
+    EXPECT_TRUE(shows(*welcome, "program-welcome", {.minWidth = 500, .minHeight = 400}));
+    EXPECT_TRUE(first.running()) << "the program ended instead of waiting on the welcome window";
 
-    // "Continue" (left of the default button, centred at the bottom) opens the main window.
-    const std::string geometry = shell("xdotool getwindowgeometry --shell " + welcome);
-    const auto value = [&geometry](const std::string& key) {
-        const auto at = geometry.find(key + "=");
-        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
-    };
-    const int width = value("WIDTH");
-    const int height = value("HEIGHT");
-    ASSERT_GT(width, 0);
-    shell("xdotool mousemove --window " + welcome + " " + std::to_string(width / 2 - 55) + " " +
-          std::to_string(height - 36) + " click 1");
-    const std::string main = waitWindow("^Pelorin$", 30);
-    ASSERT_FALSE(main.empty()) << "no main window after Continue";
-    EXPECT_TRUE(waitWindow("^Welcome$", 1).empty()) << "the welcome window stayed";
+    // "Continue", the button before the default one at the end of the window's keyboard order.
+    ASSERT_TRUE(x::focus(*welcome));
+    x::keys({"shift+Tab", "shift+Tab", "space"});
+    const auto main = x::awaitShown("^Pelorin$");
+    ASSERT_TRUE(main) << "no main window after Continue"
+                      << "; shown:\n"
+                      << x::describeShown();
+    EXPECT_TRUE(x::shownBy(first.pid()).count(*main)) << "the main window is not the first launch's";
+    EXPECT_TRUE(x::awaitHidden(*welcome)) << "the welcome window stayed";
     EXPECT_NE(
         testkit::readText(desktop.home.configHome() / "Pelorin" / "defaults.json").find("\"firstLaunchDone\": true"),
         std::string::npos);
-    shot("program-main-after-welcome");
+    EXPECT_TRUE(shows(*main, "program-main-after-welcome", {.minWidth = 600, .minHeight = 400}));
 
-    // A Files run: its first-run prompt, a sheet on the visible main window.
+    // A Files run: its first-run prompt, a sheet on the visible main window; Return runs it.
+    auto before = x::shown("^Pelorin$");
     const auto handOver = desktop.run({program(), "pelorin://enlarge?scale=2&path=" + (photos / "coffee.png").string()},
                                       60);
     EXPECT_EQ(handOver.status, 0) << handOver.output;
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    shot("program-first-run-prompt");
-    shell("xdotool search --onlyvisible --name '^Pelorin$' windowactivate --sync 2>/dev/null; xdotool key Return");
+    const auto prompt = x::awaitShown("^Pelorin$", before);
+    ASSERT_TRUE(prompt) << "no first-run prompt"
+                        << "; shown:\n"
+                        << x::describeShown();
+    EXPECT_TRUE(shows(*prompt, "program-first-run-prompt"));
+    ASSERT_TRUE(x::focus(*prompt));
+    x::keys({"Return"});
     ASSERT_TRUE(notifications.waitForCalls(1, std::chrono::seconds(240))) << "no run notification";
     const auto call = notifications.calls().front();
     EXPECT_NE(std::find(call.actions.begin(), call.actions.end(), "com.pelorin.finderRun.viewReceipt"),
@@ -172,10 +139,10 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
 
     // "View Receipt": the Export Queue window with the receipt sheet on it.
     notifications.emitActionInvoked(call.id, "com.pelorin.finderRun.viewReceipt");
-    EXPECT_FALSE(waitWindow("^Export Queue$", 30).empty()) << "no Export Queue window";
-    EXPECT_FALSE(waitWindow("^" + call.summary + "$", 30).empty()) << "no receipt sheet titled " << call.summary;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    shot("program-receipt-sheet");
+    EXPECT_TRUE(x::awaitShown("^Export Queue$")) << "no Export Queue window";
+    const auto receipt = x::awaitShown("^" + call.summary + "$");
+    ASSERT_TRUE(receipt) << "no receipt sheet titled " << call.summary << "; shown:\n" << x::describeShown();
+    EXPECT_TRUE(shows(*receipt, "program-receipt-sheet"));
 
     // A folder dropped on the window (handed over by a second launch): subfolders, destination,
     // naming, preflight, then the queued exports in the chosen folder.
@@ -183,58 +150,79 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     const fs::path enlarged = desktop.home.root() / "enlarged";
     fs::create_directories(batch);
     fs::create_directories(enlarged);
-    shell("convert -size 64x48 gradient:red-blue '" + (batch / "one.png").string() + "'");
-    shell("convert -size 48x64 gradient:green-yellow '" + (batch / "two.png").string() + "'");
+    gradient("64x48 gradient:red-blue", batch / "one.png");
+    gradient("48x64 gradient:green-yellow", batch / "two.png");
     ASSERT_EQ(fileCount(batch), 2u) << "ImageMagick's convert made no photos";
+    before = x::shown("^Pelorin$");
     const auto dropped = desktop.run({program(), batch.string()}, 60);
     EXPECT_EQ(dropped.status, 0) << dropped.output;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    shot("program-folder-subfolders");
-    key("Return");
-    const std::string destinationPanel = waitWindow("^Choose \\(or create\\) a separate folder", 30);
-    ASSERT_FALSE(destinationPanel.empty()) << "no destination panel after the subfolders question";
-    focus(destinationPanel);
-    shot("program-folder-destination");
-    key("ctrl+a");
-    shell("xdotool type --delay 20 '" + enlarged.string() + "'");
-    key("Return");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    shot("program-folder-naming");
-    key("Return");
-    const std::string preflight = waitWindow("^Folder Preflight$", 30);
-    ASSERT_FALSE(preflight.empty()) << "no preflight sheet after the naming question";
-    shot("program-folder-preflight");
-    focus(preflight);
-    key("Return");
-    EXPECT_TRUE(waitFile(enlarged / "one_256x192.png", 240)) << "the dropped folder's batch wrote nothing";
-    EXPECT_TRUE(waitFile(enlarged / "two_192x256.png", 60));
+    const auto subfolders = x::awaitShown("^Pelorin$", before);
+    ASSERT_TRUE(subfolders) << "no subfolders question for the dropped folder"
+                            << "; shown:\n"
+                            << x::describeShown();
+    EXPECT_TRUE(shows(*subfolders, "program-folder-subfolders"));
+    ASSERT_TRUE(x::focus(*subfolders));
+    x::keys({"Return"});
+    const auto destinationPanel = x::awaitShown("^Choose \\(or create\\) a separate folder");
+    ASSERT_TRUE(destinationPanel) << "no destination panel after the subfolders question"
+                                  << "; shown:\n"
+                                  << x::describeShown();
+    EXPECT_TRUE(shows(*destinationPanel, "program-folder-destination"));
+    ASSERT_TRUE(x::focus(*destinationPanel));
+    x::keys({"ctrl+a"});
+    x::type(enlarged.string());
+    before = x::shown("^Pelorin$");
+    x::keys({"Return"});
+    const auto naming = x::awaitShown("^Pelorin$", before);
+    ASSERT_TRUE(naming) << "no naming question after the destination"
+                        << "; shown:\n"
+                        << x::describeShown();
+    EXPECT_TRUE(shows(*naming, "program-folder-naming"));
+    ASSERT_TRUE(x::focus(*naming));
+    x::keys({"Return"});
+    const auto preflight = x::awaitShown("^Folder Preflight$");
+    ASSERT_TRUE(preflight) << "no preflight sheet after the naming question"
+                           << "; shown:\n"
+                           << x::describeShown();
+    EXPECT_TRUE(shows(*preflight, "program-folder-preflight"));
+    ASSERT_TRUE(x::focus(*preflight));
+    x::keys({"Return"});
+    EXPECT_TRUE(awaitFile(enlarged / "one_256x192.png", 240s)) << "the dropped folder's batch wrote nothing";
+    EXPECT_TRUE(awaitFile(enlarged / "two_192x256.png", 60s));
     EXPECT_TRUE(fs::exists(batch / "two.png")) << "the sources stay";
     EXPECT_EQ(fileCount(batch), 2u) << "nothing is written into the folder being enlarged";
+    EXPECT_TRUE(x::awaitHidden(*preflight)) << "the preflight sheet stayed";
 
     // "Open Folder…" (Ctrl+Shift+O): the panel, then the same questions; Escape on the destination
     // panel queues nothing.
     const fs::path other = desktop.home.root() / "other";
     fs::create_directories(other);
     fs::copy_file(batch / "one.png", other / "one.png");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    focus(main);
-    key("ctrl+shift+o");
-    const std::string openPanel = waitWindow("^Choose a folder of photos to enlarge\\.$", 30);
-    ASSERT_FALSE(openPanel.empty()) << "no Open Folder panel";
-    focus(openPanel);
-    shot("program-open-folder");
-    key("ctrl+a");
-    shell("xdotool type --delay 20 '" + other.string() + "'");
-    key("Return");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    key("Return");
-    const std::string secondDestination = waitWindow("^Choose \\(or create\\) a separate folder", 30);
-    ASSERT_FALSE(secondDestination.empty()) << "Open Folder… did not ask the folder batch's questions";
-    focus(secondDestination);
-    key("Escape");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(waitWindow("^Folder Preflight$", 1).empty()) << "a cancelled destination went on to preflight";
-    EXPECT_EQ(fileCount(other), 1u);
+    ASSERT_TRUE(x::focus(*main));
+    x::keys({"ctrl+shift+o"});
+    const auto openPanel = x::awaitShown("^Choose a folder of photos to enlarge\\.$");
+    ASSERT_TRUE(openPanel) << "no Open Folder panel"
+                           << "; shown:\n"
+                           << x::describeShown();
+    EXPECT_TRUE(shows(*openPanel, "program-open-folder"));
+    ASSERT_TRUE(x::focus(*openPanel));
+    x::keys({"ctrl+a"});
+    x::type(other.string());
+    before = x::shown("^Pelorin$");
+    x::keys({"Return"});
+    const auto secondSubfolders = x::awaitShown("^Pelorin$", before);
+    ASSERT_TRUE(secondSubfolders) << "Open Folder… did not ask about subfolders"
+                                  << "; shown:\n"
+                                  << x::describeShown();
+    ASSERT_TRUE(x::focus(*secondSubfolders));
+    x::keys({"Return"});
+    const auto secondDestination = x::awaitShown("^Choose \\(or create\\) a separate folder");
+    ASSERT_TRUE(secondDestination) << "Open Folder… did not ask the folder batch's questions"
+                                   << "; shown:\n"
+                                   << x::describeShown();
+    ASSERT_TRUE(x::focus(*secondDestination));
+    x::keys({"Escape"});
+    EXPECT_TRUE(x::awaitHidden(*secondDestination)) << "Escape left the destination panel";
 
     // The Recipes window (pelorin://recipes) on the photo open in the main window: "Apply to This
     // Photo…" previews the photo's plan, Return queues it.
@@ -244,27 +232,35 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     testkit::writeText(desktop.home.dataHome() / "Pelorin" / "Recipes" / "large.pelorinrecipe", recipeText);
     const auto opened = desktop.run({program(), (single / "coffee.png").string()}, 60);
     EXPECT_EQ(opened.status, 0) << opened.output;
-    ASSERT_FALSE(waitWindow("^coffee\\.png$", 60).empty()) << "the photo did not open";
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Titled by its name once decoded ("Opening coffee.png…" before).
+    ASSERT_TRUE(x::awaitShown("^coffee\\.png$")) << "the photo did not open";
+    EXPECT_TRUE(x::shown("^Folder Preflight$").empty()) << "a cancelled destination went on to preflight";
+    EXPECT_EQ(fileCount(other), 1u);
     const auto recipesRoute = desktop.run({program(), std::string("pelorin://recipes?id=") + recipeID}, 60);
     EXPECT_EQ(recipesRoute.status, 0) << recipesRoute.output;
-    const std::string recipes = waitWindow("^Recipes$", 30);
-    ASSERT_FALSE(recipes.empty()) << "no Recipes window";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    shot("program-recipes");
-    // "Apply to This Photo…", at the left of the second button row of the 680 × 560 window.
-    shell("xdotool mousemove --window " + recipes + " 87 455 click 1");
-    const std::string apply = waitWindow("^Apply Recipe$", 30);
-    ASSERT_FALSE(apply.empty()) << "no apply preview for the active photo";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    shot("program-recipe-apply");
-    focus(apply);
-    key("Return");
-    EXPECT_TRUE(waitFile(single / "coffee_recipe_1200x800.png", 120)) << "the recipe wrote nothing beside the photo";
+    const auto recipes = x::awaitShown("^Recipes$");
+    ASSERT_TRUE(recipes) << "no Recipes window"
+                         << "; shown:\n"
+                         << x::describeShown();
+    EXPECT_TRUE(shows(*recipes, "program-recipes", {.minWidth = 680, .minHeight = 560}));
+    // "Apply to This Photo…", the first button of the row above the separator: its place counted
+    // from the window's bottom left corner (the list above grows with the window; the rows under
+    // it do not). The table keeps Tab to itself, so the keyboard cannot reach it in a known order.
+    const auto size = x::sizeOf(*recipes);
+    ASSERT_TRUE(size);
+    x::click(*recipes, 32, size->height - 105);
+    const auto apply = x::awaitShown("^Apply Recipe$");
+    ASSERT_TRUE(apply) << "no apply preview for the active photo"
+                       << "; shown:\n"
+                       << x::describeShown();
+    EXPECT_TRUE(shows(*apply, "program-recipe-apply"));
+    ASSERT_TRUE(x::focus(*apply));
+    x::keys({"Return"});
+    EXPECT_TRUE(awaitFile(single / "coffee_recipe_1200x800.png", 120s)) << "the recipe wrote nothing beside the photo";
+    EXPECT_TRUE(x::shown("^Folder Preflight$").empty()) << "a cancelled destination went on to preflight";
 
-    ::kill(first, SIGTERM);
-    int status = 0;
-    ::waitpid(first, &status, 0);
+    first.signal(SIGTERM);
+    first.wait(60s);
 }
 
 } // namespace

@@ -41,11 +41,12 @@ protected:
     QString name(const char* window) const {
         return QString::fromLatin1(window) + (GetParam() == ColorScheme::dark ? "-dark" : "-light");
     }
-    void shoot(QWidget* window, const char* what) {
+    void shoot(QWidget* window, const char* what, std::initializer_list<const char*> controls = {}) {
         test::waitShown(window);
         const QImage shot = test::capture(window);
         test::keep(shot, name(what));
         EXPECT_GT(shot.width(), 300);
+        EXPECT_TRUE(test::shows(window, shot, controls)) << what;
     }
     FilesWindowHooks saved;
 };
@@ -74,7 +75,7 @@ TEST_P(FilesWindowsScreenshot, FirstRunPromptAndErrorWindow) {
 TEST_P(FilesWindowsScreenshot, SetupSheetPreflightAndReceipt) {
     FilesWindowFixture f;
     QPointer<QDialog> setup = EnlargeSetupSheet::present(4, true, nullptr, nullptr);
-    shoot(setup, "files-quick-export-setup");
+    shoot(setup, "files-quick-export-setup", {"cancel"});
     setup->findChild<QPushButton*>("cancel")->click();
 
     f.showMain();
@@ -92,7 +93,7 @@ TEST_P(FilesWindowsScreenshot, SetupSheetPreflightAndReceipt) {
     QPointer<QDialog> preflight =
         FolderPreflightSheet::present(report, subject::Canvas{"crop", 100, 100, std::nullopt, std::nullopt},
                                       f.main.get(), [](bool) {});
-    shoot(preflight, "files-folder-preflight");
+    shoot(preflight, "files-folder-preflight", {"cancel"});
     preflight->findChild<QPushButton*>("cancel")->click();
 
     FilesRunReceipt receipt;
@@ -105,7 +106,7 @@ TEST_P(FilesWindowsScreenshot, SetupSheetPreflightAndReceipt) {
                        "DSC_0042.jpg: The output couldn’t be saved: Read-only file system."};
     receipt.usedEnhance = true;
     QPointer<QDialog> sheet = FilesRunReceiptSheet::present(f.main.get(), receipt);
-    shoot(sheet, "files-run-receipt");
+    shoot(sheet, "files-run-receipt", {"close"});
     sheet->findChild<QPushButton*>("close")->click();
     test::settle();
 }
@@ -119,7 +120,7 @@ TEST_P(FilesWindowsScreenshot, WelcomeFrame) {
     WelcomeWindow::present();
     auto* window = WelcomeWindow::current();
     window->showState(FilesMenu::State::enabledNotLoaded(), false);
-    shoot(window, "files-welcome");
+    shoot(window, "files-welcome", {"continue", "openPhoto", "filesMenuSwitch"});
     WelcomeWindow::dismissForWork([] {});
     FilesMenu::resetForTesting();
     env = saved;

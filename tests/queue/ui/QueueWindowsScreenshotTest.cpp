@@ -62,6 +62,7 @@ TEST_P(QueueWindowsScreenshot, QueueWindowWithBanner) {
     QImage shot = test::capture(window.window());
     test::keep(shot, "export-queue-" + scheme());
     EXPECT_EQ(shot.width(), qRound(window.window()->width() * window.window()->devicePixelRatioF()));
+    EXPECT_TRUE(test::shows(window.window(), shot));
     window.window()->close();
 
     QueueWindowFixture damaged;
@@ -70,7 +71,9 @@ TEST_P(QueueWindowsScreenshot, QueueWindowWithBanner) {
     auto& second = damaged.open();
     second.showWindow();
     test::waitShown(second.window());
-    test::keep(test::capture(second.window()), "export-queue-damaged-" + scheme());
+    const QImage damagedShot = test::capture(second.window());
+    test::keep(damagedShot, "export-queue-damaged-" + scheme());
+    EXPECT_TRUE(test::shows(second.window(), damagedShot));
     second.window()->close();
 }
 
@@ -116,12 +119,16 @@ TEST_P(QueueWindowsScreenshot, ReceiptReviewWithComparison) {
               QStringLiteral("Literal transcript not recorded in this receipt"));
     EXPECT_NE(rows->findChild<QLabel*>("export.missing.1"), nullptr);
     test::waitShown(review.window());
-    test::keep(test::capture(review.window()), "receipt-review-" + scheme());
+    const QImage reviewShot = test::capture(review.window());
+    test::keep(reviewShot, "receipt-review-" + scheme());
+    EXPECT_TRUE(test::shows(review.window(), reviewShot));
     review.show(QStringLiteral("Exported 3 of 3"),
                 {"a.png: subject detail is broadly soft", "b.png: Possible text change — review",
                  "Receipts were saved beside the exports."});
     test::waitShown(review.window());
-    test::keep(test::capture(review.window()), "batch-review-" + scheme());
+    const QImage batchShot = test::capture(review.window());
+    test::keep(batchShot, "batch-review-" + scheme());
+    EXPECT_TRUE(test::shows(review.window(), batchShot));
     BatchReviewWindow::setComparisonView(nullptr);
 }
 

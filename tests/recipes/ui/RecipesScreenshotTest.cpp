@@ -47,6 +47,7 @@ protected:
         const QImage shot = kit::capture(shown);
         kit::keep(shot, "recipes-" + name + "-" + scheme());
         EXPECT_EQ(shot.width(), qRound(shown->width() * shown->devicePixelRatioF())) << name.toStdString();
+        EXPECT_TRUE(kit::shows(shown, shot)) << name.toStdString();
         EXPECT_TRUE(near(shot.pixelColor(3, shot.height() - 4), windowColour())) << name.toStdString();
     }
 };

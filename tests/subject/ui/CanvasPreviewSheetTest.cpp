@@ -308,10 +308,10 @@ TEST_P(CanvasPreviewSheetTestScreenshots, EachMode) {
     const QString scheme = GetParam() == pelorin::ui::ColorScheme::dark ? "dark" : "light";
     open(Canvas{"exact", 1200, 1000, Fill{"colour", "#E8D0B0"}, std::nullopt}, ExportFormat::jpeg);
     test::caughtUp(sheet);
-    test::keep(test::capture(sheet), "canvas-exact-" + scheme);
+    EXPECT_TRUE(test::keepCaptured(sheet, "canvas-exact-" + scheme));
     type("width", "999");
     test::caughtUp(sheet);
-    test::keep(test::capture(sheet), "canvas-too-large-" + scheme);
+    EXPECT_TRUE(test::keepCaptured(sheet, "canvas-too-large-" + scheme));
     choose(2);
     type("width", "600");
     type("height", "500");
@@ -320,6 +320,7 @@ TEST_P(CanvasPreviewSheetTestScreenshots, EachMode) {
     test::caughtUp(sheet);
     const QImage crop = test::capture(sheet);
     test::keep(crop, "canvas-crop-" + scheme);
+    EXPECT_TRUE(test::shows(sheet, crop, {"cropBox"}));
     // The crop column shows the photo: its colour inside the crop box.
     QWidget* box = child<QWidget>("cropBox");
     const QPoint inside = box->mapTo(sheet, QPoint(100, 100)) * sheet->devicePixelRatioF();
@@ -329,13 +330,13 @@ TEST_P(CanvasPreviewSheetTestScreenshots, EachMode) {
     open(Canvas{"subject_aware", 1200, 1200, Fill{"colour", "#E8D0B0"}, std::nullopt}, ExportFormat::png,
          subjectAt(0.3, 0.5));
     test::caughtUp(sheet);
-    test::keep(test::capture(sheet), "canvas-framing-" + scheme);
+    EXPECT_TRUE(test::keepCaptured(sheet, "canvas-framing-" + scheme));
     sheet->close();
     test::settle();
     open(Canvas{"subject_aware", 1200, 1200, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
          missingModel());
     test::caughtUp(sheet);
-    test::keep(test::capture(sheet), "canvas-framing-unavailable-" + scheme);
+    EXPECT_TRUE(test::keepCaptured(sheet, "canvas-framing-unavailable-" + scheme));
     sheet->close();
     pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
     test::settle();

@@ -305,6 +305,7 @@ TEST_P(MaskInspectionSheetTestScreenshots, OverlayAndCheckerboard) {
     };
     const QImage overlay = test::capture(sheet);
     test::keep(overlay, "mask-sheet-overlay-" + scheme);
+    EXPECT_TRUE(test::shows(sheet, overlay));
     // Window background beside the controls, the tinted subject, the untinted background.
     const QColor window = overlay.pixelColor(2, 2);
     EXPECT_EQ(window.lightness() < 128, dark) << window.name().toStdString();

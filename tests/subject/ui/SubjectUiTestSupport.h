@@ -126,19 +126,10 @@ inline void caughtUp(QWidget* window) {
     settle();
 }
 
-// The window as the screen shows it (the X server's picture under xcb, the widgets' own offscreen).
-inline QImage capture(QWidget* window) {
-    QPixmap pixmap = onX11() ? window->screen()->grabWindow(window->winId()) : window->grab();
-    return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// Keeps a picture in PELORIN_SCREENSHOT_DIR when that is set.
-inline void keep(const QImage& image, const QString& name) {
-    const QString folder = qEnvironmentVariable("PELORIN_SCREENSHOT_DIR");
-    if (folder.isEmpty()) return;
-    QDir().mkpath(folder);
-    image.save(folder + QLatin1Char('/') + name + (onX11() ? QStringLiteral("-x11") : QStringLiteral("-offscreen")) +
-               QStringLiteral(".png"));
-}
+// The window as the screen shows it, kept and checked (the window suites' own helpers).
+using pelorin::ui::test::capture;
+using pelorin::ui::test::keep;
+using pelorin::ui::test::keepCaptured;
+using pelorin::ui::test::shows;
 
 } // namespace pelorin::subject::ui::test

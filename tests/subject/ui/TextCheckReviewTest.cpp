@@ -330,6 +330,7 @@ TEST_P(TextCheckReviewTestScreenshots, ReviewAlert) {
     test::caughtUp(alert.get());
     const QImage shot = test::capture(alert.get());
     test::keep(shot, "text-review-" + scheme);
+    EXPECT_TRUE(test::shows(alert.get(), shot, {"textComparison"}));
     // The window paints in the appearance's colours.
     const QColor window = pelorin::ui::AppColors::palette(GetParam()).color(QPalette::Window);
     EXPECT_TRUE(test::near(shot.pixelColor(4, shot.height() / 2), window, 8));
@@ -338,7 +339,7 @@ TEST_P(TextCheckReviewTestScreenshots, ReviewAlert) {
     auto* view = alert->findChild<QScrollArea*>("textComparison");
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
     test::caughtUp(alert.get());
-    test::keep(test::capture(alert.get()), "text-review-scrolled-" + scheme);
+    EXPECT_TRUE(test::keepCaptured(alert.get(), "text-review-scrolled-" + scheme));
     alert->reject();
     pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
     test::settle();

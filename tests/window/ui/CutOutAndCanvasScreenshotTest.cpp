@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using pelorin::ui::ColorScheme;
 using pelorin::ui::test::capture;
 using pelorin::ui::test::keep;
+using pelorin::ui::test::keepCaptured;
 using pelorin::ui::test::visibleTopLevel;
 using pelorin::ui::test::waitFor;
 
@@ -67,8 +68,8 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     QWidget* format = nullptr;
     ASSERT_TRUE(waitFor([&] { return (format = visibleTopLevel("backgroundRemovalFormat")) != nullptr; }, 60000));
     pelorin::ui::test::waitShown(format);
-    keep(capture(w.get()), "window-cutout-format-" + scheme);
-    keep(capture(format), "window-cutout-format-alert-" + scheme);
+    EXPECT_TRUE(keepCaptured(w.get(), "window-cutout-format-" + scheme));
+    EXPECT_TRUE(keepCaptured(format, "window-cutout-format-alert-" + scheme));
     for (QAbstractButton* b : qobject_cast<QMessageBox*>(format)->buttons())
         if (b->text() == "Cancel") b->click();
     ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
@@ -89,8 +90,8 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     waitFor([&] { return !preparing || (preparing->windowHandle() && preparing->windowHandle()->isExposed()); }, 3000);
     if (preparing) preparing->repaint();
     if (preparing) {
-        keep(capture(w.get()), "window-canvas-preparing-" + scheme);
-        keep(capture(preparing), "window-canvas-preparing-sheet-" + scheme);
+        EXPECT_TRUE(keepCaptured(w.get(), "window-canvas-preparing-" + scheme));
+        EXPECT_TRUE(keepCaptured(preparing, "window-canvas-preparing-sheet-" + scheme));
     }
     QWidget* sheet = nullptr;
     ASSERT_TRUE(waitFor([&] { return (sheet = visibleTopLevel("canvasPreviewSheet")) != nullptr; }, 60000));

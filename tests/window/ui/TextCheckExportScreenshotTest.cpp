@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using pelorin::ui::ColorScheme;
 using pelorin::ui::test::capture;
 using pelorin::ui::test::keep;
+using pelorin::ui::test::keepCaptured;
 using pelorin::ui::test::visibleTopLevel;
 using pelorin::ui::test::waitFor;
 
@@ -82,7 +83,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
             review->setProperty("answered", true);
             seen.push_back(review->findChild<QLabel*>("message")->text().toStdString());
             pelorin::ui::test::waitShown(review);
-            keep(capture(review), "window-text-review-" + scheme);
+            EXPECT_TRUE(keepCaptured(review, "window-text-review-" + scheme));
             review->findChild<QPushButton*>("acknowledge")->click();
         }
         if (auto* box = qobject_cast<QMessageBox*>(visibleTopLevel("exportSuccessSheet"));

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using pelorin::ui::ColorScheme;
 using pelorin::ui::test::capture;
 using pelorin::ui::test::keep;
+using pelorin::ui::test::keepCaptured;
 using pelorin::ui::test::waitFor;
 
 class WindowCommandsScreenshot : public ::testing::TestWithParam<ColorScheme> {};
@@ -56,10 +57,10 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     inspector.setSize(engine::SizeMode::x4, 0, 0, 0);
     inspector.onSizeChanged();
     pelorin::ui::test::waitShown(w.get());
-    keep(capture(w.get()), "window-inspector-shown-" + scheme);
+    EXPECT_TRUE(keepCaptured(w.get(), "window-inspector-shown-" + scheme));
     w->toggleInspector();
     pelorin::ui::test::waitShown(w.get());
-    keep(capture(w.get()), "window-inspector-hidden-" + scheme);
+    EXPECT_TRUE(keepCaptured(w.get(), "window-inspector-hidden-" + scheme));
     w->toggleInspector();
 
     // The export: the subject-check sheet (the check held until it is pictured), the progress
@@ -87,7 +88,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
             if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget);
                 p && p->isVisible() && p->objectName() != "subjectCheckSheet" && p->bar()->value() > 0) {
                 progressShot = true;
-                keep(capture(w.get()), "window-export-progress-" + scheme);
+                EXPECT_TRUE(keepCaptured(w.get(), "window-export-progress-" + scheme));
             }
     });
     watcher.start();
@@ -95,21 +96,21 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     QWidget* check = nullptr;
     ASSERT_TRUE(waitFor([&] { return (check = pelorin::ui::test::visibleTopLevel("subjectCheckSheet")) != nullptr; }));
     pelorin::ui::test::waitShown(check);
-    keep(capture(w.get()), "window-export-check-" + scheme);
-    keep(capture(check), "window-export-check-sheet-" + scheme);
+    EXPECT_TRUE(keepCaptured(w.get(), "window-export-check-" + scheme));
+    EXPECT_TRUE(keepCaptured(check, "window-export-check-sheet-" + scheme));
     checking.release();
     QFileDialog* panel = nullptr;
     ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
     pelorin::ui::test::waitShown(panel);
-    keep(capture(panel), "window-export-panel-" + scheme);
+    EXPECT_TRUE(keepCaptured(panel, "window-export-panel-" + scheme));
     saveAs(panel, "coffee_6400x4800.png");
     QMessageBox* success = nullptr;
     ASSERT_TRUE(waitFor(
         [&] { return (success = pelorin::ui::test::visibleTopLevel<QMessageBox>("exportSuccessSheet")) != nullptr; },
         120000));
     pelorin::ui::test::waitShown(success);
-    keep(capture(w.get()), "window-export-success-" + scheme);
-    keep(capture(success), "window-export-success-sheet-" + scheme);
+    EXPECT_TRUE(keepCaptured(w.get(), "window-export-success-" + scheme));
+    EXPECT_TRUE(keepCaptured(success, "window-export-success-sheet-" + scheme));
     success->buttons().value(1)->click();
     services = saved;
     pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);

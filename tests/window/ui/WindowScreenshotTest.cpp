@@ -45,6 +45,7 @@ TEST_P(WindowScreenshot, EmptyWindow) {
     kit::waitShown(w.get());
     const QImage shot = kit::capture(w.get());
     kit::keep(shot, QStringLiteral("window-empty") + suffix());
+    EXPECT_TRUE(kit::shows(w.get(), shot, {"PelorinToolbar"}));
     // The preview pane's background, beside the empty state.
     const QPoint pane = w->emptyBox()->mapTo(w.get(), QPoint(-40, 0));
     EXPECT_TRUE(near(shot.pixelColor(pane * shot.devicePixelRatio()), AppColors::canvas().resolve(GetParam())))
@@ -69,6 +70,7 @@ TEST_P(WindowScreenshot, TabsWithAnUnsavedDotHoverChevronAndDragMarker) {
     kit::settle();
     QImage shot = kit::capture(w.get());
     kit::keep(shot, QStringLiteral("window-tabs") + suffix());
+    EXPECT_TRUE(kit::shows(w.get(), shot));
     const QPoint origin = strip->mapTo(w.get(), QPoint(0, 0));
     auto pixel = [&](double x, double y) {
         return shot.pixelColor(((QPointF(x, y) + origin)).toPoint() * shot.devicePixelRatio());

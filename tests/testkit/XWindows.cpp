@@ -1,0 +1,107 @@
+#include "testkit/XWindows.h"
+
+#include "testkit/Process.h"
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace pelorin::testkit::xwindows {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    return runProcess(arguments, 1min).output;
+}
+
+std::set<std::string> lines(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.insert(line);
+    return out;
+}
+
+// Every mapped window, named or not.
+std::set<std::string> mapped() { return lines(xdotool({"search", "--onlyvisible", "--name", ".*"})); }
+
+} // namespace
+
+// Matched here against the name the window shows: xdotool's own --name reads only WM_NAME,
+// which Qt leaves empty for a window without a title of its own (a message box), though its
+// _NET_WM_NAME is the application's name.
+std::set<std::string> shown(const std::string& name) {
+    const std::regex pattern(name, std::regex::extended);
+    std::set<std::string> out;
+    for (const auto& id : mapped())
+        if (std::regex_search(nameOf(id), pattern)) out.insert(id);
+    return out;
+}
+
+std::set<std::string> shownBy(int pid) {
+    return lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}));
+}
+
+std::string nameOf(const std::string& id) {
+    std::string name = xdotool({"getwindowname", id});
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+std::string describeShown() {
+    std::string out;
+    for (const auto& id : shown("")) out += id + " “" + nameOf(id) + "”\n";
+    return out;
+}
+
+std::optional<std::string> awaitShown(const std::string& name, const std::set<std::string>& before,
+                                      milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    while (true) {
+        for (const auto& id : shown(name))
+            if (!before.count(id)) return id;
+        if (Clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+bool awaitHidden(const std::string& id, milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    while (mapped().count(id)) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::optional<Size> sizeOf(const std::string& id) {
+    std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
+    Size size;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) size.width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) size.height = std::atoi(line.c_str() + 7);
+    }
+    if (size.width <= 0 || size.height <= 0) return std::nullopt;
+    return size;
+}
+
+void click(const std::string& id, int x, int y) {
+    runProcess({"xdotool", "mousemove", "--sync", "--window", id, std::to_string(x), std::to_string(y), "click", "1"},
+               1min);
+}
+
+bool focus(const std::string& id) { return runProcess({"xdotool", "windowfocus", "--sync", id}, 1min).status == 0; }
+
+void keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> arguments{"xdotool", "key", "--clearmodifiers"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    runProcess(arguments, 1min);
+}
+
+void type(const std::string& text) { runProcess({"xdotool", "type", "--delay", "20", text}, 5min); }
+
+} // namespace pelorin::testkit::xwindows

@@ -1,0 +1,47 @@
+// Driving a program's windows on the X server in DISPLAY as a user would, through xdotool: finding
+// windows by name (an extended regular expression) as they map and unmap, focus, keys and typing.
+// Every wait is for a condition, bounded by a deadline only a hung program reaches.
+#pragma once
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pelorin::testkit::xwindows {
+
+using std::chrono::milliseconds;
+inline constexpr milliseconds patience = std::chrono::minutes(2);
+
+// The ids of the mapped windows whose name matches.
+std::set<std::string> shown(const std::string& name);
+// Of one process (Qt names its windows' process in _NET_WM_PID).
+std::set<std::string> shownBy(int pid);
+std::string nameOf(const std::string& id);
+// The mapped windows as "id “name”" lines, for a failure's message.
+std::string describeShown();
+
+// Waits for a mapped window whose name matches and that is not among `before` (so a second
+// window of the same name counts); its id, or nothing past the deadline.
+std::optional<std::string> awaitShown(const std::string& name, const std::set<std::string>& before = {},
+                                      milliseconds deadline = patience);
+// Waits until the window is no longer mapped; false past the deadline.
+bool awaitHidden(const std::string& id, milliseconds deadline = patience);
+
+// The window's size, when it is there.
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+std::optional<Size> sizeOf(const std::string& id);
+// A click of the first button at a point of the window, relative to its top left corner.
+void click(const std::string& id, int x, int y);
+
+// Gives the window the keyboard focus (a display without a window manager needs it for keys)
+// and waits until it has it.
+bool focus(const std::string& id);
+// Key presses ("Return", "ctrl+shift+o", "shift+Tab") to the focused window, in order.
+void keys(const std::vector<std::string>& keys);
+void type(const std::string& text);
+
+} // namespace pelorin::testkit::xwindows
