@@ -2,13 +2,12 @@
 // free once the holder let go or was killed, whatever pid came after it.
 #include "agent/AgentJobLock.h"
 
+#include "testkit/Process.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,15 +24,9 @@ namespace {
 const std::string job = "0F3C2B1A-9D8E-4F70-A1B2-C3D4E5F60718";
 
 // Another process holding the job's lock file (util-linux flock), as a running Pelorin does.
-pid_t holdInAnotherProcess(const fs::path& file) {
+testkit::Process holdInAnotherProcess(const fs::path& file) {
     // --no-fork: the process holding the lock is the one whose pid comes back.
-    std::vector<std::string> args{"/usr/bin/flock", "--exclusive", "--no-fork", file.string(), "/bin/sleep", "600"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    return testkit::Process::start({"/usr/bin/flock", "--exclusive", "--no-fork", file.string(), "/bin/sleep", "600"});
 }
 
 // Waits for a condition the other process brings about (a guard against a hang, not a measure).
@@ -80,14 +73,14 @@ TEST(AgentJobLock, isHeldFromItsTakingToItsRelease) {
 TEST(AgentJobLock, aHolderKilledWithSIGKILLLeavesItsFileButNoLock) {
     testkit::TempDir state;
     const fs::path file = AgentJobLock::file(state.path(), job);
-    const pid_t holder = holdInAnotherProcess(file);
-    ASSERT_GT(holder, 0);
+    testkit::Process holder = holdInAnotherProcess(file);
+    ASSERT_TRUE(holder.started());
     ASSERT_TRUE(eventually([&] { return AgentJobLock::held(state.path(), job); }));
     EXPECT_TRUE(AgentJobLock::tryAcquire(state.path(), job).heldByOther);
     EXPECT_TRUE(AgentJobLock::fileHeld(file));
 
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.signal(SIGKILL);
+    holder.wait(std::chrono::seconds(60));
     EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(AgentJobLock::held(state.path(), job));
     auto settler = AgentJobLock::tryAcquire(state.path(), job);

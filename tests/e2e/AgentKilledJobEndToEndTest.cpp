@@ -29,7 +29,6 @@
 #include <set>
 #include <thread>
 
-
 using namespace pelorin;
 using namespace pelorin::agent;
 using pelorin::e2e::AgentClient;

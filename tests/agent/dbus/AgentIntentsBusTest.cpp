@@ -6,6 +6,7 @@
 
 #include "platform/ProcessInfo.h"
 #include "testkit/PrivateBus.h"
+#include "testkit/Process.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -463,16 +463,13 @@ TEST(AgentIntentsBus, stagedCopiesGoWhenTheCallEndsAndThoseOfEndedProcessesAtThe
     w.service.reset();
     const fs::path root = w.home.runtimeDir() / "PelorinShortcuts";
     // A process that staged and was killed, and this one, still running.
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
+    testkit::Process killedOne = testkit::Process::start({"/bin/sleep", "600"});
+    ASSERT_TRUE(killedOne.started());
+    const pid_t child = killedOne.pid();
     std::optional<std::uint64_t> childStart;
     while (!(childStart = platform::process::startTime(child))) std::this_thread::yield();
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    killedOne.signal(SIGKILL);
+    killedOne.wait(std::chrono::seconds(60));
     const fs::path killed = root / (std::to_string(child) + "." + std::to_string(*childStart) + "-" + uuid);
     const fs::path running = root / (AgentIntentMapping::stagingOwner() + "-" + uuid);
     for (const auto& folder : {killed, running}) {
