@@ -463,11 +463,11 @@ void excludeUnwritableFolders(AgentResolvedPlan& plan, const Environment& env) {
                 skipped.push_back(std::move(item));
                 continue;
             }
-            plan.exclusions.push_back({.source = item.source,
-                                       .code = AgentErrorCode::exportFailed,
-                                       .message = exporting::describe(
-                                           std::make_exception_ptr(engine::EngineError::encode(item.output))),
-                                       .place = item.place});
+            plan.exclusions.push_back(
+                {.source = item.source,
+                 .code = AgentErrorCode::exportFailed,
+                 .message = exporting::describe(std::make_exception_ptr(engine::EngineError::encode(item.output))),
+                 .place = item.place});
         }
         unit.items = std::move(skipped);
         if (!unit.items.empty()) kept.push_back(std::move(unit));
