@@ -89,10 +89,12 @@ TEST(UnpluggedDestination, Child) {
     relaunch(client, run.job);
     EXPECT_EQ(entriesIn(journals).size(), 1u);
     EXPECT_EQ(entriesIn(operations).size(), 1u);
+    // The killed job is settled, so its queue items end (and give their names back); the one whose
+    // publication waits for the drive completes when the drive is back.
     auto items = queueItems();
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].state, queue::ExportQueueItemState::pending);
-    EXPECT_EQ(items[1].state, queue::ExportQueueItemState::pending);
+    EXPECT_EQ(items[0].state, queue::ExportQueueItemState::failed);
+    EXPECT_EQ(items[1].state, queue::ExportQueueItemState::failed);
     EXPECT_FALSE(fs::exists(mounted / "Exports")); // nothing written where the drive was
     // The job is settled meanwhile: neither item finished yet.
     auto settled = client.result(run.job);
@@ -112,7 +114,7 @@ TEST(UnpluggedDestination, Child) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].state, queue::ExportQueueItemState::completed);
     EXPECT_EQ(items[0].outputPath, output.string());
-    EXPECT_EQ(items[1].state, queue::ExportQueueItemState::pending);
+    EXPECT_EQ(items[1].state, queue::ExportQueueItemState::failed);
     EXPECT_TRUE(entriesIn(journals).empty());
     EXPECT_TRUE(entriesIn(operations).empty());
     // The settled document is brought up to date: the first item is done, so a script that

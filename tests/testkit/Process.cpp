@@ -130,11 +130,14 @@ Process Process::start(const std::vector<std::string>& arguments, const ProcessO
     else
         posix_spawn_file_actions_addopen(&actions, 0, options.input ? process.files_->input().c_str() : "/dev/null",
                                          O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, process.files_->output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (options.mergeErrors) posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, process.files_->errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    if (!options.inheritOutput) {
+        posix_spawn_file_actions_addopen(&actions, 1, process.files_->output().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        if (options.mergeErrors) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, process.files_->errors().c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);

@@ -155,10 +155,11 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
     open();
     ASSERT_EQ(window->entries().size(), 2u);
     kit::AlertAnswerer alerts;
-    for (auto action : {&RecipesWindow::editSelected, &RecipesWindow::exportSelected, &RecipesWindow::applyToPhoto,
-                        &RecipesWindow::applyToFolder}) {
+    // Each action on the refused row alerts once, in the same words.
+    auto refusedBy = [&](const std::function<void(RecipesWindow&)>& action, const char* name) {
+        SCOPED_TRACE(name);
         select(refused.string());
-        (window->*action)();
+        action(*window);
         kit::waitFor([&] { return !alerts.seen.empty(); });
         ASSERT_EQ(alerts.seen.size(), 1u);
         EXPECT_EQ(alerts.seen[0].text, "“Shared” can’t run on this computer");
@@ -169,7 +170,11 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
         EXPECT_EQ(alerts.seen[0].parent, window);
         alerts.seen.clear();
         kit::settle();
-    }
+    };
+    refusedBy([](RecipesWindow& w) { w.editSelected(); }, "edit");
+    refusedBy([](RecipesWindow& w) { w.exportSelected(); }, "export");
+    refusedBy([](RecipesWindow& w) { w.applyToPhoto(); }, "apply to photo");
+    refusedBy([](RecipesWindow& w) { w.applyToFolder(); }, "apply to folder");
     EXPECT_EQ(kit::visibleTopLevel<QFileDialog>(), nullptr);
 
     // Delete asks first; Cancel keeps the file.

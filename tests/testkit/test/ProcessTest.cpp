@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace pelorin::testkit {
@@ -54,6 +56,33 @@ TEST(Process, RunsAProgramFromAnArgumentVectorAndKeepsWhatItPrints) {
         EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.errors, c.errors);
     }
+}
+
+// A child that inherits the output writes where this process does (a child test's failures land
+// in the parent test's log), for a started program as for a forked copy.
+TEST(Process, InheritedOutputIsThisProcesssOwn) {
+    TempDir dir;
+    const fs::path log = dir / "log";
+    std::fflush(nullptr);
+    const int saved = ::dup(1);
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 1);
+    ::close(file);
+    const ProcessResult started = runProcess({"sh", "-c", "printf started"}, 60s, {.inheritOutput = true});
+    Process forked = Process::fork(
+        [] {
+            std::printf(" forked");
+            return 0;
+        },
+        {.inheritOutput = true});
+    const ProcessResult copy = forked.wait(60s);
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(started.output, "");
+    EXPECT_EQ(readText(log), "started forked");
 }
 
 // Past its deadline the child is killed with everything it started.
