@@ -156,7 +156,9 @@ TEST(RecipeBatchPlannerTest, NamingRules) {
     }
     // A name that would leave the destination folder is refused, not written elsewhere.
     EXPECT_EQ(plan.exceptions[2].outputIndex, 1);
-    EXPECT_EQ(plan.exceptions[2].reason, RecipeBatchPlan::Exception::Reason::naming("Malformed naming template."));
+    EXPECT_EQ(plan.exceptions[2].reason,
+              RecipeBatchPlan::Exception::Reason::naming(
+                  "A naming template can’t contain “/”: it separates folders, so no file name can hold it."));
     EXPECT_TRUE(plan.units[1].rows.empty());
     EXPECT_EQ(plan.units[2].rows.size(), 1u);
     EXPECT_EQ(probe.calls["/in/a.jpg"], 1);

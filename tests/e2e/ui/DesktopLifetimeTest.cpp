@@ -208,7 +208,7 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     testkit::writeJpeg(photo, {.width = 40, .height = 30});
     testkit::writeText(notes, "not a photo");
     const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
-    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.status, 2) << run.error; // partial: one enlarged, one refused, as the client says it
     EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
     Posted notice;
     {
