@@ -31,16 +31,23 @@ std::string capitalised(std::string text) {
 
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> table = {
-        {"next_tab", Menu::window, "Show Next Tab", "\t", Modifier::control, TabCommand::of(K::next)},
-        {"previous_tab", Menu::window, "Show Previous Tab", "\t", Modifier::control | Modifier::shift,
+        {"next_tab", Menu::window, "Show Next Tab", "\t", {.ctrl = true}, TabCommand::of(K::next)},
+        {"previous_tab",
+         Menu::window,
+         "Show Previous Tab",
+         "\t",
+         {.ctrl = true, .shift = true},
          TabCommand::of(K::previous)},
-        {"next_tab_alt", Menu::window, "Select Next Tab", "]", Modifier::command | Modifier::shift,
-         TabCommand::of(K::next)},
-        {"previous_tab_alt", Menu::window, "Select Previous Tab", "[", Modifier::command | Modifier::shift,
+        {"next_tab_alt", Menu::window, "Select Next Tab", "]", {.ctrl = true, .shift = true}, TabCommand::of(K::next)},
+        {"previous_tab_alt",
+         Menu::window,
+         "Select Previous Tab",
+         "[",
+         {.ctrl = true, .shift = true},
          TabCommand::of(K::previous)},
-        {"close_tab", Menu::file, "Close Tab", "w", Modifier::command, TabCommand::of(K::closeActive), false},
-        {"close_all", Menu::file, "Close All", "w", Modifier::command | Modifier::option, TabCommand::of(K::closeAll)},
-        {"export_all", Menu::file, "Export All Tabs\u2026", "", 0, TabCommand::of(K::exportAll)},
+        {"close_tab", Menu::file, "Close Tab", "w", {.ctrl = true}, TabCommand::of(K::closeActive), false},
+        {"close_all", Menu::file, "Close All", "w", {.ctrl = true, .alt = true}, TabCommand::of(K::closeAll)},
+        {"export_all", Menu::file, "Export All Tabs\u2026", "", {}, TabCommand::of(K::exportAll)},
     };
     return table;
 }
@@ -64,17 +71,19 @@ std::vector<DocumentEntry> documentEntries(const DocumentTabs& tabs) {
     return out;
 }
 
-NormalizedKey normalizedKey(const std::string& key, std::uint32_t modifiers) {
-    const std::uint32_t m = modifiers & relevantModifiers;
-    if (key == std::string(1, static_cast<char>(backTab))) return {"\t", m | Modifier::shift};
-    if (key == "}") return {"]", m};
-    if (key == "{") return {"[", m};
+NormalizedKey normalizedKey(const std::string& key, Modifiers modifiers) {
+    if (key == std::string(1, static_cast<char>(backTab))) {
+        modifiers.shift = true;
+        return {"\t", modifiers};
+    }
+    if (key == "}") return {"]", modifiers};
+    if (key == "{") return {"[", modifiers};
     std::string lower = key;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return {lower, m};
+    return {lower, modifiers};
 }
 
-std::optional<TabCommand> commandForKey(const std::string& key, std::uint32_t modifiers) {
+std::optional<TabCommand> commandForKey(const std::string& key, Modifiers modifiers) {
     const auto n = normalizedKey(key, modifiers);
     for (const auto& e : entries()) {
         if (e.key.empty()) continue;

@@ -31,16 +31,13 @@ namespace TabCommands {
 
 enum class Menu { file, window };
 
-// Modifier masks as the table states them; Command and Control become Ctrl on this desktop,
-// Option becomes Alt, and the matcher keeps the masks as they are.
-namespace Modifier {
-inline constexpr std::uint32_t shift = 0x20000;
-inline constexpr std::uint32_t control = 0x40000;
-inline constexpr std::uint32_t option = 0x80000;
-inline constexpr std::uint32_t command = 0x100000;
-inline constexpr std::uint32_t capsLock = 0x10000;
-} // namespace Modifier
-inline constexpr std::uint32_t relevantModifiers = 0x1E0000;
+// The modifiers a key is pressed with, as this desktop names them.
+struct Modifiers {
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool operator==(const Modifiers&) const = default;
+};
 inline constexpr int documentItemTag = 8640;
 inline constexpr char32_t backTab = 0x19;
 
@@ -49,7 +46,7 @@ struct Entry {
     Menu menu;
     std::string title;
     std::string key; // one character, or empty
-    std::uint32_t mods = 0;
+    Modifiers mods;
     TabCommand command;
     bool hasItem = true; // false: a key alone, answered in the menu by the File menu's Close
 };
@@ -63,7 +60,7 @@ struct DocumentEntry {
 
 struct NormalizedKey {
     std::string key;
-    std::uint32_t modifiers = 0;
+    Modifiers modifiers;
     bool operator==(const NormalizedKey&) const = default;
 };
 
@@ -73,8 +70,8 @@ const Entry* entry(const std::string& id);
 std::vector<const Entry*> windowMenuEntries();
 std::vector<DocumentEntry> documentEntries(const DocumentTabs& tabs);
 
-NormalizedKey normalizedKey(const std::string& key, std::uint32_t modifiers);
-std::optional<TabCommand> commandForKey(const std::string& key, std::uint32_t modifiers);
+NormalizedKey normalizedKey(const std::string& key, Modifiers modifiers);
+std::optional<TabCommand> commandForKey(const std::string& key, Modifiers modifiers);
 // The command of a menu item that carries `kind`; `representedID` is the photo id a Window-menu
 // item carries, when it carries one.
 std::optional<TabCommand> commandForItem(std::optional<TabCommand::Kind> kind,

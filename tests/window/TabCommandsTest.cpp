@@ -5,16 +5,18 @@
 namespace pelorin::window {
 namespace {
 
-namespace M = TabCommands::Modifier;
+using Mods = TabCommands::Modifiers;
+constexpr Mods ctrl{.ctrl = true}, ctrlShift{.ctrl = true, .shift = true}, ctrlAlt{.ctrl = true, .alt = true};
 using K = TabCommand::Kind;
 
 TEST(TabCommandsTest, TheTableAndItsMenus) {
     const auto& table = TabCommands::entries();
     ASSERT_EQ(table.size(), 7u);
-    EXPECT_EQ(table[0].mods, 0x40000u);
-    EXPECT_EQ(table[1].mods, 0x60000u);
-    EXPECT_EQ(table[2].mods, 0x120000u);
-    EXPECT_EQ(table[5].mods, 0x180000u);
+    EXPECT_EQ(table[0].mods, ctrl);      // Ctrl+Tab
+    EXPECT_EQ(table[1].mods, ctrlShift); // Ctrl+Shift+Tab
+    EXPECT_EQ(table[2].mods, ctrlShift); // Ctrl+Shift+]
+    EXPECT_EQ(table[5].mods, ctrlAlt);   // Ctrl+Alt+W
+    EXPECT_EQ(table[6].mods, Mods{});
     EXPECT_EQ(table[6].title, "Export All Tabs\u2026");
     EXPECT_FALSE(TabCommands::entry("close_tab")->hasItem);
     EXPECT_EQ(TabCommands::entry("nope"), nullptr);
@@ -24,31 +26,26 @@ TEST(TabCommandsTest, TheTableAndItsMenus) {
                                                 "Select Previous Tab"}));
 }
 
-TEST(TabCommandsTest, KeysNormaliseAndMatchWholeMasks) {
+TEST(TabCommandsTest, KeysNormaliseAndMatchTheirWholeModifiers) {
     struct Case {
         std::string key;
-        std::uint32_t mods;
+        Mods mods;
         std::optional<K> command;
     };
     const std::string backTab(1, '\x19');
     const std::vector<Case> cases = {
-        {"\t", M::control, K::next},
-        {"\t", M::control | M::capsLock, K::next},
-        {"\t", M::control | M::shift, K::previous},
-        {backTab, M::control, K::previous},
-        {backTab, M::control | M::shift, K::previous},
-        {"}", M::command | M::shift, K::next},
-        {"{", M::command | M::shift, K::previous},
-        {"]", M::command, std::nullopt},
-        {"W", M::command, K::closeActive},
-        {"w", M::command | M::option, K::closeAll},
-        {"w", M::command | M::control, std::nullopt},
-        {"", 0, std::nullopt},
-        {"x", M::command, std::nullopt},
+        {"\t", ctrl, K::next},        {"\t", ctrlShift, K::previous},
+        {backTab, ctrl, K::previous}, {backTab, ctrlShift, K::previous},
+        {"}", ctrlShift, K::next},    {"{", ctrlShift, K::previous},
+        {"]", ctrl, std::nullopt},    {"W", ctrl, K::closeActive},
+        {"w", ctrlAlt, K::closeAll},  {"w", {.ctrl = true, .alt = true, .shift = true}, std::nullopt},
+        {"w", {}, std::nullopt},      {"", {}, std::nullopt},
+        {"x", ctrl, std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = TabCommands::commandForKey(c.key, c.mods);
-        SCOPED_TRACE(c.key + " " + std::to_string(c.mods));
+        SCOPED_TRACE(c.key + " " + std::to_string(c.mods.ctrl) + std::to_string(c.mods.alt) +
+                     std::to_string(c.mods.shift));
         if (c.command) {
             ASSERT_TRUE(got);
             EXPECT_EQ(got->kind, *c.command);
@@ -56,9 +53,9 @@ TEST(TabCommandsTest, KeysNormaliseAndMatchWholeMasks) {
             EXPECT_FALSE(got);
         }
     }
-    EXPECT_EQ(TabCommands::normalizedKey(backTab, M::control),
-              (TabCommands::NormalizedKey{"\t", M::control | M::shift}));
-    EXPECT_EQ(TabCommands::normalizedKey("A", 0xFFFFFFFF), (TabCommands::NormalizedKey{"a", 0x1E0000}));
+    EXPECT_EQ(TabCommands::normalizedKey(backTab, ctrl), (TabCommands::NormalizedKey{"\t", ctrlShift}));
+    const Mods all{.ctrl = true, .alt = true, .shift = true};
+    EXPECT_EQ(TabCommands::normalizedKey("A", all), (TabCommands::NormalizedKey{"a", all}));
 }
 
 TEST(TabCommandsTest, ActionsEnablingAndWrapping) {

@@ -517,7 +517,6 @@ bool DocumentWindow::eventFilter(QObject* watched, QEvent* event) {
         if (widget && widget->window() == this) {
             auto* key = static_cast<QKeyEvent*>(event);
             std::string text;
-            const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
             switch (key->key()) {
             case Qt::Key_Tab: text = "\t"; break;
             case Qt::Key_Backtab: text = std::string(1, '\x19'); break;
@@ -539,14 +538,10 @@ bool DocumentWindow::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             if (!text.empty()) {
-                // Control and Command are both Ctrl here: Ctrl+Tab is the table's control row, the
-                // rest its command rows. Option is Alt.
-                std::uint32_t mods = 0;
                 const auto m = key->modifiers();
-                if (m & Qt::ShiftModifier) mods |= TabCommands::Modifier::shift;
-                if (m & Qt::AltModifier) mods |= TabCommands::Modifier::option;
-                if (m & Qt::ControlModifier)
-                    mods |= tab ? TabCommands::Modifier::control : TabCommands::Modifier::command;
+                const TabCommands::Modifiers mods{.ctrl = (m & Qt::ControlModifier) != 0,
+                                                  .alt = (m & Qt::AltModifier) != 0,
+                                                  .shift = (m & Qt::ShiftModifier) != 0};
                 if (auto command = TabCommands::commandForKey(text, mods)) {
                     if (TabCommands::isEnabled(*command, tabs().count(), !sheetAttached())) performTabCommand(*command);
                     return true;

@@ -11,11 +11,10 @@ namespace pelorin::window::ui::TabMenuItems {
 
 QString keyText(const TabCommands::Entry& e) {
     if (e.key.empty()) return {};
-    namespace M = TabCommands::Modifier;
     QStringList parts;
-    if (e.mods & (M::command | M::control)) parts << QStringLiteral("Ctrl");
-    if (e.mods & M::option) parts << QStringLiteral("Alt");
-    if (e.mods & M::shift) parts << QStringLiteral("Shift");
+    if (e.mods.ctrl) parts << QStringLiteral("Ctrl");
+    if (e.mods.alt) parts << QStringLiteral("Alt");
+    if (e.mods.shift) parts << QStringLiteral("Shift");
     parts << (e.key == "\t" ? QStringLiteral("Tab") : QString::fromStdString(e.key).toUpper());
     return parts.join(QLatin1Char('+'));
 }
