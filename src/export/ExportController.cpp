@@ -238,7 +238,8 @@ bool ExportController::beginWindowExport() {
 
 void ExportController::endWindowExport() {
     busy_ = false;
-    pump();
+    if (restoreWhenIdle_) restorePendingJobs();
+    else pump();
 }
 
 void ExportController::start(Job job) {
@@ -285,9 +286,10 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
         job.agent->onReport(report);
     }
     if (job.onFinished) job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
-    summarise(report.results, progress->stopped(), static_cast<int>(job.items.size()), report.halt,
-              job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt, job.id,
-              job.oneRunOnly, job.quitWhenDone || job.agent.has_value());
+    summarise(job, report.results, progress->stopped(), report.halt);
+    // What was retried or re-pointed while this job ran runs now (before a quit after work, so a
+    // repair the user asked for is not dropped).
+    if (restoreWhenIdle_) restorePendingJobs();
     quitOrPump(job.unattended, job.quitWhenDone);
 }
 
@@ -301,7 +303,8 @@ void ExportController::quitOrPump(bool unattended, bool quitWhenDone) {
 
 ExportController::Summary ExportController::summary(const std::vector<Result>& results, bool stopped, int requested,
                                                     const std::exception_ptr& halt,
-                                                    const std::optional<fs::path>& destinationFolder, bool oneRunOnly) {
+                                                    const std::optional<fs::path>& destinationFolder, bool oneRunOnly,
+                                                    const std::vector<fs::path>& queuedAgain) {
     std::vector<const Result*> exported;
     std::vector<const Result*> failed;
     for (const auto& r : results) {
@@ -329,6 +332,8 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
         s.lines.push_back(std::move(line));
     }
     for (const Result* r : failed) s.lines.push_back("• " + fileName(r->source) + ": " + describe(r->error));
+    for (const fs::path& source : queuedAgain)
+        s.lines.push_back("• " + fileName(source) + ": queued again from the Export Queue; it runs next.");
     const auto floorHits = std::count_if(exported.begin(), exported.end(), [](const Result* r) { return r->floorHit; });
     if (floorHits == 1)
         s.lines.emplace_back("1 file reached the minimum JPEG quality without meeting its target file size.");
@@ -356,7 +361,8 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
     // The Export Queue lists a job only while one of its items is unfinished: after a job that
     // exported everything (or ran without the queue) it has nothing to show, and the receipts are
     // where the saved-receipt line above says.
-    const bool leftInQueue = !oneRunOnly && (stopped || halt || !failed.empty() || int(n) < requested);
+    const bool leftInQueue = !oneRunOnly &&
+                             (stopped || halt || !failed.empty() || !queuedAgain.empty() || int(n) < requested);
     if (leftInQueue)
         s.lines.emplace_back(
             "Open Export Queue to review each receipt or retry failed items. OCR results are advisory, never proof "
@@ -365,13 +371,23 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
     return s;
 }
 
-void ExportController::summarise(const std::vector<Result>& results, bool stopped, int requested,
-                                 const std::exception_ptr& halt, const std::optional<fs::path>& destinationFolder,
-                                 const std::string& jobID, bool oneRunOnly, bool headless) {
-    const Summary s = summary(results, stopped, requested, halt, destinationFolder, oneRunOnly);
+void ExportController::summarise(const Job& job, const std::vector<Result>& results, bool stopped,
+                                 const std::exception_ptr& halt) {
+    // An item that failed here and was retried or re-pointed from the Export Queue since is
+    // pending again in the queue file: the summary says it runs next, as the queue shows it.
+    std::vector<Result> settled;
+    std::vector<fs::path> queuedAgain;
+    for (const Result& r : results) {
+        const auto now = job.oneRunOnly || !r.error ? std::nullopt : durableQueue_->item(r.item);
+        if (now && now->second.state == queue::ExportQueueItemState::pending) queuedAgain.push_back(r.source);
+        else settled.push_back(r);
+    }
+    const Summary s = summary(settled, stopped, static_cast<int>(job.items.size()), halt,
+                              job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt,
+                              job.oneRunOnly, queuedAgain);
     const ExportPresenter presenter = dependencies_.presenter();
-    if (!headless) presenter.showReview(s.title, s.lines);
-    pruneIgnoringFailure(jobID);
+    if (!job.quitWhenDone && !job.agent) presenter.showReview(s.title, s.lines);
+    pruneIgnoringFailure(job.id);
     presenter.refreshWindows();
 }
 
@@ -482,18 +498,33 @@ void ExportController::resumeInterruptedWork() {
 }
 
 void ExportController::restorePendingJobs() {
-    if (busy_) return;
+    if (busy_) {
+        restoreWhenIdle_ = true;
+        return;
+    }
+    restoreWhenIdle_ = false;
     for (const auto& persisted : durableQueue_->pendingJobs()) {
-        if (std::any_of(queue_.begin(), queue_.end(), [&](const Job& waiting) { return waiting.id == persisted.id; }))
+        auto waiting = std::find_if(queue_.begin(), queue_.end(),
+                                    [&](const Job& job) { return job.id == persisted.id; });
+        std::set<std::string> queued;
+        if (waiting != queue_.end())
+            for (const auto& item : waiting->items) queued.insert(item.id);
+        auto job = restoredJob(persisted, queued);
+        if (!job) continue;
+        if (waiting == queue_.end()) {
+            queue_.push_back(std::move(*job));
             continue;
-        if (auto job = restoredJob(persisted)) queue_.push_back(std::move(*job));
+        }
+        // The waiting job runs them too, after its own (their batch numbers are their own).
+        for (auto& item : job->items) waiting->items.push_back(std::move(item));
     }
     pump();
 }
 
-// A pending job of the queue file as a job to run again: its pending items whose source and
-// destination still resolve. Items that cannot run are marked failed with the reason.
-std::optional<Job> ExportController::restoredJob(const queue::PersistedExportJob& persisted) {
+// A pending job of the queue file as a job to run again: its pending items, but those in `queued`,
+// whose source and destination still resolve. Items that cannot run are marked failed with the reason.
+std::optional<Job> ExportController::restoredJob(const queue::PersistedExportJob& persisted,
+                                                 const std::set<std::string>& queued) {
     using State = queue::ExportQueueItemState;
     ExportOptions options;
     try {
@@ -506,7 +537,7 @@ std::optional<Job> ExportController::restoredJob(const queue::PersistedExportJob
     }
     std::vector<JobSource> sources;
     for (const auto& stored : persisted.items) {
-        if (stored.state != State::pending) continue;
+        if (stored.state != State::pending || queued.count(stored.id)) continue;
         auto input = stored.inputBookmark;
         auto destination = stored.destinationBookmark;
         JobSource source{.stored = &stored};

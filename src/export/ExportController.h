@@ -92,14 +92,17 @@ public:
                   const std::optional<std::filesystem::path>& destination);
 
     // The end-of-job summary: a title and plain-text lines for the review window. Reads only the
-    // results and the receipts already written; never fails.
+    // results and the receipts already written; never fails. `queuedAgain` are the sources of items
+    // that failed in this run and were retried or re-pointed since: they run next, so they are
+    // said to, not listed as failed.
     struct Summary {
         std::string title;
         std::vector<std::string> lines;
     };
     static Summary summary(const std::vector<Result>& results, bool stopped, int requested,
                            const std::exception_ptr& halt,
-                           const std::optional<std::filesystem::path>& destinationFolder, bool oneRunOnly);
+                           const std::optional<std::filesystem::path>& destinationFolder, bool oneRunOnly,
+                           const std::vector<std::filesystem::path>& queuedAgain = {});
     // The counts a submitter's onFinished receives.
     static JobOutcome outcome(const std::vector<Result>& results, int itemCount, engine::ResampleMethod method);
 
@@ -108,12 +111,13 @@ private:
     void start(Job job);
     void runOnWorker(const Job& job, const std::shared_ptr<ExportProgressController>& progress, bool pauseOnFlags);
     void finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress, JobReport report);
-    void summarise(const std::vector<Result>& results, bool stopped, int requested, const std::exception_ptr& halt,
-                   const std::optional<std::filesystem::path>& destinationFolder, const std::string& jobID,
-                   bool oneRunOnly, bool headless);
+    void summarise(const Job& job, const std::vector<Result>& results, bool stopped, const std::exception_ptr& halt);
     void queueOneRunJob(Submission submission, ExportOptions admitted);
+    // Queues the pending items of the queue file that are not queued here yet: a job of its own
+    // per job, or added to its job when that one is waiting. Asked while an export runs, it
+    // happens when that export ends.
     void restorePendingJobs();
-    std::optional<Job> restoredJob(const queue::PersistedExportJob& persisted);
+    std::optional<Job> restoredJob(const queue::PersistedExportJob& persisted, const std::set<std::string>& queued);
     void retry(const std::vector<std::string>& itemIDs);
     bool confirmCanvasDrop(const std::string& label);
     // Takes out of a submission the sources that are no longer there, saying so; false when none
@@ -129,6 +133,8 @@ private:
     std::shared_ptr<ExportOperationLedger> operations_;
     bool halted_ = false;
     bool busy_ = false;
+    // Items were retried or re-pointed while an export ran: restored when it ends.
+    bool restoreWhenIdle_ = false;
     std::optional<ActiveJob> activeJob_;
     std::unique_ptr<platform::SerialQueue> worker_;
 };

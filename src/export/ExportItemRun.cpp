@@ -55,6 +55,16 @@ template <class E, class Test> bool errorIs(const std::exception_ptr& error, Tes
     }
 }
 
+// A queued file gone before or during its turn fails for that reason, in words for a file that was
+// queued (a folder batch's photo was never opened), whatever step noticed it.
+std::exception_ptr sourceGoneOr(const std::exception_ptr& error, const fs::path& source) {
+    std::error_code ec;
+    if (fs::status(source, ec).type() != fs::file_type::not_found) return error;
+    return std::make_exception_ptr(
+        engine::EngineError::unreadable(source,
+                                        "is no longer there: it was moved, renamed or deleted after it was queued."));
+}
+
 ExportOptions optionsForItem(ExportOptions options, const JobItem& item) {
     // A held item's options come with the format its caller resolved.
     if (options.formatFollowsSource && !item.held) options.format = engine::ExportFormat::matching(item.path);
@@ -641,8 +651,9 @@ ExportItemRun::Next ExportItemRun::settle(const std::exception_ptr& error) {
         job_.report.declined.push_back({item_.id, item_.path});
         return Next::nextItem;
     }
-    row_->settle(State::failed, std::nullopt, text);
-    job_.report.results.push_back({.item = item_.id, .source = item_.path, .error = error});
+    const std::exception_ptr failure = item_.held ? error : sourceGoneOr(error, item_.path);
+    row_->settle(State::failed, std::nullopt, describe(failure));
+    job_.report.results.push_back({.item = item_.id, .source = item_.path, .error = failure});
     return Next::nextItem;
 }
 

@@ -3,6 +3,7 @@
 #include "export/ExportOptionsSnapshot.h"
 #include "platform/Files.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -215,6 +216,69 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain) {
         EXPECT_TRUE(fs::exists(h.dir / "b_48x32.png"));
         expectValidReceipt(h.dir / "b_48x32.png");
         EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
+    }
+}
+
+// A folder batch whose second photo is deleted before its turn; Fix… ▸ Choose Source… re-points it
+// while the batch goes on, and the batch is stopped or runs to its end. Either way the re-pointed
+// item runs once the batch is over, to an output named from its new source, and the batch's
+// summary says it runs again instead of listing the failure the queue no longer shows.
+TEST(ExportController, AnItemRepointedDuringItsBatchRunsWhenTheBatchEnds) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "to its end");
+        Harness h;
+        std::vector<fs::path> sources;
+        for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png"}) {
+            sources.push_back(h.dir / "in" / name);
+            testkit::writePng(sources.back(), {.width = 24, .height = 16});
+        }
+        const fs::path again = h.dir / "elsewhere" / "p2-again.png";
+        testkit::writePng(again, {.width = 24, .height = 16, .tone = 0x40});
+        std::vector<std::string> itemIDs;
+        std::optional<std::string> failure;
+        std::atomic<int> seen = 0;
+        h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+            const int n = ++seen;
+            // The first photo's check: the second is deleted before its turn comes.
+            if (n == 1) fs::remove(sources[1]);
+            // The third's: the second has failed; the user re-points it (and presses Stop).
+            if (n == 2)
+                platform::onMain([&] {
+                    failure = h.item(itemIDs[1])->errorText;
+                    h.controller->reselect(itemIDs[1], again, std::nullopt);
+                    EXPECT_EQ(h.item(itemIDs[1])->state, State::pending);
+                    if (stop) h.controller->activeJob()->progress->stop();
+                });
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+        };
+        auto& c = h.make();
+        const fs::path out = h.dir / "Out";
+        c.submit({.paths = sources,
+                  .options = exactX2(),
+                  .folderBatch = exporting::FolderBatchNaming{out, "{source}", "", std::nullopt}});
+        for (const auto& item : h.store->jobs().at(0).items) itemIDs.push_back(item.id);
+        h.wait();
+
+        // A photo of a folder batch was never opened: its failure says it went after it was queued.
+        EXPECT_EQ(failure, "“p2.png” is no longer there: it was moved, renamed or deleted after it was queued.");
+        expectValidReceipt(out / "p2-again.png");
+        if (stop) {
+            ASSERT_TRUE(h.item(itemIDs[1]));
+            EXPECT_EQ(h.item(itemIDs[1])->state, State::completed);
+            EXPECT_EQ(h.item(itemIDs[1])->outputPath, (out / "p2-again.png").string());
+            EXPECT_EQ(h.item(itemIDs[2])->state, State::stopped);
+        } else {
+            EXPECT_TRUE(h.store->jobs().empty()); // every item completed: the job left the queue
+        }
+
+        ASSERT_EQ(h.reviews.size(), 2u);
+        const auto& [title, lines] = h.reviews[0];
+        EXPECT_EQ(title, stop ? "Stopped — 1 of 4 exported" : "3 of 4 exported");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "• p2.png: queued again from the Export Queue; it runs next."),
+                  1);
+        for (const auto& line : lines) EXPECT_EQ(line.find("no longer there"), std::string::npos) << line;
+        EXPECT_EQ(h.reviews[1].first, "Exported p2-again.png");
+        EXPECT_TRUE(c.idle());
     }
 }
 
