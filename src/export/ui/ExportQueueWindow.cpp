@@ -1,6 +1,7 @@
 #include "export/ui/ExportQueueWindow.h"
 
 #include "export/ExportController.h"
+#include "export/ExportJob.h"
 #include "platform/Clock.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ui/BatchReviewWindow.h"
@@ -16,6 +17,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -99,6 +101,48 @@ private:
 
 namespace {
 
+// The table: Tab from it goes to the selected row's buttons first (the focus chain would start at
+// the first row's).
+class QueueTable : public QTableView {
+public:
+    std::function<QWidget*()> selectedRowButton;
+
+protected:
+    bool focusNextPrevChild(bool next) override {
+        // A row button's Tab comes here too, through its parents: only the table's own is turned.
+        if (next && hasFocus() && selectedRowButton) {
+            if (QWidget* button = selectedRowButton()) {
+                button->setFocus(Qt::TabFocusReason);
+                return true;
+            }
+        }
+        return QTableView::focusNextPrevChild(next);
+    }
+};
+
+// A row's button: Enter and Return press it as Space does (outside a dialog Qt gives them to no
+// button), and taking the focus selects its row, so the selection follows the keyboard.
+class RowButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    std::function<void()> focused;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!event->isAutoRepeat() && isEnabled()) click();
+            event->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QPushButton::focusInEvent(event);
+        if (focused) focused();
+    }
+};
+
 struct ButtonFace {
     QString title;
     bool shown = false;
@@ -181,7 +225,17 @@ ExportQueueWindow::ExportQueueWindow(Environment environment)
     banner_->setPalette(palette);
     banner_->hide();
 
-    table_ = new QTableView();
+    auto* table = new QueueTable();
+    table->selectedRowButton = [this]() -> QWidget* {
+        const int row = table_->currentIndex().row();
+        if (row < 0) return nullptr;
+        for (int c = Column::retryColumn; c < Column::columnCount; ++c) {
+            QWidget* button = table_->indexWidget(model_->index(row, c));
+            if (button && button->isVisibleTo(table_) && button->isEnabled()) return button;
+        }
+        return nullptr;
+    };
+    table_ = table;
     table_->setObjectName("queueTable");
     table_->setAlternatingRowColors(true);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -274,6 +328,21 @@ QString ExportQueueWindow::detailText(const PersistedExportItem& item,
     return QString::fromStdString(base);
 }
 
+QString ExportQueueWindow::repairText(const PersistedExportItem& item) {
+    std::string text = item.errorText.value_or("This export could not run.");
+    text += "\n\nChoose the file again, or choose where it should be saved. ";
+    // Only a name assigned ahead is kept (while it fits the size it was planned for); any other is
+    // made when the item runs, by its job's naming, from the file it then runs with.
+    if (!item.assignedOutputPath)
+        text += "No filename was reserved for it yet: Pelorin names its output when it runs, from the file it runs "
+                "with.";
+    else if (!plannedSize(item)) text += "Pelorin keeps the filename it already reserved.";
+    else
+        text += "Pelorin keeps the filename it already reserved, unless the file you choose comes out at another "
+                "size: then its output gets a new name.";
+    return QString::fromStdString(text);
+}
+
 const ExportQueueWindow::Row* ExportQueueWindow::rowFor(const std::string& itemID) const {
     for (const Row& row : rows_)
         if (row.item.id == itemID) return &row;
@@ -336,12 +405,12 @@ void ExportQueueWindow::updateButtons() {
         for (int c = Column::retryColumn; c < Column::columnCount; ++c) {
             const QModelIndex index = model_->index(int(i), c);
             const ButtonFace face = faceOf(row, c);
-            auto* button = qobject_cast<QPushButton*>(table_->indexWidget(index));
+            auto* button = dynamic_cast<RowButton*>(table_->indexWidget(index));
             // A button belongs to one item: rows updated in place keep theirs, a reset makes new ones.
             if (button && button->property("itemID").toString() != QString::fromStdString(row.item.id))
                 button = nullptr;
             if (!button) {
-                button = new QPushButton(face.title);
+                button = new RowButton(face.title);
                 button->setObjectName(QLatin1String(buttonNames[c - Column::retryColumn]));
                 button->setProperty("itemID", QString::fromStdString(row.item.id));
                 button->setFont(pelorin::ui::systemFont(11));
@@ -360,6 +429,16 @@ void ExportQueueWindow::updateButtons() {
                         },
                         Qt::QueuedConnection);
                 });
+                button->focused = [this, itemID = row.item.id] {
+                    for (std::size_t k = 0; k < rows_.size(); ++k) {
+                        if (rows_[k].item.id != itemID) continue;
+                        if (table_->currentIndex().row() != int(k))
+                            table_->selectionModel()->setCurrentIndex(model_->index(int(k), Column::source),
+                                                                      QItemSelectionModel::ClearAndSelect |
+                                                                          QItemSelectionModel::Rows);
+                        return;
+                    }
+                };
                 table_->setIndexWidget(index, button);
             }
             button->setVisible(face.shown);
@@ -415,9 +494,7 @@ void ExportQueueWindow::fix(const std::string& itemID) {
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setText(QStringLiteral("Repair “") + name + QStringLiteral("”"));
-    box->setInformativeText(QString::fromStdString(item.errorText.value_or("This export could not run.")) +
-                            QStringLiteral("\n\nChoose the file again, or choose where it should be saved. Pelorin "
-                                           "keeps the filename it already reserved."));
+    box->setInformativeText(repairText(item));
     box->setTextFormat(Qt::PlainText);
     // Qt leaves the informative label guessing rich text; error texts name files.
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))

@@ -35,7 +35,8 @@ class QueueTableModel;
 // the rows (texts, buttons, detail with receipt advisories) once, so repainting reads no file,
 // and updates the table in place while the same items are listed, so a selection or a focused
 // button survives it. Retry, Fix… and Receipt… are push buttons in their cells (they take the
-// keyboard focus), each bound to its row's item. Main thread only.
+// keyboard focus, Tab from the table reaches the selected row's first, Enter or Space presses
+// one), each bound to its row's item. Main thread only.
 class ExportQueueWindow {
 public:
     struct Environment {
@@ -80,6 +81,9 @@ public:
         const queue::PersistedExportItem& item,
         const std::function<std::optional<nlohmann::json>(const std::filesystem::path&)>& receipt);
     static QString stateText(queue::ExportQueueItemState state);
+    // The Fix… alert's informative text: why the item failed, then what each choice does to its
+    // output's name.
+    static QString repairText(const queue::PersistedExportItem& item);
 
     const std::vector<Row>& rows() const { return rows_; }
     QWidget* window() const { return window_; }

@@ -431,6 +431,47 @@ TEST(ExportQueueWindow, RepairChoosesTheSourceAgainAndExports) {
     f.window->window()->close();
 }
 
+// The Fix… alert says what becomes of the output's name: kept when one was assigned ahead (unless a
+// planned size no longer fits), made from the file it runs with when none was reserved.
+TEST(ExportQueueWindow, RepairAlertSaysWhatBecomesOfTheName) {
+    const QString why = QStringLiteral("“p03.jpg” is no longer there: it was moved, renamed or deleted after it was "
+                                       "queued.\n\nChoose the file again, or choose where it should be saved. ");
+    struct Case {
+        const char* name;
+        bool assigned;
+        bool planned;
+        QString informative;
+    } cases[] = {
+        {"no name reserved", false, false,
+         why + QStringLiteral("No filename was reserved for it yet: Pelorin names its output when it runs, from "
+                              "the file it runs with.")},
+        {"a name assigned", true, false, why + QStringLiteral("Pelorin keeps the filename it already reserved.")},
+        {"a name assigned for a size", true, true,
+         why + QStringLiteral("Pelorin keeps the filename it already reserved, unless the file you choose comes out "
+                              "at another size: then its output gets a new name.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueWindowFixture f;
+        const fs::path source = f.h.dir / "p03.jpg";
+        testkit::writeJpeg(source, {.width = 16, .height = 12});
+        const auto job = f.openStore()->enqueue(
+            {source}, exporting::snapshot(pipelinetest::exactX2()), false, false, std::nullopt,
+            c.assigned ? std::optional(std::vector<fs::path>{f.h.dir / "p03-reserved.png"}) : std::nullopt,
+            c.planned ? std::optional(std::vector<std::pair<long long, long long>>{{32, 24}}) : std::nullopt);
+        f.mark(job, 0, State::failed, std::nullopt,
+               "“p03.jpg” is no longer there: it was moved, renamed or deleted after it was queued.");
+        f.open().showWindow();
+        test::AlertAnswerer answerer;
+        answerer.answers = {2};
+        f.window->fix(job.items[0].id);
+        ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }, 5000));
+        EXPECT_EQ(answerer.seen[0].informative, c.informative);
+        EXPECT_FALSE(answerer.seen[0].informative.contains(QStringLiteral("after it was opened")));
+        f.window->window()->close();
+    }
+}
+
 TEST(ExportQueueWindow, RepairCancelledChangesNothing) {
     for (int how : {0, 1, 2}) { // cancel the source panel, the destination panel, the alert
         RepairFixture f;
@@ -519,6 +560,56 @@ TEST(ExportQueueWindow, UsableFromTheKeyboard) {
     QTest::keyClick(retry, Qt::Key_Space);
     test::waitFor([&] { return f.h.item(job.items[1].id)->state != State::failed; }, 2000);
     EXPECT_NE(f.h.item(job.items[1].id)->state, State::failed);
+    f.waitIdle();
+    window.window()->close();
+}
+
+// Tab from the table goes to the selected row's buttons, not the first row's, however far down it
+// is; Enter and Return press a focused Retry, Fix… or Receipt… as Space does.
+TEST(ExportQueueWindow, TabReachesTheSelectedRowsButtonsAndEnterPressesThem) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 30; ++i) sources.push_back(dir / ("p" + std::to_string(i) + ".png"));
+    const auto job = f.writeJob(sources);
+    for (int i = 0; i < 30; ++i)
+        if (i != 25 && i != 27) f.mark(job, std::size_t(i), State::failed, std::nullopt, "failed");
+    f.mark(job, 25, State::failed, std::nullopt, "failed 25");
+    testkit::writeText(dir / "p27_out.png", "image");
+    f.mark(job, 27, State::completed, dir / "p27_out.png");
+    auto& window = f.open();
+    window.showWindow();
+    test::waitShown(window.window());
+    test::AlertAnswerer answerer;
+    QTableView* table = window.table();
+
+    const auto select = [&](int row) {
+        table->setFocus();
+        table->selectionModel()->setCurrentIndex(table->model()->index(row, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::keyClick(table, Qt::Key_Tab);
+    };
+    select(25);
+    EXPECT_EQ(QApplication::focusWidget(), f.button(25, 3)); // Retry
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), f.button(25, 4)); // Fix…
+    select(27);                                              // a completed row: its only live button is Receipt…
+    EXPECT_EQ(QApplication::focusWidget(), f.button(27, 5));
+
+    // Enter on Receipt…, Return on Fix… (answered Cancel), keypad Enter on Retry.
+    QTest::keyClick(f.button(27, 5), Qt::Key_Enter);
+    ASSERT_TRUE(test::waitFor([&] { return !f.reviewed.empty(); }, 2000));
+    EXPECT_EQ(f.reviewed, std::vector<fs::path>{dir / "p27_out.png"});
+    answerer.answers = {2};
+    select(25);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(f.button(25, 4), Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }, 2000));
+    EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Repair “p25.png”"));
+    QTest::keyClick(f.button(25, 3), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(test::waitFor([&] { return f.h.item(job.items[25].id)->state != State::failed; }, 2000));
+    for (int i = 0; i < 30; ++i)
+        if (i != 25 && i != 27) EXPECT_EQ(f.h.item(job.items[std::size_t(i)].id)->state, State::failed) << i;
     f.waitIdle();
     window.window()->close();
 }
