@@ -555,6 +555,38 @@ TEST(ExportController, ResumeOfferRestoresPendingJobs) {
     EXPECT_TRUE(h.alerts.empty()); // nothing pending any more
 }
 
+// Two jobs of an earlier launch resumed: the second waits while the first runs. An item of the
+// waiting job that had failed is retried meanwhile: it runs with its job, after the job's own.
+TEST(ExportController, AnItemRetriedWhileItsJobWaitsRunsWithIt) {
+    Harness h;
+    const auto x = h.dir / "x.png", b1 = h.dir / "b1.png", b2 = h.dir / "b2.png";
+    for (const auto& p : {x, b1, b2}) testkit::writePng(p, {.width = 10, .height = 10});
+    std::string failedID;
+    {
+        queue::ExportQueueStore earlier(h.queueFile());
+        earlier.enqueue({x}, exporting::snapshot(exactX2()), false, false);
+        const auto waiting = earlier.enqueue({b1, b2}, exporting::snapshot(exactX2()), false, false);
+        failedID = waiting.items[0].id;
+        earlier.mark(waiting.id, failedID, State::failed, std::nullopt, std::string("It failed."));
+    }
+    h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        platform::onMain([&] {
+            if (h.item(failedID)->state == State::failed) h.controller->retry(failedID);
+        });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    auto& c = h.make();
+    c.resumeInterruptedWork(); // Resume: x runs, b2 waits
+    ASSERT_EQ(c.queuedJobs().size(), 1u);
+    ASSERT_EQ(c.queuedJobs().front().items.size(), 1u);
+    h.wait();
+    for (const auto& out : {h.dir / "x_20x20.png", h.dir / "b1_20x20.png", h.dir / "b2_20x20.png"})
+        EXPECT_TRUE(fs::exists(out)) << out;
+    EXPECT_TRUE(h.store->jobs().empty());
+    ASSERT_EQ(h.reviews.size(), 2u);
+    EXPECT_EQ(h.reviews[1].first, "2 of 2 exported");
+}
+
 namespace {
 // Makes the queue file unsavable from now on: its folder becomes a plain file.
 void breakQueueFolder(const fs::path& queueFile) {
