@@ -102,19 +102,22 @@ private:
 namespace {
 
 // The table: Tab from it goes to the selected row's buttons first (the focus chain would start at
-// the first row's).
+// the first row's), and Shift+Tab from the first of them back to it.
 class QueueTable : public QTableView {
 public:
     std::function<QWidget*()> selectedRowButton;
 
 protected:
     bool focusNextPrevChild(bool next) override {
-        // A row button's Tab comes here too, through its parents: only the table's own is turned.
-        if (next && hasFocus() && selectedRowButton) {
-            if (QWidget* button = selectedRowButton()) {
-                button->setFocus(Qt::TabFocusReason);
-                return true;
-            }
+        // A row button's Tab comes here too, through its parents.
+        QWidget* button = selectedRowButton ? selectedRowButton() : nullptr;
+        if (button && next && hasFocus()) {
+            button->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (button && !next && button->hasFocus()) {
+            setFocus(Qt::BacktabFocusReason);
+            return true;
         }
         return QTableView::focusNextPrevChild(next);
     }

@@ -565,7 +565,7 @@ TEST(ExportQueueWindow, UsableFromTheKeyboard) {
 }
 
 // Tab from the table goes to the selected row's buttons, not the first row's, however far down it
-// is; Enter and Return press a focused Retry, Fix… or Receipt… as Space does.
+// is, and Shift+Tab back; Enter and Return press a focused Retry, Fix… or Receipt… as Space does.
 TEST(ExportQueueWindow, TabReachesTheSelectedRowsButtonsAndEnterPressesThem) {
     QueueWindowFixture f;
     const fs::path dir = f.h.dir.path();
@@ -593,7 +593,11 @@ TEST(ExportQueueWindow, TabReachesTheSelectedRowsButtonsAndEnterPressesThem) {
     EXPECT_EQ(QApplication::focusWidget(), f.button(25, 3)); // Retry
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), f.button(25, 4)); // Fix…
-    select(27);                                              // a completed row: its only live button is Receipt…
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), table); // back where it came from, the row still selected
+    EXPECT_EQ(table->currentIndex().row(), 25);
+    select(27); // a completed row: its only live button is Receipt…
     EXPECT_EQ(QApplication::focusWidget(), f.button(27, 5));
 
     // Enter on Receipt…, Return on Fix… (answered Cancel), keypad Enter on Retry.
