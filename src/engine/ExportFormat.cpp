@@ -141,6 +141,21 @@ ExportFormat ExportFormat::matching(const std::filesystem::path& source,
     return png;
 }
 
+std::optional<ExportFormat> ExportFormat::named(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    const KnownType t = lookUp(ext);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (t.png) return png;
+    if (t.jpeg) return jpeg;
+    if (t.tiff && !t.rawImage) return tiff;
+    if (t.webp) return webp;
+    // An image sequence (".avifs", ".heics", ".heifs") is not what the encoders write.
+    if (t.avif && ext == "avif") return avif; // an extension, not a wire name
+    if (t.heif && ext.back() != 's') return heic;
+    return std::nullopt;
+}
+
 namespace names = ExportWireNames;
 static_assert(names::formats[ExportFormat::png] == names::format::png &&
                   names::formats[ExportFormat::jpeg] == names::format::jpeg &&

@@ -47,6 +47,10 @@ public:
     static ExportFormat matching(const std::filesystem::path& source);
     static ExportFormat matching(const std::filesystem::path& source,
                                  const std::function<bool(ExportFormat)>& canWrite);
+    // The format a file name's extension names, in any case: ".png"; ".jpg", ".jpeg" and the
+    // other JPEG spellings; ".tif", ".tiff"; ".webp"; ".avif"; ".heic", ".heif", ".hif". Nothing
+    // for any other name (sequences, RAW, GIF, no extension), whether or not it is writable here.
+    static std::optional<ExportFormat> named(const std::filesystem::path& file);
 
     std::string_view rawValue() const;
     std::string_view title() const;

@@ -3,12 +3,18 @@
 #include "engine/AIDetailWording.h"
 #include "export/ExportRun.h"
 #include "platform/Dispatch.h"
+#include "subject/CanvasComposer.h"
 #include "subject/CanvasConfirmation.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace pelorin::window::SinglePhotoExport {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,16 +72,65 @@ void start(Inputs inputs, std::function<void(Outcome)> done, Collaborators colla
         });
 }
 
+std::pair<int, int> writtenSize(const Inputs& in) {
+    return subject::CanvasComposer::writtenSize(in.options.canvas, in.width, in.height);
+}
+
+SavedAs savedAs(const fs::path& typed, engine::ExportFormat chosen,
+                const std::function<bool(engine::ExportFormat)>& canWrite) {
+    if (const auto named = engine::ExportFormat::named(typed); named && canWrite(*named)) return {typed, *named};
+    std::string name = typed.filename().string();
+    // "poster." is "poster" with nothing after its dot, not a name ending in two.
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    return {typed.parent_path() / (name + "." + std::string(chosen.fileExtension())), chosen};
+}
+
+SavedAs savedAs(const fs::path& typed, engine::ExportFormat chosen) {
+    return savedAs(typed, chosen, [](engine::ExportFormat f) { return f.isWritable(); });
+}
+
+exporting::ExportOptions inFormat(const exporting::ExportOptions& options, engine::ExportFormat format) {
+    exporting::ExportOptions moved = options;
+    moved.format = format;
+    moved.formatFollowsSource = false;
+    using Context = subject::CanvasPreviewContext;
+    if (auto& confirmation = moved.canvasConfirmation;
+        confirmation && confirmation->context.canvasFingerprint ==
+                            Context::fingerprint(options.canvas, std::string(options.format.rawValue())))
+        confirmation->context.canvasFingerprint = Context::fingerprint(options.canvas, std::string(format.rawValue()));
+    return moved;
+}
+
 std::string panelMessage(int width, int height, bool sameSize, engine::ExportFormat format) {
     const std::string size = std::to_string(width) + " \u00d7 " + std::to_string(height);
     if (sameSize) return "Convert to " + size + " " + std::string(format.title()) + ".";
     return "Export the " + size + " enlargement at full resolution.";
 }
 
-std::string successInformative(const std::filesystem::path& destination, const engine::EncodeReport& report,
-                               const std::string& receiptsSentence, const std::optional<nlohmann::json>& receipt,
+std::pair<int, int> publishedSize(const std::optional<nlohmann::json>& receipt, std::pair<int, int> planned) {
+    if (!receipt || !receipt->is_object()) return planned;
+    const auto output = receipt->find("output");
+    if (output == receipt->end() || !output->is_object()) return planned;
+    const auto side = [&](const char* key) -> std::optional<int> {
+        const auto value = output->find(key);
+        if (value == output->end() || !value->is_number_integer()) return std::nullopt;
+        const auto pixels = value->is_number_unsigned()
+                                ? value->get<std::uint64_t>()
+                                : std::uint64_t(std::max<std::int64_t>(value->get<std::int64_t>(), 0));
+        if (pixels < 1 || pixels > std::uint64_t(std::numeric_limits<int>::max())) return std::nullopt;
+        return int(pixels);
+    };
+    const auto width = side("width"), height = side("height");
+    if (!width || !height) return planned;
+    return {*width, *height};
+}
+
+std::string successInformative(const std::filesystem::path& destination, std::pair<int, int> size,
+                               const engine::EncodeReport& report, const std::string& receiptsSentence,
+                               const std::optional<nlohmann::json>& receipt,
                                const std::function<std::string(std::int64_t)>& formatBytes) {
-    std::string text = "Saved at full resolution to " + destination.parent_path().string() + ".";
+    std::string text = "Saved at full resolution (" + std::to_string(size.first) + " \u00d7 " +
+                       std::to_string(size.second) + " pixels) to " + destination.parent_path().string() + ".";
     if (const auto& jpeg = report.jpeg) {
         if (jpeg->floorHit)
             text += "\n\nReached the minimum JPEG quality (Q" + std::to_string(jpeg->qualityUsed) +

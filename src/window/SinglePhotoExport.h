@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -74,16 +75,44 @@ Outcome run(const Inputs& inputs, const Collaborators& collaborators = Collabora
 // run() on platform::ThreadPool::shared(), then `done` with the outcome on the main queue.
 void start(Inputs inputs, std::function<void(Outcome)> done, Collaborators collaborators = Collaborators());
 
+// The size of the file the export writes: the canvas's when the photo has one (an exact pad, a
+// crop or a subject framing), else the enlargement's. The receipt records the same.
+std::pair<int, int> writtenSize(const Inputs& inputs);
+
+// What a name typed in the save panel writes. A name whose extension names a format this computer
+// writes selects that format and is kept as typed ("hubble_2x.png" writes PNG whatever format was
+// chosen); any other name keeps the chosen format and gets its extension appended ("poster" and
+// "poster.gif" become "poster.jpg" and "poster.gif.jpg" for JPEG), so a file's name never says
+// one format while it holds another.
+struct SavedAs {
+    std::filesystem::path path;
+    engine::ExportFormat format;
+    bool operator==(const SavedAs&) const = default;
+};
+SavedAs savedAs(const std::filesystem::path& typed, engine::ExportFormat chosen,
+                const std::function<bool(engine::ExportFormat)>& canWrite);
+SavedAs savedAs(const std::filesystem::path& typed, engine::ExportFormat chosen);
+
+// The options written in another format. A canvas confirmation that held for the chosen format
+// holds for the other: the region the user confirmed is the same, only the file type changed at
+// the user's word. Any other confirmation is left as it is, for the canvas step to refuse.
+exporting::ExportOptions inFormat(const exporting::ExportOptions& options, engine::ExportFormat format);
+
 // ---- the words of the command around the work (main thread)
 
 // The save panel's message: "Convert to W × H PNG." for the source's own size, else "Export the
-// W × H enlargement at full resolution.".
+// W × H enlargement at full resolution.", W × H the size written (writtenSize).
 std::string panelMessage(int width, int height, bool sameSize, engine::ExportFormat format);
-// The success sheet's text: the folder, the JPEG floor and subsampling lines, the receipts
-// sentence, then the disclosure lines of the published receipt (none when it is missing or
-// unreadable). `formatBytes` words a byte count as the desktop does.
-std::string successInformative(const std::filesystem::path& destination, const engine::EncodeReport& report,
-                               const std::string& receiptsSentence, const std::optional<nlohmann::json>& receipt,
+// The size the success sheet gives: the published receipt's output size, else (a receipt missing
+// or unreadable) the size the export was to write.
+std::pair<int, int> publishedSize(const std::optional<nlohmann::json>& receipt, std::pair<int, int> planned);
+
+// The success sheet's text: the size written and the folder, the JPEG floor and subsampling
+// lines, the receipts sentence, then the disclosure lines of the published receipt (none when it
+// is missing or unreadable). `formatBytes` words a byte count as the desktop does.
+std::string successInformative(const std::filesystem::path& destination, std::pair<int, int> size,
+                               const engine::EncodeReport& report, const std::string& receiptsSentence,
+                               const std::optional<nlohmann::json>& receipt,
                                const std::function<std::string(std::int64_t)>& formatBytes);
 
 } // namespace pelorin::window::SinglePhotoExport

@@ -242,6 +242,90 @@ TEST_F(SinglePhotoExportTest, ACropRunsOnlyWithAConfirmationOfThisExport) {
     EXPECT_FALSE(anyStaged(photos.path()));
 }
 
+// The name typed in the save panel against the format chosen: the file is what its name says.
+TEST(SinglePhotoExportNames, ATypedNameSaysTheFormatWritten) {
+    const auto writesAll = [](ExportFormat) { return true; };
+    const auto noHeif = [](ExportFormat f) { return f != ExportFormat::avif && f != ExportFormat::heic; };
+    const struct {
+        ExportFormat chosen;
+        const char* typed;
+        bool heif; // this computer writes AVIF and HEIC
+        const char* name;
+        ExportFormat written;
+    } cases[] = {
+        {ExportFormat::jpeg, "hubble_2x.png", true, "hubble_2x.png", ExportFormat::png},
+        {ExportFormat::jpeg, "hubble_2x.PNG", true, "hubble_2x.PNG", ExportFormat::png},
+        {ExportFormat::png, "rocket.jpeg", true, "rocket.jpeg", ExportFormat::jpeg},
+        {ExportFormat::png, "rocket.JPE", true, "rocket.JPE", ExportFormat::jpeg},
+        {ExportFormat::png, "rocket.tiff", true, "rocket.tiff", ExportFormat::tiff},
+        {ExportFormat::jpeg, "rocket.webp", true, "rocket.webp", ExportFormat::webp},
+        {ExportFormat::jpeg, "rocket.heif", true, "rocket.heif", ExportFormat::heic},
+        {ExportFormat::png, "rocket.avif", true, "rocket.avif", ExportFormat::avif},
+        {ExportFormat::png, "rocket.avif", false, "rocket.avif.png", ExportFormat::png},
+        {ExportFormat::jpeg, "rocket.jpg", true, "rocket.jpg", ExportFormat::jpeg},
+        {ExportFormat::jpeg, "poster", true, "poster.jpg", ExportFormat::jpeg},
+        {ExportFormat::jpeg, "poster.", true, "poster.jpg", ExportFormat::jpeg},
+        {ExportFormat::jpeg, "poster.gif", true, "poster.gif.jpg", ExportFormat::jpeg},
+        {ExportFormat::tiff, "scan.dng", true, "scan.dng.tif", ExportFormat::tiff},
+        {ExportFormat::heic, "burst.heics", true, "burst.heics.heic", ExportFormat::heic},
+        {ExportFormat::png, "v1.2", true, "v1.2.png", ExportFormat::png},
+        {ExportFormat::webp, "notes.png.txt", true, "notes.png.txt.webp", ExportFormat::webp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " chosen as " + std::string(c.chosen.rawValue()));
+        const SPE::SavedAs saved = SPE::savedAs(fs::path("/photos") / c.typed, c.chosen,
+                                                c.heif ? std::function<bool(ExportFormat)>(writesAll) : noHeif);
+        EXPECT_EQ(saved.path, fs::path("/photos") / c.name);
+        EXPECT_EQ(saved.format, c.written);
+        // What the rule gives, it keeps.
+        EXPECT_EQ(SPE::savedAs(saved.path, saved.format, writesAll).path, saved.path);
+    }
+}
+
+// A typed format carries over a canvas confirmation made for the chosen one, and no other.
+TEST(SinglePhotoExportNames, AnotherFormatKeepsOnlyAConfirmationThatHeld) {
+    exporting::ExportOptions options;
+    options.format = ExportFormat::png;
+    options.formatFollowsSource = true;
+    options.canvas = subject::Canvas{"crop", 40, 30, std::nullopt, subject::CropRect{10, 10, 40, 30}};
+    const auto context = subject::CanvasPreviewContext::current("beach#id", 80, 60, options.canvas, "png");
+    options.canvasConfirmation = subject::CanvasConfirmation{context, std::nullopt};
+
+    const auto moved = SPE::inFormat(options, ExportFormat::jpeg);
+    EXPECT_EQ(moved.format, ExportFormat::jpeg);
+    EXPECT_FALSE(moved.formatFollowsSource);
+    ASSERT_TRUE(moved.canvasConfirmation);
+    EXPECT_EQ(moved.canvasConfirmation->context,
+              subject::CanvasPreviewContext::current("beach#id", 80, 60, options.canvas, "jpeg"));
+
+    auto stale = options;
+    stale.canvas->cropRect = subject::CropRect{0, 0, 40, 30}; // not the region confirmed
+    EXPECT_EQ(SPE::inFormat(stale, ExportFormat::jpeg).canvasConfirmation, stale.canvasConfirmation);
+}
+
+// The size the window gives is the file's: the canvas's when there is one, as the receipt records it.
+TEST_F(SinglePhotoExportTest, TheSizeGivenIsTheSizeWritten) {
+    SPE::Inputs in = inputs();
+    EXPECT_EQ(SPE::writtenSize(in), std::make_pair(80, 60));
+    in.options.canvas = subject::Canvas{"exact", 100, 90, std::nullopt, std::nullopt};
+    EXPECT_EQ(SPE::writtenSize(in), std::make_pair(100, 90));
+    in.destination = photos.path() / "beach_100x90.png";
+    ASSERT_TRUE(std::holds_alternative<SPE::Success>(SPE::run(in, services())));
+    const auto receipt = receiptOf(in.destination);
+    EXPECT_EQ(SPE::publishedSize(receipt, {1, 1}), std::make_pair(100, 90));
+    EXPECT_EQ(engine::ResampleEngine::load(in.destination).image->width(), 100);
+
+    EXPECT_EQ(SPE::publishedSize(std::nullopt, {100, 90}), std::make_pair(100, 90)) << "no receipt";
+    for (const char* damaged : {R"({"output": {"width": -4, "height": 90}})", R"({"output": {"width": "100"}})",
+                                R"({"output": {"width": 1e30, "height": 90}})", R"({"output": [100, 90]})", "[]"})
+        EXPECT_EQ(SPE::publishedSize(nlohmann::json::parse(damaged), {100, 90}), std::make_pair(100, 90)) << damaged;
+
+    const std::string text = SPE::successInformative(in.destination, {100, 90}, {}, "Receipt sentence.", std::nullopt,
+                                                     [](std::int64_t) { return std::string(); });
+    EXPECT_EQ(text, "Saved at full resolution (100 \u00d7 90 pixels) to " + photos.path().string() +
+                        ".\n\nReceipt sentence.");
+}
+
 TEST_F(SinglePhotoExportTest, StopEndsTheWorkWithNothingWritten) {
     SPE::Inputs in = inputs();
     in.progress->stop();

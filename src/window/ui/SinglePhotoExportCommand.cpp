@@ -20,6 +20,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -62,13 +63,76 @@ bool confirmSixteenToEight(const engine::SourceImage& source, engine::ExportForm
     return confirmed;
 }
 
+// The size and format checks with the 16-bit question; nothing when they refuse (said in an
+// alert) or the user answers Cancel.
+std::optional<engine::ResolvedSize> preflight(DocumentWindow& window, const engine::ResampleEngine& engine,
+                                              const engine::SourceImage& source,
+                                              const exporting::ExportOptions& options) {
+    try {
+        return exporting::ExportPreflight::run(engine.width(), engine.height(), source.bitsPerComponent, options,
+                                               [&] { return confirmSixteenToEight(source, options.format); });
+    } catch (const exporting::ExportPreflightError&) {
+        return std::nullopt; // the user has just answered Cancel
+    } catch (...) {
+        window.present(std::current_exception(), "Can\u2019t export at this size");
+        return std::nullopt;
+    }
+}
+
+// A name the rule changed after a panel that could not show it (the desktop's own chooser), when
+// a file already has it: only "Replace" goes on.
+bool confirmReplace(const fs::path& file) {
+    QMessageBox* box = alert(nullptr,
+                             QStringLiteral("\u201c") + pelorin::ui::pathString(file.filename()) +
+                                 QStringLiteral("\u201d already exists. Do you want to replace it?"),
+                             QStringLiteral("A file with the same name already exists in \u201c") +
+                                 pelorin::ui::pathString(file.parent_path().filename()) +
+                                 QStringLiteral("\u201d. Replacing it will overwrite its current contents."));
+    QPushButton* replace = box->addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->exec();
+    const bool replaced = box->clickedButton() == replace;
+    delete box;
+    return replaced;
+}
+
+// Qt's own save panel puts the name the export will write in its name field before it closes,
+// so the panel's own replace question is asked of that name.
+class ExportSavePanel final : public QFileDialog {
+public:
+    ExportSavePanel(QWidget* parent, engine::ExportFormat format) : QFileDialog(parent), format_(format) {}
+
+    void accept() override {
+        auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QStringList chosen = selectedFiles();
+        if (field && field->isVisible() && chosen.size() == 1) {
+            const fs::path typed = pelorin::ui::pathFromString(chosen.first());
+            const SPE::SavedAs saved = SPE::savedAs(typed, format_);
+            if (saved.path != typed) {
+                // The rule only appends: the field keeps what was typed, folders included.
+                QString text = field->text();
+                while (text.endsWith(QLatin1Char('.'))) text.chop(1);
+                field->setText(text + QLatin1Char('.') + qs(std::string(format_.fileExtension())));
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    engine::ExportFormat format_;
+};
+
 // Ends the progress sheet and releases the busy flag: both hops do this first.
 void finishRun(const std::shared_ptr<exporting::ExportProgressController>& progress) {
     progress->end();
     services().endExport();
 }
 
-void showSuccess(QWidget* window, const fs::path& destination, const engine::EncodeReport& report) {
+void showSuccess(QWidget* window, const fs::path& destination, std::pair<int, int> planned,
+                 const engine::EncodeReport& report) {
     std::optional<nlohmann::json> receipt;
     if (auto at = queue::ReceiptLocation::existingPath(destination)) {
         try {
@@ -77,8 +141,9 @@ void showSuccess(QWidget* window, const fs::path& destination, const engine::Enc
             receipt.reset(); // an unreadable receipt adds no lines
         }
     }
-    const std::string text = SPE::successInformative(destination, report, queue::ReceiptLocation::savedSentence(1),
-                                                     receipt, [](std::int64_t bytes) {
+    const std::string text = SPE::successInformative(destination, SPE::publishedSize(receipt, planned), report,
+                                                     queue::ReceiptLocation::savedSentence(1), receipt,
+                                                     [](std::int64_t bytes) {
                                                          return platform::format::byteCountFile(
                                                              std::uint64_t(std::max<std::int64_t>(bytes, 0)));
                                                      });
@@ -114,11 +179,12 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
     inputs.progress = progress;
     const fs::path destination = inputs.destination;
     const auto source = inputs.source;
+    const auto planned = SPE::writtenSize(inputs);
     // The export ends and reports even when its tab has closed; a window that is gone (the program
     // ending) only gets the busy flag back.
     SPE::start(
         std::move(inputs),
-        [weak, document, progress, destination, source](SPE::Outcome outcome) {
+        [weak, document, progress, destination, source, planned](SPE::Outcome outcome) {
             DocumentWindow* held = weak.data();
             if (!held) {
                 finishRun(progress);
@@ -132,7 +198,7 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                 finishRun(progress);
                 document->exportedSinceCanvas = true;
                 if (held->session().tabs().activeID() == document->id) held->refresh();
-                showSuccess(held->isVisible() ? held : nullptr, destination, success->report);
+                showSuccess(held->isVisible() ? held : nullptr, destination, planned, success->report);
                 return;
             }
             const auto error = std::get<std::exception_ptr>(outcome);
@@ -155,9 +221,11 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
     const engine::SourceImage& source = inputs.source;
     const exporting::ExportOptions& options = inputs.options;
     const fs::path folder = source.path.parent_path();
+    // Named and described by the size of the file written, the canvas's when there is one.
+    const auto [writtenWidth, writtenHeight] = SPE::writtenSize(inputs);
     fs::path suggested;
     try {
-        suggested = exporting::NamingEngine::defaultOutputPath(source.path, inputs.width, inputs.height, options.format,
+        suggested = exporting::NamingEngine::defaultOutputPath(source.path, writtenWidth, writtenHeight, options.format,
                                                                [](const fs::path& p) {
                                                                    std::error_code ec;
                                                                    return fs::symlink_status(p, ec).type() !=
@@ -169,7 +237,7 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
         suggested = folder / e.detail();
     }
     QFileDialog* panel = savePanel(&window, folder, suggested.filename().string(),
-                                   SPE::panelMessage(inputs.width, inputs.height, sameSize, options.format),
+                                   SPE::panelMessage(writtenWidth, writtenHeight, sameSize, options.format),
                                    options.format);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<DocumentWindow> weak(&window);
@@ -177,9 +245,26 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
         if (result != QDialog::Accepted || !weak) return;
         const QStringList chosen = panel->selectedFiles();
         if (chosen.isEmpty()) return;
-        inputs.destination = pelorin::ui::pathFromString(chosen.first());
+        const fs::path typed = pelorin::ui::pathFromString(chosen.first());
         // After the panel has gone, so the progress sheet is the window's only sheet.
-        platform::asyncMain([weak, document, inputs]() mutable { begin(weak, document, std::move(inputs)); });
+        platform::asyncMain([weak, document, inputs, typed]() mutable {
+            if (!weak) return;
+            // The file is what its name says: the name's format, or the chosen one's extension.
+            const SPE::SavedAs saved = SPE::savedAs(typed, inputs.options.format);
+            if (saved.path != typed) {
+                std::error_code ec;
+                if (fs::symlink_status(saved.path, ec).type() != fs::file_type::not_found &&
+                    !confirmReplace(saved.path))
+                    return;
+            }
+            if (saved.format != inputs.options.format) {
+                // Another format asks its own questions (16 bits to 8, WebP's side limit).
+                inputs.options = SPE::inFormat(inputs.options, saved.format);
+                if (!weak || !preflight(*weak, *inputs.engine, inputs.source, inputs.options)) return;
+            }
+            inputs.destination = saved.path;
+            begin(weak, document, std::move(inputs));
+        });
     });
     panel->open();
 }
@@ -233,7 +318,7 @@ Services& services() {
 
 QFileDialog* savePanel(QWidget* window, const fs::path& folder, const std::string& name, const std::string& message,
                        engine::ExportFormat format) {
-    auto* panel = new QFileDialog(window);
+    auto* panel = new ExportSavePanel(window, format);
     panel->setObjectName(QStringLiteral("exportSavePanel"));
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
@@ -279,24 +364,16 @@ void exportDocument(DocumentWindow& window) {
     if (!services().beginExport()) return refuseBusy(window);
     services().endExport();
 
-    engine::ResolvedSize size;
-    try {
-        size = exporting::ExportPreflight::run(engine->width(), engine->height(), source.bitsPerComponent, options,
-                                               [&] { return confirmSixteenToEight(source, options.format); });
-    } catch (const exporting::ExportPreflightError&) {
-        return; // the user has just answered Cancel
-    } catch (...) {
-        window.present(std::current_exception(), "Can\u2019t export at this size");
-        return;
-    }
+    const auto size = preflight(window, *engine, source, options);
+    if (!size) return;
 
     SPE::Inputs inputs;
     inputs.engine = engine;
     inputs.source = source;
     inputs.options = options;
-    inputs.width = size.width;
-    inputs.height = size.height;
-    checkThenChoose(window, document, std::move(inputs), size.sameSize);
+    inputs.width = size->width;
+    inputs.height = size->height;
+    checkThenChoose(window, document, std::move(inputs), size->sameSize);
 }
 
 } // namespace pelorin::window::ui::SinglePhotoExportCommand

@@ -44,7 +44,9 @@ Services& services();
 void exportDocument(DocumentWindow& window);
 
 // The save panel, built and not shown: window-modal on the window, titled with `message`, the
-// format's one filter and suffix, in `folder` with `name` filled in, asking before replacing.
+// format's one filter and suffix, in `folder` with `name` filled in, asking before replacing. A
+// typed name that names no format this computer writes gets the format's extension in the name
+// field as the panel accepts it (SinglePhotoExport::savedAs), so the question asks of that name.
 QFileDialog* savePanel(QWidget* window, const std::filesystem::path& folder, const std::string& name,
                        const std::string& message, engine::ExportFormat format);
 

@@ -14,6 +14,7 @@
 #include "preview/ui/CompareView.h"
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptValidation.h"
+#include "subject/CanvasConfirmation.h"
 #include "testkit/TestImages.h"
 #include "ui/Beep.h"
 
@@ -46,6 +47,16 @@ std::string run(const std::string& command) {
     return out;
 }
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The format a file's leading bytes say, as any reader goes by them (not by its name).
+std::string formatOfBytes(const fs::path& file) {
+    const std::string head = testkit::readText(file).substr(0, 12);
+    if (head.rfind("\x89PNG", 0) == 0) return "png";
+    if (head.rfind("\xff\xd8\xff", 0) == 0) return "jpeg";
+    if (head.rfind(std::string("II*\0", 4), 0) == 0 || head.rfind(std::string("MM\0*", 4), 0) == 0) return "tiff";
+    if (head.rfind("RIFF", 0) == 0 && head.size() == 12 && head.substr(8) == "WEBP") return "webp";
+    return "unknown";
+}
 
 QFileDialog* visiblePanel() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -261,7 +272,7 @@ TEST_F(SinglePhotoExportCommandTest, ExportsWithAReceiptAndSaysSoWordForWord) {
     const auto& sheet = answerer.seen[0];
     EXPECT_EQ(sheet.text, "Exported beach_80x60.jpg");
     EXPECT_EQ(sheet.informative.toStdString(),
-              "Saved at full resolution to " + photos.path().string() +
+              "Saved at full resolution (80 \u00d7 60 pixels) to " + photos.path().string() +
                   ".\nChroma subsampling written: 4:2:0\n\nA job receipt (source, settings and AI disclosure) was "
                   "saved alongside it.");
     EXPECT_EQ(sheet.buttons, (QStringList{"Show in Files", "OK"}));
@@ -269,6 +280,202 @@ TEST_F(SinglePhotoExportCommandTest, ExportsWithAReceiptAndSaysSoWordForWord) {
     EXPECT_TRUE(waitFor([&] { return !revealed.empty(); }));
     EXPECT_EQ(revealed, std::vector<fs::path>{written});
     EXPECT_TRUE(window->session().activeDocument()->exportedSinceCanvas);
+}
+
+// The name typed in the save panel decides what is written, through the real panel and work: a
+// format Pelorin writes, named by the extension, is what the file holds and what its receipt and
+// the success sheet say; any other name gets the chosen format's extension in the panel's field
+// before the panel closes, so the panel's own replace question is asked of the name written.
+TEST_F(SinglePhotoExportCommandTest, TheFileIsWhatItsTypedNameSays) {
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    testkit::writeJpeg(photos.path() / "hubble.jpg", {.width = 40, .height = 30});
+    testkit::writePng(photos.path() / "rocket.png", {.width = 40, .height = 30});
+    const struct {
+        const char* source;
+        std::optional<engine::ExportFormat> chosen; // nothing: the format follows the source
+        const char* typed;
+        const char* written;
+        const char* format;
+    } cases[] = {
+        {"hubble.jpg", std::nullopt, "hubble_2x.png", "hubble_2x.png", "png"},
+        {"hubble.jpg", std::nullopt, "hubble_2x.TIFF", "hubble_2x.TIFF", "tiff"},
+        {"hubble.jpg", std::nullopt, "hubble_2x.jpeg", "hubble_2x.jpeg", "jpeg"},
+        {"hubble.jpg", std::nullopt, "poster", "poster.jpg", "jpeg"},
+        {"hubble.jpg", std::nullopt, "poster.gif", "poster.gif.jpg", "jpeg"},
+        {"rocket.png", std::nullopt, "rocket_2x.jpg", "rocket_2x.jpg", "jpeg"},
+        {"rocket.png", engine::ExportFormat::webp, "rocket_2x.png", "rocket_2x.png", "png"},
+        {"rocket.png", engine::ExportFormat::jpeg, "rocket_2x.webp", "rocket_2x.webp", "webp"},
+        {"rocket.png", engine::ExportFormat::tiff, "v1.2", "v1.2.tif", "tiff"},
+    };
+    std::string opened;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " saved as " + c.typed);
+        if (opened != c.source) openReal(photos.path() / (opened = c.source));
+        setOptions([&](auto& o) {
+            o.formatFollowsSource = !c.chosen;
+            if (c.chosen) o.format = *c.chosen;
+            o.sizeMode = engine::SizeMode::x2;
+            o.method = engine::ResampleMethod::exact;
+        });
+        AlertAnswerer answerer;
+        answerer.answers = {1}; // OK
+        ASSERT_NE(exportAndAnswer(c.typed), nullptr);
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }, 60000));
+        EXPECT_EQ(answerer.seen[0].text.toStdString(), std::string("Exported ") + c.written)
+            << answerer.seen[0].informative.toStdString();
+        const fs::path output = photos.path() / c.written;
+        ASSERT_TRUE(fs::exists(output));
+        EXPECT_EQ(formatOfBytes(output), c.format);
+        const auto receipt = nlohmann::json::parse(testkit::readText(output.string() + ".pelorinreceipt"));
+        EXPECT_EQ(receipt.at("output").at("format"), c.format);
+        EXPECT_EQ(receipt.at("output").at("filename"), c.written);
+        if (std::string(c.typed) != c.written) EXPECT_FALSE(fs::exists(photos.path() / c.typed));
+        ASSERT_TRUE(waitFor([&] { return !busy; }));
+    }
+
+    // The name the rule gives is taken: the panel asks before replacing it, and "No" keeps it.
+    const fs::path taken = photos.path() / "poster.gif.jpg";
+    const std::string before = testkit::readText(taken);
+    {
+        setOptions([](auto& o) {
+            o.format = engine::ExportFormat::jpeg;
+            o.sizeMode = engine::SizeMode::x2;
+        });
+        AlertAnswerer answerer;
+        answerer.answers = {1}; // No
+        QFileDialog* panel = exportAndAnswer("poster.gif");
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+        EXPECT_EQ(answerer.seen[0].text, "poster.gif.jpg already exists.\nDo you want to replace it?");
+        pelorin::ui::test::settle();
+        ASSERT_EQ(visiblePanel(), panel) << "the panel stays for another name";
+        panel->reject();
+        pelorin::ui::test::settle();
+        EXPECT_FALSE(busy);
+        EXPECT_EQ(testkit::readText(taken), before);
+        EXPECT_FALSE(fs::exists(photos.path() / "poster.gif"));
+    }
+
+    // A 16-bit source typed to JPEG: the 16-bit question of that format, after the panel.
+    const fs::path deep = photos.path() / "deep.png";
+    testkit::writePng(deep, {.width = 40, .height = 30, .depth = 16});
+    openReal(deep);
+    for (const bool go : {false, true}) {
+        setOptions([](auto& o) {
+            o.format = engine::ExportFormat::png;
+            o.sizeMode = engine::SizeMode::x2;
+            o.method = engine::ResampleMethod::exact;
+        });
+        AlertAnswerer answerer;
+        answerer.answers = {go ? 0 : 1, 1}; // Continue or Cancel; then OK
+        ASSERT_NE(exportAndAnswer("deep_80x60.jpg"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return answerer.seen.size() >= (go ? 2u : 1u); }, 60000));
+        EXPECT_EQ(answerer.seen[0].text, "16-bit source reduced to 8-bit for JPEG.");
+        pelorin::ui::test::settle();
+        EXPECT_FALSE(busy);
+        EXPECT_EQ(fs::exists(photos.path() / "deep_80x60.jpg"), go);
+        if (go) {
+            EXPECT_EQ(answerer.seen[1].text, "Exported deep_80x60.jpg") << answerer.seen[1].informative.toStdString();
+            EXPECT_EQ(formatOfBytes(photos.path() / "deep_80x60.jpg"), "jpeg");
+        }
+    }
+}
+
+// With a canvas the panel's text, its proposed name and the success sheet give the size of the
+// file written, which the receipt records, not the enlargement's: an exact pad, a confirmed crop,
+// a confirmed subject framing, and the crop again typed to another format (its confirmation holds).
+TEST_F(SinglePhotoExportCommandTest, ACanvasNamesAndDescribesTheFileByTheSizeWritten) {
+    platform::Settings::standard()->set("saveReceiptsBesideExports", true);
+    const fs::path source = photos.path() / "astronaut.png";
+    testkit::writePng(source, {.width = 64, .height = 64});
+    openReal(source);
+    auto d = window->session().activeDocument();
+    d->sourceIdentity = source.string() + "#id";
+    const struct {
+        const char* what;
+        subject::Canvas canvas;
+        std::optional<subject::Point> centre;
+        const char* typed; // nothing: the name proposed
+        const char* written;
+        int width, height;
+        const char* format;
+    } cases[] = {
+        {"an exact pad",
+         {"exact", 320, 300, subject::Fill{"colour", "#336699"}, std::nullopt},
+         std::nullopt,
+         nullptr,
+         "astronaut_320x300.png",
+         320,
+         300,
+         "png"},
+        {"a confirmed crop",
+         {"crop", 150, 75, std::nullopt, subject::CropRect{20, 40, 150, 75}},
+         std::nullopt,
+         nullptr,
+         "astronaut_150x75.png",
+         150,
+         75,
+         "png"},
+        {"a confirmed framing",
+         {"subject_aware", 120, 80, std::nullopt, std::nullopt},
+         subject::Point{100, 150},
+         nullptr,
+         "astronaut_120x80.png",
+         120,
+         80,
+         "png"},
+        {"the crop typed to JPEG",
+         {"crop", 150, 75, std::nullopt, subject::CropRect{20, 40, 150, 75}},
+         std::nullopt,
+         "cropped.jpg",
+         "cropped.jpg",
+         150,
+         75,
+         "jpeg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setOptions([](auto& o) {
+            o.format = engine::ExportFormat::png;
+            o.sizeMode = engine::SizeMode::x4;
+            o.method = engine::ResampleMethod::exact;
+        });
+        d->options.canvas = c.canvas;
+        const auto context = window->currentCanvasContext();
+        ASSERT_TRUE(context);
+        d->options.canvasConfirmation = subject::CanvasConfirmation{*context, c.centre};
+        AlertAnswerer answerer;
+        answerer.answers = {1}; // OK
+        window->exportDocument();
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (panel = visiblePanel()) != nullptr; }));
+        EXPECT_EQ(panel->windowTitle().toStdString(), "Export the " + std::to_string(c.width) + " \u00d7 " +
+                                                          std::to_string(c.height) +
+                                                          " enlargement at full resolution.");
+        const QString proposed = panel->findChild<QLineEdit*>()->text();
+        if (!c.typed) EXPECT_EQ(proposed.toStdString(), c.written);
+        saveAs(panel, c.typed ? QString::fromUtf8(c.typed) : proposed);
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }, 60000));
+        EXPECT_EQ(answerer.seen[0].text.toStdString(), std::string("Exported ") + c.written);
+        EXPECT_EQ(answerer.seen[0].informative.toStdString().rfind("Saved at full resolution (" +
+                                                                       std::to_string(c.width) + " \u00d7 " +
+                                                                       std::to_string(c.height) + " pixels) to " +
+                                                                       photos.path().string() + ".",
+                                                                   0),
+                  0u)
+            << answerer.seen[0].informative.toStdString();
+        const fs::path output = photos.path() / c.written;
+        ASSERT_TRUE(fs::exists(output));
+        EXPECT_EQ(formatOfBytes(output), c.format);
+        const auto written = engine::ResampleEngine::load(output);
+        EXPECT_EQ(written.image->width(), c.width);
+        EXPECT_EQ(written.image->height(), c.height);
+        const auto receipt = nlohmann::json::parse(testkit::readText(output.string() + ".pelorinreceipt"));
+        EXPECT_EQ(receipt.at("output").at("width"), c.width);
+        EXPECT_EQ(receipt.at("output").at("height"), c.height);
+        EXPECT_EQ(receipt.at("canvas").at("mode"), c.canvas.mode);
+        ASSERT_TRUE(waitFor([&] { return !busy; }));
+    }
 }
 
 TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
