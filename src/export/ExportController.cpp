@@ -280,12 +280,9 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     progress->end();
     busy_ = false;
     activeJob_.reset();
-    if (job.agent && job.agent->onReport) {
-        report.stopped = progress->stopped();
-        job.agent->onReport(report);
-    }
+    if (job.agent && job.agent->onReport) job.agent->onReport(report);
     if (job.onFinished) job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
-    summarise(report.results, progress->stopped(), static_cast<int>(job.items.size()), report.halt,
+    summarise(report.results, report.stopped, static_cast<int>(job.items.size()), report.halt,
               job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt, job.id,
               job.oneRunOnly, job.quitWhenDone || job.agent.has_value());
     quitOrPump(job.unattended, job.quitWhenDone);
