@@ -218,6 +218,12 @@ ItemState validate(Command command, const Inputs& in) {
     case C::viewActualSize:
     case C::zoomIn:
     case C::zoomOut: return {std::nullopt, in.photoOpen, std::nullopt};
+    case C::undo:
+    case C::redo:
+    case C::cut:
+    case C::copy:
+    case C::paste:
+    case C::selectAll: return {std::nullopt, in.photoOpen || in.editableFocus, std::nullopt};
     // The inspector column shows the idle settings without a photo; the pause toggle is set when
     // built and by its own command only.
     case C::toggleInspector:
@@ -232,12 +238,6 @@ ItemState validate(Command command, const Inputs& in) {
     case C::openFolder:
     case C::showRecipes:
     case C::showQueue:
-    case C::undo:
-    case C::redo:
-    case C::cut:
-    case C::copy:
-    case C::paste:
-    case C::selectAll:
     case C::minimize:
     case C::zoomWindow:
     case C::openWebsite:

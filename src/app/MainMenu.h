@@ -164,11 +164,14 @@ struct Inputs {
     std::optional<bool> compare;
     // A photo is open in the document window: its export, cut-out and view items act on it.
     bool photoOpen = false;
+    // The focused widget takes the Edit commands itself (a text field or spin box, in a window or
+    // a sheet).
+    bool editableFocus = false;
 };
 // The state of one command's item; items without a rule stay enabled and as they are ("Pause
 // batch on AI flags" is set when built and by its own command only). The items that act on the
 // photo on screen are disabled without one (the inspector column is not: it shows the idle
-// settings).
+// settings); the Edit items too, unless a focused text field takes them.
 ItemState validate(Command command, const Inputs& inputs);
 
 namespace FilesMenuSwitch {

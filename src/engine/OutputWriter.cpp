@@ -183,6 +183,7 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
     input.image = &image;
     input.exif = OutputMetadata::exifBlock(source, policy, image.width(), image.height(), options.format);
     input.iptc = OutputMetadata::iptcBlock(source); // IPTC is outside the policy and passes through
+    input.progress = options.progress;
 
     // 3. ICC: embedded only when kept; stripping relabels without converting pixels.
     // An untagged RGB image is sRGB (that is how it was read), so keeping its profile embeds sRGB,
@@ -273,6 +274,18 @@ EncodeReport writeEncoded(const PixelImage& image, const fs::path& path, const S
         else if (auto srgb = ColourSpace::sRGB().icc) report.iccDescription = profileDescription(*srgb);
     }
     return report;
+}
+
+bool reportsProgress(ExportFormat format, const JPEGOptions& jpeg) {
+    switch (format) {
+    case ExportFormat::png:
+    case ExportFormat::tiff:
+    case ExportFormat::webp: return true;
+    case ExportFormat::jpeg: return !jpeg.maxBytes;
+    case ExportFormat::avif:
+    case ExportFormat::heic: return false;
+    }
+    return false;
 }
 
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept { *this = std::move(other); }

@@ -76,6 +76,9 @@ struct WriteOptions {
     bool withReceipt = false;
     // The publication that carries the receipt; nothing means ReceiptPublication::shared().
     std::optional<ReceiptPublication> publication;
+    // Told the fraction encoded, on the writer's thread, by the writers that can tell it (PNG, TIFF,
+    // WebP, and JPEG without a size limit); AVIF and HEIC say nothing.
+    std::function<void(double)> progress;
 };
 
 struct PublishOptions {
@@ -148,6 +151,10 @@ void validateDestination(const std::filesystem::path& path, const SourceImage& s
 // Whether two paths name the same file: equal after resolving links, or the same device and
 // inode (a hard link).
 bool isSourceDestination(const std::filesystem::path& path, const std::filesystem::path& sourcePath);
+
+// Whether the writer of `format` tells WriteOptions::progress how far it has come: not AVIF and
+// HEIC, nor JPEG with a size limit (its number of attempts is not known in advance).
+bool reportsProgress(ExportFormat format, const JPEGOptions& jpeg);
 
 // The staged receipt path of a staged image.
 std::filesystem::path stagedReceiptPath(const std::filesystem::path& staged);

@@ -281,12 +281,9 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     progress->end();
     busy_ = false;
     activeJob_.reset();
-    if (job.agent && job.agent->onReport) {
-        report.stopped = progress->stopped();
-        job.agent->onReport(report);
-    }
+    if (job.agent && job.agent->onReport) job.agent->onReport(report);
     if (job.onFinished) job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
-    summarise(job, report.results, progress->stopped(), report.halt);
+    summarise(job, report.results, report.stopped, report.halt);
     // What was retried or re-pointed while this job ran runs now (before a quit after work, so a
     // repair the user asked for is not dropped).
     if (restoreWhenIdle_) restorePendingJobs();

@@ -73,6 +73,15 @@ ExportOptions optionsForItem(ExportOptions options, const JobItem& item) {
 
 } // namespace
 
+const char* StepNames::render(engine::ResampleMethod method) {
+    switch (method) {
+    case engine::ResampleMethod::exact: return exact;
+    case engine::ResampleMethod::clarity: return clarity;
+    case engine::ResampleMethod::estimate: return estimate;
+    }
+    return exact;
+}
+
 void markIgnoringFailure(queue::ExportQueueStore& queue, const std::string& job, const std::string& item, State state,
                          const std::optional<fs::path>& output, const std::optional<std::string>& error) noexcept {
     try {
@@ -335,6 +344,7 @@ ExportItemRun::Decoded ExportItemRun::decode() {
         ahead_ = std::move(work);
         return decoded;
     }
+    job_.progress.step(StepNames::decode, ExportProgressController::StepFraction::none, false);
     Decoded decoded;
     decoded.source = engine::ResampleEngine::load(item_.path);
     decoded.engine = std::make_shared<const engine::ResampleEngine>(decoded.source);
@@ -369,6 +379,7 @@ ExportItemRun::QualityFlags ExportItemRun::checkQuality(const engine::SourceImag
         if (work->qualityError) std::rethrow_exception(work->qualityError);
         return std::move(work->quality);
     }
+    job_.progress.step(StepNames::quality, ExportProgressController::StepFraction::none, false);
     const auto start = Clock::now();
     QualityFlags flags = job_.collaborators.quality(*source.image, source.orientation);
     timings_.quality = millisecondsSince(start);
@@ -433,6 +444,7 @@ std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded
     platform::crashPoint("render");
     const auto start = Clock::now();
     if (const auto* cut = cutOut()) {
+        job_.progress.step(StepNames::cutOut, ExportProgressController::StepFraction::none, false);
         // The cut-out's image: the inspected mask as alpha, or the subject flattened over white.
         auto composited = std::make_shared<const engine::PixelImage>(
             subject::BackgroundRemoval::composite(*cut->upright, cut->inspection.mask, !cut->transparent,
@@ -451,6 +463,7 @@ std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded
         progress.report(fraction);
         return !progress.stopped();
     };
+    job_.progress.step(StepNames::render(options_.method), ExportProgressController::StepFraction::file, false);
     auto resampled = std::make_shared<const engine::PixelImage>(decoded.engine->exportImage(request));
     timings_.resample = millisecondsSince(start);
     decoded.engine.reset(); // the working copy is no longer needed
@@ -461,6 +474,12 @@ std::shared_ptr<const engine::PixelImage> ExportItemRun::render(Decoded& decoded
 // runs with the user's confirmation, when it was made for this photo at this size and format.
 subject::Applied ExportItemRun::composeCanvas(std::shared_ptr<const engine::PixelImage> resampled,
                                               const engine::ResolvedSize& size) {
+    // The rendering asked for Stop last: from here on the file is finished.
+    job_.progress.step(StepNames::encode,
+                       engine::OutputWriter::reportsProgress(options_.format, options_.jpeg)
+                           ? ExportProgressController::StepFraction::step
+                           : ExportProgressController::StepFraction::none,
+                       true);
     const auto start = Clock::now();
     std::optional<subject::CanvasConfirmation> confirmation;
     std::optional<subject::CanvasPreviewContext> context;
@@ -499,7 +518,8 @@ engine::OutputWriter::StagedOutput ExportItemRun::stage(const engine::SourceImag
          .backgroundRemovalMask = cut ? std::optional(cut->inspection.receiptMask) : std::nullopt,
          .stagedAt = stagedAt,
          .withReceipt = true,
-         .publication = publication ? *publication : queue::engineReceiptPublication()});
+         .publication = publication ? *publication : queue::engineReceiptPublication(),
+         .progress = [&progress = job_.progress](double fraction) { progress.report(fraction); }});
     timings_.encode = millisecondsSince(start);
     return staged;
 }
@@ -520,6 +540,7 @@ const HeldSource::CutOut* ExportItemRun::cutOut() const {
 TC::TextCheckOutcome ExportItemRun::checkText(const engine::SourceImage& source, const TC::TextGeometry& geometry,
                                               const engine::OutputWriter::StagedOutput& staged) {
     if (cutOut()) return {};
+    job_.progress.step(StepNames::text, ExportProgressController::StepFraction::none, true);
     const auto start = Clock::now();
     TC::TextCheckOutcome outcome = job_.collaborators.text(*source.image, source.orientation, staged.path(), geometry);
     timings_.ocr = millisecondsSince(start);
@@ -588,6 +609,7 @@ nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, co
 
 // Image and receipt together; the ledger record says "publishing" just before anything moves.
 engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt) {
+    job_.progress.step(StepNames::publish, ExportProgressController::StepFraction::none, true);
     return engine::OutputWriter::publish(std::move(staged), {.receipt = std::move(receipt),
                                                              .willPublish =
                                                                  [this] {
@@ -643,6 +665,7 @@ ExportItemRun::Next ExportItemRun::settle(const std::exception_ptr& error) {
     if (errorIs<engine::EngineError>(error,
                                      [](const auto& e) { return e.kind() == engine::EngineError::Kind::cancelled; })) {
         row_->settle(State::stopped, std::nullopt, text);
+        job_.report.stopped = true;
         job_.stopTail(index_ + 1);
         return Next::endRun;
     }

@@ -89,6 +89,21 @@ struct ExportJobRun {
     bool begunAhead(std::size_t index) const { return lookahead && lookahead->index == index; }
 };
 
+// What the progress window's count line calls each long step of an item.
+namespace StepNames {
+inline constexpr const char* decode = "Reading the photo…";
+inline constexpr const char* quality = "Checking the subject for blur or clipping…";
+inline constexpr const char* exact = "Resampling in linear light…";
+inline constexpr const char* clarity = "Resampling in linear light, then sharpening edges…";
+inline constexpr const char* estimate = "Adding estimated detail with the on-device model…";
+inline constexpr const char* cutOut = "Compositing the cut-out…";
+inline constexpr const char* encode = "Encoding…";
+inline constexpr const char* text = "Checking the text of the export…";
+inline constexpr const char* publish = "Saving the file and its receipt…";
+// The rendering step of a method.
+const char* render(engine::ResampleMethod method);
+} // namespace StepNames
+
 class ExportItemRun {
 public:
     enum class Next { nextItem, endRun };

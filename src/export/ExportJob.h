@@ -56,7 +56,8 @@ struct Declined {
     bool operator==(const Declined&) const = default;
 };
 
-// What the agent hears of its job: the results in item order, whether it was stopped, the error
+// What the agent hears of its job: the results in item order, whether Stop cut it short (an item
+// stopped or left; not a Stop that came while the last file was being finished), the error
 // that halted it and the declined sources.
 struct JobReport {
     std::vector<Result> results;

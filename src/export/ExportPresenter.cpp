@@ -67,10 +67,7 @@ std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<QF::Qual
                                         const TC::TextCheckOutcome& text) {
     std::vector<ExportAlert> alerts;
     if (flags && !flags->empty())
-        alerts.push_back({"Possible blur or clipping",
-                          "AI-assisted subject analysis. " + QF::qualityWarningText(*flags),
-                          {"Continue"},
-                          true});
+        alerts.push_back({"Possible blur or clipping", QF::qualityAdvisoryText(*flags), {"Continue"}, true});
     if (!text.reason) {
         if (text.regions && !text.regions->empty())
             alerts.push_back({"Possible text change - review",

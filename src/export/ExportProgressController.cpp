@@ -22,6 +22,9 @@ void ExportProgressController::start(const std::string& file, int index, int tot
         std::lock_guard guard(lock_);
         index_ = index;
         total_ = total < 1 ? 1 : total;
+        step_.clear();
+        stepFraction_ = StepFraction::file;
+        finishing_ = false;
         state_.fileLabel = file;
         state_.countLabel = total < 2 ? "Resampling in linear light…"
                                       : std::to_string(index + 1) + " of " + std::to_string(total);
@@ -31,13 +34,36 @@ void ExportProgressController::start(const std::string& file, int index, int tot
     changed();
 }
 
+void ExportProgressController::step(const std::string& name, StepFraction fraction, bool finishesFile) {
+    {
+        std::lock_guard guard(lock_);
+        step_ = name;
+        stepFraction_ = fraction;
+        finishing_ = finishing_ || finishesFile;
+        if (!stopRequested_) state_.countLabel = countText();
+        if (total_ < 2) {
+            // A one-file run's bar is the step's own.
+            if (fraction != StepFraction::file) state_.fraction = 0;
+            state_.busy = fraction == StepFraction::none || state_.fraction <= 0;
+        }
+    }
+    changed();
+}
+
 void ExportProgressController::report(double fraction) {
     {
         std::lock_guard guard(lock_);
+        if (stepFraction_ == StepFraction::none || (stepFraction_ == StepFraction::step && total_ > 1)) return;
         state_.fraction = (index_ + fraction) / total_;
         state_.busy = state_.fraction <= 0;
     }
     changed();
+}
+
+std::string ExportProgressController::countText() const {
+    if (total_ < 2) return step_;
+    const std::string count = std::to_string(index_ + 1) + " of " + std::to_string(total_);
+    return step_.empty() ? count : count + " \u00b7 " + step_;
 }
 
 void ExportProgressController::showBusy(const std::string& file, const std::string& note) {
@@ -55,7 +81,7 @@ void ExportProgressController::stop() {
         std::lock_guard guard(lock_);
         stopRequested_ = true;
         state_.stopEnabled = false;
-        state_.countLabel = "Stopping after the current step…";
+        state_.countLabel = finishing_ ? "Finishing the file in hand…" : "Stopping after the current step…";
     }
     changed();
 }

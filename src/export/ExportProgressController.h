@@ -31,12 +31,25 @@ public:
     void show();
     // Any thread: the current file. One file reads "Resampling in linear light…", else "3 of 12".
     void start(const std::string& file, int index, int total);
-    // Any thread: the fraction done of the current file; the bar shows (index + fraction) ÷ total.
+    // How a step's reports move the bar.
+    enum class StepFraction {
+        file, // the step is the file's measured work (the rendering): (index + fraction) ÷ total
+        step, // the step's own fraction (the encoding): shown in a one-file run; a longer run's bar stays
+        none, // nothing to report: a one-file run's bar turns busy; a longer run's bar stays
+    };
+    // Any thread: the step in hand of the current file ("Encoding…"), named in the count line, alone
+    // in a one-file run, after the count otherwise ("4 of 10 · Encoding…"). From a step that
+    // `finishesFile` on, nothing stops the file any more: Stop then says the file in hand is being
+    // finished. After Stop the count line keeps saying so.
+    void step(const std::string& name, StepFraction fraction, bool finishesFile);
+    // Any thread: the fraction done of the step in hand (of the file, before any step is named);
+    // the bar shows (index + fraction) ÷ total, or as the step says.
     void report(double fraction);
     // Any thread: a step whose length is not known (the bar turns busy until the next report),
     // with the file it works on and what it does.
     void showBusy(const std::string& file, const std::string& note);
-    // The Stop button: stops, disables the button and says so.
+    // The Stop button: stops, disables the button and says what happens: "Stopping after the
+    // current step…", or "Finishing the file in hand…" once nothing stops the file.
     void stop();
     // Stops without changing what is shown (agent cancel).
     void requestStop();
@@ -52,9 +65,14 @@ private:
     void changed();
     mutable std::mutex lock_;
     State state_;
+    std::string countText() const;
+
     bool stopRequested_ = false;
     int index_ = 0;
     int total_ = 1;
+    std::string step_;
+    StepFraction stepFraction_ = StepFraction::file;
+    bool finishing_ = false;
     std::function<void(const State&)> onChange_;
 };
 

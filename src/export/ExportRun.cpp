@@ -19,6 +19,7 @@ JobReport runJob(const Job& job, ExportProgressController& progress, const Depen
                      .pauseOnFlags = recording.pauseOnFlags};
     for (std::size_t i = 0; i < job.items.size(); ++i) {
         if (progress.stopped()) {
+            run.report.stopped = true; // items are left
             // An item whose steps were begun ahead was in hand when Stop came.
             if (run.begunAhead(i)) ExportItemRun(run, i).stopInHand();
             else run.stopTail(i);
@@ -27,7 +28,8 @@ JobReport runJob(const Job& job, ExportProgressController& progress, const Depen
         if (ExportItemRun(run, i).run() == ExportItemRun::Next::endRun) break;
     }
     run.lookahead.reset(); // waits for steps begun for an item that will not run
-    run.report.stopped = progress.stopped();
+    // Stopped is what happened, not what was asked: Stop pressed while the last file was being
+    // finished stopped nothing.
     return std::move(run.report);
 }
 

@@ -23,6 +23,10 @@ std::string captionText(CompareZoom zoom) {
            "% view — switch to 100% for exact pixels";
 }
 
+std::string keptScaleCaption(CompareZoom zoom, double keptScale) {
+    return "Preview stays at " + scaleLabel(keptScale) + "× — the size chosen can’t be exported · " + captionText(zoom);
+}
+
 std::string leftPillText(bool veiled, engine::ResampleMethod method, CompareZoom zoom) {
     if (veiled) return "Original";
     if (method == engine::ResampleMethod::estimate) return "Exact";

@@ -19,6 +19,10 @@ inline constexpr double pillHeight = 22;
 std::string scaleLabel(double scale);
 // The text under the image for a zoom.
 std::string captionText(CompareZoom zoom);
+// The text under the image while the size the inspector shows cannot be made (over the pixel
+// limit, or refused otherwise) and the view keeps the last scale it could render: says which.
+// "Preview stays at 4× — the size chosen can’t be exported · " + the zoom's caption.
+std::string keptScaleCaption(CompareZoom zoom, double keptScale);
 
 // The left side's name: "Original" while veiled, "Exact" for an AI comparison, "Original ·
 // scaled up" at a percent zoom, else "Original".

@@ -176,11 +176,18 @@ std::string qualityWarningText(const std::vector<QualityFlag>& flags) {
     return text + ". Check the source before exporting.";
 }
 
+std::string qualityAdvisoryText(const std::vector<QualityFlag>& flags) {
+    std::string wording = qualityWarningText(flags);
+    // The details are stored in receipts as they are; only the sentence shown starts with a capital.
+    if (!wording.empty() && wording[0] >= 'a' && wording[0] <= 'z') wording[0] = char(wording[0] - 'a' + 'A');
+    return "AI-assisted subject analysis. " + wording;
+}
+
 void presentQualityAdvisory(const std::optional<std::vector<QualityFlag>>& flags, const Presenter& presenter) {
     if (!flags || flags->empty() || !presenter) {
         return;
     }
-    presenter("Possible blur or clipping", "AI-assisted subject analysis. " + qualityWarningText(*flags));
+    presenter("Possible blur or clipping", qualityAdvisoryText(*flags));
 }
 
 void presentQualityPreflightIfNeeded(const PixelImage& source, std::uint32_t sourceOrientation,
@@ -192,7 +199,7 @@ void presentQualityPreflightIfNeeded(const PixelImage& source, std::uint32_t sou
     }
     auto flags = qualityFlagsIfAvailable(source, sourceOrientation, availability, segmenter);
     if (flags && !flags->empty() && alert) {
-        alert("Possible blur or clipping", "AI-assisted subject analysis. " + qualityWarningText(*flags));
+        alert("Possible blur or clipping", qualityAdvisoryText(*flags));
     }
 }
 

@@ -43,6 +43,10 @@ ForegroundMaskBuffer::Coverage qualityCoverage(const MaskPixelBuffer& buffer);
 // "subject detail is broadly soft; … . Check the source before exporting."
 std::string qualityWarningText(const std::vector<QualityFlag>& flags);
 
+// The advisory's informative text: "AI-assisted subject analysis. " and the wording, its first
+// letter a capital since it starts a sentence ("… analysis. Subject detail is broadly soft; …").
+std::string qualityAdvisoryText(const std::vector<QualityFlag>& flags);
+
 // (title, message) → shown by the caller's alert.
 using Presenter = std::function<void(const std::string&, const std::string&)>;
 
@@ -51,7 +55,7 @@ void presentQualityAdvisory(const std::optional<std::vector<QualityFlag>>& flags
 
 // The preflight notice: unavailable → presenter("Subject quality preflight", qualityUnavailable());
 // otherwise the upright source is checked and, when it has flags, `alert` shows
-// ("Possible blur or clipping", "AI-assisted subject analysis. " + the wording).
+// ("Possible blur or clipping", qualityAdvisoryText).
 void presentQualityPreflightIfNeeded(const engine::PixelImage& source, std::uint32_t sourceOrientation,
                                      const CheckAvailability& availability, const Presenter& presenter,
                                      const Presenter& alert,

@@ -159,6 +159,18 @@ TEST(MainMenuTest, ValidationSetsMarksEnablingAndTheCloseTitle) {
                 << static_cast<int>(command);
         EXPECT_EQ(validate(C::toggleInspector, in), ItemState{});
     }
+
+    // The Edit items: with a photo, or wherever a focused text field takes them (a sheet's field
+    // with no photo open).
+    for (Command command : {C::undo, C::redo, C::cut, C::copy, C::paste, C::selectAll}) {
+        for (bool open : {false, true})
+            for (bool field : {false, true}) {
+                in.photoOpen = open;
+                in.editableFocus = field;
+                EXPECT_EQ(validate(command, in), (ItemState{std::nullopt, open || field, std::nullopt}))
+                    << static_cast<int>(command) << " photo " << open << " field " << field;
+            }
+    }
 }
 
 TEST(MainMenuTest, TogglesFlipTheirKeysAndCheckingOffTurnsTheClosedCheckOff) {

@@ -386,3 +386,41 @@ TEST_F(OutputWriterTest, UntaggedRGBKeepsAnSRGBProfile) {
         EXPECT_FALSE(stripped.iccEmbedded);
     }
 }
+
+// The writers that can tell how far they are say so, rising to the whole; the others (AVIF, HEIC,
+// JPEG under a size limit, whose attempts are not counted in advance) stay silent, as
+// reportsProgress says.
+TEST_F(OutputWriterTest, WritersThatCanTellReportTheFractionEncoded) {
+    auto image = PixelImage::create(64, 600, 3, 8, false, ColourSpace::sRGB(), false, true);
+    for (int y = 0; y < 600; ++y)
+        for (int i = 0; i < 64 * 3; ++i) image.row(y)[i] = static_cast<std::uint8_t>(i * 5 + y);
+    JPEGOptions limited;
+    limited.maxBytes = 4000;
+    struct Case {
+        ExportFormat format;
+        JPEGOptions jpeg;
+        bool reports;
+    };
+    const Case cases[] = {{ExportFormat::png, {}, true},        {ExportFormat::tiff, {}, true},
+                          {ExportFormat::webp, {}, true},       {ExportFormat::jpeg, {}, true},
+                          {ExportFormat::jpeg, limited, false}, {ExportFormat::avif, {}, false},
+                          {ExportFormat::heic, {}, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.format.rawValue()) + (c.jpeg.maxBytes ? " limited" : "");
+        EXPECT_EQ(OutputWriter::reportsProgress(c.format, c.jpeg), c.reports) << name;
+        if (!c.format.isWritable()) continue;
+        std::vector<double> told;
+        OutputWriter::write(image, dir / ("out" + std::to_string(n++) + "." + std::string(c.format.fileExtension())),
+                            source,
+                            {.format = c.format, .jpeg = c.jpeg, .progress = [&](double f) { told.push_back(f); }});
+        if (!c.reports) {
+            EXPECT_TRUE(told.empty()) << name;
+            continue;
+        }
+        ASSERT_FALSE(told.empty()) << name;
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << name;
+        EXPECT_GE(told.front(), 0.0) << name;
+        EXPECT_DOUBLE_EQ(told.back(), 1.0) << name;
+    }
+}

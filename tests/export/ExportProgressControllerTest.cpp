@@ -32,6 +32,47 @@ TEST(ExportProgressController, CountsFractionsAndTheStopFlag) {
     EXPECT_EQ(q.state().countLabel, "5 of 10");
 }
 
+// The step in hand names itself, alone in a one-file run and after the count in a longer one; the
+// bar follows the step where it has a fraction, turns busy where it has none, and a longer run's
+// bar keeps the file's share. Stop says whether it stops the file or the step finishes it.
+TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
+    using F = ExportProgressController::StepFraction;
+    ExportProgressController one("Exporting a.png"); // a held item: no start
+    one.step("Adding estimated detail with the on-device model…", F::file, false);
+    EXPECT_EQ(one.state().countLabel, "Adding estimated detail with the on-device model…");
+    EXPECT_TRUE(one.state().busy);
+    one.report(0.5);
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0.5);
+    EXPECT_FALSE(one.state().busy);
+    one.step("Encoding…", F::step, true);
+    EXPECT_EQ(one.state().countLabel, "Encoding…");
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0);
+    one.report(0.25);
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0.25);
+    one.step("Saving the file and its receipt…", F::none, true);
+    EXPECT_TRUE(one.state().busy);
+    one.stop();
+    EXPECT_EQ(one.state().countLabel, "Finishing the file in hand…");
+    one.step("Later…", F::none, true);
+    EXPECT_EQ(one.state().countLabel, "Finishing the file in hand…"); // the notice stays
+
+    ExportProgressController many("Enlarging (4×)");
+    many.start("d.png", 3, 10);
+    many.step("Resampling in linear light…", F::file, false);
+    EXPECT_EQ(many.state().countLabel, "4 of 10 · Resampling in linear light…");
+    many.report(1);
+    EXPECT_DOUBLE_EQ(many.state().fraction, 0.4);
+    many.step("Encoding…", F::step, true);
+    many.report(0.5);
+    EXPECT_DOUBLE_EQ(many.state().fraction, 0.4); // the run's bar keeps the file's share
+    EXPECT_FALSE(many.state().busy);
+    EXPECT_EQ(many.state().countLabel, "4 of 10 · Encoding…");
+    many.start("e.png", 4, 10); // the next file can be stopped again
+    many.step("Reading the photo…", F::none, false);
+    many.stop();
+    EXPECT_EQ(many.state().countLabel, "Stopping after the current step…");
+}
+
 TEST(ExportDependencies, HeadlessDefaultsAndThePresenter) {
     testkit::TempHome home;
     exporting::Dependencies d;

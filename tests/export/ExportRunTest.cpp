@@ -48,3 +48,45 @@ TEST(ExportRun, AJobThatIsNotOneRunIsRefusedBeforeAnythingIsWritten) {
     EXPECT_THROW(exporting::runHeld(oneFileJob(source, output, false), progress, h.deps), std::logic_error);
     EXPECT_EQ(filesIn(h.dir.path()), std::vector<fs::path>{source});
 }
+
+// Each long step names itself in the count line, and Stop says what it will do: before the
+// rendering has asked for Stop for the last time it stops the file; from then on the step in hand
+// finishes the file, Stop says so, and the report says the job was not stopped.
+TEST(ExportRun, StopSaysWhetherItStopsTheFileAndTheReportSaysWhatHappened) {
+    struct Case {
+        const char* name;
+        bool stopInQuality; // else in the text check, after the encode
+        const char* notice;
+        bool published;
+    };
+    const Case cases[] = {{"before the rendering", true, "Stopping after the current step…", false},
+                          {"after the encode", false, "Finishing the file in hand…", true}};
+    for (const auto& c : cases) {
+        Harness h;
+        const auto source = h.dir / "a.png";
+        const auto output = h.dir / "chosen.png";
+        testkit::writePng(source, {.width = 20, .height = 10});
+        exporting::ExportProgressController progress("Export");
+        std::vector<std::string> seen;
+        h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+            seen.push_back(progress.state().countLabel);
+            if (c.stopInQuality) progress.stop();
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+        };
+        h.deps.text = [&](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                          const subject::TextCheck::TextGeometry&) {
+            seen.push_back(progress.state().countLabel);
+            if (!c.stopInQuality) progress.stop();
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
+        };
+
+        const auto report = exporting::runHeld(oneFileJob(source, output, true), progress, h.deps);
+
+        EXPECT_EQ(seen.front(), "Checking the subject for blur or clipping…") << c.name;
+        if (!c.stopInQuality) EXPECT_EQ(seen.back(), "Checking the text of the export…") << c.name;
+        EXPECT_EQ(progress.state().countLabel, c.notice) << c.name;
+        EXPECT_EQ(report.stopped, !c.published) << c.name;
+        EXPECT_EQ(fs::exists(output), c.published) << c.name;
+        EXPECT_EQ(report.results.size(), c.published ? 1u : 0u) << c.name;
+    }
+}

@@ -152,6 +152,9 @@ TEST(CompareOverlaysTest, TextsAndFrames) {
     EXPECT_EQ(captionText(CompareZoom::percent(100)), "Drag the divider to compare · 100% output pixels");
     EXPECT_EQ(captionText(CompareZoom::percent(50)),
               "Drag the divider to compare · 50% view — switch to 100% for exact pixels");
+    EXPECT_EQ(keptScaleCaption(CompareZoom::percent(100), 4),
+              "Preview stays at 4× — the size chosen can’t be exported · Drag the divider to compare · 100% output "
+              "pixels");
 
     EXPECT_EQ(leftPillText(true, ResampleMethod::estimate, CompareZoom::percent(100)), "Original");
     EXPECT_EQ(leftPillText(false, ResampleMethod::estimate, CompareZoom::fit()), "Exact");

@@ -73,7 +73,12 @@ TEST(QualityFlags, WordingAndAvailability) {
     presentQualityAdvisory(both, presenter);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "Possible blur or clipping");
-    EXPECT_EQ(shown[0].second, "AI-assisted subject analysis. " + qualityWarningText(both));
+    // A sentence of its own starts with a capital; the stored details keep their wording.
+    EXPECT_EQ(shown[0].second, "AI-assisted subject analysis. Subject detail is broadly soft; subject highlights or "
+                               "shadows may be clipped. Check the source before exporting.");
+    EXPECT_EQ(qualityAdvisoryText({{"clipping", "subject highlights or shadows may be clipped"}}),
+              "AI-assisted subject analysis. Subject highlights or shadows may be clipped. Check the source before "
+              "exporting.");
 
     ForegroundSegmenter missing{{}, [] { return std::optional<std::string>("missing"); }, {}};
     auto availability = qualityAvailability(missing);

@@ -54,7 +54,7 @@ TEST(ExportPresenterModels, BlurredSamplePausesOnTheQualityAlert) {
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Possible blur or clipping"));
     EXPECT_EQ(answerer.seen[0].informative,
-              QStringLiteral("AI-assisted subject analysis. subject detail is broadly soft. Check the source before "
+              QStringLiteral("AI-assisted subject analysis. Subject detail is broadly soft. Check the source before "
                              "exporting."));
     EXPECT_EQ(answerer.seen[0].buttons, QStringList{QStringLiteral("Continue")});
     EXPECT_TRUE(answerer.seen[0].warning);

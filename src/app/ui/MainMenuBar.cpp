@@ -248,6 +248,10 @@ void MainMenuBar::validate() {
     in.close = closeAction();
     if (window_) in.compare = window_->compareButton()->isChecked();
     in.photoOpen = window_ && !window_->session().tabs().isEmpty();
+    // The widgets editCommand reaches: those with the edit slots of their own.
+    if (QWidget* focus = QApplication::focusWidget())
+        in.editableFocus = focus->metaObject()->indexOfMethod("paste()") >= 0 ||
+                           focus->metaObject()->indexOfMethod("selectAll()") >= 0;
     for (const auto& [command, a] : items_) {
         if (!a) continue;
         const auto state = MainMenu::validate(command, in);

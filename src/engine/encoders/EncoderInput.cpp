@@ -11,6 +11,15 @@
 
 namespace pelorin::engine::encoders {
 
+void reportProgress(const EncoderInput& input, double fraction) noexcept {
+    if (!input.progress) return;
+    try {
+        input.progress(fraction < 0 ? 0 : fraction > 1 ? 1 : fraction);
+    } catch (...) {
+        // Only the progress shown misses a step.
+    }
+}
+
 RowLayout naturalLayout(const PixelImage& image, bool keepAlpha, int bits, bool forceRGB) {
     const bool grey = image.colourSpace().model == ColourSpace::Model::grey && !forceRGB;
     const bool alpha = keepAlpha && image.hasAlpha();

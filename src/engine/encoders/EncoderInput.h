@@ -4,6 +4,7 @@
 #include "engine/Image.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,13 @@ struct EncoderInput {
     std::optional<std::vector<std::uint8_t>> exif; // TIFF header onwards, no "Exif\0\0"
     std::optional<std::string> xmp;                // a serialised XMP packet
     std::optional<std::vector<std::uint8_t>> iptc; // IPTC-IIM records
+    // Told the fraction encoded (0 to 1) where the writer can tell it, on the writer's thread.
+    std::function<void(double)> progress;
 };
+
+// Tells input.progress the fraction done, when it is set; what it throws is not the encode's
+// failure and goes no further.
+void reportProgress(const EncoderInput& input, double fraction) noexcept;
 
 // What a writer reports about what it actually did.
 struct EncoderResult {

@@ -80,7 +80,7 @@ struct MemoryFree {
 // setjmp, so libjpeg's longjmp on error is safe.
 bool attemptRaw(const PixelImage& image, const encoders::RowLayout& layout, int quality,
                 const std::optional<JPEGSubsampling>& subsampling, const Markers& markers, std::uint8_t* row,
-                unsigned char** out, unsigned long* outSize) {
+                unsigned char** out, unsigned long* outSize, const encoders::EncoderInput* reportTo) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -117,22 +117,27 @@ bool attemptRaw(const PixelImage& image, const encoders::RowLayout& layout, int 
     if (markers.icc) jpeg_write_icc_profile(&cinfo, markers.icc->data(), static_cast<unsigned>(markers.icc->size()));
     if (!markers.iptc.empty())
         jpeg_write_marker(&cinfo, JPEG_APP0 + 13, markers.iptc.data(), static_cast<unsigned>(markers.iptc.size()));
+    const JDIMENSION reportEvery = cinfo.image_height / 100 + 1;
     while (cinfo.next_scanline < cinfo.image_height) {
         encoders::convertRow(image, static_cast<int>(cinfo.next_scanline), layout, row);
         JSAMPROW rows[1] = {row};
         jpeg_write_scanlines(&cinfo, rows, 1);
+        if (reportTo && cinfo.next_scanline % reportEvery == 0)
+            encoders::reportProgress(*reportTo, double(cinfo.next_scanline) / cinfo.image_height);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
+    if (reportTo) encoders::reportProgress(*reportTo, 1.0);
     return true;
 }
 
+// `reportTo`: the input whose progress hears this attempt's rows (one attempt of a known number).
 std::vector<std::uint8_t> attempt(const PixelImage& image, const encoders::RowLayout& layout, int quality,
                                   const std::optional<JPEGSubsampling>& subsampling, const Markers& markers,
-                                  std::vector<std::uint8_t>& row) {
+                                  std::vector<std::uint8_t>& row, const encoders::EncoderInput* reportTo = nullptr) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const bool ok = attemptRaw(image, layout, quality, subsampling, markers, row.data(), &out, &size);
+    const bool ok = attemptRaw(image, layout, quality, subsampling, markers, row.data(), &out, &size, reportTo);
     std::unique_ptr<unsigned char, MemoryFree> owned(out);
     if (!ok || !out || size == 0) throw EngineError::jpegEncode();
     return std::vector<std::uint8_t>(out, out + size);
@@ -158,7 +163,10 @@ Encoded encode(const encoders::EncoderInput& input, const JPEGOptions& options) 
     const auto cap = options.maxBytes;
     auto fits = [&](const std::vector<std::uint8_t>& d) { return static_cast<long long>(d.size()) <= *cap; };
 
-    std::vector<std::uint8_t> result = attempt(image, layout, q, options.subsampling, markers, row);
+    // Without a size limit one attempt is the whole encode and reports its rows; with one, the
+    // number of attempts is not known in advance.
+    std::vector<std::uint8_t> result = attempt(image, layout, q, options.subsampling, markers, row,
+                                               cap ? nullptr : &input);
     int used = q;
     bool floorHit = false;
     if (cap && !fits(result)) {

@@ -178,6 +178,8 @@ bool writeImageData(std::FILE* file, int height, std::size_t rowBytes, int bytes
             }
             if (!writeChunk(file, "IDAT", block.deflated.data(), block.deflated.size())) return false;
             block.deflated = {};
+            if (options.written)
+                options.written(double(std::min(height, (start + int(i) + 1) * rowsPerBlock)) / height);
         }
     }
     return writeChunk(file, "IEND", nullptr, 0);

@@ -20,6 +20,8 @@ struct Options {
     int level = 4;
     std::size_t blockBytes = 1u << 21;    // raw row bytes per block (at least one row)
     platform::ThreadPool* pool = nullptr; // null: on the caller's thread
+    // Told the fraction of rows written after each block, on the caller's thread.
+    std::function<void(double)> written;
 };
 
 // Fills `out` with raw row y (rowBytes bytes, samples as PNG stores them: 16-bit big-endian).

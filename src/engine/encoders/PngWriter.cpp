@@ -108,7 +108,10 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
     // The image data is deflated in blocks across the pool: a single zlib stream was most of
     // the time of an export to PNG.
     const int bytesPerPixel = layout.channels * layout.bits / 8;
-    const encoders::PngDeflate::Options options{.pool = &platform::ThreadPool::shared()};
+    const encoders::PngDeflate::Options options{.pool = &platform::ThreadPool::shared(),
+                                                .written = [&input](double fraction) {
+                                                    encoders::reportProgress(input, fraction);
+                                                }};
     if (!encoders::PngDeflate::writeImageData(
             file.get(), image.height(), row.size(), bytesPerPixel,
             [&](int y, std::uint8_t* out) { pngRow(image, layout, y, out); }, options))

@@ -160,7 +160,9 @@ std::vector<std::uint8_t> lzwStrip(const std::uint8_t* data, std::size_t size) {
 
 // Writes every strip: rows converted, differenced and LZW-compressed a wave of strips at a time
 // across the pool, then handed to libtiff in order as raw strips.
-bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& layout, std::size_t rowBytes) {
+bool writeStrips(TIFF* t, const encoders::EncoderInput& input, const encoders::RowLayout& layout,
+                 std::size_t rowBytes) {
+    const PixelImage& image = *input.image;
     std::uint32_t rowsPerStrip = 0;
     if (!TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0) return false;
     const int height = image.height();
@@ -188,6 +190,7 @@ bool writeStrips(TIFF* t, const PixelImage& image, const encoders::RowLayout& la
             if (TIFFWriteRawStrip(t, std::uint32_t(first + i), bytes.data(), tmsize_t(bytes.size())) < 0) return false;
             bytes = {};
         }
+        encoders::reportProgress(input, double(first + count) / strips);
     }
     return true;
 }
@@ -240,7 +243,7 @@ encoders::EncoderResult write(const encoders::EncoderInput& input, const std::fi
                               input.iptc->data());
         if (!ok) throw EngineError::encode(path);
         // Strips compress independently: in parallel, written in order.
-        if (!writeStrips(t, image, layout, rowBytes)) throw EngineError::encode(path);
+        if (!writeStrips(t, input, layout, rowBytes)) throw EngineError::encode(path);
         if (!TIFFWriteDirectory(t)) throw EngineError::encode(path);
     }
     // exiv2 cannot edit BigTIFF; such files (never reached within the pixel caps) go without EXIF.

@@ -74,7 +74,14 @@ std::vector<std::uint8_t> encode(const encoders::EncoderInput& input, const Colo
     webp::MemoryWriterGuard writerGuard(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
+    // libwebp's own percentage.
+    picture.user_data = const_cast<encoders::EncoderInput*>(&input);
+    picture.progress_hook = [](int percent, const WebPPicture* p) {
+        encoders::reportProgress(*static_cast<const encoders::EncoderInput*>(p->user_data), percent / 100.0);
+        return 1;
+    };
     if (!WebPEncode(&config, &picture)) throw EncoderError::encode(static_cast<std::int32_t>(picture.error_code));
+    encoders::reportProgress(input, 1.0); // libwebp's last report may fall short of 100
 
     WebPData bitstream{writer.mem, writer.size};
     webp::Mux mux(WebPMuxCreate(&bitstream, 1));

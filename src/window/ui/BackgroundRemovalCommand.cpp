@@ -18,6 +18,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <atomic>
+
 namespace pelorin::window::ui::BackgroundRemovalCommand {
 
 namespace {
@@ -166,10 +168,17 @@ void removeBackground(DocumentWindow& window) {
                                   QStringLiteral("The image stays on this computer. The segmentation model runs on "
                                                  "this computer."));
     progress->setObjectName(QStringLiteral("backgroundRemovalProgress"));
-    // No button: the mask cannot be stopped once asked for, and a button that only hid the sheet
-    // (the one the alert would add by itself) did nothing useful. The sheet goes when the mask is
-    // made; Escape still hides it.
-    progress->addButton(QMessageBox::Ok)->hide();
+    // The segmentation network is one call that cannot be interrupted inside: Stop (or Escape)
+    // abandons its result and gives the window back at once; the call ends in the background and
+    // what it made is dropped.
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    QPushButton* stop = progress->addButton(QStringLiteral("Stop"), QMessageBox::RejectRole);
+    stop->setObjectName(QStringLiteral("stop"));
+    progress->setEscapeButton(stop);
+    QObject::connect(stop, &QPushButton::clicked, progress, [abandoned, d] {
+        abandoned->store(true);
+        clearFlags(*d);
+    });
     auto* spinner = new QProgressBar(progress);
     spinner->setRange(0, 0);
     if (auto* grid = qobject_cast<QGridLayout*>(progress->layout()))
@@ -179,7 +188,8 @@ void removeBackground(DocumentWindow& window) {
 
     QPointer<DocumentWindow> weak(&window);
     QPointer<QMessageBox> sheet(progress);
-    platform::ThreadPool::shared().async([weak, sheet, d, source = *d->source, generate = services().uprightMask] {
+    platform::ThreadPool::shared().async([weak, sheet, d, abandoned, source = *d->source,
+                                          generate = services().uprightMask] {
         std::optional<BRW::Upright> upright;
         std::exception_ptr error;
         try {
@@ -187,7 +197,8 @@ void removeBackground(DocumentWindow& window) {
         } catch (...) {
             error = std::current_exception();
         }
-        platform::asyncMain([weak, sheet, d, source, upright = std::move(upright), error]() mutable {
+        platform::asyncMain([weak, sheet, d, abandoned, source, upright = std::move(upright), error]() mutable {
+            if (abandoned->load()) return; // stopped: the window has moved on
             if (sheet) sheet->done(0);
             if (!weak || !isOpen(*weak, d)) return;
             if (error) {

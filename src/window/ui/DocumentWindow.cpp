@@ -7,6 +7,7 @@
 #include "engine/EngineTypes.h"
 #include "platform/Dispatch.h"
 #include "platform/Rounding.h"
+#include "preview/CompareOverlays.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "preview/ui/RenderProgress.h"
@@ -214,6 +215,8 @@ void DocumentWindow::refresh() {
     caption_->setVisible(src != nullptr);
     inspector_->refresh(src, src && src->bitsPerComponent == 16);
     inspector_->setControlsEnabled(src && !d->loading);
+    // The panel leaves its Canvas… button alone; it frames the photo on screen, so waits for one.
+    inspector_->canvasButton()->setEnabled(src != nullptr);
     if (d) {
         const QString name = nameOf(d->path);
         setWindowTitle(d->loading ? QStringLiteral("Opening ") + name + QStringLiteral("\u2026") : name);
@@ -225,7 +228,11 @@ void DocumentWindow::refresh() {
     // Return and Enter press Export with a decoded photo; otherwise the empty state's "Open…".
     inspector_->exportButton()->setDefault(src != nullptr);
     openButton_->setDefault(src == nullptr);
-    caption_->setText(preview::ui::CompareView::captionText(compareView_->model().zoom()));
+    const auto zoom = compareView_->model().zoom();
+    caption_->setText(
+        previewScaleKept_
+            ? QString::fromStdString(preview::CompareOverlays::keptScaleCaption(zoom, compareView_->model().scale()))
+            : preview::ui::CompareView::captionText(zoom));
     updateZoomTitle();
 }
 
@@ -440,14 +447,17 @@ void DocumentWindow::applyOptionsToViews(const exporting::ExportOptions& o) {
 
 void DocumentWindow::updatePreviewScale() {
     auto d = session_->activeDocument();
+    previewScaleKept_ = false;
     if (!d || !d->engine) return;
     const auto o = session_->options();
     const int bits = d->source ? d->source->bitsPerComponent : 8;
     try {
         const auto resolved = o.resolvedSize(d->engine->width(), d->engine->height(), bits);
         compareView_->model().setScale(resolved.scaleFactor);
+        previewScaleKept_ = false;
     } catch (const engine::DimensionError&) {
-        // A size the resolver refuses keeps the preview at its scale.
+        // A size the resolver refuses keeps the preview at its scale; the caption says so.
+        previewScaleKept_ = true;
     }
 }
 

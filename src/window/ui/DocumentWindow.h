@@ -234,6 +234,8 @@ private:
     std::vector<QPointer<QMenu>> menus_;
     bool frameRestored_ = false;
     std::optional<exporting::ExportOptions> pendingSave_;
+    // The inspector's size was refused: the view keeps the last scale it could render, and says so.
+    bool previewScaleKept_ = false;
     QPointer<QVariantAnimation> inspectorAnimation_;
 
     TabStripView* tabStrip_ = nullptr;

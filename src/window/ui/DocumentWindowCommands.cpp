@@ -72,9 +72,11 @@ void DocumentWindow::wireInspector() {
         o.method = method;
         weak->session_->setOptions(o);
         weak->compareView_->setMethod(method);
-        // Choosing the AI method turns the comparison on; the button (and the menu's check) follow.
+        // Choosing the AI method turns the comparison on and the zoom to 100%; the button (and the
+        // menu's check), the zoom and the caption follow.
         weak->compareButton_->setChecked(weak->compareView_->model().compare());
         weak->saveOptionsSoon();
+        weak->refresh();
     };
     inspector_->onEstimateStrength = [weak](double strength) {
         if (!weak) return;

@@ -307,7 +307,11 @@ TEST(MainMenuBarTest, TheOpenPhotosInTheWindowMenuFollowTheTabs) {
                                             C::zoomIn,         C::zoomOut,          C::toggleCompare};
     for (auto a : photoItems) EXPECT_FALSE(f.item(a)->isEnabled()) << f.item(a)->text().toStdString();
     EXPECT_TRUE(f.item(C::toggleInspector)->isEnabled());
+    // So do the Edit items while no text field has the focus.
+    const MainMenu::Command editItems[] = {C::undo, C::redo, C::cut, C::copy, C::paste, C::selectAll};
+    for (auto a : editItems) EXPECT_FALSE(f.item(a)->isEnabled()) << f.item(a)->text().toStdString();
     f.open({"a.png", "b.png"});
+    for (auto a : editItems) EXPECT_TRUE(f.item(a)->isEnabled()) << f.item(a)->text().toStdString();
     const std::vector<std::string> two = {"—", "a.png", "b.png [x]"};
     EXPECT_EQ(tagged(), two);
     for (auto a : photoItems) EXPECT_TRUE(f.item(a)->isEnabled()) << f.item(a)->text().toStdString();
@@ -389,6 +393,7 @@ TEST(MainMenuBarTest, QuitAsksAboutUnexportedWork) {
 
 TEST(MainMenuBarTest, EditItemsActOnTheFocusedField) {
     Fixture f;
+    EXPECT_FALSE(f.item(C::selectAll)->isEnabled()); // no photo, no field
     QWidget other;
     auto* field = new QLineEdit(QStringLiteral("sunset"), &other);
     other.show();

@@ -115,7 +115,7 @@ TEST(ExportAlerts, AdvisoryAlertsInOrder) {
         EXPECT_EQ(reviews, c.reviews);
         if (!answerer.seen.empty() && answerer.seen[0].text == QStringLiteral("Possible blur or clipping"))
             EXPECT_EQ(answerer.seen[0].informative,
-                      QStringLiteral("AI-assisted subject analysis. subject detail is broadly soft. Check the source "
+                      QStringLiteral("AI-assisted subject analysis. Subject detail is broadly soft. Check the source "
                                      "before exporting."));
     }
     // Without the side-by-side view the text review is a plain alert with its one button.

@@ -70,7 +70,8 @@ TEST(NoticeAlertsTest, EachCallShowsItsNoticeOrNothing) {
     test::app();
     const std::vector<QualityFlag> flags{{"blur", "subject detail is broadly soft"},
                                          {"clipping", "highlights are clipped on the subject"}};
-    const std::string qualityText = "AI-assisted subject analysis. " + QualityFlags::qualityWarningText(flags);
+    const std::string qualityText = "AI-assisted subject analysis. Subject detail is broadly soft; highlights are "
+                                    "clipped on the subject. Check the source before exporting.";
     const auto source = grey(40, 20);
     const std::filesystem::path exported = "/nonexistent/export.png";
     struct Case {

@@ -133,31 +133,51 @@ TEST_F(BackgroundRemovalCommandTest, NothingToCutOutAndNoModel) {
     EXPECT_FALSE(w->session().activeDocument()->backgroundRemovalInFlight);
 }
 
-// While the mask is made: the progress sheet with its spinner and no button (a button there
-// could only hide the sheet, never stop the work); it goes by itself when the mask is ready.
-TEST_F(BackgroundRemovalCommandTest, TheProgressSheetShowsNoButtonThatStopsNothing) {
+// While the mask is made: the progress sheet with its spinner and Stop; it goes by itself when
+// the mask is ready. Stop gives the window back at once, before the network's call has ended, and
+// the mask that call makes afterwards is dropped: no inspection, no flags, nothing written.
+TEST_F(BackgroundRemovalCommandTest, TheProgressSheetGoesWithTheMaskOrAtOnceOnStop) {
     testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
     openReal(photos.path() / "IMG_1.png");
-    Gate gate;
     const auto make = Command::services().uprightMask;
-    Command::services().uprightMask = [make, hold = gate.hold()](const engine::SourceImage& source) {
-        hold();
-        return make(source);
-    };
     acceptMask = false;
-    w->removeBackground();
-    QPointer<QMessageBox> progress;
-    ASSERT_TRUE(waitFor([&] {
-        progress = w->findChild<QMessageBox*>(QStringLiteral("backgroundRemovalProgress"));
-        return progress && progress->isVisible();
-    }));
-    EXPECT_EQ(progress->text(), QStringLiteral("Finding foreground with the on-device segmentation model\u2026"));
-    for (QAbstractButton* button : progress->buttons())
-        EXPECT_FALSE(button->isVisible()) << button->text().toStdString();
-    EXPECT_NE(progress->findChild<QProgressBar*>(), nullptr);
-    gate.release();
-    ASSERT_TRUE(waitFor([&] { return inspections == 1; }));
-    EXPECT_TRUE(!progress || !progress->isVisible());
+    for (bool stopped : {false, true}) {
+        Gate gate;
+        Command::services().uprightMask = [make, hold = gate.hold()](const engine::SourceImage& source) {
+            hold();
+            return make(source);
+        };
+        const int inspectionsBefore = inspections;
+        w->removeBackground();
+        QPointer<QMessageBox> progress;
+        ASSERT_TRUE(waitFor([&] {
+            progress = w->findChild<QMessageBox*>(QStringLiteral("backgroundRemovalProgress"));
+            return progress && progress->isVisible();
+        }));
+        EXPECT_EQ(progress->text(), QStringLiteral("Finding foreground with the on-device segmentation model\u2026"));
+        EXPECT_NE(progress->findChild<QProgressBar*>(), nullptr);
+        auto* stop = progress->findChild<QPushButton*>(QStringLiteral("stop"));
+        ASSERT_NE(stop, nullptr);
+        EXPECT_TRUE(stop->isVisible());
+        EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
+        ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+        if (stopped) {
+            stop->click();
+            // Back at once, the network still inside its call.
+            ASSERT_TRUE(waitFor([&] { return !progress || !progress->isVisible(); }));
+            EXPECT_FALSE(w->sheetAttached());
+            EXPECT_FALSE(w->session().activeDocument()->backgroundRemovalInFlight);
+            gate.release();
+            pelorin::ui::test::settle();
+            EXPECT_EQ(inspections, inspectionsBefore);
+            EXPECT_FALSE(w->session().activeDocument()->backgroundRemovalInFlight);
+        } else {
+            gate.release();
+            ASSERT_TRUE(waitFor([&] { return inspections == inspectionsBefore + 1; }));
+            EXPECT_TRUE(!progress || !progress->isVisible());
+        }
+    }
+    EXPECT_EQ(folder(), std::vector<std::string>{"IMG_1.png"});
 }
 
 TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceLeavesNothing) {

@@ -74,11 +74,14 @@ protected:
 };
 
 TEST_F(CanvasCommandsTest, NothingToFrameBeepsAndARefusedSizeSaysSo) {
+    // With no photo the inspector's Canvas… button is off; the command itself beeps.
+    EXPECT_FALSE(w->inspector()->canvasButton()->isEnabled());
     w->showCanvasPreview();
     EXPECT_EQ(beeps, 1);
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 40, .height = 30});
     openReal(source);
+    EXPECT_TRUE(w->inspector()->canvasButton()->isEnabled());
     w->session().activeDocument()->options.sizeMode = engine::SizeMode::width;
     w->session().activeDocument()->options.sizeValue = 10; // smaller than the source
     AlertAnswerer answerer;

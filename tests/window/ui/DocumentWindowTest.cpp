@@ -10,6 +10,8 @@
 #include "preview/ui/InspectorView.h"
 #include "ui/Beep.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -451,6 +453,56 @@ TEST(DocumentWindowTest, ReturnOpensThePanelOnTheEmptyWindow) {
         if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
     ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return !w->sheetAttached(); }, 5000));
     EXPECT_TRUE(w->session().tabs().isEmpty()); // cancelled: nothing opens
+}
+
+} // namespace
+} // namespace pelorin::window::ui::test
+
+namespace pelorin::window::ui::test {
+namespace {
+
+QAbstractButton* segmentTitled(QButtonGroup* group, const QString& title) {
+    for (QAbstractButton* b : group->buttons())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+// The caption under the image says what the view shows: the 100% the AI method turns to, and the
+// scale the view keeps while the inspector's size (8× over the pixel limit) cannot be made.
+TEST(DocumentWindowTest, TheCaptionSaysWhatTheViewShows) {
+    testkit::TempHome home;
+    Harness h;
+    auto w = h.make();
+    TabSession& session = w->session();
+    session.open(files({"wide.jpg"}));
+    // 2600 × 2450: 4× is 108 megapixels, 8× 408, over the 400-megapixel limit.
+    h.finish("wide.jpg", 2600, 2450);
+    segmentTitled(w->inspector()->scaleControl(), QStringLiteral("4×"))->click();
+    segmentTitled(w->inspector()->methodControl(), QStringLiteral("Exact"))->click();
+    w->viewFit();
+    ASSERT_EQ(w->compareView()->model().zoom(), preview::CompareZoom::fit());
+    EXPECT_EQ(w->caption()->text(), preview::ui::CompareView::captionText(preview::CompareZoom::fit()));
+
+    auto* enhance = segmentTitled(w->inspector()->methodControl(), QStringLiteral("Enhance (AI)"));
+    ASSERT_NE(enhance, nullptr);
+    enhance->click();
+    EXPECT_EQ(w->compareView()->model().zoom(), preview::CompareZoom::percent(100));
+    EXPECT_EQ(w->caption()->text(), "Drag the divider to compare · 100% output pixels");
+    EXPECT_EQ(w->zoomPopup()->currentText(), "100%");
+
+    auto* eight = segmentTitled(w->inspector()->scaleControl(), QStringLiteral("8×"));
+    ASSERT_NE(eight, nullptr);
+    eight->click();
+    EXPECT_FALSE(w->inspector()->sizeIsValid());
+    EXPECT_DOUBLE_EQ(w->compareView()->model().scale(), 4.0);
+    EXPECT_EQ(w->caption()->text(), "Preview stays at 4× — the size chosen can’t be exported · Drag the divider to "
+                                    "compare · 100% output pixels");
+
+    auto* two = segmentTitled(w->inspector()->scaleControl(), QStringLiteral("2×"));
+    ASSERT_NE(two, nullptr);
+    two->click();
+    EXPECT_DOUBLE_EQ(w->compareView()->model().scale(), 2.0);
+    EXPECT_EQ(w->caption()->text(), "Drag the divider to compare · 100% output pixels");
 }
 
 } // namespace

@@ -213,7 +213,7 @@ TEST_F(SinglePhotoExportCommandTest, RefusalsAndQuestionsBeforeThePanel) {
         ASSERT_EQ(answerer.seen.size(), 2u);
         EXPECT_EQ(answerer.seen[1].text, "Possible blur or clipping");
         EXPECT_EQ(answerer.seen[1].informative,
-                  "AI-assisted subject analysis. subject detail is broadly soft. Check the source before exporting.");
+                  "AI-assisted subject analysis. Subject detail is broadly soft. Check the source before exporting.");
         EXPECT_EQ(answerer.seen[1].buttons, QStringList{"Continue"});
         EXPECT_EQ(panelTitle, "Export the 80 \u00d7 60 enlargement at full resolution.");
         EXPECT_EQ(panelFilters, QStringList{"JPEG image (*.jpg)"});
@@ -570,6 +570,47 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
         EXPECT_NE(name.rfind(".pelorin-", 0), 0u) << name;
         EXPECT_NE(name, "big_8000x6000.png");
     }
+}
+
+// The progress sheet names the step in hand; Stop pressed once the rendering is done cannot stop
+// the file: the sheet says the file in hand is being finished, and the end says it was exported.
+TEST_F(SinglePhotoExportCommandTest, StopAfterTheRenderingFinishesTheFileAndSaysSo) {
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x2;
+        o.method = engine::ResampleMethod::exact;
+    });
+    Gate gate;
+    Command::services().collaborators.text = [this, hold = gate.hold()](const engine::PixelImage&, std::uint32_t,
+                                                                        const fs::path&,
+                                                                        const subject::TextCheck::TextGeometry&) {
+        hold();
+        return text;
+    };
+    AlertAnswerer answerer;
+    answerer.answers = {1};
+    ASSERT_NE(exportAndAnswer("beach_80x60.png"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+    exporting::ui::ExportProgressWindow* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
+                p && p->isVisible() && p->objectName() != "subjectCheckSheet")
+                sheet = p;
+        return sheet && sheet->countLabel()->text() == "Checking the text of the export\u2026";
+    }));
+    sheet->stopButton()->click();
+    EXPECT_TRUE(waitFor([&] { return sheet->countLabel()->text() == "Finishing the file in hand\u2026"; }))
+        << sheet->countLabel()->text().toStdString();
+    EXPECT_FALSE(sheet->stopButton()->isEnabled());
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+    EXPECT_EQ(answerer.seen[0].text, "Exported beach_80x60.png");
+    EXPECT_TRUE(fs::exists(photos.path() / "beach_80x60.png"));
+    EXPECT_FALSE(busy);
 }
 
 // The subject check runs behind a sheet with a busy bar and Stop, the window's loop turning all
