@@ -442,7 +442,7 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
     // leaves something that names it (a caller's staged path has its caller's record).
     if (!options.stagedAt) {
         try {
-            out.mark_ = StagingMark::make(out.staged_);
+            out.mark_ = StagingMark::make(fs::absolute(out.staged_));
         } catch (const std::exception& e) {
             // Only a later start's clean-up depends on it; the export goes on.
             platform::log::error("engine", std::string("staged file not recorded: ") + e.what());
