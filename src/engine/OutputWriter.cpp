@@ -12,10 +12,14 @@
 #include "platform/CrashPoint.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "platform/Uuid.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -288,6 +292,105 @@ bool reportsProgress(ExportFormat format, const JPEGOptions& jpeg) {
     return false;
 }
 
+fs::path stagingMarksFolder() { return platform::paths::appSupport() / "Staging"; }
+
+// One write's mark: created under a temporary name, locked, filled with the staged path and only
+// then given its ".mark" name, so a sweep never meets a mark of a live write unlocked. Released
+// (removed) once the staged files are published or removed.
+class StagingMark {
+public:
+    // Plain system calls, not the platform's file layer: a mark is no part of the output's writes.
+    static std::shared_ptr<StagingMark> make(const fs::path& staged) {
+        const fs::path folder = stagingMarksFolder();
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw platform::files::FileError("create", folder, ec.value());
+        const std::string id = platform::makeUuid();
+        const fs::path part = folder / (id + ".part"), path = folder / (id + ".mark");
+        const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) throw platform::files::FileError("create", part, errno);
+        auto mark = std::shared_ptr<StagingMark>(new StagingMark(fd, part));
+        int r;
+        while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
+        if (r != 0) throw platform::files::FileError("lock", part, errno);
+        const std::string& bytes = staged.native();
+        if (::pwrite(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()) || ::fdatasync(fd) != 0)
+            throw platform::files::FileError("write", part, errno ? errno : EIO);
+        if (::rename(part.c_str(), path.c_str()) != 0) throw platform::files::FileError("rename", part, errno);
+        mark->path_ = path;
+        if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+        return mark;
+    }
+    StagingMark(const StagingMark&) = delete;
+    StagingMark& operator=(const StagingMark&) = delete;
+    ~StagingMark() {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+
+private:
+    StagingMark(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    fs::path path_;
+};
+
+namespace {
+
+// The staged path a mark names; nothing when it names no staged file of ours.
+std::optional<fs::path> markedStage(int fd) {
+    std::string bytes(4096, '\0');
+    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+    if (n <= 0) return std::nullopt;
+    const fs::path staged(bytes.substr(0, std::size_t(n)));
+    const std::string name = staged.filename().string();
+    const std::string prefix = stagedPrefix, suffix = stagedSuffix;
+    if (!staged.is_absolute() || name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    return staged;
+}
+
+} // namespace
+
+std::vector<fs::path> removeInterruptedStages(const fs::path& marks) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(marks, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    for (const fs::path& entry : entries) {
+        const std::string ext = entry.extension().string();
+        if (ext != ".mark" && ext != ".part") continue;
+        const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        // A write still alive holds its mark's lock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const std::optional<fs::path> staged = markedStage(fd);
+        bool settled = true;
+        if (staged) {
+            if (!platform::files::folderReachable(staged->parent_path())) {
+                settled = false; // an unplugged drive: the staged file may still be there later
+            } else {
+                std::error_code e1, e2;
+                if (fs::remove(*staged, e1)) removed.push_back(*staged);
+                fs::remove(stagedReceiptPath(*staged), e2);
+                for (const fs::path& file : {*staged, stagedReceiptPath(*staged)})
+                    platform::files::sweepTemporaries(file.parent_path(), std::chrono::seconds(0),
+                                                      platform::files::temporaryStem(file) + ".");
+                settled = !e1 && !e2;
+            }
+        }
+        if (settled) ::unlink(entry.c_str());
+        ::close(fd);
+    }
+    return removed;
+}
+
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept { *this = std::move(other); }
 
 StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
@@ -303,6 +406,7 @@ StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
         sourceHash_ = std::move(other.sourceHash_);
         ownsStaged_ = std::exchange(other.ownsStaged_, false);
         ownsReceipt_ = std::exchange(other.ownsReceipt_, false);
+        mark_ = std::move(other.mark_);
     }
     return *this;
 }
@@ -312,6 +416,7 @@ StagedOutput::~StagedOutput() { removeOwnFiles(); }
 void StagedOutput::removeOwnFiles() noexcept {
     if (std::exchange(ownsStaged_, false)) removeIfPresent(staged_);
     if (std::exchange(ownsReceipt_, false)) removeIfPresent(stagedReceipt_);
+    mark_.reset();
 }
 
 StagedOutput stage(const PixelImage& image, const fs::path& destination, const SourceImage& source,
@@ -345,6 +450,17 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
     // Only files this write creates are ever removed; a staged path that exists is not ours.
     if (entryExists(out.staged_) || entryExists(out.stagedReceipt_))
         failWriting(destination, out.staged_.string() + " is already taken");
+
+    // A staged name of our own is recorded before the file exists, so a kill during the encode
+    // leaves something that names it (a caller's staged path has its caller's record).
+    if (!options.stagedAt) {
+        try {
+            out.mark_ = StagingMark::make(fs::absolute(out.staged_));
+        } catch (const std::exception& e) {
+            // Only a later start's clean-up depends on it; the export goes on.
+            platform::log::error("engine", std::string("staged file not recorded: ") + e.what());
+        }
+    }
 
     // 6. Encode.
     out.ownsStaged_ = true;
@@ -412,6 +528,7 @@ EncodeReport publish(StagedOutput staged, const PublishOptions& options) {
         receiptFolder);
     // Both staged files have moved into place: nothing of this write is left to remove.
     staged.ownsStaged_ = staged.ownsReceipt_ = false;
+    staged.mark_.reset();
     platform::crashPoint("published");
     return staged.report_;
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ struct PublishOptions {
 };
 
 class StagedOutput;
+class StagingMark;
 
 // Encodes `image` to the staged file and checks the destination: steps up to the point where
 // only the receipt and the move are left. The returned value owns the staged files.
@@ -137,6 +139,9 @@ private:
     std::optional<std::string> sourceHash_;
     bool ownsStaged_ = false;
     bool ownsReceipt_ = false;
+    // Names the staged file for a later start while this write is alive (a write without a staged
+    // path of its caller's, which no ledger record names).
+    std::shared_ptr<StagingMark> mark_;
 };
 
 // Encodes straight to `path` (the staged path when called from stage).
@@ -158,6 +163,16 @@ bool reportsProgress(ExportFormat format, const JPEGOptions& jpeg);
 
 // The staged receipt path of a staged image.
 std::filesystem::path stagedReceiptPath(const std::filesystem::path& staged);
+
+// Where a write that names its own staged file records it while it lives: one locked mark file
+// per write, <data folder>/Pelorin/Staging/<UUID>.mark holding the staged path.
+std::filesystem::path stagingMarksFolder();
+
+// Removes the staged image, its staged receipt and their half-written temporaries named by every
+// mark whose writer is gone (its lock is free), then the mark. A mark whose folder cannot be
+// reached stays for a later start. Runs at launch after the receipt publications are settled.
+// Returns the staged images removed. Never throws.
+std::vector<std::filesystem::path> removeInterruptedStages(const std::filesystem::path& marks = stagingMarksFolder());
 
 // Removes staged files (".pelorin-*.tmp" and their ".pelorinreceipt") in `folder` whose last
 // change is at least `minimumAge` old: what an interrupted write left. Returns how many.

@@ -1,5 +1,6 @@
 #include "export/LedgerRecovery.h"
 
+#include "engine/OutputWriter.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/Paths.h"
@@ -52,6 +53,10 @@ std::vector<std::filesystem::path> sweepLaunchTemporaries(const ExportOperationL
         auto more = platform::files::sweepTemporaries(folder);
         removed.insert(removed.end(), more.begin(), more.end());
     }
+    // The staged files of writes a killed process left (the window's exports, which keep no
+    // ledger record); after the publications, which settle the staged files their journals name.
+    auto staged = engine::OutputWriter::removeInterruptedStages();
+    removed.insert(removed.end(), staged.begin(), staged.end());
     return removed;
 }
 

@@ -13,7 +13,8 @@ namespace pelorin::exporting {
 queue::RecoveryLedger recoveryLedger(std::shared_ptr<const ExportOperationLedger> ledger);
 
 // Removes what killed writes left half-written in the data folder, the ledger's folder and the
-// receipts folder. Runs at launch, before any export can start. Returns the removed paths.
+// receipts folder, and the staged files their marks name (engine::OutputWriter::removeInterruptedStages).
+// Runs at launch after recoverPublications, before any export can start. Returns the removed paths.
 std::vector<std::filesystem::path> sweepLaunchTemporaries(const ExportOperationLedger& ledger);
 
 // Whether the file at `output` is the one its receipt describes (by SHA-256).

@@ -1,5 +1,6 @@
 #include "queue/ReceiptPairPublication.h"
 
+#include "engine/OutputWriter.h"
 #include "platform/CrashPoint.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -262,6 +263,20 @@ void restore(const fs::path& saved, const fs::path& target, bool hadPrevious, co
     }
 }
 
+// Removes `staged` when it is named as a staged image of ours (".pelorin-….tmp"), and what a killed
+// write of it left half-written.
+void removeStagedImage(const fs::path& staged) {
+    const std::string name = staged.filename().string();
+    const std::string prefix = engine::OutputWriter::stagedPrefix, suffix = engine::OutputWriter::stagedSuffix;
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return;
+    std::error_code ec;
+    fs::remove(staged, ec);
+    if (ec) platform::log::error("receipts", "staged image left behind: " + staged.string() + ": " + ec.message());
+    files::sweepTemporaries(staged.parent_path(), std::chrono::seconds(0), files::temporaryStem(staged) + ".");
+}
+
 } // namespace
 
 void ReceiptPairPublication::rollback() {
@@ -337,6 +352,9 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root, const Re
                 if (hooks.beforeRollback) hooks.beforeRollback(*manifest);
                 publication.rollback();
             }
+            // The staged image the journal names: a finished publication moved it, a rolled-back one
+            // never will, so whatever stands there now is left over.
+            removeStagedImage(manifest->staged);
             // What a killed install or restore left half-written beside the two files.
             for (const fs::path& file : {manifest->output, manifest->receiptPath()})
                 files::sweepTemporaries(file.parent_path(), std::chrono::seconds(0), files::temporaryStem(file) + ".");

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/DimensionResolver.h"
 #include "engine/ResampleEngine.h"
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
@@ -123,6 +124,28 @@ std::optional<PixelImage> decodedImage(const std::filesystem::path& path) {
     }
 }
 
+std::optional<PixelImage> readBack(const std::filesystem::path& path, int width, int height) {
+    try {
+        std::vector<std::uint8_t> bytes = engine::ResampleEngine::readSource(path);
+        // Every output the export may write, up to its own pixel limit.
+        engine::decoders::Limits limits;
+        limits.maxPixels = std::max<std::size_t>(limits.maxPixels,
+                                                 std::size_t(engine::DimensionResolver::pixelCap8Bit));
+        engine::decoders::Decoded decoded = engine::decoders::decodeReduced(bytes, width, height, limits);
+        if (!decoded.image) {
+            return std::nullopt;
+        }
+        return std::move(*decoded.image);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string exportNotRead() {
+    return "The exported image could not be read back for the text check, so its text was not compared. This does "
+           "not affect the export.";
+}
+
 double iou(const Rect& a, const Rect& b) {
     const Rect i = a.intersection(b);
     if (i.isNull()) {
@@ -196,14 +219,23 @@ std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source, 
 
 namespace {
 
-// The decoded export scaled as the source was enlarged, undone: its text is then read at the size
-// the source's was. An export no larger than the source is read as it is.
-PixelImage atSourceScale(PixelImage decoded, int sourceWidth, int sourceHeight, const TextGeometry& geometry) {
+// The size of the export with its enlargement undone: its text is then read at the size the
+// source's was. Nothing for an export no larger than the source, read as it is.
+std::optional<std::pair<int, int>> sourceScaleSize(int sourceWidth, int sourceHeight, const TextGeometry& geometry) {
     const double sx = sourceWidth / geometry.resampledWidth, sy = sourceHeight / geometry.resampledHeight;
-    const int w = int(std::lround(decoded.width() * sx)), h = int(std::lround(decoded.height() * sy));
+    const int w = int(std::lround(geometry.outputWidth * sx)), h = int(std::lround(geometry.outputHeight * sy));
     if (geometry.resampledWidth <= 1 || geometry.resampledHeight <= 1 || !(sx < 1 || sy < 1) || w < 1 || h < 1) {
+        return std::nullopt;
+    }
+    return std::pair{w, h};
+}
+
+// The export at the source's scale, where its reader gave it larger.
+PixelImage atSourceScale(PixelImage decoded, const std::optional<std::pair<int, int>>& size) {
+    if (!size || (decoded.width() <= size->first && decoded.height() <= size->second)) {
         return decoded;
     }
+    const int w = std::min(size->first, decoded.width()), h = std::min(size->second, decoded.height());
     cv::Mat rgb(decoded.height(), decoded.width(), CV_8UC3);
     pixels::forEachSRGB8Row(decoded, [&](int y, const std::uint8_t* row) {
         std::memcpy(rgb.ptr(y), row, std::size_t(decoded.width()) * 3);
@@ -446,11 +478,12 @@ TextCheckOutcome textCheckOutcome(const PixelImage& source, std::uint32_t source
     if (!sourceRegions) {
         return TextCheckOutcome::unavailable("Source text recognition failed.");
     }
-    auto decoded = services.decode(decodedExportAt);
+    const auto size = sourceScaleSize(sourceWidth, sourceHeight, geometry);
+    auto decoded = services.decode(decodedExportAt, size ? size->first : 0, size ? size->second : 0);
     if (!decoded) {
-        return TextCheckOutcome::unavailable("Export image decoding failed.");
+        return TextCheckOutcome::unavailable(exportNotRead());
     }
-    PixelImage read = atSourceScale(std::move(*decoded), sourceWidth, sourceHeight, geometry);
+    PixelImage read = atSourceScale(std::move(*decoded), size);
     const GreyImage exportGrey = noLargerThan(greyOf(read), sourceGrey);
     auto exportRegions = services.recognition(std::move(read));
     if (!exportRegions) {

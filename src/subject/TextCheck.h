@@ -72,6 +72,12 @@ std::optional<std::vector<TextRegion>> recognize(const engine::PixelImage& image
 std::optional<std::vector<TextRegion>> recognize(engine::PixelImage&& image);
 std::optional<engine::PixelImage> uprightImage(const engine::PixelImage& image, std::uint32_t orientation);
 std::optional<engine::PixelImage> decodedImage(const std::filesystem::path& path);
+// The export as the check reads it: image 0 area-averaged down to width × height where it is larger
+// (0 keeps a side), read without holding the whole image where its format allows (JPEG); any
+// image up to the largest export. Nothing when it cannot be read.
+std::optional<engine::PixelImage> readBack(const std::filesystem::path& path, int width, int height);
+// The reason of a check that could not read the export back; it says nothing against the file.
+std::string exportNotRead();
 
 double iou(const Rect& a, const Rect& b);
 std::vector<TextRegion> differingRegions(const std::vector<TextRegion>& source, const std::vector<TextRegion>& exported,
@@ -100,13 +106,15 @@ TextCheckOutcome compared(const std::vector<TextRegion>& source, const std::vect
 
 using Uprighter = std::function<std::optional<engine::PixelImage>(const engine::PixelImage&, std::uint32_t)>;
 using ImageDecoder = std::function<std::optional<engine::PixelImage>(const std::filesystem::path&)>;
+// Reads the export no larger than width × height (0: a side as it is), as readBack does.
+using ExportReader = std::function<std::optional<engine::PixelImage>(const std::filesystem::path&, int, int)>;
 // Given the image it reads, which the check needs no more: the real one frees the pixels as soon
 // as tesseract's page is built (a 179-megapixel export, decoded, is half a gigabyte).
 using Recognition = std::function<std::optional<std::vector<TextRegion>>(engine::PixelImage&&)>;
 
 struct TextCheckServices {
     Uprighter upright = uprightImage;
-    ImageDecoder decode = decodedImage;
+    ExportReader decode = readBack;
     Recognition recognition = [](engine::PixelImage&& image) { return recognize(std::move(image)); };
 };
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include <opencv2/core.hpp>
@@ -189,6 +190,7 @@ struct GlyphLine {
     cv::Point pageOrigin; // where the page's top-left corner lies in the image
     std::size_t glyphs = 0;
     cv::Mat page;
+    bool dark = true; // its glyphs are darker than their surroundings
 };
 
 int rootOf(std::vector<int>& parent, int i) {
@@ -213,100 +215,128 @@ std::vector<GlyphLine> glyphLines(const cv::Mat& grey, std::size_t limit) {
     cv::blur(small, small, {int(window / shrink) | 1, int(window / shrink) | 1}, {-1, -1}, cv::BORDER_REPLICATE);
     cv::resize(small, surroundings, grey.size(), 0, 0, cv::INTER_LINEAR);
     small.release();
-    constexpr int contrast = 20, minHeight = 8, minGlyphs = 3;
-    cv::Mat darker(H, W, CV_8U), lighter(H, W, CV_8U);
-    for (int y = 0; y < H; ++y) {
-        const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
-        const std::uint8_t* m = surroundings.ptr<std::uint8_t>(y);
-        std::uint8_t* d = darker.ptr<std::uint8_t>(y);
-        std::uint8_t* l = lighter.ptr<std::uint8_t>(y);
-        for (int x = 0; x < W; ++x) {
-            d[x] = g[x] + contrast < m[x] ? 255 : 0;
-            l[x] = g[x] > m[x] + contrast ? 255 : 0;
+    constexpr int minHeight = 8, minGlyphs = 3;
+    std::vector<GlyphLine> lines;
+    // Two levels of contrast: letters over a busy background join it at the lower one and stand
+    // apart at the higher (black on dark wood, white on a pale wall).
+    for (const int contrast : {20, 45}) {
+        cv::Mat darker(H, W, CV_8U), lighter(H, W, CV_8U);
+        for (int y = 0; y < H; ++y) {
+            const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+            const std::uint8_t* m = surroundings.ptr<std::uint8_t>(y);
+            std::uint8_t* d = darker.ptr<std::uint8_t>(y);
+            std::uint8_t* l = lighter.ptr<std::uint8_t>(y);
+            for (int x = 0; x < W; ++x) {
+                d[x] = g[x] + contrast < m[x] ? 255 : 0;
+                l[x] = g[x] > m[x] + contrast ? 255 : 0;
+            }
+        }
+        for (const bool dark : {true, false}) {
+            cv::Mat ink = dark ? std::move(darker) : std::move(lighter);
+            cv::Mat labels, stats, centroids;
+            const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+            ink.release();
+            struct Glyph {
+                int label;
+                cv::Rect box;
+                double tone;
+            };
+            std::vector<Glyph> glyphs;
+            for (int i = 1; i < n; ++i) {
+                const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                                 stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+                const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+                const double fill = double(area) / b.area();
+                if (b.height < minHeight || b.height > H / 3 || b.width > 2 * b.height || area < 16 || fill < 0.1 ||
+                    (fill > 0.95 && 3 * b.width > b.height) || b.x == 0 || b.y == 0 || b.br().x == W || b.br().y == H) {
+                    continue;
+                }
+                double sum = 0;
+                for (int y = b.y; y < b.br().y; ++y) {
+                    const int* l = labels.ptr<int>(y);
+                    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+                    for (int x = b.x; x < b.br().x; ++x) {
+                        if (l[x] == i) sum += g[x];
+                    }
+                }
+                glyphs.push_back({i, b, sum / area});
+            }
+            std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.box.x < b.box.x; });
+            std::vector<int> parent(glyphs.size());
+            for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = int(i);
+            for (std::size_t i = 0; i < glyphs.size(); ++i) {
+                const cv::Rect& a = glyphs[i].box;
+                for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
+                    const cv::Rect& b = glyphs[j].box;
+                    if (b.x > a.br().x + 2 * a.height) break; // no later one is near enough
+                    const int tall = std::max(a.height, b.height);
+                    if (b.x > a.br().x + 0.8 * tall || tall > 2 * std::min(a.height, b.height) ||
+                        std::abs(glyphs[i].tone - glyphs[j].tone) > 40) {
+                        continue;
+                    }
+                    const bool centred = std::abs((a.y + a.height / 2.0) - (b.y + b.height / 2.0)) <= 0.3 * tall;
+                    const bool onBaseline = std::abs(a.br().y - b.br().y) <= 0.15 * tall;
+                    if (centred || onBaseline) parent[std::size_t(rootOf(parent, int(i)))] = rootOf(parent, int(j));
+                }
+            }
+            std::vector<std::vector<std::size_t>> members(glyphs.size());
+            for (std::size_t i = 0; i < glyphs.size(); ++i) members[std::size_t(rootOf(parent, int(i)))].push_back(i);
+            std::vector<std::uint8_t> keep(std::size_t(std::max(n, 1)), 0);
+            for (const auto& line : members) {
+                if (line.size() < std::size_t(minGlyphs)) continue;
+                GlyphLine l;
+                l.glyphs = line.size();
+                l.box = glyphs[line.front()].box;
+                for (std::size_t m : line) {
+                    l.box |= glyphs[m].box;
+                    keep[std::size_t(glyphs[m].label)] = 1;
+                }
+                const int margin = std::max(10, l.box.height / 3);
+                l.pageOrigin = {l.box.x - margin, l.box.y - margin};
+                l.dark = dark;
+                l.page = cv::Mat(l.box.height + 2 * margin, l.box.width + 2 * margin, CV_8U, cv::Scalar(255));
+                for (int y = 0; y < l.box.height; ++y) {
+                    const int* lab = labels.ptr<int>(y + l.box.y) + l.box.x;
+                    std::uint8_t* o = l.page.ptr<std::uint8_t>(y + margin) + margin;
+                    for (int x = 0; x < l.box.width; ++x) {
+                        if (keep[std::size_t(lab[x])]) o[x] = 0;
+                    }
+                }
+                for (std::size_t m : line) keep[std::size_t(glyphs[m].label)] = 0;
+                lines.push_back(std::move(l));
+            }
         }
     }
     surroundings.release();
-    std::vector<GlyphLine> lines;
-    for (const bool dark : {true, false}) {
-        cv::Mat ink = dark ? std::move(darker) : std::move(lighter);
-        cv::Mat labels, stats, centroids;
-        const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-        ink.release();
-        struct Glyph {
-            int label;
-            cv::Rect box;
-            double tone;
-        };
-        std::vector<Glyph> glyphs;
-        for (int i = 1; i < n; ++i) {
-            const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-            const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-            const double fill = double(area) / b.area();
-            if (b.height < minHeight || b.height > H / 3 || b.width > 2 * b.height || area < 16 || fill < 0.1 ||
-                fill > 0.95 || b.x == 0 || b.y == 0 || b.br().x == W || b.br().y == H) {
-                continue;
-            }
-            double sum = 0;
-            for (int y = b.y; y < b.br().y; ++y) {
-                const int* l = labels.ptr<int>(y);
-                const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
-                for (int x = b.x; x < b.br().x; ++x) {
-                    if (l[x] == i) sum += g[x];
-                }
-            }
-            glyphs.push_back({i, b, sum / area});
-        }
-        std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.box.x < b.box.x; });
-        std::vector<int> parent(glyphs.size());
-        for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = int(i);
-        for (std::size_t i = 0; i < glyphs.size(); ++i) {
-            const cv::Rect& a = glyphs[i].box;
-            for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
-                const cv::Rect& b = glyphs[j].box;
-                if (b.x > a.br().x + 2 * a.height) break; // no later one is near enough
-                const int tall = std::max(a.height, b.height);
-                if (b.x > a.br().x + 0.8 * tall || tall > 2 * std::min(a.height, b.height) ||
-                    std::abs(glyphs[i].tone - glyphs[j].tone) > 40) {
-                    continue;
-                }
-                const bool centred = std::abs((a.y + a.height / 2.0) - (b.y + b.height / 2.0)) <= 0.3 * tall;
-                const bool onBaseline = std::abs(a.br().y - b.br().y) <= 0.15 * tall;
-                if (centred || onBaseline) parent[std::size_t(rootOf(parent, int(i)))] = rootOf(parent, int(j));
-            }
-        }
-        std::vector<std::vector<std::size_t>> members(glyphs.size());
-        for (std::size_t i = 0; i < glyphs.size(); ++i) members[std::size_t(rootOf(parent, int(i)))].push_back(i);
-        std::vector<std::uint8_t> keep(std::size_t(std::max(n, 1)), 0);
-        for (const auto& line : members) {
-            if (line.size() < std::size_t(minGlyphs)) continue;
-            GlyphLine l;
-            l.glyphs = line.size();
-            l.box = glyphs[line.front()].box;
-            for (std::size_t m : line) {
-                l.box |= glyphs[m].box;
-                keep[std::size_t(glyphs[m].label)] = 1;
-            }
-            const int margin = std::max(10, l.box.height / 3);
-            l.pageOrigin = {l.box.x - margin, l.box.y - margin};
-            l.page = cv::Mat(l.box.height + 2 * margin, l.box.width + 2 * margin, CV_8U, cv::Scalar(255));
-            for (int y = 0; y < l.box.height; ++y) {
-                const int* lab = labels.ptr<int>(y + l.box.y) + l.box.x;
-                std::uint8_t* o = l.page.ptr<std::uint8_t>(y + margin) + margin;
-                for (int x = 0; x < l.box.width; ++x) {
-                    if (keep[std::size_t(lab[x])]) o[x] = 0;
-                }
-            }
-            for (std::size_t m : line) keep[std::size_t(glyphs[m].label)] = 0;
-            lines.push_back(std::move(l));
-        }
-    }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const GlyphLine& a, const GlyphLine& b) { return a.glyphs > b.glyphs; });
     if (lines.size() > limit) {
         lines.resize(limit);
     }
     return lines;
+}
+
+// A line's strip of the photo: its box widened by two heights on either side (letters the shapes
+// missed) and a little in height, thresholded at its own Otsu level, the text black on white with
+// a margin. Nothing when the strip leaves the photo at nothing.
+struct Strip {
+    cv::Mat page;
+    cv::Point origin; // where the page's top-left corner lies in the image
+};
+
+std::optional<Strip> lineStrip(const cv::Mat& grey, const GlyphLine& line) {
+    const int h = line.box.height, padX = 2 * h, padY = std::max(2, h / 4);
+    const cv::Rect area = cv::Rect(line.box.x - padX, line.box.y - padY, line.box.width + 2 * padX, h + 2 * padY) &
+                          cv::Rect(0, 0, grey.cols, grey.rows);
+    if (area.width < 8 || area.height < 8) return std::nullopt;
+    cv::Mat binary;
+    cv::threshold(grey(area), binary, 0, 255,
+                  (line.dark ? cv::THRESH_BINARY : cv::THRESH_BINARY_INV) | cv::THRESH_OTSU);
+    const int margin = std::max(10, h / 3);
+    Strip strip;
+    strip.origin = {area.x - margin, area.y - margin};
+    cv::copyMakeBorder(binary, strip.page, margin, margin, margin, margin, cv::BORDER_CONSTANT, cv::Scalar(255));
+    return strip;
 }
 
 double overlap(const cv::Rect& a, const cv::Rect& b) {
@@ -339,6 +369,17 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
     const std::size_t fromLayout = found.size();
     // Each line of glyphs on its own: a caption the layout takes for part of the picture.
     for (const GlyphLine& line : glyphLines(grey, 48)) {
+        // The line's own strip of the photo as well, thresholded within it: letters the shapes
+        // missed (lost in a busy background, or joined to it) are read with the rest.
+        if (auto strip = lineStrip(grey, line)) {
+            api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+            api->SetImage(strip->page.data, strip->page.cols, strip->page.rows, 1, int(strip->page.step));
+            api->SetSourceResolution(300);
+            if (api->Recognize(nullptr) == 0) {
+                collectWords(api, strip->origin, found);
+            }
+            api->Clear();
+        }
         api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
         api->SetImage(line.page.data, line.page.cols, line.page.rows, 1, int(line.page.step));
         api->SetSourceResolution(300);

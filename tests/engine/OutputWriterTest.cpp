@@ -360,6 +360,47 @@ TEST_F(OutputWriterTest, CrashAtAnyStepLeavesOldOrNewAndOnlyHiddenLeftovers) {
     }
 }
 
+TEST_F(OutputWriterTest, AKilledWritesStagedFilesGoAtTheNextStartALiveWritesStay) {
+    const auto image = smallImage();
+    const auto marks = [] {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(OutputWriter::stagingMarksFolder(), ec), end; !ec && it != end; it.increment(ec))
+            out.push_back(it->path().filename().string());
+        return out;
+    };
+    // Killed once the staged image is encoded: no journal, no ledger record, only its mark names it.
+    const auto child = pelorin::testkit::Process::fork(
+                           [&] {
+                               OutputWriter::stage(image, dir / "out.png", source, {});
+                               return 0;
+                           },
+                           {.environment = {"PELORIN_TESTING=1", "PELORIN_TEST_KILL_AT=staged"}})
+                           .wait(std::chrono::minutes(1));
+    ASSERT_EQ(child.signal, SIGKILL) << child.status;
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].rfind(".pelorin-", 0), 0u);
+    EXPECT_EQ(marks().size(), 1u);
+
+    // A write alive in this process keeps its staged file through the sweep.
+    auto live = OutputWriter::stage(image, dir / "live.png", source, {});
+    const auto removed = OutputWriter::removeInterruptedStages();
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_NE(removed[0], live.path());
+    EXPECT_EQ(entries(), std::vector<std::string>{live.path().filename().string()});
+    EXPECT_EQ(marks().size(), 1u);
+    // Published, it leaves no mark.
+    OutputWriter::publish(std::move(live));
+    EXPECT_TRUE(marks().empty());
+    EXPECT_EQ(entries(), std::vector<std::string>{"live.png"});
+
+    // A mark naming anything but a staged file of ours only goes itself.
+    writeText(OutputWriter::stagingMarksFolder() / "A.mark", (dir / "live.png").string());
+    EXPECT_TRUE(OutputWriter::removeInterruptedStages().empty());
+    EXPECT_TRUE(marks().empty());
+    EXPECT_EQ(entries(), std::vector<std::string>{"live.png"});
+}
+
 TEST_F(OutputWriterTest, StaleSweepKeepsRecentAndForeignFiles) {
     writeText(dir / ".pelorin-1.tmp", "x");
     writeText(dir / ".pelorin-2.tmp.pelorinreceipt", "x");

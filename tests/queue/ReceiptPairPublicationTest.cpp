@@ -392,3 +392,28 @@ TEST(ReceiptPairPublication, RecoveryHooksChooseJournalsAndHearOfEachRollback) {
     EXPECT_EQ(report.problems, std::vector<std::string>{"ledger"});
     EXPECT_EQ(entries(s.root).size(), 1u); // "ABC" went at this launch-like pass; the journal stays
 }
+
+TEST(ReceiptPairPublication, RecoveryRemovesTheStagedImageItsJournalNamesAndNothingElse) {
+    // Killed after prepare, before the move: the staged image stays beside the output until recovery.
+    {
+        Scene s;
+        s.publishOldPair();
+        s.stage("new image");
+        ReceiptPairPublication::prepare(s.staged, s.output, s.root, false);
+        ASSERT_TRUE(fs::exists(s.staged));
+        EXPECT_TRUE(ReceiptPairPublication::recoverAll(s.root).ok());
+        EXPECT_EQ(s.pairState(), "old");
+        EXPECT_FALSE(fs::exists(s.staged)) << "the staged image the journal names was left";
+        EXPECT_FALSE(fs::exists(s.staged.string() + ".pelorinreceipt"));
+    }
+    // A journal whose "staged" is not a staged name of ours: that file is someone else's.
+    {
+        Scene s;
+        s.staged = s.dir / "holiday.png";
+        s.stage("new image");
+        ReceiptPairPublication::prepare(s.staged, s.output, s.root, false);
+        EXPECT_TRUE(ReceiptPairPublication::recoverAll(s.root).ok());
+        EXPECT_EQ(s.pairState(), "none");
+        EXPECT_TRUE(fs::exists(s.staged));
+    }
+}

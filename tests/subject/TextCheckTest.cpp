@@ -215,7 +215,9 @@ TEST(TextCheckOutcome, FailureReasonsInOrder) {
     const std::filesystem::path out = "/nonexistent/out.png";
     auto none = [](auto&&...) -> std::optional<engine::PixelImage> { return std::nullopt; };
     auto ok = [](const engine::PixelImage& i, std::uint32_t) { return std::optional<engine::PixelImage>(i.copy()); };
-    auto decoded = [](const std::filesystem::path&) { return std::optional<engine::PixelImage>(test::pattern(4, 4)); };
+    auto decoded = [](const std::filesystem::path&, int, int) {
+        return std::optional<engine::PixelImage>(test::pattern(4, 4));
+    };
     int calls = 0;
     auto failSecond = [&](const engine::PixelImage&) -> std::optional<std::vector<TextRegion>> {
         if (++calls == 2) return std::nullopt;
@@ -235,7 +237,7 @@ TEST(TextCheckOutcome, FailureReasonsInOrder) {
                                 [](const engine::PixelImage&) { return std::optional<std::vector<TextRegion>>(); }})
                   .reason,
               "Source text recognition failed.");
-    EXPECT_EQ(textCheckOutcome(source, 1, out, CheckAvailability::available()).reason, "Export image decoding failed.");
+    EXPECT_EQ(textCheckOutcome(source, 1, out, CheckAvailability::available()).reason, exportNotRead());
     calls = 0;
     EXPECT_EQ(textCheckOutcome(source, 1, out, CheckAvailability::available(), TextGeometry::identity(),
                                {ok, decoded, failSecond})
@@ -281,17 +283,16 @@ TEST(Notices, TextReviewRouting) {
     auto review = [&](const std::vector<TextRegion>& r) { reviewed = r; };
     presentTextReviewIfNeeded(image, 1, "/x.png", CheckAvailability::unavailable("why"), presenter, review);
     presentTextReviewIfNeeded(image, 1, "/nonexistent.png", CheckAvailability::available(), presenter, review,
-                              {uprightImage, decodedImage, [](const engine::PixelImage&) {
+                              {uprightImage, readBack, [](const engine::PixelImage&) {
                                    return std::optional<std::vector<TextRegion>>(std::vector<TextRegion>{});
                                }});
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Text check", textUnavailable()}));
-    EXPECT_EQ(shown[1],
-              (std::pair<std::string, std::string>{"Text check unavailable", "Export image decoding failed."}));
+    EXPECT_EQ(shown[1], (std::pair<std::string, std::string>{"Text check unavailable", exportNotRead()}));
     int calls = 0;
     presentTextReviewIfNeeded(image, 1, "/x.png", CheckAvailability::available(), presenter, review,
                               {uprightImage,
-                               [](const std::filesystem::path&) {
+                               [](const std::filesystem::path&, int, int) {
                                    return std::optional<engine::PixelImage>(test::pattern(4, 4));
                                },
                                [&](const engine::PixelImage&) {

@@ -174,6 +174,8 @@ public:
         Qt::TextFormat informativeFormat = Qt::AutoText;
         bool warning = false;
         QWidget* parent = nullptr;
+        // The class names of the other windows and sheets shown when it came up.
+        QStringList alsoShown;
     };
     std::vector<Seen> seen;
     std::deque<int> answers;
@@ -200,6 +202,8 @@ private:
                    box->icon() == QMessageBox::Warning,
                    box->parentWidget()};
             for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
+            for (QWidget* other : QApplication::topLevelWidgets())
+                if (other != box && other->isVisible()) s.alsoShown << other->metaObject()->className();
             if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
                 s.informativeFormat = label->textFormat();
             if (box->defaultButton()) s.defaultButton = box->defaultButton()->text();

@@ -5,6 +5,7 @@
 #include "window/BackgroundRemovalWork.h"
 #include "window/SinglePhotoExport.h"
 
+#include "engine/OutputWriter.h"
 #include "export/ExportOperationLedger.h"
 #include "export/LedgerRecovery.h"
 #include "platform/Files.h"
@@ -134,13 +135,11 @@ TEST(WindowExportCrash, KilledAtEachStepLeavesTheFileWithItsReceiptOrNeither) {
             launchRecovery();
 
             const fs::path destination = scene.destination(kind);
-            std::vector<std::string> visible;
-            for (const auto& name : namesIn(scene.out)) {
-                // A killed window export keeps no ledger record, so its hidden staged files may
-                // stay; nothing else of it may.
-                if (isStaged(name)) continue;
-                visible.push_back(name);
-            }
+            const std::vector<std::string> visible = namesIn(scene.out);
+            // Nothing staged is left beside the destination, whether a journal named it or not.
+            for (const auto& name : visible) EXPECT_FALSE(isStaged(name)) << name;
+            EXPECT_TRUE(!fs::exists(engine::OutputWriter::stagingMarksFolder()) ||
+                        fs::is_empty(engine::OutputWriter::stagingMarksFolder()));
             const auto receipt = queue::ReceiptLocation::existingPath(destination);
             if (fs::exists(destination)) {
                 ASSERT_TRUE(receipt) << "an image without its receipt";

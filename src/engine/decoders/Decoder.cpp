@@ -1,5 +1,6 @@
 // Container recognition and dispatch.
 #include "engine/decoders/Decoder.h"
+#include "engine/decoders/AreaReduction.h"
 
 #include <cstring>
 
@@ -77,6 +78,21 @@ Decoded decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
     case Container::unknown: break;
     }
     throw DecodeError("not an image this program reads");
+}
+
+Decoded decodeReduced(std::span<const std::uint8_t> bytes, int width, int height, const Limits& limits) {
+    switch (sniff(bytes)) {
+    case Container::jpeg: return decodeJpegReduced(bytes, width, height, limits);
+    case Container::png: return decodePngReduced(bytes, width, height, limits);
+    default: break;
+    }
+    Decoded decoded = decode(bytes, limits);
+    if (decoded.image) {
+        const PixelImage& image = *decoded.image;
+        const int w = reducedSide(image.width(), width), h = reducedSide(image.height(), height);
+        if (w < image.width() || h < image.height()) decoded.image = AreaReduction::reduce(image, w, h);
+    }
+    return decoded;
 }
 
 } // namespace pelorin::engine::decoders

@@ -50,8 +50,16 @@ struct Decoded {
 // Decodes `bytes`; image 0 is decoded only when the file holds exactly one image.
 Decoded decode(std::span<const std::uint8_t> bytes, const Limits& limits = {});
 
+// Image 0 area-averaged down to width × height (a side already smaller stays as it is), for readers
+// that need less than the whole image: a JPEG (scaled in its DCT first) and a PNG that is not
+// interlaced are read a row at a time, so their whole image is never held; other files are decoded
+// whole first. `limits` bound the file's own image. 16-bit images stay 16-bit.
+Decoded decodeReduced(std::span<const std::uint8_t> bytes, int width, int height, const Limits& limits = {});
+
 Decoded decodeJpeg(std::span<const std::uint8_t> bytes, const Limits& limits);
+Decoded decodeJpegReduced(std::span<const std::uint8_t> bytes, int width, int height, const Limits& limits);
 Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits);
+Decoded decodePngReduced(std::span<const std::uint8_t> bytes, int width, int height, const Limits& limits);
 Decoded decodeTiff(std::span<const std::uint8_t> bytes, const Limits& limits);
 Decoded decodeWebP(std::span<const std::uint8_t> bytes, const Limits& limits);
 Decoded decodeHeif(std::span<const std::uint8_t> bytes, const Limits& limits);

@@ -5,9 +5,11 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "engine/decoders/AreaReduction.h"
 #include "engine/decoders/Decoder.h"
 
 namespace pelorin::engine::decoders {
@@ -96,7 +98,12 @@ std::optional<std::vector<std::uint8_t>> iptcFromPhotoshop(const std::uint8_t* p
 
 } // namespace
 
-Decoded decodeJpeg(std::span<const std::uint8_t> bytes, const Limits& limits) {
+namespace {
+
+// Image 0, or with `reduceWidth` set that image area-averaged to reduceWidth × reduceHeight: then
+// libjpeg's DCT scaling does the first part (never below twice the wanted size, so the averaging
+// that follows decides the result) and the rows pass through the averaging one at a time.
+Decoded decodeJpegImage(std::span<const std::uint8_t> bytes, const Limits& limits, int reduceWidth, int reduceHeight) {
     Decoded out;
     out.container = Container::jpeg;
     jpeg_error_mgr err{};
@@ -161,34 +168,74 @@ Decoded decodeJpeg(std::span<const std::uint8_t> bytes, const Limits& limits) {
         } else if (model == ColourSpace::Model::cmyk && !space.hasProfile()) {
             space.standard = ColourSpace::Standard::genericCMYK;
         }
-        jpeg_start_decompress(cinfo.get());
-        PixelImage img = PixelImage::create(int(cinfo->output_width), int(cinfo->output_height), channels, 8, false,
-                                            std::move(space));
-        while (cinfo->output_scanline < cinfo->output_height) {
-            JSAMPROW row = img.row(int(cinfo->output_scanline));
-            if (jpeg_read_scanlines(cinfo.get(), &row, 1) != 1) {
-                throw DecodeError("the JPEG data ends early");
-            }
-        }
-        if (!progressionComplete(*cinfo)) {
-            throw DecodeError("the progressive JPEG data ends early");
-        }
-        jpeg_finish_decompress(cinfo.get());
-        if (channels == 4 && cinfo->saw_Adobe_marker) {
-            // Adobe writes CMYK inverted (0 = full ink).
-            for (int y = 0; y < img.height(); ++y) {
-                std::uint8_t* r = img.row(y);
-                for (std::size_t i = 0; i < img.rowBytes(); ++i) {
-                    r[i] = std::uint8_t(255 - r[i]);
+        const int fullWidth = int(cinfo->image_width), fullHeight = int(cinfo->image_height);
+        const int wantWidth = reducedSide(fullWidth, reduceWidth), wantHeight = reducedSide(fullHeight, reduceHeight);
+        const bool reducing = reduceWidth > 0 && (wantWidth < fullWidth || wantHeight < fullHeight);
+        if (reducing) {
+            for (unsigned m = 1; m <= 8; ++m) {
+                if (long(fullWidth) * m >= 16L * wantWidth && long(fullHeight) * m >= 16L * wantHeight) {
+                    cinfo->scale_num = m;
+                    cinfo->scale_denom = 8;
+                    break;
                 }
             }
         }
+        jpeg_start_decompress(cinfo.get());
+        // Adobe writes CMYK inverted (0 = full ink).
+        const bool inverted = channels == 4 && cinfo->saw_Adobe_marker;
+        auto invert = [&](std::uint8_t* r, std::size_t n) {
+            if (inverted)
+                for (std::size_t i = 0; i < n; ++i) r[i] = std::uint8_t(255 - r[i]);
+        };
+        const int width = int(cinfo->output_width), height = int(cinfo->output_height);
+        if (reducing) {
+            // The scaled rows stand for image_width × scale of the picture; the last column and row
+            // only for part of a pixel.
+            const double scale = double(cinfo->scale_num) / cinfo->scale_denom;
+            const double extentWidth = std::min(double(width), fullWidth * scale);
+            const double extentHeight = std::min(double(height), fullHeight * scale);
+            AreaReduction reduction(width, height, extentWidth, extentHeight, std::min(wantWidth, width),
+                                    std::min(wantHeight, height), channels, 8, false, std::move(space));
+            std::vector<std::uint8_t> buffer(std::size_t(width) * std::size_t(channels));
+            while (cinfo->output_scanline < cinfo->output_height) {
+                JSAMPROW row = buffer.data();
+                if (jpeg_read_scanlines(cinfo.get(), &row, 1) != 1) throw DecodeError("the JPEG data ends early");
+                invert(row, buffer.size());
+                reduction.add(row);
+            }
+            if (!progressionComplete(*cinfo)) throw DecodeError("the progressive JPEG data ends early");
+            jpeg_finish_decompress(cinfo.get());
+            out.image = reduction.finish();
+        } else {
+            PixelImage img = PixelImage::create(width, height, channels, 8, false, std::move(space));
+            while (cinfo->output_scanline < cinfo->output_height) {
+                JSAMPROW row = img.row(int(cinfo->output_scanline));
+                if (jpeg_read_scanlines(cinfo.get(), &row, 1) != 1) {
+                    throw DecodeError("the JPEG data ends early");
+                }
+            }
+            if (!progressionComplete(*cinfo)) {
+                throw DecodeError("the progressive JPEG data ends early");
+            }
+            jpeg_finish_decompress(cinfo.get());
+            for (int y = 0; y < img.height(); ++y) invert(img.row(y), img.rowBytes());
+            out.image = std::move(img);
+        }
         out.nativeBits = 8;
-        out.image = std::move(img);
     } catch (const JpegFailure& f) {
         throw DecodeError("JPEG: " + f.message);
     }
     return out;
+}
+
+} // namespace
+
+Decoded decodeJpeg(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    return decodeJpegImage(bytes, limits, 0, 0);
+}
+
+Decoded decodeJpegReduced(std::span<const std::uint8_t> bytes, int width, int height, const Limits& limits) {
+    return decodeJpegImage(bytes, limits, width, height);
 }
 
 } // namespace pelorin::engine::decoders

@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/CHandles.h"
+#include "engine/decoders/AreaReduction.h"
 #include "engine/decoders/Decoder.h"
 #include "engine/decoders/PngImageData.h"
 
@@ -48,9 +50,9 @@ int readChunk(png_structp png, png_unknown_chunkp chunk) {
     return 1;
 }
 
-} // namespace
-
-Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits) {
+// Image 0, or with `reduceWidth` set that image area-averaged to reduceWidth × reduceHeight, its
+// rows read one at a time (an interlaced file is read whole first).
+Decoded decodePngImage(std::span<const std::uint8_t> bytes, const Limits& limits, int reduceWidth, int reduceHeight) {
     Decoded out;
     out.container = Container::png;
     Reader reader{bytes, 0, 1};
@@ -120,19 +122,35 @@ Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits) {
         ColourSpace space = !icc.empty() ? ColourSpace::embedded(model, std::move(icc))
                             : grey       ? ColourSpace{model, nullptr, ColourSpace::Standard::genericGrayGamma2_2}
                                          : untaggedSRGB();
-        PixelImage img = PixelImage::create(int(w), int(hgt), channels, bits, alpha, std::move(space));
-        std::vector<png_bytep> rows(hgt);
-        for (png_uint_32 y = 0; y < hgt; ++y) {
+        const int wantWidth = reducedSide(int(w), reduceWidth), wantHeight = reducedSide(int(hgt), reduceHeight);
+        const bool reducing = reduceWidth > 0 && (wantWidth < int(w) || wantHeight < int(hgt));
+        std::optional<PixelImage> reduced;
+        if (reducing && interlace == PNG_INTERLACE_NONE) {
+            AreaReduction reduction(int(w), int(hgt), wantWidth, wantHeight, channels, bits, alpha, std::move(space));
+            std::vector<std::uint8_t> row(std::size_t(w) * std::size_t(channels) * std::size_t(bits / 8));
+            for (png_uint_32 y = 0; y < hgt; ++y) {
+                png_read_row(h.png, row.data(), nullptr);
+                reduction.add(row.data());
+            }
+            png_read_end(h.png, h.info);
+            reduced = reduction.finish();
+        }
+        PixelImage img = reduced ? std::move(*reduced)
+                                 : PixelImage::create(int(w), int(hgt), channels, bits, alpha, std::move(space));
+        std::vector<png_bytep> rows(reduced ? 0 : hgt);
+        for (std::size_t y = 0; y < rows.size(); ++y) {
             rows[y] = img.row(int(y));
         }
         // png_read_info stops after the first IDAT chunk's length and name.
         const bool plain = interlace == PNG_INTERLACE_NONE && colourType != PNG_COLOR_TYPE_PALETTE &&
                            (depth == 8 || depth == 16) && !png_get_valid(h.png, h.info, PNG_INFO_tRNS) &&
                            reader.at >= 8 && std::memcmp(bytes.data() + reader.at - 4, "IDAT", 4) == 0;
-        if (!plain || !PngImageData::readParallel(
-                          bytes, reader.at - 8,
-                          {.width = int(w), .height = int(hgt), .bitDepth = bits, .bytesPerPixel = channels * bits / 8},
-                          [&](int y) { return rows[std::size_t(y)]; })) {
+        if (!reduced && (!plain || !PngImageData::readParallel(bytes, reader.at - 8,
+                                                               {.width = int(w),
+                                                                .height = int(hgt),
+                                                                .bitDepth = bits,
+                                                                .bytesPerPixel = channels * bits / 8},
+                                                               [&](int y) { return rows[std::size_t(y)]; }))) {
             png_read_image(h.png, rows.data());
             // EXIF and XMP may follow the image data (read in parallel, the image data is followed
             // by IEND alone).
@@ -160,11 +178,24 @@ Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits) {
             }
         }
 
+        if (reducing && !reduced) {
+            img = AreaReduction::reduce(img, wantWidth, wantHeight);
+        }
         out.image = std::move(img);
     } catch (const PngFailure& f) {
         throw DecodeError("PNG: " + f.message);
     }
     return out;
+}
+
+} // namespace
+
+Decoded decodePng(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    return decodePngImage(bytes, limits, 0, 0);
+}
+
+Decoded decodePngReduced(std::span<const std::uint8_t> bytes, int width, int height, const Limits& limits) {
+    return decodePngImage(bytes, limits, width, height);
 }
 
 } // namespace pelorin::engine::decoders

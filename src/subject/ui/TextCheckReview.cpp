@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/decoders/SourceProbe.h"
 #include "subject/ui/DisplayImage.h"
 #include "ui/StyledText.h"
 
@@ -98,7 +99,18 @@ void decodeInBackground(QScrollArea* view, std::shared_ptr<const engine::PixelIm
             if (const auto upright = TextCheck::uprightImage(*source, orientation))
                 sourceImage = displayImage(*upright);
         }
-        if (const auto decoded = TextCheck::decodedImage(exportPath)) exportImage = displayImage(*decoded);
+        // An export of hundreds of megapixels is shown reduced (its boxes are fractions, so they
+        // hold at any size), not held whole for two panels.
+        constexpr int displaySide = 8192;
+        int boundWidth = 0, boundHeight = 0;
+        const engine::SourceProbe probe = engine::SourceProbe::probe(exportPath);
+        if (probe.readable && std::max(probe.width, probe.height) > displaySide) {
+            const double f = double(displaySide) / std::max(probe.width, probe.height);
+            boundWidth = std::max(1, int(probe.width * f));
+            boundHeight = std::max(1, int(probe.height * f));
+        }
+        if (const auto decoded = TextCheck::readBack(exportPath, boundWidth, boundHeight))
+            exportImage = displayImage(*decoded);
         const std::lock_guard hold(delivery->lock);
         if (!delivery->view) return;
         QScrollArea* view = delivery->view;

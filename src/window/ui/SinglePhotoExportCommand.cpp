@@ -192,10 +192,10 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                 return;
             }
             if (auto* success = std::get_if<SPE::Success>(&outcome)) {
-                // The notices come while the progress sheet is still attached.
+                // The progress sheet goes first: a notice never covers it and its Stop.
+                finishRun(progress);
                 subject::ui::NoticeAlerts::presentTextOutcome(success->text, source.image, source.orientation,
                                                               destination);
-                finishRun(progress);
                 document->exportedSinceCanvas = true;
                 if (held->session().tabs().activeID() == document->id) held->refresh();
                 showSuccess(held->isVisible() ? held : nullptr, destination, planned, success->report);

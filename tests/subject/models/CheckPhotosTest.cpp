@@ -4,6 +4,8 @@
 // over a photo changed or cropped.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
@@ -211,6 +213,75 @@ TEST_F(CheckText, CaptionsOverPhotosCroppedAwayAreReviewed) {
             named = named || r.sourceText == c.word;
         }
         EXPECT_TRUE(named) << lost.regions->front().text;
+    }
+}
+
+// Captions and signs drawn straight over textured and busy photos (no label behind them), white or
+// dark, at several sizes, then cropped away by the canvas: a person reads each one, so the check
+// never answers "checked, nothing changed". It names the lost word, or says it saw text it could
+// not read.
+TEST_F(CheckText, CaptionsOverTexturedPhotosAreNeverPassedAsUnchanged) {
+    struct Case {
+        const char* photo; // a skimage sample's file name
+        const char* fill;
+        const char* stroke; // "none" for letters without an outline
+        int points;
+        const char* caption;
+        int top; // the caption's baseline
+    } cases[] = {
+        {"chelsea.png", "white", "none", 56, "CAFE 1987", 60},
+        {"chelsea.png", "white", "black", 56, "CAFE 1987", 60},
+        {"chelsea.png", "black", "none", 40, "OPEN DAILY", 50},
+        {"chelsea.png", "white", "none", 30, "HARBOUR ROAD", 36},
+        {"astronaut.png", "white", "none", 48, "MISSION 1984", 56},
+        {"coffee.png", "white", "none", 56, "CAFE 1987", 60},
+        {"rocket.jpg", "white", "none", 40, "LAUNCH 1969", 48},
+        {"motorcycle_left.png", "black", "none", 44, "GARAGE 24", 52},
+        {"camera.png", "white", "none", 44, "STUDIO 1950", 52},
+        {"coins.png", "white", "none", 36, "MINT 1890", 40},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.caption) + " " + c.fill + "/" + c.stroke + " " +
+                                 std::to_string(c.points) + "pt over " + c.photo;
+        SCOPED_TRACE(name);
+        const auto source = dir / ("sign" + std::to_string(++n) + ".png");
+        ASSERT_EQ(std::system(("convert '" + (samplePhoto("chelsea").parent_path() / c.photo).string() +
+                               "' -colorspace sRGB -type TrueColor -font DejaVu-Sans -fill " + c.fill + " -stroke " +
+                               c.stroke + " -pointsize " + std::to_string(c.points) + " -annotate +20+" +
+                               std::to_string(c.top) + " '" + c.caption + "' '" + source.string() + "'")
+                                  .c_str()),
+                  0);
+        auto image = TC::decodedImage(source);
+        ASSERT_TRUE(image);
+        const int w = image->width(), h = image->height();
+        // The canvas keeps the rows below the caption.
+        const int kept = h - c.top - 12;
+        const auto cropped = dir / ("sign-cropped" + std::to_string(n) + ".png");
+        ASSERT_EQ(std::system(("convert '" + source.string() + "' -crop " + std::to_string(w) + "x" +
+                               std::to_string(kept) + "+0+" + std::to_string(h - kept) + " +repage '" +
+                               cropped.string() + "'")
+                                  .c_str()),
+                  0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto lost = check(source, cropped, {double(w), double(h), double(w), double(kept), 0, double(kept - h)});
+        std::printf("[ caption  ] %s: %.0f ms, %s\n", name.c_str(),
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(),
+                    lost.reason ? lost.reason->c_str()
+                                : (std::to_string(lost.regions ? lost.regions->size() : 0) + " regions").c_str());
+        if (lost.reason) {
+            EXPECT_EQ(*lost.reason, TC::unreadableText());
+            continue;
+        }
+        ASSERT_TRUE(lost.regions);
+        if (lost.regions->empty()) {
+            std::string read;
+            if (const auto words = TC::recognize(*image))
+                for (const auto& word : *words)
+                    read += " " + word.text + " (" + std::to_string(int(word.confidence.value_or(0))) + ")";
+            ADD_FAILURE() << "a caption a person reads was passed as unchanged; the source reads:" << read;
+        }
+        for (const TC::TextRegion& r : *lost.regions) EXPECT_FALSE(r.exportText) << *r.exportText;
     }
 }
 

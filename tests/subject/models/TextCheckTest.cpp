@@ -96,7 +96,7 @@ TEST_F(TextCheck, AlteredAndRemovedWordsAreReported) {
     EXPECT_FALSE(lost.exportBox);
     EXPECT_FALSE(lost.exportText);
 
-    EXPECT_EQ(textCheckOutcome(source, 1, dir / "missing.png", availability).reason, "Export image decoding failed.");
+    EXPECT_EQ(textCheckOutcome(source, 1, dir / "missing.png", availability).reason, exportNotRead());
 }
 
 // The OCR engine's large buffers come from our allocator: a page big enough to use it (text and

@@ -36,7 +36,7 @@ TextCheck::TextCheckServices reading(std::optional<std::string> source, std::opt
     services.upright = [](const engine::PixelImage& image, std::uint32_t) {
         return std::optional<engine::PixelImage>(image.copy());
     };
-    services.decode = [](const std::filesystem::path&) {
+    services.decode = [](const std::filesystem::path&, int, int) {
         return std::optional<engine::PixelImage>(grey(40, 20)->copy());
     };
     services.recognition = [=](const engine::PixelImage&) -> std::optional<std::vector<TextRegion>> {
@@ -119,11 +119,13 @@ TEST(NoticeAlertsTest, EachCallShowsItsNoticeOrNothing) {
         {"text review, export unreadable",
          [&] {
              auto services = reading("SALE", "SALE");
-             services.decode = [](const std::filesystem::path&) { return std::optional<engine::PixelImage>(); };
+             services.decode = [](const std::filesystem::path&, int, int) {
+                 return std::optional<engine::PixelImage>();
+             };
              NoticeAlerts::presentTextReviewIfNeeded(source, 1, exported, CheckAvailability::available(), nullptr,
                                                      services);
          },
-         std::pair<std::string, std::string>{"Text check unavailable", "Export image decoding failed."}},
+         std::pair<std::string, std::string>{"Text check unavailable", TextCheck::exportNotRead()}},
         {"text review, same words",
          [&] {
              NoticeAlerts::presentTextReviewIfNeeded(source, 1, exported, CheckAvailability::available(), nullptr,

@@ -528,15 +528,17 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
         EXPECT_FALSE(busy);
     }
 
-    // The text check could not run: its notice, then the success sheet.
-    text = subject::TextCheck::TextCheckOutcome::unavailable("Export image decoding failed.");
+    // The text check could not run: its notice once the progress sheet is gone, then the success sheet.
+    text = subject::TextCheck::TextCheckOutcome::unavailable(subject::TextCheck::exportNotRead());
     {
         AlertAnswerer answerer;
         answerer.answers = {0, 1};
         ASSERT_NE(exportAndAnswer("text.png"), nullptr);
         ASSERT_TRUE(waitFor([&] { return answerer.seen.size() >= 2; }));
         EXPECT_EQ(answerer.seen[0].text, "Text check unavailable");
-        EXPECT_EQ(answerer.seen[0].informative, "Export image decoding failed.");
+        EXPECT_EQ(answerer.seen[0].informative.toStdString(), subject::TextCheck::exportNotRead());
+        EXPECT_FALSE(answerer.seen[0].alsoShown.contains("pelorin::exporting::ui::ExportProgressWindow"))
+            << answerer.seen[0].alsoShown.join(", ").toStdString();
         EXPECT_EQ(answerer.seen[1].text, "Exported text.png");
     }
 
