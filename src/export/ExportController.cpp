@@ -289,6 +289,8 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
               job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt, job.id,
               job.oneRunOnly, job.quitWhenDone || job.agent.has_value());
     quitOrPump(job.unattended, job.quitWhenDone);
+    // The last job ended: what the batch held goes back to the system.
+    if (idle() && dependencies_.idle) dependencies_.idle();
 }
 
 void ExportController::quitOrPump(bool unattended, bool quitWhenDone) {
