@@ -2,9 +2,12 @@
 // folder to 4× PNG (Exact) into an output folder, one job, receipts and publication included.
 // Usage: pelorin_batch_bench <source folder> <output folder> [--checks]
 // Without --checks the subject and text checks answer at once, so the time is the pipeline's.
-// Prints "batch_s=<seconds> exported=<n> failed=<n>".
+// Prints "batch_s=<seconds> exported=<n> failed=<n> idle_resident_mb=<MB>": the last is the
+// program's resident memory once the queue went idle after the batch (and handed back what it
+// could), as an idle Pelorin keeps it.
 #include "export/ExportController.h"
 #include "platform/Dispatch.h"
+#include "platform/ProcessInfo.h"
 #include "queue/ReceiptPairPublication.h"
 
 #include <algorithm>
@@ -59,6 +62,9 @@ int main(int argc, char** argv) {
                        .onFinished = [&](const exporting::JobOutcome& o) { outcome = o; }});
     while (platform::drainMain() > 0 || !controller.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("batch_s=%.3f exported=%d failed=%d\n", seconds, outcome.exported, outcome.failed);
+    // The controller's idle hook has run on the main queue by now.
+    const double idleMB = static_cast<double>(platform::process::residentMemory()) / 1048576.0;
+    std::printf("batch_s=%.3f exported=%d failed=%d idle_resident_mb=%.0f\n", seconds, outcome.exported, outcome.failed,
+                idleMB);
     return outcome.failed == 0 && outcome.exported == static_cast<int>(sources.size()) ? 0 : 1;
 }

@@ -358,7 +358,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     hooks.startUpdateController = [](std::function<bool()> headlessWork) {
         auto controller = app::UpdateController::make(app::UpdateController::live(
             {.alert = [](const app::UpdateController::Alert&) { return app::UpdateController::AlertAnswer{}; },
-             .openURL = [](const std::string& url) { app::openLink(url); },
+             .openURL = [](const std::string& url, std::function<void(bool)> done) { done(app::openLink(url)); },
              .appActive = [] { return false; },
              .modalActive = [] { return false; },
              .sheetShowing = [] { return false; }}));

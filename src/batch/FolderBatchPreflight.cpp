@@ -38,6 +38,8 @@ std::optional<std::string> namingEngineCandidate(const std::string& outputFolder
 PreflightReport runPreflight(const std::vector<Path>& files, const std::function<SourceProbe(const Path&)>& probe,
                              const PreflightRequest& request) {
     PreflightReport report;
+    if (request.outputFolder && request.writeRefusal)
+        report.folderFailure = request.writeRefusal(*request.outputFolder);
     const bool checkCollisions = request.outputFolder && request.templateText && request.methodLabel && request.exists;
     const FirstCandidatePath candidate = request.firstCandidatePath ? request.firstCandidatePath
                                                                     : namingEngineCandidate;

@@ -1,5 +1,7 @@
 #include "batch/FolderBatchWalker.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -136,6 +138,25 @@ std::optional<std::string> destinationRejection(const Path& input, const Path& d
                "Choose a destination that is not above your input folder.";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> destinationWriteRefusal(const Path& destination) {
+    // A folder not made yet is made where its nearest existing parent is.
+    Path folder = destination;
+    std::error_code ec;
+    while (!fs::exists(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder)
+        folder = folder.parent_path();
+    const Path probe = platform::files::temporarySibling(folder / "write-check");
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        ::close(fd);
+        // Outputs are staged and then renamed: a folder that keeps what it was given is refused too.
+        if (::unlink(probe.c_str()) != 0) error = errno;
+    }
+    if (error == 0) return std::nullopt;
+    return "Pelorin can’t create files in “" + lastComponent(canonicalLocation(destination)) + "” (" +
+           std::strerror(error) + "), so nothing could be saved there. Choose another destination folder.";
 }
 
 WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations) {

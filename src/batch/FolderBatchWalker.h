@@ -54,6 +54,12 @@ bool isExcluded(const Path& path, const std::set<Path>& destinations);
 // Nothing when `destination` may receive the outputs of a batch over `input`; else why not.
 std::optional<std::string> destinationRejection(const Path& input, const Path& destination);
 
+// Nothing when a file can be made and removed in `destination` (or, while it does not exist yet,
+// in the nearest folder above it that does, where it would be made); else the sentence that says
+// it cannot (a read-only or immutable folder, no permission). Makes and removes one empty
+// temporary file there.
+std::optional<std::string> destinationWriteRefusal(const Path& destination);
+
 // --- Classification of one probed source against the requested output.
 
 struct Classification {
@@ -106,6 +112,9 @@ struct PreflightRequest {
     std::function<bool(const std::string&)> exists = nullptr;          // absent: no collision check
     std::function<std::string(const Path&)> outputFormatFor = nullptr; // absent: outputFormat for every file
     FirstCandidatePath firstCandidatePath = nullptr;                   // absent: the naming engine's
+    // Whether the output folder takes files (destinationWriteRefusal); its sentence becomes the
+    // report's folderFailure. Absent: not checked.
+    std::function<std::optional<std::string>(const Path& outputFolder)> writeRefusal = nullptr;
 };
 
 PreflightReport runPreflight(const std::vector<Path>& files,

@@ -17,6 +17,7 @@ struct PreflightReport {
     std::map<std::filesystem::path, PreflightExceptionClass> exceptions;
     std::map<std::filesystem::path, PreflightException> details;
     std::vector<std::filesystem::path> collisions; // queued files whose first output name exists
+    // The destination takes no files: nothing can be exported, whatever passed.
     std::optional<std::string> folderFailure;
 
     // Tab-separated: a header line, then one line per exclusion ordered by full path (byte-wise),

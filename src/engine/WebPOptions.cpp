@@ -2,6 +2,7 @@
 
 #include "engine/ColourPolicy.h"
 #include "engine/EngineTypes.h"
+#include "platform/Format.h"
 #include "platform/Settings.h"
 
 #include <algorithm>
@@ -42,7 +43,14 @@ void WebPOptions::save(platform::Settings& s) const {
     const WebPOptions n = normalized();
     s.update([&n](nlohmann::json& all) {
         all[kLossless] = n.lossless;
-        all[kQuality] = static_cast<double>(n.lossyQuality);
+        // The quality is a float: a stored number in range that reads as this very float stays as
+        // it was (85.4 is not rewritten as 85.4000015258789 when nobody changed it), and a new
+        // one is written as the float's shortest text reads.
+        const auto stored = all.find(kQuality);
+        const bool unchanged = stored != all.end() && stored->is_number() &&
+                               ExportSettingsTable::accepts(ExportSetting::webpQuality, stored->get<double>()) &&
+                               static_cast<float>(stored->get<double>()) == n.lossyQuality;
+        if (!unchanged) all[kQuality] = platform::format::shortestWidened(n.lossyQuality);
         all[kEffort] = n.effort;
     });
 }

@@ -288,6 +288,8 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     // repair the user asked for is not dropped).
     if (restoreWhenIdle_) restorePendingJobs();
     quitOrPump(job.unattended, job.quitWhenDone);
+    // The last job ended: what the batch held goes back to the system.
+    if (idle() && dependencies_.idle) dependencies_.idle();
 }
 
 void ExportController::quitOrPump(bool unattended, bool quitWhenDone) {

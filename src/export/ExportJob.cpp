@@ -2,9 +2,11 @@
 
 #include "engine/EngineTypes.h"
 #include "export/NamingEngine.h"
+#include "platform/ProcessInfo.h"
 #include "platform/Uuid.h"
 #include "queue/BatchAdvisories.h"
 #include "subject/QualityFlags.h"
+#include "subject/SegmentationModel.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +54,10 @@ Dependencies::Dependencies() {
     };
     pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
     presenter = &ExportPresenter::shared;
+    idle = [] {
+        subject::SegmentationModel::shared().release();
+        platform::process::returnFreeMemory();
+    };
 }
 
 Job Job::from(Job job, const std::vector<JobSource>& sources) {

@@ -136,6 +136,10 @@ struct Dependencies {
     std::function<void()> beforePublish;
     // Carries each receipt with its image; nothing: the receipts subsystem's journaled publication.
     std::optional<engine::ReceiptPublication> publication;
+    // Called on the main thread each time the queue goes idle (its last job ended, nothing waits):
+    // by default the subject network is let go and the allocator's free memory handed back, so an
+    // idle program does not keep a batch's memory.
+    std::function<void()> idle;
 
     Dependencies();
 };

@@ -73,4 +73,13 @@ std::string shortestDouble(double value) {
     return std::string(buf, res.ptr);
 }
 
+double shortestWidened(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, value);
+    double widened = static_cast<double>(value);
+    std::from_chars(buf, written.ptr, widened);
+    return widened;
+}
+
 } // namespace pelorin::platform::format

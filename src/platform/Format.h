@@ -13,5 +13,9 @@ std::string byteCountMemory(std::uint64_t bytes);
 std::string byteCountFile(std::uint64_t bytes);
 // Shortest round-trip text of a double ("0.5", "2", "0.1").
 std::string shortestDouble(double value);
+// The double that a float's shortest text reads as: 85.4f → 85.4, where a plain conversion gives
+// 85.4000015258789. A float stored as a double this way reads back as the same float and shows
+// as the number it was typed as. NaN and infinities pass through.
+double shortestWidened(float value);
 
 } // namespace pelorin::platform::format

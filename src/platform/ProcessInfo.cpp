@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <malloc.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -108,6 +109,20 @@ std::uint64_t availableMemory() {
     }
     return available;
 }
+
+std::uint64_t residentMemory() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) != 0) continue;
+        std::istringstream fields(line.substr(6));
+        std::uint64_t kb = 0;
+        return fields >> kb ? kb * 1024 : 0;
+    }
+    return 0;
+}
+
+void returnFreeMemory() { ::malloc_trim(0); }
 
 std::string executablePath() {
     char buf[4096];

@@ -17,6 +17,12 @@ unsigned processorCount();
 std::uint64_t physicalMemory();
 // MemAvailable from /proc/meminfo in bytes, bounded by the cgroup's remaining room; 0 if unknown.
 std::uint64_t availableMemory();
+// This process's resident memory in bytes (VmRSS of /proc/self/status); 0 if unknown.
+std::uint64_t residentMemory();
+// Hands the allocator's free memory back to the system (malloc_trim over every arena): after big
+// work the freed pages of its many threads' arenas otherwise stay resident. Takes a few
+// milliseconds for a large heap; any thread.
+void returnFreeMemory();
 // The running executable's path (/proc/self/exe).
 std::string executablePath();
 // When the process with this id started, in clock ticks since boot (/proc/<pid>/stat): with the id,

@@ -105,6 +105,35 @@ void SegmentationModel::ensureLoaded() {
     }
 }
 
+std::shared_ptr<SegmentationModel::Net> SegmentationModel::loadedNet() {
+    std::lock_guard<std::mutex> guard(loadLock_);
+    loadLocked();
+    if (failure_) {
+        throw *failure_;
+    }
+    return net_;
+}
+
+bool SegmentationModel::release() {
+    // A run holds the run lock for seconds: then the network is in use and stays.
+    std::unique_lock<std::mutex> run(runLock_, std::try_to_lock);
+    if (!run.owns_lock()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(loadLock_);
+    net_.reset();
+    // Loaded again from the start, the file checked against its manifest again.
+    attempted_ = false;
+    failure_.reset();
+    info_ = {};
+    return true;
+}
+
+bool SegmentationModel::loaded() {
+    std::lock_guard<std::mutex> guard(loadLock_);
+    return net_ != nullptr;
+}
+
 std::shared_ptr<const std::vector<float>> SegmentationModel::kept(const std::string& key) {
     std::lock_guard<std::mutex> guard(keptLock_);
     auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.key == key; });
@@ -154,10 +183,12 @@ ForegroundMap SegmentationModel::foreground(const engine::PixelImage& upright) {
     if (auto map = kept(key)) {
         return ForegroundMap(w, h, inputSize, std::move(map));
     }
+    // Taken under the run lock: the network may have been released since it was first loaded.
+    const std::shared_ptr<Net> net = loadedNet();
     auto map = std::make_shared<std::vector<float>>(std::size_t(inputSize) * inputSize);
     try {
-        net_->net.setInput(blob, "input");
-        cv::Mat out = net_->net.forward("output");
+        net->net.setInput(blob, "input");
+        cv::Mat out = net->net.forward("output");
         if (out.dims != 4 || out.size[2] != inputSize || out.size[3] != inputSize) {
             throw SegmentationError(SegmentationError::Kind::runFailed,
                                     "The segmentation model returned an unexpected shape.");

@@ -98,6 +98,12 @@ public:
     MaskPixelBuffer scaledMask(const engine::PixelImage& upright);
     // Lets the kept maps go (a benchmark times the network, not the keeping).
     void forgetMaps();
+    // Hands the loaded network's memory back (its weights and the buffers of its last run, a few
+    // hundred megabytes) when no run is under way; the next run loads and checks it again. The
+    // kept maps stay. False when a run was under way and nothing was let go. Never waits for a run.
+    bool release();
+    // Whether the network is loaded now.
+    bool loaded();
 
     // The shared network as the collaborator record.
     static ForegroundSegmenter segmenter();
@@ -109,11 +115,13 @@ public:
     static constexpr std::size_t keptMaps = 4;
 
 private:
+    struct Net;
     void loadLocked();
     void ensureLoaded();
+    // The loaded network, loading it first; throws the load's failure. Taken with the run lock held.
+    std::shared_ptr<Net> loadedNet();
     std::shared_ptr<const std::vector<float>> kept(const std::string& key);
 
-    struct Net;
     struct Kept {
         std::string key; // SHA-256 of the network's input bytes
         std::shared_ptr<const std::vector<float>> map;

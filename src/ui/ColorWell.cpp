@@ -30,7 +30,7 @@ void ColorWell::openDialog() {
         dialog_->activateWindow();
         return;
     }
-    auto* dialog = new QColorDialog(color_, window());
+    auto* dialog = new QColorDialog(color_.isValid() ? color_ : QColor(Qt::white), window());
     dialog->setOption(QColorDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
@@ -61,7 +61,11 @@ void ColorWell::paintEvent(QPaintEvent*) {
     clip.addRoundedRect(swatch, 2, 2);
     painter.save();
     painter.setClipPath(clip);
-    if (color_.alpha() < 255) {
+    if (!color_.isValid()) {
+        // No colour: the bezel's own face, crossed from corner to corner.
+        painter.setPen(QPen(pal.color(QPalette::Mid), 1.5));
+        painter.drawLine(swatch.bottomLeft(), swatch.topRight());
+    } else if (color_.alpha() < 255) {
         painter.fillRect(swatch, Qt::white);
         const int cell = 4;
         for (int y = 0; y * cell < swatch.height(); ++y)
@@ -70,9 +74,11 @@ void ColorWell::paintEvent(QPaintEvent*) {
                     painter.fillRect(QRectF(swatch.left() + x * cell, swatch.top() + y * cell, cell, cell),
                                      QColor(204, 204, 204));
     }
-    QColor shown = color_;
-    if (!isEnabled()) shown.setAlphaF(shown.alphaF() * 0.4);
-    painter.fillRect(swatch, shown);
+    if (color_.isValid()) {
+        QColor shown = color_;
+        if (!isEnabled()) shown.setAlphaF(shown.alphaF() * 0.4);
+        painter.fillRect(swatch, shown);
+    }
     painter.restore();
     painter.setPen(pal.color(QPalette::Mid));
     painter.setBrush(Qt::NoBrush);

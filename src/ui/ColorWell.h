@@ -18,6 +18,8 @@ public:
     explicit ColorWell(const QColor& color, QWidget* parent = nullptr);
 
     const QColor& color() const { return color_; }
+    // An invalid QColor shows no colour: an empty swatch crossed by a line, for a value that is
+    // not a colour at all.
     void setColor(const QColor& color);
 
     // The dialog while it is open, else null.

@@ -172,3 +172,55 @@ TEST_F(FolderBatchWalkerTest, EmptyFolderAndExclusionChecks) {
 
 } // namespace
 } // namespace pelorin::batch
+
+namespace pelorin::batch {
+namespace {
+
+// A destination that takes no files is refused before any work, with a sentence; one that does
+// keeps nothing of the check. (Refused even for root: /proc makes no files, and nothing can be
+// made under a regular file.)
+TEST(FolderBatchWalker, DestinationWriteRefusal) {
+    testkit::TempDir dir;
+    const fs::path writable = dir.path() / "out";
+    fs::create_directories(writable);
+    testkit::writeText(dir.path() / "plain.txt", "a file, not a folder");
+    struct Case {
+        fs::path destination;
+        const char* refusalStart; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {writable, nullptr},
+        {writable / "not" / "made" / "yet", nullptr}, // made later where "out" is
+        {"/proc", "Pelorin can’t create files in “proc” ("},
+        {dir.path() / "plain.txt" / "sub", "Pelorin can’t create files in “sub” ("},
+    };
+    for (const Case& c : cases) {
+        const auto refusal = FolderBatchWalker::destinationWriteRefusal(c.destination);
+        if (!c.refusalStart) {
+            EXPECT_FALSE(refusal) << c.destination << ": " << refusal.value_or("");
+        } else {
+            ASSERT_TRUE(refusal) << c.destination;
+            EXPECT_EQ(refusal->rfind(c.refusalStart, 0), 0u) << *refusal;
+            EXPECT_NE(refusal->find("Choose another destination folder."), std::string::npos) << *refusal;
+        }
+    }
+    // Nothing left behind, nothing made.
+    EXPECT_TRUE(fs::is_empty(writable));
+    EXPECT_FALSE(fs::exists(writable / "not"));
+
+    // The preflight asks its collaborator about the output folder and keeps the sentence.
+    FolderBatchWalker::PreflightRequest request;
+    request.outputFolder = writable;
+    std::vector<fs::path> asked;
+    request.writeRefusal = [&](const fs::path& folder) -> std::optional<std::string> {
+        asked.push_back(folder);
+        return "refused";
+    };
+    const auto report = FolderBatchWalker::runPreflight(
+        {}, [](const fs::path&) { return engine::SourceProbe{}; }, request);
+    EXPECT_EQ(asked, std::vector<fs::path>{writable});
+    EXPECT_EQ(report.folderFailure, "refused");
+}
+
+} // namespace
+} // namespace pelorin::batch

@@ -46,6 +46,28 @@ TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt) {
     EXPECT_EQ(h.reviews[0].second[0], "Saved next to the originals.");
 }
 
+// What a batch held goes back to the system when the queue goes idle: once, after its last job
+// (not between two jobs while one waits), with every summary already given.
+TEST(ExportController, GoingIdleHandsMemoryBack) {
+    Harness h;
+    std::vector<std::size_t> reviewsAtIdle;
+    h.deps.idle = [&] {
+        EXPECT_TRUE(h.controller->idle());
+        reviewsAtIdle.push_back(h.reviews.size());
+    };
+    auto& c = h.make();
+    const auto a = h.dir / "a.png";
+    const auto b = h.dir / "b.png";
+    testkit::writePng(a, {.width = 40, .height = 30});
+    testkit::writePng(b, {.width = 30, .height = 20});
+    c.submit({.paths = {a}, .options = exactX2()});
+    c.submit({.paths = {b}, .options = exactX2()});
+    h.wait();
+    EXPECT_EQ(reviewsAtIdle, std::vector<std::size_t>{2});
+    // The shared controller's own collaborators do it by default.
+    EXPECT_TRUE(exporting::Dependencies().idle);
+}
+
 TEST(ExportController, SubmissionRules) {
     Harness h;
     auto& c = h.make();

@@ -131,6 +131,40 @@ TEST(ExportOptions, SaveThenSavedRoundTrips) {
     EXPECT_EQ(stored["sizeMode"], "longEdge");
 }
 
+// Saving what was read rewrites nothing the user did not change: stored numbers come back as the
+// same numbers (the WebP quality is a float, and 85.4 must not turn into 85.4000015258789), and a
+// changed or out-of-range quality is written as the number it reads as.
+TEST(ExportOptions, SavingWhatWasReadKeepsEveryStoredNumber) {
+    struct Case {
+        json stored;
+        std::optional<float> changedTo; // set before saving; nothing: saved as read
+        json written;
+    };
+    const Case cases[] = {
+        {85.4, std::nullopt, 85.4},   {85.123456789, std::nullopt, 85.123456789},
+        {0.1, std::nullopt, 0.1},     {100, std::nullopt, 100},
+        {150, std::nullopt, 100.0},                        // out of range: the clamped value
+        {"85.4", std::nullopt, 85.4},                      // a text is replaced by the number it reads as
+        {85.4, 70.5f, 70.5},          {85.4, 33.3f, 33.3}, // a new float is written as its shortest text reads
+    };
+    for (const Case& c : cases) {
+        Defaults d;
+        ExportOptions first{.sizeMode = SizeMode::percent, .sizeValue = 150.35, .estimateStrength = 0.37};
+        first.jpeg.maxBytes = 3'000'000;
+        first.save(d.settings);
+        d.settings.set("webp.lossyQuality", c.stored);
+        const json before = d.settings.snapshot();
+        ExportOptions read = ExportOptions::saved(d.settings);
+        if (c.changedTo) read.webp.lossyQuality = *c.changedTo;
+        read.save(d.settings);
+        json after = d.settings.snapshot();
+        EXPECT_EQ(after["webp.lossyQuality"], c.written) << c.stored.dump();
+        EXPECT_EQ(after["webp.lossyQuality"].dump(), c.written.dump()) << c.stored.dump();
+        after["webp.lossyQuality"] = before["webp.lossyQuality"];
+        EXPECT_EQ(after, before) << c.stored.dump(); // every other key as it was
+    }
+}
+
 TEST(ExportOptions, SizeLabel) {
     auto label = [](SizeMode mode, double value, double w = 0, double h = 0) {
         ExportOptions o;

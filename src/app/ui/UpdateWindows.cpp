@@ -1,5 +1,7 @@
 #include "app/ui/UpdateWindows.h"
 
+#include "app/LinkOpener.h"
+#include "platform/Dispatch.h"
 #include "platform/Product.h"
 
 #include <QApplication>
@@ -8,10 +10,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <thread>
 
 namespace pelorin::app {
 
@@ -39,8 +42,11 @@ UpdateController::AlertAnswer runUpdateAlert(const UpdateController::Alert& aler
     }
     if (!alert.informative.empty()) {
         box.setInformativeText(qt(alert.informative));
-        if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
             informative->setTextFormat(Qt::PlainText);
+            // An address shown there can be copied.
+            informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        }
     }
     if (!QApplication::windowIcon().isNull()) box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     QList<QPushButton*> buttons;
@@ -94,9 +100,12 @@ UpdateController::Windows updateWindows() {
     UpdateController::Windows w;
     w.alert = [](const UpdateController::Alert& a) { return runUpdateAlert(a, QApplication::activeWindow()); };
     w.showChecking = [](bool shown) { showCheckingWindow(shown); };
-    w.openURL = [](const std::string& url) {
-        if (!QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("open"), qt(url)}))
-            QProcess::startDetached(QStringLiteral("xdg-open"), {qt(url)});
+    w.openURL = [](const std::string& url, std::function<void(bool)> done) {
+        // The opener is waited for (it says whether a browser took the link), away from the windows.
+        std::thread([url, done = std::move(done)] {
+            const bool opened = openLink(url);
+            platform::asyncMain([done, opened] { done(opened); });
+        }).detach();
     };
     w.appActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     w.modalActive = [] { return anyWindow(Qt::ApplicationModal); };

@@ -190,6 +190,16 @@ void UpdateController::ok(const std::string& message, const std::string& informa
     env_.alert({message, informative, {"OK"}, std::nullopt});
 }
 
+void UpdateController::open(const std::string& url, std::function<void()> then) {
+    std::weak_ptr<UpdateController> weak = weak_from_this();
+    env_.openURL(url, [weak, url, then = std::move(then)](bool opened) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!opened) self->ok(UpdatePrompt::noBrowserTitle, std::string(UpdatePrompt::noBrowserText) + "\n" + url);
+        if (then) then();
+    });
+}
+
 void UpdateController::present(const UpdateManifest& manifest, bool automatic) {
     if (env_.withdrawNotice) env_.withdrawNotice(manifest.version);
     const auto buttons = UpdatePrompt::buttons(automatic);
@@ -208,11 +218,14 @@ void UpdateController::present(const UpdateManifest& manifest, bool automatic) {
     if (offered && answer.checked) turnOnClosedChecks();
     if (answer.button < 0 || answer.button >= static_cast<int>(buttons.size())) return;
     switch (buttons[static_cast<std::size_t>(answer.button)]) {
-    case UpdatePrompt::Button::download: env_.openURL(manifest.download); break;
-    case UpdatePrompt::Button::releaseNotes:
-        env_.openURL(manifest.notes);
-        present(manifest, automatic);
+    case UpdatePrompt::Button::download: open(manifest.download); break;
+    case UpdatePrompt::Button::releaseNotes: {
+        std::weak_ptr<UpdateController> weak = weak_from_this();
+        open(manifest.notes, [weak, manifest, automatic] {
+            if (auto self = weak.lock()) self->present(manifest, automatic);
+        });
         break;
+    }
     case UpdatePrompt::Button::skipThisVersion: UpdateChecker::skip(manifest.version, *env_.defaults); break;
     case UpdatePrompt::Button::later: break;
     }
@@ -225,8 +238,8 @@ void UpdateController::handleNotification(const std::string& actionID,
     const auto manifest = UpdateNotice::manifest(userInfo);
     if (!manifest) return;
     switch (*response) {
-    case UpdateNotice::Response::releaseNotes: env_.openURL(manifest->notes); break;
-    case UpdateNotice::Response::download: env_.openURL(manifest->download); break;
+    case UpdateNotice::Response::releaseNotes: open(manifest->notes); break;
+    case UpdateNotice::Response::download: open(manifest->download); break;
     case UpdateNotice::Response::skipThisVersion: UpdateChecker::skip(manifest->version, *env_.defaults); break;
     }
 }

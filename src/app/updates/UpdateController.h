@@ -31,6 +31,10 @@ std::vector<Button> buttons(bool automatic);
 std::string title(Button button);
 std::string upToDateTitle(const std::string& version);
 inline constexpr const char* failureText = "Couldn’t check for updates. Check your connection and try again.";
+// When a link could not be handed to any browser: the message, and the informative text before
+// the address itself.
+inline constexpr const char* noBrowserTitle = "No web browser could be opened";
+inline constexpr const char* noBrowserText = "To see it, open this address in a browser:";
 bool canPresentAutomatically(bool exporting, bool modalActive, bool launchedForWork, bool sheetShowing);
 } // namespace UpdatePrompt
 
@@ -61,7 +65,8 @@ public:
         std::function<AlertAnswer(const Alert&)> alert;
         // Shows (true) or takes away (false) that a manual check is under way; absent: nothing shown.
         std::function<void(bool)> showChecking;
-        std::function<void(const std::string& url)> openURL;
+        // Hands the link to the desktop's browser; `done` (on the main queue) says whether one took it.
+        std::function<void(const std::string& url, std::function<void(bool opened)> done)> openURL;
         std::function<bool()> appActive;
         std::function<bool()> exporting;
         std::function<bool()> modalActive;
@@ -80,7 +85,7 @@ public:
     struct Windows {
         std::function<AlertAnswer(const Alert&)> alert;
         std::function<void(bool)> showChecking;
-        std::function<void(const std::string& url)> openURL;
+        std::function<void(const std::string& url, std::function<void(bool opened)> done)> openURL;
         std::function<bool()> appActive;
         std::function<bool()> modalActive;
         std::function<bool()> sheetShowing;
@@ -110,6 +115,8 @@ private:
     void showPendingAlertIfPossible();
     bool canPresentAlertNow() const;
     void ok(const std::string& message, const std::string& informative = {});
+    // Opens `url`; when no browser takes it, an alert says so and shows the address. Then `then`.
+    void open(const std::string& url, std::function<void()> then = {});
 
     Environment env_;
     bool checking_ = false;

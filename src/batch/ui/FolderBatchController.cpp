@@ -212,6 +212,7 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
         std::error_code ec;
         return fs::exists(path, ec);
     };
+    request.writeRefusal = env.writeRefusal;
     if (options.formatFollowsSource) {
         auto canWrite = env.canWrite;
         request.outputFormatFor = [canWrite](const fs::path& source) {
@@ -225,7 +226,7 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
 
     FolderPreflightSheet::present(
         report, options.canvas, window, [report, options, destination, templateText, sku](bool queue) {
-            if (!queue || report.queued.empty()) return;
+            if (!queue || report.queued.empty() || report.folderFailure) return;
             exporting::Submission submission;
             submission.paths = report.queued;
             submission.options = options;
@@ -247,6 +248,7 @@ FolderBatchController::Environment FolderBatchController::Environment::real() {
     };
     env.probe = [](const fs::path& path) { return engine::SourceProbe::probe(path); };
     env.canWrite = [](engine::ExportFormat format) { return format.isWritable(); };
+    env.writeRefusal = [](const fs::path& folder) { return batch::FolderBatchWalker::destinationWriteRefusal(folder); };
     return env;
 }
 

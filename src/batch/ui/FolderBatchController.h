@@ -34,6 +34,8 @@ struct FolderBatchController {
         std::function<void(exporting::Submission)> submit;
         std::function<engine::SourceProbe(const std::filesystem::path&)> probe;
         std::function<bool(engine::ExportFormat)> canWrite;
+        // Why the destination takes no files, or nothing (FolderBatchWalker::destinationWriteRefusal).
+        std::function<std::optional<std::string>(const std::filesystem::path&)> writeRefusal;
         static Environment real();
     };
     static Environment& environment();

@@ -85,14 +85,21 @@ void saveExclusions(QWidget* sheet, const PreflightReport& report) {
 
 } // namespace
 
+namespace {
+
+// What can be exported: nothing while the destination takes no files.
+std::size_t exportable(const PreflightReport& report) { return report.folderFailure ? 0 : report.queued.size(); }
+
+} // namespace
+
 std::string FolderPreflightSheet::headline(const PreflightReport& report) {
-    const std::size_t queued = report.queued.size();
-    const std::size_t total = queued + report.exceptions.size();
+    const std::size_t queued = exportable(report);
+    const std::size_t total = report.queued.size() + report.exceptions.size();
     return std::to_string(queued) + " of " + plural(total, "file") + " will be exported";
 }
 
 std::string FolderPreflightSheet::queueTitle(const PreflightReport& report) {
-    const std::size_t queued = report.queued.size();
+    const std::size_t queued = exportable(report);
     return queued == 0 ? "Nothing to Queue" : "Queue " + plural(queued, "File");
 }
 
@@ -102,6 +109,10 @@ std::string FolderPreflightSheet::body(const PreflightReport& report) {
                                       Cause::dimensionLimit,          Cause::notAnImage,  Cause::unreadable,
                                       Cause::folderUnreadable};
     std::vector<std::string> lines;
+    if (report.folderFailure) {
+        lines.push_back(*report.folderFailure);
+        lines.emplace_back();
+    }
     for (Cause cause : order) {
         std::vector<fs::path> files;
         for (const auto& [path, detail] : report.details)
@@ -171,8 +182,8 @@ QDialog* FolderPreflightSheet::present(const PreflightReport& report, const std:
     cancel->setAutoDefault(false);
     auto* queue = new QPushButton(QString::fromStdString(queueTitle(report)));
     queue->setObjectName("queue");
-    queue->setEnabled(!report.queued.empty());
-    queue->setDefault(!report.queued.empty());
+    queue->setEnabled(exportable(report) > 0);
+    queue->setDefault(exportable(report) > 0);
     auto* buttons = new QWidget();
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);

@@ -24,8 +24,9 @@ struct FolderPreflightSheet {
     static QDialog* present(const batch::PreflightReport& report, const std::optional<subject::Canvas>& canvas,
                             QWidget* window, std::function<void(bool)> done);
 
-    // The scrolling text: exclusions grouped by cause in a fixed order, then the collisions;
-    // "Every file passed preflight." when there is neither.
+    // The scrolling text: a destination that takes no files first, then exclusions grouped by
+    // cause in a fixed order, then the collisions; "Every file passed preflight." when there is
+    // none of these. A destination that takes no files leaves nothing to export or queue.
     static std::string body(const batch::PreflightReport& report);
     // "3 of 5 files will be exported".
     static std::string headline(const batch::PreflightReport& report);

@@ -90,6 +90,8 @@ public:
         case Column::source: return QStringLiteral("Source");
         case Column::state: return QStringLiteral("State");
         case Column::detail: return QStringLiteral("Detail");
+        case Column::retryColumn: return QStringLiteral("Retry");
+        case Column::fixColumn: return QStringLiteral("Repair");
         case Column::reviewColumn: return QStringLiteral("Evidence");
         default: return QString();
         }

@@ -12,10 +12,12 @@
 #include "ui/ViewLayer.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -103,6 +105,19 @@ struct Working {
         floorLabel->setText(QStringLiteral("Minimum quality (floor): %1").arg(jpeg.floor));
     }
 };
+
+// A refused Save shows why where the user looks: the sheet's content scrolls so that `shown` (the
+// error line, or the control holding it) is in view, once the layouts have taken in the line just
+// shown, and the field to mend takes the focus.
+void bringIntoView(QDialog* sheet, QWidget* shown, QLineEdit* field) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("sheetScroll"))) {
+        scroll->ensureWidgetVisible(field);
+        scroll->ensureWidgetVisible(shown);
+    }
+    // The text and its cursor stay as the user left them.
+    field->setFocus(Qt::OtherFocusReason);
+}
 
 void normalise(JPEGOptions& jpeg, WebPOptions& webp) {
     jpeg.quality = std::clamp(jpeg.quality, 1, 100);
@@ -324,7 +339,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         if (!guard) return;
         // A flatten colour the field shows as refused is not what Save would store: nothing is saved.
         if (flatten->showsError()) {
-            flatten->textField()->setFocus();
+            bringIntoView(guard, flatten, flatten->textField());
             ui::beep();
             return;
         }
@@ -341,6 +356,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
                 palette.setColor(QPalette::WindowText, ui::SystemColors::red().resolve(sizeError));
                 sizeError->setPalette(palette);
                 sizeError->show();
+                bringIntoView(guard, sizeError, megabytes);
                 return;
             }
             cap = parsed.bytes;

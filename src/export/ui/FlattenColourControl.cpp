@@ -75,6 +75,8 @@ void FlattenColourControl::textEdited(const QString& text) {
         palette.setColor(QPalette::WindowText, pelorin::ui::SystemColors::red().resolve(this));
         error_->setPalette(palette);
         error_->show();
+        // The well shows no colour while the field holds none: never the colour of an earlier text.
+        well_->setColor(QColor());
         showsError_ = true;
         return;
     }

@@ -17,7 +17,7 @@ namespace pelorin::exporting::ui {
 // Accepts "white", "black" or three or six hex digits with or without "#", on every user edit
 // (textEdited, so text set by code never counts) and on every colour picked in the well. value()
 // is the last accepted text, kept as typed apart from trimming; a rejected text shows the error
-// line and changes nothing else. Main thread only.
+// line and an empty well and changes nothing else. Main thread only.
 class FlattenColourControl : public QWidget {
 public:
     explicit FlattenColourControl(const QString& value, QWidget* parent = nullptr);

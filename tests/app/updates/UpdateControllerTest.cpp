@@ -77,7 +77,10 @@ public:
             answers.erase(answers.begin());
             return answer;
         };
-        env.openURL = [this](const std::string& url) { opened.push_back(url); };
+        env.openURL = [this](const std::string& url, std::function<void(bool)> done) {
+            opened.push_back(url);
+            done(browser);
+        };
         env.appActive = [this] { return active; };
         env.exporting = [this] { return exporting; };
         env.modalActive = [this] { return modal; };
@@ -122,6 +125,7 @@ public:
     std::vector<Answer> answers;
     std::vector<std::string> opened;
     bool active = true, exporting = false, modal = false, sheet = false, headless = false;
+    bool browser = true; // whether a browser takes the links
     ClosedCheckStatus closed = ClosedCheckStatus::off;
     int checks = 0, turnedOn = 0;
 };
@@ -262,6 +266,34 @@ TEST_F(UpdateControllerTest, ManualChecksAndTheirAnswers) {
     ASSERT_TRUE(runMainUntil([&] { return alerts.size() == 5; }));
     EXPECT_EQ(alerts[3], alerts[4]);
     EXPECT_EQ(opened, (std::vector<std::string>{"https://pelorin.app/notes", "https://pelorin.app/download"}));
+}
+
+// With no browser to take a link, Release Notes and Download say so and show the address (the
+// alert used to come back without a word); after the notes the update alert comes back.
+TEST_F(UpdateControllerTest, ALinkNoBrowserTookSaysSoWithItsAddress) {
+    browser = false;
+    auto controller = started();
+    answers = {{1, false}, {0, false}, {0, false}};
+    controller->checkNow();
+    ASSERT_TRUE(runMainUntil([&] { return alerts.size() == 4; }));
+    const Alert notes{"No web browser could be opened",
+                      "To see it, open this address in a browser:\nhttps://pelorin.app/notes",
+                      {"OK"},
+                      std::nullopt};
+    const Alert download{"No web browser could be opened",
+                         "To see it, open this address in a browser:\nhttps://pelorin.app/download",
+                         {"OK"},
+                         std::nullopt};
+    EXPECT_EQ(alerts[1], notes);
+    EXPECT_EQ(alerts[2], alerts[0]); // the update alert again
+    EXPECT_EQ(alerts[3], download);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://pelorin.app/notes", "https://pelorin.app/download"}));
+
+    // The same for a notice's action.
+    controller->handleNotification(std::string(platform::NotificationIds::updateDownloadAction),
+                                   UpdateNotice::userInfo(UpdateManifest::parse(manifest20).value()));
+    ASSERT_TRUE(runMainUntil([&] { return alerts.size() == 5; }));
+    EXPECT_EQ(alerts[4], download);
 }
 
 TEST_F(UpdateControllerTest, TheOfferOfClosedChecksComesOnceOnTheFirstAutomaticAlert) {

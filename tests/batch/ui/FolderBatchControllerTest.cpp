@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -357,6 +358,32 @@ TEST(FolderBatchFlow, CancelAtTheNamingQuestionOrThePreflightSubmitsNothing) {
     flow.name("");
     auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
     ASSERT_TRUE(sheet);
+    sheet->findChild<QPushButton*>("cancel")->click();
+    test::settle();
+    EXPECT_TRUE(flow.env.submitted.empty());
+}
+
+// A destination that takes no files (an immutable folder, say) is refused at the preflight, with
+// its sentence, instead of "Every file passed preflight." and a job whose every write fails.
+TEST(FolderBatchFlow, ADestinationThatTakesNoFilesIsRefusedAtThePreflight) {
+    Flow flow;
+    testkit::writePng(flow.input / "a.png");
+    std::vector<fs::path> asked;
+    Controller::environment().writeRefusal = [&](const fs::path& folder) -> std::optional<std::string> {
+        asked.push_back(folder);
+        return "Pelorin can’t create files in “out” (Operation not permitted), so nothing could be saved there. "
+               "Choose another destination folder.";
+    };
+    flow.start(false);
+    flow.name("");
+    auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(asked, std::vector<fs::path>{flow.output});
+    EXPECT_EQ(sheet->findChild<QLabel*>("headline")->text(), "0 of 1 file will be exported");
+    EXPECT_TRUE(sheet->findChild<QPlainTextEdit*>("body")->toPlainText().startsWith("Pelorin can’t create files in"));
+    auto* queue = sheet->findChild<QPushButton*>("queue");
+    EXPECT_FALSE(queue->isEnabled());
+    queue->click();
     sheet->findChild<QPushButton*>("cancel")->click();
     test::settle();
     EXPECT_TRUE(flow.env.submitted.empty());

@@ -63,6 +63,31 @@ TEST(FolderPreflightSheet, CountsAndTheQueueButton) {
     }
 }
 
+// A destination that takes no files: its sentence comes first, nothing will be exported and
+// Queue is off, whatever passed.
+TEST(FolderPreflightSheet, ADestinationThatTakesNoFilesQueuesNothing) {
+    auto r = report(3, 1);
+    r.folderFailure = "Pelorin can’t create files in “out” (Operation not permitted), so nothing could be saved "
+                      "there. Choose another destination folder.";
+    EXPECT_EQ(FolderPreflightSheet::headline(r), "0 of 4 files will be exported");
+    EXPECT_EQ(FolderPreflightSheet::queueTitle(r), "Nothing to Queue");
+    EXPECT_EQ(FolderPreflightSheet::body(r).rfind(*r.folderFailure + "\n\n", 0), 0u) << FolderPreflightSheet::body(r);
+    r.exceptions.clear();
+    r.details.clear();
+    EXPECT_EQ(FolderPreflightSheet::body(r), *r.folderFailure + "\n"); // not "Every file passed preflight."
+    FilesWindowFixture f;
+    f.showMain();
+    bool queued = false;
+    QDialog* sheet = FolderPreflightSheet::present(r, std::nullopt, f.main.get(), [&](bool q) { queued = q; });
+    auto* queue = sheet->findChild<QPushButton*>("queue");
+    EXPECT_FALSE(queue->isEnabled());
+    EXPECT_EQ(queue->text(), "Nothing to Queue");
+    QTest::keyClick(sheet, Qt::Key_Return);
+    test::settle();
+    EXPECT_FALSE(queued);
+    if (sheet->isVisible()) sheet->findChild<QPushButton*>("cancel")->click();
+}
+
 TEST(FolderPreflightSheet, BodyGroupsByCauseInOrderThenCollisions) {
     PreflightReport r;
     r.queued = {"/p/a.png", "/p/b.png"};

@@ -81,7 +81,11 @@ TEST(ExportQueueWindow, RowCases) {
         EXPECT_EQ(f.button(r, 5)->isEnabled(), e.receipt) << i;
         EXPECT_EQ(f.button(r, 5)->text(), QStringLiteral("Receipt…"));
     }
-    EXPECT_EQ(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Evidence"));
+    // Every column is named, the buttons' columns too.
+    const char* headers[] = {"Source", "State", "Detail", "Retry", "Repair", "Evidence"};
+    ASSERT_EQ(model->columnCount(), 6);
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), QString::fromUtf8(headers[c])) << c;
     EXPECT_FALSE(window.emptyLabel()->isVisibleTo(window.window()));
     EXPECT_FALSE(window.banner()->isVisibleTo(window.window()));
     EXPECT_EQ(window.window()->windowTitle(), QStringLiteral("Export Queue"));

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -366,6 +368,60 @@ TEST(ExportSettingsSheet, AnUneditedLimitKeepsItsStoredBytes) {
         f.save();
         ASSERT_EQ(f.applied.calls, 1);
         EXPECT_EQ(f.applied.jpeg.maxBytes, c.expected) << int(c.format) << (c.typed ? c.typed : "-") << c.toggle;
+    }
+}
+
+// Whether all of `widget` shows in the scroll area's visible part.
+bool inScrolledView(QScrollArea* scroll, QWidget* widget) {
+    const QRect rect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+    return widget->isVisible() && scroll->viewport()->rect().contains(rect);
+}
+
+// A refused Save brings its reason into view: at the main window's default size the JPEG sheet
+// scrolls, and Save scrolls it to the red line and puts the focus in the field to mend, wherever
+// the user had scrolled to.
+TEST(ExportSettingsSheet, ARefusedSaveBringsItsErrorIntoView) {
+    enum class Refusal { flattenColour, sizeLimit };
+    for (Refusal refusal : {Refusal::flattenColour, Refusal::sizeLimit}) {
+        pelorin::ui::test::app();
+        QWidget main;
+        main.resize(1068, 688);
+        main.show();
+        QDialog* sheet = ExportSettingsSheet::present(&main, ExportFormat::jpeg, JPEGOptions{.maxBytes = 3'000'000}, {},
+                                                      {}, nullptr);
+        ASSERT_TRUE(pelorin::ui::test::waitShown(sheet));
+        auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("sheetScroll"));
+        ASSERT_TRUE(scroll);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the sheet scrolls at this size";
+        QLineEdit* field = nullptr;
+        QLabel* error = nullptr;
+        if (refusal == Refusal::flattenColour) {
+            auto* flatten = sheet->findChild<FlattenColourControl*>(QStringLiteral("flatten"));
+            field = flatten->textField();
+            error = flatten->errorLabel();
+            // Scrolled just far enough to reach the field, which then sits on the bottom edge.
+            scroll->ensureWidgetVisible(field, 0, 0);
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("orange"));
+        } else {
+            field = sheet->findChild<QLineEdit*>(QStringLiteral("megabytes"));
+            error = sheet->findChild<QLabel*>(QStringLiteral("sizeError"));
+            bar->setValue(0);
+            field->selectAll();
+            QTest::keyClicks(field, QStringLiteral("0"));
+            bar->setValue(bar->maximum()); // then down to the colours before saving
+        }
+        pelorin::ui::test::settle();
+        sheet->findChild<QPushButton*>(QStringLiteral("save"))->click();
+        pelorin::ui::test::settle();
+        EXPECT_TRUE(sheet->isVisible()) << int(refusal);
+        EXPECT_TRUE(error->isVisible()) << int(refusal);
+        EXPECT_TRUE(inScrolledView(scroll, error)) << int(refusal);
+        EXPECT_TRUE(inScrolledView(scroll, field)) << int(refusal);
+        EXPECT_EQ(sheet->focusWidget(), field) << int(refusal);
+        sheet->reject();
+        pelorin::ui::test::settle();
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 struct Typed {
     const char* typed;
     const char* value; // the accepted value afterwards
-    QColor well;       // the well afterwards
+    QColor well;       // the well afterwards; invalid: it shows no colour
     const char* error; // the error line, or null when hidden
     bool called;       // the callback heard the final text
 };
@@ -27,13 +27,13 @@ TEST(FlattenColourControl, TypedTexts) {
         {"F80", "F80", QColor(255, 136, 0), nullptr, true},
         {"", "white", Qt::white, nullptr, true},
         {"black", "black", Qt::black, nullptr, true},
-        {"orange", "#123456", QColor(0x12, 0x34, 0x56),
-         "“orange” isn’t a colour Pelorin understands for flattening transparency.", false},
-        // Each keystroke counts: "#123" on the way was a colour, and stays the value.
-        {"#12345", "#123", QColor(0x11, 0x22, 0x33),
-         "“#12345” isn’t a colour Pelorin understands for flattening transparency.", false},
-        {"<b>x</b>", "#123456", QColor(0x12, 0x34, 0x56),
-         "“<b>x</b>” isn’t a colour Pelorin understands for flattening transparency.", false},
+        {"orange", "#123456", QColor(), "“orange” isn’t a colour Pelorin understands for flattening transparency.",
+         false},
+        // Each keystroke counts: "#123" on the way was a colour, and stays the value; the well
+        // shows no colour, not that of "#123".
+        {"#12345", "#123", QColor(), "“#12345” isn’t a colour Pelorin understands for flattening transparency.", false},
+        {"<b>x</b>", "#123456", QColor(), "“<b>x</b>” isn’t a colour Pelorin understands for flattening transparency.",
+         false},
     };
     for (const Typed& c : cases) {
         FlattenColourControl control(QStringLiteral("#123456"));
@@ -50,7 +50,16 @@ TEST(FlattenColourControl, TypedTexts) {
             QTest::keyClick(control.textField(), Qt::Key_Backspace);
         }
         EXPECT_EQ(control.value(), QString::fromUtf8(c.value)) << c.typed;
-        EXPECT_EQ(control.colorWell()->color().rgb(), c.well.rgb()) << c.typed;
+        EXPECT_EQ(control.colorWell()->color().isValid(), c.well.isValid()) << c.typed;
+        if (c.well.isValid()) EXPECT_EQ(control.colorWell()->color().rgb(), c.well.rgb()) << c.typed;
+        else {
+            // Drawn: no pixel of the value's colour (or of "#123" on the way) in the well.
+            const QImage drawn = control.colorWell()->grab().toImage();
+            for (const QColor& old : {QColor(0x12, 0x34, 0x56), QColor(0x11, 0x22, 0x33)})
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x)
+                        ASSERT_NE(drawn.pixelColor(x, y).rgb(), old.rgb()) << c.typed << " at " << x << "," << y;
+        }
         EXPECT_EQ(control.textField()->text(), QString::fromUtf8(c.typed)) << c.typed; // the user's text stays
         if (c.error) {
             EXPECT_TRUE(control.errorLabel()->isVisible()) << c.typed;

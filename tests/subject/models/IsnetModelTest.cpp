@@ -3,10 +3,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
+
 #include "subject/AnalysisProvenance.h"
 #include "subject/BackgroundRemoval.h"
 #include "subject/BackgroundRemovalMaskRecord.h"
 #include "subject/QualityFlags.h"
+#include "subject/SegmentationModel.h"
 #include "subject/SubjectAwareFraming.h"
 #include "subject/SubjectTestSupport.h"
 
@@ -126,6 +129,35 @@ TEST(IsnetQualityFlags, BlurAndClippingAreFlaggedSharpIsNot) {
               (std::vector<QualityFlags::QualityFlag>{{"clipping", "subject highlights or shadows may be clipped"}}));
     EXPECT_EQ(QualityFlags::qualityWarningText(*brightFlags),
               "subject highlights or shadows may be clipped. Check the source before exporting.");
+}
+
+} // namespace
+} // namespace pelorin::subject
+
+namespace pelorin::subject {
+namespace {
+
+// The network's memory can be handed back between runs: released, it is loaded (and checked)
+// again by the next run, which gives the same map.
+TEST(IsnetRelease, ReleasedBetweenRunsLoadsAgainForTheNext) {
+    PELORIN_REQUIRE_MODEL();
+    auto& model = SegmentationModel::shared();
+    auto photo = engine::PixelImage::create(64, 48, 3, 8, false, engine::ColourSpace::sRGB());
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            for (int c = 0; c < 3; ++c) photo.row(y)[x * 3 + c] = std::uint8_t((x * 4 + y * 2 + c * 60) % 256);
+    model.forgetMaps();
+    MaskPixelBuffer first = model.scaledMask(photo);
+    EXPECT_TRUE(model.loaded());
+    EXPECT_TRUE(model.release());
+    EXPECT_FALSE(model.loaded());
+    model.forgetMaps(); // so the network runs again rather than answering from a kept map
+    MaskPixelBuffer second = model.scaledMask(photo);
+    EXPECT_TRUE(model.loaded());
+    ASSERT_EQ(first.height(), second.height());
+    for (int y = 0; y < first.height(); ++y)
+        ASSERT_EQ(0, std::memcmp(first.floatRow(y), second.floatRow(y), first.bytesPerRow())) << y;
+    EXPECT_TRUE(model.info()); // what ran is known again
 }
 
 } // namespace
