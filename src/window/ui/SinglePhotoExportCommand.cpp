@@ -45,6 +45,20 @@ QMessageBox* alert(QWidget* parent, const QString& message, const QString& infor
     return box;
 }
 
+// Asks an application-modal question in front and deletes it; true when `go` was the answer
+// (Escape and closing give `cancel`).
+bool answeredWith(QMessageBox* box, QPushButton* cancel, QPushButton* go) {
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    box->raise();
+    box->activateWindow();
+    box->exec();
+    const bool answered = box->clickedButton() == go;
+    delete box;
+    return answered;
+}
+
 // The 16-bit question, application-modal: only "Continue" goes on (Escape and closing cancel).
 bool confirmSixteenToEight(const engine::SourceImage& source, engine::ExportFormat format) {
     QMessageBox* box = alert(nullptr, qs(exporting::ExportPreflight::sixteenBitMessage(source, format)),
@@ -52,15 +66,7 @@ bool confirmSixteenToEight(const engine::SourceImage& source, engine::ExportForm
     QPushButton* go = box->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
     box->setDefaultButton(go);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-    box->raise();
-    box->activateWindow();
-    box->exec();
-    const bool confirmed = box->clickedButton() == go;
-    delete box;
-    return confirmed;
+    return answeredWith(box, cancel, go);
 }
 
 // The size and format checks with the 16-bit question; nothing when they refuse (said in an
@@ -91,12 +97,7 @@ bool confirmReplace(const fs::path& file) {
     QPushButton* replace = box->addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->exec();
-    const bool replaced = box->clickedButton() == replace;
-    delete box;
-    return replaced;
+    return answeredWith(box, cancel, replace);
 }
 
 // Qt's own save panel puts the name the export will write in its name field before it closes,
