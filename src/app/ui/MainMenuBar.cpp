@@ -15,6 +15,7 @@
 #include "platform/Settings.h"
 #include "queue/ReceiptLocation.h"
 #include "ui/Beep.h"
+#include "ui/DialogLifetime.h"
 #include "window/ui/DocumentWindow.h"
 #include "window/ui/TabMenuItems.h"
 
@@ -93,7 +94,7 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
     h.ownExecutable = filesmenu::FilesMenu::environment().ownExecutable;
     h.home = filesmenu::FilesMenu::environment().home;
     h.alert = [](const MainMenu::FilesMenuSwitch::Alert& a) {
-        return runUpdateAlert({a.message, a.informative, a.buttons, std::nullopt}, QApplication::activeWindow()).button;
+        return runUpdateAlert({a.message, a.informative, a.buttons, std::nullopt}, ui::outsideFlowParent()).button;
     };
     h.showQuickExportSettings = [](std::function<void()> onSave) {
         DocumentWindow::shared().showWindow();

@@ -13,6 +13,7 @@
 #include "preview/ui/RenderProgress.h"
 #include "subject/CanvasConfirmation.h"
 #include "ui/Beep.h"
+#include "ui/DialogLifetime.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,8 +69,9 @@ DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMa
                                               : [] { return preview::ui::CompareView::reduceMotion(); };
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
     setWindowTitle(QStringLiteral("Pelorin"));
-    // Closing only hides the window; the tabs stay.
+    // Closing only hides the window; the tabs stay. Alerts from outside its flow may sit over it.
     setAttribute(Qt::WA_DeleteOnClose, false);
+    pelorin::ui::markLasting(this);
     setMinimumSize(820, 520);
     resize(1068, 688);
     setContextMenuPolicy(Qt::NoContextMenu);
@@ -163,13 +165,13 @@ void DocumentWindow::present(const PresentableError& error, const std::string& t
     box->setInformativeText(qs(error.informativeText()));
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     if (isVisible()) {
+        box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         box->open();
     } else {
         box->setWindowModality(Qt::ApplicationModal);
-        box->exec();
+        pelorin::ui::runModal(box, [](QMessageBox&, int) {});
     }
 }
 
@@ -186,21 +188,17 @@ void DocumentWindow::confirm(const QString& message, const QString& informative,
     auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
     box->setDefaultButton(first);
     box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    auto done = std::make_shared<bool>(false);
-    auto finish = [box, first, completion, done] {
-        if (*done) return;
-        *done = true;
-        completion(box->clickedButton() == first);
-    };
     if (isVisible()) {
+        box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
-        connect(box, &QMessageBox::finished, box, finish);
+        connect(box, &QMessageBox::finished, box,
+                [box, first, completion] { completion(box->clickedButton() == first); });
         box->open();
     } else {
         box->setWindowModality(Qt::ApplicationModal);
-        box->exec();
-        finish();
+        bool confirmed = false;
+        pelorin::ui::runModal(box, [&](QMessageBox& answered, int) { confirmed = answered.clickedButton() == first; });
+        completion(confirmed);
     }
 }
 

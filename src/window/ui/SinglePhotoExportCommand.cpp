@@ -16,6 +16,7 @@
 #include "subject/ui/NoticeAlerts.h"
 #include "subject/ui/TextCheckReview.h"
 #include "ui/Beep.h"
+#include "ui/DialogLifetime.h"
 #include "ui/PathText.h"
 
 #include <QFileDialog>
@@ -53,9 +54,8 @@ bool answeredWith(QMessageBox* box, QPushButton* cancel, QPushButton* go) {
     box->show();
     box->raise();
     box->activateWindow();
-    box->exec();
-    const bool answered = box->clickedButton() == go;
-    delete box;
+    bool answered = false;
+    pelorin::ui::runModal(box, [&](QMessageBox& asked, int) { answered = asked.clickedButton() == go; });
     return answered;
 }
 
