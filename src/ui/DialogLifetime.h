@@ -1,10 +1,20 @@
-// Alerts and dialogs whose lifetime is their own, never a window's that may close while they are
-// up: which window an alert raised from outside any window's flow is put over, and running a
-// dialog modally so that its answer is read only while it exists.
-//
-// A Qt dialog is a child of its parent widget and is deleted with it. An alert put over a
+// Alerts and dialogs whose lifetime is their own, never that of a window that may close while they
+// are up. A Qt dialog is a child of its parent widget and is deleted with it: an alert put over a
 // progress sheet that ends while the alert waits for its answer would be freed under its own
-// nested event loop. Main thread only.
+// nested event loop.
+//
+// The rule for the parent:
+// - An alert raised from outside any window's own flow (a notification's action, a bus call, a
+//   Files request, an update check, a menu command that belongs to no window) is made without a
+//   parent and runs application-modal, centred on the screen, as a desktop's own alerts do. The
+//   window in front may be a transient one (a progress or check sheet, a preflight, a prompt, a
+//   setup sheet) that ends with its task; and a sheet shown later on any window under it would
+//   block an alert that shares that window as an ancestor.
+// - An alert inside a window's own flow stays window-modal on that window (open() with the answer
+//   in a callback); it goes with its window, and its answer with it.
+// - A dialog run with exec() is made on the heap and run through runModal.
+//
+// Main thread only.
 #pragma once
 #include <QPointer>
 #include <QWidget>
@@ -13,20 +23,6 @@
 #include <utility>
 
 namespace pelorin::ui {
-
-// Marks a window that lives as long as the program (the document window): alerts raised from
-// outside a window's flow may be put over it.
-void markLasting(QWidget* window);
-bool isLasting(const QWidget* window);
-
-// The parent of an alert raised from outside any window's own flow (a notification's action, a
-// bus call, a Files request, an update check, a menu command): the window under `over` (by
-// default the active window), left through every transient window — a dialog: progress and
-// check sheets, preflights, prompts, setup sheets, other alerts — to their parent, when that
-// window lasts (markLasting) and is shown. Otherwise none: the alert is then application-modal
-// and centred on the screen, as a desktop's own alerts are.
-QWidget* outsideFlowParent(QWidget* over);
-QWidget* outsideFlowParent();
 
 // Runs `dialog` (made with new) modally in a nested event loop, then deletes it. `read` gets the
 // dialog and exec()'s result while the dialog still exists; when something deleted the dialog

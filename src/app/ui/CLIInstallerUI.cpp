@@ -35,7 +35,8 @@ CLIInstallerUI& CLIInstallerUI::shared() {
 }
 
 CLIInstaller::Environment CLIInstallerUI::environment() {
-    auto alert = [](const CLIInstaller::Alert& a) { return runAlert(a, ui::outsideFlowParent()); };
+    // From menu commands, outside any window's flow: no parent.
+    auto alert = [](const CLIInstaller::Alert& a) { return runAlert(a); };
     auto copy = [](const std::string& text) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();

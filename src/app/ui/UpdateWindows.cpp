@@ -79,7 +79,8 @@ void showCheckingWindow(bool shown) {
         return;
     }
     if (window) return;
-    auto* dialog = new QDialog(ui::outsideFlowParent(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A window of its own: the active window may be a sheet that ends while the check runs.
+    auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setObjectName(QStringLiteral("updateChecking"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
@@ -99,7 +100,8 @@ void showCheckingWindow(bool shown) {
 
 UpdateController::Windows updateWindows() {
     UpdateController::Windows w;
-    w.alert = [](const UpdateController::Alert& a) { return runUpdateAlert(a, ui::outsideFlowParent()); };
+    // A check's or a notification's alert comes from outside any window's flow: no parent.
+    w.alert = [](const UpdateController::Alert& a) { return runUpdateAlert(a); };
     w.showChecking = [](bool shown) { showCheckingWindow(shown); };
     w.openURL = [](const std::string& url, std::function<void(bool)> done) {
         // The opener is waited for (it says whether a browser took the link), away from the windows.

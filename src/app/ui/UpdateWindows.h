@@ -1,8 +1,7 @@
 // The update controller's windowed side: its alerts as message boxes (with the one-time
 // checkbox), links through the desktop's opener, and what counts as a good moment (Pelorin in
 // front, no modal window, no sheet). Its alerts come from outside any window's flow (a check, a
-// notification's action), so they never sit over a sheet that may end under them
-// (ui::outsideFlowParent). Main thread only.
+// notification's action): they take no parent (ui/DialogLifetime.h). Main thread only.
 #pragma once
 #include "app/updates/UpdateController.h"
 
@@ -17,8 +16,7 @@ namespace pelorin::app {
 UpdateController::AlertAnswer runUpdateAlert(const UpdateController::Alert& alert, QWidget* parent = nullptr);
 
 // The small window that says a manual check is under way ("Checking for updates…" over a busy
-// bar), shown over the window under the active one's sheets when that window lasts, else on its
-// own, and taken away again; one at a time.
+// bar), a window of its own, and taken away again; one at a time.
 void showCheckingWindow(bool shown);
 
 UpdateController::Windows updateWindows();

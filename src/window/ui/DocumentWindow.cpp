@@ -69,9 +69,8 @@ DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMa
                                               : [] { return preview::ui::CompareView::reduceMotion(); };
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
     setWindowTitle(QStringLiteral("Pelorin"));
-    // Closing only hides the window; the tabs stay. Alerts from outside its flow may sit over it.
+    // Closing only hides the window; the tabs stay.
     setAttribute(Qt::WA_DeleteOnClose, false);
-    pelorin::ui::markLasting(this);
     setMinimumSize(820, 520);
     resize(1068, 688);
     setContextMenuPolicy(Qt::NoContextMenu);

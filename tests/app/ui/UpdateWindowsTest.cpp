@@ -10,7 +10,6 @@
 #include "subject/ui/NoticeAlerts.h"
 #include "testkit/Testkit.h"
 #include "ui/AppColors.h"
-#include "ui/DialogLifetime.h"
 #include "ui/WindowTestKit.h"
 
 #include <QAbstractButton>
@@ -111,16 +110,14 @@ TEST(UpdateWindows, CheckingShowsAtOnceAndGoes) {
     EXPECT_EQ(ui::test::visibleTopLevel<QDialog>(QStringLiteral("updateChecking")), nullptr);
 }
 
-// An alert raised from outside any window's flow while an export's progress window is in front:
-// the progress window as a sheet on the document window (a single-photo export) or as a window
-// of its own (a queued batch).
+// An export's progress window in front: a sheet on the document window (a single-photo export)
+// or a window of its own (a queued batch).
 struct ProgressShown {
     QMainWindow main;
     std::shared_ptr<exporting::ExportProgressController> progress =
         std::make_shared<exporting::ExportProgressController>("Exporting a.png");
     QPointer<exporting::ui::ExportProgressWindow> window;
     explicit ProgressShown(bool sheet) {
-        ui::markLasting(&main);
         main.show();
         progress->show();
         window = sheet ? exporting::ui::ExportProgressWindow::beginSheet(progress, &main)
@@ -161,7 +158,7 @@ TEST(UpdateWindows, TheNoBrowserAlertOutlivesTheProgressWindowUnderIt) {
             case 0: // the alert is up over the export: the export ends
                 alert = visibleBox(QString::fromUtf8(UpdatePrompt::noBrowserTitle));
                 if (!alert) return;
-                EXPECT_NE(alert->parentWidget(), shown.window.data());
+                EXPECT_EQ(alert->parentWidget(), nullptr);
                 EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("https://pelorin.app/notes")));
                 shown.progress->end();
                 step = 1;
@@ -196,8 +193,8 @@ TEST(UpdateWindows, TheNoBrowserAlertOutlivesTheProgressWindowUnderIt) {
 }
 
 // Every alert raised from outside a window's flow (an update check's, the notification's, a menu
-// command's: the Files-menu switch, the command-line tool) and the checking window are put over
-// a window that outlives them, never over the progress sheet in front, which may end under them.
+// command's: the Files-menu switch, the command-line tool) and the checking window are windows of
+// their own, never children of the progress window in front, which may end under them.
 TEST(UpdateWindows, AlertsFromOutsideNeverSitOnATransientWindow) {
     ui::test::useQtMainQueue();
     const auto menuAlert = MainMenuHooks::live({}).alert;
@@ -239,7 +236,6 @@ TEST(UpdateWindows, AlertsFromOutsideNeverSitOnATransientWindow) {
         for (const Road& road : roads) {
             SCOPED_TRACE(std::string(road.name) + (sheet ? " over a progress sheet" : " over a progress window"));
             ProgressShown shown(sheet);
-            QWidget* expected = sheet ? &shown.main : nullptr;
             bool seen = false;
             QTimer driver;
             driver.setInterval(5);
@@ -249,7 +245,7 @@ TEST(UpdateWindows, AlertsFromOutsideNeverSitOnATransientWindow) {
                 if (!seen) {
                     EXPECT_EQ(box->text(), road.text);
                     seen = true;
-                    EXPECT_EQ(box->parentWidget(), expected);
+                    EXPECT_EQ(box->parentWidget(), nullptr);
                     shown.progress->end(); // the run ends under the alert
                     return;
                 }
@@ -266,7 +262,7 @@ TEST(UpdateWindows, AlertsFromOutsideNeverSitOnATransientWindow) {
         updateWindows().showChecking(true);
         auto* checking = ui::test::visibleTopLevel<QDialog>(QStringLiteral("updateChecking"));
         ASSERT_NE(checking, nullptr);
-        EXPECT_EQ(checking->parentWidget(), sheet ? &shown.main : nullptr);
+        EXPECT_EQ(checking->parentWidget(), nullptr);
         QPointer<QDialog> guard(checking);
         shown.progress->end();
         ASSERT_TRUE(ui::test::waitFor([&] { return shown.window.isNull(); }));
