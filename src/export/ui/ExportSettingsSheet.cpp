@@ -266,8 +266,8 @@ void showSizeError(Working& w, const QString& text) {
     bringIntoView(w.sheet, w.sizeError, w.megabytes);
 }
 
-// The byte cap the sheet would save, or nothing with the refusal shown. `cap` is no cap while the
-// limit is off.
+// Whether the size limit reads: `cap` then holds the byte cap to save (none while the limit is
+// off); otherwise the refusal is shown under the field.
 bool validCap(Working& w, std::optional<long long>& cap) {
     w.sizeError->hide();
     cap.reset();
