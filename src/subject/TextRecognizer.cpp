@@ -19,6 +19,7 @@
 #include "platform/Log.h"
 #include "subject/OcrImageMemory.h"
 #include "subject/PixelConvert.h"
+#include "subject/TextCheck.h"
 
 namespace pelorin::subject::TextRecognizer {
 
@@ -388,13 +389,17 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
         }
         api->Clear();
     }
-    // A line's reading counts only where the layout read nothing: the layout reads a page's lines
-    // whole, while glyph lines may split them (the source's and the export's differently).
+    // A line's reading counts only where the layout read no text of its own: the layout reads a
+    // page's lines whole, while glyph lines may split them (the source's and the export's
+    // differently). What the layout reads below the confidence of text seen is texture taken for
+    // large words ("Be" at 52, taller than the caption, over a white caption saved as JPEG): it
+    // hides nothing.
     found.erase(std::remove_if(found.begin() + std::ptrdiff_t(fromLayout), found.end(),
                                [&](const PixelWord& word) {
                                    return std::any_of(found.begin(), found.begin() + std::ptrdiff_t(fromLayout),
                                                       [&](const PixelWord& l) {
-                                                          return (l.box & word.box).area() > 0;
+                                                          return l.confidence >= TextCheck::seenConfidence &&
+                                                                 (l.box & word.box).area() > 0;
                                                       });
                                }),
                 found.end());

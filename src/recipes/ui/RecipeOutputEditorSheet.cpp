@@ -207,7 +207,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     auto* webpQualityLabel = kit::label(
         QStringLiteral("WebP Quality: %1").arg(rules::sliderWhole(w.webp.lossyQuality)));
     webpQualityLabel->setObjectName("webpQualityLabel");
-    e.webpRow = kit::hrow(8, {lossless, webpQuality, webpQualityLabel});
+    // "Lossless" above its slider: beside it, the 260-wide slider ran under its label.
+    e.webpRow = kit::vstack(8, {lossless, kit::hrow(8, {webpQuality, webpQualityLabel})});
     e.webpRow->setObjectName("webpRow");
     auto* formatSection = kit::vstack(8, {sectionTitle(QStringLiteral("Format")), e.formatPopup, e.jpegRow, e.webpRow});
 

@@ -38,6 +38,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace pelorin::recipes::ui {
 
 namespace fs = std::filesystem;
@@ -498,6 +500,12 @@ void RecipesWindow::deleteSelected() {
         if (!weak || clicked != remove) return;
         if (entry.isUsable()) {
             RecipeStore::remove(entry.id());
+            // Gone from the library, it leaves the Files menu now: the menu's own republish comes
+            // after this reload, and the count would name it until the window reloaded again.
+            const auto left = RecipeStore::entries(RecipeStore::availableMethods());
+            const bool listed = std::any_of(left.begin(), left.end(),
+                                            [&](const Entry& e) { return e.isUsable() && e.id() == entry.id(); });
+            if (!listed && weak->menu().remove) weak->menu().remove(entry.id());
         } else {
             // This entry alone: never a link's target, never a folder; a failure stays silent.
             ::unlink(entry.path.c_str());

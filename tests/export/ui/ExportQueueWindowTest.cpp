@@ -622,6 +622,32 @@ TEST(ExportQueueWindow, TabReachesTheSelectedRowsButtonsAndEnterPressesThem) {
     window.window()->close();
 }
 
+// A row that loses its buttons (retried or repaired from the keyboard) stays selected: the focus
+// its button had goes to the table, not to the next row's button, which would select that row.
+TEST(ExportQueueWindow, ARowThatLosesItsButtonsStaysSelected) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    const auto job = f.writeJob({dir / "p0.png", dir / "p1.png", dir / "p2.png"});
+    for (std::size_t i = 0; i < 3; ++i) f.mark(job, i, State::failed, std::nullopt, "failed");
+    auto& window = f.open();
+    window.showWindow();
+    test::waitShown(window.window());
+    QTableView* table = window.table();
+    table->setFocus();
+    table->selectionModel()->setCurrentIndex(table->model()->index(1, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::keyClick(table, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), f.button(1, 3)); // Retry
+    QTest::keyClick(f.button(1, 3), Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return !f.button(1, 3)->isVisible(); }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    f.waitIdle();
+    test::settle();
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    window.window()->close();
+}
+
 // At the window's default size every column, the buttons' included, is inside the table.
 TEST(ExportQueueWindow, TheButtonsFitTheDefaultWidth) {
     QueueWindowFixture f;

@@ -221,9 +221,16 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
 }
 
 TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
+    // The library republishes the menu later, on the main queue, as the program wires it.
+    RecipeStore::didChange = [this] {
+        platform::asyncMain([this] {
+            if (store) store->publish();
+        });
+    };
     put("A", "One");
     store->add("A");
     open();
+    EXPECT_EQ(text("headerCount"), "1 of 8 recipes");
     select("A");
     kit::AlertAnswerer alerts;
     window->deleteSelected();
@@ -231,6 +238,10 @@ TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
     kit::settle();
     EXPECT_TRUE(window->entries().empty());
     EXPECT_TRUE(menuFileIDs().empty());
+    // The deleted recipe leaves the menu and the count with it.
+    EXPECT_TRUE(store->orderedRecipeIDs().empty());
+    EXPECT_EQ(text("headerCount"), "0 of 8 recipes");
+    EXPECT_EQ(text("helper"), "Choose recipes to run from Files.");
 }
 
 TEST_F(RecipeWindowTest, NewThenCancelWritesNothing) {
