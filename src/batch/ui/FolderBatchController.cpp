@@ -258,15 +258,14 @@ FolderBatchController::Environment& FolderBatchController::environment() {
 }
 
 void FolderBatchController::presentOpenFolder(QWidget* window) {
-    auto* panel = new QFileDialog(window, QStringLiteral("Choose a folder of photos to enlarge."));
+    auto* panel = new QFileDialog(window);
     panel->setObjectName("openFolderPanel");
-    pelorin::ui::prepareFileDialog(panel, panel->windowTitle());
+    pelorin::ui::prepareFileDialog(panel, {.kind = pelorin::ui::Chooser::Kind::folder,
+                                           .title = QStringLiteral("Open Folder"),
+                                           .explanation = QStringLiteral("Choose a folder of photos to enlarge."),
+                                           .acceptLabel = QStringLiteral("Choose")});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly);
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     QPointer<QWidget> guard(window);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, guard](int result) {
         if (result != QDialog::Accepted || panel->selectedFiles().isEmpty() || !guard) return;
@@ -340,21 +339,20 @@ public:
 void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder, QWidget* window,
                                                      const std::optional<QString>& message,
                                                      std::function<void(std::optional<fs::path>)> done) {
-    const QString shown = message ? *message
-                                  : QStringLiteral("Choose (or create) a separate folder for the enlarged copies. It "
-                                                   "cannot be the folder you are enlarging, or a folder above it — a "
-                                                   "batch never reads its own output.");
-    auto* panel = new DestinationPanel(window, shown);
+    pelorin::ui::Chooser chooser{
+        .kind = pelorin::ui::Chooser::Kind::folder,
+        .title = QStringLiteral("Destination Folder"),
+        .explanation = message ? *message
+                               : QStringLiteral("Choose (or create) a separate folder for the enlarged copies. It "
+                                                "cannot be the folder you are enlarging, or a folder above it — a "
+                                                "batch never reads its own output."),
+        .acceptLabel = QStringLiteral("Choose")};
+    chooser.proposingFolder(inputFolder / "Enlarged");
+    auto* panel = new DestinationPanel(window);
     panel->setObjectName("destinationPanel");
-    pelorin::ui::prepareFileDialog(panel, shown);
+    pelorin::ui::prepareFileDialog(panel, chooser);
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly);
-    panel->setDirectory(pelorin::ui::pathString(inputFolder));
-    panel->selectFile(QStringLiteral("Enlarged"));
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     QPointer<QWidget> guard(window);
     QObject::connect(panel, &QFileDialog::finished, panel,
                      [panel, guard, inputFolder, message, done = std::move(done)](int result) {

@@ -5,6 +5,7 @@
 #include "batch/ui/FolderBatchController.h"
 #include "export/PipelineHarness.h"
 #include "testkit/TestImages.h"
+#include "ui/ChooserAsks.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -150,10 +151,6 @@ TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) 
     for (const fs::path& refused : {input, dir.path()}) {
         auto* panel = waitForDialog<QFileDialog>("destinationPanel");
         ASSERT_TRUE(panel);
-        EXPECT_EQ(panel->windowTitle(),
-                  "Choose (or create) a separate folder for the enlarged copies. It cannot be the folder you are "
-                  "enlarging, or a folder above it — a batch never reads its own output.");
-        EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Choose");
         EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
         choose(panel, refused);
         auto* alert = waitForBox("destinationRejected");
@@ -172,6 +169,32 @@ TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) 
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(answer);
     EXPECT_EQ(fs::canonical(*answer), fs::canonical(separate));
+}
+
+// A short title, the rule read above the folders, and the panel at the folder it proposes:
+// "Enlarged" in the input folder, or, before that folder exists, the input folder with
+// "Enlarged" in the name field.
+TEST(FolderBatchDestination, SaysItsRuleAndOpensAtTheEnlargedFolder) {
+    const std::string rule = "Choose (or create) a separate folder for the enlarged copies. It cannot be the folder "
+                             "you are enlarging, or a folder above it — a batch never reads its own output.";
+    for (bool made : {false, true}) {
+        SCOPED_TRACE(made ? "Enlarged exists" : "no Enlarged yet");
+        FilesWindowFixture f;
+        f.showMain();
+        testkit::TempDir dir;
+        const fs::path input = dir.path() / "photos";
+        fs::create_directories(made ? input / "Enlarged" : input);
+        Controller::presentDestinationChoice(input, f.main.get(), std::nullopt, [](std::optional<fs::path>) {});
+        auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(test::asks(panel), (test::ChooserAsks{.title = "Destination Folder",
+                                                        .explanation = rule,
+                                                        .folder = test::shownFolder(made ? input / "Enlarged" : input),
+                                                        .name = made ? "" : "Enlarged",
+                                                        .acceptLabel = "Choose"}));
+        panel->reject();
+        test::settle();
+    }
 }
 
 // The panel starts on "Enlarged" inside the input's folder; that folder need not exist: Choose
@@ -213,12 +236,11 @@ TEST(FolderBatchDestination, AMessageOfTheCallersOwnAndACancel) {
                                          });
     auto* panel = waitForDialog<QFileDialog>("destinationPanel");
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->windowTitle(), "Where should the tabs go?");
-    // Not only in the title bar, which window managers shorten: in the dialog too.
-    auto* explanation = panel->findChild<QLabel*>("explanation");
-    ASSERT_TRUE(explanation);
-    EXPECT_EQ(explanation->text(), "Where should the tabs go?");
-    EXPECT_TRUE(explanation->isVisible());
+    EXPECT_EQ(test::asks(panel), (test::ChooserAsks{.title = "Destination Folder",
+                                                    .explanation = "Where should the tabs go?",
+                                                    .folder = test::shownFolder(dir.path()),
+                                                    .name = "Enlarged",
+                                                    .acceptLabel = "Choose"}));
     panel->reject();
     ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
     EXPECT_EQ(calls, 1);
