@@ -8,6 +8,7 @@
 #include "ui/ChooserAsks.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,7 +216,10 @@ TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
     auto* panel = waitForDialog<QFileDialog>("destinationPanel");
     ASSERT_TRUE(panel);
     ASSERT_EQ(panel->selectedFiles(), QStringList{QString::fromStdString((input / "Enlarged").string())});
-    static_cast<QDialog*>(panel)->accept(); // Choose, with the name the panel proposes
+    // Choose, with the name the panel proposes: a button that can be pressed.
+    auto* choose = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(test::waitFor([&] { return choose->isEnabled(); }, 3000)) << "Choose is greyed";
+    choose->click();
     ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
     EXPECT_TRUE(answerer.seen.empty()) << answerer.seen.front().text.toStdString();
     ASSERT_TRUE(answer);
