@@ -65,12 +65,13 @@ void warnUnsaved(QWidget* parent, const fs::path& target, const std::string& rea
 }
 
 void saveExclusions(QWidget* sheet, const PreflightReport& report) {
-    QFileDialog panel(sheet, QStringLiteral("Save the excluded files, their cause and what to do about them."));
+    QFileDialog panel(sheet);
     panel.setObjectName("saveExclusionsPanel");
-    pelorin::ui::prepareFileDialog(&panel, panel.windowTitle());
-    panel.setAcceptMode(QFileDialog::AcceptSave);
-    panel.setFileMode(QFileDialog::AnyFile);
-    panel.selectFile(QStringLiteral("exclusions.tsv"));
+    pelorin::ui::prepareFileDialog(&panel, {.kind = pelorin::ui::Chooser::Kind::save,
+                                            .title = QStringLiteral("Save Exclusions"),
+                                            .explanation = QStringLiteral(
+                                                "Save the excluded files, their cause and what to do about them."),
+                                            .name = QStringLiteral("exclusions.tsv")});
     panel.setWindowModality(Qt::ApplicationModal);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
     const fs::path target = pelorin::ui::pathFromString(panel.selectedFiles().first());

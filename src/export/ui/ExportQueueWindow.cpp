@@ -534,23 +534,22 @@ void ExportQueueWindow::fix(const std::string& itemID) {
 
 void ExportQueueWindow::chooseReplacement(const PersistedExportItem& item, bool directories) {
     if (!window_) return;
+    using pelorin::ui::Chooser;
     const QString name = QString::fromStdString(item.sourceName);
-    const QString message = directories ? QStringLiteral("Choose the folder “") + name +
-                                              QStringLiteral("” should be saved into.")
-                                        : QStringLiteral("Choose “") + name + QStringLiteral("” again.");
-    auto* panel = new QFileDialog(window_, message);
+    auto* panel = new QFileDialog(window_);
     panel->setObjectName(directories ? "chooseDestination" : "chooseSource");
-    pelorin::ui::prepareFileDialog(panel, message);
+    pelorin::ui::prepareFileDialog(panel, directories
+                                              ? Chooser{.kind = Chooser::Kind::folder,
+                                                        .title = QStringLiteral("Destination Folder"),
+                                                        .explanation = QStringLiteral("Choose the folder “") + name +
+                                                                       QStringLiteral("” should be saved into.")}
+                                              : Chooser{.kind = Chooser::Kind::openFile,
+                                                        .title = QStringLiteral("Locate Source"),
+                                                        .explanation = QStringLiteral("Choose “") + name +
+                                                                       QStringLiteral("” again.")});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    if (directories) {
-        panel->setFileMode(QFileDialog::Directory);
-        panel->setOption(QFileDialog::ShowDirsOnly);
-    } else {
-        panel->setFileMode(QFileDialog::ExistingFile);
-        panel->setOption(QFileDialog::ReadOnly); // no new folders
-    }
+    if (!directories) panel->setOption(QFileDialog::ReadOnly); // no new folders
     std::weak_ptr<ExportQueueWindow*> weak = life_;
     const std::string itemID = item.id;
     QObject::connect(panel, &QFileDialog::filesSelected, panel, [weak, itemID, directories](const QStringList& files) {

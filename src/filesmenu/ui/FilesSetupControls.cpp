@@ -91,12 +91,12 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     });
     QPointer<QLabel> pathLabel(path);
     box.wire(choose, [identity, pathLabel, choose] {
-        QFileDialog panel(choose->window(), QStringLiteral("Choose where folder runs from Files save to."));
+        QFileDialog panel(choose->window());
         panel.setObjectName("folderRunDestination");
-        pelorin::ui::prepareFileDialog(&panel, panel.windowTitle());
-        panel.setFileMode(QFileDialog::Directory);
-        panel.setOption(QFileDialog::ShowDirsOnly);
-        panel.setAcceptMode(QFileDialog::AcceptOpen);
+        pelorin::ui::prepareFileDialog(&panel,
+                                       {.kind = pelorin::ui::Chooser::Kind::folder,
+                                        .title = QStringLiteral("Destination for Folder Runs"),
+                                        .explanation = QStringLiteral("Choose where folder runs from Files save to.")});
         if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
         const QString chosen = panel.selectedFiles().first();
         FilesMenuStore::shared().setFolderDestination(ui::pathFromString(chosen), identity);

@@ -5,6 +5,7 @@
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptWriter.h"
 #include "queue/ui/BatchReviewWindow.h"
+#include "ui/ChooserAsks.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -421,7 +422,9 @@ TEST(ExportQueueWindow, RepairChoosesTheSourceAgainAndExports) {
     EXPECT_EQ(alert.format, Qt::PlainText);
     EXPECT_EQ(alert.informativeFormat, Qt::PlainText);
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose “a.jpg” again."));
+    EXPECT_EQ(test::asks(panel, false), (test::ChooserAsks{.title = "Locate Source",
+                                                           .explanation = "Choose “a.jpg” again.",
+                                                           .acceptLabel = "Open"}));
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
     EXPECT_TRUE(panel->windowModality() == Qt::WindowModal);
     // The file chosen in the panel, as a user selects it and presses Open.
@@ -506,7 +509,10 @@ TEST(ExportQueueWindow, RepairChoosesOnlyAFolderAsDestination) {
     fs::rename(f.moved, f.h.dir / "old" / "a.jpg");
     QFileDialog* panel = f.choose(1);
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose the folder “a.jpg” should be saved into."));
+    EXPECT_EQ(test::asks(panel, false),
+              (test::ChooserAsks{.title = "Destination Folder",
+                                 .explanation = "Choose the folder “a.jpg” should be saved into.",
+                                 .acceptLabel = "Choose"}));
     EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
     EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly)); // new folders may be made
     // A file handed over as the choice is no destination: nothing changes.
