@@ -617,6 +617,8 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
                             .assignedOutputs = std::vector<fs::path>{},
                             .plannedSizes = std::vector<std::pair<long long, long long>>{},
                             .agent = exporting::AgentSubmission{}};
+    // Skip and overwrite keep the names they planned; "number" takes the next free one.
+    s.agent->numberWhenTaken = tracked->plan.ifExists == AgentIfExists::number;
     for (auto r : rowIndices) {
         const auto& row = tracked->rows[r];
         if (!row.planned) continue;
