@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -401,6 +402,52 @@ TEST(AgentSourceCollection, aFoldersEntriesNamedLikePhotosThatAreNoneAreSkippedW
         EXPECT_EQ(dry.counts.failed, 0);
     }
     ::close(listener);
+}
+
+// A link in a folder points at a photo of the same folder: the link is listed as skipped, the
+// photo is enlarged, each once, whether the link's name sorts before or after the photo's and
+// whatever form its target takes. The link never takes the photo's place.
+TEST(AgentSourceCollection, aLinkInAFolderNeverTakesThePlaceOfThePhotoItPointsTo) {
+    struct Case {
+        const char* link;
+        bool relative;
+        bool withOther;
+    };
+    const Case cases[] = {
+        {"a-best.jpg", false, true}, {"a-best.jpg", true, true},  {"z-best.jpg", false, true},
+        {"z-best.jpg", true, true},  {"a-best.jpg", true, false}, {"z-best.jpg", false, false},
+    };
+    const std::string linkSentence = "is a link; a folder’s own files are enlarged, not links in it.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + (c.relative ? " -> good.jpg" : " -> /…/good.jpg") +
+                     (c.withOther ? ", with other.jpg" : ", alone with good.jpg"));
+        testkit::TempDir tmp;
+        const fs::path in = tmp / "in";
+        testkit::writeJpeg(in / "good.jpg", {.width = 40, .height = 30});
+        if (c.withOther) testkit::writeJpeg(in / "other.jpg", {.width = 40, .height = 30});
+        fs::create_symlink(c.relative ? fs::path("good.jpg") : in / "good.jpg", in / c.link);
+
+        auto request = enlargeRequest({folder(in)});
+        request.out = (tmp / "out").string();
+        request.method = AgentMethod::exact;
+        const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
+        ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
+        const auto& plan = resolution.plan();
+
+        std::vector<std::string> expectedPlanned{"good.jpg"};
+        if (c.withOther) expectedPlanned.push_back("other.jpg");
+        EXPECT_EQ(names(plan.items(), false), expectedPlanned);
+        ASSERT_EQ(plan.exclusions.size(), 1u);
+        EXPECT_EQ(plan.exclusions[0].source, in / c.link);
+        EXPECT_TRUE(plan.exclusions[0].skipped);
+        EXPECT_EQ(plan.exclusions[0].message, "“" + std::string(c.link) + "” " + linkSentence);
+        // One row per entry of the folder, in the folder's order.
+        std::vector<std::string> rows, expectedRows{c.link, "good.jpg"};
+        if (c.withOther) expectedRows.push_back("other.jpg");
+        std::sort(expectedRows.begin(), expectedRows.end());
+        for (const auto& row : AgentJobService::rows(plan)) rows.push_back(row.source.filename().string());
+        EXPECT_EQ(rows, expectedRows);
+    }
 }
 
 // Rows, the plan's items and the dry run's items follow the request's sources, whatever folder

@@ -171,15 +171,19 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
             throw Failure(AgentErrorCode::outRequiredForFolder,
                           "A folder source needs an output folder (out), so a re-run never reads its own output.");
 
-    std::set<std::string> seen;
+    // A photo is collected once, however many names reach it; an entry left out is listed once
+    // under its own name. The two never meet: a link left out does not stand for the photo it
+    // points to, which is collected (or left out) for itself.
+    std::set<std::string> seen, listed;
     auto place = [&](const fs::path& path) { return c.places.emplace(path.string(), c.places.size()).first->second; };
     auto add = [&](const fs::path& path) {
         if (!seen.insert(resolved(path).string()).second) return;
+        listed.insert(path.string());
         place(path);
         c.files.push_back(path);
     };
     auto leaveOut = [&](const fs::path& path, const std::string& why, bool skipped) {
-        if (!seen.insert(resolved(path).string()).second) return;
+        if (!listed.insert(path.string()).second) return;
         c.refused.push_back({.source = path,
                              .code = AgentErrorCode::unreadableSource,
                              .message = why,
