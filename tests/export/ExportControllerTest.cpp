@@ -2,6 +2,7 @@
 
 #include "export/ExportOptionsSnapshot.h"
 #include "platform/Files.h"
+#include "queue/EngineReceiptPublication.h"
 #include "queue/ReceiptPairPublication.h"
 
 #include <atomic>
@@ -224,23 +225,25 @@ TEST(ExportController, ANameAnotherWriterTakesJustBeforePublishingIsNeverDeleted
         const auto source = h.dir / "photo.png";
         testkit::writePng(source, {.width = 20, .height = 10});
         const fs::path taken = h.dir / c.taken;
-        // The other writer, in the moment before this item publishes: a copy of this item's staged
+        // The other writer, between this item's prepare and its publish: a copy of this item's staged
         // image and receipt (the same bytes), published under the same name through its own journal.
         std::string othersImage, othersReceipt;
-        h.deps.beforePublish = [&] {
-            if (!othersImage.empty()) return;
-            fs::path staged;
-            for (const auto& f : filesIn(taken.parent_path()))
-                if (f.filename().string().rfind(".pelorin-", 0) == 0 && f.extension() == ".tmp") staged = f;
-            ASSERT_FALSE(staged.empty());
-            const fs::path theirs = taken.parent_path() / ".pelorin-other-writer.tmp";
+        const auto otherWriterPublishes = [&](const fs::path& staged, const fs::path& output) {
+            const fs::path theirs = output.parent_path() / ".pelorin-other-writer.tmp";
             fs::copy_file(staged, theirs);
             auto receipt = nlohmann::json::parse(platform::files::readFile(staged.string() + ".pelorinreceipt"));
             receipt["created"] = "2026-01-01T00:00:00Z";
             queue::Receipt::write(receipt, theirs);
-            queue::ReceiptPairPublication::prepare(theirs, taken, h.dir / "other-home-journals", true).publish(false);
-            othersImage = platform::files::readFile(taken);
-            othersReceipt = platform::files::readFile(taken.string() + ".pelorinreceipt");
+            queue::ReceiptPairPublication::prepare(theirs, output, h.dir / "other-home-journals", true).publish(false);
+            othersImage = platform::files::readFile(output);
+            othersReceipt = platform::files::readFile(output.string() + ".pelorinreceipt");
+        };
+        const auto real = queue::engineReceiptPublication();
+        h.deps.publication = real;
+        h.deps.publication->prepare = [&, real](const fs::path& staged, const fs::path& output, bool beside) {
+            auto prepared = real.prepare(staged, output, beside);
+            if (othersImage.empty()) otherWriterPublishes(staged, output);
+            return prepared;
         };
         auto& controller = h.make();
         std::optional<exporting::JobReport> report;
