@@ -274,7 +274,7 @@ TEST(AgentSourceCollection, equivalentSpellingsOfANameAreOneName) {
 }
 
 // A source named as a file that is no photo file (a folder called x.jpg, a pipe, a socket, a
-// device) fails in its own item, without being read; its neighbour is planned as ever. Only
+// device, an empty file) fails in its own item, without being read; its neighbour is planned as ever. Only
 // when nothing else is left does the job hold failed items alone.
 TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
     testkit::TempDir tmp;
@@ -290,8 +290,10 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    auto request = enlargeRequest(
-        {file(in / "x.jpg"), file(in / "pipe.jpg"), file(in / "a.png"), file(in / "sock.jpg"), file("/dev/zero")});
+    testkit::writeText(in / "empty.jpg", "");
+
+    auto request = enlargeRequest({file(in / "x.jpg"), file(in / "pipe.jpg"), file(in / "a.png"), file(in / "sock.jpg"),
+                                   file("/dev/zero"), file(in / "empty.jpg")});
     request.out = (tmp / "out").string();
     const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
     ::close(listener);
@@ -311,6 +313,8 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
         refused(in / "pipe.jpg", "“pipe.jpg” is a named pipe, not a photo file, so it was not read.", 1),
         refused(in / "sock.jpg", "“sock.jpg” is a socket, not a photo file, so it was not read.", 3),
         refused("/dev/zero", "“zero” is a device, not a photo file, so it was not read.", 4),
+        // The sentence an empty file in a folder gets (below).
+        refused(in / "empty.jpg", "“empty.jpg” is empty, so there is no photo in it.", 5),
     };
     EXPECT_EQ(plan.exclusions, expected);
 

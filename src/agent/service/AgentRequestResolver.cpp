@@ -855,6 +855,21 @@ AgentResolution resolve(const AgentRequest& request, const Environment& env) {
     }
 }
 
+namespace {
+
+// Why `path` holds no photo for what it is, before anything is read: not a regular file (a
+// folder, a pipe, a device, a socket), or an empty one. Said the same whether the file was named
+// as a source or found in a folder.
+std::optional<std::string> noPhotoFileIn(const fs::path& path) {
+    if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return std::string(engine::EngineError::unreadable(path, "is empty, so there is no photo in it.").what());
+    return std::nullopt;
+}
+
+} // namespace
+
 Environment Environment::live(AgentAppInfo app, TimePoint now) {
     Environment env;
     env.app = std::move(app);
@@ -867,10 +882,7 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
         return S_ISDIR(st.st_mode) ? AgentSourceKind::folder : AgentSourceKind::file;
     };
-    env.notAPhotoFile = [](const fs::path& path) -> std::optional<std::string> {
-        if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
-        return std::nullopt;
-    };
+    env.notAPhotoFile = [](const fs::path& path) { return noPhotoFileIn(path); };
     env.folderEntries = [](const fs::path& folder) {
         std::vector<fs::path> out;
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -892,9 +904,7 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
         if (::lstat(path.c_str(), &link) != 0) return std::nullopt;
         if (S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) != 0)
             return sentence("is a link to something that is not there, so it was not read.");
-        if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
-        if (::stat(path.c_str(), &target) == 0 && target.st_size == 0)
-            return sentence("is empty, so there is no photo in it.");
+        if (auto refusal = noPhotoFileIn(path)) return refusal;
         if (listed) return engine::EngineError::unreadable(path).what();
         // A one-level walk takes the files of the folder itself, not links to files elsewhere.
         if (S_ISLNK(link.st_mode)) return sentence("is a link; a folder’s own files are enlarged, not links in it.");
