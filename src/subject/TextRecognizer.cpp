@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <opencv2/core.hpp>
@@ -35,6 +37,21 @@ struct TextDelete {
     void operator()(char* p) const noexcept { delete[] p; }
 };
 
+// What leptonica says ("Error in boxClipToRectangle: …") goes to the log: it would otherwise reach
+// the terminal of whoever started us, a script's client among them. tesseract's own messages go to
+// its debug_file (below).
+void routeLibraryMessagesToLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        leptSetStderrHandler([](const char* text) {
+            std::string_view message(text ? text : "");
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+            if (!message.empty())
+                platform::log::write("subject", platform::log::Level::debug, "leptonica: " + std::string(message));
+        });
+    });
+}
+
 std::mutex& engineLock() {
     static std::mutex m;
     return m;
@@ -43,6 +60,7 @@ std::mutex& engineLock() {
 // Initialised once, under engineLock(); null when the English data is missing.
 tesseract::TessBaseAPI* engineLocked() {
     static std::unique_ptr<tesseract::TessBaseAPI, ApiEnd> api = [] {
+        routeLibraryMessagesToLog();
         OcrImageMemory::install();
         std::unique_ptr<tesseract::TessBaseAPI, ApiEnd> a(new tesseract::TessBaseAPI());
         // The dictionaries are language correction: off, so what is read is what is printed.
@@ -474,6 +492,7 @@ std::optional<std::vector<Word>> words(engine::PixelImage&& image) {
 void PageFree::operator()(Pix* pix) const noexcept { pixDestroy(&pix); }
 
 Page page(const engine::PixelImage& image) {
+    routeLibraryMessagesToLog(); // every recognition starts with its page
     const int w = image.width(), h = image.height();
     Page out(w > 0 && h > 0 ? pixCreateNoInit(w, h, 32) : nullptr);
     if (!out) {
