@@ -206,6 +206,13 @@ EngineError EngineError::nameTooLong(std::filesystem::path path) {
     return e;
 }
 
+EngineError EngineError::nameTaken(std::filesystem::path path) {
+    EngineError e(Kind::nameTaken);
+    e.path_ = std::move(path);
+    e.describe();
+    return e;
+}
+
 EngineError EngineError::cancelled() {
     EngineError e(Kind::cancelled);
     e.describe();
@@ -263,6 +270,11 @@ void EngineError::describe() {
                        "”, which was not provided. Nothing was written.";
         break;
     case Kind::nameTooLong: description_ = nameTooLongSentence(name(path_)); break;
+    case Kind::nameTaken:
+        description_ = "Another file took the name “" + name(path_) +
+                       "” while this export was being written, so the export was not saved. That file was left as "
+                       "it is.";
+        break;
     case Kind::cancelled: description_ = "Stopped."; break;
     case Kind::jpegEncode: description_ = "The JPEG encoder failed."; break;
     }

@@ -109,6 +109,7 @@ public:
         cancelled,
         jpegEncode,
         nameTooLong,
+        nameTaken,
     };
 
     static EngineError unreadable(std::filesystem::path path);
@@ -130,6 +131,8 @@ public:
     // The output's file name is longer than a file name can be (platform::files::maximumNameBytes,
     // or what the folder's file system reported).
     static EngineError nameTooLong(std::filesystem::path path);
+    // Another file took the output's name after it was chosen; that file was left as it is.
+    static EngineError nameTaken(std::filesystem::path path);
     static EngineError cancelled();
     static EngineError jpegEncode();
 

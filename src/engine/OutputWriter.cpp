@@ -467,65 +467,115 @@ StagedOutput stage(const PixelImage& image, const fs::path& destination, const S
     out.report_ = writingTo(destination, [&] { return writeEncoded(image, out.staged_, source, options); });
     platform::crashPoint("staged");
 
-    // 7-8.
+    // 7-8. A file that took the name meanwhile is never replaced unless the caller allowed it.
     const bool exists = entryExists(destination);
-    if (exists && !options.replaceExisting) throw EngineError::encode(destination);
-    out.replacing_ = exists;
+    if (exists && !options.replaceExisting && !options.renameWhenTaken) throw EngineError::nameTaken(destination);
+    out.replacing_ = exists && options.replaceExisting;
     validateDestination(destination, source);
     return out;
 }
 
+namespace {
+
+// The error of a move that found its destination taken (the publication reports EEXIST).
+bool destinationTaken(const std::exception_ptr& error, const fs::path& destination) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::files::FileError& e) {
+        return e.code() == EEXIST && e.path() == destination;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+// A file took the staged output's name: it moves on to the name the caller gives, or fails.
+void StagedOutput::renameTaken(std::optional<nlohmann::json>& receipt, const PublishOptions& options) {
+    std::optional<RenamedOutput> renamed = options.whenTaken ? options.whenTaken(destination_) : std::nullopt;
+    if (!renamed) throw EngineError::nameTaken(destination_);
+    // The staged file is beside the name it was made for, and a move never leaves its folder.
+    if (renamed->destination.parent_path() != destination_.parent_path() ||
+        renamed->receipt.has_value() != publication_.has_value())
+        throw std::logic_error("a renamed output stays in its folder, with a receipt when it had one");
+    if (renamed->destination.filename().native().size() > platform::files::maximumNameBytes)
+        throw EngineError::nameTooLong(renamed->destination);
+    validateAgainst(renamed->destination, sourcePath_, sourceHash_);
+    if (publication_) {
+        validateAgainst(publication_->receiptPath(renamed->destination, readBesideExports()), sourcePath_, sourceHash_);
+        // The staged receipt names the old name; the new one is written in its place.
+        if (std::exchange(ownsReceipt_, false)) removeIfPresent(stagedReceipt_);
+        receipt = std::move(renamed->receipt);
+    }
+    destination_ = std::move(renamed->destination);
+    replacing_ = false;
+}
+
 EncodeReport publish(StagedOutput staged, const PublishOptions& options) {
-    const fs::path& destination = staged.destination_;
     if (staged.publication_.has_value() != options.receipt.has_value())
         throw std::logic_error("a receipt goes with an output exactly when it was staged with one");
+    std::optional<nlohmann::json> receipt = options.receipt;
 
-    // 9-10. The receipt beside the staged image, then the source once more.
-    if (staged.publication_) {
-        if (entryExists(staged.stagedReceipt_))
-            failWriting(destination, staged.stagedReceipt_.string() + " is already taken");
-        staged.ownsReceipt_ = true;
-        writingTo(destination, [&] { staged.publication_->writeStaged(*options.receipt, staged.staged_); });
-        platform::crashPoint("receipt");
-        validateAgainst(destination, staged.sourcePath_, staged.sourceHash_);
-    }
+    for (;;) {
+        const fs::path destination = staged.destination_;
 
-    // 11.
-    if (options.willPublish) writingTo(destination, [&] { options.willPublish(); });
-    platform::crashPoint("publish");
+        // 9-10. The receipt beside the staged image (for this name), then the source once more.
+        if (staged.publication_ && !staged.ownsReceipt_) {
+            if (entryExists(staged.stagedReceipt_))
+                failWriting(destination, staged.stagedReceipt_.string() + " is already taken");
+            staged.ownsReceipt_ = true;
+            writingTo(destination, [&] { staged.publication_->writeStaged(*receipt, staged.staged_); });
+            platform::crashPoint("receipt");
+            validateAgainst(destination, staged.sourcePath_, staged.sourceHash_);
+        }
+        if (!staged.replacing_ && entryExists(destination)) {
+            staged.renameTaken(receipt, options);
+            continue;
+        }
 
-    // 12. Publish.
-    const std::optional<fs::path> receiptFolder =
-        staged.publication_
-            ? std::optional<fs::path>(staged.publication_->receiptPath(destination, readBesideExports()).parent_path())
-            : std::nullopt;
-    writingTo(
-        destination,
-        [&] {
-            if (staged.publication_) {
-                auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
-                try {
-                    prepared.publish(staged.replacing_);
-                } catch (...) {
-                    if (options.willRollBack) {
-                        try {
-                            options.willRollBack();
-                        } catch (const std::exception& e) {
-                            platform::log::error("engine",
-                                                 "before rolling back " + destination.string() + ": " + e.what());
+        // 11.
+        if (options.willPublish) writingTo(destination, [&] { options.willPublish(); });
+        platform::crashPoint("publish");
+
+        // 12. Publish.
+        const std::optional<fs::path> receiptFolder =
+            staged.publication_ ? std::optional<fs::path>(
+                                      staged.publication_->receiptPath(destination, readBesideExports()).parent_path())
+                                : std::nullopt;
+        bool taken = false;
+        writingTo(
+            destination,
+            [&] {
+                if (staged.publication_) {
+                    auto prepared = staged.publication_->prepare(staged.staged_, destination, readBesideExports());
+                    try {
+                        prepared.publish(staged.replacing_);
+                    } catch (...) {
+                        taken = !staged.replacing_ && destinationTaken(std::current_exception(), destination);
+                        if (options.willRollBack) {
+                            try {
+                                options.willRollBack();
+                            } catch (const std::exception& e) {
+                                platform::log::error("engine",
+                                                     "before rolling back " + destination.string() + ": " + e.what());
+                            }
                         }
+                        // Its own error, if any, replaces the publishing error. The staged receipt
+                        // goes with the journal; the staged image stays for another name.
+                        if (prepared.rollback) prepared.rollback();
+                        if (!taken) throw;
+                        staged.ownsReceipt_ = false;
                     }
-                    if (prepared.rollback) prepared.rollback(); // its own error, if any, replaces the publishing error
-                    throw;
+                } else if (staged.replacing_) {
+                    platform::files::moveReplacing(staged.staged_, destination);
+                } else if (!platform::files::moveNoReplace(staged.staged_, destination)) {
+                    taken = true; // something appeared at the destination while encoding: never overwritten
                 }
-            } else if (staged.replacing_) {
-                platform::files::moveReplacing(staged.staged_, destination);
-            } else if (!platform::files::moveNoReplace(staged.staged_, destination)) {
-                // Something appeared at the destination while encoding: never overwrite it.
-                throw EngineError::encode(destination);
-            }
-        },
-        receiptFolder);
+            },
+            receiptFolder);
+        if (!taken) break;
+        staged.renameTaken(receipt, options);
+    }
     // Both staged files have moved into place: nothing of this write is left to remove.
     staged.ownsStaged_ = staged.ownsReceipt_ = false;
     staged.mark_.reset();

@@ -77,9 +77,20 @@ struct WriteOptions {
     bool withReceipt = false;
     // The publication that carries the receipt; nothing means ReceiptPublication::shared().
     std::optional<ReceiptPublication> publication;
+    // A file found at the destination that may not be replaced is not the end of the write: the
+    // caller names another file when publishing (PublishOptions::whenTaken). Otherwise stage()
+    // fails with EngineError::nameTaken.
+    bool renameWhenTaken = false;
     // Told the fraction encoded, on the writer's thread, by the writers that can tell it (PNG, TIFF,
     // WebP, and JPEG without a size limit); AVIF and HEIC say nothing.
     std::function<void(double)> progress;
+};
+
+// The next name for an output whose name was taken: in the same folder, with the receipt that
+// names it (when the output goes with one).
+struct RenamedOutput {
+    std::filesystem::path destination;
+    std::optional<nlohmann::json> receipt;
 };
 
 struct PublishOptions {
@@ -90,6 +101,10 @@ struct PublishOptions {
     std::function<void()> willPublish;
     // Runs before a failed publication is rolled back; its error is logged and the rollback goes on.
     std::function<void()> willRollBack;
+    // Asked when a file took the destination after it was chosen (such a file is never replaced),
+    // before anything under another name is written: the name to publish under instead, or nothing
+    // to fail with EngineError::nameTaken. May be asked again if that name is taken too.
+    std::function<std::optional<RenamedOutput>(const std::filesystem::path& taken)> whenTaken;
 };
 
 class StagedOutput;
@@ -101,7 +116,9 @@ StagedOutput stage(const PixelImage& image, const std::filesystem::path& destina
                    const WriteOptions& options);
 
 // Moves the staged output into place: with its receipt through the journaled pair publication, or
-// alone with a move that never replaces a file that appeared meanwhile. Returns the encode report.
+// alone with a move that never replaces a file that appeared meanwhile (which is then renamed
+// around through whenTaken, or the write fails with EngineError::nameTaken). Returns the encode
+// report.
 EncodeReport publish(StagedOutput staged, const PublishOptions& options = {});
 
 // stage() then publish(), for an output without a receipt.
@@ -128,6 +145,9 @@ private:
     friend EncodeReport publish(StagedOutput, const PublishOptions&);
     StagedOutput() = default;
     void removeOwnFiles() noexcept;
+    // Moves on to the name PublishOptions::whenTaken gives for a taken destination, with its
+    // receipt; throws EngineError::nameTaken when there is none.
+    void renameTaken(std::optional<nlohmann::json>& receipt, const PublishOptions& options);
 
     std::filesystem::path destination_;
     std::filesystem::path staged_;

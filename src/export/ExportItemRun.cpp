@@ -265,8 +265,18 @@ ExportItemRun::Published ExportItemRun::exportItem() {
     beginNextAhead(decoded.source, written, output);
     TC::TextCheckOutcome text = checkText(decoded.source, geometry, staged);
     nlohmann::json receipt = buildReceipt(decoded.source, canvas, written, staged.report(), text, quality, output);
-    engine::EncodeReport report = publish(std::move(staged), std::move(receipt));
-    return {std::move(decoded.source), output, std::move(report), std::move(quality), std::move(text)};
+    // A name another writer took since it was chosen: the next free one, planned and receipted anew.
+    fs::path published = output;
+    const engine::EncodeReport encoded = staged.report();
+    auto renamed = [&](const fs::path& taken) -> std::optional<engine::OutputWriter::RenamedOutput> {
+        if (!numbersTakenNames()) return std::nullopt;
+        published = nextFreeOutput(taken, size);
+        recordPlan(published, size);
+        return engine::OutputWriter::RenamedOutput{published, buildReceipt(decoded.source, canvas, written, encoded,
+                                                                           text, quality, published)};
+    };
+    engine::EncodeReport report = publish(std::move(staged), std::move(receipt), renamed);
+    return {std::move(decoded.source), published, std::move(report), std::move(quality), std::move(text)};
 }
 
 // ---------------------------------------------------------------- the next item's steps, begun ahead
@@ -395,9 +405,11 @@ fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size) {
     if (item_.assignedOutput && honoursAssignedOutput(item_.plannedSize, writtenWidth, writtenHeight)) {
         platform::files::createOutputFolder(item_.assignedOutput->parent_path());
         job_.reservedOutputs.insert(item_.assignedOutput->string());
+        naming_ = OutputNaming::assigned;
         return *item_.assignedOutput;
     }
     if (const auto& naming = job_.job.folderBatch) {
+        naming_ = OutputNaming::folderBatch;
         const fs::path output = folderBatchOutputPath(*naming, item_.path.string(), size.width, size.height,
                                                       size.scaleFactor, std::string(options_.method.rawValue()),
                                                       std::string(options_.format.rawValue()), item_.batchIndex,
@@ -408,8 +420,40 @@ fs::path ExportItemRun::chooseOutput(const engine::ResolvedSize& size) {
         job_.reservedOutputs.insert(output.string());
         return output;
     }
+    naming_ = OutputNaming::besideSource;
     return NamingEngine::defaultOutputPath(item_.path, size.width, size.height, options_.format,
                                            [](const fs::path& p) { return entryExists(p) || claimedElsewhere(p); });
+}
+
+// Another file took `taken` after it was chosen: unless the job keeps its names (an agent's "skip"
+// and "overwrite"; a name chosen in a save panel), the item is written under the next one.
+bool ExportItemRun::numbersTakenNames() const {
+    if (item_.held) return false;
+    return !job_.job.agent || job_.job.agent->numberWhenTaken;
+}
+
+// The next free name after `taken`, numbered as the name was made: by the batch's template (an
+// assigned name too, when the template gives it), by the default name beside the source, or, for
+// a name from elsewhere, the same name with " 2", " 3", ….
+fs::path ExportItemRun::nextFreeOutput(const fs::path& taken, const engine::ResolvedSize& size) {
+    const auto isTaken = [&](const fs::path& p) {
+        return p == taken || job_.reservedOutputs.count(p.string()) > 0 || entryExists(p) || claimedElsewhere(p);
+    };
+    const auto& naming = job_.job.folderBatch;
+    const auto inputs = [&] {
+        return folderBatchInputs(*naming, item_.path.string(), size.width, size.height, size.scaleFactor,
+                                 std::string(options_.method.rawValue()), std::string(options_.format.rawValue()),
+                                 item_.batchIndex);
+    };
+    fs::path next;
+    if (naming_ == OutputNaming::besideSource)
+        next = NamingEngine::defaultOutputPath(item_.path, size.width, size.height, options_.format, isTaken);
+    else if (naming && (naming_ == OutputNaming::folderBatch ||
+                        NamingEngine::isCandidate(taken, naming->outputFolder, naming->templateText, inputs())))
+        next = NamingEngine::firstFreePath(naming->outputFolder, naming->templateText, inputs(), isTaken);
+    else next = NamingEngine::numberedPath(taken, isTaken);
+    job_.reservedOutputs.insert(next.string());
+    return next;
 }
 
 // Before any file is written: the intended output in the queue file, then the planned ledger
@@ -420,6 +464,16 @@ std::optional<fs::path> ExportItemRun::planLedger(const fs::path& output, const 
     const fs::path staged = ExportOperationLedger::stagedPath(output, *operationID);
     // Only this item writes that name: what stands there is a killed attempt's leftover.
     ExportOperationLedger::removeStaged(staged);
+    return recordPlan(output, size);
+}
+
+// The intended output in the queue file, then the planned ledger record naming it; again for the
+// name an output moves to when its own was taken (its staged file, beside it, stays). Returns the
+// staged path the record names (none for a one-run job).
+std::optional<fs::path> ExportItemRun::recordPlan(const fs::path& output, const engine::ResolvedSize& size) {
+    const auto& operationID = ledger_.operationID();
+    if (!operationID) return std::nullopt;
+    const fs::path staged = ExportOperationLedger::stagedPath(output, *operationID);
     row_->recordIntendedOutput(output, size);
     const ExportOperationRecord record{
         .operationID = *operationID,
@@ -519,6 +573,7 @@ engine::OutputWriter::StagedOutput ExportItemRun::stage(const engine::SourceImag
          .stagedAt = stagedAt,
          .withReceipt = true,
          .publication = publication ? *publication : queue::engineReceiptPublication(),
+         .renameWhenTaken = numbersTakenNames(),
          .progress = [&progress = job_.progress](double fraction) { progress.report(fraction); }});
     timings_.encode = millisecondsSince(start);
     return staged;
@@ -608,7 +663,8 @@ nlohmann::json ExportItemRun::buildReceipt(const engine::SourceImage& source, co
 }
 
 // Image and receipt together; the ledger record says "publishing" just before anything moves.
-engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt) {
+engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt,
+                                            const WhenTaken& whenTaken) {
     job_.progress.step(StepNames::publish, ExportProgressController::StepFraction::none, true);
     return engine::OutputWriter::publish(std::move(staged), {.receipt = std::move(receipt),
                                                              .willPublish =
@@ -617,7 +673,8 @@ engine::EncodeReport ExportItemRun::publish(engine::OutputWriter::StagedOutput s
                                                                          job_.collaborators.beforePublish();
                                                                      ledger_.publishing();
                                                                  },
-                                                             .willRollBack = [this] { ledger_.rewind(); }});
+                                                             .willRollBack = [this] { ledger_.rewind(); },
+                                                             .whenTaken = whenTaken});
 }
 
 // Published: the ledger record, then the queue row; the record goes once both say so.

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -206,6 +207,8 @@ private:
     std::filesystem::path chooseOutput(const engine::ResolvedSize& size);
     std::optional<std::filesystem::path> planLedger(const std::filesystem::path& output,
                                                     const engine::ResolvedSize& size);
+    std::optional<std::filesystem::path> recordPlan(const std::filesystem::path& output,
+                                                    const engine::ResolvedSize& size);
     std::shared_ptr<const engine::PixelImage> render(Decoded& decoded, const engine::ResolvedSize& size);
     subject::Applied composeCanvas(std::shared_ptr<const engine::PixelImage> resampled,
                                    const engine::ResolvedSize& size);
@@ -220,7 +223,11 @@ private:
                                 const OutputSize& written, const engine::EncodeReport& encoded,
                                 const subject::TextCheck::TextCheckOutcome& text, const QualityFlags& quality,
                                 const std::filesystem::path& output) const;
-    engine::EncodeReport publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt);
+    using WhenTaken = std::function<std::optional<engine::OutputWriter::RenamedOutput>(const std::filesystem::path&)>;
+    engine::EncodeReport publish(engine::OutputWriter::StagedOutput staged, nlohmann::json receipt,
+                                 const WhenTaken& whenTaken);
+    bool numbersTakenNames() const;
+    std::filesystem::path nextFreeOutput(const std::filesystem::path& taken, const engine::ResolvedSize& size);
     Next record(const Published& published);
 
     // ---- the item's end when a step failed, and when its bookkeeping failed after publication
@@ -242,6 +249,9 @@ private:
     LedgerHold ledger_;
     Clock::time_point itemStart_;
     Timings timings_;
+    // How chooseOutput named the output, so a name taken later is numbered the same way.
+    enum class OutputNaming { assigned, folderBatch, besideSource };
+    OutputNaming naming_ = OutputNaming::besideSource;
     // The subject check begun ahead, until the step that takes it.
     std::optional<ExportLookahead::Work> ahead_;
 };

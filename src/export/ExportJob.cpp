@@ -91,6 +91,15 @@ fs::path folderBatchOutputPath(const FolderBatchNaming& naming, const std::strin
                                long long outputH, double scaleFactor, const std::string& method,
                                const std::string& formatToken, long long index,
                                const std::function<bool(const fs::path&)>& exists) {
+    return NamingEngine::resolveOutputPath(naming.outputFolder, naming.templateText,
+                                           folderBatchInputs(naming, sourcePath, outputW, outputH, scaleFactor, method,
+                                                             formatToken, index),
+                                           true, exists);
+}
+
+NamingEngine::Inputs folderBatchInputs(const FolderBatchNaming& naming, const std::string& sourcePath,
+                                       long long outputW, long long outputH, double scaleFactor,
+                                       const std::string& method, const std::string& formatToken, long long index) {
     NamingEngine::Inputs inputs;
     inputs.sourcePath = sourcePath;
     inputs.outputW = outputW;
@@ -101,7 +110,7 @@ fs::path folderBatchOutputPath(const FolderBatchNaming& naming, const std::strin
     inputs.exportDate = naming.exportDate;
     inputs.index = index;
     inputs.scaleFactor = scaleFactor;
-    return NamingEngine::resolveOutputPath(naming.outputFolder, naming.templateText, inputs, true, exists);
+    return inputs;
 }
 
 } // namespace pelorin::exporting

@@ -13,6 +13,7 @@
 #include "engine/SourceImage.h"
 #include "export/ExportOptions.h"
 #include "export/ExportPresenter.h"
+#include "export/NamingEngine.h"
 #include "queue/ExportQueueRecords.h"
 #include "subject/BackgroundRemovalMaskRecord.h"
 #include "subject/TextCheck.h"
@@ -94,6 +95,9 @@ public:
 
 struct AgentSubmission {
     std::set<std::string> replaceExisting; // output paths this job may overwrite
+    // A name another file took after it was planned: the next free name ("photo 2.png"), or, when
+    // false (the agent's "skip" and "overwrite"), the item fails saying the name was taken.
+    bool numberWhenTaken = true;
     std::function<void(const std::string& job, const std::vector<std::string>& items)> onQueued;
     std::function<void(const JobReport&)> onReport;
     std::function<void(std::exception_ptr)> onRejected;
@@ -220,5 +224,9 @@ std::filesystem::path folderBatchOutputPath(const FolderBatchNaming& naming, con
                                             long long outputW, long long outputH, double scaleFactor,
                                             const std::string& method, const std::string& formatToken, long long index,
                                             const std::function<bool(const std::filesystem::path&)>& exists);
+// The values its tokens take for that item.
+NamingEngine::Inputs folderBatchInputs(const FolderBatchNaming& naming, const std::string& sourcePath,
+                                       long long outputW, long long outputH, double scaleFactor,
+                                       const std::string& method, const std::string& formatToken, long long index);
 
 } // namespace pelorin::exporting

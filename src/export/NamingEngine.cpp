@@ -245,6 +245,30 @@ std::filesystem::path firstFreePath(const std::filesystem::path& outputFolder, s
     throw NamingError::noFreeName(first.string());
 }
 
+bool isCandidate(const std::filesystem::path& path, const std::filesystem::path& outputFolder, std::string_view templ,
+                 const Inputs& inputs) {
+    if (path.parent_path() != outputFolder) return false;
+    try {
+        for (int n = 1; n <= maximumCollisionNumber; ++n)
+            if (candidatePath(outputFolder, templ, inputs, n) == path) return true;
+    } catch (const NamingError&) {
+        // A refused template or a name grown too long names nothing further.
+    }
+    return false;
+}
+
+std::filesystem::path numberedPath(const std::filesystem::path& taken,
+                                   const std::function<bool(const std::filesystem::path&)>& isTaken) {
+    const std::string stem = taken.stem().string(), extension = taken.extension().string();
+    for (int n = 2; n <= maximumCollisionNumber; ++n) {
+        std::string fileName = stem + " " + std::to_string(n) + extension;
+        if (fileName.size() > platform::files::maximumNameBytes) throw NamingError::nameTooLong(fileName);
+        std::filesystem::path candidate = taken.parent_path() / fileName;
+        if (!isTaken(candidate)) return candidate;
+    }
+    throw NamingError::noFreeName(taken.string());
+}
+
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,
                                         const Inputs& inputs, bool createFolder,
                                         const std::function<bool(const std::filesystem::path&)>& exists) {

@@ -109,6 +109,17 @@ std::filesystem::path firstFreePath(const std::filesystem::path& outputFolder, s
                                     const Inputs& inputs,
                                     const std::function<bool(const std::filesystem::path&)>& taken);
 
+// Whether `path` is one of the candidates (collision numbers 1 to maximumCollisionNumber) of a
+// template for one output. False for a template or format candidatePath refuses.
+bool isCandidate(const std::filesystem::path& path, const std::filesystem::path& outputFolder, std::string_view templ,
+                 const Inputs& inputs);
+
+// A name for an output after `taken` when the template it came from is not at hand: the same
+// name with " 2", " 3", … appended (before the extension) up to maximumCollisionNumber, the first
+// that `taken` does not claim. Throws noFreeName, or nameTooLong for a name that grew too long.
+std::filesystem::path numberedPath(const std::filesystem::path& taken,
+                                   const std::function<bool(const std::filesystem::path&)>& isTaken);
+
 // firstFreePath with `exists` as the test, after creating the output folder when asked (not for a
 // template candidatePath refuses).
 std::filesystem::path resolveOutputPath(const std::filesystem::path& outputFolder, std::string_view templ,

@@ -64,7 +64,7 @@ void logMenuFileState() {
         logLine("finder-menu.json read: " + std::to_string(file->items.size()) + " items (version " +
                 std::to_string(file->version) + ")");
     } else if (!FilesMenuShared::containerPath()) {
-        logLine("finder-menu.json unavailable: App Group container unresolved");
+        logLine("finder-menu.json unavailable: shared folder unresolved");
     } else {
         logLine("finder-menu.json unavailable: missing or unreadable file");
     }

@@ -15,7 +15,7 @@ namespace pelorin::filesmenu {
 class FilesMenuSharedError : public std::runtime_error {
 public:
     enum class Case { noContainer };
-    explicit FilesMenuSharedError(Case c) : std::runtime_error("The App Group container is unavailable."), case_(c) {}
+    explicit FilesMenuSharedError(Case c) : std::runtime_error("The shared folder is unavailable."), case_(c) {}
     Case errorCase() const { return case_; }
 
 private:

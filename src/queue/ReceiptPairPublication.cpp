@@ -12,6 +12,8 @@
 #include "queue/ReceiptValidation.h"
 #include "queue/ReceiptWriter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -77,6 +79,10 @@ std::string ReceiptPairPublication::Manifest::encode() const {
               {"hadImage", hadImage},
               {"hadReceipt", hadReceipt}};
     if (receipt) j["receipt"] = fileURL(*receipt);
+    if (stagedIdentity) {
+        j["stagedDevice"] = stagedIdentity->device;
+        j["stagedInode"] = stagedIdentity->inode;
+    }
     return platform::json::write(j, {.escapeSlashes = true});
 }
 
@@ -109,7 +115,19 @@ std::optional<ReceiptPairPublication::Manifest> ReceiptPairPublication::Manifest
         if (!receiptPath) return std::nullopt;
         m.receipt = *receiptPath;
     }
+    auto device = j.find("stagedDevice"), inode = j.find("stagedInode");
+    if (device != j.end() || inode != j.end()) {
+        if (device == j.end() || inode == j.end() || !device->is_number_unsigned() || !inode->is_number_unsigned())
+            return std::nullopt;
+        m.stagedIdentity = FileIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()};
+    }
     return m;
+}
+
+std::optional<ReceiptPairPublication::FileIdentity> ReceiptPairPublication::FileIdentity::of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // ---- Publication ----
@@ -163,6 +181,7 @@ ReceiptPairPublication ReceiptPairPublication::prepare(const fs::path& staged, c
     m.receipt = ReceiptLocation::receiptPath(output, besideExports);
     m.hadImage = entryExists(output);
     m.hadReceipt = entryExists(*m.receipt);
+    m.stagedIdentity = FileIdentity::of(staged);
 
     try {
         // 7–11: copies of what will be replaced, the new receipt, and the manifest last.
@@ -225,26 +244,29 @@ namespace {
 
 enum class Occupant { nothing, previous, ours, foreign };
 
-// Who stands at `path`: nothing, the recorded previous file, this publication's file, or someone else's.
-Occupant occupant(const fs::path& path, const std::optional<std::string>& previousHash, const std::string& ourHash) {
+// Who stands at `path`: nothing, the recorded previous file, what this publication put there
+// (`ours` tells, given the file's hash), or someone else's file.
+Occupant occupant(const fs::path& path, const std::optional<std::string>& previousHash,
+                  const std::function<bool(const std::string& hash)>& ours) {
     if (!entryExists(path)) return Occupant::nothing;
     auto hash = Receipt::sha256(path);
     if (!hash) return Occupant::foreign;
     if (previousHash && *hash == *previousHash) return Occupant::previous;
-    if (*hash == ourHash) return Occupant::ours;
+    if (ours(*hash)) return Occupant::ours;
     return Occupant::foreign;
 }
 
-void restore(const fs::path& saved, const fs::path& target, bool hadPrevious, const std::string& ourHash) {
+void restore(const fs::path& saved, const fs::path& target, bool hadPrevious,
+             const std::function<bool(const std::string& hash)>& ours) {
     std::optional<std::string> previousHash;
     if (hadPrevious) {
         previousHash = Receipt::sha256(saved);
         if (!previousHash) throw files::FileError("read", saved, EIO);
     }
-    switch (occupant(target, previousHash, ourHash)) {
+    switch (occupant(target, previousHash, ours)) {
     case Occupant::previous: return;
     case Occupant::foreign:
-        // Not ours to overwrite or delete: someone wrote it after the journal was made.
+        // Not ours to overwrite or delete: someone else wrote it, perhaps with the very same bytes.
         platform::log::write("receipts", platform::log::Level::notice,
                              "rollback left a file it did not write in place: " + target.string());
         return;
@@ -261,6 +283,20 @@ void restore(const fs::path& saved, const fs::path& target, bool hadPrevious, co
         }
         return;
     }
+}
+
+// The staged name is this publication's alone: once it is gone, the staged image has moved.
+bool stagedMoved(const ReceiptPairPublication::Manifest& m) { return !entryExists(m.staged); }
+
+// Whether `path` is the very file prepare found at the staged name (a rename keeps it, a copy does not).
+bool isStagedFile(const ReceiptPairPublication::Manifest& m, const fs::path& path) {
+    return m.stagedIdentity && ReceiptPairPublication::FileIdentity::of(path) == m.stagedIdentity;
+}
+
+// Whether this publication's image reached the output: the output has its bytes, and it is the
+// staged file moved there, not an equal file someone else wrote while the staged one waited.
+bool imagePublished(const ReceiptPairPublication::Manifest& m, const std::optional<std::string>& outputHash) {
+    return outputHash && *outputHash == m.newHash && (stagedMoved(m) || isStagedFile(m, m.output));
 }
 
 // Removes `staged` when it is named as a staged image of ours (".pelorin-….tmp"), and what a killed
@@ -288,9 +324,17 @@ void ReceiptPairPublication::rollback() {
     // Everything the rollback needs is read before anything is changed.
     auto newReceiptHash = Receipt::sha256(directory_ / kNewReceipt);
     if (!newReceiptHash) throw files::FileError("read", directory_ / kNewReceipt, EIO);
-    restore(directory_ / kOldImage, manifest_.output, manifest_.hadImage, manifest_.newHash);
+    const Manifest& m = manifest_;
+    // Nothing at either path is ours while the staged image has not moved (publish found the name
+    // taken, or never ran): equal bytes at the output are then another writer's.
+    const bool moved = stagedMoved(m) || isStagedFile(m, m.output);
+    const auto ourImage = [&](const std::string& hash) {
+        return hash == m.newHash && (m.stagedIdentity ? isStagedFile(m, m.output) : moved);
+    };
+    const auto ourReceipt = [&](const std::string& hash) { return moved && hash == *newReceiptHash; };
+    restore(directory_ / kOldImage, m.output, m.hadImage, ourImage);
     platform::crashPoint("rollback.restoredImage");
-    restore(directory_ / kOldReceipt, manifest_.receiptPath(), manifest_.hadReceipt, *newReceiptHash);
+    restore(directory_ / kOldReceipt, m.receiptPath(), m.hadReceipt, ourReceipt);
     platform::crashPoint("rollback.restoredReceipt");
     cleanup();
 }
@@ -345,8 +389,7 @@ RecoveryReport ReceiptPairPublication::recoverAll(const fs::path& root, const Re
                 continue;
             }
             ReceiptPairPublication publication(entry, *manifest);
-            auto outputHash = Receipt::sha256(manifest->output);
-            if (outputHash && *outputHash == manifest->newHash) {
+            if (imagePublished(*manifest, Receipt::sha256(manifest->output))) {
                 publication.finish();
             } else {
                 if (hooks.beforeRollback) hooks.beforeRollback(*manifest);

@@ -6,6 +6,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,6 +43,16 @@ struct RecoveryReport {
 
 class ReceiptPairPublication {
 public:
+    // The file a name stood for when it was looked at: what a rename carries along and a copy
+    // with the same bytes does not have.
+    struct FileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+        // Nothing when nothing is at `path` (a link is not followed).
+        static std::optional<FileIdentity> of(const std::filesystem::path& path);
+    };
+
     struct Manifest {
         std::filesystem::path output;
         std::filesystem::path staged;
@@ -49,6 +60,10 @@ public:
         bool hadImage = false;
         bool hadReceipt = false;
         std::optional<std::filesystem::path> receipt;
+        // The staged image as prepare found it ("stagedDevice", "stagedInode"; absent in journals
+        // written before it was recorded): after the move, only that file at the output is this
+        // publication's, whatever else has the same bytes.
+        std::optional<FileIdentity> stagedIdentity;
 
         // The receipt path, or <output>.pelorinreceipt for a journal that recorded none.
         std::filesystem::path receiptPath() const;
@@ -74,8 +89,10 @@ public:
     // is an error), installs the receipt, then removes the staged receipt and the journal.
     void publish(bool replacing);
 
-    // Restores the recorded previous image and receipt. A file at either path that is neither the
-    // previous one nor this publication's is left alone. The staged image is not touched.
+    // Restores the recorded previous image and receipt. Only what this publication put there is
+    // removed or overwritten: at the output its own staged file (by identity, never by equal bytes
+    // alone), and nothing at all while the staged image has not moved. The staged image is not
+    // touched.
     void rollback();
 
     struct RecoveryHooks {
@@ -86,7 +103,8 @@ public:
         std::function<void(const Manifest&)> beforeRollback;
     };
 
-    // Finishes every journal whose image reached its output and rolls back the others. A journal whose
+    // Finishes every journal whose image reached its output (the output has its hash and the staged
+    // name, which only this publication used, is gone) and rolls back the others. A journal whose
     // output folder cannot be reached is left untouched (deferred). A journal that cannot be read is
     // moved aside; one that cannot be settled stays; either way recovery goes on.
     // Throws only when the root exists and cannot be listed.

@@ -50,5 +50,7 @@ std::string hexString(const RGB& colour);
 std::string fillNote(std::string_view formatTitle);
 // Under Suggested framing: the framing label followed by the proposal wording.
 std::string framingNote();
+// Beside the busy bar while the subject is sought.
+inline constexpr const char* findingSubject = "Finding the subject with the on-device segmentation model\u2026";
 
 } // namespace pelorin::subject::CanvasPreviewText

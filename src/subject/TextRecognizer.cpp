@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <opencv2/core.hpp>
@@ -19,6 +21,7 @@
 #include "platform/Log.h"
 #include "subject/OcrImageMemory.h"
 #include "subject/PixelConvert.h"
+#include "subject/TextCheck.h"
 
 namespace pelorin::subject::TextRecognizer {
 
@@ -34,6 +37,21 @@ struct TextDelete {
     void operator()(char* p) const noexcept { delete[] p; }
 };
 
+// What leptonica says ("Error in boxClipToRectangle: …") goes to the log: it would otherwise reach
+// the terminal of whoever started us, a script's client among them. tesseract's own messages go to
+// its debug_file (below).
+void routeLibraryMessagesToLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        leptSetStderrHandler([](const char* text) {
+            std::string_view message(text ? text : "");
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+            if (!message.empty())
+                platform::log::write("subject", platform::log::Level::debug, "leptonica: " + std::string(message));
+        });
+    });
+}
+
 std::mutex& engineLock() {
     static std::mutex m;
     return m;
@@ -42,6 +60,7 @@ std::mutex& engineLock() {
 // Initialised once, under engineLock(); null when the English data is missing.
 tesseract::TessBaseAPI* engineLocked() {
     static std::unique_ptr<tesseract::TessBaseAPI, ApiEnd> api = [] {
+        routeLibraryMessagesToLog();
         OcrImageMemory::install();
         std::unique_ptr<tesseract::TessBaseAPI, ApiEnd> a(new tesseract::TessBaseAPI());
         // The dictionaries are language correction: off, so what is read is what is printed.
@@ -388,13 +407,17 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
         }
         api->Clear();
     }
-    // A line's reading counts only where the layout read nothing: the layout reads a page's lines
-    // whole, while glyph lines may split them (the source's and the export's differently).
+    // A line's reading counts only where the layout read no text of its own: the layout reads a
+    // page's lines whole, while glyph lines may split them (the source's and the export's
+    // differently). What the layout reads below the confidence of text seen is texture taken for
+    // large words ("Be" at 52, taller than the caption, over a white caption saved as JPEG): it
+    // hides nothing.
     found.erase(std::remove_if(found.begin() + std::ptrdiff_t(fromLayout), found.end(),
                                [&](const PixelWord& word) {
                                    return std::any_of(found.begin(), found.begin() + std::ptrdiff_t(fromLayout),
                                                       [&](const PixelWord& l) {
-                                                          return (l.box & word.box).area() > 0;
+                                                          return l.confidence >= TextCheck::seenConfidence &&
+                                                                 (l.box & word.box).area() > 0;
                                                       });
                                }),
                 found.end());
@@ -469,6 +492,7 @@ std::optional<std::vector<Word>> words(engine::PixelImage&& image) {
 void PageFree::operator()(Pix* pix) const noexcept { pixDestroy(&pix); }
 
 Page page(const engine::PixelImage& image) {
+    routeLibraryMessagesToLog(); // every recognition starts with its page
     const int w = image.width(), h = image.height();
     Page out(w > 0 && h > 0 ? pixCreateNoInit(w, h, 32) : nullptr);
     if (!out) {

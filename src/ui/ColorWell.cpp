@@ -62,8 +62,9 @@ void ColorWell::paintEvent(QPaintEvent*) {
     painter.save();
     painter.setClipPath(clip);
     if (!color_.isValid()) {
-        // No colour: the bezel's own face, crossed from corner to corner.
-        painter.setPen(QPen(pal.color(QPalette::Mid), 1.5));
+        // No colour: the bezel's own face, crossed from corner to corner in the secondary text's
+        // colour (the bezel's edge colour all but vanishes on the dark face).
+        painter.setPen(QPen(pal.color(QPalette::PlaceholderText), 1.5));
         painter.drawLine(swatch.bottomLeft(), swatch.topRight());
     } else if (color_.alpha() < 255) {
         painter.fillRect(swatch, Qt::white);

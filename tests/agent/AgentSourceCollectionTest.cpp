@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -273,7 +274,7 @@ TEST(AgentSourceCollection, equivalentSpellingsOfANameAreOneName) {
 }
 
 // A source named as a file that is no photo file (a folder called x.jpg, a pipe, a socket, a
-// device) fails in its own item, without being read; its neighbour is planned as ever. Only
+// device, an empty file) fails in its own item, without being read; its neighbour is planned as ever. Only
 // when nothing else is left does the job hold failed items alone.
 TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
     testkit::TempDir tmp;
@@ -289,8 +290,10 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    auto request = enlargeRequest(
-        {file(in / "x.jpg"), file(in / "pipe.jpg"), file(in / "a.png"), file(in / "sock.jpg"), file("/dev/zero")});
+    testkit::writeText(in / "empty.jpg", "");
+
+    auto request = enlargeRequest({file(in / "x.jpg"), file(in / "pipe.jpg"), file(in / "a.png"), file(in / "sock.jpg"),
+                                   file("/dev/zero"), file(in / "empty.jpg")});
     request.out = (tmp / "out").string();
     const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
     ::close(listener);
@@ -310,6 +313,8 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
         refused(in / "pipe.jpg", "“pipe.jpg” is a named pipe, not a photo file, so it was not read.", 1),
         refused(in / "sock.jpg", "“sock.jpg” is a socket, not a photo file, so it was not read.", 3),
         refused("/dev/zero", "“zero” is a device, not a photo file, so it was not read.", 4),
+        // The sentence an empty file in a folder gets (below).
+        refused(in / "empty.jpg", "“empty.jpg” is empty, so there is no photo in it.", 5),
     };
     EXPECT_EQ(plan.exclusions, expected);
 
@@ -401,6 +406,52 @@ TEST(AgentSourceCollection, aFoldersEntriesNamedLikePhotosThatAreNoneAreSkippedW
         EXPECT_EQ(dry.counts.failed, 0);
     }
     ::close(listener);
+}
+
+// A link in a folder points at a photo of the same folder: the link is listed as skipped, the
+// photo is enlarged, each once, whether the link's name sorts before or after the photo's and
+// whatever form its target takes. The link never takes the photo's place.
+TEST(AgentSourceCollection, aLinkInAFolderNeverTakesThePlaceOfThePhotoItPointsTo) {
+    struct Case {
+        const char* link;
+        bool relative;
+        bool withOther;
+    };
+    const Case cases[] = {
+        {"a-best.jpg", false, true}, {"a-best.jpg", true, true},  {"z-best.jpg", false, true},
+        {"z-best.jpg", true, true},  {"a-best.jpg", true, false}, {"z-best.jpg", false, false},
+    };
+    const std::string linkSentence = "is a link; a folder’s own files are enlarged, not links in it.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + (c.relative ? " -> good.jpg" : " -> /…/good.jpg") +
+                     (c.withOther ? ", with other.jpg" : ", alone with good.jpg"));
+        testkit::TempDir tmp;
+        const fs::path in = tmp / "in";
+        testkit::writeJpeg(in / "good.jpg", {.width = 40, .height = 30});
+        if (c.withOther) testkit::writeJpeg(in / "other.jpg", {.width = 40, .height = 30});
+        fs::create_symlink(c.relative ? fs::path("good.jpg") : in / "good.jpg", in / c.link);
+
+        auto request = enlargeRequest({folder(in)});
+        request.out = (tmp / "out").string();
+        request.method = AgentMethod::exact;
+        const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
+        ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
+        const auto& plan = resolution.plan();
+
+        std::vector<std::string> expectedPlanned{"good.jpg"};
+        if (c.withOther) expectedPlanned.push_back("other.jpg");
+        EXPECT_EQ(names(plan.items(), false), expectedPlanned);
+        ASSERT_EQ(plan.exclusions.size(), 1u);
+        EXPECT_EQ(plan.exclusions[0].source, in / c.link);
+        EXPECT_TRUE(plan.exclusions[0].skipped);
+        EXPECT_EQ(plan.exclusions[0].message, "“" + std::string(c.link) + "” " + linkSentence);
+        // One row per entry of the folder, in the folder's order.
+        std::vector<std::string> rows, expectedRows{c.link, "good.jpg"};
+        if (c.withOther) expectedRows.push_back("other.jpg");
+        std::sort(expectedRows.begin(), expectedRows.end());
+        for (const auto& row : AgentJobService::rows(plan)) rows.push_back(row.source.filename().string());
+        EXPECT_EQ(rows, expectedRows);
+    }
 }
 
 // Rows, the plan's items and the dry run's items follow the request's sources, whatever folder

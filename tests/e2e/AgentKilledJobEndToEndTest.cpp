@@ -302,3 +302,44 @@ INSTANTIATE_TEST_SUITE_P(KillPointsAndRoutes, AgentKilledJob,
                                            Case{"decode#1", Route::plainStart}, Case{"encode#5", Route::cancel},
                                            Case{"publish.movedImage#3", Route::sessionBus}),
                          [](const ::testing::TestParamInfo<Case>& info) { return testName(info.param); });
+
+// Killed while the job's request was still being resolved, before its first document: the
+// request would stay unanswered for good. The next start answers it once, with a final document
+// that says Pelorin quit before the job began; nothing was written.
+TEST(AgentKilledJobBeforeItsFirstDocument, theNextStartAnswersItsRequestOnce) {
+    testkit::TempHome home;
+    AgentClient client;
+    const fs::path in = home.root() / "in", out = home.root() / "out";
+    for (const char* name : {"a.png", "b.png"}) testkit::writePng(in / name, {.width = 24, .height = 16});
+    auto job = client.request(AgentCommand::enlarge);
+    job.sources = std::vector<AgentSource>{{in.string(), AgentSourceKind::folder}};
+    job.out = out.string();
+    job.method = AgentMethod::exact;
+    job.notify = false;
+
+    ::setenv("PELORIN_TEST_KILL_AT", "agent.resolve", 1);
+    const auto killed = client.submit(job);
+    ::unsetenv("PELORIN_TEST_KILL_AT");
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.error;
+    ASSERT_FALSE(client.resultText(job.job));
+    const fs::path lockFile = AgentJobLock::file(client.agentDirectory() / "state", job.job);
+    EXPECT_TRUE(fs::exists(lockFile));
+
+    // Without a display a plain start says it needs a window, but answers first.
+    EXPECT_EQ(AgentClient::run({}).status, 2);
+    const auto text = client.resultText(job.job);
+    ASSERT_TRUE(text);
+    const auto answered = AgentProtocol::makeDecoder().decode<AgentResult>(*text);
+    EXPECT_EQ(answered.state, AgentResultState::failed);
+    EXPECT_TRUE(answered.finishedAt);
+    ASSERT_TRUE(answered.error);
+    EXPECT_EQ(answered.error->code, AgentErrorCode::appQuit);
+    EXPECT_EQ(answered.request.command, AgentCommand::enlarge);
+    EXPECT_TRUE(goesAway(lockFile));
+    EXPECT_FALSE(fs::exists(out));
+
+    // Once only: another start leaves the document as it is.
+    auto doctor = client.request(AgentCommand::doctor);
+    EXPECT_EQ(client.submit(doctor).status, 0);
+    EXPECT_EQ(client.resultText(job.job), text);
+}

@@ -71,6 +71,10 @@ TEST(EngineErrorTest, SentencesAndSuggestions) {
          "Internal error: this export requires disclosure “CLAIM-BGREMOVE”, which was not provided. Nothing was "
          "written.",
          std::nullopt},
+        {EngineError::nameTaken("/out/big.png"),
+         "Another file took the name “big.png” while this export was being written, so the export was not saved. "
+         "That file was left as it is.",
+         std::nullopt},
         {EngineError::cancelled(), "Stopped.", nothing},
         {EngineError::jpegEncode(), "The JPEG encoder failed.", std::nullopt},
     };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <utility>
 
 using namespace pelorin::engine;
 namespace fs = std::filesystem;
@@ -111,7 +112,7 @@ TEST_F(OutputWriterTest, ExistingDestinationIsKeptUnlessReplacing) {
     const auto image = smallImage();
     writeText(dir / "out.png", "old");
     EXPECT_EQ(kindOf<EngineError>([&] { OutputWriter::write(image, dir / "out.png", source, {}); }),
-              EngineError::Kind::encode);
+              EngineError::Kind::nameTaken);
     EXPECT_EQ(readText(dir / "out.png"), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
 
@@ -127,9 +128,29 @@ TEST_F(OutputWriterTest, AFileThatAppearsMeanwhileIsNeverOverwritten) {
                   OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, {.replaceExisting = true}),
                                         {.willPublish = [&] { writeText(dir / "out.png", "someone else's"); }});
               }),
-              EngineError::Kind::encode);
+              EngineError::Kind::nameTaken);
     EXPECT_EQ(readText(dir / "out.png"), "someone else's");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.png"});
+
+    // A caller that numbers its names: the file goes under the name it gives, the other stays.
+    // Taken before staging ended, and again just before the move.
+    std::vector<fs::path> asked;
+    const auto next = [&](const fs::path& taken) {
+        asked.push_back(taken);
+        return std::optional(OutputWriter::RenamedOutput{dir / ("out " + std::to_string(asked.size() + 1) + ".png")});
+    };
+    bool once = false;
+    OutputWriter::publish(OutputWriter::stage(image, dir / "out.png", source, {.renameWhenTaken = true}),
+                          {.willPublish =
+                               [&] {
+                                   if (!std::exchange(once, true))
+                                       writeText(dir / "out 2.png", "taken while publishing");
+                               },
+                           .whenTaken = next});
+    EXPECT_EQ(asked, (std::vector<fs::path>{dir / "out.png", dir / "out 2.png"}));
+    EXPECT_EQ(readText(dir / "out.png"), "someone else's");
+    EXPECT_EQ(readText(dir / "out 2.png"), "taken while publishing");
+    EXPECT_EQ(readText(dir / "out 3.png").substr(1, 3), "PNG");
 }
 
 TEST_F(OutputWriterTest, FailuresRemoveOnlyTheWritesOwnStagedFiles) {

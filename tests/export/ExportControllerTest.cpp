@@ -2,6 +2,8 @@
 
 #include "export/ExportOptionsSnapshot.h"
 #include "platform/Files.h"
+#include "queue/EngineReceiptPublication.h"
+#include "queue/ReceiptPairPublication.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -165,7 +167,8 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames) {
     EXPECT_FALSE(fs::exists(h.dir / "other.png"));
     EXPECT_TRUE(fs::exists(h.dir / "two" / "photo_40x20.png"));
 
-    // An existing file at an assigned output is never replaced, unless an agent named that path.
+    // An existing file at an assigned output is never replaced, unless an agent named that path:
+    // the output takes the next free name, or, for an agent that keeps its names, the item fails.
     const std::string before = platform::files::sha256File(assigned);
     std::optional<exporting::JobReport> report;
     exporting::AgentSubmission agent;
@@ -174,9 +177,18 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames) {
     h.wait();
     ASSERT_TRUE(report);
     ASSERT_EQ(report->results.size(), 1u);
-    EXPECT_TRUE(report->results[0].error);
+    EXPECT_EQ(report->results[0].output, h.dir / "assigned" / "fixed 2.png");
+    expectValidReceipt(h.dir / "assigned" / "fixed 2.png");
+    agent.numberWhenTaken = false;
+    c.submit({.paths = {a}, .options = exactX2(), .assignedOutputs = std::vector<fs::path>{assigned}, .agent = agent});
+    h.wait();
+    ASSERT_EQ(report->results.size(), 1u);
+    EXPECT_EQ(exporting::describe(report->results[0].error),
+              "Another file took the name “fixed.png” while this export was being written, so the export was not "
+              "saved. That file was left as it is.");
     EXPECT_EQ(platform::files::sha256File(assigned), before);
     EXPECT_FALSE(anyStagedFile(assigned.parent_path()));
+    agent.numberWhenTaken = true;
 
     testkit::writePng(a, {.width = 20, .height = 10, .tone = 0x20}); // other pixels
     agent.replaceExisting = {assigned.string()};
@@ -185,6 +197,98 @@ TEST(ExportController, AssignedOutputsAndFolderBatchNames) {
     ASSERT_TRUE(report->results[0].output);
     EXPECT_NE(platform::files::sha256File(assigned), before);
     expectValidReceipt(assigned);
+}
+
+// Another program with a data folder of its own (another user, another home) writes the same
+// photo with the same settings into the same folder, and publishes it just before this item does:
+// the same bytes under the name this item chose. This item finds the name taken while publishing;
+// that file and its receipt stay as they are, and the item takes the next free name, or, where
+// its names are kept, fails saying the name was taken.
+TEST(ExportController, ANameAnotherWriterTakesJustBeforePublishingIsNeverDeleted) {
+    struct Case {
+        const char* name;
+        bool folderBatch;
+        bool assigned;
+        std::optional<bool> agentNumbers; // no agent submission when absent
+        const char* taken;                // the name chosen, which the other writer takes
+        const char* expected;             // the name published, or nothing: the item fails
+    };
+    const Case cases[] = {
+        {"folder batch", true, false, std::nullopt, "Out/photo.png", "Out/photo 2.png"},
+        {"beside the source", false, false, std::nullopt, "photo_40x20.png", "photo_40x20 2.png"},
+        {"agent, number", true, true, true, "Out/photo.png", "Out/photo 2.png"},
+        {"agent, skip or overwrite", true, true, false, "Out/photo.png", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const auto source = h.dir / "photo.png";
+        testkit::writePng(source, {.width = 20, .height = 10});
+        const fs::path taken = h.dir / c.taken;
+        // The other writer, between this item's prepare and its publish: a copy of this item's staged
+        // image and receipt (the same bytes), published under the same name through its own journal.
+        std::string othersImage, othersReceipt;
+        const auto otherWriterPublishes = [&](const fs::path& staged, const fs::path& output) {
+            const fs::path theirs = output.parent_path() / ".pelorin-other-writer.tmp";
+            fs::copy_file(staged, theirs);
+            auto receipt = nlohmann::json::parse(platform::files::readFile(staged.string() + ".pelorinreceipt"));
+            receipt["created"] = "2026-01-01T00:00:00Z";
+            queue::Receipt::write(receipt, theirs);
+            queue::ReceiptPairPublication::prepare(theirs, output, h.dir / "other-home-journals", true).publish(false);
+            othersImage = platform::files::readFile(output);
+            othersReceipt = platform::files::readFile(output.string() + ".pelorinreceipt");
+        };
+        const auto real = queue::engineReceiptPublication();
+        h.deps.publication = real;
+        h.deps.publication->prepare = [&, real](const fs::path& staged, const fs::path& output, bool beside) {
+            auto prepared = real.prepare(staged, output, beside);
+            if (othersImage.empty()) otherWriterPublishes(staged, output);
+            return prepared;
+        };
+        auto& controller = h.make();
+        std::optional<exporting::JobReport> report;
+        exporting::Submission submission{.paths = {source}, .options = exactX2()};
+        if (c.folderBatch) submission.folderBatch = exporting::FolderBatchNaming{h.dir / "Out", "{source}", "", {}};
+        if (c.assigned) {
+            submission.assignedOutputs = std::vector<fs::path>{taken};
+            submission.plannedSizes = std::vector<std::pair<long long, long long>>{{40, 20}};
+        }
+        if (c.agentNumbers) {
+            submission.agent = exporting::AgentSubmission{};
+            submission.agent->numberWhenTaken = *c.agentNumbers;
+            submission.agent->onReport = [&](const exporting::JobReport& r) { report = r; };
+        }
+        controller.submit(std::move(submission));
+        h.wait();
+
+        ASSERT_FALSE(othersImage.empty());
+        EXPECT_EQ(platform::files::readFile(taken), othersImage);
+        EXPECT_EQ(platform::files::readFile(taken.string() + ".pelorinreceipt"), othersReceipt);
+        EXPECT_FALSE(anyStagedFile(taken.parent_path()));
+        EXPECT_TRUE(filesIn(h.dir / "other-home-journals").empty());
+        if (c.expected) {
+            const fs::path published = h.dir / c.expected;
+            ASSERT_TRUE(fs::exists(published));
+            EXPECT_EQ(platform::files::readFile(published), othersImage); // Exact gives the same bytes
+            expectValidReceipt(published);
+            if (report) {
+                ASSERT_EQ(report->results.size(), 1u);
+                EXPECT_EQ(report->results[0].output, published);
+            } else {
+                ASSERT_EQ(h.reviews.size(), 1u);
+                EXPECT_EQ(h.reviews[0].first, "Exported " + published.filename().string());
+            }
+        } else {
+            ASSERT_TRUE(report);
+            ASSERT_EQ(report->results.size(), 1u);
+            EXPECT_FALSE(report->results[0].output);
+            EXPECT_EQ(exporting::describe(report->results[0].error),
+                      "Another file took the name “photo.png” while this export was being written, so the export "
+                      "was not saved. That file was left as it is.");
+        }
+        // The ledger holds nothing of the item, whatever became of it.
+        EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+    }
 }
 
 TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain) {

@@ -217,7 +217,7 @@ TEST_F(ExtensionMenuTest, MenuFileStatesGiveTheModelsEntriesAndLogOneLine) {
          oneRecipe,
          true,
          {enlarge2, enlarge4, enlarge8},
-         "finder-menu.json unavailable: App Group container unresolved"},
+         "finder-menu.json unavailable: shared folder unresolved"},
         {"missing",
          std::nullopt,
          false,

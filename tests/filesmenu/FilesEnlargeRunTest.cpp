@@ -43,6 +43,9 @@ TEST(FilesEnlargeRun, SelectionsResolveToCanonicalSourcesInSelectionOrder) {
          {"P/b.png", "c.png", "P/a.png"},
          {}},
         {"a link to a selected photo and the photo count as one", {"link.png", "c.png"}, false, {"c.png"}, {}},
+        // A link whose name sorts before its photo's, in the same folder: the photo runs, once.
+        {"a folder's link beside its photo, one level", {"L"}, false, {"L/good.png"}, {}},
+        {"a folder's link beside its photo, subfolders included", {"L"}, true, {"L/good.png"}, {}},
         {"a folder with photos only in a subfolder, subfolders left out",
          {"E"},
          false,
@@ -60,6 +63,8 @@ TEST(FilesEnlargeRun, SelectionsResolveToCanonicalSourcesInSelectionOrder) {
         photo(h.root / "P/b.png");
         photo(h.root / "c.png");
         fs::create_symlink(h.root / "c.png", h.root / "link.png");
+        photo(h.root / "L/good.png");
+        fs::create_symlink("good.png", h.root / "L/a-best.png");
         photo(h.root / "E/sub/x.png");
         fs::create_directories(h.root / "Empty");
         testkit::writeText(h.root / "notes.txt", "not a photo");

@@ -10,9 +10,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 using namespace pelorin;
 using namespace pelorin::queue;
@@ -148,6 +150,77 @@ TEST(ReceiptPairPublication, RollbackLeavesFilesItDidNotWrite) {
     EXPECT_TRUE(entries(s.root).empty());
 }
 
+namespace {
+
+// Runs `body` in a child process with PELORIN_TEST_KILL_AT set; returns the signal that ended it (0 if none).
+int runChild(const std::string& crashAt, const std::function<void()>& body) {
+    std::vector<std::string> environment{"PELORIN_TESTING=1"};
+    if (!crashAt.empty()) environment.push_back("PELORIN_TEST_KILL_AT=" + crashAt);
+    const auto child = testkit::Process::fork(
+                           [&] {
+                               body();
+                               return 0;
+                           },
+                           {.environment = environment})
+                           .wait(std::chrono::minutes(1));
+    return child.signal ? child.signal : -child.status;
+}
+
+} // namespace
+
+// Two programs that share no data folder (two users, two homes) write the same photo with the same
+// settings into one folder: the same bytes under the same name. The one that comes second finds
+// the name taken; rolling back, or recovering after a kill, it must not take the first one's image
+// or receipt for its own because the bytes are equal.
+TEST(ReceiptPairPublication, AWriterThatFoundTheNameTakenRemovesNothingOfTheWinnersPair) {
+    enum class Loser { rollsBack, isKilledThenRecovers };
+    for (Loser loser : {Loser::rollsBack, Loser::isKilledThenRecovers}) {
+        SCOPED_TRACE(loser == Loser::rollsBack ? "publish fails, rollback" : "killed before publish, recovery");
+        Scene s;
+        s.beside = true; // both receipts go to the one name beside the image
+        const fs::path winnerStaged = s.dir / ".pelorin-op-winner.tmp", winnerRoot = s.dir / "winner-journals";
+        const auto stageAt = [&](const fs::path& staged, const std::string& created) {
+            testkit::writeText(staged, "new image");
+            json r = test::validReceipt();
+            r["created"] = created;
+            r["output_sha256"] = *Receipt::sha256(staged);
+            Receipt::write(r, staged);
+        };
+        stageAt(s.staged, "2025-01-31T09:05:00Z");
+        stageAt(winnerStaged, "2025-01-31T09:05:01Z");
+        ASSERT_EQ(testkit::readText(s.staged), testkit::readText(winnerStaged));
+
+        // The loser gets as far as its journal; then the winner publishes the same name.
+        std::optional<ReceiptPairPublication> prepared;
+        if (loser == Loser::rollsBack) {
+            prepared = ReceiptPairPublication::prepare(s.staged, s.output, s.root, true);
+        } else {
+            ASSERT_EQ(runChild("prepare.wroteJournal",
+                               [&] { ReceiptPairPublication::prepare(s.staged, s.output, s.root, true); }),
+                      SIGKILL);
+        }
+        ReceiptPairPublication::prepare(winnerStaged, s.output, winnerRoot, true).publish(false);
+        const std::string winnersReceipt = testkit::readText(s.receipt());
+
+        if (loser == Loser::rollsBack) {
+            try {
+                prepared->publish(false);
+                ADD_FAILURE() << "published over the winner's image";
+            } catch (const platform::files::FileError& e) {
+                EXPECT_EQ(e.code(), EEXIST);
+            }
+            prepared->rollback();
+            EXPECT_TRUE(fs::exists(s.staged)); // still the loser's, for its producer to number or remove
+        } else {
+            EXPECT_TRUE(ReceiptPairPublication::recoverAll(s.root).ok());
+            EXPECT_FALSE(fs::exists(s.staged)); // a killed writer's staged image goes with its journal
+        }
+        EXPECT_EQ(s.pairState(), "new");
+        EXPECT_EQ(testkit::readText(s.receipt()), winnersReceipt);
+        EXPECT_TRUE(entries(s.root).empty());
+    }
+}
+
 TEST(ReceiptPairPublication, SettingChangeLeavesTheOtherLocationAlone) {
     Scene s;
     s.publishOldPair(); // receipts folder
@@ -235,24 +308,6 @@ TEST(ReceiptPairPublication, DamagedJournalIsSetAsideAndRecoveryGoesOn) {
     EXPECT_EQ(s.pairState(), "old"); // the good journal was still rolled back
     EXPECT_TRUE(entries(s.root).empty());
 }
-
-namespace {
-
-// Runs `body` in a child process with PELORIN_TEST_KILL_AT set; returns the signal that ended it (0 if none).
-int runChild(const std::string& crashAt, const std::function<void()>& body) {
-    std::vector<std::string> environment{"PELORIN_TESTING=1"};
-    if (!crashAt.empty()) environment.push_back("PELORIN_TEST_KILL_AT=" + crashAt);
-    const auto child = testkit::Process::fork(
-                           [&] {
-                               body();
-                               return 0;
-                           },
-                           {.environment = environment})
-                           .wait(std::chrono::minutes(1));
-    return child.signal ? child.signal : -child.status;
-}
-
-} // namespace
 
 TEST(ReceiptPairPublication, KilledAtEveryStepRecoversToOnePair) {
     for (bool replacing : {false, true}) {

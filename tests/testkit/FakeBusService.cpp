@@ -36,15 +36,19 @@ struct FakeBusService::State {
             return;
         }
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(options.introspection.c_str(), nullptr);
-        static const GDBusInterfaceVTable vtable = {[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                                       const gchar* method, GVariant* parameters,
-                                                       GDBusMethodInvocation* invocation, gpointer self) {
-                                                        static_cast<State*>(self)->options.onCall(method, parameters,
-                                                                                                  invocation);
-                                                    },
-                                                    nullptr,
-                                                    nullptr,
-                                                    {}};
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+               GDBusMethodInvocation* invocation,
+               gpointer self) { static_cast<State*>(self)->options.onCall(method, parameters, invocation); },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError** error,
+               gpointer self) -> GVariant* {
+                auto& get = static_cast<State*>(self)->options.onGetProperty;
+                GVariant* value = get ? get(property) : nullptr;
+                if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+                return value;
+            },
+            nullptr,
+            {}};
         const guint object = g_dbus_connection_register_object(connection, options.objectPath.c_str(),
                                                                node->interfaces[0], &vtable, this, nullptr, nullptr);
         GVariant* reply =

@@ -26,6 +26,9 @@ public:
         std::function<void(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation)> onCall;
         // Runs on the service's thread when it stops, before the object goes (answers kept calls).
         std::function<void()> onStop;
+        // The value of a readable property of the introspection, a new or floating reference;
+        // null refuses the read. Without it, no property can be read.
+        std::function<GVariant*(const std::string& property)> onGetProperty;
     };
 
     // Waits until the name is owned or refused; a service without a bus is not ok().

@@ -8,6 +8,10 @@ struct TestEnvironment {
         ::setenv("PELORIN_TESTING", "1", 1);
         ::setenv("PELORIN_SOURCE_DIR", PELORIN_TEST_SOURCE_DIR, 0);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // Qt's plain theme, whatever the desktop or the machine offers (a GNOME session's theme,
+        // the desktop portal's file chooser): windows and choosers are the same everywhere. A test
+        // of the desktop's chooser sets its own.
+        ::setenv("QT_QPA_PLATFORMTHEME", "generic", 1);
     }
 } gTestEnvironment;
 } // namespace

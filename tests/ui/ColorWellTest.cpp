@@ -1,6 +1,7 @@
 #include "ui/ColorWell.h"
 
 #include "ui/ActionBox.h"
+#include "ui/AppColors.h"
 
 #include "QtTestApp.h"
 
@@ -94,6 +95,27 @@ TEST_F(ColorWellTest, ShowsItsColour) {
     const QImage shot = well->grab().toImage();
     const qreal dpr = well->devicePixelRatioF();
     EXPECT_EQ(shot.pixelColor(int(22 * dpr), int(12 * dpr)), QColor(0x20, 0x80, 0x40));
+}
+
+// No colour shows as a crossed swatch that stands out from the well's face in either appearance
+// (the dark face all but hid a cross drawn in the bezel's edge colour).
+TEST_F(ColorWellTest, NoColourIsCrossedVisiblyLightAndDark) {
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        well->setPalette(AppColors::palette(scheme));
+        well->setColor(QColor());
+        well->resize(well->sizeHint());
+        const QImage shot = well->grab().toImage();
+        const qreal dpr = well->devicePixelRatioF();
+        const QColor face = well->palette().color(QPalette::Button);
+        // The swatch's diagonal runs through its centre; the strongest difference along the
+        // centre row is the cross.
+        int strongest = 0;
+        for (int x = 16; x <= 28; ++x) {
+            const QColor c = shot.pixelColor(int(x * dpr), int(12 * dpr));
+            strongest = std::max(strongest, std::abs(qGray(c.rgb()) - qGray(face.rgb())));
+        }
+        EXPECT_GE(strongest, 40) << (scheme == ColorScheme::dark ? "dark" : "light");
+    }
 }
 
 } // namespace

@@ -34,6 +34,7 @@ AgentErrorCode codeOf(engine::EngineError::Kind kind) {
     case K::unsupportedFormat:
     case K::animatedWebP: return AgentErrorCode::unsupportedFormat;
     case K::cancelled: return AgentErrorCode::cancelled;
+    case K::nameTaken: return AgentErrorCode::outputExists;
     case K::encode: // decided by the disk, below
     case K::tooLarge:
     case K::webPDimensionExceeded:

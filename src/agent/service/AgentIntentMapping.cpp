@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace pelorin::agent {
@@ -44,11 +45,36 @@ std::string lastComponent(std::string_view path) {
 }
 
 std::string absoluteStandardPath(const std::string& url) {
-    auto path = filePath(url);
+    auto reading = readFilePath(url);
+    if (reading.refusal) throw AgentIntentFailure(AgentErrorCode::notAbsolutePath, *reading.refusal);
+    const auto& path = reading.path;
     if (!path || path->empty() || path->front() != '/')
         throw AgentIntentFailure(AgentErrorCode::notAbsolutePath, notAbsoluteMessage);
     return standardizedPath(*path);
 }
+
+// The first "%" of `path` not followed by two hexadecimal digits, with what follows it (at most
+// the two characters that should have been digits).
+std::optional<std::string> brokenEscape(std::string_view path) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t i = path.find('%'); i != std::string_view::npos; i = path.find('%', i + 1)) {
+        if (i + 2 < path.size() && hex(path[i + 1]) && hex(path[i + 2])) continue;
+        return std::string(path.substr(i, 3));
+    }
+    return std::nullopt;
+}
+
+// The first escape of `path` that decodes to `byte`, as written ("%2f" or "%2F").
+std::optional<std::string> escapeOf(std::string_view path, unsigned char byte) {
+    for (std::size_t i = path.find('%'); i != std::string_view::npos && i + 2 < path.size();
+         i = path.find('%', i + 1)) {
+        const std::string digits(path.substr(i + 1, 2));
+        if (std::strtoul(digits.c_str(), nullptr, 16) == byte) return std::string(path.substr(i, 3));
+    }
+    return std::nullopt;
+}
+
+std::string inQuotes(std::string_view text) { return "\u201C" + std::string(text) + "\u201D"; }
 
 AgentRequest base(const std::string& job, TimePoint now, AgentCommand command) {
     AgentRequest r(job, command, now);
@@ -77,23 +103,40 @@ bool fileSystemIsDirectory(const std::string& path) {
     return !path.empty() && fs::is_directory(path, ec);
 }
 
-std::optional<std::string> filePath(std::string_view text) {
+FilePathReading readFilePath(std::string_view text) {
     auto colon = text.find(':');
     // No scheme before the first slash: a path as written ("/a", "photos/a.jpg", "~/a.jpg").
     if (colon == std::string_view::npos || !AgentURL::isValidScheme(text.substr(0, colon)) || text.find('/') < colon)
-        return std::string(text);
+        return {std::string(text), std::nullopt};
     auto scheme = std::string(text.substr(0, colon));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (scheme != "file") return std::nullopt;
+    if (scheme != "file") return {};
+    const std::string uri = "The file URI " + inQuotes(text);
+    const auto refused = [](std::string sentence) { return FilePathReading{std::nullopt, std::move(sentence)}; };
     auto parts = AgentURL::components(text);
-    if (!parts || parts->query || parts->fragment) return std::nullopt;
-    if (parts->host && !parts->host->empty() && *parts->host != "localhost") return std::nullopt;
+    if (!parts)
+        return refused(uri + " cannot be read: spaces, letters outside ASCII and the signs \"<>\\^`{|} must be "
+                             "written as %XX escapes.");
+    if (parts->query || parts->fragment)
+        return refused(uri + " has a query or a fragment (" + inQuotes(parts->query ? "?" : "#") +
+                       "): a file URI names its file by its path alone.");
+    if (parts->host && !parts->host->empty() && *parts->host != "localhost")
+        return refused(uri + " names a file on another computer, " + inQuotes(*parts->host) +
+                       ": only files on this computer can be used.");
+    if (auto broken = brokenEscape(parts->path))
+        return refused(uri + " has a broken escape, " + inQuotes(*broken) +
+                       ": a \u201C%\u201D must be followed by two hexadecimal digits.");
+    // An escaped slash would become a separator the URI did not write; no file name holds one.
+    if (auto slash = escapeOf(parts->path, '/'))
+        return refused(uri + " has an escaped slash, " + inQuotes(*slash) + ", which no file name can hold.");
+    if (auto zero = escapeOf(parts->path, 0))
+        return refused(uri + " has an escaped zero byte, " + inQuotes(*zero) + ", which no file name can hold.");
     // To bytes: a D-Bus string must be UTF-8, so a file URI is the only way to name a file whose
     // name is not.
-    auto decoded = platform::url::percentDecodedBytes(parts->path);
-    if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
-    return decoded;
+    return {platform::url::percentDecodedBytes(parts->path), std::nullopt};
 }
+
+std::optional<std::string> filePath(std::string_view text) { return readFilePath(text).path; }
 
 std::string standardizedPath(const std::string& absolutePath) {
     std::string out = fs::path(absolutePath).lexically_normal().string();

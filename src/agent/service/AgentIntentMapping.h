@@ -106,6 +106,13 @@ std::optional<std::string> outputPath(const std::optional<std::string>& url);
 
 // The path a text stands for: the text itself when it is no URI (relative or not), the
 // percent-decoded path of a local file URI, as bytes (UTF-8 or not); nothing for any other URI.
+// A file URI that names no file here (another host, a query, a broken escape, an escaped slash
+// or zero byte) has no path but a refusal: the sentence that says what is wrong with it.
+struct FilePathReading {
+    std::optional<std::string> path;
+    std::optional<std::string> refusal;
+};
+FilePathReading readFilePath(std::string_view text);
 std::optional<std::string> filePath(std::string_view text);
 // "." and ".." resolved without looking at the disk, repeated and trailing slashes dropped.
 std::string standardizedPath(const std::string& absolutePath);

@@ -107,8 +107,11 @@ std::vector<std::string> urls(const std::vector<IntentFile>& files, const Enviro
 
 std::optional<std::string> folder(const std::optional<IntentFile>& saveTo) {
     if (!saveTo) return std::nullopt;
-    if (!saveTo->location || !AgentIntentMapping::filePath(*saveTo->location))
-        throw AgentIntentFailure(AgentErrorCode::invalidArgument, saveToMessage);
+    if (!saveTo->location) throw AgentIntentFailure(AgentErrorCode::invalidArgument, saveToMessage);
+    const auto reading = AgentIntentMapping::readFilePath(*saveTo->location);
+    // A file URI that names no folder here says what is wrong with it.
+    if (!reading.path)
+        throw AgentIntentFailure(AgentErrorCode::invalidArgument, reading.refusal.value_or(saveToMessage));
     return saveTo->location;
 }
 

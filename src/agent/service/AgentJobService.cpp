@@ -1,10 +1,12 @@
 #include "agent/service/AgentJobService.h"
 
 #include "agent/AgentFileStore.h"
+#include "agent/AgentInbox.h"
 #include "agent/AgentJobLock.h"
 #include "agent/AgentJobRecords.h"
 #include "agent/AgentPaths.h"
 
+#include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
@@ -479,12 +481,14 @@ void AgentJobService::start(const AgentRequest& request, bool quitWhenDone, Comp
 
     auto resolution = std::make_shared<std::optional<AgentResolution>>();
     std::weak_ptr<AgentJobService> weakSelf = weak_from_this();
-    configuration_.resolveAway([resolution, request,
-                                env] { resolution->emplace(AgentRequestResolver::resolve(request, env)); },
-                               [weakSelf, tracked, resolution, env, quitWhenDone] {
-                                   if (auto self = weakSelf.lock())
-                                       self->resolved(tracked, **resolution, env, quitWhenDone);
-                               });
+    configuration_.resolveAway(
+        [resolution, request, env] {
+            platform::crashPoint("agent.resolve");
+            resolution->emplace(AgentRequestResolver::resolve(request, env));
+        },
+        [weakSelf, tracked, resolution, env, quitWhenDone] {
+            if (auto self = weakSelf.lock()) self->resolved(tracked, **resolution, env, quitWhenDone);
+        });
 }
 
 void AgentJobService::resolved(const std::shared_ptr<Tracked>& tracked, const AgentResolution& resolution,
@@ -617,6 +621,8 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
                             .assignedOutputs = std::vector<fs::path>{},
                             .plannedSizes = std::vector<std::pair<long long, long long>>{},
                             .agent = exporting::AgentSubmission{}};
+    // Skip and overwrite keep the names they planned; "number" takes the next free one.
+    s.agent->numberWhenTaken = tracked->plan.ifExists == AgentIfExists::number;
     for (auto r : rowIndices) {
         const auto& row = tracked->rows[r];
         if (!row.planned) continue;
@@ -889,7 +895,48 @@ int AgentJobService::settleAbandonedJobs() {
         if (!text || text->find("\"state\":\"running\"") == std::string::npos) continue;
         if (settleAbandoned(job, false)) ++settled;
     }
-    return settled;
+    return settled + answerAbandonedRequests();
+}
+
+int AgentJobService::answerAbandonedRequests() {
+    std::vector<std::string> jobs;
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(configuration_.inboxDirectory().c_str()), ::closedir);
+        if (!dir) return 0;
+        while (auto* entry = ::readdir(dir.get())) {
+            const std::string name = entry->d_name;
+            if (name.size() != 41 || !name.ends_with(".json")) continue;
+            const std::string job = name.substr(0, 36);
+            if (AgentPaths::isValidJobID(job) && !live_.count(liveKey(job))) jobs.push_back(job);
+        }
+    }
+    int answered = 0;
+    for (const auto& job : jobs)
+        if (answerAbandonedRequest(job)) ++answered;
+    return answered;
+}
+
+bool AgentJobService::answerAbandonedRequest(const std::string& jobID) {
+    const fs::path state = configuration_.stateDirectory();
+    // Only a job that was started has a lock file; a request without one may be waiting for its URL.
+    struct stat st {};
+    if (::lstat(AgentJobLock::file(state, jobID).c_str(), &st) != 0 || hasOutbox(jobID)) return false;
+    auto attempt = AgentJobLock::tryAcquire(state, jobID);
+    // Looked at again under the lock: its owner may have answered it just before letting go.
+    if (attempt.heldByOther || hasOutbox(jobID)) return false;
+    const TimePoint now = configuration_.now();
+    auto env = configuration_.makeResolverEnvironment(configuration_.app, now);
+    auto loaded = AgentInbox::load(jobID, configuration_.inboxDirectory());
+    AgentRequest request = std::holds_alternative<AgentRequest>(loaded)
+                               ? std::get<AgentRequest>(std::move(loaded))
+                               : AgentRequest(jobID, AgentCommand::status, now);
+    request.job = jobID; // the spelling its client waits for
+    AgentResult result = AgentRequestResolver::rejectedResult(request,
+                                                              {AgentErrorCode::appQuit, quitBeforeStartMessage}, env);
+    // Not refused: taken, then interrupted before anything was planned, as its items would be.
+    result.state = AgentResultState::failed;
+    publishFinal(result);
+    return true;
 }
 
 bool AgentJobService::hasOutbox(const std::string& jobID) const {

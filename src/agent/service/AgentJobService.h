@@ -145,7 +145,9 @@ public:
     // (a publication finished when its drive came back). Returns how many documents changed.
     int updateSettledJobs();
     // Every document still "running" whose job no process runs (its process was killed, or lost
-    // its power): settled once, as `status` settles it, and its export-queue items released.
+    // its power): settled once, as `status` settles it, and its export-queue items released; and
+    // every request in the inbox whose job was started (its lock file is there) and never
+    // answered (no document at all) by a process that is gone: answered "failed" with app_quit.
     // At every start and whenever an agent route arrives. Returns how many were settled.
     int settleAbandonedJobs();
 
@@ -153,6 +155,9 @@ public:
         "Pelorin quit before this item finished. Open Pelorin and use the Export Queue to resume it.";
     // What the Export Queue says of such an item.
     static constexpr const char* appQuitQueueText = "Pelorin quit before this item finished.";
+    // What the document of a job killed before its first document says.
+    static constexpr const char* quitBeforeStartMessage =
+        "Pelorin quit before this job had planned its work, so nothing was exported. Send the request again.";
 
 private:
     struct Tracked;
@@ -194,6 +199,11 @@ private:
     // after a cancel), published, and its queue items released or cancelled. Nothing when a live
     // process holds the job, or its document is not running (any more).
     std::optional<AgentResult> settleAbandoned(const std::string& jobID, bool cancelled);
+    // A request whose job a process that is gone started but never answered: its one final
+    // document, under the job's lock. False when the job is alive somewhere, was never started
+    // here (no lock file: its run URL may still be on its way), or has a document.
+    bool answerAbandonedRequest(const std::string& jobID);
+    int answerAbandonedRequests();
     std::optional<AgentResult> readResult(const std::string& jobID) const;
     std::optional<AgentJobLink> readLink(const std::string& jobID) const;
     std::filesystem::path outboxFile(const std::string& jobID) const;

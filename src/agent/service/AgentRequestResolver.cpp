@@ -171,15 +171,19 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
             throw Failure(AgentErrorCode::outRequiredForFolder,
                           "A folder source needs an output folder (out), so a re-run never reads its own output.");
 
-    std::set<std::string> seen;
+    // A photo is collected once, however many names reach it; an entry left out is listed once
+    // under its own name. The two never meet: a link left out does not stand for the photo it
+    // points to, which is collected (or left out) for itself.
+    std::set<std::string> seen, listed;
     auto place = [&](const fs::path& path) { return c.places.emplace(path.string(), c.places.size()).first->second; };
     auto add = [&](const fs::path& path) {
         if (!seen.insert(resolved(path).string()).second) return;
+        listed.insert(path.string());
         place(path);
         c.files.push_back(path);
     };
     auto leaveOut = [&](const fs::path& path, const std::string& why, bool skipped) {
-        if (!seen.insert(resolved(path).string()).second) return;
+        if (!listed.insert(path.string()).second) return;
         c.refused.push_back({.source = path,
                              .code = AgentErrorCode::unreadableSource,
                              .message = why,
@@ -548,15 +552,18 @@ AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment&
     return plan;
 }
 
-AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environment& env) {
+// A recipe decides size, method, format and naming: a request carries the recipe and its sources.
+void requireRecipeRequest(const AgentRequest& request) {
     if (!request.recipe || request.recipe->empty())
         throw Failure(AgentErrorCode::invalidArgument, "recipe_run needs a recipe id or name.");
     if (request.size || request.method || request.strength || request.format || request.quality || request.name)
         throw Failure(
             AgentErrorCode::invalidArgument,
             "recipe_run takes a recipe and sources only; the recipe decides size, method, format and naming.");
-    const std::string& wanted = *request.recipe;
-    auto entries = env.recipeEntries ? env.recipeEntries() : std::vector<AgentRecipeEntry>{};
+}
+
+// The one library entry the request names: by id or file name first, else by name.
+const AgentRecipeEntry& findRecipe(const std::string& wanted, const std::vector<AgentRecipeEntry>& entries) {
     std::vector<const AgentRecipeEntry*> matches;
     for (const auto& e : entries)
         if (sameText(e.id(), wanted) || sameText(e.path.stem().string(), wanted)) matches.push_back(&e);
@@ -565,22 +572,24 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
             if (sameText(e.name, wanted)) matches.push_back(&e);
     if (matches.empty())
         throw Failure(AgentErrorCode::recipeNotFound, "No saved recipe has the id or name “" + wanted + "”.");
-    if (matches.size() > 1) {
-        const bool byName = !sameText(matches.front()->id(), wanted) &&
-                            !sameText(matches.front()->path.stem().string(), wanted);
-        if (byName)
-            throw Failure(AgentErrorCode::invalidArgument,
-                          "More than one recipe is named “" + wanted + "”; use its id.");
-        // The id (or file name) was used, and the library holds more than one file answering to it.
-        std::string files;
-        for (std::size_t i = 0; i < matches.size(); ++i) {
-            if (i > 0) files += i + 1 == matches.size() ? " and " : ", ";
-            files += "“" + matches[i]->path.filename().string() + "”";
-        }
-        throw Failure(AgentErrorCode::invalidArgument,
-                      "The recipe files " + files + " both have the id “" + wanted + "”; keep one of them.");
+    if (matches.size() == 1) return *matches.front();
+    const bool byName = !sameText(matches.front()->id(), wanted) &&
+                        !sameText(matches.front()->path.stem().string(), wanted);
+    if (byName)
+        throw Failure(AgentErrorCode::invalidArgument, "More than one recipe is named “" + wanted + "”; use its id.");
+    // The id (or file name) was used, and the library holds more than one file answering to it.
+    std::string files;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        if (i > 0) files += i + 1 == matches.size() ? " and " : ", ";
+        files += "“" + matches[i]->path.filename().string() + "”";
     }
-    const auto& entry = *matches.front();
+    throw Failure(AgentErrorCode::invalidArgument,
+                  "The recipe files " + files + " both have the id “" + wanted + "”; keep one of them.");
+}
+
+// The entry's recipe when it can run unattended: usable, with outputs whose sizes the engine
+// takes, no per-image crop, file name templates and absolute destinations.
+const recipes::RecipeDraft& runnableRecipe(const AgentRecipeEntry& entry) {
     if (!entry.draft)
         throw Failure(AgentErrorCode::recipeInvalid,
                       entry.refusal.value_or("This recipe cannot be used on this computer."));
@@ -602,14 +611,13 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
             throw Failure(AgentErrorCode::recipeInvalid,
                           "“" + draft.name + "” has a destination folder that is not an absolute path.");
     }
+    return draft;
+}
 
-    ProbeCache cache(env);
-    Collected collected = collectSources(request, env, cache);
-    const auto protectedSet = protectedPaths(collected.files);
-    const AgentIfExists policy = request.ifExists.value_or(AgentIfExists::number);
-
-    // Planner inputs: per output, one input for its destination (the request's "out" first),
-    // or, without one, one per source folder in order of first appearance.
+// Planner inputs: per output, one input for its destination (the request's "out" first), or,
+// without one, one per source folder in order of first appearance.
+std::vector<recipes::RecipeBatchPlanner::Input> recipePlannerInputs(const recipes::RecipeDraft& draft,
+                                                                    const Collected& collected) {
     std::vector<recipes::RecipeBatchPlanner::Input> inputs;
     for (std::size_t i = 0; i < draft.outputs.size(); ++i) {
         const auto& output = draft.outputs[i];
@@ -626,22 +634,14 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
         for (const auto& [folder, files] : byFolder)
             inputs.push_back({static_cast<std::int64_t>(i), output, fs::path(folder), files});
     }
-    auto planned = recipes::RecipeBatchPlanner::plan(
-        inputs, [&](const fs::path& p) { return cache.lookup(p); },
-        [&](const std::string& path) {
-            return isProtected(path, protectedSet) ||
-                   (policy == AgentIfExists::number &&
-                    (env.exists(path) || env.writtenByAnotherJob(path) || !env.claimed(path)));
-        });
+    return inputs;
+}
 
-    AgentResolvedPlan plan;
-    plan.command = AgentCommand::recipeRun;
-    plan.jobID = request.job;
-    plan.dryRun = request.dryRun.value_or(false);
-    plan.notify = request.notify.value_or(true);
-    plan.ifExists = policy;
-    plan.recipeName = draft.name;
-    // Rows become items by position, so two rows with the same source and name stay apart.
+// The planner's units as plan units. Rows become items by position, so two rows with the same
+// source and name stay apart; skip and overwrite keep the recipe's name, so another job's file
+// stops the row.
+void addRecipeUnits(AgentResolvedPlan& plan, const recipes::RecipeBatchPlan& planned, const Collected& collected,
+                    const Environment& env) {
     for (const auto& unit : planned.units) {
         if (unit.rows.empty()) continue;
         AgentResolvedPlan::Unit u;
@@ -649,20 +649,20 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
         u.outputFolder = unit.destination;
         u.templateText = unit.output.namingTemplate;
         for (const auto& row : unit.rows) {
-            // Skip and overwrite keep the recipe's name, so another job's file stops the row.
-            if (policy != AgentIfExists::number &&
+            const AgentResolvedPlan::Place place{unit.outputIndex, collected.placeOf(row.source)};
+            if (plan.ifExists != AgentIfExists::number &&
                 (env.writtenByAnotherJob(row.outputPath) || !env.claimed(row.outputPath))) {
                 plan.exclusions.push_back({.source = row.source,
                                            .code = AgentErrorCode::outputExists,
                                            .message = anotherJobMessage(row.outputPath),
-                                           .place = {unit.outputIndex, collected.placeOf(row.source)}});
+                                           .place = place});
                 continue;
             }
             AgentPlanAction action = AgentPlanAction::exportFile;
             const bool there = env.exists(row.outputPath);
             if (row.numberedForCollision) action = AgentPlanAction::number;
-            else if (policy == AgentIfExists::skip && there) action = AgentPlanAction::skip;
-            else if (policy == AgentIfExists::overwrite && there) action = AgentPlanAction::overwrite;
+            else if (plan.ifExists == AgentIfExists::skip && there) action = AgentPlanAction::skip;
+            else if (plan.ifExists == AgentIfExists::overwrite && there) action = AgentPlanAction::overwrite;
             u.items.push_back({.source = row.source,
                                .output = fs::path(row.outputPath),
                                .width = static_cast<int>(row.width),
@@ -671,11 +671,15 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
                                .method = unit.output.method,
                                .aiDetail = unit.output.method == engine::ResampleMethod::estimate,
                                .action = action,
-                               .place = {unit.outputIndex, collected.placeOf(row.source)}});
+                               .place = place});
         }
         if (!u.items.empty()) plan.units.push_back(std::move(u));
     }
-    plan.exclusions.insert(plan.exclusions.begin(), collected.refused.begin(), collected.refused.end());
+}
+
+// One exclusion per planner exception: a preflight finding's own sentence and code, a naming
+// problem's text, else the finding's class in words.
+void addRecipeExclusions(AgentResolvedPlan& plan, const recipes::RecipeBatchPlan& planned, const Collected& collected) {
     for (const auto& ex : planned.exceptions) {
         const AgentResolvedPlan::Place place{ex.outputIndex, collected.placeOf(ex.source)};
         if (ex.detail) {
@@ -695,6 +699,36 @@ AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environmen
                                        .place = place});
         }
     }
+}
+
+AgentResolvedPlan resolveRecipeRun(const AgentRequest& request, const Environment& env) {
+    requireRecipeRequest(request);
+    const auto entries = env.recipeEntries ? env.recipeEntries() : std::vector<AgentRecipeEntry>{};
+    const recipes::RecipeDraft& draft = runnableRecipe(findRecipe(*request.recipe, entries));
+
+    ProbeCache cache(env);
+    Collected collected = collectSources(request, env, cache);
+    const auto protectedSet = protectedPaths(collected.files);
+    AgentResolvedPlan plan;
+    plan.command = AgentCommand::recipeRun;
+    plan.jobID = request.job;
+    plan.dryRun = request.dryRun.value_or(false);
+    plan.notify = request.notify.value_or(true);
+    plan.ifExists = request.ifExists.value_or(AgentIfExists::number);
+    plan.recipeName = draft.name;
+
+    // Under "number" the planner numbers around what is on disk and what other jobs hold; under
+    // "skip" and "overwrite" only around the job's own sources and its own rows.
+    const auto planned = recipes::RecipeBatchPlanner::plan(
+        recipePlannerInputs(draft, collected), [&](const fs::path& p) { return cache.lookup(p); },
+        [&](const std::string& path) {
+            return isProtected(path, protectedSet) ||
+                   (plan.ifExists == AgentIfExists::number &&
+                    (env.exists(path) || env.writtenByAnotherJob(path) || !env.claimed(path)));
+        });
+    addRecipeUnits(plan, planned, collected, env);
+    plan.exclusions.insert(plan.exclusions.begin(), collected.refused.begin(), collected.refused.end());
+    addRecipeExclusions(plan, planned, collected);
     plan.echo.command = AgentCommand::recipeRun;
     plan.echo.recipe = draft.name;
     excludeUnwritableFolders(plan, env);
@@ -851,6 +885,21 @@ AgentResolution resolve(const AgentRequest& request, const Environment& env) {
     }
 }
 
+namespace {
+
+// Why `path` holds no photo for what it is, before anything is read: not a regular file (a
+// folder, a pipe, a device, a socket), or an empty one. Said the same whether the file was named
+// as a source or found in a folder.
+std::optional<std::string> noPhotoFileIn(const fs::path& path) {
+    if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        return std::string(engine::EngineError::unreadable(path, "is empty, so there is no photo in it.").what());
+    return std::nullopt;
+}
+
+} // namespace
+
 Environment Environment::live(AgentAppInfo app, TimePoint now) {
     Environment env;
     env.app = std::move(app);
@@ -863,10 +912,7 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
         return S_ISDIR(st.st_mode) ? AgentSourceKind::folder : AgentSourceKind::file;
     };
-    env.notAPhotoFile = [](const fs::path& path) -> std::optional<std::string> {
-        if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
-        return std::nullopt;
-    };
+    env.notAPhotoFile = [](const fs::path& path) { return noPhotoFileIn(path); };
     env.folderEntries = [](const fs::path& folder) {
         std::vector<fs::path> out;
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -888,9 +934,7 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
         if (::lstat(path.c_str(), &link) != 0) return std::nullopt;
         if (S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) != 0)
             return sentence("is a link to something that is not there, so it was not read.");
-        if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
-        if (::stat(path.c_str(), &target) == 0 && target.st_size == 0)
-            return sentence("is empty, so there is no photo in it.");
+        if (auto refusal = noPhotoFileIn(path)) return refusal;
         if (listed) return engine::EngineError::unreadable(path).what();
         // A one-level walk takes the files of the folder itself, not links to files elsewhere.
         if (S_ISLNK(link.st_mode)) return sentence("is a link; a folder’s own files are enlarged, not links in it.");

@@ -11,6 +11,7 @@
 #include "ui/StyledText.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -258,15 +259,14 @@ FolderBatchController::Environment& FolderBatchController::environment() {
 }
 
 void FolderBatchController::presentOpenFolder(QWidget* window) {
-    auto* panel = new QFileDialog(window, QStringLiteral("Choose a folder of photos to enlarge."));
+    auto* panel = new QFileDialog(window);
     panel->setObjectName("openFolderPanel");
-    pelorin::ui::prepareFileDialog(panel, panel->windowTitle());
+    pelorin::ui::prepareFileDialog(panel, {.kind = pelorin::ui::Chooser::Kind::folder,
+                                           .title = QStringLiteral("Open Folder"),
+                                           .explanation = QStringLiteral("Choose a folder of photos to enlarge."),
+                                           .acceptLabel = QStringLiteral("Choose")});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly);
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     QPointer<QWidget> guard(window);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, guard](int result) {
         if (result != QDialog::Accepted || panel->selectedFiles().isEmpty() || !guard) return;
@@ -321,18 +321,49 @@ namespace {
 
 // The destination panel may create the folder it is asked for: a name typed (or the "Enlarged"
 // it starts with) that names no folder yet, inside a folder that exists, is created when the
-// user presses Choose, instead of the panel refusing it as not found.
+// user presses Choose, instead of the panel refusing it as not found. Qt's dialog greys Choose
+// for a name it cannot find; the panel lets it be pressed for such a name.
 class DestinationPanel : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
+
+    // Once prepared (the accept button is Qt's, made with the dialog's widgets).
+    void allowNewFolder() {
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        choose_ = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!choose_) return;
+        choose_->installEventFilter(this);
+        if (namesNewFolder()) choose_->setEnabled(true);
+    }
+
     void accept() override {
-        const QStringList files = selectedFiles();
-        if (!files.isEmpty()) {
-            const QFileInfo chosen(files.first());
-            if (!chosen.exists() && chosen.dir().exists()) QDir().mkdir(chosen.absoluteFilePath());
-        }
+        if (namesNewFolder()) QDir().mkdir(QFileInfo(selectedFiles().first()).absoluteFilePath());
         QFileDialog::accept();
     }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == choose_ && event->type() == QEvent::EnabledChange && !choose_->isEnabled() && namesNewFolder()) {
+            // After Qt's own update, which greyed it.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (choose_ && namesNewFolder()) choose_->setEnabled(true);
+                },
+                Qt::QueuedConnection);
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    bool namesNewFolder() const {
+        const QStringList files = selectedFiles();
+        if (files.isEmpty()) return false;
+        const QFileInfo chosen(files.first());
+        return !chosen.exists() && chosen.dir().exists();
+    }
+
+    QPointer<QPushButton> choose_;
 };
 
 } // namespace
@@ -340,21 +371,21 @@ public:
 void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder, QWidget* window,
                                                      const std::optional<QString>& message,
                                                      std::function<void(std::optional<fs::path>)> done) {
-    const QString shown = message ? *message
-                                  : QStringLiteral("Choose (or create) a separate folder for the enlarged copies. It "
-                                                   "cannot be the folder you are enlarging, or a folder above it — a "
-                                                   "batch never reads its own output.");
-    auto* panel = new DestinationPanel(window, shown);
+    pelorin::ui::Chooser chooser{
+        .kind = pelorin::ui::Chooser::Kind::folder,
+        .title = QStringLiteral("Destination Folder"),
+        .explanation = message ? *message
+                               : QStringLiteral("Choose (or create) a separate folder for the enlarged copies. It "
+                                                "cannot be the folder you are enlarging, or a folder above it — a "
+                                                "batch never reads its own output."),
+        .acceptLabel = QStringLiteral("Choose")};
+    chooser.proposingFolder(inputFolder / "Enlarged");
+    auto* panel = new DestinationPanel(window);
     panel->setObjectName("destinationPanel");
-    pelorin::ui::prepareFileDialog(panel, shown);
+    pelorin::ui::prepareFileDialog(panel, chooser);
+    panel->allowNewFolder();
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly);
-    panel->setDirectory(pelorin::ui::pathString(inputFolder));
-    panel->selectFile(QStringLiteral("Enlarged"));
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     QPointer<QWidget> guard(window);
     QObject::connect(panel, &QFileDialog::finished, panel,
                      [panel, guard, inputFolder, message, done = std::move(done)](int result) {

@@ -66,13 +66,13 @@ void warnUnsaved(QWidget* parent, const fs::path& target, const std::string& rea
 }
 
 void saveExclusions(QWidget* sheet, const PreflightReport& report) {
-    auto* panel = new QFileDialog(sheet,
-                                  QStringLiteral("Save the excluded files, their cause and what to do about them."));
+    auto* panel = new QFileDialog(sheet);
     panel->setObjectName("saveExclusionsPanel");
-    pelorin::ui::prepareFileDialog(panel, panel->windowTitle());
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setFileMode(QFileDialog::AnyFile);
-    panel->selectFile(QStringLiteral("exclusions.tsv"));
+    pelorin::ui::prepareFileDialog(panel, {.kind = pelorin::ui::Chooser::Kind::save,
+                                           .title = QStringLiteral("Save Exclusions"),
+                                           .explanation = QStringLiteral(
+                                               "Save the excluded files, their cause and what to do about them."),
+                                           .name = QStringLiteral("exclusions.tsv")});
     panel->setWindowModality(Qt::ApplicationModal);
     // The panel goes with its sheet when the sheet closes meanwhile: nothing is saved then.
     QString chosen;

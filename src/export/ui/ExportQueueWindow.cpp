@@ -51,11 +51,15 @@ public:
         return index >= 0 && index < int(rows_.size()) ? &rows_[std::size_t(index)] : nullptr;
     }
 
+    // Whether `rows` list the same items in the same order (an update in place, not a reset).
+    bool listsSameItems(const std::vector<ExportQueueWindow::Row>& rows) const {
+        return std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                          [](const auto& a, const auto& b) { return a.item.id == b.item.id; });
+    }
+
     // Answers whether the model was reset (the rows' items changed, not only their contents).
     bool setRows(std::vector<ExportQueueWindow::Row> rows) {
-        const bool sameItems = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
-                                          [](const auto& a, const auto& b) { return a.item.id == b.item.id; });
-        if (!sameItems) {
+        if (!listsSameItems(rows)) {
             beginResetModel();
             rows_ = std::move(rows);
             endResetModel();
@@ -368,7 +372,6 @@ void ExportQueueWindow::reload() {
             rows.push_back(std::move(row));
         }
     }
-    rows_ = rows;
 
     // The selected item stays selected (by its id) through a reset; the scroll position and the
     // widths the user gave stay as they were.
@@ -377,6 +380,12 @@ void ExportQueueWindow::reload() {
     const int vertical = table_->verticalScrollBar()->value();
     const int horizontal = table_->horizontalScrollBar()->value();
     const int sourceWidth = table_->columnWidth(Column::source), stateWidth = table_->columnWidth(Column::state);
+    // A row button that goes with its row would hand the focus, and with it the selection, to
+    // whichever button comes next: the table keeps it.
+    QWidget* focused = QApplication::focusWidget();
+    if (!model_->listsSameItems(rows) && dynamic_cast<RowButton*>(focused) && table_->isAncestorOf(focused))
+        table_->setFocus(Qt::OtherFocusReason);
+    rows_ = rows;
     if (model_->setRows(std::move(rows))) {
         table_->setColumnWidth(Column::source, sourceWidth);
         table_->setColumnWidth(Column::state, stateWidth);
@@ -446,6 +455,9 @@ void ExportQueueWindow::updateButtons() {
                 };
                 table_->setIndexWidget(index, button);
             }
+            // A focused button that goes away (a retried or repaired row loses its buttons) would
+            // pass the focus to the next row's, which selects that row: the table takes it.
+            if (button->hasFocus() && !(face.shown && face.enabled)) table_->setFocus(Qt::OtherFocusReason);
             button->setVisible(face.shown);
             button->setEnabled(face.enabled);
         }
@@ -522,23 +534,22 @@ void ExportQueueWindow::fix(const std::string& itemID) {
 
 void ExportQueueWindow::chooseReplacement(const PersistedExportItem& item, bool directories) {
     if (!window_) return;
+    using pelorin::ui::Chooser;
     const QString name = QString::fromStdString(item.sourceName);
-    const QString message = directories ? QStringLiteral("Choose the folder “") + name +
-                                              QStringLiteral("” should be saved into.")
-                                        : QStringLiteral("Choose “") + name + QStringLiteral("” again.");
-    auto* panel = new QFileDialog(window_, message);
+    auto* panel = new QFileDialog(window_);
     panel->setObjectName(directories ? "chooseDestination" : "chooseSource");
-    pelorin::ui::prepareFileDialog(panel, message);
+    pelorin::ui::prepareFileDialog(panel, directories
+                                              ? Chooser{.kind = Chooser::Kind::folder,
+                                                        .title = QStringLiteral("Destination Folder"),
+                                                        .explanation = QStringLiteral("Choose the folder “") + name +
+                                                                       QStringLiteral("” should be saved into.")}
+                                              : Chooser{.kind = Chooser::Kind::openFile,
+                                                        .title = QStringLiteral("Locate Source"),
+                                                        .explanation = QStringLiteral("Choose “") + name +
+                                                                       QStringLiteral("” again.")});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    if (directories) {
-        panel->setFileMode(QFileDialog::Directory);
-        panel->setOption(QFileDialog::ShowDirsOnly);
-    } else {
-        panel->setFileMode(QFileDialog::ExistingFile);
-        panel->setOption(QFileDialog::ReadOnly); // no new folders
-    }
+    if (!directories) panel->setOption(QFileDialog::ReadOnly); // no new folders
     std::weak_ptr<ExportQueueWindow*> weak = life_;
     const std::string itemID = item.id;
     QObject::connect(panel, &QFileDialog::filesSelected, panel, [weak, itemID, directories](const QStringList& files) {

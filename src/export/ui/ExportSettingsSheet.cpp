@@ -5,6 +5,7 @@
 #include "ui/AppColors.h"
 #include "ui/Beep.h"
 #include "ui/ButtonRow.h"
+#include "ui/ColorWell.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SheetHelpers.h"
 #include "ui/SystemColors.h"
@@ -16,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -89,14 +91,34 @@ QWidget* row(int spacing, std::initializer_list<QWidget*> items) {
     return widget;
 }
 
-// The working copies and the controls that show them, alive while the sheet is open.
+// One open sheet: the working copies and the controls that show them.
 struct Working {
     JPEGOptions jpeg;
     WebPOptions webp;
     ColourPolicy colour;
+    // What the limit's field showed at opening stands for these bytes while it is not edited.
+    std::optional<long long> storedCap;
+    QPointer<QDialog> sheet;
+    std::vector<QWidget*> wired;
+
+    QSlider* quality = nullptr;
+    QLabel* qualityLabel = nullptr;
+    ui::SegmentedControl* subsampling = nullptr;
+    QCheckBox* limit = nullptr;
+    QLineEdit* megabytes = nullptr;
+    QLabel* sizeError = nullptr;
     QSlider* floorSlider = nullptr;
     QLabel* floorLabel = nullptr;
-    std::vector<QWidget*> wired;
+    QCheckBox* lossless = nullptr;
+    QSlider* webpQuality = nullptr;
+    QLabel* webpQualityLabel = nullptr;
+    QSlider* effort = nullptr;
+    QLabel* effortLabel = nullptr;
+    ui::SegmentedControl* profile = nullptr;
+    QCheckBox *icc = nullptr, *exif = nullptr, *xmp = nullptr, *gps = nullptr;
+    FlattenColourControl* flatten = nullptr;
+    QPushButton* cancel = nullptr;
+    QPushButton* save = nullptr;
 
     void reclampFloor() {
         jpeg.floor = std::max(1, std::min(jpeg.floor, jpeg.quality));
@@ -106,23 +128,249 @@ struct Working {
     }
 };
 
-// A refused Save shows why where the user looks: the sheet's content scrolls so that `shown` (the
-// error line, or the control holding it) is in view, once the layouts have taken in the line just
-// shown, and the field to mend takes the focus.
-void bringIntoView(QDialog* sheet, QWidget* shown, QLineEdit* field) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("sheetScroll"))) {
-        scroll->ensureWidgetVisible(field);
-        scroll->ensureWidgetVisible(shown);
-    }
-    // The text and its cursor stay as the user left them.
-    field->setFocus(Qt::OtherFocusReason);
-}
-
 void normalise(JPEGOptions& jpeg, WebPOptions& webp) {
     jpeg.quality = std::clamp(jpeg.quality, 1, 100);
     jpeg.floor = std::clamp(jpeg.floor, 1, jpeg.quality);
     webp = webp.normalized();
+}
+
+// ---- controls, each with its initial value before any action is connected
+
+void makeControls(Working& w) {
+    w.quality = slider("jpegQuality", 1, 100, w.jpeg.quality);
+    w.qualityLabel = plainLabel(QStringLiteral("Quality: %1").arg(w.jpeg.quality));
+    w.subsampling = new ui::SegmentedControl(QStringLiteral("subsampling"),
+                                             {QStringLiteral("4:4:4"), QStringLiteral("4:2:0")},
+                                             {.accessibleName = QStringLiteral("Chroma Subsampling")});
+    w.subsampling->setEnabled(false);
+    const bool limited = w.jpeg.maxBytes.has_value();
+    w.limit = checkbox("limit", QStringLiteral("Limit file size to"), limited);
+    w.megabytes = new QLineEdit(ExportSettingsSheet::megabytesText(w.jpeg.maxBytes));
+    w.megabytes->setObjectName("megabytes");
+    w.megabytes->setFixedWidth(60);
+    w.megabytes->setEnabled(limited);
+    // As wide as the notes.
+    w.sizeError = ui::textLabel(QString(), {.points = 11, .width = 400});
+    w.sizeError->setObjectName("sizeError");
+    w.sizeError->hide();
+    w.floorLabel = plainLabel(QStringLiteral("Minimum quality (floor): %1").arg(w.jpeg.floor));
+    w.floorLabel->setObjectName("floorLabel");
+    w.floorSlider = slider("floor", 1, 100, w.jpeg.floor);
+    w.floorSlider->setEnabled(limited);
+
+    w.lossless = checkbox("lossless", QStringLiteral("Lossless"), w.webp.lossless);
+    w.webpQuality = slider("webpQuality", 0, 100, rounded(w.webp.lossyQuality));
+    w.webpQuality->setEnabled(!w.webp.lossless);
+    w.webpQualityLabel = plainLabel(QStringLiteral("Quality: %1").arg(rounded(w.webp.lossyQuality)));
+    w.effort = slider("effort", 0, 6, w.webp.effort);
+    w.effort->setTickPosition(QSlider::TicksBelow);
+    w.effort->setTickInterval(1);
+    w.effort->setPageStep(1);
+    w.effortLabel = plainLabel(QStringLiteral("Effort: %1").arg(w.webp.effort));
+
+    w.profile = new ui::SegmentedControl(QStringLiteral("profile"),
+                                         {QStringLiteral("Keep source profile"), QStringLiteral("Convert to sRGB")},
+                                         {.selected = w.colour.profilePolicy == ProfilePolicy::srgb ? 1 : 0,
+                                          .accessibleName = QStringLiteral("Colour profile")});
+    w.icc = checkbox("icc", QStringLiteral("Embed colour profile in file"), w.colour.icc == MetadataToggle::keep);
+    w.exif = checkbox("exif", QStringLiteral("Keep EXIF metadata"), w.colour.exif == MetadataToggle::keep);
+    w.xmp = checkbox("xmp", QStringLiteral("Keep XMP metadata"), w.colour.xmp == MetadataToggle::keep);
+    w.gps = checkbox("gps", QStringLiteral("Strip GPS location"), w.colour.gps == MetadataToggle::strip);
+    w.flatten = new FlattenColourControl(QString::fromStdString(w.colour.flattenColour));
+    w.flatten->setObjectName("flatten");
+
+    w.cancel = new QPushButton(QStringLiteral("Cancel"));
+    w.cancel->setObjectName("cancel");
+    w.save = new QPushButton(QStringLiteral("Save"));
+    w.save->setObjectName("save");
+}
+
+// ---- sections
+
+QWidget* jpegSection(const Working& w) {
+    return section(8,
+                   {header(QStringLiteral("JPEG Quality")), row(10, {w.quality, w.qualityLabel}), rule(),
+                    header(QStringLiteral("Chroma Subsampling")), w.subsampling,
+                    note(ExportSettingsSheet::subsamplingNote())},
+                   "jpegSection");
+}
+
+QWidget* sizeSection(const Working& w) {
+    return section(
+        8,
+        {header(QStringLiteral("Maximum File Size")), row(6, {w.limit, w.megabytes, plainLabel(QStringLiteral("MB"))}),
+         w.sizeError, w.floorLabel, w.floorSlider,
+         note(QStringLiteral("Pelorin tries lower quality down to this minimum to meet the target size. The floor can "
+                             "never exceed Quality above — it only ever searches downward. If the target still isn't "
+                             "met at the floor, the export finishes at the floor quality and says so — never silently "
+                             "over budget."))},
+        "sizeSection");
+}
+
+QWidget* webpSection(const Working& w) {
+    return section(8,
+                   {header(QStringLiteral("WebP")), w.lossless, row(10, {w.webpQuality, w.webpQualityLabel}),
+                    row(10, {w.effort, w.effortLabel}), note(ExportSettingsSheet::webpLosslessNote())},
+                   "webpSection");
+}
+
+// The flatten colour's row: its label stays level with the field when the error line opens
+// under the field (centred on the taller row, it slid down out of view).
+QWidget* flattenRow(const Working& w) {
+    QLabel* label = plainLabel(QStringLiteral("Flatten transparency to:"));
+    label->setObjectName("flattenLabel");
+    label->setMinimumHeight(std::max(w.flatten->textField()->sizeHint().height(), w.flatten->colorWell()->height()));
+    auto* widget = new QWidget();
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(label, 0, Qt::AlignTop);
+    layout->addWidget(w.flatten, 0, Qt::AlignTop);
+    layout->addStretch();
+    return widget;
+}
+
+QWidget* colourSection(const Working& w) {
+    return section(8,
+                   {header(QStringLiteral("Colour Policy (shared by JPEG, PNG, TIFF and WebP)")),
+                    note(QStringLiteral("Applies to every export format. Transparency flattening only affects JPEG — "
+                                        "PNG, TIFF and WebP keep their alpha channel.")),
+                    w.profile, w.icc, w.exif, w.xmp, w.gps, flattenRow(w)},
+                   "colourSection");
+}
+
+// ---- validation
+
+// Scrolls the sheet's content so that `shown` is in view, once the layouts have taken in what was
+// just shown or hidden.
+void keepInView(QDialog* sheet, QWidget* shown) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("sheetScroll")))
+        scroll->ensureWidgetVisible(shown);
+}
+
+// A refused Save shows why where the user looks: `shown` (the error line, or the control holding
+// it) comes into view and the field to mend takes the focus, its text and cursor as they were.
+void bringIntoView(QDialog* sheet, QWidget* shown, QLineEdit* field) {
+    keepInView(sheet, field);
+    keepInView(sheet, shown);
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+void showSizeError(Working& w, const QString& text) {
+    w.sizeError->setText(text);
+    QPalette palette = w.sizeError->palette();
+    palette.setColor(QPalette::WindowText, ui::SystemColors::red().resolve(w.sizeError));
+    w.sizeError->setPalette(palette);
+    w.sizeError->show();
+    bringIntoView(w.sheet, w.sizeError, w.megabytes);
+}
+
+// Whether the size limit reads: `cap` then holds the byte cap to save (none while the limit is
+// off); otherwise the refusal is shown under the field.
+bool validCap(Working& w, std::optional<long long>& cap) {
+    w.sizeError->hide();
+    cap.reset();
+    if (!w.limit->isChecked()) return true;
+    if (w.storedCap && !w.megabytes->isModified()) {
+        // The field shows the stored cap rounded to hundredths; unedited, the stored bytes stay.
+        cap = w.storedCap;
+        return true;
+    }
+    const ExportSettingsSheet::ByteCap parsed = ExportSettingsSheet::byteCap(w.megabytes->text());
+    if (!parsed.bytes) {
+        showSizeError(w, parsed.error);
+        return false;
+    }
+    cap = parsed.bytes;
+    return true;
+}
+
+// ---- save
+
+void save(Working& w) {
+    if (!w.sheet) return;
+    // A flatten colour the field shows as refused is not what Save would store: nothing is saved.
+    if (w.flatten->showsError()) {
+        bringIntoView(w.sheet, w.flatten, w.flatten->textField());
+        ui::beep();
+        return;
+    }
+    std::optional<long long> cap;
+    if (!validCap(w, cap)) return;
+    w.jpeg.maxBytes = cap;
+    w.colour.flattenColour = w.flatten->value().toStdString();
+    w.sheet->accept();
+}
+
+// ---- actions (user changes only: code changes go under QSignalBlocker)
+
+void wire(const std::shared_ptr<Working>& working) {
+    Working& w = *working;
+    ui::ActionBox& box = ui::ActionBox::shared();
+    const auto on = [&](QWidget* control, std::function<void()> action) {
+        box.registerAction(control, std::move(action));
+        w.wired.push_back(control);
+    };
+    box.connect(w.quality, &QSlider::valueChanged);
+    on(w.quality, [working] {
+        working->jpeg.quality = working->quality->value();
+        working->qualityLabel->setText(QStringLiteral("Quality: %1").arg(working->jpeg.quality));
+        working->reclampFloor();
+    });
+    box.connect(w.floorSlider, &QSlider::valueChanged);
+    on(w.floorSlider, [working] {
+        working->jpeg.floor = working->floorSlider->value();
+        working->reclampFloor();
+    });
+    box.connect(w.limit, &QCheckBox::toggled);
+    on(w.limit, [working] {
+        const bool limited = working->limit->isChecked();
+        working->megabytes->setEnabled(limited);
+        working->floorSlider->setEnabled(limited);
+        if (!limited) working->jpeg.maxBytes.reset();
+    });
+    box.connect(w.lossless, &QCheckBox::toggled);
+    on(w.lossless, [working] {
+        working->webp.lossless = working->lossless->isChecked();
+        working->webpQuality->setEnabled(!working->webp.lossless);
+    });
+    box.connect(w.webpQuality, &QSlider::valueChanged);
+    on(w.webpQuality, [working] {
+        working->webp.lossyQuality = static_cast<float>(working->webpQuality->value());
+        working->webpQualityLabel->setText(QStringLiteral("Quality: %1").arg(working->webpQuality->value()));
+    });
+    box.connect(w.effort, &QSlider::valueChanged);
+    on(w.effort, [working] {
+        working->webp.effort = working->effort->value();
+        working->effortLabel->setText(QStringLiteral("Effort: %1").arg(working->webp.effort));
+    });
+    box.connect(w.profile, &ui::SegmentedControl::selectionChanged);
+    on(w.profile, [working] {
+        working->colour.profilePolicy = working->profile->selectedSegment() == 1 ? ProfilePolicy::srgb
+                                                                                 : ProfilePolicy::keep;
+    });
+    const auto toggle = [&](QCheckBox* control, MetadataToggle ColourPolicy::*field, bool onMeansKeep) {
+        box.connect(control, &QCheckBox::toggled);
+        on(control, [working, control, field, onMeansKeep] {
+            working->colour.*field = control->isChecked() == onMeansKeep ? MetadataToggle::keep : MetadataToggle::strip;
+        });
+    };
+    toggle(w.icc, &ColourPolicy::icc, true);
+    toggle(w.exif, &ColourPolicy::exif, true);
+    toggle(w.xmp, &ColourPolicy::xmp, true);
+    toggle(w.gps, &ColourPolicy::gps, false);
+    // While a colour is typed, its field and the error line under it stay in view.
+    QObject::connect(w.flatten->textField(), &QLineEdit::textEdited, w.flatten, [working] {
+        if (working->sheet) keepInView(working->sheet, working->flatten);
+    });
+
+    box.wire(w.cancel, [working] {
+        if (working->sheet) working->sheet->reject();
+    });
+    w.wired.push_back(w.cancel);
+    box.wire(w.save, [working] { save(*working); });
+    w.wired.push_back(w.save);
 }
 
 } // namespace
@@ -168,204 +416,35 @@ ExportSettingsSheet::ByteCap ExportSettingsSheet::byteCap(const QString& text) {
 QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat format, const JPEGOptions& jpeg,
                                       const WebPOptions& webp, const ColourPolicy& colour, Apply apply) {
     auto working = std::make_shared<Working>();
-    working->jpeg = jpeg;
-    working->webp = webp;
-    working->colour = colour;
-    normalise(working->jpeg, working->webp);
     Working& w = *working;
+    w.jpeg = jpeg;
+    w.webp = webp;
+    w.colour = colour;
+    normalise(w.jpeg, w.webp);
+    w.storedCap = w.jpeg.maxBytes;
 
     QDialog* sheet = ui::sheetWindow(460, parent);
     sheet->setObjectName("exportSettingsSheet");
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    w.sheet = sheet;
+    makeControls(w);
+
+    // Only the sections of the format: hidden ones take no room.
+    const bool isJPEG = format == engine::ExportFormat::jpeg;
+    const bool isWebP = format == engine::ExportFormat::webp;
     auto* stack = new QWidget();
     auto* layout = new QVBoxLayout(stack);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
-
-    // ---- controls, each with its initial value before any signal is connected
-    auto* quality = slider("jpegQuality", 1, 100, w.jpeg.quality);
-    auto* qualityLabel = plainLabel(QStringLiteral("Quality: %1").arg(w.jpeg.quality));
-    auto* subsampling = new ui::SegmentedControl(QStringLiteral("subsampling"),
-                                                 {QStringLiteral("4:4:4"), QStringLiteral("4:2:0")},
-                                                 {.accessibleName = QStringLiteral("Chroma Subsampling")});
-    subsampling->setEnabled(false);
-    const bool limited = w.jpeg.maxBytes.has_value();
-    auto* limit = checkbox("limit", QStringLiteral("Limit file size to"), limited);
-    auto* megabytes = new QLineEdit(megabytesText(w.jpeg.maxBytes));
-    megabytes->setObjectName("megabytes");
-    megabytes->setFixedWidth(60);
-    megabytes->setEnabled(limited);
-    // As wide as the notes.
-    auto* sizeError = ui::textLabel(QString(), {.points = 11, .width = 400});
-    sizeError->setObjectName("sizeError");
-    sizeError->hide();
-    w.floorLabel = plainLabel(QStringLiteral("Minimum quality (floor): %1").arg(w.jpeg.floor));
-    w.floorLabel->setObjectName("floorLabel");
-    w.floorSlider = slider("floor", 1, 100, w.jpeg.floor);
-    w.floorSlider->setEnabled(limited);
-
-    auto* lossless = checkbox("lossless", QStringLiteral("Lossless"), w.webp.lossless);
-    auto* webpQuality = slider("webpQuality", 0, 100, rounded(w.webp.lossyQuality));
-    webpQuality->setEnabled(!w.webp.lossless);
-    auto* webpQualityLabel = plainLabel(QStringLiteral("Quality: %1").arg(rounded(w.webp.lossyQuality)));
-    auto* effort = slider("effort", 0, 6, w.webp.effort);
-    effort->setTickPosition(QSlider::TicksBelow);
-    effort->setTickInterval(1);
-    effort->setPageStep(1);
-    auto* effortLabel = plainLabel(QStringLiteral("Effort: %1").arg(w.webp.effort));
-
-    auto* profile = new ui::SegmentedControl(QStringLiteral("profile"),
-                                             {QStringLiteral("Keep source profile"), QStringLiteral("Convert to sRGB")},
-                                             {.selected = w.colour.profilePolicy == ProfilePolicy::srgb ? 1 : 0,
-                                              .accessibleName = QStringLiteral("Colour profile")});
-    auto* icc = checkbox("icc", QStringLiteral("Embed colour profile in file"), w.colour.icc == MetadataToggle::keep);
-    auto* exif = checkbox("exif", QStringLiteral("Keep EXIF metadata"), w.colour.exif == MetadataToggle::keep);
-    auto* xmp = checkbox("xmp", QStringLiteral("Keep XMP metadata"), w.colour.xmp == MetadataToggle::keep);
-    auto* gps = checkbox("gps", QStringLiteral("Strip GPS location"), w.colour.gps == MetadataToggle::strip);
-    auto* flatten = new FlattenColourControl(QString::fromStdString(w.colour.flattenColour));
-    flatten->setObjectName("flatten");
-
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName("cancel");
-    auto* save = new QPushButton(QStringLiteral("Save"));
-    save->setObjectName("save");
-
-    // ---- layout
-    const bool isJPEG = format == engine::ExportFormat::jpeg;
-    const bool isWebP = format == engine::ExportFormat::webp;
-    auto* jpegSection = section(8,
-                                {header(QStringLiteral("JPEG Quality")), row(10, {quality, qualityLabel}), rule(),
-                                 header(QStringLiteral("Chroma Subsampling")), subsampling, note(subsamplingNote())},
-                                "jpegSection");
-    auto* jpegRule = rule();
-    auto* mbLabel = plainLabel(QStringLiteral("MB"));
-    auto* sizeSection = section(
-        8,
-        {header(QStringLiteral("Maximum File Size")), row(6, {limit, megabytes, mbLabel}), sizeError, w.floorLabel,
-         w.floorSlider,
-         note(QStringLiteral("Pelorin tries lower quality down to this minimum to meet the target size. The floor can "
-                             "never exceed Quality above — it only ever searches downward. If the target still isn't "
-                             "met at the floor, the export finishes at the floor quality and says so — never silently "
-                             "over budget."))},
-        "sizeSection");
-    auto* webpSection = section(8,
-                                {header(QStringLiteral("WebP")), lossless, row(10, {webpQuality, webpQualityLabel}),
-                                 row(10, {effort, effortLabel}), note(webpLosslessNote())},
-                                "webpSection");
-    auto* webpRule = rule();
-    auto* colourSection = section(
-        8,
-        {header(QStringLiteral("Colour Policy (shared by JPEG, PNG, TIFF and WebP)")),
-         note(QStringLiteral("Applies to every export format. Transparency flattening only affects JPEG — PNG, TIFF "
-                             "and WebP keep their alpha channel.")),
-         profile, icc, exif, xmp, gps, row(6, {plainLabel(QStringLiteral("Flatten transparency to:")), flatten})},
-        "colourSection");
-    QWidget* buttons = ui::buttonRow({cancel, save}, {.width = 400});
-
-    for (QWidget* item : {jpegSection, jpegRule, sizeSection, webpSection, webpRule, colourSection})
-        layout->addWidget(item, 0, Qt::AlignLeft);
-    // Hidden sections take no room (the stack's arranged views in the original).
-    jpegSection->setVisible(isJPEG);
-    jpegRule->setVisible(isJPEG);
-    sizeSection->setVisible(isJPEG);
-    webpSection->setVisible(isWebP);
-    webpRule->setVisible(isWebP);
-
-    // ---- actions (user changes only: code changes go under QSignalBlocker)
-    ui::ActionBox& box = ui::ActionBox::shared();
-    box.connect(quality, &QSlider::valueChanged);
-    box.registerAction(quality, [working, quality, qualityLabel] {
-        working->jpeg.quality = quality->value();
-        qualityLabel->setText(QStringLiteral("Quality: %1").arg(working->jpeg.quality));
-        working->reclampFloor();
-    });
-    w.wired.push_back(quality);
-    box.connect(w.floorSlider, &QSlider::valueChanged);
-    box.registerAction(w.floorSlider, [working] {
-        working->jpeg.floor = working->floorSlider->value();
-        working->reclampFloor();
-    });
-    w.wired.push_back(w.floorSlider);
-    box.connect(limit, &QCheckBox::toggled);
-    box.registerAction(limit, [working, limit, megabytes] {
-        const bool on = limit->isChecked();
-        megabytes->setEnabled(on);
-        working->floorSlider->setEnabled(on);
-        if (!on) working->jpeg.maxBytes.reset();
-    });
-    w.wired.push_back(limit);
-    box.connect(lossless, &QCheckBox::toggled);
-    box.registerAction(lossless, [working, lossless, webpQuality] {
-        working->webp.lossless = lossless->isChecked();
-        webpQuality->setEnabled(!working->webp.lossless);
-    });
-    w.wired.push_back(lossless);
-    box.connect(webpQuality, &QSlider::valueChanged);
-    box.registerAction(webpQuality, [working, webpQuality, webpQualityLabel] {
-        working->webp.lossyQuality = static_cast<float>(webpQuality->value());
-        webpQualityLabel->setText(QStringLiteral("Quality: %1").arg(webpQuality->value()));
-    });
-    w.wired.push_back(webpQuality);
-    box.connect(effort, &QSlider::valueChanged);
-    box.registerAction(effort, [working, effort, effortLabel] {
-        working->webp.effort = effort->value();
-        effortLabel->setText(QStringLiteral("Effort: %1").arg(working->webp.effort));
-    });
-    w.wired.push_back(effort);
-    box.connect(profile, &ui::SegmentedControl::selectionChanged);
-    box.registerAction(profile, [working, profile] {
-        working->colour.profilePolicy = profile->selectedSegment() == 1 ? ProfilePolicy::srgb : ProfilePolicy::keep;
-    });
-    w.wired.push_back(profile);
-    const auto toggle = [&](QCheckBox* control, MetadataToggle ColourPolicy::*field, bool onMeansKeep) {
-        box.connect(control, &QCheckBox::toggled);
-        box.registerAction(control, [working, control, field, onMeansKeep] {
-            working->colour.*field = control->isChecked() == onMeansKeep ? MetadataToggle::keep : MetadataToggle::strip;
-        });
-        w.wired.push_back(control);
+    const std::pair<QWidget*, bool> items[] = {
+        {jpegSection(w), isJPEG}, {rule(), isJPEG}, {sizeSection(w), isJPEG},
+        {webpSection(w), isWebP}, {rule(), isWebP}, {colourSection(w), true},
     };
-    toggle(icc, &ColourPolicy::icc, true);
-    toggle(exif, &ColourPolicy::exif, true);
-    toggle(xmp, &ColourPolicy::xmp, true);
-    toggle(gps, &ColourPolicy::gps, false);
-
-    QPointer<QDialog> guard(sheet);
-    box.wire(cancel, [guard] {
-        if (guard) guard->reject();
-    });
-    w.wired.push_back(cancel);
-    const std::optional<long long> storedCap = w.jpeg.maxBytes;
-    box.wire(save, [guard, working, limit, megabytes, sizeError, flatten, storedCap] {
-        if (!guard) return;
-        // A flatten colour the field shows as refused is not what Save would store: nothing is saved.
-        if (flatten->showsError()) {
-            bringIntoView(guard, flatten, flatten->textField());
-            ui::beep();
-            return;
-        }
-        sizeError->hide();
-        std::optional<long long> cap;
-        if (limit->isChecked() && storedCap && !megabytes->isModified()) {
-            // The field shows the stored cap rounded to hundredths; unedited, the stored bytes stay.
-            cap = storedCap;
-        } else if (limit->isChecked()) {
-            const ByteCap parsed = byteCap(megabytes->text());
-            if (!parsed.bytes) {
-                sizeError->setText(parsed.error);
-                QPalette palette = sizeError->palette();
-                palette.setColor(QPalette::WindowText, ui::SystemColors::red().resolve(sizeError));
-                sizeError->setPalette(palette);
-                sizeError->show();
-                bringIntoView(guard, sizeError, megabytes);
-                return;
-            }
-            cap = parsed.bytes;
-        }
-        working->jpeg.maxBytes = cap;
-        working->colour.flattenColour = flatten->value().toStdString();
-        guard->accept();
-    });
-    w.wired.push_back(save);
+    for (const auto& [item, shown] : items) {
+        layout->addWidget(item, 0, Qt::AlignLeft);
+        item->setVisible(shown);
+    }
+    wire(working);
 
     // Every way the sheet closes ends here once: the actions go, and only Save applies.
     QObject::connect(sheet, &QDialog::finished, sheet, [working, apply = std::move(apply)](int result) {
@@ -376,7 +455,7 @@ QDialog* ExportSettingsSheet::present(QWidget* parent, engine::ExportFormat form
         apply(working->jpeg, working->webp, working->colour);
     });
 
-    ui::pin(stack, sheet, buttons);
+    ui::pin(stack, sheet, ui::buttonRow({w.cancel, w.save}, {.width = 400}));
     sheet->open();
     return sheet;
 }

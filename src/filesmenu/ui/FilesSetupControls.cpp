@@ -92,12 +92,12 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     });
     QPointer<QLabel> pathLabel(path);
     box.wire(choose, [identity, pathLabel, choose] {
-        auto* panel = new QFileDialog(choose->window(), QStringLiteral("Choose where folder runs from Files save to."));
+        auto* panel = new QFileDialog(choose->window());
         panel->setObjectName("folderRunDestination");
-        pelorin::ui::prepareFileDialog(panel, panel->windowTitle());
-        panel->setFileMode(QFileDialog::Directory);
-        panel->setOption(QFileDialog::ShowDirsOnly);
-        panel->setAcceptMode(QFileDialog::AcceptOpen);
+        pelorin::ui::prepareFileDialog(panel,
+                                       {.kind = pelorin::ui::Chooser::Kind::folder,
+                                        .title = QStringLiteral("Destination for Folder Runs"),
+                                        .explanation = QStringLiteral("Choose where folder runs from Files save to.")});
         // The sheet under the panel may close meanwhile (its run ended): the panel then goes with it.
         QString chosen;
         pelorin::ui::runModal(panel, [&](QFileDialog& answered, int result) {

@@ -27,11 +27,12 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // Saves the exclusions where the user says; a failed write is told, the sheet stays.
 void saveExclusions(QDialog* sheet, const std::string& recipeName, const std::string& text) {
-    QFileDialog* dialog =
-        kit::fileDialog(sheet, QStringLiteral("Save the excluded files, their cause and what to do about them."));
+    QFileDialog* dialog = kit::fileDialog(
+        sheet, {.kind = pelorin::ui::Chooser::Kind::save,
+                .title = QStringLiteral("Save Exclusions"),
+                .explanation = QStringLiteral("Save the excluded files, their cause and what to do about them."),
+                .name = qs(RecipesWindowLogic::proposedFileName(recipeName) + " exclusions.tsv")});
     dialog->setObjectName("exclusionsDialog");
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->selectFile(qs(RecipesWindowLogic::proposedFileName(recipeName) + " exclusions.tsv"));
     QPointer<QDialog> guard(sheet);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [guard, text](const QString& file) {
         if (file.isEmpty()) return;

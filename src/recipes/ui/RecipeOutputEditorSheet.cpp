@@ -207,7 +207,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     auto* webpQualityLabel = kit::label(
         QStringLiteral("WebP Quality: %1").arg(rules::sliderWhole(w.webp.lossyQuality)));
     webpQualityLabel->setObjectName("webpQualityLabel");
-    e.webpRow = kit::hrow(8, {lossless, webpQuality, webpQualityLabel});
+    // "Lossless" above its slider: beside it, the 260-wide slider ran under its label.
+    e.webpRow = kit::vstack(8, {lossless, kit::hrow(8, {webpQuality, webpQualityLabel})});
     e.webpRow->setObjectName("webpRow");
     auto* formatSection = kit::vstack(8, {sectionTitle(QStringLiteral("Format")), e.formatPopup, e.jpegRow, e.webpRow});
 
@@ -351,11 +352,12 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     QPointer<QDialog> guard(sheet);
     e.wired.wire(choose, [ed, guard, destination] {
         if (!guard) return;
-        QFileDialog* dialog = kit::fileDialog(guard, QStringLiteral("Choose this output's own destination folder."));
+        QFileDialog* dialog =
+            kit::fileDialog(guard, {.kind = pelorin::ui::Chooser::Kind::folder,
+                                    .title = QStringLiteral("Output Destination"),
+                                    .explanation = QStringLiteral("Choose this output's own destination folder."),
+                                    .acceptLabel = QStringLiteral("Choose")});
         dialog->setObjectName("destinationDialog");
-        dialog->setFileMode(QFileDialog::Directory);
-        dialog->setOption(QFileDialog::ShowDirsOnly);
-        dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
         // The editor may be gone when the dialog answers; the dialog is the sheet's child.
         QObject::connect(dialog, &QFileDialog::filesSelected, guard, [ed, destination](const QStringList& files) {
             if (files.isEmpty()) return;

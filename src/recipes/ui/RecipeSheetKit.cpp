@@ -105,10 +105,10 @@ QMessageBox* warning(QWidget* parent, const QString& message, const QString& inf
     return box;
 }
 
-QFileDialog* fileDialog(QWidget* parent, const QString& title) {
-    auto* dialog = new QFileDialog(parent, title);
+QFileDialog* fileDialog(QWidget* parent, const pelorin::ui::Chooser& chooser) {
+    auto* dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    pelorin::ui::prepareFileDialog(dialog, title);
+    pelorin::ui::prepareFileDialog(dialog, chooser);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     return dialog;
 }

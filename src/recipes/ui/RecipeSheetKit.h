@@ -1,6 +1,8 @@
 // What the Recipes window and its sheets share: labels in the system font, rows, buttons whose
 // closures live in the action box, warning alerts on a window, and the recipe file dialogs.
 #pragma once
+#include "ui/FileDialogs.h"
+
 #include <QString>
 
 #include <functional>
@@ -41,8 +43,8 @@ struct Wired {
 // A window-modal warning with one "OK" button, opened (not run) on `parent`; deleted on close.
 QMessageBox* warning(QWidget* parent, const QString& message, const QString& informative);
 
-// Qt's own dialog (never the desktop's), window-modal on `parent`, deleted on close.
-QFileDialog* fileDialog(QWidget* parent, const QString& title);
+// A chooser asking what `chooser` asks, window-modal on `parent`, deleted on close.
+QFileDialog* fileDialog(QWidget* parent, const pelorin::ui::Chooser& chooser);
 // "Pelorin recipe (*.pelorinrecipe)".
 const QString& recipeFilter();
 

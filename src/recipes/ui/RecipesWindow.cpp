@@ -38,6 +38,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace pelorin::recipes::ui {
 
 namespace fs = std::filesystem;
@@ -498,6 +500,12 @@ void RecipesWindow::deleteSelected() {
         if (!weak || clicked != remove) return;
         if (entry.isUsable()) {
             RecipeStore::remove(entry.id());
+            // Gone from the library, it leaves the Files menu now: the menu's own republish comes
+            // after this reload, and the count would name it until the window reloaded again.
+            const auto left = RecipeStore::entries(RecipeStore::availableMethods());
+            const bool listed = std::any_of(left.begin(), left.end(),
+                                            [&](const Entry& e) { return e.isUsable() && e.id() == entry.id(); });
+            if (!listed && weak->menu().remove) weak->menu().remove(entry.id());
         } else {
             // This entry alone: never a link's target, never a folder; a failure stays silent.
             ::unlink(entry.path.c_str());
@@ -508,10 +516,11 @@ void RecipesWindow::deleteSelected() {
 }
 
 void RecipesWindow::importRecipe() {
-    QFileDialog* dialog = kit::fileDialog(this, QStringLiteral("Choose a shared Pelorin recipe to import."));
+    QFileDialog* dialog = kit::fileDialog(this,
+                                          {.kind = pelorin::ui::Chooser::Kind::openFile,
+                                           .title = QStringLiteral("Import Recipe"),
+                                           .explanation = QStringLiteral("Choose a shared Pelorin recipe to import.")});
     dialog->setObjectName("importDialog");
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(kit::recipeFilter());
     QPointer<RecipesWindow> weak(this);
     connect(dialog, &QFileDialog::fileSelected, this, [weak](const QString& file) {
@@ -529,13 +538,14 @@ void RecipesWindow::importRecipe() {
 void RecipesWindow::exportSelected() {
     auto draft = selected();
     if (!draft) return;
-    QFileDialog* dialog = kit::fileDialog(this, QStringLiteral("Save “") + qs(draft->name) +
-                                                    QStringLiteral("” to share it."));
+    QFileDialog* dialog = kit::fileDialog(this, {.kind = pelorin::ui::Chooser::Kind::save,
+                                                 .title = QStringLiteral("Export Recipe"),
+                                                 .explanation = QStringLiteral("Save “") + qs(draft->name) +
+                                                                QStringLiteral("” to share it."),
+                                                 .name = qs(logic::proposedFileName(draft->name))});
     dialog->setObjectName("exportDialog");
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter(kit::recipeFilter());
     dialog->setDefaultSuffix(QStringLiteral("pelorinrecipe"));
-    dialog->selectFile(qs(logic::proposedFileName(draft->name)));
     QPointer<RecipesWindow> weak(this);
     connect(dialog, &QFileDialog::fileSelected, this, [weak, recipe = *draft](const QString& file) {
         if (!weak || file.isEmpty()) return;
@@ -590,12 +600,12 @@ void RecipesWindow::applyToPhoto() {
 void RecipesWindow::applyToFolder() {
     auto recipe = selected();
     if (!recipe) return;
-    QFileDialog* dialog = kit::fileDialog(this, QStringLiteral("Choose a folder to apply “") + qs(recipe->name) +
-                                                    QStringLiteral("” to."));
+    QFileDialog* dialog = kit::fileDialog(this, {.kind = pelorin::ui::Chooser::Kind::folder,
+                                                 .title = QStringLiteral("Apply to Folder"),
+                                                 .explanation = QStringLiteral("Choose a folder to apply “") +
+                                                                qs(recipe->name) + QStringLiteral("” to."),
+                                                 .acceptLabel = QStringLiteral("Choose")});
     dialog->setObjectName("folderDialog");
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
     QPointer<RecipesWindow> weak(this);
     connect(dialog, &QFileDialog::filesSelected, this, [weak, recipe = *recipe](const QStringList& files) {
         if (!weak || files.isEmpty() || !weak->environment_.presentRecursionChoice) return;

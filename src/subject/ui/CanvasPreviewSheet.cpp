@@ -1,6 +1,5 @@
 #include "subject/ui/CanvasPreviewSheet.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -9,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 
+#include "platform/Dispatch.h"
 #include "subject/CanvasComposer.h"
 #include "subject/CanvasPreviewGeometry.h"
 #include "subject/CanvasPreviewText.h"
@@ -86,15 +87,6 @@ Text::RGB rgbOf(const QColor& colour) {
     return {c.redF(), c.greenF(), c.blueF()};
 }
 
-// Waits for the synchronous detection with the wait cursor up.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 // Everything one open sheet holds; released with its actions when it finishes.
 struct Session {
     std::shared_ptr<const engine::PixelImage> source;
@@ -108,6 +100,11 @@ struct Session {
     double centreX = 0, centreY = 0;
     bool transparent = false;
     bool finished = false;
+    // The subject detection runs away from the window (the network takes seconds). Each one has a
+    // ticket; Stop, a mode change and the sheet's end take it back, and a result that comes back
+    // without the current ticket is dropped.
+    unsigned detectionTicket = 0;
+    bool detecting = false;
 
     QPointer<QDialog> sheet;
     SheetClosing* closing = nullptr;
@@ -115,14 +112,14 @@ struct Session {
     QLineEdit *width = nullptr, *height = nullptr, *x = nullptr, *y = nullptr;
     pelorin::ui::ColorWell* well = nullptr;
     QCheckBox* transparentBox = nullptr;
-    QPushButton *detect = nullptr, *cancel = nullptr, *confirm = nullptr;
-    QWidget *sizeRow = nullptr, *fillRow = nullptr, *positionRow = nullptr, *previews = nullptr;
+    QPushButton *detect = nullptr, *stop = nullptr, *cancel = nullptr, *confirm = nullptr;
+    QWidget *sizeRow = nullptr, *fillRow = nullptr, *positionRow = nullptr, *busyRow = nullptr, *previews = nullptr;
     QWidget *cropColumn = nullptr, *canvasColumn = nullptr, *cropBox = nullptr, *canvasBox = nullptr;
     QLabel *fillNote = nullptr, *unavailable = nullptr, *framingNote = nullptr, *error = nullptr;
 
     bool available() const { return !unavailableReason; }
-    std::array<QWidget*, 10> controls() const {
-        return {mode, width, height, x, y, well, transparentBox, detect, cancel, confirm};
+    std::array<QWidget*, 11> controls() const {
+        return {mode, width, height, x, y, well, transparentBox, detect, stop, cancel, confirm};
     }
     std::pair<int, int> canvasWH() const {
         return {Text::canvasDimension(width->text().toStdString(), resampledW),
@@ -141,18 +138,15 @@ struct Session {
         x->setText(QString::fromStdString(Text::fieldText(centreX)));
         y->setText(QString::fromStdString(Text::fieldText(centreY)));
     }
-    std::optional<Point> detectedCentre() const {
-        if (!available()) return std::nullopt;
-        WaitCursor wait;
-        auto found = SubjectAwareFraming::detectSubjectCentre(*source, segmenter);
-        if (!found) return std::nullopt;
-        return CanvasPreviewGeometry::resampledPoint(found->x, found->y, source->width(), source->height(), resampledW,
-                                                     resampledH);
+    // Takes back the detection in hand, if any: its result will be dropped.
+    void abandonDetection() {
+        ++detectionTicket;
+        detecting = false;
     }
 };
 
-// A picture of a × b pixels in a 200-pixel box: its scale, and its place at the box's
-// lower-left corner.
+// A picture of a × b pixels in a 200-pixel box: its scale, and its place at the box's top-left
+// corner, under its caption (a wide picture leaves no band between the two).
 struct Picture {
     double scale = 1;
     QRectF frame;
@@ -160,7 +154,7 @@ struct Picture {
         Picture p;
         p.scale = box / std::max(1.0, std::max(a, b));
         const double w = std::max(1.0, p.scale * a), h = std::max(1.0, p.scale * b);
-        p.frame = QRectF(0, box - h, w, h);
+        p.frame = QRectF(0, 0, w, h);
         return p;
     }
     // A rectangle of pixels (y downward) inside the picture, in the picture's own coordinates:
@@ -304,7 +298,8 @@ public:
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (press ? mouse->button() != Qt::LeftButton : !(mouse->buttons() & Qt::LeftButton)) return false;
         auto session = session_.lock();
-        if (!session || session->mode->selectedSegment() != 3 || !session->available()) return false;
+        if (!session || session->mode->selectedSegment() != 3 || !session->available() || session->detecting)
+            return false;
         Session& s = *session;
         const Picture p = Picture::of(s.resampledW, s.resampledH);
         const QPointF at = mouse->position() - p.frame.topLeft();
@@ -326,6 +321,11 @@ void refresh(Session& s) {
 
     const int m = s.mode->selectedSegment();
     const bool alpha = s.format.supportsAlpha();
+    // While the subject is sought: what it does and Stop; the position waits for it, and so does
+    // Confirm.
+    s.busyRow->setVisible(s.detecting);
+    for (QWidget* w : {static_cast<QWidget*>(s.x), static_cast<QWidget*>(s.y), static_cast<QWidget*>(s.detect)})
+        w->setEnabled(!s.detecting);
     s.sizeRow->setVisible(m >= 1 && m <= 3);
     s.fillRow->setVisible(m == 1 || m == 3);
     s.fillNote->setVisible((m == 1 || m == 3) && !alpha);
@@ -343,14 +343,59 @@ void refresh(Session& s) {
         s.confirm->setEnabled(false);
         return;
     }
+    if (s.detecting) {
+        s.confirm->setEnabled(false);
+        // Framing has no centre to show until the subject is found.
+        if (m == 3) return;
+    }
     if (m == 1) drawExact(s, W, H);
     else if (m == 2) drawCrop(s, W, H);
     else drawFraming(s, W, H);
 }
 
+// Seeks the subject on a worker and hands its centre, in resampled pixels, to `found` on the main
+// thread (nothing when none was found), then refreshes; dropped when the ticket was taken back.
+void detectSubject(const std::shared_ptr<Session>& session, std::function<void(Session&, std::optional<Point>)> found) {
+    Session& s = *session;
+    s.abandonDetection();
+    s.detecting = true;
+    const unsigned ticket = s.detectionTicket;
+    std::weak_ptr<Session> weak = session;
+    platform::ThreadPool::shared().async([weak, ticket, source = s.source, segmenter = s.segmenter,
+                                          resampledW = s.resampledW, resampledH = s.resampledH,
+                                          found = std::move(found)] {
+        std::optional<Point> centre;
+        if (auto point = SubjectAwareFraming::detectSubjectCentre(*source, segmenter))
+            centre = CanvasPreviewGeometry::resampledPoint(point->x, point->y, source->width(), source->height(),
+                                                           resampledW, resampledH);
+        platform::asyncMain([weak, ticket, centre, found] {
+            const auto session = weak.lock();
+            if (!session || session->finished || session->detectionTicket != ticket) return;
+            session->detecting = false;
+            found(*session, centre);
+            refresh(*session);
+        });
+    });
+}
+
+// Suggested framing centres on the subject, or on the image when none is found; until the
+// detection answers (and after Stop) the centre is the image's.
+void frameOnSubject(const std::shared_ptr<Session>& session) {
+    Session& s = *session;
+    s.setCentre(s.resampledW / 2.0, s.resampledH / 2.0);
+    s.writeCentre();
+    if (!s.available()) return;
+    detectSubject(session, [](Session& s, std::optional<Point> centre) {
+        if (!centre) return;
+        s.setCentre(centre->x, centre->y);
+        s.writeCentre();
+    });
+}
+
 void finish(Session& s, bool confirmed, std::optional<Canvas> canvas, std::optional<Point> centre, bool alreadyHiding) {
     if (s.finished) return;
     s.finished = true;
+    s.abandonDetection();
     s.closing->markClosed();
     QDialog* sheet = s.sheet.data();
     if (!alreadyHiding && sheet) sheet->done(confirmed ? QDialog::Accepted : QDialog::Rejected);
@@ -360,6 +405,8 @@ void finish(Session& s, bool confirmed, std::optional<Canvas> canvas, std::optio
 }
 
 void confirm(Session& s) {
+    // A framing still being found is not one to confirm.
+    if (s.detecting) return;
     const int m = s.mode->selectedSegment();
     if (m == 0) return finish(s, true, std::nullopt, std::nullopt, false);
     const auto [W, H] = s.canvasWH();
@@ -485,6 +532,25 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     positionLayout->addStretch(1);
     s.positionRow = row(positionLayout, "positionRow");
 
+    // While the subject is sought: a busy bar, what runs, and Stop.
+    auto* busyBar = new QProgressBar();
+    busyBar->setObjectName(QStringLiteral("busyBar"));
+    busyBar->setRange(0, 0);
+    busyBar->setTextVisible(false);
+    QLabel* busyText = label(QString::fromUtf8(Text::findingSubject));
+    busyText->setObjectName(QStringLiteral("busyText"));
+    s.stop = button(QStringLiteral("Stop"), "stop");
+    auto* barLayout = new QHBoxLayout();
+    barLayout->setSpacing(8);
+    barLayout->addWidget(busyBar, 1);
+    barLayout->addWidget(s.stop);
+    auto* busyLayout = new QVBoxLayout();
+    busyLayout->setSpacing(4);
+    busyLayout->addWidget(busyText);
+    busyLayout->addWidget(row(barLayout, "busyBarRow"));
+    s.busyRow = row(busyLayout, "busyRow");
+    s.busyRow->hide();
+
     // Rows 7 and 8: why framing cannot run here, and what a framing proposal is.
     s.unavailable = coloured(QString::fromStdString(s.unavailableReason.value_or(std::string())),
                              pelorin::ui::SystemColors::orange(), "unavailable");
@@ -532,9 +598,10 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(10);
     // No alignment flags: the wrapping texts then get the height their width needs.
-    for (QWidget* w : {static_cast<QWidget*>(title), static_cast<QWidget*>(s.mode), s.sizeRow, s.fillRow,
-                       static_cast<QWidget*>(s.fillNote), s.positionRow, static_cast<QWidget*>(s.unavailable),
-                       static_cast<QWidget*>(s.framingNote), s.previews, static_cast<QWidget*>(s.error)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(title), static_cast<QWidget*>(s.mode), s.sizeRow, s.fillRow,
+          static_cast<QWidget*>(s.fillNote), s.positionRow, s.busyRow, static_cast<QWidget*>(s.unavailable),
+          static_cast<QWidget*>(s.framingNote), s.previews, static_cast<QWidget*>(s.error)}) {
         layout->addWidget(w);
     }
     pelorin::ui::pin(stack, sheet, buttons);
@@ -546,11 +613,10 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     actions.registerAction(s.mode, [session] {
         Session& s = *session;
         const int selected = s.mode->selectedSegment();
+        // A detection asked for another mode is not this one's.
+        s.abandonDetection();
         if (selected == 3) {
-            const auto detected = s.detectedCentre();
-            if (detected) s.setCentre(detected->x, detected->y);
-            else s.setCentre(s.resampledW / 2.0, s.resampledH / 2.0);
-            s.writeCentre();
+            frameOnSubject(session);
         } else if (selected == 2) {
             s.x->setText(QStringLiteral("0"));
             s.y->setText(QStringLiteral("0"));
@@ -578,12 +644,18 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
         refresh(s);
     });
     actions.wire(s.detect, [session] {
+        if (!session->available()) return;
+        // Nothing found changes nothing.
+        detectSubject(session, [](Session& s, std::optional<Point> centre) {
+            if (!centre) return;
+            s.setCentre(centre->x, centre->y);
+            s.writeCentre();
+        });
+        refresh(*session);
+    });
+    actions.wire(s.stop, [session] {
         Session& s = *session;
-        if (!s.available()) return;
-        const auto detected = s.detectedCentre();
-        if (!detected) return;
-        s.setCentre(detected->x, detected->y);
-        s.writeCentre();
+        s.abandonDetection();
         refresh(s);
     });
     actions.wire(s.cancel, [session] { finish(*session, false, std::nullopt, std::nullopt, false); });
@@ -594,10 +666,7 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
         if (auto locked = weak.lock()) finish(*locked, false, std::nullopt, std::nullopt, true);
     });
 
-    if (initial == 3 && s.available()) {
-        if (const auto detected = s.detectedCentre()) s.setCentre(detected->x, detected->y);
-        s.writeCentre();
-    }
+    if (initial == 3 && s.available()) frameOnSubject(session);
     refresh(s);
     sheet->open();
     return sheet;

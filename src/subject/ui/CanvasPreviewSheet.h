@@ -19,9 +19,9 @@ class QWidget;
 
 namespace pelorin::subject::ui {
 
-// Main thread only; the subject detection runs synchronously on it, under a wait cursor.
-// The sheet works in pixels of the resampled image (the size the export enlarges to) but never
-// renders an enlargement: every preview is the upright source, scaled into a 200-pixel box.
+// Main thread only; the subject detection runs on a worker while the sheet says so and offers
+// Stop, and Confirm waits for it. The sheet works in pixels of the resampled image (the size the export enlarges to)
+// but never renders an enlargement: every preview is the upright source, scaled into a 200-pixel box.
 namespace CanvasPreviewSheet {
 
 // Called at most once, after the sheet has closed, on Confirm: the canvas (none for None) and,

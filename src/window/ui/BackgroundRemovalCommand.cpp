@@ -78,9 +78,12 @@ void write(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
 }
 
 void chooseLocation(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
-    QFileDialog* panel = SinglePhotoExportCommand::savePanel(weak, inputs.source.path.parent_path(),
-                                                             BRW::suggestedName(inputs.source.path, inputs.kind.format),
-                                                             "", inputs.kind.format);
+    QFileDialog* panel = SinglePhotoExportCommand::savePanel(
+        weak,
+        {.title = QStringLiteral("Save"),
+         .folder = inputs.source.path.parent_path(),
+         .name = pelorin::ui::pathString(BRW::suggestedName(inputs.source.path, inputs.kind.format))},
+        inputs.kind.format);
     panel->setObjectName(QStringLiteral("backgroundRemovalSavePanel"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(panel, &QFileDialog::finished, panel, [weak, d, panel, inputs](int result) mutable {

@@ -14,6 +14,7 @@
 #include "subject/CanvasConfirmation.h"
 #include "ui/Beep.h"
 #include "ui/DialogLifetime.h"
+#include "ui/FileDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -300,10 +301,12 @@ void DocumentWindow::showWindow() {
 void DocumentWindow::openDocument() {
     showWindow();
     auto* panel = new QFileDialog(this);
-    panel->setFileMode(QFileDialog::ExistingFiles);
-    panel->setWindowTitle(QStringLiteral("Choose one or more photos. Every photo you choose opens in its own tab."));
-    panel->setLabelText(QFileDialog::LookIn,
-                        QStringLiteral("Choose one or more photos. Every photo you choose opens in its own tab."));
+    panel->setObjectName(QStringLiteral("openPanel"));
+    pelorin::ui::prepareFileDialog(panel,
+                                   {.kind = pelorin::ui::Chooser::Kind::openFiles,
+                                    .title = QStringLiteral("Open Photos"),
+                                    .explanation = QStringLiteral(
+                                        "Choose one or more photos. Every photo you choose opens in its own tab.")});
     panel->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.webp *.heic *.heif *.avif "
                                         "*.hif *.JPG *.JPEG *.PNG *.TIF *.TIFF *.WEBP *.HEIC *.HEIF *.AVIF)"));
     panel->setAttribute(Qt::WA_DeleteOnClose);

@@ -237,9 +237,13 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
         // Offered as it is, for the user to shorten: saving under it says why it cannot be.
         suggested = folder / e.detail();
     }
-    QFileDialog* panel = savePanel(&window, folder, suggested.filename().string(),
-                                   SPE::panelMessage(writtenWidth, writtenHeight, sameSize, options.format),
-                                   options.format);
+    QFileDialog* panel =
+        savePanel(&window,
+                  {.title = QStringLiteral("Export Full Resolution"),
+                   .explanation = qs(SPE::panelMessage(writtenWidth, writtenHeight, sameSize, options.format)),
+                   .folder = folder,
+                   .name = pelorin::ui::pathString(suggested.filename())},
+                  options.format);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<DocumentWindow> weak(&window);
     QObject::connect(panel, &QFileDialog::finished, panel, [weak, panel, document, inputs](int result) mutable {
@@ -317,19 +321,14 @@ Services& services() {
     return shared;
 }
 
-QFileDialog* savePanel(QWidget* window, const fs::path& folder, const std::string& name, const std::string& message,
-                       engine::ExportFormat format) {
+QFileDialog* savePanel(QWidget* window, pelorin::ui::Chooser chooser, engine::ExportFormat format) {
     auto* panel = new ExportSavePanel(window, format);
     panel->setObjectName(QStringLiteral("exportSavePanel"));
-    panel->setAcceptMode(QFileDialog::AcceptSave);
-    panel->setFileMode(QFileDialog::AnyFile);
     const QString extension = qs(std::string(format.fileExtension()));
     panel->setNameFilter(qs(std::string(format.title())) + QStringLiteral(" image (*.") + extension + QLatin1Char(')'));
     panel->setDefaultSuffix(extension);
-    panel->setDirectory(pelorin::ui::pathString(folder));
-    panel->selectFile(qs(name));
-    panel->setWindowTitle(qs(message));
-    panel->setLabelText(QFileDialog::LookIn, qs(message));
+    chooser.kind = pelorin::ui::Chooser::Kind::save;
+    pelorin::ui::prepareFileDialog(panel, chooser);
     panel->setOption(QFileDialog::DontConfirmOverwrite, false);
     panel->setWindowModality(Qt::WindowModal);
     return panel;

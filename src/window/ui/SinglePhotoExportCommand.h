@@ -8,6 +8,7 @@
 // the photo by reference from the user's choice until the export ends, so a closed tab still
 // finishes and reports.
 #pragma once
+#include "ui/FileDialogs.h"
 #include "window/SinglePhotoExport.h"
 
 #include <filesystem>
@@ -43,12 +44,12 @@ Services& services();
 // The command (menu item, Ctrl+E, the inspector's Export).
 void exportDocument(DocumentWindow& window);
 
-// The save panel, built and not shown: window-modal on the window, titled with `message`, the
-// format's one filter and suffix, in `folder` with `name` filled in, asking before replacing. A
-// typed name that names no format this computer writes gets the format's extension in the name
-// field as the panel accepts it (SinglePhotoExport::savedAs), so the question asks of that name.
-QFileDialog* savePanel(QWidget* window, const std::filesystem::path& folder, const std::string& name,
-                       const std::string& message, engine::ExportFormat format);
+// The save panel, built and not shown: window-modal on the window, asking what `chooser` asks
+// (its title and explanation, in its folder with its name filled in), the format's one filter
+// and suffix, asking before replacing. A typed name that names no format this computer writes
+// gets the format's extension in the name field as the panel accepts it
+// (SinglePhotoExport::savedAs), so the question asks of that name.
+QFileDialog* savePanel(QWidget* window, pelorin::ui::Chooser chooser, engine::ExportFormat format);
 
 // The success sheet, built and not shown: "Exported <name>" with its text, "Show in Files" first
 // (the default) and "OK".

@@ -27,6 +27,7 @@ TEST(AgentExportFailure, ItemErrorCodes) {
         {K::missingDisclosure, C::exportFailed},
         {K::cancelled, C::cancelled},
         {K::jpegEncode, C::exportFailed},
+        {K::nameTaken, C::outputExists},
         {O::bookkeepingPending, C::internalError},
         {O::other, C::exportFailed},
     };

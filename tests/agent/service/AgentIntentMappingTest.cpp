@@ -111,7 +111,7 @@ TEST(AgentIntentMapping, sizeChoicesAndTheirAgentSizes) {
 TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
     struct Case {
         std::string url;
-        std::optional<std::string> path;
+        std::optional<std::string> path; // nothing: refused as not an absolute path
     };
     const Case cases[] = {
         {"/a/b.jpg", "/a/b.jpg"},
@@ -129,10 +129,7 @@ TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
         {"~", std::nullopt},
         {"", std::nullopt},
         {"https://example.com/a.jpg", std::nullopt},
-        {"file://otherhost/a.jpg", std::nullopt},
-        {"file:///a.jpg?x=1", std::nullopt},
-        {"file:///a%00b.jpg", std::nullopt},
-        {"file:///a%zz.jpg", std::nullopt},
+        {"file:a.jpg", std::nullopt},
         {"a:b.jpg", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -147,6 +144,36 @@ TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
         }
     }
     EXPECT_FALSE(M::outputPath(std::nullopt));
+
+    // A file URI that names no file on this computer is refused with what is wrong with it.
+    const std::pair<std::string, std::string> refused[] = {
+        {"file://otherhost/a.jpg", "The file URI \u201Cfile://otherhost/a.jpg\u201D names a file on another computer, "
+                                   "\u201Cotherhost\u201D: only files on this computer can be used."},
+        {"file:///a%G1.jpg", "The file URI \u201Cfile:///a%G1.jpg\u201D has a broken escape, \u201C%G1\u201D: a "
+                             "\u201C%\u201D must be followed by two hexadecimal digits."},
+        {"file:///a%zz.jpg", "The file URI \u201Cfile:///a%zz.jpg\u201D has a broken escape, \u201C%zz\u201D: a "
+                             "\u201C%\u201D must be followed by two hexadecimal digits."},
+        {"file:///a%4", "The file URI \u201Cfile:///a%4\u201D has a broken escape, \u201C%4\u201D: a \u201C%\u201D "
+                        "must be followed by two hexadecimal digits."},
+        {"file:///etc%2Fpasswd", "The file URI \u201Cfile:///etc%2Fpasswd\u201D has an escaped slash, "
+                                 "\u201C%2F\u201D, which no file name can hold."},
+        {"file:///in/a%2fb.jpg", "The file URI \u201Cfile:///in/a%2fb.jpg\u201D has an escaped slash, "
+                                 "\u201C%2f\u201D, which no file name can hold."},
+        {"file:///a%00b.jpg", "The file URI \u201Cfile:///a%00b.jpg\u201D has an escaped zero byte, \u201C%00\u201D, "
+                              "which no file name can hold."},
+        {"file:///a.jpg?x=1", "The file URI \u201Cfile:///a.jpg?x=1\u201D has a query or a fragment (\u201C?\u201D): "
+                              "a file URI names its file by its path alone."},
+        {"file:///a.jpg#top", "The file URI \u201Cfile:///a.jpg#top\u201D has a query or a fragment (\u201C#\u201D): "
+                              "a file URI names its file by its path alone."},
+        {"file:///a b.jpg", "The file URI \u201Cfile:///a b.jpg\u201D cannot be read: spaces, letters outside ASCII "
+                            "and the signs \"<>\\^`{|} must be written as %XX escapes."},
+    };
+    for (const auto& [url, sentence] : refused) {
+        const AgentIntentFailure failure(AgentErrorCode::notAbsolutePath, sentence);
+        EXPECT_EQ(failureOf([&] { M::agentSources({"/fine.jpg", url}, {}); }), failure) << url;
+        EXPECT_EQ(failureOf([&] { M::outputPath(url); }), failure) << url;
+        EXPECT_FALSE(M::filePath(url)) << url;
+    }
     EXPECT_EQ(failureOf([] { M::agentSources({}, {}); }),
               AgentIntentFailure(AgentErrorCode::invalidArgument, "At least one source is required."));
 

@@ -860,6 +860,51 @@ TEST(AgentJobService, jobsLeftRunningByAKilledProcessAreSettledOnceAtTheNextStar
     EXPECT_EQ(next.outbox(jobC)->state, AgentResultState::failed);
 }
 
+// The process was killed while its job's request was being resolved: the job had its lock file,
+// but no document yet. The next start answers that request once, with a final document saying
+// why; a request that no process has started yet (its URL may be on its way) is left alone.
+TEST(AgentJobService, aRequestWhoseJobWasKilledBeforeItsFirstDocumentIsAnsweredAtTheNextStart) {
+    World killed;
+    killed.holdResolutions = true;
+    const auto request = killed.enlarge(jobA, {"/in/a.png"});
+    killed.service->submit(request, false, {});
+    ASSERT_TRUE(killed.service->isLive(jobA));
+    ASSERT_FALSE(killed.outbox(jobA));
+    const auto writeInbox = [&](const AgentRequest& r) {
+        const fs::path file = killed.agent / "inbox" / (r.job + ".json");
+        testkit::writeText(file, AgentProtocol::makeEncoder().encode(r));
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    writeInbox(request);
+    writeInbox(killed.enlarge(jobB, {"/in/b.png"})); // written, its URL not yet opened
+
+    World next;
+    fs::copy(killed.agent, next.agent, fs::copy_options::recursive);
+    const fs::path lockFile = AgentJobLock::file(next.agent / "state", jobA);
+    ASSERT_TRUE(fs::exists(lockFile));
+    next.now = t0 + std::chrono::seconds(5);
+    EXPECT_EQ(next.service->settleAbandonedJobs(), 1);
+
+    const auto answered = next.outbox(jobA);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->job, jobA);
+    EXPECT_EQ(answered->state, AgentResultState::failed);
+    EXPECT_EQ(answered->finishedAt, next.now);
+    EXPECT_EQ(answered->error, (AgentErrorInfo{AgentErrorCode::appQuit, AgentJobService::quitBeforeStartMessage}));
+    EXPECT_EQ(answered->request.command, AgentCommand::enlarge);
+    EXPECT_TRUE(answered->items.empty());
+    EXPECT_EQ(exitCode(*answered), AgentExitCode::failed);
+    EXPECT_FALSE(fs::exists(lockFile));
+    EXPECT_EQ(next.notices, std::vector<std::string>{jobA});
+    EXPECT_FALSE(next.outbox(jobB));
+    EXPECT_TRUE(next.submissions.empty());
+
+    // Once: the next sweep finds it answered; the job not yet started is still left alone.
+    EXPECT_EQ(next.service->settleAbandonedJobs(), 0);
+    EXPECT_EQ(next.notices.size(), 1u);
+    EXPECT_FALSE(next.outbox(jobB));
+}
+
 // Clean-up after a day keeps the lock of a job that still runs (in whatever process) and removes
 // one nobody holds.
 TEST(AgentJobService, theCleanUpKeepsTheLockOfAJobThatStillRuns) {

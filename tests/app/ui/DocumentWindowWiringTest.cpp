@@ -9,6 +9,7 @@
 #include "export/PipelineHarness.h"
 #include "filesmenu/FilesMenu.h"
 #include "filesmenu/ui/FilesWindowFixture.h"
+#include "ui/ChooserAsks.h"
 #include "welcome/ui/WelcomeWindow.h"
 #include "window/ui/WindowTestSupport.h"
 
@@ -52,12 +53,29 @@ TEST(DocumentWindowWiring, AFolderGoesToTheFolderBatchOpenFolderShowsItsPanelSho
     question->escapeButton()->click();
     ASSERT_TRUE(test::waitFor([&] { return !w->sheetAttached(); }));
 
-    w->openFolder();
-    auto* panel = waitForDialog<QFileDialog>("openFolderPanel");
-    ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->parentWidget(), w.get());
-    panel->reject();
-    ASSERT_TRUE(test::waitFor([&] { return !w->sheetAttached(); }));
+    // Open Folder… and Open…: each says what it asks above the folders, under a short title.
+    struct Chooser {
+        const char* name;
+        std::function<void()> open;
+        test::ChooserAsks asked;
+    };
+    for (const Chooser& c :
+         {Chooser{"openFolderPanel",
+                  [&] { w->openFolder(); },
+                  {"Open Folder", "Choose a folder of photos to enlarge.", "", "", "Choose"}},
+          Chooser{"openPanel",
+                  [&] { w->openDocument(); },
+                  {"Open Photos", "Choose one or more photos. Every photo you choose opens in its own tab.", "", "",
+                   "Open"}}}) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        auto* panel = waitForDialog<QFileDialog>(c.name);
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->parentWidget(), w.get());
+        EXPECT_EQ(test::asks(panel, false), c.asked);
+        panel->reject();
+        ASSERT_TRUE(test::waitFor([&] { return !w->sheetAttached(); }));
+    }
 
     welcome::ui::WelcomeWindow::present();
     ASSERT_TRUE(welcome::ui::WelcomeWindow::current());
@@ -110,10 +128,14 @@ TEST(DocumentWindowWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueue
         SCOPED_TRACE(refused.string());
         auto* panel = waitForDialog<QFileDialog>("destinationPanel");
         ASSERT_TRUE(panel);
-        EXPECT_EQ(panel->windowTitle(), "Choose (or create) one folder for the exported copies of every open "
-                                        "photo. Each photo keeps its own settings.");
+        EXPECT_EQ(test::asks(panel), (test::ChooserAsks{.title = "Destination Folder",
+                                                        .explanation = "Choose (or create) one folder for the "
+                                                                       "exported copies of every open photo. Each "
+                                                                       "photo keeps its own settings.",
+                                                        .folder = test::shownFolder(photos),
+                                                        .name = "Enlarged",
+                                                        .acceptLabel = "Choose"}));
         EXPECT_EQ(panel->parentWidget(), w.get());
-        EXPECT_EQ(fs::canonical(panel->directory().absolutePath().toStdString()), fs::canonical(photos));
         choose(panel, refused);
         auto* alert = waitForDialog<QMessageBox>("destinationRejected");
         ASSERT_TRUE(alert);

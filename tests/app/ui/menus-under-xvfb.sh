@@ -12,6 +12,8 @@ ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-menus.XXXXXX")
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$ROOT"' EXIT
 export HOME=$ROOT XDG_DATA_HOME=$ROOT/data XDG_CONFIG_HOME=$ROOT/config XDG_RUNTIME_DIR=$ROOT/run
 export QT_QPA_PLATFORM=xcb
+# Qt's plain theme and choosers, whatever the desktop or the machine offers.
+export QT_QPA_PLATFORMTHEME=generic
 mkdir -p "$XDG_RUNTIME_DIR" "$ROOT/p" "$XDG_CONFIG_HOME/Pelorin" && chmod 700 "$XDG_RUNTIME_DIR"
 # No update check from a test home.
 echo '{"PelorinCheckForUpdatesAutomatically": false}' > "$XDG_CONFIG_HOME/Pelorin/defaults.json"

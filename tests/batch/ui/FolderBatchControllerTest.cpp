@@ -5,8 +5,10 @@
 #include "batch/ui/FolderBatchController.h"
 #include "export/PipelineHarness.h"
 #include "testkit/TestImages.h"
+#include "ui/ChooserAsks.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -150,10 +152,6 @@ TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) 
     for (const fs::path& refused : {input, dir.path()}) {
         auto* panel = waitForDialog<QFileDialog>("destinationPanel");
         ASSERT_TRUE(panel);
-        EXPECT_EQ(panel->windowTitle(),
-                  "Choose (or create) a separate folder for the enlarged copies. It cannot be the folder you are "
-                  "enlarging, or a folder above it — a batch never reads its own output.");
-        EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Choose");
         EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
         choose(panel, refused);
         auto* alert = waitForBox("destinationRejected");
@@ -174,6 +172,32 @@ TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) 
     EXPECT_EQ(fs::canonical(*answer), fs::canonical(separate));
 }
 
+// A short title, the rule read above the folders, and the panel at the folder it proposes:
+// "Enlarged" in the input folder, or, before that folder exists, the input folder with
+// "Enlarged" in the name field.
+TEST(FolderBatchDestination, SaysItsRuleAndOpensAtTheEnlargedFolder) {
+    const std::string rule = "Choose (or create) a separate folder for the enlarged copies. It cannot be the folder "
+                             "you are enlarging, or a folder above it — a batch never reads its own output.";
+    for (bool made : {false, true}) {
+        SCOPED_TRACE(made ? "Enlarged exists" : "no Enlarged yet");
+        FilesWindowFixture f;
+        f.showMain();
+        testkit::TempDir dir;
+        const fs::path input = dir.path() / "photos";
+        fs::create_directories(made ? input / "Enlarged" : input);
+        Controller::presentDestinationChoice(input, f.main.get(), std::nullopt, [](std::optional<fs::path>) {});
+        auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(test::asks(panel), (test::ChooserAsks{.title = "Destination Folder",
+                                                        .explanation = rule,
+                                                        .folder = test::shownFolder(made ? input / "Enlarged" : input),
+                                                        .name = made ? "" : "Enlarged",
+                                                        .acceptLabel = "Choose"}));
+        panel->reject();
+        test::settle();
+    }
+}
+
 // The panel starts on "Enlarged" inside the input's folder; that folder need not exist: Choose
 // creates it (Qt's panel alone refuses it with "Directory not found").
 TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
@@ -192,7 +216,10 @@ TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
     auto* panel = waitForDialog<QFileDialog>("destinationPanel");
     ASSERT_TRUE(panel);
     ASSERT_EQ(panel->selectedFiles(), QStringList{QString::fromStdString((input / "Enlarged").string())});
-    static_cast<QDialog*>(panel)->accept(); // Choose, with the name the panel proposes
+    // Choose, with the name the panel proposes: a button that can be pressed.
+    auto* choose = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    ASSERT_TRUE(test::waitFor([&] { return choose->isEnabled(); }, 3000)) << "Choose is greyed";
+    choose->click();
     ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
     EXPECT_TRUE(answerer.seen.empty()) << answerer.seen.front().text.toStdString();
     ASSERT_TRUE(answer);
@@ -213,12 +240,11 @@ TEST(FolderBatchDestination, AMessageOfTheCallersOwnAndACancel) {
                                          });
     auto* panel = waitForDialog<QFileDialog>("destinationPanel");
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->windowTitle(), "Where should the tabs go?");
-    // Not only in the title bar, which window managers shorten: in the dialog too.
-    auto* explanation = panel->findChild<QLabel*>("explanation");
-    ASSERT_TRUE(explanation);
-    EXPECT_EQ(explanation->text(), "Where should the tabs go?");
-    EXPECT_TRUE(explanation->isVisible());
+    EXPECT_EQ(test::asks(panel), (test::ChooserAsks{.title = "Destination Folder",
+                                                    .explanation = "Where should the tabs go?",
+                                                    .folder = test::shownFolder(dir.path()),
+                                                    .name = "Enlarged",
+                                                    .acceptLabel = "Choose"}));
     panel->reject();
     ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
     EXPECT_EQ(calls, 1);

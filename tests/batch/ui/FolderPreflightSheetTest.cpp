@@ -4,6 +4,7 @@
 
 #include "batch/ui/FolderPreflightSheet.h"
 #include "platform/Files.h"
+#include "ui/ChooserAsks.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -178,11 +179,14 @@ void answerSavePanel(const fs::path& target) {
     test::whenIdle([target] {
         auto* panel = waitForDialog<QFileDialog>("saveExclusionsPanel");
         ASSERT_TRUE(panel);
-        EXPECT_EQ(panel->windowTitle(), "Save the excluded files, their cause and what to do about them.");
+        EXPECT_EQ(test::asks(panel, false),
+                  (test::ChooserAsks{.title = "Save Exclusions",
+                                     .explanation = "Save the excluded files, their cause and what to do about them.",
+                                     .name = "exclusions.tsv",
+                                     .acceptLabel = "Save"}));
         EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
         auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_TRUE(name);
-        EXPECT_EQ(name->text(), "exclusions.tsv");
         name->setText(QString::fromStdString(target.string()));
         static_cast<QDialog*>(panel)->accept();
     });

@@ -5,6 +5,7 @@
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptWriter.h"
 #include "queue/ui/BatchReviewWindow.h"
+#include "ui/ChooserAsks.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -421,7 +422,9 @@ TEST(ExportQueueWindow, RepairChoosesTheSourceAgainAndExports) {
     EXPECT_EQ(alert.format, Qt::PlainText);
     EXPECT_EQ(alert.informativeFormat, Qt::PlainText);
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose “a.jpg” again."));
+    EXPECT_EQ(test::asks(panel, false), (test::ChooserAsks{.title = "Locate Source",
+                                                           .explanation = "Choose “a.jpg” again.",
+                                                           .acceptLabel = "Open"}));
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
     EXPECT_TRUE(panel->windowModality() == Qt::WindowModal);
     // The file chosen in the panel, as a user selects it and presses Open.
@@ -506,7 +509,10 @@ TEST(ExportQueueWindow, RepairChoosesOnlyAFolderAsDestination) {
     fs::rename(f.moved, f.h.dir / "old" / "a.jpg");
     QFileDialog* panel = f.choose(1);
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Choose the folder “a.jpg” should be saved into."));
+    EXPECT_EQ(test::asks(panel, false),
+              (test::ChooserAsks{.title = "Destination Folder",
+                                 .explanation = "Choose the folder “a.jpg” should be saved into.",
+                                 .acceptLabel = "Choose"}));
     EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
     EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly)); // new folders may be made
     // A file handed over as the choice is no destination: nothing changes.
@@ -619,6 +625,32 @@ TEST(ExportQueueWindow, TabReachesTheSelectedRowsButtonsAndEnterPressesThem) {
     for (int i = 0; i < 30; ++i)
         if (i != 25 && i != 27) EXPECT_EQ(f.h.item(job.items[std::size_t(i)].id)->state, State::failed) << i;
     f.waitIdle();
+    window.window()->close();
+}
+
+// A row that loses its buttons (retried or repaired from the keyboard) stays selected: the focus
+// its button had goes to the table, not to the next row's button, which would select that row.
+TEST(ExportQueueWindow, ARowThatLosesItsButtonsStaysSelected) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    const auto job = f.writeJob({dir / "p0.png", dir / "p1.png", dir / "p2.png"});
+    for (std::size_t i = 0; i < 3; ++i) f.mark(job, i, State::failed, std::nullopt, "failed");
+    auto& window = f.open();
+    window.showWindow();
+    test::waitShown(window.window());
+    QTableView* table = window.table();
+    table->setFocus();
+    table->selectionModel()->setCurrentIndex(table->model()->index(1, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::keyClick(table, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), f.button(1, 3)); // Retry
+    QTest::keyClick(f.button(1, 3), Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return !f.button(1, 3)->isVisible(); }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    EXPECT_EQ(table->currentIndex().row(), 1);
+    f.waitIdle();
+    test::settle();
+    EXPECT_EQ(table->currentIndex().row(), 1);
     window.window()->close();
 }
 

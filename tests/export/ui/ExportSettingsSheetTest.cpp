@@ -225,6 +225,16 @@ TEST(ExportSettingsSheet, ReturnIsSave) {
         EXPECT_EQ(f.applied.jpeg.maxBytes, 3'000'000) << int(format);
         EXPECT_TRUE(!sheet || !sheet->isVisible()) << int(format);
     }
+    // In the flatten colour's field, after typing a colour.
+    SheetFixture f(ExportFormat::png);
+    QLineEdit* field = f.find<FlattenColourControl>("flatten")->textField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("#FF8800"));
+    QTest::keyClick(field, Qt::Key_Return);
+    pelorin::ui::test::settle();
+    ASSERT_EQ(f.applied.calls, 1);
+    EXPECT_EQ(f.applied.colour.flattenColour, "#FF8800");
 }
 
 TEST(ExportSettingsSheet, LimitOffPassesNoCapButTheFloor) {
@@ -423,6 +433,39 @@ TEST(ExportSettingsSheet, ARefusedSaveBringsItsErrorIntoView) {
         sheet->reject();
         pelorin::ui::test::settle();
     }
+}
+
+// While a colour that is not one is typed, the flatten row's label stays level with its field and
+// the field and its error line stay in view (centred on the taller row, the label slid down out of
+// the scrolled view with the error line).
+TEST(ExportSettingsSheet, TypingAWrongFlattenColourKeepsTheRowInView) {
+    pelorin::ui::test::app();
+    QWidget main;
+    main.resize(1068, 688);
+    main.show();
+    QDialog* sheet = ExportSettingsSheet::present(&main, ExportFormat::jpeg, {}, {}, {}, nullptr);
+    ASSERT_TRUE(pelorin::ui::test::waitShown(sheet));
+    auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("sheetScroll"));
+    auto* flatten = sheet->findChild<FlattenColourControl*>(QStringLiteral("flatten"));
+    QLabel* label = nullptr;
+    for (QLabel* l : sheet->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Flatten transparency to:")) label = l;
+    ASSERT_TRUE(scroll && flatten && label);
+    QLineEdit* field = flatten->textField();
+    scroll->ensureWidgetVisible(field, 0, 0); // the field on the bottom edge, as after scrolling to it
+    pelorin::ui::test::settle();
+    const auto middle = [&](QWidget* w) { return w->mapTo(sheet, w->rect().center()).y(); };
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("orange"));
+    pelorin::ui::test::settle();
+    ASSERT_TRUE(flatten->errorLabel()->isVisible());
+    EXPECT_LE(std::abs(middle(label) - middle(field)), 2);
+    EXPECT_TRUE(inScrolledView(scroll, label));
+    EXPECT_TRUE(inScrolledView(scroll, field));
+    EXPECT_TRUE(inScrolledView(scroll, flatten->errorLabel()));
+    sheet->reject();
+    pelorin::ui::test::settle();
 }
 
 // At the main window's default size the JPEG sheet, its size error shown, keeps Save and Cancel in

@@ -85,6 +85,9 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     testkit::NotificationTestServer notifications;
     ASSERT_TRUE(notifications.running());
     testkit::ScopedEnv xcb("QT_QPA_PLATFORM", "xcb");
+    // Qt's own file choosers, which this test types into, whatever the machine has installed
+    // (with the desktop portal the program would ask the desktop's; tests/e2e/ui covers that).
+    testkit::ScopedEnv qtChoosers("QT_QPA_PLATFORMTHEME", "generic");
     testkit::ScopedEnv asUsersRunIt("PELORIN_TESTING", std::nullopt);
     const fs::path photos = desktop.home.root() / "photos";
     fs::create_directories(photos);
@@ -163,7 +166,7 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     EXPECT_TRUE(shows(*subfolders, "program-folder-subfolders"));
     ASSERT_TRUE(x::focus(*subfolders));
     x::keys({"Return"});
-    const auto destinationPanel = x::awaitShown("^Choose \\(or create\\) a separate folder");
+    const auto destinationPanel = x::awaitShown("^Destination Folder$");
     ASSERT_TRUE(destinationPanel) << "no destination panel after the subfolders question"
                                   << "; shown:\n"
                                   << x::describeShown();
@@ -200,7 +203,7 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     fs::copy_file(batch / "one.png", other / "one.png");
     ASSERT_TRUE(x::focus(*main));
     x::keys({"ctrl+shift+o"});
-    const auto openPanel = x::awaitShown("^Choose a folder of photos to enlarge\\.$");
+    const auto openPanel = x::awaitShown("^Open Folder$");
     ASSERT_TRUE(openPanel) << "no Open Folder panel"
                            << "; shown:\n"
                            << x::describeShown();
@@ -216,7 +219,7 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
                                   << x::describeShown();
     ASSERT_TRUE(x::focus(*secondSubfolders));
     x::keys({"Return"});
-    const auto secondDestination = x::awaitShown("^Choose \\(or create\\) a separate folder");
+    const auto secondDestination = x::awaitShown("^Destination Folder$");
     ASSERT_TRUE(secondDestination) << "Open Folder… did not ask the folder batch's questions"
                                    << "; shown:\n"
                                    << x::describeShown();

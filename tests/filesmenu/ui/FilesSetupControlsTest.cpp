@@ -2,6 +2,7 @@
 
 #include "filesmenu/ui/FilesSetupControls.h"
 #include "ui/ActionBox.h"
+#include "ui/ChooserAsks.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -57,7 +58,10 @@ TEST(FilesSetupControls, EachControlStoresAtOnceForItsIdentityOnly) {
     test::whenIdle([&] {
         auto* panel = waitForDialog<QFileDialog>("folderRunDestination");
         ASSERT_TRUE(panel);
-        EXPECT_EQ(panel->windowTitle(), "Choose where folder runs from Files save to.");
+        EXPECT_EQ(test::asks(panel, false), (test::ChooserAsks{.title = "Destination for Folder Runs",
+                                                               .explanation = "Choose where folder runs from Files "
+                                                                              "save to.",
+                                                               .acceptLabel = "Choose"}));
         EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
         choose(panel, dir.path());
     });

@@ -76,7 +76,8 @@ protected:
         QFileDialog* dialog = nullptr;
         ASSERT_TRUE(kit::waitFor(
             [&] { return (dialog = window->findChild<QFileDialog*>("folderDialog")) && dialog->isVisible(); }));
-        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+        EXPECT_EQ(kit::asks(dialog, false).acceptLabel, "Choose");
+        EXPECT_EQ(kit::asks(dialog, false).title, "Apply to Folder");
         dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
         dialog->selectFile(QString::fromStdString(folder.filename().string()));
         static_cast<QDialog*>(dialog)->accept(); // the dialog's own Choose

@@ -415,6 +415,27 @@ TEST_F(RecipeSheetsTest, EditorClosingReleasesEveryClosure) {
     EXPECT_EQ(pelorin::ui::ActionBox::shared().size(), before);
 }
 
+TEST_F(RecipeSheetsTest, EditorDestinationChooserSaysWhatItAsksAndKeepsTheFolder) {
+    testkit::TempDir folder;
+    RecipeOutputDraft saved;
+    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpegOutput(),
+                                                               [&](const RecipeOutputDraft& d) { saved = d; });
+    child<QPushButton>(sheet, "chooseDestination")->click();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(kit::waitFor(
+        [&] { return (dialog = sheet->findChild<QFileDialog*>("destinationDialog")) && dialog->isVisible(); }));
+    EXPECT_EQ(kit::asks(dialog, false), (kit::ChooserAsks{.title = "Output Destination",
+                                                          .explanation = "Choose this output's own destination folder.",
+                                                          .acceptLabel = "Choose"}));
+    dialog->setDirectory(QString::fromStdString(folder.path().string()));
+    static_cast<QDialog*>(dialog)->accept(); // Choose, on the folder shown
+    kit::settle();
+    child<QPushButton>(sheet, "save")->click();
+    kit::settle();
+    ASSERT_TRUE(saved.destinationPath);
+    EXPECT_EQ(fs::canonical(*saved.destinationPath), fs::canonical(folder.path()));
+}
+
 // ---------------------------------------------------------------- apply preview
 
 RecipeBatchPlan planOf(std::size_t planned, std::size_t excluded) {
@@ -501,7 +522,11 @@ TEST_F(RecipeSheetsTest, PreviewSavesTheExclusions) {
         kit::waitFor(
             [&] { return (dialog = sheet->findChild<QFileDialog*>("exclusionsDialog")) && dialog->isVisible(); });
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), "Save the excluded files, their cause and what to do about them.");
+        EXPECT_EQ(kit::asks(dialog, false),
+                  (kit::ChooserAsks{.title = "Save Exclusions",
+                                    .explanation = "Save the excluded files, their cause and what to do about them.",
+                                    .name = "Web - print exclusions.tsv",
+                                    .acceptLabel = "Save"}));
         EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Web - print exclusions.tsv"));
         dialog->setDirectory(QString::fromStdString(folder.path().string()));
         dialog->selectFile("Web - print exclusions.tsv");

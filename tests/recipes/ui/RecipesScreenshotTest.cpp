@@ -2,6 +2,9 @@
 // PELORIN_SCREENSHOT_DIR for people to look at; checked for size and the window colour.
 #include "RecipesUiFixture.h"
 
+#include <QScrollArea>
+#include <QSlider>
+
 #include "engine/decoders/SourceProbe.h"
 #include "recipes/RecipeBatchPlanner.h"
 #include "testkit/TestImages.h"
@@ -85,6 +88,17 @@ TEST_P(RecipesScreenshot, DetailSheet) {
     kit::waitFor([&] { return (editor = detail->findChild<QDialog*>("outputEditorSheet")) && editor->isVisible(); });
     ASSERT_NE(editor, nullptr);
     keep(editor, "output-editor-enhance");
+    // WebP's row: the quality slider ends before its label, which shows its whole text.
+    QWidget* webpRow = editor->findChild<QWidget*>("webpRow");
+    editor->findChild<QScrollArea*>("sheetScroll")->ensureWidgetVisible(webpRow);
+    kit::settle();
+    keep(editor, "output-editor-webp");
+    auto* quality = editor->findChild<QSlider*>("webpQuality");
+    auto* label = editor->findChild<QLabel*>("webpQualityLabel");
+    const QRect slider(quality->mapTo(editor, QPoint(0, 0)), quality->size());
+    const QRect text(label->mapTo(editor, QPoint(0, 0)), label->size());
+    EXPECT_FALSE(slider.intersects(text));
+    EXPECT_GE(label->width(), label->sizeHint().width());
     editor->reject();
     detail->findChild<QPushButton*>("edit0")->click();
     kit::waitFor([&] { return (editor = detail->findChild<QDialog*>("outputEditorSheet")) && editor->isVisible(); });

@@ -14,6 +14,7 @@
 #include "testkit/Testkit.h"
 #include "ui/ActionBox.h"
 #include "ui/Beep.h"
+#include "ui/ChooserAsks.h"
 #include "ui/WindowTestKit.h"
 
 #include <QCheckBox>

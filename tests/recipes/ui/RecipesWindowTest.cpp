@@ -221,9 +221,16 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
 }
 
 TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
+    // The library republishes the menu later, on the main queue, as the program wires it.
+    RecipeStore::didChange = [this] {
+        platform::asyncMain([this] {
+            if (store) store->publish();
+        });
+    };
     put("A", "One");
     store->add("A");
     open();
+    EXPECT_EQ(text("headerCount"), "1 of 8 recipes");
     select("A");
     kit::AlertAnswerer alerts;
     window->deleteSelected();
@@ -231,6 +238,10 @@ TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
     kit::settle();
     EXPECT_TRUE(window->entries().empty());
     EXPECT_TRUE(menuFileIDs().empty());
+    // The deleted recipe leaves the menu and the count with it.
+    EXPECT_TRUE(store->orderedRecipeIDs().empty());
+    EXPECT_EQ(text("headerCount"), "0 of 8 recipes");
+    EXPECT_EQ(text("helper"), "Choose recipes to run from Files.");
 }
 
 TEST_F(RecipeWindowTest, NewThenCancelWritesNothing) {
@@ -288,7 +299,9 @@ TEST_F(RecipeWindowTest, ImportAddsANewRecipe) {
     window->importRecipe();
     auto* dialog = sheet<QFileDialog>("importDialog");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), "Choose a shared Pelorin recipe to import.");
+    EXPECT_EQ(kit::asks(dialog, false), (kit::ChooserAsks{.title = "Import Recipe",
+                                                          .explanation = "Choose a shared Pelorin recipe to import.",
+                                                          .acceptLabel = "Open"}));
     EXPECT_EQ(dialog->nameFilters(), QStringList{"Pelorin recipe (*.pelorinrecipe)"});
     dialog->selectFile(QString::fromStdString((elsewhere / "shared.pelorinrecipe").string()));
     static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open/Save
@@ -355,7 +368,10 @@ TEST_F(RecipeWindowTest, ExportWritesOnlyTheChosenFile) {
     window->exportSelected();
     auto* dialog = sheet<QFileDialog>("exportDialog");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), "Save “Web / print” to share it.");
+    EXPECT_EQ(kit::asks(dialog, false), (kit::ChooserAsks{.title = "Export Recipe",
+                                                          .explanation = "Save “Web / print” to share it.",
+                                                          .name = "Web - print",
+                                                          .acceptLabel = "Save"}));
     EXPECT_EQ(dialog->defaultSuffix(), "pelorinrecipe");
     // The name's slash cannot lead the dialog into another folder.
     EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith("/Web - print.pelorinrecipe"))

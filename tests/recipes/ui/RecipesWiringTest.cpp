@@ -90,6 +90,9 @@ TEST_F(RecipesWiringTest, FolderRunAsksBothFilesQuestionsOnce) {
     QFileDialog* folder = nullptr;
     ASSERT_TRUE(kit::waitFor(
         [&] { return (folder = window->findChild<QFileDialog*>("folderDialog")) && folder->isVisible(); }));
+    EXPECT_EQ(kit::asks(folder, false), (kit::ChooserAsks{.title = "Apply to Folder",
+                                                          .explanation = "Choose a folder to apply “Two” to.",
+                                                          .acceptLabel = "Choose"}));
     folder->setDirectory(QString::fromStdString(home.root().string()));
     folder->selectFile("in");
     static_cast<QDialog*>(folder)->accept();
@@ -103,6 +106,16 @@ TEST_F(RecipesWiringTest, FolderRunAsksBothFilesQuestionsOnce) {
     QFileDialog* panel = nullptr;
     ASSERT_TRUE(kit::waitFor(
         [&] { return (panel = window->findChild<QFileDialog*>("destinationPanel")) && panel->isVisible(); }));
+    // Its sentence above the folders, not only in the title bar; at the folder it proposes.
+    EXPECT_EQ(kit::asks(panel),
+              (kit::ChooserAsks{.title = "Destination Folder",
+                                .explanation = "“Two” saves alongside each source, which a folder batch cannot do — "
+                                               "the next run would read its own output. Choose (or create) a "
+                                               "separate destination folder for this run. It cannot be this folder, "
+                                               "or a folder above it.",
+                                .folder = kit::shownFolder(in),
+                                .name = "Enlarged",
+                                .acceptLabel = "Choose"}));
     fs::create_directories(home.root() / "dest");
     panel->setDirectory(QString::fromStdString(home.root().string()));
     panel->selectFile("dest");

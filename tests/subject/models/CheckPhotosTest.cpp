@@ -114,7 +114,8 @@ TEST_F(CheckText, ExactEnlargementsRaiseNothing) {
         const char* photo;
         double factor;
         const char* format;
-        const char* program; // "engine", "magick" (ImageMagick's Lanczos) or "vips" (lanczos3)
+        const char* program;       // "engine", "magick" (ImageMagick's Lanczos) or "vips" (lanczos3)
+        const char* saved = "png"; // "jpg": the sample saved as JPEG first (ImageMagick's quality 92)
     } cases[] = {
         {"chelsea", 2, "png", "engine"},
         {"coffee", 2, "png", "engine"},
@@ -128,12 +129,23 @@ TEST_F(CheckText, ExactEnlargementsRaiseNothing) {
         {"page", 2, "png", "magick"},
         {"page", 2, "png", "vips"},
         {"coins", 2, "png", "magick"},
+        {"chelsea", 4, "png", "engine", "jpg"},
+        {"coffee", 2, "jpg", "engine", "jpg"},
+        {"astronaut", 2, "png", "engine", "jpg"},
+        {"motorcycle_left", 2, "jpg", "engine", "jpg"},
+        {"coins", 4, "jpg", "engine", "jpg"},
+        {"page", 2, "png", "engine", "jpg"},
     };
     for (const Case& c : cases) {
-        const std::string name = std::string(c.photo) + "-" + c.program + "-x" + std::to_string(int(c.factor)) + "." +
-                                 c.format;
+        const std::string name = std::string(c.photo) + "." + c.saved + "-" + c.program + "-x" +
+                                 std::to_string(int(c.factor)) + "." + c.format;
         SCOPED_TRACE(name);
-        const auto photo = samplePhoto(c.photo);
+        auto photo = samplePhoto(c.photo);
+        if (std::string(c.saved) == "jpg") {
+            const auto saved = dir / (std::string(c.photo) + ".jpg");
+            ASSERT_EQ(std::system(("convert '" + photo.string() + "' '" + saved.string() + "'").c_str()), 0);
+            photo = saved;
+        }
         auto image = TC::decodedImage(photo);
         ASSERT_TRUE(image);
         const auto exported = std::string(c.program) == "engine" ? enlarged(photo, name, c.factor)
@@ -227,27 +239,35 @@ TEST_F(CheckText, CaptionsOverTexturedPhotosAreNeverPassedAsUnchanged) {
         const char* stroke; // "none" for letters without an outline
         int points;
         const char* caption;
-        int top; // the caption's baseline
+        int top;           // the caption's baseline
+        const char* font;  // "DejaVu-Sans" or "DejaVu-Sans-Bold"
+        const char* saved; // the captioned photo's format: "png" or "jpg" (ImageMagick's quality 92)
     } cases[] = {
-        {"chelsea.png", "white", "none", 56, "CAFE 1987", 60},
-        {"chelsea.png", "white", "black", 56, "CAFE 1987", 60},
-        {"chelsea.png", "black", "none", 40, "OPEN DAILY", 50},
-        {"chelsea.png", "white", "none", 30, "HARBOUR ROAD", 36},
-        {"astronaut.png", "white", "none", 48, "MISSION 1984", 56},
-        {"coffee.png", "white", "none", 56, "CAFE 1987", 60},
-        {"rocket.jpg", "white", "none", 40, "LAUNCH 1969", 48},
-        {"motorcycle_left.png", "black", "none", 44, "GARAGE 24", 52},
-        {"camera.png", "white", "none", 44, "STUDIO 1950", 52},
-        {"coins.png", "white", "none", 36, "MINT 1890", 40},
+        {"chelsea.png", "white", "none", 56, "CAFE 1987", 60, "DejaVu-Sans", "png"},
+        {"chelsea.png", "white", "black", 56, "CAFE 1987", 60, "DejaVu-Sans", "png"},
+        {"chelsea.png", "black", "none", 40, "OPEN DAILY", 50, "DejaVu-Sans", "png"},
+        {"chelsea.png", "white", "none", 30, "HARBOUR ROAD", 36, "DejaVu-Sans", "png"},
+        {"astronaut.png", "white", "none", 48, "MISSION 1984", 56, "DejaVu-Sans", "png"},
+        {"coffee.png", "white", "none", 56, "CAFE 1987", 60, "DejaVu-Sans", "png"},
+        {"rocket.jpg", "white", "none", 40, "LAUNCH 1969", 48, "DejaVu-Sans", "png"},
+        {"motorcycle_left.png", "black", "none", 44, "GARAGE 24", 52, "DejaVu-Sans", "png"},
+        {"camera.png", "white", "none", 44, "STUDIO 1950", 52, "DejaVu-Sans", "png"},
+        {"coins.png", "white", "none", 36, "MINT 1890", 40, "DejaVu-Sans", "png"},
+        {"chelsea.png", "white", "none", 48, "CAFE 1987", 60, "DejaVu-Sans-Bold", "png"},
+        {"chelsea.png", "white", "none", 48, "CAFE 1987", 60, "DejaVu-Sans-Bold", "jpg"},
+        {"chelsea.png", "white", "none", 40, "CAFE 1987", 60, "DejaVu-Sans-Bold", "jpg"},
+        {"chelsea.png", "white", "none", 56, "CAFE 1987", 60, "DejaVu-Sans-Bold", "jpg"},
+        {"chelsea.png", "white", "none", 48, "CAFE 1987", 60, "DejaVu-Sans", "jpg"},
+        {"coffee.png", "white", "none", 48, "CAFE 1987", 60, "DejaVu-Sans-Bold", "jpg"},
     };
     int n = 0;
     for (const Case& c : cases) {
         const std::string name = std::string(c.caption) + " " + c.fill + "/" + c.stroke + " " +
-                                 std::to_string(c.points) + "pt over " + c.photo;
+                                 std::to_string(c.points) + "pt " + c.font + " over " + c.photo + " as " + c.saved;
         SCOPED_TRACE(name);
-        const auto source = dir / ("sign" + std::to_string(++n) + ".png");
+        const auto source = dir / ("sign" + std::to_string(++n) + "." + c.saved);
         ASSERT_EQ(std::system(("convert '" + (samplePhoto("chelsea").parent_path() / c.photo).string() +
-                               "' -colorspace sRGB -type TrueColor -font DejaVu-Sans -fill " + c.fill + " -stroke " +
+                               "' -colorspace sRGB -type TrueColor -font " + c.font + " -fill " + c.fill + " -stroke " +
                                c.stroke + " -pointsize " + std::to_string(c.points) + " -annotate +20+" +
                                std::to_string(c.top) + " '" + c.caption + "' '" + source.string() + "'")
                                   .c_str()),
@@ -263,6 +283,13 @@ TEST_F(CheckText, CaptionsOverTexturedPhotosAreNeverPassedAsUnchanged) {
                                cropped.string() + "'")
                                   .c_str()),
                   0);
+        if (std::string(c.saved) == "jpg") {
+            // Kept whole, the Exact 4× enlargement of the captioned JPEG raises nothing.
+            const auto whole = check(source, enlarged(source, "sign-x4-" + std::to_string(n) + ".png", 4),
+                                     times(4, w, h));
+            ASSERT_TRUE(whole.regions) << whole.reason.value_or("");
+            EXPECT_TRUE(whole.regions->empty()) << whole.regions->front().text;
+        }
         const auto started = std::chrono::steady_clock::now();
         const auto lost = check(source, cropped, {double(w), double(h), double(w), double(kept), 0, double(kept - h)});
         std::printf("[ caption  ] %s: %.0f ms, %s\n", name.c_str(),

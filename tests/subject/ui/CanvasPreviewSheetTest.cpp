@@ -18,10 +18,14 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace pelorin::subject::ui {
 namespace {
@@ -51,6 +55,34 @@ ForegroundSegmenter missingModel() {
     return ForegroundSegmenter{{}, [] { return std::optional<std::string>("not installed"); }, {}};
 }
 
+// A segmenter that takes its time: each detection waits until the test lets one through, then
+// finds the subject at (fx, fy) of the image.
+struct SlowFramer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allowed = 0;
+    int answered = 0;
+
+    ForegroundSegmenter segmenter(double fx, double fy) {
+        const ForegroundSegmenter found = subjectAt(fx, fy);
+        return subject::test::fakeSegmenter([this, found](const engine::PixelImage& image) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return allowed > answered; });
+            ++answered;
+            changed.notify_all();
+            return found.scaledMask(image);
+        });
+    }
+    // Lets one detection answer and waits until it has.
+    void letOneThrough() {
+        std::unique_lock<std::mutex> lock(mutex);
+        const int before = answered;
+        ++allowed;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answered > before; });
+    }
+};
+
 class CanvasPreviewSheetTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,7 +108,13 @@ protected:
             },
             segmenter);
         test::waitShown(sheet);
+        framed();
         return sheet;
+    }
+    bool busy() const { return child<QWidget>("busyRow")->isVisible(); }
+    // Waits until no subject is being sought.
+    void framed() {
+        EXPECT_TRUE(pelorin::ui::test::waitFor([this] { return !busy(); }));
     }
     template <class T> T* child(const char* name) const { return sheet->findChild<T*>(QLatin1String(name)); }
     QLineEdit* field(const char* name) const { return child<QLineEdit>(name); }
@@ -276,10 +314,74 @@ TEST_F(CanvasPreviewSheetTest, DetectedSubjectInCropMovesTheCropsCorner) {
     type("width", "300");
     type("height", "300");
     child<QPushButton>("detect")->click();
+    framed();
     // The subject's block centre (100, 300) of 400 → (250, 750) of 1000; the corner is clamped.
     EXPECT_EQ(field("x")->text(), QStringLiteral("250"));
     EXPECT_EQ(field("y")->text(), QStringLiteral("750"));
     EXPECT_EQ(pixels("cropRect"), QRect(250, 700, 300, 300));
+}
+
+// The network takes seconds: meanwhile the sheet says what it does, offers Stop, and Confirm waits
+// for a framing to confirm. Stop gives back a sheet to act on (framed on the image's centre) and
+// the late result is dropped; a detection asked again frames on the subject.
+TEST_F(CanvasPreviewSheetTest, FramingSaysItWorksWaitsToBeConfirmedAndStops) {
+    SlowFramer framer;
+    sheet = CanvasPreviewSheet::present(
+        parent.get(), test::solidPhoto(100, 80, 30, 90, 160), 1000, 800,
+        Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
+        [this](std::optional<Canvas> c, std::optional<Point> p) {
+            applied.push_back({std::move(c), p});
+        },
+        framer.segmenter(0.25, 0.25));
+    test::waitShown(sheet);
+    ASSERT_TRUE(busy());
+    EXPECT_EQ(child<QLabel>("busyText")->text(),
+              QString::fromUtf8("Finding the subject with the on-device segmentation model\u2026"));
+    EXPECT_EQ(child<QProgressBar>("busyBar")->maximum(), 0); // a busy bar, not a fraction
+    EXPECT_TRUE(child<QPushButton>("stop")->isVisible());
+    EXPECT_FALSE(confirmEnabled());
+    EXPECT_FALSE(field("x")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("detect")->isEnabled());
+    confirm();
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(test::keepCaptured(sheet, "canvas-framing-busy"));
+
+    child<QPushButton>("stop")->click();
+    EXPECT_FALSE(busy());
+    EXPECT_TRUE(confirmEnabled());
+    EXPECT_TRUE(field("x")->isEnabled());
+    EXPECT_EQ(pixels("cropRect"), QRect(300, 200, 400, 400)); // on the image's centre
+    framer.letOneThrough();
+    test::settle();
+    EXPECT_EQ(field("x")->text(), QStringLiteral("500")); // the late subject is dropped
+    EXPECT_EQ(field("y")->text(), QStringLiteral("400"));
+
+    child<QPushButton>("detect")->click();
+    EXPECT_TRUE(busy());
+    EXPECT_FALSE(confirmEnabled());
+    framer.letOneThrough();
+    framed();
+    EXPECT_TRUE(confirmEnabled());
+    EXPECT_EQ(field("x")->text(), QStringLiteral("250"));
+    EXPECT_EQ(field("y")->text(), QStringLiteral("200"));
+    confirm();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].centre, (Point{250, 200}));
+
+    // Cancelled while it works: nothing is applied, and the late result finds no sheet.
+    sheet = CanvasPreviewSheet::present(
+        parent.get(), test::solidPhoto(100, 80, 30, 90, 160), 1000, 800, std::nullopt, ExportFormat::png,
+        [this](std::optional<Canvas> c, std::optional<Point> p) {
+            applied.push_back({std::move(c), p});
+        },
+        framer.segmenter(0.25, 0.25));
+    test::waitShown(sheet);
+    choose(3);
+    EXPECT_TRUE(busy());
+    child<QPushButton>("cancel")->click();
+    framer.letOneThrough();
+    test::settle();
+    EXPECT_EQ(applied.size(), 1u);
 }
 
 TEST_F(CanvasPreviewSheetTest, ACentreTypedOutsideTheImageIsHeldAtItsEdge) {
@@ -371,25 +473,25 @@ TEST_F(CanvasPreviewSheetTest, PreviewsAreWholeAndTheButtonsInView) {
 // "Adjust the position above, or drag": a press or a drag in the crop column puts the framing
 // centre under the pointer; in Crop the column only shows.
 TEST_F(CanvasPreviewSheetTest, DraggingInTheCropColumnMovesTheFramingCentre) {
-    // 1000 × 800 shown at 0.2 px a pixel: 200 × 160 at the box's foot (y 40 … 200).
+    // 1000 × 800 shown at 0.2 px a pixel: 200 × 160 at the box's top (y 0 … 160).
     open(Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
          subjectAt(0.5, 0.5));
     QWidget* box = child<QWidget>("cropBox");
-    QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(20, 60));
+    QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
     EXPECT_EQ(field("x")->text(), QStringLiteral("100"));
     EXPECT_EQ(field("y")->text(), QStringLiteral("100"));
-    QTest::mouseMove(box, QPoint(150, 140));
-    QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(150, 140));
+    QTest::mouseMove(box, QPoint(150, 100));
+    QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
     EXPECT_EQ(field("x")->text(), QStringLiteral("750"));
     EXPECT_EQ(field("y")->text(), QStringLiteral("500"));
     EXPECT_EQ(pixels("cropRect"), QRect(550, 300, 400, 400));
     // Beyond the picture the centre stays at the image's edge.
-    QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(199, 10));
+    QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(199, 190));
     EXPECT_EQ(field("x")->text(), QStringLiteral("995"));
-    EXPECT_EQ(field("y")->text(), QStringLiteral("0"));
+    EXPECT_EQ(field("y")->text(), QStringLiteral("800"));
     confirm();
     ASSERT_EQ(applied.size(), 1u);
-    EXPECT_EQ(applied[0].centre, (Point{995, 0}));
+    EXPECT_EQ(applied[0].centre, (Point{995, 800}));
 
     open(std::nullopt, ExportFormat::png, subjectAt(0.5, 0.5));
     choose(2);

@@ -191,6 +191,9 @@ TEST_P(CanvasPreviewPhotosTest, FramingCentresInsideTheCatAndTheExportFramesIt) 
                                         applied.push_back({c, p});
                                     });
     test::waitShown(sheet);
+    // The network answers on a worker; Confirm waits for it.
+    ASSERT_TRUE(
+        pelorin::ui::test::waitFor([&] { return !sheet->findChild<QWidget*>("busyRow")->isVisible(); }, 120000));
     test::caughtUp(sheet);
     test::keep(test::capture(sheet), QStringLiteral("canvas-chelsea-framing-") +
                                          (GetParam() == pelorin::ui::ColorScheme::dark ? "dark" : "light"));

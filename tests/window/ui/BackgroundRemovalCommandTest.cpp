@@ -257,6 +257,11 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
     EXPECT_TRUE(d->bgPending()) << "closing the tab now asks first";
     EXPECT_EQ(panel->nameFilters(), QStringList{"JPEG image (*.jpg)"});
+    EXPECT_EQ(pelorin::ui::test::asks(panel),
+              (pelorin::ui::test::ChooserAsks{.title = "Save",
+                                              .folder = pelorin::ui::test::shownFolder(photos.path()),
+                                              .name = "IMG_1_background-removed.jpg",
+                                              .acceptLabel = "Save"}));
     QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
     ASSERT_TRUE(waitFor([&] {
         for (const auto& s : answerer.seen)

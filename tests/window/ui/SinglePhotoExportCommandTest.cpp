@@ -116,7 +116,7 @@ protected:
         window->exportDocument();
         QFileDialog* panel = nullptr;
         if (!waitFor([&] { return (panel = visiblePanel()) != nullptr; })) return nullptr;
-        panelTitle = panel->windowTitle();
+        panelAsks = pelorin::ui::test::asks(panel);
         panelName = panel->findChild<QLineEdit*>()->text();
         panelFilters = panel->nameFilters();
         if (name) {
@@ -137,7 +137,8 @@ protected:
     std::optional<std::vector<subject::QualityFlags::QualityFlag>> flags;
     subject::TextCheck::TextCheckOutcome text{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
     std::vector<fs::path> revealed;
-    QString panelTitle, panelName;
+    pelorin::ui::test::ChooserAsks panelAsks;
+    QString panelName;
     QStringList panelFilters;
 };
 
@@ -160,7 +161,13 @@ TEST_F(SinglePhotoExportCommandTest, NothingToExportBeepsAndTheFormatFollowsTheS
     ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
     EXPECT_EQ(panelFilters, QStringList{"JPEG image (*.jpg)"}) << "the format follows the source";
     EXPECT_EQ(panelName, "beach_80x60.jpg");
-    EXPECT_EQ(panelTitle, "Export the 80 \u00d7 60 enlargement at full resolution.");
+    // A short title, the sentence above the folders, in the photo's folder with the name proposed.
+    EXPECT_EQ(panelAsks,
+              (pelorin::ui::test::ChooserAsks{.title = "Export Full Resolution",
+                                              .explanation = "Export the 80 \u00d7 60 enlargement at full resolution.",
+                                              .folder = pelorin::ui::test::shownFolder(photos.path()),
+                                              .name = "beach_80x60.jpg",
+                                              .acceptLabel = "Save"}));
     pelorin::ui::test::settle();
     EXPECT_EQ(visiblePanel(), nullptr);
     EXPECT_FALSE(busy);
@@ -215,7 +222,7 @@ TEST_F(SinglePhotoExportCommandTest, RefusalsAndQuestionsBeforeThePanel) {
         EXPECT_EQ(answerer.seen[1].informative,
                   "AI-assisted subject analysis. Subject detail is broadly soft. Check the source before exporting.");
         EXPECT_EQ(answerer.seen[1].buttons, QStringList{"Continue"});
-        EXPECT_EQ(panelTitle, "Export the 80 \u00d7 60 enlargement at full resolution.");
+        EXPECT_EQ(panelAsks.explanation, "Export the 80 \u00d7 60 enlargement at full resolution.");
         EXPECT_EQ(panelFilters, QStringList{"JPEG image (*.jpg)"});
         EXPECT_FALSE(busy) << "a cancelled panel takes no flag";
     }
@@ -245,7 +252,7 @@ TEST_F(SinglePhotoExportCommandTest, ThePanelSuggestsAFreeNameBesideTheSource) {
         o.sizeValue = 100;
     });
     ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
-    EXPECT_EQ(panelTitle, "Convert to 1000 \u00d7 750 PNG.");
+    EXPECT_EQ(panelAsks.explanation, "Convert to 1000 \u00d7 750 PNG.");
 }
 
 TEST_F(SinglePhotoExportCommandTest, ExportsWithAReceiptAndSaysSoWordForWord) {
@@ -449,9 +456,9 @@ TEST_F(SinglePhotoExportCommandTest, ACanvasNamesAndDescribesTheFileByTheSizeWri
         window->exportDocument();
         QFileDialog* panel = nullptr;
         ASSERT_TRUE(waitFor([&] { return (panel = visiblePanel()) != nullptr; }));
-        EXPECT_EQ(panel->windowTitle().toStdString(), "Export the " + std::to_string(c.width) + " \u00d7 " +
-                                                          std::to_string(c.height) +
-                                                          " enlargement at full resolution.");
+        EXPECT_EQ(pelorin::ui::test::asks(panel).explanation, "Export the " + std::to_string(c.width) + " \u00d7 " +
+                                                                  std::to_string(c.height) +
+                                                                  " enlargement at full resolution.");
         const QString proposed = panel->findChild<QLineEdit*>()->text();
         if (!c.typed) EXPECT_EQ(proposed.toStdString(), c.written);
         saveAs(panel, c.typed ? QString::fromUtf8(c.typed) : proposed);

@@ -5,6 +5,7 @@
 
 #include "engine/ResampleEngine.h"
 #include "testkit/Testkit.h"
+#include "ui/ChooserAsks.h"
 #include "ui/WindowTestKit.h"
 #include "window/WindowTestPhotos.h"
 

@@ -14,6 +14,8 @@ ROOT=$(mktemp -d "${TMPDIR:-/tmp}/pelorin-xvfb.XXXXXX")
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$ROOT"' EXIT
 export HOME=$ROOT XDG_DATA_HOME=$ROOT/data XDG_CONFIG_HOME=$ROOT/config XDG_RUNTIME_DIR=$ROOT/run
 export QT_QPA_PLATFORM=xcb
+# Qt's plain theme and choosers, whatever the desktop or the machine offers.
+export QT_QPA_PLATFORMTHEME=generic
 unset PELORIN_TEST_KILL_AT
 mkdir -p "$XDG_RUNTIME_DIR" "$ROOT/p" "$ROOT/in" && chmod 700 "$XDG_RUNTIME_DIR"
 SAMPLES=/usr/lib/python3/dist-packages/skimage/data
