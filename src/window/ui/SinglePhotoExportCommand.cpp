@@ -149,13 +149,13 @@ void showSuccess(QWidget* window, const fs::path& destination, std::pair<int, in
                                                              std::uint64_t(std::max<std::int64_t>(bytes, 0)));
                                                      });
     QMessageBox* sheet = successSheet(window, destination, text);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
     if (window) {
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);
         sheet->open();
     } else {
         sheet->setWindowModality(Qt::ApplicationModal);
-        sheet->exec();
+        pelorin::ui::runModal(sheet, [](QMessageBox&, int) {});
     }
 }
 

@@ -221,7 +221,7 @@ TEST_P(AlertLifetime, overThePhotoExportsProgressSheet) {
     const auto panelBy = Clock::now() + std::chrono::minutes(2);
     while (!panel && Clock::now() < panelBy) {
         if (xw::focus(*main)) xw::keys({"ctrl+e"});
-        panel = xw::awaitShown("enlargement at full resolution", {}, std::chrono::seconds(2));
+        panel = xw::awaitShown("Export Full Resolution", {}, std::chrono::seconds(2));
     }
     ASSERT_TRUE(panel) << "no save panel; shown: " << xw::describeShown();
     // The panel is a sheet in the way: the news becomes a notification. Then the suggested name.
