@@ -215,7 +215,11 @@ double AppDelegate::now() const { return clock_->monotonicSeconds(); }
 void AppDelegate::lookAfter(double seconds) {
     quietUntil_ = std::max(quietUntil_, now() + seconds);
     if (seconds <= 0) {
-        look();
+        // After what the ended work posted before asking (its progress window closing).
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        platform::asyncMain([weak] {
+            if (auto self = weak.lock()) self->look();
+        });
         return;
     }
     // One look at a time: a later answer moves the end, and the look waits for it.

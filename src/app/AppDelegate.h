@@ -150,7 +150,8 @@ public:
     void endAgentIntent(bool quitWhenDone);
     // After an agent job started by URL: 1.0 s later.
     void quitIfIdleAfterAgentJob();
-    // A job submitted with quit-when-done ended, after its summary: at once. `status` is what
+    // A job submitted with quit-when-done ended, after its summary: at once, once the main queue
+    // has run what the job's end posted before (its progress window closing). `status` is what
     // the program's Files runs so far end it with (0, 2 or 3).
     void quitIfIdleAfterExportJob(int status);
     // A bus call was answered: the process stays intentQuitDelay more.

@@ -475,6 +475,25 @@ TEST(AppDelegate, aRoadToTheEndLeavesTheProcessWhileAWindowOrARequestIsOpen) {
     }
 }
 
+// A Files run's job ends with its progress window still up: the window closes through the main
+// queue, after the job asked for the end. The end comes then, not some idle looks later.
+TEST(AppDelegate, aFilesRunEndsTheProgramOnceItsProgressWindowHasClosed) {
+    Harness h(true);
+    OnboardingState(h.settings).markFirstLaunchDone();
+    h.delegate->didFinishLaunching(true);
+    h.delegate->openURLs({"pelorin://enlarge?scale=2&path=/a.png"}, {});
+    h.windowsShown = true; // the run's progress window
+    h.idle = false;
+    h.pass(2.5);
+    h.idle = true;
+    platform::asyncMain([&h] { h.windowsShown = false; });
+    const double ended = h.now();
+    h.delegate->quitIfIdleAfterExportJob(0);
+    h.pass(0.05);
+    EXPECT_EQ(h.terminated, 0);
+    EXPECT_LE(h.endedAt - ended, 0.05);
+}
+
 // A Pelorin the bus started for calls ends intentQuitDelay after its last answer, measured on
 // the clock from that answer: a call arriving meanwhile starts the wait again. Calls of every kind
 // count, intents and the quick ones (GetRecipes) alike.
