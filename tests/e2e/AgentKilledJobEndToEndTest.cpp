@@ -289,7 +289,8 @@ TEST_P(AgentKilledJob, theNextStartOfAnyKindSettlesItOnceWithWhatIsOnDisk) {
     ASSERT_EQ(client.submit(again).status, 0);
     // A Pelorin still in its wait after the last request takes this one over and writes the
     // plan a moment after the launch that handed it over has ended.
-    const auto planned = client.waitFor(again.job, [](const AgentResult&) { return true; }, 60);
+    const auto planned = client.waitFor(
+        again.job, [](const AgentResult&) { return true; }, 60);
     ASSERT_TRUE(planned);
     const auto plan = planned->plan;
     ASSERT_TRUE(plan);
