@@ -13,8 +13,10 @@
 
 namespace pelorin::app {
 
-AppDelegate::AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler)
-    : hooks_(std::move(hooks)), onboarding_(std::move(onboarding)), scheduler_(std::move(scheduler)) {}
+AppDelegate::AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler,
+                         std::shared_ptr<platform::Clock> clock)
+    : hooks_(std::move(hooks)), onboarding_(std::move(onboarding)), scheduler_(std::move(scheduler)),
+      clock_(std::move(clock)) {}
 
 void AppDelegate::later(double seconds, std::function<void(AppDelegate&)> work, bool keepAlive) {
     // The scheduler fires on its own thread; the work itself always runs on the main queue.
@@ -60,7 +62,7 @@ bool AppDelegate::tryToEnd() {
         return false;
     }
     terminated_ = true;
-    if (hooks_.terminate) hooks_.terminate(exitStatus_);
+    if (hooks_.terminate) hooks_.terminate(std::max(exitStatus_, workStatus_));
     return true;
 }
 
@@ -192,18 +194,73 @@ void AppDelegate::activate() {
 
 // ---- ending by itself -----------------------------------------------------------------------
 
+bool AppDelegate::windowOrRequestOpen() const {
+    if (mainWindowVisible() || (hooks_.windowsShown && hooks_.windowsShown())) return true;
+    return hooks_.requestsUnanswered && hooks_.requestsUnanswered();
+}
+
+bool AppDelegate::workRunning() const {
+    if (agentIntentsRunning_ > 0 || !exportIdle()) return true;
+    return hooks_.otherWorkInFlight && hooks_.otherWorkInFlight();
+}
+
+// The one rule for ending by itself.
 bool AppDelegate::idleNow() const {
-    if (terminated_ || ending_ || !launchGraceElapsed_ || pendingQuitChecks_ > 0) return false;
-    if (hooks_.windowsShown && hooks_.windowsShown()) return false;
-    if (agentIntentsRunning_ > 0 || !exportIdle()) return false;
-    return !(hooks_.otherWorkInFlight && hooks_.otherWorkInFlight());
+    if (terminated_ || ending_ || !launchGraceElapsed_) return false;
+    return !windowOrRequestOpen() && !workRunning();
+}
+
+double AppDelegate::now() const { return clock_->monotonicSeconds(); }
+
+void AppDelegate::lookAfter(double seconds) {
+    quietUntil_ = std::max(quietUntil_, now() + seconds);
+    if (seconds <= 0) {
+        // After what the ended work posted before asking (its progress window closing).
+        std::weak_ptr<AppDelegate> weak = weak_from_this();
+        platform::asyncMain([weak] {
+            if (auto self = weak.lock()) self->look();
+        });
+        return;
+    }
+    // One look at a time: a later answer moves the end, and the look waits for it.
+    if (lookScheduled_) return;
+    lookScheduled_ = true;
+    later(
+        seconds,
+        [](AppDelegate& self) {
+            self.lookScheduled_ = false;
+            self.look();
+        },
+        false);
+}
+
+void AppDelegate::look() {
+    if (terminated_) return;
+    if (const double left = quietUntil_ - now(); left > 0) {
+        lookAfter(left);
+        return;
+    }
+    if (!idleNow()) {
+        // Work still in flight (a notice on its way): the watch ends at its next idle look. A
+        // window or a request open: the watch's usual looks, once it has closed.
+        endAsked_ = !windowOrRequestOpen();
+        return;
+    }
+    // A hand-over on its way, or a call that came as the name went back: look again once served.
+    if (!tryToEnd()) lookAfter(agentQuitDelay);
 }
 
 void AppDelegate::watchIdle() {
     if (terminated_) return;
-    idleChecks_ = idleNow() ? idleChecks_ + 1 : 0;
+    if (idleNow()) {
+        ++idleChecks_;
+    } else {
+        idleChecks_ = 0;
+        if (windowOrRequestOpen()) endAsked_ = false;
+    }
+    const int needed = endAsked_ ? 1 : idleChecksToQuit;
     // A hand-over still on its way keeps the process: look again.
-    if (idleChecks_ >= idleChecksToQuit && tryToEnd()) return;
+    if (idleChecks_ >= needed && now() >= quietUntil_ && tryToEnd()) return;
     later(
         idleCheckInterval, [](AppDelegate& self) { self.watchIdle(); }, false);
 }
@@ -247,7 +304,7 @@ void AppDelegate::endNow() {
     // try again; one already taken is lost with us.
     if (hooks_.releaseBusName) hooks_.releaseBusName();
     if (hooks_.closeArrivals) hooks_.closeArrivals();
-    if (hooks_.terminate) hooks_.terminate(exitStatus_);
+    if (hooks_.terminate) hooks_.terminate(std::max(exitStatus_, workStatus_));
 }
 
 LaunchIntent::Behaviour AppDelegate::noteAgentWork() {
@@ -270,33 +327,17 @@ bool AppDelegate::beginAgentIntent() {
 
 void AppDelegate::endAgentIntent(bool quitWhenDone) {
     agentIntentsRunning_ = std::max<std::int64_t>(0, agentIntentsRunning_ - 1);
-    if (!quitWhenDone) return;
-    ++pendingQuitChecks_;
-    later(
-        intentQuitDelay,
-        [](AppDelegate& self) {
-            --self.pendingQuitChecks_;
-            if (LaunchIntent::shouldQuitAfterAgentIntent(self.launchedForWork_, self.mainWindowVisible(),
-                                                         self.exportIdle(), self.agentIntentsRunning_) &&
-                !self.tryToEnd())
-                self.quitIfIdleAfterAgentJob(); // a hand-over is on its way: look again once it arrived
-        },
-        false);
+    if (quitWhenDone) lookAfter(intentQuitDelay);
 }
 
-void AppDelegate::quitIfIdleAfterAgentJob() {
-    ++pendingQuitChecks_;
-    later(
-        agentQuitDelay,
-        [](AppDelegate& self) {
-            --self.pendingQuitChecks_;
-            if (self.terminated_) return;
-            if (LaunchIntent::shouldQuitAfterAgentJob(true, self.mainWindowVisible(), self.exportIdle()) &&
-                !self.tryToEnd())
-                self.quitIfIdleAfterAgentJob(); // a hand-over is on its way: look again once it arrived
-        },
-        true);
+void AppDelegate::quitIfIdleAfterAgentJob() { lookAfter(agentQuitDelay); }
+
+void AppDelegate::quitIfIdleAfterExportJob(int status) {
+    workStatus_ = std::max(workStatus_, status);
+    lookAfter(0);
 }
+
+void AppDelegate::callAnswered() { lookAfter(intentQuitDelay); }
 
 void AppDelegate::reopen() {
     if (terminated_ || ending_ || mainWindowVisible()) return;

@@ -85,8 +85,11 @@ public:
         // resolved, nothing is shown and no work is left: a desktop offers no way to quit a
         // program that shows nothing.
         std::function<bool()> windowsShown;
+        // Files requests still waiting for the user's answer (a first-run prompt, shown or not):
+        // they hold the process as a window does.
+        std::function<bool()> requestsUnanswered;
         // Work the delegate does not count itself: bus calls from their arrival (staging
-        // included), Files requests until they start a job or end, notices still being posted.
+        // included) until their answer is noted (callAnswered), notices still being posted.
         std::function<bool()> otherWorkInFlight;
         // A stop from outside: cancels every agent job and stops the export in hand as Stop does;
         // queued exports stay in the queue file for the next launch.
@@ -98,6 +101,8 @@ public:
     };
 
     static constexpr const char* ownScheme = "pelorin";
+    // How long the process stays after an agent job started by URL, and after an intent or any
+    // bus call was answered, measured from that moment; a later answer starts the wait again.
     static constexpr double agentQuitDelay = 1.0;
     static constexpr double intentQuitDelay = 5.0;
     // The idle watch looks this often and ends the process after this many idle looks in a row,
@@ -110,7 +115,9 @@ public:
     static constexpr double stopWait = 60.0;
     static constexpr double stopPoll = 0.1;
 
-    AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler);
+    // `clock` measures the waits after work; it is the one `scheduler` runs on.
+    AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler,
+                std::shared_ptr<platform::Clock> clock);
 
     void willFinishLaunching();
     // `launchedByBus`: the session bus started this process for a call (D-Bus activation). Such
@@ -133,9 +140,22 @@ public:
 
     LaunchIntent::Behaviour noteAgentWork();
     bool beginAgentIntent();
+
+    // Ending by itself. Every road below asks one rule, and nothing else: no window of this
+    // process shown, no work in flight, no request unanswered, and the wait each road promises
+    // after the work it ended has passed (then the process ends with the worst status its work
+    // asked for). A road that finds the rule broken leaves the end to the idle watch.
+    //
+    // An intent ended: 5.0 s later (from the last answer), when it was a launch's work.
     void endAgentIntent(bool quitWhenDone);
-    // After an agent job started by URL: 1.0 s later, quits when nothing is left to do.
+    // After an agent job started by URL: 1.0 s later.
     void quitIfIdleAfterAgentJob();
+    // A job submitted with quit-when-done ended, after its summary: at once, once the main queue
+    // has run what the job's end posted before (its progress window closing). `status` is what
+    // the program's Files runs so far end it with (0, 2 or 3).
+    void quitIfIdleAfterExportJob(int status);
+    // A bus call was answered: the process stays intentQuitDelay more.
+    void callAnswered();
     // The user clicked a notification or chose one of its actions.
     void notificationResponse(const std::string& categoryID, const std::string& actionID,
                               const std::map<std::string, std::string>& userInfo);
@@ -172,7 +192,15 @@ private:
     void refuseWindow(const std::string& reason);
     void offerResume();
     agent::AgentURLHandler& agentHandler();
+    // The rule, in parts: a window or an unanswered request holds the process; so does work.
+    bool windowOrRequestOpen() const;
+    bool workRunning() const;
     bool idleNow() const;
+    double now() const;
+    // The road's wait: the process stays at least `seconds` from now, then one look ends it when
+    // the rule holds.
+    void lookAfter(double seconds);
+    void look();
     void watchIdle();
     void awaitStop(int pollsLeft);
     void endNow();
@@ -180,6 +208,7 @@ private:
     Hooks hooks_;
     OnboardingState onboarding_;
     std::shared_ptr<platform::Scheduler> scheduler_;
+    std::shared_ptr<platform::Clock> clock_;
 
     bool launchedForWork_ = false;
     std::int64_t agentRoutesSeen_ = 0;
@@ -197,9 +226,14 @@ private:
     bool userActivated_ = false;
     bool resumeOffered_ = false;
     bool stopping_ = false;
-    // Quit checks still to run after an agent job or an intent;
-    // the idle watch leaves the decision to them meanwhile.
-    int pendingQuitChecks_ = 0;
+    // The worst status the work asked to end with (a Files run that failed).
+    int workStatus_ = 0;
+    // Monotonic seconds before which the process does not end by itself, and whether a look is
+    // scheduled for it.
+    double quietUntil_ = 0;
+    bool lookScheduled_ = false;
+    // A road asked for the end and only work held it: the watch ends at its first idle look.
+    bool endAsked_ = false;
     int idleChecks_ = 0;
 };
 

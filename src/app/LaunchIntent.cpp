@@ -51,15 +51,6 @@ bool LaunchIntent::agentSessionIsInteractive(bool graceElapsed, bool resolvedAsG
     return graceElapsed && resolvedAsGUI && !launchedForWork;
 }
 
-bool LaunchIntent::shouldQuitAfterAgentJob(bool launchedForWork, bool mainWindowVisible, bool exportIdle) {
-    return launchedForWork && !mainWindowVisible && exportIdle;
-}
-
-bool LaunchIntent::shouldQuitAfterAgentIntent(bool launchedForWork, bool mainWindowVisible, bool exportIdle,
-                                              std::int64_t intentsRunning) {
-    return intentsRunning == 0 && shouldQuitAfterAgentJob(launchedForWork, mainWindowVisible, exportIdle);
-}
-
 const char* toString(LaunchIntent intent) {
     switch (intent.kind()) {
     case LaunchIntent::gui: return "gui";

@@ -48,10 +48,6 @@ public:
     static bool needsExtraGrace(LaunchIntent intent, bool launchIsDefault, bool alreadyWaited);
     static bool agentSessionIsInteractive(bool graceElapsed, bool resolvedAsGUI, bool launchedForWork,
                                           bool mainWindowVisible);
-    // Export idle: no export running and the export controller's queue empty.
-    static bool shouldQuitAfterAgentJob(bool launchedForWork, bool mainWindowVisible, bool exportIdle);
-    static bool shouldQuitAfterAgentIntent(bool launchedForWork, bool mainWindowVisible, bool exportIdle,
-                                           std::int64_t intentsRunning);
 
 private:
     Kind kind_;

@@ -286,16 +286,20 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         platform::log::error("app", message);
         std::fprintf(stderr, "pelorin: %s\n", message.c_str());
     };
-    // Bus calls from their arrival and notices still on their way keep the program.
+    // Bus calls from their arrival until their answer is noted, and notices still on their way,
+    // keep the program.
     auto intentsHolder = std::make_shared<std::unique_ptr<agent::AgentIntentsBus>>();
+    auto answersToNote = std::make_shared<std::atomic<int>>(0);
     hooks.releaseBusName = [intentsHolder] { return !*intentsHolder || (*intentsHolder)->releaseName(); };
     hooks.reclaimBusName = [intentsHolder] {
         if (*intentsHolder) (*intentsHolder)->takeNameBack();
     };
-    hooks.otherWorkInFlight = [intentsHolder] {
-        if (*intentsHolder && (*intentsHolder)->callsInFlight() > 0) return true;
+    hooks.otherWorkInFlight = [intentsHolder, answersToNote] {
+        if (*answersToNote > 0 || (*intentsHolder && (*intentsHolder)->callsInFlight() > 0)) return true;
         return desktop::NotificationClient::shared()->pending() > 0;
     };
+    // A Files request waiting for its prompt's answer holds the program as its window does.
+    hooks.requestsUnanswered = [] { return filesmenu::FilesRunRouter::unansweredRequests() > 0; };
     // A stop from outside: agent jobs are cancelled (each writes its final document), the export
     // in hand stops as Stop does, and the copies staged for unanswered bus calls go.
     hooks.stopWork = [service, intentsHolder] {
@@ -392,7 +396,7 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     }
 #endif
     auto delegate = std::make_shared<app::AppDelegate>(std::move(hooks), app::OnboardingState(),
-                                                       platform::Scheduler::system());
+                                                       platform::Scheduler::system(), platform::Clock::system());
     weakDelegate = delegate;
 
     // Notices of Files runs and agent jobs go to the desktop; a click comes back to the delegate.
@@ -401,11 +405,11 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     notifications->setResponseHandler([weakDelegate](const desktop::NotificationClient::Response& r) {
         if (auto d = weakDelegate.lock()) d->notificationResponse(r.categoryID, r.actionID, r.userInfo);
     });
-    // A job that quits when done ends the program through the delegate.
+    // A job that quits when done asks the delegate to end the program; a program started only
+    // for Files-menu runs ends with their status, as the client does.
     exporting::ExportPresenter exportPresenter;
-    // A program started only for Files-menu runs ends with their status, as the client does.
     exportPresenter.terminate = [weakDelegate] {
-        if (auto d = weakDelegate.lock()) d->endWhenIdle(filesmenu::FilesRunRouter::finishedRunsStatus());
+        if (auto d = weakDelegate.lock()) d->quitIfIdleAfterExportJob(filesmenu::FilesRunRouter::finishedRunsStatus());
     };
     if (!display) {
         // A request handed over by another launch is refused to that launch; one of this
@@ -462,6 +466,19 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     agent::AgentIntentsBus::Configuration bus{
         .runner = app::intentRunnerEnvironment(delegate, app::OnboardingState(),
                                                [service](const agent::AgentRequest& r) { return service->run(r); })};
+    // Each call works on the shared pool and is answered at the end of its work; the answer is
+    // then noted on the main thread (the wait before the program ends counts from it), and only
+    // then does the call stop holding the program.
+    bus.background = [weakDelegate, answersToNote](std::function<void()> work) {
+        ++*answersToNote;
+        platform::ThreadPool::shared().async([weakDelegate, answersToNote, work = std::move(work)] {
+            work();
+            platform::asyncMain([weakDelegate, answersToNote] {
+                if (auto d = weakDelegate.lock()) d->callAnswered();
+                --*answersToNote;
+            });
+        });
+    };
     bus.application.activate = [weakDelegate] {
         if (auto d = weakDelegate.lock()) d->activate();
     };

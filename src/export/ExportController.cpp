@@ -293,9 +293,10 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
 }
 
 void ExportController::quitOrPump(bool unattended, bool quitWhenDone) {
-    const ExportPresenter presenter = dependencies_.presenter();
-    if (unattended && quitWhenDone && !busy_ && queue_.empty() && !presenter.mainWindowShown()) presenter.quit();
-    else pump();
+    // Whether the program ends is the application's to decide: it knows every window it shows
+    // and every piece of work in flight, this queue's included.
+    if (unattended && quitWhenDone) dependencies_.presenter().quit();
+    pump();
 }
 
 // ---------------------------------------------------------------- the summary

@@ -123,6 +123,8 @@ private:
     // Takes out of a submission the sources that are no longer there, saying so; false when none
     // is left.
     bool dropMissingSources(Submission& submission);
+    // A job that quits when done asks the application to end (it does when nothing else holds
+    // it); then the next job starts, if there is one.
     void quitOrPump(bool unattended, bool quitWhenDone);
     // Removes a job whose items are all stopped; a failure leaves it for the Export Queue window.
     void pruneIgnoringFailure(const std::string& job);

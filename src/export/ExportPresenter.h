@@ -47,6 +47,8 @@ struct ExportPresenter {
     std::function<void(const std::string& title, const std::vector<std::string>& lines)> review;
     std::function<void()> refresh;
     std::function<bool()> mainWindowVisible;
+    // A job that quits when done has ended, after its summary: the application ends when no
+    // window of its own is shown and nothing else is left to do.
     std::function<void()> terminate;
     // A job's progress, just shown: the window over it (headless: none is made).
     std::function<void(const std::shared_ptr<ExportProgressController>&)> progress;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <utility>
 
 namespace pelorin::filesmenu {
 
@@ -119,6 +120,28 @@ void FilesRunRouter::announce(const FilesRunSummary& summary) {
 
 int FilesRunRouter::finishedRunsStatus() { return worstRunStatus(); }
 
+namespace {
+int unanswered = 0;
+
+// One request waiting for its prompt's answer: counted until the answer comes, or until the
+// presenter lets the prompt go without one.
+class AwaitedAnswer {
+public:
+    AwaitedAnswer() { ++unanswered; }
+    ~AwaitedAnswer() { answered(); }
+    AwaitedAnswer(const AwaitedAnswer&) = delete;
+    AwaitedAnswer& operator=(const AwaitedAnswer&) = delete;
+    void answered() {
+        if (std::exchange(waiting_, false)) --unanswered;
+    }
+
+private:
+    bool waiting_ = true;
+};
+} // namespace
+
+int FilesRunRouter::unansweredRequests() { return unanswered; }
+
 // ---------------------------------------------------------------- entry points
 
 void FilesRunRouter::handle(std::string_view url) {
@@ -210,7 +233,9 @@ std::function<void(FilesFirstRunDecision)> FilesRunRouter::proceed(const FilesMe
                                                                    std::optional<int> scale,
                                                                    std::function<void(FilesRunRouter&)> submit) {
     std::weak_ptr<FilesRunRouter> weak = weak_from_this();
-    return [weak, identity, scale, submit = std::move(submit)](FilesFirstRunDecision decision) {
+    auto awaited = std::make_shared<AwaitedAnswer>();
+    return [weak, identity, scale, submit = std::move(submit), awaited](FilesFirstRunDecision decision) {
+        awaited->answered();
         auto router = weak.lock();
         if (!router) return;
         switch (decision) {

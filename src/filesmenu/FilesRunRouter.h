@@ -113,6 +113,9 @@ public:
     // The worst status of the runs that ended in this process (0 done, 2 partial, 3 failed), which
     // a program started only for them ends with. Main thread.
     static int finishedRunsStatus();
+    // Requests whose first-run prompt has not been answered yet (shown or not): the program
+    // does not end under them. Main thread.
+    static int unansweredRequests();
 
     // Parses and routes; a URL that does not parse is dropped without a word.
     void handle(std::string_view url);

@@ -18,7 +18,7 @@ struct ButtonRowLayout {
 
 // A row holding `trailing` at its right edge, in order, 8 pixels apart. The last of them becomes
 // the default button (Return presses it); every other button, `leading` too, no longer takes
-// Return when it has the focus, so Return always means the default action.
+// Return when it has the focus (on any desktop's theme), so Return always means the default action.
 // Thread-safety: main thread only.
 QWidget* buttonRow(const std::vector<QPushButton*>& trailing, const ButtonRowLayout& layout = {});
 

@@ -32,9 +32,11 @@ struct Harness {
     std::optional<std::string> windowless;
     std::vector<std::string> shown;
     std::optional<int> terminated;
+    double endedAt = 0; // on the clock, when it ended
     std::shared_ptr<AppDelegate> delegate;
     // The lifetime hooks, given by the cases that use them.
     bool windowsShown = false;
+    bool requestsOpen = false;
     bool otherWork = false;
     bool workStopped = false;
     int stopWorkCalls = 0;
@@ -79,6 +81,7 @@ struct Harness {
         h.terminate = [this](int status) {
             EXPECT_FALSE(terminated) << "ended twice";
             terminated = status;
+            endedAt = now();
         };
         h.makeAgentHandler = [this] {
             agent::AgentURLHandler::Dependencies d;
@@ -91,12 +94,15 @@ struct Harness {
         };
         if (lifetimeHooks) {
             h.windowsShown = [this] { return windowsShown; };
+            h.requestsUnanswered = [this] { return requestsOpen; };
             h.otherWorkInFlight = [this] { return otherWork; };
             h.stopWork = [this] { ++stopWorkCalls; };
             h.workStopped = [this] { return workStopped; };
         }
-        delegate = std::make_shared<AppDelegate>(std::move(h), OnboardingState(settings), clock);
+        delegate = std::make_shared<AppDelegate>(std::move(h), OnboardingState(settings), clock, clock);
     }
+
+    double now() const { return clock->monotonicSeconds(); }
 
     void advance(double seconds) {
         clock->advance(platform::Seconds(seconds));
@@ -212,7 +218,7 @@ TEST(AppDelegate, filesWinAndFailedRecoveryStopsTheStart) {
     hooks.presentError = [&](const std::string& m) { shown = m; };
     hooks.terminate = [&](int status) { broken.terminated = status; };
     hooks.publishFilesMenu = [&] { shown = "menu published"; };
-    auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(broken.settings), broken.clock);
+    auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(broken.settings), broken.clock, broken.clock);
     d->didFinishLaunching(true);
     EXPECT_EQ(shown, "journal damaged");
     EXPECT_EQ(broken.terminated, 1);
@@ -273,7 +279,7 @@ TEST(AppDelegate, notificationResponsesShowTheStoredReceiptOrGoToTheUpdates) {
         hooks.presentFilesRunReceipt = [&](const filesmenu::FilesRunReceipt& r) {
             h.events.push_back("receipt " + r.itemTitle);
         };
-        auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock);
+        auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock, h.clock);
         d->notificationResponse(c.category, c.action, c.userInfo);
         EXPECT_EQ(h.events, c.events);
         EXPECT_EQ(d->launchedForWork(), c.events.size() == 3);
@@ -338,7 +344,7 @@ TEST(AppDelegate, launchInstallsTheRunPresenterAndRefreshesTheFilesExtension) {
     hooks.installFilesRunPresenter = [&] { events.push_back("presenter"); };
     hooks.refreshFilesExtension = [&] { events.push_back("refresh"); };
     hooks.publishFilesMenu = [&] { events.push_back("menu"); };
-    auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock);
+    auto d = std::make_shared<AppDelegate>(hooks, OnboardingState(h.settings), h.clock, h.clock);
     d->willFinishLaunching();
     d->didFinishLaunching(true);
     EXPECT_EQ(events, (std::vector<std::string>{"presenter", "refresh", "menu"}));
@@ -385,6 +391,156 @@ TEST(AppDelegate, endsByItselfOnceNothingIsShownAndNoWorkIsLeft) {
     h.handOverOnItsWay = false;
     h.pass(1.1);
     EXPECT_EQ(h.terminated, 0);
+}
+
+// Nothing the user is looking at is taken away: a Files run or a bus call that ends while a
+// window of the process is shown (or a Files request waits for its answer) leaves the process
+// running. Answering the prompt then starts its run, and once that has ended with nothing left
+// shown, the process ends, with the status of its Files runs.
+TEST(AppDelegate, aRoadToTheEndLeavesTheProcessWhileAWindowOrARequestIsOpen) {
+    struct Case {
+        const char* name;
+        // Shows the window (or opens the request) that must be kept, and ends some work.
+        std::function<void(Harness&)> endWorkUnder;
+    };
+    auto filesRunEnds = [](Harness& h, int status) {
+        h.idle = true;
+        h.delegate->quitIfIdleAfterExportJob(status);
+    };
+    const std::vector<Case> cases{
+        {"two Files prompts: the first one's run ends",
+         [&](Harness& h) {
+             h.windowsShown = h.requestsOpen = true;
+             filesRunEnds(h, 0);
+         }},
+        {"a recipe prompt opened while an Enlarge run works",
+         [&](Harness& h) {
+             h.idle = false;
+             h.pass(2);
+             h.windowsShown = h.requestsOpen = true;
+             h.pass(2);
+             filesRunEnds(h, 0);
+         }},
+        {"the Recipes window with its Edit Recipe sheet",
+         [&](Harness& h) {
+             h.windowsShown = true;
+             filesRunEnds(h, 0);
+         }},
+        {"a bus call answered while a Files prompt is open",
+         [&](Harness& h) {
+             h.windowsShown = h.requestsOpen = true;
+             const bool quitWhenDone = h.delegate->beginAgentIntent();
+             h.otherWork = true;
+             h.pass(1);
+             h.delegate->endAgentIntent(quitWhenDone);
+             h.otherWork = false;
+             h.delegate->callAnswered();
+         }},
+        {"a prompt that went with its hidden main window, still unanswered",
+         [&](Harness& h) {
+             h.requestsOpen = true;
+             filesRunEnds(h, 0);
+         }},
+        {"an agent job by URL ending under the Recipes window",
+         [&](Harness& h) {
+             h.windowsShown = true;
+             h.delegate->openURLs({runURL}, {});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(true);
+        OnboardingState(h.settings).markFirstLaunchDone();
+        h.delegate->didFinishLaunching(true);
+        h.delegate->openURLs({"pelorin://enlarge?scale=2&path=/a.png"}, {});
+        h.pass(0.4);
+        c.endWorkUnder(h);
+        h.pass(30);
+        EXPECT_FALSE(h.terminated) << "ended under an open window";
+        if (h.terminated) continue;
+        // The prompt answered: it closes as its run's job starts, and the run ends partly failed.
+        h.windowsShown = h.requestsOpen = false;
+        h.idle = false;
+        h.pass(10);
+        EXPECT_FALSE(h.terminated);
+        h.otherWork = true; // its notice on its way
+        filesRunEnds(h, 2);
+        EXPECT_FALSE(h.terminated);
+        h.pass(0.2);
+        h.otherWork = false;
+        const double noticeOut = h.now();
+        h.pass(3.5);
+        EXPECT_EQ(h.terminated, 2);
+        EXPECT_LE(h.endedAt - noticeOut, AppDelegate::idleCheckInterval + 0.06) << "the run's end waited too long";
+    }
+}
+
+// A Files run's job ends with its progress window still up: the window closes through the main
+// queue, after the job asked for the end. The end comes then, not some idle looks later.
+TEST(AppDelegate, aFilesRunEndsTheProgramOnceItsProgressWindowHasClosed) {
+    Harness h(true);
+    OnboardingState(h.settings).markFirstLaunchDone();
+    h.delegate->didFinishLaunching(true);
+    h.delegate->openURLs({"pelorin://enlarge?scale=2&path=/a.png"}, {});
+    h.windowsShown = true; // the run's progress window
+    h.idle = false;
+    h.pass(2.5);
+    h.idle = true;
+    platform::asyncMain([&h] { h.windowsShown = false; });
+    const double ended = h.now();
+    h.delegate->quitIfIdleAfterExportJob(0);
+    h.pass(0.05);
+    EXPECT_EQ(h.terminated, 0);
+    EXPECT_LE(h.endedAt - ended, 0.05);
+}
+
+// A Pelorin the bus started for calls ends intentQuitDelay after its last answer, measured on
+// the clock from that answer: a call arriving meanwhile starts the wait again. Calls of every kind
+// count, intents and the quick ones (GetRecipes) alike.
+TEST(AppDelegate, aBusLaunchEndsFiveSecondsAfterItsLastAnswer) {
+    struct Call {
+        double arrives; // seconds after the launch
+        double takes;
+        bool intent;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Call> calls;
+    };
+    const std::vector<Case> cases{
+        {"one quick call", {{0.5, 0.05, false}}},
+        {"one intent", {{0.5, 1.0, true}}},
+        {"intents every 3.5 s", {{0.5, 0.5, true}, {4.5, 0.5, true}, {8.5, 0.5, true}}},
+        {"quick calls every 3 s", {{0.5, 0.05, false}, {3.5, 0.05, false}, {6.5, 0.05, false}}},
+        {"an intent, then a quick call 4 s after its answer", {{0.5, 2.0, true}, {6.5, 0.05, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(true);
+        OnboardingState(h.settings).markFirstLaunchDone();
+        h.delegate->didFinishLaunching(false, true);
+        double lastAnswer = 0;
+        const double launched = h.now();
+        for (const auto& call : c.calls) {
+            h.pass(launched + call.arrives - h.now());
+            if (h.terminated) break;
+            h.otherWork = true;
+            const bool quitWhenDone = call.intent && h.delegate->beginAgentIntent();
+            h.pass(call.takes);
+            if (call.intent) h.delegate->endAgentIntent(quitWhenDone);
+            h.otherWork = false;
+            lastAnswer = h.now();
+            h.delegate->callAnswered();
+        }
+        if (h.terminated) {
+            ADD_FAILURE() << "ended " << h.endedAt - lastAnswer << " s after an answer, before the next call";
+            continue;
+        }
+        h.pass(AppDelegate::intentQuitDelay + 3);
+        ASSERT_TRUE(h.terminated);
+        EXPECT_GE(h.endedAt - lastAnswer, AppDelegate::intentQuitDelay - 1e-9);
+        EXPECT_LE(h.endedAt - lastAnswer, AppDelegate::intentQuitDelay + 0.06);
+    }
 }
 
 // The bus name goes back before the process ends, so that a later call starts a new Pelorin; a

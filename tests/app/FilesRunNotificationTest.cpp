@@ -77,8 +77,8 @@ TEST(FilesRunNotification, ViewReceiptReachesTheStoredReceipt) {
     hooks.presentFilesRunReceipt = [&](const filesmenu::FilesRunReceipt& r) {
         shown.push_back(r.itemTitle + ": " + std::to_string(r.exported));
     };
-    auto delegate = std::make_shared<app::AppDelegate>(hooks, app::OnboardingState(w.settings),
-                                                       std::make_shared<platform::ManualClock>());
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto delegate = std::make_shared<app::AppDelegate>(hooks, app::OnboardingState(w.settings), clock, clock);
     w.client->setResponseHandler([&](const desktop::NotificationClient::Response& r) {
         delegate->notificationResponse(r.categoryID, r.actionID, r.userInfo);
     });

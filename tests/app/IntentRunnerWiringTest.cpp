@@ -36,7 +36,7 @@ struct Harness {
         h.activate = [this] { events.push_back("activate"); };
         h.exportIdle = [] { return true; };
         h.terminate = [this](int status) { terminated = status; };
-        delegate = std::make_shared<AppDelegate>(std::move(h), OnboardingState(settings), clock);
+        delegate = std::make_shared<AppDelegate>(std::move(h), OnboardingState(settings), clock, clock);
     }
     ~Harness() { advance(3600); }
 

@@ -77,23 +77,6 @@ TEST(LaunchIntentTest, AgentSessionInteractivity) {
     }
 }
 
-TEST(LaunchIntentTest, QuitAfterWorkRules) {
-    // launchedForWork, mainWindowVisible, exportIdle → job quits
-    struct Case {
-        bool work, visible, idle, quits;
-    };
-    const Case cases[] = {
-        {true, false, true, true},   {false, false, true, false}, {true, true, true, false},
-        {true, false, false, false}, {false, true, false, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(LaunchIntent::shouldQuitAfterAgentJob(c.work, c.visible, c.idle), c.quits);
-        EXPECT_EQ(LaunchIntent::shouldQuitAfterAgentIntent(c.work, c.visible, c.idle, 0), c.quits);
-        // An intent still running keeps the application, whatever else holds.
-        EXPECT_FALSE(LaunchIntent::shouldQuitAfterAgentIntent(c.work, c.visible, c.idle, 1));
-    }
-}
-
 TEST(LaunchIntentTest, EqualityHashingAndConstants) {
     std::unordered_set<LaunchIntent> set{LaunchIntent::gui, LaunchIntent::agent, LaunchIntent::gui};
     EXPECT_EQ(set.size(), 2u);

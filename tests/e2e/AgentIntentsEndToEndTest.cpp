@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -487,4 +489,29 @@ TEST(AgentIntentsEndToEnd, callsWhileAnIdlePelorinEndsAreAllAnswered) {
     ::testing::Test::RecordProperty("processes", w.owners());
     const int pid = w.ownerPid();
     if (pid > 0) EXPECT_TRUE(awaitExit(pid));
+}
+
+// A Pelorin the bus started for a script's calls ends five seconds after its last answer, never
+// sooner: a call three seconds after the first is answered by the same process (no new start),
+// which starts the wait again. Measured from the moment the last answer arrived to the moment
+// the process is gone; the upper bound only catches a process that stays for good.
+TEST(AgentIntentsEndToEnd, aBusStartedPelorinEndsFiveSecondsAfterItsLastAnswer) {
+    using Clock = std::chrono::steady_clock;
+    BusHome w(true);
+    saveWebRecipe();
+    const auto first = w.call("GetRecipes", "()", "()");
+    ASSERT_EQ(first.error, "") << first.message;
+    const int pid = w.ownerPid();
+    ASSERT_GT(pid, 0);
+    // The script's pace: its next call comes three seconds later.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto second = w.call("GetRecipes", "()", "()");
+    const auto answered = Clock::now();
+    ASSERT_EQ(second.error, "") << second.message;
+    EXPECT_EQ(w.owners(), 1) << "a new Pelorin was started for the second call";
+    while (::kill(pid, 0) == 0 && Clock::now() - answered < std::chrono::minutes(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double stayed = std::chrono::duration<double>(Clock::now() - answered).count();
+    EXPECT_GE(stayed, 5.0) << "ended too soon after its last answer";
+    EXPECT_LT(stayed, 60.0) << "did not end by itself";
 }

@@ -287,7 +287,12 @@ TEST_P(AgentKilledJob, theNextStartOfAnyKindSettlesItOnceWithWhatIsOnDisk) {
     again.notify = false;
     again.dryRun = true;
     ASSERT_EQ(client.submit(again).status, 0);
-    const auto plan = client.result(again.job)->plan;
+    // A Pelorin still in its wait after the last request takes this one over and writes the
+    // plan a moment after the launch that handed it over has ended.
+    const auto planned = client.waitFor(
+        again.job, [](const AgentResult&) { return true; }, 60);
+    ASSERT_TRUE(planned);
+    const auto plan = planned->plan;
     ASSERT_TRUE(plan);
     for (const auto& item : plan->items) {
         const auto source = fs::path(item.source).stem().string();

@@ -69,17 +69,25 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
         auto command = AgentClient::spawn({PELORIN_CLIENT, (home.root() / "request.json").string()});
         ASSERT_TRUE(command.started());
 
-        // Wait for the first photo written, then stop the program the client started.
+        // Wait for the first photo written, then stop the program the client started. The photo
+        // is seen in the destination: the job's document says so only at its next heartbeat, a
+        // second later, by when an unloaded machine may have finished all twenty.
         std::string job;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        const auto photoWritten = [&out] {
+            for (const auto& name : namesIn(out))
+                if (fs::path(name).extension() == ".png") return true;
+            return false;
+        };
         while (job.empty() && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& name : namesIn(client.agentDirectory() / "outbox")) {
-                auto r = client.result(name.substr(0, name.size() - 5));
-                if (r && r->state == AgentResultState::running && r->counts.completed >= 1) job = r->job;
-            }
+            if (photoWritten())
+                for (const auto& name : namesIn(client.agentDirectory() / "outbox")) {
+                    auto r = client.result(name.substr(0, name.size() - 5));
+                    if (r && r->state == AgentResultState::running) job = r->job;
+                }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_FALSE(job.empty()) << "no photo was written";
+        ASSERT_FALSE(job.empty()) << "no photo was written while the job ran";
         const int pid = pelorinIn(home.root());
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid, signal), 0);

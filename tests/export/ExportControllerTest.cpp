@@ -627,7 +627,9 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
     EXPECT_TRUE(report->stopped);
     EXPECT_EQ(*outcome, (exporting::JobOutcome{0, 0, 2, false}));
     EXPECT_TRUE(h.store->jobs().empty()); // every item stopped: pruned
-    EXPECT_EQ(h.terminated, 0);           // still busy with the window export
+    // The job asked the application to end; the window export still holds the busy flag, which
+    // the application's rule sees.
+    EXPECT_EQ(h.endAsked, std::vector<bool>{false});
 
     // Cancelling a job only in the queue file stops its items and prunes it.
     const auto persisted = h.store->enqueue({a}, exporting::snapshot(exactX2()), false, false);
@@ -636,10 +638,23 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
 
     c.endWindowExport();
     EXPECT_TRUE(c.idle());
-    // A Files-menu job that quits when done ends the application once nothing else is left.
+    // A Files-menu job that quits when done asks the application to end once it has ended, also
+    // with the main window shown: the application's own rule knows that window (and the others
+    // of Files runs, which the controller does not), and keeps the program.
+    h.mainWindowVisible = true;
     c.submit({.paths = {a}, .options = exactX2(), .unattended = true, .quitWhenDone = true});
     h.wait();
-    EXPECT_EQ(h.terminated, 1);
+    EXPECT_EQ(h.endAsked, (std::vector<bool>{false, true}));
+    // With another job waiting, that job starts after the ask (which saw it waiting).
+    h.mainWindowVisible = false;
+    bool secondRan = false;
+    ASSERT_TRUE(c.beginWindowExport());
+    c.submit({.paths = {a}, .options = exactX2(), .unattended = true, .quitWhenDone = true});
+    c.submit({.paths = {a}, .options = exactX2(), .onFinished = [&](const auto&) { secondRan = true; }});
+    c.endWindowExport();
+    h.wait();
+    EXPECT_TRUE(secondRan);
+    EXPECT_EQ(h.endAsked, (std::vector<bool>{false, true, false}));
 }
 
 // The queue jobs of an agent job whose process was killed: settled elsewhere, their unfinished

@@ -54,7 +54,9 @@ struct Harness {
     std::vector<ExportAlert> alerts;
     std::vector<int> answers; // consumed in order; the first button when empty
     std::vector<std::pair<std::string, std::vector<std::string>>> reviews;
-    int terminated = 0;
+    // Each time a job asked the application to end: whether the controller was idle then.
+    std::vector<bool> endAsked;
+    bool mainWindowVisible = false;
     std::unique_ptr<ExportController> controller;
 
     Harness() {
@@ -83,8 +85,8 @@ struct Harness {
             reviews.emplace_back(t, l);
         };
         presenter.refresh = [] {};
-        presenter.mainWindowVisible = [] { return false; };
-        presenter.terminate = [this] { ++terminated; };
+        presenter.mainWindowVisible = [this] { return mainWindowVisible; };
+        presenter.terminate = [this] { endAsked.push_back(controller && controller->idle()); };
         deps.presenter = [this] { return presenter; };
         deps.showProgress = false;
     }

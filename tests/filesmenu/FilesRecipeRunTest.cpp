@@ -322,3 +322,41 @@ TEST(FilesRecipeRun, ThreeUnitsOneEmptyAreTwoJobsAndOneSummary) {
     h.submitted[1].onFinished({.exported = 0, .skippedInRun = 1});
     EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Three", 1, 2, 0, 0, false}}));
 }
+
+// Enlarge and a recipe from the file manager together give two prompts. The first one answered
+// runs and ends; the second is still awaited, and the program is told so (it must not end under
+// it); answered, it starts its own run, with its own sources. A prompt let go without an answer
+// (its window gone) is no longer awaited.
+TEST(FilesRecipeRun, ASecondPromptLeftOpenStillStartsItsRunWhenAnswered) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    photo(h.root / "B/y.png");
+    saveRecipe("R1", {twice()});
+    const int before = FilesRunRouter::unansweredRequests();
+    h.enlarge(2, {h.root / "A/x.png"});
+    h.recipe("R1", {h.root / "B/y.png"});
+    ASSERT_EQ(h.presenter->firstRuns.size(), 2u);
+    EXPECT_EQ(FilesRunRouter::unansweredRequests(), before + 2);
+
+    h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
+    ASSERT_EQ(h.submitted.size(), 1u);
+    EXPECT_TRUE(h.submitted[0].quitWhenDone);
+    h.submitted[0].onFinished({.exported = 1});
+    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Enlarge 2×", 1, 0, 0, 0, false}}));
+    EXPECT_EQ(FilesRunRouter::unansweredRequests(), before + 1);
+
+    h.presenter->firstRuns[1].completion(FilesFirstRunDecision::useDefaults);
+    EXPECT_EQ(FilesRunRouter::unansweredRequests(), before);
+    EXPECT_EQ(h.jobSources(), (std::vector<std::vector<std::string>>{{"A/x.png"}, {"B/y.png"}}));
+    h.submitted[1].onFinished({.exported = 1});
+    EXPECT_EQ(h.presenter->finished.back(), (FilesRunSummary{"Web", 1, 0, 0, 0, false}));
+
+    // Answered twice (a late click): counted once.
+    h.presenter->firstRuns[1].completion(FilesFirstRunDecision::cancel);
+    EXPECT_EQ(FilesRunRouter::unansweredRequests(), before);
+    saveRecipe("R2", {twice()});
+    h.recipe("R2", {h.root / "B/y.png"});
+    EXPECT_EQ(FilesRunRouter::unansweredRequests(), before + 1);
+    h.presenter->firstRuns.clear();
+    EXPECT_EQ(FilesRunRouter::unansweredRequests(), before);
+}

@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "recipes/RecipeStore.h"
 #include "testkit/FakeBusService.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
@@ -51,6 +52,11 @@ std::optional<std::string> awaitWindow(int pid, const std::string& title = {}, i
     return testkit::awaitXWindowShown(window, "e2e/" + name);
 }
 
+// On top of the others, for its picture (the display has no window manager to do it).
+void raise(const std::string& window) {
+    testkit::runProcess({"xdotool", "windowraise", window}, std::chrono::minutes(1));
+}
+
 // A home with a display: onboarded, Files menu store at hand.
 struct DisplayHome {
     testkit::TempHome home;
@@ -81,6 +87,62 @@ GDBusConnection* connectTo(const testkit::PrivateBus& bus) {
                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                                   nullptr, nullptr, nullptr);
 }
+
+// The shell's notifications (org.gtk.Notifications) on the test's bus: every notice posted.
+struct ShellNotices {
+    struct Posted {
+        std::string app, id, title, clickAction, target, buttonLabel, buttonAction;
+    };
+    std::mutex mutex;
+    std::vector<Posted> posted;
+    testkit::FakeBusService shell{
+        {.busName = "org.gtk.Notifications",
+         .objectPath = "/org/gtk/Notifications",
+         .introspection = R"(<node><interface name="org.gtk.Notifications">
+  <method name="AddNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+  <method name="RemoveNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>)",
+         .onCall = [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+             if (method == "AddNotification") record(parameters);
+             g_dbus_method_invocation_return_value(invocation, nullptr);
+         }}};
+
+    void record(GVariant* parameters) {
+        const gchar *app = nullptr, *id = nullptr;
+        GVariant* notice = nullptr;
+        g_variant_get(parameters, "(&s&s@a{sv})", &app, &id, &notice);
+        Posted p{app, id};
+        const gchar* text = nullptr;
+        if (g_variant_lookup(notice, "title", "&s", &text)) p.title = text;
+        if (g_variant_lookup(notice, "default-action", "&s", &text)) p.clickAction = text;
+        if (g_variant_lookup(notice, "default-action-target", "&s", &text)) p.target = text;
+        GVariant* buttons = g_variant_lookup_value(notice, "buttons", G_VARIANT_TYPE("aa{sv}"));
+        if (buttons && g_variant_n_children(buttons) == 1) {
+            GVariant* button = g_variant_get_child_value(buttons, 0);
+            if (g_variant_lookup(button, "label", "&s", &text)) p.buttonLabel = text;
+            if (g_variant_lookup(button, "action", "&s", &text)) p.buttonAction = text;
+            g_variant_unref(button);
+        }
+        if (buttons) g_variant_unref(buttons);
+        g_variant_unref(notice);
+        std::lock_guard lock(mutex);
+        posted.push_back(p);
+    }
+    std::vector<Posted> all() {
+        std::lock_guard lock(mutex);
+        return posted;
+    }
+    // Waits for a notice with this title.
+    bool await(const std::string& title, int seconds = 300) {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < deadline) {
+            for (const auto& p : all())
+                if (p.title == title) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+};
 
 int ownerPid(GDBusConnection* connection) {
     GVariant* v = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -127,6 +189,122 @@ TEST(DesktopLifetime, aFilesRequestThatEndsWithoutAJobEndsTheProgram) {
     }
 }
 
+// Nothing the user is looking at is taken away. One Pelorin gets two Files requests (Enlarge 2×,
+// and the recipe "Web" handed over by a second launch), each with its first-run prompt; a third,
+// the recipe "Print" on an empty folder, ends in its error window, whose "Set up options…" shows
+// the Recipes window with the Edit Recipe sheet; a script's EnlargeImages call on the bus is
+// answered meanwhile. Then the Enlarge run ends and posts its notice: the Web prompt, the Recipes
+// window with its sheet and the program all stay, past the waits after a run and after a bus
+// call. The Web prompt answered still starts its own run.
+TEST(DesktopLifetime, aFilesRunEndingLeavesTheOtherPromptTheRecipesWindowAndTheProgram) {
+    DisplayHome h;
+    testkit::PrivateBus bus;
+    ShellNotices notices;
+    ASSERT_TRUE(notices.shell.ok());
+    recipes::RecipeStore::directoryOverride.reset();
+    for (const char* id : {"web", "print"}) {
+        recipes::RecipeOutputDraft output;
+        output.method = engine::ResampleMethod::exact;
+        output.sizeMode = engine::SizeMode::x2;
+        output.format = engine::ExportFormat::png;
+        output.namingTemplate = "{source}-" + std::string(id);
+        recipes::RecipeStore::save({id, id == std::string("web") ? "Web" : "Print", {output}, ""});
+    }
+    const fs::path in = h.home.root() / "in", empty = h.home.root() / "empty", out = h.home.root() / "out";
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) testkit::writeJpeg(in / name, {.width = 40, .height = 30});
+    fs::create_directories(empty);
+
+    auto program = AgentClient::spawn(
+        {AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + (in / "a.jpg").string()});
+    ASSERT_TRUE(program.started());
+    const int pid = program.pid();
+    const auto enlargePrompt = awaitWindow(pid);
+    ASSERT_TRUE(enlargePrompt) << "no Enlarge prompt";
+    // A window of this Pelorin that was not shown before.
+    const auto next = [pid](const std::set<std::string>& before) -> std::optional<std::string> {
+        const auto deadline = Clock::now() + std::chrono::minutes(2);
+        while (Clock::now() < deadline) {
+            for (const auto& id : testkit::xwindows::shownBy(pid))
+                if (!before.count(id)) return id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::nullopt;
+    };
+
+    auto before = testkit::xwindows::shownBy(pid);
+    const auto handed = AgentClient::run({"pelorin://recipe?id=web&path=" + (in / "b.jpg").string()}, 120);
+    EXPECT_EQ(handed.status, 0) << handed.error;
+    const auto webPrompt = next(before);
+    ASSERT_TRUE(webPrompt) << "no Web prompt";
+    EXPECT_TRUE(shows(*webPrompt, "two-prompts-web"));
+
+    before = testkit::xwindows::shownBy(pid);
+    EXPECT_EQ(AgentClient::run({"pelorin://recipe?id=print&path=" + empty.string()}, 120).status, 0);
+    const auto error = next(before);
+    ASSERT_TRUE(error) << "no error window for the empty folder";
+    before = testkit::xwindows::shownBy(pid);
+    ASSERT_TRUE(testkit::xwindows::focus(*error));
+    testkit::xwindows::keys({"Return"}); // "Set up options…"
+    ASSERT_TRUE(next(before)) << "no Recipes window";
+    // The Recipes window, and its Edit Recipe sheet once it is up too.
+    const auto settle = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < settle && testkit::xwindows::shownBy(pid).size() < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto recipesWindows = [&] {
+        std::set<std::string> ids = testkit::xwindows::shownBy(pid);
+        for (const auto& prompt : {*enlargePrompt, *webPrompt}) ids.erase(prompt);
+        return ids;
+    }();
+    ASSERT_FALSE(recipesWindows.empty());
+    for (const auto& id : recipesWindows) EXPECT_TRUE(shows(id, "recipes-under-runs-" + id));
+
+    // A script's call, answered by this Pelorin while the prompts wait.
+    GDBusConnection* connection = connectTo(bus);
+    ASSERT_TRUE(connection);
+    const auto owned = Clock::now() + std::chrono::minutes(1);
+    while (ownerPid(connection) != pid && Clock::now() < owned)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(ownerPid(connection), pid);
+    GError* callError = nullptr;
+    const std::string arguments = "(['" + (in / "c.jpg").string() +
+                                  "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" + out.string() + "'>})";
+    GVariant* files = g_dbus_connection_call_sync(
+        connection, "com.pelorin.app", "/com/pelorin/app", "com.pelorin.app.Intents", "EnlargeImages",
+        g_variant_parse(G_VARIANT_TYPE("(asa{sv})"), arguments.c_str(), nullptr, nullptr, nullptr),
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 600000, nullptr, &callError);
+    ASSERT_TRUE(files) << (callError ? callError->message : "");
+    g_variant_unref(files);
+    g_object_unref(connection);
+    EXPECT_TRUE(fs::exists(out / "c_80x60.jpg"));
+
+    // The Enlarge prompt answered: its run ends and posts its notice.
+    ASSERT_TRUE(testkit::xwindows::focus(*enlargePrompt));
+    testkit::xwindows::keys({"Return"});
+    ASSERT_TRUE(notices.await("Enlarge 2×")) << "the Enlarge run posted no notice";
+    EXPECT_TRUE(fs::exists(in / "a_80x60.jpg"));
+    // Past every wait after work (at once after a run, five seconds after a bus call), all stays.
+    const auto watchUntil = Clock::now() + std::chrono::seconds(7);
+    while (Clock::now() < watchUntil) {
+        ASSERT_TRUE(program.running()) << "the program ended under its windows";
+        const auto shown = testkit::xwindows::shownBy(pid);
+        EXPECT_TRUE(shown.count(*webPrompt)) << "the Web prompt went";
+        for (const auto& id : recipesWindows) EXPECT_TRUE(shown.count(id)) << "a Recipes window went";
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    raise(*webPrompt);
+    EXPECT_TRUE(shows(*webPrompt, "web-prompt-after-enlarge-run"));
+    for (const auto& id : recipesWindows) EXPECT_TRUE(shows(id, "recipes-after-enlarge-run-" + id));
+
+    // The Web prompt answered: its own run, its own notice; the Recipes window still holds.
+    ASSERT_TRUE(testkit::xwindows::focus(*webPrompt));
+    testkit::xwindows::keys({"Return"});
+    ASSERT_TRUE(notices.await("Web")) << "the Web run posted no notice";
+    EXPECT_TRUE(fs::exists(in / "b-web.png"));
+    EXPECT_TRUE(program.running());
+    program.signal(SIGTERM);
+    EXPECT_EQ(AgentClient::wait(program, 60).status, 143);
+}
+
 // The bus starts Pelorin for GetRecipes on a desktop with a display: it answers, shows no window
 // and ends by itself.
 TEST(DesktopLifetime, aBusActivationForRecipesShowsNoWindowAndEnds) {
@@ -164,43 +342,8 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     h.serviceFile();
     testkit::PrivateBus bus;
 
-    struct Posted {
-        std::string app, id, title, clickAction, target, buttonLabel, buttonAction;
-    };
-    std::mutex mutex;
-    std::vector<Posted> posted;
-    testkit::FakeBusService shell(
-        {.busName = "org.gtk.Notifications",
-         .objectPath = "/org/gtk/Notifications",
-         .introspection = R"(<node><interface name="org.gtk.Notifications">
-  <method name="AddNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
-  <method name="RemoveNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>)",
-         .onCall = [&](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
-             if (method == "AddNotification") {
-                 const gchar *app = nullptr, *id = nullptr;
-                 GVariant* notice = nullptr;
-                 g_variant_get(parameters, "(&s&s@a{sv})", &app, &id, &notice);
-                 Posted p{app, id};
-                 const gchar* text = nullptr;
-                 if (g_variant_lookup(notice, "title", "&s", &text)) p.title = text;
-                 if (g_variant_lookup(notice, "default-action", "&s", &text)) p.clickAction = text;
-                 if (g_variant_lookup(notice, "default-action-target", "&s", &text)) p.target = text;
-                 GVariant* buttons = g_variant_lookup_value(notice, "buttons", G_VARIANT_TYPE("aa{sv}"));
-                 if (buttons && g_variant_n_children(buttons) == 1) {
-                     GVariant* button = g_variant_get_child_value(buttons, 0);
-                     if (g_variant_lookup(button, "label", "&s", &text)) p.buttonLabel = text;
-                     if (g_variant_lookup(button, "action", "&s", &text)) p.buttonAction = text;
-                     g_variant_unref(button);
-                 }
-                 if (buttons) g_variant_unref(buttons);
-                 g_variant_unref(notice);
-                 std::lock_guard lock(mutex);
-                 posted.push_back(p);
-             }
-             g_dbus_method_invocation_return_value(invocation, nullptr);
-         }});
-    ASSERT_TRUE(shell.ok());
+    ShellNotices notices;
+    ASSERT_TRUE(notices.shell.ok());
 
     // One photo and one file that is not a photo: the receipt has a reason to show.
     const fs::path photo = h.home.root() / "in" / "harbour.jpg", notes = h.home.root() / "in" / "notes.txt";
@@ -209,12 +352,9 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
     EXPECT_EQ(run.status, 2) << run.error; // partial: one enlarged, one refused, as the client says it
     EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
-    Posted notice;
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_EQ(posted.size(), 1u);
-        notice = posted[0];
-    }
+    const auto posted = notices.all();
+    ASSERT_EQ(posted.size(), 1u);
+    const ShellNotices::Posted notice = posted[0];
     EXPECT_EQ(notice.app, "com.pelorin.app");
     EXPECT_EQ(notice.title, "Enlarge 2×");
     EXPECT_EQ(notice.clickAction, "app.view-receipt");
