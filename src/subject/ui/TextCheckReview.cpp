@@ -148,10 +148,10 @@ void addPanel(QWidget* document, int rowTop, int index, Side side, const TextChe
     text->setGeometry(x, rowTop + textTop, panelWidth, textHeight);
 }
 
-// The review alert answers its one button however it is closed.
 // The review alert's button that was chosen, after the acknowledgement (0).
 constexpr const char* chosenProperty = "chosenButton";
 
+// The review alert answers its own button however it is closed.
 class ReviewAlert : public QDialog {
 public:
     using QDialog::QDialog;

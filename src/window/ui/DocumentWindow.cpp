@@ -191,8 +191,12 @@ void DocumentWindow::confirm(const QString& message, const QString& informative,
     if (isVisible()) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
-        connect(box, &QMessageBox::finished, box,
-                [box, first, completion] { completion(box->clickedButton() == first); });
+        auto done = std::make_shared<bool>(false);
+        connect(box, &QMessageBox::finished, box, [box, first, completion, done] {
+            if (*done) return;
+            *done = true;
+            completion(box->clickedButton() == first);
+        });
         box->open();
     } else {
         box->setWindowModality(Qt::ApplicationModal);
