@@ -702,8 +702,10 @@ ExportItemRun::Next ExportItemRun::record(const Published& published) {
     if (!ledger_.clear()) return haltBookkeeping(published.output);
     if (pause) {
         platform::onMain([&] {
-            job_.collaborators.presenter().showAdvisory(published.quality, published.text, published.source,
-                                                        published.output);
+            const auto answer = job_.collaborators.presenter().showAdvisory(published.quality, published.text,
+                                                                            published.source, published.output);
+            // Stop there is the progress window's Stop: the next item's turn sees it.
+            if (answer == ExportPresenter::PauseAnswer::stop) job_.progress.stop();
         });
     }
     return Next::nextItem;

@@ -36,13 +36,15 @@ void ExportPresenter::setShared(ExportPresenter presenter) {
 
 int ExportPresenter::ask(const ExportAlert& alert) const { return modal ? modal(alert) : headlessAnswer(alert); }
 
-void ExportPresenter::showAdvisory(const QualityFlags& flags, const TC::TextCheckOutcome& text,
-                                   const engine::SourceImage& source, const fs::path& output) const {
-    if (advisory) {
-        advisory(flags, text, source, output);
-    } else if (modal) {
-        for (const auto& alert : advisoryAlerts(flags, text)) modal(alert);
+ExportPresenter::PauseAnswer ExportPresenter::showAdvisory(const QualityFlags& flags, const TC::TextCheckOutcome& text,
+                                                           const engine::SourceImage& source,
+                                                           const fs::path& output) const {
+    if (advisory) return advisory(flags, text, source, output);
+    if (modal) {
+        for (const auto& alert : advisoryAlerts(flags, text))
+            if (stopsBatch(alert, modal(alert))) return PauseAnswer::stop;
     }
+    return PauseAnswer::continueBatch;
 }
 
 void ExportPresenter::showReview(const std::string& title, const std::vector<std::string>& lines) const {
@@ -65,21 +67,31 @@ void ExportPresenter::quit() const {
 
 std::vector<ExportAlert> advisoryAlerts(const std::optional<std::vector<QF::QualityFlag>>& flags,
                                         const TC::TextCheckOutcome& text) {
+    // The alert's own button goes on; Escape and closing too, as when it was the only one.
+    const auto advisory = [](std::string message, std::string informative, std::string button) {
+        return ExportAlert{
+            std::move(message), std::move(informative), {std::move(button), advisoryStopButton}, true, 0};
+    };
     std::vector<ExportAlert> alerts;
     if (flags && !flags->empty())
-        alerts.push_back({"Possible blur or clipping", QF::qualityAdvisoryText(*flags), {"Continue"}, true});
+        alerts.push_back(advisory("Possible blur or clipping", QF::qualityAdvisoryText(*flags), "Continue"));
     if (!text.reason) {
         if (text.regions && !text.regions->empty())
-            alerts.push_back({"Possible text change - review",
-                              "AI-assisted text check. OCR found text regions that may differ after export. Review the "
-                              "source and decoded export side by side; this is a review prompt, not proof of a text "
-                              "match.",
-                              {"Acknowledge — not a preservation check"},
-                              true});
+            alerts.push_back(
+                advisory("Possible text change - review",
+                         "AI-assisted text check. OCR found text regions that may differ after export. Review the "
+                         "source and decoded export side by side; this is a review prompt, not proof of a text match.",
+                         "Acknowledge — not a preservation check"));
     } else {
-        alerts.push_back({"Text check unavailable", *text.reason, {"Continue"}, true});
+        alerts.push_back(advisory("Text check unavailable", *text.reason, "Continue"));
     }
     return alerts;
+}
+
+bool stopsBatch(const ExportAlert& alert, int response) {
+    const int index = response - alertFirstButton;
+    return index >= 0 && static_cast<std::size_t>(index) < alert.buttons.size() &&
+           alert.buttons[static_cast<std::size_t>(index)] == advisoryStopButton;
 }
 
 } // namespace pelorin::exporting

@@ -42,6 +42,7 @@ public:
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
     const std::string& caFile() const { return cert_; }
     void put(const std::string& name, const std::string& body) { testkit::writeText(dir_ / "files" / name, body); }
+    std::filesystem::path file(const std::string& name) const { return dir_ / "files" / name; }
     // The paths asked for so far, in order.
     std::vector<std::string> requests() const {
         std::vector<std::string> out;

@@ -345,6 +345,48 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain) {
     }
 }
 
+// A batch paused on an item's advisories is stopped from the pause: Stop there stops it as the
+// progress window's Stop does. The items after it are not exported and the summary reads stopped.
+TEST(ExportController, StopAtAPausedItemStopsTheBatch) {
+    for (const std::size_t stopAt : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE("stop at item " + std::to_string(stopAt));
+        Harness h;
+        h.deps.pauseOnFlags = [] { return true; };
+        h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+            return exporting::Dependencies::QualityFlags(
+                std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+        };
+        std::size_t pauses = 0;
+        h.presenter.advisory = [&](auto&&...) {
+            return pauses++ == stopAt ? ExportPresenter::PauseAnswer::stop
+                                      : ExportPresenter::PauseAnswer::continueBatch;
+        };
+        auto& c = h.make();
+        std::vector<fs::path> sources{h.dir / "a.png", h.dir / "b.png", h.dir / "c.png"};
+        for (const auto& s : sources) testkit::writePng(s, {.width = 24, .height = 16});
+        std::optional<exporting::JobOutcome> outcome;
+        c.submit({.paths = sources, .options = exactX2(), .onFinished = [&](const auto& o) { outcome = o; }});
+        ASSERT_EQ(h.store->jobs().size(), 1u);
+        std::vector<std::string> itemIDs;
+        for (const auto& item : h.store->jobs()[0].items) itemIDs.push_back(item.id);
+        h.wait();
+
+        const int exported = static_cast<int>(stopAt) + 1;
+        EXPECT_EQ(pauses, stopAt + 1); // no pause after Stop
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, (exporting::JobOutcome{exported, 0, 3 - exported, false}));
+        ASSERT_EQ(h.reviews.size(), 1u);
+        EXPECT_EQ(h.reviews.back().first, "Stopped — " + std::to_string(exported) + " of 3 exported");
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const bool done = i <= stopAt;
+            EXPECT_EQ(h.item(itemIDs[i])->state, done ? State::completed : State::stopped) << i;
+            EXPECT_EQ(fs::exists(h.dir / (sources[i].stem().string() + "_48x32.png")), done) << i;
+        }
+        EXPECT_FALSE(anyStagedFile(h.dir.path()));
+        EXPECT_TRUE(filesIn(h.ledgerFolder()).empty());
+    }
+}
+
 // A folder batch whose second photo is deleted before its turn; Fix… ▸ Choose Source… re-points it
 // while the batch goes on, and the batch is stopped or runs to its end. Either way the re-pointed
 // item runs once the batch is over, to an output named from its new source, and the batch's

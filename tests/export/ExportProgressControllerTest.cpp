@@ -110,7 +110,10 @@ TEST(ExportController, PausesOnAdvisoriesOnlyWhenAskedAndAttended) {
         return exporting::Dependencies::QualityFlags(
             std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
     };
-    h.presenter.advisory = [&](auto&&...) { ++paused; };
+    h.presenter.advisory = [&](auto&&...) {
+        ++paused;
+        return exporting::ExportPresenter::PauseAnswer::continueBatch;
+    };
     auto& c = h.make();
     const auto a = h.dir / "a.png";
     testkit::writePng(a, {.width = 12, .height = 12});

@@ -80,7 +80,7 @@ struct Harness {
             answers.erase(answers.begin());
             return a;
         };
-        presenter.advisory = [](auto&&...) {};
+        presenter.advisory = [](auto&&...) { return ExportPresenter::PauseAnswer::continueBatch; };
         presenter.review = [this](const std::string& t, const std::vector<std::string>& l) {
             reviews.emplace_back(t, l);
         };

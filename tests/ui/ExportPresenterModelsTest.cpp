@@ -56,7 +56,7 @@ TEST(ExportPresenterModels, BlurredSamplePausesOnTheQualityAlert) {
     EXPECT_EQ(answerer.seen[0].informative,
               QStringLiteral("AI-assisted subject analysis. Subject detail is broadly soft. Check the source before "
                              "exporting."));
-    EXPECT_EQ(answerer.seen[0].buttons, QStringList{QStringLiteral("Continue")});
+    EXPECT_EQ(answerer.seen[0].buttons, (QStringList{"Continue", "Stop"}));
     EXPECT_TRUE(answerer.seen[0].warning);
     const fs::path output = h.dir / "blurred_1024x1024.png";
     ASSERT_TRUE(fs::exists(output));

@@ -1,6 +1,7 @@
 #include "app/ui/CLIInstallerUI.h"
 
 #include "platform/Product.h"
+#include "ui/DialogLifetime.h"
 #include "ui/TextLabel.h"
 
 #include <QAction>
@@ -34,7 +35,8 @@ CLIInstallerUI& CLIInstallerUI::shared() {
 }
 
 CLIInstaller::Environment CLIInstallerUI::environment() {
-    auto alert = [](const CLIInstaller::Alert& a) { return runAlert(a, QApplication::activeWindow()); };
+    // From menu commands, outside any window's flow: no parent.
+    auto alert = [](const CLIInstaller::Alert& a) { return runAlert(a); };
     auto copy = [](const std::string& text) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
@@ -65,43 +67,43 @@ void CLIInstallerUI::addMenuItems(QMenu* menu) {
 }
 
 int CLIInstallerUI::runAlert(const CLIInstaller::Alert& alert, QWidget* parent) {
-    QMessageBox box(parent);
-    box.setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(qt(alert.title));
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(qt(alert.title));
     // The message stands out above its explanation, as alerts set it.
-    if (auto* message = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         QFont bold = message->font();
         bold.setBold(true);
         message->setFont(bold);
     }
-    box.setInformativeText(qt(alert.text));
+    box->setInformativeText(qt(alert.text));
     // Texts carry paths and the system's messages: never read as markup.
-    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
     switch (alert.style) {
     case CLIInstaller::Alert::Style::plain:
-        if (!QApplication::windowIcon().isNull()) box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+        if (!QApplication::windowIcon().isNull()) box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
         break;
-    case CLIInstaller::Alert::Style::informational: box.setIcon(QMessageBox::Information); break;
-    case CLIInstaller::Alert::Style::warning: box.setIcon(QMessageBox::Warning); break;
+    case CLIInstaller::Alert::Style::informational: box->setIcon(QMessageBox::Information); break;
+    case CLIInstaller::Alert::Style::warning: box->setIcon(QMessageBox::Warning); break;
     }
     QList<QPushButton*> buttons;
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         const QString title = qt(alert.buttons[i]);
         const bool cancel = title == QStringLiteral("Cancel");
-        QPushButton* button = box.addButton(title, i == 0   ? QMessageBox::AcceptRole
-                                                   : cancel ? QMessageBox::RejectRole
-                                                            : QMessageBox::ActionRole);
+        QPushButton* button = box->addButton(title, i == 0   ? QMessageBox::AcceptRole
+                                                    : cancel ? QMessageBox::RejectRole
+                                                             : QMessageBox::ActionRole);
         buttons.append(button);
-        if (cancel) box.setEscapeButton(button);
+        if (cancel) box->setEscapeButton(button);
     }
-    if (!buttons.isEmpty()) box.setDefaultButton(buttons.first());
-    if (buttons.size() == 1) box.setEscapeButton(buttons.first());
+    if (!buttons.isEmpty()) box->setDefaultButton(buttons.first());
+    if (buttons.size() == 1) box->setEscapeButton(buttons.first());
     if (alert.status) {
-        auto* grid = qobject_cast<QGridLayout*>(box.layout());
-        auto* buttonBox = box.findChild<QDialogButtonBox*>();
-        auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        auto* buttonBox = box->findChild<QDialogButtonBox*>();
+        auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
         if (grid && buttonBox && informative) {
             int row = 0, column = 0, rows = 0, columns = 0;
             grid->getItemPosition(grid->indexOf(informative), &row, &column, &rows, &columns);
@@ -113,8 +115,11 @@ int CLIInstallerUI::runAlert(const CLIInstaller::Alert& alert, QWidget* parent) 
             grid->addWidget(buttonBox, row + 1, column, rows, columns);
         }
     }
-    box.exec();
-    return static_cast<int>(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+    int chosen = -1;
+    ui::runModal(box, [&](QMessageBox& answered, int) {
+        chosen = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton*>(answered.clickedButton())));
+    });
+    return chosen;
 }
 
 void CLIInstallerUI::installCommandLineTool() { CLIInstaller::install(environment()); }

@@ -28,8 +28,9 @@ public:
     // time the menu is about to show.
     static void addMenuItems(QMenu* menu);
 
-    // One alert as a modal message box over the active window: its index of the chosen button,
-    // -1 when closed without one (Escape picks "Cancel" where there is one).
+    // One alert as a modal message box over `parent` (none for the installer's alerts, which
+    // come from menu commands): its index of the chosen button, -1 when closed without one
+    // (Escape picks "Cancel" where there is one) or taken away with a parent that closed.
     static int runAlert(const CLIInstaller::Alert& alert, QWidget* parent = nullptr);
 
     void installCommandLineTool();

@@ -20,11 +20,16 @@ exporting::ExportPresenter exportPresenter(exporting::ExportPresenter base) {
     base.advisory = [](const exporting::ExportPresenter::QualityFlags& flags,
                        const subject::TextCheck::TextCheckOutcome& text, const engine::SourceImage& source,
                        const std::filesystem::path& output) {
-        exporting::ui::ExportAlerts::advisory(
+        return exporting::ui::ExportAlerts::advisory(
             flags, text, source, output,
-            [](const exporting::ExportAlert&, const engine::SourceImage& source, const std::filesystem::path& output,
-               const std::vector<subject::TextCheck::TextRegion>& regions) {
-                subject::ui::TextCheckReview::presentTextReview(regions, source.image, source.orientation, output);
+            [](const exporting::ExportAlert& alert, const engine::SourceImage& source,
+               const std::filesystem::path& output, const std::vector<subject::TextCheck::TextRegion>& regions) {
+                // The review's own button first, then the alert's others (Stop).
+                QStringList more;
+                for (std::size_t i = 1; i < alert.buttons.size(); ++i) more << QString::fromStdString(alert.buttons[i]);
+                return exporting::alertFirstButton +
+                       subject::ui::TextCheckReview::presentTextReview(regions, source.image, source.orientation,
+                                                                       output, nullptr, more);
             });
     };
     base.review = [](const std::string& title, const std::vector<std::string>& lines) {

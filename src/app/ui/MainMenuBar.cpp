@@ -93,7 +93,8 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
     h.ownExecutable = filesmenu::FilesMenu::environment().ownExecutable;
     h.home = filesmenu::FilesMenu::environment().home;
     h.alert = [](const MainMenu::FilesMenuSwitch::Alert& a) {
-        return runUpdateAlert({a.message, a.informative, a.buttons, std::nullopt}, QApplication::activeWindow()).button;
+        // The switch answers after the menu has gone, outside any window's flow: no parent.
+        return runUpdateAlert({a.message, a.informative, a.buttons, std::nullopt}).button;
     };
     h.showQuickExportSettings = [](std::function<void()> onSave) {
         DocumentWindow::shared().showWindow();

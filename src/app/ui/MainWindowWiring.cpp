@@ -14,6 +14,7 @@
 #include "ui/AlertWidth.h"
 #include "ui/AppColors.h"
 #include "ui/AppStyle.h"
+#include "ui/DialogLifetime.h"
 #include "ui/FileDialogs.h"
 #include "window/ui/DocumentWindow.h"
 
@@ -145,11 +146,11 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
     // A failed receipt recovery: the sentence in a modal alert before the program ends.
     hooks.presentError = [](const std::string& message) {
         std::fprintf(stderr, "pelorin: %s\n", message.c_str());
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Pelorin"), {}, QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.setText(QString::fromStdString(message));
-        box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Pelorin"), {}, QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setText(QString::fromStdString(message));
+        box->setWindowModality(Qt::ApplicationModal);
+        ui::runModal(box, [](QMessageBox&, int) {});
     };
 }
 

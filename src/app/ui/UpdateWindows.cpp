@@ -3,6 +3,7 @@
 #include "app/LinkOpener.h"
 #include "platform/Dispatch.h"
 #include "platform/Product.h"
+#include "ui/DialogLifetime.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,41 +32,42 @@ bool anyWindow(Qt::WindowModality modality) {
 } // namespace
 
 UpdateController::AlertAnswer runUpdateAlert(const UpdateController::Alert& alert, QWidget* parent) {
-    QMessageBox box(parent);
-    box.setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(qt(alert.message));
-    if (auto* message = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(qt(alert.message));
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
         QFont bold = message->font();
         bold.setBold(true);
         message->setFont(bold);
     }
     if (!alert.informative.empty()) {
-        box.setInformativeText(qt(alert.informative));
-        if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        box->setInformativeText(qt(alert.informative));
+        if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
             informative->setTextFormat(Qt::PlainText);
             // An address shown there can be copied.
             informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
         }
     }
-    if (!QApplication::windowIcon().isNull()) box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    if (!QApplication::windowIcon().isNull()) box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
     QList<QPushButton*> buttons;
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
         const QString title = qt(alert.buttons[i]);
         const bool last = i + 1 == alert.buttons.size();
-        buttons.append(box.addButton(title, i == 0 ? QMessageBox::AcceptRole
-                                            : last ? QMessageBox::RejectRole
-                                                   : QMessageBox::ActionRole));
+        buttons.append(box->addButton(title, i == 0 ? QMessageBox::AcceptRole
+                                             : last ? QMessageBox::RejectRole
+                                                    : QMessageBox::ActionRole));
     }
     if (!buttons.isEmpty()) {
-        box.setDefaultButton(buttons.first());
-        box.setEscapeButton(buttons.last());
+        box->setDefaultButton(buttons.first());
+        box->setEscapeButton(buttons.last());
     }
-    if (alert.checkbox) box.setCheckBox(new QCheckBox(qt(*alert.checkbox)));
-    box.exec();
+    if (alert.checkbox) box->setCheckBox(new QCheckBox(qt(*alert.checkbox)));
     UpdateController::AlertAnswer answer;
-    answer.button = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
-    answer.checked = box.checkBox() && box.checkBox()->isChecked();
+    ui::runModal(box, [&](QMessageBox& answered, int) {
+        answer.button = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton*>(answered.clickedButton())));
+        answer.checked = answered.checkBox() && answered.checkBox()->isChecked();
+    });
     return answer;
 }
 
@@ -77,8 +79,8 @@ void showCheckingWindow(bool shown) {
         return;
     }
     if (window) return;
-    auto* dialog = new QDialog(QApplication::activeWindow(),
-                               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A window of its own: the active window may be a sheet that ends while the check runs.
+    auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     dialog->setObjectName(QStringLiteral("updateChecking"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QString::fromUtf8(platform::product::name.data(), platform::product::name.size()));
@@ -98,7 +100,8 @@ void showCheckingWindow(bool shown) {
 
 UpdateController::Windows updateWindows() {
     UpdateController::Windows w;
-    w.alert = [](const UpdateController::Alert& a) { return runUpdateAlert(a, QApplication::activeWindow()); };
+    // A check's or a notification's alert comes from outside any window's flow: no parent.
+    w.alert = [](const UpdateController::Alert& a) { return runUpdateAlert(a); };
     w.showChecking = [](bool shown) { showCheckingWindow(shown); };
     w.openURL = [](const std::string& url, std::function<void(bool)> done) {
         // The opener is waited for (it says whether a browser took the link), away from the windows.

@@ -4,6 +4,7 @@
 #include "subject/CanvasConfirmation.h"
 #include "ui/ActionBox.h"
 #include "ui/AppColors.h"
+#include "ui/DialogLifetime.h"
 #include "ui/FileDialogs.h"
 #include "ui/PathText.h"
 #include "ui/SheetHelpers.h"
@@ -53,28 +54,33 @@ QLabel* plainLabel(const QString& text, const char* name) {
 
 // A failed write of the exclusions list says why instead of passing in silence.
 void warnUnsaved(QWidget* parent, const fs::path& target, const std::string& reason) {
-    QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Pelorin couldn’t save the exclusions list"),
-                    QMessageBox::Ok, parent);
-    box.setInformativeText(QStringLiteral("“") + pelorin::ui::pathString(target.filename()) + QStringLiteral("”: ") +
-                           QString::fromStdString(reason));
-    box.setObjectName("exclusionsNotSaved");
-    box.setTextFormat(Qt::PlainText);
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(),
+                                QStringLiteral("Pelorin couldn’t save the exclusions list"), QMessageBox::Ok, parent);
+    box->setInformativeText(QStringLiteral("“") + pelorin::ui::pathString(target.filename()) + QStringLiteral("”: ") +
+                            QString::fromStdString(reason));
+    box->setObjectName("exclusionsNotSaved");
+    box->setTextFormat(Qt::PlainText);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
-    box.exec();
+    pelorin::ui::runModal(box, [](QMessageBox&, int) {});
 }
 
 void saveExclusions(QWidget* sheet, const PreflightReport& report) {
-    QFileDialog panel(sheet);
-    panel.setObjectName("saveExclusionsPanel");
-    pelorin::ui::prepareFileDialog(&panel, {.kind = pelorin::ui::Chooser::Kind::save,
-                                            .title = QStringLiteral("Save Exclusions"),
-                                            .explanation = QStringLiteral(
-                                                "Save the excluded files, their cause and what to do about them."),
-                                            .name = QStringLiteral("exclusions.tsv")});
-    panel.setWindowModality(Qt::ApplicationModal);
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
-    const fs::path target = pelorin::ui::pathFromString(panel.selectedFiles().first());
+    auto* panel = new QFileDialog(sheet);
+    panel->setObjectName("saveExclusionsPanel");
+    pelorin::ui::prepareFileDialog(panel, {.kind = pelorin::ui::Chooser::Kind::save,
+                                           .title = QStringLiteral("Save Exclusions"),
+                                           .explanation = QStringLiteral(
+                                               "Save the excluded files, their cause and what to do about them."),
+                                           .name = QStringLiteral("exclusions.tsv")});
+    panel->setWindowModality(Qt::ApplicationModal);
+    // The panel goes with its sheet when the sheet closes meanwhile: nothing is saved then.
+    QString chosen;
+    const bool answered = pelorin::ui::runModal(panel, [&](QFileDialog& p, int result) {
+        if (result == QDialog::Accepted && !p.selectedFiles().isEmpty()) chosen = p.selectedFiles().first();
+    });
+    if (!answered || chosen.isEmpty()) return;
+    const fs::path target = pelorin::ui::pathFromString(chosen);
     try {
         platform::files::writeAtomic(target, report.exclusionsExport());
     } catch (const platform::files::FileError& error) {

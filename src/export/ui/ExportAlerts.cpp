@@ -1,5 +1,7 @@
 #include "export/ui/ExportAlerts.h"
 
+#include "ui/DialogLifetime.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -24,9 +26,9 @@ QMessageBox* build(const ExportAlert& alert, QWidget* parent) {
         QPushButton* button = box->addButton(title, QMessageBox::AcceptRole);
         button->setProperty("alertIndex", static_cast<int>(i));
         if (i == 0) box->setDefaultButton(button);
-        if (title == QStringLiteral("Cancel")) escape = button;
+        if (alert.escapeButton ? *alert.escapeButton == i : title == QStringLiteral("Cancel")) escape = button;
     }
-    if (!escape && alert.buttons.size() == 1) escape = box->buttons().value(0);
+    if (!escape && !alert.escapeButton && alert.buttons.size() == 1) escape = box->buttons().value(0);
     if (escape) box->setEscapeButton(escape);
     return box;
 }
@@ -38,27 +40,30 @@ int run(const ExportAlert& alert, QWidget* parent) {
     // Activating the box over another active window moves its focus to the next button, which
     // then takes the default: Return would answer the cautious last button.
     if (box->defaultButton()) box->defaultButton()->setFocus();
-    box->exec();
     const int last = alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1;
     int chosen = last;
-    if (QAbstractButton* clicked = box->clickedButton()) {
-        const QVariant index = clicked->property("alertIndex");
-        if (index.isValid()) chosen = index.toInt();
-    }
-    delete box;
+    pelorin::ui::runModal(box, [&](QMessageBox& answered, int) {
+        if (QAbstractButton* clicked = answered.clickedButton()) {
+            const QVariant index = clicked->property("alertIndex");
+            if (index.isValid()) chosen = index.toInt();
+        }
+    });
     return alertFirstButton + chosen;
 }
 
-void advisory(const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& flags,
-              const subject::TextCheck::TextCheckOutcome& text, const engine::SourceImage& source,
-              const std::filesystem::path& output, const TextReview& textReview) {
+ExportPresenter::PauseAnswer advisory(const std::optional<std::vector<subject::QualityFlags::QualityFlag>>& flags,
+                                      const subject::TextCheck::TextCheckOutcome& text,
+                                      const engine::SourceImage& source, const std::filesystem::path& output,
+                                      const TextReview& textReview) {
     const std::vector<ExportAlert> alerts = advisoryAlerts(flags, text);
     for (const ExportAlert& alert : alerts) {
         const bool review = !text.reason && text.regions && !text.regions->empty() &&
                             alert.message == "Possible text change - review";
-        if (review && textReview) textReview(alert, source, output, *text.regions);
-        else run(alert);
+        const int response = review && textReview ? textReview(alert, source, output, *text.regions) : run(alert);
+        // Stop ends the pause at once: the alerts after it would only hold the stop up.
+        if (stopsBatch(alert, response)) return ExportPresenter::PauseAnswer::stop;
     }
+    return ExportPresenter::PauseAnswer::continueBatch;
 }
 
 } // namespace pelorin::exporting::ui::ExportAlerts

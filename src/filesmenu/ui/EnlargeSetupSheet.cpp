@@ -10,6 +10,7 @@
 #include "filesmenu/ui/FilesWindowHooks.h"
 #include "ui/ActionBox.h"
 #include "ui/ButtonRow.h"
+#include "ui/DialogLifetime.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
@@ -151,12 +152,12 @@ void confirm(const std::shared_ptr<Working>& w, const std::vector<std::pair<int,
     alert->setTextFormat(Qt::PlainText);
     if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
     if (parent) {
+        alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowModality(Qt::WindowModal);
         alert->open();
     } else {
-        alert->exec();
+        pelorin::ui::runModal(alert, [](QMessageBox&, int) {});
     }
 }
 

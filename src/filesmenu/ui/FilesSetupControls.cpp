@@ -2,6 +2,7 @@
 
 #include "filesmenu/FilesMenuStore.h"
 #include "ui/ActionBox.h"
+#include "ui/DialogLifetime.h"
 #include "ui/FileDialogs.h"
 #include "ui/PathText.h"
 #include "ui/TextLabel.h"
@@ -91,14 +92,19 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     });
     QPointer<QLabel> pathLabel(path);
     box.wire(choose, [identity, pathLabel, choose] {
-        QFileDialog panel(choose->window());
-        panel.setObjectName("folderRunDestination");
-        pelorin::ui::prepareFileDialog(&panel,
+        auto* panel = new QFileDialog(choose->window());
+        panel->setObjectName("folderRunDestination");
+        pelorin::ui::prepareFileDialog(panel,
                                        {.kind = pelorin::ui::Chooser::Kind::folder,
                                         .title = QStringLiteral("Destination for Folder Runs"),
                                         .explanation = QStringLiteral("Choose where folder runs from Files save to.")});
-        if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;
-        const QString chosen = panel.selectedFiles().first();
+        // The sheet under the panel may close meanwhile (its run ended): the panel then goes with it.
+        QString chosen;
+        pelorin::ui::runModal(panel, [&](QFileDialog& answered, int result) {
+            if (result == QDialog::Accepted && !answered.selectedFiles().isEmpty())
+                chosen = answered.selectedFiles().first();
+        });
+        if (chosen.isEmpty()) return;
         FilesMenuStore::shared().setFolderDestination(ui::pathFromString(chosen), identity);
         if (pathLabel) pathLabel->setText(chosen);
     });

@@ -1,11 +1,11 @@
 #include "subject/ui/NoticeAlerts.h"
 
 #include "subject/ui/TextCheckReview.h"
+#include "ui/DialogLifetime.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 
 namespace pelorin::subject::ui::NoticeAlerts {
@@ -37,13 +37,12 @@ QMessageBox* notice(const std::string& title, const std::string& message, QWidge
 }
 
 void show(const std::string& title, const std::string& message, QWidget* parent) {
-    QPointer<QMessageBox> box = notice(title, message, parent);
+    QMessageBox* box = notice(title, message, parent);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->show();
     box->raise();
     box->activateWindow();
-    box->exec();
-    delete box.data();
+    pelorin::ui::runModal(box, [](QMessageBox&, int) {});
 }
 
 TextCheck::Presenter defaultPresenter() {

@@ -19,6 +19,7 @@
 
 #include "engine/decoders/SourceProbe.h"
 #include "subject/ui/DisplayImage.h"
+#include "ui/DialogLifetime.h"
 #include "ui/StyledText.h"
 
 namespace pelorin::subject::ui::TextCheckReview {
@@ -147,7 +148,10 @@ void addPanel(QWidget* document, int rowTop, int index, Side side, const TextChe
     text->setGeometry(x, rowTop + textTop, panelWidth, textHeight);
 }
 
-// The review alert answers its one button however it is closed.
+// The review alert's button that was chosen, after the acknowledgement (0).
+constexpr const char* chosenProperty = "chosenButton";
+
+// The review alert answers its own button however it is closed.
 class ReviewAlert : public QDialog {
 public:
     using QDialog::QDialog;
@@ -254,7 +258,7 @@ QScrollArea* comparisonView(std::shared_ptr<const engine::PixelImage> source, st
 
 QDialog* reviewAlert(std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
                      const std::filesystem::path& exportPath, const std::vector<TextCheck::TextRegion>& regions,
-                     QWidget* parent) {
+                     QWidget* parent, const QStringList& moreButtons) {
     auto* alert = new ReviewAlert(parent);
     alert->setObjectName(QStringLiteral("textReviewAlert"));
     alert->setWindowTitle(QString());
@@ -282,6 +286,16 @@ QDialog* reviewAlert(std::shared_ptr<const engine::PixelImage> source, std::uint
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     buttons->addWidget(acknowledge);
+    for (int i = 0; i < moreButtons.size(); ++i) {
+        auto* more = new QPushButton(moreButtons[i]);
+        more->setObjectName(QStringLiteral("moreButton%1").arg(i));
+        more->setAutoDefault(false);
+        QObject::connect(more, &QPushButton::clicked, alert, [alert, i] {
+            alert->setProperty(chosenProperty, i + 1);
+            alert->accept();
+        });
+        buttons->addWidget(more);
+    }
 
     auto* column = new QVBoxLayout();
     column->setSpacing(8);
@@ -301,17 +315,18 @@ QDialog* reviewAlert(std::shared_ptr<const engine::PixelImage> source, std::uint
     return alert;
 }
 
-void presentTextReview(const std::vector<TextCheck::TextRegion>& regions,
-                       std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
-                       const std::filesystem::path& exportPath, QWidget* parent) {
-    if (regions.empty()) return;
-    QDialog* alert = reviewAlert(std::move(source), orientation, exportPath, regions, parent);
+int presentTextReview(const std::vector<TextCheck::TextRegion>& regions,
+                      std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
+                      const std::filesystem::path& exportPath, QWidget* parent, const QStringList& moreButtons) {
+    if (regions.empty()) return 0;
+    QDialog* alert = reviewAlert(std::move(source), orientation, exportPath, regions, parent, moreButtons);
     alert->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     alert->show();
     alert->raise();
     alert->activateWindow();
-    alert->exec();
-    delete alert;
+    int chosen = 0;
+    pelorin::ui::runModal(alert, [&](QDialog& answered, int) { chosen = answered.property(chosenProperty).toInt(); });
+    return chosen;
 }
 
 } // namespace pelorin::subject::ui::TextCheckReview

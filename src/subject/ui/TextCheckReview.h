@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <filesystem>
@@ -63,17 +64,21 @@ QScrollArea* comparisonView(std::shared_ptr<const engine::PixelImage> source, st
                             const std::filesystem::path& exportPath, const std::vector<TextCheck::TextRegion>& regions);
 
 // The review alert, built and not shown: a warning with "Possible text change - review", the
-// informative sentence, the comparison view below it and the one button "Acknowledge — not a
-// preservation check" (the default; Escape and the window manager's close answer it too).
+// informative sentence, the comparison view below it and the button "Acknowledge — not a
+// preservation check" (the default; Escape and the window manager's close answer it too), then
+// `moreButtons` in order (a paused batch's "Stop"; named "moreButton0", …).
 QDialog* reviewAlert(std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
                      const std::filesystem::path& exportPath, const std::vector<TextCheck::TextRegion>& regions,
-                     QWidget* parent = nullptr);
+                     QWidget* parent = nullptr, const QStringList& moreButtons = {});
 
 // Runs the review alert modally (window-modal on a parent, application-modal without) when there
-// are regions; nothing at all when there are none.
-void presentTextReview(const std::vector<TextCheck::TextRegion>& regions,
-                       std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
-                       const std::filesystem::path& exportPath, QWidget* parent = nullptr);
+// are regions; nothing at all when there are none. Answers the button chosen: 0 for the
+// acknowledgement (and Escape, the close, nothing shown, an alert taken away with its parent),
+// n for the n-th of `moreButtons`.
+int presentTextReview(const std::vector<TextCheck::TextRegion>& regions,
+                      std::shared_ptr<const engine::PixelImage> source, std::uint32_t orientation,
+                      const std::filesystem::path& exportPath, QWidget* parent = nullptr,
+                      const QStringList& moreButtons = {});
 
 } // namespace TextCheckReview
 

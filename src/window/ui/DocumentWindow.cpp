@@ -13,6 +13,7 @@
 #include "preview/ui/RenderProgress.h"
 #include "subject/CanvasConfirmation.h"
 #include "ui/Beep.h"
+#include "ui/DialogLifetime.h"
 #include "ui/FileDialogs.h"
 
 #include <QAction>
@@ -164,13 +165,13 @@ void DocumentWindow::present(const PresentableError& error, const std::string& t
     box->setInformativeText(qs(error.informativeText()));
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     if (isVisible()) {
+        box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         box->open();
     } else {
         box->setWindowModality(Qt::ApplicationModal);
-        box->exec();
+        pelorin::ui::runModal(box, [](QMessageBox&, int) {});
     }
 }
 
@@ -187,21 +188,21 @@ void DocumentWindow::confirm(const QString& message, const QString& informative,
     auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
     box->setDefaultButton(first);
     box->setEscapeButton(cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    auto done = std::make_shared<bool>(false);
-    auto finish = [box, first, completion, done] {
-        if (*done) return;
-        *done = true;
-        completion(box->clickedButton() == first);
-    };
     if (isVisible()) {
+        box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
-        connect(box, &QMessageBox::finished, box, finish);
+        auto done = std::make_shared<bool>(false);
+        connect(box, &QMessageBox::finished, box, [box, first, completion, done] {
+            if (*done) return;
+            *done = true;
+            completion(box->clickedButton() == first);
+        });
         box->open();
     } else {
         box->setWindowModality(Qt::ApplicationModal);
-        box->exec();
-        finish();
+        bool confirmed = false;
+        pelorin::ui::runModal(box, [&](QMessageBox& answered, int) { confirmed = answered.clickedButton() == first; });
+        completion(confirmed);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "subject/ui/NoticeAlerts.h"
 #include "subject/ui/TextCheckReview.h"
 #include "ui/Beep.h"
+#include "ui/DialogLifetime.h"
 #include "ui/PathText.h"
 
 #include <QFileDialog>
@@ -53,9 +54,8 @@ bool answeredWith(QMessageBox* box, QPushButton* cancel, QPushButton* go) {
     box->show();
     box->raise();
     box->activateWindow();
-    box->exec();
-    const bool answered = box->clickedButton() == go;
-    delete box;
+    bool answered = false;
+    pelorin::ui::runModal(box, [&](QMessageBox& asked, int) { answered = asked.clickedButton() == go; });
     return answered;
 }
 
@@ -149,13 +149,13 @@ void showSuccess(QWidget* window, const fs::path& destination, std::pair<int, in
                                                              std::uint64_t(std::max<std::int64_t>(bytes, 0)));
                                                      });
     QMessageBox* sheet = successSheet(window, destination, text);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
     if (window) {
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);
         sheet->open();
     } else {
         sheet->setWindowModality(Qt::ApplicationModal);
-        sheet->exec();
+        pelorin::ui::runModal(sheet, [](QMessageBox&, int) {});
     }
 }
 

@@ -8,11 +8,14 @@
 #include "platform/Settings.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ui/BatchReviewWindow.h"
+#include "ui/AppColors.h"
 #include "ui/WindowTestKit.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -81,31 +84,101 @@ TEST(ExportPresenterWiring, SixteenBitQuestionAndItsSkippedRow) {
     EXPECT_TRUE(queue::ui::BatchReviewWindow::shared().window()->isVisible());
 }
 
-TEST(ExportPresenterWiring, PausedBatchShowsItsQualityAdvisory) {
-    PresenterWorld w;
+// A batch paused on an item's quality flags shows the advisory with Continue and Stop, over the
+// progress window whose Stop it holds up. Continue goes on; Stop stops the batch as the progress
+// window's Stop does: the next photo is not exported and the summary reads stopped.
+TEST(ExportPresenterWiring, PausedBatchShowsItsQualityAdvisoryAndCanBeStopped) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "Stop" : "Continue");
+        PresenterWorld w;
+        platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
+        w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
+        w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+            return exporting::Dependencies::QualityFlags(
+                std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
+        };
+        w.h.deps.showProgress = true;
+        w.h.make();
+        const fs::path first = w.h.dir / "blurred.png", second = w.h.dir / "next.png";
+        testkit::writePng(first, {.width = 24, .height = 16});
+        testkit::writePng(second, {.width = 24, .height = 16});
+        w.answerer.answers = {stop ? 1 : 0, 0};
+        w.run({.paths = {first, second}, .options = pipelinetest::exactX2()});
+        ASSERT_EQ(w.answerer.seen.size(), stop ? 1u : 2u);
+        EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("Possible blur or clipping"));
+        EXPECT_EQ(w.answerer.seen[0].buttons, (QStringList{"Continue", "Stop"}));
+        EXPECT_EQ(w.answerer.seen[0].defaultButton, QStringLiteral("Continue"));
+        EXPECT_TRUE(
+            w.answerer.seen[0].alsoShown.contains(QStringLiteral("pelorin::exporting::ui::ExportProgressWindow")));
+        EXPECT_TRUE(fs::exists(w.h.dir / "blurred_48x32.png"));
+        EXPECT_EQ(fs::exists(w.h.dir / "next_48x32.png"), !stop);
+        auto& review = queue::ui::BatchReviewWindow::shared();
+        EXPECT_EQ(review.window()->windowTitle(),
+                  stop ? QStringLiteral("Stopped — 1 of 2 exported") : QStringLiteral("2 of 2 exported"));
+        review.window()->hide();
+    }
+}
+
+// The paused batch as a user sees it, light and dark: the progress window and, over it, the
+// advisory with Continue and Stop; Stop pressed there stops the batch.
+class PausedBatchScreenshot : public ::testing::TestWithParam<ui::ColorScheme> {};
+
+TEST_P(PausedBatchScreenshot, TheAdvisoryOffersStop) {
+    test::useQtMainQueue();
+    ui::AppColors::setAppearanceOverride(GetParam());
+    const QString scheme = GetParam() == ui::ColorScheme::dark ? "dark" : "light";
+    pipelinetest::Harness h;
+    h.presenter = exportPresenter(h.presenter);
+    ExportPresenter::setShared(h.presenter);
     platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
-    w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
-    w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
+    h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
+    h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
         return exporting::Dependencies::QualityFlags(
             std::vector<subject::QualityFlags::QualityFlag>{{"blur", "subject detail is broadly soft"}});
     };
-    w.h.make();
-    const fs::path source = w.h.dir / "blurred.png";
-    testkit::writePng(source, {.width = 24, .height = 16});
-    w.run({.paths = {source}, .options = pipelinetest::exactX2()});
-    ASSERT_GE(w.answerer.seen.size(), 1u);
-    EXPECT_EQ(w.answerer.seen[0].text, QStringLiteral("Possible blur or clipping"));
-    EXPECT_EQ(w.answerer.seen[0].buttons, QStringList{QStringLiteral("Continue")});
-    EXPECT_TRUE(fs::exists(w.h.dir / "blurred_48x32.png"));
+    h.deps.showProgress = true;
+    h.make();
+    const fs::path first = h.dir / "harbour.png", second = h.dir / "pier.png";
+    testkit::writePng(first, {.width = 24, .height = 16});
+    testkit::writePng(second, {.width = 24, .height = 16});
+    bool pictured = false;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = test::visibleTopLevel<QMessageBox>();
+        if (!box || pictured) return;
+        pictured = true;
+        if (auto* progress = test::visibleTopLevel<QDialog>(QStringLiteral("exportProgress")))
+            EXPECT_TRUE(test::keepShown(progress, "paused-batch-progress-" + scheme));
+        EXPECT_TRUE(test::keepShown(box, "paused-batch-advisory-" + scheme));
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QStringLiteral("Stop")) button->click();
+    });
+    driver.start();
+    h.controller->submit({.paths = {first, second}, .options = pipelinetest::exactX2()});
+    ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));
+    EXPECT_TRUE(pictured);
+    EXPECT_FALSE(fs::exists(h.dir / "pier_48x32.png"));
+    auto& review = queue::ui::BatchReviewWindow::shared();
+    EXPECT_EQ(review.window()->windowTitle(), QStringLiteral("Stopped — 1 of 2 exported"));
+    review.window()->hide();
+    ExportPresenter::setShared({});
+    ui::AppColors::setAppearanceOverride(std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PausedBatchScreenshot,
+                         ::testing::Values(ui::ColorScheme::light, ui::ColorScheme::dark),
+                         [](const auto& info) { return info.param == ui::ColorScheme::dark ? "dark" : "light"; });
 
 // The text review alert is a dialog of its own (it carries the comparison view): answered here.
 struct TextReviewAnswerer {
     struct Seen {
         QString message, button, sourceText, exportText;
         bool exportCropped = false;
+        QString more; // the button after the acknowledgement
     };
     std::vector<Seen> seen;
+    bool stop = false; // answers with that button instead
     QTimer timer;
     QElapsedTimer shownFor;
     TextReviewAnswerer() {
@@ -121,12 +194,13 @@ struct TextReviewAnswerer {
                 if (comparison && !comparison->property("imagesShown").toBool() && shownFor.elapsed() < 60000) continue;
                 shownFor.invalidate();
                 auto* acknowledge = alert->findChild<QPushButton*>("acknowledge");
+                auto* more = alert->findChild<QPushButton*>("moreButton0");
                 auto* exportImage = alert->findChild<QLabel*>("export.image.0");
                 seen.push_back({alert->findChild<QLabel*>("message")->text(), acknowledge->text(),
                                 alert->findChild<QPlainTextEdit*>("source.text.0")->toPlainText(),
                                 alert->findChild<QPlainTextEdit*>("export.text.0")->toPlainText(),
-                                exportImage && !exportImage->pixmap().isNull()});
-                acknowledge->click();
+                                exportImage && !exportImage->pixmap().isNull(), more ? more->text() : QString()});
+                (stop && more ? more : acknowledge)->click();
             }
         });
         timer.start();
@@ -158,6 +232,7 @@ TEST(ExportPresenterWiring, PausedItemReviewsChangedTextSideBySideAndItsReceiptK
     EXPECT_EQ(reviews.seen[0].sourceText, QStringLiteral("EXIT"));
     EXPECT_EQ(reviews.seen[0].exportText, QStringLiteral("EXlT"));
     EXPECT_TRUE(reviews.seen[0].exportCropped) << "the written output decodes for the review";
+    EXPECT_EQ(reviews.seen[0].more, QStringLiteral("Stop"));
     EXPECT_TRUE(w.answerer.seen.empty()) << "the review is not also a plain message box";
 
     // The receipt's review rebuilds the same comparison from what the receipt recorded.
@@ -176,6 +251,33 @@ TEST(ExportPresenterWiring, PausedItemReviewsChangedTextSideBySideAndItsReceiptK
     EXPECT_FALSE(comparison->widget()->findChild<QLabel*>("source.image.0")->pixmap().isNull());
     test::waitShown(review.window());
     test::keep(test::capture(review.window()), "receipt-review-text-comparison");
+    review.window()->hide();
+}
+
+// Stop in a paused item's text review stops the batch too.
+TEST(ExportPresenterWiring, StopInAPausedItemsTextReviewStopsTheBatch) {
+    PresenterWorld w;
+    TextReviewAnswerer reviews;
+    reviews.stop = true;
+    platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
+    w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
+    const subject::Rect box{0.2, 0.3, 0.6, 0.4};
+    w.h.deps.text = [box](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                          const subject::TextCheck::TextGeometry&) {
+        return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{
+                                                        {"EXIT", box, box, box, true, "EXIT", "EXlT"}},
+                                                    std::nullopt};
+    };
+    w.h.make();
+    const fs::path first = w.h.dir / "sign.png", second = w.h.dir / "next.png";
+    testkit::writePng(first, {.width = 24, .height = 16});
+    testkit::writePng(second, {.width = 24, .height = 16});
+    w.run({.paths = {first, second}, .options = pipelinetest::exactX2()});
+    ASSERT_EQ(reviews.seen.size(), 1u);
+    EXPECT_TRUE(fs::exists(w.h.dir / "sign_48x32.png"));
+    EXPECT_FALSE(fs::exists(w.h.dir / "next_48x32.png"));
+    auto& review = queue::ui::BatchReviewWindow::shared();
+    EXPECT_EQ(review.window()->windowTitle(), QStringLiteral("Stopped — 1 of 2 exported"));
     review.window()->hide();
 }
 

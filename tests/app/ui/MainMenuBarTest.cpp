@@ -389,6 +389,17 @@ TEST(MainMenuBarTest, QuitAsksAboutUnexportedWork) {
     f.item(C::quit)->trigger();
     EXPECT_EQ(f.quits, 2);
     EXPECT_EQ(alerts.seen.size(), 2u);
+    // With the window closed (hidden, its tabs kept) the question is application-modal, and its
+    // answer is read before the alert is let go.
+    f.window->hide();
+    f.window->session().activeDocument()->exportedSinceCanvas = false;
+    alerts.answers = {1, 0}; // Cancel, then Quit
+    f.item(C::quit)->trigger();
+    ASSERT_EQ(alerts.seen.size(), 3u);
+    EXPECT_EQ(alerts.seen[2].parent, nullptr);
+    EXPECT_EQ(f.quits, 2);
+    f.item(C::quit)->trigger();
+    EXPECT_EQ(f.quits, 3);
 }
 
 TEST(MainMenuBarTest, EditItemsActOnTheFocusedField) {

@@ -8,6 +8,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+
+#include <deque>
 
 #include <gtest/gtest.h>
 
@@ -101,14 +104,15 @@ TEST(ExportAlerts, AdvisoryAlertsInOrder) {
     for (const Case& c : cases) {
         test::AlertAnswerer answerer;
         int reviews = 0;
-        ExportAlerts::advisory(c.flags, c.text, engine::SourceImage{}, "/tmp/out.png",
-                               [&](const ExportAlert& alert, const engine::SourceImage&, const std::filesystem::path&,
-                                   const std::vector<subject::TextCheck::TextRegion>& regions) {
-                                   EXPECT_EQ(alert.buttons,
-                                             std::vector<std::string>{"Acknowledge — not a preservation check"});
-                                   EXPECT_EQ(regions.size(), 1u);
-                                   ++reviews;
-                               });
+        ExportAlerts::advisory(
+            c.flags, c.text, engine::SourceImage{}, "/tmp/out.png",
+            [&](const ExportAlert& alert, const engine::SourceImage&, const std::filesystem::path&,
+                const std::vector<subject::TextCheck::TextRegion>& regions) {
+                EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Acknowledge — not a preservation check", "Stop"}));
+                EXPECT_EQ(regions.size(), 1u);
+                ++reviews;
+                return alertFirstButton;
+            });
         QStringList messages;
         for (const auto& s : answerer.seen) messages << s.text;
         EXPECT_EQ(messages, c.messages);
@@ -118,13 +122,62 @@ TEST(ExportAlerts, AdvisoryAlertsInOrder) {
                       QStringLiteral("AI-assisted subject analysis. Subject detail is broadly soft. Check the source "
                                      "before exporting."));
     }
-    // Without the side-by-side view the text review is a plain alert with its one button.
+    // Without the side-by-side view the text review is a plain alert with its buttons.
     test::AlertAnswerer answerer;
     ExportAlerts::advisory(std::nullopt, Outcome{std::vector{region}, std::nullopt}, engine::SourceImage{},
                            "/tmp/out.png");
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Possible text change - review"));
-    EXPECT_EQ(answerer.seen[0].buttons, QStringList{QStringLiteral("Acknowledge — not a preservation check")});
+    EXPECT_EQ(answerer.seen[0].buttons, (QStringList{"Acknowledge — not a preservation check", "Stop"}));
+    EXPECT_EQ(answerer.seen[0].defaultButton, QStringLiteral("Acknowledge — not a preservation check"));
+}
+
+// A paused batch's alerts offer Stop beside their own button; Stop ends the pause at once (the
+// second alert is not shown), while the own button, Escape and the close go on.
+TEST(ExportAlerts, AdvisoryStopEndsThePause) {
+    test::app();
+    using QF = subject::QualityFlags::QualityFlag;
+    using Answer = ExportPresenter::PauseAnswer;
+    const std::vector<QF> flags{{"blur", "subject detail is broadly soft"}};
+    const auto unavailable = subject::TextCheck::TextCheckOutcome::unavailable("Export image decoding failed.");
+    struct Case {
+        const char* name;
+        std::deque<int> answers; // -1: Escape
+        Answer answer;
+        std::size_t shown;
+    };
+    for (const Case& c :
+         {Case{"stop at the first", {1}, Answer::stop, 1}, Case{"continue, then stop", {0, 1}, Answer::stop, 2},
+          Case{"continue at both", {0, 0}, Answer::continueBatch, 2},
+          Case{"escape at both", {-1, -1}, Answer::continueBatch, 2}}) {
+        SCOPED_TRACE(c.name);
+        std::deque<int> answers = c.answers;
+        std::size_t shown = 0;
+        QTimer timer;
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* box = test::visibleTopLevel<QMessageBox>();
+            if (!box || box->property("answered").toBool()) return;
+            box->setProperty("answered", true);
+            ++shown;
+            QStringList buttons;
+            for (auto* b : box->buttons()) buttons << b->text();
+            EXPECT_EQ(buttons, (QStringList{"Continue", "Stop"}));
+            EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Continue"));
+            const int answer = answers.empty() ? 0 : answers.front();
+            if (!answers.empty()) answers.pop_front();
+            QMetaObject::invokeMethod(
+                box,
+                [box, answer] {
+                    if (answer < 0) QTest::keyClick(box, Qt::Key_Escape);
+                    else box->buttons().at(answer)->click();
+                },
+                Qt::QueuedConnection);
+        });
+        timer.start();
+        EXPECT_EQ(ExportAlerts::advisory(flags, unavailable, engine::SourceImage{}, "/tmp/out.png"), c.answer);
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 } // namespace
