@@ -877,19 +877,8 @@ std::optional<AgentResult> AgentJobService::settleAbandoned(const std::string& j
 }
 
 int AgentJobService::settleAbandonedJobs() {
-    std::vector<std::string> jobs;
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(configuration_.outboxDirectory().c_str()), ::closedir);
-        if (!dir) return 0;
-        while (auto* entry = ::readdir(dir.get())) {
-            const std::string name = entry->d_name;
-            if (name.size() != 41 || !name.ends_with(".json")) continue;
-            const std::string job = name.substr(0, 36);
-            if (AgentPaths::isValidJobID(job) && !live_.count(liveKey(job))) jobs.push_back(job);
-        }
-    }
     int settled = 0;
-    for (const auto& job : jobs) {
+    for (const auto& job : idleJobsIn(configuration_.outboxDirectory())) {
         // Only a running document is worth decoding; the final ones are the many.
         const auto text = readWhole(configuration_.outboxDirectory() / (job + ".json"));
         if (!text || text->find("\"state\":\"running\"") == std::string::npos) continue;
@@ -898,20 +887,22 @@ int AgentJobService::settleAbandonedJobs() {
     return settled + answerAbandonedRequests();
 }
 
-int AgentJobService::answerAbandonedRequests() {
+std::vector<std::string> AgentJobService::idleJobsIn(const fs::path& folder) const {
     std::vector<std::string> jobs;
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(configuration_.inboxDirectory().c_str()), ::closedir);
-        if (!dir) return 0;
-        while (auto* entry = ::readdir(dir.get())) {
-            const std::string name = entry->d_name;
-            if (name.size() != 41 || !name.ends_with(".json")) continue;
-            const std::string job = name.substr(0, 36);
-            if (AgentPaths::isValidJobID(job) && !live_.count(liveKey(job))) jobs.push_back(job);
-        }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return jobs;
+    while (auto* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() != 41 || !name.ends_with(".json")) continue;
+        const std::string job = name.substr(0, 36);
+        if (AgentPaths::isValidJobID(job) && !live_.count(liveKey(job))) jobs.push_back(job);
     }
+    return jobs;
+}
+
+int AgentJobService::answerAbandonedRequests() {
     int answered = 0;
-    for (const auto& job : jobs)
+    for (const auto& job : idleJobsIn(configuration_.inboxDirectory()))
         if (answerAbandonedRequest(job)) ++answered;
     return answered;
 }

@@ -204,6 +204,8 @@ private:
     // here (no lock file: its run URL may still be on its way), or has a document.
     bool answerAbandonedRequest(const std::string& jobID);
     int answerAbandonedRequests();
+    // The jobs named by `<job>.json` files in `folder` that do not run in this process.
+    std::vector<std::string> idleJobsIn(const std::filesystem::path& folder) const;
     std::optional<AgentResult> readResult(const std::string& jobID) const;
     std::optional<AgentJobLink> readLink(const std::string& jobID) const;
     std::filesystem::path outboxFile(const std::string& jobID) const;
