@@ -3,6 +3,7 @@
 // socket, a device, a folder called x.jpg). Each is its own item; the good neighbour completes.
 // A pipe that was opened to be read would hold the program until the test's guard ends it.
 #include "AgentClient.h"
+#include "FilesMenuSetup.h"
 
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunReceiptStore.h"
@@ -169,10 +170,7 @@ TEST(AwkwardSources, aFilesRunTakesThePhotosAndLeavesTheRest) {
     auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
     platform::NotificationCenter centre;
     filesmenu::FilesMenuStore store{settings, centre, nullptr};
-    exporting::ExportOptions exact;
-    exact.method = engine::ResampleMethod::exact;
-    exact.formatFollowsSource = true;
-    store.setEnlargeOptions(exact, 2);
+    e2e::enlargeExactly(store);
     store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
     const fs::path in = home.root() / "in";
     testkit::writePng(in / "good.png", {.width = 30, .height = 20});

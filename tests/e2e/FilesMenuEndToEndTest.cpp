@@ -2,6 +2,7 @@
 // for pelorin:// (Pelorin's own desktop entry), and the built pelorin doing the work, in a
 // temporary desktop home with a session bus of its own and no display.
 #include "AgentClient.h"
+#include "FilesMenuSetup.h"
 
 #include "filesmenu/FilesMenuStore.h"
 #include "platform/NotificationCenter.h"
@@ -35,10 +36,7 @@ TEST(FilesMenuEndToEnd, EnlargeOnAFolderWritesBothPhotosWithTheirReceipts) {
     auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
     platform::NotificationCenter centre;
     filesmenu::FilesMenuStore store{settings, centre, nullptr};
-    exporting::ExportOptions exact;
-    exact.method = engine::ResampleMethod::exact;
-    exact.formatFollowsSource = true;
-    store.setEnlargeOptions(exact, 2);
+    e2e::enlargeExactly(store);
     settings->set("saveReceiptsBesideExports", true);
     const fs::path in = desktop.home.root() / "in", out = desktop.home.root() / "Out";
     store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());

@@ -2,6 +2,7 @@
 // temporary home, no display, and the test kit's notification server on the session bus of the
 // test (ctest runs each case under dbus-run-session).
 #include "AgentClient.h"
+#include "FilesMenuSetup.h"
 
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunReceiptStore.h"
@@ -58,10 +59,7 @@ struct Home {
     fs::path in = home.root() / "in";
 
     Home() {
-        exporting::ExportOptions exact;
-        exact.method = engine::ResampleMethod::exact;
-        exact.formatFollowsSource = true;
-        for (int scale : {2, 4, 8}) store.setEnlargeOptions(exact, scale);
+        e2e::enlargeExactly(store, {2, 4, 8});
         settings->set("saveReceiptsBesideExports", true);
     }
 

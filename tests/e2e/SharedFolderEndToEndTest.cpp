@@ -4,6 +4,7 @@
 // program deletes what the other published, and every output a program calls exported is there
 // with its receipt.
 #include "AgentClient.h"
+#include "FilesMenuSetup.h"
 
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunReceiptStore.h"
@@ -158,10 +159,7 @@ struct FilesHome {
     filesmenu::FilesMenuStore store{settings, centre, nullptr};
 
     FilesHome() {
-        exporting::ExportOptions exact;
-        exact.method = engine::ResampleMethod::exact;
-        exact.formatFollowsSource = true;
-        store.setEnlargeOptions(exact, 2);
+        e2e::enlargeExactly(store);
         store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
         settings->set("saveReceiptsBesideExports", true);
     }

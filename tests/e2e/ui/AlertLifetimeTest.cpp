@@ -5,6 +5,7 @@
 // comes, and the alert is still there to be answered. Light and dark.
 // Windows are found with xdotool; pictures go to PELORIN_SCREENSHOT_DIR.
 #include "AgentClient.h"
+#include "FilesMenuSetup.h"
 
 #include "app/LocalHttpsServer.h"
 #include "filesmenu/FilesMenuIdentity.h"
@@ -95,10 +96,7 @@ protected:
         settings->set("sizeMode", std::string("x2"));
         platform::NotificationCenter centre;
         filesmenu::FilesMenuStore store{settings, centre, nullptr};
-        exporting::ExportOptions exact;
-        exact.method = engine::ResampleMethod::exact;
-        exact.formatFollowsSource = true;
-        store.setEnlargeOptions(exact, 2);
+        e2e::enlargeExactly(store);
         store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
         noBrowserOn(home.root() / "bin");
         path.emplace("PATH", (home.root() / "bin").string() + ":" + std::getenv("PATH"));
