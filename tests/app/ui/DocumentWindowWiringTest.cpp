@@ -159,7 +159,7 @@ TEST(DocumentWindowWiring, RefusedFoldersAskAgainCancelQueuesNothingAFolderQueue
     panel = waitForDialog<QFileDialog>("destinationPanel");
     ASSERT_TRUE(panel);
     choose(panel, out);
-    ASSERT_TRUE(test::waitFor([&] { return submitted.size() == 2; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return submitted.size() == 2; }));
     EXPECT_EQ(submitted[0], std::make_pair(std::string("{source}_{w}x{h}"), std::string("beach.png")));
     EXPECT_EQ(submitted[1], std::make_pair(std::string("{source}_{w}x{h}"), std::string("dunes.png")));
     ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 60000));

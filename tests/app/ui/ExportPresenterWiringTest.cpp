@@ -328,7 +328,7 @@ TEST(ExportPresenterWiring, RetryThatCannotBeSavedSaysSoInAnAlert) {
     auto* retry = qobject_cast<QPushButton*>(window.table()->indexWidget(window.table()->model()->index(0, 3)));
     ASSERT_NE(retry, nullptr);
     QTest::mouseClick(retry, Qt::LeftButton);
-    ASSERT_TRUE(test::waitFor([&] { return !w.answerer.seen.empty(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return !w.answerer.seen.empty(); }));
     test::waitFor([] { return false; }, 50);
     ASSERT_EQ(w.answerer.seen.size(), 1u);
     const auto& alert = w.answerer.seen[0];

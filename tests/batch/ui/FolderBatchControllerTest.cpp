@@ -86,8 +86,8 @@ TEST(FolderBatchRecursion, TheQuestionComesBackOverTheWindowThatAsked) {
     f.main->activateWindow();
     test::settle();
     if (stackingIndex(box))
-        EXPECT_TRUE(test::waitFor([&] { return *stackingIndex(box) > *stackingIndex(f.main.get()); }, 5000));
-    EXPECT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == box; }, 5000));
+        EXPECT_TRUE(test::waitFor([&] { return *stackingIndex(box) > *stackingIndex(f.main.get()); }));
+    EXPECT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == box; }));
     QTest::keyClick(box, Qt::Key_Escape);
     test::settle();
     EXPECT_FALSE(answer);
@@ -126,7 +126,7 @@ TEST(FolderBatchRecursion, AnswersTheCheckboxOnContinueAndNothingOtherwise) {
         if (c.ending == 0) buttonTitled(box, "Continue")->click();
         else if (c.ending == 1) buttonTitled(box, "Cancel")->click();
         else QTest::keyClick(box, Qt::Key_Escape);
-        ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+        ASSERT_TRUE(test::waitFor([&] { return calls > 0; }));
         test::settle();
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(answer, c.expected);
@@ -166,7 +166,7 @@ TEST(FolderBatchDestination, RefusesTheInputAndFoldersAboveItUntilASeparateOne) 
     auto* panel = waitForDialog<QFileDialog>("destinationPanel");
     ASSERT_TRUE(panel);
     choose(panel, separate);
-    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }));
     EXPECT_EQ(calls, 1);
     ASSERT_TRUE(answer);
     EXPECT_EQ(fs::canonical(*answer), fs::canonical(separate));
@@ -218,9 +218,9 @@ TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
     ASSERT_EQ(panel->selectedFiles(), QStringList{QString::fromStdString((input / "Enlarged").string())});
     // Choose, with the name the panel proposes: a button that can be pressed.
     auto* choose = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
-    ASSERT_TRUE(test::waitFor([&] { return choose->isEnabled(); }, 3000)) << "Choose is greyed";
+    ASSERT_TRUE(test::waitFor([&] { return choose->isEnabled(); })) << "Choose is greyed";
     choose->click();
-    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }));
     EXPECT_TRUE(answerer.seen.empty()) << answerer.seen.front().text.toStdString();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, input / "Enlarged");
@@ -246,7 +246,7 @@ TEST(FolderBatchDestination, AMessageOfTheCallersOwnAndACancel) {
                                                     .name = "Enlarged",
                                                     .acceptLabel = "Choose"}));
     panel->reject();
-    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return calls > 0; }));
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(answer);
 }
@@ -356,7 +356,7 @@ TEST(FolderBatchFlow, AnInvalidTemplateAsksAgainWithTheDefault) {
     auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
     ASSERT_TRUE(sheet);
     sheet->findChild<QPushButton*>("queue")->click();
-    ASSERT_TRUE(test::waitFor([&] { return !flow.env.submitted.empty(); }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return !flow.env.submitted.empty(); }));
     const auto& s = flow.env.submitted.front();
     ASSERT_TRUE(s.folderBatch);
     EXPECT_EQ(s.folderBatch->templateText, "{source}-big");

@@ -374,7 +374,7 @@ void choose(QFileDialog* panel, const fs::path& chosen) {
     name->clear();
     QTest::keyClicks(name, QString::fromStdString(chosen.filename().string()));
     QPushButton* open = buttons->button(QDialogButtonBox::Open);
-    ASSERT_TRUE(test::waitFor([&] { return open->isEnabled(); }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return open->isEnabled(); }));
     open->click();
 }
 
@@ -472,7 +472,7 @@ TEST(ExportQueueWindow, RepairAlertSaysWhatBecomesOfTheName) {
         test::AlertAnswerer answerer;
         answerer.answers = {2};
         f.window->fix(job.items[0].id);
-        ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }, 5000));
+        ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
         EXPECT_EQ(answerer.seen[0].informative, c.informative);
         EXPECT_FALSE(answerer.seen[0].informative.contains(QStringLiteral("after it was opened")));
         f.window->window()->close();
@@ -612,16 +612,16 @@ TEST(ExportQueueWindow, TabReachesTheSelectedRowsButtonsAndEnterPressesThem) {
 
     // Enter on Receipt…, Return on Fix… (answered Cancel), keypad Enter on Retry.
     QTest::keyClick(f.button(27, 5), Qt::Key_Enter);
-    ASSERT_TRUE(test::waitFor([&] { return !f.reviewed.empty(); }, 2000));
+    ASSERT_TRUE(test::waitFor([&] { return !f.reviewed.empty(); }));
     EXPECT_EQ(f.reviewed, std::vector<fs::path>{dir / "p27_out.png"});
     answerer.answers = {2};
     select(25);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(f.button(25, 4), Qt::Key_Return);
-    ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }, 2000));
+    ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Repair “p25.png”"));
     QTest::keyClick(f.button(25, 3), Qt::Key_Enter, Qt::KeypadModifier);
-    ASSERT_TRUE(test::waitFor([&] { return f.h.item(job.items[25].id)->state != State::failed; }, 2000));
+    ASSERT_TRUE(test::waitFor([&] { return f.h.item(job.items[25].id)->state != State::failed; }));
     for (int i = 0; i < 30; ++i)
         if (i != 25 && i != 27) EXPECT_EQ(f.h.item(job.items[std::size_t(i)].id)->state, State::failed) << i;
     f.waitIdle();
@@ -645,7 +645,7 @@ TEST(ExportQueueWindow, ARowThatLosesItsButtonsStaysSelected) {
     QTest::keyClick(table, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), f.button(1, 3)); // Retry
     QTest::keyClick(f.button(1, 3), Qt::Key_Return);
-    ASSERT_TRUE(test::waitFor([&] { return !f.button(1, 3)->isVisible(); }, 2000));
+    ASSERT_TRUE(test::waitFor([&] { return !f.button(1, 3)->isVisible(); }));
     EXPECT_EQ(QApplication::focusWidget(), table);
     EXPECT_EQ(table->currentIndex().row(), 1);
     f.waitIdle();

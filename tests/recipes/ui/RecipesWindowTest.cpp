@@ -428,7 +428,7 @@ TEST_F(RecipeWindowTest, MembershipIsACheckableCellForAssistiveTechnology) {
     window->table()->setFocus();
     window->table()->setCurrentIndex(window->table()->model()->index(rowOf("A"), 1));
     QTest::keyClick(window->table(), Qt::Key_Space);
-    ASSERT_TRUE(kit::waitFor([&] { return store->orderedRecipeIDs() == std::vector<std::string>{"A"}; }, 3000));
+    ASSERT_TRUE(kit::waitFor([&] { return store->orderedRecipeIDs() == std::vector<std::string>{"A"}; }));
     // The rows are made again after a change; without a screen reader running Qt does not tell the
     // table's accessible cells so, so the state they read is checked on the model beneath them.
     const auto checked = [&](const std::string& id) {

@@ -109,7 +109,7 @@ TEST(DocumentWindowTest, AFailedDecodeClosesItsTabThenSaysSo) {
     w->session().open(files({"bad.jpg"}));
     h.fail("bad.jpg", std::make_exception_ptr(engine::EngineError::unreadable("/photos/bad.jpg")));
     EXPECT_TRUE(w->session().tabs().isEmpty());
-    ASSERT_TRUE(waitFor([&] { return !alerts.seen.empty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !alerts.seen.empty(); }));
     EXPECT_EQ(alerts.seen[0].text, "Couldn\u2019t open \u201Cbad.jpg\u201D");
     EXPECT_EQ(alerts.seen[0].informative.toStdString(),
               engine::EngineError::unreadable("/photos/bad.jpg").errorDescription());
@@ -141,7 +141,7 @@ TEST(DocumentWindowTest, FilesArrivingUnderASheetOpenAfterIt) {
     EXPECT_EQ(session.deferredOpenURLs(), files({"a.jpg", "b.jpg"}));
     w->performTabCommand(TabCommand::of(TabCommand::Kind::closeAll)); // inert
     sheet->close();
-    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 2; }));
     EXPECT_TRUE(session.deferredOpenURLs().empty());
     EXPECT_TRUE(w->tabStrip()->isStripEnabled());
     EXPECT_EQ(nameOfActive(*w), "b.jpg");
@@ -282,25 +282,25 @@ TEST(DocumentWindowTest, ClosingAsksOnlyForUnexportedWork) {
     AlertAnswerer alerts;
     alerts.answers = {1, 0}; // Cancel, then Close
     session.requestClose(b->id);
-    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }));
     EXPECT_EQ(alerts.seen[0].text, "Close without exporting?");
     EXPECT_EQ(alerts.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*b));
     EXPECT_EQ(alerts.seen[0].buttons, (QStringList{"Close", "Cancel"}));
     EXPECT_EQ(session.tabs().count(), 3u); // cancelled: nothing closes, the flags stay
     EXPECT_TRUE(b->canvasConfirmed);
     session.requestClose(b->id);
-    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 2; }));
 
     // Close All with two unsaved tabs asks once; Cancel keeps every tab.
     for (const auto& d : session.tabs().documents()) d->canvasConfirmed = true;
     alerts.answers = {1, 0};
     session.closeAllTabs();
-    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 3 && !w->sheetAttached(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 3 && !w->sheetAttached(); }));
     EXPECT_EQ(alerts.seen[2].text, "Close 2 photos without exporting?");
     EXPECT_EQ(alerts.seen[2].buttons, (QStringList{"Close All", "Cancel"}));
     EXPECT_EQ(session.tabs().count(), 2u);
     session.closeAllTabs();
-    ASSERT_TRUE(waitFor([&] { return session.tabs().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return session.tabs().isEmpty(); }));
     EXPECT_EQ(alerts.seen.size(), 4u);
     EXPECT_EQ(w->windowTitle(), "Pelorin");
     EXPECT_EQ(w->tabStripHeight(), 0);
@@ -447,11 +447,11 @@ TEST(DocumentWindowTest, ReturnOpensThePanelOnTheEmptyWindow) {
     w->show();
     pelorin::ui::test::waitShown(w.get());
     QTest::keyClick(w.get(), Qt::Key_Return);
-    ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return w->sheetAttached(); }, 5000));
+    ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return w->sheetAttached(); }));
     EXPECT_FALSE(w->tabStrip()->isStripEnabled());
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) dialog->reject();
-    ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return !w->sheetAttached(); }, 5000));
+    ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return !w->sheetAttached(); }));
     EXPECT_TRUE(w->session().tabs().isEmpty()); // cancelled: nothing opens
 }
 
