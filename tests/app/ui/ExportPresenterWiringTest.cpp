@@ -171,6 +171,15 @@ INSTANTIATE_TEST_SUITE_P(Schemes, PausedBatchScreenshot,
                          [](const auto& info) { return info.param == ui::ColorScheme::dark ? "dark" : "light"; });
 
 // The text review alert is a dialog of its own (it carries the comparison view): answered here.
+// A text check that reads the sign "EXIT" in the source and "EXlT" in the export.
+subject::TextCheck::TextCheckOutcome exitReadAsEXlT(const engine::PixelImage&, std::uint32_t, const fs::path&,
+                                                    const subject::TextCheck::TextGeometry&) {
+    const subject::Rect box{0.2, 0.3, 0.6, 0.4};
+    return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{
+                                                    {"EXIT", box, box, box, true, "EXIT", "EXlT"}},
+                                                std::nullopt};
+}
+
 struct TextReviewAnswerer {
     struct Seen {
         QString message, button, sourceText, exportText;
@@ -215,13 +224,7 @@ TEST(ExportPresenterWiring, PausedItemReviewsChangedTextSideBySideAndItsReceiptK
     w.h.deps.quality = [](const engine::PixelImage&, std::uint32_t) {
         return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
     };
-    const subject::Rect box{0.2, 0.3, 0.6, 0.4};
-    w.h.deps.text = [box](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                          const subject::TextCheck::TextGeometry&) {
-        return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{
-                                                        {"EXIT", box, box, box, true, "EXIT", "EXlT"}},
-                                                    std::nullopt};
-    };
+    w.h.deps.text = exitReadAsEXlT;
     w.h.make();
     const fs::path source = w.h.dir / "sign.png";
     testkit::writePng(source, {.width = 24, .height = 16});
@@ -261,13 +264,7 @@ TEST(ExportPresenterWiring, StopInAPausedItemsTextReviewStopsTheBatch) {
     reviews.stop = true;
     platform::Settings::standard()->set(queue::BatchAdvisories::preferenceKey, true);
     w.h.deps.pauseOnFlags = [] { return queue::BatchAdvisories::shouldPause(); };
-    const subject::Rect box{0.2, 0.3, 0.6, 0.4};
-    w.h.deps.text = [box](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                          const subject::TextCheck::TextGeometry&) {
-        return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{
-                                                        {"EXIT", box, box, box, true, "EXIT", "EXlT"}},
-                                                    std::nullopt};
-    };
+    w.h.deps.text = exitReadAsEXlT;
     w.h.make();
     const fs::path first = w.h.dir / "sign.png", second = w.h.dir / "next.png";
     testkit::writePng(first, {.width = 24, .height = 16});
