@@ -49,23 +49,11 @@ std::string request(const std::string& head, const std::vector<fs::path>& paths)
 }
 
 // A temporary home whose Files menu commands use Exact, keeping each photo's format.
-struct Home {
-    testkit::TempHome home;
-    AgentClient client; // onboarded, no display
-    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(
-        platform::paths::defaultsFile());
-    platform::NotificationCenter centre;
-    filesmenu::FilesMenuStore store{settings, centre, nullptr};
+struct Home : e2e::FilesMenuHome {
     fs::path in = home.root() / "in";
 
-    Home() {
-        e2e::enlargeExactly(store, {2, 4, 8});
-        settings->set("saveReceiptsBesideExports", true);
-    }
+    Home() : FilesMenuHome({2, 4, 8}) {}
 
-    std::vector<filesmenu::FilesRunReceipt> runReceipts() const {
-        return filesmenu::FilesRunReceiptStore(settings).all();
-    }
     static std::vector<std::string> names(const fs::path& folder) {
         std::vector<std::string> out;
         if (!fs::exists(folder)) return out;

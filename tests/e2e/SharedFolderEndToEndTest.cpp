@@ -150,21 +150,8 @@ namespace {
 
 // A home whose Files menu "Enlarge 2×" runs Exact, keeps each photo's format, was set up already
 // and keeps its receipts beside the images.
-struct FilesHome {
-    testkit::TempHome home;
-    AgentClient client; // onboarded, no display
-    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(
-        platform::paths::defaultsFile());
-    platform::NotificationCenter centre;
-    filesmenu::FilesMenuStore store{settings, centre, nullptr};
-
-    FilesHome() {
-        e2e::enlargeExactly(store);
-        store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
-        settings->set("saveReceiptsBesideExports", true);
-    }
-
-    std::vector<filesmenu::FilesRunReceipt> runs() const { return filesmenu::FilesRunReceiptStore(settings).all(); }
+struct FilesHome : e2e::FilesMenuHome {
+    FilesHome() { store.acknowledge(filesmenu::FilesMenuIdentity::enlarge()); }
 };
 
 std::string enlargeURL(const std::vector<fs::path>& photos) {
@@ -188,13 +175,13 @@ TEST(SharedFolderEndToEnd, TwoHomesRunningTheSameFilesMenuEnlargeAtOnceKeepEvery
             auto secondProgram = AgentClient::start({enlargeURL(photos)});
             const auto ended = AgentClient::wait(secondProgram);
             EXPECT_EQ(ended.status, 0) << ended.error;
-            secondRuns = second.runs();
+            secondRuns = second.runReceipts();
         }
         const auto ended = AgentClient::wait(firstProgram);
         EXPECT_EQ(ended.status, 0) << ended.error;
 
         // Each run says it exported all six, and all twelve are there with their receipts.
-        for (const auto& runs : {first->runs(), secondRuns}) {
+        for (const auto& runs : {first->runReceipts(), secondRuns}) {
             ASSERT_EQ(runs.size(), 1u);
             EXPECT_EQ(runs[0].summary().exported, photoCount);
             EXPECT_EQ(runs[0].summary().failed, 0);
