@@ -46,7 +46,9 @@ void plainTexts(QMessageBox* box) {
 // Keeps a question modal to the window that asked on top of it. A window manager keeps a
 // transient window above its parent; without one, the parent raised and activated later (the
 // launch coming to the front, the window shown again) would cover the question it cannot answer
-// while it is blocked. The question then comes back over it.
+// while it is blocked. The question then comes back over it. The raise itself is the cue: a
+// blocked window's activation may never be delivered (the focus can land on it before the
+// question's own activation, and Qt then passes it on to the question).
 class StayAboveParent : public QObject {
 public:
     explicit StayAboveParent(QWidget* question) : QObject(question), question_(question) {
@@ -59,7 +61,8 @@ public:
         if (parent_) parent_->removeEventFilter(this);
     }
     bool eventFilter(QObject*, QEvent* event) override {
-        if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::Show) && question_ &&
+        const auto type = event->type();
+        if ((type == QEvent::ZOrderChange || type == QEvent::WindowActivate || type == QEvent::Show) && question_ &&
             question_->isVisible()) {
             QPointer<QWidget> question = question_;
             // After the parent's own raise has gone out.
