@@ -1,10 +1,14 @@
 #include "platform/CrashPoint.h"
 #include "testkit/Process.h"
+#include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -41,4 +45,31 @@ TEST(CrashPoint, KillsAtTheNamedPointAndOccurrenceOnlyUnderTests) {
         SCOPED_TRACE(std::string(c.killAt) + " testing=" + c.testing);
         EXPECT_EQ(pointsPassed(c.killAt, c.testing), c.passed);
     }
+}
+
+// A hold waits at its point, and only there, until the test releases it; the kill switch beside
+// it still counts its own point.
+TEST(CrashPoint, HoldsAtTheNamedOccurrenceUntilReleased) {
+    pelorin::testkit::TempDir dir;
+    const auto release = dir / "release";
+    auto child = pelorin::testkit::Process::fork(
+        [] {
+            for (const char* point : {"a", "b", "a", "b"}) {
+                pelorin::platform::crashPoint(point);
+                (void)!::write(1, "x", 1);
+            }
+            return 0;
+        },
+        {.environment = {"PELORIN_TESTING=1", "PELORIN_TEST_HOLD_AT=a#2", "PELORIN_TEST_HOLD_FILE=" + release.string(),
+                         "PELORIN_TEST_KILL_AT=c"}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(release.string() + ".reached") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(release.string() + ".reached"));
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(child.output(), "xx");
+    pelorin::testkit::writeText(release, "");
+    const auto ended = child.wait(std::chrono::minutes(1));
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.output, "xxxx");
 }

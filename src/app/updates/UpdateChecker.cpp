@@ -197,9 +197,25 @@ UpdateTransport UpdateChecker::makeTransport(TransportOptions options) {
     };
 }
 
+namespace {
+
+// Under tests, $PELORIN_UPDATE_FEED_TIMEOUT (milliseconds) replaces the request's time-out, so that
+// a test can hold its feed's answer until the moment it needs on however busy a machine.
+std::optional<std::chrono::milliseconds> testTimeout() {
+    if (!platform::process::runningUnderTests()) return std::nullopt;
+    const char* text = std::getenv("PELORIN_UPDATE_FEED_TIMEOUT");
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (*end != '\0' || ms <= 0) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
+} // namespace
+
 const UpdateTransport& UpdateChecker::liveTransport() {
     static const UpdateTransport transport = [] {
-        UpdateTransport live = makeTransport({.caFile = feedAuthority()});
+        UpdateTransport live = makeTransport({.caFile = feedAuthority(), .timeout = testTimeout()});
         if (!platform::process::runningUnderTests()) return live;
         return UpdateTransport([live](const UpdateRequest& request, std::function<void(TransportResponse)> completion) {
             const bool local = request.url.rfind("https://127.0.0.1:", 0) == 0 ||

@@ -100,7 +100,8 @@ struct UpdateChecker {
     // A transport that fetches on a thread of its own and completes there.
     static UpdateTransport makeTransport(TransportOptions options = {});
     // The live transport trusts feedAuthority() when set; under tests it reaches nothing
-    // beyond this machine (any other host fails at once).
+    // beyond this machine (any other host fails at once) and takes its time-out from
+    // $PELORIN_UPDATE_FEED_TIMEOUT (milliseconds) when set.
     static const UpdateTransport& liveTransport();
 
     // Builds the request, hands it to the transport and calls completion with the interpreted

@@ -73,8 +73,11 @@ void noBrowserOn(const fs::path& bin) {
 
 // A display home whose automatic update check (six seconds after launch) finds version 99.0 on a
 // local feed, with a stand-in notification server on a bus of its own and no web browser. The
-// feed answers when the test releases it (within the check's ten seconds), once the export is in
-// the way of an alert.
+// feed holds the program's request until the test releases it, once the export is in the way of
+// an alert; the check waits for its answer as long as the test needs (its ten seconds would run
+// out on a busy machine before the window, the photo and the export are up). The export holds
+// once its first file is written until the test lets it go, so that the alert comes while it
+// runs, however slow the machine.
 class AlertLifetime : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() { feed = new app::LocalHttpsServer(); }
@@ -88,6 +91,7 @@ protected:
             "version.json",
             R"({"version":"99.0","download":"https://pelorin.app/download","notes":"https://pelorin.app/notes"})");
         fs::remove(feed->file("version.json.release"));
+        asked = feed->requests().size();
         settings->set("firstLaunchDone", true);
         settings->set("PelorinAppearanceOverride", std::string(scheme()));
         settings->set("PelorinCheckForUpdatesAutomatically", true); // against the local feed
@@ -106,10 +110,32 @@ protected:
     }
 
     std::string scheme() const { return GetParam(); }
+
+    // Until the export has written its first file and waits there.
+    bool awaitExportHeld() const {
+        const fs::path reached = home.root() / "export-goes-on.reached";
+        const auto deadline = Clock::now() + std::chrono::minutes(5);
+        while (Clock::now() < deadline) {
+            if (fs::exists(reached)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    void letTheExportGoOn() const { testkit::writeText(home.root() / "export-goes-on", ""); }
     std::string picture(const std::string& name) const { return "e2e/" + name + "-" + scheme(); }
 
-    // The update notification, once posted: the check found the news at a moment an alert would
-    // have interrupted (an export ran, a sheet was up).
+    // Until the program's automatic check has asked the feed (which holds its answer).
+    bool awaitCheckAsked() const {
+        const auto deadline = Clock::now() + std::chrono::minutes(3);
+        while (Clock::now() < deadline) {
+            if (feed->requests().size() > asked) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // The update notification, once posted: the check, asked while nothing was in the way, finds
+    // the news at a moment an alert would have interrupted (an export runs, a sheet is up).
     std::optional<testkit::NotificationTestServer::Call> awaitUpdateNotice() const {
         feed->put("version.json.release", "");
         const auto deadline = Clock::now() + std::chrono::minutes(2);
@@ -131,14 +157,14 @@ protected:
                                            const std::string& road) {
         const auto update = awaitUpdateNotice();
         if (!update) return std::nullopt;
-        EXPECT_TRUE(isShown(program.pid(), progress)) << "the export ended before the notice came: make it longer";
+        EXPECT_TRUE(isShown(program.pid(), progress)) << "the export ended before the notice came";
         const auto before = xw::shownBy(program.pid());
         notices->emitActionInvoked(update->id, "default");
         const auto alert = awaitWindow(program, "Pelorin", before);
         EXPECT_TRUE(alert) << "no alert; shown: " << xw::describeShown();
         if (!alert) return std::nullopt;
         EXPECT_TRUE(testkit::awaitXWindowShown(*alert, picture(road + "-no-browser-alert")));
-        EXPECT_TRUE(isShown(program.pid(), progress)) << "the export ended before the alert came: make it longer";
+        EXPECT_TRUE(isShown(program.pid(), progress)) << "the export ended before the alert came";
         return alert;
     }
 
@@ -168,6 +194,11 @@ protected:
     std::optional<testkit::ScopedEnv> path;
     testkit::ScopedEnv feedURL{"PELORIN_UPDATE_FEED", feed ? feed->url("/held/version.json") : ""};
     testkit::ScopedEnv authority{"PELORIN_UPDATE_FEED_CA", feed ? feed->caFile() : ""};
+    testkit::ScopedEnv testing{"PELORIN_TESTING", "1"};
+    testkit::ScopedEnv feedTimeout{"PELORIN_UPDATE_FEED_TIMEOUT", "900000"};
+    testkit::ScopedEnv holdAt{"PELORIN_TEST_HOLD_AT", "staged"};
+    testkit::ScopedEnv holdFile{"PELORIN_TEST_HOLD_FILE", (home.root() / "export-goes-on").string()};
+    std::size_t asked = 0;
     std::optional<testkit::PrivateBus> bus;
     std::optional<testkit::NotificationTestServer> notices;
 };
@@ -178,29 +209,32 @@ app::LocalHttpsServer* AlertLifetime::feed = nullptr;
 TEST_P(AlertLifetime, overAFilesRun) {
     const fs::path in = home.root() / "in";
     std::string url = "pelorin://enlarge?scale=2";
-    constexpr int photos = 6; // long enough to be under way when the notice is chosen
+    constexpr int photos = 3;
     for (int i = 0; i < photos; ++i) {
         const fs::path photo = in / ("harbour-" + std::to_string(i) + ".jpg");
-        testkit::writeJpeg(photo, {.width = 2000, .height = 1500});
+        testkit::writeJpeg(photo, {.width = 800, .height = 600});
         url += "&path=" + photo.string();
     }
     auto program = AgentClient::spawn({AgentClient::binary()});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(awaitWindow(program, "Pelorin")) << "no document window";
+    ASSERT_TRUE(awaitCheckAsked()) << "the automatic update check never asked";
     EXPECT_EQ(AgentClient::run({url}).status, 0);
     const auto progress = awaitWindow(program, "Enlarging");
     ASSERT_TRUE(progress) << "no progress window";
     EXPECT_TRUE(testkit::awaitXWindowShown(*progress, picture("files-run-progress")));
+    ASSERT_TRUE(awaitExportHeld()) << "the run never wrote its first photo";
     const auto before = xw::shownBy(program.pid());
     const auto alert = clickNotice(program, *progress, "files-run");
     ASSERT_TRUE(alert);
+    letTheExportGoOn();
 
     const auto summary = awaitWindow(program, "of " + std::to_string(photos) + " exported", before, 600);
     ASSERT_TRUE(summary) << "no summary; " << fate(program);
     EXPECT_TRUE(xw::awaitHidden(*progress));
     EXPECT_TRUE(testkit::awaitXWindowShown(*summary, picture("files-run-summary-under-alert")));
     for (int i = 0; i < photos; ++i)
-        EXPECT_TRUE(fs::exists(in / ("harbour-" + std::to_string(i) + "_4000x3000.jpg"))) << i;
+        EXPECT_TRUE(fs::exists(in / ("harbour-" + std::to_string(i) + "_1600x1200.jpg"))) << i;
     expectAlertOutlivedTheExport(program, *alert, *summary, "files-run");
 }
 
@@ -208,30 +242,35 @@ TEST_P(AlertLifetime, overAFilesRun) {
 // the "Exported …" sheet. The save panel is up when the check finds the news.
 TEST_P(AlertLifetime, overThePhotoExportsProgressSheet) {
     const fs::path photo = home.root() / "in" / "pier.jpg";
-    testkit::writeJpeg(photo, {.width = 3000, .height = 2000});
+    testkit::writeJpeg(photo, {.width = 1200, .height = 800});
     auto program = AgentClient::spawn({AgentClient::binary(), photo.string()});
     ASSERT_TRUE(program.started());
     const auto main = awaitWindow(program, "pier.jpg");
     ASSERT_TRUE(main) << "no document window with the photo";
-    // Export Full Resolution…, once the photo is in. The panel may be the desktop's chooser,
-    // drawn by another connection to the display: found by its title alone.
-    std::optional<std::string> panel;
-    const auto panelBy = Clock::now() + std::chrono::minutes(2);
-    while (!panel && Clock::now() < panelBy) {
-        if (xw::focus(*main)) xw::keys({"ctrl+e"});
-        panel = xw::awaitShown("Export Full Resolution", {}, std::chrono::seconds(2));
-    }
+    ASSERT_TRUE(awaitCheckAsked()) << "the automatic update check never asked";
+    // Export Full Resolution…, once the photo is in: the window's title is "Opening pier.jpg…"
+    // until then. The panel may be the desktop's chooser, drawn by another connection to the
+    // display: found by its title alone.
+    const auto decodedBy = Clock::now() + std::chrono::minutes(3);
+    while (xw::nameOf(*main) != "pier.jpg" && Clock::now() < decodedBy && program.running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(xw::nameOf(*main), "pier.jpg") << "the photo never opened; " << fate(program);
+    ASSERT_TRUE(xw::focus(*main));
+    xw::keys({"ctrl+e"});
+    const auto panel = xw::awaitShown("Export Full Resolution", {}, std::chrono::minutes(3));
     ASSERT_TRUE(panel) << "no save panel; shown: " << xw::describeShown();
     // The panel is a sheet in the way: the news becomes a notification. Then the suggested name.
     EXPECT_TRUE(testkit::awaitXWindowShown(*panel, picture("photo-export-save-panel")));
     ASSERT_TRUE(awaitUpdateNotice());
     ASSERT_TRUE(xw::focus(*panel));
     xw::keys({"Return"});
-    const auto progress = awaitWindow(program, "Exporting pier_6000x4000.jpg");
+    const auto progress = awaitWindow(program, "Exporting pier_2400x1600.jpg");
     ASSERT_TRUE(progress) << "no progress sheet; shown: " << xw::describeShown();
+    ASSERT_TRUE(awaitExportHeld()) << "the export never wrote its file";
     const auto before = xw::shownBy(program.pid());
     const auto alert = clickNotice(program, *progress, "photo-export");
     ASSERT_TRUE(alert);
+    letTheExportGoOn();
 
     std::optional<std::string> summary;
     const auto summaryBy = Clock::now() + std::chrono::minutes(5);
@@ -243,7 +282,7 @@ TEST_P(AlertLifetime, overThePhotoExportsProgressSheet) {
     ASSERT_TRUE(summary) << "no “Exported” sheet; " << fate(program);
     EXPECT_TRUE(xw::awaitHidden(*progress));
     EXPECT_TRUE(testkit::awaitXWindowShown(*summary, picture("photo-export-summary-under-alert")));
-    EXPECT_TRUE(fs::exists(photo.parent_path() / "pier_6000x4000.jpg"));
+    EXPECT_TRUE(fs::exists(photo.parent_path() / "pier_2400x1600.jpg"));
     expectAlertOutlivedTheExport(program, *alert, *summary, "photo-export");
 }
 
