@@ -247,9 +247,11 @@ TEST(DesktopLifetime, aFilesRunEndingLeavesTheOtherPromptTheRecipesWindowAndTheP
     testkit::xwindows::keys({"Return"}); // "Set up options…"
     ASSERT_TRUE(next(before)) << "no Recipes window";
     // The Recipes window, and its Edit Recipe sheet once it is up too.
-    const auto settle = Clock::now() + std::chrono::seconds(3);
-    while (Clock::now() < settle && testkit::xwindows::shownBy(pid).size() < 4)
+    const auto sheetBy = Clock::now() + std::chrono::minutes(2);
+    while (Clock::now() < sheetBy && testkit::xwindows::shownBy(pid).size() < 4)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(testkit::xwindows::shownBy(pid).size(), 4u)
+        << "no Edit Recipe sheet over the Recipes window; shown:\n" << testkit::xwindows::describeShown();
     const auto recipesWindows = [&] {
         std::set<std::string> ids = testkit::xwindows::shownBy(pid);
         for (const auto& prompt : {*enlargePrompt, *webPrompt}) ids.erase(prompt);
@@ -352,6 +354,8 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
     EXPECT_EQ(run.status, 2) << run.error; // partial: one enlarged, one refused, as the client says it
     EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
+    // Sent before the program quit; it may reach the shell a little later on a busy machine.
+    ASSERT_TRUE(notices.await("Enlarge 2×")) << "no notice";
     const auto posted = notices.all();
     ASSERT_EQ(posted.size(), 1u);
     const ShellNotices::Posted notice = posted[0];
