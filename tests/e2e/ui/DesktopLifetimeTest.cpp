@@ -250,8 +250,8 @@ TEST(DesktopLifetime, aFilesRunEndingLeavesTheOtherPromptTheRecipesWindowAndTheP
     const auto sheetBy = Clock::now() + std::chrono::minutes(2);
     while (Clock::now() < sheetBy && testkit::xwindows::shownBy(pid).size() < 4)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(testkit::xwindows::shownBy(pid).size(), 4u)
-        << "no Edit Recipe sheet over the Recipes window; shown:\n" << testkit::xwindows::describeShown();
+    ASSERT_EQ(testkit::xwindows::shownBy(pid).size(), 4u) << "no Edit Recipe sheet over the Recipes window; shown:\n"
+                                                          << testkit::xwindows::describeShown();
     const auto recipesWindows = [&] {
         std::set<std::string> ids = testkit::xwindows::shownBy(pid);
         for (const auto& prompt : {*enlargePrompt, *webPrompt}) ids.erase(prompt);
