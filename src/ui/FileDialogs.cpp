@@ -2,9 +2,15 @@
 
 #include "ui/PathText.h"
 
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 
 #include <system_error>
 #include <vector>
@@ -68,6 +74,60 @@ void setModes(QFileDialog* dialog, Chooser::Kind kind) {
     }
 }
 
+// A folder chooser that takes a folder not made yet. Qt's own dialog greys its accept button for
+// a name it cannot find and refuses it on accept; this one lets the button be pressed for a new
+// name inside a folder that exists and answers that name as it stands, making nothing.
+class NewFolderDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        if (!namesNewFolder()) return QFileDialog::accept();
+        // What Qt's accept tells of a folder it found.
+        const QStringList files = selectedFiles();
+        emit filesSelected(files);
+        emit fileSelected(files.first());
+        QDialog::accept();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QFileDialog::showEvent(event);
+        // The button is Qt's, made with the dialog's widgets; the desktop's chooser has none.
+        if (choose_) return;
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        choose_ = buttons && buttons->isVisibleTo(this) ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!choose_) return;
+        choose_->installEventFilter(this);
+        if (namesNewFolder()) choose_->setEnabled(true);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == choose_ && event->type() == QEvent::EnabledChange && !choose_->isEnabled() && namesNewFolder()) {
+            // After Qt's own update, which greyed it.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (choose_ && namesNewFolder()) choose_->setEnabled(true);
+                },
+                Qt::QueuedConnection);
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    // Only in Qt's own dialog: Qt takes the desktop's chooser's answer as it stands.
+    bool namesNewFolder() const {
+        if (!choose_) return false;
+        const QStringList files = selectedFiles();
+        if (files.isEmpty()) return false;
+        const QFileInfo chosen(files.first());
+        return !chosen.fileName().isEmpty() && !chosen.exists() && chosen.dir().exists();
+    }
+
+    QPointer<QPushButton> choose_;
+};
+
 } // namespace
 
 void setDesktopFileChooser(bool inUse) { portalChooser = inUse; }
@@ -88,6 +148,13 @@ Chooser& Chooser::proposingFolder(const std::filesystem::path& proposed) {
 
 bool servedByDesktop(const Chooser& chooser) {
     return portalChooser && (chooser.kind == Chooser::Kind::save || chooser.folder.empty());
+}
+
+QFileDialog* fileDialog(QWidget* parent, const Chooser& chooser) {
+    auto* dialog = chooser.newFolder && chooser.kind == Chooser::Kind::folder ? new NewFolderDialog(parent)
+                                                                              : new QFileDialog(parent);
+    prepareFileDialog(dialog, chooser);
+    return dialog;
 }
 
 void prepareFileDialog(QFileDialog* dialog, const Chooser& chooser) {

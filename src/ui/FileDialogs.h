@@ -10,6 +10,7 @@
 // current_folder, current_name). An open chooser gets no folder (nor does the portal's OpenFile
 // take one before its version 4), so an open chooser that proposes a folder is Qt's own even
 // with the portal. The portal carries no explanation: the desktop's chooser shows the title only.
+// A folder chooser may take a folder not made yet (see Chooser::newFolder); it never makes one.
 // Main thread only.
 #pragma once
 #include <QString>
@@ -17,6 +18,7 @@
 #include <filesystem>
 
 class QFileDialog;
+class QWidget;
 
 namespace pelorin::ui {
 
@@ -37,6 +39,10 @@ struct Chooser {
     // an empty folder leaves it to the toolkit.
     std::filesystem::path folder;
     QString name;
+    // A folder chooser only: it also takes a folder not made yet, a name typed (or proposed)
+    // inside a folder that exists. The chooser makes nothing: the work that saves there makes the
+    // folder, so a flow cancelled after the choice leaves nothing behind.
+    bool newFolder = false;
 
     // Proposes `folder`: it opens there when the folder exists, else at its parent with the
     // folder's name proposed.
@@ -45,6 +51,12 @@ struct Chooser {
 
 // Whether the desktop's chooser serves `chooser` (see above); else it is Qt's own.
 bool servedByDesktop(const Chooser& chooser);
+
+// A chooser on `parent` asking what `chooser` asks (prepareFileDialog below). A chooser that takes
+// a new folder is made here: Qt's own dialog would grey its accept button for a folder name it
+// cannot find and answer "Directory not found"; this one takes the name. With the desktop's
+// chooser, the desktop decides.
+QFileDialog* fileDialog(QWidget* parent, const Chooser& chooser);
 
 // Makes the dialog ask what `chooser` asks: its file and accept modes, title, explanation,
 // folder and proposed name, as the desktop's chooser or Qt's own. Qt's own dialog shows the

@@ -1,14 +1,20 @@
 // Which chooser a question gets: with the desktop portal in use, the desktop's own, except an
 // open chooser that proposes a folder, which the portal cannot open there (Qt's own, with its
 // explanation above the folders); without the portal always Qt's own. And where a chooser
-// proposing a folder opens: there when the folder exists, else at its parent with the name.
+// proposing a folder opens: there when the folder exists, else at its parent with the name. A
+// folder chooser that takes a new folder takes its name and makes nothing.
 #include "ui/FileDialogs.h"
 #include "ui/ChooserAsks.h"
 #include "ui/WindowTestKit.h"
 
 #include "testkit/Testkit.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +82,72 @@ TEST(FileDialogs, AProposedFolderOpensThereOrAtItsParentWithItsName) {
                                                           .acceptLabel = "Choose"}));
         // What Choose answers: the proposed folder (made by the caller when it is new).
         EXPECT_EQ(dialog.selectedFiles().value(0).toStdString(), (dir.path() / name).string());
+    }
+}
+
+// Qt's own dialog greys Choose for a folder name it cannot find and answers "Directory not found";
+// a chooser that takes a new folder lets Choose answer the name as it stands (proposed, typed, or
+// a whole path), without making the folder. A name inside no folder is refused still, and so is
+// a new name where only folders that exist are asked for.
+TEST(FileDialogs, ANewFoldersNameIsTakenAsItStandsAndNothingIsMade) {
+    test::app();
+    struct Case {
+        const char* name;
+        bool newFolder;
+        std::string typed;  // into the name field; empty: the proposed "Enlarged" stands
+        std::string answer; // inside the temporary folder; empty: refused
+    };
+    for (const Case& c : {Case{"the proposed new folder", true, "", "Enlarged"},
+                          Case{"a typed new name", true, "Prints 2024", "Prints 2024"},
+                          Case{"a typed whole path", true, "<dir>/Elsewhere", "Elsewhere"},
+                          Case{"a folder that exists", true, "made", "made"},
+                          Case{"a name inside no folder", true, "nowhere/deeper", ""},
+                          Case{"only folders that exist", false, "", ""}}) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir dir;
+        fs::create_directories(dir.path() / "made");
+        Chooser chooser{.kind = Chooser::Kind::folder,
+                        .title = "Destination",
+                        .acceptLabel = "Choose",
+                        .newFolder = c.newFolder};
+        chooser.proposingFolder(dir.path() / "Enlarged");
+        std::unique_ptr<QFileDialog> dialog(fileDialog(nullptr, chooser));
+        QSignalSpy selected(dialog.get(), &QFileDialog::filesSelected);
+        test::AlertAnswerer alerts;
+        dialog->show();
+        test::waitShown(dialog.get());
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(field);
+        if (!c.typed.empty()) {
+            std::string typed = c.typed;
+            if (typed.rfind("<dir>", 0) == 0) typed = dir.path().string() + typed.substr(5);
+            field->clear();
+            QTest::keyClicks(field, QString::fromStdString(typed));
+        }
+        auto* choose =
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+        const bool taken = !c.answer.empty();
+        if (taken) {
+            ASSERT_TRUE(test::waitFor([&] { return choose->isEnabled(); })) << "Choose is greyed";
+            choose->click();
+        } else {
+            test::settle();
+            EXPECT_FALSE(choose->isEnabled());
+            static_cast<QDialog*>(dialog.get())->accept(); // the dialog's own accept, as Return tries
+        }
+        test::settle();
+        EXPECT_EQ(dialog->result() == QDialog::Accepted, taken);
+        if (taken) {
+            const QString answered = QString::fromStdString((dir.path() / c.answer).string());
+            EXPECT_EQ(dialog->selectedFiles(), QStringList{answered});
+            ASSERT_EQ(selected.size(), 1);
+            EXPECT_EQ(selected.front().front().toStringList(), QStringList{answered});
+            EXPECT_TRUE(alerts.seen.empty()) << alerts.seen.front().text.toStdString();
+        } else {
+            EXPECT_EQ(selected.size(), 0);
+        }
+        // Made by nobody here.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
 }
 

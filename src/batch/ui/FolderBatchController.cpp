@@ -11,11 +11,8 @@
 #include "ui/StyledText.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -320,57 +317,6 @@ void FolderBatchController::presentRecursionChoice(QWidget* window, std::functio
     box->open();
 }
 
-namespace {
-
-// The destination panel may create the folder it is asked for: a name typed (or the "Enlarged"
-// it starts with) that names no folder yet, inside a folder that exists, is created when the
-// user presses Choose, instead of the panel refusing it as not found. Qt's dialog greys Choose
-// for a name it cannot find; the panel lets it be pressed for such a name.
-class DestinationPanel : public QFileDialog {
-public:
-    using QFileDialog::QFileDialog;
-
-    // Once prepared (the accept button is Qt's, made with the dialog's widgets).
-    void allowNewFolder() {
-        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        choose_ = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
-        if (!choose_) return;
-        choose_->installEventFilter(this);
-        if (namesNewFolder()) choose_->setEnabled(true);
-    }
-
-    void accept() override {
-        if (namesNewFolder()) QDir().mkdir(QFileInfo(selectedFiles().first()).absoluteFilePath());
-        QFileDialog::accept();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == choose_ && event->type() == QEvent::EnabledChange && !choose_->isEnabled() && namesNewFolder()) {
-            // After Qt's own update, which greyed it.
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (choose_ && namesNewFolder()) choose_->setEnabled(true);
-                },
-                Qt::QueuedConnection);
-        }
-        return QFileDialog::eventFilter(watched, event);
-    }
-
-private:
-    bool namesNewFolder() const {
-        const QStringList files = selectedFiles();
-        if (files.isEmpty()) return false;
-        const QFileInfo chosen(files.first());
-        return !chosen.exists() && chosen.dir().exists();
-    }
-
-    QPointer<QPushButton> choose_;
-};
-
-} // namespace
-
 void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder, QWidget* window,
                                                      const std::optional<QString>& message,
                                                      std::function<void(std::optional<fs::path>)> done) {
@@ -381,12 +327,12 @@ void FolderBatchController::presentDestinationChoice(const fs::path& inputFolder
                                : QStringLiteral("Choose (or create) a separate folder for the enlarged copies. It "
                                                 "cannot be the folder you are enlarging, or a folder above it — a "
                                                 "batch never reads its own output."),
-        .acceptLabel = QStringLiteral("Choose")};
+        .acceptLabel = QStringLiteral("Choose"),
+        .newFolder = true};
+    // Not made here: the job makes it when it starts, so a flow cancelled later leaves nothing.
     chooser.proposingFolder(inputFolder / "Enlarged");
-    auto* panel = new DestinationPanel(window);
+    QFileDialog* panel = pelorin::ui::fileDialog(window, chooser);
     panel->setObjectName("destinationPanel");
-    pelorin::ui::prepareFileDialog(panel, chooser);
-    panel->allowNewFolder();
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> guard(window);

@@ -51,7 +51,8 @@ struct FolderBatchController {
     static void presentRecursionChoice(QWidget* window, std::function<void(std::optional<bool>)> done);
     // An accepted destination folder, or nothing when cancelled. A folder the batch would read
     // (the input, or one above it) is refused with an alert and the panel comes back. `message`
-    // replaces the panel's own when given.
+    // replaces the panel's own when given. The folder may be a new one, not made yet: the job
+    // that saves there makes it, so a flow cancelled later leaves nothing behind.
     static void presentDestinationChoice(const std::filesystem::path& inputFolder, QWidget* window,
                                          const std::optional<QString>& message,
                                          std::function<void(std::optional<std::filesystem::path>)> done);

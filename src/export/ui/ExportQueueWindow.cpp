@@ -3,6 +3,7 @@
 #include "export/ExportController.h"
 #include "export/ExportJob.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ui/BatchReviewWindow.h"
 #include "ui/FileDialogs.h"
@@ -536,17 +537,16 @@ void ExportQueueWindow::chooseReplacement(const PersistedExportItem& item, bool 
     if (!window_) return;
     using pelorin::ui::Chooser;
     const QString name = QString::fromStdString(item.sourceName);
-    auto* panel = new QFileDialog(window_);
+    QFileDialog* panel = pelorin::ui::fileDialog(
+        window_, directories ? Chooser{.kind = Chooser::Kind::folder,
+                                       .title = QStringLiteral("Destination Folder"),
+                                       .explanation = QStringLiteral("Choose the folder “") + name +
+                                                      QStringLiteral("” should be saved into."),
+                                       .newFolder = true}
+                             : Chooser{.kind = Chooser::Kind::openFile,
+                                       .title = QStringLiteral("Locate Source"),
+                                       .explanation = QStringLiteral("Choose “") + name + QStringLiteral("” again.")});
     panel->setObjectName(directories ? "chooseDestination" : "chooseSource");
-    pelorin::ui::prepareFileDialog(panel, directories
-                                              ? Chooser{.kind = Chooser::Kind::folder,
-                                                        .title = QStringLiteral("Destination Folder"),
-                                                        .explanation = QStringLiteral("Choose the folder “") + name +
-                                                                       QStringLiteral("” should be saved into.")}
-                                              : Chooser{.kind = Chooser::Kind::openFile,
-                                                        .title = QStringLiteral("Locate Source"),
-                                                        .explanation = QStringLiteral("Choose “") + name +
-                                                                       QStringLiteral("” again.")});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     if (!directories) panel->setOption(QFileDialog::ReadOnly); // no new folders
@@ -557,6 +557,8 @@ void ExportQueueWindow::chooseReplacement(const PersistedExportItem& item, bool 
         if (!alive || files.isEmpty()) return;
         const fs::path chosen = pelorin::ui::pathFromString(files.first());
         std::error_code ec;
+        // A new folder's name: the item resumes at once, into the folder made for it now.
+        if (directories && !fs::exists(chosen, ec)) platform::files::createOutputFolder(chosen);
         // Only a folder is a destination, and only a file a source.
         if (fs::is_directory(chosen, ec) != directories) return;
         if (directories) (*alive)->environment_.controller().reselect(itemID, std::nullopt, chosen);

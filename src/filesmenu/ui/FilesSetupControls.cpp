@@ -92,12 +92,14 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     });
     QPointer<QLabel> pathLabel(path);
     box.wire(choose, [identity, pathLabel, choose] {
-        auto* panel = new QFileDialog(choose->window());
+        // A new folder is made by the first run that saves there.
+        QFileDialog* panel =
+            pelorin::ui::fileDialog(choose->window(),
+                                    {.kind = pelorin::ui::Chooser::Kind::folder,
+                                     .title = QStringLiteral("Destination for Folder Runs"),
+                                     .explanation = QStringLiteral("Choose where folder runs from Files save to."),
+                                     .newFolder = true});
         panel->setObjectName("folderRunDestination");
-        pelorin::ui::prepareFileDialog(panel,
-                                       {.kind = pelorin::ui::Chooser::Kind::folder,
-                                        .title = QStringLiteral("Destination for Folder Runs"),
-                                        .explanation = QStringLiteral("Choose where folder runs from Files save to.")});
         // The sheet under the panel may close meanwhile (its run ended): the panel then goes with it.
         QString chosen;
         pelorin::ui::runModal(panel, [&](QFileDialog& answered, int result) {

@@ -356,7 +356,8 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
             kit::fileDialog(guard, {.kind = pelorin::ui::Chooser::Kind::folder,
                                     .title = QStringLiteral("Output Destination"),
                                     .explanation = QStringLiteral("Choose this output's own destination folder."),
-                                    .acceptLabel = QStringLiteral("Choose")});
+                                    .acceptLabel = QStringLiteral("Choose"),
+                                    .newFolder = true});
         dialog->setObjectName("destinationDialog");
         // The editor may be gone when the dialog answers; the dialog is the sheet's child.
         QObject::connect(dialog, &QFileDialog::filesSelected, guard, [ed, destination](const QStringList& files) {

@@ -106,9 +106,8 @@ QMessageBox* warning(QWidget* parent, const QString& message, const QString& inf
 }
 
 QFileDialog* fileDialog(QWidget* parent, const pelorin::ui::Chooser& chooser) {
-    auto* dialog = new QFileDialog(parent);
+    QFileDialog* dialog = pelorin::ui::fileDialog(parent, chooser);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    pelorin::ui::prepareFileDialog(dialog, chooser);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     return dialog;
 }

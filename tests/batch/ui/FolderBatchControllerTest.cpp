@@ -199,8 +199,9 @@ TEST(FolderBatchDestination, SaysItsRuleAndOpensAtTheEnlargedFolder) {
 }
 
 // The panel starts on "Enlarged" inside the input's folder; that folder need not exist: Choose
-// creates it (Qt's panel alone refuses it with "Directory not found").
-TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
+// answers it (Qt's panel alone refuses it with "Directory not found") and makes nothing, since
+// the flow may still be cancelled.
+TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsChosenBeforeItExists) {
     FilesWindowFixture f;
     f.showMain();
     testkit::TempDir dir;
@@ -224,7 +225,7 @@ TEST(FolderBatchDestination, ThePrefilledEnlargedFolderIsCreatedWhenChosen) {
     EXPECT_TRUE(answerer.seen.empty()) << answerer.seen.front().text.toStdString();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, input / "Enlarged");
-    EXPECT_TRUE(fs::is_directory(input / "Enlarged"));
+    EXPECT_FALSE(fs::exists(input / "Enlarged"));
 }
 
 TEST(FolderBatchDestination, AMessageOfTheCallersOwnAndACancel) {
@@ -303,7 +304,8 @@ struct Flow {
         fs::create_directories(output);
         f.showMain();
     }
-    void start(bool recurse) {
+    // `proposed`: Choose pressed on the "Enlarged" the panel proposes, rather than `output`.
+    void start(bool recurse, bool proposed = false) {
         EXPECT_TRUE(Controller::handle({input}, f.main.get()));
         auto* box = waitForBox("recursionQuestion");
         ASSERT_TRUE(box);
@@ -311,7 +313,10 @@ struct Flow {
         buttonTitled(box, "Continue")->click();
         auto* panel = waitForDialog<QFileDialog>("destinationPanel");
         ASSERT_TRUE(panel);
-        choose(panel, output);
+        if (!proposed) return choose(panel, output);
+        auto* button = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+        ASSERT_TRUE(test::waitFor([&] { return button->isEnabled(); })) << "Choose is greyed";
+        button->click();
     }
     QDialog* naming() { return waitForDialog<QDialog>("namingQuestion"); }
     void name(const QString& templ) {
@@ -389,6 +394,24 @@ TEST(FolderBatchFlow, CancelAtTheNamingQuestionOrThePreflightSubmitsNothing) {
     EXPECT_TRUE(flow.env.submitted.empty());
 }
 
+// Cancel means no job and no folder: the "Enlarged" chosen in the panel is not made by a flow
+// cancelled at the naming question or at the preflight.
+TEST(FolderBatchFlow, CancelLeavesNoFolderWhereThePanelProposedOne) {
+    for (const char* where : {"namingQuestion", "folderPreflightSheet"}) {
+        SCOPED_TRACE(where);
+        Flow flow;
+        testkit::writePng(flow.input / "a.png");
+        flow.start(false, true);
+        if (std::string(where) == "folderPreflightSheet") flow.name("");
+        auto* sheet = waitForDialog<QDialog>(where);
+        ASSERT_TRUE(sheet);
+        sheet->findChild<QPushButton*>("cancel")->click();
+        test::settle();
+        EXPECT_TRUE(flow.env.submitted.empty());
+        EXPECT_FALSE(fs::exists(flow.input / "Enlarged"));
+    }
+}
+
 // A destination that takes no files (an immutable folder, say) is refused at the preflight, with
 // its sentence, instead of "Every file passed preflight." and a job whose every write fails.
 TEST(FolderBatchFlow, ADestinationThatTakesNoFilesIsRefusedAtThePreflight) {
@@ -427,7 +450,7 @@ TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
     testkit::writePng(input / "a.png", {.width = 16, .height = 12});
     testkit::writePng(input / "deeper" / "b.png", {.width = 10, .height = 10});
     testkit::writeText(input / "notes.txt", "not a photo");
-    fs::create_directories(output);
+    // `output` is a new folder's name: made when the job starts.
     const auto saved = Controller::environment();
     Controller::environment().options = [] { return pipelinetest::exactX2(); };
     Controller::environment().submit = [&h](exporting::Submission s) { h.controller->submit(std::move(s)); };
@@ -447,6 +470,7 @@ TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
     auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->findChild<QLabel*>("headline")->text(), "2 of 3 files will be exported");
+    EXPECT_FALSE(fs::exists(output));
     sheet->findChild<QPushButton*>("queue")->click();
     EXPECT_TRUE(test::waitFor(
         [&] { return fs::exists(output / "a_32x24_exact.png") && fs::exists(output / "b_20x20_exact.png"); }, 60000));

@@ -177,7 +177,8 @@ bool awaitFile(const fs::path& path, std::chrono::seconds deadline) {
 } // namespace
 
 // Open Folder… asks the desktop's chooser (the portal), and the batch goes on with the folder it
-// answered; the destination chooser is Qt's own, at "Enlarged" in that folder; Export Full
+// answered; the destination chooser is Qt's own, at "Enlarged" in that folder, and takes a new
+// folder's name, typed or proposed, making it only when the batch is queued; Export Full
 // Resolution… asks the portal to save in the photo's folder under the proposed name, and the
 // export is written where the portal answered.
 TEST(DesktopChooser, thePortalIsAskedWhatEachChooserAsksAndItsAnswerIsUsed) {
@@ -199,7 +200,7 @@ TEST(DesktopChooser, thePortalIsAskedWhatEachChooserAsksAndItsAnswerIsUsed) {
     const fs::path batch = home.root() / "batch", out = home.root() / "out", saved = home.root() / "saved";
     testkit::writePng(batch / "one.png", {.width = 40, .height = 30});
     testkit::writePng(batch / "two.png", {.width = 30, .height = 40});
-    fs::create_directories(out);
+    // `out` is not made: the destination chooser takes a new folder's name.
     fs::create_directories(saved);
 
     auto program = AgentClient::spawn({AgentClient::binary()});
@@ -250,6 +251,33 @@ TEST(DesktopChooser, thePortalIsAskedWhatEachChooserAsksAndItsAnswerIsUsed) {
     EXPECT_TRUE(awaitFile(out / "one_80x60.png", 240s)) << "the answered folder's batch wrote nothing";
     EXPECT_TRUE(awaitFile(out / "two_60x80.png", 60s));
 
+    // Again, Choose on the "Enlarged" the destination chooser proposes, and Cancel at the preflight:
+    // no job, and no folder left in the photo folder.
+    ASSERT_TRUE(x::focus(*main));
+    before = x::shown("^Pelorin$");
+    x::keys({"ctrl+shift+o"});
+    ASSERT_TRUE(portal.answer(2, batch));
+    const auto subfoldersAgain = x::awaitShown("^Pelorin$", before);
+    ASSERT_TRUE(subfoldersAgain) << "no subfolders question; shown:\n" << x::describeShown();
+    ASSERT_TRUE(x::focus(*subfoldersAgain));
+    x::keys({"Return"});
+    const auto proposing = x::awaitShown("^Destination Folder$");
+    ASSERT_TRUE(proposing) << "no destination chooser; shown:\n" << x::describeShown();
+    ASSERT_TRUE(x::focus(*proposing));
+    before = x::shown("^Pelorin$");
+    x::keys({"Return"});
+    const auto namingAgain = x::awaitShown("^Pelorin$", before);
+    ASSERT_TRUE(namingAgain) << "Choose did not take the proposed folder; shown:\n" << x::describeShown();
+    ASSERT_TRUE(x::focus(*namingAgain));
+    x::keys({"Return"});
+    const auto preflightAgain = x::awaitShown("^Folder Preflight$");
+    ASSERT_TRUE(preflightAgain) << "no preflight sheet; shown:\n" << x::describeShown();
+    EXPECT_TRUE(shows(*preflightAgain, "desktop-chooser-preflight-enlarged"));
+    ASSERT_TRUE(x::focus(*preflightAgain));
+    x::keys({"Escape"});
+    EXPECT_TRUE(x::awaitHidden(*preflightAgain)) << "Escape did not cancel the preflight";
+    EXPECT_FALSE(fs::exists(batch / "Enlarged")) << "Cancel left the proposed folder behind";
+
     // Export Full Resolution…: the portal's SaveFile, in the photo's folder with the proposed name;
     // the export goes where the portal answered.
     const auto opened = AgentClient::run({(batch / "one.png").string()});
@@ -258,14 +286,14 @@ TEST(DesktopChooser, thePortalIsAskedWhatEachChooserAsksAndItsAnswerIsUsed) {
     ASSERT_TRUE(photo) << "the photo did not open; shown:\n" << x::describeShown();
     ASSERT_TRUE(x::focus(*photo));
     x::keys({"ctrl+e"});
-    const auto save = portal.awaitCall(2);
+    const auto save = portal.awaitCall(3);
     ASSERT_TRUE(save) << "the portal was not asked to save; shown:\n" << x::describeShown();
     EXPECT_EQ(save->method, "SaveFile");
     EXPECT_EQ(save->title, "Export Full Resolution");
     EXPECT_EQ(save->currentFolder, batch.string());
     EXPECT_EQ(save->currentName, "one_80x60.png");
     EXPECT_TRUE(save->modal);
-    ASSERT_TRUE(portal.answer(2, saved / "chosen.png"));
+    ASSERT_TRUE(portal.answer(3, saved / "chosen.png"));
     // Published whole under its name (it is staged under another).
     EXPECT_TRUE(awaitFile(saved / "chosen.png", 240s)) << "nothing written where the portal said";
 

@@ -503,30 +503,34 @@ TEST(ExportQueueWindow, RepairCancelledChangesNothing) {
     }
 }
 
+// A folder that exists, or a new folder's name typed in the panel: made then, as the item resumes.
 TEST(ExportQueueWindow, RepairChoosesOnlyAFolderAsDestination) {
-    RepairFixture f;
-    // Put the source back where the item expects it, then send the output elsewhere.
-    fs::rename(f.moved, f.h.dir / "old" / "a.jpg");
-    QFileDialog* panel = f.choose(1);
-    ASSERT_TRUE(panel);
-    EXPECT_EQ(test::asks(panel, false),
-              (test::ChooserAsks{.title = "Destination Folder",
-                                 .explanation = "Choose the folder “a.jpg” should be saved into.",
-                                 .acceptLabel = "Choose"}));
-    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
-    EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly)); // new folders may be made
-    // A file handed over as the choice is no destination: nothing changes.
-    const auto before = f.h.store->jobs();
-    emit panel->filesSelected({QString::fromStdString((f.h.dir / "old" / "a.jpg").string())});
-    test::waitFor([] { return false; }, 50);
-    EXPECT_EQ(f.h.store->jobs(), before);
-    const fs::path target = f.h.dir / "target";
-    fs::create_directories(target);
-    choose(panel, target);
-    f.waitIdle();
-    EXPECT_TRUE(fs::exists(target / "a-reserved.png"));
-    EXPECT_FALSE(fs::exists(f.h.dir / "old" / "a-reserved.png"));
-    f.window->window()->close();
+    for (const bool made : {true, false}) {
+        SCOPED_TRACE(made ? "a folder that exists" : "a new folder's name");
+        RepairFixture f;
+        // Put the source back where the item expects it, then send the output elsewhere.
+        fs::rename(f.moved, f.h.dir / "old" / "a.jpg");
+        QFileDialog* panel = f.choose(1);
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(test::asks(panel, false),
+                  (test::ChooserAsks{.title = "Destination Folder",
+                                     .explanation = "Choose the folder “a.jpg” should be saved into.",
+                                     .acceptLabel = "Choose"}));
+        EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+        EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly)); // new folders may be made
+        // A file handed over as the choice is no destination: nothing changes.
+        const auto before = f.h.store->jobs();
+        emit panel->filesSelected({QString::fromStdString((f.h.dir / "old" / "a.jpg").string())});
+        test::waitFor([] { return false; }, 50);
+        EXPECT_EQ(f.h.store->jobs(), before);
+        const fs::path target = f.h.dir / "target";
+        if (made) fs::create_directories(target);
+        choose(panel, target);
+        f.waitIdle();
+        EXPECT_TRUE(fs::exists(target / "a-reserved.png"));
+        EXPECT_FALSE(fs::exists(f.h.dir / "old" / "a-reserved.png"));
+        f.window->window()->close();
+    }
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 #include "ui/ChooserAsks.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,37 @@ TEST(FilesSetupControls, EachControlStoresAtOnceForItsIdentityOnly) {
     b->find<QPushButton>("clearDestination")->click();
     EXPECT_FALSE(store.folderDestination(recipe));
     EXPECT_EQ(b->find<QLabel>("destinationPath")->text(), "Not set");
+}
+
+// Without the desktop's chooser (Qt's own): a new folder's name typed in the chooser is taken as
+// the destination, not refused as "Directory not found"; the first run that saves there makes it.
+TEST(FilesSetupControls, ANewFoldersNameIsStoredAndNotMade) {
+    FilesWindowFixture f;
+    testkit::TempDir dir;
+    const auto enlarge = FilesMenuIdentity::enlarge();
+    auto b = build(enlarge);
+    test::AlertAnswerer alerts;
+    bool pressed = false;
+    test::whenIdle([&] {
+        auto* panel = waitForDialog<QFileDialog>("folderRunDestination");
+        ASSERT_TRUE(panel);
+        panel->setDirectory(QString::fromStdString(dir.path().string()));
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) return panel->reject();
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("Enlarged copies"));
+        QPushButton* choose = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        pressed = test::waitFor([&] { return choose->isEnabled(); });
+        if (pressed) choose->click();
+        else panel->reject();
+    });
+    b->find<QPushButton>("chooseDestination")->click();
+    EXPECT_TRUE(pressed) << "Choose is greyed";
+    EXPECT_TRUE(alerts.seen.empty()) << alerts.seen.front().text.toStdString();
+    const fs::path chosen = dir.path() / "Enlarged copies";
+    EXPECT_EQ(FilesMenuStore::shared().folderDestination(enlarge), std::optional(chosen));
+    EXPECT_EQ(b->find<QLabel>("destinationPath")->text().toStdString(), chosen.string());
+    EXPECT_FALSE(fs::exists(chosen));
 }
 
 TEST(FilesSetupControls, ARecipesOwnDestinationHidesTheChoiceButKeepsTheCheckbox) {

@@ -13,6 +13,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -415,25 +416,44 @@ TEST_F(RecipeSheetsTest, EditorClosingReleasesEveryClosure) {
     EXPECT_EQ(pelorin::ui::ActionBox::shared().size(), before);
 }
 
+// The folder shown, or a new folder's name typed (made by the first run that saves there).
 TEST_F(RecipeSheetsTest, EditorDestinationChooserSaysWhatItAsksAndKeepsTheFolder) {
-    testkit::TempDir folder;
-    RecipeOutputDraft saved;
-    QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpegOutput(),
-                                                               [&](const RecipeOutputDraft& d) { saved = d; });
-    child<QPushButton>(sheet, "chooseDestination")->click();
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(kit::waitFor(
-        [&] { return (dialog = sheet->findChild<QFileDialog*>("destinationDialog")) && dialog->isVisible(); }));
-    EXPECT_EQ(kit::asks(dialog, false), (kit::ChooserAsks{.title = "Output Destination",
-                                                          .explanation = "Choose this output's own destination folder.",
-                                                          .acceptLabel = "Choose"}));
-    dialog->setDirectory(QString::fromStdString(folder.path().string()));
-    static_cast<QDialog*>(dialog)->accept(); // Choose, on the folder shown
-    kit::settle();
-    child<QPushButton>(sheet, "save")->click();
-    kit::settle();
-    ASSERT_TRUE(saved.destinationPath);
-    EXPECT_EQ(fs::canonical(*saved.destinationPath), fs::canonical(folder.path()));
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "a new folder's name" : "the folder shown");
+        testkit::TempDir folder;
+        RecipeOutputDraft saved;
+        QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpegOutput(),
+                                                                   [&](const RecipeOutputDraft& d) { saved = d; });
+        child<QPushButton>(sheet, "chooseDestination")->click();
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(kit::waitFor(
+            [&] { return (dialog = sheet->findChild<QFileDialog*>("destinationDialog")) && dialog->isVisible(); }));
+        EXPECT_EQ(kit::asks(dialog, false),
+                  (kit::ChooserAsks{.title = "Output Destination",
+                                    .explanation = "Choose this output's own destination folder.",
+                                    .acceptLabel = "Choose"}));
+        dialog->setDirectory(QString::fromStdString(folder.path().string()));
+        if (typed) {
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(name);
+            QTest::keyClicks(name, QStringLiteral("Web"));
+            QPushButton* choose = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+            ASSERT_TRUE(kit::waitFor([&] { return choose->isEnabled(); })) << "Choose is greyed";
+            choose->click();
+        } else {
+            static_cast<QDialog*>(dialog)->accept(); // Choose, on the folder shown
+        }
+        kit::settle();
+        child<QPushButton>(sheet, "save")->click();
+        kit::settle();
+        ASSERT_TRUE(saved.destinationPath);
+        if (typed) {
+            EXPECT_EQ(fs::path(*saved.destinationPath), folder.path() / "Web");
+            EXPECT_FALSE(fs::exists(folder.path() / "Web"));
+        } else {
+            EXPECT_EQ(fs::canonical(*saved.destinationPath), fs::canonical(folder.path()));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- apply preview

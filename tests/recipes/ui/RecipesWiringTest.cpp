@@ -6,6 +6,7 @@
 #include "filesmenu/FilesMenuIdentity.h"
 #include "testkit/TestImages.h"
 
+#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QTest>
 
@@ -131,6 +132,47 @@ TEST_F(RecipesWiringTest, FolderRunAsksBothFilesQuestionsOnce) {
     ASSERT_EQ(submitted.size(), 2u);
     EXPECT_EQ(submitted[0].folderBatch->outputFolder, home.root() / "dest");
     EXPECT_EQ(submitted[1].assignedOutputs->at(0), home.root() / "dest" / "a_second.jpg");
+}
+
+// The "Enlarged" the destination panel proposes is chosen before it exists and made only when the
+// preview is confirmed: Cancel there leaves no folder in the photo folder and queues nothing.
+TEST_F(RecipesWiringTest, TheProposedFolderIsMadeOnlyWhenThePreviewIsConfirmed) {
+    const fs::path in = home.root() / "in";
+    testkit::writePng(in / "a.png", {.width = 40, .height = 30});
+    RecipeStore::save({.id = "ONE", .name = "One", .outputs = {jpegOutput()}, .created = {}});
+    for (const char* ending : {"cancel", "export"}) {
+        SCOPED_TRACE(ending);
+        window->show(std::string("ONE"), false);
+        window->applyToFolder();
+        QFileDialog* folder = nullptr;
+        ASSERT_TRUE(kit::waitFor(
+            [&] { return (folder = window->findChild<QFileDialog*>("folderDialog")) && folder->isVisible(); }));
+        folder->setDirectory(QString::fromStdString(home.root().string()));
+        folder->selectFile("in");
+        static_cast<QDialog*>(folder)->accept();
+        QMessageBox* question = nullptr;
+        ASSERT_TRUE(kit::waitFor([&] {
+            return (question = window->findChild<QMessageBox*>("recursionQuestion")) && question->isVisible();
+        }));
+        for (QAbstractButton* b : question->buttons())
+            if (b->text() == "Continue") b->click();
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(kit::waitFor(
+            [&] { return (panel = window->findChild<QFileDialog*>("destinationPanel")) && panel->isVisible(); }));
+        auto* choose = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+        ASSERT_TRUE(kit::waitFor([&] { return choose->isEnabled(); })) << "Choose is greyed";
+        choose->click();
+        QDialog* preview = nullptr;
+        ASSERT_TRUE(kit::waitFor(
+            [&] { return (preview = window->findChild<QDialog*>("applyPreviewSheet")) && preview->isVisible(); }));
+        EXPECT_FALSE(fs::exists(in / "Enlarged"));
+        preview->findChild<QPushButton*>(ending)->click();
+        kit::settle();
+        const bool confirmed = std::string(ending) == "export";
+        EXPECT_EQ(fs::is_directory(in / "Enlarged"), confirmed);
+        ASSERT_EQ(submitted.size(), confirmed ? 1u : 0u);
+        if (confirmed) EXPECT_EQ(submitted[0].folderBatch->outputFolder, in / "Enlarged");
+    }
 }
 
 } // namespace
