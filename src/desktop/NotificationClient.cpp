@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -55,9 +56,6 @@ struct NotificationClient::State {
     std::function<void(const Response&)> handler;
     std::function<void(const Response&)> closedHandler;
     std::function<void()> disconnectHandler;
-    // What GetCapabilities found, for available(): asked, answered by a server.
-    bool capabilitiesKnown = false;
-    bool serverAnswered = false;
 
     // The bus side; touched only on the GLib thread.
     GMainContext* context = nullptr;
@@ -73,6 +71,8 @@ struct NotificationClient::State {
         std::function<void(bool)> done;
     };
     std::vector<Waiting> waiting; // posts waiting for the capabilities
+    // available() callers waiting for the question in hand: whether a server answered.
+    std::vector<std::function<void(bool)>> askers;
     // A posted notification and the unique bus name of the server that took it: only that
     // connection's signals speak for it.
     struct Posted {
@@ -245,22 +245,21 @@ void NotificationClient::State::deliver(Content content, std::function<void(bool
     }
 }
 
-// In place of a permission question: the server's capabilities, asked once per client. When the
-// question fails (no server), the posts waiting for it are dropped; later ones go out plain.
+// In place of a permission question: the server's capabilities, asked until a server answers.
+// When the question fails (no server yet), the posts waiting for it are dropped and the next post
+// or available() asks again: a server started later is found without a restart.
 void NotificationClient::State::askCapabilities() {
     capabilitiesState = Capabilities::asking;
     call("GetCapabilities", nullptr, [this](GDBusMessage* reply) {
-        capabilitiesState = Capabilities::known;
         auto posts = std::move(waiting);
         waiting.clear();
+        auto asked = std::move(askers);
+        askers.clear();
         GVariant* body = reply ? g_dbus_message_get_body(reply) : nullptr;
         const bool answered = body && g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"));
-        {
-            std::lock_guard lock(mutex);
-            capabilitiesKnown = true;
-            serverAnswered = answered;
-            settledSignal.notify_all();
-        }
+        capabilitiesState = answered ? Capabilities::known : Capabilities::unknown;
+        capabilities.clear();
+        for (auto& asker : asked) asker(answered);
         if (!answered) {
             for (auto& post : posts) {
                 if (post.done) post.done(false);
@@ -509,20 +508,22 @@ void NotificationClient::setDisconnectHandler(std::function<void()> handler) {
 
 bool NotificationClient::available(std::chrono::milliseconds bound) const {
     if (!state_->options.busAddress) return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> heard = answer->get_future();
     State* state = state_.get();
-    state_->onLoop([state] {
-        if (state->capabilitiesState != State::Capabilities::unknown) return;
-        if (!state->connect()) {
-            std::lock_guard lock(state->mutex);
-            state->capabilitiesKnown = true;
-            state->settledSignal.notify_all();
+    state_->onLoop([state, answer] {
+        auto tell = [answer](bool served) { answer->set_value(served); };
+        switch (state->capabilitiesState) {
+        case State::Capabilities::known: tell(true); return;
+        case State::Capabilities::asking: state->askers.push_back(tell); return;
+        case State::Capabilities::unknown:
+            if (!state->connect()) return tell(false);
+            state->askers.push_back(tell);
+            state->askCapabilities();
             return;
         }
-        state->askCapabilities();
     });
-    std::unique_lock lock(state_->mutex);
-    state_->settledSignal.wait_for(lock, bound, [&] { return state_->capabilitiesKnown; });
-    return state_->serverAnswered;
+    return heard.wait_for(bound) == std::future_status::ready && heard.get();
 }
 
 void NotificationClient::post(Content content, std::function<void(bool posted)> done) {

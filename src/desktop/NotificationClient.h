@@ -99,11 +99,13 @@ public:
     // The bus went away (the session ended).
     void setDisconnectHandler(std::function<void()> handler);
 
-    // Whether a notification server answers GetCapabilities (asked once per client), waiting at
-    // most `bound` for the answer; false without a bus or a server, or when the time is up.
+    // Whether a notification server answers GetCapabilities, waiting at most `bound` for the
+    // answer; false without a bus or a server, or when the time is up. A server's answer is kept;
+    // without one, every call asks again (a server may have started since).
     bool available(std::chrono::milliseconds bound) const;
 
-    // Asks the server for its capabilities once, before the first notification, then posts.
+    // Asks the server for its capabilities before the first notification (again after a question
+    // no server answered), then posts.
     // Returns at once; the post counts as pending until the server answered or failed. `done`,
     // when given, hears on the client's own thread whether the server took it.
     void post(Content content, std::function<void(bool posted)> done = {});

@@ -2,6 +2,8 @@
 
 #include "platform/Dispatch.h"
 
+#include <algorithm>
+
 namespace pelorin::exporting {
 
 ExportProgressController::ExportProgressController(std::string title) {
@@ -42,8 +44,8 @@ void ExportProgressController::step(const std::string& name, StepFraction fracti
         finishing_ = finishing_ || finishesFile;
         if (!stopRequested_) state_.countLabel = countText();
         if (total_ < 2) {
-            // A one-file run's bar is the step's own.
-            if (fraction != StepFraction::file) state_.fraction = 0;
+            // A one-file run's bar never goes back: a step's own fraction fills the room left.
+            stepBase_ = state_.fraction;
             state_.busy = fraction == StepFraction::none || state_.fraction <= 0;
         }
     }
@@ -54,7 +56,9 @@ void ExportProgressController::report(double fraction) {
     {
         std::lock_guard guard(lock_);
         if (stepFraction_ == StepFraction::none || (stepFraction_ == StepFraction::step && total_ > 1)) return;
-        state_.fraction = (index_ + fraction) / total_;
+        const double done = stepFraction_ == StepFraction::step ? stepBase_ + (1 - stepBase_) * fraction
+                                                                : (index_ + fraction) / total_;
+        state_.fraction = std::max(state_.fraction, done);
         state_.busy = state_.fraction <= 0;
     }
     changed();

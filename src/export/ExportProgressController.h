@@ -34,7 +34,8 @@ public:
     // How a step's reports move the bar.
     enum class StepFraction {
         file, // the step is the file's measured work (the rendering): (index + fraction) ÷ total
-        step, // the step's own fraction (the encoding): shown in a one-file run; a longer run's bar stays
+        step, // the step's own fraction (the encoding): in a one-file run it fills the bar's room left
+              // (the bar never goes back); a longer run's bar stays
         none, // nothing to report: a one-file run's bar turns busy; a longer run's bar stays
     };
     // Any thread: the step in hand of the current file ("Encoding…"), named in the count line, alone
@@ -43,7 +44,7 @@ public:
     // finished. After Stop the count line keeps saying so.
     void step(const std::string& name, StepFraction fraction, bool finishesFile);
     // Any thread: the fraction done of the step in hand (of the file, before any step is named);
-    // the bar shows (index + fraction) ÷ total, or as the step says.
+    // the bar shows (index + fraction) ÷ total, or as the step says, and never goes back.
     void report(double fraction);
     // Any thread: a step whose length is not known (the bar turns busy until the next report),
     // with the file it works on and what it does.
@@ -72,6 +73,7 @@ private:
     int total_ = 1;
     std::string step_;
     StepFraction stepFraction_ = StepFraction::file;
+    double stepBase_ = 0; // a one-file run's bar when the step in hand began
     bool finishing_ = false;
     std::function<void(const State&)> onChange_;
 };

@@ -222,6 +222,27 @@ TEST(NotificationClient, AvailableOnlyWhenAServerAnswers) {
     EXPECT_FALSE(nowhere->available(1s));
 }
 
+// No server when Pelorin started, one started since: the next question finds it (the "Also Check
+// When Pelorin Is Closed" switch asks each time it is chosen), and notices then carry actions.
+TEST(NotificationClient, AServerStartedLaterIsFoundWithoutARestart) {
+    auto notifications = client(2s);
+    EXPECT_FALSE(notifications->available(5s));
+    std::vector<bool> taken;
+    notifications->post(receiptNotice("R1"), [&](bool posted) { taken.push_back(posted); });
+    ASSERT_TRUE(notifications->waitForPending(10s));
+
+    Server server;
+    EXPECT_TRUE(notifications->available(10s));
+    notifications->post(receiptNotice("R2"), [&](bool posted) { taken.push_back(posted); });
+    ASSERT_TRUE(notifications->waitForPending(10s));
+    EXPECT_EQ(taken, (std::vector<bool>{false, true}));
+    ASSERT_EQ(server.calls().size(), 1u);
+    EXPECT_EQ(server.calls()[0].actions,
+              (std::vector<std::string>{"default", "", "com.pelorin.finderRun.viewReceipt", "View Receipt"}));
+    EXPECT_TRUE(notifications->available(10s));
+    EXPECT_EQ(server.capabilityQuestions(), 1);
+}
+
 TEST(NotificationClient, SignalsCountOnlyFromTheServerThatTookTheNotice) {
     Server server;
     auto notifications = client();

@@ -33,8 +33,9 @@ TEST(ExportProgressController, CountsFractionsAndTheStopFlag) {
 }
 
 // The step in hand names itself, alone in a one-file run and after the count in a longer one; the
-// bar follows the step where it has a fraction, turns busy where it has none, and a longer run's
-// bar keeps the file's share. Stop says whether it stops the file or the step finishes it.
+// bar follows the step where it has a fraction (in the room the bar has left), turns busy where it
+// has none, and a longer run's bar keeps the file's share. Stop says whether it stops the file or
+// the step finishes it.
 TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     using F = ExportProgressController::StepFraction;
     ExportProgressController one("Exporting a.png"); // a held item: no start
@@ -46,9 +47,10 @@ TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     EXPECT_FALSE(one.state().busy);
     one.step("Encoding…", F::step, true);
     EXPECT_EQ(one.state().countLabel, "Encoding…");
-    EXPECT_DOUBLE_EQ(one.state().fraction, 0);
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0.5);
+    EXPECT_FALSE(one.state().busy);
     one.report(0.25);
-    EXPECT_DOUBLE_EQ(one.state().fraction, 0.25);
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0.625);
     one.step("Saving the file and its receipt…", F::none, true);
     EXPECT_TRUE(one.state().busy);
     one.stop();
@@ -71,6 +73,52 @@ TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     many.step("Reading the photo…", F::none, false);
     many.stop();
     EXPECT_EQ(many.state().countLabel, "Stopping after the current step…");
+}
+
+// One export's bar never goes back, whatever its steps report and whenever Stop comes: a window
+// export stopped late in the rendering finishes its file from where the bar stood.
+TEST(ExportProgressController, AOneFileBarNeverGoesBack) {
+    using F = ExportProgressController::StepFraction;
+    struct Call {
+        const char* step; // a step begins (finishing the file or not), or nothing: a report
+        F kind;
+        bool finishes;
+        double fraction;
+    };
+    const std::vector<Call> rendering = {{"Reading the photo…", F::none, false, 0},
+                                         {"Resampling in linear light…", F::file, false, 0},
+                                         {nullptr, F::file, false, 0},
+                                         {nullptr, F::file, false, 0.4},
+                                         {nullptr, F::file, false, 0.85}};
+    const std::vector<Call> finishing = {{nullptr, F::step, true, 0.07},
+                                         {nullptr, F::step, true, 0.5},
+                                         {nullptr, F::step, true, 1},
+                                         {"Checking the text of the export…", F::none, true, 0},
+                                         {"Saving the file and its receipt…", F::none, true, 0}};
+    double last = 0;
+    auto play = [&last](ExportProgressController& p, const std::vector<Call>& calls) {
+        for (const Call& c : calls) {
+            if (c.step) p.step(c.step, c.kind, c.finishes);
+            else p.report(c.fraction);
+            EXPECT_GE(p.state().fraction, last) << (c.step ? c.step : "a report of ") << c.fraction;
+            last = p.state().fraction;
+        }
+    };
+    ExportProgressController window("Exporting a.png");
+    play(window, rendering);
+    EXPECT_DOUBLE_EQ(last, 0.85);
+    play(window, {{"Encoding…", F::step, true, 0}});
+    window.stop(); // late in the rendering, as the window shows it
+    EXPECT_EQ(window.state().countLabel, "Finishing the file in hand…");
+    play(window, finishing);
+    EXPECT_DOUBLE_EQ(last, 1);
+
+    // A cut-out has nothing rendered before its encoding: the encoding has the whole bar.
+    ExportProgressController cut("Exporting b.png");
+    cut.step("Compositing the cut-out…", F::none, false);
+    cut.step("Encoding…", F::step, true);
+    cut.report(0.5);
+    EXPECT_DOUBLE_EQ(cut.state().fraction, 0.5);
 }
 
 TEST(ExportDependencies, HeadlessDefaultsAndThePresenter) {

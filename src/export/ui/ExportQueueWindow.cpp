@@ -1,5 +1,6 @@
 #include "export/ui/ExportQueueWindow.h"
 
+#include "engine/EngineTypes.h"
 #include "export/ExportController.h"
 #include "export/ExportJob.h"
 #include "platform/Clock.h"
@@ -323,6 +324,8 @@ QString ExportQueueWindow::detailText(const PersistedExportItem& item,
                                       const std::function<std::optional<nlohmann::json>(const fs::path&)>& receipt) {
     std::string base;
     if (item.errorText) base = *item.errorText;
+    // The rows a stop left unstarted read as the one it stopped in hand, whose error is the stop's.
+    else if (item.state == ExportQueueItemState::stopped) base = engine::EngineError::cancelled().what();
     else if (item.outputPath) base = fs::path(*item.outputPath).filename().string();
     else if (item.assignedOutputPath) base = fs::path(*item.assignedOutputPath).filename().string();
     std::string advisories;

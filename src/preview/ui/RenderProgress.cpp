@@ -156,6 +156,9 @@ void RenderProgressStrip::refresh(double now) {
     const bool reduceMotion = deps_.reduceMotion && deps_.reduceMotion();
     const auto content = RenderStripPresentation::content(model_, context_, now, reduceMotion);
     shownState_ = content.state;
+    using Kind = RenderProgressModel::StripState::Kind;
+    // A cancelled render has no progress to show; left filled, the bar would read as paused work.
+    if (content.state.kind == Kind::cancelled) displayed_ = 0;
     if (!content.visible) {
         hide();
         stopTimer();
@@ -163,7 +166,6 @@ void RenderProgressStrip::refresh(double now) {
         button_->setShortcut(QKeySequence());
         return;
     }
-    using Kind = RenderProgressModel::StripState::Kind;
     fade_->setOpacity(content.alpha);
     show();
     spinner_->setVisible(content.spinnerVisible);

@@ -313,7 +313,7 @@ private:
     std::weak_ptr<Session> session_;
 };
 
-void refresh(Session& s) {
+void draw(Session& s) {
     clear(s.cropBox);
     clear(s.canvasBox);
     s.error->hide();
@@ -351,6 +351,22 @@ void refresh(Session& s) {
     if (m == 1) drawExact(s, W, H);
     else if (m == 2) drawCrop(s, W, H);
     else drawFraming(s, W, H);
+}
+
+// The boxes are as tall as the tallest picture in them, so a wide photo leaves no empty band
+// above the buttons; with no picture, as tall as the photo's.
+void fitBoxes(Session& s) {
+    int tallest = 0;
+    for (QWidget* b : {s.cropBox, s.canvasBox})
+        for (QWidget* picture : b->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            tallest = std::max(tallest, picture->geometry().bottom() + 1);
+    if (tallest == 0) tallest = pixelsOf(Picture::of(s.resampledW, s.resampledH).frame).height();
+    for (QWidget* b : {s.cropBox, s.canvasBox}) b->setFixedHeight(tallest);
+}
+
+void refresh(Session& s) {
+    draw(s);
+    fitBoxes(s);
 }
 
 // Seeks the subject on a worker and hands its centre, in resampled pixels, to `found` on the main

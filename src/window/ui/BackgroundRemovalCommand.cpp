@@ -80,7 +80,7 @@ void write(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
 void chooseLocation(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
     QFileDialog* panel = SinglePhotoExportCommand::savePanel(
         weak,
-        {.title = QStringLiteral("Save"),
+        {.title = QStringLiteral("Remove Background (AI)"),
          .folder = inputs.source.path.parent_path(),
          .name = pelorin::ui::pathString(BRW::suggestedName(inputs.source.path, inputs.kind.format))},
         inputs.kind.format);

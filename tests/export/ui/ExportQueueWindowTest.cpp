@@ -39,11 +39,13 @@ void writeReceiptWithTwoAdvisories(const fs::path& output) {
 TEST(ExportQueueWindow, RowCases) {
     QueueWindowFixture f;
     const fs::path dir = f.h.dir.path();
-    const std::vector<fs::path> sources{dir / "a.png", dir / "b.png", dir / "c.png", dir / "d.png"};
+    const std::vector<fs::path> sources{dir / "a.png", dir / "b.png", dir / "c.png", dir / "d.png", dir / "e.png"};
     const auto job = f.writeJob(sources, std::vector<fs::path>{dir / "a_out.png", dir / "b_out.png", dir / "c_out.png",
-                                                               dir / "d_out.png"});
+                                                               dir / "d_out.png", dir / "e_out.png"});
     f.mark(job, 0, State::failed, std::nullopt, "Pelorin couldn’t read a.png.");
+    // One stop: e was stopped in hand (the engine's cancellation), b before it started.
     f.mark(job, 1, State::stopped);
+    f.mark(job, 4, State::stopped, std::nullopt, "Stopped.");
     testkit::writeText(dir / "c_out.png", "image");
     writeReceiptWithTwoAdvisories(dir / "c_out.png");
     f.mark(job, 2, State::completed, dir / "c_out.png");
@@ -57,10 +59,11 @@ TEST(ExportQueueWindow, RowCases) {
     };
     const Row expected[] = {
         {"a.png", "Failed", "Pelorin couldn’t read a.png.", true, true, false},
-        {"b.png", "Stopped", "b_out.png", true, false, false},
+        {"b.png", "Stopped", "Stopped.", true, false, false},
         {"c.png", "Completed", "c_out.png — subject detail is broadly soft; Possible text change — review", false,
          false, true},
         {"d.png", "Pending", "d_out.png", false, false, false},
+        {"e.png", "Stopped", "Stopped.", true, false, false},
     };
     ASSERT_EQ(window.rows().size(), std::size(expected));
     auto* model = window.table()->model();

@@ -113,6 +113,19 @@ TEST_F(RenderProgressStripTest, TheBarEasesAndANewRunStartsAtZero) {
     EXPECT_EQ(strip->fillFrame().width(), 0);
 }
 
+// A cancelled render shows no progress: its bar empties, and Render starts it again from zero.
+TEST_F(RenderProgressStripTest, ACancelledRunsBarIsEmpty) {
+    RenderProgressModel m = rendering(0.6);
+    strip->apply(m, context);
+    tick(1.0);
+    ASSERT_GT(strip->fillFrame().width(), 0.5 * strip->trackFrame().width());
+    m.cancel(t0());
+    strip->apply(m, context);
+    EXPECT_EQ(strip->displayed(), 0);
+    EXPECT_EQ(strip->fillFrame().width(), 0);
+    EXPECT_FALSE(strip->trackFrame().isEmpty()); // the empty track stays in its place
+}
+
 TEST_F(RenderProgressStripTest, LayoutAtWidth600) {
     strip->apply(rendering(0.42), context);
     EXPECT_EQ(strip->trackFrame(), QRectF(16, 40, 568, 6));

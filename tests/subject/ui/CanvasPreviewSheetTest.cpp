@@ -470,6 +470,41 @@ TEST_F(CanvasPreviewSheetTest, PreviewsAreWholeAndTheButtonsInView) {
         EXPECT_TRUE(pelorin::ui::test::inViewUnscrolled(sheet, child<QPushButton>(name))) << name;
 }
 
+// The previews' boxes end under their tallest picture: a wide photo leaves no empty band down to
+// the buttons, a tall one keeps the whole 200 px.
+TEST_F(CanvasPreviewSheetTest, ThePreviewsEndWhereTheirPicturesEnd) {
+    struct Case {
+        const char* name;
+        int segment;
+        int sourceW, sourceH, resampledW, resampledH;
+        int tallest; // the tallest picture's height, in pixels of the screen
+    };
+    const Case cases[] = {
+        {"a wide photo, padded", 1, 451, 300, 1804, 1200, 133},
+        {"a wide photo, cropped", 2, 451, 300, 1804, 1200, 133},
+        {"a tall photo, cropped", 2, 300, 451, 1200, 1804, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(std::nullopt, ExportFormat::png, missingModel(), c.sourceW, c.sourceH, c.resampledW, c.resampledH);
+        choose(c.segment);
+        test::caughtUp(sheet);
+        int bottom = 0;
+        for (const char* box : {"cropBox", "canvasBox"}) {
+            QWidget* b = child<QWidget>(box);
+            if (!b->isVisible()) continue;
+            EXPECT_EQ(b->height(), c.tallest) << box;
+            for (QWidget* picture : b->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                bottom = std::max(bottom, picture->mapTo(sheet, QPoint(0, picture->height())).y());
+        }
+        const int buttons = child<QPushButton>("confirm")->mapTo(sheet, QPoint(0, 0)).y();
+        EXPECT_GT(bottom, 0);
+        EXPECT_LE(buttons - bottom, 24); // the rows' spacing and the button's own margin, no band
+        sheet->close();
+        test::settle();
+    }
+}
+
 // "Adjust the position above, or drag": a press or a drag in the crop column puts the framing
 // centre under the pointer; in Crop the column only shows.
 TEST_F(CanvasPreviewSheetTest, DraggingInTheCropColumnMovesTheFramingCentre) {

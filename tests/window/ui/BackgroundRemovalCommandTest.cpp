@@ -258,7 +258,7 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     EXPECT_TRUE(d->bgPending()) << "closing the tab now asks first";
     EXPECT_EQ(panel->nameFilters(), QStringList{"JPEG image (*.jpg)"});
     EXPECT_EQ(pelorin::ui::test::asks(panel),
-              (pelorin::ui::test::ChooserAsks{.title = "Save",
+              (pelorin::ui::test::ChooserAsks{.title = "Remove Background (AI)",
                                               .folder = pelorin::ui::test::shownFolder(photos.path()),
                                               .name = "IMG_1_background-removed.jpg",
                                               .acceptLabel = "Save"}));
