@@ -70,6 +70,7 @@ template <class Recognise> std::optional<std::vector<TextRegion>> regionsOf(Reco
             r.text = std::move(word.text);
             r.box = word.box;
             r.confidence = word.confidence;
+            r.unconfirmed = word.unconfirmed;
             regions.push_back(std::move(r));
         }
         return regions;
@@ -94,6 +95,11 @@ std::string core(const std::string& text, int* alnum) {
 } // namespace
 
 std::string unreadableText() { return "Text was found but could not be read reliably."; }
+
+bool sameLetters(const std::string& a, const std::string& b) {
+    int alnumA = 0, alnumB = 0;
+    return core(a, &alnumA) == core(b, &alnumB) && alnumA > 0;
+}
 
 std::optional<std::vector<TextRegion>> recognize(const PixelImage& image) {
     return regionsOf([&] { return TextRecognizer::words(image); });
@@ -313,7 +319,7 @@ Candidates candidates(const std::vector<TextRegion>& regions) {
         }
         const float confidence = r.confidence.value_or(100);
         const bool decides = confidence >= decidingConfidence;
-        c.seen = c.seen || (alnum >= 3 && confidence >= seenConfidence);
+        c.seen = c.seen || (alnum >= 3 && confidence >= seenConfidence && !r.unconfirmed);
         c.anyDecides = c.anyDecides || decides;
         TextRegion word = r;
         word.text = std::move(text);

@@ -30,6 +30,8 @@ struct TextRegion {
     std::optional<std::string> exportText;
     // The recogniser's confidence (0 to 100) in a plain region's text; none when not known.
     std::optional<float> confidence;
+    // A plain region no second reading of its place confirms (TextRecognizer::Word): no text seen.
+    bool unconfirmed = false;
 
     bool operator==(const TextRegion&) const = default;
 };
@@ -57,10 +59,14 @@ struct TextGeometry {
 // (up to 82 on skimage's samples, two letters; printed words 89 to 97).
 inline constexpr float decidingConfidence = 85;
 // A word of three or more letters or digits read at least this confidently, but below the deciding
-// one, is text the check saw but could not read (texture read as three letters reached 78).
+// one, is text the check saw but could not read, unless no second reading confirms it (texture
+// read as three letters reached 95 when read once).
 inline constexpr float seenConfidence = 80;
 // The reason of a check that saw text it could not read (it reports nothing as unchanged).
 std::string unreadableText();
+// Whether two readings hold the same word: the same letters and digits, the punctuation around
+// them set aside ("‘OPEN" and "OPEN").
+bool sameLetters(const std::string& a, const std::string& b);
 
 // "Text check unavailable — …" naming the missing tesseract data.
 std::string textUnavailable();

@@ -169,14 +169,20 @@ template <class Work> std::invoke_result_t<Work&> onOneOpenMPThread(Work&& work)
     return std::move(*call.result);
 }
 
+// How a word was read: by the page's own layout, from a line's glyphs drawn alone, or from the
+// line's strip of the photo thresholded.
+enum class Reading { layout, glyphs, strip };
+
 struct PixelWord {
     std::string text;
     cv::Rect box; // in the image's pixels
     float confidence = 0;
+    Reading reading = Reading::layout;
+    bool unconfirmed = false;
 };
 
 // The words of the page tesseract holds, offset by `origin`.
-void collectWords(tesseract::TessBaseAPI* api, cv::Point origin, std::vector<PixelWord>& out) {
+void collectWords(tesseract::TessBaseAPI* api, cv::Point origin, Reading reading, std::vector<PixelWord>& out) {
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
     if (!it) {
         return;
@@ -198,7 +204,7 @@ void collectWords(tesseract::TessBaseAPI* api, cv::Point origin, std::vector<Pix
             continue;
         }
         out.push_back({std::move(text), cv::Rect(left + origin.x, top + origin.y, right - left, bottom - top),
-                       it->Confidence(level)});
+                       it->Confidence(level), reading});
     } while (it->Next(level));
 }
 
@@ -383,7 +389,7 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
         api->Clear();
         return std::nullopt;
     }
-    collectWords(api, {}, found);
+    collectWords(api, {}, Reading::layout, found);
     api->Clear();
     const std::size_t fromLayout = found.size();
     // Each line of glyphs on its own: a caption the layout takes for part of the picture.
@@ -395,7 +401,7 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
             api->SetImage(strip->page.data, strip->page.cols, strip->page.rows, 1, int(strip->page.step));
             api->SetSourceResolution(300);
             if (api->Recognize(nullptr) == 0) {
-                collectWords(api, strip->origin, found);
+                collectWords(api, strip->origin, Reading::strip, found);
             }
             api->Clear();
         }
@@ -403,9 +409,19 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
         api->SetImage(line.page.data, line.page.cols, line.page.rows, 1, int(line.page.step));
         api->SetSourceResolution(300);
         if (api->Recognize(nullptr) == 0) {
-            collectWords(api, line.pageOrigin, found);
+            collectWords(api, line.pageOrigin, Reading::glyphs, found);
         }
         api->Clear();
+    }
+    // Text reads the same however its line is drawn; a line of stars or pebbles is read as letters
+    // by one drawing and as others, or nothing, by the other ("Bre" from the glyphs of three stars,
+    // "rn" from their strip). The page's layout finds text as text.
+    for (PixelWord& word : found) {
+        word.unconfirmed = word.reading != Reading::layout &&
+                           std::none_of(found.begin(), found.end(), [&](const PixelWord& other) {
+                               return other.reading != word.reading && (other.box & word.box).area() > 0 &&
+                                      TextCheck::sameLetters(other.text, word.text);
+                           });
     }
     // A line's reading counts only where the layout read no text of its own: the layout reads a
     // page's lines whole, while glyph lines may split them (the source's and the export's
@@ -445,7 +461,7 @@ std::optional<std::vector<Word>> readWordsHere(Page page, const cv::Mat& grey) {
         words.push_back(
             {std::move(k.text),
              Rect{double(b.x) / w, double(h - b.y - b.height) / h, double(b.width) / w, double(b.height) / h},
-             k.confidence});
+             k.confidence, k.unconfirmed});
     }
     return words;
 }

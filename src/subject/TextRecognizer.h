@@ -38,11 +38,13 @@ std::optional<std::vector<Line>> recognize(const engine::PixelImage& image);
 std::optional<std::vector<Line>> recognize(engine::PixelImage&& image);
 
 // A recognised word: its text as read, its box (normalised as Line's) and the recogniser's
-// confidence, 0 to 100.
+// confidence, 0 to 100. `unconfirmed`: read from one drawing of a line of glyph-like shapes only;
+// neither the other drawing of its place nor the page's layout reads the same letters there.
 struct Word {
     std::string text;
     Rect box;
     float confidence = 0;
+    bool unconfirmed = false;
     bool operator==(const Word&) const = default;
 };
 

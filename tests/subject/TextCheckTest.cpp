@@ -160,6 +160,12 @@ TEST(TextComparison, OnlyConfidentWordsDecide) {
     const auto texture = compared({word("rat", a, 77)}, {word("lof", b, 73)}, TextGeometry::identity(), none);
     ASSERT_TRUE(texture.regions);
     EXPECT_TRUE(texture.regions->empty());
+    // Nor is texture read as a word above it by one drawing only (three stars read as "Bre").
+    TextRegion stars = word("Bre", a, 84.7f);
+    stars.unconfirmed = true;
+    const auto starField = compared({stars}, {stars}, TextGeometry::identity(), none);
+    ASSERT_TRUE(starField.regions) << starField.reason.value_or("");
+    EXPECT_TRUE(starField.regions->empty());
 }
 
 GreyImage greyImage(const cv::Mat& m) {

@@ -1,7 +1,7 @@
 // The export's checks on real photos: the quality flags of sharp, blurred (Gaussian, sigma 3) and
 // clipped (gain 2) copies of the skimage samples with the installed network, and the text check on
-// Exact enlargements (of photos and of a page of text), a word changed on the page, and a caption
-// over a photo changed or cropped.
+// Exact enlargements (of photos and of a page of text), a word changed on the page, a caption over a
+// photo changed or cropped, and print too small to read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,8 +69,10 @@ protected:
         if (!availability.isAvailable) GTEST_SKIP() << availability.reason;
         if (!std::filesystem::exists(samplePhoto("chelsea"))) GTEST_SKIP() << "sample photos missing (python3-skimage)";
     }
-    // `in` enlarged `factor` times by the engine's Exact method and written as `name` (.png or .jpg).
-    std::filesystem::path enlarged(const std::filesystem::path& in, const std::string& name, double factor = 2) {
+    // `in` enlarged `factor` times by the engine's Exact method and written as `name` (.png or .jpg, at
+    // `quality`, 0 the default).
+    std::filesystem::path enlarged(const std::filesystem::path& in, const std::string& name, double factor = 2,
+                                   int quality = 0) {
         const auto out = dir / name;
         const auto format = out.extension() == ".jpg" ? engine::ExportFormat::jpeg : engine::ExportFormat::png;
         const engine::SourceImage source = engine::ResampleEngine::load(in);
@@ -78,6 +80,7 @@ protected:
         const auto image = engine.exportImage({.target = engine.targetSize(factor), .format = format});
         engine::OutputWriter::WriteOptions options;
         options.format = format;
+        if (quality > 0) options.jpeg.quality = quality;
         engine::OutputWriter::write(image, out, source, options);
         return out;
     }
@@ -107,53 +110,72 @@ protected:
     CheckAvailability availability;
 };
 
-// An Exact enlargement changes no letter: photos without text, and a scanned page whose words read
-// a little differently at two sizes, raise nothing, whichever program enlarged it.
+// An Exact enlargement changes no letter: photos without text (stars, brick, grass, gravel, the
+// moon, animals, faces), and a scanned page whose words read a little differently at two sizes,
+// raise nothing and say nothing, whichever program enlarged it. Texture read once as a word (three
+// stars as "Bre", a gravel's pebbles as "gor") is no text seen.
 TEST_F(CheckText, ExactEnlargementsRaiseNothing) {
     struct Case {
-        const char* photo;
+        const char* photo; // a skimage sample's file name
         double factor;
         const char* format;
         const char* program;       // "engine", "magick" (ImageMagick's Lanczos) or "vips" (lanczos3)
-        const char* saved = "png"; // "jpg": the sample saved as JPEG first (ImageMagick's quality 92)
+        const char* saved = "png"; // the sample as the source: "png" as it is, "jpg" saved as JPEG first
+        const char* prepare = "";  // ImageMagick's operators on the sample before it is saved
+        int quality = 0;           // the JPEG export's quality; 0 the default
     } cases[] = {
-        {"chelsea", 2, "png", "engine"},
-        {"coffee", 2, "png", "engine"},
-        {"astronaut", 2, "png", "engine"},
-        {"camera", 2, "png", "engine"},
-        {"motorcycle_left", 2, "png", "engine"},
-        {"coins", 2, "png", "engine"},
-        {"page", 2, "png", "engine"},
-        {"page", 4, "png", "engine"},
-        {"page", 2, "jpg", "engine"},
-        {"page", 2, "png", "magick"},
-        {"page", 2, "png", "vips"},
-        {"coins", 2, "png", "magick"},
-        {"chelsea", 4, "png", "engine", "jpg"},
-        {"coffee", 2, "jpg", "engine", "jpg"},
-        {"astronaut", 2, "png", "engine", "jpg"},
-        {"motorcycle_left", 2, "jpg", "engine", "jpg"},
-        {"coins", 4, "jpg", "engine", "jpg"},
-        {"page", 2, "png", "engine", "jpg"},
+        {"chelsea.png", 2, "png", "engine"},
+        {"coffee.png", 2, "png", "engine"},
+        {"astronaut.png", 2, "png", "engine"},
+        {"camera.png", 2, "png", "engine"},
+        {"motorcycle_left.png", 2, "png", "engine"},
+        {"coins.png", 2, "png", "engine"},
+        {"page.png", 2, "png", "engine"},
+        {"page.png", 4, "png", "engine"},
+        {"page.png", 2, "jpg", "engine"},
+        {"page.png", 2, "png", "magick"},
+        {"page.png", 2, "png", "vips"},
+        {"coins.png", 2, "png", "magick"},
+        {"chelsea.png", 4, "png", "engine", "jpg"},
+        {"coffee.png", 2, "jpg", "engine", "jpg"},
+        {"astronaut.png", 2, "png", "engine", "jpg"},
+        {"motorcycle_left.png", 2, "jpg", "engine", "jpg"},
+        {"coins.png", 4, "jpg", "engine", "jpg"},
+        {"page.png", 2, "png", "engine", "jpg"},
+        {"hubble_deep_field.jpg", 2, "png", "engine"},
+        {"hubble_deep_field.jpg", 4, "png", "engine"},
+        {"hubble_deep_field.jpg", 2, "jpg", "engine", "png", "", 85},
+        {"hubble_deep_field.jpg", 4, "jpg", "engine", "png", "", 85},
+        {"brick.png", 4, "jpg", "engine", "png", "", 85},
+        {"grass.png", 2, "png", "engine"},
+        {"gravel.png", 4, "png", "engine"},
+        {"moon.png", 2, "jpg", "engine", "png", "", 85},
+        {"horse.png", 2, "png", "engine"},
+        {"grass.png", 4, "png", "engine", "jpg", "-quality 75"},
+        {"gravel.png", 2, "png", "engine", "jpg", "-resize 150% -quality 90"},
+        {"astronaut.png", 4, "jpg", "engine", "png", "-resize 50%", 85},
     };
+    int n = 0;
     for (const Case& c : cases) {
-        const std::string name = std::string(c.photo) + "." + c.saved + "-" + c.program + "-x" +
+        const bool prepared = std::string(c.saved) != "png" || *c.prepare;
+        const std::string name = std::to_string(++n) + "-" + c.photo + "-" + c.program + "-x" +
                                  std::to_string(int(c.factor)) + "." + c.format;
-        SCOPED_TRACE(name);
-        auto photo = samplePhoto(c.photo);
-        if (std::string(c.saved) == "jpg") {
-            const auto saved = dir / (std::string(c.photo) + ".jpg");
-            ASSERT_EQ(std::system(("convert '" + photo.string() + "' '" + saved.string() + "'").c_str()), 0);
+        SCOPED_TRACE(name + (prepared ? std::string(" of the sample saved as ") + c.saved + " " + c.prepare : ""));
+        auto photo = samplePhoto("chelsea").parent_path() / c.photo;
+        if (prepared) {
+            const auto saved = dir / (std::to_string(n) + "." + c.saved);
+            ASSERT_EQ(std::system(
+                          ("convert '" + photo.string() + "' " + c.prepare + " '" + saved.string() + "'").c_str()),
+                      0);
             photo = saved;
         }
         auto image = TC::decodedImage(photo);
         ASSERT_TRUE(image);
-        const auto exported = std::string(c.program) == "engine" ? enlarged(photo, name, c.factor)
+        const auto exported = std::string(c.program) == "engine" ? enlarged(photo, name, c.factor, c.quality)
                                                                  : enlargedBy(c.program, photo, name, c.factor);
         const auto outcome = check(photo, exported, times(c.factor, image->width(), image->height()));
         EXPECT_FALSE(outcome.reason) << *outcome.reason;
-        ASSERT_TRUE(outcome.regions);
-        EXPECT_TRUE(outcome.regions->empty()) << outcome.regions->front().text;
+        if (outcome.regions) EXPECT_TRUE(outcome.regions->empty()) << outcome.regions->front().text;
     }
 }
 
@@ -309,6 +331,50 @@ TEST_F(CheckText, CaptionsOverTexturedPhotosAreNeverPassedAsUnchanged) {
             ADD_FAILURE() << "a caption a person reads was passed as unchanged; the source reads:" << read;
         }
         for (const TC::TextRegion& r : *lost.regions) EXPECT_FALSE(r.exportText) << *r.exportText;
+    }
+}
+
+// Print too small to read, but read alike however it is drawn: the check says it saw text it could
+// not read, whether the export keeps it (Exact 2×) or the canvas cut it away, and never passes it
+// as unchanged.
+TEST_F(CheckText, PrintTooSmallToReadIsSaidSo) {
+    struct Case {
+        const char* background; // ImageMagick's canvas or a skimage sample's file name
+        const char* fill;
+        int points;
+        const char* word;
+    } cases[] = {
+        {"-size 300x120 xc:white", "black", 10, "OPEN"},
+        {"coffee.png", "white", 11, "OPEN"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.word) + " " + c.fill + " " + std::to_string(c.points) + "pt over " +
+                                 c.background;
+        SCOPED_TRACE(name);
+        const std::string background = std::string(c.background).starts_with("-")
+                                           ? c.background
+                                           : "'" + (samplePhoto("chelsea").parent_path() / c.background).string() + "'";
+        // Slightly soft, as a photographed sign: 8 pixels high.
+        const auto source = dir / ("small" + std::to_string(++n) + ".png");
+        ASSERT_EQ(std::system(("convert " + background + " -crop 300x120+0+0 +repage -font DejaVu-Sans -fill " +
+                               c.fill + " -pointsize " + std::to_string(c.points) + " -annotate +30+50 " + c.word +
+                               " -blur 0x0.5 '" + source.string() + "'")
+                                  .c_str()),
+                  0);
+        auto image = TC::decodedImage(source);
+        ASSERT_TRUE(image);
+        const int w = image->width(), h = image->height(), kept = h - 62;
+        const auto whole = check(source, enlarged(source, "small-x2-" + std::to_string(n) + ".png"), times(2, w, h));
+        EXPECT_EQ(whole.reason, TC::unreadableText());
+        const auto cropped = dir / ("small-cropped" + std::to_string(n) + ".png");
+        ASSERT_EQ(std::system(("convert '" + source.string() + "' -crop " + std::to_string(w) + "x" +
+                               std::to_string(kept) + "+0+" + std::to_string(h - kept) + " +repage '" +
+                               cropped.string() + "'")
+                                  .c_str()),
+                  0);
+        const auto lost = check(source, cropped, {double(w), double(h), double(w), double(kept), 0, double(kept - h)});
+        EXPECT_EQ(lost.reason, TC::unreadableText());
     }
 }
 
