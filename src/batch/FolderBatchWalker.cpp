@@ -1,5 +1,7 @@
 #include "batch/FolderBatchWalker.h"
 
+#include "engine/ExportFormat.h"
+#include "engine/ResampleEngine.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -203,14 +205,39 @@ WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector
                 break;
             }
             if (isDotOrDotDot(e->d_name)) continue;
-            // Regular files only (hidden ones included); folders, links and the rest stay out.
-            if (entryType(fd, e) != DT_REG) continue;
+            // Regular files only (hidden ones included); folders, links and the rest stay out,
+            // said of those named like photos.
+            const bool regular = entryType(fd, e) == DT_REG;
             Path entry = root / e->d_name;
-            if (!entryExcluded(entry, false, d)) result.files.push_back(std::move(entry));
+            if (regular) {
+                if (!entryExcluded(entry, false, d)) result.files.push_back(std::move(entry));
+            } else if (auto why = noPhotoReason(entry, false); why && !isExcluded(entry, d)) {
+                result.leftOut.push_back({std::move(entry), std::move(*why)});
+            }
         }
     }
     sortPlain(result.files);
+    std::sort(result.leftOut.begin(), result.leftOut.end(),
+              [](const LeftOut& a, const LeftOut& b) { return a.path.native() < b.path.native(); });
     return result;
+}
+
+std::optional<std::string> noPhotoReason(const Path& entry, bool listed) {
+    const std::string name = entry.filename().string();
+    if (name.empty() || name.front() == '.' || !engine::ExportFormat::namesImageType(entry)) return std::nullopt;
+    auto sentence = [&](const std::string& why) -> std::string {
+        return engine::EngineError::unreadable(entry, why).what();
+    };
+    struct stat link {
+    }, target{};
+    if (::lstat(entry.c_str(), &link) != 0) return std::nullopt;
+    if (S_ISLNK(link.st_mode) && ::stat(entry.c_str(), &target) != 0)
+        return sentence("is a link to something that is not there, so it was not read.");
+    if (auto refusal = engine::ResampleEngine::notAPhotoFile(entry)) return std::string(refusal->what());
+    if (listed) return std::string(engine::EngineError::unreadable(entry).what());
+    // A one-level walk takes the files of the folder itself, not links to files elsewhere.
+    if (S_ISLNK(link.st_mode)) return sentence("is a link; a folder’s own files are enlarged, not links in it.");
+    return std::nullopt;
 }
 
 std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations) {

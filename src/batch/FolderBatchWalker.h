@@ -27,9 +27,18 @@ namespace FolderBatchWalker {
 
 using Path = std::filesystem::path;
 
+// An entry of the folder that a one-level walk does not list although it is named like a photo
+// (a link, a folder called x.jpg, a pipe, a device, a socket), with the sentence that says why.
+struct LeftOut {
+    Path path;
+    std::string reason;
+    bool operator==(const LeftOut&) const = default;
+};
+
 struct WalkResult {
     std::vector<Path> files;            // sorted by full path, byte-wise (Unicode scalar order)
     std::optional<std::string> failure; // the folder could not be walked; files is then empty
+    std::vector<LeftOut> leftOut;       // one-level walks only, sorted like files
 };
 
 // Symbolic links resolved along the whole path, then "." and ".." removed; a path that does
@@ -43,9 +52,18 @@ Path canonicalLocation(const Path& path);
 // deep walk lists a link (to a file or to a folder) as a file entry, so a link loop cannot make
 // it revisit a folder; a one-level walk lists regular files only. Hidden entries (names
 // beginning with ".") and everything below a hidden folder are skipped by the deep walk and
-// kept by the one-level walk, as the classification excludes them later.
+// kept by the one-level walk, as the classification excludes them later. What the one-level walk
+// passes over is reported in leftOut when it is named like a photo; other names (notes, sidecars,
+// hidden entries) are passed over without a word.
 WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations = {});
 std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations = {});
+
+// Why an entry of a folder that is named like a photo holds none, after its name: a link to
+// nothing, no photo file (a folder, a pipe, a device, a socket, an empty file), or, when `listed`
+// (the walk listed it and the probe found no image in it), not readable as an image; a link a
+// one-level walk passed over. Nothing for any other name, for a hidden entry and for what cannot
+// be looked at. The same sentences whichever road a folder came by.
+std::optional<std::string> noPhotoReason(const Path& entry, bool listed);
 
 // True when the location or a folder above it (the root included) is one of `destinations`,
 // a set of canonical locations.

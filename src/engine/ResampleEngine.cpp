@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 #include "engine/ClarityPass.h"
@@ -162,6 +163,10 @@ EngineError refusalOf(const std::filesystem::path& path, const platform::files::
     return EngineError::unreadable(path, "is " + std::string(e.typeName()) + ", not a photo file, so it was not read.");
 }
 
+EngineError emptyFile(const std::filesystem::path& path) {
+    return EngineError::unreadable(path, "is empty, so there is no photo in it.");
+}
+
 } // namespace
 
 std::vector<std::uint8_t> ResampleEngine::readSource(const std::filesystem::path& path) {
@@ -175,11 +180,14 @@ std::vector<std::uint8_t> ResampleEngine::readSource(const std::filesystem::path
 std::optional<EngineError> ResampleEngine::notAPhotoFile(const std::filesystem::path& path) {
     if (auto kind = platform::files::notARegularFile(path))
         return refusalOf(path, platform::files::NotAFileError(*kind, path));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return emptyFile(path);
     return std::nullopt;
 }
 
 SourceImage ResampleEngine::load(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes = readSource(path);
+    if (bytes.empty()) throw emptyFile(path);
     SourceImage s;
     s.sourceHash = platform::files::sha256(std::span<const std::uint8_t>(bytes));
     s.path = path;

@@ -79,8 +79,9 @@ public:
     // Reads a source's bytes: a regular file of at most maxSourceBytes, opened without blocking;
     // anything else is EngineError::unreadable with the reason.
     static std::vector<std::uint8_t> readSource(const std::filesystem::path& path);
-    // The sentence of a source that is no photo file (a folder, a pipe, a device, a socket), after
-    // its name, or nothing for a regular file or a path that cannot be looked at. Follows links.
+    // The sentence of a source that is no photo file (a folder, a pipe, a device, a socket, an
+    // empty file), after its name, or nothing for a regular file with bytes in it or a path that
+    // cannot be looked at. Follows links. load() refuses an empty file with the same sentence.
     static std::optional<EngineError> notAPhotoFile(const std::filesystem::path& path);
     static constexpr std::size_t exactBandBudget = 256'000'000;
     static constexpr std::size_t clarityBandBudget = 288'000'000;

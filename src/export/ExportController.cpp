@@ -327,9 +327,7 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
         if (!receipt) continue;
         const auto disclosures = engine::EstimatePresentation::disclosureLines(*receipt);
         if (disclosures.empty()) continue;
-        std::string line = fileName(r->source) + ": ";
-        for (std::size_t k = 0; k < disclosures.size(); ++k) line += (k ? "; " : "") + disclosures[k];
-        s.lines.push_back(std::move(line));
+        s.lines.push_back(fileName(r->source) + ": " + queue::BatchAdvisories::joined(disclosures));
     }
     for (const Result* r : failed) s.lines.push_back("• " + fileName(r->source) + ": " + describe(r->error));
     for (const fs::path& source : queuedAgain)
@@ -354,9 +352,7 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
             "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it.");
     for (const Result* r : exported) {
         if (r->advisories.empty()) continue;
-        std::string line = fileName(r->source) + ": ";
-        for (std::size_t k = 0; k < r->advisories.size(); ++k) line += (k ? "; " : "") + r->advisories[k];
-        s.lines.push_back(std::move(line));
+        s.lines.push_back(fileName(r->source) + ": " + queue::BatchAdvisories::joined(r->advisories));
     }
     // The Export Queue lists a job only while one of its items is unfinished: after a job that
     // exported everything (or ran without the queue) it has nothing to show, and the receipts are

@@ -169,7 +169,7 @@ void FilesRunRouter::route(const ParsedURL& request) {
 FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vector<std::string>& rawPaths,
                                                                 bool includeSubfolders) const {
     SourceResolution out;
-    std::set<std::string> seen;
+    std::set<std::string> seen, leftOut;
     auto add = [&](const fs::path& file) {
         fs::path location = batch::FolderBatchWalker::canonicalLocation(file);
         if (seen.insert(location.string()).second) out.sources.push_back(std::move(location));
@@ -183,8 +183,16 @@ FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vecto
         const Walker listing = dependencies_.walk(item, includeSubfolders);
         if (listing.failure) out.folderFailures.push_back(raw);
         for (const auto& file : listing.files) add(file);
+        for (const auto& passed : listing.leftOut)
+            if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(passed);
     }
     return out;
+}
+
+std::vector<std::string> FilesRunRouter::SourceResolution::leftOutReasons() const {
+    std::vector<std::string> lines;
+    for (const auto& passed : leftOut) lines.push_back(passed.path.filename().string() + ": " + passed.reason);
+    return lines;
 }
 
 std::vector<fs::path> FilesRunRouter::selectedFolderURLs(const std::vector<std::string>& rawPaths) const {
@@ -309,14 +317,16 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
     prompt.outputs = {describeOutput(options, destination)};
     prompt.uniqueSourceCount = static_cast<std::int64_t>(resolution.sources.size());
     prompt.readyCount = prompt.uniqueSourceCount;
+    prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size());
     prompt.includesFolderSelection = !folders.empty();
     prompt.includesSubfolders = includeSubfolders;
     prompt.isQuickExport = true;
 
-    auto submit = [sources = resolution.sources, options, destination,
+    auto submit = [sources = resolution.sources, leftOut = resolution.leftOutReasons(), options, destination,
                    title = prompt.itemTitle](FilesRunRouter& router) {
         const bool quitWhenDone = !router.dependencies_.isAppWindowVisible();
-        auto aggregator = std::make_shared<FilesRunAggregator>(1, title, 0, 0, announce);
+        auto aggregator = std::make_shared<FilesRunAggregator>(1, title, static_cast<std::int64_t>(leftOut.size()), 0,
+                                                               announce, leftOut);
         Submission job;
         job.paths = sources;
         job.options = options;

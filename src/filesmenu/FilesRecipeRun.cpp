@@ -111,12 +111,15 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
 
     const auto inputs = buildInputs(draft.outputs, resolution.sources, forced);
     const recipes::RecipeBatchPlan plan = recipes::RecipeBatchPlanner::plan(inputs, dependencies_.probe);
-    const FilesFirstRunContext prompt = firstRunContext(draft.name, plan,
-                                                        static_cast<std::int64_t>(resolution.sources.size()),
-                                                        !folders.empty(), includeSubfolders);
+    FilesFirstRunContext prompt = firstRunContext(draft.name, plan,
+                                                  static_cast<std::int64_t>(resolution.sources.size()),
+                                                  !folders.empty(), includeSubfolders);
+    prompt.skippedCount += static_cast<std::int64_t>(resolution.leftOut.size());
 
     // A run waiting for its decision keeps this plan: nothing is planned again when it comes.
-    auto submit = [plan, draft](FilesRunRouter& router) { router.submitPlan(plan, draft); };
+    auto submit = [plan, draft, leftOut = resolution.leftOutReasons()](FilesRunRouter& router) {
+        router.submitPlan(plan, draft, leftOut);
+    };
     if (store.isAcknowledged(identity)) {
         submit(*this);
         return;
@@ -124,16 +127,18 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
     presenter()->presentFirstRun(prompt, proceed(identity, prompt, std::nullopt, std::move(submit)));
 }
 
-void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft) {
+void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft,
+                                const std::vector<std::string>& leftOut) {
     std::vector<const recipes::RecipeBatchPlan::Unit*> jobs;
     std::int64_t numbered = 0;
     for (const auto& unit : plan.units) {
         if (!unit.rows.empty()) jobs.push_back(&unit);
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
     }
-    auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name,
-                                                           static_cast<std::int64_t>(plan.exceptions.size()), numbered,
-                                                           announce);
+    auto aggregator =
+        std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name,
+                                             static_cast<std::int64_t>(plan.exceptions.size() + leftOut.size()),
+                                             numbered, announce, leftOut);
 
     for (const auto* unit : jobs) {
         // A folder that cannot be made fails its items in the export pipeline, which reports them.

@@ -19,9 +19,10 @@ class FilesRunAggregator {
 public:
     using OnComplete = std::function<void(const FilesRunSummary&)>;
 
-    // With a job count of 0 the summary is announced before this returns.
+    // With a job count of 0 the summary is announced before this returns. `baseReasons` say why
+    // sources were left out before the run ("name: why"); the jobs' reasons follow them.
     FilesRunAggregator(int jobCount, std::string itemTitle, std::int64_t baseSkipped, std::int64_t baseNumbered,
-                       OnComplete onComplete);
+                       OnComplete onComplete, std::vector<std::string> baseReasons = {});
     FilesRunAggregator(const FilesRunAggregator&) = delete;
     FilesRunAggregator& operator=(const FilesRunAggregator&) = delete;
 

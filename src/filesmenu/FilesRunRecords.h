@@ -82,7 +82,8 @@ struct FilesRunSummary {
     std::int64_t failed = 0;
     std::int64_t numbered = 0; // outputs numbered because the plain name was taken
     bool usedEnhance = false;
-    // Why items failed or a job never ran, one line each, for the run's receipt.
+    // Why sources were left out, items failed or a job never ran, one line each, for the run's
+    // receipt.
     std::vector<std::string> reasons;
 
     bool operator==(const FilesRunSummary&) const = default;

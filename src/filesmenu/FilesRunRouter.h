@@ -121,12 +121,18 @@ public:
     void handle(std::string_view url);
     void route(const ParsedURL& request);
 
-    // Canonical sources, de-duplicated by exact path, in selection order, and the selected
-    // folders that could not be listed (as selected).
+    // Canonical sources, de-duplicated by exact path, in selection order, the selected folders
+    // that could not be listed (as selected), and the entries the folder walks passed over that
+    // are named like photos, with why (each once, in selection order): the run counts them as
+    // skipped and its receipt says why.
     struct SourceResolution {
         std::vector<std::filesystem::path> sources;
         std::vector<std::string> folderFailures;
+        std::vector<batch::FolderBatchWalker::LeftOut> leftOut;
         bool operator==(const SourceResolution&) const = default;
+
+        // "name: why" for each entry left out, as the receipt lists it.
+        std::vector<std::string> leftOutReasons() const;
     };
 
     struct FolderDestinationResolution {
@@ -187,7 +193,9 @@ private:
     std::function<void(FilesFirstRunDecision)> proceed(const FilesMenuIdentity& identity,
                                                        const FilesFirstRunContext& context, std::optional<int> scale,
                                                        std::function<void(FilesRunRouter&)> submit);
-    void submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft);
+    // `leftOut`: why the folder walks passed over entries named like photos ("name: why").
+    void submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft,
+                    const std::vector<std::string>& leftOut);
 
     Dependencies dependencies_;
 };

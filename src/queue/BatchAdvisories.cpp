@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,18 @@ std::vector<std::string> lines(const subject::TextCheck::TextCheckOutcome& text,
     else if (text.regions && !text.regions->empty())
         out.emplace_back("AI-assisted text check: possible text change — review.");
     return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    const auto endsSentence = [](std::string_view line) {
+        return line.ends_with('.') || line.ends_with('!') || line.ends_with('?') || line.ends_with("\u2026");
+    };
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty()) text += endsSentence(text) ? " " : "; ";
+        text += line;
+    }
+    return text;
 }
 
 std::vector<std::string> lines(const nlohmann::json& receipt) {

@@ -35,6 +35,10 @@ std::vector<std::string> lines(const subject::TextCheck::TextCheckOutcome& text,
 // Lines of a stored receipt: quality details, the text check, then its disclosures.
 std::vector<std::string> lines(const nlohmann::json& receipt);
 
+// The lines as one text: "; " between two, but only a space after a line that ends its own
+// sentence ("…unavailable." or "…review…"), so no full stop is followed by a semicolon.
+std::string joined(const std::vector<std::string>& lines);
+
 // The receipt of an output as a JSON object; nothing when missing, unreadable or not an object.
 std::optional<nlohmann::json> receipt(const std::filesystem::path& output);
 

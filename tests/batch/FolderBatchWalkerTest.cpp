@@ -59,6 +59,32 @@ TEST_F(FolderBatchWalkerTest, OneLevelListsRegularFilesIncludingHiddenSortedByBy
     EXPECT_EQ(r.files, under({".DS_Store", "IMG_10.jpg", "IMG_9.jpg", "Zebra.jpg", "apple.jpg"}));
 }
 
+// What a one-level walk passes over is said when it is named like a photo, in the sentences the
+// agent and the Files menu give alike; other names (the fixture's links, hidden entries) get no
+// word, nor does what lies in a destination. A deep walk lists such entries itself.
+TEST_F(FolderBatchWalkerTest, OneLevelSaysWhyItPassesOverEntriesNamedLikePhotos) {
+    fs::create_symlink(in / "apple.jpg", in / "link.jpg");
+    fs::create_symlink(in / "nothing", in / "gone.png");
+    fs::create_directory(in / "x.jpg");
+    ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
+    fs::create_symlink(in / "apple.jpg", in / ".hidden.jpg");
+    fs::create_symlink(root / "out", in / "out.jpg"); // the destination, by a link
+
+    const auto r = W::walkDetailed(in, false, {root / "out"});
+    EXPECT_EQ(r.files, under({".DS_Store", "IMG_10.jpg", "IMG_9.jpg", "Zebra.jpg", "apple.jpg"}));
+    EXPECT_EQ(r.leftOut,
+              (std::vector<W::LeftOut>{
+                  {in / "gone.png", "“gone.png” is a link to something that is not there, so it was not read."},
+                  {in / "link.jpg", "“link.jpg” is a link; a folder’s own files are enlarged, not links in it."},
+                  {in / "pipe.jpg", "“pipe.jpg” is a named pipe, not a photo file, so it was not read."},
+                  {in / "x.jpg", "“x.jpg” is a folder, not a photo file, so it was not read."},
+              }));
+    const auto anyDestination = W::walkDetailed(in, false, {});
+    ASSERT_EQ(anyDestination.leftOut.size(), 5u);
+    EXPECT_EQ(anyDestination.leftOut[2].reason, "“out.jpg” is a folder, not a photo file, so it was not read.");
+    EXPECT_TRUE(W::walkDetailed(in, true, {root / "out"}).leftOut.empty());
+}
+
 TEST_F(FolderBatchWalkerTest, DeepWalkSkipsHiddenListsLinksWithoutFollowingThemAndPrunesDestinations) {
     const auto r = W::walkDetailed(in, true, {in / "Enlarged"});
     EXPECT_EQ(r.failure, std::nullopt);

@@ -1,12 +1,20 @@
 // The intents through the built pelorin, as scripts call them: a private session bus from
 // dbus-run-session whose service folder (in the case's temporary home) names the built program,
-// so the first call starts it; each case ends when that process has ended by itself.
+// so the first call starts it; each case ends when that process has ended by itself. One case
+// hands the same folder to the Files menu too, to compare what each road says.
 #include "AgentClient.h"
+#include "FilesMenuSetup.h"
 
 #include "agent/AgentProtocol.h"
+#include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/FilesRunReceiptStore.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
+#include "testkit/NotificationTestServer.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -24,6 +32,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -467,6 +476,54 @@ TEST(AgentIntentsEndToEnd, aFileURINamesAPhotoWhoseNameIsNotUtf8) {
     const int pid = w.ownerPid();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(awaitExit(pid));
+}
+
+// One folder holding a photo, an empty "x.jpg" and a link to a photo elsewhere, handed over by the
+// Files menu and by the bus: both say the same of the empty file and of the link (the Files run in
+// its receipt, the intent's job in its result), and the Files run's notice counts the link.
+TEST(AgentIntentsEndToEnd, theFilesMenuAndTheBusSayTheSameOfAnEmptyPhotoAndALink) {
+    BusHome w(true);
+    testkit::NotificationTestServer notices; // on the case's bus, where the Files run posts
+    const fs::path in = w.home.root() / "in";
+    testkit::writePng(in / "a.png", {.width = 30, .height = 20});
+    testkit::writeText(in / "x.jpg", "");
+    testkit::writePng(w.home.root() / "elsewhere.png", {.width = 30, .height = 20});
+    fs::create_symlink(w.home.root() / "elsewhere.png", in / "link.png");
+    const std::map<std::string, std::string> sentences{
+        {"link.png", "\u201Clink.png\u201D is a link; a folder\u2019s own files are enlarged, not links in it."},
+        {"x.jpg", "\u201Cx.jpg\u201D is empty, so there is no photo in it."},
+    };
+
+    // The Files menu first: it must not hand its request to a bus-started Pelorin still ending.
+    auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
+    platform::NotificationCenter centre;
+    filesmenu::FilesMenuStore store{settings, centre, nullptr};
+    e2e::enlargeExactly(store);
+    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    store.setFolderDestination(w.home.root() / "files-out", filesmenu::FilesMenuIdentity::enlarge());
+    const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + in.string()}, 400);
+    EXPECT_EQ(run.status, 2) << run.error; // the empty file failed, the photo was enlarged
+    const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].reasons,
+              (std::vector<std::string>{"link.png: " + sentences.at("link.png"), "x.jpg: " + sentences.at("x.jpg")}));
+    ASSERT_TRUE(notices.waitForCalls(1));
+    EXPECT_EQ(notices.calls()[0].body, "1 exported \u00B7 1 skipped \u00B7 1 failed. See receipt.");
+
+    const fs::path out = w.home.root() / "bus-out";
+    auto r = w.call("EnlargeImages", "(asa{sv})",
+                    "(['" + in.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" + out.string() +
+                        "'>})");
+    ASSERT_EQ(r.error, "") << r.message;
+    EXPECT_EQ(r.files, (std::vector<std::string>{(out / "a_60x40.png").string()}));
+    const auto result = w.resultWithOutput((out / "a_60x40.png").string());
+    ASSERT_TRUE(result);
+    std::map<std::string, std::string> said;
+    for (const auto& item : result->items)
+        if (item.error) said[fs::path(item.source).filename().string()] = item.error->message;
+    EXPECT_EQ(said, sentences);
+    const int pid = w.ownerPid();
+    if (pid > 0) EXPECT_TRUE(awaitExit(pid));
 }
 
 // An idle Pelorin started for calls ends by itself a few seconds after the last one. Calls that

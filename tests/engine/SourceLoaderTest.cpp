@@ -141,8 +141,12 @@ TEST_F(SourceLoaderTest, RefusalsUseTheirSentences) {
               "“pages.tif” contains 2 frames. Pelorin enlarges single still images, so it was not converted.");
     std::ofstream(at("notes.jpg")) << "just some text, not a picture\n";
     EXPECT_EQ(refusal("notes.jpg"), "“notes.jpg” couldn’t be read as an image.");
+    // Said for what it is, as the agent says it before anything is read.
     std::ofstream(at("empty.png"));
-    EXPECT_EQ(refusal("empty.png"), "“empty.png” couldn’t be read as an image.");
+    EXPECT_EQ(refusal("empty.png"), "“empty.png” is empty, so there is no photo in it.");
+    const auto beforeReading = ResampleEngine::notAPhotoFile(at("empty.png"));
+    ASSERT_TRUE(beforeReading);
+    EXPECT_EQ(beforeReading->what(), refusal("empty.png"));
     if (haveTool("img2webp")) {
         ASSERT_TRUE(tool("img2webp -o anim.webp base.png other.png base.png"));
         EXPECT_EQ(refusal("anim.webp"),

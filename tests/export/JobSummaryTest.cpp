@@ -77,6 +77,29 @@ TEST(JobSummary, WorkedExampleInOrder) {
                                                  "a.jpg: text advisory", closing}));
 }
 
+// An item's advisories as the end-of-job summary lists them: a line that ends its sentence is
+// followed by a space, never by "; ".
+TEST(JobSummary, AdvisoriesJoinWithoutAFullStopBeforeASemicolon) {
+    testkit::TempHome home;
+    const auto advisories = queue::BatchAdvisories::lines(
+        {std::vector<TC::TextRegion>{}, std::string("Text was found but could not be read reliably.")}, std::nullopt);
+    auto s = ExportController::summary({exported("/p/a.jpg", "/p/a.png", false, advisories)}, false, 1, nullptr,
+                                       std::nullopt, false);
+    EXPECT_EQ(s.lines.at(2),
+              "a.jpg: AI-assisted subject analysis unavailable. AI-assisted text check unavailable: Text "
+              "was found but could not be read reliably.");
+
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, ""},
+        {{"one"}, "one"},
+        {{"soft", "clipped"}, "soft; clipped"},
+        {{"Contains AI-estimated detail", "Background removed using AI masking.", "16-bit source reduced."},
+         "Contains AI-estimated detail; Background removed using AI masking. 16-bit source reduced."},
+        {{"Is it?", "Yes!", "Wait\u2026", "done"}, "Is it? Yes! Wait\u2026 done"},
+    };
+    for (const auto& [lines, text] : cases) EXPECT_EQ(queue::BatchAdvisories::joined(lines), text);
+}
+
 TEST(JobSummary, FloorHitsHaltsAndOneRunLines) {
     testkit::TempHome home;
     auto hits = [](std::vector<Result> r) {

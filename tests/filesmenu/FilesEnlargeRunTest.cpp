@@ -2,6 +2,7 @@
 // folder-destination rule, the first-run gate and what is handed to the export controller.
 #include "RouterHarness.h"
 
+#include "filesmenu/FilesRunSummaryFormatter.h"
 #include "filesmenu/FirstRunSummaryFormatter.h"
 #include "testkit/TestImages.h"
 
@@ -110,6 +111,41 @@ TEST(FilesEnlargeRun, AnUnreadableFolderIsReportedAndThePhotoBesideItStillRuns) 
     });
     fs::permissions(h.root / "Locked", fs::perms::owner_all);
     EXPECT_EQ(failures, 0);
+}
+
+// A selected folder's entries named like photos that its one-level walk passes over (a link to a
+// photo elsewhere, a link to nothing) are skipped: counted from the prompt to the notice, and the
+// receipt says why, in the words a bus or agent request gets. Two selections of one folder count
+// them once; a name that is no photo's gets no word.
+TEST(FilesEnlargeRun, WhatAFolderWalkPassesOverIsSkippedAndSaysWhy) {
+    RouterHarness h;
+    photo(h.root / "P/a.png");
+    photo(h.root / "elsewhere.png");
+    fs::create_symlink(h.root / "elsewhere.png", h.root / "P/link.png");
+    fs::create_symlink(h.root / "nothing", h.root / "P/gone.jpg");
+    fs::create_symlink(h.root / "elsewhere.png", h.root / "P/notes");
+    fs::create_symlink(h.root / "P", h.root / "Alias");
+    h.store.setFolderDestination(h.root / "Out", FilesMenuIdentity::enlarge());
+
+    h.enlarge(2, {h.root / "P", h.root / "Alias"});
+
+    ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+    EXPECT_EQ(h.presenter->firstRuns[0].context.readyCount, 1);
+    EXPECT_EQ(h.presenter->firstRuns[0].context.skippedCount, 2);
+    h.presenter->firstRuns[0].completion(Decision::useDefaults);
+    EXPECT_EQ(h.jobSources(), std::vector<std::vector<std::string>>{{"P/a.png"}});
+    h.finishAll({.exported = 1});
+    const FilesRunSummary summary{
+        "Enlarge 2×",
+        1,
+        2,
+        0,
+        0,
+        false,
+        {"gone.jpg: “gone.jpg” is a link to something that is not there, so it was not read.",
+         "link.png: “link.png” is a link; a folder’s own files are enlarged, not links in it."}};
+    EXPECT_EQ(h.presenter->finished, std::vector<FilesRunSummary>{summary});
+    EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "1 exported · 2 skipped. See receipt.");
 }
 
 // ---------------------------------------------------------------- destination

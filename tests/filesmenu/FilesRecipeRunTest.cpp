@@ -240,6 +240,35 @@ TEST(FilesRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {
     EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Three outputs", 3, 2, 1, 1, false}}));
 }
 
+// A link in a selected folder is skipped by a recipe run as by Enlarge, beside the plan's own
+// exclusions, and its reason comes first in the summary.
+TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
+    RouterHarness h;
+    photo(h.root / "A/x.png");
+    photo(h.root / "elsewhere.png");
+    fs::create_symlink(h.root / "elsewhere.png", h.root / "A/link.png");
+    saveRecipe("R1", {twice(), tooSmall()}, "Two");
+    h.store.setFolderDestination(h.root / "Out", FilesMenuIdentity::recipe("R1"));
+
+    h.recipe("R1", {h.root / "A"});
+
+    ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+    EXPECT_EQ(h.presenter->firstRuns[0].context.skippedCount, 2); // the link, and x.png for the second output
+    h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
+    ASSERT_EQ(h.submitted.size(), 1u);
+    h.submitted[0].onFinished({.exported = 0, .failed = 1, .reasons = {"x.png: Broken."}});
+    EXPECT_EQ(h.presenter->finished,
+              (std::vector<FilesRunSummary>{
+                  {"Two",
+                   0,
+                   2,
+                   1,
+                   0,
+                   false,
+                   {"link.png: “link.png” is a link; a folder’s own files are enlarged, not links in it.",
+                    "x.png: Broken."}}}));
+}
+
 TEST(FilesRecipeRun, QuitWhenDoneIsAskedForEveryUnit) {
     RouterHarness h;
     photo(h.root / "A/x.png");

@@ -21,7 +21,10 @@
 namespace pelorin::filesmenu {
 
 // Readable failure messages.
-inline void PrintTo(const FilesRunSummary& s, std::ostream* os) { *os << s.description(); }
+inline void PrintTo(const FilesRunSummary& s, std::ostream* os) {
+    *os << s.description();
+    for (const auto& reason : s.reasons) *os << "\n    " << reason;
+}
 inline void PrintTo(const FilesRunError& e, std::ostream* os) { *os << e.description(); }
 inline void PrintTo(const FilesRunContext& c, std::ostream* os) { *os << c.description(); }
 inline void PrintTo(const FilesFirstRunContext& c, std::ostream* os) {

@@ -46,7 +46,9 @@ std::string lastComponent(std::string_view path) {
 
 std::string absoluteStandardPath(const std::string& url) {
     auto reading = readFilePath(url);
-    if (reading.refusal) throw AgentIntentFailure(AgentErrorCode::notAbsolutePath, *reading.refusal);
+    // A file URI that is malformed is a bad argument, whatever its path: not_absolute_path tells a
+    // script only that a path was relative.
+    if (reading.refusal) throw AgentIntentFailure(AgentErrorCode::invalidArgument, *reading.refusal);
     const auto& path = reading.path;
     if (!path || path->empty() || path->front() != '/')
         throw AgentIntentFailure(AgentErrorCode::notAbsolutePath, notAbsoluteMessage);

@@ -99,8 +99,9 @@ AgentRequest recipeRequest(const RecipeInput& input);
 // "x2", "x4", "x8" (the pixels ignored) or "longEdge" (pixels required, any value).
 AgentIntentSize size(std::string_view choice, std::optional<std::int64_t> longEdgePixels);
 AgentSize agentSize(const AgentIntentSize& size);
-// Each must be a file URL (or a plain path) whose path starts with "/"; paths are standardised;
-// the kind asks isDirectory with the path as given.
+// Each must be a file URL (or a plain path) whose path starts with "/" (else not_absolute_path;
+// a file URI refused by readFilePath is invalid_argument); paths are standardised; the kind asks
+// isDirectory with the path as given.
 std::vector<AgentSource> agentSources(const std::vector<std::string>& urls, const IsDirectory& isDirectory);
 std::optional<std::string> outputPath(const std::optional<std::string>& url);
 

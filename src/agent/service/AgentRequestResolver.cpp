@@ -13,7 +13,6 @@
 #include "platform/Format.h"
 #include "recipes/RecipeBatchPlanner.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,27 +212,22 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         const bool recurse = request.recursive.value_or(false);
         auto walk = env.walk(path, recurse, {*c.outFolder});
         if (walk.failure) throw Failure(AgentErrorCode::unreadableSource, *walk.failure);
-        // The walk's files, and what a one-level walk leaves out of the folder, in walk order: an
-        // entry named like a photo that is none is reported, anything else (notes, sidecars)
-        // is left out without a word.
-        std::vector<fs::path> entries = walk.files;
-        if (!recurse && env.folderEntries) {
-            const std::set<fs::path> listed(walk.files.begin(), walk.files.end());
-            const std::set<fs::path> destinations{batch::FolderBatchWalker::canonicalLocation(*c.outFolder)};
-            for (const auto& entry : env.folderEntries(batch::FolderBatchWalker::canonicalLocation(path)))
-                if (!listed.count(entry) && !batch::FolderBatchWalker::isExcluded(entry, destinations))
-                    entries.push_back(entry);
-            std::sort(entries.begin(), entries.end(),
-                      [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-        }
-        const std::set<fs::path> walked(walk.files.begin(), walk.files.end());
-        for (const auto& file : entries) {
-            if (walked.count(file) && !cache.lookup(file).notAnImage) {
+        // The walk's files and what a one-level walk passed over, in walk order: an entry named
+        // like a photo that is none is reported, anything else (notes, sidecars) is left out
+        // without a word.
+        std::vector<std::pair<fs::path, const std::string*>> entries; // with the reason it was passed over
+        for (const auto& file : walk.files) entries.emplace_back(file, nullptr);
+        for (const auto& passed : walk.leftOut) entries.emplace_back(passed.path, &passed.reason);
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.first.native() < b.first.native(); });
+        for (const auto& [file, passedOver] : entries) {
+            if (passedOver) {
+                leaveOut(file, *passedOver, true);
+            } else if (!cache.lookup(file).notAnImage) {
                 add(file);
-                continue;
+            } else if (env.noPhotoReason) {
+                if (auto why = env.noPhotoReason(file, true)) leaveOut(file, *why, true);
             }
-            if (!env.noPhotoReason) continue;
-            if (auto why = env.noPhotoReason(file, walked.count(file) > 0)) leaveOut(file, *why, true);
         }
     }
     if (c.files.empty() && std::none_of(c.refused.begin(), c.refused.end(), [](const auto& r) { return !r.skipped; }))
@@ -885,21 +879,6 @@ AgentResolution resolve(const AgentRequest& request, const Environment& env) {
     }
 }
 
-namespace {
-
-// Why `path` holds no photo for what it is, before anything is read: not a regular file (a
-// folder, a pipe, a device, a socket), or an empty one. Said the same whether the file was named
-// as a source or found in a folder.
-std::optional<std::string> noPhotoFileIn(const fs::path& path) {
-    if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        return std::string(engine::EngineError::unreadable(path, "is empty, so there is no photo in it.").what());
-    return std::nullopt;
-}
-
-} // namespace
-
 Environment Environment::live(AgentAppInfo app, TimePoint now) {
     Environment env;
     env.app = std::move(app);
@@ -912,33 +891,12 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
         return S_ISDIR(st.st_mode) ? AgentSourceKind::folder : AgentSourceKind::file;
     };
-    env.notAPhotoFile = [](const fs::path& path) { return noPhotoFileIn(path); };
-    env.folderEntries = [](const fs::path& folder) {
-        std::vector<fs::path> out;
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-        if (!dir) return out;
-        while (auto* entry = ::readdir(dir.get())) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") out.push_back(folder / name);
-        }
-        return out;
-    };
-    env.noPhotoReason = [](const fs::path& path, bool listed) -> std::optional<std::string> {
-        const std::string name = path.filename().string();
-        if (name.empty() || name.front() == '.' || !engine::ExportFormat::namesImageType(path)) return std::nullopt;
-        auto sentence = [&](const std::string& why) -> std::string {
-            return engine::EngineError::unreadable(path, why).what();
-        };
-        struct stat link {
-        }, target{};
-        if (::lstat(path.c_str(), &link) != 0) return std::nullopt;
-        if (S_ISLNK(link.st_mode) && ::stat(path.c_str(), &target) != 0)
-            return sentence("is a link to something that is not there, so it was not read.");
-        if (auto refusal = noPhotoFileIn(path)) return refusal;
-        if (listed) return engine::EngineError::unreadable(path).what();
-        // A one-level walk takes the files of the folder itself, not links to files elsewhere.
-        if (S_ISLNK(link.st_mode)) return sentence("is a link; a folder’s own files are enlarged, not links in it.");
+    env.notAPhotoFile = [](const fs::path& path) -> std::optional<std::string> {
+        if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
         return std::nullopt;
+    };
+    env.noPhotoReason = [](const fs::path& path, bool listed) {
+        return batch::FolderBatchWalker::noPhotoReason(path, listed);
     };
     env.folderWritable = [](const fs::path& folder) {
         // The folder, or the nearest one above it that is there: where it would be made.

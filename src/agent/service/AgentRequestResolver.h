@@ -61,13 +61,10 @@ struct Environment {
     // The sentence of a source named as a file that is no photo file (a folder, a pipe, a device,
     // a socket), or nothing; absent: every source is taken. Such a source fails alone.
     std::function<std::optional<std::string>(const std::filesystem::path&)> notAPhotoFile;
-    // The entries directly inside a folder (hidden ones included), for what a one-level walk
-    // leaves out; absent: only what the walk lists is looked at.
-    std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> folderEntries;
-    // Why an entry of a folder source is no photo, when it is named like one ("x.jpg" a folder, a
-    // pipe, a device, a link, an empty file): `listed` when the walk listed it and the probe found
-    // no image in it, else the walk left it out. Nothing for any other name (notes, sidecars),
-    // which is left out without a word. Absent: nothing is said.
+    // Why an entry the walk listed is no photo, when the probe found no image in it and it is
+    // named like one (an empty "x.jpg", a link to nothing): FolderBatchWalker::noPhotoReason.
+    // Nothing for any other name (notes, sidecars), which is left out without a word; what a
+    // one-level walk passed over comes with its reason from the walk. Absent: nothing is said.
     std::function<std::optional<std::string>(const std::filesystem::path&, bool listed)> noPhotoReason;
 
     // Outputs that other jobs of this process are writing or will write (absent: none), and the

@@ -24,7 +24,8 @@ AgentCompletionSummary summary(const AgentResult& result) {
     s.numbered = 0;
     for (const auto& item : result.items) {
         if (item.state == AgentItemState::completed && item.aiDetail.value_or(false)) s.usedEnhance = true;
-        if (item.state == AgentItemState::failed && item.error)
+        const bool leftOut = item.state == AgentItemState::failed || item.state == AgentItemState::skipped;
+        if (leftOut && item.error)
             s.reasons.push_back(std::filesystem::path(item.source).filename().string() + ": " + item.error->message);
     }
     return s;

@@ -28,7 +28,7 @@ struct AgentCompletionSummary {
     std::int64_t failed = 0;
     std::int64_t numbered = 0;
     bool usedEnhance = false;
-    std::vector<std::string> reasons; // "photo.jpg: message" for each failed item
+    std::vector<std::string> reasons; // "photo.jpg: message" for each failed or skipped item
     bool operator==(const AgentCompletionSummary&) const = default;
 };
 

@@ -330,12 +330,8 @@ QString ExportQueueWindow::detailText(const PersistedExportItem& item,
     else if (item.assignedOutputPath) base = fs::path(*item.assignedOutputPath).filename().string();
     std::string advisories;
     if (item.outputPath && receipt) {
-        if (const auto found = receipt(fs::path(*item.outputPath))) {
-            for (const std::string& line : BatchAdvisories::lines(*found)) {
-                if (!advisories.empty()) advisories += "; ";
-                advisories += line;
-            }
-        }
+        if (const auto found = receipt(fs::path(*item.outputPath)))
+            advisories = BatchAdvisories::joined(BatchAdvisories::lines(*found));
     }
     if (!advisories.empty()) base += " — " + advisories;
     return QString::fromStdString(base);

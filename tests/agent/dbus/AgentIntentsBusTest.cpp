@@ -271,9 +271,8 @@ TEST(AgentIntentsBus, badArgumentsAreRefusedNamingTheKeyAndStartNothing) {
          "invalid_argument \u2014 At least one source is required."},
         {"EnlargeImages", "(asa{sv})", "(['~/a.png'], @a{sv} {})", "com.pelorin.app.Error.not_absolute_path",
          "not_absolute_path \u2014 Paths must be absolute (start with /); ~ and relative paths are not accepted."},
-        {"EnlargeImages", "(asa{sv})", "(['file://otherhost/a.png'], @a{sv} {})",
-         "com.pelorin.app.Error.not_absolute_path",
-         "not_absolute_path \u2014 The file URI \u201Cfile://otherhost/a.png\u201D names a file on another computer, "
+        {"EnlargeImages", "(asa{sv})", "(['file://otherhost/a.png'], @a{sv} {})", invalidArgument,
+         "invalid_argument \u2014 The file URI \u201Cfile://otherhost/a.png\u201D names a file on another computer, "
          "\u201Cotherhost\u201D: only files on this computer can be used."},
         {"EnlargeImages", "(asa{sv})", "(['/a.png'], {'saveTo': <'file:///out%2F..%2Fetc'>})", invalidArgument,
          "invalid_argument \u2014 The file URI \u201Cfile:///out%2F..%2Fetc\u201D has an escaped slash, "

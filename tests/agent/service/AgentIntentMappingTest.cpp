@@ -18,6 +18,11 @@ using namespace pelorin::agent;
 namespace fs = std::filesystem;
 namespace M = AgentIntentMapping;
 
+namespace pelorin::agent {
+// Failures print as the bus shows them: "code — message".
+inline void PrintTo(const AgentIntentFailure& failure, std::ostream* os) { *os << failure.text(); }
+} // namespace pelorin::agent
+
 namespace {
 
 const TimePoint t0 = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
@@ -145,7 +150,8 @@ TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
     }
     EXPECT_FALSE(M::outputPath(std::nullopt));
 
-    // A file URI that names no file on this computer is refused with what is wrong with it.
+    // A file URI that names no file on this computer is refused with what is wrong with it, as a
+    // bad argument: not_absolute_path tells a script only that a path was relative.
     const std::pair<std::string, std::string> refused[] = {
         {"file://otherhost/a.jpg", "The file URI \u201Cfile://otherhost/a.jpg\u201D names a file on another computer, "
                                    "\u201Cotherhost\u201D: only files on this computer can be used."},
@@ -169,7 +175,7 @@ TEST(AgentIntentMapping, sourcesMustBeAbsoluteFilePathsAndAreStandardised) {
                             "and the signs \"<>\\^`{|} must be written as %XX escapes."},
     };
     for (const auto& [url, sentence] : refused) {
-        const AgentIntentFailure failure(AgentErrorCode::notAbsolutePath, sentence);
+        const AgentIntentFailure failure(AgentErrorCode::invalidArgument, sentence);
         EXPECT_EQ(failureOf([&] { M::agentSources({"/fine.jpg", url}, {}); }), failure) << url;
         EXPECT_EQ(failureOf([&] { M::outputPath(url); }), failure) << url;
         EXPECT_FALSE(M::filePath(url)) << url;

@@ -134,6 +134,16 @@ TEST(AgentURLHandler, answersInformationAndSubmitsJobsWithTheirNotice) {
     done.items = {{.source = "/a", .state = AgentItemState::completed, .aiDetail = true}};
     auto summary = AgentCompletionNotice::summary(done);
     EXPECT_EQ(summary, (AgentCompletionSummary{"Command-line export", 3, 1, 1, 0, true}));
+
+    // The receipt says why each item was left out, skipped or failed, as a Files run's does.
+    done.items.push_back({.source = "/in/link.png",
+                          .state = AgentItemState::skipped,
+                          .error = AgentErrorInfo{AgentErrorCode::unreadableSource, "It is a link."}});
+    done.items.push_back({.source = "/in/x.jpg",
+                          .state = AgentItemState::failed,
+                          .error = AgentErrorInfo{AgentErrorCode::unreadableSource, "It is empty."}});
+    EXPECT_EQ(AgentCompletionNotice::summary(done).reasons,
+              (std::vector<std::string>{"link.png: It is a link.", "x.jpg: It is empty."}));
 }
 
 TEST(AgentURLHandler, aJobRunsUnderTheURLsSpellingOfItsId) {
