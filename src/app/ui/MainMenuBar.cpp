@@ -213,7 +213,7 @@ void MainMenuBar::buildMenus() {
     rebuild();
     refreshClosedStatus();
     // Quit and Close where Qt does not fire their items: under a sheet, with the window closed.
-    // After the window's own key filter, so that Close is asked here first.
+    // Set after the window's own key filter was installed, so Close is asked here first.
     QPointer<MainMenuBar> self(this);
     ApplicationKeys::answerWith({.quit =
                                      [self] {

@@ -1,8 +1,8 @@
 #include "app/ui/MainWindowWiring.h"
 
 #include "app/ui/AppearanceSetup.h"
-#include "app/ui/ApplicationKeys.h"
 #include "app/ui/ApplicationIdentity.h"
+#include "app/ui/ApplicationKeys.h"
 #include "app/ui/DocumentWindowWiring.h"
 #include "app/ui/ExportPresenterWiring.h"
 #include "app/ui/MainMenuBar.h"

@@ -395,16 +395,16 @@ void DocumentWindow::exportDocument() { SinglePhotoExportCommand::exportDocument
 bool DocumentWindow::refuseCloseDuringExport() {
     if (!exporting_ || !isVisible()) return false;
     auto& shown = SinglePhotoExportCommand::closeRefusal();
-    if (shown) {
+    if (shown && shown->isVisible()) {
         shown->raise();
         shown->activateWindow();
         return true;
     }
-    QMessageBox* box = SinglePhotoExportCommand::alert(
-        this,
-        SinglePhotoExportCommand::qs(SinglePhotoExport::closeRefusedMessage(
-            pelorin::ui::pathString(exporting_->path.filename()).toStdString())),
-        QString::fromUtf8(SinglePhotoExport::closeRefusedInformative));
+    const std::string name = pelorin::ui::pathString(exporting_->path.filename()).toStdString();
+    QMessageBox* box =
+        SinglePhotoExportCommand::alert(this,
+                                        SinglePhotoExportCommand::qs(SinglePhotoExport::closeRefusedMessage(name)),
+                                        QString::fromUtf8(SinglePhotoExport::closeRefusedInformative));
     box->setObjectName(QStringLiteral("closeRefused"));
     box->addButton(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -29,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Command = window::ui::SinglePhotoExportCommand;
+using pelorin::ui::test::waitFor;
 using window::ui::DocumentWindow;
 using window::ui::test::Gate;
-using pelorin::ui::test::waitFor;
 
 QDialog* quitWindow() { return pelorin::ui::test::visibleTopLevel<QDialog>(QStringLiteral("quitWaitWindow")); }
 
@@ -146,8 +146,9 @@ protected:
 };
 
 // The export held before it publishes, its progress sheet on the window: Ctrl+Q in the sheet
-// shows the quit window with the export it waits for; "Keep Running" withdraws the quit. Ctrl+W says why the photo keeps its tab (once, however often it is pressed)
-// instead of doing nothing. The export then ends and reports as ever, and the program did not end.
+// shows the quit window with the export it waits for; "Keep Running" withdraws the quit. Ctrl+W
+// says why the photo keeps its tab (once, however often it is pressed) instead of doing nothing.
+// The export then ends and reports as ever, and the program did not end.
 TEST_F(QuitAndCloseKeys, QuitFromUnderTheExportsProgressSheetShowsTheQuitWindow) {
     openPhoto(dir / "beach.png");
     Gate gate;

@@ -108,7 +108,8 @@ TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
         ASSERT_TRUE(quit) << "Quit showed no quit window; shown: " << xw::describeShown();
         // The export's end brings its own window ("Exported …"), which is no answer to Quit.
         ASSERT_TRUE(isShown(program, *progress)) << "Quit showed no quit window before the export ended";
-        EXPECT_TRUE(testkit::awaitXWindowShown(*quit, picture(stop ? "quit-stop-during-export" : "quit-during-export")));
+        EXPECT_TRUE(
+            testkit::awaitXWindowShown(*quit, picture(stop ? "quit-stop-during-export" : "quit-during-export")));
         ASSERT_TRUE(xw::focus(*quit));
         xw::keys({stop ? "space" : "Return"});
         if (stop) return;
