@@ -220,6 +220,7 @@ void ExportController::queueOneRunJob(Submission submission, ExportOptions admit
 void ExportController::stopForQuit() {
     halted_ = true;
     if (activeJob_) activeJob_->progress->requestStop();
+    if (auto progress = windowExport_.lock()) progress->stop();
 }
 
 void ExportController::pump() {
@@ -230,14 +231,16 @@ void ExportController::pump() {
     start(std::move(job));
 }
 
-bool ExportController::beginWindowExport() {
+bool ExportController::beginWindowExport(std::shared_ptr<ExportProgressController> progress) {
     if (busy_) return false;
     busy_ = true;
+    windowExport_ = progress;
     return true;
 }
 
 void ExportController::endWindowExport() {
     busy_ = false;
+    windowExport_.reset();
     if (restoreWhenIdle_) restorePendingJobs();
     else pump();
 }

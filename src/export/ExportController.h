@@ -76,15 +76,17 @@ public:
     bool queueQuarantineFailed() const { return durableQueue_->quarantineFailed(); }
 
     // The busy flag, taken by the document window's own export while it runs (false: taken already).
-    bool beginWindowExport();
+    // A stop for quit stops that export through its `progress`, as its Stop does.
+    bool beginWindowExport(std::shared_ptr<ExportProgressController> progress = nullptr);
     void endWindowExport();
     void cancelAgentJobs(const std::set<std::string>& ids);
     // Queue jobs of agent jobs that ended with the process that ran them: their unfinished items
     // (in the queue file only, not running or waiting here) end failed with `reason`, so their
     // output names are free again and the Export Queue can still retry them.
     void releaseAgentJobs(const std::set<std::string>& ids, const std::string& reason);
-    // The process is being stopped: the running job stops at its next check, as Stop does, and
-    // no queued job starts any more; the queue file keeps the waiting ones for the next launch.
+    // The process is being stopped: the running job, or the document window's export, stops at
+    // its next check, as Stop does, and no queued job starts any more; the queue file keeps the
+    // waiting ones for the next launch.
     void stopForQuit();
     void resumeInterruptedWork();
     void retry(const std::string& itemID);
@@ -138,6 +140,7 @@ private:
     // Items were retried or re-pointed while an export ran: restored when it ends.
     bool restoreWhenIdle_ = false;
     std::optional<ActiveJob> activeJob_;
+    std::weak_ptr<ExportProgressController> windowExport_;
     std::unique_ptr<platform::SerialQueue> worker_;
 };
 

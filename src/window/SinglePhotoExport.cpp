@@ -107,6 +107,10 @@ std::string panelMessage(int width, int height, bool sameSize, engine::ExportFor
     return "Export the " + size + " enlargement at full resolution.";
 }
 
+std::string closeRefusedMessage(const std::string& fileName) {
+    return "The tab can\u2019t close while \u201c" + fileName + "\u201d is exporting";
+}
+
 std::pair<int, int> publishedSize(const std::optional<nlohmann::json>& receipt, std::pair<int, int> planned) {
     if (!receipt || !receipt->is_object()) return planned;
     const auto output = receipt->find("output");

@@ -103,6 +103,11 @@ exporting::ExportOptions inFormat(const exporting::ExportOptions& options, engin
 // The save panel's message: "Convert to W × H PNG." for the source's own size, else "Export the
 // W × H enlargement at full resolution.", W × H the size written (writtenSize).
 std::string panelMessage(int width, int height, bool sameSize, engine::ExportFormat format);
+// Close asked while the photo's export runs (its progress sheet attached): its tab stays, and the
+// alert says so, naming the photo by `fileName`.
+std::string closeRefusedMessage(const std::string& fileName);
+inline constexpr const char* closeRefusedInformative =
+    "Wait for the export to finish, or press Stop, then close the tab.";
 // The size the success sheet gives: the published receipt's output size, else (a receipt missing
 // or unreadable) the size the export was to write.
 std::pair<int, int> publishedSize(const std::optional<nlohmann::json>& receipt, std::pair<int, int> planned);

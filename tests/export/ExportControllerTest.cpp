@@ -657,6 +657,25 @@ TEST(ExportController, CancellingWaitingAgentJobsAndTheQuitRule) {
     EXPECT_EQ(h.endAsked, (std::vector<bool>{false, true, false}));
 }
 
+// A stop from outside (Quit's "Stop and Quit", a signal) while the document window's own export
+// holds the busy flag: that export stops as its Stop does. An export that has ended is not stopped
+// by a later stop.
+TEST(ExportController, AStopForQuitStopsTheWindowsOwnExport) {
+    Harness h;
+    auto& c = h.make();
+    auto ended = std::make_shared<exporting::ExportProgressController>("Exporting a_20x20.png");
+    ASSERT_TRUE(c.beginWindowExport(ended));
+    c.endWindowExport();
+    auto progress = std::make_shared<exporting::ExportProgressController>("Exporting a_20x20.png");
+    ASSERT_TRUE(c.beginWindowExport(progress));
+    c.stopForQuit();
+    EXPECT_TRUE(progress->stopped());
+    EXPECT_EQ(progress->state().countLabel, "Stopping after the current step\u2026");
+    EXPECT_FALSE(ended->stopped());
+    c.endWindowExport();
+    EXPECT_TRUE(c.idle());
+}
+
 // The queue jobs of an agent job whose process was killed: settled elsewhere, their unfinished
 // items end failed with the sentence (names free again, still retryable); finished items and the
 // jobs this controller runs or holds are left alone.

@@ -1,6 +1,7 @@
 #include "app/ui/MainMenuBar.h"
 
 #include "app/ui/AboutPanel.h"
+#include "app/ui/ApplicationKeys.h"
 #include "app/ui/CLIInstallerUI.h"
 #include "app/ui/FilesMainWindowWiring.h"
 #include "app/ui/UpdateWindows.h"
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -60,6 +60,21 @@ bool hasSheet(const QWidget* w) {
 bool closable(const QWidget* w) {
     const auto flags = w->windowFlags();
     return !(flags & Qt::CustomizeWindowHint) || (flags & Qt::WindowCloseButtonHint);
+}
+
+// The window Close acts on: the active one, else the document window while it shows.
+QWidget* closeTargetOf(QWidget* active, DocumentWindow* document) {
+    if (active) return active->window();
+    if (document && document->isVisible()) return document;
+    return nullptr;
+}
+
+Close::Action closeActionOf(QWidget* target, const DocumentWindow* document) {
+    if (!target) return Close::action(std::nullopt, false);
+    const bool isMain = document && target == document;
+    Close::Window w{closable(target), isMain ? document->sheetAttached() : hasSheet(target), isSheetOrAlert(target),
+                    isMain};
+    return Close::action(w, document && !document->session().tabs().isEmpty());
 }
 
 } // namespace
@@ -197,19 +212,17 @@ void MainMenuBar::buildMenus() {
     connect(&window, &DocumentWindow::sheetDidEnd, this, later);
     rebuild();
     refreshClosedStatus();
-    // Installed after the window's own filter, so it sees keys first.
-    qApp->installEventFilter(this);
-}
-
-bool MainMenuBar::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_W && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
-            closeFrontWindow();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
+    // Quit and Close where Qt does not fire their items: under a sheet, with the window closed.
+    // Set after the window's own key filter was installed, so Close is asked here first.
+    QPointer<MainMenuBar> self(this);
+    ApplicationKeys::answerWith({.quit =
+                                     [self] {
+                                         if (self) self->perform(Command::quit);
+                                     },
+                                 .close =
+                                     [self] {
+                                         if (self) self->closeFrontWindow();
+                                     }});
 }
 
 QAction* MainMenuBar::item(Command command) const {
@@ -225,20 +238,10 @@ QMenu* MainMenuBar::menu(MainMenu::Role role) const {
 }
 
 QWidget* MainMenuBar::closeTarget() const {
-    QWidget* active = hooks_.activeWindow ? hooks_.activeWindow() : nullptr;
-    if (active) return active->window();
-    if (window_ && window_->isVisible()) return window_;
-    return nullptr;
+    return closeTargetOf(hooks_.activeWindow ? hooks_.activeWindow() : nullptr, window_);
 }
 
-Close::Action MainMenuBar::closeAction() const {
-    QWidget* target = closeTarget();
-    if (!target) return Close::action(std::nullopt, false);
-    const bool isMain = target == window_.data();
-    Close::Window w{closable(target), isMain ? window_->sheetAttached() : hasSheet(target), isSheetOrAlert(target),
-                    isMain};
-    return Close::action(w, window_ && !window_->session().tabs().isEmpty());
-}
+Close::Action MainMenuBar::closeAction() const { return closeActionOf(closeTarget(), window_); }
 
 void MainMenuBar::validate() {
     MainMenu::Inputs in;
@@ -281,10 +284,22 @@ void MainMenuBar::closeFrontWindow() {
     case Close::Action::closePhoto: window_->closePhoto(); break;
     case Close::Action::closeWindow: target->close(); break;
     case Close::Action::none:
+        // In front of the document window or one of its sheets, the photo being exported keeps
+        // its tab: the window says so.
+        if (window_ && target &&
+            (target == window_ || (target->parentWidget() && target->parentWidget()->window() == window_)) &&
+            window_->refuseCloseDuringExport())
+            break;
         if (hooks_.beep) hooks_.beep();
         break;
     }
     validate();
+}
+
+void MainMenuBar::closeWithoutMenuBar(QWidget* active, const std::function<void()>& beep) {
+    QWidget* target = closeTargetOf(active, nullptr);
+    if (closeActionOf(target, nullptr) == Close::Action::closeWindow) target->close();
+    else if (beep) beep();
 }
 
 void MainMenuBar::toggleFilesMenu() {

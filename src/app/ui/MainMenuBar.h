@@ -1,8 +1,9 @@
 // The application's menu bar: built once from MainMenu's table on the document window, its
-// shortcuts live in every window of Pelorin (Ctrl+W in the Recipes window closes it), and the
-// commands the application answers itself (toggles, Close, the Files-menu switch, the receipts
-// folder, the windows it opens). Items are validated when a menu shows, the tabs change, a window
-// becomes active and a sheet opens or closes, since Qt fires only enabled shortcuts.
+// shortcuts live in every window of Pelorin (Ctrl+W in the Recipes window closes it; Quit and Close
+// also answer under a sheet, through ApplicationKeys), and the commands the application answers
+// itself (toggles, Close, the Files-menu switch, the receipts folder, the windows it opens). Items
+// are validated when a menu shows, the tabs change, a window becomes active and a sheet opens or
+// closes, since Qt fires only enabled shortcuts.
 // Main thread only.
 #pragma once
 #include "app/MainMenu.h"
@@ -88,11 +89,12 @@ public:
     MainMenu::CloseCommand::Action closeAction() const;
     // A command, as its item runs it.
     void perform(MainMenu::Command command, QAction* sender = nullptr);
+    // Close, also where its item is disabled (Ctrl+W under a sheet): nothing to close beeps, or
+    // says why the photo whose export runs keeps its tab.
     void closeFrontWindow();
-
-protected:
-    // Ctrl+W while Close is disabled (Qt does not fire it) still answers: a beep.
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Close before any menu bar is built (a window of Pelorin opened without the document window):
+    // the active window closes unless it is, or carries, a sheet or an alert; otherwise `beep`.
+    static void closeWithoutMenuBar(QWidget* active, const std::function<void()>& beep);
 
 private:
     MainMenuBar(window::ui::DocumentWindow& window, MainMenuHooks hooks);

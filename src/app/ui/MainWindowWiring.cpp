@@ -2,6 +2,7 @@
 
 #include "app/ui/AppearanceSetup.h"
 #include "app/ui/ApplicationIdentity.h"
+#include "app/ui/ApplicationKeys.h"
 #include "app/ui/DocumentWindowWiring.h"
 #include "app/ui/ExportPresenterWiring.h"
 #include "app/ui/MainMenuBar.h"
@@ -14,6 +15,7 @@
 #include "ui/AlertWidth.h"
 #include "ui/AppColors.h"
 #include "ui/AppStyle.h"
+#include "ui/Beep.h"
 #include "ui/DialogLifetime.h"
 #include "ui/FileDialogs.h"
 #include "window/ui/DocumentWindow.h"
@@ -106,26 +108,10 @@ void WindowedApplication::install(AppDelegate::Hooks& hooks, std::function<std::
     delegate_ = delegate;
     hooks.showMainWindow = [delegate] {
         auto& window = wiredDocumentWindow();
-        // Quit ends at once when nothing runs; otherwise it says what it waits for.
-        buildMenus(window, [delegate] {
-            auto d = delegate();
-            if (!d) return;
-            d->endWhenIdle(0);
-            if (d->terminated() || !d->ending()) return;
-            std::weak_ptr<AppDelegate> weak = d;
-            showQuitWaitWindow({[weak] {
-                                    auto self = weak.lock();
-                                    return self ? self->workInFlight() : WorkInFlight{};
-                                },
-                                [weak] {
-                                    if (auto self = weak.lock()) self->cancelEnd();
-                                },
-                                [weak] {
-                                    if (auto self = weak.lock()) self->stopAndEnd(0);
-                                }});
-        });
+        buildMenus(window, quitCommand(delegate));
         window.showWindow();
     };
+    answerKeysWithoutMenuBar(quitCommand(delegate));
     // Update checks while running: alerts over the windows, a pending one shown when Pelorin
     // becomes active.
     hooks.startUpdateController = [](std::function<bool()> headlessWork) {
@@ -160,6 +146,32 @@ exporting::ExportPresenter WindowedApplication::presenter(exporting::ExportPrese
     };
     base.mainWindowVisible = mainWindowVisible;
     return exportPresenter(std::move(base));
+}
+
+std::function<void()> quitCommand(std::function<std::shared_ptr<AppDelegate>()> delegate) {
+    return [delegate = std::move(delegate)] {
+        auto d = delegate();
+        if (!d) return;
+        d->endWhenIdle(0);
+        if (d->terminated() || !d->ending()) return;
+        std::weak_ptr<AppDelegate> weak = d;
+        showQuitWaitWindow({[weak] {
+                                auto self = weak.lock();
+                                return self ? self->workInFlight() : WorkInFlight{};
+                            },
+                            [weak] {
+                                if (auto self = weak.lock()) self->cancelEnd();
+                            },
+                            [weak] {
+                                if (auto self = weak.lock()) self->stopAndEnd(0);
+                            }});
+    };
+}
+
+void answerKeysWithoutMenuBar(std::function<void()> quit) {
+    ApplicationKeys::answerWith({.quit = std::move(quit), .close = [] {
+                                     MainMenuBar::closeWithoutMenuBar(QApplication::activeWindow(), ui::beep);
+                                 }});
 }
 
 void WindowedApplication::buildMenus(DocumentWindow& window, std::function<void()> quit) {

@@ -18,6 +18,15 @@ class DocumentWindow;
 
 namespace pelorin::app {
 
+// Quit, as the menu and its key run it: ends the program at once when nothing runs; otherwise
+// the quit window says what it waits for, with "Keep Running" and "Stop and Quit".
+std::function<void()> quitCommand(std::function<std::shared_ptr<AppDelegate>()> delegate);
+
+// Quit and Close in every window until the document window's menu bar takes them over (a window
+// shown without the document window, the welcome window): `quit`, and the active window closed
+// unless it is, or carries, a sheet or an alert.
+void answerKeysWithoutMenuBar(std::function<void()> quit);
+
 class WindowedApplication {
 public:
     // Makes the QApplication (the main queue then runs on its loop), applies the identity, the
@@ -30,7 +39,7 @@ public:
     // Fills the delegate's window hooks: showMainWindow, mainWindowVisible, openFiles, activate,
     // presentError (a modal alert) and windowless (nothing: windows can be shown). `delegate`
     // answers the delegate once it exists. The welcome window's hooks are the Files windows'
-    // (wireFilesWindowsIntoMainWindow).
+    // (wireFilesWindowsIntoMainWindow). Quit and Close answer in every window from now on.
     void install(AppDelegate::Hooks& hooks, std::function<std::shared_ptr<AppDelegate>()> delegate);
     // The presenter with the windows' members, the main window's refresh and visibility.
     exporting::ExportPresenter presenter(exporting::ExportPresenter base) const;

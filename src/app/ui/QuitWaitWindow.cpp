@@ -26,7 +26,8 @@ QPointer<QDialog> shown;
 } // namespace
 
 QDialog* showQuitWaitWindow(QuitWaitActions actions) {
-    if (shown) {
+    // One that is closing (Keep Running, its deletion still to come) makes way for a new one.
+    if (shown && shown->isVisible()) {
         shown->raise();
         shown->activateWindow();
         return shown;

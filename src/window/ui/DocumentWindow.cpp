@@ -175,8 +175,8 @@ void DocumentWindow::present(const PresentableError& error, const std::string& t
     }
 }
 
-void DocumentWindow::confirm(const QString& message, const QString& informative, const QString& destructive,
-                             std::function<void(bool)> completion) {
+QMessageBox* DocumentWindow::confirm(const QString& message, const QString& informative, const QString& destructive,
+                                     std::function<void(bool)> completion) {
     auto* box = new QMessageBox(QMessageBox::Warning, message, {}, QMessageBox::NoButton, isVisible() ? this : nullptr);
     box->setTextFormat(Qt::PlainText);
     box->setText(message);
@@ -198,12 +198,13 @@ void DocumentWindow::confirm(const QString& message, const QString& informative,
             completion(box->clickedButton() == first);
         });
         box->open();
-    } else {
-        box->setWindowModality(Qt::ApplicationModal);
-        bool confirmed = false;
-        pelorin::ui::runModal(box, [&](QMessageBox& answered, int) { confirmed = answered.clickedButton() == first; });
-        completion(confirmed);
+        return box;
     }
+    box->setWindowModality(Qt::ApplicationModal);
+    bool confirmed = false;
+    pelorin::ui::runModal(box, [&](QMessageBox& answered, int) { confirmed = answered.clickedButton() == first; });
+    completion(confirmed);
+    return nullptr;
 }
 
 // ---- refresh
@@ -478,8 +479,15 @@ void DocumentWindow::confirmQuit(std::function<void(bool)> completion) {
         completion(true);
         return;
     }
-    confirm(QStringLiteral("Quit without exporting?"), qs(TabCommands::closeAllText(unsaved, session_->tabs().count())),
-            QStringLiteral("Quit"), std::move(completion));
+    // Quit again while it asks (its key works under sheets): the same question, in front.
+    if (quitQuestion_ && quitQuestion_->isVisible()) {
+        quitQuestion_->raise();
+        quitQuestion_->activateWindow();
+        return;
+    }
+    quitQuestion_ = confirm(QStringLiteral("Quit without exporting?"),
+                            qs(TabCommands::closeAllText(unsaved, session_->tabs().count())), QStringLiteral("Quit"),
+                            std::move(completion));
 }
 
 void DocumentWindow::presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,

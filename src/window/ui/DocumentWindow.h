@@ -38,6 +38,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QToolBar;
@@ -111,6 +112,13 @@ public:
     void confirmQuit(std::function<void(bool)> completion);
     // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand.cpp).
     void exportDocument();
+    // The photo whose export runs behind the progress sheet, else null (set by that command).
+    const DocumentTabs::Document& exporting() const { return exporting_; }
+    void setExporting(DocumentTabs::Document document) { exporting_ = std::move(document); }
+    // Close found nothing it may close here: while a photo's export runs, an alert over the
+    // progress sheet says why its tab stays, and the answer is true; otherwise false
+    // (SinglePhotoExportCommand.cpp).
+    bool refuseCloseDuringExport();
     // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand.cpp).
     void removeBackground();
     // Export All Tabs…: every open photo queued into one chosen folder (DocumentWindowCommands).
@@ -221,9 +229,10 @@ private:
     void presentCloseConfirm(const PhotoDocument& document, std::function<void(bool)> completion);
     void presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,
                                 std::function<void(bool)> completion);
-    // A warning with a destructive first button: a sheet on the visible window, else modal.
-    void confirm(const QString& message, const QString& informative, const QString& destructive,
-                 std::function<void(bool)> completion);
+    // A warning with a destructive first button: a sheet on the visible window (answered: that
+    // sheet), else modal (answered once the user has: none).
+    QMessageBox* confirm(const QString& message, const QString& informative, const QString& destructive,
+                         std::function<void(bool)> completion);
     void sheetShown(QWidget* dialog);
     void sheetHidden(QWidget* dialog);
 
@@ -232,6 +241,8 @@ private:
     std::function<bool()> reduceMotion_;
     std::vector<QPointer<QWidget>> sheets_;
     std::vector<QPointer<QMenu>> menus_;
+    DocumentTabs::Document exporting_;
+    QPointer<QMessageBox> quitQuestion_;
     bool frameRestored_ = false;
     std::optional<exporting::ExportOptions> pendingSave_;
     // The inspector's size was refused: the view keeps the last scale it could render, and says so.

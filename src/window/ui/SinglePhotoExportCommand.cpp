@@ -168,15 +168,22 @@ void refuseBusy(DocumentWindow& window) {
     busy->open();
 }
 
+// The alert Close answers with while an export runs; one at a time.
+QPointer<QMessageBox>& closeRefusal() {
+    static QPointer<QMessageBox> shown;
+    return shown;
+}
+
 void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::Inputs inputs) {
     if (!weak) return;
     DocumentWindow& window = *weak;
-    // An export that began while the panel was open.
-    if (!services().beginExport()) return refuseBusy(window);
     auto progress = std::make_shared<exporting::ExportProgressController>("Exporting " +
                                                                           inputs.destination.filename().string());
+    // An export that began while the panel was open.
+    if (!services().beginExport(progress)) return refuseBusy(window);
     progress->show();
     exporting::ui::ExportProgressWindow::beginSheet(progress, &window);
+    window.setExporting(document);
     inputs.progress = progress;
     const fs::path destination = inputs.destination;
     const auto source = inputs.source;
@@ -192,6 +199,7 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                 if (std::holds_alternative<SPE::Success>(outcome)) document->exportedSinceCanvas = true;
                 return;
             }
+            held->setExporting(nullptr);
             if (auto* success = std::get_if<SPE::Success>(&outcome)) {
                 // The progress sheet goes first: a notice never covers it and its Stop.
                 finishRun(progress);
@@ -310,7 +318,9 @@ void checkThenChoose(DocumentWindow& window, DocumentTabs::Document document, SP
 
 Services Services::live() {
     Services s;
-    s.beginExport = [] { return exporting::ExportController::shared().beginWindowExport(); };
+    s.beginExport = [](std::shared_ptr<exporting::ExportProgressController> progress) {
+        return exporting::ExportController::shared().beginWindowExport(std::move(progress));
+    };
     s.endExport = [] { exporting::ExportController::shared().endWindowExport(); };
     s.reveal = [](const fs::path& file) { desktop::FileOpener::shared().revealInBackground(file); };
     return s;
@@ -361,7 +371,7 @@ void exportDocument(DocumentWindow& window) {
 
     // An export already running refuses at once, before any question or the save panel; the flag
     // is only tested here (taken and given back), and taken for real once the destination is chosen.
-    if (!services().beginExport()) return refuseBusy(window);
+    if (!services().beginExport(nullptr)) return refuseBusy(window);
     services().endExport();
 
     const auto size = preflight(window, *engine, source, options);
@@ -381,5 +391,27 @@ void exportDocument(DocumentWindow& window) {
 namespace pelorin::window::ui {
 
 void DocumentWindow::exportDocument() { SinglePhotoExportCommand::exportDocument(*this); }
+
+bool DocumentWindow::refuseCloseDuringExport() {
+    if (!exporting_ || !isVisible()) return false;
+    auto& shown = SinglePhotoExportCommand::closeRefusal();
+    if (shown && shown->isVisible()) {
+        shown->raise();
+        shown->activateWindow();
+        return true;
+    }
+    const std::string name = pelorin::ui::pathString(exporting_->path.filename()).toStdString();
+    QMessageBox* box =
+        SinglePhotoExportCommand::alert(this,
+                                        SinglePhotoExportCommand::qs(SinglePhotoExport::closeRefusedMessage(name)),
+                                        QString::fromUtf8(SinglePhotoExport::closeRefusedInformative));
+    box->setObjectName(QStringLiteral("closeRefused"));
+    box->addButton(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    shown = box;
+    return true;
+}
 
 } // namespace pelorin::window::ui

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,8 +28,9 @@ class DocumentWindow;
 namespace SinglePhotoExportCommand {
 
 struct Services {
-    // The export controller's busy flag (ExportController::shared()).
-    std::function<bool()> beginExport;
+    // The export controller's busy flag (ExportController::shared()), taken with the export's
+    // progress (a stop for quit stops it there), or only tested without one.
+    std::function<bool(std::shared_ptr<exporting::ExportProgressController>)> beginExport;
     std::function<void()> endExport;
     // The export run's collaborators: its subject check (run before the save panel, off the main
     // thread), its text check and its publication.

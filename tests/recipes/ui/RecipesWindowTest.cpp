@@ -2,6 +2,8 @@
 // order, the reset, the library actions and their alerts.
 #include "RecipesUiFixture.h"
 
+#include "app/ui/MainWindowWiring.h"
+
 #include "recipes/ui/RecipeDetailSheet.h"
 
 #include <QAccessible>
@@ -255,6 +257,49 @@ TEST_F(RecipeWindowTest, NewThenCancelWritesNothing) {
     EXPECT_FALSE(detail && detail->isVisible());
     EXPECT_TRUE(libraryBytes().empty());
     EXPECT_TRUE(window->entries().empty());
+}
+
+// Escape and Ctrl+W close the window, with the application's keys as they are before any
+// document window (a Files request opens the Recipes window alone); in front of the detail sheet,
+// Escape closes the sheet only and Ctrl+W beeps.
+TEST_F(RecipeWindowTest, EscapeAndCtrlWCloseTheWindowButNotUnderASheet) {
+    app::answerKeysWithoutMenuBar({});
+    const struct {
+        const char* name;
+        bool sheetOpen;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool windowCloses, sheetCloses;
+        int beeps;
+    } cases[] = {
+        {"Escape", false, Qt::Key_Escape, Qt::NoModifier, true, false, 0},
+        {"Ctrl+W", false, Qt::Key_W, Qt::ControlModifier, true, false, 0},
+        {"Escape over the detail sheet", true, Qt::Key_Escape, Qt::NoModifier, false, true, 0},
+        {"Ctrl+W over the detail sheet", true, Qt::Key_W, Qt::ControlModifier, false, false, 1},
+    };
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->show({}, false);
+        ASSERT_TRUE(kit::waitShown(window));
+        QPointer<QWidget> front = window;
+        if (c.sheetOpen) {
+            window->newRecipe();
+            front = sheet("detailSheet");
+            ASSERT_NE(front, nullptr);
+        }
+        front->activateWindow();
+        ASSERT_TRUE(kit::waitFor([&] { return QApplication::activeWindow() == front; }));
+        beeps = 0;
+        QTest::keyClick(front->focusWidget() ? front->focusWidget() : front.data(), c.key, c.modifiers);
+        kit::settle();
+        EXPECT_EQ(window->isVisible(), !c.windowCloses);
+        if (c.sheetOpen) EXPECT_EQ(front && front->isVisible(), !c.sheetCloses);
+        EXPECT_EQ(beeps, c.beeps);
+        if (front && front != window) front->close();
+        kit::settle();
+    }
+    EXPECT_TRUE(libraryBytes().empty());
 }
 
 TEST_F(RecipeWindowTest, NewThenSaveWritesTheGoldenFile) {

@@ -91,7 +91,7 @@ TEST(ExportMainLoop, NothingInARealExportHoldsUpTheWindow) {
     // The real checks and writer; only the busy flag and "Show in Files" are the test's.
     const Command::Services saved = Command::services();
     bool busy = false;
-    Command::services().beginExport = [&] { return !std::exchange(busy, true); };
+    Command::services().beginExport = [&](auto) { return !std::exchange(busy, true); };
     Command::services().endExport = [&] { busy = false; };
     Command::services().reveal = [](const fs::path&) {};
 

@@ -71,7 +71,7 @@ protected:
         window->show();
         pelorin::ui::test::waitShown(window.get());
         saved = Command::services();
-        Command::services().beginExport = [this] {
+        Command::services().beginExport = [this](auto) {
             if (busy) return false;
             busy = true;
             return true;

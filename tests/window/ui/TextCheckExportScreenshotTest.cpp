@@ -66,7 +66,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
 
     auto& services = SinglePhotoExportCommand::services();
     const auto saved = services;
-    services.beginExport = [] { return true; };
+    services.beginExport = [](auto) { return true; };
     services.endExport = [] {};
     services.collaborators.quality = [](const engine::PixelImage&, std::uint32_t) {
         return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();

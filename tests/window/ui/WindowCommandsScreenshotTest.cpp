@@ -67,7 +67,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     // sheet while it renders, then the success sheet.
     auto& services = SinglePhotoExportCommand::services();
     const auto saved = services;
-    services.beginExport = [] { return true; };
+    services.beginExport = [](auto) { return true; };
     services.endExport = [] {};
     Gate checking;
     services.collaborators.quality = [hold = checking.hold()](const engine::PixelImage&, std::uint32_t) {

@@ -1,0 +1,249 @@
+// Quit (Ctrl+Q) and Close (Ctrl+W) from every window, whatever is in front: with the real
+// document window, its menu bar, Export Full Resolution…'s progress sheet, the delegate's quit rule
+// and the quit window; and in windows shown without the document window's menu bar.
+#include "app/AppDelegate.h"
+#include "app/ui/MainMenuBar.h"
+#include "app/ui/MainWindowWiring.h"
+
+#include "export/ui/ExportProgressWindow.h"
+#include "platform/Clock.h"
+#include "platform/Settings.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+#include "ui/Beep.h"
+#include "window/ui/SinglePhotoExportCommand.h"
+#include "window/ui/WindowTestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace pelorin::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Command = window::ui::SinglePhotoExportCommand;
+using pelorin::ui::test::waitFor;
+using window::ui::DocumentWindow;
+using window::ui::test::Gate;
+
+QDialog* quitWindow() { return pelorin::ui::test::visibleTopLevel<QDialog>(QStringLiteral("quitWaitWindow")); }
+
+void press(QWidget* where, Qt::Key key) { QTest::keyClick(where, key, Qt::ControlModifier); }
+
+// `target` is the active window, as it is when the user types into it.
+bool activate(QWidget* target) {
+    target->activateWindow();
+    return waitFor([&] { return QApplication::activeWindow() == target; });
+}
+
+// The delegate Quit asks, with the export's busy flag as its only work; its clock stands still.
+struct Delegate {
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    bool exportRunning = false;
+    std::optional<int> terminated;
+    std::shared_ptr<AppDelegate> delegate;
+
+    Delegate() {
+        AppDelegate::Hooks h;
+        h.exportIdle = [this] { return !exportRunning; };
+        h.workInFlight = [this] { return WorkInFlight{.exportRunning = exportRunning}; };
+        h.workStopped = [this] { return !exportRunning; };
+        h.terminate = [this](int status) { terminated = status; };
+        delegate = std::make_shared<AppDelegate>(std::move(h), OnboardingState(platform::Settings::standard()), clock,
+                                                 clock);
+    }
+    std::function<void()> quit() {
+        return quitCommand([weak = std::weak_ptr<AppDelegate>(delegate)] { return weak.lock(); });
+    }
+    // What the delegate scheduled runs out, so nothing holds it past the case.
+    ~Delegate() { clock->advance(platform::Seconds(3600)); }
+};
+
+class QuitAndCloseKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = harness.make();
+        window->show();
+        ASSERT_TRUE(pelorin::ui::test::waitShown(window.get()));
+        savedServices = Command::services();
+        Command::services().beginExport = [this](std::shared_ptr<exporting::ExportProgressController> progress) {
+            if (quitting.exportRunning) return false;
+            quitting.exportRunning = true;
+            exportProgress = std::move(progress);
+            return true;
+        };
+        Command::services().endExport = [this] { quitting.exportRunning = false; };
+        Command::services().collaborators.quality = [](const engine::PixelImage&, std::uint32_t) {
+            return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
+        };
+        Command::services().collaborators.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                                                    const subject::TextCheck::TextGeometry&) {
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
+        };
+        MainMenuHooks hooks;
+        hooks.defaults = std::make_shared<platform::Settings>(dir / "defaults.json");
+        hooks.activeWindow = [] { return QApplication::activeWindow(); };
+        hooks.quit = quitting.quit();
+        hooks.beep = [this] { ++beeps; };
+        MainMenuBar::build(*window, std::move(hooks));
+    }
+    void TearDown() override {
+        Command::services() = savedServices;
+        window.reset();
+        pelorin::ui::test::settle();
+    }
+
+    // A real photo, decoded by the real decoder, Exact 2× to PNG.
+    void openPhoto(const fs::path& path) {
+        testkit::writePng(path, {.width = 40, .height = 30});
+        window->session().open({path});
+        ASSERT_FALSE(harness.loads.empty());
+        auto completion = std::move(harness.loads.back().completion);
+        harness.loads.back().completion = nullptr;
+        completion(window::TabSession::decode(path));
+        auto d = window->session().activeDocument();
+        ASSERT_TRUE(d && d->engine);
+        d->options.formatFollowsSource = false;
+        d->options.format = engine::ExportFormat::png;
+        d->options.sizeMode = engine::SizeMode::x2;
+        d->options.method = engine::ResampleMethod::exact;
+    }
+    // Export Full Resolution… to `name`, held before it publishes: its progress sheet.
+    exporting::ui::ExportProgressWindow* exportHeld(const std::string& name, const Gate& gate) {
+        Command::services().collaborators.beforePublish = gate.hold();
+        window->exportDocument();
+        QFileDialog* panel = nullptr;
+        if (!waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }))
+            return nullptr;
+        window::ui::test::saveAs(panel, QString::fromStdString(name));
+        if (!waitFor([&] { return gate.hasEntered(); })) return nullptr;
+        exporting::ui::ExportProgressWindow* sheet = nullptr;
+        waitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
+                    p && p->isVisible() && p->objectName() != "subjectCheckSheet")
+                    sheet = p;
+            return sheet != nullptr;
+        });
+        return sheet;
+    }
+
+    testkit::TempHome home;
+    testkit::TempDir dir;
+    window::ui::test::Harness harness;
+    std::unique_ptr<DocumentWindow> window;
+    Command::Services savedServices;
+    Delegate quitting;
+    std::shared_ptr<exporting::ExportProgressController> exportProgress;
+    int beeps = 0;
+};
+
+// The export held before it publishes, its progress sheet on the window: Ctrl+Q in the sheet
+// shows the quit window with the export it waits for; "Keep Running" withdraws the quit. Ctrl+W
+// says why the photo keeps its tab (once, however often it is pressed) instead of doing nothing.
+// The export then ends and reports as ever, and the program did not end.
+TEST_F(QuitAndCloseKeys, QuitFromUnderTheExportsProgressSheetShowsTheQuitWindow) {
+    openPhoto(dir / "beach.png");
+    Gate gate;
+    auto* sheet = exportHeld("beach_80x60.png", gate);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(window->sheetAttached());
+    // The busy flag is taken with the sheet's own progress: a stop for quit stops it there.
+    EXPECT_EQ(exportProgress, sheet->controller());
+
+    // Twice: Quit again right after "Keep Running" shows the window again.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(activate(sheet));
+        press(sheet, Qt::Key_Q);
+        QDialog* quit = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (quit = quitWindow()) != nullptr; })) << "no quit window";
+        EXPECT_EQ(quit->findChild<QLabel*>("work")->text(), "\u2022 An export is running.");
+        EXPECT_TRUE(quitting.delegate->ending());
+        quit->findChild<QPushButton*>("keepRunning")->click();
+        ASSERT_TRUE(waitFor([&] { return quitWindow() == nullptr; }));
+        EXPECT_FALSE(quitting.delegate->ending());
+    }
+
+    const std::string id = window->session().activeDocument()->id;
+    for (int i = 0; i < 2; ++i) press(sheet, Qt::Key_W);
+    QMessageBox* refusal = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        return (refusal = pelorin::ui::test::visibleTopLevel<QMessageBox>(QStringLiteral("closeRefused"))) != nullptr;
+    })) << "Close said nothing";
+    EXPECT_EQ(refusal->text(), "The tab can\u2019t close while \u201cbeach.png\u201d is exporting");
+    EXPECT_EQ(refusal->informativeText(), "Wait for the export to finish, or press Stop, then close the tab.");
+    EXPECT_EQ(refusal->parentWidget(), window.get());
+    EXPECT_EQ(refusal->windowModality(), Qt::WindowModal);
+    int refusals = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) refusals += w->isVisible() && w->objectName() == "closeRefused";
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(beeps, 0);
+    EXPECT_NE(window->session().tabs().document(id), nullptr);
+    refusal->button(QMessageBox::Ok)->click();
+
+    pelorin::ui::test::AlertAnswerer answerer;
+    answerer.answers = {1}; // OK on the success sheet
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !quitting.exportRunning && !answerer.seen.empty(); }));
+    EXPECT_EQ(answerer.seen[0].text, "Exported beach_80x60.png");
+    EXPECT_TRUE(fs::exists(dir / "beach_80x60.png"));
+    EXPECT_FALSE(quitting.terminated);
+    EXPECT_EQ(window->exporting(), nullptr);
+}
+
+// Windows of Pelorin shown without the document window's menu bar (the Recipes window of a Files
+// request, a run's summary): Ctrl+Q quits from each, in front of a sheet or an application-modal
+// alert too; Ctrl+W closes a plain window, and beeps where a sheet or an alert is in front.
+TEST(QuitAndCloseWithoutMenuBar, EveryWindowAnswersBothKeys) {
+    pelorin::ui::test::app();
+    int quits = 0, beeps = 0;
+    pelorin::ui::beepFunction() = [&] { ++beeps; };
+    answerKeysWithoutMenuBar([&] { ++quits; });
+
+    QWidget plain(nullptr, Qt::Window);
+    plain.resize(300, 200);
+    plain.show();
+    ASSERT_TRUE(pelorin::ui::test::waitShown(&plain));
+    QDialog sheet(&plain);
+    sheet.setWindowModality(Qt::WindowModal);
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Pelorin"), QStringLiteral("An alert"), QMessageBox::Ok);
+    alert.setWindowModality(Qt::ApplicationModal);
+
+    const struct {
+        const char* name;
+        QWidget* front;
+    } cases[] = {{"a sheet on the window", &sheet}, {"an application-modal alert", &alert}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.front->show();
+        ASSERT_TRUE(pelorin::ui::test::waitShown(c.front));
+        ASSERT_TRUE(activate(c.front));
+        const int quitsBefore = quits, beepsBefore = beeps;
+        press(c.front, Qt::Key_Q);
+        EXPECT_EQ(quits, quitsBefore + 1);
+        press(c.front, Qt::Key_W);
+        EXPECT_EQ(beeps, beepsBefore + 1);
+        EXPECT_TRUE(c.front->isVisible());
+        EXPECT_TRUE(plain.isVisible());
+        c.front->hide();
+        pelorin::ui::test::settle();
+    }
+
+    ASSERT_TRUE(activate(&plain));
+    press(&plain, Qt::Key_Q);
+    EXPECT_EQ(quits, 3);
+    press(&plain, Qt::Key_W);
+    EXPECT_FALSE(plain.isVisible());
+    pelorin::ui::beepFunction() = nullptr;
+}
+
+} // namespace
+} // namespace pelorin::app

@@ -1,0 +1,164 @@
+// The built pelorin on a display of its own (run under xvfb-session), driven with xdotool as a user
+// would, light and dark: during the document window's own export, Ctrl+W in its progress sheet
+// says why the tab stays, and Ctrl+Q there shows the quit window ("Keep Running" withdraws it,
+// "Stop and Quit" stops the export and ends the program without leaving a file); the Recipes
+// window that a Files request shows alone closes with Escape and with Ctrl+W, and Ctrl+Q ends the
+// program from it. Pictures go to PELORIN_SCREENSHOT_DIR.
+#include "AgentClient.h"
+
+#include "platform/Paths.h"
+#include "platform/Settings.h"
+#include "testkit/PrivateBus.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+#include "testkit/WindowPictures.h"
+#include "testkit/XWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+using namespace pelorin;
+using pelorin::e2e::AgentClient;
+namespace fs = std::filesystem;
+namespace xw = testkit::xwindows;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The first shown window of the program whose name holds `title` and that is not in `before`;
+// nothing once the program has ended.
+std::optional<std::string> awaitWindow(testkit::Process& program, const std::string& title,
+                                       const std::set<std::string>& before = {}, int seconds = 180) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline && program.running()) {
+        for (const auto& id : xw::shownBy(program.pid()))
+            if (!before.count(id) && xw::nameOf(id).find(title) != std::string::npos) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+bool isShown(testkit::Process& program, const std::string& id) { return xw::shownBy(program.pid()).count(id) > 0; }
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+class QuitAndCloseKeys : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        settings->set("firstLaunchDone", true);
+        settings->set("PelorinCheckForUpdatesAutomatically", false);
+        settings->set("PelorinAppearanceOverride", std::string(scheme()));
+        bus.emplace();
+    }
+    std::string scheme() const { return GetParam(); }
+    std::string picture(const std::string& name) const { return "e2e/" + name + "-" + scheme(); }
+
+    testkit::TempHome home;
+    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(
+        platform::paths::defaultsFile());
+    std::optional<testkit::PrivateBus> bus;
+};
+
+// Enhance (AI) 4× of a photo: an export long enough to be under way through every step below.
+TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
+    settings->set("method", std::string("estimate"));
+    settings->set("sizeMode", std::string("x4"));
+    const fs::path folder = home.root() / "in";
+    testkit::writePng(folder / "harbour.png", {.width = 1600, .height = 1000});
+    auto program = AgentClient::spawn({AgentClient::binary(), (folder / "harbour.png").string()});
+    ASSERT_TRUE(program.started());
+    const auto main = awaitWindow(program, "harbour.png");
+    ASSERT_TRUE(main) << "no document window with the photo";
+    std::optional<std::string> panel;
+    const auto panelBy = Clock::now() + std::chrono::minutes(3);
+    while (!panel && Clock::now() < panelBy) {
+        if (xw::focus(*main)) xw::keys({"ctrl+e"});
+        panel = xw::awaitShown("Export Full Resolution", {}, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(panel) << "no save panel; shown: " << xw::describeShown();
+    std::optional<std::string> progress;
+    const auto progressBy = Clock::now() + std::chrono::minutes(2);
+    while (!progress && Clock::now() < progressBy && isShown(program, *panel)) {
+        if (xw::focus(*panel)) xw::keys({"Return"});
+        progress = awaitWindow(program, "Exporting harbour_6400x4000.png", {}, 5);
+    }
+    ASSERT_TRUE(progress) << "no progress sheet; shown: " << xw::describeShown();
+    EXPECT_TRUE(testkit::awaitXWindowShown(*progress, picture("export-progress")));
+
+    // Quit in the progress sheet: the quit window, whose default, "Keep Running", withdraws the
+    // quit; the second time "Stop and Quit", which has the focus first: the export stops at its
+    // next step and the program ends.
+    const auto quitFromTheSheet = [&](bool stop) {
+        ASSERT_TRUE(isShown(program, *progress)) << "the export ended too soon: make it longer";
+        const auto before = xw::shownBy(program.pid());
+        ASSERT_TRUE(xw::focus(*progress));
+        xw::keys({"ctrl+q"});
+        const auto quit = awaitWindow(program, "Pelorin", before, 60);
+        ASSERT_TRUE(quit) << "Quit showed no quit window; shown: " << xw::describeShown();
+        // The export's end brings its own window ("Exported …"), which is no answer to Quit.
+        ASSERT_TRUE(isShown(program, *progress)) << "Quit showed no quit window before the export ended";
+        EXPECT_TRUE(
+            testkit::awaitXWindowShown(*quit, picture(stop ? "quit-stop-during-export" : "quit-during-export")));
+        ASSERT_TRUE(xw::focus(*quit));
+        xw::keys({stop ? "space" : "Return"});
+        if (stop) return;
+        EXPECT_TRUE(xw::awaitHidden(*quit));
+        EXPECT_TRUE(program.running());
+    };
+    quitFromTheSheet(false);
+
+    // Close in the progress sheet: an alert over it says why the tab stays.
+    const auto before = xw::shownBy(program.pid());
+    ASSERT_TRUE(xw::focus(*progress));
+    xw::keys({"ctrl+w"});
+    auto refusal = awaitWindow(program, "", before, 60);
+    if (refusal && !isShown(program, *progress)) refusal.reset(); // the export's end, no answer
+    EXPECT_TRUE(refusal) << "Close said nothing while the export ran; shown: " << xw::describeShown();
+    if (refusal) {
+        EXPECT_TRUE(testkit::awaitXWindowShown(*refusal, picture("close-refused-during-export")));
+        ASSERT_TRUE(xw::focus(*refusal));
+        xw::keys({"Return"});
+        EXPECT_TRUE(xw::awaitHidden(*refusal));
+    }
+    EXPECT_TRUE(isShown(program, *main)) << "the tab and its window stay";
+
+    quitFromTheSheet(true);
+    if (HasFatalFailure()) return;
+    const auto ended = AgentClient::wait(program, 300);
+    EXPECT_EQ(ended.error.find("timed out"), std::string::npos) << "Stop and Quit did not end the program";
+    EXPECT_EQ(ended.status, 0) << ended.error;
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"harbour.png"}) << "no export, no staged file";
+}
+
+// The Recipes window of a Files request, alone on the screen: each key ends its part, and then the
+// program, which has nothing else to show or do.
+TEST_P(QuitAndCloseKeys, inTheRecipesWindowOfAFilesRequest) {
+    for (const char* key : {"Escape", "ctrl+w", "ctrl+q"}) {
+        SCOPED_TRACE(key);
+        auto program = AgentClient::spawn({AgentClient::binary(), "pelorin://recipes"});
+        ASSERT_TRUE(program.started());
+        const auto recipes = awaitWindow(program, "Recipes");
+        ASSERT_TRUE(recipes) << "no Recipes window; shown: " << xw::describeShown();
+        EXPECT_TRUE(testkit::awaitXWindowShown(*recipes, picture("recipes-alone")));
+        ASSERT_TRUE(xw::focus(*recipes));
+        xw::keys({key});
+        EXPECT_TRUE(xw::awaitHidden(*recipes)) << "the Recipes window stayed";
+        const auto ended = AgentClient::wait(program, 120);
+        EXPECT_EQ(ended.error.find("timed out"), std::string::npos) << "the program stayed with nothing to show";
+        EXPECT_EQ(ended.status, 0) << ended.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, QuitAndCloseKeys, ::testing::Values("light", "dark"),
+                         [](const auto& info) { return std::string(info.param); });
