@@ -142,9 +142,8 @@ TEST(EnlargeSetupSheet, SameAsSourceAndTheFirstFormat) {
     Sheet again(2);
     EXPECT_EQ(again.window->findChild<QComboBox*>("format")->currentIndex(), 0);
     again.pickFormat(3);
-    test::AlertAnswerer second;
     again.button("save")->click();
-    ASSERT_TRUE(test::waitFor([&] { return !second.seen.empty(); }));
+    ASSERT_TRUE(test::waitFor([&] { return answerer.seen.size() == 2; }));
     const auto o = FilesMenuStore::shared().enlargeOptions(2);
     EXPECT_FALSE(o.formatFollowsSource);
     EXPECT_EQ(o.format, engine::ExportFormat::menuFormats()[1]);
