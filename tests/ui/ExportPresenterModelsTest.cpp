@@ -50,6 +50,7 @@ TEST(ExportPresenterModels, BlurredSamplePausesOnTheQualityAlert) {
     h.controller->submit({.paths = {source}, .options = pipelinetest::exactX2()});
     ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 300000));
     test::settle();
+    answerer.poll();
 
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Possible blur or clipping"));

@@ -49,6 +49,7 @@ struct PresenterWorld {
         h.controller->submit(std::move(submission));
         ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));
         test::settle();
+        answerer.poll();
     }
 };
 
