@@ -215,6 +215,7 @@ inline void whenIdle(std::function<void()> step) {
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -226,7 +227,9 @@ namespace pelorin::ui::test {
 
 // Answers the message boxes that come up while it lives (application- or window-modal), in
 // order: each is recorded, then the button at the next index of `answers` (0 when none left)
-// is clicked. Polls on the Qt loop, so it also answers boxes that a nested exec() runs.
+// is clicked. Polls on the Qt loop, so it also answers boxes that a nested exec() runs. A box
+// with a busy bar is the program's progress, which it closes itself: left alone (its one button
+// is Stop, and whether a poll came before the work ended would be a matter of speed).
 class AlertAnswerer {
 public:
     struct Seen {
@@ -257,6 +260,7 @@ public:
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+            if (box->findChild<QProgressBar*>()) continue;
             box->setProperty("answered", true);
             Seen s{box->text(),
                    box->informativeText(),
