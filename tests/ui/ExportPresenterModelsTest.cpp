@@ -49,7 +49,8 @@ TEST(ExportPresenterModels, BlurredSamplePausesOnTheQualityAlert) {
     h.make();
     h.controller->submit({.paths = {source}, .options = pipelinetest::exactX2()});
     ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 300000));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
+    answerer.poll();
 
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, QStringLiteral("Possible blur or clipping"));

@@ -16,24 +16,67 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 namespace pelorin::ui::test {
+
+inline void postToQtLoop(platform::Task task) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
 
 // The application's main queue runs on the Qt loop, as the program's does.
 inline void useQtMainQueue() {
     app();
     static const bool installed = [] {
         platform::markMainThread();
-        platform::installMainExecutor([](platform::Task task) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
-        });
+        platform::installMainExecutor(postToQtLoop);
         return true;
     }();
     (void)installed;
 }
+
+// While it lives, work handed to the application's main queue waits (a worker's result is held
+// back, so the step before it stays on screen for as long as the test looks at it); then that
+// work runs, in order.
+class HeldMainQueue {
+public:
+    HeldMainQueue() {
+        useQtMainQueue();
+        platform::installMainExecutor([state = state_](platform::Task task) {
+            std::lock_guard lock(state->mutex);
+            if (state->released) postToQtLoop(std::move(task));
+            else state->held.push_back(std::move(task));
+        });
+    }
+    ~HeldMainQueue() { release(); }
+    HeldMainQueue(const HeldMainQueue&) = delete;
+    HeldMainQueue& operator=(const HeldMainQueue&) = delete;
+
+    void release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->released) return;
+            state_->released = true;
+            for (auto& task : state_->held) postToQtLoop(std::move(task));
+            state_->held.clear();
+        }
+        platform::installMainExecutor(postToQtLoop);
+    }
+
+private:
+    // Shared with the executor, which a worker may still hold a copy of after release().
+    struct State {
+        std::mutex mutex;
+        std::deque<platform::Task> held;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // Processes events until `done` holds or `limitMs` passed; answers done().
 inline bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
@@ -50,22 +93,43 @@ inline bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
 
 inline bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-// Waits until the window is mapped and exposed (X11 maps windows asynchronously), bounded
-// generously for a loaded machine, then paints it; answers whether it came on screen.
-inline bool waitShown(QWidget* window, int limitMs = 30000) {
-    const bool shown = waitFor(
-        [window] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); },
-        limitMs);
-    window->repaint();
-    settle();
-    return shown;
-}
-
 inline QImage capture(QWidget* window) {
     QPixmap pixmap;
     if (onX11()) pixmap = window->screen()->grabWindow(window->winId());
     else pixmap = window->grab();
     return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Whether the window is on screen as it is now laid out: mapped and exposed, on X11 at its
+// size on the server too (a capture asks the server, which resizes asynchronously), and, when
+// it is the modal window, active (Qt activates a modal window as it shows it; on X11 the focus
+// comes back later, and a shortcut or a focus before it goes nowhere).
+inline bool onScreen(QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    if (!window->isVisible() || !handle || !handle->isExposed()) return false;
+    if (QGuiApplication::modalWindow() == handle && QApplication::activeWindow() != window->window()) return false;
+    // Offscreen, or partly off the screen, where a capture cannot tell.
+    if (!onX11() || !window->screen()->geometry().contains(window->frameGeometry())) return true;
+    const QSize size = window->size() * window->devicePixelRatioF();
+    const QImage shot = capture(window);
+    return std::abs(shot.width() - size.width()) <= 1 && std::abs(shot.height() - size.height()) <= 1;
+}
+
+// Waits until the window is on screen as it is laid out (onScreen), bounded generously for a
+// loaded machine, then paints it; answers whether it came. After a change to a shown window (a
+// new size, new content) the same wait lets a capture show the change.
+inline bool waitShown(QWidget* window, int limitMs = 30000) {
+    settle(); // layout requests first: the size to wait for
+    const bool shown = waitFor([window] { return onScreen(window); }, limitMs);
+    window->repaint();
+    settle();
+    return shown;
+}
+
+// Waits until the window is the active one: X11 activates asynchronously, and a focus or a
+// shortcut before that goes nowhere.
+inline bool waitActive(QWidget* window, int limitMs = 30000) {
+    return waitFor([window] { return QApplication::activeWindow() == window->window(); }, limitMs);
 }
 
 // Kept in PELORIN_SCREENSHOT_DIR when set, named <name>-x11.png or <name>-offscreen.png.
@@ -151,6 +215,7 @@ inline void whenIdle(std::function<void()> step) {
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -162,7 +227,9 @@ namespace pelorin::ui::test {
 
 // Answers the message boxes that come up while it lives (application- or window-modal), in
 // order: each is recorded, then the button at the next index of `answers` (0 when none left)
-// is clicked. Polls on the Qt loop, so it also answers boxes that a nested exec() runs.
+// is clicked. Polls on the Qt loop, so it also answers boxes that a nested exec() runs. A box
+// with a busy bar is the program's progress, which it closes itself: left alone (its one button
+// is Stop, and whether a poll came before the work ended would be a matter of speed).
 class AlertAnswerer {
 public:
     struct Seen {
@@ -187,11 +254,13 @@ public:
         timer_.start();
     }
 
-private:
+    // Records and answers the boxes up now, as the timer does every few milliseconds: a look
+    // before checking that no other box came.
     void poll() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (!box || !box->isVisible() || box->property("answered").toBool()) continue;
+            if (box->findChild<QProgressBar*>()) continue;
             box->setProperty("answered", true);
             Seen s{box->text(),
                    box->informativeText(),
@@ -219,6 +288,8 @@ private:
                     chosen, [chosen] { chosen->click(); }, Qt::QueuedConnection);
         }
     }
+
+private:
     QTimer timer_;
 };
 

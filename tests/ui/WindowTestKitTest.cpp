@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace pelorin::ui::test {
 namespace {
 
@@ -67,6 +70,23 @@ TEST(WindowTestKit, AControlScrolledOutOfViewIsNotShown) {
     settle();
     EXPECT_TRUE(shows(&window, capture(&window), {"bottom"}));
     EXPECT_FALSE(shows(&window, capture(&window), {"top"})) << "scrolled out above";
+}
+
+// Work handed to the main queue while it is held waits, from the main thread or a worker alike,
+// and then runs in the order it came, before anything handed over after.
+TEST(WindowTestKit, AHeldMainQueueRunsNothingUntilReleasedThenAllInOrder) {
+    useQtMainQueue();
+    std::vector<int> ran;
+    {
+        HeldMainQueue held;
+        platform::asyncMain([&] { ran.push_back(1); });
+        std::thread([&] { platform::asyncMain([&] { ran.push_back(2); }); }).join();
+        settle();
+        EXPECT_TRUE(ran.empty());
+    }
+    platform::asyncMain([&] { ran.push_back(3); });
+    EXPECT_TRUE(waitFor([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
 } // namespace

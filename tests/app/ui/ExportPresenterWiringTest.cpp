@@ -48,7 +48,8 @@ struct PresenterWorld {
     void run(exporting::Submission submission) {
         h.controller->submit(std::move(submission));
         ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));
-        test::waitFor([] { return false; }, 30);
+        test::settle();
+        answerer.poll();
     }
 };
 
@@ -326,7 +327,8 @@ TEST(ExportPresenterWiring, RetryThatCannotBeSavedSaysSoInAnAlert) {
     ASSERT_NE(retry, nullptr);
     QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(test::waitFor([&] { return !w.answerer.seen.empty(); }));
-    test::waitFor([] { return false; }, 50);
+    test::settle();
+    w.answerer.poll();
     ASSERT_EQ(w.answerer.seen.size(), 1u);
     const auto& alert = w.answerer.seen[0];
     EXPECT_EQ(alert.text, QStringLiteral("Couldn’t retry export"));

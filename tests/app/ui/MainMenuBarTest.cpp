@@ -433,6 +433,10 @@ TEST_P(MainMenuScreenshot, EachMenu) {
     f.open({"a.png", "b.png"});
     f.active = f.window.get();
     ASSERT_TRUE(ui::test::waitShown(f.window.get()));
+    // Menus open in the active window. Unasked, a focus change of the case before (a summary
+    // window activated, then hidden) can still be on its way from the X server and close the menu.
+    f.window->activateWindow();
+    ASSERT_TRUE(ui::test::waitActive(f.window.get()));
     const QString scheme = GetParam() == ui::ColorScheme::dark ? "dark" : "light";
     int index = 0;
     for (QAction* top : f.window->menuBar()->actions()) {

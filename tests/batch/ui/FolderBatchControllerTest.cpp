@@ -43,9 +43,13 @@ QPushButton* buttonTitled(QMessageBox* box, const QString& title) {
 // Records every flow's submissions instead of exporting (the Queue case uses the real one).
 struct RecordingEnvironment {
     std::vector<exporting::Submission> submitted;
+    int optionsRead = 0; // once per preflight begun
     Controller::Environment saved = Controller::environment();
     RecordingEnvironment() {
-        Controller::environment().options = [] { return pipelinetest::exactX2(); };
+        Controller::environment().options = [this] {
+            ++optionsRead;
+            return pipelinetest::exactX2();
+        };
         Controller::environment().submit = [this](exporting::Submission s) { submitted.push_back(std::move(s)); };
     }
     ~RecordingEnvironment() { Controller::environment() = saved; }
@@ -381,7 +385,9 @@ TEST(FolderBatchFlow, CancelAtTheNamingQuestionOrThePreflightSubmitsNothing) {
         ASSERT_TRUE(sheet);
         QTest::keyClick(sheet, Qt::Key_Escape);
         test::settle();
-        EXPECT_FALSE(waitForDialog<QDialog>("folderPreflightSheet", 300));
+        // The sheet's answer starts the preflight at once (it reads the options first), or nothing does.
+        EXPECT_EQ(flow.env.optionsRead, 0);
+        EXPECT_FALSE(test::visibleTopLevel<QDialog>("folderPreflightSheet"));
     }
     Flow flow;
     testkit::writePng(flow.input / "a.png");

@@ -73,6 +73,8 @@ TEST(ExportAlerts, ReturnPressesTheFirstButtonOverAnActiveWindow) {
     QString focused;
     test::whenIdle([&] {
         auto* box = test::visibleTopLevel<QMessageBox>();
+        // The focus is the active window's, and X11 activates the box after it maps.
+        if (box) EXPECT_TRUE(test::waitShown(box));
         if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget())) focused = button->text();
         if (box) QTest::keyClick(box, Qt::Key_Return);
         if (box && box->isVisible()) box->done(-1); // never left open

@@ -23,37 +23,33 @@ namespace {
 
 namespace test = pelorin::ui::test;
 
-void settleMain() {
-    test::waitFor([] { return false; }, 50);
-}
-
 TEST(ExportProgressWindow, ShowsFileCountAndBar) {
     test::useQtMainQueue();
     auto controller = std::make_shared<ExportProgressController>("Enlarging (2×)");
     controller->show();
     QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
-    settleMain();
+    test::settle();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Enlarging (2×)"));
     EXPECT_EQ(window->fileLabel()->text(), QStringLiteral("Enlarging (2×)"));
 
     controller->start("a.png", 0, 1);
-    settleMain();
+    test::settle();
     EXPECT_EQ(window->fileLabel()->text(), QStringLiteral("a.png"));
     EXPECT_EQ(window->countLabel()->text(), QStringLiteral("Resampling in linear light…"));
     // Busy until the first fraction (an Enhance export's first model tile), then determinate.
     EXPECT_EQ(window->bar()->maximum(), 0);
     controller->report(0.0);
-    settleMain();
+    test::settle();
     EXPECT_EQ(window->bar()->maximum(), 0);
     controller->report(1.0 / 336);
-    settleMain();
+    test::settle();
     EXPECT_EQ(window->bar()->maximum(), 1000);
     EXPECT_EQ(window->bar()->value(), 3);
 
     controller->start("d.png", 3, 10);
     controller->report(0.5);
-    settleMain();
+    test::settle();
     EXPECT_EQ(window->countLabel()->text(), QStringLiteral("4 of 10"));
     EXPECT_EQ(window->bar()->value(), 350);
     EXPECT_EQ(window->bar()->maximum(), 1000);
@@ -61,7 +57,7 @@ TEST(ExportProgressWindow, ShowsFileCountAndBar) {
     // A long name is cut in the middle, and shown whole in the tool tip; markup stays text.
     const std::string longName = "<b>x</b>" + std::string(200, 'n') + "-end.png";
     controller->start(longName, 4, 10);
-    settleMain();
+    test::settle();
     EXPECT_TRUE(window->fileLabel()->text().startsWith(QStringLiteral("<b>x</b>")));
     EXPECT_TRUE(window->fileLabel()->text().endsWith(QStringLiteral("-end.png")));
     EXPECT_TRUE(window->fileLabel()->text().contains(QChar(0x2026)));
@@ -78,8 +74,7 @@ TEST(ExportProgressWindow, ShowsFileCountAndBar) {
     EXPECT_TRUE(window->isVisible());
 
     controller->end();
-    test::waitFor([&] { return window.isNull(); }, 5000);
-    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
 }
 
 TEST(ExportProgressWindow, EscapeIsStopAndNeverCloses) {
@@ -88,9 +83,9 @@ TEST(ExportProgressWindow, EscapeIsStopAndNeverCloses) {
     controller->show();
     QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
     controller->start("a.png", 0, 3);
-    settleMain();
+    test::settle();
     QTest::keyClick(window, Qt::Key_Escape);
-    settleMain();
+    test::settle();
     ASSERT_FALSE(window.isNull());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->countLabel()->text(), QStringLiteral("Stopping after the current step…"));
@@ -100,14 +95,14 @@ TEST(ExportProgressWindow, EscapeIsStopAndNeverCloses) {
     EXPECT_TRUE(seen);
     // A later file changes the count again; the flag and the disabled button stay.
     controller->start("b.png", 1, 3);
-    settleMain();
+    test::settle();
     EXPECT_EQ(window->countLabel()->text(), QStringLiteral("2 of 3"));
     EXPECT_FALSE(window->stopButton()->isEnabled());
     EXPECT_TRUE(controller->stopped());
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());
     controller->end();
-    test::waitFor([&] { return window.isNull(); }, 5000);
+    EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
 }
 
 TEST(ExportProgressWindow, RequestStopChangesNothingOnScreen) {
@@ -117,12 +112,12 @@ TEST(ExportProgressWindow, RequestStopChangesNothingOnScreen) {
     QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
     controller->start("a.png", 0, 3);
     controller->requestStop();
-    settleMain();
+    test::settle();
     EXPECT_TRUE(controller->stopped());
     EXPECT_TRUE(window->stopButton()->isEnabled());
     EXPECT_EQ(window->countLabel()->text(), QStringLiteral("1 of 3"));
     controller->end();
-    test::waitFor([&] { return window.isNull(); }, 5000);
+    EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
 }
 
 TEST(ExportProgressWindow, SheetWhoseParentWentHearsNothing) {
@@ -133,7 +128,7 @@ TEST(ExportProgressWindow, SheetWhoseParentWentHearsNothing) {
     parent->show();
     controller->show();
     QPointer<ExportProgressWindow> sheet = ExportProgressWindow::beginSheet(controller, parent);
-    settleMain();
+    test::settle();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(sheet->windowModality() == Qt::WindowModal);
     delete parent;
@@ -142,7 +137,7 @@ TEST(ExportProgressWindow, SheetWhoseParentWentHearsNothing) {
     controller->start("a.png", 0, 2);
     controller->report(0.7);
     controller->end();
-    settleMain();
+    test::settle();
     EXPECT_TRUE(controller->state().ended);
 }
 
@@ -154,7 +149,7 @@ TEST(ExportProgressWindow, HeadlessRunsMakeNoWidget) {
     controller->report(0.5);
     controller->stop();
     controller->end();
-    settleMain();
+    test::settle();
     EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
 }
 
@@ -195,8 +190,7 @@ TEST(ExportProgressWindow, StopButtonStopsARealJob) {
     EXPECT_EQ(h.reviews.back().first, "Stopped — 0 of 3 exported");
     EXPECT_FALSE(std::filesystem::exists(h.dir / "b_48x32.png"));
     EXPECT_FALSE(std::filesystem::exists(h.dir / "c_48x32.png"));
-    test::waitFor([&] { return window.isNull(); }, 5000);
-    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
 }
 
 } // namespace

@@ -175,7 +175,7 @@ TEST(ExportQueueWindow, UnusableQueueFileKeepsItsBytes) {
             kept |= entry.is_regular_file() && testkit::readText(entry.path()) == c.contents;
         EXPECT_TRUE(kept) << "the unusable queue file's bytes are gone";
         f.clock->advance(platform::Seconds(1.0));
-        test::waitFor([] { return false; }, 30);
+        test::settle();
         EXPECT_EQ(window.banner()->text().toStdString(), c.banner);
         EXPECT_TRUE(window.banner()->isVisible());
         window.window()->close();
@@ -187,31 +187,31 @@ TEST(ExportQueueWindow, ReloadsEverySecondWhileOpen) {
     auto& window = f.open();
     const int afterOpen = f.controllerCalls;
     f.clock->advance(platform::Seconds(3.0));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
     EXPECT_EQ(f.controllerCalls, afterOpen) << "a window never shown does not reload";
     window.showWindow();
     const int shown = f.controllerCalls;
     EXPECT_EQ(shown, afterOpen + 1);
     f.clock->advance(platform::Seconds(0.9));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
     EXPECT_EQ(f.controllerCalls, shown);
     f.clock->advance(platform::Seconds(0.1));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
     EXPECT_EQ(f.controllerCalls, shown + 1);
     f.clock->advance(platform::Seconds(2.0));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
     EXPECT_EQ(f.controllerCalls, shown + 3);
     window.window()->close();
     EXPECT_FALSE(window.refreshing());
     f.clock->advance(platform::Seconds(5.0));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
     EXPECT_EQ(f.controllerCalls, shown + 3);
     EXPECT_EQ(f.clock->pendingCount(), 0u);
     // Showing again reloads at once and starts a new timer.
     window.showWindow();
     EXPECT_EQ(f.controllerCalls, shown + 4);
     f.clock->advance(platform::Seconds(1.0));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
     EXPECT_EQ(f.controllerCalls, shown + 5);
     window.window()->close();
 }
@@ -232,7 +232,7 @@ TEST(ExportQueueWindow, ReloadKeepsTheScrollPositionAndColumnWidths) {
     window.table()->setColumnWidth(0, 133);
     const int reloads = f.controllerCalls;
     f.clock->advance(platform::Seconds(1.0));
-    test::waitFor([&] { return f.controllerCalls > reloads; }, 2000);
+    ASSERT_TRUE(test::waitFor([&] { return f.controllerCalls > reloads; }));
     test::waitShown(window.window()); // laid out and painted again
     EXPECT_EQ(bar->value(), scrolled);
     EXPECT_EQ(window.table()->columnWidth(0), 133);
@@ -241,7 +241,7 @@ TEST(ExportQueueWindow, ReloadKeepsTheScrollPositionAndColumnWidths) {
                        std::nullopt);
     const std::size_t before = window.rows().size();
     f.clock->advance(platform::Seconds(1.0));
-    test::waitFor([&] { return window.rows().size() > before; }, 2000);
+    ASSERT_TRUE(test::waitFor([&] { return window.rows().size() > before; }));
     test::waitShown(window.window());
     EXPECT_EQ(bar->value(), scrolled);
     EXPECT_EQ(window.table()->columnWidth(0), 133);
@@ -285,7 +285,7 @@ TEST(ExportQueueWindow, RepaintingReadsNoReceipt) {
     }
     EXPECT_EQ(f.receiptReads, reads);
     f.clock->advance(platform::Seconds(1.0));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
     EXPECT_EQ(f.receiptReads, reads + 1); // one read per reload
     window.window()->close();
 }
@@ -332,19 +332,19 @@ TEST(ExportQueueWindow, ReloadBetweenPressAndReleaseActsOnNothingElse) {
     jobs.erase(jobs.begin());
     f.h.store->commit(jobs);
     f.clock->advance(platform::Seconds(1.0));
-    test::waitFor([] { return false; }, 30);
+    test::settle();
     ASSERT_EQ(window.rows().size(), 1u);
     EXPECT_EQ(window.rows()[0].item.id, jobB.items[0].id);
     if (retryA) QTest::mouseRelease(retryA, Qt::LeftButton);
-    test::waitFor([] { return false; }, 50);
+    test::settle();
     EXPECT_TRUE(f.h.controller->idle());
     EXPECT_EQ(f.h.item(jobB.items[0].id)->state, State::failed);
 
     // B's own Retry: B is retried and exports.
     QTest::mouseClick(f.button(0, 3), Qt::LeftButton);
-    test::waitFor([&] { return !f.h.controller->idle(); }, 2000);
+    // Its export, not a moment of the run: a quick one is over before a look at the controller.
+    EXPECT_TRUE(test::waitFor([&] { return fs::exists(dir / "b_32x24.png"); }));
     f.waitIdle();
-    EXPECT_TRUE(fs::exists(dir / "b_32x24.png"));
     window.window()->close();
 }
 
@@ -360,7 +360,7 @@ TEST(ExportQueueWindow, ReceiptButtonOpensTheReviewOfThatOutput) {
     test::waitShown(window.window());
     QTest::mouseClick(f.button(0, 5), Qt::LeftButton); // disabled
     QTest::mouseClick(f.button(1, 5), Qt::LeftButton);
-    test::waitFor([&] { return !f.reviewed.empty(); }, 2000);
+    ASSERT_TRUE(test::waitFor([&] { return !f.reviewed.empty(); }));
     EXPECT_EQ(f.reviewed, std::vector<fs::path>{dir / "c_out.png"});
     window.window()->close();
 }
@@ -403,8 +403,7 @@ struct RepairFixture : QueueWindowFixture {
         answerer.answers = {button};
         window->fix(job.items[0].id);
         QFileDialog* panel = nullptr;
-        test::waitFor([&] { return (panel = window->window()->findChild<QFileDialog*>()) && panel->isVisible(); },
-                      5000);
+        test::waitFor([&] { return (panel = window->window()->findChild<QFileDialog*>()) && panel->isVisible(); });
         return panel;
     }
 };
@@ -490,14 +489,14 @@ TEST(ExportQueueWindow, RepairCancelledChangesNothing) {
         if (how == 2) {
             f.answerer.answers = {2};
             f.window->fix(f.job.items[0].id);
-            test::waitFor([&] { return !f.answerer.seen.empty(); }, 5000);
-            test::waitFor([] { return false; }, 50);
+            ASSERT_TRUE(test::waitFor([&] { return !f.answerer.seen.empty(); }));
+            test::settle();
             EXPECT_FALSE(f.window->window()->findChild<QFileDialog*>());
         } else {
             QFileDialog* panel = f.choose(how);
             ASSERT_TRUE(panel);
             panel->reject();
-            test::waitFor([] { return false; }, 50);
+            test::settle();
         }
         EXPECT_EQ(f.h.store->jobs(), before) << how;
         EXPECT_EQ(testkit::readText(f.h.queueFile()), bytes) << how;
@@ -524,7 +523,7 @@ TEST(ExportQueueWindow, RepairChoosesOnlyAFolderAsDestination) {
         // A file handed over as the choice is no destination: nothing changes.
         const auto before = f.h.store->jobs();
         emit panel->filesSelected({QString::fromStdString((f.h.dir / "old" / "a.jpg").string())});
-        test::waitFor([] { return false; }, 50);
+        test::settle();
         EXPECT_EQ(f.h.store->jobs(), before);
         const fs::path target = f.h.dir / "target";
         if (made) fs::create_directories(target);
@@ -552,6 +551,8 @@ TEST(ExportQueueWindow, UsableFromTheKeyboard) {
     auto& window = f.open();
     window.showWindow();
     test::waitShown(window.window());
+    // The focus is the active window's: shown is not yet active on X11.
+    ASSERT_TRUE(test::waitActive(window.window()));
     QTableView* table = window.table();
     table->setFocus();
     QTest::keyClick(table, Qt::Key_Home);
@@ -560,7 +561,7 @@ TEST(ExportQueueWindow, UsableFromTheKeyboard) {
     for (int tick = 0; tick < 3; ++tick) {
         const int reloads = f.controllerCalls;
         f.clock->advance(platform::Seconds(1.0));
-        test::waitFor([&] { return f.controllerCalls > reloads; }, 2000);
+        ASSERT_TRUE(test::waitFor([&] { return f.controllerCalls > reloads; }));
     }
     EXPECT_EQ(table->currentIndex().row(), 1);
     EXPECT_EQ(table->selectionModel()->selectedRows(), QModelIndexList{table->model()->index(1, 0)});
@@ -572,10 +573,10 @@ TEST(ExportQueueWindow, UsableFromTheKeyboard) {
     retry->setFocus();
     const int reloads = f.controllerCalls;
     f.clock->advance(platform::Seconds(1.0));
-    test::waitFor([&] { return f.controllerCalls > reloads; }, 2000);
+    ASSERT_TRUE(test::waitFor([&] { return f.controllerCalls > reloads; }));
     EXPECT_EQ(QApplication::focusWidget(), retry); // a reload keeps the focused button
     QTest::keyClick(retry, Qt::Key_Space);
-    test::waitFor([&] { return f.h.item(job.items[1].id)->state != State::failed; }, 2000);
+    ASSERT_TRUE(test::waitFor([&] { return f.h.item(job.items[1].id)->state != State::failed; }));
     EXPECT_NE(f.h.item(job.items[1].id)->state, State::failed);
     f.waitIdle();
     window.window()->close();
@@ -597,6 +598,7 @@ TEST(ExportQueueWindow, TabReachesTheSelectedRowsButtonsAndEnterPressesThem) {
     auto& window = f.open();
     window.showWindow();
     test::waitShown(window.window());
+    ASSERT_TRUE(test::waitActive(window.window()));
     test::AlertAnswerer answerer;
     QTableView* table = window.table();
 
@@ -645,6 +647,7 @@ TEST(ExportQueueWindow, ARowThatLosesItsButtonsStaysSelected) {
     auto& window = f.open();
     window.showWindow();
     test::waitShown(window.window());
+    ASSERT_TRUE(test::waitActive(window.window()));
     QTableView* table = window.table();
     table->setFocus();
     table->selectionModel()->setCurrentIndex(table->model()->index(1, 0),

@@ -84,7 +84,7 @@ TEST_P(ExportWindowsScreenshot, ProgressWindow) {
     QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
     controller->start("holiday-photos-2026-reykjavik-harbour-at-dawn-with-the-fishing-boats-coming-in.jpg", 3, 10);
     controller->report(0.5);
-    test::waitFor([] { return false; }, 50);
+    test::settle();
     test::waitShown(window);
     const QImage shot = test::capture(window);
     test::keep(shot, "export-progress-" + scheme());
@@ -92,10 +92,11 @@ TEST_P(ExportWindowsScreenshot, ProgressWindow) {
     EXPECT_TRUE(test::shows(window, shot));
     EXPECT_TRUE(near(shot.pixelColor(3, 3), windowColour()));
     controller->stop();
-    test::waitFor([] { return false; }, 50);
+    test::settle();
+    test::waitShown(window); // painted with the stopping text
     test::keep(test::capture(window), "export-progress-stopping-" + scheme());
     controller->end();
-    test::waitFor([&] { return window.isNull(); }, 5000);
+    EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ExportWindowsScreenshot, ::testing::Values(ColorScheme::light, ColorScheme::dark),

@@ -80,7 +80,7 @@ TEST(EnlargeSetupSheet, EditingOneSizeStoresOnlyThatSize) {
     EXPECT_EQ(s.checked("methods"), "Enhance (AI)"); // 8× still as stored
     test::AlertAnswerer answerer;
     s.button("save")->click();
-    test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
+    ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_FALSE(stored(2));
     EXPECT_TRUE(stored(4));
     EXPECT_FALSE(stored(8));
@@ -103,7 +103,7 @@ TEST(EnlargeSetupSheet, UseAppSettingsRemovesTheSizesSnapshot) {
     EXPECT_EQ(s.checked("methods"), "Enhance (AI)");
     test::AlertAnswerer answerer;
     s.button("save")->click();
-    test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
+    ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_FALSE(stored(2));
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, "Settings saved. Run the command again from Files.");
@@ -123,7 +123,7 @@ TEST(EnlargeSetupSheet, TheSliderKeepsStrengthBetweenATenthAndOne) {
         EXPECT_EQ(s.window->findChild<QLabel*>("strengthValue")->text(), c.label);
         test::AlertAnswerer answerer;
         s.button("save")->click();
-        test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
+        ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
         EXPECT_DOUBLE_EQ(FilesMenuStore::shared().storedSnapshot(4)->estimateStrength, c.strength);
     }
 }
@@ -137,14 +137,13 @@ TEST(EnlargeSetupSheet, SameAsSourceAndTheFirstFormat) {
     s.pickFormat(0);
     test::AlertAnswerer answerer;
     s.button("save")->click();
-    test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
+    ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_TRUE(FilesMenuStore::shared().enlargeOptions(2).formatFollowsSource);
     Sheet again(2);
     EXPECT_EQ(again.window->findChild<QComboBox*>("format")->currentIndex(), 0);
     again.pickFormat(3);
-    test::AlertAnswerer second;
     again.button("save")->click();
-    test::waitFor([&] { return !second.seen.empty(); }, 3000);
+    ASSERT_TRUE(test::waitFor([&] { return answerer.seen.size() == 2; }));
     const auto o = FilesMenuStore::shared().enlargeOptions(2);
     EXPECT_FALSE(o.formatFollowsSource);
     EXPECT_EQ(o.format, engine::ExportFormat::menuFormats()[1]);
@@ -155,7 +154,7 @@ TEST(EnlargeSetupSheet, SaveWithoutEditsWritesNothingButConfirms) {
     const auto before = platform::Settings::standard()->snapshot();
     test::AlertAnswerer answerer;
     s.button("save")->click();
-    test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
+    ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_EQ(platform::Settings::standard()->snapshot(), before);
     EXPECT_EQ(s.saves, 1);
     ASSERT_EQ(answerer.seen.size(), 1u);
@@ -185,7 +184,7 @@ TEST(EnlargeSetupSheet, AFailedStoreIsNamed) {
     test::AlertAnswerer answerer;
     platform::files::FaultInjection::failNth(1); // the next write, fsync or rename
     s.button("save")->click();
-    test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
+    EXPECT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
     platform::files::FaultInjection::reset();
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen[0].text, "Pelorin couldn’t save the settings for 8×.");

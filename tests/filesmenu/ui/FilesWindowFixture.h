@@ -52,8 +52,9 @@ struct FilesWindowFixture {
     }
 };
 
-// The visible dialog of type T (a child of `owner` when given), waited for.
-template <class T> T* waitForDialog(const char* name, int limitMs = 5000) {
+// The visible dialog of type T with that name, waited for (the default bound is one only a hang
+// reaches).
+template <class T> T* waitForDialog(const char* name, int limitMs = 30000) {
     T* found = nullptr;
     test::waitFor(
         [&] {

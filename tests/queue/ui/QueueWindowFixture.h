@@ -69,7 +69,7 @@ struct QueueWindowFixture {
 
     void waitIdle() {
         ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));
-        test::waitFor([] { return false; }, 30);
+        test::settle();
     }
 
     // The push button of a row's button cell (3 Retry, 4 Fix…, 5 Receipt…).

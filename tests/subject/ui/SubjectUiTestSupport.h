@@ -4,13 +4,11 @@
 #pragma once
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QScreen>
-#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
@@ -114,17 +112,8 @@ inline bool onX11() { return QGuiApplication::platformName() == QLatin1String("x
 inline void waitShown(QWidget* window) { ASSERT_TRUE(::pelorin::ui::test::waitShown(window)); }
 
 // Lets the window system catch up with a changed window (new size, new content) before a
-// screenshot: X11 resizes and repaints asynchronously. Bounded; asserts nothing about time.
-inline void caughtUp(QWidget* window) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 400) {
-        settle();
-        QThread::msleep(20);
-    }
-    window->repaint();
-    settle();
-}
+// screenshot: X11 resizes and repaints asynchronously.
+inline void caughtUp(QWidget* window) { ASSERT_TRUE(::pelorin::ui::test::waitShown(window)); }
 
 // The window as the screen shows it, kept and checked (the window suites' own helpers).
 using pelorin::ui::test::capture;

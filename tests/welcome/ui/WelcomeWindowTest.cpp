@@ -333,7 +333,7 @@ TEST(FirstLaunchWindow, QuickExportSaveAcknowledgesEnlarge) {
     ASSERT_TRUE(sheet);
     test::AlertAnswerer answerer;
     sheet->findChild<QPushButton*>("save")->click();
-    test::waitFor([&] { return !answerer.seen.empty(); }, 3000);
+    ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_TRUE(FilesMenuStore::shared().isAcknowledged(FilesMenuIdentity::enlarge()));
     EXPECT_TRUE(platform::Settings::standard()->contains(std::string(FilesMenuStore::acknowledgedKey)));
     ASSERT_EQ(answerer.seen.size(), 1u);

@@ -8,7 +8,6 @@
 #include "ui/AppColors.h"
 
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -82,14 +81,14 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     w->session().open({turned});
     std::move(h.loads.back().completion)(TabSession::decode(turned));
     w->session().activeDocument()->options.sizeMode = engine::SizeMode::x2;
-    w->showCanvasPreview();
-    // The sheet goes (and is deleted) once the photo is upright, perhaps while it is being shown.
-    QPointer<QWidget> preparing = visibleTopLevel("canvasPreparing");
-    EXPECT_TRUE(preparing) << "the preparation sheet shows at once";
-    // Painted on screen, or gone meanwhile (waitShown would hold a dangling pointer).
-    waitFor([&] { return !preparing || (preparing->windowHandle() && preparing->windowHandle()->isExposed()); }, 3000);
-    if (preparing) preparing->repaint();
-    if (preparing) {
+    {
+        // The photo is turned upright on a worker, and the sheet goes with its result: held here,
+        // so the sheet stays for its pictures.
+        pelorin::ui::test::HeldMainQueue held;
+        w->showCanvasPreview();
+        QWidget* preparing = visibleTopLevel("canvasPreparing");
+        ASSERT_TRUE(preparing) << "the preparation sheet shows at once";
+        ASSERT_TRUE(pelorin::ui::test::waitShown(preparing));
         EXPECT_TRUE(keepCaptured(w.get(), "window-canvas-preparing-" + scheme));
         EXPECT_TRUE(keepCaptured(preparing, "window-canvas-preparing-sheet-" + scheme));
     }

@@ -243,18 +243,18 @@ TEST(DocumentWindowTest, TheXOnTheStripClosesExactlyItsTab) {
     astronaut->canvasConfirmed = true;
     alerts.answers = {1, 0, 0}; // Cancel, then Close, Close
     clickClose("astronaut.jpg");
-    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && !w->sheetAttached(); }));
     EXPECT_EQ(alerts.seen[0].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
     EXPECT_EQ(names(), (std::vector<std::string>{"astronaut.jpg", "chelsea.jpg"}));
     clickClose("astronaut.jpg");
-    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 1 && !w->sheetAttached(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 1 && !w->sheetAttached(); }));
     EXPECT_EQ(names(), std::vector<std::string>{"chelsea.jpg"});
     EXPECT_EQ(alerts.seen[1].informative.toStdString(), TabCommands::closeConfirmText(*astronaut));
 
     // The lone tab closes with its own x.
-    ASSERT_TRUE(waitFor([&] { return w->tabStrip()->isStripEnabled(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return w->tabStrip()->isStripEnabled(); }));
     clickClose("chelsea.jpg");
-    ASSERT_TRUE(waitFor([&] { return session.tabs().isEmpty() && !w->sheetAttached(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return session.tabs().isEmpty() && !w->sheetAttached(); }));
     EXPECT_EQ(alerts.seen.size(), 3u);
     EXPECT_EQ(alerts.seen[2].informative.toStdString(), TabCommands::closeConfirmText(*chelsea));
     EXPECT_EQ(w->windowTitle(), "Pelorin");

@@ -129,11 +129,11 @@ TEST(SamplePhotosTest, APipeOrAFolderIsRefusedByTheRealLoader) {
     w.show();
     pelorin::ui::test::AlertAnswerer alerts;
     session.open({fifo});
-    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && session.tabs().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && session.tabs().isEmpty(); }));
     EXPECT_EQ(alerts.seen[0].text, "Couldn\u2019t open \u201Cpipe.jpg\u201D");
     ASSERT_TRUE(waitFor([&] { return !w.sheetAttached(); }));
     session.open({folder});
-    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 2 && session.tabs().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 2 && session.tabs().isEmpty(); }));
     EXPECT_EQ(alerts.seen[1].text, "Couldn\u2019t open \u201Cfolder\u201D");
 }
 

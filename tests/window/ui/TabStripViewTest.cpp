@@ -183,7 +183,7 @@ TEST(TabStripViewTest, LongSimilarNamesShortenInTheMiddleWithTheWholeNameAsToolt
     const QPoint inside(int(slot.frame.midX()), int(slot.frame.midY()));
     QHelpEvent help(QEvent::ToolTip, inside, s.view.mapToGlobal(inside));
     QApplication::sendEvent(&s.view, &help);
-    ASSERT_TRUE(pelorin::ui::test::waitFor([] { return QToolTip::isVisible(); }, 10000));
+    ASSERT_TRUE(pelorin::ui::test::waitFor([] { return QToolTip::isVisible(); }));
     EXPECT_EQ(QToolTip::text(), tabs[static_cast<std::size_t>(slot.index)].fileName);
     QToolTip::hideText();
 }

@@ -11,10 +11,9 @@
 #include "ui/AppColors.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +63,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     w->toggleInspector();
 
     // The export: the subject-check sheet (the check held until it is pictured), the progress
-    // sheet while it renders, then the success sheet.
+    // sheet (held at the text check, its rendering done), then the success sheet.
     auto& services = SinglePhotoExportCommand::services();
     const auto saved = services;
     services.beginExport = [](auto) { return true; };
@@ -74,24 +73,13 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
         hold();
         return std::optional<std::vector<subject::QualityFlags::QualityFlag>>();
     };
-    services.collaborators.text = [](const engine::PixelImage&, std::uint32_t, const fs::path&,
-                                     const subject::TextCheck::TextGeometry&) {
+    Gate reading;
+    services.collaborators.text = [hold = reading.hold()](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                                                          const subject::TextCheck::TextGeometry&) {
+        hold();
         return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
     };
     services.reveal = [](const fs::path&) {};
-    bool progressShot = false;
-    QTimer watcher;
-    watcher.setInterval(10);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (progressShot) return;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget);
-                p && p->isVisible() && p->objectName() != "subjectCheckSheet" && p->bar()->value() > 0) {
-                progressShot = true;
-                EXPECT_TRUE(keepCaptured(w.get(), "window-export-progress-" + scheme));
-            }
-    });
-    watcher.start();
     w->exportDocument();
     QWidget* check = nullptr;
     ASSERT_TRUE(waitFor([&] { return (check = pelorin::ui::test::visibleTopLevel("subjectCheckSheet")) != nullptr; }));
@@ -104,6 +92,18 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     pelorin::ui::test::waitShown(panel);
     EXPECT_TRUE(keepCaptured(panel, "window-export-panel-" + scheme));
     saveAs(panel, "coffee_6400x4800.png");
+    ASSERT_TRUE(waitFor([&] { return reading.hasEntered(); }, 120000));
+    exporting::ui::ExportProgressWindow* progress = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget);
+                p && p->isVisible() && p->objectName() != "subjectCheckSheet")
+                progress = p;
+        return progress && progress->countLabel()->text() == "Checking the text of the export\u2026";
+    }));
+    pelorin::ui::test::waitShown(progress);
+    EXPECT_TRUE(keepCaptured(w.get(), "window-export-progress-" + scheme));
+    reading.release();
     QMessageBox* success = nullptr;
     ASSERT_TRUE(waitFor(
         [&] { return (success = pelorin::ui::test::visibleTopLevel<QMessageBox>("exportSuccessSheet")) != nullptr; },
