@@ -34,6 +34,7 @@
 #include <variant>
 #include <vector>
 
+class QAbstractNativeEventFilter;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -119,6 +120,10 @@ public:
     // progress sheet says why its tab stays, and the answer is true; otherwise false
     // (SinglePhotoExportCommand.cpp).
     bool refuseCloseDuringExport();
+    // A press of the first button released at `at` (window coordinates) while a sheet blocks the
+    // window, which Qt hands to no widget: on the close box of the tab whose export runs it is
+    // answered as Close is (refuseCloseDuringExport); elsewhere nothing.
+    void blockedClick(QPoint at);
     // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand.cpp).
     void removeBackground();
     // Export All Tabs…: every open photo queued into one chosen folder (DocumentWindowCommands).
@@ -243,6 +248,8 @@ private:
     std::vector<QPointer<QMenu>> menus_;
     DocumentTabs::Document exporting_;
     QPointer<QMessageBox> quitQuestion_;
+    // Reads the presses the display server delivers to this window (X11 only).
+    std::unique_ptr<QAbstractNativeEventFilter> blockedClicks_;
     bool frameRestored_ = false;
     std::optional<exporting::ExportOptions> pendingSave_;
     // The inspector's size was refused: the view keeps the last scale it could render, and says so.
