@@ -19,50 +19,46 @@ mkdir -p "$XDG_RUNTIME_DIR" "$ROOT/p" "$XDG_CONFIG_HOME/Pelorin" && chmod 700 "$
 echo '{"PelorinCheckForUpdatesAutomatically": false}' > "$XDG_CONFIG_HOME/Pelorin/defaults.json"
 SAMPLES=/usr/lib/python3/dist-packages/skimage/data
 for n in coffee chelsea; do cp "$SAMPLES/$n.png" "$ROOT/p/$n.png" || { echo "SKIP: no sample photos"; exit 0; }; done
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-visible() { for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do xdotool getwindowname "$w"; done; }
-waitFor() { # $1: a command that succeeds once done; $2: seconds
-  for _ in $(seq 1 $(( $2 * 4 ))); do eval "$1" && return 0; sleep 0.25; done
-  return 1
-}
-focus() { xdotool windowactivate --sync "$1" 2>/dev/null; xdotool windowfocus --sync "$1" 2>/dev/null; sleep 0.5; }
+. "$(dirname "$0")/../../testkit/xdriving.sh"
 xdotool mousemove 1 1
+nameIs() { [ "$(xdotool getwindowname "$1" 2>/dev/null)" = "$2" ]; }
 
 "$P" "$ROOT/p/coffee.png" "$ROOT/p/chelsea.png" &
 PID=$!
-waitFor "xdotool search --name '^chelsea\.png$' >/dev/null 2>&1" 60 || fail "the photos did not open"
-W=$(xdotool search --name '^chelsea\.png$' | head -1)
-focus "$W"
-xdotool key ctrl+w
-waitFor "[ \"\$(xdotool getwindowname $W)\" = coffee.png ]" 10 || fail "Ctrl+W did not close the photo on screen"
+# Nothing later can pass without this window: stop here rather than wait out every step.
+awaitWindow "shownWindow '^chelsea\.png$'" || { fail "the photos did not open"; exit 1; }
+MAIN=$W
+press "$MAIN" ctrl+w
+waitUntil "nameIs $MAIN coffee.png" || fail "Ctrl+W did not close the photo on screen"
 
-xdotool key ctrl+r
-waitFor "visible | grep -qx Recipes" 20 || fail "Ctrl+R did not open the Recipes window"
-R=$(xdotool search --onlyvisible --name '^Recipes$' | head -1)
-[ -n "$R" ] && focus "$R"
-xdotool key ctrl+w
-waitFor "! visible | grep -qx Recipes" 10 || fail "Ctrl+W did not close the Recipes window"
-[ "$(xdotool getwindowname "$W")" = coffee.png ] || fail "Ctrl+W in the Recipes window closed a photo"
+press "$MAIN" ctrl+r
+if awaitWindow "shownWindow '^Recipes$'"; then
+  RECIPES=$W
+  shoot "$RECIPES" program-recipes-window.png
+  press "$RECIPES" ctrl+w
+  waitUntil "[ -z \"\$(shownWindow '^Recipes$')\" ]" || fail "Ctrl+W did not close the Recipes window"
+else
+  fail "Ctrl+R did not open the Recipes window"
+fi
+nameIs "$MAIN" coffee.png || fail "Ctrl+W in the Recipes window closed a photo"
 
-focus "$W"
-xdotool key ctrl+w
-waitFor "[ \"\$(xdotool getwindowname $W)\" = Pelorin ]" 10 || fail "Ctrl+W did not close the last photo"
-xdotool key alt+f
-sleep 1
-import -window root "$SHOTS/program-file-menu-no-photo.png"
-xdotool key Escape
-sleep 0.3
-xdotool key alt+p
-sleep 1
-import -window root "$SHOTS/program-application-menu.png"
-xdotool key Escape
-sleep 0.3
+press "$MAIN" ctrl+w
+waitUntil "nameIs $MAIN Pelorin" || fail "Ctrl+W did not close the last photo"
+# The File menu, then the application menu, each pictured once it is open and closed again.
+for menu in "alt+f file-menu-no-photo" "alt+p application-menu"; do
+  set -- $menu
+  press "$MAIN" "$1"
+  if awaitWindow "menuOf $PID"; then
+    shoot "$W" "program-$2.png"
+    press "$W" Escape
+    waitUntil "! menuOf $PID >/dev/null" || fail "Escape left the menu open ($2)"
+  else
+    fail "$1 opened no menu"
+  fi
+done
 
-xdotool key ctrl+q
-for _ in $(seq 1 40); do kill -0 $PID 2>/dev/null || break; sleep 0.25; done
-if kill -0 $PID 2>/dev/null; then fail "Quit did not end the program"; kill $PID; fi
-wait $PID; rc=$?
+press "$MAIN" ctrl+q
+waitExit $PID "$patience"; rc=$?
 [ $rc -eq 0 ] || fail "Quit ended with status $rc"
 [ $failures -eq 0 ] && echo "menus under xvfb: all passed"
 exit $((failures > 0))

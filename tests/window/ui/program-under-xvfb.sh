@@ -22,50 +22,7 @@ unset PELORIN_TEST_KILL_AT
 mkdir -p "$XDG_RUNTIME_DIR" "$ROOT/p" "$ROOT/in" && chmod 700 "$XDG_RUNTIME_DIR"
 SAMPLES=/usr/lib/python3/dist-packages/skimage/data
 for n in astronaut coffee chelsea; do cp "$SAMPLES/$n.png" "$ROOT/p/$n.png" || { echo "SKIP: no sample photos"; exit 0; }; done
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-patience=240 # seconds
-# Succeeds once the command $1 does (polled); fails after $2 seconds (default: patience).
-waitUntil() {
-  local until=$((SECONDS + ${2:-$patience}))
-  until eval "$1"; do
-    [ "$SECONDS" -ge "$until" ] && return 1
-    sleep 0.25
-  done
-}
-# The id of a mapped window whose name matches $1 (an extended regular expression).
-shownWindow() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
-# The id of a mapped dialog (a message box, a sheet) of process $1.
-dialogOf() {
-  local w
-  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG && { echo "$w"; return 0; }
-  done
-  return 1
-}
-# Waits for the window that the command $1 prints, and sets W to its id.
-awaitWindow() { W=; waitUntil 'W=$('"$1"'); [ -n "$W" ]'; }
-# Keeps a picture of the screen as $SHOTS/$2 once window $1 is painted (it maps before it
-# paints, and a window that has not painted is one flat colour).
-shoot() {
-  waitUntil "[ \"\$(import -window $1 png:- 2>/dev/null | identify -format %k - 2>/dev/null)\" -ge 8 ] 2>/dev/null" ||
-    fail "window $1 never painted ($2)"
-  import -window root "$SHOTS/$2"
-}
-# Keys to window $1 once it has the keyboard focus (there is no window manager here to give it,
-# and xdotool's windowactivate needs one); the window takes the focus before the keys.
-press() {
-  local w=$1
-  shift
-  xdotool windowfocus --sync "$w" || { fail "window $w could not take the focus"; return 1; }
-  xdotool key --clearmodifiers "$@"
-}
-# Waits for process $1 to end and returns its status; one still running past $2 seconds is
-# killed and counts as 124, so a step that waits on a window nobody answers fails instead of hanging.
-waitExit() {
-  waitUntil "! kill -0 $1 2>/dev/null" "$2" || { kill -9 "$1" 2>/dev/null; wait "$1" 2>/dev/null; return 124; }
-  wait "$1"
-}
+. "$(dirname "$0")/../../testkit/xdriving.sh"
 xdotool mousemove 1 1
 
 # Three photos: three tabs, the last one shown and named in the title.
