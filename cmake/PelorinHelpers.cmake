@@ -147,7 +147,10 @@ function(pelorin_xvfb_test name kind area)
     COMMAND ${xvfb}
             env QT_QPA_PLATFORM=xcb ${ARG_ENV} PELORIN_SCREENSHOT_DIR=${ARG_SCREENSHOTS}
             $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
-  set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} TIMEOUT ${ARG_TIMEOUT})
+  # A filter that selects no case (its cases moved to another executable) fails rather than
+  # passing with nothing run.
+  set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} TIMEOUT ${ARG_TIMEOUT}
+    FAIL_REGULAR_EXPRESSION "\\[==========\\] Running 0 tests")
   pelorin_test_labels(${kind} ${area} TESTS ${name}
     ENVIRONMENT PELORIN_TESTING=1 PELORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR})
 endfunction()

@@ -81,8 +81,9 @@ TEST(ExportPresenterWiring, SixteenBitQuestionAndItsSkippedRow) {
     EXPECT_EQ(window.rows()[0].detail,
               QStringLiteral("The 16-bit disclosure wasn’t confirmed, so this file was skipped."));
     EXPECT_TRUE(window.rows()[0].retryShown);
-    // The batch summary went to the review window.
+    // The batch summary went to the review window; closed, it leaves the next case its own.
     EXPECT_TRUE(queue::ui::BatchReviewWindow::shared().window()->isVisible());
+    queue::ui::BatchReviewWindow::shared().window()->hide();
 }
 
 // A batch paused on an item's quality flags shows the advisory with Continue and Stop, over the
