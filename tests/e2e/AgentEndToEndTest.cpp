@@ -253,7 +253,7 @@ TEST(AgentEndToEnd, aJobLeftRunningByAKilledProcessIsSettledTruthfully) {
 TEST(AgentEndToEnd, aLaunchThatNeedsAWindowFailsWithoutADisplay) {
     testkit::TempHome home;
     AgentClient client;
-    auto run = AgentClient::run({}, 20);
+    auto run = AgentClient::run({});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.error.find("needs a window"), std::string::npos) << run.error;
 }
