@@ -74,6 +74,9 @@ protected:
     ScopedEnv testing{"PELORIN_TESTING", "1"};
     ScopedEnv feedURL{"PELORIN_UPDATE_FEED", feed ? feed->url(feedPath) : ""};
     ScopedEnv authority{"PELORIN_UPDATE_FEED_CA", feed ? feed->caFile() : ""};
+    // The feed is local: its answer times out only when it hangs (the silent feed's case keeps
+    // the check's own time-out).
+    ScopedEnv feedTimeout{"PELORIN_UPDATE_FEED_TIMEOUT", "600000"};
     std::optional<ScopedEnv> path;
 };
 LocalHttpsServer* ScheduledUpdateCheckEndToEnd::feed = nullptr;
@@ -175,6 +178,7 @@ TEST_F(ScheduledUpdateCheckEndToEnd, ActionsOpenTheirLinksAndAClosedNoticeEndsIt
 // A feed that never answers: the request's own time-out ends the check, silently.
 TEST_F(ScheduledUpdateCheckEndToEnd, ASilentFeedEndsTheCheckQuietly) {
     ScopedEnv silent("PELORIN_UPDATE_FEED", feed->url("/slow/45"));
+    ScopedEnv ownTimeout("PELORIN_UPDATE_FEED_TIMEOUT", std::nullopt);
     Server server;
     Check check;
     EXPECT_EQ(check.wait(), 0);
