@@ -374,8 +374,8 @@ TEST(AgentIntentsEndToEnd, anInstanceRunningForAnAgentURLServesTheCall) {
     auto r = w.client.request(AgentCommand::enlarge);
     r.sources = std::vector<AgentSource>{};
     for (const char* name : {"astronaut", "coffee", "chelsea"})
-        r.sources->push_back({photo(w.home.root() / "url" / (std::string(name) + ".png"), name).string(),
-                              AgentSourceKind::file});
+        r.sources->push_back(
+            {photo(w.home.root() / "url" / (std::string(name) + ".png"), name).string(), AgentSourceKind::file});
     r.out = (w.home.root() / "url").string();
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};

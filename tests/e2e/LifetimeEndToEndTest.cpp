@@ -110,7 +110,8 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
         hold.release();
 
         // Not our child: its end is seen as its socket's and its document's.
-        const auto stopped = client.waitFor(job, [](const AgentResult& r) { return r.state != AgentResultState::running; });
+        const auto stopped = client.waitFor(job,
+                                            [](const AgentResult& r) { return r.state != AgentResultState::running; });
         const auto waited = AgentClient::wait(command);
         EXPECT_EQ(waited.status, 130) << waited.error; // the client's "cancelled"
         EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::minutes(10))) << "the program is still running";

@@ -245,7 +245,8 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     ASSERT_TRUE(x::awaitShown("^coffee\\.png$")) << "the photo did not open";
     EXPECT_TRUE(x::shown("^Folder Preflight$").empty()) << "a cancelled destination went on to preflight";
     EXPECT_EQ(fileCount(other), 1u);
-    const auto recipesRoute = desktop.run({program(), std::string("pelorin://recipes?id=") + recipeID}, handOverSeconds);
+    const auto recipesRoute = desktop.run({program(), std::string("pelorin://recipes?id=") + recipeID},
+                                          handOverSeconds);
     EXPECT_EQ(recipesRoute.status, 0) << recipesRoute.output;
     const auto recipes = x::awaitShown("^Recipes$");
     ASSERT_TRUE(recipes) << "no Recipes window"
