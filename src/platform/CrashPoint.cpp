@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +36,28 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The entry of the hold list `held` that names this visit of `name` (each listed point's visits
+// counted apart); empty when none does.
+std::string heldEntry(std::string_view held, const char* name) {
+    static std::mutex mutex;
+    static std::map<std::string, long, std::less<>> visits;
+    std::lock_guard lock(mutex);
+    long* visit = nullptr;
+    for (std::string_view rest = held; !rest.empty();) {
+        const auto comma = rest.find(',');
+        const std::string entry(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (entry.substr(0, entry.find('#')) != name) continue;
+        if (!visit) {
+            visit = &visits[name];
+            ++*visit;
+        }
+        std::atomic<long> before{*visit - 1};
+        if (isTheOccurrence(entry.c_str(), name, before)) return entry;
+    }
+    return {};
+}
+
 } // namespace
 
 void crashPoint(const char* name) {
@@ -46,10 +70,13 @@ void crashPoint(const char* name) {
     const char* held = std::getenv("PELORIN_TEST_HOLD_AT");
     const char* release = std::getenv("PELORIN_TEST_HOLD_FILE");
     if (held && release && *release) {
-        static std::atomic<long> reached{0};
-        if (!isTheOccurrence(held, name, reached)) return;
+        const std::string entry = heldEntry(held, name);
+        if (entry.empty()) return;
         const std::string file(release);
-        if (std::FILE* marker = std::fopen((file + ".reached").c_str(), "w")) std::fclose(marker);
+        if (std::FILE* marker = std::fopen((file + ".reached").c_str(), "a")) {
+            std::fputs((entry + "\n").c_str(), marker);
+            std::fclose(marker);
+        }
         while (!exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -24,13 +24,14 @@ using testkit::runMainUntil;
 
 namespace {
 
-// The notifier wired as the program wires it, over a receipt store and a client of the test's own.
+// The notifier wired as the program wires it, over a receipt store and a client of the test's own
+// (whose calls time out only when the server hangs).
 struct Wiring {
     testkit::TempDir dir;
     std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(dir / "defaults.json");
     filesmenu::FilesRunReceiptStore store{settings};
     std::shared_ptr<desktop::NotificationClient> client = desktop::NotificationClient::make(
-        {.busAddress = desktop::NotificationClient::sessionBusAddress()});
+        {.busAddress = desktop::NotificationClient::sessionBusAddress(), .callTimeout = std::chrono::minutes(5)});
     filesmenu::FilesRunReceiptStore* savedStore = filesmenu::FilesRunNotifier::receiptStore();
     filesmenu::FilesRunNotifier::Center savedCenter = filesmenu::FilesRunNotifier::center();
 
@@ -53,7 +54,7 @@ TEST(FilesRunNotification, TheNoticeCarriesTheSummaryAndItsReceipt) {
     const auto receipt = filesmenu::FilesRunNotifier::notify({"Enlarge 2×", 2, 0, 0, 0, false});
     const auto agent = filesmenu::FilesRunNotifier::notify(app::runSummary(
         {.itemTitle = "Command-line export", .exported = 3, .skipped = 1, .failed = 0, .usedEnhance = true}));
-    ASSERT_TRUE(w.client->waitForPending(10s));
+    ASSERT_TRUE(w.client->waitForPending(5min));
 
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -85,7 +86,7 @@ TEST(FilesRunNotification, ViewReceiptReachesTheStoredReceipt) {
 
     filesmenu::FilesRunNotifier::notify({"First", 1, 0, 0, 0, false});
     filesmenu::FilesRunNotifier::notify({"Second", 2, 0, 0, 0, false});
-    ASSERT_TRUE(w.client->waitForPending(10s));
+    ASSERT_TRUE(w.client->waitForPending(5min));
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 2u);
 

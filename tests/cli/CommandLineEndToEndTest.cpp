@@ -22,9 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using agent::AgentResultState;
 
-// Runs a program with standard input from `input`, waits (a guard against a hang, not a measure).
+// Runs a program with standard input from `input`, waits (a guard against a hang, not a measure:
+// a loaded machine takes minutes for the jobs here).
 testkit::ProcessResult runProgram(const std::vector<std::string>& arguments, const fs::path& input) {
-    auto result = testkit::runProcess(arguments, std::chrono::minutes(5), {.input = testkit::readText(input)});
+    auto result = testkit::runProcess(arguments, std::chrono::minutes(10), {.input = testkit::readText(input)});
     if (result.timedOut) ADD_FAILURE() << arguments[0] << " hung";
     return result;
 }

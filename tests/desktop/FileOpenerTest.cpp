@@ -65,11 +65,11 @@ private:
          .onStop = {}}};
 };
 
-// The live bus with the program starts recorded.
+// The live bus with the program starts recorded; a call times out only when the bus hangs.
 struct RecordedSpawns {
     std::vector<std::vector<std::string>> argv;
     FileOpener opener() {
-        FileOpener::Backend backend = FileOpener::live(std::chrono::milliseconds(2000));
+        FileOpener::Backend backend = FileOpener::live(std::chrono::minutes(5));
         backend.spawn = [this](const std::vector<std::string>& a) {
             argv.push_back(a);
             return true;
@@ -145,7 +145,9 @@ TEST(FileOpenerTest, TheLiveSpawnPassesAnArgumentVector) {
     const bool started = FileOpener::shared().open(hostile);
     setenv("PATH", savedPath.c_str(), 1);
     ASSERT_TRUE(started);
-    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
+    // The stand-in writes its record whole; only a hung one takes minutes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(record);
     std::stringstream got;

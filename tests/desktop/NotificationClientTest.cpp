@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<NotificationClient> client(std::chrono::milliseconds callTimeout = 10s) {
+// A time-out only a hung server reaches, unless a case asks for another.
+std::shared_ptr<NotificationClient> client(std::chrono::milliseconds callTimeout = 10min) {
     auto c = NotificationClient::make(
         {.busAddress = NotificationClient::sessionBusAddress(), .callTimeout = callTimeout});
     NotificationCategories::registerAll(*c);
@@ -63,7 +64,7 @@ TEST(NotificationClient, NotifyCarriesTheNoticeItsActionsAndTheDesktopEntry) {
         auto notifications = client();
         notifications->post(receiptNotice("R1", "1 exported & <b>2</b>. See receipt."));
         notifications->post(receiptNotice("R2"));
-        ASSERT_TRUE(notifications->waitForPending(10s));
+        ASSERT_TRUE(notifications->waitForPending(10min));
 
         const auto calls = server.calls();
         ASSERT_EQ(calls.size(), 2u);
@@ -88,7 +89,7 @@ TEST(NotificationClient, ActionsComeBackAsTheirNoticesResponse) {
     notifications->setResponseHandler([&](const NotificationClient::Response& r) { responses.push_back(r); });
     notifications->post(receiptNotice("R1"));
     notifications->post(receiptNotice("R2"));
-    ASSERT_TRUE(notifications->waitForPending(10s));
+    ASSERT_TRUE(notifications->waitForPending(10min));
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 2u);
 
@@ -119,24 +120,32 @@ TEST(NotificationClient, AQuitWaitsForNotifyToBeAnswered) {
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(notifications->pending(), 1u);
 
-    auto quit = std::async(std::launch::async, [&] { return notifications->waitForPending(30s); });
+    auto quit = std::async(std::launch::async, [&] { return notifications->waitForPending(10min); });
     EXPECT_EQ(quit.wait_for(100ms), std::future_status::timeout); // held while Notify is unanswered
     server.release();
     EXPECT_TRUE(quit.get());
     EXPECT_EQ(notifications->pending(), 0u);
 }
 
+// A quit gives up at its own bound, and the call at the client's time-out. Each on a client of its
+// own: the quit's with a time-out only a hang reaches, so the notice is still unanswered when the
+// quit gives up, whatever the machine's pace.
 TEST(NotificationClient, AHungServerHoldsAQuitNoLongerThanTheBound) {
     Server server({.replies = Server::Replies::never});
+    {
+        auto notifications = client(/*callTimeout=*/10min);
+        notifications->post(receiptNotice("R1"));
+        ASSERT_TRUE(server.waitForCalls(1));
+        EXPECT_FALSE(notifications->waitForPending(200ms));
+        EXPECT_EQ(notifications->pending(), 1u);
+    }
+    // The call itself ends: the server's silence counts as a failure once it timed out.
     auto notifications = client(/*callTimeout=*/1s);
-    notifications->post(receiptNotice("R1"));
-    ASSERT_TRUE(server.waitForCalls(1));
-
-    // The quit gives up at its bound, with the notice still unanswered.
-    EXPECT_FALSE(notifications->waitForPending(200ms));
-    EXPECT_EQ(notifications->pending(), 1u);
-    // And the call itself ends: the server's silence counts as a failure once it timed out.
-    EXPECT_TRUE(notifications->waitForPending(30s));
+    std::vector<bool> taken;
+    notifications->post(receiptNotice("R2"), [&](bool posted) { taken.push_back(posted); });
+    ASSERT_TRUE(server.waitForCalls(2));
+    EXPECT_TRUE(notifications->waitForPending(10min));
+    EXPECT_EQ(taken, std::vector<bool>{false});
 }
 
 TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
@@ -164,7 +173,7 @@ TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
     // A bus without a notification server: the notice is dropped, nothing stays pending.
     auto notifications = client();
     notifications->post(receiptNotice("R1"));
-    EXPECT_TRUE(notifications->waitForPending(30s));
+    EXPECT_TRUE(notifications->waitForPending(10min));
 }
 
 TEST(NotificationClient, TheCategoryTableHoldsTheFileManagerRunsAndTheUpdateNotices) {
@@ -194,7 +203,7 @@ TEST(NotificationClient, UpdateNoticesAreSilentAndOfferTheirActions) {
                          {{"version", "2.0"}},
                          true},
                         [&](bool posted) { taken.push_back(posted); });
-    ASSERT_TRUE(notifications->waitForPending(10s));
+    ASSERT_TRUE(notifications->waitForPending(10min));
     const auto calls = server.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "", "com.pelorin.update.download", "Download",
@@ -210,13 +219,13 @@ TEST(NotificationClient, AvailableOnlyWhenAServerAnswers) {
         EXPECT_FALSE(notifications->available(5s));
         std::vector<bool> taken;
         notifications->post(receiptNotice("R1"), [&](bool posted) { taken.push_back(posted); });
-        ASSERT_TRUE(notifications->waitForPending(10s));
+        ASSERT_TRUE(notifications->waitForPending(10min));
         EXPECT_EQ(taken, std::vector<bool>{false});
     }
     Server server;
     auto notifications = client();
-    EXPECT_TRUE(notifications->available(10s));
-    EXPECT_TRUE(notifications->available(10s));
+    EXPECT_TRUE(notifications->available(10min));
+    EXPECT_TRUE(notifications->available(10min));
     EXPECT_EQ(server.capabilityQuestions(), 1);
     auto nowhere = NotificationClient::make({.busAddress = std::nullopt});
     EXPECT_FALSE(nowhere->available(1s));
@@ -251,16 +260,14 @@ TEST(NotificationClient, SignalsCountOnlyFromTheServerThatTookTheNotice) {
     notifications->setClosedHandler(
         [&](const NotificationClient::Response& r) { heard.push_back("closed " + r.identifier); });
     notifications->post(receiptNotice("R1"));
-    ASSERT_TRUE(notifications->waitForPending(10s));
+    ASSERT_TRUE(notifications->waitForPending(10min));
     const auto id = server.calls().at(0).id;
+    // The forged action reaches the client before the server's answers do: heard, it would come
+    // first.
     server.emitForgedActionInvoked(id, "com.pelorin.finderRun.viewReceipt");
     server.emitActionInvoked(id, "default");
-    ASSERT_TRUE(runMainUntil([&] { return !heard.empty(); }));
-    // Whatever came first, the forged action never arrives.
     server.emitNotificationClosed(id);
     ASSERT_TRUE(runMainUntil([&] { return heard.size() >= 2; }));
-    std::this_thread::sleep_for(100ms);
-    platform::drainMain();
     EXPECT_EQ(heard, (std::vector<std::string>{"default", "closed R1"}));
 }
 
@@ -274,18 +281,17 @@ TEST(NotificationClient, ANewServerCannotAnswerForTheOldOnesNotices) {
     {
         Server first;
         notifications->post(receiptNotice("R1"));
-        ASSERT_TRUE(notifications->waitForPending(10s));
+        ASSERT_TRUE(notifications->waitForPending(10min));
         id = first.calls().at(0).id;
     }
     Server second;
     second.emitActionInvoked(id, "default");
     notifications->post(receiptNotice("R2"));
-    ASSERT_TRUE(notifications->waitForPending(10s));
+    ASSERT_TRUE(notifications->waitForPending(10min));
     ASSERT_EQ(second.calls().size(), 1u);
+    // From one sender, in order: an answer for the old notice would be heard first.
     second.emitActionInvoked(second.calls()[0].id, "default");
     ASSERT_TRUE(runMainUntil([&] { return !heard.empty(); }));
-    std::this_thread::sleep_for(100ms);
-    platform::drainMain();
     EXPECT_EQ(heard, std::vector<std::string>{"R2"});
 }
 
@@ -294,12 +300,12 @@ TEST(NotificationClient, WithdrawClosesItsOwnNoticesOfThatIdentifier) {
     auto notifications = client();
     notifications->post(receiptNotice("R1"));
     notifications->post(receiptNotice("R2"));
-    ASSERT_TRUE(notifications->waitForPending(10s));
+    ASSERT_TRUE(notifications->waitForPending(10min));
     const auto calls = server.calls();
     notifications->withdraw("R2");
     notifications->withdraw("R9");
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (server.closeRequests().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms);
+    // A notice posted after them reaches the server after any close they sent.
+    notifications->post(receiptNotice("R3"));
+    ASSERT_TRUE(server.waitForCalls(3));
     EXPECT_EQ(server.closeRequests(), std::vector<std::uint32_t>{calls[1].id});
 }

@@ -120,7 +120,8 @@ TEST(PortalSettingsTest, ReadsTheFakePortal) {
         SCOPED_TRACE(c.name);
         FakePortal portal(c.values, c.mode);
         ASSERT_TRUE(portal.ok());
-        PortalSettings settings;
+        // It answers at once; the time-out (half a second for the program) only ends a hang here.
+        PortalSettings settings(PortalSettings::sessionBus(std::chrono::minutes(5)));
         EXPECT_EQ(settings.reduceMotion(), c.reduceMotion);
         EXPECT_EQ(settings.colorScheme(), c.scheme);
     }
@@ -138,7 +139,7 @@ TEST(PortalSettingsTest, APortalThatDoesNotAnswerCountsAsAbsent) {
 TEST(PortalSettingsTest, NoPortalOnTheBusAndNoBusAtAll) {
     if (testkit::haveSessionBus()) {
         // The name has no owner and is not started for us.
-        PortalSettings settings;
+        PortalSettings settings(PortalSettings::sessionBus(std::chrono::minutes(5)));
         EXPECT_FALSE(settings.reduceMotion());
         EXPECT_EQ(settings.colorScheme(), ColorSchemePreference::none);
     }

@@ -6,6 +6,7 @@
 #include "agent/AgentJobLink.h"
 #include "platform/Version.h"
 #include "recipes/RecipeStore.h"
+#include "testkit/HoldPoints.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -162,30 +163,50 @@ TEST(AgentEndToEnd, aRepeatedRunURLChangesNothing) {
     client.submit(r);
     auto first = client.resultText(r.job);
     ASSERT_TRUE(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Dated an hour back: any write of the document shows, even one within the second its
+    // timestamps name.
+    const fs::path document = client.agentDirectory() / "outbox" / (r.job + ".json");
+    const auto dated = fs::last_write_time(document) - std::chrono::hours(1);
+    fs::last_write_time(document, dated);
+    struct stat before {};
+    ASSERT_EQ(::stat(document.c_str(), &before), 0);
     EXPECT_EQ(AgentClient::run({AgentClient::runURL(r.job)}).status, 0);
     EXPECT_EQ(client.resultText(r.job), first);
+    struct stat after {};
+    ASSERT_EQ(::stat(document.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the document was replaced";
+    EXPECT_EQ(fs::last_write_time(document), dated) << "the document was written again";
 }
 
+// The first process stands at its job's first photo while the second launch runs, so the second
+// can only hand its URL over: the first answers it, then finishes its own job.
 TEST(AgentEndToEnd, aSecondProcessHandsItsURLToTheFirst) {
     testkit::TempHome home;
     AgentClient client;
-    auto first = client.request(AgentCommand::doctor);
+    auto first = client.request(AgentCommand::enlarge);
+    const fs::path photo = home.root() / "in" / "a.png";
+    testkit::writePng(photo, {.width = 24, .height = 16});
+    first.sources = std::vector<AgentSource>{{photo.string(), AgentSourceKind::file}};
+    first.out = (home.root() / "out").string();
+    first.method = AgentMethod::exact;
+    first.notify = false;
     auto second = client.request(AgentCommand::recipeList);
     client.write(first);
     client.write(second);
 
+    testkit::HoldPoints hold({"decode#1"});
     auto instance = AgentClient::start({AgentClient::runURL(first.job)});
     ASSERT_TRUE(instance.started());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!client.result(first.job) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(client.result(first.job));
+    ASSERT_TRUE(hold.awaitReached("decode#1"));
 
-    auto handed = AgentClient::run({AgentClient::runURL(second.job)}, 10);
+    auto handed = AgentClient::run({AgentClient::runURL(second.job)});
     EXPECT_EQ(handed.status, 0) << handed.error;
     EXPECT_TRUE(client.result(second.job)); // answered by the first process before it returned
+    EXPECT_TRUE(instance.running());
+    hold.release();
     EXPECT_EQ(AgentClient::wait(instance).status, 0);
+    ASSERT_TRUE(client.result(first.job));
+    EXPECT_EQ(client.result(first.job)->state, AgentResultState::completed);
 }
 
 TEST(AgentEndToEnd, aJobLeftRunningByAKilledProcessIsSettledTruthfully) {
@@ -232,7 +253,7 @@ TEST(AgentEndToEnd, aJobLeftRunningByAKilledProcessIsSettledTruthfully) {
 TEST(AgentEndToEnd, aLaunchThatNeedsAWindowFailsWithoutADisplay) {
     testkit::TempHome home;
     AgentClient client;
-    auto run = AgentClient::run({}, 20);
+    auto run = AgentClient::run({});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.error.find("needs a window"), std::string::npos) << run.error;
 }
@@ -300,19 +321,6 @@ namespace {
 std::string signature(const fs::path& file, std::size_t bytes) {
     auto text = testkit::readText(file);
     return text.substr(0, bytes);
-}
-
-AgentResult waitForState(const AgentClient& client, const std::string& job,
-                         const std::function<bool(const AgentResult&)>& done, double seconds = 120) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            if (auto r = client.result(job); r && done(*r)) return *r;
-        } catch (const std::exception&) {}
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "no such result for " << job;
-    return {};
 }
 
 } // namespace
@@ -401,50 +409,61 @@ TEST(AgentEndToEnd, enlargesFilesAndFoldersWithReceiptsAndNamingPolicies) {
     EXPECT_EQ(signature(*ai.items[0].output, 4), "\x89PNG");
 }
 
-TEST(AgentEndToEnd, cancelWhileRunningEndsTheJobCancelled) {
-    testkit::TempHome home;
-    AgentClient client;
+namespace {
+
+// Three small copies of the sample photos, enlarged 4× with Clarity.
+AgentRequest threePhotoJob(const AgentClient& client, const testkit::TempHome& home) {
     auto r = client.request(AgentCommand::enlarge);
     r.sources = std::vector<AgentSource>{};
-    for (const char* name : {"astronaut", "coffee", "chelsea"})
-        r.sources->push_back({testkit::samplePhoto(name).string(), AgentSourceKind::file});
+    for (const char* name : {"coffee", "astronaut", "chelsea"}) {
+        const fs::path photo = home.root() / "in" / (std::string(name) + ".png");
+        testkit::writePng(photo, {.width = 96, .height = 64, .from = testkit::samplePhoto(name)});
+        r.sources->push_back({photo.string(), AgentSourceKind::file});
+    }
     r.out = (home.root() / "out").string();
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
-    client.write(r);
-    auto instance = AgentClient::start({AgentClient::runURL(r.job)});
-    waitForState(client, r.job, [](const AgentResult& x) { return x.state == AgentResultState::running; });
+    return r;
+}
 
-    auto cancel = AgentClient::run({"pelorin://agent-cancel?job=" + r.job}, 30);
+} // namespace
+
+// The job stands at its first photo while the cancel comes, so it cannot have ended before it.
+TEST(AgentEndToEnd, cancelWhileRunningEndsTheJobCancelled) {
+    testkit::TempHome home;
+    AgentClient client;
+    auto r = threePhotoJob(client, home);
+    client.write(r);
+    testkit::HoldPoints hold({"render#1"});
+    auto instance = AgentClient::start({AgentClient::runURL(r.job)});
+    ASSERT_TRUE(hold.awaitReached("render#1"));
+    EXPECT_EQ(client.result(r.job)->state, AgentResultState::running);
+
+    // The cancel launch ends once the running instance has taken it.
+    auto cancel = AgentClient::run({"pelorin://agent-cancel?job=" + r.job});
     EXPECT_EQ(cancel.status, 0) << cancel.error;
-    EXPECT_EQ(AgentClient::wait(instance, 180).status, 0);
+    hold.release();
+    EXPECT_EQ(AgentClient::wait(instance).status, 0);
     auto result = *client.result(r.job);
     EXPECT_EQ(result.state, AgentResultState::cancelled);
     EXPECT_EQ(result.error, (AgentErrorInfo{AgentErrorCode::cancelled, "The job was cancelled."}));
-    EXPECT_GE(result.counts.cancelled.value_or(0), 1);
+    EXPECT_GE(result.counts.cancelled.value_or(0), 2);
     auto link =
         AgentJobLink::fromJson(Json::parse(testkit::readText(client.agentDirectory() / "state" / (r.job + ".json"))),
                                {});
     EXPECT_TRUE(link.cancelRequested);
 }
 
+// Killed from outside as it stands at its second photo: the first may be written, none is done
+// twice, and the next launch settles what is left.
 TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {
     testkit::TempHome home;
     AgentClient client;
-    auto r = client.request(AgentCommand::enlarge);
-    r.sources = std::vector<AgentSource>{};
-    for (const char* name : {"coffee", "astronaut", "chelsea"})
-        r.sources->push_back({testkit::samplePhoto(name).string(), AgentSourceKind::file});
-    r.out = (home.root() / "out").string();
-    r.method = AgentMethod::clarity;
-    r.size = AgentSize{.mode = AgentSizeMode::x4};
+    auto r = threePhotoJob(client, home);
     client.write(r);
+    testkit::HoldPoints hold({"render#2"});
     auto instance = AgentClient::start({AgentClient::runURL(r.job)});
-    waitForState(client, r.job, [](const AgentResult& x) {
-        return x.state == AgentResultState::running &&
-               std::any_of(x.items.begin(), x.items.end(),
-                           [](const AgentItem& i) { return i.state == AgentItemState::running; });
-    });
+    ASSERT_TRUE(hold.awaitReached("render#2"));
     instance.signal(SIGKILL);
     EXPECT_EQ(AgentClient::wait(instance).status, 128 + SIGKILL);
     ASSERT_EQ(client.result(r.job)->state, AgentResultState::running);
@@ -466,6 +485,7 @@ TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {
                       "Pelorin quit before this item finished. Open Pelorin and use the Export Queue to resume it.");
         }
     }
+    EXPECT_NE(settled.items.at(1).state, AgentItemState::completed);
 }
 
 // A recipe with two outputs makes one export job per output, each over the same sources, so the

@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
+#include "testkit/HoldPoints.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
@@ -32,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -179,9 +181,26 @@ struct BusHome {
     }
 };
 
-// Waits for a process that is not our child (the bus started it) to end; false after two
+// Waits for a process that is not our child (the bus started it) to end; false after ten
 // minutes, which only a hung process takes.
-bool awaitExit(int pid) { return testkit::awaitProcessEnd(pid, std::chrono::minutes(2)); }
+bool awaitExit(int pid) { return testkit::awaitProcessEnd(pid, std::chrono::minutes(10)); }
+
+// Waits until the outbox holds `count` documents (not counting files being written); false when
+// only a hang would take longer.
+bool awaitOutboxDocuments(const AgentClient& client, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < until) {
+        std::size_t found = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(client.agentDirectory() / "outbox", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.front() != '.' && entry.path().extension() == ".json") ++found;
+        }
+        if (found >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 bool isBuiltPelorin(int pid) {
     std::error_code ec;
@@ -355,35 +374,44 @@ TEST(AgentIntentsEndToEnd, recipesDescriptorsAndTwoCallsAtOnce) {
     EXPECT_TRUE(awaitExit(pid));
 }
 
+// The instance's job stands at its first photo until the call has reached it: the call comes to a
+// running instance, which serves it (no second process) and then finishes both jobs.
 TEST(AgentIntentsEndToEnd, anInstanceRunningForAnAgentURLServesTheCall) {
     if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
+    testkit::HoldPoints hold({"render#1"});
     BusHome w(true);
     auto r = w.client.request(AgentCommand::enlarge);
     r.sources = std::vector<AgentSource>{};
     for (const char* name : {"astronaut", "coffee", "chelsea"})
-        r.sources->push_back({testkit::samplePhoto(name).string(), AgentSourceKind::file});
+        r.sources->push_back(
+            {photo(w.home.root() / "url" / (std::string(name) + ".png"), name).string(), AgentSourceKind::file});
     r.out = (w.home.root() / "url").string();
     r.method = AgentMethod::clarity;
     r.size = AgentSize{.mode = AgentSizeMode::x4};
     w.client.write(r);
     auto instance = AgentClient::start({AgentClient::runURL(r.job)});
     ASSERT_TRUE(instance.started());
-    // Once its job runs, the instance serves the bus name too.
-    for (;;) {
-        auto result = w.client.result(r.job);
-        if (result && result->state == AgentResultState::running) break;
-        ASSERT_FALSE(result) << "the job ended before the call";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Its job runs, and the instance serves the bus name too.
+    ASSERT_TRUE(hold.awaitReached("render#1"));
+    EXPECT_EQ(w.client.result(r.job)->state, AgentResultState::running);
     EXPECT_EQ(w.ownerPid(), instance.pid());
+
     auto a = photo(w.home.root() / "in" / "a.png");
-    auto call = w.call("EnlargeImages", "(asa{sv})",
-                       "(['" + a.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" +
-                           (w.home.root() / "bus").string() + "'>})");
+    auto answer = std::async(std::launch::async, [&] {
+        return w.call("EnlargeImages", "(asa{sv})",
+                      "(['" + a.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" +
+                          (w.home.root() / "bus").string() + "'>})");
+    });
+    // The call's job has its document once the instance took the call.
+    const bool taken = awaitOutboxDocuments(w.client, 2);
+    EXPECT_TRUE(taken) << "the call's job never started";
+    hold.release();
+    const Reply call = answer.get();
     EXPECT_EQ(call.files, (std::vector<std::string>{(w.home.root() / "bus" / "a_192x128.png").string()}))
         << call.message;
-    EXPECT_EQ(AgentClient::wait(instance, 300).status, 0);
+    EXPECT_EQ(AgentClient::wait(instance).status, 0);
     EXPECT_EQ(w.client.result(r.job)->state, AgentResultState::completed);
+    EXPECT_EQ(w.owners(), 1);
 }
 
 TEST(AgentIntentsEndToEnd, theReadmeLinesRunVerbatim) {
@@ -549,26 +577,41 @@ TEST(AgentIntentsEndToEnd, callsWhileAnIdlePelorinEndsAreAllAnswered) {
 }
 
 // A Pelorin the bus started for a script's calls ends five seconds after its last answer, never
-// sooner: a call three seconds after the first is answered by the same process (no new start),
-// which starts the wait again. Measured from the moment the last answer arrived to the moment
-// the process is gone; the upper bound only catches a process that stays for good.
+// sooner. Its first call's job stands at its photo while a second call (the recipes) is answered
+// by the same process; the photo's answer, the last, comes at least three seconds later. Measured
+// from the moment the photo was let go, before that answer: a slow machine only makes the stay
+// look longer, and a process that counted from the recipes' answer ends two seconds after. The
+// bound on the end only catches one that stays for good.
 TEST(AgentIntentsEndToEnd, aBusStartedPelorinEndsFiveSecondsAfterItsLastAnswer) {
     using Clock = std::chrono::steady_clock;
+    testkit::HoldPoints hold({"render#1"}); // before the bus: what it starts inherits it
     BusHome w(true);
     saveWebRecipe();
-    const auto first = w.call("GetRecipes", "()", "()");
-    ASSERT_EQ(first.error, "") << first.message;
-    const int pid = w.ownerPid();
+    auto a = photo(w.home.root() / "in" / "a.png");
+    const fs::path out = w.home.root() / "out";
+    auto answer = std::async(std::launch::async, [&] {
+        return w.call("EnlargeImages", "(asa{sv})",
+                      "(['" + a.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" + out.string() +
+                          "'>})");
+    });
+    const bool reached = hold.awaitReached("render#1");
+    EXPECT_TRUE(reached) << "the call's job never reached its photo";
+    const int pid = reached ? w.ownerPid() : -1;
+    const auto recipes = reached ? w.call("GetRecipes", "()", "()") : Reply{};
+    // The script's pace: the photo's answer comes three seconds or more after the recipes'. A
+    // pause, not a wait for anything: the photo's job holds the process meanwhile, and a longer
+    // pause only sets the two answers further apart.
+    if (reached) std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto released = Clock::now();
+    hold.release();
+    const Reply enlarged = answer.get();
+    ASSERT_TRUE(reached);
     ASSERT_GT(pid, 0);
-    // The script's pace: its next call comes three seconds later.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const auto second = w.call("GetRecipes", "()", "()");
-    const auto answered = Clock::now();
-    ASSERT_EQ(second.error, "") << second.message;
-    EXPECT_EQ(w.owners(), 1) << "a new Pelorin was started for the second call";
-    while (::kill(pid, 0) == 0 && Clock::now() - answered < std::chrono::minutes(2))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const double stayed = std::chrono::duration<double>(Clock::now() - answered).count();
+    EXPECT_EQ(recipes.text, "([('web', 'Web')],)") << recipes.error << " " << recipes.message;
+    ASSERT_EQ(enlarged.error, "") << enlarged.message;
+    EXPECT_EQ(enlarged.files, (std::vector<std::string>{(out / "a_192x128.png").string()}));
+    EXPECT_EQ(w.owners(), 1) << "a second Pelorin was started";
+    ASSERT_TRUE(awaitExit(pid)) << "did not end by itself";
+    const double stayed = std::chrono::duration<double>(Clock::now() - released).count();
     EXPECT_GE(stayed, 5.0) << "ended too soon after its last answer";
-    EXPECT_LT(stayed, 60.0) << "did not end by itself";
 }

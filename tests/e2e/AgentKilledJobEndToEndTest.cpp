@@ -80,6 +80,7 @@ void callOverTheBus(const testkit::TempHome& home) {
     if (reply) g_variant_unref(reply);
     g_clear_error(&error);
     // The started program ends by itself a few seconds after its last call; the bus goes with it.
+    // The bound only ends a wait for a program that stays for good.
     guint32 pid = 0;
     if (GVariant* owner = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID",
@@ -89,7 +90,7 @@ void callOverTheBus(const testkit::TempHome& home) {
         g_variant_unref(owner);
     }
     g_object_unref(connection);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
@@ -131,9 +132,9 @@ struct Case {
 };
 
 // The lock file goes when the settling Pelorin lets go of the job, just after its final document;
-// a client that printed that document may end first.
+// a client that printed that document may end first. False only when it stays for good.
 bool goesAway(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (fs::exists(file) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return !fs::exists(file);
@@ -289,8 +290,7 @@ TEST_P(AgentKilledJob, theNextStartOfAnyKindSettlesItOnceWithWhatIsOnDisk) {
     ASSERT_EQ(client.submit(again).status, 0);
     // A Pelorin still in its wait after the last request takes this one over and writes the
     // plan a moment after the launch that handed it over has ended.
-    const auto planned = client.waitFor(
-        again.job, [](const AgentResult&) { return true; }, 60);
+    const auto planned = client.waitFor(again.job, [](const AgentResult&) { return true; });
     ASSERT_TRUE(planned);
     const auto plan = planned->plan;
     ASSERT_TRUE(plan);

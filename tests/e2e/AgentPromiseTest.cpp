@@ -5,6 +5,7 @@
 
 #include "agent/AgentPaths.h"
 #include "recipes/RecipeStore.h"
+#include "testkit/HoldPoints.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -33,19 +34,32 @@ AgentRequest enlargeRequest(const AgentClient& client, const std::vector<fs::pat
 
 bool isRunning(const AgentResult& r) { return r.state == AgentResultState::running; }
 
+// Small copies of the sample photos, for a job of three that a hold point keeps running.
+std::vector<fs::path> threePhotos(const testkit::TempHome& home) {
+    std::vector<fs::path> photos;
+    for (const char* name : {"astronaut", "coffee", "chelsea"}) {
+        photos.push_back(home.root() / "samples" / (std::string(name) + ".png"));
+        testkit::writePng(photos.back(), {.width = 96, .height = 64, .from = testkit::samplePhoto(name)});
+    }
+    return photos;
+}
+
 } // namespace
 
+// The instance's job stands at its first photo while the launches hand over, so they meet a busy
+// instance whatever the machine's pace.
 TEST(AgentPromise, aPhotoHandedToABusyHeadlessInstanceIsRefusedAndTheJobFinishes) {
     if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "sample photos missing";
     testkit::TempHome home;
     AgentClient client;
-    std::vector<fs::path> photos;
-    for (const char* name : {"astronaut", "coffee", "chelsea"}) photos.push_back(testkit::samplePhoto(name));
+    const auto photos = threePhotos(home);
     auto job = enlargeRequest(client, photos, home.root() / "out");
     job.method = AgentMethod::clarity;
     job.size = AgentSize{.mode = AgentSizeMode::x4};
     client.write(job);
+    testkit::HoldPoints hold({"render#1"});
     auto instance = AgentClient::start({AgentClient::runURL(job.job)});
+    ASSERT_TRUE(hold.awaitReached("render#1"));
     ASSERT_TRUE(client.waitFor(job.job, isRunning));
 
     // A photo and a plain launch, handed to the running instance: refused by it, said by the sender.
@@ -55,9 +69,11 @@ TEST(AgentPromise, aPhotoHandedToABusyHeadlessInstanceIsRefusedAndTheJobFinishes
         << photo.error;
     auto plain = AgentClient::run({});
     EXPECT_EQ(plain.status, 2) << plain.error;
+    EXPECT_NE(plain.error.find("the running Pelorin has no display"), std::string::npos) << plain.error;
 
     // The instance never stopped: the job ends with every item exported, then the process exits.
-    auto first = AgentClient::wait(instance, 300);
+    hold.release();
+    auto first = AgentClient::wait(instance);
     EXPECT_EQ(first.status, 0) << first.error;
     auto result = client.result(job.job);
     ASSERT_TRUE(result);
@@ -213,17 +229,19 @@ TEST(AgentPromise, sizesNoPhotoCanTakeAreRefusedWithADocumentThatEchoesThem) {
 
 // A request over a large folder is resolved while the instance goes on serving: a launch hands
 // over at once (it never starts a second instance), and the running job's document keeps moving.
+// The running job stands at its first photo (its document still kept current) and the large
+// request's resolution at its start until the checks that need it unresolved are done.
 TEST(AgentPromise, aBusyInstanceKeepsAnsweringWhileALargeRequestIsResolved) {
     if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "sample photos missing";
     testkit::TempHome home;
     AgentClient client;
-    std::vector<fs::path> photos;
-    for (const char* name : {"astronaut", "coffee", "chelsea"}) photos.push_back(testkit::samplePhoto(name));
-    auto running = enlargeRequest(client, photos, home.root() / "out");
+    auto running = enlargeRequest(client, threePhotos(home), home.root() / "out");
     running.method = AgentMethod::clarity;
     running.size = AgentSize{.mode = AgentSizeMode::x4};
     client.write(running);
+    testkit::HoldPoints hold({"render#1", "agent.resolve#2"});
     auto instance = AgentClient::start({AgentClient::runURL(running.job)});
+    ASSERT_TRUE(hold.awaitReached("render#1"));
     ASSERT_TRUE(client.waitFor(running.job, isRunning));
 
     // Twenty thousand photos (links to one small file): seconds of probing.
@@ -241,6 +259,7 @@ TEST(AgentPromise, aBusyInstanceKeepsAnsweringWhileALargeRequestIsResolved) {
     large.method = AgentMethod::exact;
     large.dryRun = true;
     EXPECT_EQ(client.submit(large).status, 0); // handed over: the instance now resolves it
+    ASSERT_TRUE(hold.awaitReached("agent.resolve#2"));
     const auto before = client.result(running.job);
     ASSERT_TRUE(before);
 
@@ -262,6 +281,7 @@ TEST(AgentPromise, aBusyInstanceKeepsAnsweringWhileALargeRequestIsResolved) {
     ASSERT_TRUE(moved);
     EXPECT_FALSE(client.result(large.job));
 
+    hold.release();
     auto planned = client.waitFor(large.job, [](const AgentResult&) { return true; });
     ASSERT_TRUE(planned);
     EXPECT_EQ(planned->state, AgentResultState::completed);
@@ -296,7 +316,7 @@ TEST(AgentPromise, strayRecipeFilesAreListedWithTheirReasonsAndNeverHangARequest
 
     auto list = client.request(AgentCommand::recipeList);
     client.write(list);
-    ASSERT_EQ(AgentClient::run({AgentClient::runURL(list.job)}, 60).status, 0);
+    ASSERT_EQ(AgentClient::run({AgentClient::runURL(list.job)}).status, 0);
     auto listed = client.result(list.job);
     ASSERT_TRUE(listed && listed->recipes);
     std::map<std::string, std::optional<std::string>> reasons;
@@ -325,7 +345,7 @@ TEST(AgentPromise, strayRecipeFilesAreListedWithTheirReasonsAndNeverHangARequest
         run.sources = std::vector<AgentSource>{{photo.string(), AgentSourceKind::file}};
         run.out = (home.root() / "out").string();
         client.write(run);
-        ASSERT_EQ(AgentClient::run({AgentClient::runURL(run.job)}, 60).status, 0);
+        ASSERT_EQ(AgentClient::run({AgentClient::runURL(run.job)}).status, 0);
         auto result = client.result(run.job);
         ASSERT_TRUE(result && result->error);
         EXPECT_EQ(result->state, AgentResultState::rejected);

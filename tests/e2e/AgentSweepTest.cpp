@@ -241,7 +241,7 @@ TEST(AgentSweep, everyMutatedRequestEndsWithOneFinalDocumentUnderItsURLsId) {
             launches.push_back(AgentClient::start(urls));
         }
         for (auto& launch : launches) {
-            const auto run = AgentClient::wait(launch, 600);
+            const auto run = AgentClient::wait(launch);
             EXPECT_LT(run.status, 128) << "launch from request " << first << ": " << run.error;
             EXPECT_EQ(run.error.find("timed out"), std::string::npos) << run.error;
         }

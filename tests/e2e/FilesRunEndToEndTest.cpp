@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs that export are given time for a loaded machine: every item goes through the text check
-// and the subject model.
-constexpr double exportTimeout = 400;
-
 // A request as the Files menu writes it: scale or id first, then one percent-encoded path each.
 std::string request(const std::string& head, const std::vector<fs::path>& paths) {
     std::string url = "pelorin://" + head;
@@ -74,7 +70,7 @@ TEST(FilesRunEndToEnd, EnlargeTwoPhotosBesideTheirSourcesAndSayWhatHappened) {
     testkit::writeJpeg(h.in / "b.jpg", {.width = 20, .height = 20});
     h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
 
-    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png", h.in / "b.jpg"})}, exportTimeout);
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png", h.in / "b.jpg"})});
 
     // The program ends by itself once the job is done, and the notice went out before it did.
     EXPECT_EQ(run.status, 0) << run.error;
@@ -100,7 +96,7 @@ TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
     h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
     h.store.setFolderDestination(h.home.root() / "Out", filesmenu::FilesMenuIdentity::enlarge());
 
-    const auto run = AgentClient::run({request("enlarge?scale=4", {h.in})}, exportTimeout);
+    const auto run = AgentClient::run({request("enlarge?scale=4", {h.in})});
 
     // Two enlarged, one failed: the program ends as the client would, partial.
     EXPECT_EQ(run.status, 2) << run.error;
@@ -128,7 +124,7 @@ TEST(FilesRunEndToEnd, ARunWhosePhotosAllFailEndsWithTheFailedStatus) {
     testkit::writeText(h.in / "b.jpg", "nor this");
     h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
 
-    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png", h.in / "b.jpg"})}, exportTimeout);
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png", h.in / "b.jpg"})});
 
     EXPECT_EQ(run.status, 3) << run.error;
     EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "b.jpg"}));
@@ -168,8 +164,7 @@ TEST(FilesRunEndToEnd, ARecipeWithTwoOutputsCountsTheFileOneOutputRefuses) {
     recipes::RecipeStore::save({"R1", "Web and print", {twice, longEdge}, ""});
     h.store.acknowledge(filesmenu::FilesMenuIdentity::recipe("R1"));
 
-    const auto run = AgentClient::run({request("recipe?id=R1", {h.in / "small.png", h.in / "large.png"})},
-                                      exportTimeout);
+    const auto run = AgentClient::run({request("recipe?id=R1", {h.in / "small.png", h.in / "large.png"})});
 
     EXPECT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(Home::names(h.in),
@@ -209,7 +204,7 @@ TEST(FilesRunEndToEnd, AnAgentJobStartedByURLPostsItsCounts) {
     r.format = agent::AgentFormat::png;
 
     h.client.write(r);
-    EXPECT_EQ(AgentClient::run({AgentClient::runURL(r.job)}, exportTimeout).status, 0);
+    EXPECT_EQ(AgentClient::run({AgentClient::runURL(r.job)}).status, 0);
 
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(server.calls()[0].summary, "Command-line export");
@@ -224,7 +219,7 @@ TEST(FilesRunEndToEnd, WithoutASessionBusTheRunReceiptIsStillKept) {
     h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
     const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})}, exportTimeout);
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})});
     if (!bus.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
 
     EXPECT_EQ(run.status, 0) << run.error;
@@ -248,7 +243,7 @@ TEST(FilesRunEndToEnd, AFullDataFolderEndsTheRunWithAReasonInsteadOfWaiting) {
         while (filler.write(block.data(), block.size())) {}
     }
 
-    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})}, exportTimeout);
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png"})});
     ::umount(data.c_str());
 
     // Nobody can answer the question without a display: the program says why and ends, and the

@@ -201,7 +201,7 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
         g_variant_get(owner, "(u)", &pid);
         g_variant_unref(owner);
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string(), program);
-        EXPECT_TRUE(testkit::awaitProcessEnd(static_cast<int>(pid), std::chrono::minutes(2)))
+        EXPECT_TRUE(testkit::awaitProcessEnd(static_cast<int>(pid), std::chrono::minutes(10)))
             << "the bus-started program stays";
         g_object_unref(connection);
     }

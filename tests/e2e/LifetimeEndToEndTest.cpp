@@ -3,9 +3,11 @@
 // request handed over by another launch through that launch.
 #include "AgentClient.h"
 
+#include "agent/AgentJobLink.h"
 #include "agent/AgentProtocol.h"
 #include "agent/AgentURL.h"
 #include "platform/Paths.h"
+#include "testkit/HoldPoints.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -46,6 +48,16 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return out;
 }
 
+// Waits until `done` holds; false when only a hang would take longer.
+bool awaitCondition(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string enlargeRequest(const fs::path& folder, const fs::path& out) {
     return R"({"command":"enlarge","sources":[{"path":")" + folder.string() + R"(","kind":"folder"}],"out":")" +
            out.string() + R"(","size":{"mode":"x2"},"method":"exact","format":"png"})";
@@ -56,7 +68,8 @@ std::string enlargeRequest(const fs::path& folder, const fs::path& out) {
 // Each stop signal in the middle of a twenty-photo job: the photo in hand is stopped as Stop does,
 // the job's final document says "cancelled" with the job-level error, the client waiting for it
 // hears at once and ends with 130, the program ends with 128 + the signal, and it leaves neither
-// its socket nor a half-written file.
+// its socket nor a half-written file. The job stands at its second photo, the first written, until
+// the signal's stop has been made.
 TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
@@ -66,38 +79,42 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
         for (int i = 0; i < 20; ++i)
             testkit::writeJpeg(in / ("p" + std::to_string(100 + i) + ".jpg"), {.width = 160, .height = 120});
         testkit::writeText(home.root() / "request.json", enlargeRequest(in, out));
+        testkit::HoldPoints hold({"render#2"});
         auto command = AgentClient::spawn({PELORIN_CLIENT, (home.root() / "request.json").string()});
         ASSERT_TRUE(command.started());
-
-        // Wait for the first photo written, then stop the program the client started. The photo
-        // is seen in the destination: the job's document says so only at its next heartbeat, a
-        // second later, by when an unloaded machine may have finished all twenty.
+        ASSERT_TRUE(hold.awaitReached("render#2"));
         std::string job;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        const auto photoWritten = [&out] {
-            for (const auto& name : namesIn(out))
-                if (fs::path(name).extension() == ".png") return true;
-            return false;
-        };
-        while (job.empty() && std::chrono::steady_clock::now() < deadline) {
-            if (photoWritten())
-                for (const auto& name : namesIn(client.agentDirectory() / "outbox")) {
-                    auto r = client.result(name.substr(0, name.size() - 5));
-                    if (r && r->state == AgentResultState::running) job = r->job;
-                }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_FALSE(job.empty()) << "no photo was written while the job ran";
+        for (const auto& name : namesIn(client.agentDirectory() / "outbox"))
+            if (auto r = client.result(name.substr(0, name.size() - 5)); r && r->state == AgentResultState::running)
+                job = r->job;
+        ASSERT_FALSE(job.empty()) << "no running job";
         const int pid = pelorinIn(home.root());
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid, signal), 0);
 
+        // The stop asks the job to cancel (its link says so) in the main loop's step that stops
+        // the export; a request handed over after that is handled after that step, so once it is
+        // answered the photo in hand may go on and meets the stop.
+        const fs::path link = client.agentDirectory() / "state" / (job + ".json");
+        EXPECT_TRUE(awaitCondition([&] {
+            try {
+                return fs::exists(link) &&
+                       AgentJobLink::fromJson(Json::parse(testkit::readText(link)), {}).cancelRequested;
+            } catch (const std::exception&) {
+                return false; // not there yet
+            }
+        })) << "the stop did not cancel the job";
+        auto doctor = client.request(AgentCommand::doctor);
+        EXPECT_EQ(client.submit(doctor).status, 0);
+        EXPECT_TRUE(client.result(doctor.job)) << "not answered by the stopping program";
+        hold.release();
+
         // Not our child: its end is seen as its socket's and its document's.
-        const auto stopped = client.waitFor(
-            job, [](const AgentResult& r) { return r.state != AgentResultState::running; }, 60);
-        const auto waited = AgentClient::wait(command, 60);
+        const auto stopped = client.waitFor(job,
+                                            [](const AgentResult& r) { return r.state != AgentResultState::running; });
+        const auto waited = AgentClient::wait(command);
         EXPECT_EQ(waited.status, 130) << waited.error; // the client's "cancelled"
-        EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::seconds(60))) << "the program is still running";
+        EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::minutes(10))) << "the program is still running";
 
         ASSERT_TRUE(stopped);
         EXPECT_EQ(stopped->state, AgentResultState::cancelled);
@@ -116,7 +133,7 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
             if (item.state == AgentItemState::cancelled) ++cancelled;
         }
         EXPECT_GE(completed, 1);
-        EXPECT_LT(completed, 20);
+        EXPECT_LE(completed, 2); // the first, and perhaps the one in hand
         EXPECT_EQ(completed + cancelled, 20);
         // Only whole outputs (and the receipts published with them) in the destination.
         for (const auto& name : namesIn(out)) {
@@ -131,8 +148,9 @@ TEST(LifetimeEndToEnd, aStopSignalCancelsTheJobAndLeavesNothingBehind) {
 
 // A request handed to a running Pelorin that has no display and cannot start it is refused to
 // the launch that handed it over: that launch prints why and ends with the request's status,
-// while the running one goes on with its own job (cancelled here, so that the case stays short)
-// and ends with 0, its own output untouched by the refusals.
+// while the running one goes on with its own job (standing at its first photo meanwhile, then
+// cancelled, so that the case stays short) and ends with 0, its own output untouched by the
+// refusals.
 TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThatHandedIt) {
     testkit::TempHome home;
     AgentClient client;
@@ -143,8 +161,9 @@ TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThat
     auto document = nlohmann::json::parse(AgentProtocol::makeEncoder().encode(request));
     document.update(nlohmann::json::parse(enlargeRequest(in, out)));
     client.writeRaw(request.job, document.dump());
+    testkit::HoldPoints hold({"render#1"});
     auto running = AgentClient::start({AgentClient::runURL(request.job)});
-    ASSERT_TRUE(client.waitFor(request.job, [](const AgentResult& r) { return r.state == AgentResultState::running; }));
+    ASSERT_TRUE(hold.awaitReached("render#1"));
 
     struct Case {
         std::string argument;
@@ -158,13 +177,14 @@ TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThat
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
-        const auto handed = AgentClient::run({c.argument}, 60);
+        const auto handed = AgentClient::run({c.argument});
         EXPECT_EQ(handed.status, c.status) << handed.error;
         EXPECT_NE(handed.error.find(c.says), std::string::npos) << handed.error;
-        EXPECT_TRUE(running.running()) << "the job ended before the hand-over: nothing was handed over";
+        EXPECT_TRUE(running.running()) << "the running Pelorin ended";
     }
-    const auto cancelled = AgentClient::run({*agent::AgentURL::cancelURL("pelorin", request.job)}, 60);
+    const auto cancelled = AgentClient::run({*agent::AgentURL::cancelURL("pelorin", request.job)});
     EXPECT_EQ(cancelled.status, 0) << cancelled.error;
+    hold.release();
     const auto finished = AgentClient::wait(running);
     EXPECT_EQ(finished.status, 0) << finished.error;
     EXPECT_EQ(finished.error.find("needs a display"), std::string::npos) << finished.error;

@@ -611,11 +611,8 @@ TEST(FilesMenuReal, SwitchingOnInATemporaryHome) {
     environment() = Environment::real();
     std::optional<State> result;
     setEnabled(true, [&](State s) { result = s; });
-    for (int i = 0; i < 4000 && !result; ++i) {
-        platform::drainMain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(result);
+    // The switch waits for Files to load the module (none runs here) before it answers.
+    ASSERT_TRUE(testkit::runMainUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(fs::exists(home.dataHome() / "com.pelorin.shared" / "finder-menu-enabled"));
     std::vector<fs::path> entries;
     for (const auto& e : fs::directory_iterator(home.dataHome() / "applications")) entries.push_back(e.path());
@@ -630,11 +627,7 @@ TEST(FilesMenuReal, SwitchingOnInATemporaryHome) {
     // Switching off removes the flag; the entry stays (it is this copy's).
     result.reset();
     setEnabled(false, [&](State s) { result = s; });
-    for (int i = 0; i < 4000 && !result; ++i) {
-        platform::drainMain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(result);
+    ASSERT_TRUE(testkit::runMainUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(fs::exists(home.dataHome() / "com.pelorin.shared" / "finder-menu-enabled"));
     EXPECT_FALSE(result->isElected());
     if (savedDirs) ::setenv("XDG_DATA_DIRS", savedDirs->c_str(), 1);

@@ -1,4 +1,5 @@
 #include "platform/CrashPoint.h"
+#include "testkit/HoldPoints.h"
 #include "testkit/Process.h"
 #include "testkit/Testkit.h"
 
@@ -72,4 +73,36 @@ TEST(CrashPoint, HoldsAtTheNamedOccurrenceUntilReleased) {
     const auto ended = child.wait(std::chrono::minutes(1));
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.output, "xxxx");
+}
+
+// Several points held at once, each at its own visit: each one reached is listed, as it was
+// asked for, and the one release lets all go on. The test kit's helper sets and reads them.
+TEST(CrashPoint, HoldsAtEachListedPointUntilTheRelease) {
+    using pelorin::testkit::HoldPoints;
+    auto walk = [] {
+        for (const char* point : {"a", "b", "a", "a"}) {
+            pelorin::platform::crashPoint(point);
+            (void)!::write(1, "x", 1);
+        }
+        return 0;
+    };
+    HoldPoints holds({"b", "a#3", "c"});
+    auto child = pelorin::testkit::Process::fork(walk, {.environment = {"PELORIN_TESTING=1"}});
+    ASSERT_TRUE(holds.awaitReached("b"));
+    EXPECT_EQ(child.output(), "x");
+    EXPECT_FALSE(holds.reached("a#3"));
+    holds.release();
+    const auto ended = child.wait(std::chrono::minutes(1));
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.output, "xxxx");
+    EXPECT_TRUE(holds.reached("a#3")); // reached after the release, and passed
+    EXPECT_FALSE(holds.reached("c"));
+
+    // Outside tests nothing holds.
+    HoldPoints outside({"a"});
+    EXPECT_EQ(pelorin::testkit::Process::fork(walk, {.environment = {"PELORIN_TESTING=0"}})
+                  .wait(std::chrono::minutes(1))
+                  .output,
+              "xxxx");
+    EXPECT_FALSE(outside.reached("a"));
 }

@@ -214,7 +214,8 @@ NotificationTestServer::NotificationTestServer(Options options) : state_(std::ma
         g_main_context_pop_thread_default(s->context);
     });
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->settled; });
+    // The bus answers at once; the bound only ends a wait for a hung bus.
+    state_->changed.wait_for(lock, std::chrono::minutes(2), [&] { return state_->settled; });
     if (!state_->owned) ADD_FAILURE() << "could not own org.freedesktop.Notifications";
 }
 
@@ -314,7 +315,13 @@ void NotificationTestServer::emitForgedActionInvoked(std::uint32_t id, const std
     // The broadcast form too: the bus routes it to no one who matches on the server's name.
     g_dbus_connection_emit_signal(forger, nullptr, objectPath, interfaceName, "ActionInvoked",
                                   g_variant_new("(us)", id, actionKey.c_str()), nullptr);
-    g_dbus_connection_flush_sync(forger, nullptr, nullptr);
+    // The bus handles a connection's messages in order: once it answers a call sent after the
+    // signals, it has queued them for their listeners.
+    if (GVariant* id = g_dbus_connection_call_sync(forger, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr))
+        g_variant_unref(id);
+    else ADD_FAILURE() << "the bus did not answer after the forged signals";
     g_dbus_connection_close_sync(forger, nullptr, nullptr);
     g_object_unref(forger);
 }

@@ -50,14 +50,17 @@ public:
     bool running() const;
     std::vector<Call> calls() const;
     int capabilityQuestions() const;
-    // Waits (bounded) until at least `count` Notify calls arrived.
-    bool waitForCalls(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+    // Waits until at least `count` Notify calls arrived; false past `bound`, which only a hung
+    // sender reaches.
+    bool waitForCalls(std::size_t count, std::chrono::milliseconds bound = std::chrono::minutes(5)) const;
     // Answers the held calls.
     void release();
     void emitActionInvoked(std::uint32_t id, const std::string& actionKey);
     void emitNotificationClosed(std::uint32_t id, std::uint32_t reason = 2);
     // ActionInvoked as someone else would forge it: from another connection, sent straight to
-    // every other connection on the bus (a unicast signal passes no match rule).
+    // every other connection on the bus (a unicast signal passes no match rule). Returns once the
+    // bus has passed them on, so a signal the server emits afterwards reaches every listener
+    // after the forged ones.
     void emitForgedActionInvoked(std::uint32_t id, const std::string& actionKey);
     // CloseNotification calls received.
     std::vector<std::uint32_t> closeRequests() const;

@@ -62,8 +62,9 @@ private:
 };
 
 // Marks the calling thread as the main one and drains the platform main queue until `done`
-// holds (answers reach the code under test there); false when `bound` passed first.
-bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20));
+// holds (answers reach the code under test there); false when `bound` passed first, which only a
+// hang reaches.
+bool runMainUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(5));
 
 // Runs this test binary again in a child process with only the cases `gtestFilter` selects and
 // the environment plus `extraEnvironment` ("NAME=value"); its output goes to this test's. How it

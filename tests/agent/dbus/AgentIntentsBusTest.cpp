@@ -58,9 +58,10 @@ Reply call(GDBusConnection* c, const char* method, const char* type, const char*
     GVariant* arguments = g_variant_parse(G_VARIANT_TYPE(type), text, nullptr, nullptr, &error);
     EXPECT_TRUE(arguments) << text << ": " << (error ? error->message : "");
     g_clear_error(&error);
+    // A time-out only a hung service reaches.
     GVariant* value = g_dbus_connection_call_with_unix_fd_list_sync(c, destination, AgentIntentsBus::objectPath,
                                                                     interface, method, arguments, nullptr,
-                                                                    G_DBUS_CALL_FLAGS_NONE, 60000, fds, nullptr,
+                                                                    G_DBUS_CALL_FLAGS_NONE, 600000, fds, nullptr,
                                                                     nullptr, &error);
     Reply r;
     if (value) {
@@ -291,7 +292,7 @@ TEST(AgentIntentsBus, badArgumentsAreRefusedNamingTheKeyAndStartNothing) {
     EXPECT_EQ(call(w.client, "Enlarge", "()", "()").error, "org.freedesktop.DBus.Error.UnknownMethod");
     EXPECT_TRUE(w.ran.empty());
     // The count drops just after a reply is sent (so closing never loses one): wait for the last.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (w.service->callsInFlight() != 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(w.service->callsInFlight(), 0);

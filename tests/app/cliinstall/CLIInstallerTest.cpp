@@ -78,22 +78,27 @@ TEST(CLIInstallerShell, readsTheLoginShellsPathAndEndsOneThatHangs) {
     executable(dir / "silent", "#!/bin/sh\nexit 0\n");
     executable(dir / "sleeps", "#!/bin/sh\necho $$ > " + (dir / "pid").string() + "\nsleep 60 &\necho $! > " +
                                    (dir / "child").string() + "\nwait\n");
+    // The shells that end are given a deadline only a hung one reaches (the program's own few
+    // seconds are for a desktop, not a loaded test machine).
+    constexpr auto hung = std::chrono::minutes(5);
     {
         ScopedEnv shell("SHELL", (dir / "answers").string());
-        EXPECT_EQ(CLIInstaller::loginShellPath(), "/from/profile:/bin");
+        EXPECT_EQ(CLIInstaller::loginShellPath(hung), "/from/profile:/bin");
     }
     {
         ScopedEnv shell("SHELL", (dir / "silent").string());
-        EXPECT_EQ(CLIInstaller::loginShellPath(), std::nullopt);
+        EXPECT_EQ(CLIInstaller::loginShellPath(hung), std::nullopt);
     }
     {
         ScopedEnv shell("SHELL", (dir / "missing").string());
-        EXPECT_EQ(CLIInstaller::loginShellPath(), std::nullopt);
+        EXPECT_EQ(CLIInstaller::loginShellPath(hung), std::nullopt);
     }
     {
+        // Long enough for the shell to have started its child before it is ended.
         ScopedEnv shell("SHELL", (dir / "sleeps").string());
-        EXPECT_EQ(CLIInstaller::loginShellPath(std::chrono::milliseconds(300)), std::nullopt);
+        EXPECT_EQ(CLIInstaller::loginShellPath(std::chrono::seconds(5)), std::nullopt);
         // The shell and what it started are gone.
+        ASSERT_TRUE(fs::exists(dir / "child")) << "the shell was ended before it started its child";
         const pid_t pid = std::stoi(testkit::readText(dir / "pid"));
         EXPECT_NE(::kill(pid, 0), 0);
         // What it started is dead too (a zombie until someone reaps it).
@@ -102,8 +107,9 @@ TEST(CLIInstallerShell, readsTheLoginShellsPathAndEndsOneThatHangs) {
             const std::string state = fs::exists(stat) ? testkit::readText(stat) : "";
             return state.empty() || state.find(") Z ") != std::string::npos;
         };
-        // A killed process takes a moment to finish dying.
-        for (int i = 0; i < 500 && !dead(); ++i) ::usleep(10000);
+        // A killed process takes a moment to finish dying; only a stuck one takes minutes.
+        const auto until = std::chrono::steady_clock::now() + hung;
+        while (!dead() && std::chrono::steady_clock::now() < until) ::usleep(10000);
         EXPECT_TRUE(dead());
     }
 }

@@ -27,8 +27,9 @@ const std::string manifest =
 
 class Check {
 public:
-    // The exit status once it ended within `bound`, else nothing (it keeps running).
-    std::optional<int> wait(std::chrono::milliseconds bound = 60s) {
+    // The exit status once it ended, else nothing: it kept running past `bound`, which only a
+    // hung check reaches.
+    std::optional<int> wait(std::chrono::milliseconds bound = 5min) {
         if (!process_.awaitEnd(bound)) return std::nullopt;
         return process_.wait(0ms).status;
     }
@@ -73,6 +74,9 @@ protected:
     ScopedEnv testing{"PELORIN_TESTING", "1"};
     ScopedEnv feedURL{"PELORIN_UPDATE_FEED", feed ? feed->url(feedPath) : ""};
     ScopedEnv authority{"PELORIN_UPDATE_FEED_CA", feed ? feed->caFile() : ""};
+    // The feed is local: its answer times out only when it hangs (the silent feed's case keeps
+    // the check's own time-out).
+    ScopedEnv feedTimeout{"PELORIN_UPDATE_FEED_TIMEOUT", "600000"};
     std::optional<ScopedEnv> path;
 };
 LocalHttpsServer* ScheduledUpdateCheckEndToEnd::feed = nullptr;
@@ -116,10 +120,12 @@ TEST_F(ScheduledUpdateCheckEndToEnd, EndsWithoutARequestWhenItHasNothingToDo) {
     EXPECT_FALSE(defaults()->contains(UpdateNotice::notifiedVersionKey));
 }
 
+// It stays for the notice's answer: a forged "Download" that comes first is not heard (nothing
+// opens), the server's "Skip This Version" after it is.
 TEST_F(ScheduledUpdateCheckEndToEnd, PostsOneNoticeAndStaysForItsAnswer) {
     Server server;
     Check check;
-    ASSERT_TRUE(server.waitForCalls(1, 30s));
+    ASSERT_TRUE(server.waitForCalls(1));
     const auto call = server.calls().at(0);
     EXPECT_EQ(call.summary, "Pelorin 2.0 is available");
     EXPECT_EQ(call.body, "You have version 1.0.0. Click to see what’s new.");
@@ -129,12 +135,10 @@ TEST_F(ScheduledUpdateCheckEndToEnd, PostsOneNoticeAndStaysForItsAnswer) {
     EXPECT_EQ(requests(), 1u);
     EXPECT_TRUE(UpdateChecker::lastCheck(*defaults()).has_value());
     EXPECT_EQ(defaults()->stringValue(UpdateNotice::notifiedVersionKey), "2.0");
-    // Still there, waiting: a forged answer does not end it, the server's does.
-    EXPECT_EQ(check.wait(300ms), std::nullopt);
-    server.emitForgedActionInvoked(call.id, "com.pelorin.update.skip");
-    EXPECT_EQ(check.wait(300ms), std::nullopt);
+    server.emitForgedActionInvoked(call.id, "com.pelorin.update.download");
     server.emitActionInvoked(call.id, "com.pelorin.update.skip");
     EXPECT_EQ(check.wait(), 0);
+    EXPECT_EQ(opened(), "");
     EXPECT_EQ(defaults()->stringValue(UpdateChecker::skippedVersionKey), "2.0");
 
     // Skipped now, and announced: the next due run asks the feed and stays silent.
@@ -162,7 +166,7 @@ TEST_F(ScheduledUpdateCheckEndToEnd, ActionsOpenTheirLinksAndAClosedNoticeEndsIt
         defaults()->remove(UpdateNotice::notifiedVersionKey);
         Server server;
         Check check;
-        ASSERT_TRUE(server.waitForCalls(1, 30s));
+        ASSERT_TRUE(server.waitForCalls(1));
         if (c.action.empty()) server.emitNotificationClosed(server.calls()[0].id);
         else server.emitActionInvoked(server.calls()[0].id, c.action);
         EXPECT_EQ(check.wait(), 0);
@@ -174,9 +178,10 @@ TEST_F(ScheduledUpdateCheckEndToEnd, ActionsOpenTheirLinksAndAClosedNoticeEndsIt
 // A feed that never answers: the request's own time-out ends the check, silently.
 TEST_F(ScheduledUpdateCheckEndToEnd, ASilentFeedEndsTheCheckQuietly) {
     ScopedEnv silent("PELORIN_UPDATE_FEED", feed->url("/slow/45"));
+    ScopedEnv ownTimeout("PELORIN_UPDATE_FEED_TIMEOUT", std::nullopt);
     Server server;
     Check check;
-    EXPECT_EQ(check.wait(60s), 0);
+    EXPECT_EQ(check.wait(), 0);
     EXPECT_TRUE(server.calls().empty());
     EXPECT_TRUE(UpdateChecker::lastCheck(*defaults()).has_value());
 }

@@ -159,8 +159,10 @@ protected:
     }
 
     // One check through the live transport, waited for (the completion comes on another thread).
+    // Unless a case sets one, the time-out is one only a hung server reaches: the server is local.
     static Outcome checkNow(const std::string& path, const std::string& current, TransportOptions options = {}) {
         if (options.caFile.empty()) options.caFile = server->caFile();
+        if (!options.timeout) options.timeout = 5min;
         std::mutex mutex;
         std::condition_variable done;
         std::optional<Outcome> result;
@@ -173,7 +175,7 @@ protected:
             done.notify_all();
         });
         std::unique_lock lock(mutex);
-        done.wait_for(lock, 30s, [&] { return result.has_value(); });
+        done.wait_for(lock, 10min, [&] { return result.has_value(); });
         EXPECT_TRUE(otherThread);
         return result.value_or(Outcome{Outcome::Kind::failed, "timed out waiting", std::nullopt});
     }
@@ -232,7 +234,7 @@ TEST_F(UpdateCheckerLiveTest, UntrustedCertificateFails) {
 
 TEST_F(UpdateCheckerLiveTest, SendsTheRequestHeaders) {
     const TransportResponse response = UpdateChecker::fetch(UpdateChecker::makeRequest(server->url("/echo-headers")),
-                                                            {.caFile = server->caFile()});
+                                                            {.caFile = server->caFile(), .timeout = 5min});
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "application/json\nPelorin\n");
 }

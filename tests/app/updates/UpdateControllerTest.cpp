@@ -31,13 +31,10 @@ const std::string manifest20 =
 const std::vector<std::string> automaticButtons{"Download", "Release Notes", "Skip This Version", "Later"};
 const std::vector<std::string> manualButtons{"Download", "Release Notes", "Later"};
 
-// Lets the main queue run a little, for things that should not happen.
+// Runs what the main queue holds, and what that queues in turn: the controller's steps after a
+// timer or an answer are main-queue tasks, so whatever should not happen would have by then.
 void settle() {
-    const auto end = std::chrono::steady_clock::now() + 200ms;
-    while (std::chrono::steady_clock::now() < end) {
-        platform::drainMain();
-        std::this_thread::sleep_for(5ms);
-    }
+    while (platform::drainMain() > 0) {}
 }
 
 class UpdateControllerTest : public ::testing::Test {
@@ -64,7 +61,10 @@ public:
         env.scheduler = clock;
         env.check = [this](const std::string& current, std::function<void(UpdateChecker::Outcome)> done) {
             ++checks;
-            UpdateChecker::check(current, feed->url(path), UpdateChecker::makeTransport({.caFile = feed->caFile()}),
+            // The feed is local; a time-out only a hung server reaches (the checker's own is
+            // UpdateCheckerTest's business).
+            UpdateChecker::check(current, feed->url(path),
+                                 UpdateChecker::makeTransport({.caFile = feed->caFile(), .timeout = 5min}),
                                  std::move(done));
         };
         env.showChecking = [this](bool shown) { checkingShown.push_back(shown); };
@@ -87,6 +87,7 @@ public:
         env.sheetShowing = [this] { return sheet; };
         auto notifier = std::make_shared<UpdateNotifier>(client);
         env.postNotice = [this, notifier](const UpdateManifest& m, std::function<void()> unavailable) {
+            ++noticesAsked;
             notifier->post(m, "1.0", defaults, std::move(unavailable));
         };
         env.withdrawNotice = [notifier](const std::string& v) { notifier->withdraw(v); };
@@ -118,7 +119,7 @@ public:
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(
         std::chrono::system_clock::now());
     std::shared_ptr<desktop::NotificationClient> client = desktop::NotificationClient::make(
-        {.busAddress = desktop::NotificationClient::sessionBusAddress(), .callTimeout = 3s});
+        {.busAddress = desktop::NotificationClient::sessionBusAddress(), .callTimeout = 5min});
     std::string path = "/files/version.json";
     std::vector<Alert> alerts;
     std::vector<bool> checkingShown;
@@ -128,6 +129,7 @@ public:
     bool browser = true; // whether a browser takes the links
     ClosedCheckStatus closed = ClosedCheckStatus::off;
     int checks = 0, turnedOn = 0;
+    int noticesAsked = 0; // notices the controller asked to post
 };
 LocalHttpsServer* UpdateControllerTest::feed = nullptr;
 
@@ -163,13 +165,16 @@ TEST_F(UpdateControllerTest, AutomaticResultsAtGoodAndBadMoments) {
         defaults->remove(UpdateChecker::lastCheckKey);
         defaults->remove(UpdateChecker::skippedVersionKey);
         defaults->remove(UpdateNotice::notifiedVersionKey);
-        client = desktop::NotificationClient::make({.busAddress = desktop::NotificationClient::sessionBusAddress()});
+        noticesAsked = 0;
+        client = desktop::NotificationClient::make(
+            {.busAddress = desktop::NotificationClient::sessionBusAddress(), .callTimeout = 5min});
         c.arrange(*this);
         auto controller = started();
         firstCheck();
+        // The result is an alert, a notice asked for, or nothing, in the step that ends the check.
         ASSERT_TRUE(runMainUntil([&] { return !controller->checking(); }));
-        if (c.notice) ASSERT_TRUE(runMainUntil([&] { return !server.calls().empty(); }));
-        settle();
+        EXPECT_EQ(noticesAsked, c.notice ? 1 : 0);
+        if (c.notice) ASSERT_TRUE(runMainUntil([&] { return !server.calls().empty() && client->pending() == 0; }));
         EXPECT_EQ(alerts.size(), c.alert ? 1u : 0u);
         if (c.alert) {
             EXPECT_EQ(alerts[0].message, "Pelorin 2.0 is available");

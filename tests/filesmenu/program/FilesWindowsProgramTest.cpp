@@ -33,8 +33,13 @@ std::string program() {
     return p ? p : "";
 }
 
+// Every wait here is for something the program does, bounded only against a hang: a loaded
+// machine takes minutes for an enlargement, or for a launch to hand over.
+constexpr auto hang = std::chrono::minutes(10);
+constexpr int handOverSeconds = 600;
+
 // Waits for a file to exist, at most `deadline`.
-bool awaitFile(const fs::path& path, std::chrono::milliseconds deadline) {
+bool awaitFile(const fs::path& path, std::chrono::milliseconds deadline = hang) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!fs::exists(path)) {
         if (std::chrono::steady_clock::now() >= until) return false;
@@ -54,7 +59,7 @@ std::size_t fileCount(const fs::path& folder) {
 void gradient(const std::string& spec, const fs::path& file) {
     testkit::runProcess({"convert", "-size", spec.substr(0, spec.find(' ')), spec.substr(spec.find(' ') + 1),
                          file.string()},
-                        1min);
+                        hang);
 }
 
 // A recipe with one Exact PNG output, long side 1200 px, saved beside the source.
@@ -122,7 +127,7 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     // A Files run: its first-run prompt, a sheet on the visible main window; Return runs it.
     auto before = x::shown("^Pelorin$");
     const auto handOver = desktop.run({program(), "pelorin://enlarge?scale=2&path=" + (photos / "coffee.png").string()},
-                                      60);
+                                      handOverSeconds);
     EXPECT_EQ(handOver.status, 0) << handOver.output;
     const auto prompt = x::awaitShown("^Pelorin$", before);
     ASSERT_TRUE(prompt) << "no first-run prompt"
@@ -131,7 +136,8 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     EXPECT_TRUE(shows(*prompt, "program-first-run-prompt"));
     ASSERT_TRUE(x::focus(*prompt));
     x::keys({"Return"});
-    ASSERT_TRUE(notifications.waitForCalls(1, std::chrono::seconds(240))) << "no run notification";
+    EXPECT_TRUE(x::awaitHidden(*prompt)) << "the prompt did not take Return";
+    ASSERT_TRUE(notifications.waitForCalls(1, hang)) << "no run notification";
     const auto call = notifications.calls().front();
     EXPECT_NE(std::find(call.actions.begin(), call.actions.end(), "com.pelorin.finderRun.viewReceipt"),
               call.actions.end());
@@ -157,7 +163,7 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     gradient("48x64 gradient:green-yellow", batch / "two.png");
     ASSERT_EQ(fileCount(batch), 2u) << "ImageMagick's convert made no photos";
     before = x::shown("^Pelorin$");
-    const auto dropped = desktop.run({program(), batch.string()}, 60);
+    const auto dropped = desktop.run({program(), batch.string()}, handOverSeconds);
     EXPECT_EQ(dropped.status, 0) << dropped.output;
     const auto subfolders = x::awaitShown("^Pelorin$", before);
     ASSERT_TRUE(subfolders) << "no subfolders question for the dropped folder"
@@ -190,8 +196,8 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     EXPECT_TRUE(shows(*preflight, "program-folder-preflight"));
     ASSERT_TRUE(x::focus(*preflight));
     x::keys({"Return"});
-    EXPECT_TRUE(awaitFile(enlarged / "one_256x192.png", 240s)) << "the dropped folder's batch wrote nothing";
-    EXPECT_TRUE(awaitFile(enlarged / "two_192x256.png", 60s));
+    EXPECT_TRUE(awaitFile(enlarged / "one_256x192.png")) << "the dropped folder's batch wrote nothing";
+    EXPECT_TRUE(awaitFile(enlarged / "two_192x256.png"));
     EXPECT_TRUE(fs::exists(batch / "two.png")) << "the sources stay";
     EXPECT_EQ(fileCount(batch), 2u) << "nothing is written into the folder being enlarged";
     EXPECT_TRUE(x::awaitHidden(*preflight)) << "the preflight sheet stayed";
@@ -233,13 +239,14 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     fs::create_directories(single);
     fs::copy_file(sample, single / "coffee.png");
     testkit::writeText(desktop.home.dataHome() / "Pelorin" / "Recipes" / "large.pelorinrecipe", recipeText);
-    const auto opened = desktop.run({program(), (single / "coffee.png").string()}, 60);
+    const auto opened = desktop.run({program(), (single / "coffee.png").string()}, handOverSeconds);
     EXPECT_EQ(opened.status, 0) << opened.output;
     // Titled by its name once decoded ("Opening coffee.png…" before).
     ASSERT_TRUE(x::awaitShown("^coffee\\.png$")) << "the photo did not open";
     EXPECT_TRUE(x::shown("^Folder Preflight$").empty()) << "a cancelled destination went on to preflight";
     EXPECT_EQ(fileCount(other), 1u);
-    const auto recipesRoute = desktop.run({program(), std::string("pelorin://recipes?id=") + recipeID}, 60);
+    const auto recipesRoute = desktop.run({program(), std::string("pelorin://recipes?id=") + recipeID},
+                                          handOverSeconds);
     EXPECT_EQ(recipesRoute.status, 0) << recipesRoute.output;
     const auto recipes = x::awaitShown("^Recipes$");
     ASSERT_TRUE(recipes) << "no Recipes window"
@@ -259,11 +266,11 @@ TEST_P(FilesWindowsProgram, WelcomeThenMainWindowThenAPromptThenTheReceiptSheetT
     EXPECT_TRUE(shows(*apply, "program-recipe-apply"));
     ASSERT_TRUE(x::focus(*apply));
     x::keys({"Return"});
-    EXPECT_TRUE(awaitFile(single / "coffee_recipe_1200x800.png", 120s)) << "the recipe wrote nothing beside the photo";
+    EXPECT_TRUE(awaitFile(single / "coffee_recipe_1200x800.png")) << "the recipe wrote nothing beside the photo";
     EXPECT_TRUE(x::shown("^Folder Preflight$").empty()) << "a cancelled destination went on to preflight";
 
     first.signal(SIGTERM);
-    first.wait(60s);
+    first.wait(hang);
 }
 
 } // namespace
