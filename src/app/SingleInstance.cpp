@@ -147,7 +147,9 @@ HandOverReply SingleInstance::handOver(const fs::path& socketPath, const LaunchA
     platform::UniqueFd fd(connectTo(socketPath));
     if (fd.fd < 0) return {HandOverReply::Kind::noInstance, {}};
     if (!peerIsUs(fd.fd)) return {HandOverReply::Kind::noAnswer, {}};
-    setTimeouts(fd.fd, 10);
+    // Longer than the instance waits for its main thread's verdict (main.cpp), so that a busy
+    // instance's answer is heard rather than taken for none.
+    setTimeouts(fd.fd, 40);
     if (!sendAll(fd.fd, encode(arguments) + "\n")) return {HandOverReply::Kind::noAnswer, {}};
     return decodeReply(readLine(fd.fd));
 }

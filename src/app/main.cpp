@@ -160,8 +160,9 @@ struct HandOverVerdict {
 HandOverVerdict* currentHandOver = nullptr;
 
 // How long the instance's server thread waits for the main thread's verdict; the sender waits
-// ten seconds for the answer.
-constexpr auto verdictWait = std::chrono::seconds(8);
+// forty seconds for the answer. A main thread busy for seconds on a loaded machine still gives
+// its verdict (a refusal is not reported as taken); only one that never gets to it is passed.
+constexpr auto verdictWait = std::chrono::seconds(30);
 
 // Hand-overs on their way to the main thread, and the delegate they go to once it exists.
 struct Arrivals {

@@ -37,11 +37,17 @@ bool exists(const std::string& path) {
 }
 
 // The entry of the hold list `held` that names this visit of `name` (each listed point's visits
-// counted apart); empty when none does.
-std::string heldEntry(std::string_view held, const char* name) {
+// counted apart, from the first visit under this release file: a test process sets new holds for
+// each case); empty when none does.
+std::string heldEntry(std::string_view held, const char* name, const std::string& file) {
     static std::mutex mutex;
     static std::map<std::string, long, std::less<>> visits;
+    static std::string countedFor;
     std::lock_guard lock(mutex);
+    if (file != countedFor) {
+        visits.clear();
+        countedFor = file;
+    }
     long* visit = nullptr;
     for (std::string_view rest = held; !rest.empty();) {
         const auto comma = rest.find(',');
@@ -70,14 +76,17 @@ void crashPoint(const char* name) {
     const char* held = std::getenv("PELORIN_TEST_HOLD_AT");
     const char* release = std::getenv("PELORIN_TEST_HOLD_FILE");
     if (held && release && *release) {
-        const std::string entry = heldEntry(held, name);
-        if (entry.empty()) return;
         const std::string file(release);
+        const std::string entry = heldEntry(held, name, file);
+        if (entry.empty()) return;
         if (std::FILE* marker = std::fopen((file + ".reached").c_str(), "a")) {
             std::fputs((entry + "\n").c_str(), marker);
             std::fclose(marker);
         }
-        while (!exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A test that ended removes the release file's folder with it: nothing is left to wait for.
+        const std::string folder = file.substr(0, file.find_last_of('/') + 1);
+        while (!exists(file) && (folder.empty() || exists(folder)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

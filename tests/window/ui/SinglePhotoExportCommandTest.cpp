@@ -15,6 +15,7 @@
 #include "queue/ReceiptLocation.h"
 #include "queue/ReceiptValidation.h"
 #include "subject/CanvasConfirmation.h"
+#include "testkit/HoldPoints.h"
 #include "testkit/TestImages.h"
 #include "ui/Beep.h"
 
@@ -559,18 +560,22 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
         o.method = engine::ResampleMethod::exact;
     });
     AlertAnswerer answerer;
-    QTimer stopper;
-    stopper.setInterval(2);
-    QObject::connect(&stopper, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
-                p && p->isVisible() && p->objectName() != "subjectCheckSheet" && p->stopButton()->isEnabled())
-                p->stopButton()->click();
-    });
-    stopper.start();
-    ASSERT_NE(exportAndAnswer("big_8000x6000.png"), nullptr);
+    {
+        // Stop pressed while the photo waits to be rendered, however fast the machine renders it.
+        testkit::HoldPoints rendering({"render"});
+        ASSERT_NE(exportAndAnswer("big_8000x6000.png"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return rendering.reached("render"); }));
+        exporting::ui::ExportProgressWindow* sheet = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
+                    p && p->isVisible() && p->objectName() != "subjectCheckSheet")
+                    sheet = p;
+            return sheet && sheet->stopButton()->isEnabled();
+        }));
+        sheet->stopButton()->click();
+    }
     ASSERT_TRUE(waitFor([&] { return !busy; }));
-    stopper.stop();
     pelorin::ui::test::settle();
     EXPECT_TRUE(answerer.seen.empty());
     std::vector<std::string> left;
