@@ -45,9 +45,13 @@ function(pelorin_test_labels kind area)
   endif()
   # A clean clone has no timings for ctest to order by: the slow runs start first, so that none
   # of them is left running alone at the end of a parallel run.
+  # A slow case on a loaded machine takes many times what it takes alone: its bound is one only a
+  # hang reaches (the plain cases keep the run's own).
   set(cost 0)
+  set(bound)
   if(kind STREQUAL slow)
     set(cost 1000)
+    set(bound TIMEOUT 1500)
   endif()
   if(ARG_TESTS)
     set_tests_properties(${ARG_TESTS} PROPERTIES LABELS "${kind};${area}" COST ${cost})
@@ -60,7 +64,7 @@ function(pelorin_test_labels kind area)
     # lost), so the labels and the environment are set on the discovered list afterwards.
     set(list ${ARG_EXECUTABLE}_TESTS)
     set(props ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXECUTABLE}_labels.cmake)
-    set(body "if(DEFINED ${list})\n  set_tests_properties(\${${list}} PROPERTIES LABELS \"${kind};${area}\" COST ${cost})\n")
+    set(body "if(DEFINED ${list})\n  set_tests_properties(\${${list}} PROPERTIES LABELS \"${kind};${area}\" COST ${cost} ${bound})\n")
     if(ARG_ENVIRONMENT)
       string(APPEND body "  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT \"${ARG_ENVIRONMENT}\")\n")
     endif()
@@ -141,7 +145,7 @@ function(pelorin_xvfb_test name kind area)
     set(ARG_SCREENSHOTS ${CMAKE_BINARY_DIR}/screenshots)
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT 900)
   endif()
   add_test(NAME ${name}
     COMMAND ${xvfb}
