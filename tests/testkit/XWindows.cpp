@@ -3,6 +3,7 @@
 #include "testkit/Process.h"
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,17 @@ std::set<std::string> lines(const std::string& text) {
 
 // Every mapped window, named or not.
 std::set<std::string> mapped() { return lines(xdotool({"search", "--onlyvisible", "--name", ".*"})); }
+
+std::optional<std::string> awaitWindowOf(int pid, const std::string& title, const std::set<std::string>& before,
+                                         milliseconds deadline, const std::function<bool()>& alive) {
+    const auto until = Clock::now() + deadline;
+    while (Clock::now() < until && alive()) {
+        for (const auto& id : shownBy(pid))
+            if (!before.count(id) && nameOf(id).find(title) != std::string::npos) return id;
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -67,6 +79,16 @@ std::optional<std::string> awaitShown(const std::string& name, const std::set<st
         if (Clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(50ms);
     }
+}
+
+std::optional<std::string> awaitShownBy(int pid, const std::string& title, const std::set<std::string>& before,
+                                        milliseconds deadline) {
+    return awaitWindowOf(pid, title, before, deadline, [] { return true; });
+}
+
+std::optional<std::string> awaitShownBy(Process& program, const std::string& title, const std::set<std::string>& before,
+                                        milliseconds deadline) {
+    return awaitWindowOf(program.pid(), title, before, deadline, [&] { return program.running(); });
 }
 
 bool awaitHidden(const std::string& id, milliseconds deadline) {

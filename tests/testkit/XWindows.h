@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::testkit {
+class Process;
+}
+
 namespace pelorin::testkit::xwindows {
 
 using std::chrono::milliseconds;
@@ -25,6 +29,15 @@ std::string describeShown();
 // window of the same name counts); its id, or nothing past the deadline.
 std::optional<std::string> awaitShown(const std::string& name, const std::set<std::string>& before = {},
                                       milliseconds deadline = patience);
+// Waits for a mapped window of process `pid` whose name holds `title` (any when empty) and that is
+// not among `before`; its id, or nothing past the deadline.
+std::optional<std::string> awaitShownBy(int pid, const std::string& title = {},
+                                        const std::set<std::string>& before = {}, milliseconds deadline = patience);
+// The same of a program the test started (the bound takes in its start), and nothing as soon as
+// it has ended.
+std::optional<std::string> awaitShownBy(Process& program, const std::string& title = {},
+                                        const std::set<std::string>& before = {},
+                                        milliseconds deadline = std::chrono::minutes(3));
 // Waits until the window is no longer mapped; false past the deadline.
 bool awaitHidden(const std::string& id, milliseconds deadline = patience);
 

@@ -38,19 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The first shown window of the program whose name holds `title` and that is not in `before`;
-// nothing once the program has ended.
-std::optional<std::string> awaitWindow(testkit::Process& program, const std::string& title,
-                                       const std::set<std::string>& before = {}, int seconds = 180) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline && program.running()) {
-        for (const auto& id : xw::shownBy(program.pid()))
-            if (!before.count(id) && xw::nameOf(id).find(title) != std::string::npos) return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-}
-
 // What became of the program, for a failure's message: still running, or how it ended.
 std::string fate(testkit::Process& program) {
     if (program.running()) return "the program runs";
@@ -160,7 +147,7 @@ protected:
         EXPECT_TRUE(isShown(program.pid(), progress)) << "the export ended before the notice came";
         const auto before = xw::shownBy(program.pid());
         notices->emitActionInvoked(update->id, "default");
-        const auto alert = awaitWindow(program, "Pelorin", before);
+        const auto alert = xw::awaitShownBy(program, "Pelorin", before);
         EXPECT_TRUE(alert) << "no alert; shown: " << xw::describeShown();
         if (!alert) return std::nullopt;
         EXPECT_TRUE(testkit::awaitXWindowShown(*alert, picture(road + "-no-browser-alert")));
@@ -217,10 +204,10 @@ TEST_P(AlertLifetime, overAFilesRun) {
     }
     auto program = AgentClient::spawn({AgentClient::binary()});
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(awaitWindow(program, "Pelorin")) << "no document window";
+    ASSERT_TRUE(xw::awaitShownBy(program, "Pelorin")) << "no document window";
     ASSERT_TRUE(awaitCheckAsked()) << "the automatic update check never asked";
     EXPECT_EQ(AgentClient::run({url}).status, 0);
-    const auto progress = awaitWindow(program, "Enlarging");
+    const auto progress = xw::awaitShownBy(program, "Enlarging");
     ASSERT_TRUE(progress) << "no progress window";
     EXPECT_TRUE(testkit::awaitXWindowShown(*progress, picture("files-run-progress")));
     ASSERT_TRUE(awaitExportHeld()) << "the run never wrote its first photo";
@@ -229,7 +216,8 @@ TEST_P(AlertLifetime, overAFilesRun) {
     ASSERT_TRUE(alert);
     letTheExportGoOn();
 
-    const auto summary = awaitWindow(program, "of " + std::to_string(photos) + " exported", before, 600);
+    const auto summary = xw::awaitShownBy(program, "of " + std::to_string(photos) + " exported", before,
+                                          std::chrono::seconds(600));
     ASSERT_TRUE(summary) << "no summary; " << fate(program);
     EXPECT_TRUE(xw::awaitHidden(*progress));
     EXPECT_TRUE(testkit::awaitXWindowShown(*summary, picture("files-run-summary-under-alert")));
@@ -245,7 +233,7 @@ TEST_P(AlertLifetime, overThePhotoExportsProgressSheet) {
     testkit::writeJpeg(photo, {.width = 1200, .height = 800});
     auto program = AgentClient::spawn({AgentClient::binary(), photo.string()});
     ASSERT_TRUE(program.started());
-    const auto main = awaitWindow(program, "pier.jpg");
+    const auto main = xw::awaitShownBy(program, "pier.jpg");
     ASSERT_TRUE(main) << "no document window with the photo";
     ASSERT_TRUE(awaitCheckAsked()) << "the automatic update check never asked";
     // Export Full Resolution…, once the photo is in: the window's title is "Opening pier.jpg…"
@@ -264,7 +252,7 @@ TEST_P(AlertLifetime, overThePhotoExportsProgressSheet) {
     ASSERT_TRUE(awaitUpdateNotice());
     ASSERT_TRUE(xw::focus(*panel));
     xw::keys({"Return"});
-    const auto progress = awaitWindow(program, "Exporting pier_2400x1600.jpg");
+    const auto progress = xw::awaitShownBy(program, "Exporting pier_2400x1600.jpg");
     ASSERT_TRUE(progress) << "no progress sheet; shown: " << xw::describeShown();
     ASSERT_TRUE(awaitExportHeld()) << "the export never wrote its file";
     const auto before = xw::shownBy(program.pid());

@@ -36,17 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The first shown window of the process whose title holds `title` (any when empty).
-std::optional<std::string> awaitWindow(int pid, const std::string& title = {}, int seconds = 120) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        for (const auto& id : testkit::xwindows::shownBy(pid))
-            if (title.empty() || testkit::xwindows::nameOf(id).find(title) != std::string::npos) return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-}
-
 // The window came up, painted; its picture kept in PELORIN_SCREENSHOT_DIR/e2e.
 ::testing::AssertionResult shows(const std::string& window, const std::string& name) {
     return testkit::awaitXWindowShown(window, "e2e/" + name);
@@ -176,7 +165,7 @@ TEST(DesktopLifetime, aFilesRequestThatEndsWithoutAJobEndsTheProgram) {
         const std::string path = c.folder ? in.string() : (in / "a.jpg").string();
         auto program = AgentClient::spawn({AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + path});
         ASSERT_TRUE(program.started());
-        const auto window = awaitWindow(program.pid());
+        const auto window = testkit::xwindows::awaitShownBy(program.pid());
         ASSERT_TRUE(window) << "no window";
         EXPECT_TRUE(shows(*window, std::string("files-request-") + (c.folder ? "error" : "prompt")));
         ASSERT_TRUE(testkit::xwindows::focus(*window));
@@ -218,7 +207,7 @@ TEST(DesktopLifetime, aFilesRunEndingLeavesTheOtherPromptTheRecipesWindowAndTheP
         {AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + (in / "a.jpg").string()});
     ASSERT_TRUE(program.started());
     const int pid = program.pid();
-    const auto enlargePrompt = awaitWindow(pid);
+    const auto enlargePrompt = testkit::xwindows::awaitShownBy(pid);
     ASSERT_TRUE(enlargePrompt) << "no Enlarge prompt";
     // A window of this Pelorin that was not shown before.
     const auto next = [pid](const std::set<std::string>& before) -> std::optional<std::string> {
@@ -383,7 +372,7 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     g_variant_unref(answered);
     const int pid = ownerPid(connection);
     ASSERT_GT(pid, 0);
-    const auto sheet = awaitWindow(pid, "Enlarge 2×");
+    const auto sheet = testkit::xwindows::awaitShownBy(pid, "Enlarge 2×");
     EXPECT_TRUE(sheet) << "no receipt sheet";
     if (sheet) EXPECT_TRUE(shows(*sheet, "view-receipt-after-quit"));
     ::kill(pid, SIGTERM);

@@ -29,19 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The first shown window of the program whose name holds `title` and that is not in `before`;
-// nothing once the program has ended.
-std::optional<std::string> awaitWindow(testkit::Process& program, const std::string& title,
-                                       const std::set<std::string>& before = {}, int seconds = 180) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline && program.running()) {
-        for (const auto& id : xw::shownBy(program.pid()))
-            if (!before.count(id) && xw::nameOf(id).find(title) != std::string::npos) return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-}
-
 bool isShown(testkit::Process& program, const std::string& id) { return xw::shownBy(program.pid()).count(id) > 0; }
 
 std::vector<std::string> filesIn(const fs::path& folder) {
@@ -78,7 +65,7 @@ TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
     testkit::writePng(folder / "harbour.png", {.width = 1600, .height = 1000});
     auto program = AgentClient::spawn({AgentClient::binary(), (folder / "harbour.png").string()});
     ASSERT_TRUE(program.started());
-    const auto main = awaitWindow(program, "harbour.png");
+    const auto main = xw::awaitShownBy(program, "harbour.png");
     ASSERT_TRUE(main) << "no document window with the photo";
     std::optional<std::string> panel;
     const auto panelBy = Clock::now() + std::chrono::minutes(3);
@@ -91,7 +78,7 @@ TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
     const auto progressBy = Clock::now() + std::chrono::minutes(2);
     while (!progress && Clock::now() < progressBy && isShown(program, *panel)) {
         if (xw::focus(*panel)) xw::keys({"Return"});
-        progress = awaitWindow(program, "Exporting harbour_6400x4000.png", {}, 5);
+        progress = xw::awaitShownBy(program, "Exporting harbour_6400x4000.png", {}, std::chrono::seconds(5));
     }
     ASSERT_TRUE(progress) << "no progress sheet; shown: " << xw::describeShown();
     EXPECT_TRUE(testkit::awaitXWindowShown(*progress, picture("export-progress")));
@@ -104,7 +91,7 @@ TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
         const auto before = xw::shownBy(program.pid());
         ASSERT_TRUE(xw::focus(*progress));
         xw::keys({"ctrl+q"});
-        const auto quit = awaitWindow(program, "Pelorin", before, 60);
+        const auto quit = xw::awaitShownBy(program, "Pelorin", before, std::chrono::seconds(60));
         ASSERT_TRUE(quit) << "Quit showed no quit window; shown: " << xw::describeShown();
         // The export's end brings its own window ("Exported …"), which is no answer to Quit.
         ASSERT_TRUE(isShown(program, *progress)) << "Quit showed no quit window before the export ended";
@@ -122,7 +109,7 @@ TEST_P(QuitAndCloseKeys, duringThePhotosExport) {
     const auto before = xw::shownBy(program.pid());
     ASSERT_TRUE(xw::focus(*progress));
     xw::keys({"ctrl+w"});
-    auto refusal = awaitWindow(program, "", before, 60);
+    auto refusal = xw::awaitShownBy(program, "", before, std::chrono::seconds(60));
     if (refusal && !isShown(program, *progress)) refusal.reset(); // the export's end, no answer
     EXPECT_TRUE(refusal) << "Close said nothing while the export ran; shown: " << xw::describeShown();
     if (refusal) {
@@ -148,7 +135,7 @@ TEST_P(QuitAndCloseKeys, inTheRecipesWindowOfAFilesRequest) {
         SCOPED_TRACE(key);
         auto program = AgentClient::spawn({AgentClient::binary(), "pelorin://recipes"});
         ASSERT_TRUE(program.started());
-        const auto recipes = awaitWindow(program, "Recipes");
+        const auto recipes = xw::awaitShownBy(program, "Recipes");
         ASSERT_TRUE(recipes) << "no Recipes window; shown: " << xw::describeShown();
         EXPECT_TRUE(testkit::awaitXWindowShown(*recipes, picture("recipes-alone")));
         ASSERT_TRUE(xw::focus(*recipes));

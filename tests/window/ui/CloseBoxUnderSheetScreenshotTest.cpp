@@ -50,8 +50,7 @@ TEST_P(CloseBoxUnderSheetScreenshot, TheExportingTabsCloseBoxSaysWhyItStays) {
     w->show();
     ASSERT_TRUE(pelorin::ui::test::waitShown(w.get()));
     w->session().open({source});
-    auto completion = std::move(h.loads.back().completion);
-    completion(TabSession::decode(source));
+    h.decode(source.filename().string());
     auto& inspector = *w->inspector();
     inspector.setMethod(engine::ResampleMethod::exact);
     inspector.onMethod(engine::ResampleMethod::exact);
@@ -78,13 +77,7 @@ TEST_P(CloseBoxUnderSheetScreenshot, TheExportingTabsCloseBoxSaysWhyItStays) {
     saveAs(panel, "pier_80x60.png");
     ASSERT_TRUE(waitFor([&] { return reading.hasEntered(); }));
     exporting::ui::ExportProgressWindow* progress = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget);
-                p && p->isVisible() && p->objectName() != "subjectCheckSheet")
-                progress = p;
-        return progress != nullptr;
-    }));
+    ASSERT_TRUE(waitFor([&] { return (progress = exportProgressSheet()) != nullptr; }));
     ASSERT_TRUE(pelorin::ui::test::waitShown(progress));
 
     // The click on the tab's close box, which the sheet keeps from the strip.

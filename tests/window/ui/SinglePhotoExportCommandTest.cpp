@@ -567,10 +567,7 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
         ASSERT_TRUE(waitFor([&] { return rendering.reached("render"); }));
         exporting::ui::ExportProgressWindow* sheet = nullptr;
         ASSERT_TRUE(waitFor([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
-                    p && p->isVisible() && p->objectName() != "subjectCheckSheet")
-                    sheet = p;
+            sheet = exportProgressSheet();
             return sheet && sheet->stopButton()->isEnabled();
         }));
         sheet->stopButton()->click();
@@ -610,10 +607,7 @@ TEST_F(SinglePhotoExportCommandTest, StopAfterTheRenderingFinishesTheFileAndSays
     ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
     exporting::ui::ExportProgressWindow* sheet = nullptr;
     ASSERT_TRUE(waitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
-                p && p->isVisible() && p->objectName() != "subjectCheckSheet")
-                sheet = p;
+        sheet = exportProgressSheet();
         return sheet && sheet->countLabel()->text() == "Checking the text of the export\u2026";
     }));
     sheet->stopButton()->click();
@@ -832,15 +826,13 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringEnhanceEndsBeforeTheRenderingDoes
     QTimer stopper;
     stopper.setInterval(2);
     QObject::connect(&stopper, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(w);
-            if (!p || !p->isVisible() || p->objectName() == "subjectCheckSheet") continue;
-            highest = std::max(highest, p->bar()->value());
-            maximum = p->bar()->maximum();
-            if (!stopped && p->bar()->value() > p->bar()->minimum() && p->stopButton()->isEnabled()) {
-                stopped = true;
-                p->stopButton()->click();
-            }
+        auto* p = exportProgressSheet();
+        if (!p) return;
+        highest = std::max(highest, p->bar()->value());
+        maximum = p->bar()->maximum();
+        if (!stopped && p->bar()->value() > p->bar()->minimum() && p->stopButton()->isEnabled()) {
+            stopped = true;
+            p->stopButton()->click();
         }
     });
     stopper.start();

@@ -54,8 +54,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     w->show();
     pelorin::ui::test::waitShown(w.get());
     w->session().open({source});
-    auto completion = std::move(h.loads.back().completion);
-    completion(TabSession::decode(source));
+    h.decode(source.filename().string());
     auto d = w->session().activeDocument();
     d->sourceIdentity = source.string() + "#id";
     d->options.formatFollowsSource = false;

@@ -45,8 +45,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     w->show();
     pelorin::ui::test::waitShown(w.get());
     w->session().open({source});
-    auto completion = std::move(h.loads.back().completion);
-    completion(TabSession::decode(source));
+    h.decode(source.filename().string());
     // As the user sets them: the controls, then their callbacks.
     auto& inspector = *w->inspector();
     inspector.setMethod(engine::ResampleMethod::exact);
@@ -95,10 +94,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     ASSERT_TRUE(waitFor([&] { return reading.hasEntered(); }, 120000));
     exporting::ui::ExportProgressWindow* progress = nullptr;
     ASSERT_TRUE(waitFor([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget);
-                p && p->isVisible() && p->objectName() != "subjectCheckSheet")
-                progress = p;
+        progress = exportProgressSheet();
         return progress && progress->countLabel()->text() == "Checking the text of the export\u2026";
     }));
     pelorin::ui::test::waitShown(progress);

@@ -4,6 +4,7 @@
 #include "window/ui/DocumentWindow.h"
 
 #include "engine/ResampleEngine.h"
+#include "export/ui/ExportProgressWindow.h"
 #include "testkit/Testkit.h"
 #include "ui/ChooserAsks.h"
 #include "ui/WindowTestKit.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 
@@ -81,24 +83,24 @@ struct Harness {
         return window;
     }
 
-    // Completes the load of `name` (the latest one requested for it) with a photo or an error.
+    // Completes the load of `name` (the latest one requested for it) with a photo, an error, or
+    // what the real decoder makes of the file.
     void finish(const std::string& name, int width = 64, int height = 48) {
-        for (auto it = loads.rbegin(); it != loads.rend(); ++it) {
-            if (it->path.filename() == name && it->completion) {
-                auto c = std::move(it->completion);
-                it->completion = nullptr;
-                c(photo(it->path, width, height));
-                return;
-            }
-        }
-        ADD_FAILURE() << "no load pending for " << name;
+        complete(name, [&](const std::filesystem::path& path) { return photo(path, width, height); });
     }
     void fail(const std::string& name, std::exception_ptr error) {
+        complete(name, [&](const std::filesystem::path&) { return TabSession::LoadResult(error); });
+    }
+    void decode(const std::string& name) {
+        complete(name, [](const std::filesystem::path& path) { return TabSession::decode(path); });
+    }
+    void complete(const std::string& name,
+                  const std::function<TabSession::LoadResult(const std::filesystem::path&)>& result) {
         for (auto it = loads.rbegin(); it != loads.rend(); ++it) {
             if (it->path.filename() == name && it->completion) {
                 auto c = std::move(it->completion);
                 it->completion = nullptr;
-                c(error);
+                c(result(it->path));
                 return;
             }
         }
@@ -150,6 +152,15 @@ struct Gate {
         state->changed.notify_all();
     }
 };
+
+// The export's progress sheet on screen (the subject check's sheet is one too, and not it), or null.
+inline exporting::ui::ExportProgressWindow* exportProgressSheet() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<exporting::ui::ExportProgressWindow*>(widget);
+            p && p->isVisible() && p->objectName() != "subjectCheckSheet")
+            return p;
+    return nullptr;
+}
 
 inline std::string nameOfActive(const DocumentWindow& w) {
     auto d = w.session().activeDocument();
