@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,17 +19,20 @@
 namespace pelorin::platform {
 namespace {
 
-// Whether `name` is the point `wanted` ("<name>" or "<name>#<n>") names, at the occurrence it
-// names; `reached` counts that point's visits.
-bool isTheOccurrence(const char* wanted, const char* name, std::atomic<long>& reached) {
-    std::string_view at(wanted);
+// A point as the variables name it: "<name>" or "<name>#<n>" (its n-th visit; the first when
+// no number is given).
+struct Point {
+    std::string_view name;
     long occurrence = 1;
-    if (auto hash = at.find('#'); hash != std::string_view::npos) {
-        occurrence = std::strtol(wanted + hash + 1, nullptr, 10);
-        at = at.substr(0, hash);
+};
+
+Point pointOf(std::string_view entry) {
+    Point point{entry.substr(0, entry.find('#'))};
+    if (point.name.size() < entry.size()) {
+        const auto number = entry.substr(point.name.size() + 1);
+        std::from_chars(number.data(), number.data() + number.size(), point.occurrence);
     }
-    if (at != name) return false;
-    return reached.fetch_add(1) + 1 == occurrence;
+    return point;
 }
 
 bool exists(const std::string& path) {
@@ -51,15 +55,15 @@ std::string heldEntry(std::string_view held, const char* name, const std::string
     long* visit = nullptr;
     for (std::string_view rest = held; !rest.empty();) {
         const auto comma = rest.find(',');
-        const std::string entry(rest.substr(0, comma));
+        const std::string_view entry = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (entry.substr(0, entry.find('#')) != name) continue;
+        const Point point = pointOf(entry);
+        if (point.name != name) continue;
         if (!visit) {
             visit = &visits[name];
             ++*visit;
         }
-        std::atomic<long> before{*visit - 1};
-        if (isTheOccurrence(entry.c_str(), name, before)) return entry;
+        if (*visit == point.occurrence) return std::string(entry);
     }
     return {};
 }
@@ -71,7 +75,8 @@ void crashPoint(const char* name) {
     // Only the one named point is ever counted, so one counter for each serves.
     if (const char* wanted = std::getenv("PELORIN_TEST_KILL_AT")) {
         static std::atomic<long> reached{0};
-        if (isTheOccurrence(wanted, name, reached)) std::raise(SIGKILL);
+        const Point point = pointOf(wanted);
+        if (point.name == name && reached.fetch_add(1) + 1 == point.occurrence) std::raise(SIGKILL);
     }
     const char* held = std::getenv("PELORIN_TEST_HOLD_AT");
     const char* release = std::getenv("PELORIN_TEST_HOLD_FILE");
