@@ -78,8 +78,9 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Processes events until `done` holds or `limitMs` passed; answers done().
-inline bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
+// Processes events until `done` holds or `limitMs` passed; answers done(). The default bound is
+// one only a hang reaches: on a loaded machine a model's first run alone can take half a minute.
+inline bool waitFor(const std::function<bool()>& done, int limitMs = 300000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -90,6 +91,20 @@ inline bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
     }
     return true;
 }
+
+// Puts back what a case replaced (a command's services) however the case ends: a failed case must
+// not hand its stand-ins to the next one.
+template <class T> class Restored {
+public:
+    explicit Restored(T& value) : value_(value), saved_(value) {}
+    ~Restored() { value_ = saved_; }
+    Restored(const Restored&) = delete;
+    Restored& operator=(const Restored&) = delete;
+
+private:
+    T& value_;
+    const T saved_;
+};
 
 inline bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 

@@ -61,7 +61,7 @@ TEST_P(CloseBoxUnderSheetScreenshot, TheExportingTabsCloseBoxSaysWhyItStays) {
 
     // The export, held at its text check with the progress sheet up.
     auto& services = SinglePhotoExportCommand::services();
-    const auto saved = services;
+    const pelorin::ui::test::Restored restored(services);
     services.beginExport = [](auto) { return true; };
     services.endExport = [] {};
     Gate reading;
@@ -106,7 +106,6 @@ TEST_P(CloseBoxUnderSheetScreenshot, TheExportingTabsCloseBoxSaysWhyItStays) {
     EXPECT_TRUE(fs::exists(photos.path() / "pier_80x60.png"));
     EXPECT_EQ(w->session().tabs().count(), 1u);
     success->buttons().value(1)->click();
-    services = saved;
     pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
 }
 

@@ -45,7 +45,7 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
     w->session().open({photo});
     std::move(h.loads.back().completion)(TabSession::decode(photo));
     auto& services = BackgroundRemovalCommand::services();
-    const auto saved = services;
+    const pelorin::ui::test::Restored restored(services);
     services.unavailableReason = [] { return std::optional<std::string>(); };
     services.uprightMask = [](const engine::SourceImage& source) -> BackgroundRemovalWork::Upright {
         subject::ForegroundMask mask;
@@ -73,7 +73,6 @@ TEST_P(CutOutAndCanvasScreenshot, FormatAlertAndCanvasPreparation) {
         if (b->text() == "Cancel") b->click();
     ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
     pelorin::ui::test::settle();
-    services = saved;
 
     // The canvas preview of a large photo stored turned: the preparation sheet comes first.
     const fs::path turned = photos.path() / "turned.jpg";

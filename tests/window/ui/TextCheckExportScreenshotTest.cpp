@@ -64,7 +64,7 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     w->refresh();
 
     auto& services = SinglePhotoExportCommand::services();
-    const auto saved = services;
+    const pelorin::ui::test::Restored restored(services);
     services.beginExport = [](auto) { return true; };
     services.endExport = [] {};
     services.collaborators.quality = [](const engine::PixelImage&, std::uint32_t) {
@@ -123,7 +123,6 @@ TEST_P(TextCheckExportScreenshot, GeneratedWordsAndACropThroughThem) {
     EXPECT_EQ(seen, (std::vector<std::string>{"Possible text change - review", "Exported cropped.png"}));
 
     answerer.stop();
-    services = saved;
     pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
 }
 

@@ -64,7 +64,7 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     // The export: the subject-check sheet (the check held until it is pictured), the progress
     // sheet (held at the text check, its rendering done), then the success sheet.
     auto& services = SinglePhotoExportCommand::services();
-    const auto saved = services;
+    const pelorin::ui::test::Restored restored(services);
     services.beginExport = [](auto) { return true; };
     services.endExport = [] {};
     Gate checking;
@@ -108,7 +108,6 @@ TEST_P(WindowCommandsScreenshot, InspectorProgressAndSuccess) {
     EXPECT_TRUE(keepCaptured(w.get(), "window-export-success-" + scheme));
     EXPECT_TRUE(keepCaptured(success, "window-export-success-sheet-" + scheme));
     success->buttons().value(1)->click();
-    services = saved;
     pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
 }
 
