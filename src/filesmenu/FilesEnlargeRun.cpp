@@ -182,9 +182,19 @@ FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vecto
         }
         const Walker listing = dependencies_.walk(item, includeSubfolders);
         if (listing.failure) out.folderFailures.push_back(raw);
-        for (const auto& file : listing.files) add(file);
-        for (const auto& passed : listing.leftOut)
-            if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(passed);
+        // What is no photo at all is skipped with its reason, as a request over the bus skips it;
+        // the rest goes to the export, which fails what it cannot decode.
+        std::vector<batch::FolderBatchWalker::LeftOut> skipped = listing.leftOut;
+        for (const auto& file : listing.files) {
+            using Verdict = batch::FolderBatchWalker::SourceVerdict;
+            auto verdict = batch::FolderBatchWalker::classifySource(file, dependencies_.probe, true);
+            if (verdict.kind == Verdict::Kind::skip) skipped.push_back({file, std::move(verdict.reason)});
+            else if (verdict.kind != Verdict::Kind::passOver) add(file);
+        }
+        std::sort(skipped.begin(), skipped.end(),
+                  [](const auto& a, const auto& b) { return a.path.native() < b.path.native(); });
+        for (auto& passed : skipped)
+            if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(std::move(passed));
     }
     return out;
 }

@@ -135,10 +135,13 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
         if (!unit.rows.empty()) jobs.push_back(&unit);
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
     }
-    auto aggregator =
-        std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name,
-                                             static_cast<std::int64_t>(plan.exceptions.size() + leftOut.size()),
-                                             numbered, announce, leftOut);
+    // What the walks passed over, then what the plan left out, each with its reason.
+    std::vector<std::string> reasons = leftOut;
+    for (const auto& exception : plan.exceptions)
+        reasons.push_back(exception.source.filename().string() + ": " + exception.explanation());
+    auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name,
+                                                           static_cast<std::int64_t>(reasons.size()), numbered,
+                                                           announce, std::move(reasons));
 
     for (const auto* unit : jobs) {
         // A folder that cannot be made fails its items in the export pipeline, which reports them.

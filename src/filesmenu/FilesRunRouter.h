@@ -82,7 +82,8 @@ public:
         std::function<std::optional<recipes::RecipeStore::LibraryEntry>(const std::string& id)> recipeEntry;
         std::function<bool(const std::filesystem::path&)> isDirectory;
         std::function<batch::FolderBatchWalker::WalkResult(const std::filesystem::path& folder, bool recurse)> walk;
-        std::function<engine::SourceProbe(const std::filesystem::path&)> probe; // recipe runs
+        // Folder entries (is it a photo?) and recipe runs (what size is it?).
+        std::function<engine::SourceProbe(const std::filesystem::path&)> probe;
         std::function<bool()> isAppWindowVisible;
         std::function<void(const std::optional<std::string>& id)> openRecipesWindow;
         std::function<void(Submission)> submit;
@@ -122,9 +123,10 @@ public:
     void route(const ParsedURL& request);
 
     // Canonical sources, de-duplicated by exact path, in selection order, the selected folders
-    // that could not be listed (as selected), and the entries the folder walks passed over that
-    // are named like photos, with why (each once, in selection order): the run counts them as
-    // skipped and its receipt says why.
+    // that could not be listed (as selected), and the entries of selected folders that are named
+    // like photos but are none (FolderBatchWalker::classifySource), with why (each once, in
+    // selection order, a folder's in walk order): the run counts them as skipped and its receipt
+    // says why. Other names that hold no image are passed over without a word.
     struct SourceResolution {
         std::vector<std::filesystem::path> sources;
         std::vector<std::string> folderFailures;
