@@ -115,7 +115,7 @@ SourceVerdict classifySource(const Path& entry, const std::function<SourceProbe(
         if (isLink && ::stat(entry.c_str(), &target) != 0) return notAPhoto(Verdict::Cause::linkToNothing);
         if (engine::ResampleEngine::notAPhotoFile(entry))
             return notAPhoto(S_ISREG((isLink ? target : link).st_mode) ? Verdict::Cause::empty
-                                                                        : Verdict::Cause::notAFile);
+                                                                       : Verdict::Cause::notAFile);
         // A one-level walk takes the files of the folder itself, not links to files elsewhere.
         if (isLink && !listed) return notAPhoto(Verdict::Cause::link);
     }
@@ -166,7 +166,8 @@ Classification classifyDetailed(const SourceProbe& probe, SizeMode mode, double 
                                 double boxHeight, const std::optional<std::string>& outputFormat, bool explicit8Bit,
                                 ResampleMethod method) {
     if (!probe.readable) {
-        if (probe.notAnImage) return excluded(Code::unreadable, Cause::notAnImage, rowOf(Verdict::Cause::notAnImage).text);
+        if (probe.notAnImage)
+            return excluded(Code::unreadable, Cause::notAnImage, rowOf(Verdict::Cause::notAnImage).text);
         return excluded(Code::unreadable, Cause::unreadable, rowOf(Verdict::Cause::unreadable).text);
     }
     if (!probe.supportedFormat) {

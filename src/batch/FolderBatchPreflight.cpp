@@ -44,7 +44,8 @@ PreflightReport runPreflight(const std::vector<Path>& files, const std::function
     const FirstCandidatePath candidate = request.firstCandidatePath ? request.firstCandidatePath
                                                                     : namingEngineCandidate;
     for (const auto& passed : request.leftOut) {
-        report.details[passed.path] = exclusionOf({SourceVerdict::Kind::skip, SourceVerdict::Cause::none, passed.reason});
+        report.details[passed.path] = exclusionOf(
+            {SourceVerdict::Kind::skip, SourceVerdict::Cause::none, passed.reason});
         report.exceptions[passed.path] = report.details[passed.path].code;
     }
     for (const auto& file : files) {

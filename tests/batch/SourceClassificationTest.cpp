@@ -334,11 +334,9 @@ TEST(PreflightOnAFolderTest, OneFolderSortedAsEveryRoadSortsIt) {
     const auto probe = [](const fs::path& p) { return SourceProbe::probe(p); };
     const auto walk = W::walkDetailed(dir, false, {tmp.path() / "out"});
     ASSERT_EQ(walk.failure, std::nullopt);
-    const auto report = W::runPreflight(walk.files, probe,
-                                        {.mode = SizeMode::x2,
-                                         .outputFormat = "png",
-                                         .method = ResampleMethod::exact,
-                                         .leftOut = walk.leftOut});
+    const auto report = W::runPreflight(
+        walk.files, probe,
+        {.mode = SizeMode::x2, .outputFormat = "png", .method = ResampleMethod::exact, .leftOut = walk.leftOut});
 
     using Bucket = testkit::MixedFolderEntry::Bucket;
     using Kind = W::SourceVerdict::Kind;
@@ -366,7 +364,8 @@ TEST(PreflightOnAFolderTest, OneFolderSortedAsEveryRoadSortsIt) {
             EXPECT_EQ(verdict.kind, Kind::skip);
             EXPECT_EQ(verdict.reason, entry.sentence);
             ASSERT_TRUE(report.details.count(path));
-            EXPECT_EQ(report.details.at(path), (PreflightException{Code::unreadable, Cause::notAnImage, entry.sentence}));
+            EXPECT_EQ(report.details.at(path),
+                      (PreflightException{Code::unreadable, Cause::notAnImage, entry.sentence}));
             break;
         case Bucket::failed: {
             ++failed;

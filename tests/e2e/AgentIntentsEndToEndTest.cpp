@@ -6,6 +6,9 @@
 #include "FilesMenuSetup.h"
 
 #include "agent/AgentProtocol.h"
+#include "batch/FolderBatchWalker.h"
+#include "engine/ResampleEngine.h"
+#include "export/ExportJob.h"
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunReceiptStore.h"
 #include "platform/Files.h"
@@ -14,9 +17,6 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
-#include "batch/FolderBatchWalker.h"
-#include "engine/ResampleEngine.h"
-#include "export/ExportJob.h"
 #include "testkit/HoldPoints.h"
 #include "testkit/MixedFolder.h"
 #include "testkit/NotificationTestServer.h"
@@ -40,10 +40,10 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <tuple>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 using namespace pelorin;
 using namespace pelorin::agent;
@@ -586,7 +586,7 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
         for (const auto& item : result.items) {
             const Bucket bucket = item.state == AgentItemState::completed ? Bucket::done
                                   : item.state == AgentItemState::skipped ? Bucket::skipped
-                                                                           : Bucket::failed;
+                                                                          : Bucket::failed;
             said[fs::path(item.source).filename().string()] = {bucket, item.error ? item.error->message : ""};
         }
         return said;
@@ -598,7 +598,8 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
     filesmenu::FilesMenuStore store{settings, centre, nullptr};
     e2e::enlargeExactly(store);
     saveWebRecipe();
-    for (const auto& identity : {filesmenu::FilesMenuIdentity::enlarge(), filesmenu::FilesMenuIdentity::recipe("web")}) {
+    for (const auto& identity :
+         {filesmenu::FilesMenuIdentity::enlarge(), filesmenu::FilesMenuIdentity::recipe("web")}) {
         store.acknowledge(identity);
         store.setFolderDestination(w.home.root() / "files-out", identity);
     }
@@ -615,7 +616,8 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
         EXPECT_EQ(receipt.reasons, receiptLines);
     }
     ASSERT_TRUE(notices.waitForCalls(2));
-    for (const auto& call : notices.calls()) EXPECT_EQ(call.body, "1 exported \u00B7 5 skipped \u00B7 1 failed. See receipt.");
+    for (const auto& call : notices.calls())
+        EXPECT_EQ(call.body, "1 exported \u00B7 5 skipped \u00B7 1 failed. See receipt.");
 
     // The `pelorin` command, as a script runs it.
     const nlohmann::json request{{"command", "enlarge"},
@@ -646,10 +648,14 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
     // Open Folder…: the walk and the preflight its sheet shows; what it queues goes to the export,
     // whose summary says why an item failed ("• t.jpg: " and the export's sentence).
     const auto walk = batch::FolderBatchWalker::walkDetailed(in, false, {w.home.root() / "open-out"});
-    const auto report = batch::FolderBatchWalker::runPreflight(
-        walk.files, [](const fs::path& p) { return engine::SourceProbe::probe(p); },
-        {.mode = engine::SizeMode::x2, .outputFormat = "png", .method = engine::ResampleMethod::exact,
-         .leftOut = walk.leftOut});
+    const auto report = batch::FolderBatchWalker::runPreflight(walk.files,
+                                                               [](const fs::path& p) {
+                                                                   return engine::SourceProbe::probe(p);
+                                                               },
+                                                               {.mode = engine::SizeMode::x2,
+                                                                .outputFormat = "png",
+                                                                .method = engine::ResampleMethod::exact,
+                                                                .leftOut = walk.leftOut});
     Sorted preflight;
     for (const auto& [path, exclusion] : report.details)
         preflight[path.filename().string()] = {Bucket::skipped, exclusion.message};
