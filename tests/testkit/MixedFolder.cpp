@@ -10,17 +10,12 @@
 namespace pelorin::testkit {
 namespace fs = std::filesystem;
 
-namespace {
-
-// Cuts a JPEG halfway through the data of its first scan: its header still reads, its pixels do not.
-void cutShort(const fs::path& jpeg) {
+void cutJpegShort(const fs::path& jpeg) {
     const std::string bytes = readText(jpeg);
     const auto scan = bytes.find("\xFF\xDA");
     if (scan == std::string::npos) throw std::runtime_error("no scan in " + jpeg.string());
     fs::resize_file(jpeg, scan + (bytes.size() - scan) / 2);
 }
-
-} // namespace
 
 std::vector<MixedFolderEntry> writeMixedFolder(const fs::path& folder) {
     using B = MixedFolderEntry::Bucket;
@@ -34,7 +29,7 @@ std::vector<MixedFolderEntry> writeMixedFolder(const fs::path& folder) {
     fs::create_directory(folder / "d.jpg");
     writeText(folder / "n.jpg", "Notes, not a picture.\n");
     writeJpeg(folder / "t.jpg", photo);
-    cutShort(folder / "t.jpg");
+    cutJpegShort(folder / "t.jpg");
 
     std::vector<MixedFolderEntry> entries{
         {"a-best.jpg", B::skipped, "“a-best.jpg” is a link; a folder’s own files are enlarged, not links in it."},

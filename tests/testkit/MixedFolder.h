@@ -23,6 +23,10 @@ struct MixedFolderEntry {
 // order of their names.
 std::vector<MixedFolderEntry> writeMixedFolder(const std::filesystem::path& folder);
 
+// Cuts a JPEG halfway through the data of its first scan: its header still reads (it is a photo
+// to every road until it is decoded), its pixels do not.
+void cutJpegShort(const std::filesystem::path& jpeg);
+
 // How many entries of the table fall in `bucket`.
 std::size_t countIn(const std::vector<MixedFolderEntry>& entries, MixedFolderEntry::Bucket bucket);
 
