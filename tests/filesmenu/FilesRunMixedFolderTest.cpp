@@ -5,6 +5,8 @@
 
 #include "filesmenu/FilesRunSummaryFormatter.h"
 #include "testkit/MixedFolder.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -55,5 +57,47 @@ TEST(FilesRunMixedFolder, EnlargeAndARecipeSkipWhatIsNoPhotoWithItsSentence) {
         const FilesRunSummary& summary = h.presenter->finished[0];
         EXPECT_EQ(summary.reasons, reasons);
         EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "1 exported · 5 skipped · 1 failed. See receipt.");
+    }
+}
+
+// A photo of a selected folder whose header cannot be read fails before the run, in the words the
+// bus and Open Folder… use for it (the classification's), and is never handed to the export; a
+// folder holding nothing else still makes a run, which fails.
+TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsBeforeTheRun) {
+    const std::string why = "h.jpg: This image could not be read. It may be damaged, or Pelorin may not have access to "
+                            "it — choose the folder again.";
+    for (const bool recipe : {false, true}) {
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(std::string(recipe ? "recipe" : "enlarge") + (alone ? ", alone" : ", with a photo"));
+            RouterHarness h;
+            if (!alone) testkit::writePng(h.root / "in/a.png", {.width = 16, .height = 16});
+            testkit::writeText(h.root / "in/h.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
+            const auto identity = recipe ? FilesMenuIdentity::recipe("R1") : FilesMenuIdentity::enlarge();
+            h.store.setFolderDestination(h.root / "out", identity);
+            h.store.acknowledge(identity);
+            if (recipe) {
+                recipes::RecipeOutputDraft twice;
+                twice.method = engine::ResampleMethod::exact;
+                twice.sizeMode = engine::SizeMode::x2;
+                twice.format = engine::ExportFormat::png;
+                recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+                h.recipe("R1", {h.root / "in"});
+            } else {
+                h.enlarge(2, {h.root / "in"});
+            }
+            EXPECT_TRUE(h.presenter->errors.empty());
+            if (alone) {
+                EXPECT_TRUE(h.submitted.empty());
+            } else {
+                EXPECT_EQ(h.jobSources(), std::vector<std::vector<std::string>>{{"in/a.png"}});
+                h.finishAll({.exported = 1});
+            }
+            ASSERT_EQ(h.presenter->finished.size(), 1u);
+            const FilesRunSummary& summary = h.presenter->finished[0];
+            EXPECT_EQ(summary.exported, alone ? 0 : 1);
+            EXPECT_EQ(summary.skipped, 0);
+            EXPECT_EQ(summary.failed, 1);
+            EXPECT_EQ(summary.reasons, std::vector<std::string>{why});
+        }
     }
 }
