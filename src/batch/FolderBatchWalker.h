@@ -161,6 +161,9 @@ struct PreflightRequest {
     std::vector<LeftOut> leftOut = {};
 };
 
+// Each file is sorted by classifySource first (what is no photo at all, or whose header cannot be
+// read, is excluded with its sentence) and then classified against the requested output; each is
+// probed once.
 PreflightReport runPreflight(const std::vector<Path>& files,
                              const std::function<engine::SourceProbe(const Path&)>& probe,
                              const PreflightRequest& request);
