@@ -566,7 +566,6 @@ TEST(AgentIntentsEndToEnd, theFilesMenuAndTheBusSayTheSameOfAnEmptyPhotoAndALink
 // steps (its preflight, and the export's sentence for what it queued and cannot decode) each put
 // every entry in the same bucket with the same sentence: 1 done · 5 skipped · 1 failed.
 TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
-    if (!testkit::haveSamplePhotos()) GTEST_SKIP() << "no sample photos";
     using Bucket = testkit::MixedFolderEntry::Bucket;
     using Sorted = std::map<std::string, std::pair<Bucket, std::string>>; // name → bucket, sentence
     BusHome w(true);
