@@ -1,6 +1,8 @@
 // The classification of one probed source against the requested output (FolderBatchWalker).
 #include "batch/FolderBatchWalker.h"
 
+#include "engine/ExportFormat.h"
+#include "engine/ResampleEngine.h"
 #include "engine/WebPOptions.h"
 #include "export/ExportOptions.h"
 #include "export/ExportPreflight.h"
@@ -8,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <sys/stat.h>
 
 namespace pelorin::batch::FolderBatchWalker {
 
@@ -43,7 +47,89 @@ Classification excluded(Code code, Cause cause, std::string message) {
     return {PreflightException{code, cause, std::move(message)}, std::nullopt};
 }
 
+using Verdict = SourceVerdict;
+
+// Every sentence a source is skipped or failed with before it is decoded, whichever road it came
+// by, and the bucket it goes in. What the engine refuses to read itself (a folder, a pipe, an
+// empty file) is said in the engine's words, which a photo named directly gets from the export.
+struct VerdictRow {
+    enum class Said { afterName, whole, byEngine };
+    Verdict::Cause cause;
+    Verdict::Kind kind;
+    Said said;
+    const char* text; // nothing: the engine's
+};
+constexpr VerdictRow verdictTable[] = {
+    {Verdict::Cause::linkToNothing, Verdict::Kind::skip, VerdictRow::Said::afterName,
+     "is a link to something that is not there, so it was not read."},
+    {Verdict::Cause::link, Verdict::Kind::skip, VerdictRow::Said::afterName,
+     "is a link; a folder’s own files are enlarged, not links in it."},
+    // “x.jpg” is a folder (a named pipe, a socket, a device), not a photo file, so it was not read.
+    {Verdict::Cause::notAFile, Verdict::Kind::skip, VerdictRow::Said::byEngine, nullptr},
+    // “x.jpg” is empty, so there is no photo in it.
+    {Verdict::Cause::empty, Verdict::Kind::skip, VerdictRow::Said::byEngine, nullptr},
+    {Verdict::Cause::notAnImage, Verdict::Kind::skip, VerdictRow::Said::whole,
+     "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP."},
+    {Verdict::Cause::unreadable, Verdict::Kind::fail, VerdictRow::Said::whole,
+     "This image could not be read. It may be damaged, or Pelorin may not have access to it — choose the folder "
+     "again."},
+};
+
+const VerdictRow& rowOf(Verdict::Cause cause) {
+    for (const auto& row : verdictTable)
+        if (row.cause == cause) return row;
+    return verdictTable[std::size(verdictTable) - 1];
+}
+
+Verdict verdict(Verdict::Cause cause, const Path& entry) {
+    const VerdictRow& row = rowOf(cause);
+    std::string sentence;
+    switch (row.said) {
+    case VerdictRow::Said::afterName: sentence = engine::EngineError::unreadable(entry, row.text).what(); break;
+    case VerdictRow::Said::whole: sentence = row.text; break;
+    case VerdictRow::Said::byEngine: {
+        // Changed since it was looked at: said as the export would say it.
+        const auto refusal = engine::ResampleEngine::notAPhotoFile(entry);
+        sentence = refusal ? refusal->what() : engine::EngineError::unreadable(entry).what();
+        break;
+    }
+    }
+    return {row.kind, cause, std::move(sentence)};
+}
+
 } // namespace
+
+SourceVerdict classifySource(const Path& entry, const std::function<SourceProbe(const Path&)>& probe, bool listed) {
+    const std::string name = entry.filename().string();
+    const bool namedLikePhoto = !name.empty() && name.front() != '.' && ExportFormat::namesImageType(entry);
+    const Verdict passOver{Verdict::Kind::passOver, Verdict::Cause::none, {}};
+    // Not a photo at all: said of what is named like one, passed over otherwise.
+    auto notAPhoto = [&](Verdict::Cause cause) { return namedLikePhoto ? verdict(cause, entry) : passOver; };
+    if (!listed && !namedLikePhoto) return passOver;
+
+    struct stat link {
+    }, target{};
+    const bool there = ::lstat(entry.c_str(), &link) == 0;
+    if (there) {
+        const bool isLink = S_ISLNK(link.st_mode);
+        if (isLink && ::stat(entry.c_str(), &target) != 0) return notAPhoto(Verdict::Cause::linkToNothing);
+        if (engine::ResampleEngine::notAPhotoFile(entry))
+            return notAPhoto(S_ISREG((isLink ? target : link).st_mode) ? Verdict::Cause::empty
+                                                                       : Verdict::Cause::notAFile);
+        // A one-level walk takes the files of the folder itself, not links to files elsewhere.
+        if (isLink && !listed) return notAPhoto(Verdict::Cause::link);
+    }
+    if (!probe) return there ? Verdict{} : passOver;
+    const SourceProbe p = probe(entry);
+    if (p.notAnImage) return there ? notAPhoto(Verdict::Cause::notAnImage) : passOver;
+    if (!p.readable) return verdict(Verdict::Cause::unreadable, entry);
+    return {};
+}
+
+PreflightException exclusionOf(const SourceVerdict& verdict) {
+    return {Code::unreadable, verdict.kind == Verdict::Kind::fail ? Cause::unreadable : Cause::notAnImage,
+            verdict.reason};
+}
 
 // The size label, except for pixel sizes: inside a sentence they read as the mode's title in lower
 // case, grouped digits and a spaced unit ("longest side 3,000 px").
@@ -80,13 +166,9 @@ Classification classifyDetailed(const SourceProbe& probe, SizeMode mode, double 
                                 double boxHeight, const std::optional<std::string>& outputFormat, bool explicit8Bit,
                                 ResampleMethod method) {
     if (!probe.readable) {
-        if (probe.notAnImage) {
-            return excluded(Code::unreadable, Cause::notAnImage,
-                            "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.");
-        }
-        return excluded(Code::unreadable, Cause::unreadable,
-                        "This image could not be read. It may be damaged, or Pelorin may not have access to it — "
-                        "choose the folder again.");
+        if (probe.notAnImage)
+            return excluded(Code::unreadable, Cause::notAnImage, rowOf(Verdict::Cause::notAnImage).text);
+        return excluded(Code::unreadable, Cause::unreadable, rowOf(Verdict::Cause::unreadable).text);
     }
     if (!probe.supportedFormat) {
         return excluded(Code::unsupportedFormat, Cause::notAnImage,

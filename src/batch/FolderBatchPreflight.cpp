@@ -43,13 +43,27 @@ PreflightReport runPreflight(const std::vector<Path>& files, const std::function
     const bool checkCollisions = request.outputFolder && request.templateText && request.methodLabel && request.exists;
     const FirstCandidatePath candidate = request.firstCandidatePath ? request.firstCandidatePath
                                                                     : namingEngineCandidate;
+    for (const auto& passed : request.leftOut) {
+        report.details[passed.path] = exclusionOf(
+            {SourceVerdict::Kind::skip, SourceVerdict::Cause::none, passed.reason});
+        report.exceptions[passed.path] = report.details[passed.path].code;
+    }
     for (const auto& file : files) {
         const std::optional<std::string> format = request.outputFormatFor
                                                       ? std::optional<std::string>(request.outputFormatFor(file))
                                                       : request.outputFormat;
-        const SourceProbe p = probe(file);
-        const auto c = classifyDetailed(p, request.mode, request.value, request.boxWidth, request.boxHeight, format,
-                                        request.explicit8Bit, request.method);
+        // Not a photo at all, or a header that cannot be read: said as every other road says it.
+        // What is named like no photo keeps the classification's words.
+        std::optional<SourceProbe> probed;
+        const auto read = [&](const Path& p) { return probed ? *probed : *(probed = probe(p)); };
+        if (const auto verdict = classifySource(file, read, true);
+            verdict.kind == SourceVerdict::Kind::skip || verdict.kind == SourceVerdict::Kind::fail) {
+            report.details[file] = exclusionOf(verdict);
+            report.exceptions[file] = report.details[file].code;
+            continue;
+        }
+        const auto c = classifyDetailed(read(file), request.mode, request.value, request.boxWidth, request.boxHeight,
+                                        format, request.explicit8Bit, request.method);
         if (c.exception) {
             report.exceptions[file] = c.exception->code;
             report.details[file] = *c.exception;

@@ -1,7 +1,5 @@
 #include "batch/FolderBatchWalker.h"
 
-#include "engine/ExportFormat.h"
-#include "engine/ResampleEngine.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -211,8 +209,9 @@ WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector
             Path entry = root / e->d_name;
             if (regular) {
                 if (!entryExcluded(entry, false, d)) result.files.push_back(std::move(entry));
-            } else if (auto why = noPhotoReason(entry, false); why && !isExcluded(entry, d)) {
-                result.leftOut.push_back({std::move(entry), std::move(*why)});
+            } else if (auto verdict = classifySource(entry, nullptr, false);
+                       verdict.kind == SourceVerdict::Kind::skip && !isExcluded(entry, d)) {
+                result.leftOut.push_back({std::move(entry), std::move(verdict.reason)});
             }
         }
     }
@@ -220,24 +219,6 @@ WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector
     std::sort(result.leftOut.begin(), result.leftOut.end(),
               [](const LeftOut& a, const LeftOut& b) { return a.path.native() < b.path.native(); });
     return result;
-}
-
-std::optional<std::string> noPhotoReason(const Path& entry, bool listed) {
-    const std::string name = entry.filename().string();
-    if (name.empty() || name.front() == '.' || !engine::ExportFormat::namesImageType(entry)) return std::nullopt;
-    auto sentence = [&](const std::string& why) -> std::string {
-        return engine::EngineError::unreadable(entry, why).what();
-    };
-    struct stat link {
-    }, target{};
-    if (::lstat(entry.c_str(), &link) != 0) return std::nullopt;
-    if (S_ISLNK(link.st_mode) && ::stat(entry.c_str(), &target) != 0)
-        return sentence("is a link to something that is not there, so it was not read.");
-    if (auto refusal = engine::ResampleEngine::notAPhotoFile(entry)) return std::string(refusal->what());
-    if (listed) return std::string(engine::EngineError::unreadable(entry).what());
-    // A one-level walk takes the files of the folder itself, not links to files elsewhere.
-    if (S_ISLNK(link.st_mode)) return sentence("is a link; a folder’s own files are enlarged, not links in it.");
-    return std::nullopt;
 }
 
 std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations) {

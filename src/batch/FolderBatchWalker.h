@@ -28,7 +28,8 @@ namespace FolderBatchWalker {
 using Path = std::filesystem::path;
 
 // An entry of the folder that a one-level walk does not list although it is named like a photo
-// (a link, a folder called x.jpg, a pipe, a device, a socket), with the sentence that says why.
+// (a link, a folder called x.jpg, a pipe, a device, a socket), with the sentence that says why
+// (classifySource's).
 struct LeftOut {
     Path path;
     std::string reason;
@@ -58,12 +59,35 @@ Path canonicalLocation(const Path& path);
 WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations = {});
 std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations = {});
 
-// Why an entry of a folder that is named like a photo holds none, after its name: a link to
-// nothing, no photo file (a folder, a pipe, a device, a socket, an empty file), or, when `listed`
-// (the walk listed it and the probe found no image in it), not readable as an image; a link a
-// one-level walk passed over. Nothing for any other name, for a hidden entry and for what cannot
-// be looked at. The same sentences whichever road a folder came by.
-std::optional<std::string> noPhotoReason(const Path& entry, bool listed);
+// --- What a batch makes of one entry of a folder, whichever road the folder came by (the Files
+// menu, the bus, the agent, Open Folder…, a recipe plan).
+//
+// Not a photo at all (a folder, a pipe, a socket, a device, a link to nothing, a link a one-level
+// walk does not take, an empty file, a file with no image in it): skipped, said when the entry is
+// named like a photo and passed over without a word otherwise (notes, sidecars, hidden files). A
+// photo whose header cannot be read (damaged, or no access): failed. Everything else is a photo;
+// whether it fits the requested output is classifyDetailed's question, and a photo damaged past
+// its header fails when it is decoded, with the engine's sentence.
+struct SourceVerdict {
+    enum class Kind { photo, skip, fail, passOver };
+    // Why, for the exclusion lists' causes.
+    enum class Cause { none, linkToNothing, link, notAFile, empty, notAnImage, unreadable };
+    Kind kind = Kind::photo;
+    Cause cause = Cause::none;
+    std::string reason; // the sentence of a skip or a failure
+    bool operator==(const SourceVerdict&) const = default;
+};
+
+// `listed`: the walk listed the entry (a deep walk lists links; a one-level walk regular files
+// only). `probe` reads the header of what passes the file-system checks; absent: such an entry
+// counts as a photo. An entry that is not there (gone since the walk) is passed over when the
+// probe finds no image.
+SourceVerdict classifySource(const Path& entry, const std::function<engine::SourceProbe(const Path&)>& probe,
+                             bool listed);
+
+// The exclusion a skipped or failed verdict makes in a preflight list: code UNREADABLE, cause
+// notAnImage for a skip and unreadable for a failure, the verdict's sentence.
+PreflightException exclusionOf(const SourceVerdict& verdict);
 
 // True when the location or a folder above it (the root included) is one of `destinations`,
 // a set of canonical locations.
@@ -133,8 +157,13 @@ struct PreflightRequest {
     // Whether the output folder takes files (destinationWriteRefusal); its sentence becomes the
     // report's folderFailure. Absent: not checked.
     std::function<std::optional<std::string>(const Path& outputFolder)> writeRefusal = nullptr;
+    // What the walk passed over named like a photo (WalkResult::leftOut): excluded with its reason.
+    std::vector<LeftOut> leftOut = {};
 };
 
+// Each file is sorted by classifySource first (what is no photo at all, or whose header cannot be
+// read, is excluded with its sentence) and then classified against the requested output; each is
+// probed once.
 PreflightReport runPreflight(const std::vector<Path>& files,
                              const std::function<engine::SourceProbe(const Path&)>& probe,
                              const PreflightRequest& request);

@@ -169,7 +169,7 @@ void FilesRunRouter::route(const ParsedURL& request) {
 FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vector<std::string>& rawPaths,
                                                                 bool includeSubfolders) const {
     SourceResolution out;
-    std::set<std::string> seen, leftOut;
+    std::set<std::string> seen, leftOut, unreadable;
     auto add = [&](const fs::path& file) {
         fs::path location = batch::FolderBatchWalker::canonicalLocation(file);
         if (seen.insert(location.string()).second) out.sources.push_back(std::move(location));
@@ -182,18 +182,42 @@ FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vecto
         }
         const Walker listing = dependencies_.walk(item, includeSubfolders);
         if (listing.failure) out.folderFailures.push_back(raw);
-        for (const auto& file : listing.files) add(file);
-        for (const auto& passed : listing.leftOut)
-            if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(passed);
+        // What is no photo at all is skipped with its reason, and a photo whose header cannot be
+        // read fails with its reason, as a request over the bus has them; the rest goes to the
+        // export, which fails what it cannot decode.
+        std::vector<batch::FolderBatchWalker::LeftOut> skipped = listing.leftOut;
+        for (const auto& file : listing.files) {
+            using Verdict = batch::FolderBatchWalker::SourceVerdict;
+            auto verdict = batch::FolderBatchWalker::classifySource(file, dependencies_.probe, true);
+            switch (verdict.kind) {
+            case Verdict::Kind::photo: add(file); break;
+            case Verdict::Kind::skip: skipped.push_back({file, std::move(verdict.reason)}); break;
+            case Verdict::Kind::fail:
+                if (unreadable.insert(file.string()).second)
+                    out.unreadable.push_back({file, std::move(verdict.reason)});
+                break;
+            case Verdict::Kind::passOver: break;
+            }
+        }
+        std::sort(skipped.begin(), skipped.end(),
+                  [](const auto& a, const auto& b) { return a.path.native() < b.path.native(); });
+        for (auto& passed : skipped)
+            if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(std::move(passed));
     }
     return out;
 }
 
-std::vector<std::string> FilesRunRouter::SourceResolution::leftOutReasons() const {
+namespace {
+std::vector<std::string> reasonLines(const std::vector<batch::FolderBatchWalker::LeftOut>& entries) {
     std::vector<std::string> lines;
-    for (const auto& passed : leftOut) lines.push_back(passed.path.filename().string() + ": " + passed.reason);
+    for (const auto& entry : entries) lines.push_back(entry.path.filename().string() + ": " + entry.reason);
     return lines;
 }
+} // namespace
+
+std::vector<std::string> FilesRunRouter::SourceResolution::leftOutReasons() const { return reasonLines(leftOut); }
+
+std::vector<std::string> FilesRunRouter::SourceResolution::unreadableReasons() const { return reasonLines(unreadable); }
 
 std::vector<fs::path> FilesRunRouter::selectedFolderURLs(const std::vector<std::string>& rawPaths) const {
     std::vector<fs::path> folders;
@@ -264,7 +288,7 @@ std::optional<FilesRunRouter::SourceResolution> FilesRunRouter::sourcesToRun(con
     auto presenter = FilesRunPresenter::shared();
     for (const auto& folder : resolution.folderFailures)
         presenter->presentError(FilesRunError::folderUnreadable(folder), context);
-    if (resolution.sources.empty()) {
+    if (resolution.sources.empty() && resolution.unreadable.empty()) {
         presenter->presentError(FilesRunError::noImagesFound(includeSubfolders), context);
         return std::nullopt;
     }
@@ -322,11 +346,17 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
     prompt.includesSubfolders = includeSubfolders;
     prompt.isQuickExport = true;
 
-    auto submit = [sources = resolution.sources, leftOut = resolution.leftOutReasons(), options, destination,
+    auto submit = [sources = resolution.sources, leftOut = resolution.leftOutReasons(),
+                   unreadable = resolution.unreadableReasons(), options, destination,
                    title = prompt.itemTitle](FilesRunRouter& router) {
         const bool quitWhenDone = !router.dependencies_.isAppWindowVisible();
-        auto aggregator = std::make_shared<FilesRunAggregator>(1, title, static_cast<std::int64_t>(leftOut.size()), 0,
-                                                               announce, leftOut);
+        std::vector<std::string> reasons = leftOut;
+        reasons.insert(reasons.end(), unreadable.begin(), unreadable.end());
+        auto aggregator = std::make_shared<FilesRunAggregator>(sources.empty() ? 0 : 1, title,
+                                                               static_cast<std::int64_t>(leftOut.size()), 0, announce,
+                                                               std::move(reasons),
+                                                               static_cast<std::int64_t>(unreadable.size()));
+        if (sources.empty()) return; // every photo failed before the run, and the run is announced
         Submission job;
         job.paths = sources;
         job.options = options;

@@ -117,9 +117,8 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
     prompt.skippedCount += static_cast<std::int64_t>(resolution.leftOut.size());
 
     // A run waiting for its decision keeps this plan: nothing is planned again when it comes.
-    auto submit = [plan, draft, leftOut = resolution.leftOutReasons()](FilesRunRouter& router) {
-        router.submitPlan(plan, draft, leftOut);
-    };
+    auto submit = [plan, draft, leftOut = resolution.leftOutReasons(), unreadable = resolution.unreadableReasons()](
+                      FilesRunRouter& router) { router.submitPlan(plan, draft, leftOut, unreadable); };
     if (store.isAcknowledged(identity)) {
         submit(*this);
         return;
@@ -128,17 +127,23 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
 }
 
 void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft,
-                                const std::vector<std::string>& leftOut) {
+                                const std::vector<std::string>& leftOut, const std::vector<std::string>& unreadable) {
     std::vector<const recipes::RecipeBatchPlan::Unit*> jobs;
     std::int64_t numbered = 0;
     for (const auto& unit : plan.units) {
         if (!unit.rows.empty()) jobs.push_back(&unit);
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
     }
-    auto aggregator =
-        std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name,
-                                             static_cast<std::int64_t>(plan.exceptions.size() + leftOut.size()),
-                                             numbered, announce, leftOut);
+    // What is no photo, what the plan left out, then the photos that cannot be read, each with its
+    // reason.
+    std::vector<std::string> reasons = leftOut;
+    for (const auto& exception : plan.exceptions)
+        reasons.push_back(exception.source.filename().string() + ": " + exception.explanation());
+    const auto skipped = static_cast<std::int64_t>(reasons.size());
+    reasons.insert(reasons.end(), unreadable.begin(), unreadable.end());
+    auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name, skipped, numbered,
+                                                           announce, std::move(reasons),
+                                                           static_cast<std::int64_t>(unreadable.size()));
 
     for (const auto* unit : jobs) {
         // A folder that cannot be made fails its items in the export pipeline, which reports them.

@@ -4,9 +4,9 @@ namespace pelorin::filesmenu {
 
 FilesRunAggregator::FilesRunAggregator(int jobCount, std::string itemTitle, std::int64_t baseSkipped,
                                        std::int64_t baseNumbered, OnComplete onComplete,
-                                       std::vector<std::string> baseReasons)
-    : remaining_(jobCount), skipped_(baseSkipped), numbered_(baseNumbered), reasons_(std::move(baseReasons)),
-      itemTitle_(std::move(itemTitle)), onComplete_(std::move(onComplete)) {
+                                       std::vector<std::string> baseReasons, std::int64_t baseFailed)
+    : remaining_(jobCount), failed_(baseFailed), skipped_(baseSkipped), numbered_(baseNumbered),
+      reasons_(std::move(baseReasons)), itemTitle_(std::move(itemTitle)), onComplete_(std::move(onComplete)) {
     if (remaining_ == 0 && onComplete_) onComplete_(summary());
 }
 

@@ -82,7 +82,8 @@ public:
         std::function<std::optional<recipes::RecipeStore::LibraryEntry>(const std::string& id)> recipeEntry;
         std::function<bool(const std::filesystem::path&)> isDirectory;
         std::function<batch::FolderBatchWalker::WalkResult(const std::filesystem::path& folder, bool recurse)> walk;
-        std::function<engine::SourceProbe(const std::filesystem::path&)> probe; // recipe runs
+        // Folder entries (is it a photo?) and recipe runs (what size is it?).
+        std::function<engine::SourceProbe(const std::filesystem::path&)> probe;
         std::function<bool()> isAppWindowVisible;
         std::function<void(const std::optional<std::string>& id)> openRecipesWindow;
         std::function<void(Submission)> submit;
@@ -122,17 +123,21 @@ public:
     void route(const ParsedURL& request);
 
     // Canonical sources, de-duplicated by exact path, in selection order, the selected folders
-    // that could not be listed (as selected), and the entries the folder walks passed over that
-    // are named like photos, with why (each once, in selection order): the run counts them as
-    // skipped and its receipt says why.
+    // that could not be listed (as selected), the entries of selected folders that are named
+    // like photos but are none, and their photos whose header cannot be read, each with why
+    // (FolderBatchWalker::classifySource; each once, in selection order, a folder's in walk
+    // order): the run counts the former as skipped and the latter as failed, and its receipt says
+    // why. Other names that hold no image are passed over without a word.
     struct SourceResolution {
         std::vector<std::filesystem::path> sources;
         std::vector<std::string> folderFailures;
         std::vector<batch::FolderBatchWalker::LeftOut> leftOut;
+        std::vector<batch::FolderBatchWalker::LeftOut> unreadable;
         bool operator==(const SourceResolution&) const = default;
 
-        // "name: why" for each entry left out, as the receipt lists it.
+        // "name: why" for each entry left out, and for each unreadable one, as the receipt lists them.
         std::vector<std::string> leftOutReasons() const;
+        std::vector<std::string> unreadableReasons() const;
     };
 
     struct FolderDestinationResolution {
@@ -193,9 +198,10 @@ private:
     std::function<void(FilesFirstRunDecision)> proceed(const FilesMenuIdentity& identity,
                                                        const FilesFirstRunContext& context, std::optional<int> scale,
                                                        std::function<void(FilesRunRouter&)> submit);
-    // `leftOut`: why the folder walks passed over entries named like photos ("name: why").
+    // `leftOut`: why entries of selected folders named like photos are none ("name: why");
+    // `unreadable`: why photos of theirs cannot be read (failed before the run).
     void submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft,
-                    const std::vector<std::string>& leftOut);
+                    const std::vector<std::string>& leftOut, const std::vector<std::string>& unreadable);
 
     Dependencies dependencies_;
 };

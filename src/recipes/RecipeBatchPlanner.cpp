@@ -32,6 +32,8 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
     RecipeBatchPlan result;
     std::set<std::string> claimed;
     std::map<fs::path, engine::SourceProbe> probes;
+    using Verdict = batch::FolderBatchWalker::SourceVerdict;
+    std::map<fs::path, Verdict> verdicts;
     const Exists& occupied = exists ? exists : Exists(itemExists);
 
     for (const Input& input : inputs) {
@@ -46,6 +48,21 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
             auto cached = probes.find(file);
             if (cached == probes.end()) cached = probes.emplace(file, probe(file)).first;
 
+            // Not a photo at all, or a header that cannot be read: in the words every road uses.
+            auto judged = verdicts.find(file);
+            if (judged == verdicts.end()) {
+                const auto probed = [&](const fs::path&) { return cached->second; };
+                judged = verdicts.emplace(file, batch::FolderBatchWalker::classifySource(file, probed, true)).first;
+            }
+            if (judged->second.kind == Verdict::Kind::skip || judged->second.kind == Verdict::Kind::fail) {
+                const batch::PreflightException detail = batch::FolderBatchWalker::exclusionOf(judged->second);
+                result.exceptions.push_back({.outputIndex = input.outputIndex,
+                                             .outputSummary = summary,
+                                             .source = file,
+                                             .reason = RecipeBatchPlan::Exception::Reason::preflight(detail.code),
+                                             .detail = detail});
+                continue;
+            }
             const auto classification = batch::FolderBatchWalker::classifyDetailed(cached->second, output.sizeMode,
                                                                                    output.sizeValue, output.boxWidth,
                                                                                    output.boxHeight, formatToken, false,

@@ -357,7 +357,9 @@ TEST(AgentSourceCollection, aFoldersEntriesNamedLikePhotosThatAreNoneAreSkippedW
         {"a.png", nullptr, nullptr},
         {"empty.jpg", "“empty.jpg” is empty, so there is no photo in it.",
          "“empty.jpg” is empty, so there is no photo in it."},
-        {"garbage.jpg", "“garbage.jpg” couldn’t be read as an image.", "“garbage.jpg” couldn’t be read as an image."},
+        // No image in it: said as the Files menu and Open Folder… say it, not as a damaged photo.
+        {"garbage.jpg", "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.",
+         "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP."},
         {"gone.jpg", "“gone.jpg” is a link to something that is not there, so it was not read.",
          "“gone.jpg” is a link to something that is not there, so it was not read."},
         {"link.png", "“link.png” is a link; a folder’s own files are enlarged, not links in it.", nullptr},

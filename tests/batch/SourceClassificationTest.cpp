@@ -4,14 +4,18 @@
 
 #include "engine/ResampleEngine.h"
 #include "engine/ai/EstimateEngine.h"
+#include "export/ExportJob.h"
 
+#include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace pelorin::batch {
 namespace {
@@ -317,6 +321,71 @@ TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
                   "Pelorin only enlarges.\n" +
                   d + "/notes.txt\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n" + d +
                   "/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n");
+}
+
+// The folder every road must sort alike, through the classifier and the Open Folder… batch's steps:
+// the walk and the preflight name each entry that is no photo with the sentence every road gives,
+// and queue the photo and the one cut short, whose decode fails with the sentence the export's
+// summary shows. 1 done · 5 skipped · 1 failed.
+TEST(PreflightOnAFolderTest, OneFolderSortedAsEveryRoadSortsIt) {
+    testkit::TempDir tmp;
+    const fs::path dir = W::canonicalLocation(tmp.path()) / "in";
+    const auto table = testkit::writeMixedFolder(dir);
+    const auto probe = [](const fs::path& p) { return SourceProbe::probe(p); };
+    const auto walk = W::walkDetailed(dir, false, {tmp.path() / "out"});
+    ASSERT_EQ(walk.failure, std::nullopt);
+    const auto report = W::runPreflight(
+        walk.files, probe,
+        {.mode = SizeMode::x2, .outputFormat = "png", .method = ResampleMethod::exact, .leftOut = walk.leftOut});
+
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    using Kind = W::SourceVerdict::Kind;
+    std::size_t done = 0, skipped = 0, failed = 0;
+    for (const auto& entry : table) {
+        SCOPED_TRACE(entry.name);
+        const fs::path path = dir / entry.name;
+        const bool listed = std::count(walk.files.begin(), walk.files.end(), path) > 0;
+        // What the walk passed over it said why; what it listed the classifier sorts.
+        const auto passed = std::find_if(walk.leftOut.begin(), walk.leftOut.end(),
+                                         [&](const W::LeftOut& l) { return l.path == path; });
+        const W::SourceVerdict verdict = listed ? W::classifySource(path, probe, true)
+                                         : passed != walk.leftOut.end()
+                                             ? W::SourceVerdict{Kind::skip, {}, passed->reason}
+                                             : W::SourceVerdict{Kind::passOver, {}, {}};
+        const bool queued = std::count(report.queued.begin(), report.queued.end(), path) > 0;
+        switch (entry.bucket) {
+        case Bucket::done:
+            ++done;
+            EXPECT_EQ(verdict.kind, Kind::photo);
+            EXPECT_TRUE(queued);
+            break;
+        case Bucket::skipped:
+            ++skipped;
+            EXPECT_EQ(verdict.kind, Kind::skip);
+            EXPECT_EQ(verdict.reason, entry.sentence);
+            ASSERT_TRUE(report.details.count(path));
+            EXPECT_EQ(report.details.at(path),
+                      (PreflightException{Code::unreadable, Cause::notAnImage, entry.sentence}));
+            break;
+        case Bucket::failed: {
+            ++failed;
+            // The header reads: it is a photo until it is decoded, and its decode fails.
+            EXPECT_EQ(verdict.kind, Kind::photo);
+            EXPECT_TRUE(queued);
+            std::string said;
+            try {
+                engine::ResampleEngine::load(path);
+            } catch (...) {
+                said = exporting::describe(std::current_exception());
+            }
+            EXPECT_EQ(said, entry.sentence);
+            break;
+        }
+        }
+    }
+    EXPECT_EQ(std::make_tuple(done, skipped, failed), std::make_tuple(std::size_t{1}, std::size_t{5}, std::size_t{1}));
+    EXPECT_EQ(report.queued.size(), done + failed);
+    EXPECT_EQ(report.details.size(), skipped);
 }
 
 } // namespace

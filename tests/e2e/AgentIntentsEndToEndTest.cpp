@@ -6,6 +6,9 @@
 #include "FilesMenuSetup.h"
 
 #include "agent/AgentProtocol.h"
+#include "batch/FolderBatchWalker.h"
+#include "engine/ResampleEngine.h"
+#include "export/ExportJob.h"
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunReceiptStore.h"
 #include "platform/Files.h"
@@ -15,6 +18,7 @@
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
 #include "testkit/HoldPoints.h"
+#include "testkit/MixedFolder.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
@@ -23,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -38,6 +43,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 using namespace pelorin;
 using namespace pelorin::agent;
@@ -508,7 +514,7 @@ TEST(AgentIntentsEndToEnd, aFileURINamesAPhotoWhoseNameIsNotUtf8) {
 
 // One folder holding a photo, an empty "x.jpg" and a link to a photo elsewhere, handed over by the
 // Files menu and by the bus: both say the same of the empty file and of the link (the Files run in
-// its receipt, the intent's job in its result), and the Files run's notice counts the link.
+// its receipt, the intent's job in its result), and the Files run's notice counts both as skipped.
 TEST(AgentIntentsEndToEnd, theFilesMenuAndTheBusSayTheSameOfAnEmptyPhotoAndALink) {
     BusHome w(true);
     testkit::NotificationTestServer notices; // on the case's bus, where the Files run posts
@@ -530,13 +536,13 @@ TEST(AgentIntentsEndToEnd, theFilesMenuAndTheBusSayTheSameOfAnEmptyPhotoAndALink
     store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
     store.setFolderDestination(w.home.root() / "files-out", filesmenu::FilesMenuIdentity::enlarge());
     const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + in.string()}, 400);
-    EXPECT_EQ(run.status, 2) << run.error; // the empty file failed, the photo was enlarged
+    EXPECT_EQ(run.status, 0) << run.error; // the empty file and the link skipped, the photo enlarged
     const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_EQ(receipts[0].reasons,
               (std::vector<std::string>{"link.png: " + sentences.at("link.png"), "x.jpg: " + sentences.at("x.jpg")}));
     ASSERT_TRUE(notices.waitForCalls(1));
-    EXPECT_EQ(notices.calls()[0].body, "1 exported \u00B7 1 skipped \u00B7 1 failed. See receipt.");
+    EXPECT_EQ(notices.calls()[0].body, "1 exported \u00B7 2 skipped. See receipt.");
 
     const fs::path out = w.home.root() / "bus-out";
     auto r = w.call("EnlargeImages", "(asa{sv})",
@@ -550,6 +556,119 @@ TEST(AgentIntentsEndToEnd, theFilesMenuAndTheBusSayTheSameOfAnEmptyPhotoAndALink
     for (const auto& item : result->items)
         if (item.error) said[fs::path(item.source).filename().string()] = item.error->message;
     EXPECT_EQ(said, sentences);
+    const int pid = w.ownerPid();
+    if (pid > 0) EXPECT_TRUE(awaitExit(pid));
+}
+
+// One folder, every road: a photo, everything named like a photo that is none, and a photo cut
+// short. The Files menu's Enlarge and a recipe from Files (their receipts and notices), the
+// `pelorin` command (its result), the bus (its reply and its job's result) and Open Folder…'s
+// steps (its preflight, and the export's sentence for what it queued and cannot decode) each put
+// every entry in the same bucket with the same sentence: 1 done · 5 skipped · 1 failed.
+TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    using Sorted = std::map<std::string, std::pair<Bucket, std::string>>; // name → bucket, sentence
+    BusHome w(true);
+    testkit::NotificationTestServer notices; // on the case's bus, where the Files runs post
+    const fs::path in = w.home.root() / "in";
+    const auto table = testkit::writeMixedFolder(in);
+    Sorted expected;
+    std::vector<std::string> receiptLines; // the skipped in the folder's order, then the failed
+    for (const auto& entry : table) {
+        expected[entry.name] = {entry.bucket, entry.sentence};
+        if (entry.bucket == Bucket::skipped) receiptLines.push_back(entry.name + ": " + entry.sentence);
+    }
+    for (const auto& entry : table)
+        if (entry.bucket == Bucket::failed) receiptLines.push_back(entry.name + ": " + entry.sentence);
+    auto sortedFrom = [](const AgentResult& result) {
+        Sorted said;
+        for (const auto& item : result.items) {
+            const Bucket bucket = item.state == AgentItemState::completed ? Bucket::done
+                                  : item.state == AgentItemState::skipped ? Bucket::skipped
+                                                                          : Bucket::failed;
+            said[fs::path(item.source).filename().string()] = {bucket, item.error ? item.error->message : ""};
+        }
+        return said;
+    };
+
+    // The Files menu first: it must not hand its request to a bus-started Pelorin still ending.
+    auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
+    platform::NotificationCenter centre;
+    filesmenu::FilesMenuStore store{settings, centre, nullptr};
+    e2e::enlargeExactly(store);
+    saveWebRecipe();
+    for (const auto& identity :
+         {filesmenu::FilesMenuIdentity::enlarge(), filesmenu::FilesMenuIdentity::recipe("web")}) {
+        store.acknowledge(identity);
+        store.setFolderDestination(w.home.root() / "files-out", identity);
+    }
+    for (const std::string head : {"enlarge?scale=2", "recipe?id=web"}) {
+        SCOPED_TRACE(head);
+        const auto run = AgentClient::run({"pelorin://" + head + "&path=" + in.string()}, 400);
+        EXPECT_EQ(run.status, 2) << run.error; // partial: the photo cut short failed
+    }
+    const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
+    ASSERT_EQ(receipts.size(), 2u);
+    for (const auto& receipt : receipts) {
+        SCOPED_TRACE(receipt.itemTitle);
+        EXPECT_EQ(std::make_tuple(receipt.exported, receipt.skipped, receipt.failed), std::make_tuple(1, 5, 1));
+        EXPECT_EQ(receipt.reasons, receiptLines);
+    }
+    ASSERT_TRUE(notices.waitForCalls(2));
+    for (const auto& call : notices.calls())
+        EXPECT_EQ(call.body, "1 exported \u00B7 5 skipped \u00B7 1 failed. See receipt.");
+
+    // The `pelorin` command, as a script runs it.
+    const nlohmann::json request{{"command", "enlarge"},
+                                 {"sources", {{{"path", in.string()}, {"kind", "folder"}}}},
+                                 {"out", (w.home.root() / "agent-out").string()},
+                                 {"size", {{"mode", "x2"}}},
+                                 {"method", "exact"}};
+    testkit::writeText(w.home.root() / "request.json", request.dump());
+    auto command = AgentClient::spawn({PELORIN_CLIENT, (w.home.root() / "request.json").string()});
+    ASSERT_TRUE(command.started());
+    const auto printed = command.wait(std::chrono::minutes(10));
+    EXPECT_EQ(printed.status, 2) << printed.errors;
+    EXPECT_EQ(sortedFrom(AgentProtocol::makeDecoder().decode<AgentResult>(printed.output)), expected);
+
+    // The bus: the reply names the first failure with its sentence, the job's result every entry.
+    const fs::path out = w.home.root() / "bus-out";
+    auto r = w.call("EnlargeImages", "(asa{sv})",
+                    "(['" + in.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" + out.string() +
+                        "'>})");
+    EXPECT_EQ(r.error, "com.pelorin.app.Error.unreadable_source");
+    EXPECT_EQ(r.message, "unreadable_source \u2014 1 of 7 images could not be exported. First problem: t.jpg \u2014 "
+                         "unreadable_source: " +
+                             expected.at("t.jpg").second);
+    const auto result = w.resultWithOutput((out / "good_192x128.jpg").string());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(sortedFrom(*result), expected);
+
+    // Open Folder…: the walk and the preflight its sheet shows; what it queues goes to the export,
+    // whose summary says why an item failed ("• t.jpg: " and the export's sentence).
+    const auto walk = batch::FolderBatchWalker::walkDetailed(in, false, {w.home.root() / "open-out"});
+    const auto report = batch::FolderBatchWalker::runPreflight(walk.files,
+                                                               [](const fs::path& p) {
+                                                                   return engine::SourceProbe::probe(p);
+                                                               },
+                                                               {.mode = engine::SizeMode::x2,
+                                                                .outputFormat = "png",
+                                                                .method = engine::ResampleMethod::exact,
+                                                                .leftOut = walk.leftOut});
+    Sorted preflight;
+    for (const auto& [path, exclusion] : report.details)
+        preflight[path.filename().string()] = {Bucket::skipped, exclusion.message};
+    for (const auto& path : report.queued) {
+        std::string failure;
+        try {
+            engine::ResampleEngine::load(path);
+        } catch (...) {
+            failure = exporting::describe(std::current_exception());
+        }
+        preflight[path.filename().string()] = {failure.empty() ? Bucket::done : Bucket::failed, failure};
+    }
+    EXPECT_EQ(preflight, expected);
+
     const int pid = w.ownerPid();
     if (pid > 0) EXPECT_TRUE(awaitExit(pid));
 }

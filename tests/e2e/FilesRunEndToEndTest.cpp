@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
+#include "testkit/MixedFolder.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -93,6 +94,8 @@ TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
     testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
     testkit::writePng(h.in / "c.png", {.width = 12, .height = 10});
     testkit::writeText(h.in / "notes.txt", "not a photo");
+    testkit::writeJpeg(h.in / "cut.jpg", {.width = 64, .height = 48});
+    testkit::cutJpegShort(h.in / "cut.jpg");
     h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
     h.store.setFolderDestination(h.home.root() / "Out", filesmenu::FilesMenuIdentity::enlarge());
 
@@ -100,16 +103,17 @@ TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
 
     // Two enlarged, one failed: the program ends as the client would, partial.
     EXPECT_EQ(run.status, 2) << run.error;
-    EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "c.png", "notes.txt"}));
+    EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "c.png", "cut.jpg", "notes.txt"}));
     EXPECT_EQ(Home::names(h.home.root() / "Out"),
               (std::vector<std::string>{"a_40x40.png", "a_40x40.png.pelorinreceipt", "c_48x40.png",
                                         "c_48x40.png.pelorinreceipt"}));
-    // The text file is the pipeline's to refuse: it counts as failed.
+    // The photo cut short is the pipeline's to refuse: it counts as failed. The notes, no photo's
+    // name and no image, are passed over without a word, as a request over the bus passes them.
     ASSERT_EQ(h.runReceipts().size(), 1u);
     auto summary = h.runReceipts()[0].summary();
     // The receipt says why the failed one failed.
     ASSERT_EQ(summary.reasons.size(), 1u);
-    EXPECT_EQ(summary.reasons[0].rfind("notes.txt: ", 0), 0u) << summary.reasons[0];
+    EXPECT_EQ(summary.reasons[0], "cut.jpg: “cut.jpg” couldn’t be read as an image.");
     summary.reasons.clear();
     EXPECT_EQ(summary, (filesmenu::FilesRunSummary{"Enlarge 4×", 2, 0, 1, 0, false}));
     ASSERT_TRUE(server.waitForCalls(1));

@@ -47,6 +47,12 @@ void photo(const fs::path& p) { testkit::writePng(p, {.width = 64, .height = 64}
 
 FilesRunContext recipeContext(const std::string& id) { return {FilesMenuIdentity::recipe(id), std::nullopt}; }
 
+// The receipt's line for a 64-pixel photo the tooSmall() output refuses.
+std::string refusedAsTooSmall(const std::string& name) {
+    return name + ": Target longest side 10 px is smaller than this 64 × 64 source. Choose at least 64 px, or "
+                  "downscale it in your other tool — Pelorin only enlarges.";
+}
+
 } // namespace
 
 TEST(FilesRecipeRun, PlannerInputsFollowOutputsThenFolders) {
@@ -233,15 +239,18 @@ TEST(FilesRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {
     EXPECT_EQ(first.plannedSizes, (std::vector<std::pair<long long, long long>>{{200, 160}}));
     EXPECT_EQ(h.submitted[2].assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/z_128x128 2.png"}));
 
-    // One summary, after the last job: the refused sources and the numbered name counted once.
+    // One summary, after the last job: the refused sources and the numbered name counted once,
+    // and the plan's reasons in the receipt.
     for (std::size_t i = 0; i < 3; ++i) h.submitted[i].onFinished({.exported = 1});
     EXPECT_TRUE(h.presenter->finished.empty());
     h.submitted[3].onFinished({.exported = 0, .failed = 1, .skippedInRun = 0});
-    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Three outputs", 3, 2, 1, 1, false}}));
+    EXPECT_EQ(h.presenter->finished,
+              (std::vector<FilesRunSummary>{
+                  {"Three outputs", 3, 2, 1, 1, false, {refusedAsTooSmall("x.png"), refusedAsTooSmall("y.png")}}}));
 }
 
 // A link in a selected folder is skipped by a recipe run as by Enlarge, beside the plan's own
-// exclusions, and its reason comes first in the summary.
+// exclusions: its reason comes first in the summary, the plan's next, then the export's.
 TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
     RouterHarness h;
     photo(h.root / "A/x.png");
@@ -266,7 +275,7 @@ TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
                    0,
                    false,
                    {"link.png: “link.png” is a link; a folder’s own files are enlarged, not links in it.",
-                    "x.png: Broken."}}}));
+                    refusedAsTooSmall("x.png"), "x.png: Broken."}}}));
 }
 
 TEST(FilesRecipeRun, QuitWhenDoneIsAskedForEveryUnit) {
@@ -306,7 +315,9 @@ TEST(FilesRecipeRun, APlanWithoutWorkIsAnnouncedAtOnceAfterTheDecision) {
 
     h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
     EXPECT_TRUE(h.submitted.empty());
-    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Thumbnails", 0, 2, 0, 0, false}}));
+    EXPECT_EQ(h.presenter->finished,
+              (std::vector<FilesRunSummary>{
+                  {"Thumbnails", 0, 2, 0, 0, false, {refusedAsTooSmall("x.png"), refusedAsTooSmall("y.png")}}}));
     EXPECT_TRUE(h.store.isAcknowledged(FilesMenuIdentity::recipe("R1")));
 }
 
@@ -349,7 +360,8 @@ TEST(FilesRecipeRun, ThreeUnitsOneEmptyAreTwoJobsAndOneSummary) {
     h.submitted[0].onFinished({.exported = 1});
     EXPECT_TRUE(h.presenter->finished.empty());
     h.submitted[1].onFinished({.exported = 0, .skippedInRun = 1});
-    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{{"Three", 1, 2, 0, 0, false}}));
+    EXPECT_EQ(h.presenter->finished,
+              (std::vector<FilesRunSummary>{{"Three", 1, 2, 0, 0, false, {refusedAsTooSmall("x.png")}}}));
 }
 
 // Enlarge and a recipe from the file manager together give two prompts. The first one answered

@@ -220,13 +220,21 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         for (const auto& passed : walk.leftOut) entries.emplace_back(passed.path, &passed.reason);
         std::sort(entries.begin(), entries.end(),
                   [](const auto& a, const auto& b) { return a.first.native() < b.first.native(); });
+        const auto probe = [&](const fs::path& p) { return cache.lookup(p); };
         for (const auto& [file, passedOver] : entries) {
             if (passedOver) {
                 leaveOut(file, *passedOver, true);
-            } else if (!cache.lookup(file).notAnImage) {
-                add(file);
-            } else if (env.noPhotoReason) {
-                if (auto why = env.noPhotoReason(file, true)) leaveOut(file, *why, true);
+                continue;
+            }
+            using Verdict = batch::FolderBatchWalker::SourceVerdict;
+            const Verdict verdict = batch::FolderBatchWalker::classifySource(file, probe, true);
+            switch (verdict.kind) {
+            case Verdict::Kind::skip: leaveOut(file, verdict.reason, true); break;
+            // A photo whose header cannot be read is failed by planning, with the same sentence
+            // (and one row per recipe output).
+            case Verdict::Kind::fail:
+            case Verdict::Kind::photo: add(file); break;
+            case Verdict::Kind::passOver: break;
             }
         }
     }
@@ -894,9 +902,6 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
     env.notAPhotoFile = [](const fs::path& path) -> std::optional<std::string> {
         if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
         return std::nullopt;
-    };
-    env.noPhotoReason = [](const fs::path& path, bool listed) {
-        return batch::FolderBatchWalker::noPhotoReason(path, listed);
     };
     env.folderWritable = [](const fs::path& folder) {
         // The folder, or the nearest one above it that is there: where it would be made.

@@ -61,11 +61,6 @@ struct Environment {
     // The sentence of a source named as a file that is no photo file (a folder, a pipe, a device,
     // a socket), or nothing; absent: every source is taken. Such a source fails alone.
     std::function<std::optional<std::string>(const std::filesystem::path&)> notAPhotoFile;
-    // Why an entry the walk listed is no photo, when the probe found no image in it and it is
-    // named like one (an empty "x.jpg", a link to nothing): FolderBatchWalker::noPhotoReason.
-    // Nothing for any other name (notes, sidecars), which is left out without a word; what a
-    // one-level walk passed over comes with its reason from the walk. Absent: nothing is said.
-    std::function<std::optional<std::string>(const std::filesystem::path&, bool listed)> noPhotoReason;
 
     // Outputs that other jobs of this process are writing or will write (absent: none), and the
     // claim of one for this job (false when another job got it first; absent: always granted).

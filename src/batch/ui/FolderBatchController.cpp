@@ -190,7 +190,8 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
                    text(*walk.failure), "walkFailed");
         return;
     }
-    if (walk.files.empty()) {
+    // Entries named like photos that are none are named in the sheet, as the other roads name them.
+    if (walk.files.empty() && walk.leftOut.empty()) {
         sheetAlert(window, QMessageBox::Information,
                    recurse ? QStringLiteral("No files found in this folder or its subfolders")
                            : QStringLiteral("No files found directly inside this folder"),
@@ -214,6 +215,7 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
         return fs::exists(path, ec);
     };
     request.writeRefusal = env.writeRefusal;
+    request.leftOut = walk.leftOut;
     if (options.formatFollowsSource) {
         auto canWrite = env.canWrite;
         request.outputFormatFor = [canWrite](const fs::path& source) {

@@ -4,6 +4,7 @@
 
 #include "batch/ui/FolderBatchController.h"
 #include "export/PipelineHarness.h"
+#include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
 #include "ui/ChooserAsks.h"
 
@@ -21,6 +22,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -483,6 +485,55 @@ TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
     // The job's last steps hop to the main queue, which this loop drains.
     EXPECT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 60000));
     EXPECT_EQ(h.reviews.size(), 1u);
+    Controller::environment() = saved;
+}
+
+// The folder every road must sort alike, opened with Open Folder… and queued through the real
+// export controller: the preflight sheet names each entry that is no photo with the sentence the
+// other roads give, and the export's summary the photo cut short with its own. 1 done · 5 skipped
+// · 1 failed.
+TEST(FolderBatchFlow, OneFolderIsSortedAsEveryOtherRoadSortsIt) {
+    FilesWindowFixture f;
+    f.showMain();
+    pipelinetest::Harness h;
+    h.make();
+    const fs::path input = h.dir.path() / "in";
+    const fs::path output = h.dir.path() / "out";
+    const auto table = testkit::writeMixedFolder(input);
+    const auto saved = Controller::environment();
+    Controller::environment().options = [] { return pipelinetest::exactX2(); };
+    Controller::environment().submit = [&h](exporting::Submission s) { h.controller->submit(std::move(s)); };
+
+    ASSERT_TRUE(Controller::handle({input}, f.main.get()));
+    auto* box = waitForBox("recursionQuestion");
+    ASSERT_TRUE(box);
+    buttonTitled(box, "Continue")->click();
+    auto* panel = waitForDialog<QFileDialog>("destinationPanel");
+    ASSERT_TRUE(panel);
+    choose(panel, output);
+    QDialog* naming = waitForDialog<QDialog>("namingQuestion");
+    ASSERT_TRUE(naming);
+    naming->findChild<QPushButton*>("continue")->click();
+    auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->findChild<QLabel*>("headline")->text(), "2 of 7 files will be exported");
+    const QString body = sheet->findChild<QPlainTextEdit*>("body")->toPlainText();
+    EXPECT_TRUE(body.startsWith("Not a supported image (5):")) << body.toStdString();
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    std::vector<std::string> failures;
+    for (const auto& entry : table) {
+        const std::string line = "  • " + entry.name + " — " + entry.sentence;
+        EXPECT_EQ(body.contains(QString::fromStdString(line)), entry.bucket == Bucket::skipped) << line;
+        if (entry.bucket == Bucket::failed) failures.push_back("• " + entry.name + ": " + entry.sentence);
+    }
+    sheet->findChild<QPushButton*>("queue")->click();
+    EXPECT_TRUE(test::waitFor([&] { return h.reviews.size() == 1; }, 60000));
+    EXPECT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 60000));
+    ASSERT_EQ(h.reviews.size(), 1u);
+    EXPECT_EQ(h.reviews[0].first, "1 of 2 exported");
+    for (const auto& failure : failures)
+        EXPECT_EQ(std::count(h.reviews[0].second.begin(), h.reviews[0].second.end(), failure), 1) << failure;
+    EXPECT_TRUE(fs::exists(output / "good_192x128.png"));
     Controller::environment() = saved;
 }
 

@@ -1,0 +1,103 @@
+// The folder every road must sort alike (testkit::writeMixedFolder), selected in Files for Enlarge
+// and for a recipe: what is no photo is skipped with its sentence from the prompt to the receipt;
+// the photo and the one cut short go to the export, which fails the latter.
+#include "RouterHarness.h"
+
+#include "filesmenu/FilesRunSummaryFormatter.h"
+#include "testkit/MixedFolder.h"
+#include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelorin;
+using namespace pelorin::filesmenu;
+using pelorin::filesmenu::testing::RouterHarness;
+namespace fs = std::filesystem;
+
+TEST(FilesRunMixedFolder, EnlargeAndARecipeSkipWhatIsNoPhotoWithItsSentence) {
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    for (const bool recipe : {false, true}) {
+        SCOPED_TRACE(recipe ? "recipe" : "enlarge");
+        RouterHarness h;
+        const auto table = testkit::writeMixedFolder(h.root / "in");
+        const auto identity = recipe ? FilesMenuIdentity::recipe("R1") : FilesMenuIdentity::enlarge();
+        h.store.setFolderDestination(h.root / "out", identity);
+        if (recipe) {
+            recipes::RecipeOutputDraft twice;
+            twice.method = engine::ResampleMethod::exact;
+            twice.sizeMode = engine::SizeMode::x2;
+            twice.format = engine::ExportFormat::png;
+            recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+            h.recipe("R1", {h.root / "in"});
+        } else {
+            h.enlarge(2, {h.root / "in"});
+        }
+
+        ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+        const auto& prompt = h.presenter->firstRuns[0].context;
+        EXPECT_EQ(prompt.readyCount, 2);
+        EXPECT_EQ(prompt.skippedCount, 5);
+        h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
+
+        // The export is a stand-in: it exports the photo and fails the cut one, as the real one does
+        // (the end-to-end case runs the real one).
+        std::vector<std::string> expectedSources, skippedReasons, failedReasons;
+        for (const auto& entry : table) {
+            if (entry.bucket != Bucket::skipped) expectedSources.push_back("in/" + entry.name);
+            if (entry.bucket == Bucket::skipped) skippedReasons.push_back(entry.name + ": " + entry.sentence);
+            if (entry.bucket == Bucket::failed) failedReasons.push_back(entry.name + ": " + entry.sentence);
+        }
+        EXPECT_EQ(h.jobSources(), std::vector<std::vector<std::string>>{expectedSources});
+        h.finishAll({.exported = 1, .failed = 1, .reasons = failedReasons});
+
+        std::vector<std::string> reasons = skippedReasons;
+        reasons.insert(reasons.end(), failedReasons.begin(), failedReasons.end());
+        ASSERT_EQ(h.presenter->finished.size(), 1u);
+        const FilesRunSummary& summary = h.presenter->finished[0];
+        EXPECT_EQ(summary.reasons, reasons);
+        EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "1 exported · 5 skipped · 1 failed. See receipt.");
+    }
+}
+
+// A photo of a selected folder whose header cannot be read fails before the run, in the words the
+// bus and Open Folder… use for it (the classification's), and is never handed to the export; a
+// folder holding nothing else still makes a run, which fails.
+TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsBeforeTheRun) {
+    const std::string why = "h.jpg: This image could not be read. It may be damaged, or Pelorin may not have access to "
+                            "it — choose the folder again.";
+    for (const bool recipe : {false, true}) {
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(std::string(recipe ? "recipe" : "enlarge") + (alone ? ", alone" : ", with a photo"));
+            RouterHarness h;
+            if (!alone) testkit::writePng(h.root / "in/a.png", {.width = 16, .height = 16});
+            testkit::writeText(h.root / "in/h.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
+            const auto identity = recipe ? FilesMenuIdentity::recipe("R1") : FilesMenuIdentity::enlarge();
+            h.store.setFolderDestination(h.root / "out", identity);
+            h.store.acknowledge(identity);
+            if (recipe) {
+                recipes::RecipeOutputDraft twice;
+                twice.method = engine::ResampleMethod::exact;
+                twice.sizeMode = engine::SizeMode::x2;
+                twice.format = engine::ExportFormat::png;
+                recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+                h.recipe("R1", {h.root / "in"});
+            } else {
+                h.enlarge(2, {h.root / "in"});
+            }
+            EXPECT_TRUE(h.presenter->errors.empty());
+            if (alone) {
+                EXPECT_TRUE(h.submitted.empty());
+            } else {
+                EXPECT_EQ(h.jobSources(), std::vector<std::vector<std::string>>{{"in/a.png"}});
+                h.finishAll({.exported = 1});
+            }
+            ASSERT_EQ(h.presenter->finished.size(), 1u);
+            const FilesRunSummary& summary = h.presenter->finished[0];
+            EXPECT_EQ(summary.exported, alone ? 0 : 1);
+            EXPECT_EQ(summary.skipped, 0);
+            EXPECT_EQ(summary.failed, 1);
+            EXPECT_EQ(summary.reasons, std::vector<std::string>{why});
+        }
+    }
+}

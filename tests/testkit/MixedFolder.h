@@ -1,0 +1,33 @@
+// One folder that every road of a folder batch (the Files menu, the bus, the agent, Open Folder…,
+// a recipe plan) must sort alike: a photo, and beside it, named like photos, everything that is
+// none (an empty file, a link, a named pipe, a folder, a text file) and a photo cut short. With
+// what each road must make of each entry: the bucket and the sentence.
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pelorin::testkit {
+
+struct MixedFolderEntry {
+    enum class Bucket { done, skipped, failed };
+    std::string name;
+    Bucket bucket = Bucket::done;
+    std::string sentence; // why it is skipped or failed; empty for the photo
+};
+
+// Writes good.jpg (96 × 64, from a sample photo when they are installed), an empty x.jpg, a link
+// a-best.jpg to good.jpg, a named pipe p.jpg, a folder d.jpg, a text file n.jpg and t.jpg, a JPEG
+// cut in the middle of its image data, into `folder` (made when missing). The entries in byte
+// order of their names.
+std::vector<MixedFolderEntry> writeMixedFolder(const std::filesystem::path& folder);
+
+// Cuts a JPEG halfway through the data of its first scan: its header still reads (it is a photo
+// to every road until it is decoded), its pixels do not.
+void cutJpegShort(const std::filesystem::path& jpeg);
+
+// How many entries of the table fall in `bucket`.
+std::size_t countIn(const std::vector<MixedFolderEntry>& entries, MixedFolderEntry::Bucket bucket);
+
+} // namespace pelorin::testkit
