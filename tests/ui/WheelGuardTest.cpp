@@ -137,14 +137,15 @@ TEST(WheelGuardOnXTest, APanelScrollsPastItsControlsUnlessOneHasTheFocus) {
     scroll->setWidget(content);
     window.show();
     ASSERT_TRUE(test::waitShown(&window));
+    // Active first: the focus a window takes as it activates must not land on a control later.
+    window.activateWindow();
+    ASSERT_TRUE(test::waitActive(&window));
 
     const Rolled rolled = rollPast(&window);
     EXPECT_EQ(rolled.controls, 6);
     EXPECT_EQ(rolled.scrolled, 12) << "every notch scrolls the panel";
 
     // With the keyboard focus, a control takes the wheel and the panel stays.
-    window.activateWindow();
-    ASSERT_TRUE(test::waitActive(&window));
     for (QWidget* control : std::initializer_list<QWidget*>{popup, editable, spin, slider}) {
         SCOPED_TRACE(control->metaObject()->className());
         control->setFocus(Qt::TabFocusReason);

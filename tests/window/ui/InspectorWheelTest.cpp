@@ -45,6 +45,9 @@ TEST(InspectorWheelOnXTest, RollingThroughThePanelChangesNoSetting) {
     window->resize(1068, 480); // a panel short enough to scroll
     window->show();
     ASSERT_TRUE(pelorin::ui::test::waitShown(window.get()));
+    // Active first: the focus a window takes as it activates must not land on a control later.
+    window->activateWindow();
+    ASSERT_TRUE(pelorin::ui::test::waitActive(window.get()));
     window->session().open({dir / "photo.png"});
     h.finish("photo.png", 640, 480);
     settle();
@@ -58,6 +61,7 @@ TEST(InspectorWheelOnXTest, RollingThroughThePanelChangesNoSetting) {
     QScrollBar* bar = scroll->verticalScrollBar();
     ASSERT_GE(bar->maximum(), 2) << "the panel scrolls";
 
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
     int rolledPast = 0;
     for (QWidget* control : std::initializer_list<QWidget*>{inspector->formatPopup(), inspector->exactSizePopup(),
                                                             inspector->estimateStrengthSlider()}) {
@@ -81,8 +85,6 @@ TEST(InspectorWheelOnXTest, RollingThroughThePanelChangesNoSetting) {
 
     // Given the focus, the pop-up takes the wheel and the panel stays.
     QComboBox* format = inspector->formatPopup();
-    window->activateWindow();
-    ASSERT_TRUE(pelorin::ui::test::waitActive(window.get()));
     format->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(pelorin::ui::test::waitFor([&] { return format->hasFocus(); }));
     centreInView(scroll, format);
