@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 #include "ui/AlertWidth.h"
 #include "ui/AppStyle.h"
+#include "ui/WheelGuard.h"
 
 namespace pelorin::ui::test {
 
@@ -20,6 +21,8 @@ inline QApplication& app() {
         installAppStyle();
         // Alerts are laid out as the program lays them out.
         installAlertWidth(*made);
+        // And the wheel in scrolling panels.
+        installWheelGuard(*made);
         return made;
     }();
     return *instance;

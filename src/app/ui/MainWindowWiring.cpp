@@ -18,6 +18,7 @@
 #include "ui/Beep.h"
 #include "ui/DialogLifetime.h"
 #include "ui/FileDialogs.h"
+#include "ui/WheelGuard.h"
 #include "window/ui/DocumentWindow.h"
 
 #include <QApplication>
@@ -88,6 +89,7 @@ WindowedApplication::WindowedApplication(int& argc, char** argv) : application_(
     applyApplicationIdentity(*application_);
     ui::installAppStyle();
     ui::installAlertWidth(*application_);
+    ui::installWheelGuard(*application_);
     switch (desktop::SettingsCache::shared().colorScheme()) {
     case desktop::ColorSchemePreference::dark: ui::AppColors::setSystemScheme(ui::ColorScheme::dark); break;
     case desktop::ColorSchemePreference::light: ui::AppColors::setSystemScheme(ui::ColorScheme::light); break;

@@ -466,8 +466,8 @@ QLabel* note(const QString& text) {
 }
 
 QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> uprightSource, int resampledW,
-                 int resampledH, const std::optional<Canvas>& canvas, engine::ExportFormat format, Apply apply,
-                 const ForegroundSegmenter& segmenter) {
+                 int resampledH, const std::optional<Canvas>& canvas, std::optional<Point> centre,
+                 engine::ExportFormat format, Apply apply, const ForegroundSegmenter& segmenter) {
     if (!uprightSource) return nullptr;
     auto session = std::make_shared<Session>();
     Session& s = *session;
@@ -482,6 +482,16 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     if (!availability.isAvailable) s.unavailableReason = availability.reason;
     s.centreX = s.resampledW / 2.0;
     s.centreY = s.resampledH / 2.0;
+    // A confirmed framing opens on its own centre: seeking the subject again could move it.
+    const bool confirmedFraming = canvas && canvas->mode == Canvas::modeSubjectAware && centre;
+    if (confirmedFraming) s.setCentre(centre->x, centre->y);
+    // The position fields show the centre, and a confirmed crop's origin where it was confirmed.
+    QString xText = QString::fromStdString(Text::fieldText(s.centreX));
+    QString yText = QString::fromStdString(Text::fieldText(s.centreY));
+    if (canvas && canvas->mode == Canvas::modeCrop && canvas->cropRect) {
+        xText = QString::number(canvas->cropRect->x);
+        yText = QString::number(canvas->cropRect->y);
+    }
 
     QDialog* sheet = pelorin::ui::sheetWindow(560, parent);
     sheet->setObjectName(QStringLiteral("canvasPreviewSheet"));
@@ -535,8 +545,8 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     s.fillNote->setObjectName(QStringLiteral("fillNote"));
 
     // Row 6: position.
-    s.x = field(QString::fromStdString(Text::fieldText(s.centreX)), "x");
-    s.y = field(QString::fromStdString(Text::fieldText(s.centreY)), "y");
+    s.x = field(xText, "x");
+    s.y = field(yText, "y");
     s.detect = button(QStringLiteral("Use Detected Subject"), "detect");
     auto* positionLayout = new QHBoxLayout();
     positionLayout->setSpacing(6);
@@ -643,10 +653,13 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
         actions.connect(f, &QLineEdit::editingFinished);
         actions.registerAction(f, [session, f] {
             Session& s = *session;
-            if (f == s.x) {
-                if (auto cx = Text::centreCoordinate(s.x->text().toStdString())) s.setCentre(*cx, s.centreY);
-            } else if (f == s.y) {
-                if (auto cy = Text::centreCoordinate(s.y->text().toStdString())) s.setCentre(s.centreX, *cy);
+            // A field shows its coordinate cut to whole pixels: left as shown (Tab passing through
+            // it), it keeps the centre as it is.
+            const std::string text = f->text().toStdString();
+            if (f == s.x && text != Text::fieldText(s.centreX)) {
+                if (auto cx = Text::centreCoordinate(text)) s.setCentre(*cx, s.centreY);
+            } else if (f == s.y && text != Text::fieldText(s.centreY)) {
+                if (auto cy = Text::centreCoordinate(text)) s.setCentre(s.centreX, *cy);
             }
             refresh(s);
         });
@@ -682,7 +695,7 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
         if (auto locked = weak.lock()) finish(*locked, false, std::nullopt, std::nullopt, true);
     });
 
-    if (initial == 3 && s.available()) frameOnSubject(session);
+    if (initial == 3 && s.available() && !confirmedFraming) frameOnSubject(session);
     refresh(s);
     sheet->open();
     return sheet;

@@ -29,10 +29,14 @@ namespace CanvasPreviewSheet {
 using Apply = std::function<void(std::optional<Canvas> canvas, std::optional<Point> centre)>;
 
 // Builds the sheet, opens it window-modal on `parent` and returns it at once. `canvas` is the
-// photo's current canvas, if any. Cancel, Escape and every other way out but Confirm end it
-// without calling `apply`. `segmenter` decides (once) whether suggested framing can run.
+// photo's current canvas, if any, and `centre` the subject centre confirmed with it: the sheet
+// opens on them (a crop at its confirmed place, a framing on its confirmed centre without seeking
+// the subject again), so Confirm without a change hands them back unchanged. Cancel, Escape and
+// every other way out but Confirm end it without calling `apply`. `segmenter` decides (once)
+// whether suggested framing can run.
 QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> uprightSource, int resampledW,
-                 int resampledH, const std::optional<Canvas>& canvas, engine::ExportFormat format, Apply apply,
+                 int resampledH, const std::optional<Canvas>& canvas, std::optional<Point> centre,
+                 engine::ExportFormat format, Apply apply,
                  const ForegroundSegmenter& segmenter = SegmentationModel::segmenter());
 
 // A wrapping secondary-coloured label at 11 points, 480 wide.

@@ -41,6 +41,16 @@ engine::ExportFormat formatFor(const PhotoDocument& d) {
                                          : d.options.format;
 }
 
+// The subject centre confirmed with the photo's canvas as it stands now, for the sheet to reopen on.
+std::optional<subject::Point> confirmedCentre(const PhotoDocument& d, const std::string& identity, int width,
+                                              int height) {
+    const auto& confirmation = d.options.canvasConfirmation;
+    const subject::CanvasPreviewContext now{
+        identity, width, height,
+        subject::CanvasPreviewContext::fingerprint(d.options.canvas, std::string(formatFor(d).rawValue()))};
+    return confirmation && confirmation->context == now ? confirmation->subjectCentre : std::nullopt;
+}
+
 } // namespace
 
 exporting::ExportOptions DocumentWindow::effectiveOptions() const {
@@ -125,7 +135,8 @@ void DocumentWindow::showCanvasPreview() {
         d, *d->source, [weak, d, width, height, identity](std::shared_ptr<const engine::PixelImage> upright) {
             if (!weak) return;
             subject::ui::CanvasPreviewSheet::present(
-                weak, std::move(upright), width, height, d->options.canvas, formatFor(*d),
+                weak, std::move(upright), width, height, d->options.canvas,
+                confirmedCentre(*d, identity, width, height), formatFor(*d),
                 [weak, d, width, height, identity](std::optional<subject::Canvas> canvas,
                                                    std::optional<subject::Point> centre) {
                     if (!weak || !weak->session_->tabs().document(d->id)) return;

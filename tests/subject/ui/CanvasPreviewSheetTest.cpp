@@ -3,6 +3,7 @@
 #include "subject/ui/CanvasPreviewSheet.h"
 
 #include "subject/CanvasComposer.h"
+#include "subject/CanvasPreviewText.h"
 #include "subject/SubjectAwareFraming.h"
 #include "subject/SubjectTestSupport.h"
 #include "subject/ui/SubjectUiTestSupport.h"
@@ -100,9 +101,10 @@ protected:
     // A 100 × 80 source enlarged to 1000 × 800 unless said otherwise.
     QDialog* open(std::optional<Canvas> canvas, ExportFormat format = ExportFormat::png,
                   ForegroundSegmenter segmenter = missingModel(), int sourceW = 100, int sourceH = 80,
-                  int resampledW = 1000, int resampledH = 800) {
+                  int resampledW = 1000, int resampledH = 800, std::optional<Point> centre = std::nullopt) {
         sheet = CanvasPreviewSheet::present(
-            parent.get(), test::solidPhoto(sourceW, sourceH, 30, 90, 160), resampledW, resampledH, canvas, format,
+            parent.get(), test::solidPhoto(sourceW, sourceH, 30, 90, 160), resampledW, resampledH, canvas, centre,
+            format,
             [this](std::optional<Canvas> c, std::optional<Point> p) {
                 applied.push_back({std::move(c), p});
             },
@@ -202,11 +204,73 @@ TEST_F(CanvasPreviewSheetTest, ACropLargerThanTheImageConfirmsTheImagesLength) {
     EXPECT_EQ(applied[0].canvas, (Canvas{"crop", 1000, 300, std::nullopt, CropRect{0, 0, 1000, 300}}));
 }
 
-TEST_F(CanvasPreviewSheetTest, ReopenedOnACropStartsAtTheCentreAndCropAgainGoesToTheCorner) {
+// Reopened on what was confirmed, the sheet shows it (mode, size, place, fill, framing centre) and
+// Confirm, after Tab has passed through every field, hands it back unchanged: a confirmed region
+// never moves on its own. A portrait photo turned upright and a wide one, crops against the right
+// and bottom edges, a framing centre between pixels.
+TEST_F(CanvasPreviewSheetTest, ReopenedOnWhatWasConfirmedConfirmsItUnchanged) {
+    struct Case {
+        const char* name;
+        std::optional<Canvas> canvas;
+        std::optional<Point> centre;
+        int sourceW, sourceH, resampledW, resampledH;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, std::nullopt, 427, 640, 854, 1280},
+        {"exact, a colour", Canvas{"exact", 1000, 1400, Fill{"colour", "#1A7F3C"}, std::nullopt}, std::nullopt, 427,
+         640, 854, 1280},
+        {"exact, transparent", Canvas{"exact", 1900, 1300, Fill{"transparent", std::nullopt}, std::nullopt},
+         std::nullopt, 451, 300, 1804, 1200},
+        {"crop, portrait", Canvas{"crop", 600, 800, std::nullopt, CropRect{100, 200, 600, 800}}, std::nullopt, 427, 640,
+         854, 1280},
+        {"crop, landscape", Canvas{"crop", 1000, 800, std::nullopt, CropRect{300, 200, 1000, 800}}, std::nullopt, 451,
+         300, 1804, 1200},
+        {"crop at the right and bottom edges", Canvas{"crop", 600, 800, std::nullopt, CropRect{254, 480, 600, 800}},
+         std::nullopt, 427, 640, 854, 1280},
+        {"crop of the whole width at the bottom", Canvas{"crop", 1804, 500, std::nullopt, CropRect{0, 700, 1804, 500}},
+         std::nullopt, 451, 300, 1804, 1200},
+        {"framing, portrait", Canvas{"subject_aware", 600, 600, Fill{"colour", "#E8D0B0"}, std::nullopt},
+         Point{100.5, 1100.25}, 427, 640, 854, 1280},
+        {"framing, landscape, transparent",
+         Canvas{"subject_aware", 1300, 1300, Fill{"transparent", std::nullopt}, std::nullopt}, Point{1700, 50}, 451,
+         300, 1804, 1200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        applied.clear();
+        // The subject lies elsewhere: seeking it again would move a confirmed framing.
+        open(c.canvas, ExportFormat::png, subjectAt(0.5, 0.5), c.sourceW, c.sourceH, c.resampledW, c.resampledH,
+             c.centre);
+        const std::string mode = c.canvas ? c.canvas->mode : std::string();
+        EXPECT_EQ(child<SegmentedControl>("mode")->selectedSegment(),
+                  CanvasPreviewText::modeIndex(c.canvas ? std::optional<std::string>(mode) : std::nullopt));
+        if (c.canvas) {
+            EXPECT_EQ(field("width")->text(), QString::number(c.canvas->width));
+            EXPECT_EQ(field("height")->text(), QString::number(c.canvas->height));
+        }
+        if (mode == "crop") {
+            const CropRect& r = *c.canvas->cropRect;
+            EXPECT_EQ(field("x")->text(), QString::number(r.x));
+            EXPECT_EQ(field("y")->text(), QString::number(r.y));
+            EXPECT_EQ(pixels("cropRect"), QRect(r.x, r.y, r.w, r.h));
+        } else if (mode == "subject_aware") {
+            EXPECT_EQ(field("x")->text(), QString::number(int(c.centre->x)));
+            EXPECT_EQ(field("y")->text(), QString::number(int(c.centre->y)));
+            const auto pl = CanvasComposer::suggestSubjectAwarePlacement(c.resampledW, c.resampledH, c.canvas->width,
+                                                                         c.canvas->height, c.centre->x, c.centre->y);
+            EXPECT_EQ(pixels("cropRect"), QRect(pl.cropX, pl.cropY, pl.cropW, pl.cropH));
+        }
+        for (const char* name : {"width", "height", "x", "y"}) type(name, field(name)->text());
+        confirm();
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_EQ(applied[0].canvas, c.canvas);
+        EXPECT_EQ(applied[0].centre, c.centre);
+    }
+}
+
+TEST_F(CanvasPreviewSheetTest, CropChosenAgainGoesToTheCorner) {
     open(Canvas{"crop", 400, 300, std::nullopt, CropRect{17, 23, 400, 300}});
-    EXPECT_EQ(field("x")->text(), QStringLiteral("500"));
-    EXPECT_EQ(field("y")->text(), QStringLiteral("400"));
-    EXPECT_EQ(pixels("cropRect"), QRect(500, 400, 400, 300));
+    EXPECT_EQ(pixels("cropRect"), QRect(17, 23, 400, 300));
     choose(2);
     EXPECT_EQ(pixels("cropRect"), QRect(0, 0, 400, 300));
 }
@@ -328,7 +392,7 @@ TEST_F(CanvasPreviewSheetTest, FramingSaysItWorksWaitsToBeConfirmedAndStops) {
     SlowFramer framer;
     sheet = CanvasPreviewSheet::present(
         parent.get(), test::solidPhoto(100, 80, 30, 90, 160), 1000, 800,
-        Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt}, ExportFormat::png,
+        Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt}, std::nullopt, ExportFormat::png,
         [this](std::optional<Canvas> c, std::optional<Point> p) {
             applied.push_back({std::move(c), p});
         },
@@ -370,7 +434,7 @@ TEST_F(CanvasPreviewSheetTest, FramingSaysItWorksWaitsToBeConfirmedAndStops) {
 
     // Cancelled while it works: nothing is applied, and the late result finds no sheet.
     sheet = CanvasPreviewSheet::present(
-        parent.get(), test::solidPhoto(100, 80, 30, 90, 160), 1000, 800, std::nullopt, ExportFormat::png,
+        parent.get(), test::solidPhoto(100, 80, 30, 90, 160), 1000, 800, std::nullopt, std::nullopt, ExportFormat::png,
         [this](std::optional<Canvas> c, std::optional<Point> p) {
             applied.push_back({std::move(c), p});
         },

@@ -184,12 +184,11 @@ TEST_P(CanvasPreviewPhotosTest, FramingCentresInsideTheCatAndTheExportFramesIt) 
     if (!loaded) GTEST_SKIP() << "sample photos missing (python3-skimage)";
     auto photo = std::make_shared<const engine::PixelImage>(std::move(*loaded));
     const int rw = photo->width() * 2, rh = photo->height() * 2;
-    QDialog* sheet =
-        CanvasPreviewSheet::present(parent.get(), photo, rw, rh,
-                                    Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt},
-                                    engine::ExportFormat::png, [this](std::optional<Canvas> c, std::optional<Point> p) {
-                                        applied.push_back({c, p});
-                                    });
+    QDialog* sheet = CanvasPreviewSheet::present(
+        parent.get(), photo, rw, rh, Canvas{"subject_aware", 400, 400, Fill{"colour", "#FFFFFF"}, std::nullopt},
+        std::nullopt, engine::ExportFormat::png, [this](std::optional<Canvas> c, std::optional<Point> p) {
+            applied.push_back({c, p});
+        });
     test::waitShown(sheet);
     // The network answers on a worker; Confirm waits for it.
     ASSERT_TRUE(

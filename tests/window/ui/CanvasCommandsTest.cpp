@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
@@ -190,6 +191,56 @@ TEST_F(CanvasCommandsTest, AConfirmedCropStaysUntilTheSizeOrFormatMoves) {
         EXPECT_EQ(w->tabStrip()->tabs()[0].isUnsaved, c.kept);
         if (!c.kept) EXPECT_EQ(w->inspector()->canvasButton()->text(), "Canvas\u2026");
     }
+}
+
+// A portrait photo (a landscape file turned by its orientation) with a crop confirmed away from
+// the centre: opened again, the sheet shows the crop where it was confirmed and Confirm keeps it
+// to the pixel; a confirmed framing opens on its confirmed centre.
+TEST_F(CanvasCommandsTest, OpenedAgainTheSheetKeepsWhatWasConfirmed) {
+    const fs::path source = photos.path() / "rocket.jpg";
+    testkit::writeJpeg(source, {.width = 640, .height = 427, .orientation = 6});
+    openReal(source); // 2×: 854 × 1280 upright
+    auto d = w->session().activeDocument();
+    d->sourceIdentity = source.string() + "#id";
+    QDialog* sheet = nullptr;
+    const auto openSheet = [&] {
+        sheet = nullptr;
+        w->showCanvasPreview();
+        return waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; });
+    };
+    const auto field = [&](const char* name) { return sheet->findChild<QLineEdit*>(QLatin1String(name)); };
+    const auto type = [&](const char* name, const QString& text) {
+        field(name)->setText(text);
+        emit field(name)->editingFinished();
+    };
+    ASSERT_TRUE(openSheet());
+    sheet->findChild<pelorin::ui::SegmentedControl*>("mode")->segment(2)->click();
+    type("width", "600");
+    type("height", "800");
+    type("x", "100");
+    type("y", "200");
+    sheet->findChild<QPushButton*>("confirm")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    const subject::Canvas crop{"crop", 600, 800, std::nullopt, subject::CropRect{100, 200, 600, 800}};
+    ASSERT_EQ(d->options.canvas, crop);
+    const auto confirmation = d->options.canvasConfirmation;
+
+    ASSERT_TRUE(openSheet());
+    EXPECT_EQ(field("x")->text(), "100");
+    EXPECT_EQ(field("y")->text(), "200");
+    sheet->findChild<QPushButton*>("confirm")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    EXPECT_EQ(d->options.canvas, crop);
+    EXPECT_EQ(d->options.canvasConfirmation, confirmation);
+
+    d->options.canvas = subject::Canvas{"subject_aware", 600, 600, subject::Fill{"colour", "#FFFFFF"}, std::nullopt};
+    d->options.canvasConfirmation = subject::CanvasConfirmation{*w->currentCanvasContext(),
+                                                                subject::Point{100.5, 1100}};
+    ASSERT_TRUE(openSheet());
+    EXPECT_EQ(field("x")->text(), "100");
+    EXPECT_EQ(field("y")->text(), "1100");
+    sheet->findChild<QPushButton*>("cancel")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
 }
 
 TEST_F(CanvasCommandsTest, AnExactCanvasOrNoneIsConfirmedButNeverDropped) {

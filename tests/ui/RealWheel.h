@@ -1,0 +1,65 @@
+// Wheel notches as a mouse sends them on X (buttons 4 and 5, through XTest by xdotool), with the
+// pointer over a widget, and what a control under the wheel shows, for the suites that run on a
+// real X server.
+#pragma once
+#include "testkit/Process.h"
+#include "ui/WindowTestKit.h"
+
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pelorin::ui::test {
+
+enum class Wheel { up = 4, down = 5 };
+
+// Counts the wheel events that reach a widget from the window system.
+class WheelCounter : public QObject {
+public:
+    int count = 0;
+    static WheelCounter& shared() {
+        static WheelCounter* counter = [] {
+            auto* c = new WheelCounter();
+            app().installEventFilter(c);
+            return c;
+        }();
+        return *counter;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel && event->spontaneous() && watched->isWidgetType()) ++count;
+        return false;
+    }
+};
+
+// One notch of the wheel with the pointer at the middle of `over`; succeeds once a widget has it.
+inline ::testing::AssertionResult wheelNotch(QWidget* over, Wheel direction) {
+    WheelCounter& counter = WheelCounter::shared();
+    const int before = counter.count;
+    const QPoint at = over->mapToGlobal(over->rect().center());
+    // The server takes the move and the click in order; no wait between them (and --sync waits
+    // out a long bound when the pointer is already there).
+    const auto sent = testkit::runProcess({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()),
+                                           "click", std::to_string(int(direction))},
+                                          std::chrono::minutes(2));
+    if (sent.status != 0) return ::testing::AssertionFailure() << "xdotool: " << sent.errors;
+    if (!waitFor([&] { return counter.count > before; }))
+        return ::testing::AssertionFailure() << "the wheel never reached the window";
+    settle();
+    return ::testing::AssertionSuccess();
+}
+
+// What a pop-up, spin box or slider shows (its choice, text or position), to tell whether the
+// wheel changed it.
+inline QString valueOf(const QWidget* control) {
+    if (auto* combo = qobject_cast<const QComboBox*>(control)) return combo->currentText();
+    if (auto* spin = qobject_cast<const QAbstractSpinBox*>(control)) return spin->text();
+    if (auto* slider = qobject_cast<const QAbstractSlider*>(control)) return QString::number(slider->value());
+    return {};
+}
+
+} // namespace pelorin::ui::test
