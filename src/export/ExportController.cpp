@@ -6,6 +6,7 @@
 #include "export/ExportOptionsSnapshot.h"
 #include "export/ExportRun.h"
 #include "export/LedgerRecovery.h"
+#include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -14,6 +15,8 @@
 #include "queue/ReceiptLocation.h"
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -37,6 +40,24 @@ std::vector<JobSource> sourcesOf(const Submission& submission, const queue::Pers
                                                           : std::nullopt});
     }
     return sources;
+}
+
+// The folders that making `folder` adds: itself first, then each missing parent.
+std::vector<fs::path> missingFolders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = folder; p.has_relative_path(); p = p.parent_path()) {
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+        missing.push_back(p);
+    }
+    return missing;
+}
+
+// Takes away the folders a job made and left empty, innermost first; a folder that holds anything
+// stays, and with it every folder around it.
+void removeIfEmpty(const std::vector<fs::path>& made) {
+    for (const fs::path& folder : made)
+        if (::rmdir(folder.c_str()) != 0) break;
 }
 
 } // namespace
@@ -165,16 +186,23 @@ void ExportController::submit(Submission submission) {
     if (s.plannedSizes && s.plannedSizes->size() != s.paths.size()) s.plannedSizes.reset();
     // The queue file keeps a bookmark of the output folder, so a folder batch into a folder that
     // is still to be made would otherwise be refused as an unsavable queue.
-    if (s.folderBatch) platform::files::createOutputFolder(s.folderBatch->outputFolder);
+    std::vector<fs::path> madeFolders;
+    if (s.folderBatch) {
+        madeFolders = missingFolders(s.folderBatch->outputFolder);
+        if (!platform::files::createOutputFolder(s.folderBatch->outputFolder)) madeFolders.clear();
+    }
 
     queue::PersistedExportJob persisted;
     try {
         persisted = durableQueue_->enqueue(s.paths, snapshot(*admitted), s.unattended, s.quitWhenDone, s.folderBatch,
                                            s.assignedOutputs, s.plannedSizes);
     } catch (const std::exception& error) {
+        const bool runsOnce = !s.agent && storageFailurePolicy &&
+                              storageFailurePolicy(error, static_cast<int>(s.paths.size()));
+        if (!runsOnce) removeIfEmpty(madeFolders);
         if (s.agent) {
             if (s.agent->onRejected) s.agent->onRejected(std::current_exception());
-        } else if (storageFailurePolicy && storageFailurePolicy(error, static_cast<int>(s.paths.size()))) {
+        } else if (runsOnce) {
             queueOneRunJob(std::move(s), *admitted);
         } else if (s.onFinished) {
             // Dropped before it ran: its run still hears of it (nothing exported, every source
@@ -193,7 +221,8 @@ void ExportController::submit(Submission submission) {
                          .quitWhenDone = s.quitWhenDone,
                          .folderBatch = s.folderBatch,
                          .onFinished = std::move(s.onFinished),
-                         .agent = s.agent},
+                         .agent = s.agent,
+                         .madeFolders = std::move(madeFolders)},
                         sourcesOf(s, &persisted));
     std::vector<std::string> itemIDs;
     for (const auto& item : job.items) itemIDs.push_back(item.id);
@@ -287,6 +316,9 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     if (job.agent && job.agent->onReport) job.agent->onReport(report);
     if (job.onFinished) job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
     summarise(job, report.results, report.stopped, report.halt);
+    // A batch that wrote nothing into the folder it made leaves no empty folder behind; a Retry
+    // makes it again.
+    removeIfEmpty(job.madeFolders);
     // What was retried or re-pointed while this job ran runs now (before a quit after work, so a
     // repair the user asked for is not dropped).
     if (restoreWhenIdle_) restorePendingJobs();
@@ -386,7 +418,9 @@ void ExportController::summarise(const Job& job, const std::vector<Result>& resu
                               job.oneRunOnly, queuedAgain);
     const ExportPresenter presenter = dependencies_.presenter();
     if (!job.quitWhenDone && !job.agent) presenter.showReview(s.title, s.lines);
-    pruneIgnoringFailure(job.id);
+    // A batch the user stopped keeps its stopped items in the Export Queue, with Retry, whether it
+    // stopped before its first file or later; only a job whose every item was declined goes.
+    if (!stopped || job.agent) pruneIgnoringFailure(job.id);
     presenter.refreshWindows();
 }
 
@@ -460,9 +494,25 @@ void ExportController::retry(const std::vector<std::string>& itemIDs) {
             dependencies_.presenter().ask({"Couldn’t retry export", e.what(), {"OK"}, true});
             return;
         }
+        remakeOutputFolder(id);
     }
     restorePendingJobs();
     pump();
+}
+
+// A folder batch's folder, taken away because the batch left it empty, is made again for a retry
+// of its items, as the batch made it when it was submitted.
+void ExportController::remakeOutputFolder(const std::string& itemID) {
+    const auto found = durableQueue_->item(itemID);
+    if (!found) return;
+    const auto& jobs = durableQueue_->jobs();
+    const auto job = std::find_if(jobs.begin(), jobs.end(), [&](const auto& j) { return j.id == found->first; });
+    if (job == jobs.end() || !job->folderTemplate) return;
+    const auto destination = platform::Bookmark::deserialize(found->second.destinationBookmark);
+    std::error_code ec;
+    if (destination && !destination->path.empty() &&
+        fs::symlink_status(destination->path, ec).type() == fs::file_type::not_found)
+        platform::files::createOutputFolder(destination->path);
 }
 
 void ExportController::reselect(const std::string& itemID, const std::optional<fs::path>& input,

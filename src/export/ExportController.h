@@ -121,6 +121,7 @@ private:
     void restorePendingJobs();
     std::optional<Job> restoredJob(const queue::PersistedExportJob& persisted, const std::set<std::string>& queued);
     void retry(const std::vector<std::string>& itemIDs);
+    void remakeOutputFolder(const std::string& itemID);
     bool confirmCanvasDrop(const std::string& label);
     // Takes out of a submission the sources that are no longer there, saying so; false when none
     // is left.

@@ -205,6 +205,9 @@ struct Job {
     bool oneRunOnly = false;
     std::function<void(const JobOutcome&)> onFinished;
     std::optional<AgentSubmission> agent;
+    // The folders the submission made for the batch, innermost first: taken away again when the
+    // job leaves them empty.
+    std::vector<std::filesystem::path> madeFolders;
 
     // `job` with one item per source, in order: the stored item gives its id, batch index,
     // operation id and planned size; a source without one gets a fresh id and its 1-based

@@ -58,9 +58,9 @@ std::string canonicalText(const fs::path& p) { return batch::FolderBatchWalker::
 
 FilesRunRouter::Dependencies::Dependencies()
     : recipeEntry([](const std::string& id) -> std::optional<recipes::RecipeStore::LibraryEntry> {
-          for (auto& entry : recipes::RecipeStore::entries(recipes::RecipeStore::availableMethods()))
-              if (entry.id() == id) return std::move(entry);
-          return std::nullopt;
+          const auto entries = recipes::RecipeStore::entries(recipes::RecipeStore::availableMethods());
+          const auto* entry = recipes::RecipeStore::named(entries, id);
+          return entry ? std::optional(*entry) : std::nullopt;
       }),
       isDirectory([](const fs::path& p) {
           struct stat st {};

@@ -224,6 +224,12 @@ void FilesMenuStore::setFolderDestination(const std::optional<std::filesystem::p
     });
 }
 
+void FilesMenuStore::forgetFolderRuns(const FilesMenuIdentity& identity) {
+    for (const auto key : {includeSubfoldersKey, folderDestinationsKey})
+        if (dictionary(key).contains(identity.settingsKey()))
+            updateDictionary(key, [&](nlohmann::json& d) { d.erase(identity.settingsKey()); });
+}
+
 // --- Quick-export settings.
 
 std::optional<EnlargeOptionsSnapshot> FilesMenuStore::storedSnapshot(int scale) const {

@@ -86,7 +86,7 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
         return;
     }
     if (!entry->draft) {
-        presenter()->presentError(FilesRunError::recipeInvalid(), context);
+        presenter()->presentError(FilesRunError::recipeInvalid(entry->refusal.value_or("")), context);
         return;
     }
     const recipes::RecipeDraft& draft = *entry->draft;

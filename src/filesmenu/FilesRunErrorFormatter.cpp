@@ -17,8 +17,11 @@ FilesRunErrorPresentation presentation(const FilesRunError& error) {
     case Case::recipeMissing:
         return {"Recipe no longer available", "This recipe was removed. Choose another recipe in Files.", openRecipes};
     case Case::recipeInvalid:
+        // Why, as the library refused the file: the user can mend it or delete it in Recipes.
         return {"Recipe can’t run",
-                "This recipe contains settings Pelorin can’t use. Open Recipes to review or replace it.", openRecipes};
+                "This recipe contains settings Pelorin can’t use. Open Recipes to review or replace it." +
+                    (error.reason.empty() ? std::string() : "\n\n" + error.reason),
+                openRecipes};
     case Case::folderNeedsDestination:
         return {"Choose a separate destination for folder runs.",
                 "Folder runs need their own destination so new files never land inside the folders being read.", setUp};

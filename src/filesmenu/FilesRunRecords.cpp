@@ -18,7 +18,7 @@ std::string FilesRunError::description() const {
     case Case::noImagesFound: return "noImagesFound(subfoldersIncluded: " + yesNo(subfoldersIncluded) + ")";
     case Case::folderUnreadable: return "folderUnreadable(path: " + quoted(path) + ")";
     case Case::recipeMissing: return "recipeMissing";
-    case Case::recipeInvalid: return "recipeInvalid";
+    case Case::recipeInvalid: return reason.empty() ? "recipeInvalid" : "recipeInvalid(reason: " + quoted(reason) + ")";
     case Case::folderNeedsDestination: return "folderNeedsDestination";
     case Case::folderDestinationInsideInput: return "folderDestinationInsideInput";
     }

@@ -26,15 +26,20 @@ struct FilesRunError {
     Case kind = Case::noImagesFound;
     bool subfoldersIncluded = false; // noImagesFound: the include-subfolders choice the run used
     std::string path;                // folderUnreadable: the folder as selected
+    std::string reason;              // recipeInvalid: why the library refused the recipe's file
 
     static FilesRunError noImagesFound(bool subfoldersIncluded) {
-        return {Case::noImagesFound, subfoldersIncluded, {}};
+        return {Case::noImagesFound, subfoldersIncluded, {}, {}};
     }
-    static FilesRunError folderUnreadable(std::string path) { return {Case::folderUnreadable, false, std::move(path)}; }
-    static FilesRunError recipeMissing() { return {Case::recipeMissing, false, {}}; }
-    static FilesRunError recipeInvalid() { return {Case::recipeInvalid, false, {}}; }
-    static FilesRunError folderNeedsDestination() { return {Case::folderNeedsDestination, false, {}}; }
-    static FilesRunError folderDestinationInsideInput() { return {Case::folderDestinationInsideInput, false, {}}; }
+    static FilesRunError folderUnreadable(std::string path) {
+        return {Case::folderUnreadable, false, std::move(path), {}};
+    }
+    static FilesRunError recipeMissing() { return {Case::recipeMissing, false, {}, {}}; }
+    static FilesRunError recipeInvalid(std::string reason = {}) {
+        return {Case::recipeInvalid, false, {}, std::move(reason)};
+    }
+    static FilesRunError folderNeedsDestination() { return {Case::folderNeedsDestination, false, {}, {}}; }
+    static FilesRunError folderDestinationInsideInput() { return {Case::folderDestinationInsideInput, false, {}, {}}; }
 
     bool operator==(const FilesRunError&) const = default;
     std::string description() const;

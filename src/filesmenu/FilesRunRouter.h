@@ -78,7 +78,8 @@ public:
     using Submission = exporting::Submission;
 
     struct Dependencies {
-        // The library entry with this id (the recipe's own id, or the path of a refused file).
+        // The library entry with this id (the recipe's own id, or a refused file's path or the
+        // file its id names, RecipeStore::named).
         std::function<std::optional<recipes::RecipeStore::LibraryEntry>(const std::string& id)> recipeEntry;
         std::function<bool(const std::filesystem::path&)> isDirectory;
         std::function<batch::FolderBatchWalker::WalkResult(const std::filesystem::path& folder, bool recurse)> walk;

@@ -193,4 +193,15 @@ std::optional<std::string> RecipeStore::peekName(const fs::path& path) {
     }
 }
 
+const RecipeStore::LibraryEntry* RecipeStore::named(const std::vector<LibraryEntry>& entries, const std::string& id) {
+    for (const LibraryEntry& entry : entries)
+        if (entry.isUsable() && entry.id() == id) return &entry;
+    const std::string fileName = id + "." + std::string(Recipe::fileExtension);
+    for (const LibraryEntry& entry : entries)
+        if (!entry.isUsable() &&
+            (entry.path.string() == id || (plainFileName(id) && entry.path.filename() == fileName)))
+            return &entry;
+    return nullptr;
+}
+
 } // namespace pelorin::recipes

@@ -63,6 +63,10 @@ public:
     static void exportFile(const RecipeDraft& draft, const std::filesystem::path& path);
     // The "name" member of a JSON object file when it is a non-empty string.
     static std::optional<std::string> peekName(const std::filesystem::path& path);
+    // The entry a recipe id names in a listing: the usable recipe with that id, else a refused
+    // file at that path or under the name the library gives that id's file ("<id>.pelorinrecipe"),
+    // so a recipe whose file was edited into a refusal is still found by the id it was saved under.
+    static const LibraryEntry* named(const std::vector<LibraryEntry>& entries, const std::string& id);
 };
 
 } // namespace pelorin::recipes

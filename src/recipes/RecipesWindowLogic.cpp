@@ -102,8 +102,12 @@ RecipeDraft newRecipe(std::string id) {
 
 std::string unavailableTitle(const std::string& name) { return "“" + name + "” can’t run on this computer"; }
 
+std::string unavailableReason(const std::optional<std::string>& refusal) {
+    return refusal ? *refusal : std::string("This recipe uses a step this build does not have.");
+}
+
 std::string unavailableText(const std::optional<std::string>& refusal) {
-    return (refusal ? *refusal : std::string("This recipe uses a step this build does not have.")) +
+    return unavailableReason(refusal) +
            "\n\nNothing was changed: the recipe file is exactly as it was shared with you.";
 }
 

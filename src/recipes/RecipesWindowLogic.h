@@ -47,6 +47,8 @@ RecipeDraft newRecipe(std::string id);
 // The alert of a refused entry: "“X” can’t run on this computer" and its informative text.
 std::string unavailableTitle(const std::string& name);
 std::string unavailableText(const std::optional<std::string>& refusal);
+// Why a refused file cannot run: its refusal, else the words for a step this build lacks.
+std::string unavailableReason(const std::optional<std::string>& refusal);
 
 // A name offered as a file name in a save dialog: "/" becomes "-", so a shared recipe's name
 // cannot lead the dialog into another folder.

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <fstream>
 #include <sys/mount.h>
@@ -178,6 +180,39 @@ TEST(FilesRunEndToEnd, ARecipeWithTwoOutputsCountsTheFileOneOutputRefuses) {
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(server.calls()[0].summary, "Web and print");
     EXPECT_EQ(server.calls()[0].body, "3 exported · 1 skipped. See receipt.");
+}
+
+// A saved recipe whose file the user then edited into one the program refuses: the run says it
+// can't run and why (as the agent interface does), exports nothing and leaves the file alone.
+TEST(FilesRunEndToEnd, ARecipeEditedIntoARefusalSaysWhyItCannotRun) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 20, .height = 20});
+    recipes::RecipeOutputDraft png;
+    png.method = engine::ResampleMethod::exact;
+    png.sizeMode = engine::SizeMode::x2;
+    png.format = engine::ExportFormat::png;
+    recipes::RecipeStore::directoryOverride.reset();
+    recipes::RecipeStore::save({"R1", "Web", {png}, ""});
+    const fs::path file = recipes::RecipeStore::directory() / "R1.pelorinrecipe";
+    auto document = nlohmann::json::parse(testkit::readText(file));
+    document["outputs"][0]["quality"] = {{"value", 90},
+                                         {"floor", 60},
+                                         {"subsampling", "4:2:0"},
+                                         {"max_bytes", nullptr}};
+    const std::string edited = document.dump(2);
+    testkit::writeText(file, edited);
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::recipe("R1"));
+
+    const auto run = AgentClient::run({request("recipe?id=R1", {h.in / "a.png"})});
+
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.error.find("Recipe can’t run"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("quality is not valid for png"), std::string::npos) << run.error;
+    EXPECT_EQ(run.error.find("Recipe no longer available"), std::string::npos) << run.error;
+    EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(testkit::readText(file), edited);
+    EXPECT_TRUE(server.calls().empty());
 }
 
 TEST(FilesRunEndToEnd, AnUnacknowledgedCommandExportsNothingAndStaysUnacknowledged) {

@@ -345,6 +345,45 @@ TEST(ExportController, StopDuringAnItemStopsItAndRetryRunsItAgain) {
     }
 }
 
+// A folder batch stopped while its first photo is worked on: its items stay in the queue, stopped,
+// with Retry, as the summary says; the folder it made for its output, left empty, goes again, and
+// a Retry makes it anew and exports into it.
+TEST(ExportController, ABatchStoppedBeforeItsFirstFileKeepsItsItemsAndNoEmptyFolder) {
+    Harness h;
+    bool stopping = true; // Stop is pressed while the first photo is worked on
+    h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        if (stopping) platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    auto& c = h.make();
+    std::vector<fs::path> sources{h.dir / "in" / "a.png", h.dir / "in" / "b.png"};
+    for (const auto& s : sources) testkit::writePng(s, {.width = 24, .height = 16});
+    fs::create_directories(h.dir / "kept");
+    const auto out = h.dir / "kept" / "New" / "Enlarged"; // both made by the submission
+    c.submit({.paths = sources,
+              .options = exactX2(),
+              .folderBatch = exporting::FolderBatchNaming{out, "{source}", "", std::nullopt}});
+    ASSERT_EQ(h.store->jobs().size(), 1u);
+    std::vector<std::string> itemIDs;
+    for (const auto& item : h.store->jobs()[0].items) itemIDs.push_back(item.id);
+    h.wait();
+
+    ASSERT_EQ(h.reviews.size(), 1u);
+    EXPECT_EQ(h.reviews.back().first, "Stopped — 0 of 2 exported");
+    EXPECT_NE(h.reviews.back().second.back().find("Open Export Queue"), std::string::npos);
+    ASSERT_EQ(h.store->jobs().size(), 1u);
+    for (const auto& id : itemIDs) EXPECT_EQ(h.item(id)->state, State::stopped);
+    EXPECT_FALSE(fs::exists(h.dir / "kept" / "New"));
+    EXPECT_TRUE(fs::is_directory(h.dir / "kept"));
+
+    stopping = false;
+    for (const auto& id : itemIDs) c.retry(id);
+    h.wait();
+    EXPECT_TRUE(h.store->jobs().empty()); // every item done: the job leaves the queue
+    EXPECT_TRUE(fs::exists(out / "a.png"));
+    EXPECT_TRUE(fs::exists(out / "b.png"));
+}
+
 // A batch paused on an item's advisories is stopped from the pause: Stop there stops it as the
 // progress window's Stop does. The items after it are not exported and the summary reads stopped.
 TEST(ExportController, StopAtAPausedItemStopsTheBatch) {

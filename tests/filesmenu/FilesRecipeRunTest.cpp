@@ -136,7 +136,12 @@ TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
     };
     const std::vector<Case> cases = {
         {"identifier not in the library", {twice()}, "R9", {"P/a.png"}, nullptr, {Error::recipeMissing()}},
-        {"recipe file refused", {twice()}, "REFUSED", {"P/a.png"}, nullptr, {Error::recipeInvalid()}},
+        {"recipe file refused",
+         {twice()},
+         "REFUSED",
+         {"P/a.png"},
+         nullptr,
+         {Error::recipeInvalid("The recipe couldn’t be read because “version” is missing.")}},
         {"no sources", {twice()}, "R1", {"Empty"}, "Out", {Error::noImagesFound(false)}},
         {"a folder and an output without any destination",
          {twice()},
@@ -185,6 +190,31 @@ TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
         EXPECT_TRUE(h.submitted.empty());
         EXPECT_TRUE(h.presenter->finished.empty());
     }
+}
+
+// The user edits a saved recipe's file so that the library refuses it: a run by the id the Files
+// menu still holds says the recipe can't run and why, and leaves the file as it is.
+TEST(FilesRecipeRun, ARecipeEditedIntoARefusalSaysWhyItCannotRun) {
+    RouterHarness h;
+    photo(h.root / "a.png");
+    saveRecipe("R1", {twice()});
+    const fs::path file = recipes::RecipeStore::directory() / "R1.pelorinrecipe";
+    auto document = nlohmann::json::parse(testkit::readText(file));
+    document["outputs"][0]["quality"] = {{"value", 90},
+                                         {"floor", 60},
+                                         {"subsampling", "4:2:0"},
+                                         {"max_bytes", nullptr}};
+    const std::string edited = document.dump(2);
+    testkit::writeText(file, edited);
+    h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+
+    h.recipe("R1", {h.root / "a.png"});
+
+    EXPECT_EQ(h.presenter->errors, (std::vector<std::pair<Error, FilesRunContext>>{
+                                       {Error::recipeInvalid("This recipe is invalid: quality is not valid for png"),
+                                        recipeContext("R1")}}));
+    EXPECT_TRUE(h.submitted.empty());
+    EXPECT_EQ(testkit::readText(file), edited);
 }
 
 TEST(FilesRecipeRun, FolderSelectionsUseTheOutputsOwnThenTheStoredDestination) {

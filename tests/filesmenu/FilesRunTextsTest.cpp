@@ -50,6 +50,11 @@ TEST(FilesRunTexts, ErrorWindows) {
         {FilesRunError::recipeInvalid(),
          {"Recipe can’t run", "This recipe contains settings Pelorin can’t use. Open Recipes to review or replace it.",
           recipes}},
+        {FilesRunError::recipeInvalid("This recipe is invalid: quality is not valid for png"),
+         {"Recipe can’t run",
+          "This recipe contains settings Pelorin can’t use. Open Recipes to review or replace it.\n\nThis recipe is "
+          "invalid: quality is not valid for png",
+          recipes}},
         {FilesRunError::folderNeedsDestination(),
          {"Choose a separate destination for folder runs.",
           "Folder runs need their own destination so new files never land inside the folders being read.", setUp}},
@@ -120,6 +125,7 @@ TEST(FilesRunTexts, LogLinesShowRecordsAsCaseAndFields) {
     EXPECT_EQ(FilesRunError::folderUnreadable("/a").description(), "folderUnreadable(path: \"/a\")");
     EXPECT_EQ(FilesRunError::noImagesFound(false).description(), "noImagesFound(subfoldersIncluded: false)");
     EXPECT_EQ(FilesRunError::recipeMissing().description(), "recipeMissing");
+    EXPECT_EQ(FilesRunError::recipeInvalid("bad").description(), "recipeInvalid(reason: \"bad\")");
     EXPECT_EQ((FilesRunContext{FilesMenuIdentity::enlarge(), 4}).description(),
               "FilesRunContext(identity: enlarge, scale: 4)");
     EXPECT_EQ((FilesRunContext{FilesMenuIdentity::recipe("R1"), std::nullopt}).description(),

@@ -208,6 +208,44 @@ TEST_F(RecipeStoreTest, CopiedFileUnderAnotherName) {
     EXPECT_EQ(left[0].path.filename(), "copy.pelorinrecipe");
 }
 
+// A recipe is named by the id it was saved under, also once its file was edited into a refusal.
+TEST_F(RecipeStoreTest, NamedFindsTheUsableRecipeElseTheRefusedFileOfThatId) {
+    RecipeStore::directory();
+    put("R1.pelorinrecipe", fixtures::document("R1", "Web"), 1000);
+    nlohmann::json png = fixtures::document("R2", "Print");
+    png["outputs"][0]["format"] = "png"; // keeps its JPEG quality: refused
+    put("R2.pelorinrecipe", png, 2000);
+    put("other.pelorinrecipe", {{"schema", "something else"}, {"id", "R3"}}, 3000);
+    // A refused file named after an id that a usable copy also carries.
+    put("R4.pelorinrecipe", png, 4000);
+    put("copy4.pelorinrecipe", fixtures::document("R4", "Copy"), 500);
+    const auto entries = RecipeStore::entries();
+    ASSERT_EQ(entries.size(), 5u);
+    const fs::path other = folder() / "other.pelorinrecipe";
+    struct Case {
+        std::string id;
+        const char* file; // nothing found: null
+        bool usable;
+    };
+    for (const Case& c : std::vector<Case>{{"R1", "R1.pelorinrecipe", true},
+                                           {"R2", "R2.pelorinrecipe", false},
+                                           {other.string(), "other.pelorinrecipe", false},
+                                           {"other", "other.pelorinrecipe", false},
+                                           {"R4", "copy4.pelorinrecipe", true},
+                                           {"R3", nullptr, false}, // a refused file's id is not read
+                                           {"../Recipes/R2", nullptr, false},
+                                           {"R9", nullptr, false},
+                                           {"", nullptr, false}}) {
+        SCOPED_TRACE(c.id);
+        const RecipeStore::LibraryEntry* found = RecipeStore::named(entries, c.id);
+        ASSERT_EQ(found != nullptr, c.file != nullptr);
+        if (!found) continue;
+        EXPECT_EQ(found->path.filename(), c.file);
+        EXPECT_EQ(found->isUsable(), c.usable);
+    }
+    EXPECT_EQ(RecipeStore::named(entries, "R2")->refusal, "This recipe is invalid: quality is not valid for png");
+}
+
 TEST_F(RecipeStoreTest, ImportGivesAFreshIdAndNeverReplaces) {
     RecipeStore::save(draft("R1"));
     testkit::TempDir outside;

@@ -1,6 +1,7 @@
 #include "app/ui/RecipesWindowWiring.h"
 
 #include "batch/ui/FolderBatchController.h"
+#include "desktop/FileOpener.h"
 #include "export/ExportController.h"
 #include "filesmenu/FilesMenuIdentity.h"
 #include "filesmenu/FilesMenuStore.h"
@@ -18,6 +19,9 @@ recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::F
     menu.move = [&store](const std::string& id, long long offset) { store.move(id, offset); };
     menu.hasAcknowledgements = [&store] { return store.hasAcknowledgements(); };
     menu.resetAcknowledgements = [&store] { store.resetAcknowledgements(); };
+    menu.forgetFolderRuns = [&store](const std::string& id) {
+        store.forgetFolderRuns(filesmenu::FilesMenuIdentity::recipe(id));
+    };
     menu.limit = filesmenu::FilesMenuStore::limit;
     return menu;
 }
@@ -42,6 +46,8 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
                 input, window, text,
                 [done = std::move(done)](std::optional<std::filesystem::path> chosen) { done(chosen); });
         };
+    if (!base.reveal)
+        base.reveal = [](const std::filesystem::path& file) { desktop::FileOpener::shared().revealInBackground(file); };
     if (!base.submit)
         base.submit = [](exporting::Submission job) { exporting::ExportController::shared().submit(std::move(job)); };
     return base;

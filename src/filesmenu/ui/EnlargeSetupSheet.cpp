@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStandardItemModel>
@@ -200,7 +201,7 @@ QString EnlargeSetupSheet::savedFromFiles() {
 }
 
 QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std::function<void()> completion,
-                                    std::function<void()> onSave) {
+                                    std::function<void()> onSave, Reveal reveal) {
     auto working = std::make_shared<Working>();
     Working& w = *working;
     QWidget* main = FilesWindowHooks::shared().mainWindow();
@@ -365,6 +366,17 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
     } else {
         ui::pin(stack, window, buttons);
         bringForward(window, true);
+    }
+    if (reveal != Reveal::top) {
+        // With Enhance (AI) the strength takes the room above: the control the user was sent to
+        // may lie below the fold, so it is scrolled into view and holds the focus.
+        const bool destination = reveal == Reveal::folderDestination;
+        QWidget* target = folder.view->findChild<QWidget*>(destination ? QStringLiteral("chooseDestination")
+                                                                       : QStringLiteral("includeSubfolders"));
+        QWidget* group = destination ? folder.view->findChild<QWidget*>(QStringLiteral("destinationGroup")) : target;
+        if (auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("sheetScroll")); scroll && group)
+            scroll->ensureWidgetVisible(group, 0, 12);
+        if (target) target->setFocus(Qt::OtherFocusReason);
     }
     return window;
 }

@@ -16,15 +16,20 @@ namespace pelorin::filesmenu::ui {
 // untouched sizes stay as stored); the folder-run controls store each change at once. A sheet on
 // the main window when it is visible, else a free-standing window whose close box is Cancel.
 // Controls carry object names for tests ("sizes", "useAppSettings", "methods", "strength",
-// "strengthValue", "strengthGroup", "format", "formatNote", "cancel", "save"). Main thread only.
+// "strengthValue", "strengthGroup", "format", "formatNote", "cancel", "save"; the scroll area
+// "sheetScroll"). Main thread only.
 struct EnlargeSetupSheet {
     EnlargeSetupSheet() = delete;
+
+    // Where the sheet opens: at its top, or scrolled to the folder-run control a run's error
+    // sends the user to, with the keyboard focus on it.
+    enum class Reveal { top, folderDestination, includeSubfolders };
 
     // `scale`: the size shown first (2, 4 or 8), 2× when none. `fromApp` picks the confirmation's
     // words. `completion` runs once the sheet is dismissed by Cancel or Save; `onSave` after Save
     // stored everything, before the sheet goes.
     static QDialog* present(std::optional<int> scale, bool fromApp, std::function<void()> completion,
-                            std::function<void()> onSave);
+                            std::function<void()> onSave, Reveal reveal = Reveal::top);
 
     static QString savedFromApp();   // "Settings saved. Pelorin ▸ Enlarge in Files will use them."
     static QString savedFromFiles(); // "Settings saved. Run the command again from Files."

@@ -247,7 +247,16 @@ void RealFilesRunPresenter::performAffirmativeAction(const FilesRunError& error,
     switch (error.kind) {
     case Case::noImagesFound:
     case Case::folderNeedsDestination:
-    case Case::folderDestinationInsideInput: presentSetup(context); return;
+    case Case::folderDestinationInsideInput:
+        // The enlarge setup opens where the error points: the destination, or for a folder
+        // without photos the choice to include subfolders.
+        if (context.identity.kind == FilesMenuIdentity::Kind::enlarge)
+            EnlargeSetupSheet::present(context.scale.value_or(4), false, nullptr, nullptr,
+                                       error.kind == Case::noImagesFound
+                                           ? EnlargeSetupSheet::Reveal::includeSubfolders
+                                           : EnlargeSetupSheet::Reveal::folderDestination);
+        else presentSetup(context);
+        return;
     case Case::folderUnreadable: return;
     case Case::recipeMissing:
     case Case::recipeInvalid:

@@ -76,6 +76,7 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     }
 
     auto* destination = new QWidget();
+    destination->setObjectName("destinationGroup");
     auto* group = new QVBoxLayout(destination);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(6);

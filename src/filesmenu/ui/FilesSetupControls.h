@@ -13,7 +13,8 @@ namespace pelorin::filesmenu::ui {
 
 // Every control writes to FilesMenuStore::shared() the moment it changes: a sheet's Cancel does
 // not undo it. Controls carry object names for tests ("includeSubfolders", "destinationPath",
-// "chooseDestination", "clearDestination", "destinationNote"). Main thread only.
+// "chooseDestination", "clearDestination", "destinationNote"; the "Folder runs save to" group
+// "destinationGroup"). Main thread only.
 struct FilesSetupControls {
     FilesSetupControls() = delete;
 

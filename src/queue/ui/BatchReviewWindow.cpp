@@ -115,10 +115,13 @@ BatchReviewWindow::BatchReviewWindow() {
     closeButton->setObjectName("close");
     close_ = closeButton;
     QObject::connect(closeButton, &QPushButton::clicked, window_, &QWidget::close);
-    // Escape closes the window too, as it closes a sheet.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_);
-    escape->setContext(Qt::WindowShortcut);
-    QObject::connect(escape, &QShortcut::activated, window_, &QWidget::close);
+    // Escape closes the window too, as it closes a sheet; Return and Enter press "Close", the
+    // default button it is drawn as (a plain window has no default button of its own).
+    for (const int key : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), window_);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window_, &QWidget::close);
+    }
     auto* footer = new QWidget();
     auto* footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(12, 10, 12, 12);

@@ -21,8 +21,8 @@ namespace pelorin::queue::ui {
 // One shared window (made on first use, never released): show(title, lines) puts the lines in a
 // wrapping plain-text view; showReceipt(output) reviews an output's receipt, with the source and
 // output crops of flagged text when the receipt and both files still match. Every text is plain.
-// Each window has a Close button, and Escape closes it. A finished job's summary (showSummary)
-// never replaces one still on screen: it takes a window of its own. Main thread only.
+// Each window has a Close button, its default: Return and Enter close it, as Escape does. A finished job's summary
+// (showSummary) never replaces one still on screen: it takes a window of its own. Main thread only.
 class BatchReviewWindow {
 public:
     // The side-by-side crops of flagged text regions (the subject tools' comparison view), wired by

@@ -192,6 +192,7 @@ void RecipesWindow::buildContent() {
     auto* deleteButton = pushButton(QStringLiteral("Delete"), "deleteRecipe");
     auto* importButton = pushButton(QStringLiteral("Import…"), "importRecipe");
     auto* exportButton = pushButton(QStringLiteral("Export…"), "exportRecipe");
+    auto* revealButton = pushButton(QStringLiteral("Show in Files"), "showInFiles");
     auto* photoButton = pushButton(QStringLiteral("Apply to This Photo…"), "applyToPhoto");
     auto* folderButton = pushButton(QStringLiteral("Apply to Folder…"), "applyToFolder");
     resetButton_ = pushButton(QStringLiteral("Show first-run prompts again"), "resetPrompts");
@@ -199,11 +200,17 @@ void RecipesWindow::buildContent() {
     resetFeedbackLabel_->setObjectName("resetFeedback");
     resetFeedbackLabel_->hide();
     const std::pair<QPushButton*, void (RecipesWindow::*)()> actions[] = {
-        {moveUpButton_, &RecipesWindow::moveRecipeUp},  {moveDownButton_, &RecipesWindow::moveRecipeDown},
-        {newButton, &RecipesWindow::newRecipe},         {editButton, &RecipesWindow::editSelected},
-        {deleteButton, &RecipesWindow::deleteSelected}, {importButton, &RecipesWindow::importRecipe},
-        {exportButton, &RecipesWindow::exportSelected}, {photoButton, &RecipesWindow::applyToPhoto},
-        {folderButton, &RecipesWindow::applyToFolder},  {resetButton_, &RecipesWindow::resetFirstRunPrompts},
+        {moveUpButton_, &RecipesWindow::moveRecipeUp},
+        {moveDownButton_, &RecipesWindow::moveRecipeDown},
+        {newButton, &RecipesWindow::newRecipe},
+        {editButton, &RecipesWindow::editSelected},
+        {deleteButton, &RecipesWindow::deleteSelected},
+        {importButton, &RecipesWindow::importRecipe},
+        {exportButton, &RecipesWindow::exportSelected},
+        {revealButton, &RecipesWindow::showSelectedInFiles},
+        {photoButton, &RecipesWindow::applyToPhoto},
+        {folderButton, &RecipesWindow::applyToFolder},
+        {resetButton_, &RecipesWindow::resetFirstRunPrompts},
     };
     for (const auto& [button, action] : actions) connect(button, &QPushButton::clicked, this, action);
 
@@ -220,7 +227,7 @@ void RecipesWindow::buildContent() {
     layout->addWidget(table_, 1, Qt::AlignLeft);
     layout->addWidget(emptyStack_, 0, Qt::AlignLeft);
     layout->addWidget(kit::hrow(8, {moveUpButton_, moveDownButton_}), 0, Qt::AlignLeft);
-    layout->addWidget(kit::hrow(8, {newButton, editButton, deleteButton, importButton, exportButton}), 0,
+    layout->addWidget(kit::hrow(8, {newButton, editButton, deleteButton, importButton, exportButton, revealButton}), 0,
                       Qt::AlignLeft);
     layout->addWidget(kit::hrow(8, {photoButton, folderButton}), 0, Qt::AlignLeft);
     layout->addWidget(separator, 0, Qt::AlignLeft);
@@ -258,8 +265,11 @@ void RecipesWindow::reload() {
         const Entry& entry = entries_[static_cast<std::size_t>(row)];
         // No display text (the cell widget draws the row); the name for assistive technology.
         model_->setData(model_->index(row, 0), qs(entry.name), Qt::AccessibleTextRole);
-        table_->setIndexWidget(model_->index(row, 0), recipeCell(entry, row));
+        QWidget* cell = recipeCell(entry, row);
+        table_->setIndexWidget(model_->index(row, 0), cell);
         table_->setIndexWidget(model_->index(row, 1), membershipCell(entry, row));
+        // A refused recipe's row is as tall as its reason needs.
+        table_->setRowHeight(row, std::max(52, cell->sizeHint().height() + 8));
     }
 
     table_->setVisible(!entries_.empty());
@@ -359,6 +369,16 @@ QWidget* RecipesWindow::recipeCell(const Entry& entry, int row) {
     detail->setProperty("secondary", true);
     stack->addWidget(name);
     stack->addWidget(detail);
+    if (!entry.isUsable()) {
+        // Why the file was refused, in the list itself: the user mends the file or deletes it.
+        const QString why = qs(logic::unavailableReason(entry.refusal));
+        auto* reason = kit::note(why, 368 - 24);
+        reason->setObjectName(QStringLiteral("reason%1").arg(row));
+        reason->setProperty("secondary", true);
+        reason->setToolTip(why);
+        detail->setToolTip(why);
+        stack->addWidget(reason);
+    }
     stack->addStretch(1);
     outer->addLayout(stack);
     outer->addStretch(1);
@@ -428,16 +448,14 @@ void RecipesWindow::show(const std::optional<std::string>& selecting, bool openE
     activateWindow();
     reload();
     bool listed = false;
-    if (selecting) {
-        for (int row = 0; row < static_cast<int>(entries_.size()); ++row)
-            if (entries_[static_cast<std::size_t>(row)].id() == *selecting) {
-                table_->clearSelection();
-                table_->selectRow(row);
-                table_->scrollTo(model_->index(row, 0));
-                updateMoveButtons();
-                listed = true;
-                break;
-            }
+    // A recipe the library now refuses is still found by the id a Files run names it with.
+    if (const Entry* entry = selecting ? RecipeStore::named(entries_, *selecting) : nullptr) {
+        const int row = static_cast<int>(entry - entries_.data());
+        table_->clearSelection();
+        table_->selectRow(row);
+        table_->scrollTo(model_->index(row, 0));
+        updateMoveButtons();
+        listed = true;
     }
     // An id that is not listed opens no sheet on whatever row happens to be selected.
     if (openEditSheet && (listed || !selecting)) editSelected();
@@ -463,24 +481,34 @@ void RecipesWindow::resetFirstRunPrompts() {
     resetButton_->setEnabled(menu().hasAcknowledgements());
 }
 
-void RecipesWindow::presentDetail(const RecipeDraft& draft) {
+void RecipesWindow::presentDetail(const RecipeDraft& draft, bool isNew) {
     QPointer<RecipesWindow> weak(this);
+    // The sheet's folder-run controls store as they change; a new recipe that is never saved
+    // takes what they stored with it (the defaults keep nothing under an id no recipe has).
+    auto forget = [forget = menu().forgetFolderRuns, id = draft.id, isNew] {
+        if (isNew && forget) forget(id);
+    };
     RecipeDetailSheet::present(this, draft, environment_.folderControls,
-                               [weak](const std::optional<RecipeDraft>& edited) {
-                                   if (!weak || !edited) return;
+                               [weak, forget](const std::optional<RecipeDraft>& edited) {
+                                   if (!edited) {
+                                       forget();
+                                       return;
+                                   }
+                                   if (!weak) return;
                                    try {
                                        RecipeStore::save(*edited);
                                    } catch (const std::exception& error) {
+                                       forget();
                                        weak->showRecipeError(error);
                                    }
                                    weak->reload();
                                });
 }
 
-void RecipesWindow::newRecipe() { presentDetail(logic::newRecipe(environment_.newID())); }
+void RecipesWindow::newRecipe() { presentDetail(logic::newRecipe(environment_.newID()), true); }
 
 void RecipesWindow::editSelected() {
-    if (auto draft = selected()) presentDetail(*draft);
+    if (auto draft = selected()) presentDetail(*draft, false);
 }
 
 void RecipesWindow::deleteSelected() {
@@ -518,6 +546,13 @@ void RecipesWindow::deleteSelected() {
         weak->reload();
     });
     box->open();
+}
+
+void RecipesWindow::showSelectedInFiles() {
+    // Any recipe's file, a refused one's too: the user may mend it by hand.
+    auto row = selectedRow();
+    if (!row || !environment_.reveal) return;
+    environment_.reveal(entries_[static_cast<std::size_t>(*row)].path);
 }
 
 void RecipesWindow::importRecipe() {

@@ -44,6 +44,8 @@ struct RecipeWindowEnvironment {
     FolderControlsBuilder folderControls;
     // Hands one job to the exports (the export controller unless a test says otherwise).
     std::function<void(exporting::Submission)> submit;
+    // Shows a recipe file in the file manager (nothing is shown without it).
+    std::function<void(const std::filesystem::path& file)> reveal;
     // A new recipe id (an upper-case UUID unless a test says otherwise).
     std::function<std::string()> newID;
     // Which recipes the Files menu shows, in its order, and its prompts' acknowledgements: the menu
@@ -55,6 +57,8 @@ struct RecipeWindowEnvironment {
         std::function<void(const std::string& id, long long offset)> move;
         std::function<bool()> hasAcknowledgements;
         std::function<void()> resetAcknowledgements;
+        // Drops what the folder-run controls stored for a recipe that was never saved.
+        std::function<void(const std::string& id)> forgetFolderRuns;
         std::size_t limit = 0; // the most recipes the menu shows
     };
     MenuMembership menu;
@@ -62,8 +66,9 @@ struct RecipeWindowEnvironment {
 
 // The one Recipes window: made once, closing hides it. Main thread only. Controls carry object
 // names for tests ("table", "headerCount", "helper", "empty", "moveUp", "moveDown", "newRecipe",
-// "editRecipe", "deleteRecipe", "importRecipe", "exportRecipe", "applyToPhoto", "applyToFolder",
-// "resetPrompts", "resetFeedback"; per row "membership<n>", "name<n>", "detail<n>").
+// "editRecipe", "deleteRecipe", "importRecipe", "exportRecipe", "showInFiles", "applyToPhoto",
+// "applyToFolder", "resetPrompts", "resetFeedback"; per row "membership<n>", "name<n>", "detail<n>", and
+// for a refused file "reason<n>").
 class RecipesWindow : public QWidget {
 public:
     explicit RecipesWindow(RecipeWindowEnvironment environment);
@@ -89,6 +94,7 @@ public:
     void deleteSelected();
     void importRecipe();
     void exportSelected();
+    void showSelectedInFiles();
     void applyToPhoto();
     void applyToFolder();
 
@@ -123,7 +129,8 @@ private:
     std::optional<RecipeDraft> selected();
     void showUnavailable(const RecipeStore::LibraryEntry& entry);
     void showRecipeError(const std::exception& error);
-    void presentDetail(const RecipeDraft& draft);
+    // `isNew`: a recipe not in the library yet, whose folder-run settings go unless it is saved.
+    void presentDetail(const RecipeDraft& draft, bool isNew);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
     const RecipeWindowEnvironment::MenuMembership& menu() const { return environment_.menu; }
 

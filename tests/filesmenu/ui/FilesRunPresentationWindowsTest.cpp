@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -273,6 +274,49 @@ TEST(RealFilesRunPresenter, TheAffirmativeActionOfEachError) {
             sheet->findChild<QPushButton*>("cancel")->click();
         }
         EXPECT_EQ(hooks.recipes, c.recipes);
+    }
+}
+
+// With Enhance (AI) the setup over the main window is taller than the sheet may be: the control an
+// error sends the user to is scrolled into view and holds the focus.
+TEST(RealFilesRunPresenter, TheSetupAnErrorOpensShowsTheControlItNames) {
+    using Error = FilesRunError;
+    struct Case {
+        const char* name;
+        Error error;
+        const char* group;   // must lie inside the scroll area's view
+        const char* focused; // the control with the keyboard focus
+    };
+    for (const Case& c :
+         {Case{"needs destination", Error::folderNeedsDestination(), "destinationGroup", "chooseDestination"},
+          Case{"inside input", Error::folderDestinationInsideInput(), "destinationGroup", "chooseDestination"},
+          Case{"no images", Error::noImagesFound(false), "includeSubfolders", "includeSubfolders"}}) {
+        SCOPED_TRACE(c.name);
+        FilesWindowFixture f;
+        f.showMain();
+        Hooks hooks(f.main.get());
+        auto ai = FilesMenuStore::shared().enlargeOptions(4);
+        ai.method = engine::ResampleMethod::estimate;
+        FilesMenuStore::shared().setEnlargeOptions(ai, 4);
+        auto presenter = std::make_shared<RealFilesRunPresenter>();
+        presenter->presentError(c.error, {FilesMenuIdentity::enlarge(), 4});
+        FilesRunErrorWindow::active()->clickedButton(0);
+        auto* sheet = waitForDialog<QDialog>("enlargeSetupSheet");
+        ASSERT_TRUE(sheet);
+        auto* scroll = sheet->findChild<QScrollArea*>("sheetScroll");
+        ASSERT_TRUE(scroll);
+        ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "everything fits: nothing to show";
+        auto* group = sheet->findChild<QWidget*>(c.group);
+        auto* focused = sheet->findChild<QWidget*>(c.focused);
+        ASSERT_TRUE(group && focused);
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                const QRect shown(group->mapTo(scroll->viewport(), QPoint(0, 0)), group->size());
+                return scroll->viewport()->rect().contains(shown) && sheet->focusWidget() == focused;
+            },
+            30000));
+        sheet->findChild<QPushButton*>("cancel")->click();
+        test::settle();
     }
 }
 

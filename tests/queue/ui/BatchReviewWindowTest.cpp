@@ -186,5 +186,22 @@ TEST(BatchReviewWindow, SummariesDoNotReplaceOneAnotherAndCanBeClosed) {
     EXPECT_FALSE(third.window()->isVisible());
 }
 
+// "Close" is drawn as the default button: Return and Enter close the window as it does, from the
+// text (where the focus is) and from the window.
+TEST(BatchReviewWindow, ReturnAndEnterCloseASummary) {
+    test::app();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        for (const bool fromText : {true, false}) {
+            SCOPED_TRACE(std::to_string(int(key)) + (fromText ? " on the text" : " on the window"));
+            BatchReviewWindow& shown = BatchReviewWindow::showSummary(QStringLiteral("Stopped"), {"a", "b"});
+            ASSERT_TRUE(shown.window()->isVisible());
+            QApplication::setActiveWindow(shown.window());
+            QTest::keyClick(fromText ? static_cast<QWidget*>(shown.text()) : shown.window(), key);
+            EXPECT_FALSE(shown.window()->isVisible());
+            EXPECT_EQ(shown.text()->toPlainText(), QStringLiteral("a\n\nb")); // nothing typed into it
+        }
+    }
+}
+
 } // namespace
 } // namespace pelorin::queue::ui

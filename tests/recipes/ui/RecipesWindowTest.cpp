@@ -60,7 +60,9 @@ TEST_F(RecipeWindowTest, RowsShowNameAndOutputs) {
     EXPECT_EQ(box(1)->text(), "Show in Files menu");
     EXPECT_EQ(box(1)->accessibleName(), "Show one in Files menu");
     EXPECT_EQ(window->table()->columnWidth(0), 368);
-    EXPECT_EQ(window->table()->rowHeight(0), 52);
+    // A refused row is as tall as its reason needs; the others keep their height.
+    EXPECT_EQ(window->table()->rowHeight(1), 52);
+    EXPECT_GE(window->table()->rowHeight(0), 52);
 }
 
 TEST_F(RecipeWindowTest, TickingMovingAndUntickingChangeTheMenu) {
@@ -219,6 +221,52 @@ TEST_F(RecipeWindowTest, RefusedEntryAlertsAndDeletesOnlyItself) {
     kit::settle();
     EXPECT_EQ(alerts.seen.size(), 1u); // the question only
     EXPECT_EQ(testkit::readText(library() / "folder.pelorinrecipe" / "keep.txt"), "kept");
+    EXPECT_EQ(window->entries().size(), 1u);
+}
+
+// A recipe the user edited into one the library refuses stays in the list under its own row, with
+// the reason in plain words; the id a Files run names it with selects it; Show in Files hands the
+// file to the file manager; and only Delete, after its question, touches the file.
+TEST_F(RecipeWindowTest, ARecipeEditedIntoARefusalIsListedWithItsReason) {
+    put("A", "Alpha", 3000);
+    put("R1", "Web <b>", 2000);
+    store->add("R1");
+    const fs::path file = library() / "R1.pelorinrecipe";
+    auto document = nlohmann::json::parse(testkit::readText(file));
+    document["outputs"][0]["format"] = "png"; // keeps its JPEG quality
+    const std::string edited = document.dump(2);
+    testkit::writeText(file, edited);
+    std::vector<fs::path> revealed;
+    environment.reveal = [&](const fs::path& path) { revealed.push_back(path); };
+    open();
+
+    window->show(std::string("R1"), false);
+    const auto selected = window->table()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    const int row = selected[0].row();
+    EXPECT_EQ(window->entries()[static_cast<std::size_t>(row)].path, file);
+    EXPECT_EQ(text(QStringLiteral("name%1").arg(row).toUtf8().constData()), "Web <b>");
+    EXPECT_EQ(text(QStringLiteral("detail%1").arg(row).toUtf8().constData()), "Unavailable on this computer");
+    auto* reason = window->findChild<QLabel*>(QStringLiteral("reason%1").arg(row));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->text(), "This recipe is invalid: quality is not valid for png");
+    EXPECT_EQ(reason->textFormat(), Qt::PlainText);
+    // The row holds the whole reason; a usable row keeps its height.
+    EXPECT_GE(window->table()->rowHeight(row), reason->parentWidget()->sizeHint().height());
+    EXPECT_EQ(window->table()->rowHeight(rowOf("A")), 52);
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("reason%1").arg(rowOf("A"))), nullptr);
+
+    button("showInFiles")->click();
+    EXPECT_EQ(revealed, std::vector<fs::path>{file});
+    window->reload();
+    EXPECT_EQ(testkit::readText(file), edited);
+
+    kit::AlertAnswerer alerts;
+    alerts.answers = {0};
+    window->deleteSelected();
+    kit::waitFor([&] { return !fs::exists(file); });
+    EXPECT_EQ(alerts.seen.at(0).text, "Delete “Web <b>”?");
+    kit::settle();
     EXPECT_EQ(window->entries().size(), 1u);
 }
 

@@ -7,6 +7,7 @@
 #include "testkit/TestImages.h"
 
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 
@@ -77,6 +78,52 @@ TEST_F(RecipesWiringTest, DetailSheetEmbedsTheFolderRunControls) {
     sheet->reject();
     kit::settle();
     EXPECT_LT(pelorin::ui::ActionBox::shared().size(), registered);
+}
+
+// The folder-run controls store as they change; a new recipe that is cancelled never existed,
+// and the defaults keep nothing under its id. A saved new recipe keeps its choices.
+TEST_F(RecipesWiringTest, CancellingANewRecipeKeepsNoneOfItsFolderRunChoices) {
+    testkit::TempDir out;
+    auto& store = filesmenu::FilesMenuStore::shared();
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "saved" : "cancelled");
+        const std::string id = save ? "NEW-SAVED" : "NEW-CANCELLED";
+        window->environment().newID = [id] { return id; };
+        window->newRecipe();
+        QDialog* sheet = nullptr;
+        kit::waitFor([&] { return (sheet = window->findChild<QDialog*>("detailSheet")) && sheet->isVisible(); });
+        ASSERT_NE(sheet, nullptr);
+        auto* section = sheet->findChild<QWidget*>("folderSection");
+        section->findChild<QCheckBox*>("includeSubfolders")->click();
+        kit::whenIdle([&] {
+            QFileDialog* panel = nullptr;
+            kit::waitFor([&] {
+                panel = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<QFileDialog*>(w);
+                        d && d->isVisible() && d->objectName() == "folderRunDestination")
+                        panel = d;
+                return panel != nullptr;
+            });
+            ASSERT_NE(panel, nullptr);
+            if (auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QString::fromStdString(out.path().string()));
+            else panel->selectFile(QString::fromStdString(out.path().string()));
+            static_cast<QDialog*>(panel)->accept();
+        });
+        section->findChild<QPushButton*>("chooseDestination")->click();
+        const auto identity = filesmenu::FilesMenuIdentity::recipe(id);
+        ASSERT_TRUE(store.folderDestination(identity)); // stored at once, as the controls do
+        ASSERT_TRUE(store.includeSubfolders(identity));
+
+        if (save) sheet->findChild<QPushButton*>("save")->click();
+        else sheet->findChild<QPushButton*>("cancel")->click();
+        kit::settle();
+
+        EXPECT_EQ(fs::exists(RecipeStore::directory() / (id + ".pelorinrecipe")), save);
+        EXPECT_EQ(store.folderDestination(identity).has_value(), save);
+        EXPECT_EQ(store.includeSubfolders(identity), save);
+    }
 }
 
 TEST_F(RecipesWiringTest, FolderRunAsksBothFilesQuestionsOnce) {
