@@ -8,9 +8,11 @@
 #include "export/ui/ExportProgressWindow.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "subject/ui/MaskInspectionView.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 #include "ui/Beep.h"
+#include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 #include "window/ui/WindowTestSupport.h"
 
@@ -21,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +200,123 @@ TEST_F(QuitAndCloseKeys, QuitFromUnderTheExportsProgressSheetShowsTheQuitWindow)
     EXPECT_TRUE(fs::exists(dir / "beach_80x60.png"));
     EXPECT_FALSE(quitting.terminated);
     EXPECT_EQ(window->exporting(), nullptr);
+}
+
+// The mask inspection of Remove Background (AI)… open with one brush stroke, beside a tab with an
+// unexported crop: the inspection is the photo's work until it is composited or discarded. Ctrl+Q
+// names it in the quit question; Cancel, and "Keep Running" in the quit window that waits for
+// other work, give the sheet back as it was (its stroke and its undo). Ctrl+W and the window
+// manager's close of the sheet ask before discarding it; "Close" closes the photo's tab.
+TEST_F(QuitAndCloseKeys, AnOpenMaskInspectionIsWorkQuitAndCloseAskAbout) {
+    openPhoto(dir / "beach.png");
+    window->session().activeDocument()->canvasConfirmed = true; // a crop not exported
+    openPhoto(dir / "astronaut.png");
+    const std::string inspected = window->session().activeDocument()->id;
+    namespace Removal = window::ui::BackgroundRemovalCommand;
+    const pelorin::ui::test::Restored restored(Removal::services());
+    Removal::services().unavailableReason = [] { return std::optional<std::string>(); };
+    Removal::services().uprightMask = [](const engine::SourceImage& source) {
+        subject::ForegroundMask mask;
+        mask.width = source.image->width();
+        mask.height = source.image->height();
+        mask.values.assign(std::size_t(mask.width) * mask.height, 0);
+        return window::BackgroundRemovalWork::Upright{source.image, mask};
+    };
+    window->removeBackground();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        return (sheet = pelorin::ui::test::visibleTopLevel<QDialog>(QStringLiteral("maskInspectionSheet"))) != nullptr;
+    }));
+    auto* view = sheet->findChild<subject::ui::MaskInspectionView*>(QStringLiteral("maskView"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !view->isBusy(); }));
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(12, 10));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(12, 10));
+    ASSERT_EQ(view->record().regionEdits.size(), 1u);
+    ASSERT_EQ(view->historyCount(), 1u);
+    const QPointer<QDialog> kept(sheet);
+    auto asExpected = [&] {
+        return kept && kept->isVisible() && view->record().regionEdits.size() == 1 && view->historyCount() == 1;
+    };
+    auto shown = [](const QString& text) -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == text) return box;
+        return nullptr;
+    };
+    auto question = [&shown](const QString& text) {
+        QMessageBox* found = nullptr;
+        waitFor([&] { return (found = shown(text)) != nullptr; });
+        return found;
+    };
+    auto answer = [](QMessageBox* box, const QString& button) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) return b->click();
+        ADD_FAILURE() << "no " << button.toStdString();
+    };
+
+    // Quit: the question names both photos, the one under inspection too; Cancel keeps all.
+    ASSERT_TRUE(activate(sheet));
+    press(sheet, Qt::Key_Q);
+    QMessageBox* asked = question(QStringLiteral("Quit without exporting?"));
+    ASSERT_NE(asked, nullptr) << "Quit asked nothing";
+    EXPECT_EQ(asked->informativeText(),
+              "2 of them have work that was not exported: \u201cbeach.png\u201d, \u201castronaut.png\u201d. Closing "
+              "every tab discards that work. The original photo files are not changed.");
+    answer(asked, QStringLiteral("Cancel"));
+    ASSERT_TRUE(waitFor([&] { return !shown(QStringLiteral("Quit without exporting?")); }));
+    EXPECT_TRUE(asExpected());
+    EXPECT_FALSE(quitting.delegate->ending());
+
+    // Quit while other work runs: "Quit", then the quit window; "Keep Running" keeps the sheet.
+    quitting.exportRunning = true;
+    ASSERT_TRUE(activate(sheet));
+    press(sheet, Qt::Key_Q);
+    asked = question(QStringLiteral("Quit without exporting?"));
+    ASSERT_NE(asked, nullptr);
+    answer(asked, QStringLiteral("Quit"));
+    QDialog* waiting = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (waiting = quitWindow()) != nullptr; })) << "no quit window";
+    waiting->findChild<QPushButton*>("keepRunning")->click();
+    ASSERT_TRUE(waitFor([&] { return quitWindow() == nullptr; }));
+    EXPECT_FALSE(quitting.delegate->ending());
+    quitting.exportRunning = false;
+    EXPECT_TRUE(asExpected());
+    EXPECT_FALSE(quitting.terminated);
+
+    // Close, by its key and by the window manager's close of the sheet: asked, named, kept.
+    const QString closeText = QStringLiteral(
+        "The AI background mask for \u201castronaut.png\u201d has not been saved. Closing this tab discards that "
+        "work. The original photo file is not changed.");
+    ASSERT_TRUE(activate(sheet));
+    press(sheet, Qt::Key_W);
+    asked = question(QStringLiteral("Close without exporting?"));
+    ASSERT_NE(asked, nullptr) << "Close asked nothing";
+    EXPECT_EQ(asked->informativeText(), closeText);
+    answer(asked, QStringLiteral("Cancel"));
+    QCloseEvent byWindowManager;
+    QSpontaneKeyEvent::setSpontaneous(&byWindowManager);
+    QApplication::instance()->notify(sheet, &byWindowManager);
+    asked = question(QStringLiteral("Discard the AI mask?"));
+    ASSERT_NE(asked, nullptr) << "the window manager's close asked nothing";
+    answer(asked, QStringLiteral("Cancel"));
+    pelorin::ui::test::settle();
+    EXPECT_TRUE(asExpected());
+    EXPECT_EQ(beeps, 0);
+
+    // The undo history is the sheet's own still.
+    sheet->findChild<QPushButton*>("undo")->click();
+    EXPECT_TRUE(view->record().regionEdits.empty());
+
+    // "Close" discards the inspection and closes its tab; the crop's tab stays.
+    ASSERT_TRUE(activate(sheet));
+    press(sheet, Qt::Key_W);
+    asked = question(QStringLiteral("Close without exporting?"));
+    ASSERT_NE(asked, nullptr);
+    answer(asked, QStringLiteral("Close"));
+    ASSERT_TRUE(waitFor([&] { return !window->session().tabs().document(inspected); }));
+    EXPECT_FALSE(kept && kept->isVisible());
+    EXPECT_EQ(window->session().tabs().count(), 1u);
+    EXPECT_FALSE(quitting.terminated);
 }
 
 // Windows of Pelorin shown without the document window's menu bar (the Recipes window of a Files
