@@ -9,6 +9,7 @@
 #include "subject/BackgroundRemoval.h"
 #include "subject/SegmentationModel.h"
 #include "ui/Beep.h"
+#include "ui/DialogLifetime.h"
 #include "ui/PathText.h"
 
 #include <QEvent>
@@ -88,6 +89,8 @@ void askBeforeDiscarding(const QString& message, const QString& informative, con
     });
     asked = box;
     box->open();
+    box->raise();
+    pelorin::ui::activateOnceShown(box);
 }
 
 // The window manager's close of the inspection sheet asks first; its own Cancel and Escape do not.
@@ -291,8 +294,18 @@ void removeBackground(DocumentWindow& window) {
                                                                               bool accepted) mutable {
                                                          d->bgMaskUnderInspection = false;
                                                          if (openInspection().document == d) openInspection() = {};
-                                                         if (weak) weak->refresh(); // the tab's mark of unsaved work
-                                                         if (!accepted || !weak || !isOpen(*weak, d)) {
+                                                         if (!accepted) {
+                                                             clearFlags(*d);
+                                                             // The sheet also closes as the window goes, whose parts
+                                                             // are gone by then: the window hears of it later, if it is
+                                                             // still there.
+                                                             platform::asyncMain([weak] {
+                                                                 if (weak)
+                                                                     weak->refresh(); // the tab's mark of unsaved work
+                                                             });
+                                                             return;
+                                                         }
+                                                         if (!weak || !isOpen(*weak, d)) {
                                                              clearFlags(*d);
                                                              return;
                                                          }

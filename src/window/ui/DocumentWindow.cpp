@@ -280,6 +280,10 @@ QMessageBox* DocumentWindow::confirm(const QString& message, const QString& info
             completion(box->clickedButton() == first);
         });
         box->open();
+        // In front and with the keys, also over a sheet that had them (no window manager hands
+        // them over).
+        box->raise();
+        pelorin::ui::activateOnceShown(box);
         return box;
     }
     box->setWindowModality(Qt::ApplicationModal);
