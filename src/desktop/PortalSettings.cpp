@@ -71,7 +71,7 @@ PortalSettings::Backend PortalSettings::sessionBus(std::chrono::milliseconds tim
 
 PortalSettings::PortalSettings(Backend backend) : backend_(std::move(backend)) {}
 
-bool desktopPortalServes(std::chrono::milliseconds timeout) {
+bool desktopFileChooserServes(std::chrono::milliseconds timeout) {
     if (!platform::process::sessionBusAvailable()) return false;
     GError* raw = nullptr;
     std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
@@ -91,7 +91,17 @@ bool desktopPortalServes(std::chrono::milliseconds timeout) {
         g_variant_get(reply.get(), "(as)", &iter);
         while (!found && g_variant_iter_next(iter, "&s", &name)) found = g_strcmp0(name, PortalSettings::busName) == 0;
         g_variant_iter_free(iter);
-        if (found) return true;
+        if (!found) continue;
+        // A portal whose back end failed to start is on the bus without its file chooser: only an
+        // answer of the chooser's own interface counts.
+        raw = nullptr;
+        Variant version(g_dbus_connection_call_sync(bus.get(), PortalSettings::busName, PortalSettings::objectPath,
+                                                    "org.freedesktop.DBus.Properties", "Get",
+                                                    g_variant_new("(ss)", fileChooserInterface, "version"),
+                                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, int(timeout.count()),
+                                                    nullptr, &raw));
+        error.reset(raw);
+        return version != nullptr;
     }
     return false;
 }

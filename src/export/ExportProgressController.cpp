@@ -26,7 +26,15 @@ void ExportProgressController::start(const std::string& file, int index, int tot
         total_ = total < 1 ? 1 : total;
         step_.clear();
         stepFraction_ = StepFraction::file;
+        filePart_ = 0;
+        stepFrom_ = 0;
+        stepTo_ = 1;
+        stepNamed_ = false;
         finishing_ = false;
+        if (!stopRequested_) {
+            state_.stopEnabled = true;
+            state_.stopNote = "Stops the export after the current step.";
+        }
         state_.fileLabel = file;
         state_.countLabel = total < 2 ? "Resampling in linear light…"
                                       : std::to_string(index + 1) + " of " + std::to_string(total);
@@ -36,18 +44,35 @@ void ExportProgressController::start(const std::string& file, int index, int tot
     changed();
 }
 
+void ExportProgressController::showFilePart() {
+    const double done = (index_ + std::clamp(filePart_, 0.0, 1.0)) / total_;
+    state_.fraction = std::max(state_.fraction, done);
+}
+
 void ExportProgressController::step(const std::string& name, StepFraction fraction, bool finishesFile) {
     {
         std::lock_guard guard(lock_);
+        // The step before is over: the bar moves to where its part ends.
+        if (stepNamed_) filePart_ = std::max(filePart_, stepTo_);
+        stepNamed_ = true;
         step_ = name;
         stepFraction_ = fraction;
         finishing_ = finishing_ || finishesFile;
-        if (!stopRequested_) state_.countLabel = countText();
-        if (total_ < 2) {
-            // A one-file run's bar never goes back: a step's own fraction fills the room left.
-            stepBase_ = state_.fraction;
-            state_.busy = fraction == StepFraction::none || state_.fraction <= 0;
+        stepFrom_ = filePart_;
+        if (fraction == StepFraction::file) stepTo_ = filePart_ + (1 - filePart_) * renderShare;
+        else if (finishing_) stepTo_ = filePart_ + (1 - filePart_) / 2;
+        else stepTo_ = filePart_; // before the rendering: no share
+        showFilePart();
+        if (!stopRequested_) {
+            state_.countLabel = countText();
+            if (finishing_) {
+                // Nothing stops the file in hand any more: only the files after it.
+                state_.stopEnabled = total_ > 1;
+                state_.stopNote = total_ > 1 ? "Stops the export once this file is finished."
+                                             : "This file is being finished; there is nothing left to stop.";
+            }
         }
+        state_.busy = state_.fraction <= 0 || (total_ < 2 && fraction == StepFraction::none && !finishing_);
     }
     changed();
 }
@@ -55,10 +80,9 @@ void ExportProgressController::step(const std::string& name, StepFraction fracti
 void ExportProgressController::report(double fraction) {
     {
         std::lock_guard guard(lock_);
-        if (stepFraction_ == StepFraction::none || (stepFraction_ == StepFraction::step && total_ > 1)) return;
-        const double done = stepFraction_ == StepFraction::step ? stepBase_ + (1 - stepBase_) * fraction
-                                                                : (index_ + fraction) / total_;
-        state_.fraction = std::max(state_.fraction, done);
+        if (stepFraction_ == StepFraction::none) return;
+        filePart_ = std::max(filePart_, stepFrom_ + (stepTo_ - stepFrom_) * std::clamp(fraction, 0.0, 1.0));
+        showFilePart();
         state_.busy = state_.fraction <= 0;
     }
     changed();
@@ -104,6 +128,10 @@ void ExportProgressController::end() {
     {
         std::lock_guard guard(lock_);
         state_.ended = true;
+        if (!stopRequested_) {
+            state_.fraction = 1;
+            state_.busy = false;
+        }
     }
     changed();
 }

@@ -18,6 +18,9 @@ public:
         std::string countLabel;
         double fraction = 0;
         bool stopEnabled = true;
+        // What Stop would stop now, for its tool tip: the run, or (once nothing stops the file in
+        // hand) the files after it. A one-file run's Stop is then off: nothing is left to stop.
+        std::string stopNote = "Stops the export after the current step.";
         // The bar shows work of unknown length, not a fraction: a step of unknown length, or a
         // file with nothing done yet to show (an Enhance export before its first model tile).
         bool busy = false;
@@ -31,20 +34,24 @@ public:
     void show();
     // Any thread: the current file. One file reads "Resampling in linear light…", else "3 of 12".
     void start(const std::string& file, int index, int total);
-    // How a step's reports move the bar.
+    // How a step's reports move the bar. A file's part of the bar (1 ÷ total of it) is shared by
+    // its steps: the rendering fills the first three quarters of it; each step that finishes the
+    // file takes half of what is left when it begins, so the part fills only when the file is done.
+    // A step begins where the one before it ended.
     enum class StepFraction {
-        file, // the step is the file's measured work (the rendering): (index + fraction) ÷ total
-        step, // the step's own fraction (the encoding): in a one-file run it fills the bar's room left
-              // (the bar never goes back); a longer run's bar stays
-        none, // nothing to report: a one-file run's bar turns busy; a longer run's bar stays
+        file, // the file's measured work (the rendering), reported as it goes
+        step, // the step's own fraction (the encoding), reported as it goes
+        none, // nothing to report: the bar holds at the step's start; a step before the rendering
+              // has no share, and in a one-file run the bar turns busy while it runs
     };
+    static constexpr double renderShare = 0.75;
     // Any thread: the step in hand of the current file ("Encoding…"), named in the count line, alone
     // in a one-file run, after the count otherwise ("4 of 10 · Encoding…"). From a step that
     // `finishesFile` on, nothing stops the file any more: Stop then says the file in hand is being
-    // finished. After Stop the count line keeps saying so.
+    // finished (in a one-file run it is off). After Stop the count line keeps saying so.
     void step(const std::string& name, StepFraction fraction, bool finishesFile);
     // Any thread: the fraction done of the step in hand (of the file, before any step is named);
-    // the bar shows (index + fraction) ÷ total, or as the step says, and never goes back.
+    // the bar shows (index + the file's part done) ÷ total and never goes back.
     void report(double fraction);
     // Any thread: a step whose length is not known (the bar turns busy until the next report),
     // with the file it works on and what it does.
@@ -55,7 +62,8 @@ public:
     // Stops without changing what is shown (agent cancel).
     void requestStop();
     bool stopped() const;
-    // Main thread: the run is over; the window closes.
+    // Main thread: the run is over; the window closes. Only now is the bar of a run that was not
+    // stopped full.
     void end();
 
     State state() const;
@@ -72,8 +80,13 @@ private:
     int index_ = 0;
     int total_ = 1;
     std::string step_;
+    void showFilePart(); // the bar from the file's part done (lock held)
     StepFraction stepFraction_ = StepFraction::file;
-    double stepBase_ = 0; // a one-file run's bar when the step in hand began
+    // The file's part done (0 to 1), and the part of it the step in hand fills; before any step
+    // is named, a report is the file's fraction.
+    double filePart_ = 0;
+    double stepFrom_ = 0, stepTo_ = 1;
+    bool stepNamed_ = false;
     bool finishing_ = false;
     std::function<void(const State&)> onChange_;
 };

@@ -16,8 +16,10 @@
 //
 // Main thread only.
 #pragma once
+#include <QEvent>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 #include <utility>
@@ -36,6 +38,32 @@ template <class Dialog, class Read> bool runModal(Dialog* dialog, Read&& read) {
     if (!owned) return false;
     std::forward<Read>(read)(*owned, result);
     return true;
+}
+
+// Gives a shown question the keys once the display server shows it. Asked while another sheet
+// of the same window has them, a question shown with open() stays without them where no window
+// manager hands them over: an activation asked before the window is on screen is lost.
+inline void activateOnceShown(QWidget* dialog) {
+    QWindow* handle = dialog->windowHandle();
+    if (!handle) return;
+    struct Activator : QObject {
+        using QObject::QObject;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Expose) {
+                auto* window = static_cast<QWindow*>(watched);
+                if (window->isExposed()) {
+                    window->requestActivate();
+                    deleteLater();
+                }
+            }
+            return false;
+        }
+    };
+    if (handle->isExposed()) {
+        handle->requestActivate();
+        return;
+    }
+    handle->installEventFilter(new Activator(handle));
 }
 
 } // namespace pelorin::ui

@@ -47,6 +47,9 @@ public:
     bool exportedSinceCanvas = false;
     bool bgMaskInspected = false;
     bool bgCompositeSaved = false;
+    // The mask inspection sheet is open on this photo: the mask and the corrections made there
+    // exist nowhere else until they are composited or discarded.
+    bool bgMaskUnderInspection = false;
     std::optional<engine::SourceImage> source;
     std::shared_ptr<const engine::ResampleEngine> engine;
     struct UprightCache {

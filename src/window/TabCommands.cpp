@@ -9,7 +9,8 @@ bool needsCloseConfirm(bool canvasConfirmed, bool exportedSinceCanvas, bool bgMa
     return (canvasConfirmed && !exportedSinceCanvas) || (bgMaskInspected && !bgCompositeSaved);
 }
 bool needsCloseConfirm(const PhotoDocument& d) {
-    return needsCloseConfirm(d.canvasConfirmed, d.exportedSinceCanvas, d.bgMaskInspected, d.bgCompositeSaved);
+    return d.bgMaskUnderInspection ||
+           needsCloseConfirm(d.canvasConfirmed, d.exportedSinceCanvas, d.bgMaskInspected, d.bgCompositeSaved);
 }
 } // namespace TabCloseRule
 
@@ -142,7 +143,7 @@ std::string closeConfirmText(const PhotoDocument& d) {
     std::vector<std::string> parts;
     if (d.canvasConfirmed && !d.exportedSinceCanvas)
         parts.push_back("the crop or framing you confirmed for \u201C" + name + "\u201D has not been exported");
-    if (d.bgMaskInspected && !d.bgCompositeSaved)
+    if (d.bgMaskUnderInspection || (d.bgMaskInspected && !d.bgCompositeSaved))
         parts.push_back("the AI background mask for \u201C" + name + "\u201D has not been saved");
     std::string body;
     for (std::size_t i = 0; i < parts.size(); ++i) body += (i ? ", and " : "") + parts[i];

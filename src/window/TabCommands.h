@@ -21,7 +21,8 @@ struct TabCommand {
     bool operator==(const TabCommand&) const = default;
 };
 
-// Whether closing a photo would throw away work that was not exported.
+// Whether closing a photo would throw away work that was not exported; a mask under inspection
+// is such work too.
 namespace TabCloseRule {
 bool needsCloseConfirm(const PhotoDocument& document);
 bool needsCloseConfirm(bool canvasConfirmed, bool exportedSinceCanvas, bool bgMaskInspected, bool bgCompositeSaved);

@@ -33,9 +33,10 @@ TEST(ExportProgressController, CountsFractionsAndTheStopFlag) {
 }
 
 // The step in hand names itself, alone in a one-file run and after the count in a longer one; the
-// bar follows the step where it has a fraction (in the room the bar has left), turns busy where it
-// has none, and a longer run's bar keeps the file's share. Stop says whether it stops the file or
-// the step finishes it.
+// file's part of the bar is shared by its steps (the rendering three quarters, each finishing step
+// half of what is left), a step begins where the one before ended, and a step without a fraction
+// before the rendering turns a one-file bar busy. Stop says whether it stops the file or the step
+// finishes it; in a one-file run nothing is left to stop once the file is being finished.
 TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     using F = ExportProgressController::StepFraction;
     ExportProgressController one("Exporting a.png"); // a held item: no start
@@ -43,17 +44,21 @@ TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     EXPECT_EQ(one.state().countLabel, "Adding estimated detail with the on-device model…");
     EXPECT_TRUE(one.state().busy);
     one.report(0.5);
-    EXPECT_DOUBLE_EQ(one.state().fraction, 0.5);
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0.375);
     EXPECT_FALSE(one.state().busy);
+    EXPECT_TRUE(one.state().stopEnabled);
     one.step("Encoding…", F::step, true);
     EXPECT_EQ(one.state().countLabel, "Encoding…");
-    EXPECT_DOUBLE_EQ(one.state().fraction, 0.5);
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0.75);
     EXPECT_FALSE(one.state().busy);
-    one.report(0.25);
-    EXPECT_DOUBLE_EQ(one.state().fraction, 0.625);
+    EXPECT_FALSE(one.state().stopEnabled);
+    EXPECT_EQ(one.state().stopNote, "This file is being finished; there is nothing left to stop.");
+    one.report(0.5);
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0.8125);
     one.step("Saving the file and its receipt…", F::none, true);
-    EXPECT_TRUE(one.state().busy);
-    one.stop();
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0.875);
+    EXPECT_FALSE(one.state().busy) << "a busy bar is drawn full";
+    one.stop(); // Escape or the quit window
     EXPECT_EQ(one.state().countLabel, "Finishing the file in hand…");
     one.step("Later…", F::none, true);
     EXPECT_EQ(one.state().countLabel, "Finishing the file in hand…"); // the notice stays
@@ -63,21 +68,28 @@ TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     many.step("Resampling in linear light…", F::file, false);
     EXPECT_EQ(many.state().countLabel, "4 of 10 · Resampling in linear light…");
     many.report(1);
-    EXPECT_DOUBLE_EQ(many.state().fraction, 0.4);
+    EXPECT_DOUBLE_EQ(many.state().fraction, 0.375);
     many.step("Encoding…", F::step, true);
     many.report(0.5);
-    EXPECT_DOUBLE_EQ(many.state().fraction, 0.4); // the run's bar keeps the file's share
+    EXPECT_DOUBLE_EQ(many.state().fraction, 0.38125);
     EXPECT_FALSE(many.state().busy);
     EXPECT_EQ(many.state().countLabel, "4 of 10 · Encoding…");
+    EXPECT_TRUE(many.state().stopEnabled) << "the files after it can still be stopped";
+    EXPECT_EQ(many.state().stopNote, "Stops the export once this file is finished.");
     many.start("e.png", 4, 10); // the next file can be stopped again
+    EXPECT_DOUBLE_EQ(many.state().fraction, 0.4);
+    EXPECT_EQ(many.state().stopNote, "Stops the export after the current step.");
     many.step("Reading the photo…", F::none, false);
+    EXPECT_DOUBLE_EQ(many.state().fraction, 0.4);
     many.stop();
     EXPECT_EQ(many.state().countLabel, "Stopping after the current step…");
 }
 
-// One export's bar never goes back, whatever its steps report and whenever Stop comes: a window
-// export stopped late in the rendering finishes its file from where the bar stood.
-TEST(ExportProgressController, AOneFileBarNeverGoesBack) {
+// An export's bar never goes back and is full only when the run ends, whatever its steps report
+// and whenever Stop comes: the encoding, the text check and the saving keep a part of it. A run
+// without a fraction at all (nothing rendered before the encoding, an encoder that reports
+// nothing) still ends full, and one stopped does not.
+TEST(ExportProgressController, TheBarFillsOnlyWhenTheRunEnds) {
     using F = ExportProgressController::StepFraction;
     struct Call {
         const char* step; // a step begins (finishing the file or not), or nothing: a report
@@ -85,40 +97,51 @@ TEST(ExportProgressController, AOneFileBarNeverGoesBack) {
         bool finishes;
         double fraction;
     };
-    const std::vector<Call> rendering = {{"Reading the photo…", F::none, false, 0},
-                                         {"Resampling in linear light…", F::file, false, 0},
-                                         {nullptr, F::file, false, 0},
-                                         {nullptr, F::file, false, 0.4},
-                                         {nullptr, F::file, false, 0.85}};
-    const std::vector<Call> finishing = {{nullptr, F::step, true, 0.07},
-                                         {nullptr, F::step, true, 0.5},
-                                         {nullptr, F::step, true, 1},
-                                         {"Checking the text of the export…", F::none, true, 0},
-                                         {"Saving the file and its receipt…", F::none, true, 0}};
-    double last = 0;
-    auto play = [&last](ExportProgressController& p, const std::vector<Call>& calls) {
-        for (const Call& c : calls) {
-            if (c.step) p.step(c.step, c.kind, c.finishes);
-            else p.report(c.fraction);
-            EXPECT_GE(p.state().fraction, last) << (c.step ? c.step : "a report of ") << c.fraction;
-            last = p.state().fraction;
-        }
+    const Call decode{"Reading the photo…", F::none, false, 0};
+    const Call render{"Resampling in linear light…", F::file, false, 0};
+    const Call encode{"Encoding…", F::step, true, 0};
+    const Call encodeSilently{"Encoding…", F::none, true, 0};
+    const Call text{"Checking the text of the export…", F::none, true, 0};
+    const Call publish{"Saving the file and its receipt…", F::none, true, 0};
+    auto at = [](double f, F kind = F::file) { return Call{nullptr, kind, false, f}; };
+    const struct {
+        const char* what;
+        int total; // 0: a held item, no start
+        std::vector<Call> calls;
+    } cases[] = {
+        {"the window's export",
+         0,
+         {render, at(0), at(0.4), at(0.85), at(1), encode, at(0.07), at(0.5), at(1), text, publish}},
+        {"a queued file", 1, {decode, render, at(0.5), at(1), encodeSilently, text, publish}},
+        {"a cut-out", 0, {{"Compositing the cut-out…", F::none, false, 0}, encode, at(0.5), at(1), publish}},
+        {"the last of three", 3, {decode, render, at(1), encode, at(1), text, publish}},
     };
-    ExportProgressController window("Exporting a.png");
-    play(window, rendering);
-    EXPECT_DOUBLE_EQ(last, 0.85);
-    play(window, {{"Encoding…", F::step, true, 0}});
-    window.stop(); // late in the rendering, as the window shows it
-    EXPECT_EQ(window.state().countLabel, "Finishing the file in hand…");
-    play(window, finishing);
-    EXPECT_DOUBLE_EQ(last, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExportProgressController p("Exporting a.png");
+        if (c.total) p.start("a.png", c.total - 1, c.total);
+        double last = p.state().fraction;
+        for (const Call& call : c.calls) {
+            if (call.step) p.step(call.step, call.kind, call.finishes);
+            else p.report(call.fraction);
+            const auto now = p.state();
+            EXPECT_GE(now.fraction, last) << (call.step ? call.step : "a report");
+            EXPECT_LT(now.fraction, 1) << (call.step ? call.step : "a report") << " before the run ended";
+            // Busy only before anything is done: a busy bar is drawn full.
+            if (call.step && call.finishes && now.fraction > 0) EXPECT_FALSE(now.busy) << call.step;
+            last = now.fraction;
+        }
+        p.end();
+        EXPECT_DOUBLE_EQ(p.state().fraction, 1);
+    }
 
-    // A cut-out has nothing rendered before its encoding: the encoding has the whole bar.
-    ExportProgressController cut("Exporting b.png");
-    cut.step("Compositing the cut-out…", F::none, false);
-    cut.step("Encoding…", F::step, true);
-    cut.report(0.5);
-    EXPECT_DOUBLE_EQ(cut.state().fraction, 0.5);
+    // Stopped in the rendering: the bar stays where it stood.
+    ExportProgressController stopped("Exporting a.png");
+    stopped.step("Resampling in linear light…", F::file, false);
+    stopped.report(0.5);
+    stopped.stop();
+    stopped.end();
+    EXPECT_DOUBLE_EQ(stopped.state().fraction, 0.375);
 }
 
 TEST(ExportDependencies, HeadlessDefaultsAndThePresenter) {

@@ -285,10 +285,10 @@ void MainMenuBar::closeFrontWindow() {
     case Close::Action::closeWindow: target->close(); break;
     case Close::Action::none:
         // In front of the document window or one of its sheets, the photo being exported keeps
-        // its tab: the window says so.
+        // its tab: the window says so; the photo under the mask inspection is asked about.
         if (window_ && target &&
             (target == window_ || (target->parentWidget() && target->parentWidget()->window() == window_)) &&
-            window_->refuseCloseDuringExport())
+            (window_->refuseCloseDuringExport() || window_->askCloseDuringInspection()))
             break;
         if (hooks_.beep) hooks_.beep();
         break;

@@ -56,7 +56,7 @@ bool windowsShown() {
     return false;
 }
 
-// File dialogs are the desktop's chooser through the portal when one serves the session: Qt's
+// File dialogs are the desktop's chooser through the portal when it serves one: Qt's
 // portal theme, unless the user chose a theme of their own or the theme is not installed. Before
 // the application object exists, which is when Qt reads the choice.
 bool choosePortalFileChooser() {
@@ -65,7 +65,7 @@ bool choosePortalFileChooser() {
                            QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
     if (!QFileInfo::exists(plugin)) return false;
     if (!chosen.isEmpty()) return chosen == "xdgdesktopportal";
-    if (!desktop::desktopPortalServes()) return false;
+    if (!desktop::desktopFileChooserServes()) return false;
     qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
     return true;
 }

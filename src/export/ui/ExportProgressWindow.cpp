@@ -99,6 +99,7 @@ void ExportProgressWindow::apply(const ExportProgressController::State& state) {
     bar_->setRange(0, state.busy ? 0 : 1000); // an empty range animates as busy
     bar_->setValue(static_cast<int>(std::lround(std::clamp(state.fraction, 0.0, 1.0) * 1000)));
     stop_->setEnabled(state.stopEnabled);
+    stop_->setToolTip(QString::fromStdString(state.stopNote));
     if (state.ended) {
         ended_ = true;
         controller_->setOnChange(nullptr);

@@ -1,5 +1,6 @@
 #include "window/ui/BackgroundRemovalCommand.h"
 
+#include "window/TabCommands.h"
 #include "window/ui/DocumentWindow.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 
@@ -8,8 +9,10 @@
 #include "subject/BackgroundRemoval.h"
 #include "subject/SegmentationModel.h"
 #include "ui/Beep.h"
+#include "ui/DialogLifetime.h"
 #include "ui/PathText.h"
 
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -44,9 +47,73 @@ QMessageBox* alert(QWidget* parent, const QString& message, const QString& infor
 
 void clearFlags(PhotoDocument& d) {
     d.backgroundRemovalInFlight = false;
+    d.bgMaskUnderInspection = false;
     d.bgMaskInspected = false;
     d.bgCompositeSaved = false;
 }
+
+// The inspection sheet open on the window, one at a time, with its photo.
+struct OpenInspection {
+    QPointer<QDialog> sheet;
+    Document document;
+};
+OpenInspection& openInspection() {
+    static OpenInspection shared;
+    return shared;
+}
+bool inspecting() { return openInspection().sheet && openInspection().sheet->isVisible(); }
+
+// A question over the inspection sheet (one at a time): the mask and the corrections would go
+// with it. `discard` runs after the sheet has closed as cancelled, only for the first button.
+void askBeforeDiscarding(const QString& message, const QString& informative, const QString& destructive,
+                         std::function<void()> discard) {
+    static QPointer<QMessageBox> asked;
+    if (asked && asked->isVisible()) {
+        asked->raise();
+        asked->activateWindow();
+        return;
+    }
+    QPointer<QDialog> sheet = openInspection().sheet;
+    QMessageBox* box = alert(sheet, message, informative);
+    box->setObjectName(QStringLiteral("inspectionCloseQuestion"));
+    box->setIcon(QMessageBox::Warning);
+    // Roles only order the buttons on screen: one role keeps the destructive button first.
+    QPushButton* first = box->addButton(destructive, QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::AcceptRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    QObject::connect(box, &QMessageBox::finished, box, [box, first, sheet, discard = std::move(discard)] {
+        if (box->clickedButton() != first) return; // the sheet stays as it was
+        if (sheet) sheet->reject();
+        platform::asyncMain(discard);
+    });
+    asked = box;
+    box->open();
+    box->raise();
+    pelorin::ui::activateOnceShown(box);
+}
+
+// The window manager's close of the inspection sheet asks first; its own Cancel and Escape do not.
+class AskBeforeClosing final : public QObject {
+public:
+    AskBeforeClosing(QDialog* sheet, Document d) : QObject(sheet), document_(std::move(d)) {
+        sheet->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Close || !event->spontaneous()) return false;
+        event->ignore();
+        askBeforeDiscarding(QStringLiteral("Discard the AI mask?"),
+                            QStringLiteral("The AI background mask for \u201c") +
+                                pelorin::ui::pathString(document_->path.filename()) +
+                                QStringLiteral("\u201d has not been saved. Closing the inspection discards the mask "
+                                               "and your corrections. The original photo file is not changed."),
+                            QStringLiteral("Discard"), [] {});
+        return true;
+    }
+
+private:
+    Document document_;
+};
 
 bool isOpen(DocumentWindow& window, const Document& d) { return window.session().tabs().document(d->id) != nullptr; }
 
@@ -136,6 +203,18 @@ void commit(QPointer<DocumentWindow> weak, Document d, engine::SourceImage sourc
 
 } // namespace
 
+bool askToCloseInspectedTab(DocumentWindow& window, const std::optional<std::string>& id) {
+    if (!inspecting()) return false;
+    const Document d = openInspection().document;
+    if (!d || (id && *id != d->id) || !isOpen(window, d)) return false;
+    QPointer<DocumentWindow> weak(&window);
+    askBeforeDiscarding(QStringLiteral("Close without exporting?"), qs(TabCommands::closeConfirmText(*d)),
+                        QStringLiteral("Close"), [weak, d] {
+                            if (weak && isOpen(*weak, d)) weak->session().closeTab(d->id);
+                        });
+    return true;
+}
+
 Services Services::live() {
     Services s;
     s.unavailableReason = [] { return subject::SegmentationModel::segmenter().unavailableReason(); };
@@ -210,16 +289,37 @@ void removeBackground(DocumentWindow& window) {
                 return;
             }
             auto image = upright->image;
-            services().inspect(weak, image, std::move(upright->mask),
-                               [weak, d, source, image](subject::MaskInspectionResult result, bool accepted) mutable {
-                                   if (!accepted || !weak || !isOpen(*weak, d)) {
-                                       clearFlags(*d);
-                                       return;
-                                   }
-                                   d->bgMaskInspected = true;
-                                   d->bgCompositeSaved = false;
-                                   commit(weak, d, std::move(source), image, std::move(result));
-                               });
+            QDialog* inspection = services().inspect(weak, image, std::move(upright->mask),
+                                                     [weak, d, source, image](subject::MaskInspectionResult result,
+                                                                              bool accepted) mutable {
+                                                         d->bgMaskUnderInspection = false;
+                                                         if (openInspection().document == d) openInspection() = {};
+                                                         if (!accepted) {
+                                                             clearFlags(*d);
+                                                             // The sheet also closes as the window goes, whose parts
+                                                             // are gone by then: the window hears of it later, if it is
+                                                             // still there.
+                                                             platform::asyncMain([weak] {
+                                                                 if (weak)
+                                                                     weak->refresh(); // the tab's mark of unsaved work
+                                                             });
+                                                             return;
+                                                         }
+                                                         if (!weak || !isOpen(*weak, d)) {
+                                                             clearFlags(*d);
+                                                             return;
+                                                         }
+                                                         d->bgMaskInspected = true;
+                                                         d->bgCompositeSaved = false;
+                                                         commit(weak, d, std::move(source), image, std::move(result));
+                                                     });
+            // Until it closes, the sheet holds the photo's unsaved work: Quit and Close ask first.
+            if (inspection && inspection->isVisible()) {
+                d->bgMaskUnderInspection = true;
+                openInspection() = {inspection, d};
+                new AskBeforeClosing(inspection, d);
+                if (weak) weak->refresh();
+            }
         });
     });
 }
@@ -229,5 +329,9 @@ void removeBackground(DocumentWindow& window) {
 namespace pelorin::window::ui {
 
 void DocumentWindow::removeBackground() { BackgroundRemovalCommand::removeBackground(*this); }
+
+bool DocumentWindow::askCloseDuringInspection(const std::optional<std::string>& id) {
+    return BackgroundRemovalCommand::askToCloseInspectedTab(*this, id);
+}
 
 } // namespace pelorin::window::ui

@@ -1,7 +1,8 @@
 // Remove Background (AI)… of the photo on screen: the foreground found off the main thread behind
 // a progress sheet, the mask inspected and corrected in its sheet, the output kind and the
 // location asked, the cut-out written with its receipt off the main thread, and the final alert.
-// The photo's flags say while an accepted mask's commit is pending, so closing its tab asks.
+// The photo's flags say while its mask is under inspection and while an accepted mask's commit is
+// pending, so closing its tab and quitting ask.
 //
 // Main thread only. A run holds its photo by reference and the window through a QPointer; a run
 // whose tab was closed drops its mask without a word, but a write that started finishes and reports.
@@ -40,6 +41,11 @@ struct Services {
 Services& services();
 
 void removeBackground(DocumentWindow& window);
+
+// Close reached the photo under the inspection sheet (`id`, or whichever it is when none is
+// named): asks whether to discard the mask and close its tab, and answers true; false when no
+// inspection of that photo is open.
+bool askToCloseInspectedTab(DocumentWindow& window, const std::optional<std::string>& id);
 
 } // namespace BackgroundRemovalCommand
 

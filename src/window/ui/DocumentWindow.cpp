@@ -280,6 +280,10 @@ QMessageBox* DocumentWindow::confirm(const QString& message, const QString& info
             completion(box->clickedButton() == first);
         });
         box->open();
+        // In front and with the keys, also over a sheet that had them (no window manager hands
+        // them over).
+        box->raise();
+        pelorin::ui::activateOnceShown(box);
         return box;
     }
     box->setWindowModality(Qt::ApplicationModal);
@@ -582,16 +586,17 @@ void DocumentWindow::presentCloseAllConfirm(std::size_t total, const std::vector
 
 void DocumentWindow::blockedClick(QPoint at) {
     // Unblocked, the strip takes its own presses.
-    if (!exporting_ || !sheetAttached()) return;
+    if (!sheetAttached()) return;
     const QPoint local = tabStrip_->mapFrom(this, at);
     if (!tabStrip_->isVisible() || !tabStrip_->rect().contains(local)) return;
     const auto hit = TabStripLayout::hitTest(tabStrip_->geometry(), {local.x() + 0.0, local.y() + 0.0});
     const auto& tabs = tabStrip_->tabs();
     if (hit.kind != TabStripLayout::Hit::Kind::close || hit.index < 0 ||
-        static_cast<std::size_t>(hit.index) >= tabs.size() ||
-        tabs[static_cast<std::size_t>(hit.index)].id != exporting_->id)
+        static_cast<std::size_t>(hit.index) >= tabs.size())
         return;
-    refuseCloseDuringExport();
+    const std::string& id = tabs[static_cast<std::size_t>(hit.index)].id;
+    if (exporting_ && id == exporting_->id) refuseCloseDuringExport();
+    else askCloseDuringInspection(id);
 }
 
 bool DocumentWindow::sheetAttached() const {

@@ -122,10 +122,15 @@ public:
     bool refuseCloseDuringExport();
     // A press of the first button released at `at` (window coordinates) while a sheet blocks the
     // window, which Qt hands to no widget: on the close box of the tab whose export runs it is
-    // answered as Close is (refuseCloseDuringExport); elsewhere nothing.
+    // answered as Close is (refuseCloseDuringExport), on that of the photo under the mask
+    // inspection too (askCloseDuringInspection); elsewhere nothing.
     void blockedClick(QPoint at);
     // Remove Background (AI)… of the photo on screen (BackgroundRemovalCommand.cpp).
     void removeBackground();
+    // Close found nothing it may close here: while the mask inspection sheet is open on the photo
+    // `id` (or on any photo when none is named), the window asks whether to discard it and close
+    // the tab, and the answer is true; otherwise false (BackgroundRemovalCommand.cpp).
+    bool askCloseDuringInspection(const std::optional<std::string>& id = std::nullopt);
     // Export All Tabs…: every open photo queued into one chosen folder (DocumentWindowCommands).
     void exportAllTabs();
 

@@ -203,9 +203,10 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
             if (auto* success = std::get_if<SPE::Success>(&outcome)) {
                 // The progress sheet goes first: a notice never covers it and its Stop.
                 finishRun(progress);
+                // Written: from here nothing of the photo is lost, the text review included.
+                document->exportedSinceCanvas = true;
                 subject::ui::NoticeAlerts::presentTextOutcome(success->text, source.image, source.orientation,
                                                               destination);
-                document->exportedSinceCanvas = true;
                 if (held->session().tabs().activeID() == document->id) held->refresh();
                 showSuccess(held->isVisible() ? held : nullptr, destination, planned, success->report);
                 return;

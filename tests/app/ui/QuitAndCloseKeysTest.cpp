@@ -8,9 +8,13 @@
 #include "export/ui/ExportProgressWindow.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "subject/ui/MaskInspectionView.h"
+#include "testkit/Process.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
+#include "ui/AppColors.h"
 #include "ui/Beep.h"
+#include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 #include "window/ui/WindowTestSupport.h"
 
@@ -21,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +140,44 @@ protected:
         return sheet;
     }
 
+    // Remove Background (AI)… of the photo on screen with a stand-in mask (nothing in the
+    // foreground): its inspection sheet, ready, with one brush stroke; null when it never came.
+    // The caller puts the command's services back.
+    QDialog* inspectWithAStroke() {
+        auto& services = window::ui::BackgroundRemovalCommand::services();
+        services.unavailableReason = [] { return std::optional<std::string>(); };
+        services.uprightMask = [](const engine::SourceImage& source) {
+            subject::ForegroundMask mask;
+            mask.width = source.image->width();
+            mask.height = source.image->height();
+            mask.values.assign(std::size_t(mask.width) * mask.height, 0);
+            return window::BackgroundRemovalWork::Upright{source.image, mask};
+        };
+        window->removeBackground();
+        QDialog* sheet = nullptr;
+        if (!waitFor([&] {
+                return (sheet = pelorin::ui::test::visibleTopLevel<QDialog>(QStringLiteral("maskInspectionSheet"))) !=
+                       nullptr;
+            }))
+            return nullptr;
+        auto* view = sheet->findChild<subject::ui::MaskInspectionView*>(QStringLiteral("maskView"));
+        if (!view || !waitFor([&] { return !view->isBusy(); })) return nullptr;
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(12, 10));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(12, 10));
+        return sheet;
+    }
+    // The visible message box that says `text`, or null.
+    static QMessageBox* shownBox(const QString& text) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == text) return box;
+        return nullptr;
+    }
+    static QMessageBox* awaitBox(const QString& text) {
+        QMessageBox* found = nullptr;
+        waitFor([&] { return (found = shownBox(text)) != nullptr; });
+        return found;
+    }
+
     testkit::TempHome home;
     testkit::TempDir dir;
     window::ui::test::Harness harness;
@@ -198,6 +241,138 @@ TEST_F(QuitAndCloseKeys, QuitFromUnderTheExportsProgressSheetShowsTheQuitWindow)
     EXPECT_FALSE(quitting.terminated);
     EXPECT_EQ(window->exporting(), nullptr);
 }
+
+// The mask inspection of Remove Background (AI)… open with one brush stroke, beside a tab with an
+// unexported crop: the inspection is the photo's work until it is composited or discarded. Ctrl+Q
+// names it in the quit question; Cancel, and "Keep Running" in the quit window that waits for
+// other work, give the sheet back as it was (its stroke and its undo). Ctrl+W and the window
+// manager's close of the sheet ask before discarding it; "Close" closes the photo's tab.
+TEST_F(QuitAndCloseKeys, AnOpenMaskInspectionIsWorkQuitAndCloseAskAbout) {
+    openPhoto(dir / "beach.png");
+    window->session().activeDocument()->canvasConfirmed = true; // a crop not exported
+    openPhoto(dir / "astronaut.png");
+    const std::string inspected = window->session().activeDocument()->id;
+    const pelorin::ui::test::Restored restored(window::ui::BackgroundRemovalCommand::services());
+    QDialog* sheet = inspectWithAStroke();
+    ASSERT_NE(sheet, nullptr);
+    auto* view = sheet->findChild<subject::ui::MaskInspectionView*>(QStringLiteral("maskView"));
+    ASSERT_EQ(view->record().regionEdits.size(), 1u);
+    ASSERT_EQ(view->historyCount(), 1u);
+    const QPointer<QDialog> kept(sheet);
+    auto asExpected = [&] {
+        return kept && kept->isVisible() && view->record().regionEdits.size() == 1 && view->historyCount() == 1;
+    };
+    auto answer = [](QMessageBox* box, const QString& button) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) return b->click();
+        ADD_FAILURE() << "no " << button.toStdString();
+    };
+
+    // Quit: the question names both photos, the one under inspection too; Cancel keeps all.
+    ASSERT_TRUE(activate(sheet));
+    press(sheet, Qt::Key_Q);
+    QMessageBox* asked = awaitBox(QStringLiteral("Quit without exporting?"));
+    ASSERT_NE(asked, nullptr) << "Quit asked nothing";
+    EXPECT_EQ(asked->informativeText().toStdString(),
+              "2 of them have work that was not exported: \u201cbeach.png\u201d, \u201castronaut.png\u201d. Closing "
+              "every tab discards that work. The original photo files are not changed.");
+    answer(asked, QStringLiteral("Cancel"));
+    ASSERT_TRUE(waitFor([&] { return !shownBox(QStringLiteral("Quit without exporting?")); }));
+    EXPECT_TRUE(asExpected());
+    EXPECT_FALSE(quitting.delegate->ending());
+
+    // Quit while other work runs: "Quit", then the quit window; "Keep Running" keeps the sheet.
+    quitting.exportRunning = true;
+    ASSERT_TRUE(activate(sheet));
+    press(sheet, Qt::Key_Q);
+    asked = awaitBox(QStringLiteral("Quit without exporting?"));
+    ASSERT_NE(asked, nullptr);
+    answer(asked, QStringLiteral("Quit"));
+    QDialog* waiting = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (waiting = quitWindow()) != nullptr; })) << "no quit window";
+    waiting->findChild<QPushButton*>("keepRunning")->click();
+    ASSERT_TRUE(waitFor([&] { return quitWindow() == nullptr; }));
+    EXPECT_FALSE(quitting.delegate->ending());
+    quitting.exportRunning = false;
+    EXPECT_TRUE(asExpected());
+    EXPECT_FALSE(quitting.terminated);
+
+    // Close, by its key and by the window manager's close of the sheet: asked, named, kept.
+    const std::string closeText =
+        "The AI background mask for \u201castronaut.png\u201d has not been saved. Closing this tab discards that "
+        "work. The original photo file is not changed.";
+    ASSERT_TRUE(activate(sheet));
+    press(sheet, Qt::Key_W);
+    asked = awaitBox(QStringLiteral("Close without exporting?"));
+    ASSERT_NE(asked, nullptr) << "Close asked nothing";
+    EXPECT_EQ(asked->informativeText().toStdString(), closeText);
+    answer(asked, QStringLiteral("Cancel"));
+    QCloseEvent byWindowManager;
+    QSpontaneKeyEvent::setSpontaneous(&byWindowManager);
+    QApplication::instance()->notify(sheet, &byWindowManager);
+    asked = awaitBox(QStringLiteral("Discard the AI mask?"));
+    ASSERT_NE(asked, nullptr) << "the window manager's close asked nothing";
+    answer(asked, QStringLiteral("Cancel"));
+    pelorin::ui::test::settle();
+    EXPECT_TRUE(asExpected());
+    EXPECT_EQ(beeps, 0);
+
+    // The undo history is the sheet's own still.
+    sheet->findChild<QPushButton*>("undo")->click();
+    EXPECT_TRUE(view->record().regionEdits.empty());
+
+    // "Close" discards the inspection and closes its tab; the crop's tab stays.
+    ASSERT_TRUE(activate(sheet));
+    press(sheet, Qt::Key_W);
+    asked = awaitBox(QStringLiteral("Close without exporting?"));
+    ASSERT_NE(asked, nullptr);
+    answer(asked, QStringLiteral("Close"));
+    ASSERT_TRUE(waitFor([&] { return !window->session().tabs().document(inspected); }));
+    EXPECT_FALSE(kept && kept->isVisible());
+    EXPECT_EQ(window->session().tabs().count(), 1u);
+    EXPECT_FALSE(quitting.terminated);
+}
+
+// The questions Quit and Close ask over the mask inspection, on a real X server, light and dark,
+// for people to look at: each in front of the sheet, which it blocks.
+class QuitDuringInspectionScreenshot : public QuitAndCloseKeys,
+                                       public ::testing::WithParamInterface<pelorin::ui::ColorScheme> {};
+
+TEST_P(QuitDuringInspectionScreenshot, TheQuestionsStandOverTheSheet) {
+    if (!pelorin::ui::test::onX11()) GTEST_SKIP() << "pictures of a real X server";
+    pelorin::ui::AppColors::setAppearanceOverride(GetParam());
+    const QString scheme = GetParam() == pelorin::ui::ColorScheme::dark ? "dark" : "light";
+    window->resize(1068, 688);
+    testkit::writePng(dir / "astronaut.png", {.width = 240, .height = 180});
+    window->session().open({dir / "astronaut.png"});
+    harness.loads.back().completion(window::TabSession::decode(dir / "astronaut.png"));
+    const pelorin::ui::test::Restored restored(window::ui::BackgroundRemovalCommand::services());
+    QDialog* sheet = inspectWithAStroke();
+    ASSERT_NE(sheet, nullptr);
+    const struct {
+        Qt::Key key;
+        const char* title;
+        const char* picture;
+    } asks[] = {{Qt::Key_Q, "Quit without exporting?", "quit-over-mask-inspection-"},
+                {Qt::Key_W, "Close without exporting?", "close-over-mask-inspection-"}};
+    for (const auto& a : asks) {
+        SCOPED_TRACE(a.title);
+        ASSERT_TRUE(activate(sheet));
+        testkit::runProcess({"xdotool", "key", a.key == Qt::Key_Q ? "ctrl+q" : "ctrl+w"}, std::chrono::minutes(1));
+        QMessageBox* box = awaitBox(QString::fromUtf8(a.title));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(pelorin::ui::test::waitShown(box));
+        EXPECT_TRUE(QGuiApplication::modalWindow() == box->windowHandle());
+        EXPECT_TRUE(pelorin::ui::test::keepCaptured(window.get(), QString::fromUtf8(a.picture) + scheme));
+        box->buttons().value(1)->click(); // Cancel
+        ASSERT_TRUE(waitFor([&] { return !shownBox(QString::fromUtf8(a.title)); }));
+    }
+    EXPECT_TRUE(sheet->isVisible());
+    pelorin::ui::AppColors::setAppearanceOverride(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, QuitDuringInspectionScreenshot,
+                         ::testing::Values(pelorin::ui::ColorScheme::light, pelorin::ui::ColorScheme::dark));
 
 // Windows of Pelorin shown without the document window's menu bar (the Recipes window of a Files
 // request, a run's summary): Ctrl+Q quits from each, in front of a sheet or an application-modal

@@ -585,7 +585,9 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
 
 // The progress sheet names the step in hand; Stop pressed once the rendering is done cannot stop
 // the file: the sheet says the file in hand is being finished, and the end says it was exported.
-TEST_F(SinglePhotoExportCommandTest, StopAfterTheRenderingFinishesTheFileAndSaysSo) {
+// Held at its text check, the file already encoded: the bar is not full (nor busy, which is drawn
+// full) and Stop is off, saying why: nothing is left to stop. Let go, the file is written.
+TEST_F(SinglePhotoExportCommandTest, TheTextCheckKeepsItsPartOfTheBarAndStopSaysItStopsNothing) {
     const fs::path source = photos.path() / "beach.png";
     testkit::writePng(source, {.width = 40, .height = 30});
     openReal(source);
@@ -610,15 +612,60 @@ TEST_F(SinglePhotoExportCommandTest, StopAfterTheRenderingFinishesTheFileAndSays
         sheet = exportProgressSheet();
         return sheet && sheet->countLabel()->text() == "Checking the text of the export\u2026";
     }));
-    sheet->stopButton()->click();
-    EXPECT_TRUE(waitFor([&] { return sheet->countLabel()->text() == "Finishing the file in hand\u2026"; }))
-        << sheet->countLabel()->text().toStdString();
+    auto* bar = sheet->findChild<QProgressBar*>("bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 1000) << "a busy bar reads as full";
+    EXPECT_GT(bar->value(), 750);
+    EXPECT_LT(bar->value(), 1000);
     EXPECT_FALSE(sheet->stopButton()->isEnabled());
+    EXPECT_EQ(sheet->stopButton()->toolTip(), "This file is being finished; there is nothing left to stop.");
     gate.release();
     ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_EQ(answerer.seen[0].text, "Exported beach_80x60.png");
     EXPECT_TRUE(fs::exists(photos.path() / "beach_80x60.png"));
     EXPECT_FALSE(busy);
+}
+
+// The text review comes once the file is written: nothing of the photo can be lost any more, so
+// its confirmed crop no longer counts as work not exported (Quit there asks nothing about it).
+TEST_F(SinglePhotoExportCommandTest, AtTheTextReviewTheWrittenPhotoHasNoWorkLeft) {
+    const fs::path source = photos.path() / "cb48w.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x2;
+        o.method = engine::ResampleMethod::exact;
+    });
+    window->session().activeDocument()->canvasConfirmed = true;
+    ASSERT_EQ(window->session().unsavedDocuments().size(), 1u);
+    subject::TextCheck::TextRegion changed;
+    changed.text = "48";
+    changed.box = {0.1, 0.1, 0.3, 0.2};
+    changed.sourceBox = changed.box;
+    changed.exportBox = changed.box;
+    changed.isComparison = true;
+    changed.sourceText = "48";
+    changed.exportText = "4B";
+    text = {std::vector<subject::TextCheck::TextRegion>{changed}, std::nullopt};
+    std::optional<std::size_t> unsavedAtReview;
+    QTimer reviewer; // the review runs its own loop
+    reviewer.setInterval(10);
+    QObject::connect(&reviewer, &QTimer::timeout, [&] {
+        auto* review = pelorin::ui::test::visibleTopLevel<QDialog>(QStringLiteral("textReviewAlert"));
+        if (!review || unsavedAtReview) return;
+        unsavedAtReview = window->session().unsavedDocuments().size();
+        review->findChild<QPushButton*>(QStringLiteral("acknowledge"))->click();
+    });
+    reviewer.start();
+    AlertAnswerer answerer;
+    answerer.answers = {1};
+    ASSERT_NE(exportAndAnswer("cb48w_80x60.png"), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+    reviewer.stop();
+    EXPECT_EQ(answerer.seen[0].text, "Exported cb48w_80x60.png");
+    ASSERT_TRUE(unsavedAtReview) << "no review came";
+    EXPECT_EQ(*unsavedAtReview, 0u);
 }
 
 // The subject check runs behind a sheet with a busy bar and Stop, the window's loop turning all
