@@ -45,6 +45,13 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
         const std::string place = platform::files::folderIdentity(input.destination) + "/";
 
         for (const fs::path& file : input.files) {
+            const auto leaveOut = [&](const batch::PreflightException& detail) {
+                result.exceptions.push_back({.outputIndex = input.outputIndex,
+                                             .outputSummary = summary,
+                                             .source = file,
+                                             .reason = RecipeBatchPlan::Exception::Reason::preflight(detail.code),
+                                             .detail = detail});
+            };
             auto cached = probes.find(file);
             if (cached == probes.end()) cached = probes.emplace(file, probe(file)).first;
 
@@ -55,12 +62,7 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                 judged = verdicts.emplace(file, batch::FolderBatchWalker::classifySource(file, probed, true)).first;
             }
             if (judged->second.kind == Verdict::Kind::skip || judged->second.kind == Verdict::Kind::fail) {
-                const batch::PreflightException detail = batch::FolderBatchWalker::exclusionOf(judged->second);
-                result.exceptions.push_back({.outputIndex = input.outputIndex,
-                                             .outputSummary = summary,
-                                             .source = file,
-                                             .reason = RecipeBatchPlan::Exception::Reason::preflight(detail.code),
-                                             .detail = detail});
+                leaveOut(batch::FolderBatchWalker::exclusionOf(judged->second));
                 continue;
             }
             const auto classification = batch::FolderBatchWalker::classifyDetailed(cached->second, output.sizeMode,
@@ -68,12 +70,7 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                                                                                    output.boxHeight, formatToken, false,
                                                                                    output.method);
             if (classification.exception || !classification.size) {
-                const batch::PreflightException detail = classification.exception.value_or(batch::PreflightException{});
-                result.exceptions.push_back({.outputIndex = input.outputIndex,
-                                             .outputSummary = summary,
-                                             .source = file,
-                                             .reason = RecipeBatchPlan::Exception::Reason::preflight(detail.code),
-                                             .detail = detail});
+                leaveOut(classification.exception.value_or(batch::PreflightException{}));
                 continue;
             }
             const engine::ResolvedSize size = *classification.size;
