@@ -34,7 +34,6 @@
 #include <variant>
 #include <vector>
 
-class QAbstractNativeEventFilter;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -54,6 +53,7 @@ class RenderProgressStrip;
 
 namespace pelorin::window::ui {
 
+class BlockedClicks;
 class DropView;
 
 class DocumentWindow : public QMainWindow {
@@ -248,8 +248,8 @@ private:
     std::vector<QPointer<QMenu>> menus_;
     DocumentTabs::Document exporting_;
     QPointer<QMessageBox> quitQuestion_;
-    // Reads the presses the display server delivers to this window (X11 only).
-    std::unique_ptr<QAbstractNativeEventFilter> blockedClicks_;
+    // Reads the presses the display server delivers to this window while a sheet blocks it.
+    std::unique_ptr<BlockedClicks> blockedClicks_;
     bool frameRestored_ = false;
     std::optional<exporting::ExportOptions> pendingSave_;
     // The inspector's size was refused: the view keeps the last scale it could render, and says so.
