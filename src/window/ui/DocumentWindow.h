@@ -111,14 +111,14 @@ public:
     // Before the program quits: true at once without unexported work, else the user's answer to
     // one question about every photo that has some.
     void confirmQuit(std::function<void(bool)> completion);
-    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand.cpp).
+    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand, handed what it may
+    // touch of the window; DocumentWindowCommands.cpp).
     void exportDocument();
     // The photo whose export runs behind the progress sheet, else null (set by that command).
     const DocumentTabs::Document& exporting() const { return exporting_; }
     void setExporting(DocumentTabs::Document document) { exporting_ = std::move(document); }
     // Close found nothing it may close here: while a photo's export runs, an alert over the
-    // progress sheet says why its tab stays, and the answer is true; otherwise false
-    // (SinglePhotoExportCommand.cpp).
+    // progress sheet says why its tab stays, and the answer is true; otherwise false.
     bool refuseCloseDuringExport();
     // A press of the first button released at `at` (window coordinates) while a sheet blocks the
     // window, which Qt hands to no widget: on the close box of the tab whose export runs it is
