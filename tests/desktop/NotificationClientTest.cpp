@@ -5,6 +5,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/NotificationIds.h"
+#include "platform/UnixSocket.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/Testkit.h"
 
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <future>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace pelorin;
@@ -157,11 +157,8 @@ TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
 
         // A socket named "bus" in the run-time folder counts as the session bus.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
         const std::string socket = (runtime.path() / "bus").string();
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(platform::unixsocket::bindPath(fd, socket), 0);
         EXPECT_EQ(NotificationClient::sessionBusAddress(), "unix:path=" + socket);
         ::close(fd);
 
