@@ -9,11 +9,13 @@
 #include "testkit/NotificationTestServer.h"
 #include "testkit/Testkit.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,7 +161,10 @@ TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         const std::string socket = (runtime.path() / "bus").string();
         ASSERT_EQ(platform::unixsocket::bindPath(fd, socket), 0);
-        EXPECT_EQ(NotificationClient::sessionBusAddress(), "unix:path=" + socket);
+        // The path as a D-Bus address spells it (the test's folder may hold a space or a letter
+        // beyond ASCII).
+        const std::unique_ptr<char, decltype(&g_free)> escaped(g_dbus_address_escape_value(socket.c_str()), &g_free);
+        EXPECT_EQ(NotificationClient::sessionBusAddress(), "unix:path=" + std::string(escaped.get()));
         ::close(fd);
 
         auto none = NotificationClient::make({.busAddress = std::nullopt});
