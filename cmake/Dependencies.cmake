@@ -38,6 +38,8 @@ if(PELORIN_WITH_UI)
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
   # The display's colour profile is an X11 root-window property (libxcb1-dev comes with Qt's GL headers).
   pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+  # The document window reads XInput 2's button events under a sheet with xcb's own declarations.
+  pkg_check_modules(XCB_XINPUT REQUIRED IMPORTED_TARGET xcb-xinput)
 endif()
 if(PELORIN_WITH_BENCH)
   find_package(benchmark QUIET)

@@ -4,16 +4,15 @@
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
+#include "platform/UnixSocket.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace pelorin::app {
@@ -22,15 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t maxMessageBytes = 1 << 20;
-
-std::optional<sockaddr_un> address(const fs::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto text = path.string();
-    if (text.size() >= sizeof addr.sun_path) return std::nullopt;
-    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-    return addr;
-}
 
 bool peerIsUs(int fd) {
     ucred cred{};
@@ -71,11 +61,9 @@ std::optional<std::string> readLine(int fd) {
 }
 
 int connectTo(const fs::path& path) {
-    auto addr = address(path);
-    if (!addr) return -1;
     platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.fd < 0) return -1;
-    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return -1;
+    if (platform::unixsocket::connectPath(fd.fd, path) != 0) return -1;
     return fd.release();
 }
 
@@ -160,14 +148,12 @@ std::unique_ptr<SingleInstance> SingleInstance::listen(const fs::path& socketPat
         if (failure) *failure = why;
         return nullptr;
     };
-    auto addr = address(socketPath);
-    if (!addr) return fail(ListenFailure::unavailable);
     for (int attempt = 0; attempt < 3; ++attempt) {
         platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.fd < 0) return fail(ListenFailure::unavailable);
         // The folder is private (0700); the mask keeps the socket private too while it is made.
         mode_t old = ::umask(0077);
-        int bound = ::bind(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+        int bound = platform::unixsocket::bindPath(fd.fd, socketPath);
         int bindErrno = errno;
         ::umask(old);
         if (bound == 0) {

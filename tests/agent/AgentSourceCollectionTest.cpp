@@ -3,6 +3,7 @@
 #include "AgentResolverTestSupport.h"
 
 #include "agent/service/AgentJobService.h"
+#include "platform/UnixSocket.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace pelorin;
@@ -283,12 +283,7 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
     fs::create_directories(in / "x.jpg");
     ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = (in / "sock.jpg").string();
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(platform::unixsocket::bindPath(listener, in / "sock.jpg"), 0);
 
     testkit::writeText(in / "empty.jpg", "");
 
@@ -335,12 +330,7 @@ TEST(AgentSourceCollection, aFoldersEntriesNamedLikePhotosThatAreNoneAreSkippedW
     fs::create_directories(in / "x.jpg");
     ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string socketPath = (in / "sock.png").string();
-    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(platform::unixsocket::bindPath(listener, in / "sock.png"), 0);
     fs::create_symlink("/dev/null", in / "null.jpg");
     fs::create_symlink(in / "nothing", in / "gone.jpg");
     writePng(tmp / "elsewhere.png", {.width = 40, .height = 30});

@@ -2,16 +2,15 @@
 // ending, replacing a stale socket, and never a second instance beside a live one.
 #include "app/SingleInstance.h"
 
+#include "platform/UnixSocket.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -26,44 +25,49 @@ using Kind = HandOverReply::Kind;
 // A socket bound at `path`; listening when asked, else as a crashed process leaves it.
 int rawSocket(const fs::path& path, bool listening) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(pelorin::platform::unixsocket::bindPath(fd, path), 0) << path;
     if (listening) EXPECT_EQ(::listen(fd, 4), 0);
     return fd;
 }
 
 } // namespace
 
+// Also where the run-time folder lies so deep that the socket's path passes what a socket address
+// holds (a long XDG_RUNTIME_DIR).
 TEST(SingleInstance, handsArgumentsToTheRunningInstance) {
     pelorin::testkit::TempDir dir;
-    auto path = dir / "instance.sock";
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<LaunchArguments> got;
-    auto server = SingleInstance::listen(path, [&](const LaunchArguments& a) {
-        std::lock_guard lock(m);
-        got.push_back(a);
-        cv.notify_all();
-        return HandOverReply::taken();
-    });
-    ASSERT_TRUE(server);
-    SingleInstance::ListenFailure failure = SingleInstance::ListenFailure::unavailable;
-    EXPECT_FALSE(SingleInstance::listen(
-        path, [](const LaunchArguments&) { return HandOverReply::taken(); }, &failure));
-    EXPECT_EQ(failure, SingleInstance::ListenFailure::anotherInstance); // taken by a live one
+    fs::path deep = dir.path();
+    while (deep.native().size() < 120) deep /= std::string(30, 'r');
+    fs::create_directories(deep);
+    for (const fs::path& path : {dir / "instance.sock", deep / "instance.sock"}) {
+        SCOPED_TRACE(path.native().size());
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<LaunchArguments> got;
+        auto server = SingleInstance::listen(path, [&](const LaunchArguments& a) {
+            std::lock_guard lock(m);
+            got.push_back(a);
+            cv.notify_all();
+            return HandOverReply::taken();
+        });
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(SingleInstance::isRunning(path));
+        SingleInstance::ListenFailure failure = SingleInstance::ListenFailure::unavailable;
+        EXPECT_FALSE(SingleInstance::listen(
+            path, [](const LaunchArguments&) { return HandOverReply::taken(); }, &failure));
+        EXPECT_EQ(failure, SingleInstance::ListenFailure::anotherInstance); // taken by a live one
 
-    LaunchArguments sent{{"pelorin://agent?job=11111111-2222-3333-4444-555555555555"}, {"/photos/a b.png"}};
-    EXPECT_EQ(SingleInstance::handOver(path, sent).kind, Kind::taken);
-    std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.empty(); }));
-    EXPECT_EQ(got[0].urls, sent.urls);
-    EXPECT_EQ(got[0].files, sent.files);
-    lock.unlock();
-    server.reset();
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(SingleInstance::handOver(path, sent).kind, Kind::noInstance);
+        LaunchArguments sent{{"pelorin://agent?job=11111111-2222-3333-4444-555555555555"}, {"/photos/a b.png"}};
+        EXPECT_EQ(SingleInstance::handOver(path, sent).kind, Kind::taken);
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !got.empty(); }));
+        EXPECT_EQ(got[0].urls, sent.urls);
+        EXPECT_EQ(got[0].files, sent.files);
+        lock.unlock();
+        server.reset();
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(SingleInstance::handOver(path, sent).kind, Kind::noInstance);
+    }
 }
 
 TEST(SingleInstance, aRefusalReachesTheSenderWithItsReason) {

@@ -5,16 +5,18 @@
 
 #include "platform/Dispatch.h"
 #include "platform/NotificationIds.h"
+#include "platform/UnixSocket.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/Testkit.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace pelorin;
@@ -157,12 +159,12 @@ TEST(NotificationClient, WithoutABusOrAServerNothingIsPosted) {
 
         // A socket named "bus" in the run-time folder counts as the session bus.
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
         const std::string socket = (runtime.path() / "bus").string();
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(NotificationClient::sessionBusAddress(), "unix:path=" + socket);
+        ASSERT_EQ(platform::unixsocket::bindPath(fd, socket), 0);
+        // The path as a D-Bus address spells it (the test's folder may hold a space or a letter
+        // beyond ASCII).
+        const std::unique_ptr<char, decltype(&g_free)> escaped(g_dbus_address_escape_value(socket.c_str()), &g_free);
+        EXPECT_EQ(NotificationClient::sessionBusAddress(), "unix:path=" + std::string(escaped.get()));
         ::close(fd);
 
         auto none = NotificationClient::make({.busAddress = std::nullopt});

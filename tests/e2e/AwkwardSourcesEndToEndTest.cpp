@@ -11,6 +11,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/UnixSocket.h"
 #include "queue/ExportQueueStore.h"
 #include "queue/ReceiptLocation.h"
 #include "testkit/TestImages.h"
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace pelorin;
@@ -48,14 +48,7 @@ struct BoundSocket {
     int fd = -1;
     explicit BoundSocket(const fs::path& path) {
         fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.native().size() < sizeof address.sun_path) {
-            std::strcpy(address.sun_path, path.c_str());
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << path;
-        } else {
-            ADD_FAILURE() << "socket path too long: " << path;
-        }
+        if (platform::unixsocket::bindPath(fd, path) != 0) ADD_FAILURE() << path;
     }
     ~BoundSocket() { ::close(fd); }
 };

@@ -3,6 +3,7 @@
 #include "ExtensionHost.h"
 
 #include "filesmenu/FilesRunRouter.h"
+#include "menumodel/FilesRequestURL.h"
 #include "testkit/Testkit.h"
 
 #include <nautilus-extension.h>
@@ -77,8 +78,11 @@ protected:
         return urls.front();
     }
 
+    // The URL with $T as the URL spells the tree's folder (percent-encoded: the test's folder
+    // may hold a space or a letter beyond ASCII).
     std::string expandTree(std::string text) const {
-        for (std::size_t at; (at = text.find("$T")) != std::string::npos;) text.replace(at, 2, tree.path().string());
+        const std::string folder = filesmenu::FilesRequestURL::encodedQueryValue(tree.path().string());
+        for (std::size_t at; (at = text.find("$T")) != std::string::npos;) text.replace(at, 2, folder);
         return text;
     }
 
@@ -319,7 +323,8 @@ TEST_F(ExtensionMenuTest, SelectionsTooLargeToSendOpenNothing) {
         std::size_t copies;
         bool opens;
     };
-    const std::size_t longURLPath = (tree.path() / (name + ".png")).string().size() + 6; // "&path="
+    const std::size_t longURLPath =
+        filesmenu::FilesRequestURL::encodedQueryValue((tree.path() / (name + ".png")).string()).size() + 6; // "&path="
     const std::vector<Case> cases = {
         {&photo, filesmenu::FilesRunRouter::maxPaths, true},
         {&photo, filesmenu::FilesRunRouter::maxPaths + 1, false},

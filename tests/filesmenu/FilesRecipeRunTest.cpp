@@ -128,7 +128,7 @@ TEST(FilesRecipeRun, RecipeOutputsBecomeFileManagerExportSettings) {
 TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
     struct Case {
         const char* name;
-        std::vector<Output> outputs; // saved as recipe R1
+        std::vector<Output> outputs; // saved as recipe R1; a relative destination lies in the test's folder
         const char* requested;       // id in the request; "REFUSED" names the refused file
         std::vector<std::string> selection;
         const char* storedDestination;
@@ -150,7 +150,7 @@ TEST(FilesRecipeRun, RunsStopOnTheRecipeAndDestinationFailures) {
          nullptr,
          {Error::folderNeedsDestination()}},
         {"the first output has its own, the second none",
-         {withDestination(twice(), "/tmp/x"), twice()},
+         {withDestination(twice(), "Own"), twice()},
          "R1",
          {"P", "c.png"},
          nullptr,

@@ -1,4 +1,5 @@
 #include "platform/Files.h"
+#include "platform/UnixSocket.h"
 #include "platform/Url.h"
 #include "testkit/Testkit.h"
 
@@ -8,10 +9,10 @@
 #include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace files = pelorin::platform::files;
+namespace unixsocket = pelorin::platform::unixsocket;
 namespace fs = std::filesystem;
 namespace testkit = pelorin::testkit;
 using pelorin::testkit::readText;
@@ -158,10 +159,7 @@ TEST(Files, ReadersTakeRegularFilesOnlyAndNeverWait) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path socketPath = dir / "socket.jpg";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(unixsocket::bindPath(listener, socketPath), 0);
     fs::create_directory(dir / "x.jpg");
     testkit::writeText(dir / "photo.jpg", "12345");
 

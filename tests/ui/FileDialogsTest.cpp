@@ -120,8 +120,13 @@ TEST(FileDialogs, ANewFoldersNameIsTakenAsItStandsAndNothingIsMade) {
         ASSERT_TRUE(field);
         if (!c.typed.empty()) {
             std::string typed = c.typed;
-            if (typed.rfind("<dir>", 0) == 0) typed = dir.path().string() + typed.substr(5);
             field->clear();
+            // The folder's path goes in whole: key clicks type ASCII only, and the test's folder may
+            // hold other letters.
+            if (typed.rfind("<dir>", 0) == 0) {
+                field->insert(QString::fromStdString(dir.path().string()));
+                typed = typed.substr(5);
+            }
             QTest::keyClicks(field, QString::fromStdString(typed));
         }
         auto* choose =

@@ -1,6 +1,7 @@
 #include "window/ui/DocumentWindow.h"
 
 #include "window/TabLabel.h"
+#include "window/ui/BlockedClicks.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
 
@@ -16,7 +17,6 @@
 #include "ui/DialogLifetime.h"
 #include "ui/FileDialogs.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -32,16 +32,10 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
-
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 
 namespace pelorin::window::ui {
 namespace {
@@ -64,78 +58,6 @@ DocumentWindow::Dependencies DocumentWindow::Dependencies::live() {
     d.noteRecentDocument = [](const std::filesystem::path& p) { RecentDocuments::note(p); };
     return d;
 }
-
-namespace {
-
-// XInput 2's button release (Qt takes the pointer through XInput 2 where the server has it): the
-// fields this filter reads, laid out as the protocol has them.
-constexpr std::uint16_t xiButtonRelease = 5;
-struct XIDeviceEvent {
-    std::uint8_t responseType, extension;
-    std::uint16_t sequence;
-    std::uint32_t length;
-    std::uint16_t eventType, deviceID;
-    std::uint32_t time, detail;
-    xcb_window_t root, event, child;
-    std::uint32_t fullSequence;
-    std::int32_t rootX, rootY, eventX, eventY; // 16.16 fixed point
-};
-
-// The major opcode of the XInput extension on the application's display, or 0.
-std::uint8_t xinputOpcode() {
-    static const std::uint8_t opcode = [] {
-        auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-        if (!connection) return std::uint8_t{0};
-        const char name[] = "XInputExtension";
-        auto* reply = xcb_query_extension_reply(connection, xcb_query_extension(connection, sizeof name - 1, name),
-                                                nullptr);
-        const std::uint8_t found = reply && reply->present ? reply->major_opcode : 0;
-        std::free(reply);
-        return found;
-    }();
-    return opcode;
-}
-
-// Qt drops a press on a window that a sheet blocks before any widget sees it, so the close box
-// of the tab whose export runs would answer nothing. The release of the first button is read
-// here, as the X server delivers it to the window, and handed to the window once the event is
-// done with.
-class BlockedClicks final : public QAbstractNativeEventFilter {
-public:
-    explicit BlockedClicks(DocumentWindow* window) : window_(window) {}
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (!window_ || type != "xcb_generic_event_t" || !window_->internalWinId()) return false;
-        const auto own = static_cast<xcb_window_t>(window_->internalWinId());
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        const auto kind = event->response_type & 0x7f;
-        if (kind == XCB_BUTTON_RELEASE) {
-            const auto* release = static_cast<const xcb_button_release_event_t*>(message);
-            if (release->detail == 1 && release->event == own) clicked(release->event_x, release->event_y);
-        } else if (kind == XCB_GE_GENERIC) {
-            const auto* device = static_cast<const XIDeviceEvent*>(message);
-            if (device->extension == xinputOpcode() && device->extension != 0 && device->eventType == xiButtonRelease &&
-                device->detail == 1 && device->event == own)
-                clicked(device->eventX / 65536.0, device->eventY / 65536.0);
-        }
-        return false;
-    }
-
-private:
-    void clicked(double x, double y) {
-        const qreal ratio = window_->devicePixelRatioF();
-        const QPoint at(qRound(x / ratio), qRound(y / ratio));
-        QPointer<DocumentWindow> window = window_;
-        QTimer::singleShot(0, window, [window, at] {
-            if (window) window->blockedClick(at);
-        });
-    }
-
-    QPointer<DocumentWindow> window_;
-};
-
-} // namespace
 
 DocumentWindow& DocumentWindow::shared() {
     if (!sharedInstance) sharedInstance = new DocumentWindow();
@@ -164,12 +86,10 @@ DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMa
     wire();
     refresh();
     qApp->installEventFilter(this);
-    blockedClicks_ = std::make_unique<BlockedClicks>(this);
-    qApp->installNativeEventFilter(blockedClicks_.get());
+    blockedClicks_ = std::make_unique<BlockedClicks>(this, [this](QPoint at) { blockedClick(at); });
 }
 
 DocumentWindow::~DocumentWindow() {
-    qApp->removeNativeEventFilter(blockedClicks_.get());
     qApp->removeEventFilter(this);
     if (sharedInstance == this) sharedInstance = nullptr;
 }

@@ -34,7 +34,6 @@
 #include <variant>
 #include <vector>
 
-class QAbstractNativeEventFilter;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -54,6 +53,7 @@ class RenderProgressStrip;
 
 namespace pelorin::window::ui {
 
+class BlockedClicks;
 class DropView;
 
 class DocumentWindow : public QMainWindow {
@@ -111,14 +111,14 @@ public:
     // Before the program quits: true at once without unexported work, else the user's answer to
     // one question about every photo that has some.
     void confirmQuit(std::function<void(bool)> completion);
-    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand.cpp).
+    // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand, handed what it may
+    // touch of the window; DocumentWindowCommands.cpp).
     void exportDocument();
     // The photo whose export runs behind the progress sheet, else null (set by that command).
     const DocumentTabs::Document& exporting() const { return exporting_; }
     void setExporting(DocumentTabs::Document document) { exporting_ = std::move(document); }
     // Close found nothing it may close here: while a photo's export runs, an alert over the
-    // progress sheet says why its tab stays, and the answer is true; otherwise false
-    // (SinglePhotoExportCommand.cpp).
+    // progress sheet says why its tab stays, and the answer is true; otherwise false.
     bool refuseCloseDuringExport();
     // A press of the first button released at `at` (window coordinates) while a sheet blocks the
     // window, which Qt hands to no widget: on the close box of the tab whose export runs it is
@@ -253,8 +253,8 @@ private:
     std::vector<QPointer<QMenu>> menus_;
     DocumentTabs::Document exporting_;
     QPointer<QMessageBox> quitQuestion_;
-    // Reads the presses the display server delivers to this window (X11 only).
-    std::unique_ptr<QAbstractNativeEventFilter> blockedClicks_;
+    // Reads the presses the display server delivers to this window while a sheet blocks it.
+    std::unique_ptr<BlockedClicks> blockedClicks_;
     bool frameRestored_ = false;
     std::optional<exporting::ExportOptions> pendingSave_;
     // The inspector's size was refused: the view keeps the last scale it could render, and says so.

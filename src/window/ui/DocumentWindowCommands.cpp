@@ -3,6 +3,8 @@
 // compare and the inspector column.
 #include "window/ui/DocumentWindow.h"
 
+#include "window/ui/SinglePhotoExportCommand.h"
+
 #include "export/ExportController.h"
 #include "platform/Dispatch.h"
 #include "preview/ui/CompareView.h"
@@ -134,6 +136,23 @@ void DocumentWindow::saveOptionsSoon() {
         weak->pendingSave_.reset();
         o.save();
     });
+}
+
+// ---- Export Full Resolution…
+
+void DocumentWindow::exportDocument() {
+    SinglePhotoExportCommand::exportDocument(
+        {.widget = this,
+         .activeDocument = [this] { return session_->activeDocument(); },
+         .setExporting = [this](DocumentTabs::Document document) { setExporting(std::move(document)); },
+         .refresh = [this] { refresh(); },
+         .present = [this](const std::exception_ptr& error, const std::string& title) { present(error, title); }});
+}
+
+bool DocumentWindow::refuseCloseDuringExport() {
+    if (!exporting_ || !isVisible()) return false;
+    SinglePhotoExportCommand::refuseClose(this, exporting_->path);
+    return true;
 }
 
 // ---- Export All Tabs

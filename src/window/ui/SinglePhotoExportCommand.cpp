@@ -1,7 +1,5 @@
 #include "window/ui/SinglePhotoExportCommand.h"
 
-#include "window/ui/DocumentWindow.h"
-
 #include "desktop/FileOpener.h"
 #include "engine/EngineTypes.h"
 #include "export/ExportController.h"
@@ -71,7 +69,7 @@ bool confirmSixteenToEight(const engine::SourceImage& source, engine::ExportForm
 
 // The size and format checks with the 16-bit question; nothing when they refuse (said in an
 // alert) or the user answers Cancel.
-std::optional<engine::ResolvedSize> preflight(DocumentWindow& window, const engine::ResampleEngine& engine,
+std::optional<engine::ResolvedSize> preflight(const Window& window, const engine::ResampleEngine& engine,
                                               const engine::SourceImage& source,
                                               const exporting::ExportOptions& options) {
     try {
@@ -159,8 +157,8 @@ void showSuccess(QWidget* window, const fs::path& destination, std::pair<int, in
     }
 }
 
-void refuseBusy(DocumentWindow& window) {
-    QMessageBox* busy = alert(&window, QStringLiteral("An export is already running"),
+void refuseBusy(QWidget* window) {
+    QMessageBox* busy = alert(window, QStringLiteral("An export is already running"),
                               QStringLiteral("Wait for it to finish, then export again."));
     busy->addButton(QMessageBox::Ok);
     busy->setAttribute(Qt::WA_DeleteOnClose);
@@ -174,15 +172,14 @@ QPointer<QMessageBox>& closeRefusal() {
     return shown;
 }
 
-void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::Inputs inputs) {
-    if (!weak) return;
-    DocumentWindow& window = *weak;
+void begin(const Window& window, DocumentTabs::Document document, SPE::Inputs inputs) {
+    if (!window.widget) return;
     auto progress = std::make_shared<exporting::ExportProgressController>("Exporting " +
                                                                           inputs.destination.filename().string());
     // An export that began while the panel was open.
-    if (!services().beginExport(progress)) return refuseBusy(window);
+    if (!services().beginExport(progress)) return refuseBusy(window.widget);
     progress->show();
-    exporting::ui::ExportProgressWindow::beginSheet(progress, &window);
+    exporting::ui::ExportProgressWindow::beginSheet(progress, window.widget);
     window.setExporting(document);
     inputs.progress = progress;
     const fs::path destination = inputs.destination;
@@ -192,14 +189,13 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
     // ending) only gets the busy flag back.
     SPE::start(
         std::move(inputs),
-        [weak, document, progress, destination, source, planned](SPE::Outcome outcome) {
-            DocumentWindow* held = weak.data();
-            if (!held) {
+        [window, document, progress, destination, source, planned](SPE::Outcome outcome) {
+            if (!window.widget) {
                 finishRun(progress);
                 if (std::holds_alternative<SPE::Success>(outcome)) document->exportedSinceCanvas = true;
                 return;
             }
-            held->setExporting(nullptr);
+            window.setExporting(nullptr);
             if (auto* success = std::get_if<SPE::Success>(&outcome)) {
                 // The progress sheet goes first: a notice never covers it and its Stop.
                 finishRun(progress);
@@ -207,8 +203,9 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                 document->exportedSinceCanvas = true;
                 subject::ui::NoticeAlerts::presentTextOutcome(success->text, source.image, source.orientation,
                                                               destination);
-                if (held->session().tabs().activeID() == document->id) held->refresh();
-                showSuccess(held->isVisible() ? held : nullptr, destination, planned, success->report);
+                if (window.activeDocument() == document) window.refresh();
+                showSuccess(window.widget->isVisible() ? window.widget.data() : nullptr, destination, planned,
+                            success->report);
                 return;
             }
             const auto error = std::get<std::exception_ptr>(outcome);
@@ -217,17 +214,17 @@ void begin(QPointer<DocumentWindow> weak, DocumentTabs::Document document, SPE::
                 std::rethrow_exception(error);
             } catch (const engine::EngineError& e) {
                 if (e.kind() == engine::EngineError::Kind::cancelled) {
-                    if (held->session().tabs().activeID() == document->id) held->refresh();
+                    if (window.activeDocument() == document) window.refresh();
                     return;
                 }
             } catch (...) {}
-            held->present(error, "Export failed");
+            window.present(error, "Export failed");
         },
         services().collaborators);
 }
 
 // The save panel for the checked photo; the export begins once a destination is chosen.
-void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
+void chooseDestination(const Window& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
     const engine::SourceImage& source = inputs.source;
     const exporting::ExportOptions& options = inputs.options;
     const fs::path folder = source.path.parent_path();
@@ -247,22 +244,21 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
         suggested = folder / e.detail();
     }
     QFileDialog* panel =
-        savePanel(&window,
+        savePanel(window.widget,
                   {.title = QStringLiteral("Export Full Resolution"),
                    .explanation = qs(SPE::panelMessage(writtenWidth, writtenHeight, sameSize, options.format)),
                    .folder = folder,
                    .name = pelorin::ui::pathString(suggested.filename())},
                   options.format);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<DocumentWindow> weak(&window);
-    QObject::connect(panel, &QFileDialog::finished, panel, [weak, panel, document, inputs](int result) mutable {
-        if (result != QDialog::Accepted || !weak) return;
+    QObject::connect(panel, &QFileDialog::finished, panel, [window, panel, document, inputs](int result) mutable {
+        if (result != QDialog::Accepted || !window.widget) return;
         const QStringList chosen = panel->selectedFiles();
         if (chosen.isEmpty()) return;
         const fs::path typed = pelorin::ui::pathFromString(chosen.first());
         // After the panel has gone, so the progress sheet is the window's only sheet.
-        platform::asyncMain([weak, document, inputs, typed]() mutable {
-            if (!weak) return;
+        platform::asyncMain([window, document, inputs, typed]() mutable {
+            if (!window.widget) return;
             // The file is what its name says: the name's format, or the chosen one's extension.
             const SPE::SavedAs saved = SPE::savedAs(typed, inputs.options.format);
             if (saved.path != typed) {
@@ -274,10 +270,10 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
             if (saved.format != inputs.options.format) {
                 // Another format asks its own questions (16 bits to 8, WebP's side limit).
                 inputs.options = SPE::inFormat(inputs.options, saved.format);
-                if (!weak || !preflight(*weak, *inputs.engine, inputs.source, inputs.options)) return;
+                if (!window.widget || !preflight(window, *inputs.engine, inputs.source, inputs.options)) return;
             }
             inputs.destination = saved.path;
-            begin(weak, document, std::move(inputs));
+            begin(window, document, std::move(inputs));
         });
     });
     panel->open();
@@ -286,31 +282,30 @@ void chooseDestination(DocumentWindow& window, DocumentTabs::Document document, 
 // The photo's canvas identity and its subject check, off the main thread behind a sheet with a
 // busy bar and Stop; then the quality alert when it raised flags, and the save panel. Stop ends
 // the export there, before any panel: the check's answer, when it comes, is dropped.
-void checkThenChoose(DocumentWindow& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
+void checkThenChoose(const Window& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
     const std::string name = inputs.source.path.filename().string();
     auto check = std::make_shared<exporting::ExportProgressController>("Checking " + name);
     check->showBusy(name, "Checking the subject for blur or clipping\u2026");
-    auto* sheet = exporting::ui::ExportProgressWindow::beginSheet(check, &window);
+    auto* sheet = exporting::ui::ExportProgressWindow::beginSheet(check, window.widget);
     sheet->setObjectName(QStringLiteral("subjectCheckSheet"));
     QObject::connect(sheet->stopButton(), &QPushButton::clicked, sheet, [check] { check->end(); });
 
-    QPointer<DocumentWindow> weak(&window);
-    platform::ThreadPool::shared().async([weak, document, inputs = std::move(inputs), sameSize, check,
+    platform::ThreadPool::shared().async([window, document, inputs = std::move(inputs), sameSize, check,
                                           identity = document->sourceIdentity,
                                           collaborators = services().collaborators]() mutable {
         const SPE::Checked checked = SPE::checkSource(inputs.source, identity, collaborators);
         platform::asyncMain(
-            [weak, document = std::move(document), inputs = std::move(inputs), sameSize, check, checked]() mutable {
+            [window, document = std::move(document), inputs = std::move(inputs), sameSize, check, checked]() mutable {
                 if (check->stopped()) return;
                 check->end();
-                if (!weak) return;
+                if (!window.widget) return;
                 inputs.canvasSourceIdentity = checked.canvasSourceIdentity;
                 inputs.qualityFlags = checked.qualityFlags;
                 inputs.qualityMs = checked.qualityMs;
                 if (checked.qualityFlags && !checked.qualityFlags->empty())
                     subject::ui::NoticeAlerts::presentQualityAdvisory(checked.qualityFlags);
-                if (!weak) return;
-                chooseDestination(*weak, document, std::move(inputs), sameSize);
+                if (!window.widget) return;
+                chooseDestination(window, document, std::move(inputs), sameSize);
             });
     });
 }
@@ -360,8 +355,8 @@ QMessageBox* successSheet(QWidget* window, const fs::path& destination, const st
     return sheet;
 }
 
-void exportDocument(DocumentWindow& window) {
-    const auto document = window.session().activeDocument();
+void exportDocument(const Window& window) {
+    const auto document = window.activeDocument();
     if (!document || !document->source || !document->engine) {
         pelorin::ui::beep();
         return;
@@ -372,7 +367,7 @@ void exportDocument(DocumentWindow& window) {
 
     // An export already running refuses at once, before any question or the save panel; the flag
     // is only tested here (taken and given back), and taken for real once the destination is chosen.
-    if (!services().beginExport(nullptr)) return refuseBusy(window);
+    if (!services().beginExport(nullptr)) return refuseBusy(window.widget);
     services().endExport();
 
     const auto size = preflight(window, *engine, source, options);
@@ -387,32 +382,22 @@ void exportDocument(DocumentWindow& window) {
     checkThenChoose(window, document, std::move(inputs), size->sameSize);
 }
 
-} // namespace pelorin::window::ui::SinglePhotoExportCommand
-
-namespace pelorin::window::ui {
-
-void DocumentWindow::exportDocument() { SinglePhotoExportCommand::exportDocument(*this); }
-
-bool DocumentWindow::refuseCloseDuringExport() {
-    if (!exporting_ || !isVisible()) return false;
-    auto& shown = SinglePhotoExportCommand::closeRefusal();
+void refuseClose(QWidget* window, const fs::path& photo) {
+    auto& shown = closeRefusal();
     if (shown && shown->isVisible()) {
         shown->raise();
         shown->activateWindow();
-        return true;
+        return;
     }
-    const std::string name = pelorin::ui::pathString(exporting_->path.filename()).toStdString();
-    QMessageBox* box =
-        SinglePhotoExportCommand::alert(this,
-                                        SinglePhotoExportCommand::qs(SinglePhotoExport::closeRefusedMessage(name)),
-                                        QString::fromUtf8(SinglePhotoExport::closeRefusedInformative));
+    const std::string name = pelorin::ui::pathString(photo.filename()).toStdString();
+    QMessageBox* box = alert(window, qs(SinglePhotoExport::closeRefusedMessage(name)),
+                             QString::fromUtf8(SinglePhotoExport::closeRefusedInformative));
     box->setObjectName(QStringLiteral("closeRefused"));
     box->addButton(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();
     shown = box;
-    return true;
 }
 
-} // namespace pelorin::window::ui
+} // namespace pelorin::window::ui::SinglePhotoExportCommand

@@ -9,23 +9,39 @@
 // finishes and reports.
 #pragma once
 #include "ui/FileDialogs.h"
+#include "window/DocumentTabs.h"
 #include "window/SinglePhotoExport.h"
 
+#include <QPointer>
+#include <QWidget>
+
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QFileDialog;
 class QMessageBox;
-class QWidget;
 
-namespace pelorin::window::ui {
+namespace pelorin::window::ui::SinglePhotoExportCommand {
 
-class DocumentWindow;
-
-namespace SinglePhotoExportCommand {
+// What of the document window the command may touch; the window hands it over. Every member is
+// called only while `widget` still exists.
+struct Window {
+    // The window its sheets and the save panel belong to; null once it is gone.
+    QPointer<QWidget> widget;
+    // The photo on screen, else none.
+    std::function<DocumentTabs::Document()> activeDocument;
+    // Marks the photo whose export runs behind the progress sheet (none once it has ended).
+    std::function<void(DocumentTabs::Document)> setExporting;
+    // Shows the photo on screen afresh (its export flag changed).
+    std::function<void()> refresh;
+    // An error the user reads, titled.
+    std::function<void(const std::exception_ptr&, const std::string&)> present;
+};
 
 struct Services {
     // The export controller's busy flag (ExportController::shared()), taken with the export's
@@ -44,7 +60,12 @@ struct Services {
 Services& services();
 
 // The command (menu item, Ctrl+E, the inspector's Export).
-void exportDocument(DocumentWindow& window);
+void exportDocument(const Window& window);
+
+// Close found the tab of `photo`, whose export runs behind the progress sheet: an alert over that
+// sheet on `window` says why the tab stays; one at a time (asked again, the one shown comes to
+// the front).
+void refuseClose(QWidget* window, const std::filesystem::path& photo);
 
 // The save panel, built and not shown: window-modal on the window, asking what `chooser` asks
 // (its title and explanation, in its folder with its name filled in), the format's one filter
@@ -57,6 +78,4 @@ QFileDialog* savePanel(QWidget* window, pelorin::ui::Chooser chooser, engine::Ex
 // (the default) and "OK".
 QMessageBox* successSheet(QWidget* window, const std::filesystem::path& destination, const std::string& informative);
 
-} // namespace SinglePhotoExportCommand
-
-} // namespace pelorin::window::ui
+} // namespace pelorin::window::ui::SinglePhotoExportCommand

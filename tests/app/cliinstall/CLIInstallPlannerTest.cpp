@@ -175,7 +175,9 @@ TEST(CLIInstallPlanner, plansInstallsAndUninstalls) {
 }
 
 TEST(CLIInstallPlanner, refusesALinkForEveryUserToAClientAUserCouldChange) {
-    Tree tree; // under /tmp, which everyone may write
+    Tree tree;
+    // A folder of the client's that everyone may write, wherever the test's own folder lies.
+    ::chmod((tree.root / "prefix").c_str(), 0777);
     const auto plan = tree.planner().installPlan(Scope::system, std::nullopt);
     EXPECT_EQ(plan.action, (CLIInstallAction{CLIInstallAction::Kind::refuseForeign,
                                              tree.helper.string() +
@@ -217,6 +219,7 @@ TEST(CLIInstallPlanner, refusesALinkForEveryUserToAClientAUserCouldChange) {
     // Through a folder link a user owns: the link can be pointed elsewhere.
     const fs::path userOwned = tree.root / "via";
     fs::create_directory_symlink(safe, userOwned);
+    ::lchown(userOwned.c_str(), 65534, 0);
     EXPECT_TRUE(CLIInstallPlanner::changeableWithoutAdministrator((userOwned / "libexec/pelorin/pelorin").string()));
     fs::remove_all(safe);
 }

@@ -31,7 +31,7 @@ TEST(CLIInstallerAdmin, runsTheCommandThroughPkexecAndTellsTheOutcomesApart) {
     const fs::path bin = dir / "bin";
     const fs::path args = dir / "args";
     executable(bin / "pkexec",
-               "#!/bin/sh\nprintf '%s|' \"$@\" > " + args.string() +
+               "#!/bin/sh\nprintf '%s|' \"$@\" > " + CLIShell::quote(args.string()) +
                    "\n"
                    "case \"$FAKE_PKEXEC\" in\n"
                    "  cancel) exit 126;;\n"
@@ -44,7 +44,7 @@ TEST(CLIInstallerAdmin, runsTheCommandThroughPkexecAndTellsTheOutcomesApart) {
                    "  *) exec \"$@\";;\n"
                    "esac\n");
     ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
-    const std::string command = "touch " + (dir / "made").string() + " && echo done";
+    const std::string command = "touch " + CLIShell::quote((dir / "made").string()) + " && echo done";
     struct Case {
         std::optional<std::string> mode;
         AdminResult expected;
@@ -76,8 +76,8 @@ TEST(CLIInstallerShell, readsTheLoginShellsPathAndEndsOneThatHangs) {
     executable(dir / "answers",
                "#!/bin/sh\n[ \"$1\" = -l ] && [ \"$2\" = -c ] || exit 9\nPATH=/from/profile:/bin\neval \"$3\"\n");
     executable(dir / "silent", "#!/bin/sh\nexit 0\n");
-    executable(dir / "sleeps", "#!/bin/sh\necho $$ > " + (dir / "pid").string() + "\nsleep 60 &\necho $! > " +
-                                   (dir / "child").string() + "\nwait\n");
+    executable(dir / "sleeps", "#!/bin/sh\necho $$ > " + CLIShell::quote((dir / "pid").string()) +
+                                   "\nsleep 60 &\necho $! > " + CLIShell::quote((dir / "child").string()) + "\nwait\n");
     // The shells that end are given a deadline only a hung one reaches (the program's own few
     // seconds are for a desktop, not a loaded test machine).
     constexpr auto hung = std::chrono::minutes(5);
@@ -236,7 +236,9 @@ TEST(CLIInstallerInstall, stopsWithoutAClient) {
 }
 
 TEST(CLIInstallerInstall, installsForEveryoneThroughTheAdministrator) {
-    Installer t; // the client lies under /tmp: anyone could swap it
+    Installer t;
+    // The client lies in a folder everyone may write: anyone could swap it.
+    ::chmod((t.root / "prefix").c_str(), 0777);
     t.answers = {0};
     CLIInstaller::install(t.env());
     ASSERT_EQ(t.alerts.size(), 2u);

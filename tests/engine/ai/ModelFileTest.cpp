@@ -1,6 +1,7 @@
 #include "TinyModel.h"
 #include "engine/ai/EstimateError.h"
 #include "engine/ai/ModelGraph.h"
+#include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,8 @@ TEST(ModelFile, RefusesUnsupportedGraphs) {
 }
 
 TEST(ModelFile, LocatesPairs) {
-    auto dir = std::filesystem::temp_directory_path() / ("pelorin-locate-" + std::to_string(::getpid()));
+    const pelorin::testkit::TempDir temp;
+    const auto dir = temp.path();
     makeTinyModel().write(dir, "net");
     auto a = ModelFile::locate(dir);
     EXPECT_EQ(a.param, dir / "net.param");
@@ -193,7 +195,6 @@ TEST(ModelFile, LocatesPairs) {
     EXPECT_EQ(b.param, dir / "net.param");
     EXPECT_THROW(ModelFile::locate(dir / "missing.param"), EstimateError);
     EXPECT_NO_THROW(ModelFile::load(a.param, a.bin));
-    std::filesystem::remove_all(dir);
 }
 
 // Damaged copies of a good pair are either read or refused with a badModel sentence; nothing

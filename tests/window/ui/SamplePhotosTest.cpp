@@ -7,9 +7,11 @@
 
 #include "testkit/TestImages.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -17,6 +19,13 @@ namespace pelorin::window::ui::test {
 namespace {
 
 using pelorin::ui::test::waitFor;
+
+// A file's URI as the desktop's list spells it (percent-encoded: the test's folder may hold a
+// space or a letter beyond ASCII).
+std::string uriOf(const std::filesystem::path& path) {
+    const std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
+    return uri ? uri.get() : "";
+}
 
 struct Counted {
     int decodes = 0;
@@ -76,8 +85,8 @@ TEST(SamplePhotosTest, OnlyTheActivePhotoDecodesAndKeptPhotosComeBackWithoutDeco
     std::ifstream in(RecentDocuments::file());
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("file://" + photos[2].string()), std::string::npos);
-    EXPECT_NE(text.str().find("file://" + photos[0].string()), std::string::npos);
+    EXPECT_NE(text.str().find(uriOf(photos[2])), std::string::npos);
+    EXPECT_NE(text.str().find(uriOf(photos[0])), std::string::npos);
     EXPECT_NE(text.str().find("image/png"), std::string::npos);
     EXPECT_NE(text.str().find("name=\"Pelorin\""), std::string::npos);
 }
