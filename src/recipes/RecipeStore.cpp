@@ -44,15 +44,18 @@ std::optional<fs::path> libraryFile(const fs::path& file) {
 
 // A recipe file copied in the file manager keeps the id inside it, so two files may carry one id.
 // The id stays with one of them, and every lookup by id finds that one: the file named after the
-// id, else the file whose name sorts first (byte order). Not the newest or the oldest file:
-// saving a recipe rewrites its file, which would hand the id over to the other file. The others
-// are listed as refused, each under its own row, to be deleted or shown in Files.
+// id, else the shortest name (a copy's name grows: "… (copy)", "… (copy 2)"), then byte order.
+// Not the newest or the oldest file: saving a recipe rewrites its file, which would hand the id
+// over to the other file. The others are listed as refused, each under its own row, to be
+// deleted or shown in Files.
 void refuseSharedIDs(std::vector<RecipeStore::LibraryEntry>& entries) {
     const auto owns = [](const RecipeStore::LibraryEntry& a, const RecipeStore::LibraryEntry& b) {
         const bool aNamed = a.path.filename() == fileNameFor(a.draft->id);
         const bool bNamed = b.path.filename() == fileNameFor(b.draft->id);
         if (aNamed != bNamed) return aNamed;
-        return a.path.filename().string() < b.path.filename().string();
+        const std::string aName = a.path.filename().string(), bName = b.path.filename().string();
+        if (aName.size() != bName.size()) return aName.size() < bName.size();
+        return aName < bName;
     };
     std::map<std::string, std::size_t> owner;
     for (std::size_t i = 0; i < entries.size(); ++i) {

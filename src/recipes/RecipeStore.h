@@ -50,7 +50,7 @@ public:
     static std::filesystem::path directory();
     // Newest first by content modification date; refused files are listed with their reason. Of
     // files that carry the same id one stays usable and the others are refused, so a lookup by id
-    // finds one recipe: the file named "<id>.pelorinrecipe", else the one whose name sorts first.
+    // finds one recipe: the file named "<id>.pelorinrecipe", else the shortest name, then byte order.
     static std::vector<LibraryEntry> entries(const std::set<std::string>& methods = availableMethods());
     static std::vector<RecipeDraft> all(const std::set<std::string>& methods = availableMethods());
     // Validates and replaces "<id>.pelorinrecipe" atomically; returns the draft with `created`

@@ -209,7 +209,7 @@ TEST_F(RecipeStoreTest, CopiedFileUnderAnotherName) {
 }
 
 // A recipe file copied in Files keeps the id inside it. Each file is listed, and one keeps the id
-// whatever the dates: the file named after the id, else the file whose name sorts first; the
+// whatever the dates: the file named after the id, else the shortest name, then byte order; the
 // others are refused with the keeper's name, and are their own rows, not the recipe of that id.
 TEST_F(RecipeStoreTest, OneUsableFilePerId) {
     RecipeStore::directory();
@@ -226,6 +226,8 @@ TEST_F(RecipeStoreTest, OneUsableFilePerId) {
         {"a.pelorinrecipe", "R2", "Ay", 400, ""},
         {"c.pelorinrecipe", "R2", "Sea", 4000, same + "Ay”"},
         {"R3.pelorinrecipe", "R3", "Three", 600, ""},
+        {"R5 (copy 2).pelorinrecipe", "R5", "Second copy", 700, same + "First copy”"},
+        {"R5 (copy).pelorinrecipe", "R5", "First copy", 800, ""},
     };
     for (const File& f : files) put(f.file, fixtures::document(f.id, f.name), f.modified);
     // A link to another recipe file of the folder is a second file of that id.
@@ -247,12 +249,13 @@ TEST_F(RecipeStoreTest, OneUsableFilePerId) {
 
     for (const auto& [id, file] : std::map<std::string, std::string>{{"R1", "R1.pelorinrecipe"},
                                                                      {"R2", "a.pelorinrecipe"},
-                                                                     {"R3", "R3.pelorinrecipe"}}) {
+                                                                     {"R3", "R3.pelorinrecipe"},
+                                                                     {"R5", "R5 (copy).pelorinrecipe"}}) {
         const auto* named = RecipeStore::named(entries, id);
         ASSERT_NE(named, nullptr) << id;
         EXPECT_EQ(named->path.filename(), file);
     }
-    EXPECT_EQ(RecipeStore::all().size(), 3u);
+    EXPECT_EQ(RecipeStore::all().size(), 4u);
 }
 
 // An entry's own file is saved and removed by its path, whatever its name: another file of the
