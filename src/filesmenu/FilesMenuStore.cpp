@@ -127,7 +127,7 @@ void FilesMenuStore::publish() {
         } catch (const std::exception&) {}
     }
     if (listed) {
-        // The first usable entry of an id wins (the newest file, as the library lists them).
+        // The library lists one usable entry per id; should a listing hold more, the first wins.
         std::map<std::string, const FilesRecipeEntry*> usable;
         for (const auto& e : entries)
             if (e.usable) usable.emplace(e.id, &e);
@@ -222,12 +222,6 @@ void FilesMenuStore::setFolderDestination(const std::optional<std::filesystem::p
         if (path) d[identity.settingsKey()] = path->string();
         else d.erase(identity.settingsKey());
     });
-}
-
-void FilesMenuStore::forgetFolderRuns(const FilesMenuIdentity& identity) {
-    for (const auto key : {includeSubfoldersKey, folderDestinationsKey})
-        if (dictionary(key).contains(identity.settingsKey()))
-            updateDictionary(key, [&](nlohmann::json& d) { d.erase(identity.settingsKey()); });
 }
 
 // --- Quick-export settings.

@@ -79,8 +79,6 @@ public:
     void setIncludeSubfolders(bool value, const FilesMenuIdentity& identity);
     std::optional<std::filesystem::path> folderDestination(const FilesMenuIdentity& identity) const;
     void setFolderDestination(const std::optional<std::filesystem::path>& path, const FilesMenuIdentity& identity);
-    // Both folder-run settings of the identity gone, as if never chosen (a recipe never saved).
-    void forgetFolderRuns(const FilesMenuIdentity& identity);
 
     // --- Quick-export settings per Enlarge size (2, 4, 8): the export settings saved in this
     // store's user defaults with the size's snapshot put onto them. The size mode is left to the

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -25,8 +27,50 @@ std::shared_ptr<platform::Clock> RecipeStore::clock = platform::Clock::system();
 
 namespace {
 
-fs::path fileFor(const std::string& id) {
-    return RecipeStore::directory() / (id + "." + std::string(Recipe::fileExtension));
+std::string fileNameFor(const std::string& id) { return id + "." + std::string(Recipe::fileExtension); }
+
+fs::path fileFor(const std::string& id) { return RecipeStore::directory() / fileNameFor(id); }
+
+// `file` when it is a file of the library folder as a listing names it, else nothing.
+std::optional<fs::path> libraryFile(const fs::path& file) {
+    const fs::path folder = RecipeStore::directory();
+    const fs::path name = file.filename();
+    if (name.empty() || name == "." || name == ".." ||
+        name.extension().string() != "." + std::string(Recipe::fileExtension) ||
+        (folder / name).lexically_normal() != file.lexically_normal())
+        return std::nullopt;
+    return folder / name;
+}
+
+// A recipe file copied in the file manager keeps the id inside it, so two files may carry one id.
+// The id stays with one of them, and every lookup by id finds that one: the file named after the
+// id, else the shortest name (a copy's name grows: "… (copy)", "… (copy 2)"), then byte order.
+// Not the newest or the oldest file: saving a recipe rewrites its file, which would hand the id
+// over to the other file. The others are listed as refused, each under its own row, to be
+// deleted or shown in Files.
+void refuseSharedIDs(std::vector<RecipeStore::LibraryEntry>& entries) {
+    const auto owns = [](const RecipeStore::LibraryEntry& a, const RecipeStore::LibraryEntry& b) {
+        const bool aNamed = a.path.filename() == fileNameFor(a.draft->id);
+        const bool bNamed = b.path.filename() == fileNameFor(b.draft->id);
+        if (aNamed != bNamed) return aNamed;
+        const std::string aName = a.path.filename().string(), bName = b.path.filename().string();
+        if (aName.size() != bName.size()) return aName.size() < bName.size();
+        return aName < bName;
+    };
+    std::map<std::string, std::size_t> owner;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].isUsable()) continue;
+        const auto [found, first] = owner.emplace(entries[i].draft->id, i);
+        if (!first && owns(entries[i], entries[found->second])) found->second = i;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        RecipeStore::LibraryEntry& entry = entries[i];
+        if (!entry.isUsable()) continue;
+        const std::size_t kept = owner.at(entry.draft->id);
+        if (kept == i) continue;
+        entry.refusal = "Another recipe has the same id: “" + entries[kept].name + "”";
+        entry.draft.reset();
+    }
 }
 
 // Only ids that name one plain file inside the folder may reach the file system.
@@ -68,6 +112,16 @@ std::optional<std::string> nameIn(std::string_view bytes) {
 std::string nowText() {
     const auto& c = RecipeStore::clock ? RecipeStore::clock : platform::Clock::system();
     return platform::json::formatISO8601(c->now());
+}
+
+// The draft to save, its creation time filled in, and its document validated against every
+// method (validation refuses an id that is not a plain file name before any path is formed).
+std::pair<RecipeDraft, Recipe::Document> checked(const RecipeDraft& draft) {
+    RecipeDraft saved = draft;
+    if (saved.created.empty()) saved.created = nowText();
+    Recipe::Document document = saved.toDocument();
+    document.validate(Recipe::allMethods());
+    return {std::move(saved), std::move(document)};
 }
 
 } // namespace
@@ -118,6 +172,7 @@ std::vector<RecipeStore::LibraryEntry> RecipeStore::entries(const std::set<std::
     std::vector<LibraryEntry> out;
     out.reserve(dated.size());
     for (auto& [date, entry] : dated) out.push_back(std::move(entry));
+    refuseSharedIDs(out);
     return out;
 }
 
@@ -129,12 +184,17 @@ std::vector<RecipeDraft> RecipeStore::all(const std::set<std::string>& methods) 
 }
 
 RecipeDraft RecipeStore::save(const RecipeDraft& draft) {
-    RecipeDraft saved = draft;
-    if (saved.created.empty()) saved.created = nowText();
-    const Recipe::Document document = saved.toDocument();
-    // Validation refuses an id that is not a plain file name before any path is formed.
-    document.validate(Recipe::allMethods());
+    auto [saved, document] = checked(draft);
     Recipe::save(document, fileFor(saved.id));
+    changed();
+    return saved;
+}
+
+RecipeDraft RecipeStore::save(const RecipeDraft& draft, const fs::path& file) {
+    const auto target = libraryFile(file);
+    if (!target) throw platform::files::FileError("save", file, EINVAL);
+    auto [saved, document] = checked(draft);
+    Recipe::save(document, *target);
     changed();
     return saved;
 }
@@ -148,6 +208,15 @@ void RecipeStore::remove(const std::string& id) {
                 platform::files::syncDirectory(directory());
             } catch (...) {}
         }
+    }
+    changed();
+}
+
+void RecipeStore::removeFile(const fs::path& file) {
+    if (const auto target = libraryFile(file); target && ::unlink(target->c_str()) == 0) {
+        try {
+            platform::files::syncDirectory(directory());
+        } catch (...) {}
     }
     changed();
 }

@@ -1,5 +1,6 @@
 // The recipe library: one folder, one "<id>.pelorinrecipe" file per recipe, read afresh on
-// every listing (nothing is cached).
+// every listing (nothing is cached). Every file is listed as an entry of its own, whatever its
+// name; of two files carrying one id only one is usable (see entries).
 //
 // Static operations that do their file work synchronously on the caller's thread; the
 // application uses them from the main thread. The hooks are process-wide and not locked: set
@@ -47,15 +48,23 @@ public:
 
     // The folder, created with its parents when missing (errors ignored).
     static std::filesystem::path directory();
-    // Newest first by content modification date; refused files are listed with their reason.
+    // Newest first by content modification date; refused files are listed with their reason. Of
+    // files that carry the same id one stays usable and the others are refused, so a lookup by id
+    // finds one recipe: the file named "<id>.pelorinrecipe", else the shortest name, then byte order.
     static std::vector<LibraryEntry> entries(const std::set<std::string>& methods = availableMethods());
     static std::vector<RecipeDraft> all(const std::set<std::string>& methods = availableMethods());
     // Validates and replaces "<id>.pelorinrecipe" atomically; returns the draft with `created`
     // filled in. Throws RecipeError or platform::files::FileError.
     static RecipeDraft save(const RecipeDraft& draft);
+    // The same onto `file`, an entry's own file in the library folder (an edited recipe goes back
+    // to the file it was read from, whatever that file's name). Throws FileError for any other path.
+    static RecipeDraft save(const RecipeDraft& draft, const std::filesystem::path& file);
     // Removes "<id>.pelorinrecipe" (failures ignored; an id that is not a plain file name
     // removes nothing), then calls didChange.
     static void remove(const std::string& id);
+    // Removes `file`, an entry's own file in the library folder: that name only, never a link's
+    // target or a folder (failures ignored; any other path removes nothing), then calls didChange.
+    static void removeFile(const std::filesystem::path& file);
     // Reads strictly, gives the recipe a fresh id and saves it without replacing any file.
     static RecipeDraft importFile(const std::filesystem::path& path,
                                   const std::set<std::string>& methods = availableMethods());

@@ -292,8 +292,8 @@ TEST(AgentPromise, aBusyInstanceKeepsAnsweringWhileALargeRequestIsResolved) {
 }
 
 // Stray entries in the recipe library (a named pipe, a link to a device, a number no reader can
-// hold, two files with one id) never hang or break a request: each is listed with its reason, and
-// a run of one of them is refused with a sentence.
+// hold, a second file with a taken id) never hang or break a request: each is listed with its
+// reason, and a run of one of them is refused with a sentence.
 TEST(AgentPromise, strayRecipeFilesAreListedWithTheirReasonsAndNeverHangARequest) {
     testkit::TempHome home;
     AgentClient client;
@@ -319,12 +319,18 @@ TEST(AgentPromise, strayRecipeFilesAreListedWithTheirReasonsAndNeverHangARequest
     ASSERT_EQ(AgentClient::run({AgentClient::runURL(list.job)}).status, 0);
     auto listed = client.result(list.job);
     ASSERT_TRUE(listed && listed->recipes);
-    std::map<std::string, std::optional<std::string>> reasons;
-    for (const auto& r : *listed->recipes) reasons[r.name] = r.reason;
-    EXPECT_EQ(reasons["x"], "This recipe file is not a regular file, so it is not read.");
-    EXPECT_EQ(reasons["zero"], "This recipe file is a link that leads out of the recipe folder, so it is not read.");
-    EXPECT_EQ(reasons["huge"], "The recipe couldn’t be read because it holds a number too large to read.");
-    EXPECT_EQ(reasons["Doubled"], std::nullopt);
+    std::map<std::string, std::optional<std::string>> reasons; // by id: a refused file's path
+    for (const auto& r : *listed->recipes) reasons[r.id] = r.reason;
+    EXPECT_EQ(reasons[(library / "x.pelorinrecipe").string()],
+              "This recipe file is not a regular file, so it is not read.");
+    EXPECT_EQ(reasons[(library / "zero.pelorinrecipe").string()],
+              "This recipe file is a link that leads out of the recipe folder, so it is not read.");
+    EXPECT_EQ(reasons[(library / "huge.pelorinrecipe").string()],
+              "The recipe couldn’t be read because it holds a number too large to read.");
+    // Of two files with one id, the one named after it holds the id; the copy says why it does not.
+    EXPECT_EQ(reasons.count("DUP"), 1u);
+    EXPECT_EQ(reasons["DUP"], std::nullopt);
+    EXPECT_EQ(reasons[(library / "copy.pelorinrecipe").string()], "Another recipe has the same id: “Doubled”");
 
     fs::path photo = home.root() / "in" / "small.png";
     testkit::writePng(photo, {.width = 40, .height = 30});
@@ -333,7 +339,7 @@ TEST(AgentPromise, strayRecipeFilesAreListedWithTheirReasonsAndNeverHangARequest
         AgentErrorInfo error;
     };
     const std::vector<Case> cases{
-        {"DUP", {AgentErrorCode::invalidArgument, ""}},
+        {"copy", {AgentErrorCode::recipeInvalid, "Another recipe has the same id: “Doubled”"}},
         {"huge",
          {AgentErrorCode::recipeInvalid, "The recipe couldn’t be read because it holds a number too large to read."}},
         {"x", {AgentErrorCode::recipeInvalid, "This recipe file is not a regular file, so it is not read."}},
@@ -350,15 +356,7 @@ TEST(AgentPromise, strayRecipeFilesAreListedWithTheirReasonsAndNeverHangARequest
         ASSERT_TRUE(result && result->error);
         EXPECT_EQ(result->state, AgentResultState::rejected);
         EXPECT_EQ(result->error->code, c.error.code);
-        if (!c.error.message.empty()) {
-            EXPECT_EQ(result->error->message, c.error.message);
-            continue;
-        }
-        // Both files are named, whichever the library lists first.
-        const std::string& m = result->error->message;
-        EXPECT_NE(m.find("“" + saved.filename().string() + "”"), std::string::npos) << m;
-        EXPECT_NE(m.find("“copy.pelorinrecipe”"), std::string::npos) << m;
-        EXPECT_NE(m.find("both have the id “DUP”; keep one of them."), std::string::npos) << m;
+        EXPECT_EQ(result->error->message, c.error.message);
     }
 }
 

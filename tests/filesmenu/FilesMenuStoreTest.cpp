@@ -180,12 +180,6 @@ TEST_F(FilesMenuStoreTest, AcknowledgementsAndFolderSettings) {
     EXPECT_FALSE(store->includeSubfolders(enlarge));
     store->setIncludeSubfolders(true, r2);
     EXPECT_TRUE(store->includeSubfolders(r2));
-
-    // Forgetting a recipe's folder runs takes its keys out; the others stay as they were.
-    store->setIncludeSubfolders(true, enlarge);
-    store->forgetFolderRuns(r2);
-    EXPECT_EQ(settings->value(std::string(FilesMenuStore::includeSubfoldersKey)), (nlohmann::json{{"enlarge", true}}));
-    EXPECT_EQ(settings->value(std::string(FilesMenuStore::folderDestinationsKey)), (nlohmann::json{{"recipe:R1", 7}}));
 }
 
 TEST_F(FilesMenuStoreTest, EnlargeOptionsSnapshots) {

@@ -208,6 +208,101 @@ TEST_F(RecipeStoreTest, CopiedFileUnderAnotherName) {
     EXPECT_EQ(left[0].path.filename(), "copy.pelorinrecipe");
 }
 
+// A recipe file copied in Files keeps the id inside it. Each file is listed, and one keeps the id
+// whatever the dates: the file named after the id, else the shortest name, then byte order; the
+// others are refused with the keeper's name, and are their own rows, not the recipe of that id.
+TEST_F(RecipeStoreTest, OneUsableFilePerId) {
+    RecipeStore::directory();
+    struct File {
+        std::string file, id, name;
+        long modified;
+        std::string refusal; // empty: usable
+    };
+    const std::string same = "Another recipe has the same id: “";
+    const std::vector<File> files{
+        {"R1.pelorinrecipe", "R1", "Untitled Recipe", 1000, ""},
+        {"R1 (copy).pelorinrecipe", "R1", "Copy", 3000, same + "Untitled Recipe”"},
+        {"b.pelorinrecipe", "R2", "Bee", 500, same + "Ay”"},
+        {"a.pelorinrecipe", "R2", "Ay", 400, ""},
+        {"c.pelorinrecipe", "R2", "Sea", 4000, same + "Ay”"},
+        {"R3.pelorinrecipe", "R3", "Three", 600, ""},
+        {"R5 (copy 2).pelorinrecipe", "R5", "Second copy", 700, same + "First copy”"},
+        {"R5 (copy).pelorinrecipe", "R5", "First copy", 800, ""},
+    };
+    for (const File& f : files) put(f.file, fixtures::document(f.id, f.name), f.modified);
+    // A link to another recipe file of the folder is a second file of that id.
+    fs::create_symlink("R3.pelorinrecipe", folder() / "0-link.pelorinrecipe");
+    setModified(folder() / "R3.pelorinrecipe", 600);
+
+    const auto entries = RecipeStore::entries();
+    ASSERT_EQ(entries.size(), files.size() + 1);
+    std::map<std::string, std::string> got; // file → refusal
+    for (const auto& e : entries) {
+        got[e.path.filename().string()] = e.refusal.value_or("");
+        EXPECT_EQ(e.isUsable(), !e.refusal);
+        if (e.refusal) EXPECT_EQ(e.id(), e.path.string());
+    }
+    std::map<std::string, std::string> expected{{"0-link.pelorinrecipe", same + "Three”"}};
+    for (const File& f : files) expected[f.file] = f.refusal;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(entries.front().name, "Sea"); // still newest first, refused or not
+
+    for (const auto& [id, file] : std::map<std::string, std::string>{{"R1", "R1.pelorinrecipe"},
+                                                                     {"R2", "a.pelorinrecipe"},
+                                                                     {"R3", "R3.pelorinrecipe"},
+                                                                     {"R5", "R5 (copy).pelorinrecipe"}}) {
+        const auto* named = RecipeStore::named(entries, id);
+        ASSERT_NE(named, nullptr) << id;
+        EXPECT_EQ(named->path.filename(), file);
+    }
+    EXPECT_EQ(RecipeStore::all().size(), 4u);
+}
+
+// An entry's own file is saved and removed by its path, whatever its name: another file of the
+// same id is never touched, and nothing outside the folder's recipe files is reached.
+TEST_F(RecipeStoreTest, SaveAndRemoveByFileTouchOnlyThatFile) {
+    RecipeStore::directory();
+    put("R1.pelorinrecipe", fixtures::document("R1", "Original"), 1000);
+    put("R1 (copy).pelorinrecipe", fixtures::document("R1", "Copy"), 2000);
+    const std::string originalBytes = testkit::readText(folder() / "R1.pelorinrecipe");
+
+    RecipeDraft edited = draft("R1", "Copy edited");
+    edited.created = "";
+    const RecipeDraft saved = RecipeStore::save(edited, folder() / "R1 (copy).pelorinrecipe");
+    EXPECT_EQ(saved.created, "2025-03-14T09:26:53Z");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(Recipe::load(folder() / "R1 (copy).pelorinrecipe").name, "Copy edited");
+    EXPECT_EQ(testkit::readText(folder() / "R1.pelorinrecipe"), originalBytes);
+
+    testkit::TempDir outside;
+    testkit::writeText(home.dataHome() / "Pelorin" / "keep.pelorinrecipe", "outside");
+    fs::create_directory(folder() / "folder.pelorinrecipe");
+    for (const fs::path& wrong :
+         {home.dataHome() / "Pelorin" / "keep.pelorinrecipe", folder() / ".." / "keep.pelorinrecipe",
+          outside / "R1.pelorinrecipe", folder() / "R1.json", fs::path("R1.pelorinrecipe")}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_THROW(RecipeStore::save(edited, wrong), platform::files::FileError);
+        RecipeStore::removeFile(wrong);
+    }
+    RecipeStore::removeFile(folder() / "folder.pelorinrecipe");
+    EXPECT_EQ(testkit::readText(home.dataHome() / "Pelorin" / "keep.pelorinrecipe"), "outside");
+    EXPECT_FALSE(fs::exists(outside / "R1.pelorinrecipe"));
+    EXPECT_TRUE(fs::is_directory(folder() / "folder.pelorinrecipe"));
+    EXPECT_EQ(testkit::readText(folder() / "R1.pelorinrecipe"), originalBytes);
+    EXPECT_EQ(changes, 7); // one save, six removals (didChange also after removing nothing)
+
+    // A link is removed, never its target.
+    fs::create_symlink(outside / "target", folder() / "link.pelorinrecipe");
+    testkit::writeText(outside / "target", "kept");
+    RecipeStore::removeFile(folder() / "link.pelorinrecipe");
+    EXPECT_FALSE(fs::is_symlink(folder() / "link.pelorinrecipe"));
+    EXPECT_EQ(testkit::readText(outside / "target"), "kept");
+
+    RecipeStore::removeFile(folder() / "R1 (copy).pelorinrecipe");
+    EXPECT_FALSE(fs::exists(folder() / "R1 (copy).pelorinrecipe"));
+    EXPECT_EQ(testkit::readText(folder() / "R1.pelorinrecipe"), originalBytes);
+}
+
 // A recipe is named by the id it was saved under, also once its file was edited into a refusal.
 TEST_F(RecipeStoreTest, NamedFindsTheUsableRecipeElseTheRefusedFileOfThatId) {
     RecipeStore::directory();
@@ -320,7 +415,9 @@ TEST_F(RecipeStoreTest, HostileEntriesAreRefusedWithoutReadingThem) {
     testkit::writeText(outside / "secret.json", fixtures::document("S", "Secret").dump());
     fs::create_symlink(outside / "secret.json", folder() / "escape.pelorinrecipe");
     fs::create_symlink("../../../../etc/passwd", folder() / "dots.pelorinrecipe");
-    fs::create_symlink("good.pelorinrecipe", folder() / "alias.pelorinrecipe");
+    // A link to a file of the folder that is not listed itself (a listed one is a second file of its id).
+    put("linked.json", fixtures::document("L", "Linked"), 9000);
+    fs::create_symlink("linked.json", folder() / "alias.pelorinrecipe");
     testkit::writeText(folder() / "huge.pelorinrecipe", std::string(Recipe::maxFileBytes + 1, ' '));
     fs::create_directory(folder() / "folder.pelorinrecipe");
     testkit::writeText(folder() / "overflow.pelorinrecipe", R"({"schema":"com.pelorin.recipe","version":1e400})");

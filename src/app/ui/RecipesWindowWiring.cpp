@@ -19,9 +19,6 @@ recipes::ui::RecipeWindowEnvironment::MenuMembership menuMembership(filesmenu::F
     menu.move = [&store](const std::string& id, long long offset) { store.move(id, offset); };
     menu.hasAcknowledgements = [&store] { return store.hasAcknowledgements(); };
     menu.resetAcknowledgements = [&store] { store.resetAcknowledgements(); };
-    menu.forgetFolderRuns = [&store](const std::string& id) {
-        store.forgetFolderRuns(filesmenu::FilesMenuIdentity::recipe(id));
-    };
     menu.limit = filesmenu::FilesMenuStore::limit;
     return menu;
 }
@@ -34,6 +31,19 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
             auto built = filesmenu::ui::FilesSetupControls::build(filesmenu::FilesMenuIdentity::recipe(id),
                                                                   ownDestination);
             return recipes::ui::FolderControls{built.view, std::move(built.controls)};
+        };
+    if (!base.heldFolderControls)
+        base.heldFolderControls = [] {
+            using filesmenu::ui::FilesSetupControls;
+            auto held = std::make_shared<FilesSetupControls::Held>();
+            return recipes::ui::HeldFolderControls{
+                .build =
+                    [held](const std::string& id, const std::optional<std::string>& ownDestination) {
+                        auto built = FilesSetupControls::build(filesmenu::FilesMenuIdentity::recipe(id), ownDestination,
+                                                               held);
+                        return recipes::ui::FolderControls{built.view, std::move(built.controls)};
+                    },
+                .keep = [held](const std::string& id) { held->keep(filesmenu::FilesMenuIdentity::recipe(id)); }};
         };
     if (!base.presentRecursionChoice) base.presentRecursionChoice = &FolderBatchController::presentRecursionChoice;
     if (!base.presentDestinationChoice)

@@ -27,15 +27,25 @@ QLabel* secondaryNote(const QString& text, const char* name) {
     return label;
 }
 
-QString shownDestination(const FilesMenuIdentity& identity) {
-    const auto stored = FilesMenuStore::shared().folderDestination(identity);
+QString shownDestination(const FilesMenuIdentity& identity, const FilesSetupControls::Held* held) {
+    const auto stored = held && held->destination ? *held->destination
+                                                  : FilesMenuStore::shared().folderDestination(identity);
     return stored ? ui::pathString(*stored) : QStringLiteral("Not set");
 }
 
 } // namespace
 
+void FilesSetupControls::Held::keep(const FilesMenuIdentity& identity) const {
+    FilesMenuStore& store = FilesMenuStore::shared();
+    if (includeSubfolders && *includeSubfolders != store.includeSubfolders(identity))
+        store.setIncludeSubfolders(*includeSubfolders, identity);
+    if (destination && *destination != store.folderDestination(identity))
+        store.setFolderDestination(*destination, identity);
+}
+
 FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& identity,
-                                                    const std::optional<std::string>& ownDestination) {
+                                                    const std::optional<std::string>& ownDestination,
+                                                    std::shared_ptr<Held> held) {
     auto* view = new QWidget();
     view->setObjectName("filesSetupControls");
     auto* stack = new QVBoxLayout(view);
@@ -44,10 +54,12 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
 
     auto* include = new QCheckBox(QStringLiteral("Include subfolders"));
     include->setObjectName("includeSubfolders");
-    include->setChecked(FilesMenuStore::shared().includeSubfolders(identity));
+    include->setChecked(held && held->includeSubfolders ? *held->includeSubfolders
+                                                        : FilesMenuStore::shared().includeSubfolders(identity));
 
     QLabel* heading = ui::textLabel(QStringLiteral("Folder runs save to"), {.points = 11, .weight = QFont::DemiBold});
-    auto* path = secondaryNote(ownDestination ? ui::pathString(*ownDestination) : shownDestination(identity),
+    auto* path = secondaryNote(ownDestination ? ui::pathString(*ownDestination)
+                                              : shownDestination(identity, held.get()),
                                "destinationPath");
     auto* choose = new QPushButton(QStringLiteral("Choose…"));
     choose->setObjectName("chooseDestination");
@@ -88,11 +100,12 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
 
     ui::ActionBox& box = ui::ActionBox::shared();
     box.connect(include, &QCheckBox::toggled);
-    box.registerAction(include, [identity, include] {
-        FilesMenuStore::shared().setIncludeSubfolders(include->isChecked(), identity);
+    box.registerAction(include, [identity, include, held] {
+        if (held) held->includeSubfolders = include->isChecked();
+        else FilesMenuStore::shared().setIncludeSubfolders(include->isChecked(), identity);
     });
     QPointer<QLabel> pathLabel(path);
-    box.wire(choose, [identity, pathLabel, choose] {
+    box.wire(choose, [identity, pathLabel, choose, held] {
         // A new folder is made by the first run that saves there.
         QFileDialog* panel =
             pelorin::ui::fileDialog(choose->window(),
@@ -108,11 +121,13 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
                 chosen = answered.selectedFiles().first();
         });
         if (chosen.isEmpty()) return;
-        FilesMenuStore::shared().setFolderDestination(ui::pathFromString(chosen), identity);
+        if (held) held->destination.emplace(ui::pathFromString(chosen));
+        else FilesMenuStore::shared().setFolderDestination(ui::pathFromString(chosen), identity);
         if (pathLabel) pathLabel->setText(chosen);
     });
-    box.wire(clear, [identity, pathLabel] {
-        FilesMenuStore::shared().setFolderDestination(std::nullopt, identity);
+    box.wire(clear, [identity, pathLabel, held] {
+        if (held) held->destination.emplace(); // chosen: no folder
+        else FilesMenuStore::shared().setFolderDestination(std::nullopt, identity);
         if (pathLabel) pathLabel->setText(QStringLiteral("Not set"));
     });
     return {view, {include, choose, clear}};

@@ -3,6 +3,8 @@
 #pragma once
 #include "filesmenu/FilesMenuIdentity.h"
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +14,9 @@ class QWidget;
 namespace pelorin::filesmenu::ui {
 
 // Every control writes to FilesMenuStore::shared() the moment it changes: a sheet's Cancel does
-// not undo it. Controls carry object names for tests ("includeSubfolders", "destinationPath",
-// "chooseDestination", "clearDestination", "destinationNote"; the "Folder runs save to" group
-// "destinationGroup"). Main thread only.
+// not undo it. Built with a Held record instead, they write there and the store is left alone. Controls carry object
+// names for tests ("includeSubfolders", "destinationPath", "chooseDestination", "clearDestination", "destinationNote";
+// the "Folder runs save to" group "destinationGroup"). Main thread only.
 struct FilesSetupControls {
     FilesSetupControls() = delete;
 
@@ -23,9 +25,21 @@ struct FilesSetupControls {
         std::vector<QWidget*> controls; // checkbox, "Choose…", "Clear": registered with ActionBox
     };
 
+    // The choices made for a recipe that is not saved yet, held back from the store. Controls built
+    // again on the same record show them.
+    struct Held {
+        std::optional<bool> includeSubfolders;
+        // Set by "Choose…" (a folder) and "Clear" (no folder); unset while neither was used.
+        std::optional<std::optional<std::filesystem::path>> destination;
+        // Stores under `identity` what differs from the store's values.
+        void keep(const FilesMenuIdentity& identity) const;
+    };
+
     // `ownDestination`: the folder a recipe saves to itself; "Choose…" and "Clear" are then
-    // hidden and disabled. The caller unregisters `controls` from ActionBox when it drops the view.
-    static Built build(const FilesMenuIdentity& identity, const std::optional<std::string>& ownDestination);
+    // hidden and disabled. `held`: where the controls write instead of the store. The caller
+    // unregisters `controls` from ActionBox when it drops the view.
+    static Built build(const FilesMenuIdentity& identity, const std::optional<std::string>& ownDestination,
+                       std::shared_ptr<Held> held = nullptr);
 };
 
 } // namespace pelorin::filesmenu::ui

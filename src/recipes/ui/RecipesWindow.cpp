@@ -481,34 +481,38 @@ void RecipesWindow::resetFirstRunPrompts() {
     resetButton_->setEnabled(menu().hasAcknowledgements());
 }
 
-void RecipesWindow::presentDetail(const RecipeDraft& draft, bool isNew) {
+void RecipesWindow::presentDetail(const RecipeDraft& draft, const std::optional<fs::path>& file) {
     QPointer<RecipesWindow> weak(this);
-    // The sheet's folder-run controls store as they change; a new recipe that is never saved
-    // takes what they stored with it (the defaults keep nothing under an id no recipe has).
-    auto forget = [forget = menu().forgetFolderRuns, id = draft.id, isNew] {
-        if (isNew && forget) forget(id);
-    };
-    RecipeDetailSheet::present(this, draft, environment_.folderControls,
-                               [weak, forget](const std::optional<RecipeDraft>& edited) {
-                                   if (!edited) {
-                                       forget();
-                                       return;
-                                   }
-                                   if (!weak) return;
+    // A new recipe's folder-run choices are held back and stored with the recipe: one never saved
+    // leaves nothing in the defaults. An existing recipe's are stored as they change.
+    FolderControlsBuilder controls = environment_.folderControls;
+    std::function<void(const std::string&)> keep;
+    if (!file && environment_.heldFolderControls) {
+        HeldFolderControls held = environment_.heldFolderControls();
+        controls = std::move(held.build);
+        keep = std::move(held.keep);
+    }
+    RecipeDetailSheet::present(this, draft, std::move(controls),
+                               [weak, file, keep](const std::optional<RecipeDraft>& edited) {
+                                   if (!edited || !weak) return;
                                    try {
-                                       RecipeStore::save(*edited);
+                                       // An edited recipe goes back to the file it was read from.
+                                       if (file) RecipeStore::save(*edited, *file);
+                                       else RecipeStore::save(*edited);
+                                       if (keep) keep(edited->id);
                                    } catch (const std::exception& error) {
-                                       forget();
                                        weak->showRecipeError(error);
                                    }
                                    weak->reload();
                                });
 }
 
-void RecipesWindow::newRecipe() { presentDetail(logic::newRecipe(environment_.newID()), true); }
+void RecipesWindow::newRecipe() { presentDetail(logic::newRecipe(environment_.newID()), std::nullopt); }
 
 void RecipesWindow::editSelected() {
-    if (auto draft = selected()) presentDetail(*draft, false);
+    auto draft = selected();
+    if (!draft) return;
+    presentDetail(*draft, entries_[static_cast<std::size_t>(*selectedRow())].path);
 }
 
 void RecipesWindow::deleteSelected() {
@@ -532,7 +536,8 @@ void RecipesWindow::deleteSelected() {
     connect(box, &QMessageBox::buttonClicked, this, [weak, entry, remove](QAbstractButton* clicked) {
         if (!weak || clicked != remove) return;
         if (entry.isUsable()) {
-            RecipeStore::remove(entry.id());
+            // The row's own file: another file carrying the same id is not this recipe.
+            RecipeStore::removeFile(entry.path);
             // Gone from the library, it leaves the Files menu now: the menu's own republish comes
             // after this reload, and the count would name it until the window reloaded again.
             const auto left = RecipeStore::entries(RecipeStore::availableMethods());

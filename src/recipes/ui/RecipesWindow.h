@@ -23,6 +23,12 @@ class QTableView;
 
 namespace pelorin::recipes::ui {
 
+// Folder-run controls that store nothing until `keep` is called with the recipe's id.
+struct HeldFolderControls {
+    FolderControlsBuilder build;
+    std::function<void(const std::string& recipeID)> keep;
+};
+
 // What the window reaches of the windows above it (the main window, the Files side) and of the
 // system; the application fills it (app::recipesWindowEnvironment), tests fill their own.
 struct RecipeWindowEnvironment {
@@ -40,8 +46,11 @@ struct RecipeWindowEnvironment {
     std::function<void(const std::filesystem::path& input, QWidget* window, const std::optional<std::string>& message,
                        std::function<void(const std::optional<std::filesystem::path>&)> done)>
         presentDestinationChoice;
-    // The Files folder-run controls of the detail sheet.
+    // The Files folder-run controls of the detail sheet, which store each choice as it is made.
     FolderControlsBuilder folderControls;
+    // The same controls for a new recipe, holding their choices back: `keep` stores them under
+    // the recipe's id once it is saved; a recipe never saved leaves nothing stored.
+    std::function<HeldFolderControls()> heldFolderControls;
     // Hands one job to the exports (the export controller unless a test says otherwise).
     std::function<void(exporting::Submission)> submit;
     // Shows a recipe file in the file manager (nothing is shown without it).
@@ -57,8 +66,6 @@ struct RecipeWindowEnvironment {
         std::function<void(const std::string& id, long long offset)> move;
         std::function<bool()> hasAcknowledgements;
         std::function<void()> resetAcknowledgements;
-        // Drops what the folder-run controls stored for a recipe that was never saved.
-        std::function<void(const std::string& id)> forgetFolderRuns;
         std::size_t limit = 0; // the most recipes the menu shows
     };
     MenuMembership menu;
@@ -129,8 +136,8 @@ private:
     std::optional<RecipeDraft> selected();
     void showUnavailable(const RecipeStore::LibraryEntry& entry);
     void showRecipeError(const std::exception& error);
-    // `isNew`: a recipe not in the library yet, whose folder-run settings go unless it is saved.
-    void presentDetail(const RecipeDraft& draft, bool isNew);
+    // `file`: the recipe's own file, which Save replaces; none for a new recipe.
+    void presentDetail(const RecipeDraft& draft, const std::optional<std::filesystem::path>& file);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
     const RecipeWindowEnvironment::MenuMembership& menu() const { return environment_.menu; }
 

@@ -294,6 +294,101 @@ TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
     EXPECT_EQ(text("helper"), "Choose recipes to run from Files.");
 }
 
+// A recipe file copied in Files keeps the id inside it. Each file is a row of its own: the copy is
+// refused with the reason, and Delete, Edit and Save act on the selected row's file only, never on
+// the other file that carries the id.
+TEST_F(RecipeWindowTest, TwoFilesWithOneIdEachActOnTheirOwnFile) {
+    put("R1", "Untitled Recipe", 1000);
+    const fs::path original = library() / "R1.pelorinrecipe";
+    const fs::path copy = library() / "R1 (copy).pelorinrecipe";
+    const auto copyAs = [&](const std::string& name) {
+        auto document = nlohmann::json::parse(testkit::readText(original));
+        document["name"] = name;
+        testkit::writeText(copy, document.dump(2) + "\n");
+        date(copy, 2000); // newer than the original
+        return testkit::readText(copy);
+    };
+    std::string copyBytes = copyAs("Copy");
+    std::vector<fs::path> revealed;
+    environment.reveal = [&](const fs::path& path) { revealed.push_back(path); };
+    open();
+    const auto rename = [&](const std::string& name) {
+        window->editSelected();
+        QPointer<QDialog> detail = sheet("detailSheet");
+        ASSERT_NE(detail, nullptr);
+        detail->findChild<QLineEdit*>("name")->setText(QString::fromStdString(name));
+        detail->findChild<QPushButton*>("save")->click();
+        kit::settle();
+    };
+
+    ASSERT_EQ(window->entries().size(), 2u);
+    const int copyRow = rowOf(copy.string());
+    ASSERT_GE(copyRow, 0);
+    EXPECT_EQ(window->entries()[static_cast<std::size_t>(copyRow)].name, "Copy");
+    EXPECT_EQ(text(QStringLiteral("reason%1").arg(copyRow).toUtf8().constData()),
+              "Another recipe has the same id: “Untitled Recipe”");
+    EXPECT_FALSE(box(copyRow)->isEnabled());
+    // In the Files menu, the original stays listed beside its copy.
+    box("R1")->click();
+    kit::settle();
+    ASSERT_EQ(window->entries().size(), 2u);
+    EXPECT_TRUE(box("R1")->isChecked());
+    EXPECT_EQ(window->entries()[static_cast<std::size_t>(rowOf("R1"))].path, original);
+    EXPECT_EQ(menuFileIDs(), std::vector<std::string>{"R1"});
+    EXPECT_EQ(filesmenu::FilesMenuShared::read()->items.at(0).title, "Untitled Recipe");
+
+    // Editing the original saves its own file; the copy stays as it was.
+    select("R1");
+    rename("Original");
+    EXPECT_EQ(nlohmann::json::parse(testkit::readText(original))["name"], "Original");
+    EXPECT_EQ(testkit::readText(copy), copyBytes);
+    EXPECT_EQ(libraryBytes().size(), 2u);
+
+    // The copy cannot be edited while the original holds the id; it can be shown and deleted.
+    kit::AlertAnswerer alerts;
+    const std::string originalBytes = testkit::readText(original);
+    select(copy.string());
+    window->editSelected();
+    ASSERT_TRUE(kit::waitFor([&] { return !alerts.seen.empty(); }));
+    EXPECT_EQ(alerts.seen[0].text, "“Copy” can’t run on this computer");
+    EXPECT_TRUE(alerts.seen[0].informative.startsWith("Another recipe has the same id: “Original”"));
+    kit::settle();
+    EXPECT_EQ(kit::visibleTopLevel<QDialog>(), nullptr);
+    button("showInFiles")->click();
+    EXPECT_EQ(revealed, std::vector<fs::path>{copy});
+    alerts.seen.clear();
+    alerts.answers = {0};
+    window->deleteSelected();
+    ASSERT_TRUE(kit::waitFor([&] { return !fs::exists(copy); }));
+    EXPECT_EQ(alerts.seen.at(0).text, "Delete “Copy”?");
+    kit::settle();
+    EXPECT_EQ(testkit::readText(original), originalBytes);
+    ASSERT_EQ(window->entries().size(), 1u);
+
+    // Deleting the original, selected by its id, removes its own file, not the copy's.
+    copyBytes = copyAs("Copy");
+    window->reload();
+    select("R1");
+    ASSERT_EQ(window->entries()[static_cast<std::size_t>(rowOf("R1"))].path, original);
+    alerts.seen.clear();
+    alerts.answers = {0};
+    window->deleteSelected();
+    ASSERT_TRUE(kit::waitFor([&] { return !fs::exists(original); }));
+    EXPECT_EQ(alerts.seen.at(0).text, "Delete “Original”?");
+    kit::settle();
+    EXPECT_EQ(testkit::readText(copy), copyBytes);
+
+    // The copy now holds the id; editing it saves back to its own file, with no second file.
+    ASSERT_EQ(window->entries().size(), 1u);
+    select("R1");
+    rename("Copy edited");
+    EXPECT_EQ(libraryBytes().size(), 1u);
+    EXPECT_FALSE(fs::exists(original));
+    EXPECT_EQ(nlohmann::json::parse(testkit::readText(copy))["name"], "Copy edited");
+    EXPECT_EQ(window->entries().at(0).name, "Copy edited");
+    EXPECT_EQ(menuFileIDs(), std::vector<std::string>{"R1"});
+}
+
 TEST_F(RecipeWindowTest, NewThenCancelWritesNothing) {
     open();
     window->newRecipe();

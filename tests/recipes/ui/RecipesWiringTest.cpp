@@ -80,15 +80,21 @@ TEST_F(RecipesWiringTest, DetailSheetEmbedsTheFolderRunControls) {
     EXPECT_LT(pelorin::ui::ActionBox::shared().size(), registered);
 }
 
-// The folder-run controls store as they change; a new recipe that is cancelled never existed,
-// and the defaults keep nothing under its id. A saved new recipe keeps its choices.
+// A new recipe's folder-run choices are held until it is saved: a cancelled new recipe never
+// existed, and the defaults file is as it was, to the byte. A saved new recipe keeps its choices.
 TEST_F(RecipesWiringTest, CancellingANewRecipeKeepsNoneOfItsFolderRunChoices) {
     testkit::TempDir out;
     auto& store = filesmenu::FilesMenuStore::shared();
+    const fs::path defaults = home.configHome() / "Pelorin" / "defaults.json";
+    const auto bytes = [&]() -> std::optional<std::string> {
+        if (!fs::exists(defaults)) return std::nullopt;
+        return testkit::readText(defaults);
+    };
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save ? "saved" : "cancelled");
         const std::string id = save ? "NEW-SAVED" : "NEW-CANCELLED";
         window->environment().newID = [id] { return id; };
+        const auto before = bytes();
         window->newRecipe();
         QDialog* sheet = nullptr;
         kit::waitFor([&] { return (sheet = window->findChild<QDialog*>("detailSheet")) && sheet->isVisible(); });
@@ -112,17 +118,27 @@ TEST_F(RecipesWiringTest, CancellingANewRecipeKeepsNoneOfItsFolderRunChoices) {
             static_cast<QDialog*>(panel)->accept();
         });
         section->findChild<QPushButton*>("chooseDestination")->click();
-        const auto identity = filesmenu::FilesMenuIdentity::recipe(id);
-        ASSERT_TRUE(store.folderDestination(identity)); // stored at once, as the controls do
-        ASSERT_TRUE(store.includeSubfolders(identity));
+        // Shown in the sheet, also once an output was edited and the controls were built again.
+        EXPECT_EQ(section->findChild<QLabel*>("destinationPath")->text(), QString::fromStdString(out.path().string()));
+        sheet->findChild<QPushButton*>("edit0")->click();
+        QDialog* editor = nullptr;
+        kit::waitFor([&] { return (editor = sheet->findChild<QDialog*>("outputEditorSheet")) && editor->isVisible(); });
+        ASSERT_NE(editor, nullptr);
+        editor->findChild<QPushButton*>("save")->click();
+        kit::settle();
+        EXPECT_EQ(section->findChild<QLabel*>("destinationPath")->text(), QString::fromStdString(out.path().string()));
+        EXPECT_TRUE(section->findChild<QCheckBox*>("includeSubfolders")->isChecked());
+        EXPECT_EQ(bytes(), before); // nothing stored while the recipe is not saved
 
         if (save) sheet->findChild<QPushButton*>("save")->click();
         else sheet->findChild<QPushButton*>("cancel")->click();
         kit::settle();
 
+        const auto identity = filesmenu::FilesMenuIdentity::recipe(id);
         EXPECT_EQ(fs::exists(RecipeStore::directory() / (id + ".pelorinrecipe")), save);
-        EXPECT_EQ(store.folderDestination(identity).has_value(), save);
+        EXPECT_EQ(store.folderDestination(identity), save ? std::optional(out.path()) : std::nullopt);
         EXPECT_EQ(store.includeSubfolders(identity), save);
+        if (!save) EXPECT_EQ(bytes(), before);
     }
 }
 
