@@ -48,6 +48,29 @@ TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt) {
     EXPECT_EQ(h.reviews[0].second[0], "Saved next to the originals.");
 }
 
+// A hidden photo named itself is exported under the name its stem makes, beside it and in a
+// folder batch.
+TEST(ExportController, AHiddenPhotoIsExportedUnderItsStemsName) {
+    Harness h;
+    auto& c = h.make();
+    const auto hidden = h.dir / ".b.png";
+    testkit::writePng(hidden, {.width = 40, .height = 30});
+    std::vector<exporting::JobOutcome> outcomes;
+    const auto record = [&](const auto& o) { outcomes.push_back(o); };
+    c.submit({.paths = {hidden}, .options = exactX2(), .onFinished = record});
+    c.submit({.paths = {hidden},
+              .options = exactX2(),
+              .folderBatch = exporting::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt},
+              .onFinished = record});
+    h.wait();
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const auto& o : outcomes) EXPECT_EQ(o, (exporting::JobOutcome{1, 0, 0, false}));
+    for (const auto& out : {h.dir / ".b_80x60.png", h.dir / "out" / ".b_80x60.png"}) {
+        ASSERT_TRUE(fs::exists(out)) << out;
+        expectValidReceipt(out);
+    }
+}
+
 // What a batch held goes back to the system when the queue goes idle: once, after its last job
 // (not between two jobs while one waits), with every summary already given.
 TEST(ExportController, GoingIdleHandsMemoryBack) {
