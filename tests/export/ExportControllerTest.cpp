@@ -407,6 +407,38 @@ TEST(ExportController, ABatchStoppedBeforeItsFirstFileKeepsItsItemsAndNoEmptyFol
     EXPECT_TRUE(fs::exists(out / "b.png"));
 }
 
+// The folders a submitter made for the batch before submitting it (the agent does, to fail its
+// rows when the folder cannot be made) go as those the job makes itself: a batch stopped before
+// its first file leaves none of them, and a Retry makes the folder again.
+TEST(ExportController, FoldersTheSubmitterMadeGoWhenTheBatchLeavesThemEmpty) {
+    Harness h;
+    bool stopping = true;
+    h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        if (stopping) platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    auto& c = h.make();
+    const auto source = h.dir / "in" / "a.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    const auto out = h.dir / "New" / "Enlarged";
+    const auto made = platform::files::missingFolders(out);
+    ASSERT_EQ(made, (std::vector<fs::path>{out, h.dir / "New"}));
+    ASSERT_TRUE(platform::files::createOutputFolder(out));
+    c.submit({.paths = {source},
+              .options = exactX2(),
+              .folderBatch = exporting::FolderBatchNaming{out, "{source}", "", std::nullopt},
+              .madeFolders = made});
+    const std::string item = h.store->jobs().at(0).items.at(0).id;
+    h.wait();
+    EXPECT_EQ(h.reviews.back().first, "Stopped — 0 of 1 exported");
+    EXPECT_FALSE(fs::exists(h.dir / "New"));
+
+    stopping = false;
+    c.retry(item);
+    h.wait();
+    EXPECT_TRUE(fs::exists(out / "a.png"));
+}
+
 // A batch paused on an item's advisories is stopped from the pause: Stop there stops it as the
 // progress window's Stop does. The items after it are not exported and the summary reads stopped.
 TEST(ExportController, StopAtAPausedItemStopsTheBatch) {
