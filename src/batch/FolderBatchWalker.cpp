@@ -55,7 +55,8 @@ unsigned char entryType(int dirFd, const dirent* e) {
     return DT_UNKNOWN;
 }
 
-bool isDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+// Hidden, as the desktop's file managers read it ("." and ".." among them): no walk lists it.
+bool hidden(const char* name) { return name[0] == '.'; }
 
 // An entry reached without passing through a link is already canonical, so only the entry itself
 // needs checking (its folders were checked on the way down); a link is resolved first.
@@ -82,7 +83,7 @@ void walkTree(const Path& root, const std::set<Path>& destinations, std::vector<
             stack.pop_back();
             continue;
         }
-        if (e->d_name[0] == '.') continue; // hidden, and "." and ".."
+        if (hidden(e->d_name)) continue;
         const unsigned char type = entryType(fd, e);
         Path entry = current.path / e->d_name;
         if (type == DT_DIR) {
@@ -202,9 +203,9 @@ WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector
                 }
                 break;
             }
-            if (isDotOrDotDot(e->d_name)) continue;
-            // Regular files only (hidden ones included); folders, links and the rest stay out,
-            // said of those named like photos.
+            if (hidden(e->d_name)) continue;
+            // Regular files only; folders, links and the rest stay out, said of those named like
+            // photos.
             const bool regular = entryType(fd, e) == DT_REG;
             Path entry = root / e->d_name;
             if (regular) {

@@ -52,10 +52,10 @@ Path canonicalLocation(const Path& path);
 // Links: the input folder is walked at its target, but no link below it is ever followed. A
 // deep walk lists a link (to a file or to a folder) as a file entry, so a link loop cannot make
 // it revisit a folder; a one-level walk lists regular files only. Hidden entries (names
-// beginning with ".") and everything below a hidden folder are skipped by the deep walk and
-// kept by the one-level walk, as the classification excludes them later. What the one-level walk
-// passes over is reported in leftOut when it is named like a photo; other names (notes, sidecars,
-// hidden entries) are passed over without a word.
+// beginning with ".") and everything below a hidden folder are passed over by every walk, without
+// a word: a hidden photo is enlarged only when it is named itself. What the one-level walk passes
+// over is reported in leftOut when it is named like a photo; other names (notes, sidecars) are
+// passed over without a word.
 WalkResult walkDetailed(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations = {});
 std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<Path>& destinations = {});
 

@@ -16,8 +16,6 @@
 
 #include <algorithm>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 
 namespace pelorin::exporting {
@@ -40,24 +38,6 @@ std::vector<JobSource> sourcesOf(const Submission& submission, const queue::Pers
                                                           : std::nullopt});
     }
     return sources;
-}
-
-// The folders that making `folder` adds: itself first, then each missing parent.
-std::vector<fs::path> missingFolders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path p = folder; p.has_relative_path(); p = p.parent_path()) {
-        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
-        missing.push_back(p);
-    }
-    return missing;
-}
-
-// Takes away the folders a job made and left empty, innermost first; a folder that holds anything
-// stays, and with it every folder around it.
-void removeIfEmpty(const std::vector<fs::path>& made) {
-    for (const fs::path& folder : made)
-        if (::rmdir(folder.c_str()) != 0) break;
 }
 
 } // namespace
@@ -188,9 +168,11 @@ void ExportController::submit(Submission submission) {
     // is still to be made would otherwise be refused as an unsavable queue.
     std::vector<fs::path> madeFolders;
     if (s.folderBatch) {
-        madeFolders = missingFolders(s.folderBatch->outputFolder);
+        madeFolders = platform::files::missingFolders(s.folderBatch->outputFolder);
         if (!platform::files::createOutputFolder(s.folderBatch->outputFolder)) madeFolders.clear();
     }
+    // Folders the submitter made for the batch are the job's to take away too.
+    madeFolders.insert(madeFolders.end(), s.madeFolders.begin(), s.madeFolders.end());
 
     queue::PersistedExportJob persisted;
     try {
@@ -199,7 +181,7 @@ void ExportController::submit(Submission submission) {
     } catch (const std::exception& error) {
         const bool runsOnce = !s.agent && storageFailurePolicy &&
                               storageFailurePolicy(error, static_cast<int>(s.paths.size()));
-        if (!runsOnce) removeIfEmpty(madeFolders);
+        if (!runsOnce) platform::files::removeFoldersLeftEmpty(madeFolders);
         if (s.agent) {
             if (s.agent->onRejected) s.agent->onRejected(std::current_exception());
         } else if (runsOnce) {
@@ -318,7 +300,7 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     summarise(job, report.results, report.stopped, report.halt);
     // A batch that wrote nothing into the folder it made leaves no empty folder behind; a Retry
     // makes it again.
-    removeIfEmpty(job.madeFolders);
+    platform::files::removeFoldersLeftEmpty(job.madeFolders);
     // What was retried or re-pointed while this job ran runs now (before a quit after work, so a
     // repair the user asked for is not dropped).
     if (restoreWhenIdle_) restorePendingJobs();
@@ -455,6 +437,7 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids) {
         if (!job.oneRunOnly)
             for (const auto& item : job.items) markIgnoringFailure(*durableQueue_, job.id, item.id, State::stopped);
         pruneIgnoringFailure(job.id);
+        platform::files::removeFoldersLeftEmpty(job.madeFolders);
         if (job.agent && job.agent->onReport) job.agent->onReport(JobReport{.stopped = true});
         if (job.onFinished) job.onFinished(JobOutcome{0, 0, static_cast<int>(job.items.size()), false});
         quitOrPump(job.unattended, job.quitWhenDone);

@@ -115,6 +115,10 @@ struct Submission {
     std::optional<std::vector<std::pair<long long, long long>>> plannedSizes;
     std::optional<AgentSubmission> agent;
     std::function<void(const JobOutcome&)> onFinished;
+    // Folders the submitter made for the batch's output before submitting it, innermost first
+    // (platform::files::missingFolders): the job takes them away when it leaves them empty, as it
+    // does the folders it makes itself.
+    std::vector<std::filesystem::path> madeFolders;
 };
 
 // ---- the collaborators

@@ -149,9 +149,12 @@ void checkName(const std::string& name) {
 }
 
 // A file name of its own: an empty name leaves only ".<extension>", and a leading "." hides the
-// output from the user.
-std::string visibleName(std::string name) {
-    if (name.empty() || name.front() == '.') throw NamingError::malformedTemplate();
+// output from the user, unless it is the hidden source's own name the template starts with.
+std::string visibleName(std::string name, const Inputs& inputs) {
+    if (name.empty()) throw NamingError::malformedTemplate();
+    const std::string source = tokenValue("source", inputs, {});
+    const bool sourcesOwnDot = source.starts_with('.') && name.starts_with(source);
+    if (name.front() == '.' && !sourcesOwnDot) throw NamingError::malformedTemplate();
     return name;
 }
 
@@ -222,7 +225,7 @@ std::filesystem::path candidatePath(const std::filesystem::path& outputFolder, s
                                     const Inputs& inputs, int collisionNumber) {
     std::string extension = extensionOrThrow(inputs.formatToken);
     const std::string number = collisionNumber >= 2 ? std::to_string(collisionNumber) : "";
-    std::string name = visibleName(renderTemplate(templ, inputs, number));
+    std::string name = visibleName(renderTemplate(templ, inputs, number), inputs);
     if (!number.empty() && templ.find("{n}") == std::string_view::npos) name += " " + number;
     std::string fileName = name + "." + extension;
     if (fileName.size() > platform::files::maximumNameBytes) throw NamingError::nameTooLong(fileName);

@@ -91,7 +91,8 @@ std::string renderTemplate(std::string_view templ, const Inputs& inputs, std::st
 
 // <folder>/<name>.<extension> with the collision number empty, without looking at the disk.
 // Checks the format first (unsupportedFormat), then the template; a name that renders empty or
-// starts with "." (a hidden file) is a malformedTemplate, a file name longer than
+// starts with "." (a hidden file) is a malformedTemplate, unless it starts with the name of a
+// source that is hidden itself (".b.jpg" gives ".b_1200x800.jpg"); a file name longer than
 // platform::files::maximumNameBytes is nameTooLong.
 std::filesystem::path firstCandidatePath(const std::filesystem::path& outputFolder, std::string_view templ,
                                          const Inputs& inputs);

@@ -6,8 +6,6 @@
 #include "filesmenu/FilesRunAggregator.h"
 #include "filesmenu/FilesRunPresenter.h"
 
-#include "platform/Files.h"
-
 #include <cmath>
 
 namespace pelorin::filesmenu {
@@ -146,8 +144,8 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
                                                            static_cast<std::int64_t>(unreadable.size()));
 
     for (const auto* unit : jobs) {
-        // A folder that cannot be made fails its items in the export pipeline, which reports them.
-        platform::files::createOutputFolder(unit->destination);
+        // Not made here: the job makes its folder when it is queued, and takes it away again when
+        // the batch ends with nothing written in it.
         Submission job;
         job.unattended = true;
         job.quitWhenDone = !dependencies_.isAppWindowVisible();

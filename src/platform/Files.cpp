@@ -256,6 +256,21 @@ bool createOutputFolder(const fs::path& folder) noexcept {
     return fs::is_directory(folder, ec);
 }
 
+std::vector<fs::path> missingFolders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = folder; p.has_relative_path(); p = p.parent_path()) {
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+        missing.push_back(p);
+    }
+    return missing;
+}
+
+void removeFoldersLeftEmpty(const std::vector<fs::path>& made) noexcept {
+    for (const fs::path& folder : made)
+        if (::rmdir(folder.c_str()) != 0) break;
+}
+
 namespace {
 
 // The owner and mode of one item, not following a final link.

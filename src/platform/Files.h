@@ -135,6 +135,14 @@ void createDirectories(const std::filesystem::path& dir, unsigned mode = 0755);
 // Returns whether the folder exists afterwards.
 bool createOutputFolder(const std::filesystem::path& folder) noexcept;
 
+// The folders that making `folder` would add, innermost first: itself, then each missing parent
+// (empty when it is there). Asked before createOutputFolder, it names what that call made.
+std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& folder);
+
+// Takes away folders made for outputs that were left empty, innermost first (as missingFolders
+// lists them); a folder that holds anything stays, and with it every folder around it.
+void removeFoldersLeftEmpty(const std::vector<std::filesystem::path>& made) noexcept;
+
 // Whether `folder` can be reached now: it exists and is a folder. The folder of a drive or share
 // that is not mounted cannot.
 bool folderReachable(const std::filesystem::path& folder) noexcept;

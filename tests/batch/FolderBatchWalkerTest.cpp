@@ -53,10 +53,14 @@ protected:
     fs::path in;
 };
 
-TEST_F(FolderBatchWalkerTest, OneLevelListsRegularFilesIncludingHiddenSortedByBytes) {
+// Hidden files are passed over by a one-level walk as by a deep one, a hidden photo too: it is
+// enlarged only when it is named itself.
+TEST_F(FolderBatchWalkerTest, OneLevelListsRegularFilesButHiddenOnesSortedByBytes) {
+    testkit::writePng(in / ".b.png");
     const auto r = W::walkDetailed(in, false, {});
     EXPECT_EQ(r.failure, std::nullopt);
-    EXPECT_EQ(r.files, under({".DS_Store", "IMG_10.jpg", "IMG_9.jpg", "Zebra.jpg", "apple.jpg"}));
+    EXPECT_EQ(r.files, under({"IMG_10.jpg", "IMG_9.jpg", "Zebra.jpg", "apple.jpg"}));
+    EXPECT_TRUE(r.leftOut.empty());
 }
 
 // What a one-level walk passes over is said when it is named like a photo, in the sentences the
@@ -71,7 +75,7 @@ TEST_F(FolderBatchWalkerTest, OneLevelSaysWhyItPassesOverEntriesNamedLikePhotos)
     fs::create_symlink(root / "out", in / "out.jpg"); // the destination, by a link
 
     const auto r = W::walkDetailed(in, false, {root / "out"});
-    EXPECT_EQ(r.files, under({".DS_Store", "IMG_10.jpg", "IMG_9.jpg", "Zebra.jpg", "apple.jpg"}));
+    EXPECT_EQ(r.files, under({"IMG_10.jpg", "IMG_9.jpg", "Zebra.jpg", "apple.jpg"}));
     EXPECT_EQ(r.leftOut,
               (std::vector<W::LeftOut>{
                   {in / "gone.png", "“gone.png” is a link to something that is not there, so it was not read."},

@@ -448,6 +448,8 @@ TEST(AgentEndToEnd, cancelWhileRunningEndsTheJobCancelled) {
     EXPECT_EQ(result.state, AgentResultState::cancelled);
     EXPECT_EQ(result.error, (AgentErrorInfo{AgentErrorCode::cancelled, "The job was cancelled."}));
     EXPECT_GE(result.counts.cancelled.value_or(0), 2);
+    // The output folder the job made goes again when it ended with nothing written in it.
+    EXPECT_EQ(fs::exists(home.root() / "out"), result.counts.completed > 0);
     auto link =
         AgentJobLink::fromJson(Json::parse(testkit::readText(client.agentDirectory() / "state" / (r.job + ".json"))),
                                {});

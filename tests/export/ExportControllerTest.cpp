@@ -48,6 +48,29 @@ TEST(ExportController, ExportsEachItemBesideItsSourceWithAReceipt) {
     EXPECT_EQ(h.reviews[0].second[0], "Saved next to the originals.");
 }
 
+// A hidden photo named itself is exported under the name its stem makes, beside it and in a
+// folder batch.
+TEST(ExportController, AHiddenPhotoIsExportedUnderItsStemsName) {
+    Harness h;
+    auto& c = h.make();
+    const auto hidden = h.dir / ".b.png";
+    testkit::writePng(hidden, {.width = 40, .height = 30});
+    std::vector<exporting::JobOutcome> outcomes;
+    const auto record = [&](const auto& o) { outcomes.push_back(o); };
+    c.submit({.paths = {hidden}, .options = exactX2(), .onFinished = record});
+    c.submit({.paths = {hidden},
+              .options = exactX2(),
+              .folderBatch = exporting::FolderBatchNaming{h.dir / "out", "{source}_{w}x{h}", "", std::nullopt},
+              .onFinished = record});
+    h.wait();
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const auto& o : outcomes) EXPECT_EQ(o, (exporting::JobOutcome{1, 0, 0, false}));
+    for (const auto& out : {h.dir / ".b_80x60.png", h.dir / "out" / ".b_80x60.png"}) {
+        ASSERT_TRUE(fs::exists(out)) << out;
+        expectValidReceipt(out);
+    }
+}
+
 // What a batch held goes back to the system when the queue goes idle: once, after its last job
 // (not between two jobs while one waits), with every summary already given.
 TEST(ExportController, GoingIdleHandsMemoryBack) {
@@ -382,6 +405,38 @@ TEST(ExportController, ABatchStoppedBeforeItsFirstFileKeepsItsItemsAndNoEmptyFol
     EXPECT_TRUE(h.store->jobs().empty()); // every item done: the job leaves the queue
     EXPECT_TRUE(fs::exists(out / "a.png"));
     EXPECT_TRUE(fs::exists(out / "b.png"));
+}
+
+// The folders a submitter made for the batch before submitting it (the agent does, to fail its
+// rows when the folder cannot be made) go as those the job makes itself: a batch stopped before
+// its first file leaves none of them, and a Retry makes the folder again.
+TEST(ExportController, FoldersTheSubmitterMadeGoWhenTheBatchLeavesThemEmpty) {
+    Harness h;
+    bool stopping = true;
+    h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        if (stopping) platform::onMain([&] { h.controller->activeJob()->progress->stop(); });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    auto& c = h.make();
+    const auto source = h.dir / "in" / "a.png";
+    testkit::writePng(source, {.width = 24, .height = 16});
+    const auto out = h.dir / "New" / "Enlarged";
+    const auto made = platform::files::missingFolders(out);
+    ASSERT_EQ(made, (std::vector<fs::path>{out, h.dir / "New"}));
+    ASSERT_TRUE(platform::files::createOutputFolder(out));
+    c.submit({.paths = {source},
+              .options = exactX2(),
+              .folderBatch = exporting::FolderBatchNaming{out, "{source}", "", std::nullopt},
+              .madeFolders = made});
+    const std::string item = h.store->jobs().at(0).items.at(0).id;
+    h.wait();
+    EXPECT_EQ(h.reviews.back().first, "Stopped — 0 of 1 exported");
+    EXPECT_FALSE(fs::exists(h.dir / "New"));
+
+    stopping = false;
+    c.retry(item);
+    h.wait();
+    EXPECT_TRUE(fs::exists(out / "a.png"));
 }
 
 // A batch paused on an item's advisories is stopped from the pause: Stop there stops it as the

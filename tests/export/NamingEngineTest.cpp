@@ -170,6 +170,47 @@ TEST(NamingEngine, ANameThatRendersEmptyOrHiddenIsRefusedBeforeAnythingIsMade) {
     }
 }
 
+// A hidden photo (".b.jpg") is named from its stem like any other, so its outputs are hidden too;
+// a leading "." that is not the hidden source's own name is still refused.
+TEST(NamingEngine, AHiddenSourceNamesItsOutputsFromItsStem) {
+    auto hidden = photo();
+    hidden.sourcePath = "/in/.b.jpg";
+    auto dottedSku = photo();
+    dottedSku.sku = ".x";
+    struct Row {
+        const char* templ;
+        NamingEngine::Inputs in;
+        const char* named; // empty: refused as malformed
+    };
+    const Row rows[] = {
+        {"{source}_{w}x{h}", hidden, ".b_4032x3024.jpg"},
+        {"{source}", hidden, ".b.jpg"},
+        {"{sku}{source}-{n}", hidden, ".b-.jpg"},
+        {"x{source}", hidden, "x.b.jpg"},
+        {"{sku}.x{w}", hidden, ""},
+        {"{sku}{source}", dottedSku, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.templ);
+        fs::path named;
+        const std::string error = errorOf([&] { named = NamingEngine::firstCandidatePath("/out", r.templ, r.in); });
+        if (*r.named) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(named, fs::path("/out") / r.named);
+        } else {
+            EXPECT_EQ(error, "Malformed naming template.");
+        }
+    }
+    // The collision search and the default name beside the source take it as well.
+    const std::set<fs::path> taken = {"/out/.b_4032x3024.jpg"};
+    EXPECT_EQ(NamingEngine::resolveOutputPath("/out", "{source}_{w}x{h}", hidden, false,
+                                              [&](const fs::path& p) { return taken.count(p) > 0; }),
+              fs::path("/out/.b_4032x3024 2.jpg"));
+    EXPECT_EQ(NamingEngine::defaultOutputPath("/in/.b.jpg", 1200, 800, engine::ExportFormat(engine::ExportFormat::jpeg),
+                                              [](const fs::path&) { return false; }),
+              fs::path("/in/.b_1200x800.jpg"));
+}
+
 // Odd templates, each as it is set (validateTemplate, which every place that takes a template
 // calls) and as it names a file: a character no file name should hold is refused with a sentence
 // naming it; a backslash, like any other character, is used as it is; a name that cannot fit in

@@ -2,6 +2,7 @@
 // planner's inputs, the gate per recipe and one job per planned unit with work.
 #include "RouterHarness.h"
 
+#include "export/PipelineHarness.h"
 #include "recipes/RecipeDraft.h"
 #include "testkit/TestImages.h"
 
@@ -231,9 +232,49 @@ TEST(FilesRecipeRun, FolderSelectionsUseTheOutputsOwnThenTheStoredDestination) {
     EXPECT_EQ(h.submitted[0].folderBatch->outputFolder, h.root / "Own");
     EXPECT_EQ(h.submitted[1].folderBatch->outputFolder, h.root / "Stored");
     EXPECT_EQ(h.jobSources(), (std::vector<std::vector<std::string>>{{"P/a.png", "P/b.png"}, {"P/a.png", "P/b.png"}}));
-    // Destinations are made before their jobs run.
-    EXPECT_TRUE(fs::is_directory(h.root / "Own"));
-    EXPECT_TRUE(fs::is_directory(h.root / "Stored"));
+    // The run makes no folder itself: each job makes its own when it is queued (and takes it away
+    // again when it writes nothing there).
+    EXPECT_FALSE(fs::exists(h.root / "Own"));
+    EXPECT_FALSE(fs::exists(h.root / "Stored"));
+}
+
+// Through the real export queue: a run stopped before its first file leaves no empty folder where
+// its job made one (the stored destination and the new folder above it), and a Retry makes it
+// again and exports into it.
+TEST(FilesRecipeRun, ARunStoppedBeforeItsFirstFileLeavesNoFolderItMade) {
+    pipelinetest::Harness exports;
+    bool stopping = true;
+    exports.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        if (stopping) platform::onMain([&] { exports.controller->activeJob()->progress->stop(); });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    exports.make();
+    RouterHarness h;
+    h.windowVisible = true;
+    h.forward = [&](FilesRunRouter::Submission s) { exports.controller->submit(std::move(s)); };
+    photo(h.root / "P/a.png");
+    photo(h.root / "P/b.png");
+    saveRecipe("R1", {twice()});
+    h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+    const fs::path out = h.root / "New" / "Enlarged";
+    h.store.setFolderDestination(out, FilesMenuIdentity::recipe("R1"));
+
+    h.recipe("R1", {h.root / "P"});
+    ASSERT_EQ(h.submitted.size(), 1u);
+    exports.wait();
+    ASSERT_EQ(exports.reviews.size(), 1u);
+    EXPECT_EQ(exports.reviews[0].first, "Stopped — 0 of 2 exported");
+    EXPECT_FALSE(fs::exists(h.root / "New"));
+    EXPECT_TRUE(fs::is_directory(h.root / "P"));
+
+    stopping = false;
+    ASSERT_EQ(exports.store->jobs().size(), 1u);
+    std::vector<std::string> items;
+    for (const auto& item : exports.store->jobs()[0].items) items.push_back(item.id);
+    for (const auto& id : items) exports.controller->retry(id);
+    exports.wait();
+    EXPECT_TRUE(fs::exists(out / "a_128x128.png"));
+    EXPECT_TRUE(fs::exists(out / "b_128x128.png"));
 }
 
 TEST(FilesRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {

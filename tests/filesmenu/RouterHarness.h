@@ -1,6 +1,6 @@
 // A file-manager router over a temporary tree: the real walker, probe, stat and recipe library
 // (in a folder of its own), a menu store over its own settings file, a presenter that records
-// every call, and a submit that records every job instead of exporting.
+// every call, and a submit that records every job (and hands it on when a case asks).
 #pragma once
 #include "filesmenu/FilesRunPresenter.h"
 #include "filesmenu/FilesRunRouter.h"
@@ -71,6 +71,8 @@ struct RouterHarness {
     std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
     std::vector<FilesRunRouter::Submission> submitted;
     bool windowVisible = false;
+    // Where each job goes after it is recorded (a real export controller); absent: nowhere.
+    std::function<void(FilesRunRouter::Submission)> forward;
     std::shared_ptr<FilesRunRouter> router;
 
     RouterHarness() {
@@ -78,7 +80,10 @@ struct RouterHarness {
         FilesRunPresenter::setShared(presenter);
         FilesRunRouter::Dependencies d;
         d.isAppWindowVisible = [this] { return windowVisible; };
-        d.submit = [this](FilesRunRouter::Submission s) { submitted.push_back(std::move(s)); };
+        d.submit = [this](FilesRunRouter::Submission s) {
+            submitted.push_back(s);
+            if (forward) forward(std::move(s));
+        };
         d.store = &store;
         router = FilesRunRouter::make(std::move(d));
     }

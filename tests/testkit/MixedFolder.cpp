@@ -30,6 +30,7 @@ std::vector<MixedFolderEntry> writeMixedFolder(const fs::path& folder) {
     writeText(folder / "n.jpg", "Notes, not a picture.\n");
     writeJpeg(folder / "t.jpg", photo);
     cutJpegShort(folder / "t.jpg");
+    writeJpeg(folder / ".b.jpg", photo); // hidden: passed over without a word, so not in the table
 
     std::vector<MixedFolderEntry> entries{
         {"a-best.jpg", B::skipped, "“a-best.jpg” is a link; a folder’s own files are enlarged, not links in it."},

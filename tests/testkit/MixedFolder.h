@@ -19,8 +19,9 @@ struct MixedFolderEntry {
 
 // Writes good.jpg (96 × 64, from a sample photo when they are installed), an empty x.jpg, a link
 // a-best.jpg to good.jpg, a named pipe p.jpg, a folder d.jpg, a text file n.jpg and t.jpg, a JPEG
-// cut in the middle of its image data, into `folder` (made when missing). The entries in byte
-// order of their names.
+// cut in the middle of its image data, into `folder` (made when missing), and a hidden photo
+// .b.jpg, which no road walking the folder lists or mentions. The entries (all but the hidden
+// one) in byte order of their names.
 std::vector<MixedFolderEntry> writeMixedFolder(const std::filesystem::path& folder);
 
 // Cuts a JPEG halfway through the data of its first scan: its header still reads (it is a photo

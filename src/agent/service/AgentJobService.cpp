@@ -599,7 +599,9 @@ void AgentJobService::startExports(const std::shared_ptr<Tracked>& tracked, cons
 void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std::vector<std::size_t>& rowIndices,
                                   const std::shared_ptr<Tracked>& tracked, bool quitWhenDone) {
     // An output folder that cannot be made (a read-only parent, a file in the way) is the
-    // writer's unwritable destination for each of its rows, not a refusal of the queue.
+    // writer's unwritable destination for each of its rows, not a refusal of the queue. What is
+    // made here the job takes away again when it ends with nothing written in it.
+    std::vector<fs::path> madeFolders = platform::files::missingFolders(unit.outputFolder);
     if (!configuration_.makeOutputFolder(unit.outputFolder)) {
         auto fileExists = [this](const fs::path& p) { return configuration_.fileExists(p.string()); };
         for (auto r : rowIndices) {
@@ -620,7 +622,8 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
                                                                     std::nullopt},
                             .assignedOutputs = std::vector<fs::path>{},
                             .plannedSizes = std::vector<std::pair<long long, long long>>{},
-                            .agent = exporting::AgentSubmission{}};
+                            .agent = exporting::AgentSubmission{},
+                            .madeFolders = std::move(madeFolders)};
     // Skip and overwrite keep the names they planned; "number" takes the next free one.
     s.agent->numberWhenTaken = tracked->plan.ifExists == AgentIfExists::number;
     for (auto r : rowIndices) {

@@ -8,7 +8,6 @@
 #include "batch/FolderBatchWalker.h"
 #include "engine/decoders/SourceProbe.h"
 #include "export/ExportController.h"
-#include "platform/Files.h"
 #include "platform/Uuid.h"
 #include "ui/ActionBox.h"
 #include "ui/Beep.h"
@@ -717,8 +716,8 @@ void RecipesWindow::previewFolderApply(const RecipeDraft& recipe, const fs::path
 void RecipesWindow::submit(const RecipeBatchPlan& plan) {
     for (const auto& unit : plan.units) {
         if (unit.rows.empty()) continue;
-        // A folder that cannot be made fails the job's items, which report it.
-        platform::files::createOutputFolder(unit.destination);
+        // Not made here: the job makes its folder when it is queued, and takes it away again when
+        // the batch ends with nothing written in it.
         exporting::Submission job;
         job.options = unit.output.exportOptions();
         job.unattended = false;

@@ -179,6 +179,19 @@ TEST(AgentRequestResolver, factoryPlanEchoAndExclusions) {
     EXPECT_EQ(dry.plan->items[0].method, AgentMethod::enhance);
 }
 
+// A hidden photo named itself is planned like any other, under the name its stem makes.
+TEST(AgentRequestResolver, aHiddenPhotoNamedItselfIsPlannedFromItsStem) {
+    Fake world;
+    world.files.insert("/in/.b.jpg");
+    auto res = AgentRequestResolver::resolve(request({"/in/.b.jpg"}), world.env());
+    ASSERT_FALSE(res.isRejected()) << res.rejected().error->message;
+    const auto& plan = res.plan();
+    EXPECT_TRUE(plan.exclusions.empty());
+    ASSERT_EQ(plan.units.size(), 1u);
+    ASSERT_EQ(plan.units[0].items.size(), 1u);
+    EXPECT_EQ(plan.units[0].items[0].output, fs::path("/in/.b_2000x1500.jpg"));
+}
+
 TEST(AgentRequestResolver, outputPathsNumberSkipOverwriteAndNeverTakeASource) {
     Fake world;
     auto env = world.env();

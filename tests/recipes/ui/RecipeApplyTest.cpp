@@ -223,6 +223,45 @@ TEST_F(RecipeApplyTest, CancellingThePreviewQueuesAndCreatesNothing) {
     EXPECT_TRUE(harness.controller->idle());
 }
 
+// Stopped before its first file, a folder run leaves no empty folder where its job made one (the
+// chosen "Enlarged" and the new folder above it), as Open Folder… does; a Retry from the Export
+// Queue makes it again and exports into it.
+TEST_F(RecipeApplyTest, ARunStoppedBeforeItsFirstFileLeavesNoFolderItMade) {
+    bool stopping = true;
+    harness.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        if (stopping) platform::onMain([&] { harness.controller->activeJob()->progress->stop(); });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    harness.make();
+    const fs::path in = root() / "in";
+    testkit::writePng(in / "a.png", {.width = 40, .height = 30});
+    testkit::writePng(in / "b.png", {.width = 30, .height = 40});
+    const fs::path dest = root() / "New" / "Enlarged";
+    destinationAnswer = dest;
+    RecipeStore::save({.id = "E", .name = "Enlarge", .outputs = {jpegOutput()}, .created = {}});
+    open("E");
+
+    window->applyToFolder();
+    chooseFolder(in);
+    QDialog* sheet = preview();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Return);
+    waitIdle();
+    ASSERT_EQ(submitted.size(), 1u);
+    ASSERT_EQ(harness.reviews.size(), 1u);
+    EXPECT_EQ(harness.reviews[0].first, "Stopped — 0 of 2 exported");
+    EXPECT_FALSE(fs::exists(root() / "New"));
+
+    stopping = false;
+    ASSERT_EQ(harness.store->jobs().size(), 1u);
+    std::vector<std::string> items;
+    for (const auto& item : harness.store->jobs()[0].items) items.push_back(item.id);
+    for (const auto& id : items) harness.controller->retry(id);
+    waitIdle();
+    EXPECT_TRUE(fs::exists(dest / "a_64x48.jpg"));
+    EXPECT_TRUE(fs::exists(dest / "b_48x64.jpg"));
+}
+
 TEST_F(RecipeApplyTest, CancelledQuestionsEndTheFlowQuietly) {
     const fs::path in = root() / "in";
     testkit::writePng(in / "a.png");

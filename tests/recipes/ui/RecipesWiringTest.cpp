@@ -197,8 +197,9 @@ TEST_F(RecipesWiringTest, FolderRunAsksBothFilesQuestionsOnce) {
     EXPECT_EQ(submitted[1].assignedOutputs->at(0), home.root() / "dest" / "a_second.jpg");
 }
 
-// The "Enlarged" the destination panel proposes is chosen before it exists and made only when the
-// preview is confirmed: Cancel there leaves no folder in the photo folder and queues nothing.
+// The "Enlarged" the destination panel proposes is chosen before it exists and never made by the
+// window: Cancel at the preview leaves no folder in the photo folder and queues nothing; Export
+// queues the job that makes it (with the real export queue: RecipeApplyTest).
 TEST_F(RecipesWiringTest, TheProposedFolderIsMadeOnlyWhenThePreviewIsConfirmed) {
     const fs::path in = home.root() / "in";
     testkit::writePng(in / "a.png", {.width = 40, .height = 30});
@@ -232,7 +233,7 @@ TEST_F(RecipesWiringTest, TheProposedFolderIsMadeOnlyWhenThePreviewIsConfirmed) 
         preview->findChild<QPushButton*>(ending)->click();
         kit::settle();
         const bool confirmed = std::string(ending) == "export";
-        EXPECT_EQ(fs::is_directory(in / "Enlarged"), confirmed);
+        EXPECT_FALSE(fs::exists(in / "Enlarged"));
         ASSERT_EQ(submitted.size(), confirmed ? 1u : 0u);
         if (confirmed) EXPECT_EQ(submitted[0].folderBatch->outputFolder, in / "Enlarged");
     }
