@@ -172,10 +172,11 @@ struct Arrivals {
     std::atomic<bool> windowed{false};
 };
 
-// Runs on the instance's server thread: URLs go to the main queue, and the answer waits (a few
-// seconds at most) for what handling them came to, so that a refusal is printed by the launch
-// that was handed the URL and its exit status says so. Files and plain launches are refused at
-// once by a process that has no window to show them in.
+// Runs on the instance's server thread: URLs go to the main queue. Without windows the answer
+// waits (a few seconds at most) for what handling them came to, so that a refusal is printed by
+// the launch that was handed the URL and its exit status says so; with windows it comes as soon
+// as the main thread takes them, before anything they lead to asks the user. Files and plain
+// launches are refused at once by a process that has no window to show them in.
 app::SingleInstance::Deliver deliverTo(const std::shared_ptr<Arrivals>& arrivals) {
     return [arrivals](const app::LaunchArguments& a) {
         const bool windowed = arrivals->windowed;
@@ -186,16 +187,19 @@ app::SingleInstance::Deliver deliverTo(const std::shared_ptr<Arrivals>& arrivals
             if (!arrivals->gate.admit()) return app::HandOverReply::closing();
             auto promise = std::make_shared<std::promise<HandOverVerdict>>();
             auto future = promise->get_future();
-            platform::asyncMain([arrivals, work, promise] {
+            platform::asyncMain([arrivals, work, promise, windowed] {
                 arrivals->gate.arrived();
                 HandOverVerdict handled;
+                // With windows, what the hand-over leads to is shown in them, and a question there
+                // waits for the user as long as it takes: the sender is answered first.
+                if (windowed) promise->set_value(handled);
                 if (auto d = arrivals->delegate.lock()) {
                     currentHandOver = &handled;
                     if (work.empty()) d->reopen();
                     else d->openURLs(work.urls, work.files);
                     currentHandOver = nullptr;
                 }
-                promise->set_value(handled);
+                if (!windowed) promise->set_value(handled);
             });
             // A main thread that never gets to it (the program ending) counts as taken.
             if (future.wait_for(verdictWait) == std::future_status::ready) {
@@ -483,9 +487,12 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     bus.application.activate = [weakDelegate] {
         if (auto d = weakDelegate.lock()) d->activate();
     };
+    // Answered once the main thread has the call: what the URIs lead to comes after it, so a
+    // question they bring up never holds the caller (the desktop's "open" gives up after 25 s).
     bus.application.open = [weakDelegate](const std::vector<std::string>& uris) {
-        auto opened = launchArguments(uris, 0);
-        if (auto d = weakDelegate.lock()) d->openURLs(opened.urls, opened.files);
+        platform::asyncMain([weakDelegate, opened = launchArguments(uris, 0)] {
+            if (auto d = weakDelegate.lock()) d->openURLs(opened.urls, opened.files);
+        });
     };
     // A notice's action after the program that posted it quit: the shell starts this one for it.
     bus.application.activateAction = [weakDelegate](const std::string& action, const std::vector<std::string>& p) {

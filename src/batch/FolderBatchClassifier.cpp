@@ -4,12 +4,14 @@
 #include "engine/ExportFormat.h"
 #include "engine/ResampleEngine.h"
 #include "engine/WebPOptions.h"
+#include "export/ExportJob.h"
 #include "export/ExportOptions.h"
 #include "export/ExportPreflight.h"
 #include "platform/Format.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -53,7 +55,7 @@ using Verdict = SourceVerdict;
 // by, and the bucket it goes in. What the engine refuses to read itself (a folder, a pipe, an
 // empty file) is said in the engine's words, which a photo named directly gets from the export.
 struct VerdictRow {
-    enum class Said { afterName, whole, byEngine };
+    enum class Said { afterName, whole, byEngine, asGone };
     Verdict::Cause cause;
     Verdict::Kind kind;
     Said said;
@@ -73,6 +75,8 @@ constexpr VerdictRow verdictTable[] = {
     {Verdict::Cause::unreadable, Verdict::Kind::fail, VerdictRow::Said::whole,
      "This image could not be read. It may be damaged, or Pelorin may not have access to it — choose the folder "
      "again."},
+    // “x.jpg” is no longer there: it was moved, renamed or deleted after it was chosen.
+    {Verdict::Cause::gone, Verdict::Kind::fail, VerdictRow::Said::asGone, nullptr},
 };
 
 const VerdictRow& rowOf(Verdict::Cause cause) {
@@ -93,23 +97,32 @@ Verdict verdict(Verdict::Cause cause, const Path& entry) {
         sentence = refusal ? refusal->what() : engine::EngineError::unreadable(entry).what();
         break;
     }
+    case VerdictRow::Said::asGone: sentence = exporting::sourceGone(entry, exporting::GoneAfter::chosen).what(); break;
     }
     return {row.kind, cause, std::move(sentence)};
 }
 
-} // namespace
+// How an entry came to the batch: listed by a walk, passed over by a one-level walk, or handed
+// over by itself.
+enum class Reached { listed, passedOver, selected };
 
-SourceVerdict classifySource(const Path& entry, const std::function<SourceProbe(const Path&)>& probe, bool listed) {
+Verdict judged(const Path& entry, const std::function<SourceProbe(const Path&)>& probe, Reached reached) {
     const std::string name = entry.filename().string();
     const bool namedLikePhoto = !name.empty() && name.front() != '.' && ExportFormat::namesImageType(entry);
+    const bool listed = reached != Reached::passedOver, selected = reached == Reached::selected;
     const Verdict passOver{Verdict::Kind::passOver, Verdict::Cause::none, {}};
-    // Not a photo at all: said of what is named like one, passed over otherwise.
-    auto notAPhoto = [&](Verdict::Cause cause) { return namedLikePhoto ? verdict(cause, entry) : passOver; };
+    // Not a photo at all: said of what is named like one or was asked for, passed over otherwise.
+    auto notAPhoto = [&](Verdict::Cause cause) {
+        return namedLikePhoto || selected ? verdict(cause, entry) : passOver;
+    };
     if (!listed && !namedLikePhoto) return passOver;
 
     struct stat link {
     }, target{};
     const bool there = ::lstat(entry.c_str(), &link) == 0;
+    // Asked for and not there: gone since it was chosen, or out of reach (no access to its folder).
+    if (!there && selected)
+        return verdict(errno == ENOENT || errno == ENOTDIR ? Verdict::Cause::gone : Verdict::Cause::unreadable, entry);
     if (there) {
         const bool isLink = S_ISLNK(link.st_mode);
         if (isLink && ::stat(entry.c_str(), &target) != 0) return notAPhoto(Verdict::Cause::linkToNothing);
@@ -124,6 +137,16 @@ SourceVerdict classifySource(const Path& entry, const std::function<SourceProbe(
     if (p.notAnImage) return there ? notAPhoto(Verdict::Cause::notAnImage) : passOver;
     if (!p.readable) return verdict(Verdict::Cause::unreadable, entry);
     return {};
+}
+
+} // namespace
+
+SourceVerdict classifySource(const Path& entry, const std::function<SourceProbe(const Path&)>& probe, bool listed) {
+    return judged(entry, probe, listed ? Reached::listed : Reached::passedOver);
+}
+
+SourceVerdict classifySelected(const Path& entry, const std::function<SourceProbe(const Path&)>& probe) {
+    return judged(entry, probe, Reached::selected);
 }
 
 PreflightException exclusionOf(const SourceVerdict& verdict) {

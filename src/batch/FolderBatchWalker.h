@@ -70,8 +70,8 @@ std::vector<Path> walk(const Path& inputFolder, bool recurse, const std::vector<
 // its header fails when it is decoded, with the engine's sentence.
 struct SourceVerdict {
     enum class Kind { photo, skip, fail, passOver };
-    // Why, for the exclusion lists' causes.
-    enum class Cause { none, linkToNothing, link, notAFile, empty, notAnImage, unreadable };
+    // Why, for the exclusion lists' causes and the agent's error codes.
+    enum class Cause { none, linkToNothing, link, notAFile, empty, notAnImage, unreadable, gone };
     Kind kind = Kind::photo;
     Cause cause = Cause::none;
     std::string reason; // the sentence of a skip or a failure
@@ -84,6 +84,11 @@ struct SourceVerdict {
 // probe finds no image.
 SourceVerdict classifySource(const Path& entry, const std::function<engine::SourceProbe(const Path&)>& probe,
                              bool listed);
+
+// The same judgement of an entry handed over by itself (selected in Files, named in a request)
+// instead of found in a folder: said whatever its name, since it was asked for, and a link stands
+// for what it points to. Never passed over; an entry that is not there at all fails as gone.
+SourceVerdict classifySelected(const Path& entry, const std::function<engine::SourceProbe(const Path&)>& probe);
 
 // The exclusion a skipped or failed verdict makes in a preflight list: code UNREADABLE, cause
 // notAnImage for a skip and unreadable for a failure, the verdict's sentence.

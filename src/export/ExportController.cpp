@@ -15,6 +15,10 @@
 #include "queue/ReceiptLocation.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -136,6 +140,42 @@ bool ExportController::dropMissingSources(Submission& s) {
     return !s.paths.empty();
 }
 
+bool ExportController::failUnreachableSources(Submission& s) {
+    std::vector<std::size_t> kept;
+    std::vector<std::string> reasons;
+    for (std::size_t i = 0; i < s.paths.size(); ++i) {
+        struct stat st {};
+        if (::stat(s.paths[i].c_str(), &st) == 0) {
+            kept.push_back(i);
+            continue;
+        }
+        const auto error = errno == ENOENT || errno == ENOTDIR ? sourceGone(s.paths[i], GoneAfter::chosen)
+                                                               : engine::EngineError::unreadable(s.paths[i]);
+        reasons.push_back(fileName(s.paths[i]) + ": " + error.what());
+    }
+    if (reasons.empty()) return true;
+    const auto keep = [&kept](auto& list) {
+        std::decay_t<decltype(list)> left;
+        for (std::size_t i : kept) left.push_back(list[i]);
+        list = std::move(left);
+    };
+    keep(s.paths);
+    if (s.assignedOutputs) keep(*s.assignedOutputs);
+    if (s.plannedSizes) keep(*s.plannedSizes);
+    const int failed = static_cast<int>(reasons.size());
+    if (s.paths.empty()) {
+        if (s.onFinished) s.onFinished(JobOutcome{0, failed, 0, false, std::move(reasons)});
+        return false;
+    }
+    if (s.onFinished)
+        s.onFinished = [finished = std::move(s.onFinished), failed, reasons](JobOutcome outcome) {
+            outcome.failed += failed;
+            outcome.reasons.insert(outcome.reasons.begin(), reasons.begin(), reasons.end());
+            finished(outcome);
+        };
+    return true;
+}
+
 std::string ExportController::storageFailureDisclosure(const std::exception& error, int fileCount) {
     std::string text = error.what();
     // A system error ends without a full stop ("… No such file or directory").
@@ -154,6 +194,8 @@ void ExportController::submit(Submission submission) {
     // A source that is no longer there cannot be queued (the queue keeps a bookmark of each file):
     // it is said first, as that photo's own problem, not as a queue that cannot be saved.
     if (!s.agent && !s.unattended && !dropMissingSources(s)) return;
+    // Nor can one that went after a Files run chose it: it fails alone, and the others run.
+    if (!s.agent && s.unattended && !failUnreachableSources(s)) return;
     auto admitted = batchAdmittedOptions(s.options, [&](const std::string&, const std::string& label) {
         return !s.agent && confirmCanvasDrop(label);
     });

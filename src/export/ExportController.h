@@ -126,6 +126,10 @@ private:
     // Takes out of a submission the sources that are no longer there, saying so; false when none
     // is left.
     bool dropMissingSources(Submission& submission);
+    // Takes out of an unattended submission the sources the queue file cannot hold a bookmark of
+    // (gone since they were chosen, or out of reach), and has its outcome count each as failed
+    // with why; false when none is left, after that outcome was given.
+    static bool failUnreachableSources(Submission& submission);
     // A job that quits when done asks the application to end (it does when nothing else holds
     // it); then the next job starts, if there is one.
     void quitOrPump(bool unattended, bool quitWhenDone);

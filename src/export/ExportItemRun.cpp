@@ -60,9 +60,7 @@ template <class E, class Test> bool errorIs(const std::exception_ptr& error, Tes
 std::exception_ptr sourceGoneOr(const std::exception_ptr& error, const fs::path& source) {
     std::error_code ec;
     if (fs::status(source, ec).type() != fs::file_type::not_found) return error;
-    return std::make_exception_ptr(
-        engine::EngineError::unreadable(source,
-                                        "is no longer there: it was moved, renamed or deleted after it was queued."));
+    return std::make_exception_ptr(sourceGone(source, GoneAfter::queued));
 }
 
 ExportOptions optionsForItem(ExportOptions options, const JobItem& item) {

@@ -31,6 +31,14 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+engine::EngineError sourceGone(const fs::path& source, GoneAfter after) {
+    return engine::EngineError::unreadable(source, after == GoneAfter::chosen
+                                                       ? "is no longer there: it was moved, renamed or deleted "
+                                                         "after it was chosen."
+                                                       : "is no longer there: it was moved, renamed or deleted "
+                                                         "after it was queued.");
+}
+
 AgentCannotPromptError AgentCannotPromptError::cropStep() {
     return AgentCannotPromptError(
         "These options include a crop step that must be confirmed on each image, so they cannot run unattended.");

@@ -81,6 +81,11 @@ struct JobOutcome {
 // The user-facing description of an item's or a job's error.
 std::string describe(const std::exception_ptr& error);
 
+// A source that is not there any more, in words for when it went: after it was chosen (before a
+// job holds it) or after its job was queued.
+enum class GoneAfter { chosen, queued };
+engine::EngineError sourceGone(const std::filesystem::path& source, GoneAfter after);
+
 // ---- a batch as submitted
 
 // Why an agent batch was refused (onRejected): its options include a per-image canvas step,

@@ -6,6 +6,7 @@
 #include "filesmenu/FilesRunPresenter.h"
 #include "filesmenu/FirstRunSummaryFormatter.h"
 
+#include "engine/ExportFormat.h"
 #include "export/ExportController.h"
 #include "platform/Log.h"
 
@@ -174,35 +175,41 @@ FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vecto
         fs::path location = batch::FolderBatchWalker::canonicalLocation(file);
         if (seen.insert(location.string()).second) out.sources.push_back(std::move(location));
     };
+    auto skip = [&](std::vector<batch::FolderBatchWalker::LeftOut> skipped) {
+        for (auto& passed : skipped)
+            if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(std::move(passed));
+    };
+    // What is no photo at all is skipped with its reason, and a photo whose header cannot be read
+    // (or that is gone) fails with its reason, as a request over the bus has them, whether it was
+    // selected or found in a selected folder; the rest goes to the export, which fails what it
+    // cannot decode.
+    using Verdict = batch::FolderBatchWalker::SourceVerdict;
+    auto take = [&](const fs::path& file, Verdict verdict, std::vector<batch::FolderBatchWalker::LeftOut>& skipped) {
+        switch (verdict.kind) {
+        case Verdict::Kind::photo: add(file); break;
+        case Verdict::Kind::skip: skipped.push_back({file, std::move(verdict.reason)}); break;
+        case Verdict::Kind::fail:
+            if (unreadable.insert(file.string()).second) out.unreadable.push_back({file, std::move(verdict.reason)});
+            break;
+        case Verdict::Kind::passOver: break;
+        }
+    };
     for (const auto& raw : rawPaths) {
         const fs::path item(raw);
         if (!dependencies_.isDirectory(item)) {
-            add(item);
+            std::vector<batch::FolderBatchWalker::LeftOut> skipped;
+            take(item, batch::FolderBatchWalker::classifySelected(item, dependencies_.probe), skipped);
+            skip(std::move(skipped));
             continue;
         }
         const Walker listing = dependencies_.walk(item, includeSubfolders);
         if (listing.failure) out.folderFailures.push_back(raw);
-        // What is no photo at all is skipped with its reason, and a photo whose header cannot be
-        // read fails with its reason, as a request over the bus has them; the rest goes to the
-        // export, which fails what it cannot decode.
         std::vector<batch::FolderBatchWalker::LeftOut> skipped = listing.leftOut;
-        for (const auto& file : listing.files) {
-            using Verdict = batch::FolderBatchWalker::SourceVerdict;
-            auto verdict = batch::FolderBatchWalker::classifySource(file, dependencies_.probe, true);
-            switch (verdict.kind) {
-            case Verdict::Kind::photo: add(file); break;
-            case Verdict::Kind::skip: skipped.push_back({file, std::move(verdict.reason)}); break;
-            case Verdict::Kind::fail:
-                if (unreadable.insert(file.string()).second)
-                    out.unreadable.push_back({file, std::move(verdict.reason)});
-                break;
-            case Verdict::Kind::passOver: break;
-            }
-        }
+        for (const auto& file : listing.files)
+            take(file, batch::FolderBatchWalker::classifySource(file, dependencies_.probe, true), skipped);
         std::sort(skipped.begin(), skipped.end(),
                   [](const auto& a, const auto& b) { return a.path.native() < b.path.native(); });
-        for (auto& passed : skipped)
-            if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(std::move(passed));
+        skip(std::move(skipped));
     }
     return out;
 }
@@ -336,18 +343,33 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
     exporting::ExportOptions options = store.enlargeOptions(scale);
     options.sizeMode = *mode;
 
+    // The size rule every road holds a photo to before it is queued: one this output cannot be
+    // made of fails now, with its sentence, after the photos that cannot be read.
+    std::vector<fs::path> sources;
+    std::vector<std::string> unreadable = resolution.unreadableReasons();
+    for (const auto& source : resolution.sources) {
+        const engine::ExportFormat format = options.formatFollowsSource ? engine::ExportFormat::matching(source)
+                                                                        : options.format;
+        const auto fit = batch::FolderBatchWalker::classifyDetailed(dependencies_.probe(source), options.sizeMode,
+                                                                    options.sizeValue, options.boxWidth,
+                                                                    options.boxHeight, std::string(format.rawValue()),
+                                                                    false, options.method);
+        if (fit.exception) unreadable.push_back(source.filename().string() + ": " + fit.exception->message);
+        else sources.push_back(source);
+    }
+
     FilesFirstRunContext prompt;
     prompt.itemTitle = "Enlarge " + std::to_string(scale) + "×";
     prompt.outputs = {describeOutput(options, destination)};
     prompt.uniqueSourceCount = static_cast<std::int64_t>(resolution.sources.size());
-    prompt.readyCount = prompt.uniqueSourceCount;
+    prompt.readyCount = static_cast<std::int64_t>(sources.size());
     prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size());
     prompt.includesFolderSelection = !folders.empty();
     prompt.includesSubfolders = includeSubfolders;
     prompt.isQuickExport = true;
 
-    auto submit = [sources = resolution.sources, leftOut = resolution.leftOutReasons(),
-                   unreadable = resolution.unreadableReasons(), options, destination,
+    auto submit = [sources = std::move(sources), leftOut = resolution.leftOutReasons(),
+                   unreadable = std::move(unreadable), options, destination,
                    title = prompt.itemTitle](FilesRunRouter& router) {
         const bool quitWhenDone = !router.dependencies_.isAppWindowVisible();
         std::vector<std::string> reasons = leftOut;

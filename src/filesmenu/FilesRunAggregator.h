@@ -21,7 +21,8 @@ public:
 
     // With a job count of 0 the summary is announced before this returns. `baseReasons` say why
     // sources were left out before the run ("name: why"), `baseFailed` of them failed (a photo
-    // whose header cannot be read); the jobs' reasons follow them.
+    // whose header cannot be read, that is gone, or that the output cannot be made of); the
+    // jobs' reasons follow them.
     FilesRunAggregator(int jobCount, std::string itemTitle, std::int64_t baseSkipped, std::int64_t baseNumbered,
                        OnComplete onComplete, std::vector<std::string> baseReasons = {}, std::int64_t baseFailed = 0);
     FilesRunAggregator(const FilesRunAggregator&) = delete;

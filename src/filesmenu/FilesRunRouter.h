@@ -124,11 +124,12 @@ public:
     void route(const ParsedURL& request);
 
     // Canonical sources, de-duplicated by exact path, in selection order, the selected folders
-    // that could not be listed (as selected), the entries of selected folders that are named
-    // like photos but are none, and their photos whose header cannot be read, each with why
-    // (FolderBatchWalker::classifySource; each once, in selection order, a folder's in walk
-    // order): the run counts the former as skipped and the latter as failed, and its receipt says
-    // why. Other names that hold no image are passed over without a word.
+    // that could not be listed (as selected), the selected files and the entries of selected
+    // folders named like photos that are none, and the photos whose header cannot be read or that
+    // are gone, each with why (FolderBatchWalker::classifySelected and classifySource; each once,
+    // in selection order, a folder's in walk order): the run counts the former as skipped and the
+    // latter as failed, and its receipt says why. Other names of a folder that hold no image are
+    // passed over without a word.
     struct SourceResolution {
         std::vector<std::filesystem::path> sources;
         std::vector<std::string> folderFailures;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,12 +36,32 @@ inline AgentRequestResolver::Environment liveEnvironment() {
     return env;
 }
 
+// How a world of fixed paths judges a source named as a file, in the words of the live
+// judgement (FolderBatchWalker::classifySelected): one of its files is what its probe says, a
+// photo or no image at all (skipped); any other path is gone.
+inline std::function<batch::FolderBatchWalker::SourceVerdict(
+    const std::filesystem::path&, const std::function<engine::SourceProbe(const std::filesystem::path&)>&)>
+fixedSelection(std::set<std::string> files) {
+    return [files = std::move(files)](const std::filesystem::path& p, const auto& probe) {
+        using Verdict = batch::FolderBatchWalker::SourceVerdict;
+        if (!files.count(p.string()))
+            return Verdict{Verdict::Kind::fail, Verdict::Cause::gone,
+                           "“" + p.filename().string() +
+                               "” is no longer there: it was moved, renamed or deleted after it was chosen."};
+        if (probe(p).notAnImage)
+            return Verdict{Verdict::Kind::skip, Verdict::Cause::notAnImage,
+                           "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP."};
+        return Verdict{};
+    };
+}
+
 // A world of fixed paths, no disk: /photos holds two 1000×750 photos and a text file, /out one
 // earlier output. Documents made in it do not depend on where the test runs.
 inline AgentRequestResolver::Environment fixedWorld() {
     auto env = liveEnvironment();
     const std::set<std::string> files{"/photos/cat.jpg", "/photos/dog.png", "/photos/notes.txt",
                                       "/out/dog_2000x1500.png"};
+    env.classifySelected = fixedSelection(files);
     env.itemKind = [files](const std::string& p) -> std::optional<AgentSourceKind> {
         if (p == "/photos" || p == "/out") return AgentSourceKind::folder;
         if (files.count(p)) return AgentSourceKind::file;

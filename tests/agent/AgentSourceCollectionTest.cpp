@@ -4,12 +4,14 @@
 
 #include "agent/service/AgentJobService.h"
 #include "platform/UnixSocket.h"
+#include "testkit/MixedFolder.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,9 +111,9 @@ TEST(AgentSourceCollection, badSourcesAndOutputFoldersRefuseTheRequest) {
          std::nullopt,
          AgentErrorCode::outRequiredForFolder,
          "A folder source needs an output folder (out), so a re-run never reads its own output."},
-        {"missing source",
-         {{missing, AgentSourceKind::file}},
-         std::nullopt,
+        {"missing folder",
+         {{missing, AgentSourceKind::folder}},
+         (tmp / "out").string(),
          AgentErrorCode::sourceMissing,
          missing + " does not exist."},
         {"kind differs",
@@ -228,7 +230,7 @@ TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
     writePng(tmp / "other" / "b.png", {.width = 40, .height = 30});
     testkit::writeText(tmp / "in" / "notes.txt", "words");
 
-    // A text file named directly reaches planning and is excluded there.
+    // A text file named directly is skipped, as in a folder, before anything is planned.
     auto request = enlargeRequest(
         {file(tmp / "in" / "notes.txt"), file(tmp / "in" / "a.png"), file(tmp / "other" / "b.png")});
     auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
@@ -238,6 +240,7 @@ TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
     ASSERT_EQ(plan.exclusions.size(), 1u);
     EXPECT_EQ(plan.exclusions[0].source, tmp / "in" / "notes.txt");
     EXPECT_EQ(plan.exclusions[0].code, AgentErrorCode::unsupportedFormat);
+    EXPECT_TRUE(plan.exclusions[0].skipped);
     EXPECT_FALSE(plan.exclusions[0].message.empty());
 
     // Smaller than the source: every file is excluded and no unit is left.
@@ -247,7 +250,8 @@ TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
     ASSERT_EQ(plan.exclusions.size(), 3u);
     EXPECT_EQ(plan.exclusions[1].code, AgentErrorCode::exportFailed);
     const auto dry = plan.dryRunResult(app, now);
-    EXPECT_EQ(dry.counts.failed, 3);
+    EXPECT_EQ(dry.counts.failed, 2);
+    EXPECT_EQ(dry.counts.skipped, 1);
     EXPECT_EQ(dry.plan->willExport, 0);
 }
 
@@ -274,9 +278,9 @@ TEST(AgentSourceCollection, equivalentSpellingsOfANameAreOneName) {
 }
 
 // A source named as a file that is no photo file (a folder called x.jpg, a pipe, a socket, a
-// device, an empty file) fails in its own item, without being read; its neighbour is planned as ever. Only
-// when nothing else is left does the job hold failed items alone.
-TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
+// device, an empty file) is skipped in its own item, as in a folder, without being read; its
+// neighbour is planned as ever. With nothing else, the request found no images.
+TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesAreSkippedAlone) {
     testkit::TempDir tmp;
     const fs::path in = tmp / "in";
     writePng(in / "a.png", {.width = 40, .height = 30});
@@ -301,6 +305,7 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
         return AgentResolvedPlan::Exclusion{.source = std::move(source),
                                             .code = AgentErrorCode::unreadableSource,
                                             .message = std::move(message),
+                                            .skipped = true,
                                             .place = {0, place}};
     };
     const std::vector<AgentResolvedPlan::Exclusion> expected{
@@ -315,9 +320,9 @@ TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesFailAlone) {
 
     request.sources = std::vector<AgentSource>{file(in / "pipe.jpg")};
     const auto alone = AgentRequestResolver::resolve(request, liveEnvironment());
-    ASSERT_FALSE(alone.isRejected());
-    EXPECT_TRUE(alone.plan().units.empty());
-    EXPECT_EQ(alone.plan().exclusions.size(), 1u);
+    ASSERT_TRUE(alone.isRejected());
+    EXPECT_EQ(alone.rejected().error,
+              (AgentErrorInfo{AgentErrorCode::sourceMissing, "No images were found in the given sources."}));
 }
 
 // Entries of a folder source named like photos that are none are listed as skipped, each with
@@ -381,7 +386,10 @@ TEST(AgentSourceCollection, aFoldersEntriesNamedLikePhotosThatAreNoneAreSkippedW
             EXPECT_EQ(rows[row].source, in / c.name);
             if (why) {
                 EXPECT_EQ(rows[row].state, AgentItemState::skipped);
-                EXPECT_EQ(rows[row].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, why}));
+                // No image in it is an unsupported format; anything else could not be read.
+                const auto code = std::string(c.name) == "garbage.jpg" ? AgentErrorCode::unsupportedFormat
+                                                                       : AgentErrorCode::unreadableSource;
+                EXPECT_EQ(rows[row].error, (AgentErrorInfo{code, why}));
                 ASSERT_LT(skipped, dry.items.size());
                 EXPECT_EQ(dry.items[skipped].source, (in / c.name).string());
                 EXPECT_EQ(dry.items[skipped].state, AgentItemState::skipped);
@@ -521,4 +529,62 @@ TEST(AgentSourceCollection, namesAndPathsWithNULOrControlCharactersAreRefusedFor
     auto fine = enlargeRequest({file(photo)});
     fine.name = "é {source}";
     EXPECT_FALSE(AgentRequestResolver::resolve(fine, liveEnvironment()).isRejected());
+}
+
+// Files named one by one are sorted by the rule of a folder's entries (testkit::writeMixedSelection),
+// as the Files menu sorts them when they are selected there: what is no photo at all is skipped, a
+// photo that is gone or that the output cannot be made of fails, each in its own item with its
+// sentence, and the photo is planned. The code says which: no image in it, could not be read,
+// missing, or a size this output cannot have. The request's others go on, in the dry run too.
+TEST(AgentSourceCollection, filesNamedOneByOneAreSortedAsAFoldersEntriesAre) {
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    testkit::TempDir tmp;
+    const fs::path in = tmp / "in";
+    const auto table = testkit::writeMixedSelection(in);
+    const std::map<std::string, AgentErrorCode> codes{
+        {"n.jpg", AgentErrorCode::unsupportedFormat},      {"good.xmp", AgentErrorCode::unsupportedFormat},
+        {"x.jpg", AgentErrorCode::unreadableSource},       {"p.jpg", AgentErrorCode::unreadableSource},
+        {"nothing.jpg", AgentErrorCode::unreadableSource}, {"deleted.jpg", AgentErrorCode::sourceMissing},
+        {"huge.png", AgentErrorCode::exportFailed},
+    };
+    std::vector<AgentSource> sources;
+    for (const auto& entry : table) sources.push_back(file(in / entry.name));
+    auto request = enlargeRequest(sources);
+    request.size = AgentSize{.mode = AgentSizeMode::x2};
+    request.method = AgentMethod::exact;
+    request.dryRun = true;
+    const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
+    const auto& plan = planOf(resolution);
+    const auto rows = AgentJobService::rows(plan);
+    ASSERT_EQ(rows.size(), table.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto& entry = table[i];
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(rows[i].source, in / entry.name);
+        switch (entry.bucket) {
+        case Bucket::done:
+            EXPECT_EQ(rows[i].state, AgentItemState::pending);
+            EXPECT_EQ(rows[i].error, std::nullopt);
+            break;
+        case Bucket::skipped:
+        case Bucket::failed:
+            EXPECT_EQ(rows[i].state,
+                      entry.bucket == Bucket::skipped ? AgentItemState::skipped : AgentItemState::failed);
+            EXPECT_EQ(rows[i].error, (AgentErrorInfo{codes.at(entry.name), entry.sentence}));
+            break;
+        }
+    }
+    const auto dry = plan.dryRunResult(app, now);
+    EXPECT_EQ(dry.counts.skipped, static_cast<std::int64_t>(testkit::countIn(table, Bucket::skipped)));
+    EXPECT_EQ(dry.counts.failed, static_cast<std::int64_t>(testkit::countIn(table, Bucket::failed)));
+    EXPECT_EQ(dry.plan->willExport, 1);
+
+    // Gone and alone: the request is still answered item by item, not refused.
+    request.sources = std::vector<AgentSource>{file(in / "deleted.jpg")};
+    const auto alone = AgentRequestResolver::resolve(request, liveEnvironment());
+    ASSERT_FALSE(alone.isRejected()) << alone.rejected().error->message;
+    const auto aloneRows = AgentJobService::rows(alone.plan());
+    ASSERT_EQ(aloneRows.size(), 1u);
+    EXPECT_EQ(aloneRows[0].state, AgentItemState::failed);
+    EXPECT_EQ(aloneRows[0].error->code, AgentErrorCode::sourceMissing);
 }

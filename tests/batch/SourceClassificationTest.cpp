@@ -2,6 +2,7 @@
 // real files, and the preflight of a real folder.
 #include "batch/FolderBatchWalker.h"
 
+#include "engine/ExportFormat.h"
 #include "engine/ResampleEngine.h"
 #include "engine/ai/EstimateEngine.h"
 #include "export/ExportJob.h"
@@ -386,6 +387,41 @@ TEST(PreflightOnAFolderTest, OneFolderSortedAsEveryRoadSortsIt) {
     EXPECT_EQ(std::make_tuple(done, skipped, failed), std::make_tuple(std::size_t{1}, std::size_t{5}, std::size_t{1}));
     EXPECT_EQ(report.queued.size(), done + failed);
     EXPECT_EQ(report.details.size(), skipped);
+}
+
+// Files handed over one by one (testkit::writeMixedSelection) get the judgement of a folder's
+// entries: each named like a photo is put where a folder's walk would put it, in the same words;
+// said whatever its name (a sidecar too), since it was asked for; one that is gone fails; and the
+// size rule refuses what the output cannot be made of.
+TEST(SourceClassificationTest, ASelectionIsSortedAsAFoldersEntriesAre) {
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    using Kind = W::SourceVerdict::Kind;
+    testkit::TempDir tmp;
+    const fs::path dir = W::canonicalLocation(tmp.path()) / "in";
+    const auto table = testkit::writeMixedSelection(dir);
+    const auto probe = [](const fs::path& p) { return SourceProbe::probe(p); };
+    for (const auto& entry : table) {
+        SCOPED_TRACE(entry.name);
+        const fs::path path = dir / entry.name;
+        const W::SourceVerdict selected = W::classifySelected(path, probe);
+        if (selected.kind == Kind::photo) {
+            const auto fit = W::classifyDetailed(probe(path), SizeMode::x2, 0, 0, 0,
+                                                 std::string(engine::ExportFormat::matching(path).rawValue()), false,
+                                                 ResampleMethod::exact);
+            EXPECT_EQ(fit.exception ? Bucket::failed : Bucket::done, entry.bucket);
+            EXPECT_EQ(fit.exception ? fit.exception->message : "", entry.sentence);
+            continue;
+        }
+        EXPECT_EQ(selected.kind, entry.bucket == Bucket::skipped ? Kind::skip : Kind::fail);
+        EXPECT_EQ(selected.reason, entry.sentence);
+        // In a folder: the same, for a name a folder's walk says anything of.
+        const W::SourceVerdict listed = W::classifySource(path, probe, true);
+        if (listed.kind != Kind::passOver && fs::exists(fs::symlink_status(path))) EXPECT_EQ(listed, selected);
+    }
+    EXPECT_EQ(W::classifySource(dir / "good.xmp", probe, true).kind, Kind::passOver);
+    // A selected link stands for its photo.
+    fs::create_symlink(dir / "good.jpg", dir / "to-good.jpg");
+    EXPECT_EQ(W::classifySelected(dir / "to-good.jpg", probe).kind, Kind::photo);
 }
 
 } // namespace

@@ -98,10 +98,12 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         std::string sources;
         int status;
         std::string code;
+        bool rejected; // the request as a whole; else its one item failed
     };
     const std::vector<Case> cases{
-        {R"([{"path":"photo.png","kind":"file"}])", 1, "not_absolute_path"},
-        {R"([{"path":")" + (home.root() / "gone.png").string() + R"(","kind":"file"}])", 3, "source_missing"},
+        {R"([{"path":"photo.png","kind":"file"}])", 1, "not_absolute_path", true},
+        // A file that is gone fails in its own item, as it would beside other sources.
+        {R"([{"path":")" + (home.root() / "gone.png").string() + R"(","kind":"file"}])", 3, "source_missing", false},
     };
     for (const auto& c : cases) {
         const fs::path request = home.root() / "request.json";
@@ -109,9 +111,10 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         const auto rejected = run({request.string()});
         EXPECT_EQ(rejected.status, c.status) << c.code << ": " << rejected.errors << rejected.output;
         const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(rejected.output);
-        EXPECT_EQ(result.state, AgentResultState::rejected);
-        ASSERT_TRUE(result.error);
-        EXPECT_EQ(agent::wireValue(result.error->code), c.code);
+        EXPECT_EQ(result.state, c.rejected ? AgentResultState::rejected : AgentResultState::failed);
+        const auto error = c.rejected ? result.error : result.items.at(0).error;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(agent::wireValue(error->code), c.code);
     }
 }
 

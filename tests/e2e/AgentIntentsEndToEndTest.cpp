@@ -11,6 +11,7 @@
 #include "export/ExportJob.h"
 #include "filesmenu/FilesMenuStore.h"
 #include "filesmenu/FilesRunReceiptStore.h"
+#include "menumodel/FilesRequestURL.h"
 #include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/NotificationCenter.h"
@@ -668,6 +669,90 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
         preflight[path.filename().string()] = {failure.empty() ? Bucket::done : Bucket::failed, failure};
     }
     EXPECT_EQ(preflight, expected);
+
+    const int pid = w.ownerPid();
+    if (pid > 0) EXPECT_TRUE(awaitExit(pid));
+}
+
+// Files handed over one by one, every road: a photo, a text file and a sidecar, an empty file, a
+// pipe, a link to nothing, a photo deleted before the request and one whose header claims
+// 100,000 × 100,000 pixels. The Files menu's Enlarge (its receipt and notice), the `pelorin`
+// command (its result) and the bus (its reply and its job's result) put each in the same bucket
+// with the same sentence as a folder's entries get: 1 done · 5 skipped · 2 failed.
+TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    using Sorted = std::map<std::string, std::pair<Bucket, std::string>>; // name → bucket, sentence
+    BusHome w(true);
+    testkit::NotificationTestServer notices; // on the case's bus, where the Files run posts
+    const fs::path in = w.home.root() / "in";
+    const auto table = testkit::writeMixedSelection(in);
+    Sorted expected;
+    std::vector<std::string> paths, receiptLines; // the skipped in the order handed over, then the failed
+    for (const auto& entry : table) {
+        expected[entry.name] = {entry.bucket, entry.sentence};
+        paths.push_back((in / entry.name).string());
+    }
+    for (const Bucket bucket : {Bucket::skipped, Bucket::failed})
+        for (const auto& entry : table)
+            if (entry.bucket == bucket) receiptLines.push_back(entry.name + ": " + entry.sentence);
+    auto sortedFrom = [](const AgentResult& result) {
+        Sorted said;
+        for (const auto& item : result.items) {
+            const Bucket bucket = item.state == AgentItemState::completed ? Bucket::done
+                                  : item.state == AgentItemState::skipped ? Bucket::skipped
+                                                                          : Bucket::failed;
+            said[fs::path(item.source).filename().string()] = {bucket, item.error ? item.error->message : ""};
+        }
+        return said;
+    };
+
+    // The Files menu first: it must not hand its request to a bus-started Pelorin still ending.
+    auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
+    platform::NotificationCenter centre;
+    filesmenu::FilesMenuStore store{settings, centre, nullptr};
+    e2e::enlargeExactly(store);
+    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    const auto url = filesmenu::FilesRequestURL::build("enlarge", {{"scale", "2"}}, paths);
+    ASSERT_TRUE(url);
+    const auto run = AgentClient::run({*url}, 400);
+    EXPECT_EQ(run.status, 2) << run.error; // partial: two failed, the photo enlarged
+    EXPECT_EQ(run.error.find("export queue"), std::string::npos) << run.error;
+    EXPECT_TRUE(fs::exists(in / "good_192x128.jpg"));
+    const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(std::make_tuple(receipts[0].exported, receipts[0].skipped, receipts[0].failed), std::make_tuple(1, 5, 2));
+    EXPECT_EQ(receipts[0].reasons, receiptLines);
+    ASSERT_TRUE(notices.waitForCalls(1));
+    EXPECT_EQ(notices.calls()[0].body, "1 exported \u00B7 5 skipped \u00B7 2 failed. See receipt.");
+
+    // The `pelorin` command, as a script runs it.
+    nlohmann::json sources = nlohmann::json::array();
+    for (const auto& path : paths) sources.push_back({{"path", path}, {"kind", "file"}});
+    const nlohmann::json request{{"command", "enlarge"},
+                                 {"sources", sources},
+                                 {"out", (w.home.root() / "agent-out").string()},
+                                 {"size", {{"mode", "x2"}}},
+                                 {"method", "exact"}};
+    testkit::writeText(w.home.root() / "request.json", request.dump());
+    auto command = AgentClient::spawn({PELORIN_CLIENT, (w.home.root() / "request.json").string()});
+    ASSERT_TRUE(command.started());
+    const auto printed = command.wait(std::chrono::minutes(10));
+    EXPECT_EQ(printed.status, 2) << printed.errors;
+    EXPECT_EQ(sortedFrom(AgentProtocol::makeDecoder().decode<AgentResult>(printed.output)), expected);
+
+    // The bus: the reply names the first failure with its sentence, the job's result every entry.
+    const fs::path out = w.home.root() / "bus-out";
+    std::string list;
+    for (const auto& path : paths) list += (list.empty() ? "'" : ", '") + path + "'";
+    auto r = w.call("EnlargeImages", "(asa{sv})",
+                    "([" + list + "], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" + out.string() + "'>})");
+    EXPECT_EQ(r.error, "com.pelorin.app.Error.source_missing");
+    EXPECT_EQ(r.message, "source_missing \u2014 2 of 8 images could not be exported. First problem: deleted.jpg \u2014 "
+                         "source_missing: " +
+                             expected.at("deleted.jpg").second);
+    const auto result = w.resultWithOutput((out / "good_192x128.jpg").string());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(sortedFrom(*result), expected);
 
     const int pid = w.ownerPid();
     if (pid > 0) EXPECT_TRUE(awaitExit(pid));

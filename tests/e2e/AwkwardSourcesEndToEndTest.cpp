@@ -113,9 +113,9 @@ TEST(AwkwardSources, aNameThatIsNotUtf8IsEnlargedAndNamedByteForByte) {
     EXPECT_TRUE(setAside().empty());
 }
 
-// Sources named as files that are no photo files: each fails in its own item with a sentence that
-// says what it is, without being read; the photo beside them completes.
-TEST(AwkwardSources, sourcesThatAreNoFilesFailAloneAndTheGoodOneCompletes) {
+// Sources named as files that are no photo files: each is skipped in its own item, as in a folder,
+// with a sentence that says what it is, without being read; the photo beside them completes.
+TEST(AwkwardSources, sourcesThatAreNoFilesAreSkippedAloneAndTheGoodOneCompletes) {
     testkit::TempHome home;
     AgentClient client;
     const fs::path in = home.root() / "in", out = home.root() / "out";
@@ -137,7 +137,8 @@ TEST(AwkwardSources, sourcesThatAreNoFilesFailAloneAndTheGoodOneCompletes) {
     ASSERT_EQ(ran.status, 0) << ran.error;
     const auto result = client.result(r.job);
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->state, AgentResultState::partial);
+    // What is no photo file is skipped, as it is in a folder: nothing failed.
+    EXPECT_EQ(result->state, AgentResultState::completed);
     EXPECT_EQ(namesIn(out), (std::vector<std::string>{"good_60x40.png"}));
     std::map<std::string, AgentItem> items;
     for (const auto& item : result->items) items[fs::path(item.source).filename().string()] = item;
@@ -149,14 +150,14 @@ TEST(AwkwardSources, sourcesThatAreNoFilesFailAloneAndTheGoodOneCompletes) {
         {"x.jpg", "“x.jpg” is a folder, not a photo file, so it was not read."},
     };
     for (const auto& [name, sentence] : sentences) {
-        EXPECT_EQ(items[name].state, AgentItemState::failed) << name;
+        EXPECT_EQ(items[name].state, AgentItemState::skipped) << name;
         EXPECT_EQ(items[name].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, sentence})) << name;
     }
 }
 
 // The Files menu's road: a URL naming the same kinds of source, the name that is not UTF-8
 // percent-encoded as the extension writes it. The photos are enlarged beside themselves, the
-// others fail in the run's counts, and the export queue file stays whole.
+// others are skipped in the run's counts, and the export queue file stays whole.
 TEST(AwkwardSources, aFilesRunTakesThePhotosAndLeavesTheRest) {
     testkit::TempHome home;
     AgentClient client;
@@ -173,15 +174,16 @@ TEST(AwkwardSources, aFilesRunTakesThePhotosAndLeavesTheRest) {
     const std::string url = "pelorin://enlarge?scale=2&path=" + in.string() + "/bad%FF.png&path=" + in.string() +
                             "/pipe.jpg&path=/dev/zero&path=" + in.string() + "/good.png";
     const auto ran = AgentClient::run({url});
-    // Some failed and others were enlarged: the client's "partial" status.
-    EXPECT_EQ(ran.status, 2) << ran.error;
+    // The photos enlarged, the rest skipped as in a folder: nothing failed.
+    EXPECT_EQ(ran.status, 0) << ran.error;
     const auto names = namesIn(in);
     EXPECT_NE(std::find(names.begin(), names.end(), "bad\xFF_60x40.png"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "good_60x40.png"), names.end());
     const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_EQ(receipts[0].exported, 2);
-    EXPECT_EQ(receipts[0].failed, 2);
+    EXPECT_EQ(receipts[0].skipped, 2);
+    EXPECT_EQ(receipts[0].failed, 0);
     EXPECT_TRUE(setAside().empty());
     queue::ExportQueueStore queue(platform::paths::appSupport() / "export-queue.json");
     EXPECT_FALSE(queue.loadFailure());

@@ -90,6 +90,39 @@ TEST(FilesRunEndToEnd, EnlargeTwoPhotosBesideTheirSourcesAndSayWhatHappened) {
               (std::vector<std::string>{"default", "", "com.pelorin.finderRun.viewReceipt", "View Receipt"}));
 }
 
+// The Files menu's URL naming a photo deleted after the menu showed it, and a link to nothing:
+// without a display the program asks nothing and refuses nothing. The gone photo fails and the
+// link is skipped, each with the sentence every road gives it; the other photo is enlarged, and
+// the program ends as the client would, partial. The export queue is not blamed.
+TEST(FilesRunEndToEnd, APhotoGoneBeforeTheRequestFailsAloneAndTheOtherIsEnlarged) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 10, .height = 10});
+    fs::create_symlink(h.in / "moved.png", h.in / "nothing.png");
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+
+    const auto run = AgentClient::run(
+        {request("enlarge?scale=2", {h.in / "a.png", h.in / "gone.png", h.in / "nothing.png"})});
+
+    EXPECT_EQ(run.status, 2) << run.error;
+    EXPECT_EQ(run.error.find("export queue"), std::string::npos) << run.error;
+    EXPECT_TRUE(fs::exists(h.in / "a_20x20.png"));
+    const auto receipts = h.runReceipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].summary(),
+              (filesmenu::FilesRunSummary{
+                  "Enlarge 2×",
+                  1,
+                  1,
+                  1,
+                  0,
+                  false,
+                  {"nothing.png: “nothing.png” is a link to something that is not there, so it was not read.",
+                   "gone.png: “gone.png” is no longer there: it was moved, renamed or deleted after it was chosen."}}));
+    ASSERT_TRUE(server.waitForCalls(1));
+    EXPECT_EQ(server.calls()[0].body, "1 exported · 1 skipped · 1 failed. See receipt.");
+}
+
 TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
     Server server;
     Home h;
@@ -126,14 +159,17 @@ TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
 TEST(FilesRunEndToEnd, ARunWhosePhotosAllFailEndsWithTheFailedStatus) {
     Server server;
     Home h;
-    testkit::writeText(h.in / "a.png", "not a photo");
-    testkit::writeText(h.in / "b.jpg", "nor this");
+    // Photos cut short: their headers read, their pixels do not.
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        testkit::writeJpeg(h.in / name, {.width = 64, .height = 48});
+        testkit::cutJpegShort(h.in / name);
+    }
     h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
 
-    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.png", h.in / "b.jpg"})});
+    const auto run = AgentClient::run({request("enlarge?scale=2", {h.in / "a.jpg", h.in / "b.jpg"})});
 
     EXPECT_EQ(run.status, 3) << run.error;
-    EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.png", "b.jpg"}));
+    EXPECT_EQ(Home::names(h.in), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     ASSERT_EQ(h.runReceipts().size(), 1u);
     EXPECT_EQ(h.runReceipts()[0].summary().failed, 2);
 }

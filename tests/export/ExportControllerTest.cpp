@@ -654,6 +654,45 @@ TEST(ExportController, UnsavableQueueRunsOnceOnlyWhenChosen) {
               "E. These 2 exports c");
 }
 
+// A source gone after a Files run chose it (the run's prompt waited, or another program moved it
+// meanwhile) cannot be held in the queue file: nobody is asked anything, the other sources are
+// queued and export, and the run hears of it as a failure of its own with why. All gone: the run
+// hears of them at once and nothing is queued.
+TEST(ExportController, AnUnattendedSourceThatIsGoneFailsAloneWithoutAQuestion) {
+    Harness h;
+    auto& c = h.make();
+    const auto a = h.dir / "a.png";
+    testkit::writePng(a, {.width = 10, .height = 10});
+    const auto saved = ExportController::storageFailurePolicy;
+    int storageAsks = 0;
+    ExportController::storageFailurePolicy = [&](const std::exception&, int) { return ++storageAsks, false; };
+    const std::string why = "gone.png: “gone.png” is no longer there: it was moved, renamed or deleted after it was "
+                            "chosen.";
+
+    std::optional<exporting::JobOutcome> outcome;
+    c.submit(
+        {.paths = {h.dir / "gone.png", a}, .options = exactX2(), .unattended = true, .onFinished = [&](const auto& o) {
+             outcome = o;
+         }});
+    h.wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (exporting::JobOutcome{1, 1, 0, false, {why}}));
+    EXPECT_TRUE(fs::exists(h.dir / "a_20x20.png"));
+
+    outcome.reset();
+    c.submit(
+        {.paths = {h.dir / "gone.png"}, .options = exactX2(), .unattended = true, .onFinished = [&](const auto& o) {
+             outcome = o;
+         }});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (exporting::JobOutcome{0, 1, 0, false, {why}}));
+    EXPECT_TRUE(c.idle());
+    EXPECT_TRUE(h.store->jobs().empty());
+    EXPECT_TRUE(h.alerts.empty());
+    EXPECT_EQ(storageAsks, 0);
+    ExportController::storageFailurePolicy = saved;
+}
+
 // A source deleted after it was opened (a tab's file, then Export All Tabs): said first, as that
 // file's problem, never as a queue that cannot be saved; the other sources are queued and export.
 TEST(ExportController, ASourceThatIsGoneIsSaidFirstAndTheRestExport) {

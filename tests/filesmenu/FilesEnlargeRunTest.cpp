@@ -54,8 +54,11 @@ TEST(FilesEnlargeRun, SelectionsResolveToCanonicalSourcesInSelectionOrder) {
          {Error::noImagesFound(false)}},
         {"the same folder with subfolders included", {"E"}, true, {"E/sub/x.png"}, {}},
         {"an empty folder with subfolders included", {"Empty"}, true, {}, {Error::noImagesFound(true)}},
-        {"a selected item that is not an image still goes to the pipeline", {"notes.txt"}, false, {"notes.txt"}, {}},
-        {"a missing item too (the pipeline reports it)", {"gone.png"}, false, {"gone.png"}, {}},
+        // Selected items are sorted as a folder's entries are: no image in it is skipped, and
+        // alone leaves nothing to export; one that is gone fails before the run, which is
+        // announced without a job.
+        {"a selected item that is not an image", {"notes.txt"}, false, {}, {Error::noImagesFound(false)}},
+        {"a selected item that is gone", {"gone.png"}, false, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,12 +3,16 @@
 // the photo and the one cut short go to the export, which fails the latter.
 #include "RouterHarness.h"
 
+#include "filesmenu/FilesRunReceipt.h"
 #include "filesmenu/FilesRunSummaryFormatter.h"
 #include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
 
 using namespace pelorin;
 using namespace pelorin::filesmenu;
@@ -99,5 +103,65 @@ TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsBeforeTheRun) {
             EXPECT_EQ(summary.failed, 1);
             EXPECT_EQ(summary.reasons, std::vector<std::string>{why});
         }
+    }
+}
+
+// Files selected one by one are sorted by the rule of a folder's entries
+// (testkit::writeMixedSelection): what is no photo at all is skipped, a photo that is gone or that
+// the output cannot be made of fails, each with its sentence, from the first-run prompt to the
+// notice and the run receipt; only the photo goes to the export. A recipe run sorts the selection
+// alike; its plan leaves out what its output cannot be made of, counted as skipped as its prompt
+// says.
+TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    for (const bool recipe : {false, true}) {
+        SCOPED_TRACE(recipe ? "recipe" : "enlarge");
+        RouterHarness h;
+        auto table = testkit::writeMixedSelection(h.root / "in");
+        std::vector<fs::path> selection;
+        for (const auto& entry : table) selection.push_back(h.root / "in" / entry.name);
+        const auto sizeRule = std::find_if(table.begin(), table.end(),
+                                           [](const auto& e) { return e.name == "huge.png"; });
+        ASSERT_NE(sizeRule, table.end());
+        if (recipe) {
+            sizeRule->bucket = Bucket::skipped;
+            recipes::RecipeOutputDraft twice;
+            twice.method = engine::ResampleMethod::exact;
+            twice.sizeMode = engine::SizeMode::x2;
+            twice.format = engine::ExportFormat::png;
+            recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+            h.recipe("R1", selection);
+        } else {
+            exporting::ExportOptions exact;
+            exact.method = engine::ResampleMethod::exact;
+            exact.formatFollowsSource = true;
+            h.store.setEnlargeOptions(exact, 2);
+            h.enlarge(2, selection);
+        }
+
+        EXPECT_TRUE(h.presenter->errors.empty());
+        ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+        const auto& prompt = h.presenter->firstRuns[0].context;
+        EXPECT_EQ(prompt.readyCount, 1);
+        EXPECT_EQ(prompt.skippedCount, static_cast<std::int64_t>(testkit::countIn(table, Bucket::skipped)));
+        h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
+        EXPECT_EQ(h.jobSources(), std::vector<std::vector<std::string>>{{"in/good.jpg"}});
+        h.finishAll({.exported = 1});
+
+        // The receipt lists what was skipped, then what failed, each in the order handed over.
+        std::vector<std::string> reasons;
+        for (const Bucket bucket : {Bucket::skipped, Bucket::failed})
+            for (const auto& entry : table)
+                if (entry.bucket == bucket) reasons.push_back(entry.name + ": " + entry.sentence);
+        ASSERT_EQ(h.presenter->finished.size(), 1u);
+        const FilesRunSummary& summary = h.presenter->finished[0];
+        EXPECT_EQ(std::make_tuple(summary.exported, summary.skipped, summary.failed),
+                  std::make_tuple(std::int64_t{1}, static_cast<std::int64_t>(testkit::countIn(table, Bucket::skipped)),
+                                  static_cast<std::int64_t>(testkit::countIn(table, Bucket::failed))));
+        EXPECT_EQ(summary.reasons, reasons);
+        const FilesRunReceipt receipt = FilesRunReceipt::from(summary);
+        EXPECT_EQ(receipt.reasons, reasons);
+        EXPECT_EQ(FilesRunSummaryFormatter::body(summary), recipe ? "1 exported · 6 skipped · 1 failed. See receipt."
+                                                                  : "1 exported · 5 skipped · 2 failed. See receipt.");
     }
 }

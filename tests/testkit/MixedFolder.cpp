@@ -3,7 +3,10 @@
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
+#include <png.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -42,6 +45,59 @@ std::vector<MixedFolderEntry> writeMixedFolder(const fs::path& folder) {
         {"x.jpg", B::skipped, "“x.jpg” is empty, so there is no photo in it."},
     };
     return entries;
+}
+
+void writeHeaderOnlyPng(const fs::path& path, int width, int height) {
+    fs::create_directories(path.parent_path());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    // An empty zlib stream stands for the image data; the chunks carry their checksums.
+    const png_byte token[] = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), token, sizeof token);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<MixedFolderEntry> writeMixedSelection(const fs::path& folder) {
+    using B = MixedFolderEntry::Bucket;
+    fs::create_directories(folder);
+    ImageFixture photo{.width = 96, .height = 64};
+    if (haveSamplePhotos()) photo.from = samplePhoto("coffee");
+    writeJpeg(folder / "good.jpg", photo);
+    writeText(folder / "n.jpg", "Notes, not a picture.\n");
+    writeText(folder / "good.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
+    writeText(folder / "x.jpg", "");
+    if (::mkfifo((folder / "p.jpg").c_str(), 0600) != 0) throw std::runtime_error("mkfifo p.jpg");
+    fs::create_symlink(folder / "missing.jpg", folder / "nothing.jpg");
+    writeJpeg(folder / "deleted.jpg", photo);
+    fs::remove(folder / "deleted.jpg");
+    writeHeaderOnlyPng(folder / "huge.png", 100000, 100000);
+
+    const std::string notAnImage = "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.";
+    return {
+        {"good.jpg", B::done, ""},
+        {"n.jpg", B::skipped, notAnImage},
+        {"good.xmp", B::skipped, notAnImage},
+        {"x.jpg", B::skipped, "“x.jpg” is empty, so there is no photo in it."},
+        {"p.jpg", B::skipped, "“p.jpg” is a named pipe, not a photo file, so it was not read."},
+        {"nothing.jpg", B::skipped, "“nothing.jpg” is a link to something that is not there, so it was not read."},
+        {"deleted.jpg", B::failed,
+         "“deleted.jpg” is no longer there: it was moved, renamed or deleted after it was chosen."},
+        {"huge.png", B::failed,
+         "200,000 × 200,000 is over the 400,000,000-pixel limit for this output. Choose a smaller target size."},
+    };
 }
 
 std::size_t countIn(const std::vector<MixedFolderEntry>& entries, MixedFolderEntry::Bucket bucket) {

@@ -75,6 +75,17 @@ struct Collected {
     }
 };
 
+// The code an entry left out before planning carries: a source that is gone is missing, one with
+// no image in it is not a supported format, anything else could not be read.
+AgentErrorCode verdictCode(const batch::FolderBatchWalker::SourceVerdict& verdict) {
+    using Cause = batch::FolderBatchWalker::SourceVerdict::Cause;
+    switch (verdict.cause) {
+    case Cause::gone: return AgentErrorCode::sourceMissing;
+    case Cause::notAnImage: return AgentErrorCode::unsupportedFormat;
+    default: return AgentErrorCode::unreadableSource;
+    }
+}
+
 // "." and ".." and doubled separators removed, links left alone, no trailing separator.
 fs::path standardised(const std::string& path) {
     fs::path p = fs::path(path).lexically_normal();
@@ -181,32 +192,41 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         place(path);
         c.files.push_back(path);
     };
-    auto leaveOut = [&](const fs::path& path, const std::string& why, bool skipped) {
+    using Verdict = batch::FolderBatchWalker::SourceVerdict;
+    auto leaveOut = [&](const fs::path& path, const std::string& why, bool skipped,
+                        AgentErrorCode code = AgentErrorCode::unreadableSource) {
         if (!listed.insert(path.string()).second) return;
-        c.refused.push_back({.source = path,
-                             .code = AgentErrorCode::unreadableSource,
-                             .message = why,
-                             .skipped = skipped,
-                             .place = {0, place(path)}});
+        c.refused.push_back(
+            {.source = path, .code = code, .message = why, .skipped = skipped, .place = {0, place(path)}});
+    };
+    const auto probe = [&](const fs::path& p) { return cache.lookup(p); };
+    // A source named as a file and an entry of a folder source are judged alike: what is no photo
+    // at all is skipped, a photo that cannot be read or is gone fails, each with its sentence.
+    auto take = [&](const fs::path& path, const Verdict& verdict) {
+        switch (verdict.kind) {
+        case Verdict::Kind::skip: leaveOut(path, verdict.reason, true, verdictCode(verdict)); break;
+        case Verdict::Kind::fail:
+            // A photo whose header cannot be read is failed by planning, with the same sentence
+            // (and one row per recipe output); a photo that is gone fails here.
+            if (verdict.cause == Verdict::Cause::unreadable) add(path);
+            else leaveOut(path, verdict.reason, false, verdictCode(verdict));
+            break;
+        case Verdict::Kind::photo: add(path); break;
+        case Verdict::Kind::passOver: break;
+        }
     };
     for (const auto& s : sources) {
         fs::path path = standardised(s.path);
+        if (s.kind == AgentSourceKind::file) {
+            take(path, env.classifySelected ? env.classifySelected(path, probe) : Verdict{});
+            continue;
+        }
         auto kind = env.itemKind(path.string());
         if (!kind) throw Failure(AgentErrorCode::sourceMissing, s.path + " does not exist.");
-        if (s.kind == AgentSourceKind::file && env.notAPhotoFile) {
-            if (auto refusal = env.notAPhotoFile(path)) {
-                leaveOut(path, *refusal, false);
-                continue;
-            }
-        }
         if (*kind != s.kind)
             throw Failure(AgentErrorCode::invalidArgument, s.path + " is a " + std::string(kindWord(*kind)) +
                                                                ", but the request says " +
                                                                std::string(kindWord(s.kind)) + ".");
-        if (*kind == AgentSourceKind::file) {
-            add(path);
-            continue;
-        }
         if (auto refusal = batch::FolderBatchWalker::destinationRejection(path, *c.outFolder))
             throw Failure(AgentErrorCode::invalidArgument, *refusal);
         const bool recurse = request.recursive.value_or(false);
@@ -220,22 +240,9 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         for (const auto& passed : walk.leftOut) entries.emplace_back(passed.path, &passed.reason);
         std::sort(entries.begin(), entries.end(),
                   [](const auto& a, const auto& b) { return a.first.native() < b.first.native(); });
-        const auto probe = [&](const fs::path& p) { return cache.lookup(p); };
         for (const auto& [file, passedOver] : entries) {
-            if (passedOver) {
-                leaveOut(file, *passedOver, true);
-                continue;
-            }
-            using Verdict = batch::FolderBatchWalker::SourceVerdict;
-            const Verdict verdict = batch::FolderBatchWalker::classifySource(file, probe, true);
-            switch (verdict.kind) {
-            case Verdict::Kind::skip: leaveOut(file, verdict.reason, true); break;
-            // A photo whose header cannot be read is failed by planning, with the same sentence
-            // (and one row per recipe output).
-            case Verdict::Kind::fail:
-            case Verdict::Kind::photo: add(file); break;
-            case Verdict::Kind::passOver: break;
-            }
+            if (passedOver) leaveOut(file, *passedOver, true);
+            else take(file, batch::FolderBatchWalker::classifySource(file, probe, true));
         }
     }
     if (c.files.empty() && std::none_of(c.refused.begin(), c.refused.end(), [](const auto& r) { return !r.skipped; }))
@@ -899,10 +906,7 @@ Environment Environment::live(AgentAppInfo app, TimePoint now) {
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
         return S_ISDIR(st.st_mode) ? AgentSourceKind::folder : AgentSourceKind::file;
     };
-    env.notAPhotoFile = [](const fs::path& path) -> std::optional<std::string> {
-        if (auto refusal = engine::ResampleEngine::notAPhotoFile(path)) return refusal->what();
-        return std::nullopt;
-    };
+    env.classifySelected = batch::FolderBatchWalker::classifySelected;
     env.folderWritable = [](const fs::path& folder) {
         // The folder, or the nearest one above it that is there: where it would be made.
         for (fs::path p = folder; !p.empty(); p = p.parent_path()) {

@@ -58,9 +58,13 @@ struct Environment {
     // Whether outputs can be written into a folder (made first when it is not there yet); absent:
     // every folder can. A dry run tells a folder the run could not write into.
     std::function<bool(const std::filesystem::path&)> folderWritable;
-    // The sentence of a source named as a file that is no photo file (a folder, a pipe, a device,
-    // a socket), or nothing; absent: every source is taken. Such a source fails alone.
-    std::function<std::optional<std::string>(const std::filesystem::path&)> notAPhotoFile;
+    // What a source named as a file is, judged as every road judges a selected entry
+    // (FolderBatchWalker::classifySelected: no photo at all is skipped, gone or unreadable fails,
+    // each with its sentence), reading headers through the given probe; absent: every source
+    // is a photo for planning to classify.
+    std::function<batch::FolderBatchWalker::SourceVerdict(
+        const std::filesystem::path&, const std::function<engine::SourceProbe(const std::filesystem::path&)>&)>
+        classifySelected;
 
     // Outputs that other jobs of this process are writing or will write (absent: none), and the
     // claim of one for this job (false when another job got it first; absent: always granted).

@@ -90,6 +90,11 @@ struct World {
                 if (files.count(path)) return AgentSourceKind::file;
                 return std::nullopt;
             };
+            // The paths that "exist" are photos; real ones are judged as ever.
+            env.classifySelected = [this](const fs::path& path, const auto& probe) {
+                if (files.count(path.string())) return batch::FolderBatchWalker::SourceVerdict{};
+                return batch::FolderBatchWalker::classifySelected(path, probe);
+            };
             env.exportDate = "20260301";
             env.recipeEntries = [this] { return recipes; };
             return env;

@@ -1,6 +1,7 @@
 // Request resolution against a substitute world: header limits, settings validation, source
 // collection and output paths.
 #include "agent/service/AgentRequestResolver.h"
+#include "agent/AgentResolverTestSupport.h"
 #include "export/NamingEngine.h"
 
 #include "testkit/Testkit.h"
@@ -26,6 +27,7 @@ struct Fake {
             if (files.count(p)) return AgentSourceKind::file;
             return std::nullopt;
         };
+        e.classifySelected = agent::resolvertest::fixedSelection(files);
         e.probe = [](const fs::path& p) {
             engine::SourceProbe probe;
             if (p.extension() == ".txt") {
@@ -137,14 +139,18 @@ TEST(AgentRequestResolver, settingsAreValidatedInOrder) {
              r.sources = std::vector<AgentSource>{{"/nowhere", AgentSourceKind::folder}};
          },
          "A folder source needs an output folder (out), so a re-run never reads its own output."},
+        // A file that is gone is that source's own failure (below); a folder that is not there
+        // refuses the request.
         {[](AgentRequest& r) {
-             r.sources->push_back({"/in/gone.png", AgentSourceKind::file});
+             r.out = "/out";
+             r.sources->push_back({"/in/gone", AgentSourceKind::folder});
          },
-         "/in/gone.png does not exist."},
+         "/in/gone does not exist."},
         {[](AgentRequest& r) {
-             r.sources->push_back({"/in", AgentSourceKind::file});
+             r.out = "/out";
+             r.sources->push_back({"/in/cat.jpg", AgentSourceKind::folder});
          },
-         "/in is a folder, but the request says file."},
+         "/in/cat.jpg is a file, but the request says folder."},
     };
     for (const auto& c : cases) {
         auto r = request();
@@ -173,7 +179,8 @@ TEST(AgentRequestResolver, factoryPlanEchoAndExclusions) {
     EXPECT_EQ(plan.echo.format, AgentFormat::same);
 
     auto dry = plan.dryRunResult({"1.0.0", "100", "x"}, t0);
-    EXPECT_EQ(dry.counts.failed, 1);
+    EXPECT_EQ(dry.counts.skipped, 1); // no image in it: skipped, as in a folder
+    EXPECT_EQ(dry.counts.failed, 0);
     EXPECT_EQ(dry.plan->willExport, 2);
     EXPECT_EQ(dry.plan->items[0].format, AgentFormat::jpeg);
     EXPECT_EQ(dry.plan->items[0].method, AgentMethod::enhance);

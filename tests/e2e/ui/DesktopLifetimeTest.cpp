@@ -1,11 +1,13 @@
 // The built pelorin on a display of its own (run under xvfb-session), as a member of the desktop:
 // a Files request that ends without a job ends the program, a launch by the bus for a call shows
-// no window, and "View Receipt" on a run's notice works after the run's program has quit.
+// no window, "View Receipt" on a run's notice works after the run's program has quit, a photo
+// gone before its request is no question, and a hand-over is answered while a question is up.
 // Windows are found and driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR.
 #include "AgentClient.h"
 
 #include "filesmenu/FilesMenuIdentity.h"
 #include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/FilesRunReceiptStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -23,8 +25,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -341,7 +346,7 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     testkit::writeJpeg(photo, {.width = 40, .height = 30});
     testkit::writeText(notes, "not a photo");
     const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
-    EXPECT_EQ(run.status, 2) << run.error; // partial: one enlarged, one refused, as the client says it
+    EXPECT_EQ(run.status, 0) << run.error; // the photo enlarged, the notes skipped as in a folder
     EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
     // Sent before the program quit; it may reach the shell a little later on a busy machine.
     ASSERT_TRUE(notices.await("Enlarge 2×")) << "no notice";
@@ -378,4 +383,98 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     ::kill(pid, SIGTERM);
     EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::minutes(1)));
     g_object_unref(connection);
+}
+
+// The Files menu's URL naming a photo deleted after the menu showed it and a link to nothing, on a
+// desktop: nothing is asked (no alert about the export queue, whose file is fine), the other
+// photo is enlarged, and the program ends by itself once the run is done, partial. The receipt
+// says why of each.
+TEST(DesktopLifetime, aPhotoGoneBeforeTheRequestIsFailedAloneWithoutAQuestion) {
+    DisplayHome h;
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    const fs::path in = h.home.root() / "in";
+    testkit::writeJpeg(in / "a.jpg", {.width = 40, .height = 30});
+    fs::create_symlink(in / "moved.jpg", in / "nothing.jpg");
+    auto program = AgentClient::spawn(
+        {AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + (in / "a.jpg").string() +
+                                    "&path=" + (in / "gone.jpg").string() + "&path=" + (in / "nothing.jpg").string()});
+    ASSERT_TRUE(program.started());
+    // A question would hold the program until someone answered it: ending is the point.
+    const auto finished = AgentClient::wait(program, 600);
+    EXPECT_EQ(finished.error.find("timed out"), std::string::npos) << "the program waited; shown:\n"
+                                                                   << testkit::xwindows::describeShown();
+    EXPECT_EQ(finished.status, 2) << finished.error;
+    EXPECT_TRUE(fs::exists(in / "a_80x60.jpg"));
+    const auto receipts = filesmenu::FilesRunReceiptStore(h.settings).all();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].reasons,
+              (std::vector<std::string>{
+                  "nothing.jpg: “nothing.jpg” is a link to something that is not there, so it was not read.",
+                  "gone.jpg: “gone.jpg” is no longer there: it was moved, renamed or deleted after it was chosen."}));
+}
+
+// Runs only inside the namespace aHandOverIsAnsweredWhileAQuestionIsUp makes.
+TEST(DesktopLifetime, HandOverChild) {
+    if (!std::getenv("PELORIN_HANDOVER_CHILD"))
+        GTEST_SKIP() << "run in a private mount namespace by aHandOverIsAnsweredWhileAQuestionIsUp";
+    DisplayHome h;
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    testkit::PrivateBus bus;
+    const fs::path in = h.home.root() / "in";
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) testkit::writeJpeg(in / name, {.width = 40, .height = 30});
+    // A full data folder: the export queue truly cannot be saved, and Pelorin asks what to do.
+    const fs::path data = platform::paths::appSupport();
+    ASSERT_TRUE(testkit::mountTmpfs(data, 64 * 1024)) << "mount: " << std::strerror(errno);
+    {
+        std::ofstream filler(data / "filler", std::ios::binary);
+        const std::string block(4096, '\0');
+        while (filler.write(block.data(), block.size())) {}
+    }
+    const auto url = [&](const char* name) { return "pelorin://enlarge?scale=2&path=" + (in / name).string(); };
+    auto program = AgentClient::spawn({AgentClient::binary(), url("a.jpg")});
+    ASSERT_TRUE(program.started());
+    const int pid = program.pid();
+    const auto question = testkit::xwindows::awaitShownBy(pid, "Pelorin");
+    ASSERT_TRUE(question) << "no question; shown:\n" << testkit::xwindows::describeShown();
+    EXPECT_TRUE(shows(*question, "queue-question-under-hand-overs"));
+
+    // The desktop's open (org.freedesktop.Application.Open, as `gio open` sends it) is answered
+    // while the question waits for the user; so is a second launch handing its URL to this one.
+    GDBusConnection* connection = connectTo(bus);
+    ASSERT_TRUE(connection);
+    const auto owned = Clock::now() + std::chrono::minutes(1);
+    while (ownerPid(connection) != pid && Clock::now() < owned)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(ownerPid(connection), pid);
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", url("b.jpg").c_str());
+    GVariantBuilder platformData;
+    g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
+    GError* error = nullptr;
+    // Bounded only against a hang: a program that waits for the question's answer never replies.
+    GVariant* answered = g_dbus_connection_call_sync(connection, "com.pelorin.app", "/com/pelorin/app",
+                                                     "org.freedesktop.Application", "Open",
+                                                     g_variant_new("(asa{sv})", &uris, &platformData), nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, 300000, nullptr, &error);
+    EXPECT_TRUE(answered) << (error ? error->message : "");
+    if (answered) g_variant_unref(answered);
+    g_clear_error(&error);
+    g_object_unref(connection);
+    const auto handed = AgentClient::run({url("c.jpg")}, 300);
+    EXPECT_EQ(handed.status, 0) << handed.error;
+    EXPECT_TRUE(testkit::xwindows::shownBy(pid).count(*question)) << "the question went unanswered";
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(AgentClient::wait(program, 60).status, 143);
+    EXPECT_TRUE(testkit::unmount(data));
+}
+
+// A hand-over is answered as soon as the running Pelorin takes it, before anything it leads to
+// asks the user: a question already up (the export queue cannot be saved) holds neither the
+// desktop's open nor a second launch.
+TEST(DesktopLifetime, aHandOverIsAnsweredWhileAQuestionIsUp) {
+    const auto status = testkit::inMountNamespace("DesktopLifetime.HandOverChild", {"PELORIN_HANDOVER_CHILD=1"});
+    if (!status) GTEST_SKIP() << "no private mount namespace can be made here (unshare(1), user namespaces)";
+    EXPECT_EQ(*status, 0) << "the child's failures are in its output above";
 }
