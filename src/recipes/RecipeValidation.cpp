@@ -240,9 +240,7 @@ void Document::validate(const std::set<std::string>& availableMethods) const {
 namespace {
 
 // Nothing but the blanks JSON allows between tokens.
-bool blank(std::string_view bytes) {
-    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool blank(std::string_view bytes) { return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // The parser's words ("[json.exception.parse_error.101] parse error at line 1, column 2: …") from
 // "parse error" on: for the log, never for the user.
@@ -256,8 +254,8 @@ Json parse(std::string_view bytes) {
     try {
         return Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::parse_error& error) {
-        throw DecodingError(DecodingError::Case::syntax, "",
-                            std::string(blank(bytes) ? emptyFileText : notARecipeText), parserDetail(error));
+        throw DecodingError(DecodingError::Case::syntax, "", std::string(blank(bytes) ? emptyFileText : notARecipeText),
+                            parserDetail(error));
     } catch (const Json::out_of_range& error) {
         // A number too large for any number type (1e400): the file is whole, the number is the fault.
         throw DecodingError(DecodingError::Case::syntax, "",

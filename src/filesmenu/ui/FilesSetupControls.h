@@ -21,6 +21,11 @@ struct FilesSetupControls {
     struct Built {
         QWidget* view = nullptr;        // a vertical stack; the caller owns it once placed
         std::vector<QWidget*> controls; // checkbox, "Choose…", "Clear": registered with ActionBox
+        // Where a run's error sends the user: the "Folder runs save to" group and its "Choose…",
+        // and "Include subfolders" (inside `view`).
+        QWidget* destinationGroup = nullptr;
+        QWidget* chooseDestination = nullptr;
+        QWidget* includeSubfolders = nullptr;
     };
 
     // `ownDestination`: the folder a recipe saves to itself; "Choose…" and "Clear" are then

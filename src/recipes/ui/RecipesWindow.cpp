@@ -442,7 +442,8 @@ void RecipesWindow::showRecipeError(const std::exception& error) {
     kit::warning(this, QStringLiteral("That recipe can’t be used"), QString::fromUtf8(error.what()));
 }
 
-void RecipesWindow::show(const std::optional<std::string>& selecting, bool openEditSheet) {
+void RecipesWindow::show(const std::optional<std::string>& selecting, bool openEditSheet,
+                         RecipeDetailSheet::Reveal reveal) {
     QWidget::show();
     raise();
     activateWindow();
@@ -458,7 +459,8 @@ void RecipesWindow::show(const std::optional<std::string>& selecting, bool openE
         listed = true;
     }
     // An id that is not listed opens no sheet on whatever row happens to be selected.
-    if (openEditSheet && (listed || !selecting)) editSelected();
+    if (openEditSheet && (listed || !selecting))
+        if (auto draft = selected()) presentDetail(*draft, false, reveal);
 }
 
 void RecipesWindow::moveSelected(long long offset) {
@@ -481,28 +483,30 @@ void RecipesWindow::resetFirstRunPrompts() {
     resetButton_->setEnabled(menu().hasAcknowledgements());
 }
 
-void RecipesWindow::presentDetail(const RecipeDraft& draft, bool isNew) {
+void RecipesWindow::presentDetail(const RecipeDraft& draft, bool isNew, RecipeDetailSheet::Reveal reveal) {
     QPointer<RecipesWindow> weak(this);
     // The sheet's folder-run controls store as they change; a new recipe that is never saved
     // takes what they stored with it (the defaults keep nothing under an id no recipe has).
     auto forget = [forget = menu().forgetFolderRuns, id = draft.id, isNew] {
         if (isNew && forget) forget(id);
     };
-    RecipeDetailSheet::present(this, draft, environment_.folderControls,
-                               [weak, forget](const std::optional<RecipeDraft>& edited) {
-                                   if (!edited) {
-                                       forget();
-                                       return;
-                                   }
-                                   if (!weak) return;
-                                   try {
-                                       RecipeStore::save(*edited);
-                                   } catch (const std::exception& error) {
-                                       forget();
-                                       weak->showRecipeError(error);
-                                   }
-                                   weak->reload();
-                               });
+    RecipeDetailSheet::present(
+        this, draft, environment_.folderControls,
+        [weak, forget](const std::optional<RecipeDraft>& edited) {
+            if (!edited) {
+                forget();
+                return;
+            }
+            if (!weak) return;
+            try {
+                RecipeStore::save(*edited);
+            } catch (const std::exception& error) {
+                forget();
+                weak->showRecipeError(error);
+            }
+            weak->reload();
+        },
+        reveal);
 }
 
 void RecipesWindow::newRecipe() { presentDetail(logic::newRecipe(environment_.newID()), true); }

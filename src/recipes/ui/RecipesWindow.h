@@ -82,8 +82,9 @@ public:
 
     // Shows and raises the window and reloads the list; selects the row of `selecting` when one
     // has that id, then with openEditSheet opens the detail sheet on the selected row (an id that
-    // is not listed opens no sheet).
-    void show(const std::optional<std::string>& selecting, bool openEditSheet);
+    // is not listed opens no sheet), there at the control `reveal` names.
+    void show(const std::optional<std::string>& selecting, bool openEditSheet,
+              RecipeDetailSheet::Reveal reveal = RecipeDetailSheet::Reveal::top);
 
     // The buttons' actions.
     void moveRecipeUp();
@@ -130,7 +131,8 @@ private:
     void showUnavailable(const RecipeStore::LibraryEntry& entry);
     void showRecipeError(const std::exception& error);
     // `isNew`: a recipe not in the library yet, whose folder-run settings go unless it is saved.
-    void presentDetail(const RecipeDraft& draft, bool isNew);
+    void presentDetail(const RecipeDraft& draft, bool isNew,
+                       RecipeDetailSheet::Reveal reveal = RecipeDetailSheet::Reveal::top);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
     const RecipeWindowEnvironment::MenuMembership& menu() const { return environment_.menu; }
 
