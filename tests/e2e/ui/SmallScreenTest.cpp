@@ -1,7 +1,7 @@
 // The built pelorin on a small display of its own (1024 × 700, run under xvfb-session), driven
 // with xdotool as a user would, with no window manager and with metacity when it is installed,
 // light and dark: every window it opens fits the screen, frame and all (the welcome window, the
-// main window with a photo, Recipes, Export Queue, About, a Files run's first-run prompt), and a
+// main window with a photo, Recipes, Export Queue, About, a Files run's error window and setup), and a
 // sheet stays above its window when a second launch hands a photo over to the running one.
 // Pictures go to PELORIN_SCREENSHOT_DIR/e2e.
 #include "AgentClient.h"
@@ -169,16 +169,23 @@ TEST_P(SmallScreen, everyWindowFitsTheScreen) {
         }
     }
 
-    // A Files run of a folder: its first-run prompt, a sheet on the main window.
-    const auto before = xw::shownBy(program.pid());
+    // A Files run of a folder that has no destination yet: its error window, then the setup that
+    // "Set up options…" opens on the main window, at the destination.
+    auto before = xw::shownBy(program.pid());
     const auto handed = AgentClient::run({"pelorin://enlarge?scale=2&path=" + (folder / "run").string()}, 120);
     EXPECT_EQ(handed.status, 0) << handed.error;
-    const auto prompt = xw::awaitShownBy(program, "", before);
-    ASSERT_TRUE(prompt) << "no first-run prompt; shown: " << xw::describeShown();
-    EXPECT_TRUE(testkit::awaitXWindowShown(*prompt, picture("first-run-prompt")));
-    EXPECT_TRUE(allWindowsFit(program.pid())) << "the first-run prompt";
-    keysTo(*prompt, {"Escape"});
-    EXPECT_TRUE(xw::awaitHidden(*prompt));
+    const auto error = xw::awaitShownBy(program, "", before);
+    ASSERT_TRUE(error) << "no window for the Files run; shown: " << xw::describeShown();
+    EXPECT_TRUE(testkit::awaitXWindowShown(*error, picture("files-run-error"), {.minHeight = 40}));
+    EXPECT_TRUE(allWindowsFit(program.pid())) << "the Files run's error window";
+    before = xw::shownBy(program.pid());
+    keysTo(*error, {"Return"});
+    const auto setup = xw::awaitShownBy(program, "", before);
+    ASSERT_TRUE(setup) << "“Set up options…” opened nothing; shown: " << xw::describeShown();
+    EXPECT_TRUE(testkit::awaitXWindowShown(*setup, picture("files-run-setup")));
+    EXPECT_TRUE(allWindowsFit(program.pid())) << "the Files run's setup";
+    keysTo(*setup, {"Escape"});
+    EXPECT_TRUE(xw::awaitHidden(*setup));
 
     keysTo(*main, {"ctrl+q"});
     const auto ended = AgentClient::wait(program, 300);
