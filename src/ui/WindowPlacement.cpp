@@ -65,7 +65,12 @@ public:
             QTimer::singleShot(0, dialog, [dialog] {
                 if (!dialog || !dialog->isVisible()) return;
                 dialog->raise();
-                dialog->activateWindow();
+                // A question shown later (an alert over this sheet, a sheet on it) stays on top and
+                // keeps the keys.
+                QWidget* top = QApplication::activeModalWidget();
+                if (top && top != dialog && top->isVisible()) top->raise();
+                else top = dialog;
+                top->activateWindow();
             });
         }
         return false;
