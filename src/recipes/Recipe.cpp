@@ -26,8 +26,8 @@ RecipeError::RecipeError(Case c, std::string text) : case_(c), text_(std::move(t
 
 namespace Recipe {
 
-DecodingError::DecodingError(Case c, std::string path, const std::string& message)
-    : std::runtime_error(message), case_(c), path_(std::move(path)) {}
+DecodingError::DecodingError(Case c, std::string path, const std::string& message, std::string detail)
+    : std::runtime_error(message), case_(c), path_(std::move(path)), detail_(std::move(detail)) {}
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -130,6 +130,10 @@ std::string join(const std::string& path, std::string_view key) {
 }
 
 [[noreturn]] void mismatch(const std::string& path, std::string_view expected) {
+    // JSON, but no document at all (an array, a number, a text): as unreadable as a damaged file.
+    if (path.empty())
+        throw DecodingError(DecodingError::Case::typeMismatch, path, std::string(notARecipeText),
+                            "the top level is not " + std::string(expected));
     throw DecodingError(DecodingError::Case::typeMismatch, path,
                         "The recipe couldn’t be read because “" + (path.empty() ? std::string("the document") : path) +
                             "” is not " + std::string(expected) + ".");

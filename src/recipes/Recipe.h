@@ -56,17 +56,20 @@ inline constexpr std::string_view uti = "com.pelorin.recipe";
 inline constexpr std::string_view fileExtension = "pelorinrecipe";
 
 // JSON that is not a recipe document: bad syntax, a missing key, a null or a value of the wrong
-// type. `path` names the key ("outputs[0].dimensions.mode"); empty for the whole document.
+// type. `path` names the key ("outputs[0].dimensions.mode"); empty for the whole document. what()
+// is the sentence a user reads; `detail` the parser's own words, for the log (empty when none).
 class DecodingError : public std::runtime_error {
 public:
     enum class Case { syntax, keyNotFound, valueNotFound, typeMismatch };
-    DecodingError(Case c, std::string path, const std::string& message);
+    DecodingError(Case c, std::string path, const std::string& message, std::string detail = {});
     Case kind() const { return case_; }
     const std::string& path() const { return path_; }
+    const std::string& detail() const { return detail_; }
 
 private:
     Case case_;
     std::string path_;
+    std::string detail_;
 };
 
 using Canvas = subject::Canvas;
@@ -183,6 +186,14 @@ Canvas decodeCanvas(const nlohmann::json& json, const std::string& path);
 
 // The file's text as the writer makes it: pretty-printed, keys sorted, slashes unescaped.
 std::string serialise(const Document& document);
+
+// The refusals of a file that holds no recipe document at all, in a user's words: nothing in it, or
+// bytes that are not one (damaged, cut short, another kind of file or of JSON).
+inline constexpr std::string_view emptyFileText = "The recipe couldn’t be read because its file is empty.";
+inline constexpr std::string_view notARecipeText =
+    "The recipe couldn’t be read because its file is damaged or is not a recipe.";
+// Puts the parser's own words about a refused file in the log, where it has some.
+void logRefusal(const std::filesystem::path& file, const std::exception& error);
 
 // Throws DecodingError (syntax) or RecipeError::unknownField.
 void assertNoUnknownFields(std::string_view bytes);

@@ -164,6 +164,7 @@ std::vector<RecipeStore::LibraryEntry> RecipeStore::entries(const std::set<std::
         } catch (const std::exception& error) {
             entry.name = (bytes ? nameIn(*bytes) : std::nullopt).value_or(path.stem().string());
             entry.refusal = error.what();
+            Recipe::logRefusal(path, error);
         }
         dated.emplace_back(date, std::move(entry));
     }

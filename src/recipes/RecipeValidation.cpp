@@ -8,6 +8,7 @@
 #include "export/ExportOptions.h"
 #include "export/NamingEngine.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -238,22 +239,30 @@ void Document::validate(const std::set<std::string>& availableMethods) const {
 
 namespace {
 
+// Nothing but the blanks JSON allows between tokens.
+bool blank(std::string_view bytes) { return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// The parser's words ("[json.exception.parse_error.101] parse error at line 1, column 2: …") from
+// "parse error" on: for the log, never for the user.
+std::string parserDetail(const Json::exception& error) {
+    std::string detail = error.what();
+    if (auto at = detail.find("] "); at != std::string::npos) detail.erase(0, at + 2);
+    return detail;
+}
+
 Json parse(std::string_view bytes) {
     try {
         return Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::parse_error& error) {
-        std::string detail = error.what();
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: …" → from "parse error".
-        if (auto at = detail.find("] "); at != std::string::npos) detail.erase(0, at + 2);
+        throw DecodingError(DecodingError::Case::syntax, "", std::string(blank(bytes) ? emptyFileText : notARecipeText),
+                            parserDetail(error));
+    } catch (const Json::out_of_range& error) {
+        // A number too large for any number type (1e400): the file is whole, the number is the fault.
         throw DecodingError(DecodingError::Case::syntax, "",
-                            "The recipe couldn’t be read because it is not valid JSON (" + detail + ").");
-    } catch (const Json::out_of_range&) {
-        // A number too large for any number type (1e400): the library's own text is no sentence.
-        throw DecodingError(DecodingError::Case::syntax, "",
-                            "The recipe couldn’t be read because it holds a number too large to read.");
-    } catch (const Json::exception&) {
-        throw DecodingError(DecodingError::Case::syntax, "",
-                            "The recipe couldn’t be read because it is not valid JSON.");
+                            "The recipe couldn’t be read because it holds a number too large to read.",
+                            parserDetail(error));
+    } catch (const Json::exception& error) {
+        throw DecodingError(DecodingError::Case::syntax, "", std::string(notARecipeText), parserDetail(error));
     }
 }
 
@@ -333,8 +342,20 @@ std::string readOpened(int fd, const std::filesystem::path& path) {
 }
 
 Document load(const std::filesystem::path& file, const std::set<std::string>& availableMethods) {
-    return decode(readOpened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), file),
-                  availableMethods);
+    const std::string bytes = readOpened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), file);
+    try {
+        return decode(bytes, availableMethods);
+    } catch (const std::exception& error) {
+        logRefusal(file, error);
+        throw;
+    }
+}
+
+void logRefusal(const std::filesystem::path& file, const std::exception& error) {
+    const auto* decoding = dynamic_cast<const DecodingError*>(&error);
+    if (!decoding || decoding->detail().empty()) return;
+    platform::log::write("recipes", platform::log::Level::debug,
+                         "recipe " + file.string() + " not read: " + decoding->detail());
 }
 
 void save(const Document& document, const std::filesystem::path& file) {

@@ -150,4 +150,12 @@ QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, doub
     return scroll;
 }
 
+void revealInSheet(QWidget* shown, QWidget* focus) {
+    if (!shown) return;
+    for (QWidget* above = shown->parentWidget(); above; above = above->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(above); scroll && scroll->widget())
+            scroll->ensureWidgetVisible(shown, 0, 12);
+    if (focus && focus->isVisibleTo(focus->window()) && focus->isEnabled()) focus->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace pelorin::ui

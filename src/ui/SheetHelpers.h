@@ -42,4 +42,9 @@ void pin(QWidget* stack, QWidget* window, QWidget* footer = nullptr);
 QScrollArea* pinScrolling(QWidget* stack, QWidget* window, QWidget* parent, double preferredHeight, double width,
                           QWidget* footer = nullptr);
 
+// Where a sheet opens on the control the user was sent to: every scroll area around `shown` scrolls
+// so that it is in view with a little room around it, and `focus` (when given, shown and enabled)
+// takes the keyboard focus. Call it once the sheet is shown, when its layout has placed `shown`.
+void revealInSheet(QWidget* shown, QWidget* focus = nullptr);
+
 } // namespace pelorin::ui

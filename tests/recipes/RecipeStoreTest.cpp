@@ -442,5 +442,55 @@ TEST_F(RecipeStoreTest, HostileEntriesAreRefusedWithoutReadingThem) {
     EXPECT_EQ(RecipeStore::peekName(folder() / "pipe.pelorinrecipe"), std::nullopt); // no wait for a writer
 }
 
+// A file that holds no recipe at all is refused in a user's words, the same on every road that
+// lists the library (the Recipes window, the Files menu, the agent); the parser's own account stays
+// with the error, for the log.
+TEST_F(RecipeStoreTest, AFileThatHoldsNoRecipeIsRefusedInAUsersWords) {
+    const std::string empty = "The recipe couldn’t be read because its file is empty.";
+    const std::string damaged = "The recipe couldn’t be read because its file is damaged or is not a recipe.";
+    const std::string whole = fixtures::document("W", "Whole").dump();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string refusal;
+        const char* detail; // part of what the parser said, for the log
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", empty, "unexpected end of input"},
+        {"only blank lines", " \n\t\r\n", empty, "unexpected end of input"},
+        {"truncated JSON", whole.substr(0, whole.size() / 2), damaged, "parse error"},
+        {"a JSON array", "[" + whole + "]", damaged, "top level is not an object"},
+        {"a JSON number", "42", damaged, "top level is not an object"},
+        {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18), damaged, "parse error"},
+        {"text that is not JSON", "name = Web\n", damaged, "parse error"},
+    };
+    RecipeStore::directory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder() / "broken.pelorinrecipe";
+        testkit::writeText(file, c.bytes);
+        const auto entries = RecipeStore::entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_FALSE(entries[0].isUsable());
+        EXPECT_EQ(entries[0].name, "broken");
+        EXPECT_EQ(entries[0].refusal.value_or(""), c.refusal);
+        try {
+            Recipe::decode(c.bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const Recipe::DecodingError& error) {
+            EXPECT_EQ(error.what(), c.refusal);
+            EXPECT_NE(error.detail().find(c.detail), std::string::npos) << error.detail();
+        }
+        // Importing it says the same.
+        try {
+            RecipeStore::importFile(file);
+            ADD_FAILURE() << "imported";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(), c.refusal);
+        }
+        fs::remove(file);
+    }
+}
+
 } // namespace
 } // namespace pelorin::recipes

@@ -2,6 +2,7 @@
 
 #include "testkit/Process.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -109,6 +110,34 @@ std::optional<Size> sizeOf(const std::string& id) {
     }
     if (size.width <= 0 || size.height <= 0) return std::nullopt;
     return size;
+}
+
+std::optional<Rect> frameOf(const std::string& id) {
+    const ProcessResult info = runProcess({"xwininfo", "-id", id}, 1min);
+    if (info.status != 0 || info.output.find("IsViewable") == std::string::npos) return std::nullopt;
+    Rect rect;
+    const auto number = [&](const std::string& label) {
+        const auto at = info.output.find(label);
+        return at == std::string::npos ? 0 : std::atoi(info.output.c_str() + at + label.size());
+    };
+    rect.x = number("Absolute upper-left X:");
+    rect.y = number("Absolute upper-left Y:");
+    rect.width = number("Width:");
+    rect.height = number("Height:");
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom" once a window manager framed it.
+    const std::string extents = runProcess({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, 1min).output;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (const auto eq = extents.find(" = "); eq != std::string::npos)
+        std::sscanf(extents.c_str() + eq + 3, "%d, %d, %d, %d", &left, &right, &top, &bottom);
+    return Rect{rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom};
+}
+
+std::optional<std::string> windowAt(int x, int y) {
+    std::istringstream in(
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "getmouselocation", "--shell"}));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("WINDOW=", 0) == 0) return line.substr(7);
+    return std::nullopt;
 }
 
 void click(const std::string& id, int x, int y) {

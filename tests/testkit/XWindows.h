@@ -47,6 +47,18 @@ struct Size {
     int height = 0;
 };
 std::optional<Size> sizeOf(const std::string& id);
+// Where the window stands on the screen with its frame: its own rectangle, widened by the frame a
+// window manager put around it (_NET_FRAME_EXTENTS); none while it is not mapped.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+std::optional<Rect> frameOf(const std::string& id);
+// The window a click at a point of the screen would reach (the topmost there), as xdotool finds it.
+std::optional<std::string> windowAt(int x, int y);
+
 // A click of the first button at a point of the window, relative to its top left corner.
 void click(const std::string& id, int x, int y);
 

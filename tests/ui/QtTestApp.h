@@ -7,6 +7,7 @@
 #include "ui/AlertWidth.h"
 #include "ui/AppStyle.h"
 #include "ui/WheelGuard.h"
+#include "ui/WindowPlacement.h"
 
 namespace pelorin::ui::test {
 
@@ -23,6 +24,8 @@ inline QApplication& app() {
         installAlertWidth(*made);
         // And the wheel in scrolling panels.
         installWheelGuard(*made);
+        // And where windows and sheets stand on the screen.
+        installWindowPlacement(*made);
         return made;
     }();
     return *instance;

@@ -34,9 +34,8 @@ void wireFilesWindowsIntoMainWindow(AppDelegate::Hooks& hooks) {
         auto* window = DocumentWindow::sharedIfMade();
         return window ? window->session().options() : exporting::ExportOptions::saved();
     };
-    wiring.showRecipes = [](const std::optional<std::string>& id, bool openEditSheet) {
-        showRecipesWindow(id, openEditSheet);
-    };
+    wiring.showRecipes = [](const std::optional<std::string>& id, bool openEditSheet,
+                            filesmenu::ui::SetupReveal reveal) { showRecipesWindow(id, openEditSheet, reveal); };
     wireFilesWindows(wiring, hooks, OnboardingState());
 
     recipes::ui::RecipeWindowEnvironment recipes;

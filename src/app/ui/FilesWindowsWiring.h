@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/OnboardingState.h"
 #include "export/ExportOptions.h"
+#include "filesmenu/ui/FilesWindowHooks.h"
 
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,9 @@ struct FilesWindowsWiring {
     std::function<void()> openDocument;
     // The active photo's options, else the window's idle options.
     std::function<exporting::ExportOptions()> folderBatchOptions;
-    std::function<void(const std::optional<std::string>& recipeID, bool openEditSheet)> showRecipes;
+    std::function<void(const std::optional<std::string>& recipeID, bool openEditSheet,
+                       filesmenu::ui::SetupReveal reveal)>
+        showRecipes;
 };
 
 // Fills the delegate's hooks for the Files windows (installFilesRunPresenter, the welcome window,

@@ -19,6 +19,7 @@
 #include "ui/DialogLifetime.h"
 #include "ui/FileDialogs.h"
 #include "ui/WheelGuard.h"
+#include "ui/WindowPlacement.h"
 #include "window/ui/DocumentWindow.h"
 
 #include <QApplication>
@@ -90,6 +91,9 @@ WindowedApplication::WindowedApplication(int& argc, char** argv) : application_(
     ui::installAppStyle();
     ui::installAlertWidth(*application_);
     ui::installWheelGuard(*application_);
+    // Every window fits its screen and every sheet stays above its window, with or without a
+    // window manager.
+    ui::installWindowPlacement(*application_);
     switch (desktop::SettingsCache::shared().colorScheme()) {
     case desktop::ColorSchemePreference::dark: ui::AppColors::setSystemScheme(ui::ColorScheme::dark); break;
     case desktop::ColorSchemePreference::light: ui::AppColors::setSystemScheme(ui::ColorScheme::light); break;

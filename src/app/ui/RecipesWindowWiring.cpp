@@ -30,7 +30,11 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
         base.folderControls = [](const std::string& id, const std::optional<std::string>& ownDestination) {
             auto built = filesmenu::ui::FilesSetupControls::build(filesmenu::FilesMenuIdentity::recipe(id),
                                                                   ownDestination);
-            return recipes::ui::FolderControls{built.view, std::move(built.controls)};
+            return recipes::ui::FolderControls{.view = built.view,
+                                               .controls = std::move(built.controls),
+                                               .destinationGroup = built.destinationGroup,
+                                               .chooseDestination = built.chooseDestination,
+                                               .includeSubfolders = built.includeSubfolders};
         };
     if (!base.heldFolderControls)
         base.heldFolderControls = [] {
@@ -71,8 +75,13 @@ void installRecipesWindow(recipes::ui::RecipeWindowEnvironment base) {
     filesmenu::ui::FilesWindowHooks::shared().showRecipes = &showRecipesWindow;
 }
 
-void showRecipesWindow(const std::optional<std::string>& id, bool openEditSheet) {
-    recipes::ui::RecipesWindow::shared().show(id, openEditSheet);
+void showRecipesWindow(const std::optional<std::string>& id, bool openEditSheet, filesmenu::ui::SetupReveal reveal) {
+    using Reveal = recipes::ui::RecipeDetailSheet::Reveal;
+    using filesmenu::ui::SetupReveal;
+    const Reveal at = reveal == SetupReveal::folderDestination   ? Reveal::folderDestination
+                      : reveal == SetupReveal::includeSubfolders ? Reveal::includeSubfolders
+                                                                 : Reveal::top;
+    recipes::ui::RecipesWindow::shared().show(id, openEditSheet, at);
 }
 
 } // namespace pelorin::app

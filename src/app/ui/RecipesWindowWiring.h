@@ -1,6 +1,7 @@
 // The Recipes window in the application: what it reaches of the other windows, and the Files
 // routes and run presenter hooks that open it.
 #pragma once
+#include "filesmenu/ui/FilesWindowHooks.h"
 #include "recipes/ui/RecipesWindow.h"
 
 #include <optional>
@@ -25,8 +26,9 @@ recipes::ui::RecipeWindowEnvironment recipesWindowEnvironment(recipes::ui::Recip
 // windows' showRecipes hook (the run presenter, the setup routes).
 void installRecipesWindow(recipes::ui::RecipeWindowEnvironment base = {});
 
-// The run presenter's hooks: the window on a recipe, with or without its edit sheet, or the
-// window as it is (no id).
-void showRecipesWindow(const std::optional<std::string>& id, bool openEditSheet);
+// The run presenter's hooks: the window on a recipe, with or without its edit sheet (opened at the
+// folder-run control `reveal` names), or the window as it is (no id).
+void showRecipesWindow(const std::optional<std::string>& id, bool openEditSheet,
+                       filesmenu::ui::SetupReveal reveal = filesmenu::ui::SetupReveal::top);
 
 } // namespace pelorin::app

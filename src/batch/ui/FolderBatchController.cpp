@@ -9,16 +9,15 @@
 #include "ui/PathText.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
+#include "ui/WindowPlacement.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -40,45 +39,6 @@ void plainTexts(QMessageBox* box) {
         label->setTextFormat(Qt::PlainText);
 }
 
-// Keeps a question modal to the window that asked on top of it. A window manager keeps a
-// transient window above its parent; without one, the parent raised and activated later (the
-// launch coming to the front, the window shown again) would cover the question it cannot answer
-// while it is blocked. The question then comes back over it. The raise itself is the cue: a
-// blocked window's activation may never be delivered (the focus can land on it before the
-// question's own activation, and Qt then passes it on to the question).
-class StayAboveParent : public QObject {
-public:
-    explicit StayAboveParent(QWidget* question) : QObject(question), question_(question) {
-        if (QWidget* parent = question->parentWidget()) {
-            parent_ = parent->window();
-            parent_->installEventFilter(this);
-        }
-    }
-    ~StayAboveParent() override {
-        if (parent_) parent_->removeEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override {
-        const auto type = event->type();
-        if ((type == QEvent::ZOrderChange || type == QEvent::WindowActivate || type == QEvent::Show) && question_ &&
-            question_->isVisible()) {
-            QPointer<QWidget> question = question_;
-            // After the parent's own raise has gone out.
-            QTimer::singleShot(0, question, [question] {
-                if (!question || !question->isVisible()) return;
-                question->raise();
-                question->activateWindow();
-            });
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> question_;
-    QPointer<QWidget> parent_;
-};
-
-void stayAboveParent(QWidget* question) { new StayAboveParent(question); }
-
 // A warning or notice as a sheet on the window with one default button; `then` runs however it
 // ends.
 void sheetAlert(QWidget* window, QMessageBox::Icon icon, const QString& message, const QString& informative,
@@ -89,7 +49,7 @@ void sheetAlert(QWidget* window, QMessageBox::Icon icon, const QString& message,
     plainTexts(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    stayAboveParent(box);
+    ui::keepAboveParent(box);
     QObject::connect(box, &QMessageBox::finished, box, [then = std::move(then)](int) {
         if (then) then();
     });
@@ -173,7 +133,7 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
         done(templ);
     });
     ui::pin(stack, sheet, buttons);
-    stayAboveParent(sheet);
+    ui::keepAboveParent(sheet);
     sheet->open();
 }
 
@@ -311,7 +271,7 @@ void FolderBatchController::presentRecursionChoice(QWidget* window, std::functio
     box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    stayAboveParent(box);
+    ui::keepAboveParent(box);
     QObject::connect(box, &QMessageBox::finished, box, [box, proceed, include, done = std::move(done)](int) {
         if (box->clickedButton() == proceed) done(include->isChecked());
         else done(std::nullopt);

@@ -367,23 +367,16 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
         ui::pin(stack, window, buttons);
         bringForward(window, true);
     }
-    if (reveal != Reveal::top) {
-        // With Enhance (AI) the strength takes the room above: the control the user was sent to
-        // may lie below the fold, so it is scrolled into view and holds the focus.
-        const bool destination = reveal == Reveal::folderDestination;
-        QWidget* target = folder.view->findChild<QWidget*>(destination ? QStringLiteral("chooseDestination")
-                                                                       : QStringLiteral("includeSubfolders"));
-        QWidget* group = destination ? folder.view->findChild<QWidget*>(QStringLiteral("destinationGroup")) : target;
-        if (auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("sheetScroll")); scroll && group)
-            scroll->ensureWidgetVisible(group, 0, 12);
-        if (target) target->setFocus(Qt::OtherFocusReason);
-    }
+    // With Enhance (AI) the strength takes the room above: the control the user was sent to may
+    // lie below the fold, so it is scrolled into view and holds the focus.
+    if (reveal == Reveal::folderDestination) ui::revealInSheet(folder.destinationGroup, folder.chooseDestination);
+    else if (reveal == Reveal::includeSubfolders) ui::revealInSheet(folder.includeSubfolders, folder.includeSubfolders);
     return window;
 }
 
 namespace FilesSetupRouting {
 
-void openRecipeSetup(const std::string& id) { FilesWindowHooks::shared().showRecipes(id, true); }
+void openRecipeSetup(const std::string& id) { FilesWindowHooks::shared().showRecipes(id, true, SetupReveal::top); }
 
 void openEnlargeSetup(int scale) { EnlargeSetupSheet::present(scale, false, nullptr, nullptr); }
 

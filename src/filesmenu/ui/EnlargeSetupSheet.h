@@ -2,6 +2,8 @@
 // AI-detail strength and the format, "Use app settings" to return a size to the application's
 // settings, and the folder-run controls shared by all sizes.
 #pragma once
+#include "filesmenu/ui/FilesWindowHooks.h"
+
 #include <QString>
 
 #include <functional>
@@ -21,9 +23,7 @@ namespace pelorin::filesmenu::ui {
 struct EnlargeSetupSheet {
     EnlargeSetupSheet() = delete;
 
-    // Where the sheet opens: at its top, or scrolled to the folder-run control a run's error
-    // sends the user to, with the keyboard focus on it.
-    enum class Reveal { top, folderDestination, includeSubfolders };
+    using Reveal = SetupReveal;
 
     // `scale`: the size shown first (2, 4 or 8), 2× when none. `fromApp` picks the confirmation's
     // words. `completion` runs once the sheet is dismissed by Cancel or Save; `onSave` after Save

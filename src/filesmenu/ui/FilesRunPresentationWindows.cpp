@@ -239,7 +239,7 @@ void RealFilesRunPresenter::presentSetup(const FilesRunContext& context) {
         EnlargeSetupSheet::present(context.scale.value_or(4), false, nullptr, nullptr);
         return;
     }
-    FilesWindowHooks::shared().showRecipes(context.identity.id, true);
+    FilesWindowHooks::shared().showRecipes(context.identity.id, true, SetupReveal::top);
 }
 
 void RealFilesRunPresenter::performAffirmativeAction(const FilesRunError& error, const FilesRunContext& context) {
@@ -247,22 +247,22 @@ void RealFilesRunPresenter::performAffirmativeAction(const FilesRunError& error,
     switch (error.kind) {
     case Case::noImagesFound:
     case Case::folderNeedsDestination:
-    case Case::folderDestinationInsideInput:
-        // The enlarge setup opens where the error points: the destination, or for a folder
-        // without photos the choice to include subfolders.
+    case Case::folderDestinationInsideInput: {
+        // The setup opens where the error points: the destination, or for a folder without photos
+        // the choice to include subfolders.
+        const SetupReveal reveal = error.kind == Case::noImagesFound ? SetupReveal::includeSubfolders
+                                                                     : SetupReveal::folderDestination;
         if (context.identity.kind == FilesMenuIdentity::Kind::enlarge)
-            EnlargeSetupSheet::present(context.scale.value_or(4), false, nullptr, nullptr,
-                                       error.kind == Case::noImagesFound
-                                           ? EnlargeSetupSheet::Reveal::includeSubfolders
-                                           : EnlargeSetupSheet::Reveal::folderDestination);
-        else presentSetup(context);
+            EnlargeSetupSheet::present(context.scale.value_or(4), false, nullptr, nullptr, reveal);
+        else FilesWindowHooks::shared().showRecipes(context.identity.id, true, reveal);
         return;
+    }
     case Case::folderUnreadable: return;
     case Case::recipeMissing:
     case Case::recipeInvalid:
         if (context.identity.kind == FilesMenuIdentity::Kind::enlarge)
-            FilesWindowHooks::shared().showRecipes(std::nullopt, false);
-        else FilesWindowHooks::shared().showRecipes(context.identity.id, false);
+            FilesWindowHooks::shared().showRecipes(std::nullopt, false, SetupReveal::top);
+        else FilesWindowHooks::shared().showRecipes(context.identity.id, false, SetupReveal::top);
         return;
     }
 }

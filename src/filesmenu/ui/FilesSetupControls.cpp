@@ -130,7 +130,11 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
         else FilesMenuStore::shared().setFolderDestination(std::nullopt, identity);
         if (pathLabel) pathLabel->setText(QStringLiteral("Not set"));
     });
-    return {view, {include, choose, clear}};
+    return {.view = view,
+            .controls = {include, choose, clear},
+            .destinationGroup = destination,
+            .chooseDestination = choose,
+            .includeSubfolders = include};
 }
 
 } // namespace pelorin::filesmenu::ui

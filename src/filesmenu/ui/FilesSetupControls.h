@@ -23,6 +23,11 @@ struct FilesSetupControls {
     struct Built {
         QWidget* view = nullptr;        // a vertical stack; the caller owns it once placed
         std::vector<QWidget*> controls; // checkbox, "Choose…", "Clear": registered with ActionBox
+        // Where a run's error sends the user: the "Folder runs save to" group and its "Choose…",
+        // and "Include subfolders" (inside `view`).
+        QWidget* destinationGroup = nullptr;
+        QWidget* chooseDestination = nullptr;
+        QWidget* includeSubfolders = nullptr;
     };
 
     // The choices made for a recipe that is not saved yet, held back from the store. Controls built

@@ -11,7 +11,7 @@ namespace pelorin::filesmenu::ui {
 FilesWindowHooks& FilesWindowHooks::shared() {
     static FilesWindowHooks hooks = [] {
         FilesWindowHooks h;
-        h.showRecipes = [](const std::optional<std::string>& id, bool) {
+        h.showRecipes = [](const std::optional<std::string>& id, bool, SetupReveal) {
             platform::log::info("finder", "Files: no Recipes window to show" + (id ? " for " + *id : std::string()));
         };
         return h;

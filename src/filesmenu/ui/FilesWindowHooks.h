@@ -10,12 +10,17 @@ class QWidget;
 
 namespace pelorin::filesmenu::ui {
 
+// Where the setup of a Files command opens: at its top, or scrolled to the folder-run control a
+// run's error sends the user to, with the keyboard focus on it.
+enum class SetupReveal { top, folderDestination, includeSubfolders };
+
 // Main thread only.
 struct FilesWindowHooks {
     // The main window when it exists and is visible now, else null.
     std::function<QWidget*()> visibleMainWindow;
-    // Shows the Recipes window, selecting the recipe when given, with its edit sheet open when asked.
-    std::function<void(const std::optional<std::string>& recipeID, bool openEditSheet)> showRecipes;
+    // Shows the Recipes window, selecting the recipe when given, with its edit sheet open when
+    // asked, there at the control `reveal` names.
+    std::function<void(const std::optional<std::string>& recipeID, bool openEditSheet, SetupReveal reveal)> showRecipes;
 
     static FilesWindowHooks& shared();
     QWidget* mainWindow() const { return visibleMainWindow ? visibleMainWindow() : nullptr; }

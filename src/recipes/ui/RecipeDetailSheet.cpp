@@ -41,6 +41,7 @@ struct Presentation {
     kit::Wired fixed;
     kit::Wired rowControls;
     std::vector<QWidget*> folderWired;
+    FolderControls folderShown; // the controls now in the folder section
     QPointer<QDialog> sheet;
     QWidget* list = nullptr;
     QWidget* folderSection = nullptr;
@@ -104,6 +105,7 @@ void Presentation::rebuildFolderControls() {
     if (!folderControls) return;
     FolderControls built = folderControls(given.id, RecipeSheetRules::ownDestination(outputs));
     folderWired = std::move(built.controls);
+    folderShown = built;
     if (built.view) {
         built.view->setFixedWidth(440);
         layout->addWidget(built.view);
@@ -130,7 +132,7 @@ std::optional<std::string> RecipeDetailSheet::ownDestination(const std::vector<R
 }
 
 QDialog* RecipeDetailSheet::present(QWidget* parent, const RecipeDraft& draft, FolderControlsBuilder folderControls,
-                                    Done done) {
+                                    Done done, Reveal reveal) {
     auto p = std::make_shared<Presentation>();
     p->given = draft;
     p->outputs = draft.outputs;
@@ -227,6 +229,13 @@ QDialog* RecipeDetailSheet::present(QWidget* parent, const RecipeDraft& draft, F
 
     pelorin::ui::pinScrolling(stack, sheet, parent, 560, 480, footer);
     sheet->open();
+    // The folder section lies under the outputs, below the fold of a sheet on a window of the
+    // Recipes window's height: the control a Files run's error names is scrolled into view.
+    const FolderControls& folder = p->folderShown;
+    if (reveal == Reveal::folderDestination)
+        pelorin::ui::revealInSheet(folder.destinationGroup, folder.chooseDestination);
+    else if (reveal == Reveal::includeSubfolders)
+        pelorin::ui::revealInSheet(folder.includeSubfolders, folder.includeSubfolders);
     return sheet;
 }
 

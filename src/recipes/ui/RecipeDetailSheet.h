@@ -17,6 +17,11 @@ namespace pelorin::recipes::ui {
 struct FolderControls {
     QWidget* view = nullptr;
     std::vector<QWidget*> controls;
+    // Inside `view`, where a Files run's error sends the user: the "Folder runs save to" group and
+    // its "Choose…", and "Include subfolders". Null when the view has none.
+    QWidget* destinationGroup = nullptr;
+    QWidget* chooseDestination = nullptr;
+    QWidget* includeSubfolders = nullptr;
 };
 // Builds them for a recipe id and its own destination, if any. Empty: no folder section.
 using FolderControlsBuilder =
@@ -29,10 +34,15 @@ struct RecipeDetailSheet {
 
     using Done = std::function<void(const std::optional<RecipeDraft>&)>;
 
+    // Where the sheet opens: at its top, or scrolled to the folder-run control a Files run's error
+    // sends the user to, with the keyboard focus on it.
+    enum class Reveal { top, folderDestination, includeSubfolders };
+
     // Opens the sheet window-modal on `parent` and returns it. `done` runs exactly once, after the
     // sheet closed: with the edited draft after a Save that passed the checks (the button or
     // Return), with nothing after Cancel, Escape or a close by the window manager.
-    static QDialog* present(QWidget* parent, const RecipeDraft& draft, FolderControlsBuilder folderControls, Done done);
+    static QDialog* present(QWidget* parent, const RecipeDraft& draft, FolderControlsBuilder folderControls, Done done,
+                            Reveal reveal = Reveal::top);
 
     // The folder every output saves to (by canonical equivalence), else nothing.
     static std::optional<std::string> ownDestination(const std::vector<RecipeOutputDraft>& outputs);

@@ -441,7 +441,8 @@ void RecipesWindow::showRecipeError(const std::exception& error) {
     kit::warning(this, QStringLiteral("That recipe can’t be used"), QString::fromUtf8(error.what()));
 }
 
-void RecipesWindow::show(const std::optional<std::string>& selecting, bool openEditSheet) {
+void RecipesWindow::show(const std::optional<std::string>& selecting, bool openEditSheet,
+                         RecipeDetailSheet::Reveal reveal) {
     QWidget::show();
     raise();
     activateWindow();
@@ -457,7 +458,9 @@ void RecipesWindow::show(const std::optional<std::string>& selecting, bool openE
         listed = true;
     }
     // An id that is not listed opens no sheet on whatever row happens to be selected.
-    if (openEditSheet && (listed || !selecting)) editSelected();
+    if (openEditSheet && (listed || !selecting))
+        if (auto draft = selected())
+            presentDetail(*draft, entries_[static_cast<std::size_t>(*selectedRow())].path, reveal);
 }
 
 void RecipesWindow::moveSelected(long long offset) {
@@ -480,7 +483,8 @@ void RecipesWindow::resetFirstRunPrompts() {
     resetButton_->setEnabled(menu().hasAcknowledgements());
 }
 
-void RecipesWindow::presentDetail(const RecipeDraft& draft, const std::optional<fs::path>& file) {
+void RecipesWindow::presentDetail(const RecipeDraft& draft, const std::optional<fs::path>& file,
+                                  RecipeDetailSheet::Reveal reveal) {
     QPointer<RecipesWindow> weak(this);
     // A new recipe's folder-run choices are held back and stored with the recipe: one never saved
     // leaves nothing in the defaults. An existing recipe's are stored as they change.
@@ -491,19 +495,21 @@ void RecipesWindow::presentDetail(const RecipeDraft& draft, const std::optional<
         controls = std::move(held.build);
         keep = std::move(held.keep);
     }
-    RecipeDetailSheet::present(this, draft, std::move(controls),
-                               [weak, file, keep](const std::optional<RecipeDraft>& edited) {
-                                   if (!edited || !weak) return;
-                                   try {
-                                       // An edited recipe goes back to the file it was read from.
-                                       if (file) RecipeStore::save(*edited, *file);
-                                       else RecipeStore::save(*edited);
-                                       if (keep) keep(edited->id);
-                                   } catch (const std::exception& error) {
-                                       weak->showRecipeError(error);
-                                   }
-                                   weak->reload();
-                               });
+    RecipeDetailSheet::present(
+        this, draft, std::move(controls),
+        [weak, file, keep](const std::optional<RecipeDraft>& edited) {
+            if (!edited || !weak) return;
+            try {
+                // An edited recipe goes back to the file it was read from.
+                if (file) RecipeStore::save(*edited, *file);
+                else RecipeStore::save(*edited);
+                if (keep) keep(edited->id);
+            } catch (const std::exception& error) {
+                weak->showRecipeError(error);
+            }
+            weak->reload();
+        },
+        reveal);
 }
 
 void RecipesWindow::newRecipe() { presentDetail(logic::newRecipe(environment_.newID()), std::nullopt); }

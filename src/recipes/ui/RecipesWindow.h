@@ -89,8 +89,9 @@ public:
 
     // Shows and raises the window and reloads the list; selects the row of `selecting` when one
     // has that id, then with openEditSheet opens the detail sheet on the selected row (an id that
-    // is not listed opens no sheet).
-    void show(const std::optional<std::string>& selecting, bool openEditSheet);
+    // is not listed opens no sheet), there at the control `reveal` names.
+    void show(const std::optional<std::string>& selecting, bool openEditSheet,
+              RecipeDetailSheet::Reveal reveal = RecipeDetailSheet::Reveal::top);
 
     // The buttons' actions.
     void moveRecipeUp();
@@ -136,8 +137,10 @@ private:
     std::optional<RecipeDraft> selected();
     void showUnavailable(const RecipeStore::LibraryEntry& entry);
     void showRecipeError(const std::exception& error);
-    // `file`: the recipe's own file, which Save replaces; none for a new recipe.
-    void presentDetail(const RecipeDraft& draft, const std::optional<std::filesystem::path>& file);
+    // `file`: the recipe's own file, which Save replaces; none for a new recipe. The sheet opens
+    // at the control `reveal` names.
+    void presentDetail(const RecipeDraft& draft, const std::optional<std::filesystem::path>& file,
+                       RecipeDetailSheet::Reveal reveal = RecipeDetailSheet::Reveal::top);
     void previewAndSubmit(const RecipeDraft& recipe, const RecipeBatchPlan& plan);
     const RecipeWindowEnvironment::MenuMembership& menu() const { return environment_.menu; }
 

@@ -32,10 +32,13 @@ FilesFirstRunContext context(std::size_t outputs = 1) {
 struct Hooks {
     FilesWindowHooks saved = FilesWindowHooks::shared();
     std::vector<std::pair<std::optional<std::string>, bool>> recipes;
+    std::vector<SetupReveal> reveals;
     Hooks(QWidget* main) {
         FilesWindowHooks::shared().visibleMainWindow = [main] { return main; };
-        FilesWindowHooks::shared().showRecipes = [this](const std::optional<std::string>& id, bool edit) {
+        FilesWindowHooks::shared().showRecipes = [this](const std::optional<std::string>& id, bool edit,
+                                                        SetupReveal reveal) {
             recipes.emplace_back(id, edit);
+            reveals.push_back(reveal);
         };
     }
     ~Hooks() { FilesWindowHooks::shared() = saved; }
@@ -245,13 +248,36 @@ TEST(RealFilesRunPresenter, TheAffirmativeActionOfEachError) {
         FilesRunContext context;
         bool setupSheet;
         std::vector<std::pair<std::optional<std::string>, bool>> recipes;
+        std::vector<SetupReveal> reveals; // where the recipe's edit sheet opens
     };
     for (const Case& c :
-         {Case{"no images: setup on 4×", Error::noImagesFound(true), enlarge, true, {}},
-          Case{"needs destination", Error::folderNeedsDestination(), enlarge, true, {}},
-          Case{"inside input, recipe", Error::folderDestinationInsideInput(), recipe, false, {{"r9", true}}},
-          Case{"recipe missing, enlarge", Error::recipeMissing(), enlarge, false, {{std::nullopt, false}}},
-          Case{"recipe invalid, recipe", Error::recipeInvalid(), recipe, false, {{"r9", false}}}}) {
+         {Case{"no images: setup on 4×", Error::noImagesFound(true), enlarge, true, {}, {}},
+          Case{"needs destination", Error::folderNeedsDestination(), enlarge, true, {}, {}},
+          Case{"inside input, recipe",
+               Error::folderDestinationInsideInput(),
+               recipe,
+               false,
+               {{"r9", true}},
+               {SetupReveal::folderDestination}},
+          Case{"needs destination, recipe",
+               Error::folderNeedsDestination(),
+               recipe,
+               false,
+               {{"r9", true}},
+               {SetupReveal::folderDestination}},
+          Case{"no images, recipe",
+               Error::noImagesFound(false),
+               recipe,
+               false,
+               {{"r9", true}},
+               {SetupReveal::includeSubfolders}},
+          Case{"recipe missing, enlarge",
+               Error::recipeMissing(),
+               enlarge,
+               false,
+               {{std::nullopt, false}},
+               {SetupReveal::top}},
+          Case{"recipe invalid, recipe", Error::recipeInvalid(), recipe, false, {{"r9", false}}, {SetupReveal::top}}}) {
         SCOPED_TRACE(c.name);
         FilesWindowFixture f;
         Hooks hooks(nullptr);
@@ -274,6 +300,7 @@ TEST(RealFilesRunPresenter, TheAffirmativeActionOfEachError) {
             sheet->findChild<QPushButton*>("cancel")->click();
         }
         EXPECT_EQ(hooks.recipes, c.recipes);
+        EXPECT_EQ(hooks.reveals, c.reveals);
     }
 }
 

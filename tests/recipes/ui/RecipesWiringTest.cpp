@@ -4,11 +4,16 @@
 
 #include "app/ui/RecipesWindowWiring.h"
 #include "filesmenu/FilesMenuIdentity.h"
+#include "filesmenu/FilesRunErrorFormatter.h"
+#include "filesmenu/ui/FilesRunPresentationWindows.h"
+#include "filesmenu/ui/FilesWindowHooks.h"
 #include "testkit/TestImages.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace pelorin::recipes::ui::test {
@@ -237,6 +242,57 @@ TEST_F(RecipesWiringTest, TheProposedFolderIsMadeOnlyWhenThePreviewIsConfirmed) 
         ASSERT_EQ(submitted.size(), confirmed ? 1u : 0u);
         if (confirmed) EXPECT_EQ(submitted[0].folderBatch->outputFolder, in / "Enlarged");
     }
+}
+
+// "Set up options…" of a Files run's error about a recipe's folder runs opens its edit sheet where
+// the error points: the folder section lies under the outputs, below the sheet's fold, so the
+// control is scrolled into view and holds the keyboard focus.
+TEST_F(RecipesWiringTest, TheFilesErrorOpensTheEditSheetAtTheControlItNames) {
+    using Error = filesmenu::FilesRunError;
+    struct Case {
+        const char* name;
+        Error error;
+        const char* group;   // must lie inside the scroll area's view
+        const char* focused; // the control with the keyboard focus
+    };
+    const filesmenu::ui::FilesWindowHooks saved = filesmenu::ui::FilesWindowHooks::shared();
+    RecipeStore::save({.id = "R", .name = "Web", .outputs = {jpegOutput()}, .created = {}});
+    RecipeWindowEnvironment base;
+    base.submit = [this](exporting::Submission job) { submitted.push_back(std::move(job)); };
+    app::installRecipesWindow(base);
+    for (const Case& c :
+         {Case{"needs destination", Error::folderNeedsDestination(), "destinationGroup", "chooseDestination"},
+          Case{"inside input", Error::folderDestinationInsideInput(), "destinationGroup", "chooseDestination"},
+          Case{"no images", Error::noImagesFound(false), "includeSubfolders", "includeSubfolders"}}) {
+        SCOPED_TRACE(c.name);
+        auto presenter = std::make_shared<filesmenu::ui::RealFilesRunPresenter>();
+        presenter->presentError(c.error, {filesmenu::FilesMenuIdentity::recipe("R"), std::nullopt});
+        auto* errorWindow = filesmenu::ui::FilesRunErrorWindow::active();
+        ASSERT_NE(errorWindow, nullptr);
+        errorWindow->clickedButton(0); // "Set up options…"
+        QDialog* sheet = nullptr;
+        ASSERT_TRUE(kit::waitFor([&] {
+            RecipesWindow* shown = RecipesWindow::existing();
+            return shown && (sheet = shown->findChild<QDialog*>("detailSheet")) && sheet->isVisible();
+        }));
+        auto* scroll = sheet->findChild<QScrollArea*>("sheetScroll");
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "everything fits: nothing to show";
+        auto* group = sheet->findChild<QWidget*>(c.group);
+        auto* focused = sheet->findChild<QWidget*>(c.focused);
+        ASSERT_TRUE(group && focused);
+        EXPECT_TRUE(kit::waitFor(
+            [&] {
+                const QRect shown(group->mapTo(scroll->viewport(), QPoint(0, 0)), group->size());
+                return scroll->viewport()->rect().contains(shown) && sheet->focusWidget() == focused;
+            },
+            30000));
+        sheet->reject();
+        kit::settle();
+    }
+    delete RecipesWindow::existing();
+    kit::settle();
+    filesmenu::ui::FilesWindowHooks::shared() = saved;
 }
 
 } // namespace
