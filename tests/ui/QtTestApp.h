@@ -1,6 +1,8 @@
 // One QApplication for the Qt view tests (offscreen unless the environment chose a platform).
 #pragma once
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMetaObject>
 
 #include "platform/Dispatch.h"
@@ -17,7 +19,20 @@ inline QApplication& app() {
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* instance = [] {
+        // The offscreen screen is 800 × 600 unless told otherwise; windows fit the screen they open
+        // on, so the views are laid out on a desktop's screen instead.
+        const QString screenFile = QDir::temp().filePath(
+            QStringLiteral("pelorin-offscreen-%1.json").arg(QCoreApplication::applicationPid()));
+        const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen";
+        if (offscreen) {
+            QFile file(screenFile);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(R"({"screens": [{"name": "OffscreenScreen", "x": 0, "y": 0, "width": 1920,)"
+                           R"( "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screenFile.toLocal8Bit());
+        }
         auto* made = new QApplication(argc, argv);
+        if (offscreen) QFile::remove(screenFile);
         // The program's style, so what tests see and screenshot is what users get.
         installAppStyle();
         // Alerts are laid out as the program lays them out.
