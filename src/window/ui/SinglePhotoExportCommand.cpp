@@ -279,13 +279,13 @@ void chooseDestination(const Window& window, DocumentTabs::Document document, SP
     panel->open();
 }
 
-// The photo's canvas identity and its subject check, off the main thread behind a sheet with a
-// busy bar and Stop; then the quality alert when it raised flags, and the save panel. Stop ends
-// the export there, before any panel: the check's answer, when it comes, is dropped.
+// The photo's canvas identity and its subject check, off the main thread behind a sheet with what
+// it does, an empty bar and Stop; then the quality alert when it raised flags, and the save panel.
+// Stop ends the export there, before any panel: the check's answer, when it comes, is dropped.
 void checkThenChoose(const Window& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
     const std::string name = inputs.source.path.filename().string();
     auto check = std::make_shared<exporting::ExportProgressController>("Checking " + name);
-    check->showBusy(name, "Checking the subject for blur or clipping\u2026");
+    check->showWaiting(name, "Checking the subject for blur or clipping\u2026");
     auto* sheet = exporting::ui::ExportProgressWindow::beginSheet(check, window.widget);
     sheet->setObjectName(QStringLiteral("subjectCheckSheet"));
     QObject::connect(sheet->stopButton(), &QPushButton::clicked, sheet, [check] { check->end(); });
