@@ -3,8 +3,9 @@
 // and the program, which picks the portal's chooser by itself when a portal serves the session,
 // goes on with the folder or file it answered. What each chooser asked the portal is checked:
 // its short title, its accept label, its folder and proposed name. The destination chooser, which
-// proposes a folder the portal cannot open at, is Qt's own there. Windows are driven with
-// xdotool; pictures go to PELORIN_SCREENSHOT_DIR/e2e.
+// proposes a folder the portal cannot open at, is Qt's own there. A portal that comes to the bus
+// after the launch, or that the bus starts and takes seconds to come up, serves too. Windows are
+// driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR/e2e.
 #include "AgentClient.h"
 
 #include "export/ExportOptions.h"
@@ -22,9 +23,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 using namespace pelorin;
