@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <gio/gio.h>
-
 #include <chrono>
 #include <csignal>
 #include <thread>
