@@ -71,41 +71,6 @@ PortalSettings::Backend PortalSettings::sessionBus(std::chrono::milliseconds tim
 
 PortalSettings::PortalSettings(Backend backend) : backend_(std::move(backend)) {}
 
-bool desktopFileChooserServes(std::chrono::milliseconds timeout) {
-    if (!platform::process::sessionBusAvailable()) return false;
-    GError* raw = nullptr;
-    std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    if (!bus) return false;
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-    for (const char* method : {"ListNames", "ListActivatableNames"}) {
-        raw = nullptr;
-        Variant reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, int(timeout.count()), nullptr, &raw));
-        error.reset(raw);
-        if (!reply) continue;
-        GVariantIter* iter = nullptr;
-        const gchar* name = nullptr;
-        bool found = false;
-        g_variant_get(reply.get(), "(as)", &iter);
-        while (!found && g_variant_iter_next(iter, "&s", &name)) found = g_strcmp0(name, PortalSettings::busName) == 0;
-        g_variant_iter_free(iter);
-        if (!found) continue;
-        // A portal whose back end failed to start is on the bus without its file chooser: only an
-        // answer of the chooser's own interface counts.
-        raw = nullptr;
-        Variant version(g_dbus_connection_call_sync(bus.get(), PortalSettings::busName, PortalSettings::objectPath,
-                                                    "org.freedesktop.DBus.Properties", "Get",
-                                                    g_variant_new("(ss)", fileChooserInterface, "version"),
-                                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, int(timeout.count()),
-                                                    nullptr, &raw));
-        error.reset(raw);
-        return version != nullptr;
-    }
-    return false;
-}
-
 bool PortalSettings::reduceMotion() const {
     if (!backend_.read) return false;
     const auto value = backend_.read("org.gnome.desktop.interface", "enable-animations");

@@ -50,13 +50,6 @@ private:
     Backend backend_;
 };
 
-// Whether the desktop portal serves a file chooser in this session: org.freedesktop.portal.Desktop
-// is running, or the bus can start it, and answers for its FileChooser interface (a portal whose
-// back end failed to start has none). Then file dialogs can be the desktop's chooser. False
-// without a bus or after `timeout`.
-inline constexpr const char* fileChooserInterface = "org.freedesktop.portal.FileChooser";
-bool desktopFileChooserServes(std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
-
 // The portal's answers kept for a moment: the windows ask for reduce motion at every animation
 // frame, and a D-Bus round trip per frame is not needed for a setting that rarely changes.
 class SettingsCache {

@@ -39,7 +39,6 @@ void ExportProgressController::start(const std::string& file, int index, int tot
         state_.countLabel = total < 2 ? "Resampling in linear light…"
                                       : std::to_string(index + 1) + " of " + std::to_string(total);
         state_.fraction = static_cast<double>(index_) / total_;
-        state_.busy = state_.fraction <= 0;
     }
     changed();
 }
@@ -72,7 +71,6 @@ void ExportProgressController::step(const std::string& name, StepFraction fracti
                                              : "This file is being finished; there is nothing left to stop.";
             }
         }
-        state_.busy = state_.fraction <= 0 || (total_ < 2 && fraction == StepFraction::none && !finishing_);
     }
     changed();
 }
@@ -83,7 +81,6 @@ void ExportProgressController::report(double fraction) {
         if (stepFraction_ == StepFraction::none) return;
         filePart_ = std::max(filePart_, stepFrom_ + (stepTo_ - stepFrom_) * std::clamp(fraction, 0.0, 1.0));
         showFilePart();
-        state_.busy = state_.fraction <= 0;
     }
     changed();
 }
@@ -94,12 +91,11 @@ std::string ExportProgressController::countText() const {
     return step_.empty() ? count : count + " \u00b7 " + step_;
 }
 
-void ExportProgressController::showBusy(const std::string& file, const std::string& note) {
+void ExportProgressController::showWaiting(const std::string& file, const std::string& note) {
     {
         std::lock_guard guard(lock_);
         state_.fileLabel = file;
         state_.countLabel = note;
-        state_.busy = true;
     }
     changed();
 }
@@ -128,10 +124,7 @@ void ExportProgressController::end() {
     {
         std::lock_guard guard(lock_);
         state_.ended = true;
-        if (!stopRequested_) {
-            state_.fraction = 1;
-            state_.busy = false;
-        }
+        if (!stopRequested_) state_.fraction = 1;
     }
     changed();
 }

@@ -1,5 +1,7 @@
 // The state behind an export's progress window: the file and count texts, the fraction done and
-// the cooperative stop flag.
+// the cooperative stop flag. The bar always shows the fraction done, from 0: a step of unknown
+// length holds it where it stands and says what it does in the count line (a bar of unknown
+// length is drawn full, striped, by the desktop's styles: it would read as done before anything is).
 //
 // Thread-safety: start, report, requestStop and stopped are safe from any thread (one lock guards
 // everything); the window, when there is one, is told on the main thread through onChange.
@@ -21,9 +23,6 @@ public:
         // What Stop would stop now, for its tool tip: the run, or (once nothing stops the file in
         // hand) the files after it. A one-file run's Stop is then off: nothing is left to stop.
         std::string stopNote = "Stops the export after the current step.";
-        // The bar shows work of unknown length, not a fraction: a step of unknown length, or a
-        // file with nothing done yet to show (an Enhance export before its first model tile).
-        bool busy = false;
         bool shown = false;
         bool ended = false;
     };
@@ -42,7 +41,7 @@ public:
         file, // the file's measured work (the rendering), reported as it goes
         step, // the step's own fraction (the encoding), reported as it goes
         none, // nothing to report: the bar holds at the step's start; a step before the rendering
-              // has no share, and in a one-file run the bar turns busy while it runs
+              // has no share
     };
     static constexpr double renderShare = 0.75;
     // Any thread: the step in hand of the current file ("Encoding…"), named in the count line, alone
@@ -53,9 +52,9 @@ public:
     // Any thread: the fraction done of the step in hand (of the file, before any step is named);
     // the bar shows (index + the file's part done) ÷ total and never goes back.
     void report(double fraction);
-    // Any thread: a step whose length is not known (the bar turns busy until the next report),
-    // with the file it works on and what it does.
-    void showBusy(const std::string& file, const std::string& note);
+    // Any thread: a step whose length is not known, outside a run's files (the subject check
+    // before the save panel): the file it works on and what it does; the bar holds where it stands.
+    void showWaiting(const std::string& file, const std::string& note);
     // The Stop button: stops, disables the button and says what happens: "Stopping after the
     // current step…", or "Finishing the file in hand…" once nothing stops the file.
     void stop();

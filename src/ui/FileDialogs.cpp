@@ -1,17 +1,23 @@
 #include "ui/FileDialogs.h"
 
+#include "desktop/FileChooserPortal.h"
 #include "ui/PathText.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QWindow>
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -77,12 +83,12 @@ void setModes(QFileDialog* dialog, Chooser::Kind kind) {
 // A folder chooser that takes a folder not made yet. Qt's own dialog greys its accept button for
 // a name it cannot find and refuses it on accept; this one lets the button be pressed for a new
 // name inside a folder that exists and answers that name as it stands, making nothing.
-class NewFolderDialog : public QFileDialog {
+class NewFolderDialog : public ChooserDialog {
 public:
-    using QFileDialog::QFileDialog;
+    using ChooserDialog::ChooserDialog;
 
     void accept() override {
-        if (!namesNewFolder()) return QFileDialog::accept();
+        if (!namesNewFolder()) return ChooserDialog::accept();
         // What Qt's accept tells of a folder it found.
         const QStringList files = selectedFiles();
         emit filesSelected(files);
@@ -92,9 +98,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override {
-        QFileDialog::showEvent(event);
-        // The button is Qt's, made with the dialog's widgets; the desktop's chooser has none.
-        if (choose_) return;
+        ChooserDialog::showEvent(event);
+        // The button is Qt's own dialog's; the desktop's chooser (up but not drawn) has none.
+        if (choose_ || testAttribute(Qt::WA_DontShowOnScreen)) return;
         auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         choose_ = buttons && buttons->isVisibleTo(this) ? buttons->button(QDialogButtonBox::Open) : nullptr;
         if (!choose_) return;
@@ -112,7 +118,7 @@ protected:
                 },
                 Qt::QueuedConnection);
         }
-        return QFileDialog::eventFilter(watched, event);
+        return ChooserDialog::eventFilter(watched, event);
     }
 
 private:
@@ -130,7 +136,7 @@ private:
 
 } // namespace
 
-void setDesktopFileChooser(bool inUse) { portalChooser = inUse; }
+void setDesktopFileChooser(bool allowed) { portalChooser = allowed; }
 
 bool desktopFileChooser() { return portalChooser; }
 
@@ -146,27 +152,184 @@ Chooser& Chooser::proposingFolder(const std::filesystem::path& proposed) {
     return *this;
 }
 
-bool servedByDesktop(const Chooser& chooser) {
-    return portalChooser && (chooser.kind == Chooser::Kind::save || chooser.folder.empty());
+bool desktopCanAsk(const Chooser& chooser) { return chooser.kind == Chooser::Kind::save || chooser.folder.empty(); }
+
+std::filesystem::path startingFolder(const std::filesystem::path& proposed, const std::filesystem::path& pictures,
+                                     const std::filesystem::path& home) {
+    for (const auto* candidate : {&proposed, &pictures, &home}) {
+        std::error_code ec;
+        // A relative folder would be the working folder's.
+        if (candidate->is_absolute() && std::filesystem::is_directory(*candidate, ec)) return *candidate;
+    }
+    return "/";
 }
 
-QFileDialog* fileDialog(QWidget* parent, const Chooser& chooser) {
-    auto* dialog = chooser.newFolder && chooser.kind == Chooser::Kind::folder ? new NewFolderDialog(parent)
-                                                                              : new QFileDialog(parent);
-    prepareFileDialog(dialog, chooser);
-    return dialog;
+std::filesystem::path startingFolder(const Chooser& chooser) {
+    return startingFolder(chooser.folder,
+                          pathFromString(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)),
+                          pathFromString(QDir::homePath()));
 }
 
-void prepareFileDialog(QFileDialog* dialog, const Chooser& chooser) {
-    const bool desktop = servedByDesktop(chooser);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, !desktop);
-    setModes(dialog, chooser.kind);
-    dialog->setWindowTitle(chooser.title);
-    if (!chooser.acceptLabel.isEmpty()) dialog->setLabelText(QFileDialog::Accept, chooser.acceptLabel);
+namespace {
+
+// Qt's "Name (*.a *.b)" filters as the portal's: a name and its glob patterns; `current` is the
+// one of them that `selected` names.
+std::vector<desktop::FileChooserRequest::Filter> portalFilters(const QStringList& nameFilters, const QString& selected,
+                                                               std::optional<std::size_t>& current) {
+    static const QRegularExpression form(QStringLiteral("^(.*)\\(([^()]*)\\)$"));
+    std::vector<desktop::FileChooserRequest::Filter> filters;
+    for (const QString& text : nameFilters) {
+        desktop::FileChooserRequest::Filter filter;
+        const QRegularExpressionMatch match = form.match(text.trimmed());
+        QStringList patterns;
+        if (match.hasMatch()) {
+            filter.name = match.captured(1).trimmed().toStdString();
+            patterns = match.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        } else {
+            filter.name = text.toStdString();
+            patterns = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        }
+        for (const QString& pattern : patterns) filter.patterns.push_back(pattern.toStdString());
+        if (filter.patterns.empty()) continue;
+        if (text == selected) current = filters.size();
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+} // namespace
+
+ChooserDialog::ChooserDialog(QWidget* parent, Chooser chooser) : QFileDialog(parent), chooser_(std::move(chooser)) {
+    // Qt's own dialog, always: the desktop's chooser is opened here (below), never by a platform
+    // theme's dialog helper.
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setModes(this, chooser_.kind);
+    setWindowTitle(chooser_.title);
+    if (!chooser_.acceptLabel.isEmpty()) setLabelText(QFileDialog::Accept, chooser_.acceptLabel);
     // The name is proposed inside the folder: the folder first.
-    if (!chooser.folder.empty()) dialog->setDirectory(pathString(chooser.folder));
-    if (!chooser.name.isEmpty()) dialog->selectFile(chooser.name);
-    if (!desktop) showExplanation(dialog, chooser.explanation);
+    setDirectory(pathString(startingFolder(chooser_)));
+    if (!chooser_.name.isEmpty()) selectFile(chooser_.name);
+    showExplanation(this, chooser_.explanation);
+}
+
+ChooserDialog::~ChooserDialog() {
+    // The window it belongs to went while the desktop's chooser was up: it goes too.
+    if (request_) request_->close();
+    endWaiting();
+}
+
+void ChooserDialog::setVisible(bool visible) {
+    if (!visible) {
+        if (request_) std::exchange(request_, nullptr)->close();
+        endWaiting();
+        showing_ = Showing::none;
+        QFileDialog::setVisible(false);
+        setAttribute(Qt::WA_DontShowOnScreen, false);
+        return;
+    }
+    if (showing_ != Showing::none) return QFileDialog::setVisible(true);
+    if (!portalChooser || !desktopCanAsk(chooser_)) return showOwn();
+    const std::optional<bool> known = desktop::FileChooserAvailability::shared().known();
+    if (known == false) return showOwn();
+    // Up but not drawn, as Qt keeps a platform chooser's dialog: its window is blocked meanwhile,
+    // and exec() waits for the answer.
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    showing_ = Showing::asking;
+    QFileDialog::setVisible(true);
+    if (known == true) return openOnDesktop();
+    askDesktop();
+}
+
+void ChooserDialog::askDesktop() {
+    waiting_ = true;
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    QPointer<ChooserDialog> guard(this);
+    desktop::FileChooserAvailability::shared().ask([guard](bool serves) {
+        if (!guard || guard->showing_ != Showing::asking) return;
+        guard->endWaiting();
+        if (serves) guard->openOnDesktop();
+        else guard->showOwn();
+    });
+}
+
+void ChooserDialog::endWaiting() {
+    if (!std::exchange(waiting_, false)) return;
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void ChooserDialog::openOnDesktop() {
+    showing_ = Showing::desktop;
+    desktop::FileChooserRequest::Options options;
+    options.save = chooser_.kind == Chooser::Kind::save;
+    options.directory = chooser_.kind == Chooser::Kind::folder;
+    options.multiple = chooser_.kind == Chooser::Kind::openFiles;
+    options.modal = windowModality() != Qt::NonModal || isModal();
+    // The window it is attached to, as the desktop knows it (X11 only: elsewhere the desktop
+    // places it itself).
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (owner && QGuiApplication::platformName() == QLatin1String("xcb"))
+        options.parentWindow = "x11:" + QString::number(owner->winId(), 16).toStdString();
+    options.title = windowTitle().toStdString();
+    options.acceptLabel = chooser_.acceptLabel.toStdString();
+    if (options.save) {
+        options.currentFolder = chooser_.folder;
+        options.currentName = chooser_.name.toStdString();
+    }
+    options.filters = portalFilters(nameFilters(), selectedNameFilter(), options.currentFilter);
+    QPointer<ChooserDialog> guard(this);
+    request_ = desktop::FileChooserRequest::open(std::move(options),
+                                                 [guard](desktop::FileChooserRequest::Answer answer) {
+                                                     if (guard && guard->showing_ == Showing::desktop)
+                                                         guard->answeredByDesktop(std::move(answer));
+                                                 });
+}
+
+void ChooserDialog::showOwn() {
+    showing_ = Showing::own;
+    if (testAttribute(Qt::WA_DontShowOnScreen)) {
+        // Up but not drawn: taken down without ending it (a dialog's own hide would end exec()),
+        // then shown on screen.
+        QWidget::setVisible(false);
+        setAttribute(Qt::WA_DontShowOnScreen, false);
+    }
+    QFileDialog::setVisible(true);
+}
+
+void ChooserDialog::answeredByDesktop(desktop::FileChooserRequest::Answer answer) {
+    request_.reset();
+    using Outcome = desktop::FileChooserRequest::Answer::Outcome;
+    if (answer.outcome == Outcome::cancelled) return reject();
+    // Nothing was shown (the portal went, or refused the call): Qt's own asks instead.
+    if (answer.outcome == Outcome::failed) return showOwn();
+    const std::vector<std::filesystem::path>& paths = answer.paths;
+    // Qt's own dialog holds the answer as a typed one, so that selectedFiles() reads it, with the
+    // default suffix added as Qt adds it to a platform chooser's.
+    QStringList chosen;
+    for (const auto& path : paths) chosen << pathString(path);
+    setDirectory(pathString(paths.front().parent_path()));
+    if (chosen.size() == 1) {
+        selectFile(chosen.front());
+    } else {
+        QString quoted;
+        for (const QString& file : chosen) quoted += QLatin1Char('"') + file + QStringLiteral("\" ");
+        selectFile(quoted.trimmed());
+    }
+    // What QFileDialog::accept() tells of a platform chooser's answer.
+    const QStringList files = selectedFiles();
+    QList<QUrl> urls;
+    for (const QString& file : files) urls << QUrl::fromLocalFile(file);
+    emit urlsSelected(urls);
+    emit filesSelected(files);
+    if (files.size() == 1) {
+        emit urlSelected(urls.front());
+        emit fileSelected(files.front());
+    }
+    done(QDialog::Accepted);
+}
+
+ChooserDialog* fileDialog(QWidget* parent, const Chooser& chooser) {
+    if (chooser.newFolder && chooser.kind == Chooser::Kind::folder) return new NewFolderDialog(parent, chooser);
+    return new ChooserDialog(parent, chooser);
 }
 
 } // namespace pelorin::ui

@@ -1,29 +1,35 @@
 // Pelorin's file choosers, all made here to one rule: a short title (title bars cut long ones),
-// the chooser's explanation where the user reads it before choosing, and opening at the folder
-// it proposes.
+// the chooser's explanation where the user reads it before choosing, and opening where the user is:
+// at the folder it proposes (the current value of what it chooses, or a folder it suggests), else
+// at the Pictures folder, else at home; never at the process's working folder.
 //
-// A chooser is the desktop's own, through the XDG desktop portal, when Pelorin runs with Qt's
-// portal theme (chosen at start-up when a portal serves the session) and the portal can open it
-// where it proposes; Qt's own widget dialog otherwise. What Qt's portal theme hands the portal
-// (Qt 6.4): the window title as the chooser's title, the accept label when one is set, the file
-// mode and filters; a save chooser also gets its folder and proposed name (SaveFile's
-// current_folder, current_name). An open chooser gets no folder (nor does the portal's OpenFile
-// take one before its version 4), so an open chooser that proposes a folder is Qt's own even
-// with the portal. The portal carries no explanation: the desktop's chooser shows the title only.
+// A chooser is the desktop's own, through the XDG desktop portal (desktop/FileChooserPortal.h),
+// when the portal serves the session and can open it as asked; Qt's own dialog otherwise. Whether
+// the portal serves is asked as the chooser opens: while the answer is on its way (a portal the bus
+// starts for the question takes seconds) the chooser is up but not yet drawn, its window blocked as
+// under any chooser, the pointer busy; then the desktop's chooser, or Qt's own. The desktop's gets
+// the title, the accept label, the file mode and filters; a save chooser also its folder and
+// proposed name. An open chooser gets no folder (the portal's OpenFile takes none before its
+// version 4), so an open chooser that proposes a folder is Qt's own even with the portal. The
+// portal carries no explanation: the desktop's chooser shows the title only. Its answer is taken as
+// it stands, as Qt takes a platform chooser's: selectedFiles() and the selection signals give it.
 // A folder chooser may take a folder not made yet (see Chooser::newFolder); it never makes one.
 // Main thread only.
 #pragma once
+#include "desktop/FileChooserPortal.h"
+
+#include <QFileDialog>
 #include <QString>
 
 #include <filesystem>
-
-class QFileDialog;
-class QWidget;
+#include <memory>
+#include <vector>
 
 namespace pelorin::ui {
 
-// Start-up: whether the portal's chooser is in use (Qt's "xdgdesktopportal" theme loaded).
-void setDesktopFileChooser(bool inUse);
+// Start-up: whether the desktop's chooser may be used at all (not when the user set a platform
+// theme of their own). Off until set.
+void setDesktopFileChooser(bool allowed);
 bool desktopFileChooser();
 
 // What a chooser asks and where it opens.
@@ -36,7 +42,7 @@ struct Chooser {
     // The accept button's text; empty: the toolkit's own.
     QString acceptLabel;
     // Where it opens, and the name proposed there (the file to save, or a folder not made yet);
-    // an empty folder leaves it to the toolkit.
+    // an empty folder: the desktop's chooser decides, Qt's own opens at startingFolder().
     std::filesystem::path folder;
     QString name;
     // A folder chooser only: it also takes a folder not made yet, a name typed (or proposed)
@@ -49,18 +55,50 @@ struct Chooser {
     Chooser& proposingFolder(const std::filesystem::path& folder);
 };
 
-// Whether the desktop's chooser serves `chooser` (see above); else it is Qt's own.
-bool servedByDesktop(const Chooser& chooser);
+// Whether the desktop's chooser can ask what `chooser` asks (an open chooser proposing a folder it
+// cannot); whether the portal serves is asked when the chooser opens.
+bool desktopCanAsk(const Chooser& chooser);
 
-// A chooser on `parent` asking what `chooser` asks (prepareFileDialog below). A chooser that takes
-// a new folder is made here: Qt's own dialog would grey its accept button for a folder name it
-// cannot find and answer "Directory not found"; this one takes the name. With the desktop's
-// chooser, the desktop decides.
-QFileDialog* fileDialog(QWidget* parent, const Chooser& chooser);
+// Where Qt's own chooser opens: the folder proposed while it is an existing absolute folder, else
+// `pictures`, else `home` when they exist, else the root. Never the working folder.
+std::filesystem::path startingFolder(const std::filesystem::path& proposed, const std::filesystem::path& pictures,
+                                     const std::filesystem::path& home);
+// The same with this user's Pictures folder (XDG_PICTURES_DIR of user-dirs.dirs, else ~/Pictures)
+// and home.
+std::filesystem::path startingFolder(const Chooser& chooser);
 
-// Makes the dialog ask what `chooser` asks: its file and accept modes, title, explanation,
-// folder and proposed name, as the desktop's chooser or Qt's own. Qt's own dialog shows the
-// explanation above its file list.
-void prepareFileDialog(QFileDialog* dialog, const Chooser& chooser);
+// A chooser asking what its Chooser asks, the desktop's or Qt's own (see above). Show it as any
+// QFileDialog (open(), exec(), show()); subclasses keep Qt's own behaviour in accept() (the
+// desktop's answer does not pass through it, as a platform chooser's does not).
+class ChooserDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    ChooserDialog(QWidget* parent, Chooser chooser);
+    ~ChooserDialog() override;
+
+    const Chooser& chooser() const { return chooser_; }
+    // Which chooser is up: none, the question to the portal in flight, the desktop's, Qt's own.
+    enum class Showing { none, asking, desktop, own };
+    Showing showing() const { return showing_; }
+
+    void setVisible(bool visible) override;
+
+private:
+    void askDesktop();
+    void openOnDesktop();
+    void showOwn();
+    void answeredByDesktop(desktop::FileChooserRequest::Answer answer);
+    void endWaiting();
+
+    Chooser chooser_;
+    Showing showing_ = Showing::none;
+    bool waiting_ = false; // the busy pointer is ours
+    std::shared_ptr<desktop::FileChooserRequest> request_;
+};
+
+// A chooser on `parent` asking what `chooser` asks. A chooser that takes a new folder is made to:
+// Qt's own dialog would grey its accept button for a folder name it cannot find and answer
+// "Directory not found"; this one takes the name. With the desktop's chooser, the desktop decides.
+ChooserDialog* fileDialog(QWidget* parent, const Chooser& chooser);
 
 } // namespace pelorin::ui

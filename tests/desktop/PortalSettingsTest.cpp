@@ -151,40 +151,6 @@ TEST(PortalSettingsTest, NoPortalOnTheBusAndNoBusAtAll) {
     EXPECT_EQ(settings.colorScheme(), ColorSchemePreference::none);
 }
 
-// File dialogs go to the portal only where it offers a file chooser: a portal on the bus whose
-// back end failed to start has the Settings interface and no FileChooser, and then the program's
-// own chooser (with its explanation, at its folder) is used.
-TEST(PortalSettingsTest, TheFileChooserCountsOnlyWhereThePortalOffersOne) {
-    if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
-    EXPECT_FALSE(desktopFileChooserServes(std::chrono::minutes(5))) << "no portal on the bus";
-    {
-        FakePortal settingsOnly({{animations, g_variant_new_boolean(TRUE)}}, FakePortal::Mode::doubleWrapped);
-        ASSERT_TRUE(settingsOnly.ok());
-        // The portal is there and answers for its settings...
-        EXPECT_FALSE(PortalSettings(PortalSettings::sessionBus(std::chrono::minutes(5))).reduceMotion());
-        // ...but has no chooser to offer.
-        EXPECT_FALSE(desktopFileChooserServes(std::chrono::minutes(5)));
-    }
-    testkit::FakeBusService chooser(
-        {.busName = PortalSettings::busName,
-         .objectPath = PortalSettings::objectPath,
-         .introspection = R"(<node>
-  <interface name="org.freedesktop.portal.FileChooser">
-    <property name="version" type="u" access="read"/>
-  </interface>
-</node>)",
-         .onCall =
-             [](const std::string&, GVariant*, GDBusMethodInvocation* invocation) {
-                 g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotAllowed",
-                                                            "not here");
-             },
-         .onGetProperty = [](const std::string& property) -> GVariant* {
-             return property == "version" ? g_variant_new_uint32(3) : nullptr;
-         }});
-    ASSERT_TRUE(chooser.ok());
-    EXPECT_TRUE(desktopFileChooserServes(std::chrono::minutes(5)));
-}
-
 TEST(PortalSettingsTest, CacheReadsAtMostOncePerTwoSeconds) {
     int reads = 0;
     bool animationsOn = true;

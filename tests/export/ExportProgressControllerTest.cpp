@@ -35,29 +35,26 @@ TEST(ExportProgressController, CountsFractionsAndTheStopFlag) {
 // The step in hand names itself, alone in a one-file run and after the count in a longer one; the
 // file's part of the bar is shared by its steps (the rendering three quarters, each finishing step
 // half of what is left), a step begins where the one before ended, and a step without a fraction
-// before the rendering turns a one-file bar busy. Stop says whether it stops the file or the step
-// finishes it; in a one-file run nothing is left to stop once the file is being finished.
+// before the rendering leaves the bar where it stands. Stop says whether it stops the file or the
+// step finishes it; in a one-file run nothing is left to stop once the file is being finished.
 TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     using F = ExportProgressController::StepFraction;
     ExportProgressController one("Exporting a.png"); // a held item: no start
     one.step("Adding estimated detail with the on-device model…", F::file, false);
     EXPECT_EQ(one.state().countLabel, "Adding estimated detail with the on-device model…");
-    EXPECT_TRUE(one.state().busy);
+    EXPECT_DOUBLE_EQ(one.state().fraction, 0);
     one.report(0.5);
     EXPECT_DOUBLE_EQ(one.state().fraction, 0.375);
-    EXPECT_FALSE(one.state().busy);
     EXPECT_TRUE(one.state().stopEnabled);
     one.step("Encoding…", F::step, true);
     EXPECT_EQ(one.state().countLabel, "Encoding…");
     EXPECT_DOUBLE_EQ(one.state().fraction, 0.75);
-    EXPECT_FALSE(one.state().busy);
     EXPECT_FALSE(one.state().stopEnabled);
     EXPECT_EQ(one.state().stopNote, "This file is being finished; there is nothing left to stop.");
     one.report(0.5);
     EXPECT_DOUBLE_EQ(one.state().fraction, 0.8125);
     one.step("Saving the file and its receipt…", F::none, true);
     EXPECT_DOUBLE_EQ(one.state().fraction, 0.875);
-    EXPECT_FALSE(one.state().busy) << "a busy bar is drawn full";
     one.stop(); // Escape or the quit window
     EXPECT_EQ(one.state().countLabel, "Finishing the file in hand…");
     one.step("Later…", F::none, true);
@@ -72,7 +69,6 @@ TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     many.step("Encoding…", F::step, true);
     many.report(0.5);
     EXPECT_DOUBLE_EQ(many.state().fraction, 0.38125);
-    EXPECT_FALSE(many.state().busy);
     EXPECT_EQ(many.state().countLabel, "4 of 10 · Encoding…");
     EXPECT_TRUE(many.state().stopEnabled) << "the files after it can still be stopped";
     EXPECT_EQ(many.state().stopNote, "Stops the export once this file is finished.");
@@ -127,8 +123,6 @@ TEST(ExportProgressController, TheBarFillsOnlyWhenTheRunEnds) {
             const auto now = p.state();
             EXPECT_GE(now.fraction, last) << (call.step ? call.step : "a report");
             EXPECT_LT(now.fraction, 1) << (call.step ? call.step : "a report") << " before the run ended";
-            // Busy only before anything is done: a busy bar is drawn full.
-            if (call.step && call.finishes && now.fraction > 0) EXPECT_FALSE(now.busy) << call.step;
             last = now.fraction;
         }
         p.end();

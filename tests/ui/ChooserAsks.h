@@ -35,7 +35,7 @@ inline std::string shownFolder(const std::filesystem::path& folder) {
 }
 
 // `withFolder` false leaves the folder out, for a chooser that proposes none (Qt's own then opens
-// where the last one was left).
+// at the Pictures folder or home: FileDialogsTest and FilesSetupControlsTest check that).
 inline ChooserAsks asks(QFileDialog* dialog, bool withFolder = true) {
     ChooserAsks a;
     a.title = dialog->windowTitle().toStdString();

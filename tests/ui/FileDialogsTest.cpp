@@ -1,13 +1,20 @@
-// Which chooser a question gets: with the desktop portal in use, the desktop's own, except an
-// open chooser that proposes a folder, which the portal cannot open there (Qt's own, with its
-// explanation above the folders); without the portal always Qt's own. And where a chooser
-// proposing a folder opens: there when the folder exists, else at its parent with the name. A
-// folder chooser that takes a new folder takes its name and makes nothing.
-#include "ui/FileDialogs.h"
+// Which chooser a question gets: the desktop's own when the portal serves, asked as the chooser
+// opens, except an open chooser that proposes a folder, which the portal cannot open there (Qt's
+// own, with its explanation above the folders); without the portal always Qt's own. Where Qt's
+// own opens: at the folder proposed when it exists, else at its parent with the name, else at
+// Pictures or home. A folder chooser that takes a new folder takes its name and makes nothing.
+// The stand-ins' GLib headers before Qt's, whose `signals` keyword would rename a member of theirs.
+#include "testkit/FakeBusService.h"
+#include "testkit/FakeFileChooser.h"
+
 #include "ui/ChooserAsks.h"
+#include "ui/FileDialogs.h"
 #include "ui/WindowTestKit.h"
 
+#include "desktop/FileChooserPortal.h"
+#include "testkit/PrivateBus.h"
 #include "testkit/Testkit.h"
+#include "ui/DialogLifetime.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -17,6 +24,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace pelorin::ui {
 namespace {
@@ -28,35 +37,64 @@ struct PortalInUse {
     ~PortalInUse() { setDesktopFileChooser(false); }
 };
 
-TEST(FileDialogs, TheDesktopsChooserServesWhereItCanOpenAsProposed) {
+TEST(FileDialogs, TheDesktopsChooserAsksWhereItCanOpenAsProposed) {
     test::app();
     using Kind = Chooser::Kind;
     struct Case {
         const char* name;
-        bool portal;
         Kind kind;
         bool folder;
         bool desktop;
     };
-    for (const Case& c : {Case{"no portal: open", false, Kind::openFile, false, false},
-                          Case{"no portal: save", false, Kind::save, true, false},
-                          Case{"open, no folder", true, Kind::openFiles, false, true},
-                          Case{"folder, no folder proposed", true, Kind::folder, false, true},
-                          Case{"folder proposing one", true, Kind::folder, true, false},
-                          Case{"open proposing a folder", true, Kind::openFile, true, false},
-                          Case{"save in a folder", true, Kind::save, true, true}}) {
+    for (const Case& c :
+         {Case{"open, no folder", Kind::openFiles, false, true},
+          Case{"folder, no folder proposed", Kind::folder, false, true},
+          Case{"folder proposing one", Kind::folder, true, false},
+          Case{"open proposing a folder", Kind::openFile, true, false},
+          Case{"save in a folder", Kind::save, true, true}, Case{"save, no folder", Kind::save, false, true}}) {
         SCOPED_TRACE(c.name);
-        PortalInUse portal(c.portal);
         testkit::TempDir dir;
         Chooser chooser{.kind = c.kind, .title = "Short", .explanation = "What it is for."};
         if (c.folder) chooser.folder = dir.path();
-        EXPECT_EQ(servedByDesktop(chooser), c.desktop);
-        QFileDialog dialog;
-        prepareFileDialog(&dialog, chooser);
-        EXPECT_EQ(dialog.testOption(QFileDialog::DontUseNativeDialog), !c.desktop);
+        EXPECT_EQ(desktopCanAsk(chooser), c.desktop);
+        // Without the portal: Qt's own, at once, with its explanation.
+        PortalInUse portal(false);
+        ChooserDialog dialog(nullptr, chooser);
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        dialog.show();
+        EXPECT_EQ(dialog.showing(), ChooserDialog::Showing::own);
+        EXPECT_FALSE(dialog.testAttribute(Qt::WA_DontShowOnScreen));
         EXPECT_EQ(dialog.windowTitle(), "Short");
-        // Nothing of Qt's own dialog is made for the desktop's.
-        EXPECT_EQ(dialog.findChild<QWidget*>("explanation") != nullptr, !c.desktop);
+        EXPECT_NE(dialog.findChild<QWidget*>("explanation"), nullptr);
+        dialog.reject();
+        EXPECT_EQ(dialog.showing(), ChooserDialog::Showing::none);
+    }
+}
+
+// Where Qt's own chooser opens: the folder proposed while it exists, else Pictures, else home,
+// else the root; a relative folder (the working folder's) never.
+TEST(FileDialogs, TheStartingFolderIsTheProposedOnePicturesOrHomeNeverTheWorkingFolder) {
+    testkit::TempDir dir;
+    const fs::path proposed = dir / "proposed", pictures = dir / "Pictures", home = dir / "home";
+    struct Case {
+        const char* what;
+        std::vector<fs::path> made;
+        fs::path proposed;
+        fs::path opens;
+    };
+    const Case cases[] = {
+        {"proposed", {proposed, pictures, home}, proposed, proposed},
+        {"proposed but gone", {pictures, home}, proposed, pictures},
+        {"none proposed", {pictures, home}, {}, pictures},
+        {"relative", {pictures, home}, "proposed", pictures},
+        {"no Pictures", {home}, {}, home},
+        {"no home", {}, {}, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& folder : {proposed, pictures, home}) fs::remove_all(folder);
+        for (const auto& folder : c.made) fs::create_directories(folder);
+        EXPECT_EQ(startingFolder(c.proposed, pictures, home), c.opens);
     }
 }
 
@@ -71,8 +109,7 @@ TEST(FileDialogs, AProposedFolderOpensThereOrAtItsParentWithItsName) {
         chooser.proposingFolder(dir.path() / name);
         EXPECT_EQ(chooser.folder, made ? dir.path() / name : dir.path());
         EXPECT_EQ(chooser.name, made ? "" : name);
-        QFileDialog dialog;
-        prepareFileDialog(&dialog, chooser);
+        ChooserDialog dialog(nullptr, chooser);
         dialog.show();
         test::waitShown(&dialog);
         EXPECT_EQ(test::asks(&dialog), (test::ChooserAsks{.title = "Destination",
@@ -154,6 +191,157 @@ TEST(FileDialogs, ANewFoldersNameIsTakenAsItStandsAndNothingIsMade) {
         // Made by nobody here.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
+}
+
+// Issue: Pelorin asked once, at launch, whether the portal offers a file chooser, and waited half a
+// second: when the portal came later (the launch that starts it waits seconds for it) the process
+// kept Qt's own chooser for its whole life. Asked as each chooser opens, a portal that claims its
+// name after the launch answers every chooser opened since: the desktop's chooser is asked what the
+// chooser asks, and its answer is the dialog's, as a platform chooser's is (exec() waits for it);
+// a cancel is a reject; a portal that refuses the call leaves the question to Qt's own.
+TEST(FileDialogs, APortalThatCameAfterTheLaunchAnswersTheChoosersOpenedSince) {
+    test::useQtMainQueue();
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    PortalInUse allowed(true);
+    auto& availability = desktop::FileChooserAvailability::shared();
+    // At launch: no portal in the session.
+    std::optional<bool> atLaunch;
+    availability.ask([&](bool serves) { atLaunch = serves; });
+    ASSERT_TRUE(test::waitFor([&] { return atLaunch.has_value(); }));
+    EXPECT_EQ(atLaunch, false);
+    {
+        ChooserDialog before(nullptr, {.kind = Chooser::Kind::openFile, .title = "Open Photos"});
+        before.show();
+        EXPECT_EQ(before.showing(), ChooserDialog::Showing::own);
+        before.reject();
+    }
+
+    // The portal claims its name later.
+    auto portal = std::make_unique<testkit::FakeFileChooser>();
+    ASSERT_TRUE(portal->ok());
+    testkit::TempDir dir;
+    fs::create_directories(dir / "Prints");
+    testkit::writeText(dir / "a.png", "x");
+    testkit::writeText(dir / "b c.png", "x");
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    test::waitShown(&window);
+    using Kind = Chooser::Kind;
+    struct Case {
+        const char* what;
+        Chooser chooser;
+        std::vector<fs::path> answer; // none: cancelled
+        QStringList selected;
+        std::string method;
+    };
+    const QString d = QString::fromStdString(dir.path().string());
+    const Case cases[] = {
+        {"photos to open",
+         {.kind = Kind::openFiles, .title = "Open Photos", .explanation = "Choose photos."},
+         {dir / "a.png", dir / "b c.png"},
+         {d + "/a.png", d + "/b c.png"},
+         "OpenFile"},
+        {"a folder",
+         {.kind = Kind::folder, .title = "Open Folder", .acceptLabel = "Choose"},
+         {dir / "Prints"},
+         {d + "/Prints"},
+         "OpenFile"},
+        {"a file to save, named without its extension",
+         {.kind = Kind::save, .title = "Export Recipe", .folder = dir.path(), .name = "Web.pelorinrecipe"},
+         {dir / "Web"},
+         {d + "/Web.pelorinrecipe"},
+         "SaveFile"},
+        {"cancelled", {.kind = Kind::openFile, .title = "Import Recipe"}, {}, {}, "OpenFile"},
+    };
+    std::size_t calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPointer<ChooserDialog> dialog = fileDialog(&window, c.chooser);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (c.chooser.kind == Kind::save) dialog->setDefaultSuffix(QStringLiteral("pelorinrecipe"));
+        QSignalSpy files(dialog.data(), &QFileDialog::filesSelected);
+        std::optional<int> result;
+        QObject::connect(dialog, &QFileDialog::finished, [&](int r) { result = r; });
+        QStringList selected;
+        QObject::connect(dialog, &QFileDialog::finished, [&, dialog] { selected = dialog->selectedFiles(); });
+        dialog->open();
+        ASSERT_TRUE(test::waitFor([&] { return dialog->showing() == ChooserDialog::Showing::desktop; }));
+        // Up but not drawn: the window under it is blocked as under any chooser.
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(dialog->testAttribute(Qt::WA_DontShowOnScreen));
+        EXPECT_EQ(QApplication::activeModalWidget(), dialog.data());
+        const auto asked = portal->awaitCall(++calls);
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->method, c.method);
+        EXPECT_EQ(asked->title, c.chooser.title.toStdString());
+        EXPECT_EQ(asked->acceptLabel, c.chooser.acceptLabel.toStdString());
+        EXPECT_EQ(asked->directory, c.chooser.kind == Kind::folder);
+        EXPECT_EQ(asked->multiple, c.chooser.kind == Kind::openFiles);
+        EXPECT_TRUE(asked->modal);
+        EXPECT_EQ(asked->currentFolder, c.chooser.kind == Kind::save ? dir.path().string() : "");
+        EXPECT_EQ(asked->currentName, c.chooser.name.toStdString());
+        ASSERT_TRUE(portal->answer(calls, c.answer));
+        ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+        EXPECT_EQ(*result, c.answer.empty() ? QDialog::Rejected : QDialog::Accepted);
+        EXPECT_EQ(selected, c.selected);
+        ASSERT_EQ(files.size(), c.answer.empty() ? 0 : 1);
+        if (!c.answer.empty()) EXPECT_EQ(files.front().front().toStringList(), c.selected);
+        EXPECT_TRUE(test::waitFor([&] { return dialog.isNull(); }));
+    }
+
+    // exec() waits for the desktop's answer, the window's loop turning meanwhile.
+    {
+        auto* dialog = fileDialog(&window, {.kind = Kind::openFile, .title = "Locate Source"});
+        std::thread user([&] { portal->answer(calls + 1, {dir / "a.png"}); });
+        QString chosen;
+        runModal(dialog, [&](QFileDialog& answered, int result) {
+            if (result == QDialog::Accepted) chosen = answered.selectedFiles().value(0);
+        });
+        user.join();
+        ++calls;
+        EXPECT_EQ(chosen, d + "/a.png");
+    }
+
+    // The window going while the desktop's chooser is up takes the chooser with it.
+    {
+        auto* owner = new QWidget();
+        owner->show();
+        QPointer<ChooserDialog> dialog = fileDialog(owner, {.kind = Kind::openFile, .title = "Import Recipe"});
+        dialog->open();
+        ASSERT_TRUE(test::waitFor([&] { return dialog->showing() == ChooserDialog::Showing::desktop; }));
+        ASSERT_TRUE(portal->awaitCall(++calls));
+        delete owner;
+        EXPECT_TRUE(dialog.isNull());
+        test::settle();
+    }
+
+    // A portal that refuses the call: Qt's own asks instead.
+    portal.reset();
+    testkit::FakeBusService refusing(
+        {.busName = "org.freedesktop.portal.Desktop",
+         .objectPath = "/org/freedesktop/portal/desktop",
+         .introspection = R"(<node><interface name="org.freedesktop.portal.FileChooser">
+  <method name="OpenFile"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <property name="version" type="u" access="read"/>
+</interface></node>)",
+         .onCall =
+             [](const std::string&, GVariant*, GDBusMethodInvocation* invocation) {
+                 g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotAllowed",
+                                                            "no");
+             },
+         .onGetProperty = [](const std::string&) -> GVariant* { return g_variant_new_uint32(3); }});
+    ASSERT_TRUE(refusing.ok());
+    QPointer<ChooserDialog> dialog = fileDialog(&window, {.kind = Kind::openFile, .title = "Import Recipe"});
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    ASSERT_TRUE(test::waitFor([&] { return dialog->showing() == ChooserDialog::Showing::own; }));
+    test::waitShown(dialog);
+    EXPECT_FALSE(dialog->testAttribute(Qt::WA_DontShowOnScreen));
+    EXPECT_EQ(QApplication::activeModalWidget(), dialog.data());
+    dialog->reject();
+    EXPECT_TRUE(test::waitFor([&] { return dialog.isNull(); }));
 }
 
 } // namespace

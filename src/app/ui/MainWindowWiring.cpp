@@ -9,6 +9,7 @@
 #include "app/ui/QuitWaitWindow.h"
 #include "app/ui/UpdateWindows.h"
 
+#include "desktop/FileChooserPortal.h"
 #include "desktop/PortalSettings.h"
 #include "platform/Dispatch.h"
 #include "platform/Settings.h"
@@ -23,8 +24,6 @@
 #include "window/ui/DocumentWindow.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QWindow>
@@ -57,33 +56,25 @@ bool windowsShown() {
     return false;
 }
 
-// File dialogs are the desktop's chooser through the portal when it serves one: Qt's
-// portal theme, unless the user chose a theme of their own or the theme is not installed. Before
-// the application object exists, which is when Qt reads the choice.
-bool choosePortalFileChooser() {
+// File choosers may be the desktop's, through the portal, unless the user set a platform theme of
+// their own (Qt's own dialogs then, as that theme has them). Whether the portal serves is asked as
+// each chooser opens.
+bool desktopChoosersAllowed() {
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORMTHEME");
-    const QString plugin = QLibraryInfo::path(QLibraryInfo::PluginsPath) +
-                           QStringLiteral("/platformthemes/libqxdgdesktopportal.so");
-    if (!QFileInfo::exists(plugin)) return false;
-    if (!chosen.isEmpty()) return chosen == "xdgdesktopportal";
-    if (!desktop::desktopFileChooserServes()) return false;
-    qputenv("QT_QPA_PLATFORMTHEME", "xdgdesktopportal");
-    return true;
-}
-
-std::unique_ptr<QApplication> makeApplication(int& argc, char** argv) {
-    const bool portal = choosePortalFileChooser();
-    auto application = std::make_unique<QApplication>(argc, argv);
-    ui::setDesktopFileChooser(portal);
-    return application;
+    return chosen.isEmpty() || chosen == "xdgdesktopportal";
 }
 
 } // namespace
 
-WindowedApplication::WindowedApplication(int& argc, char** argv) : application_(makeApplication(argc, argv)) {
+WindowedApplication::WindowedApplication(int& argc, char** argv)
+    : application_(std::make_unique<QApplication>(argc, argv)) {
     platform::installMainExecutor([](platform::Task task) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
     });
+    ui::setDesktopFileChooser(desktopChoosersAllowed());
+    // Asked now, so that a portal the bus starts for the question (seconds, at a session's first
+    // launch) is up by the time a chooser opens; a chooser that opens sooner waits for the answer.
+    if (ui::desktopFileChooser()) desktop::FileChooserAvailability::shared().ask(nullptr);
     // The window only hides when closed; the program runs on for its work, and the delegate
     // ends it once no window is shown and no work is left.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -221,12 +221,12 @@ FolderBatchController::Environment& FolderBatchController::environment() {
 }
 
 void FolderBatchController::presentOpenFolder(QWidget* window) {
-    auto* panel = new QFileDialog(window);
+    QFileDialog* panel =
+        pelorin::ui::fileDialog(window, {.kind = pelorin::ui::Chooser::Kind::folder,
+                                         .title = QStringLiteral("Open Folder"),
+                                         .explanation = QStringLiteral("Choose a folder of photos to enlarge."),
+                                         .acceptLabel = QStringLiteral("Choose")});
     panel->setObjectName("openFolderPanel");
-    pelorin::ui::prepareFileDialog(panel, {.kind = pelorin::ui::Chooser::Kind::folder,
-                                           .title = QStringLiteral("Open Folder"),
-                                           .explanation = QStringLiteral("Choose a folder of photos to enlarge."),
-                                           .acceptLabel = QStringLiteral("Choose")});
     panel->setWindowModality(Qt::WindowModal);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> guard(window);

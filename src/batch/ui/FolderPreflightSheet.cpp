@@ -66,13 +66,12 @@ void warnUnsaved(QWidget* parent, const fs::path& target, const std::string& rea
 }
 
 void saveExclusions(QWidget* sheet, const PreflightReport& report) {
-    auto* panel = new QFileDialog(sheet);
+    QFileDialog* panel = pelorin::ui::fileDialog(
+        sheet, {.kind = pelorin::ui::Chooser::Kind::save,
+                .title = QStringLiteral("Save Exclusions"),
+                .explanation = QStringLiteral("Save the excluded files, their cause and what to do about them."),
+                .name = QStringLiteral("exclusions.tsv")});
     panel->setObjectName("saveExclusionsPanel");
-    pelorin::ui::prepareFileDialog(panel, {.kind = pelorin::ui::Chooser::Kind::save,
-                                           .title = QStringLiteral("Save Exclusions"),
-                                           .explanation = QStringLiteral(
-                                               "Save the excluded files, their cause and what to do about them."),
-                                           .name = QStringLiteral("exclusions.tsv")});
     panel->setWindowModality(Qt::ApplicationModal);
     // The panel goes with its sheet when the sheet closes meanwhile: nothing is saved then.
     QString chosen;

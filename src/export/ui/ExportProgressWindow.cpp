@@ -37,6 +37,8 @@ ExportProgressWindow::ExportProgressWindow(std::shared_ptr<ExportProgressControl
     count_->setForegroundRole(QPalette::PlaceholderText);
     bar_ = new QProgressBar();
     bar_->setObjectName("bar");
+    // Always determinate: an empty range is drawn as a full, striped bar by Fusion (animated or
+    // not), which reads as done before anything is.
     bar_->setRange(0, 1000);
     bar_->setValue(0);
     bar_->setTextVisible(false);
@@ -96,7 +98,6 @@ void ExportProgressWindow::apply(const ExportProgressController::State& state) {
     fileText_ = QString::fromStdString(state.fileLabel);
     elideFile();
     count_->setText(QString::fromStdString(state.countLabel));
-    bar_->setRange(0, state.busy ? 0 : 1000); // an empty range animates as busy
     bar_->setValue(static_cast<int>(std::lround(std::clamp(state.fraction, 0.0, 1.0) * 1000)));
     stop_->setEnabled(state.stopEnabled);
     stop_->setToolTip(QString::fromStdString(state.stopNote));

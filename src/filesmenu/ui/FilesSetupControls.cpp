@@ -107,12 +107,14 @@ FilesSetupControls::Built FilesSetupControls::build(const FilesMenuIdentity& ide
     QPointer<QLabel> pathLabel(path);
     box.wire(choose, [identity, pathLabel, choose, held] {
         // A new folder is made by the first run that saves there.
-        QFileDialog* panel =
-            pelorin::ui::fileDialog(choose->window(),
-                                    {.kind = pelorin::ui::Chooser::Kind::folder,
+        pelorin::ui::Chooser chooser{.kind = pelorin::ui::Chooser::Kind::folder,
                                      .title = QStringLiteral("Destination for Folder Runs"),
                                      .explanation = QStringLiteral("Choose where folder runs from Files save to."),
-                                     .newFolder = true});
+                                     .newFolder = true};
+        // At the destination the runs have now, when there is one.
+        if (const auto current = FilesMenuStore::shared().folderDestination(identity))
+            chooser.proposingFolder(*current);
+        QFileDialog* panel = pelorin::ui::fileDialog(choose->window(), chooser);
         panel->setObjectName("folderRunDestination");
         // The sheet under the panel may close meanwhile (its run ended): the panel then goes with it.
         QString chosen;

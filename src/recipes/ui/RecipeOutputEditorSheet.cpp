@@ -352,12 +352,14 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
     QPointer<QDialog> guard(sheet);
     e.wired.wire(choose, [ed, guard, destination] {
         if (!guard) return;
-        QFileDialog* dialog =
-            kit::fileDialog(guard, {.kind = pelorin::ui::Chooser::Kind::folder,
-                                    .title = QStringLiteral("Output Destination"),
-                                    .explanation = QStringLiteral("Choose this output's own destination folder."),
-                                    .acceptLabel = QStringLiteral("Choose"),
-                                    .newFolder = true});
+        pelorin::ui::Chooser chooser{.kind = pelorin::ui::Chooser::Kind::folder,
+                                     .title = QStringLiteral("Output Destination"),
+                                     .explanation = QStringLiteral("Choose this output's own destination folder."),
+                                     .acceptLabel = QStringLiteral("Choose"),
+                                     .newFolder = true};
+        // At the output's destination, when it has one of its own.
+        if (ed->working.destinationPath) chooser.proposingFolder(*ed->working.destinationPath);
+        QFileDialog* dialog = kit::fileDialog(guard, chooser);
         dialog->setObjectName("destinationDialog");
         // The editor may be gone when the dialog answers; the dialog is the sheet's child.
         QObject::connect(dialog, &QFileDialog::filesSelected, guard, [ed, destination](const QStringList& files) {

@@ -311,13 +311,12 @@ void DocumentWindow::showWindow() {
 
 void DocumentWindow::openDocument() {
     showWindow();
-    auto* panel = new QFileDialog(this);
+    QFileDialog* panel =
+        pelorin::ui::fileDialog(this, {.kind = pelorin::ui::Chooser::Kind::openFiles,
+                                       .title = QStringLiteral("Open Photos"),
+                                       .explanation = QStringLiteral(
+                                           "Choose one or more photos. Every photo you choose opens in its own tab.")});
     panel->setObjectName(QStringLiteral("openPanel"));
-    pelorin::ui::prepareFileDialog(panel,
-                                   {.kind = pelorin::ui::Chooser::Kind::openFiles,
-                                    .title = QStringLiteral("Open Photos"),
-                                    .explanation = QStringLiteral(
-                                        "Choose one or more photos. Every photo you choose opens in its own tab.")});
     panel->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.jpe *.png *.tif *.tiff *.webp *.heic *.heif *.avif "
                                         "*.hif *.JPG *.JPEG *.PNG *.TIF *.TIFF *.WEBP *.HEIC *.HEIF *.AVIF)"));
     panel->setAttribute(Qt::WA_DeleteOnClose);

@@ -100,9 +100,10 @@ bool confirmReplace(const fs::path& file) {
 
 // Qt's own save panel puts the name the export will write in its name field before it closes,
 // so the panel's own replace question is asked of that name.
-class ExportSavePanel final : public QFileDialog {
+class ExportSavePanel final : public pelorin::ui::ChooserDialog {
 public:
-    ExportSavePanel(QWidget* parent, engine::ExportFormat format) : QFileDialog(parent), format_(format) {}
+    ExportSavePanel(QWidget* parent, pelorin::ui::Chooser chooser, engine::ExportFormat format)
+        : pelorin::ui::ChooserDialog(parent, std::move(chooser)), format_(format) {}
 
     void accept() override {
         auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -117,7 +118,7 @@ public:
                 field->setText(text + QLatin1Char('.') + qs(std::string(format_.fileExtension())));
             }
         }
-        QFileDialog::accept();
+        pelorin::ui::ChooserDialog::accept();
     }
 
 private:
@@ -279,13 +280,13 @@ void chooseDestination(const Window& window, DocumentTabs::Document document, SP
     panel->open();
 }
 
-// The photo's canvas identity and its subject check, off the main thread behind a sheet with a
-// busy bar and Stop; then the quality alert when it raised flags, and the save panel. Stop ends
-// the export there, before any panel: the check's answer, when it comes, is dropped.
+// The photo's canvas identity and its subject check, off the main thread behind a sheet with what
+// it does, an empty bar and Stop; then the quality alert when it raised flags, and the save panel.
+// Stop ends the export there, before any panel: the check's answer, when it comes, is dropped.
 void checkThenChoose(const Window& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
     const std::string name = inputs.source.path.filename().string();
     auto check = std::make_shared<exporting::ExportProgressController>("Checking " + name);
-    check->showBusy(name, "Checking the subject for blur or clipping\u2026");
+    check->showWaiting(name, "Checking the subject for blur or clipping\u2026");
     auto* sheet = exporting::ui::ExportProgressWindow::beginSheet(check, window.widget);
     sheet->setObjectName(QStringLiteral("subjectCheckSheet"));
     QObject::connect(sheet->stopButton(), &QPushButton::clicked, sheet, [check] { check->end(); });
@@ -328,13 +329,14 @@ Services& services() {
 }
 
 QFileDialog* savePanel(QWidget* window, pelorin::ui::Chooser chooser, engine::ExportFormat format) {
-    auto* panel = new ExportSavePanel(window, format);
+    chooser.kind = pelorin::ui::Chooser::Kind::save;
+    auto* panel = new ExportSavePanel(window, std::move(chooser), format);
     panel->setObjectName(QStringLiteral("exportSavePanel"));
     const QString extension = qs(std::string(format.fileExtension()));
     panel->setNameFilter(qs(std::string(format.title())) + QStringLiteral(" image (*.") + extension + QLatin1Char(')'));
     panel->setDefaultSuffix(extension);
-    chooser.kind = pelorin::ui::Chooser::Kind::save;
-    pelorin::ui::prepareFileDialog(panel, chooser);
+    // The filter puts its own extension on the name in hand: the proposed name as it stands.
+    if (!panel->chooser().name.isEmpty()) panel->selectFile(panel->chooser().name);
     panel->setOption(QFileDialog::DontConfirmOverwrite, false);
     panel->setWindowModality(Qt::WindowModal);
     return panel;

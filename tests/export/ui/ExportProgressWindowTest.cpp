@@ -1,19 +1,26 @@
 // The progress window over the export's progress state: its texts, bar and Stop, the refused
-// close, the sheet whose parent went, and a real job stopped by the button.
+// close, the sheet whose parent went, a real job stopped by the button, and the bar as it is drawn
+// at the first step of a run, in each style the program can have.
 #include "export/ui/ExportProgressWindow.h"
 
 #include "export/PipelineHarness.h"
+#include "ui/AppStyle.h"
 #include "ui/WindowTestKit.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,11 +44,14 @@ TEST(ExportProgressWindow, ShowsFileCountAndBar) {
     test::settle();
     EXPECT_EQ(window->fileLabel()->text(), QStringLiteral("a.png"));
     EXPECT_EQ(window->countLabel()->text(), QStringLiteral("Resampling in linear light…"));
-    // Busy until the first fraction (an Enhance export's first model tile), then determinate.
-    EXPECT_EQ(window->bar()->maximum(), 0);
+    // Determinate from the start: nothing done yet (an Enhance export before its first model
+    // tile) is an empty bar, never one of unknown length.
+    EXPECT_EQ(window->bar()->maximum(), 1000);
+    EXPECT_EQ(window->bar()->value(), 0);
     controller->report(0.0);
     test::settle();
-    EXPECT_EQ(window->bar()->maximum(), 0);
+    EXPECT_EQ(window->bar()->maximum(), 1000);
+    EXPECT_EQ(window->bar()->value(), 0);
     controller->report(1.0 / 336);
     test::settle();
     EXPECT_EQ(window->bar()->maximum(), 1000);
@@ -191,6 +201,142 @@ TEST(ExportProgressWindow, StopButtonStopsARealJob) {
     EXPECT_FALSE(std::filesystem::exists(h.dir / "b_48x32.png"));
     EXPECT_FALSE(std::filesystem::exists(h.dir / "c_48x32.png"));
     EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
+}
+
+// The application's style while it lives: the program's own over one of Qt's, with the style's
+// animations on or off.
+class StyleInUse {
+public:
+    StyleInUse(const QString& base, bool animations) : previous_(QApplication::style()->name()) {
+        QApplication::setStyle(new AnimationsStyle(QStyleFactory::create(base), animations));
+        QApplication::setEffectEnabled(Qt::UI_General, animations);
+    }
+    ~StyleInUse() {
+        QApplication::setStyle(new pelorin::ui::AppStyle(QStyleFactory::create(previous_)));
+        QApplication::setEffectEnabled(Qt::UI_General, true);
+    }
+
+private:
+    struct AnimationsStyle : pelorin::ui::AppStyle {
+        AnimationsStyle(QStyle* base, bool animations) : pelorin::ui::AppStyle(base), animations_(animations) {}
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* returned) const override {
+            if (hint == SH_Widget_Animation_Duration && !animations_) return 0;
+            return pelorin::ui::AppStyle::styleHint(hint, option, widget, returned);
+        }
+        bool animations_;
+    };
+    QString previous_;
+};
+
+// The share of the bar drawn filled, read from its picture: along its middle row, each column
+// is compared with the same bar drawn empty (0 of 1000) and drawn full (1000 of 1000); columns
+// that look alike in both (the frame) do not count.
+double drawnFill(QProgressBar* bar, const QImage& picture) {
+    const int value = bar->value(), minimum = bar->minimum(), maximum = bar->maximum();
+    bar->setRange(0, 1000);
+    bar->setValue(0);
+    const QImage empty = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    bar->setValue(1000);
+    const QImage full = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    bar->setRange(minimum, maximum);
+    bar->setValue(value);
+    const QImage drawn = picture.convertToFormat(QImage::Format_RGB32);
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    const int y = drawn.height() / 2;
+    int counted = 0, filled = 0;
+    for (int x = 0; x < drawn.width() && x < empty.width() && x < full.width(); ++x) {
+        const QRgb e = empty.pixel(x, y), f = full.pixel(x, y), d = drawn.pixel(x, y);
+        if (distance(e, f) < 48) continue;
+        ++counted;
+        if (distance(d, f) < distance(d, e)) ++filled;
+    }
+    return counted ? double(filled) / counted : -1;
+}
+
+// Pictures of the bar over a few frames of its style's animation, when animations are on (a bar
+// of unknown length moves), else once.
+std::vector<QImage> picturesOf(QProgressBar* bar, bool animations) {
+    std::vector<QImage> pictures{bar->grab().toImage()};
+    if (!animations) return pictures;
+    for (int frame = 0; frame < 4; ++frame) {
+        // A frame of Qt's style animations is at least 1000 ÷ 60 ms.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 40) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        pictures.push_back(bar->grab().toImage());
+    }
+    return pictures;
+}
+
+// Issue: for the first seconds of an export ("Adding estimated detail with the on-device model…",
+// "Resampling in linear light…", or a batch's "Checking the subject for blur or clipping…") the
+// bar was one of unknown length, which Fusion draws full and striped: done before anything was.
+// Drawn by each of Qt's styles under the program's own, with animations on and off, the bar at a
+// run's first step is empty; a step three quarters in reads as three quarters.
+TEST(ExportProgressWindow, TheFirstStepOfARunIsDrawnEmptyInEveryStyle) {
+    test::useQtMainQueue();
+    using F = ExportProgressController::StepFraction;
+    struct Case {
+        const char* what;
+        std::function<void(ExportProgressController&)> run;
+        double fill;
+    };
+    const Case cases[] = {
+        {"an Enhance export before its first model tile",
+         [](ExportProgressController& c) {
+             c.step("Adding estimated detail with the on-device model…", F::file, false);
+             c.report(0);
+         },
+         0},
+        {"an Exact export before its first band",
+         [](ExportProgressController& c) {
+             c.start("a.jpg", 0, 1);
+             c.step("Resampling in linear light…", F::file, false);
+             c.report(0);
+         },
+         0},
+        {"the subject check before the save panel",
+         [](ExportProgressController& c) { c.showWaiting("a.jpg", "Checking the subject for blur or clipping…"); }, 0},
+        {"the first step of a batch",
+         [](ExportProgressController& c) {
+             c.start("a.jpg", 0, 3);
+             c.step("Checking the subject for blur or clipping…", F::none, false);
+         },
+         0},
+        {"a one-file export as its encoding begins",
+         [](ExportProgressController& c) {
+             c.step("Resampling in linear light…", F::file, false);
+             c.report(1);
+             c.step("Encoding…", F::none, true);
+         },
+         0.75},
+    };
+    const QStringList styles = QStyleFactory::keys();
+    ASSERT_TRUE(styles.contains(QStringLiteral("Fusion"), Qt::CaseInsensitive)) << styles.join(' ').toStdString();
+    for (const QString& style : styles) {
+        for (const bool animations : {true, false}) {
+            StyleInUse using_(style, animations);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(style.toStdString() + (animations ? ", animated: " : ", still: ") + c.what);
+                auto controller = std::make_shared<ExportProgressController>("Exporting a.jpg");
+                controller->show();
+                QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
+                c.run(*controller);
+                test::settle();
+                ASSERT_TRUE(window);
+                for (const QImage& picture : picturesOf(window->bar(), animations)) {
+                    const double fill = drawnFill(window->bar(), picture);
+                    ASSERT_GE(fill, 0) << "the bar's picture has no fill to read";
+                    EXPECT_NEAR(fill, c.fill, 0.05);
+                }
+                controller->end();
+                EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
+            }
+        }
+    }
 }
 
 } // namespace

@@ -117,6 +117,60 @@ TEST(FilesSetupControls, ANewFoldersNameIsStoredAndNotMade) {
     EXPECT_FALSE(fs::exists(chosen));
 }
 
+// Issue: the program's own chooser for "Folder runs save to" opened at the process's working
+// folder, unrelated to the user. It opens at the destination the runs have now (at its folder with
+// its name when it is gone), else at the Pictures folder (the desktop's, from user-dirs.dirs),
+// else at home; never at the working folder.
+TEST(FilesSetupControls, TheChooserOpensWhereTheRunsSaveElseInPicturesElseHome) {
+    FilesWindowFixture f;
+    const fs::path home = processHome().root();
+    testkit::TempDir work, elsewhere;
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    struct Case {
+        const char* what;
+        std::optional<fs::path> destination;
+        std::string picturesLine; // user-dirs.dirs; empty: none (then ~/Pictures)
+        bool makePictures;
+        fs::path folder; // where it opens
+        std::string name;
+    };
+    const Case cases[] = {
+        {"the destination set", elsewhere.path(), "", true, elsewhere.path(), ""},
+        {"the destination gone", elsewhere / "gone", "", true, elsewhere.path(), "gone"},
+        {"no destination: the desktop's Pictures", std::nullopt, "XDG_PICTURES_DIR=\"$HOME/Photos\"", true,
+         home / "Photos", ""},
+        {"no destination: ~/Pictures", std::nullopt, "", true, home / "Pictures", ""},
+        {"no destination nor Pictures: home", std::nullopt, "", false, home, ""},
+    };
+    const auto enlarge = FilesMenuIdentity::enlarge();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home / "Photos");
+        fs::remove_all(home / "Pictures");
+        fs::remove(home / "config" / "user-dirs.dirs");
+        if (!c.picturesLine.empty()) testkit::writeText(home / "config" / "user-dirs.dirs", c.picturesLine + "\n");
+        if (c.makePictures) fs::create_directories(c.folder);
+        FilesMenuStore::shared().setFolderDestination(c.destination, enlarge);
+        auto b = build(enlarge);
+        std::string opened, named;
+        test::whenIdle([&] {
+            auto* panel = waitForDialog<QFileDialog>("folderRunDestination");
+            ASSERT_TRUE(panel);
+            opened = panel->directory().absolutePath().toStdString();
+            if (auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                named = field->text().toStdString();
+            panel->reject();
+        });
+        b->find<QPushButton>("chooseDestination")->click();
+        EXPECT_EQ(opened, c.folder.string());
+        EXPECT_NE(opened, work.path().string()) << "the working folder";
+        EXPECT_EQ(named, c.name);
+    }
+    fs::current_path(before);
+    FilesMenuStore::shared().setFolderDestination(std::nullopt, enlarge);
+}
+
 TEST(FilesSetupControls, ARecipesOwnDestinationHidesTheChoiceButKeepsTheCheckbox) {
     FilesWindowFixture f;
     auto b = build(FilesMenuIdentity::recipe("r2"), std::string("/srv/out <b>"));

@@ -614,7 +614,7 @@ TEST_F(SinglePhotoExportCommandTest, TheTextCheckKeepsItsPartOfTheBarAndStopSays
     }));
     auto* bar = sheet->findChild<QProgressBar*>("bar");
     ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->maximum(), 1000) << "a busy bar reads as full";
+    EXPECT_EQ(bar->maximum(), 1000) << "a bar of unknown length reads as full";
     EXPECT_GT(bar->value(), 750);
     EXPECT_LT(bar->value(), 1000);
     EXPECT_FALSE(sheet->stopButton()->isEnabled());
@@ -695,7 +695,9 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringTheSubjectCheckEndsBeforeThePanel
     EXPECT_EQ(sheet->parentWidget(), window.get()) << "a sheet on the window";
     EXPECT_EQ(sheet->fileLabel()->text(), "beach.png");
     EXPECT_EQ(sheet->countLabel()->text(), "Checking the subject for blur or clipping\u2026");
-    EXPECT_EQ(sheet->bar()->maximum(), 0) << "a busy bar";
+    // An empty bar, not one of unknown length (drawn full): nothing is done yet.
+    EXPECT_EQ(sheet->bar()->maximum(), 1000);
+    EXPECT_EQ(sheet->bar()->value(), 0);
     EXPECT_TRUE(window->sheetAttached());
     // The window's loop turns while the check works.
     int turns = 0;
