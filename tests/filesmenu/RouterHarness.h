@@ -73,7 +73,7 @@ struct RouterHarness {
     bool windowVisible = false;
     std::shared_ptr<FilesRunRouter> router;
 
-    RouterHarness() {
+    explicit RouterHarness(testkit::TempDir::Reach reach = testkit::TempDir::Reach::owner) : dir(reach) {
         recipes::RecipeStore::directoryOverride = root / "Recipes";
         FilesRunPresenter::setShared(presenter);
         FilesRunRouter::Dependencies d;
