@@ -73,7 +73,8 @@ TempHome::~TempHome() {
 }
 
 TempDir::TempDir(Reach reach)
-    : path_(reach == Reach::otherUsers ? makeTempOthersMayEnter("pelorin-test-XXXXXX") : makeTemp("pelorin-test-XXXXXX")) {}
+    : path_(reach == Reach::otherUsers ? makeTempOthersMayEnter("pelorin-test-XXXXXX")
+                                       : makeTemp("pelorin-test-XXXXXX")) {}
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
