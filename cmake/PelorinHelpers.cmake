@@ -37,7 +37,9 @@ endfunction()
 
 # pelorin_test_labels(<unit|slow> <area> [EXECUTABLE <target>] [TESTS <name>...] [ENVIRONMENT <var=value>...]):
 # the one way a test is marked: the labels <unit|slow> and <area> (`ctest -L slow`, `ctest -L
-# <area>`), on every case GoogleTest discovery finds in EXECUTABLE and on the plain TESTS.
+# <area>`), on every case GoogleTest discovery finds in EXECUTABLE and on the plain TESTS. The test's
+# session (tests/testkit/test-session) sets its home, runtime folder and bus and drops the
+# desktop's variables after ENVIRONMENT applies: a test sets those in its command (`env NAME=value`).
 function(pelorin_test_labels kind area)
   cmake_parse_arguments(ARG "" "EXECUTABLE" "TESTS;ENVIRONMENT" ${ARGN})
   if(NOT kind MATCHES "^(unit|slow)$")

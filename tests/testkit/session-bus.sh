@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The configuration of a test's session bus, for test-session and bin/dbus-run-session (sourced):
 # `session_bus_config <file> <service folder>...` writes to <file> the tests' session-bus.conf
 # with the given service folders as its only ones.
