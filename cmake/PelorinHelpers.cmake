@@ -37,7 +37,9 @@ endfunction()
 
 # pelorin_test_labels(<unit|slow> <area> [EXECUTABLE <target>] [TESTS <name>...] [ENVIRONMENT <var=value>...]):
 # the one way a test is marked: the labels <unit|slow> and <area> (`ctest -L slow`, `ctest -L
-# <area>`), on every case GoogleTest discovery finds in EXECUTABLE and on the plain TESTS.
+# <area>`), on every case GoogleTest discovery finds in EXECUTABLE and on the plain TESTS. The test's
+# session (tests/testkit/test-session) sets its home, runtime folder and bus and drops the
+# desktop's variables after ENVIRONMENT applies: a test sets those in its command (`env NAME=value`).
 function(pelorin_test_labels kind area)
   cmake_parse_arguments(ARG "" "EXECUTABLE" "TESTS;ENVIRONMENT" ${ARGN})
   if(NOT kind MATCHES "^(unit|slow)$")
@@ -79,8 +81,9 @@ endfunction()
 # tests/<area>/ but the SLOW ones (label unit), and tests_<area>_slow from the SLOW ones (label slow;
 # named tests_<area> when every file is slow), registered with ctest case by case. EXCLUDE files are
 # in neither (an area's own helper programs). A ui/ folder beside them holds the area's window tests,
-# which build on their own (they need Qt). SESSION_BUS runs each case (and the discovery) under
-# dbus-run-session, on a session bus of its own.
+# which build on their own (they need Qt). Each case runs in a session of its own
+# (tests/testkit/test-session), with a session bus of its own on which only the test's services can
+# be started; SESSION_BUS says that the suite uses it.
 function(pelorin_area_tests area)
   cmake_parse_arguments(ARG "SESSION_BUS" "" "DEPS;SLOW;ENVIRONMENT;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE unit_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -114,21 +117,18 @@ function(pelorin_area_tests area)
     target_compile_options(${target} PRIVATE -Wno-dangling-else)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} pelorin_testkit pelorin_testenv GTest::gtest GTest::gmock
                           GTest::gtest_main)
-    if(ARG_SESSION_BUS)
-      find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
-      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${DBUS_RUN_SESSION};--")
-    endif()
     gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
     pelorin_test_labels(${kind} ${area} EXECUTABLE ${target} ENVIRONMENT ${ARG_ENVIRONMENT})
   endforeach()
 endfunction()
 
-# pelorin_xvfb_command(<var> <WxH>): in <var>, the command prefix that runs a command on a virtual X
-# server of its own of that size (tests/testkit/xvfb-session). Without Xvfb the build stops here:
-# window tests that quietly vanish would let a broken window pass.
+# pelorin_xvfb_command(<var> <WxH>): in <var>, the command prefix that runs a command in a session
+# of its own (tests/testkit/test-session) on a virtual X server of its own of that size
+# (tests/testkit/xvfb-session). Without Xvfb the build stops here: window tests that quietly vanish
+# would let a broken window pass.
 function(pelorin_xvfb_command var size)
   find_program(XVFB Xvfb REQUIRED)
-  set(${var} ${CMAKE_SOURCE_DIR}/tests/testkit/xvfb-session ${size} PARENT_SCOPE)
+  set(${var} ${PELORIN_TEST_SESSION} ${CMAKE_SOURCE_DIR}/tests/testkit/xvfb-session ${size} PARENT_SCOPE)
 endfunction()
 
 # pelorin_xvfb_test(<name> <unit|slow> <area> TARGET <exe> [SCREEN <WxH>] [SCREENSHOTS <dir>] [TIMEOUT <s>]

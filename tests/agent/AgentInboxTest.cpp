@@ -148,7 +148,7 @@ static int asUser(uid_t uid, const std::function<int()>& body) {
 }
 
 TEST(AgentInbox, RealOwnershipAndPermissions) {
-    TempDir inbox;
+    TempDir inbox(TempDir::Reach::otherUsers);
     const uid_t nobody = 65534;
     const auto path = inbox / (job + ".json");
     if (::geteuid() != 0) {

@@ -30,8 +30,10 @@ std::string aboveInput(const std::string& name) {
 
 class FolderBatchWalkerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = W::canonicalLocation(tmp.path());
+    void SetUp() override { build(tmp.path()); }
+    // The test tree in `folder`, as root.
+    void build(const fs::path& folder) {
+        root = W::canonicalLocation(folder);
         in = root / "in";
         for (auto d : {"in/sub/deeper", "in/.hidden", "in/Enlarged", "in/B folder", "out"})
             fs::create_directories(root / d);
@@ -165,6 +167,8 @@ TEST_F(FolderBatchWalkerTest, InputThroughALinkIsWalkedAtItsTarget) {
 
 TEST_F(FolderBatchWalkerTest, UnreadableFolders) {
     // Let "nobody" reach the tree, then close one folder to everyone.
+    testkit::TempDir reachable(testkit::TempDir::Reach::otherUsers);
+    build(reachable.path());
     for (fs::path p = in / "sub"; p != root.parent_path(); p = p.parent_path())
         fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);

@@ -1,6 +1,6 @@
-// "Show in Files" and opening folders: ShowItems reaching a fake FileManager1 on the session bus
-// of dbus-run-session (ctest runs this suite through it), the folder opened with `gio open` when
-// no file manager answers, and the live spawn handing its target over as one argument.
+// "Show in Files" and opening folders: ShowItems reaching a fake FileManager1 on the test
+// session's bus (tests/testkit/test-session), the folder opened with `gio open` when no file
+// manager answers, and the live spawn handing its target over as one argument.
 #include "desktop/FileOpener.h"
 
 #include "testkit/FakeBusService.h"
@@ -92,7 +92,7 @@ TEST(FileOpenerTest, FileURIsAreAbsoluteAndPercentEncoded) {
 }
 
 TEST(FileOpenerTest, ShowInFilesReachesTheFileManagerOnTheBus) {
-    if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
+    if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus (tests/testkit/test-session gives one)";
     FakeFileManager manager;
     ASSERT_TRUE(manager.ok());
     RecordedSpawns spawns;

@@ -1,5 +1,5 @@
-// The settings-portal reader against a fake portal on the session bus of dbus-run-session (ctest
-// runs this suite through it), without any bus, and behind its cache.
+// The settings-portal reader against a fake portal on the test session's bus (tests/testkit/
+// test-session, on which nothing else can be started), without any bus, and behind its cache.
 #include "desktop/PortalSettings.h"
 
 #include "platform/Clock.h"
@@ -85,7 +85,7 @@ const std::pair<std::string, std::string> animations{"org.gnome.desktop.interfac
 const std::pair<std::string, std::string> scheme{"org.freedesktop.appearance", "color-scheme"};
 
 TEST(PortalSettingsTest, ReadsTheFakePortal) {
-    if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus (ctest runs this under dbus-run-session)";
+    if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus (tests/testkit/test-session gives one)";
     struct Case {
         const char* name;
         std::map<std::pair<std::string, std::string>, GVariant*> values;

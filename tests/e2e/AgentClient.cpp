@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 AgentClient::AgentClient(bool onboarded) {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    // The session bus stays: every case runs on a bus of its own (dbus-run-session), never the
-    // user's, and its notification server and intents calls meet the program there.
+    // The session bus stays: every case runs on a bus of its own (tests/testkit/test-session),
+    // never the user's, and its notification server and intents calls meet the program there.
     if (onboarded) platform::Settings(platform::paths::defaultsFile()).set("firstLaunchDone", true);
 }
 

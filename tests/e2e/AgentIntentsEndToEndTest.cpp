@@ -1,5 +1,5 @@
-// The intents through the built pelorin, as scripts call them: a private session bus from
-// dbus-run-session whose service folder (in the case's temporary home) names the built program,
+// The intents through the built pelorin, as scripts call them: a private session bus
+// (testkit::PrivateBus) whose service folder (in the case's temporary home) names the built program,
 // so the first call starts it; each case ends when that process has ended by itself. One case
 // hands the same folder to the Files menu too, to compare what each road says.
 #include "AgentClient.h"

@@ -1,6 +1,6 @@
 // The built pelorin as the Files menu starts it: one pelorin:// URL on the command line, a
 // temporary home, no display, and the test kit's notification server on the session bus of the
-// test (ctest runs each case under dbus-run-session).
+// test (each case runs in a session of its own, tests/testkit/test-session).
 #include "AgentClient.h"
 #include "FilesMenuSetup.h"
 

@@ -174,10 +174,10 @@ TEST(InstallEndToEnd, aPrefixOfItsOwnRunsWithoutTheBuildTreeAndUninstallsToNothi
     EXPECT_NE(handler.output.find("com.pelorin.app.desktop"), std::string::npos) << handler.output << handler.errors;
     fs::remove(prefix / "share/applications/mimeinfo.cache"); // the cache is ours to remove, not the install's
 
-    // The bus starts the prefix's program for a call, from the installed service file.
+    // The bus starts the prefix's program for a call, from the installed service file (the bus
+    // reads the prefix's service folder, as a desktop whose data folders hold the prefix does).
     {
-        testkit::ScopedEnv dataDirs("XDG_DATA_DIRS", (prefix / "share").string());
-        testkit::PrivateBus bus;
+        testkit::PrivateBus bus({prefix / "share/dbus-1/services"});
         GError* error = nullptr;
         GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
             bus.address().c_str(),

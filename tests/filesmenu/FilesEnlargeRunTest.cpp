@@ -92,14 +92,12 @@ TEST(FilesEnlargeRun, SelectionsResolveToCanonicalSourcesInSelectionOrder) {
 }
 
 TEST(FilesEnlargeRun, AnUnreadableFolderIsReportedAndThePhotoBesideItStillRuns) {
-    RouterHarness h;
+    // "nobody" may read the tree and the settings, but not the locked folder.
+    RouterHarness h(testkit::TempDir::Reach::otherUsers);
     photo(h.root / "c.png");
     photo(h.root / "Locked/a.png");
     h.store.acknowledge(FilesMenuIdentity::enlarge());
     h.store.setFolderDestination(h.root / "Out", FilesMenuIdentity::enlarge());
-    // "nobody" may read the tree and the settings, but not the locked folder.
-    for (fs::path p = h.root; p != p.root_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     fs::permissions(h.settings->file(), fs::perms::others_read, fs::perm_options::add);
     fs::permissions(h.root / "Locked", fs::perms::none);
 

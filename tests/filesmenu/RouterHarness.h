@@ -75,7 +75,7 @@ struct RouterHarness {
     std::function<void(FilesRunRouter::Submission)> forward;
     std::shared_ptr<FilesRunRouter> router;
 
-    RouterHarness() {
+    explicit RouterHarness(testkit::TempDir::Reach reach = testkit::TempDir::Reach::owner) : dir(reach) {
         recipes::RecipeStore::directoryOverride = root / "Recipes";
         FilesRunPresenter::setShared(presenter);
         FilesRunRouter::Dependencies d;

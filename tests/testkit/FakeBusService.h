@@ -1,5 +1,5 @@
 // A stand-in desktop service for tests: one D-Bus interface at one object path, on a connection
-// of its own to the test's session bus (run the test under dbus-run-session), owning a
+// of its own to the test's session bus (every test has one: tests/testkit/test-session), owning a
 // well-known name and answering on a GLib thread of its own.
 //
 // Thread-safety: construct and destroy on one thread; the handlers run on the service's thread.
@@ -12,7 +12,7 @@
 
 namespace pelorin::testkit {
 
-// Whether DBUS_SESSION_BUS_ADDRESS names a bus (ctest runs the bus suites under dbus-run-session).
+// Whether DBUS_SESSION_BUS_ADDRESS names a bus (every test's session has one).
 bool haveSessionBus();
 
 class FakeBusService {

@@ -164,7 +164,7 @@ NotificationTestServer::NotificationTestServer(Options options) : state_(std::ma
     state_->options = std::move(options);
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) {
-        ADD_FAILURE() << "no session bus: run this test under dbus-run-session";
+        ADD_FAILURE() << "no session bus: run this test under tests/testkit/test-session";
         return;
     }
     GError* error = nullptr;

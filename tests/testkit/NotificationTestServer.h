@@ -1,5 +1,5 @@
 // A notification server for tests: owns org.freedesktop.Notifications on the session bus of the
-// test (run the test under dbus-run-session), records every Notify call, and lets the test answer,
+// test (every test has one: tests/testkit/test-session), records every Notify call, and lets the test answer,
 // hold or ignore the calls and emit ActionInvoked and NotificationClosed as a desktop would.
 //
 // Thread-safety: every member is safe from any thread; the server answers on a GLib thread of its

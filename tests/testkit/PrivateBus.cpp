@@ -1,5 +1,7 @@
 #include "testkit/PrivateBus.h"
 
+#include "testkit/Testkit.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -8,10 +10,10 @@ namespace pelorin::testkit {
 
 using namespace std::chrono_literals;
 
-PrivateBus::PrivateBus(const std::optional<std::filesystem::path>& configFile) {
+PrivateBus::PrivateBus(const std::vector<std::filesystem::path>& serviceFolders) {
     if (const char* v = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = v;
-    std::vector<std::string> args{"dbus-run-session"};
-    if (configFile) args.push_back("--config-file=" + configFile->string());
+    std::vector<std::string> args{(sourceDir() / "tests" / "testkit" / "bin" / "dbus-run-session").string()};
+    for (const auto& folder : serviceFolders) args.push_back("--services=" + folder.string());
     // The child prints the address, then waits for its standard input to end.
     for (const char* a : {"--", "sh", "-c", "printf '%s\\n' \"$DBUS_SESSION_BUS_ADDRESS\"; exec cat >/dev/null"})
         args.emplace_back(a);

@@ -14,10 +14,32 @@ namespace pelorin::testkit {
 namespace fs = std::filesystem;
 
 namespace {
-fs::path makeTemp(const char* pattern) {
-    std::string tmpl = (fs::temp_directory_path() / pattern).string();
+fs::path makeTemp(const char* pattern, const fs::path& in = fs::temp_directory_path()) {
+    std::string tmpl = (in / pattern).string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     return tmpl;
+}
+
+// Whether another user may pass through every folder down to `folder`.
+bool othersMayEnter(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return false;
+    for (fs::path p = real;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) return true;
+    }
+}
+
+fs::path makeTempOthersMayEnter(const char* pattern) {
+    for (const fs::path& in : {fs::temp_directory_path(), fs::path("/tmp")}) {
+        if (!othersMayEnter(in)) continue;
+        fs::path made = makeTemp(pattern, in);
+        ::chmod(made.c_str(), 0755);
+        return made;
+    }
+    throw std::runtime_error("no temporary folder that other users may enter");
 }
 } // namespace
 
@@ -50,7 +72,9 @@ TempHome::~TempHome() {
     fs::remove_all(root_, ec);
 }
 
-TempDir::TempDir() : path_(makeTemp("pelorin-test-XXXXXX")) {}
+TempDir::TempDir(Reach reach)
+    : path_(reach == Reach::otherUsers ? makeTempOthersMayEnter("pelorin-test-XXXXXX")
+                                       : makeTemp("pelorin-test-XXXXXX")) {}
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);

@@ -36,7 +36,12 @@ private:
 // A fresh empty temporary folder, removed on destruction.
 class TempDir {
 public:
-    TempDir();
+    // Who may enter it. `otherUsers`: a step run as another user (inRestrictedProcess) reaches it,
+    // read and enter. It lies in TMPDIR when every folder above lets others through; a TMPDIR
+    // private to the user (as libpam-tmpdir makes it) lets no one through, so it then lies in
+    // /tmp, which everyone may enter. Nothing above it is opened.
+    enum class Reach { owner, otherUsers };
+    explicit TempDir(Reach reach = Reach::owner);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,4 +1,4 @@
-// The intents' bus service in this process, on a private bus from dbus-run-session, over a
+// The intents' bus service in this process, on a private bus (testkit::PrivateBus), over a
 // substitute job runner: what introspection shows, how arguments are refused, which bus error
 // each failure becomes, descriptors, the caller's user, callers that give up, and closing.
 #include "agent/dbus/AgentIntentsBus.h"

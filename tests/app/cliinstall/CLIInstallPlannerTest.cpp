@@ -24,7 +24,7 @@ struct Tree {
     fs::path helper = root / "prefix/libexec/pelorin/pelorin";
     fs::path system = root / "bin";
     fs::path home = root / "home";
-    Tree() {
+    explicit Tree(testkit::TempDir::Reach reach = testkit::TempDir::Reach::owner) : dir(reach) {
         fs::create_directories(helper.parent_path());
         testkit::writeText(helper, "#!/bin/sh\n");
         ::chmod(helper.c_str(), 0755);
@@ -75,7 +75,7 @@ TEST(CLIInstallPlanner, recognisesLinksToACopyOfTheClient) {
 }
 
 TEST(CLIInstallPlanner, classifiesWhatIsAtTheLinkPath) {
-    Tree tree;
+    Tree tree(testkit::TempDir::Reach::otherUsers); // "nobody" looks at a link in it last
     const auto planner = tree.planner();
     const std::string helper = tree.helper.string();
     const std::string other = (tree.root / "other/libexec/pelorin/pelorin").string();

@@ -129,7 +129,7 @@ struct Installer {
     std::vector<std::string> copied;
     int refreshed = 0;
 
-    Installer() {
+    explicit Installer(testkit::TempDir::Reach reach = testkit::TempDir::Reach::owner) : dir(reach) {
         executable(helper, "#!/bin/sh\n");
         fs::create_directories(system);
         fs::create_directories(home);
@@ -335,7 +335,7 @@ TEST(CLIInstallerUninstall, removesLinksOfOursAndSaysWhatItDid) {
 
 // A link in a folder this user may not write goes to the administrator, in one request.
 TEST(CLIInstallerUninstall, asksTheAdministratorForLinksItCannotRemove) {
-    Installer t;
+    Installer t(testkit::TempDir::Reach::otherUsers);
     ::chmod(t.root.c_str(), 0755);
     ::chmod(t.home.c_str(), 0755);
     fs::create_symlink("/opt/old/libexec/pelorin/pelorin", t.systemLink());

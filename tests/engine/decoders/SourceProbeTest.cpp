@@ -66,8 +66,7 @@ TEST(SourceProbeTest, ProbesFixtureFilesFromTheirHeaders) {
 }
 
 TEST(SourceProbeTest, AFileThatMayNotBeReadIsUnreadableNotAStranger) {
-    testkit::TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+    testkit::TempDir dir(testkit::TempDir::Reach::otherUsers);
     testkit::writeJpeg(dir / "locked.jpg", {.width = 8, .height = 8});
     fs::permissions(dir / "locked.jpg", fs::perms::none);
     const fs::path locked = dir / "locked.jpg";

@@ -5,7 +5,7 @@
 // "Open Folder…" ask the folder batch's questions, and the Recipes window applies a recipe to
 // the open photo. Light and dark; each window's picture is checked and kept in
 // PELORIN_SCREENSHOT_DIR. Every step waits for the window or file it leads to. Run under
-// xvfb-session and dbus-run-session (ctest does).
+// test-session and xvfb-session (ctest does).
 #include "testkit/DesktopHome.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/Process.h"
