@@ -133,6 +133,17 @@ constexpr const char* busActivationFlag = "--dbus-activated";
 // How long such a launch waits for a running Pelorin that is ending to be gone.
 constexpr auto busLaunchLook = std::chrono::milliseconds(50);
 constexpr int busLaunchLooks = 200;
+// How long the program, its windows gone, waits for background work still running as it ends.
+// Nothing waits for that work's result any more: a huge photo still being read, hashed or decoded
+// for a tab is not worth a quit that lingers for seconds.
+constexpr auto backgroundWorkBound = std::chrono::milliseconds(500);
+
+// Ends the process now, without exit's clean-up: work still running on another thread would meet
+// what that clean-up tears down (OpenSSL's state, the program's statics) and crash the ending.
+[[noreturn]] void endWithoutTearDown(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 #if PELORIN_WITH_UI
 constexpr bool withWindows = true;
@@ -532,8 +543,10 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     windowed.reset(); // the windows go, and their preview renders are told to stop
 #endif
     // A preview render still running would reach the AI runner's globals as they are destroyed.
-    if (!platform::waitForRetiredQueues(std::chrono::seconds(10)))
+    if (!platform::waitForRetiredQueues(std::chrono::seconds(10))) {
         platform::log::error("app", "a preview render was still running at exit");
+        endWithoutTearDown(exitStatus);
+    }
     return exitStatus;
 }
 
@@ -599,5 +612,12 @@ int main(int argc, char** argv) {
         }
     }
     if (claim.alone) platform::log::error("app", "running without the single-instance socket");
-    return runApplication(argc, argv, arguments, busLaunch, std::move(claim.instance), arrivals);
+    const int status = runApplication(argc, argv, arguments, busLaunch, std::move(claim.instance), arrivals);
+    // The pool's work (a tab's photo still loading, an analysis for a window that is gone) either
+    // ends now or is left running while the process ends around it.
+    if (!platform::ThreadPool::shared().finish(backgroundWorkBound)) {
+        platform::log::info("app", "ended with background work still running");
+        endWithoutTearDown(status);
+    }
+    return status;
 }

@@ -18,6 +18,7 @@
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
 #include "engine/decoders/Properties.h"
+#include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
@@ -191,6 +192,9 @@ SourceImage ResampleEngine::load(const std::filesystem::path& path) {
     SourceImage s;
     s.sourceHash = platform::files::sha256(std::span<const std::uint8_t>(bytes));
     s.path = path;
+    // A photo of a gigabyte or two keeps its load here for seconds, between its hash and its
+    // decoding: a test holds a load here to act meanwhile.
+    platform::crashPoint("source.decode");
 
     decoders::Decoded d;
     try {

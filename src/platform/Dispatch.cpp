@@ -1,5 +1,6 @@
 #include "platform/Dispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -245,6 +246,15 @@ struct ThreadPool::State {
     std::deque<Task> tasks;
     bool stop = false;
     std::vector<std::thread> threads;
+    std::size_t ended = 0;
+    std::condition_variable allEnded;
+    // One finish at a time joins the threads.
+    std::mutex finishing;
+
+    bool isPoolThread() const {
+        return std::any_of(threads.begin(), threads.end(),
+                           [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    }
 };
 
 ThreadPool::ThreadPool(unsigned threads) : state_(std::make_shared<State>()) {
@@ -257,7 +267,11 @@ ThreadPool::ThreadPool(unsigned threads) : state_(std::make_shared<State>()) {
                 {
                     std::unique_lock lock(s->mutex);
                     s->cv.wait(lock, [&] { return s->stop || !s->tasks.empty(); });
-                    if (s->tasks.empty()) return;
+                    if (s->tasks.empty()) {
+                        ++s->ended;
+                        s->allEnded.notify_all();
+                        return;
+                    }
                     task = std::move(s->tasks.front());
                     s->tasks.pop_front();
                 }
@@ -269,17 +283,29 @@ ThreadPool::ThreadPool(unsigned threads) : state_(std::make_shared<State>()) {
 
 ThreadPool::~ThreadPool() { finish(); }
 
-void ThreadPool::finish() {
+void ThreadPool::finish() { finishWithin(std::nullopt); }
+
+bool ThreadPool::finish(std::chrono::milliseconds limit) { return finishWithin(limit); }
+
+bool ThreadPool::finishWithin(std::optional<std::chrono::milliseconds> limit) {
+    State& s = *state_;
+    std::lock_guard finishing(s.finishing);
+    // A task that finishes the pool cannot wait for its own thread, which ends after it.
+    const bool own = s.isPoolThread();
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stop) return;
-        state_->stop = true;
+        std::unique_lock lock(s.mutex);
+        s.stop = true;
+        s.cv.notify_all();
+        const auto ended = [&] { return s.ended + (own ? 1 : 0) >= s.threads.size(); };
+        if (!limit) s.allEnded.wait(lock, ended);
+        else if (!s.allEnded.wait_for(lock, *limit, ended)) return false;
     }
-    state_->cv.notify_all();
-    for (auto& t : state_->threads) {
+    for (auto& t : s.threads) {
+        if (!t.joinable()) continue;
         if (t.get_id() == std::this_thread::get_id()) t.detach();
         else t.join();
     }
+    return true;
 }
 
 void ThreadPool::async(Task task) {

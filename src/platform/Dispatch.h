@@ -78,6 +78,10 @@ public:
     unsigned size() const;
     // Lets the threads finish the queued work and ends them (the destructor does too); idempotent.
     void finish();
+    // The same, waiting at most `limit`: false when a thread still runs a task then. That task
+    // goes on, so whatever it uses must not be torn down (the program then ends without exit's
+    // clean-up).
+    bool finish(std::chrono::milliseconds limit);
     // Runs body(i) for i in [0, count) across the pool and the caller; returns when all ran.
     // Exceptions: the first one thrown is rethrown here after every index finished.
     void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
@@ -87,6 +91,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
+    bool finishWithin(std::optional<std::chrono::milliseconds> limit);
 };
 
 } // namespace pelorin::platform

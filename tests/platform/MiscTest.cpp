@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -217,6 +218,31 @@ TEST(Dispatch, AFinishedPoolRunsQueuedWorkThenLaterWorkOnTheCaller) {
     pool.parallelFor(hits.size(), [&](std::size_t i) { ++hits[i]; });
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
     pool.finish();
+}
+
+// The program ends by waiting for the pool only so long: a bounded finish says whether every
+// thread ended. The task still running goes on, and a later finish sees it end; a task that
+// finishes its own pool does not wait for its own thread.
+TEST(Dispatch, ABoundedFinishSaysWhetherThePoolsWorkEnded) {
+    pf::ThreadPool pool(2);
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    std::atomic<int> ran{0};
+    pool.async([&] {
+        std::lock_guard wait(gate);
+        ++ran;
+    });
+    pool.async([&] { ++ran; });
+    EXPECT_FALSE(pool.finish(std::chrono::milliseconds(50)));
+    hold.unlock();
+    EXPECT_TRUE(pool.finish(std::chrono::seconds(60)));
+    EXPECT_EQ(ran.load(), 2);
+
+    pf::ThreadPool own(2);
+    std::promise<bool> finished;
+    own.async([&] { finished.set_value(own.finish(std::chrono::seconds(60))); });
+    EXPECT_TRUE(finished.get_future().get());
+    EXPECT_TRUE(own.finish(std::chrono::seconds(60)));
 }
 
 TEST(ProcessInfo, ReadsThisMachine) {

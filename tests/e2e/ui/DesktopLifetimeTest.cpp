@@ -1,7 +1,8 @@
 // The built pelorin on a display of its own (run under xvfb-session), as a member of the desktop:
 // a Files request that ends without a job ends the program, a launch by the bus for a call shows
 // no window, "View Receipt" on a run's notice works after the run's program has quit, a photo
-// gone before its request is no question, and a hand-over is answered while a question is up.
+// gone before its request is no question, a hand-over is answered while a question is up, and Quit
+// while a photo still loads ends the program at once.
 // Windows are found and driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR.
 #include "AgentClient.h"
 
@@ -13,6 +14,7 @@
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
 #include "testkit/FakeBusService.h"
+#include "testkit/HoldPoints.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -411,6 +413,30 @@ TEST(DesktopLifetime, aPhotoGoneBeforeTheRequestIsFailedAloneWithoutAQuestion) {
               (std::vector<std::string>{
                   "nothing.jpg: “nothing.jpg” is a link to something that is not there, so it was not read.",
                   "gone.jpg: “gone.jpg” is no longer there: it was moved, renamed or deleted after it was chosen."}));
+}
+
+// Quit (Ctrl+Q) while a tab's photo still loads, held where a huge photo is hashed and decoded for
+// seconds: the program ends at once and with status 0. It neither waits for that work nor tears
+// down under it what the work uses (OpenSSL's state, which that very load was first to use).
+TEST(DesktopLifetime, quitWhileAPhotoStillLoadsEndsAtOnce) {
+    DisplayHome h;
+    const fs::path photo = h.home.root() / "in" / "panorama.png";
+    testkit::writePng(photo, {.width = 40, .height = 30});
+    testkit::HoldPoints hold({"source.decode"});
+    auto program = AgentClient::spawn({AgentClient::binary(), photo.string()});
+    ASSERT_TRUE(program.started());
+    const auto window = testkit::xwindows::awaitShownBy(program, "panorama.png");
+    ASSERT_TRUE(window) << "no document window; shown:\n" << testkit::xwindows::describeShown();
+    ASSERT_TRUE(hold.awaitReached("source.decode"));
+    ASSERT_TRUE(testkit::xwindows::focus(*window));
+    testkit::xwindows::keys({"ctrl+q"});
+    // The load never goes on by itself: a program that waits for it does not end.
+    const bool ended = program.awaitEnd(std::chrono::minutes(1));
+    // Let go, the load meets whatever the ending tore down meanwhile.
+    hold.release();
+    const auto finished = AgentClient::wait(program, 120);
+    EXPECT_TRUE(ended) << "Quit waited for the photo still loading";
+    EXPECT_EQ(finished.status, 0) << finished.error;
 }
 
 // Runs only inside the namespace aHandOverIsAnsweredWhileAQuestionIsUp makes.
