@@ -118,6 +118,29 @@ TEST(ExportProgressWindow, EscapeIsStopAndNeverCloses) {
     EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
 }
 
+// Issue: under GNOME's theme, where Return presses the button with the focus, Return on the
+// subject check's sheet (a second press meant for the save panel) pressed Stop and the export
+// ended before it began. Return never stops; Escape does.
+TEST(ExportProgressWindow, ReturnNeverStops) {
+    test::useQtMainQueue();
+    auto controller = std::make_shared<ExportProgressController>("Checking a.png");
+    controller->show();
+    QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
+    controller->showWaiting("a.png", "Checking the subject for blur or clipping…");
+    test::settle();
+    window->stopButton()->setFocus();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(window->stopButton(), key);
+        QTest::keyClick(window, key);
+    }
+    test::settle();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->stopButton()->isEnabled());
+    EXPECT_FALSE(controller->stopped());
+    controller->end();
+    EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
+}
+
 TEST(ExportProgressWindow, RequestStopChangesNothingOnScreen) {
     test::useQtMainQueue();
     auto controller = std::make_shared<ExportProgressController>("Enlarging (2×)");
