@@ -48,8 +48,8 @@ TEST(BusyBar, IsNeverDrawnFullInAnyStyleOrScheme) {
                     if (scheme == ColorScheme::light && !animations && style == QStringLiteral("Fusion"))
                         test::keep(bar.grab().toImage(), QStringLiteral("busy-bar-still"));
                     if (moves && style == QStringLiteral("Fusion"))
-                        test::keep(bar.grab().toImage(), QStringLiteral("busy-bar-") +
-                                                             (scheme == ColorScheme::dark ? "dark" : "light"));
+                        test::keep(bar.grab().toImage(),
+                                   QStringLiteral("busy-bar-") + (scheme == ColorScheme::dark ? "dark" : "light"));
                 }
             }
         }

@@ -64,7 +64,8 @@ protected:
                          [&](QAbstractButton* button) { pressed = button->text(); });
         box->setWindowModality(Qt::WindowModal);
         box->open();
-        if (!pelorin::ui::test::waitShown(box) || !pelorin::ui::test::waitActive(box)) return QStringLiteral("(never active)");
+        if (!pelorin::ui::test::waitShown(box) || !pelorin::ui::test::waitActive(box))
+            return QStringLiteral("(never active)");
         settle();
         testkit::runProcess({"xdotool", "key", "--clearmodifiers", "Return"}, 1min);
         waitFor([&] { return !pressed.isEmpty(); }, 30000);
