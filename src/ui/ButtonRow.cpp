@@ -33,6 +33,11 @@ protected:
 
 } // namespace
 
+void passReturnToWindow(QPushButton* button) {
+    button->setAutoDefault(false);
+    button->installEventFilter(new ReturnToWindow(button));
+}
+
 QWidget* buttonRow(const std::vector<QPushButton*>& trailing, const ButtonRowLayout& layout) {
     auto* row = new QWidget();
     if (layout.width > 0) row->setFixedWidth(layout.width);

@@ -22,4 +22,9 @@ struct ButtonRowLayout {
 // Thread-safety: main thread only.
 QWidget* buttonRow(const std::vector<QPushButton*>& trailing, const ButtonRowLayout& layout = {});
 
+// A button that never takes Return, even with the focus (GNOME's theme lets Return press whichever
+// button has it): Return goes to its window, which presses the default button when it has one.
+// For a button Return must not press, as a progress sheet's Stop.
+void passReturnToWindow(QPushButton* button);
+
 } // namespace pelorin::ui

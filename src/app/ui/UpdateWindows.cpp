@@ -3,6 +3,7 @@
 #include "app/LinkOpener.h"
 #include "platform/Dispatch.h"
 #include "platform/Product.h"
+#include "ui/BusyBar.h"
 #include "ui/DialogLifetime.h"
 
 #include <QApplication>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -89,9 +89,7 @@ void showCheckingWindow(bool shown) {
     auto* label = new QLabel(QStringLiteral("Checking for updates\u2026"), dialog);
     label->setTextFormat(Qt::PlainText);
     layout->addWidget(label);
-    auto* bar = new QProgressBar(dialog);
-    bar->setRange(0, 0); // busy: the answer's time is unknown
-    bar->setTextVisible(false);
+    auto* bar = new pelorin::ui::BusyBar(dialog); // the answer's time is unknown
     bar->setMinimumWidth(260);
     layout->addWidget(bar);
     window = dialog;

@@ -1,5 +1,6 @@
 #include "export/ui/ExportProgressWindow.h"
 
+#include "ui/ButtonRow.h"
 #include "ui/StyledText.h"
 
 #include <QCloseEvent>
@@ -45,7 +46,8 @@ ExportProgressWindow::ExportProgressWindow(std::shared_ptr<ExportProgressControl
     bar_->setFixedWidth(340);
     stop_ = new QPushButton(QStringLiteral("Stop"));
     stop_->setObjectName("stop");
-    stop_->setAutoDefault(false);
+    // Stop is Escape only: a Return meant for the save panel before must not stop the export.
+    pelorin::ui::passReturnToWindow(stop_);
     connect(stop_, &QPushButton::clicked, this, [this] {
         if (stop_->isEnabled()) controller_->stop();
     });

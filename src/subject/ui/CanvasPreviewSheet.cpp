@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,6 +23,7 @@
 #include "subject/ui/DisplayImage.h"
 #include "subject/ui/SheetClosing.h"
 #include "ui/ActionBox.h"
+#include "ui/BusyBar.h"
 #include "ui/ColorWell.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SheetHelpers.h"
@@ -559,10 +559,8 @@ QDialog* present(QWidget* parent, std::shared_ptr<const engine::PixelImage> upri
     s.positionRow = row(positionLayout, "positionRow");
 
     // While the subject is sought: a busy bar, what runs, and Stop.
-    auto* busyBar = new QProgressBar();
+    auto* busyBar = new pelorin::ui::BusyBar();
     busyBar->setObjectName(QStringLiteral("busyBar"));
-    busyBar->setRange(0, 0);
-    busyBar->setTextVisible(false);
     QLabel* busyText = label(QString::fromUtf8(Text::findingSubject));
     busyText->setObjectName(QStringLiteral("busyText"));
     s.stop = button(QStringLiteral("Stop"), "stop");

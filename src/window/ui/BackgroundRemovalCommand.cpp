@@ -9,6 +9,7 @@
 #include "subject/BackgroundRemoval.h"
 #include "subject/SegmentationModel.h"
 #include "ui/Beep.h"
+#include "ui/BusyBar.h"
 #include "ui/DialogLifetime.h"
 #include "ui/PathText.h"
 
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include <atomic>
@@ -261,8 +261,7 @@ void removeBackground(DocumentWindow& window) {
         abandoned->store(true);
         clearFlags(*d);
     });
-    auto* spinner = new QProgressBar(progress);
-    spinner->setRange(0, 0);
+    auto* spinner = new pelorin::ui::BusyBar(progress);
     if (auto* grid = qobject_cast<QGridLayout*>(progress->layout()))
         grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
     progress->open();

@@ -11,12 +11,12 @@
 #include "preview/ui/InspectorView.h"
 #include "subject/ui/CanvasPreviewSheet.h"
 #include "ui/Beep.h"
+#include "ui/BusyBar.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QProgressBar>
 
 namespace pelorin::window::ui {
 
@@ -169,8 +169,7 @@ void DocumentWindow::withUprightSource(const DocumentTabs::Document& d, const en
     box->setObjectName(QStringLiteral("canvasPreparing"));
     box->setInformativeText(QStringLiteral(
         "Applying this photo\u2019s rotation so the region you confirm is exactly the region exported."));
-    auto* spinner = new QProgressBar(box);
-    spinner->setRange(0, 0); // indeterminate
+    auto* spinner = new pelorin::ui::BusyBar(box);
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
     box->setWindowModality(Qt::WindowModal);
     box->open();

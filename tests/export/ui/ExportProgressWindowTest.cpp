@@ -4,7 +4,7 @@
 #include "export/ui/ExportProgressWindow.h"
 
 #include "export/PipelineHarness.h"
-#include "ui/AppStyle.h"
+#include "ui/ProgressPictures.h"
 #include "ui/WindowTestKit.h"
 
 #include <QApplication>
@@ -29,6 +29,9 @@ namespace pelorin::exporting::ui {
 namespace {
 
 namespace test = pelorin::ui::test;
+using test::drawnFill;
+using test::picturesOf;
+using test::StyleInUse;
 
 TEST(ExportProgressWindow, ShowsFileCountAndBar) {
     test::useQtMainQueue();
@@ -111,6 +114,29 @@ TEST(ExportProgressWindow, EscapeIsStopAndNeverCloses) {
     EXPECT_TRUE(controller->stopped());
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());
+    controller->end();
+    EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
+}
+
+// Issue: under GNOME's theme, where Return presses the button with the focus, Return on the
+// subject check's sheet (a second press meant for the save panel) pressed Stop and the export
+// ended before it began. Return never stops; Escape does.
+TEST(ExportProgressWindow, ReturnNeverStops) {
+    test::useQtMainQueue();
+    auto controller = std::make_shared<ExportProgressController>("Checking a.png");
+    controller->show();
+    QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
+    controller->showWaiting("a.png", "Checking the subject for blur or clipping…");
+    test::settle();
+    window->stopButton()->setFocus();
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(window->stopButton(), key);
+        QTest::keyClick(window, key);
+    }
+    test::settle();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(window->stopButton()->isEnabled());
+    EXPECT_FALSE(controller->stopped());
     controller->end();
     EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
 }
@@ -201,74 +227,6 @@ TEST(ExportProgressWindow, StopButtonStopsARealJob) {
     EXPECT_FALSE(std::filesystem::exists(h.dir / "b_48x32.png"));
     EXPECT_FALSE(std::filesystem::exists(h.dir / "c_48x32.png"));
     EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
-}
-
-// The application's style while it lives: the program's own over one of Qt's, with the style's
-// animations on or off.
-class StyleInUse {
-public:
-    StyleInUse(const QString& base, bool animations) : previous_(QApplication::style()->name()) {
-        QApplication::setStyle(new AnimationsStyle(QStyleFactory::create(base), animations));
-        QApplication::setEffectEnabled(Qt::UI_General, animations);
-    }
-    ~StyleInUse() {
-        QApplication::setStyle(new pelorin::ui::AppStyle(QStyleFactory::create(previous_)));
-        QApplication::setEffectEnabled(Qt::UI_General, true);
-    }
-
-private:
-    struct AnimationsStyle : pelorin::ui::AppStyle {
-        AnimationsStyle(QStyle* base, bool animations) : pelorin::ui::AppStyle(base), animations_(animations) {}
-        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                      QStyleHintReturn* returned) const override {
-            if (hint == SH_Widget_Animation_Duration && !animations_) return 0;
-            return pelorin::ui::AppStyle::styleHint(hint, option, widget, returned);
-        }
-        bool animations_;
-    };
-    QString previous_;
-};
-
-// The share of the bar drawn filled, read from its picture: along its middle row, each column
-// is compared with the same bar drawn empty (0 of 1000) and drawn full (1000 of 1000); columns
-// that look alike in both (the frame) do not count.
-double drawnFill(QProgressBar* bar, const QImage& picture) {
-    const int value = bar->value(), minimum = bar->minimum(), maximum = bar->maximum();
-    bar->setRange(0, 1000);
-    bar->setValue(0);
-    const QImage empty = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    bar->setValue(1000);
-    const QImage full = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    bar->setRange(minimum, maximum);
-    bar->setValue(value);
-    const QImage drawn = picture.convertToFormat(QImage::Format_RGB32);
-    const auto distance = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
-    };
-    const int y = drawn.height() / 2;
-    int counted = 0, filled = 0;
-    for (int x = 0; x < drawn.width() && x < empty.width() && x < full.width(); ++x) {
-        const QRgb e = empty.pixel(x, y), f = full.pixel(x, y), d = drawn.pixel(x, y);
-        if (distance(e, f) < 48) continue;
-        ++counted;
-        if (distance(d, f) < distance(d, e)) ++filled;
-    }
-    return counted ? double(filled) / counted : -1;
-}
-
-// Pictures of the bar over a few frames of its style's animation, when animations are on (a bar
-// of unknown length moves), else once.
-std::vector<QImage> picturesOf(QProgressBar* bar, bool animations) {
-    std::vector<QImage> pictures{bar->grab().toImage()};
-    if (!animations) return pictures;
-    for (int frame = 0; frame < 4; ++frame) {
-        // A frame of Qt's style animations is at least 1000 ÷ 60 ms.
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 40) QApplication::processEvents(QEventLoop::AllEvents, 10);
-        pictures.push_back(bar->grab().toImage());
-    }
-    return pictures;
 }
 
 // Issue: for the first seconds of an export ("Adding estimated detail with the on-device model…",

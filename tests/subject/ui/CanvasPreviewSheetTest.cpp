@@ -8,6 +8,7 @@
 #include "subject/SubjectTestSupport.h"
 #include "subject/ui/SubjectUiTestSupport.h"
 #include "ui/AppColors.h"
+#include "ui/BusyBar.h"
 #include "ui/ColorWell.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SystemColors.h"
@@ -401,7 +402,7 @@ TEST_F(CanvasPreviewSheetTest, FramingSaysItWorksWaitsToBeConfirmedAndStops) {
     ASSERT_TRUE(busy());
     EXPECT_EQ(child<QLabel>("busyText")->text(),
               QString::fromUtf8("Finding the subject with the on-device segmentation model\u2026"));
-    EXPECT_EQ(child<QProgressBar>("busyBar")->maximum(), 0); // a busy bar, not a fraction
+    EXPECT_NE(child<pelorin::ui::BusyBar>("busyBar"), nullptr); // of unknown length, never drawn full
     EXPECT_TRUE(child<QPushButton>("stop")->isVisible());
     EXPECT_FALSE(confirmEnabled());
     EXPECT_FALSE(field("x")->isEnabled());

@@ -12,6 +12,7 @@
 #include "subject/BackgroundRemovalMaskRecord.h"
 #include "testkit/TestImages.h"
 #include "ui/Beep.h"
+#include "ui/BusyBar.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -155,7 +156,7 @@ TEST_F(BackgroundRemovalCommandTest, TheProgressSheetGoesWithTheMaskOrAtOnceOnSt
             return progress && progress->isVisible();
         }));
         EXPECT_EQ(progress->text(), QStringLiteral("Finding foreground with the on-device segmentation model\u2026"));
-        EXPECT_NE(progress->findChild<QProgressBar*>(), nullptr);
+        EXPECT_NE(progress->findChild<pelorin::ui::BusyBar*>(), nullptr); // never drawn full
         auto* stop = progress->findChild<QPushButton*>(QStringLiteral("stop"));
         ASSERT_NE(stop, nullptr);
         EXPECT_TRUE(stop->isVisible());
