@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <tuple>
 
 using namespace pelorin;
@@ -110,21 +109,16 @@ TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsBeforeTheRun) {
 // (testkit::writeMixedSelection): what is no photo at all is skipped, a photo that is gone or that
 // the output cannot be made of fails, each with its sentence, from the first-run prompt to the
 // notice and the run receipt; only the photo goes to the export. A recipe run sorts the selection
-// alike; its plan leaves out what its output cannot be made of, counted as skipped as its prompt
-// says.
+// alike: what its plan leaves out for the size rule fails too, as on the bus.
 TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     for (const bool recipe : {false, true}) {
         SCOPED_TRACE(recipe ? "recipe" : "enlarge");
         RouterHarness h;
-        auto table = testkit::writeMixedSelection(h.root / "in");
+        const auto table = testkit::writeMixedSelection(h.root / "in");
         std::vector<fs::path> selection;
         for (const auto& entry : table) selection.push_back(h.root / "in" / entry.name);
-        const auto sizeRule = std::find_if(table.begin(), table.end(),
-                                           [](const auto& e) { return e.name == "huge.png"; });
-        ASSERT_NE(sizeRule, table.end());
         if (recipe) {
-            sizeRule->bucket = Bucket::skipped;
             recipes::RecipeOutputDraft twice;
             twice.method = engine::ResampleMethod::exact;
             twice.sizeMode = engine::SizeMode::x2;
@@ -161,7 +155,6 @@ TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
         EXPECT_EQ(summary.reasons, reasons);
         const FilesRunReceipt receipt = FilesRunReceipt::from(summary);
         EXPECT_EQ(receipt.reasons, reasons);
-        EXPECT_EQ(FilesRunSummaryFormatter::body(summary), recipe ? "1 exported · 6 skipped · 1 failed. See receipt."
-                                                                  : "1 exported · 5 skipped · 2 failed. See receipt.");
+        EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "1 exported · 5 skipped · 2 failed. See receipt.");
     }
 }
