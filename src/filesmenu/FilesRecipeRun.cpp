@@ -134,9 +134,9 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
         if (!unit.rows.empty()) jobs.push_back(&unit);
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
     }
-    // What is no photo is skipped; the photos that cannot be read, then what the plan left out
-    // (an output this photo cannot be made of, one per output), fail, as an Enlarge and the bus
-    // have them. Each with its reason.
+    // What is no photo is skipped; the photos that are gone, then what the plan left out (a header
+    // that cannot be read, an output a photo cannot be made of; one per output) fail, as an
+    // Enlarge and recipe_run over the bus have them. Each with its reason.
     std::vector<std::string> reasons = leftOut;
     reasons.insert(reasons.end(), unreadable.begin(), unreadable.end());
     for (const auto& exception : plan.exceptions)
