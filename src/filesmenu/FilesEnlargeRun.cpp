@@ -179,17 +179,20 @@ FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vecto
         for (auto& passed : skipped)
             if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(std::move(passed));
     };
-    // What is no photo at all is skipped with its reason, and a photo whose header cannot be read
-    // (or that is gone) fails with its reason, as a request over the bus has them, whether it was
-    // selected or found in a selected folder; the rest goes to the export, which fails what it
-    // cannot decode.
+    // What is no photo at all is skipped with its reason, and a photo that is gone fails with its
+    // reason, as a request over the bus has them, whether it was selected or found in a selected
+    // folder. A photo whose header cannot be read is a source like the others, as on the bus: the
+    // size rule (Enlarge's, or a recipe plan's for each output) fails it with the same sentence.
+    // The rest goes to the export, which fails what it cannot decode.
     using Verdict = batch::FolderBatchWalker::SourceVerdict;
     auto take = [&](const fs::path& file, Verdict verdict, std::vector<batch::FolderBatchWalker::LeftOut>& skipped) {
         switch (verdict.kind) {
         case Verdict::Kind::photo: add(file); break;
         case Verdict::Kind::skip: skipped.push_back({file, std::move(verdict.reason)}); break;
         case Verdict::Kind::fail:
-            if (unreadable.insert(file.string()).second) out.unreadable.push_back({file, std::move(verdict.reason)});
+            if (verdict.cause == Verdict::Cause::unreadable) add(file);
+            else if (unreadable.insert(file.string()).second)
+                out.unreadable.push_back({file, std::move(verdict.reason)});
             break;
         case Verdict::Kind::passOver: break;
         }
@@ -343,8 +346,9 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
     exporting::ExportOptions options = store.enlargeOptions(scale);
     options.sizeMode = *mode;
 
-    // The size rule every road holds a photo to before it is queued: one this output cannot be
-    // made of fails now, with its sentence, after the photos that cannot be read.
+    // The size rule every road holds a photo to before it is queued: one whose header cannot be
+    // read, or that this output cannot be made of, fails now, with its sentence, after the photos
+    // that are gone.
     std::vector<fs::path> sources;
     std::vector<std::string> unreadable = resolution.unreadableReasons();
     for (const auto& source : resolution.sources) {

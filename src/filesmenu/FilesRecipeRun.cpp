@@ -67,7 +67,9 @@ FilesFirstRunContext FilesRunRouter::firstRunContext(const std::string& recipeNa
     context.includesFolderSelection = includesFolderSelection;
     context.includesSubfolders = includesSubfolders;
     context.readyCount = static_cast<std::int64_t>(plan.rows().size());
-    context.skippedCount = static_cast<std::int64_t>(plan.exceptions.size());
+    // What the plan leaves out fails in the run, so it is neither ready nor skipped; the run adds
+    // what it skipped before planning.
+    context.skippedCount = 0;
     context.isQuickExport = false;
     return context;
 }
@@ -112,7 +114,7 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
     FilesFirstRunContext prompt = firstRunContext(draft.name, plan,
                                                   static_cast<std::int64_t>(resolution.sources.size()),
                                                   !folders.empty(), includeSubfolders);
-    prompt.skippedCount += static_cast<std::int64_t>(resolution.leftOut.size());
+    prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size());
 
     // A run waiting for its decision keeps this plan: nothing is planned again when it comes.
     auto submit = [plan, draft, leftOut = resolution.leftOutReasons(), unreadable = resolution.unreadableReasons()](
@@ -132,16 +134,17 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
         if (!unit.rows.empty()) jobs.push_back(&unit);
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
     }
-    // What is no photo, what the plan left out, then the photos that cannot be read, each with its
-    // reason.
+    // What is no photo is skipped; the photos that are gone, then what the plan left out (a header
+    // that cannot be read, an output a photo cannot be made of; one per output) fail, as an
+    // Enlarge and recipe_run over the bus have them. Each with its reason.
     std::vector<std::string> reasons = leftOut;
+    reasons.insert(reasons.end(), unreadable.begin(), unreadable.end());
     for (const auto& exception : plan.exceptions)
         reasons.push_back(exception.source.filename().string() + ": " + exception.explanation());
-    const auto skipped = static_cast<std::int64_t>(reasons.size());
-    reasons.insert(reasons.end(), unreadable.begin(), unreadable.end());
+    const auto skipped = static_cast<std::int64_t>(leftOut.size());
+    const auto failed = static_cast<std::int64_t>(reasons.size()) - skipped;
     auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name, skipped, numbered,
-                                                           announce, std::move(reasons),
-                                                           static_cast<std::int64_t>(unreadable.size()));
+                                                           announce, std::move(reasons), failed);
 
     for (const auto* unit : jobs) {
         // Not made here: the job makes its folder when it is queued, and takes it away again when

@@ -125,11 +125,12 @@ public:
 
     // Canonical sources, de-duplicated by exact path, in selection order, the selected folders
     // that could not be listed (as selected), the selected files and the entries of selected
-    // folders named like photos that are none, and the photos whose header cannot be read or that
-    // are gone, each with why (FolderBatchWalker::classifySelected and classifySource; each once,
-    // in selection order, a folder's in walk order): the run counts the former as skipped and the
-    // latter as failed, and its receipt says why. Other names of a folder that hold no image are
-    // passed over without a word.
+    // folders named like photos that are none, and the photos that are gone, each with why
+    // (FolderBatchWalker::classifySelected and classifySource; each once, in selection order, a
+    // folder's in walk order): the run counts the former as skipped and the latter as failed, and
+    // its receipt says why. A photo whose header cannot be read is among the sources, for the size
+    // rule to fail (once per recipe output). Other names of a folder that hold no image are passed
+    // over without a word.
     struct SourceResolution {
         std::vector<std::filesystem::path> sources;
         std::vector<std::string> folderFailures;
@@ -137,7 +138,7 @@ public:
         std::vector<batch::FolderBatchWalker::LeftOut> unreadable;
         bool operator==(const SourceResolution&) const = default;
 
-        // "name: why" for each entry left out, and for each unreadable one, as the receipt lists them.
+        // "name: why" for each entry left out, and for each one gone, as the receipt lists them.
         std::vector<std::string> leftOutReasons() const;
         std::vector<std::string> unreadableReasons() const;
     };
@@ -201,7 +202,7 @@ private:
                                                        const FilesFirstRunContext& context, std::optional<int> scale,
                                                        std::function<void(FilesRunRouter&)> submit);
     // `leftOut`: why entries of selected folders named like photos are none ("name: why");
-    // `unreadable`: why photos of theirs cannot be read (failed before the run).
+    // `unreadable`: why photos handed over are gone (failed before the run).
     void submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft,
                     const std::vector<std::string>& leftOut, const std::vector<std::string>& unreadable);
 

@@ -243,6 +243,18 @@ void saveWebRecipe() {
     recipes::RecipeStore::save(web);
 }
 
+// "Twice": one output, 2× with Exact to PNG, named "{source}-twice"; it holds a photo to the size
+// rule an Enlarge 2× does.
+void saveTwiceRecipe() {
+    recipes::RecipeOutputDraft twice;
+    twice.method = engine::ResampleMethod::exact;
+    twice.sizeMode = engine::SizeMode::x2;
+    twice.format = engine::ExportFormat::png;
+    twice.namingTemplate = "{source}-twice";
+    recipes::RecipeStore::directoryOverride.reset();
+    recipes::RecipeStore::save({"twice", "Twice", {twice}, ""});
+}
+
 } // namespace
 
 TEST(AgentIntentsEndToEnd, theFirstCallStartsPelorinWhichRefusesWorkBeforeOnboarding) {
@@ -563,9 +575,10 @@ TEST(AgentIntentsEndToEnd, theFilesMenuAndTheBusSayTheSameOfAnEmptyPhotoAndALink
 
 // One folder, every road: a photo, everything named like a photo that is none, and a photo cut
 // short. The Files menu's Enlarge and a recipe from Files (their receipts and notices), the
-// `pelorin` command (its result), the bus (its reply and its job's result) and Open Folder…'s
-// steps (its preflight, and the export's sentence for what it queued and cannot decode) each put
-// every entry in the same bucket with the same sentence: 1 done · 5 skipped · 1 failed.
+// `pelorin` command and the bus, each enlarging and running a recipe (their results and replies),
+// and Open Folder…'s steps (its preflight, and the export's sentence for what it queued and
+// cannot decode) each put every entry in the same bucket with the same sentence: 1 done ·
+// 5 skipped · 1 failed.
 TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     using Sorted = std::map<std::string, std::pair<Bucket, std::string>>; // name → bucket, sentence
@@ -619,29 +632,44 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
     for (const auto& call : notices.calls())
         EXPECT_EQ(call.body, "1 exported \u00B7 5 skipped \u00B7 1 failed. See receipt.");
 
-    // The `pelorin` command, as a script runs it.
-    const nlohmann::json request{{"command", "enlarge"},
-                                 {"sources", {{{"path", in.string()}, {"kind", "folder"}}}},
-                                 {"out", (w.home.root() / "agent-out").string()},
-                                 {"size", {{"mode", "x2"}}},
-                                 {"method", "exact"}};
-    testkit::writeText(w.home.root() / "request.json", request.dump());
-    auto command = AgentClient::spawn({PELORIN_CLIENT, (w.home.root() / "request.json").string()});
-    ASSERT_TRUE(command.started());
-    const auto printed = command.wait(std::chrono::minutes(10));
-    EXPECT_EQ(printed.status, 2) << printed.errors;
-    EXPECT_EQ(sortedFrom(AgentProtocol::makeDecoder().decode<AgentResult>(printed.output)), expected);
+    // The `pelorin` command, as a script runs it: an enlarge and a recipe run.
+    const nlohmann::json sources{{{"path", in.string()}, {"kind", "folder"}}};
+    for (const nlohmann::json& request : {nlohmann::json{{"command", "enlarge"},
+                                                         {"sources", sources},
+                                                         {"out", (w.home.root() / "agent-out").string()},
+                                                         {"size", {{"mode", "x2"}}},
+                                                         {"method", "exact"}},
+                                          nlohmann::json{{"command", "recipe_run"},
+                                                         {"recipe", "web"},
+                                                         {"sources", sources},
+                                                         {"out", (w.home.root() / "agent-recipe-out").string()}}}) {
+        SCOPED_TRACE(request.at("command").get<std::string>());
+        testkit::writeText(w.home.root() / "request.json", request.dump());
+        auto command = AgentClient::spawn({PELORIN_CLIENT, (w.home.root() / "request.json").string()});
+        ASSERT_TRUE(command.started());
+        const auto printed = command.wait(std::chrono::minutes(10));
+        EXPECT_EQ(printed.status, 2) << printed.errors;
+        EXPECT_EQ(sortedFrom(AgentProtocol::makeDecoder().decode<AgentResult>(printed.output)), expected);
+    }
 
     // The bus: the reply names the first failure with its sentence, the job's result every entry.
-    const fs::path out = w.home.root() / "bus-out";
+    const std::string firstProblem = "unreadable_source \u2014 1 of 7 images could not be exported. First problem: "
+                                     "t.jpg \u2014 unreadable_source: " +
+                                     expected.at("t.jpg").second;
+    const fs::path out = w.home.root() / "bus-out", recipeOut = w.home.root() / "bus-recipe-out";
     auto r = w.call("EnlargeImages", "(asa{sv})",
                     "(['" + in.string() + "'], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" + out.string() +
                         "'>})");
     EXPECT_EQ(r.error, "com.pelorin.app.Error.unreadable_source");
-    EXPECT_EQ(r.message, "unreadable_source \u2014 1 of 7 images could not be exported. First problem: t.jpg \u2014 "
-                         "unreadable_source: " +
-                             expected.at("t.jpg").second);
-    const auto result = w.resultWithOutput((out / "good_192x128.jpg").string());
+    EXPECT_EQ(r.message, firstProblem);
+    auto result = w.resultWithOutput((out / "good_192x128.jpg").string());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(sortedFrom(*result), expected);
+    r = w.call("RunRecipe", "(sasa{sv})",
+               "('web', ['" + in.string() + "'], {'saveTo': <'" + recipeOut.string() + "'>})");
+    EXPECT_EQ(r.error, "com.pelorin.app.Error.unreadable_source");
+    EXPECT_EQ(r.message, firstProblem);
+    result = w.resultWithOutput((recipeOut / "good-web.png").string());
     ASSERT_TRUE(result);
     EXPECT_EQ(sortedFrom(*result), expected);
 
@@ -676,16 +704,19 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
 
 // Files handed over one by one, every road: a photo, a text file and a sidecar, an empty file, a
 // pipe, a link to nothing, a photo deleted before the request and one whose header claims
-// 100,000 × 100,000 pixels. The Files menu's Enlarge (its receipt and notice), the `pelorin`
-// command (its result) and the bus (its reply and its job's result) put each in the same bucket
-// with the same sentence as a folder's entries get: 1 done · 5 skipped · 2 failed.
+// 100,000 × 100,000 pixels. The Files menu's Enlarge and a recipe from Files (their receipts and
+// notices), the `pelorin` command and the bus, each enlarging and running a recipe (their results
+// and replies), put each in the same bucket with the same sentence as a folder's entries get:
+// 1 done · 5 skipped · 2 failed. The giant header is over the pixel limit for a 2× output, whether
+// an Enlarge asks for it or a recipe's plan does, and fails on every road.
 TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     using Sorted = std::map<std::string, std::pair<Bucket, std::string>>; // name → bucket, sentence
     BusHome w(true);
-    testkit::NotificationTestServer notices; // on the case's bus, where the Files run posts
+    testkit::NotificationTestServer notices; // on the case's bus, where the Files runs post
     const fs::path in = w.home.root() / "in";
     const auto table = testkit::writeMixedSelection(in);
+    saveTwiceRecipe();
     Sorted expected;
     std::vector<std::string> paths, receiptLines; // the skipped in the order handed over, then the failed
     for (const auto& entry : table) {
@@ -711,46 +742,71 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
     platform::NotificationCenter centre;
     filesmenu::FilesMenuStore store{settings, centre, nullptr};
     e2e::enlargeExactly(store);
-    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
-    const auto url = filesmenu::FilesRequestURL::build("enlarge", {{"scale", "2"}}, paths);
-    ASSERT_TRUE(url);
-    const auto run = AgentClient::run({*url}, 400);
-    EXPECT_EQ(run.status, 2) << run.error; // partial: two failed, the photo enlarged
-    EXPECT_EQ(run.error.find("export queue"), std::string::npos) << run.error;
+    for (const auto& identity :
+         {filesmenu::FilesMenuIdentity::enlarge(), filesmenu::FilesMenuIdentity::recipe("twice")})
+        store.acknowledge(identity);
+    for (const auto& [kind, parameters] :
+         std::vector<std::pair<std::string, std::vector<filesmenu::FilesRequestURL::QueryItem>>>{
+             {"enlarge", {{"scale", "2"}}}, {"recipe", {{"id", "twice"}}}}) {
+        SCOPED_TRACE(kind);
+        const auto url = filesmenu::FilesRequestURL::build(kind, parameters, paths);
+        ASSERT_TRUE(url);
+        const auto run = AgentClient::run({*url}, 400);
+        EXPECT_EQ(run.status, 2) << run.error; // partial: two failed, the photo enlarged
+        EXPECT_EQ(run.error.find("export queue"), std::string::npos) << run.error;
+    }
     EXPECT_TRUE(fs::exists(in / "good_192x128.jpg"));
+    EXPECT_TRUE(fs::exists(in / "good-twice.png"));
     const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
-    ASSERT_EQ(receipts.size(), 1u);
-    EXPECT_EQ(std::make_tuple(receipts[0].exported, receipts[0].skipped, receipts[0].failed), std::make_tuple(1, 5, 2));
-    EXPECT_EQ(receipts[0].reasons, receiptLines);
-    ASSERT_TRUE(notices.waitForCalls(1));
-    EXPECT_EQ(notices.calls()[0].body, "1 exported \u00B7 5 skipped \u00B7 2 failed. See receipt.");
+    ASSERT_EQ(receipts.size(), 2u);
+    for (const auto& receipt : receipts) {
+        SCOPED_TRACE(receipt.itemTitle);
+        EXPECT_EQ(std::make_tuple(receipt.exported, receipt.skipped, receipt.failed), std::make_tuple(1, 5, 2));
+        EXPECT_EQ(receipt.reasons, receiptLines);
+    }
+    ASSERT_TRUE(notices.waitForCalls(2));
+    for (const auto& call : notices.calls())
+        EXPECT_EQ(call.body, "1 exported \u00B7 5 skipped \u00B7 2 failed. See receipt.");
 
-    // The `pelorin` command, as a script runs it.
+    // The `pelorin` command, as a script runs it: an enlarge and a recipe run.
     nlohmann::json sources = nlohmann::json::array();
     for (const auto& path : paths) sources.push_back({{"path", path}, {"kind", "file"}});
-    const nlohmann::json request{{"command", "enlarge"},
-                                 {"sources", sources},
-                                 {"out", (w.home.root() / "agent-out").string()},
-                                 {"size", {{"mode", "x2"}}},
-                                 {"method", "exact"}};
-    testkit::writeText(w.home.root() / "request.json", request.dump());
-    auto command = AgentClient::spawn({PELORIN_CLIENT, (w.home.root() / "request.json").string()});
-    ASSERT_TRUE(command.started());
-    const auto printed = command.wait(std::chrono::minutes(10));
-    EXPECT_EQ(printed.status, 2) << printed.errors;
-    EXPECT_EQ(sortedFrom(AgentProtocol::makeDecoder().decode<AgentResult>(printed.output)), expected);
+    for (const nlohmann::json& request : {nlohmann::json{{"command", "enlarge"},
+                                                         {"sources", sources},
+                                                         {"out", (w.home.root() / "agent-out").string()},
+                                                         {"size", {{"mode", "x2"}}},
+                                                         {"method", "exact"}},
+                                          nlohmann::json{{"command", "recipe_run"},
+                                                         {"recipe", "twice"},
+                                                         {"sources", sources},
+                                                         {"out", (w.home.root() / "agent-recipe-out").string()}}}) {
+        SCOPED_TRACE(request.at("command").get<std::string>());
+        testkit::writeText(w.home.root() / "request.json", request.dump());
+        auto command = AgentClient::spawn({PELORIN_CLIENT, (w.home.root() / "request.json").string()});
+        ASSERT_TRUE(command.started());
+        const auto printed = command.wait(std::chrono::minutes(10));
+        EXPECT_EQ(printed.status, 2) << printed.errors;
+        EXPECT_EQ(sortedFrom(AgentProtocol::makeDecoder().decode<AgentResult>(printed.output)), expected);
+    }
 
     // The bus: the reply names the first failure with its sentence, the job's result every entry.
-    const fs::path out = w.home.root() / "bus-out";
+    const std::string firstProblem = "source_missing \u2014 2 of 8 images could not be exported. First problem: "
+                                     "deleted.jpg \u2014 source_missing: " +
+                                     expected.at("deleted.jpg").second;
+    const fs::path out = w.home.root() / "bus-out", recipeOut = w.home.root() / "bus-recipe-out";
     std::string list;
     for (const auto& path : paths) list += (list.empty() ? "'" : ", '") + path + "'";
     auto r = w.call("EnlargeImages", "(asa{sv})",
                     "([" + list + "], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" + out.string() + "'>})");
     EXPECT_EQ(r.error, "com.pelorin.app.Error.source_missing");
-    EXPECT_EQ(r.message, "source_missing \u2014 2 of 8 images could not be exported. First problem: deleted.jpg \u2014 "
-                         "source_missing: " +
-                             expected.at("deleted.jpg").second);
-    const auto result = w.resultWithOutput((out / "good_192x128.jpg").string());
+    EXPECT_EQ(r.message, firstProblem);
+    auto result = w.resultWithOutput((out / "good_192x128.jpg").string());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(sortedFrom(*result), expected);
+    r = w.call("RunRecipe", "(sasa{sv})", "('twice', [" + list + "], {'saveTo': <'" + recipeOut.string() + "'>})");
+    EXPECT_EQ(r.error, "com.pelorin.app.Error.source_missing");
+    EXPECT_EQ(r.message, firstProblem);
+    result = w.resultWithOutput((recipeOut / "good-twice.png").string());
     ASSERT_TRUE(result);
     EXPECT_EQ(sortedFrom(*result), expected);
 

@@ -208,14 +208,14 @@ TEST(FilesRunEndToEnd, ARecipeWithTwoOutputsCountsTheFileOneOutputRefuses) {
 
     const auto run = AgentClient::run({request("recipe?id=R1", {h.in / "small.png", h.in / "large.png"})});
 
-    EXPECT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(run.status, 2) << run.error; // partial, as recipe_run over the bus has it
     EXPECT_EQ(Home::names(h.in),
               (std::vector<std::string>{"large.png", "large_400x200.png", "large_400x200.png.pelorinreceipt",
                                         "small.png", "small_128x128.png", "small_128x128.png.pelorinreceipt",
                                         "small_edge.png", "small_edge.png.pelorinreceipt"}));
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(server.calls()[0].summary, "Web and print");
-    EXPECT_EQ(server.calls()[0].body, "3 exported · 1 skipped. See receipt.");
+    EXPECT_EQ(server.calls()[0].body, "3 exported · 1 failed. See receipt.");
 }
 
 // A saved recipe whose file the user then edited into one the program refuses: the run says it

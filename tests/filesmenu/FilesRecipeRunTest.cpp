@@ -310,18 +310,18 @@ TEST(FilesRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {
     EXPECT_EQ(first.plannedSizes, (std::vector<std::pair<long long, long long>>{{200, 160}}));
     EXPECT_EQ(h.submitted[2].assignedOutputs, (std::vector<fs::path>{h.canonicalRoot() / "A/z_128x128 2.png"}));
 
-    // One summary, after the last job: the refused sources and the numbered name counted once,
-    // and the plan's reasons in the receipt.
+    // One summary, after the last job: the refused sources fail and the numbered name is counted
+    // once, and the plan's reasons are in the receipt.
     for (std::size_t i = 0; i < 3; ++i) h.submitted[i].onFinished({.exported = 1});
     EXPECT_TRUE(h.presenter->finished.empty());
     h.submitted[3].onFinished({.exported = 0, .failed = 1, .skippedInRun = 0});
     EXPECT_EQ(h.presenter->finished,
               (std::vector<FilesRunSummary>{
-                  {"Three outputs", 3, 2, 1, 1, false, {refusedAsTooSmall("x.png"), refusedAsTooSmall("y.png")}}}));
+                  {"Three outputs", 3, 0, 3, 1, false, {refusedAsTooSmall("x.png"), refusedAsTooSmall("y.png")}}}));
 }
 
-// A link in a selected folder is skipped by a recipe run as by Enlarge, beside the plan's own
-// exclusions: its reason comes first in the summary, the plan's next, then the export's.
+// A link in a selected folder is skipped by a recipe run as by Enlarge; the plan's own exclusions
+// fail: the link's reason comes first in the summary, the plan's next, then the export's.
 TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
     RouterHarness h;
     photo(h.root / "A/x.png");
@@ -333,7 +333,8 @@ TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
     h.recipe("R1", {h.root / "A"});
 
     ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
-    EXPECT_EQ(h.presenter->firstRuns[0].context.skippedCount, 2); // the link, and x.png for the second output
+    EXPECT_EQ(h.presenter->firstRuns[0].context.skippedCount, 1); // the link; x.png's second output fails
+    EXPECT_EQ(h.presenter->firstRuns[0].context.readyCount, 1);
     h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
     ASSERT_EQ(h.submitted.size(), 1u);
     h.submitted[0].onFinished({.exported = 0, .failed = 1, .reasons = {"x.png: Broken."}});
@@ -341,8 +342,8 @@ TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
               (std::vector<FilesRunSummary>{
                   {"Two",
                    0,
-                   2,
                    1,
+                   2,
                    0,
                    false,
                    {"link.png: “link.png” is a link; a folder’s own files are enlarged, not links in it.",
@@ -377,7 +378,7 @@ TEST(FilesRecipeRun, APlanWithoutWorkIsAnnouncedAtOnceAfterTheDecision) {
     EXPECT_EQ(prompt.itemTitle, "Thumbnails");
     EXPECT_FALSE(prompt.isQuickExport);
     EXPECT_EQ(prompt.readyCount, 0);
-    EXPECT_EQ(prompt.skippedCount, 2);
+    EXPECT_EQ(prompt.skippedCount, 0);    // both fail in the run
     ASSERT_EQ(prompt.outputs.size(), 1u); // units without rows are described too
     EXPECT_EQ(prompt.outputs[0].size, "Longest side 10px");
     EXPECT_EQ(prompt.outputs[0].format, "PNG");
@@ -388,7 +389,7 @@ TEST(FilesRecipeRun, APlanWithoutWorkIsAnnouncedAtOnceAfterTheDecision) {
     EXPECT_TRUE(h.submitted.empty());
     EXPECT_EQ(h.presenter->finished,
               (std::vector<FilesRunSummary>{
-                  {"Thumbnails", 0, 2, 0, 0, false, {refusedAsTooSmall("x.png"), refusedAsTooSmall("y.png")}}}));
+                  {"Thumbnails", 0, 0, 2, 0, false, {refusedAsTooSmall("x.png"), refusedAsTooSmall("y.png")}}}));
     EXPECT_TRUE(h.store.isAcknowledged(FilesMenuIdentity::recipe("R1")));
 }
 
@@ -432,7 +433,7 @@ TEST(FilesRecipeRun, ThreeUnitsOneEmptyAreTwoJobsAndOneSummary) {
     EXPECT_TRUE(h.presenter->finished.empty());
     h.submitted[1].onFinished({.exported = 0, .skippedInRun = 1});
     EXPECT_EQ(h.presenter->finished,
-              (std::vector<FilesRunSummary>{{"Three", 1, 2, 0, 0, false, {refusedAsTooSmall("x.png")}}}));
+              (std::vector<FilesRunSummary>{{"Three", 1, 1, 1, 0, false, {refusedAsTooSmall("x.png")}}}));
 }
 
 // Enlarge and a recipe from the file manager together give two prompts. The first one answered

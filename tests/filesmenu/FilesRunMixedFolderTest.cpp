@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <tuple>
 
 using namespace pelorin;
@@ -106,25 +105,48 @@ TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsBeforeTheRun) {
     }
 }
 
+// A recipe's plan holds a photo whose header cannot be read to its rule once per output, as
+// recipe_run over the bus does: one failure, with its sentence, for each output it cannot make.
+TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsForEachRecipeOutput) {
+    const std::string why = "h.jpg: This image could not be read. It may be damaged, or Pelorin may not have access to "
+                            "it — choose the folder again.";
+    RouterHarness h;
+    testkit::writeText(h.root / "in/h.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11));
+    recipes::RecipeOutputDraft twice;
+    twice.method = engine::ResampleMethod::exact;
+    twice.sizeMode = engine::SizeMode::x2;
+    twice.format = engine::ExportFormat::png;
+    recipes::RecipeOutputDraft large = twice;
+    large.sizeMode = engine::SizeMode::x4;
+    large.namingTemplate = "{source}_large";
+    recipes::RecipeStore::save({"R1", "Two sizes", {twice, large}, ""});
+    h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+    h.recipe("R1", {h.root / "in/h.jpg"});
+
+    EXPECT_TRUE(h.presenter->errors.empty());
+    EXPECT_TRUE(h.submitted.empty());
+    ASSERT_EQ(h.presenter->finished.size(), 1u);
+    const FilesRunSummary& summary = h.presenter->finished[0];
+    EXPECT_EQ(std::make_tuple(summary.exported, summary.skipped, summary.failed),
+              std::make_tuple(std::int64_t{0}, std::int64_t{0}, std::int64_t{2}));
+    EXPECT_EQ(summary.reasons, (std::vector<std::string>{why, why}));
+    EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "No files exported. 2 failed. See receipt.");
+}
+
 // Files selected one by one are sorted by the rule of a folder's entries
 // (testkit::writeMixedSelection): what is no photo at all is skipped, a photo that is gone or that
 // the output cannot be made of fails, each with its sentence, from the first-run prompt to the
 // notice and the run receipt; only the photo goes to the export. A recipe run sorts the selection
-// alike; its plan leaves out what its output cannot be made of, counted as skipped as its prompt
-// says.
+// alike: what its plan leaves out for the size rule fails too, as on the bus.
 TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     for (const bool recipe : {false, true}) {
         SCOPED_TRACE(recipe ? "recipe" : "enlarge");
         RouterHarness h;
-        auto table = testkit::writeMixedSelection(h.root / "in");
+        const auto table = testkit::writeMixedSelection(h.root / "in");
         std::vector<fs::path> selection;
         for (const auto& entry : table) selection.push_back(h.root / "in" / entry.name);
-        const auto sizeRule = std::find_if(table.begin(), table.end(),
-                                           [](const auto& e) { return e.name == "huge.png"; });
-        ASSERT_NE(sizeRule, table.end());
         if (recipe) {
-            sizeRule->bucket = Bucket::skipped;
             recipes::RecipeOutputDraft twice;
             twice.method = engine::ResampleMethod::exact;
             twice.sizeMode = engine::SizeMode::x2;
@@ -161,7 +183,6 @@ TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
         EXPECT_EQ(summary.reasons, reasons);
         const FilesRunReceipt receipt = FilesRunReceipt::from(summary);
         EXPECT_EQ(receipt.reasons, reasons);
-        EXPECT_EQ(FilesRunSummaryFormatter::body(summary), recipe ? "1 exported · 6 skipped · 1 failed. See receipt."
-                                                                  : "1 exported · 5 skipped · 2 failed. See receipt.");
+        EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "1 exported · 5 skipped · 2 failed. See receipt.");
     }
 }
