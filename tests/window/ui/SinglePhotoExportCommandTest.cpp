@@ -500,8 +500,10 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
     busy = true;
     {
         AlertAnswerer answerer;
-        EXPECT_EQ(exportAndAnswer("beach_80x60.png"), nullptr);
+        window->exportDocument();
         ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+        pelorin::ui::test::settle();
+        EXPECT_EQ(visiblePanel(), nullptr);
         EXPECT_EQ(answerer.seen[0].text, "An export is already running");
         EXPECT_EQ(answerer.seen[0].informative, "Wait for it to finish, then export again.");
         EXPECT_FALSE(fs::exists(photos.path() / "beach_80x60.png"));
