@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using pelorin::ui::test::settle;
 using pelorin::ui::test::waitFor;
-namespace SPEC = SinglePhotoExportCommand;
+namespace photoExport = SinglePhotoExportCommand;
 
 class AlertKeysOnX : public ::testing::TestWithParam<const char*> {
 protected:
@@ -78,7 +78,8 @@ protected:
 
 TEST_P(AlertKeysOnX, ReturnPressesTheDefaultButton) {
     {
-        QMessageBox* sheet = SPEC::successSheet(window.get(), "/tmp/beach_80x60.png", "Saved at full resolution.");
+        QMessageBox* sheet = photoExport::successSheet(window.get(), "/tmp/beach_80x60.png",
+                                                       "Saved at full resolution.");
         ASSERT_NE(sheet->defaultButton(), nullptr);
         const QString expected = sheet->defaultButton()->text();
         EXPECT_EQ(pressReturn(sheet), expected) << "the success sheet";
