@@ -13,8 +13,10 @@ ConsoleFilesRunPresenter::ConsoleFilesRunPresenter(std::function<void(const std:
 void ConsoleFilesRunPresenter::presentFirstRun(const filesmenu::FilesFirstRunContext& context,
                                                std::function<void(filesmenu::FilesFirstRunDecision)> completion) {
     const auto text = filesmenu::FirstRunSummaryFormatter::text(context);
-    std::string lines = "pelorin: " + text.title + "\n";
+    std::string lines = "pelorin: " + text.title + "\n  " + text.intro + "\n";
     for (const auto& row : text.rows) lines += "  " + row + "\n";
+    // Printing the settings alone would read as if something had run.
+    lines += std::string("  ") + firstRunNeedsAWindow + "\n";
     write_(lines);
     if (refused_) refused_();
     if (completion) completion(filesmenu::FilesFirstRunDecision::cancel);

@@ -14,6 +14,10 @@ namespace pelorin::app {
 
 class ConsoleFilesRunPresenter : public filesmenu::FilesRunPresenting {
 public:
+    // Why a first run printed here did nothing.
+    static constexpr const char* firstRunNeedsAWindow =
+        "Nothing was exported: a first run is confirmed in its window, which this launch cannot show.";
+
     ConsoleFilesRunPresenter(std::function<void(const std::string& lines)> write, std::function<void()> refused);
 
     void presentFirstRun(const filesmenu::FilesFirstRunContext& context,

@@ -125,8 +125,12 @@ TEST(ConsoleFilesRunPresenter, PrintsWhatAWindowWouldShowAndCancels) {
     presenter.presentFirstRun(context, [&](filesmenu::FilesFirstRunDecision d) { decisions.push_back(d); });
     EXPECT_EQ(decisions, std::vector<filesmenu::FilesFirstRunDecision>{filesmenu::FilesFirstRunDecision::cancel});
     EXPECT_EQ(written, "pelorin: Quick exports from Files\n"
+                       "  Enlarge 2×, 4× and 8× in the Files right-click menu share these settings. Review them "
+                       "before your first quick export.\n"
                        "  Method: Exact\n  Size: 2×\n  Format: PNG\n  Destination: Same folder as each source\n"
-                       "  Files: 2 unique source files\n  Exports: 2 files ready\n");
+                       "  Files: 2 unique source files\n  Exports: 2 files ready\n"
+                       "  Nothing was exported: a first run is confirmed in its window, which this launch cannot "
+                       "show.\n");
     EXPECT_EQ(refused, 1);
 
     written.clear();
