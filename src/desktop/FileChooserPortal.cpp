@@ -1,5 +1,6 @@
 #include "desktop/FileChooserPortal.h"
 
+#include "desktop/GLibHandles.h"
 #include "desktop/PortalSettings.h"
 #include "platform/Dispatch.h"
 #include "platform/ProcessInfo.h"
@@ -15,17 +16,10 @@ namespace pelorin::desktop {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
+using glib::ErrorFree;
+using glib::ObjectUnref;
+using glib::Variant;
 using Bus = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 constexpr const char* requestInterface = "org.freedesktop.portal.Request";
 

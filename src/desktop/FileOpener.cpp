@@ -1,5 +1,6 @@
 #include "desktop/FileOpener.h"
 
+#include "desktop/GLibHandles.h"
 #include "platform/Dispatch.h"
 #include "platform/ProcessInfo.h"
 
@@ -11,12 +12,8 @@ namespace pelorin::desktop {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
+using glib::ObjectUnref;
+using glib::VariantUnref;
 
 bool showItemsOnBus(const std::vector<std::string>& uris, std::chrono::milliseconds timeout) {
     // Only an existing session bus counts: showing a file must never start one.

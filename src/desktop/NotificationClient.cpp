@@ -1,5 +1,6 @@
 #include "desktop/NotificationClient.h"
 
+#include "desktop/GLibHandles.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationIds.h"
 #include "platform/ProcessInfo.h"
@@ -25,18 +26,9 @@ constexpr const char* interfaceName = "org.freedesktop.Notifications";
 constexpr const char* gtkServiceName = "org.gtk.Notifications";
 constexpr const char* gtkObjectPath = "/org/gtk/Notifications";
 
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct CharFree {
-    void operator()(char* p) const { g_free(p); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-using Text = std::unique_ptr<char, CharFree>;
+using glib::Error;
+using glib::Text;
+using glib::Variant;
 
 // D-Bus strings must be UTF-8: a byte that is not becomes U+FFFD instead of failing the call.
 std::string validUtf8(const std::string& text) {

@@ -1,5 +1,6 @@
 #include "desktop/PortalSettings.h"
 
+#include "desktop/GLibHandles.h"
 #include "platform/ProcessInfo.h"
 
 #include <gio/gio.h>
@@ -8,16 +9,9 @@ namespace pelorin::desktop {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct ErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using glib::ErrorFree;
+using glib::ObjectUnref;
+using glib::Variant;
 
 std::optional<PortalValue> toValue(GVariant* v) {
     // Read wraps the value in one more variant than ReadOne does; unwrap every level.
