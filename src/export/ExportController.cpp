@@ -104,6 +104,20 @@ std::function<bool(const std::exception&, int)> ExportController::storageFailure
     return ExportPresenter::shared().ask(alert) == alertFirstButton;
 };
 
+namespace {
+// Keeps the submission's entries at `kept` (in order), with the outputs and sizes that go with them.
+void keepOnly(Submission& s, const std::vector<std::size_t>& kept) {
+    const auto keep = [&kept](auto& list) {
+        std::decay_t<decltype(list)> left;
+        for (std::size_t i : kept) left.push_back(list[i]);
+        list = std::move(left);
+    };
+    keep(s.paths);
+    if (s.assignedOutputs) keep(*s.assignedOutputs);
+    if (s.plannedSizes) keep(*s.plannedSizes);
+}
+} // namespace
+
 bool ExportController::dropMissingSources(Submission& s) {
     std::vector<std::size_t> kept;
     std::vector<std::string> missing;
@@ -129,14 +143,7 @@ bool ExportController::dropMissingSources(Submission& s) {
     alert.buttons = {"OK"};
     alert.warning = true;
     dependencies_.presenter().ask(alert);
-    const auto keep = [&kept](auto& list) {
-        std::decay_t<decltype(list)> left;
-        for (std::size_t i : kept) left.push_back(list[i]);
-        list = std::move(left);
-    };
-    keep(s.paths);
-    if (s.assignedOutputs) keep(*s.assignedOutputs);
-    if (s.plannedSizes) keep(*s.plannedSizes);
+    keepOnly(s, kept);
     return !s.paths.empty();
 }
 
@@ -154,14 +161,7 @@ bool ExportController::failUnreachableSources(Submission& s) {
         reasons.push_back(fileName(s.paths[i]) + ": " + error.what());
     }
     if (reasons.empty()) return true;
-    const auto keep = [&kept](auto& list) {
-        std::decay_t<decltype(list)> left;
-        for (std::size_t i : kept) left.push_back(list[i]);
-        list = std::move(left);
-    };
-    keep(s.paths);
-    if (s.assignedOutputs) keep(*s.assignedOutputs);
-    if (s.plannedSizes) keep(*s.plannedSizes);
+    keepOnly(s, kept);
     const int failed = static_cast<int>(reasons.size());
     if (s.paths.empty()) {
         if (s.onFinished) s.onFinished(JobOutcome{0, failed, 0, false, std::move(reasons)});
