@@ -111,9 +111,15 @@ Verdict judged(const Path& entry, const std::function<SourceProbe(const Path&)>&
     const bool namedLikePhoto = !name.empty() && name.front() != '.' && ExportFormat::namesImageType(entry);
     const bool listed = reached != Reached::passedOver, selected = reached == Reached::selected;
     const Verdict passOver{Verdict::Kind::passOver, Verdict::Cause::none, {}};
-    // Not a photo at all: said of what is named like one or was asked for, passed over otherwise.
+    // Not a photo at all: in a folder, skipped when named like one and passed over otherwise; asked
+    // for by name, it fails, since what was asked for was not done.
     auto notAPhoto = [&](Verdict::Cause cause) {
-        return namedLikePhoto || selected ? verdict(cause, entry) : passOver;
+        if (selected) {
+            Verdict failed = verdict(cause, entry);
+            failed.kind = Verdict::Kind::fail;
+            return failed;
+        }
+        return namedLikePhoto ? verdict(cause, entry) : passOver;
     };
     if (!listed && !namedLikePhoto) return passOver;
 
@@ -185,9 +191,9 @@ bool exceedsMemoryAdmission(int sourceW, int sourceH, int outputW, int outputH, 
     return estimatedPeakWorkingBytes(sourceW, sourceH, outputW, outputH, method, outputFormat) > batchMemoryLimit;
 }
 
-Classification classifyDetailed(const SourceProbe& probe, SizeMode mode, double value, double boxWidth,
-                                double boxHeight, const std::optional<std::string>& outputFormat, bool explicit8Bit,
-                                ResampleMethod method) {
+Classification classifyDetailed(const Path& source, const SourceProbe& probe, SizeMode mode, double value,
+                                double boxWidth, double boxHeight, const std::optional<std::string>& outputFormat,
+                                bool explicit8Bit, ResampleMethod method) {
     if (!probe.readable) {
         if (probe.notAnImage)
             return excluded(Code::unreadable, Cause::notAnImage, rowOf(Verdict::Cause::notAnImage).text);
@@ -197,6 +203,12 @@ Classification classifyDetailed(const SourceProbe& probe, SizeMode mode, double 
         return excluded(Code::unsupportedFormat, Cause::notAnImage,
                         "Not a supported image. Animated, multi-frame and floating-point sources are not enlarged.");
     }
+
+    // No target would help: said of the photo itself, as its decoding would say it.
+    if (const auto refusal = engine::ResampleEngine::oversizedSource(
+            source, probe.width, probe.height,
+            engine::DimensionResolver::pixelCap(probe.bitDepth, outputFormat, explicit8Bit)))
+        return excluded(Code::overCodecLimit, Cause::dimensionLimit, refusal->what());
 
     ResolvedSize size;
     try {
@@ -246,9 +258,9 @@ Classification classifyDetailed(const SourceProbe& probe, SizeMode mode, double 
 }
 
 std::pair<std::optional<PreflightExceptionClass>, std::optional<ResolvedSize>> classify(
-    const SourceProbe& probe, SizeMode mode, double value, double boxWidth, double boxHeight,
+    const Path& source, const SourceProbe& probe, SizeMode mode, double value, double boxWidth, double boxHeight,
     const std::optional<std::string>& outputFormat, bool explicit8Bit, ResampleMethod method) {
-    auto c = classifyDetailed(probe, mode, value, boxWidth, boxHeight, outputFormat, explicit8Bit, method);
+    auto c = classifyDetailed(source, probe, mode, value, boxWidth, boxHeight, outputFormat, explicit8Bit, method);
     if (c.exception) return {c.exception->code, std::nullopt};
     return {std::nullopt, c.size};
 }

@@ -53,17 +53,19 @@ PreflightReport runPreflight(const std::vector<Path>& files, const std::function
                                                       ? std::optional<std::string>(request.outputFormatFor(file))
                                                       : request.outputFormat;
         // Not a photo at all, or a header that cannot be read: said as every other road says it.
-        // What is named like no photo keeps the classification's words.
+        // What holds no image and is named like no photo (notes, sidecars) is passed over without
+        // a word, as every other road passes it over: neither listed nor counted.
         std::optional<SourceProbe> probed;
         const auto read = [&](const Path& p) { return probed ? *probed : *(probed = probe(p)); };
-        if (const auto verdict = classifySource(file, read, true);
-            verdict.kind == SourceVerdict::Kind::skip || verdict.kind == SourceVerdict::Kind::fail) {
+        const auto verdict = classifySource(file, read, true);
+        if (verdict.kind == SourceVerdict::Kind::passOver) continue;
+        if (verdict.kind == SourceVerdict::Kind::skip || verdict.kind == SourceVerdict::Kind::fail) {
             report.details[file] = exclusionOf(verdict);
             report.exceptions[file] = report.details[file].code;
             continue;
         }
-        const auto c = classifyDetailed(read(file), request.mode, request.value, request.boxWidth, request.boxHeight,
-                                        format, request.explicit8Bit, request.method);
+        const auto c = classifyDetailed(file, read(file), request.mode, request.value, request.boxWidth,
+                                        request.boxHeight, format, request.explicit8Bit, request.method);
         if (c.exception) {
             report.exceptions[file] = c.exception->code;
             report.details[file] = *c.exception;

@@ -86,8 +86,10 @@ SourceVerdict classifySource(const Path& entry, const std::function<engine::Sour
                              bool listed);
 
 // The same judgement of an entry handed over by itself (selected in Files, named in a request)
-// instead of found in a folder: said whatever its name, since it was asked for, and a link stands
-// for what it points to. Never passed over; an entry that is not there at all fails as gone.
+// instead of found in a folder, with the same cause and sentence, whatever its name, and a link
+// standing for what it points to. What was asked for is never passed over nor skipped: what is no
+// photo at all (a text file, a sidecar, an empty file, a pipe) fails, and so does an entry that is
+// not there at all (as gone).
 SourceVerdict classifySelected(const Path& entry, const std::function<engine::SourceProbe(const Path&)>& probe);
 
 // The exclusion a skipped or failed verdict makes in a preflight list: code UNREADABLE, cause
@@ -114,13 +116,16 @@ struct Classification {
     std::optional<engine::ResolvedSize> size; // exactly one of the two is present
 };
 
-Classification classifyDetailed(const engine::SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth,
-                                double boxHeight, const std::optional<std::string>& outputFormat, bool explicit8Bit,
+// `source` is the file `probe` was read from; a photo too large to open, or too large for this
+// output at any size, is said in the engine's words (ResampleEngine::oversizedSource), which name it.
+Classification classifyDetailed(const Path& source, const engine::SourceProbe& probe, engine::SizeMode mode,
+                                double value, double boxWidth, double boxHeight,
+                                const std::optional<std::string>& outputFormat, bool explicit8Bit,
                                 engine::ResampleMethod method);
 
 std::pair<std::optional<PreflightExceptionClass>, std::optional<engine::ResolvedSize>> classify(
-    const engine::SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth, double boxHeight,
-    const std::optional<std::string>& outputFormat, bool explicit8Bit, engine::ResampleMethod method);
+    const Path& source, const engine::SourceProbe& probe, engine::SizeMode mode, double value, double boxWidth,
+    double boxHeight, const std::optional<std::string>& outputFormat, bool explicit8Bit, engine::ResampleMethod method);
 
 // "4×", "longest side 3,000 px", "1,200 × 800 px", "150%".
 std::string requestedTargetText(engine::SizeMode mode, double value, double boxWidth, double boxHeight);
@@ -167,8 +172,8 @@ struct PreflightRequest {
 };
 
 // Each file is sorted by classifySource first (what is no photo at all, or whose header cannot be
-// read, is excluded with its sentence) and then classified against the requested output; each is
-// probed once.
+// read, is excluded with its sentence; what it passes over is left out of the report) and then
+// classified against the requested output; each is probed once.
 PreflightReport runPreflight(const std::vector<Path>& files,
                              const std::function<engine::SourceProbe(const Path&)>& probe,
                              const PreflightRequest& request);

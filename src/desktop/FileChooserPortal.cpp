@@ -93,12 +93,14 @@ struct FileChooserAvailability::State {
     double refusalSeconds;
     std::mutex mutex;
     bool serves = false;
+    bool passedOver = false;
     std::optional<double> refusedAt;
     bool asking = false;
     std::vector<std::function<void(bool)>> waiting;
 
     std::optional<bool> remembered() {
         std::lock_guard lock(mutex);
+        if (passedOver) return false;
         if (serves) return true;
         const double now = clock->monotonicSeconds();
         if (refusedAt && now >= *refusedAt && now - *refusedAt < refusalSeconds) return false;
@@ -150,6 +152,11 @@ void FileChooserAvailability::ask(std::function<void(bool serves)> answered) {
                 if (answered) answered(serves);
             });
     }).detach();
+}
+
+void FileChooserAvailability::passOver() {
+    std::lock_guard lock(state_->mutex);
+    state_->passedOver = true;
 }
 
 FileChooserAvailability& FileChooserAvailability::shared() {
@@ -321,6 +328,9 @@ void FileChooserRequest::State::run() {
         }
         if (!finished) g_main_loop_run(loop);
         if (subscription) g_dbus_connection_signal_unsubscribe(connection.get(), subscription);
+        // The Close sent on the way out is written before the connection can go with this thread
+        // (the process's bus connection ends with its last holder, unsent messages with it).
+        g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
     } else {
         finish({Outcome::failed, {}});
     }

@@ -49,6 +49,9 @@ public:
     // Asks the portal unless the answer is known; `answered` runs on the main queue. A question in
     // flight is shared: one call at a time reaches the bus.
     void ask(std::function<void(bool serves)> answered);
+    // The portal took a chooser request and never showed it (the user left it for Pelorin's own):
+    // it is not asked again in this process.
+    void passOver();
 
     // The process's own, over the session bus and the system clock.
     static FileChooserAvailability& shared();

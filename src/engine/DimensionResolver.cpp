@@ -129,8 +129,12 @@ DimensionError DimensionError::invalidValue(std::string sentence) {
     return DimensionError(Kind::invalidValue, std::move(sentence), 0, 0, 0);
 }
 
-DimensionError DimensionError::exceed(long long width, long long height, long long cap) {
-    return DimensionError(Kind::exceed, {}, width, height, cap);
+DimensionError DimensionError::exceed(long long width, long long height, long long cap, long long sourceW,
+                                      long long sourceH) {
+    DimensionError e(Kind::exceed, {}, width, height, cap);
+    e.sourceW_ = sourceW;
+    e.sourceH_ = sourceH;
+    return e;
 }
 
 std::optional<std::string> DimensionError::recoverySuggestion() const {
@@ -140,11 +144,27 @@ std::optional<std::string> DimensionError::recoverySuggestion() const {
                "editor to shrink it.";
     case Kind::invalidValue: return std::nullopt;
     case Kind::exceed:
+        if (!smallerTargetFits()) {
+            // Over the 16-bit cap at its own size: only an 8-bit output takes it.
+            long long pixels = 0;
+            const bool eightBit = cap_ == DimensionResolver::pixelCap16Bit &&
+                                  !__builtin_mul_overflow(sourceW_, sourceH_, &pixels) &&
+                                  pixels <= DimensionResolver::pixelCap8Bit;
+            return eightBit ? "This photo is over the limit even at its own size. Choose an 8-bit output format to "
+                              "stay under the pixel-count limit."
+                            : "This photo is over the limit even at its own size, so no target size stays under it.";
+        }
         return eightBitOutputFits()
                    ? "Choose a smaller target size, or an 8-bit output format, to stay under the pixel-count limit."
                    : "Choose a smaller target size to stay under the pixel-count limit.";
     }
     return std::nullopt;
+}
+
+bool DimensionError::smallerTargetFits() const {
+    long long pixels = 0;
+    if (kind_ != Kind::exceed || sourceW_ < 1 || sourceH_ < 1) return true;
+    return !__builtin_mul_overflow(sourceW_, sourceH_, &pixels) && pixels <= cap_;
 }
 
 bool DimensionError::eightBitOutputFits() const {
@@ -179,11 +199,12 @@ double integerPixels(double v, const std::string& label) {
 
 std::string bareDigits(double wholeValue) { return std::to_string(static_cast<long long>(wholeValue)); }
 
-void checkCap(int w, int h, int bitDepth, const std::optional<std::string>& outputFormat, bool explicit8Bit) {
+void checkCap(int w, int h, int sourceW, int sourceH, int bitDepth, const std::optional<std::string>& outputFormat,
+              bool explicit8Bit) {
     const long long cap = pixelCap(bitDepth, outputFormat, explicit8Bit);
     long long product = 0;
     if (__builtin_mul_overflow(static_cast<long long>(w), static_cast<long long>(h), &product) || product > cap)
-        throw DimensionError::exceed(w, h, cap);
+        throw DimensionError::exceed(w, h, cap, sourceW, sourceH);
 }
 
 } // namespace
@@ -268,7 +289,7 @@ ResolvedSize resolve(int sourceW, int sourceH, SizeMode mode, double value, doub
     }
     }
 
-    checkCap(w, h, bitDepth, outputFormat, explicit8Bit);
+    checkCap(w, h, sourceW, sourceH, bitDepth, outputFormat, explicit8Bit);
     return ResolvedSize{w, h, s, quick ? false : (s == 1.0)};
 }
 
@@ -279,7 +300,7 @@ ResolvedSize resolveScaleFactor(int sourceW, int sourceH, double factor, int bit
     if (factor < 1) throw DimensionError::downscale(platform::format::shortestDouble(factor) + "×", sourceW, sourceH);
     const int w = wholeSide(factor * sourceW);
     const int h = wholeSide(factor * sourceH);
-    checkCap(w, h, bitDepth, outputFormat, explicit8Bit);
+    checkCap(w, h, sourceW, sourceH, bitDepth, outputFormat, explicit8Bit);
     return ResolvedSize{w, h, factor, factor == 1.0};
 }
 

@@ -59,7 +59,9 @@ public:
 
     static DimensionError downscale(std::string requested, long long sourceW, long long sourceH);
     static DimensionError invalidValue(std::string sentence);
-    static DimensionError exceed(long long width, long long height, long long cap);
+    // sourceW × sourceH: the size enlarged, when known (0 × 0 otherwise).
+    static DimensionError exceed(long long width, long long height, long long cap, long long sourceW = 0,
+                                 long long sourceH = 0);
 
     Kind kind() const { return kind_; }
     const std::string& requested() const { return text_; } // downscale
@@ -72,6 +74,9 @@ public:
     // exceed: whether an 8-bit output would take this size (the cap was the 16-bit one, and the
     // size is within the 8-bit one), so suggesting one helps.
     bool eightBitOutputFits() const;
+    // exceed: whether a smaller target would stay under the cap (the source's own size does); true
+    // when the source's size is not known.
+    bool smallerTargetFits() const;
 
     const std::string& errorDescription() const { return description_; }
     std::optional<std::string> recoverySuggestion() const;
@@ -82,6 +87,7 @@ private:
     Kind kind_;
     std::string text_;
     long long a_, b_, cap_;
+    long long sourceW_ = 0, sourceH_ = 0; // exceed
     std::string description_;
 };
 

@@ -1,10 +1,13 @@
 #include "engine/EngineTypes.h"
 
+#include "engine/DimensionResolver.h"
 #include "engine/WebPOptions.h"
 
 #include "platform/Files.h"
 #include "platform/Format.h"
 
+#include <algorithm>
+#include <limits>
 #include <ostream>
 
 namespace pelorin::engine {
@@ -22,6 +25,20 @@ std::string name(const std::filesystem::path& path) {
 }
 
 std::string plain(long long value) { return std::to_string(value); }
+
+long long pixelCount(long long width, long long height) {
+    long long pixels = 0;
+    if (width < 0 || height < 0 || __builtin_mul_overflow(width, height, &pixels))
+        return std::numeric_limits<long long>::max();
+    return pixels;
+}
+
+// Whole megapixels, the nearest; a size over the limit never reads as the limit itself.
+std::string megapixelsOverLimit(long long pixels) {
+    constexpr long long million = 1'000'000;
+    const long long nearest = pixels / million + (pixels % million >= million / 2 ? 1 : 0);
+    return groupedInteger(std::max(nearest, maximumSourcePixels / million + 1));
+}
 
 } // namespace
 
@@ -225,6 +242,26 @@ EngineError EngineError::jpegEncode() {
     return e;
 }
 
+EngineError EngineError::sourceTooLargeToOpen(std::filesystem::path path, long long width, long long height) {
+    EngineError e(Kind::sourceTooLargeToOpen);
+    e.path_ = std::move(path);
+    e.width_ = width;
+    e.height_ = height;
+    e.describe();
+    return e;
+}
+
+EngineError EngineError::sourceTooLargeToEnlarge(std::filesystem::path path, long long width, long long height,
+                                                 long long cap) {
+    EngineError e(Kind::sourceTooLargeToEnlarge);
+    e.path_ = std::move(path);
+    e.width_ = width;
+    e.height_ = height;
+    e.count_ = cap;
+    e.describe();
+    return e;
+}
+
 void EngineError::describe() {
     switch (kind_) {
     case Kind::unreadable:
@@ -277,6 +314,24 @@ void EngineError::describe() {
         break;
     case Kind::cancelled: description_ = "Stopped."; break;
     case Kind::jpegEncode: description_ = "The JPEG encoder failed."; break;
+    case Kind::sourceTooLargeToOpen:
+        description_ = "“" + name(path_) + "” is " + megapixelsOverLimit(pixelCount(width_, height_)) +
+                       " megapixels; Pelorin opens photos of up to " + groupedInteger(maximumSourcePixels / 1'000'000) +
+                       " megapixels.";
+        break;
+    case Kind::sourceTooLargeToEnlarge: {
+        // Over the 16-bit cap only, an 8-bit output takes the photo as it is.
+        const long long pixels = pixelCount(width_, height_);
+        const bool eightBitFits = count_ == DimensionResolver::pixelCap16Bit &&
+                                  pixels <= DimensionResolver::pixelCap8Bit && pixels <= maximumSourcePixels;
+        const char* limitOf = count_ >= DimensionResolver::pixelCap8Bit ? "-pixel limit for any output."
+                              : eightBitFits ? "-pixel limit for this output. Choose an 8-bit output format."
+                                             : "-pixel limit for this output.";
+        description_ = "“" + name(path_) + "” is " + groupedInteger(width_) + " × " + groupedInteger(height_) +
+                       " pixels, too large to enlarge: even at its own size it is over the " + groupedInteger(count_) +
+                       limitOf;
+        break;
+    }
     }
 }
 

@@ -88,6 +88,10 @@ struct BandMapping {
     bool operator==(const BandMapping&) const = default;
 };
 
+// The most pixels a source may have: the decoders allocate no more, and a photo over it is refused
+// from its header (2^28, 268 megapixels).
+inline constexpr long long maximumSourcePixels = 1LL << 28;
+
 // The sentence for an output name longer than a file name can be, shared by the writer and the
 // naming of outputs: "“<start of the name>…” is too long for a file name: …".
 std::string nameTooLongSentence(const std::string& fileName);
@@ -110,6 +114,8 @@ public:
         jpegEncode,
         nameTooLong,
         nameTaken,
+        sourceTooLargeToOpen,
+        sourceTooLargeToEnlarge,
     };
 
     static EngineError unreadable(std::filesystem::path path);
@@ -135,6 +141,11 @@ public:
     static EngineError nameTaken(std::filesystem::path path);
     static EngineError cancelled();
     static EngineError jpegEncode();
+    // A source of width × height pixels over maximumSourcePixels, said in megapixels.
+    static EngineError sourceTooLargeToOpen(std::filesystem::path path, long long width, long long height);
+    // A source that is over an output's pixel cap even at its own size, so no target helps.
+    static EngineError sourceTooLargeToEnlarge(std::filesystem::path path, long long width, long long height,
+                                               long long cap);
 
     Kind kind() const { return kind_; }
     // Payloads; each is meaningful only for the cases that carry it.
@@ -143,6 +154,7 @@ public:
     long long width() const { return width_; }
     long long height() const { return height_; }
     long long bytes() const { return bytes_; }
+    long long cap() const { return count_; } // sourceTooLargeToEnlarge
     const std::string& stage() const { return text_; }
     long long code() const { return count_; }
     const std::string& identifier() const { return text_; }

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "engine/ClarityPass.h"
+#include "engine/DimensionResolver.h"
 #include "engine/LanczosResampler.h"
 #include "engine/Parallel.h"
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
 #include "engine/decoders/Properties.h"
+#include "engine/decoders/SourceProbe.h"
 #include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
@@ -186,7 +188,22 @@ std::optional<EngineError> ResampleEngine::notAPhotoFile(const std::filesystem::
     return std::nullopt;
 }
 
+std::optional<EngineError> ResampleEngine::oversizedSource(const std::filesystem::path& path, long long width,
+                                                           long long height, long long cap) {
+    long long pixels = 0;
+    if (width < 1 || height < 1) return std::nullopt;
+    if (__builtin_mul_overflow(width, height, &pixels) || pixels > DimensionResolver::pixelCap8Bit)
+        return EngineError::sourceTooLargeToEnlarge(path, width, height, DimensionResolver::pixelCap8Bit);
+    if (pixels > maximumSourcePixels) return EngineError::sourceTooLargeToOpen(path, width, height);
+    if (pixels > cap) return EngineError::sourceTooLargeToEnlarge(path, width, height, cap);
+    return std::nullopt;
+}
+
 SourceImage ResampleEngine::load(const std::filesystem::path& path) {
+    // Decided from the header, before a gigabyte is read and hashed for nothing.
+    if (const auto stored = SourceProbe::storedSize(path))
+        if (auto refusal = oversizedSource(path, stored->first, stored->second, DimensionResolver::pixelCap8Bit))
+            throw *refusal;
     std::vector<std::uint8_t> bytes = readSource(path);
     if (bytes.empty()) throw emptyFile(path);
     SourceImage s;
@@ -199,6 +216,9 @@ SourceImage ResampleEngine::load(const std::filesystem::path& path) {
     decoders::Decoded d;
     try {
         d = decoders::decode(bytes);
+    } catch (const decoders::DecodeTooLarge& e) {
+        throw oversizedSource(path, e.width(), e.height(), DimensionResolver::pixelCap8Bit)
+            .value_or(EngineError::sourceTooLargeToOpen(path, e.width(), e.height()));
     } catch (const decoders::DecodeError&) {
         if (decoders::sniff(bytes) == decoders::Container::gif) {
             throw EngineError::unsupportedFormat(path);

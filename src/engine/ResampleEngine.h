@@ -83,12 +83,20 @@ public:
     // empty file), after its name, or nothing for a regular file with bytes in it or a path that
     // cannot be looked at. Follows links. load() refuses an empty file with the same sentence.
     static std::optional<EngineError> notAPhotoFile(const std::filesystem::path& path);
+    // Why a photo of width × height pixels cannot be enlarged to an output of `cap` pixels at most,
+    // whatever the target, or nothing when some target can be made. The reason no other output
+    // would mend comes first: over every output's cap even at its own size, then over what Pelorin
+    // opens (maximumSourcePixels), then over this output's cap (a 16-bit one an 8-bit output avoids).
+    static std::optional<EngineError> oversizedSource(const std::filesystem::path& path, long long width,
+                                                      long long height, long long cap);
     static constexpr std::size_t exactBandBudget = 256'000'000;
     static constexpr std::size_t clarityBandBudget = 288'000'000;
     static constexpr int margin = 6;
 
     // Reads and decodes one still photo. Throws EngineError (unreadable, multiFrame,
-    // unsupportedFormat, unsupportedDepth, animatedWebP) or files::FileError when unreadable.
+    // unsupportedFormat, unsupportedDepth, animatedWebP, and sourceTooLargeToOpen or
+    // sourceTooLargeToEnlarge from the header, before the file is read) or files::FileError when
+    // unreadable.
     static SourceImage load(const std::filesystem::path& path);
 
     // Builds the upright linear working copy. `pool` splits rows (null: serial).

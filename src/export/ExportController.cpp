@@ -44,6 +44,31 @@ std::vector<JobSource> sourcesOf(const Submission& submission, const queue::Pers
     return sources;
 }
 
+// A path without a trailing separator or dot segments, as folders are compared here.
+fs::path folderKey(const fs::path& path) {
+    fs::path clean = path.lexically_normal();
+    if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+    return clean;
+}
+
+// Whether `path` is `folder` or lies inside it, component by component.
+bool within(const fs::path& path, const fs::path& folder) {
+    const fs::path p = folderKey(path), f = folderKey(folder);
+    return std::mismatch(f.begin(), f.end(), p.begin(), p.end()).first == f.end();
+}
+
+// The folders a job may write in: its batch's folder, its items' destinations and the folders
+// of their assigned outputs.
+std::vector<fs::path> outputFolders(const Job& job) {
+    std::vector<fs::path> folders;
+    if (job.folderBatch) folders.push_back(job.folderBatch->outputFolder);
+    for (const auto& item : job.items) {
+        folders.push_back(item.destination);
+        if (item.assignedOutput) folders.push_back(item.assignedOutput->parent_path());
+    }
+    return folders;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- creation
@@ -208,13 +233,9 @@ void ExportController::submit(Submission submission) {
     if (s.plannedSizes && s.plannedSizes->size() != s.paths.size()) s.plannedSizes.reset();
     // The queue file keeps a bookmark of the output folder, so a folder batch into a folder that
     // is still to be made would otherwise be refused as an unsavable queue.
-    std::vector<fs::path> madeFolders;
-    if (s.folderBatch) {
-        madeFolders = platform::files::missingFolders(s.folderBatch->outputFolder);
-        if (!platform::files::createOutputFolder(s.folderBatch->outputFolder)) madeFolders.clear();
-    }
-    // Folders the submitter made for the batch are the job's to take away too.
-    madeFolders.insert(madeFolders.end(), s.madeFolders.begin(), s.madeFolders.end());
+    if (s.folderBatch) makeOutputFolder(s.folderBatch->outputFolder);
+    // Folders the submitter made for the batch are taken away by the same rule.
+    madeFolders_.insert(madeFolders_.end(), s.madeFolders.begin(), s.madeFolders.end());
 
     queue::PersistedExportJob persisted;
     try {
@@ -223,7 +244,7 @@ void ExportController::submit(Submission submission) {
     } catch (const std::exception& error) {
         const bool runsOnce = !s.agent && storageFailurePolicy &&
                               storageFailurePolicy(error, static_cast<int>(s.paths.size()));
-        if (!runsOnce) platform::files::removeFoldersLeftEmpty(madeFolders);
+        if (!runsOnce) removeFoldersNoJobNeeds();
         if (s.agent) {
             if (s.agent->onRejected) s.agent->onRejected(std::current_exception());
         } else if (runsOnce) {
@@ -246,7 +267,7 @@ void ExportController::submit(Submission submission) {
                          .folderBatch = s.folderBatch,
                          .onFinished = std::move(s.onFinished),
                          .agent = s.agent,
-                         .madeFolders = std::move(madeFolders)},
+                         .part = s.part},
                         sourcesOf(s, &persisted));
     std::vector<std::string> itemIDs;
     for (const auto& item : job.items) itemIDs.push_back(item.id);
@@ -263,7 +284,8 @@ void ExportController::queueOneRunJob(Submission submission, ExportOptions admit
                                 .quitWhenDone = submission.quitWhenDone,
                                 .folderBatch = submission.folderBatch,
                                 .oneRunOnly = true,
-                                .onFinished = std::move(submission.onFinished)},
+                                .onFinished = std::move(submission.onFinished),
+                                .part = submission.part},
                                sourcesOf(submission, nullptr)));
     pump();
 }
@@ -299,12 +321,15 @@ void ExportController::endWindowExport() {
 }
 
 void ExportController::start(Job job) {
-    auto progress = std::make_shared<ExportProgressController>("Enlarging (" + job.options.sizeLabel() + ")");
+    auto progress = std::make_shared<ExportProgressController>("Enlarging (" + job.options.sizeLabel() + ")",
+                                                               job.part ? job.part->label() : std::string(),
+                                                               job.part && job.part->part < job.part->parts);
     if (dependencies_.showProgress && !job.agent) {
         progress->show();
         dependencies_.presenter().showProgress(progress);
     }
     activeJob_ = ActiveJob{job.id, progress};
+    activeFolders_ = outputFolders(job);
     const bool pauseOnFlags = dependencies_.pauseOnFlags() && !job.agent && !job.quitWhenDone;
     worker_->async([this, job = std::move(job), progress, pauseOnFlags] { runOnWorker(job, progress, pauseOnFlags); });
 }
@@ -337,15 +362,19 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     progress->end();
     busy_ = false;
     activeJob_.reset();
+    activeFolders_.clear();
     if (job.agent && job.agent->onReport) job.agent->onReport(report);
     if (job.onFinished) job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
     summarise(job, report.results, report.stopped, report.halt);
-    // A batch that wrote nothing into the folder it made leaves no empty folder behind; a Retry
-    // makes it again.
-    platform::files::removeFoldersLeftEmpty(job.madeFolders);
+    // Stop stops the run this job is part of: its parts still waiting never start (a quit keeps
+    // them in the queue file for the next launch instead).
+    if (job.part && progress->stopped() && !halted_) stopWaitingParts(job.part->run);
     // What was retried or re-pointed while this job ran runs now (before a quit after work, so a
     // repair the user asked for is not dropped).
     if (restoreWhenIdle_) restorePendingJobs();
+    // A folder made for the run that nothing was written in, and no job is left to write in, goes
+    // again; a Retry makes it anew.
+    removeFoldersNoJobNeeds();
     quitOrPump(job.unattended, job.quitWhenDone);
     // The last job ended: what the batch held goes back to the system.
     if (idle() && dependencies_.idle) dependencies_.idle();
@@ -464,26 +493,7 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids) {
     std::set<std::string> handled;
     if (activeJob_) handled.insert(activeJob_->id);
 
-    // Waiting jobs: their items stopped, their submitters told, the job gone.
-    std::vector<Job> taken;
-    for (auto it = queue_.begin(); it != queue_.end();) {
-        if (ids.count(it->id)) {
-            taken.push_back(std::move(*it));
-            it = queue_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto& job : taken) {
-        handled.insert(job.id);
-        if (!job.oneRunOnly)
-            for (const auto& item : job.items) markIgnoringFailure(*durableQueue_, job.id, item.id, State::stopped);
-        pruneIgnoringFailure(job.id);
-        platform::files::removeFoldersLeftEmpty(job.madeFolders);
-        if (job.agent && job.agent->onReport) job.agent->onReport(JobReport{.stopped = true});
-        if (job.onFinished) job.onFinished(JobOutcome{0, 0, static_cast<int>(job.items.size()), false});
-        quitOrPump(job.unattended, job.quitWhenDone);
-    }
+    for (const auto& id : stopWaiting([&](const Job& job) { return ids.count(job.id) > 0; }, false)) handled.insert(id);
 
     // Jobs only in the queue file (an earlier process queued them): their unfinished items stopped.
     for (const auto& persisted : std::vector<queue::PersistedExportJob>(durableQueue_->jobs())) {
@@ -493,6 +503,38 @@ void ExportController::cancelAgentJobs(const std::set<std::string>& ids) {
                 markIgnoringFailure(*durableQueue_, persisted.id, item.id, State::stopped);
         pruneIgnoringFailure(persisted.id);
     }
+}
+
+void ExportController::stopWaitingParts(const std::string& run) {
+    stopWaiting([&](const Job& job) { return job.part && job.part->run == run; }, true);
+}
+
+std::vector<std::string> ExportController::stopWaiting(const std::function<bool(const Job&)>& which, bool byUser) {
+    using State = queue::ExportQueueItemState;
+    std::vector<Job> taken;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (which(*it)) {
+            taken.push_back(std::move(*it));
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Their items stopped, their submitters told. A job the user stopped keeps its stopped items
+    // in the Export Queue with Retry, as a running one does; a cancelled agent job goes.
+    std::vector<std::string> ids;
+    for (auto& job : taken) {
+        ids.push_back(job.id);
+        if (!job.oneRunOnly)
+            for (const auto& item : job.items) markIgnoringFailure(*durableQueue_, job.id, item.id, State::stopped);
+        if (!byUser || job.agent) pruneIgnoringFailure(job.id);
+        if (job.agent && job.agent->onReport) job.agent->onReport(JobReport{.stopped = true});
+        if (job.onFinished) job.onFinished(JobOutcome{0, 0, static_cast<int>(job.items.size()), false});
+    }
+    if (!taken.empty()) removeFoldersNoJobNeeds();
+    // Whether the program ends is asked once every stopped job was told.
+    for (const auto& job : taken) quitOrPump(job.unattended, job.quitWhenDone);
+    return ids;
 }
 
 void ExportController::releaseAgentJobs(const std::set<std::string>& ids, const std::string& reason) {
@@ -537,7 +579,32 @@ void ExportController::remakeOutputFolder(const std::string& itemID) {
     std::error_code ec;
     if (destination && !destination->path.empty() &&
         fs::symlink_status(destination->path, ec).type() == fs::file_type::not_found)
-        platform::files::createOutputFolder(destination->path);
+        makeOutputFolder(destination->path);
+}
+
+void ExportController::makeOutputFolder(const fs::path& folder) {
+    auto made = platform::files::missingFolders(folder);
+    if (!platform::files::createOutputFolder(folder)) return;
+    madeFolders_.insert(madeFolders_.end(), made.begin(), made.end());
+}
+
+void ExportController::removeFoldersNoJobNeeds() {
+    std::vector<fs::path> needed;
+    std::vector<fs::path> unneeded;
+    for (const auto& folder : madeFolders_) {
+        const auto writesIn = [&](const fs::path& target) { return within(target, folder); };
+        bool kept = std::any_of(activeFolders_.begin(), activeFolders_.end(), writesIn);
+        for (const auto& job : queue_) {
+            if (kept) break;
+            const auto targets = outputFolders(job);
+            kept = std::any_of(targets.begin(), targets.end(), writesIn);
+        }
+        (kept ? needed : unneeded).push_back(folder);
+    }
+    madeFolders_ = std::move(needed);
+    // Those that hold anything stay, written in by a job or by someone else; they are not ours to
+    // take away any more.
+    platform::files::removeFoldersLeftEmpty(unneeded);
 }
 
 void ExportController::reselect(const std::string& itemID, const std::optional<fs::path>& input,

@@ -130,6 +130,17 @@ private:
     // (gone since they were chosen, or out of reach), and has its outcome count each as failed
     // with why; false when none is left, after that outcome was given.
     static bool failUnreachableSources(Submission& submission);
+    // Takes the waiting jobs `which` picks out of the queue, marks their items stopped and tells
+    // their submitters, as if each had been stopped before its first file (`byUser`: kept in the
+    // queue file with Retry, unless an agent's); their ids.
+    std::vector<std::string> stopWaiting(const std::function<bool(const Job&)>& which, bool byUser);
+    // The parts of the run `run` still waiting, after Stop on one of them.
+    void stopWaitingParts(const std::string& run);
+    // Makes a folder for outputs, with its parents; what it made is ours to take away again.
+    void makeOutputFolder(const std::filesystem::path& folder);
+    // Takes away the folders made for outputs that no waiting or running job may write in any
+    // more, when nothing was written in them (whichever job made them, however often).
+    void removeFoldersNoJobNeeds();
     // A job that quits when done asks the application to end (it does when nothing else holds
     // it); then the next job starts, if there is one.
     void quitOrPump(bool unattended, bool quitWhenDone);
@@ -145,6 +156,11 @@ private:
     // Items were retried or re-pointed while an export ran: restored when it ends.
     bool restoreWhenIdle_ = false;
     std::optional<ActiveJob> activeJob_;
+    // The folders the running job may write in.
+    std::vector<std::filesystem::path> activeFolders_;
+    // Folders made for outputs (by the controller, a Retry or a submitter) while a job may still
+    // write in them.
+    std::vector<std::filesystem::path> madeFolders_;
     std::weak_ptr<ExportProgressController> windowExport_;
     std::unique_ptr<platform::SerialQueue> worker_;
 };

@@ -39,6 +39,11 @@ engine::EngineError sourceGone(const fs::path& source, GoneAfter after) {
                                                          "after it was queued.");
 }
 
+std::string RunPart::label() const {
+    if (outputs < 2) return {};
+    return "Output " + std::to_string(output) + " of " + std::to_string(outputs);
+}
+
 AgentCannotPromptError AgentCannotPromptError::cropStep() {
     return AgentCannotPromptError(
         "These options include a crop step that must be confirmed on each image, so they cannot run unattended.");

@@ -108,6 +108,19 @@ struct AgentSubmission {
     std::function<void(std::exception_ptr)> onRejected;
 };
 
+// The run a batch is one part of, when one request makes several batches (a recipe's outputs, an
+// output's folders): Stop on any part's progress stops the whole run, every part still waiting or
+// running, and the progress says which output it writes when the run has more than one.
+struct RunPart {
+    std::string run;             // the same for every part of one run
+    int part = 1, parts = 1;     // this batch among the run's batches, 1-based
+    int output = 1, outputs = 1; // the output it writes among the run's outputs, 1-based
+    bool operator==(const RunPart&) const = default;
+
+    // "Output 1 of 2"; empty when the run has one output.
+    std::string label() const;
+};
+
 // One batch handed to the controller; assigned outputs and planned sizes count only when there is
 // one per path.
 struct Submission {
@@ -120,10 +133,11 @@ struct Submission {
     std::optional<std::vector<std::pair<long long, long long>>> plannedSizes;
     std::optional<AgentSubmission> agent;
     std::function<void(const JobOutcome&)> onFinished;
-    // Folders the submitter made for the batch's output before submitting it, innermost first
-    // (platform::files::missingFolders): the job takes them away when it leaves them empty, as it
-    // does the folders it makes itself.
+    // Folders the submitter made for the batch's output before submitting it
+    // (platform::files::missingFolders): taken away when no job is left to write in them and
+    // nothing was written, as the folders the controller makes itself.
     std::vector<std::filesystem::path> madeFolders;
+    std::optional<RunPart> part;
 };
 
 // ---- the collaborators
@@ -214,9 +228,7 @@ struct Job {
     bool oneRunOnly = false;
     std::function<void(const JobOutcome&)> onFinished;
     std::optional<AgentSubmission> agent;
-    // The folders the submission made for the batch, innermost first: taken away again when the
-    // job leaves them empty.
-    std::vector<std::filesystem::path> madeFolders;
+    std::optional<RunPart> part;
 
     // `job` with one item per source, in order: the stored item gives its id, batch index,
     // operation id and planned size; a source without one gets a fresh id and its 1-based

@@ -6,9 +6,16 @@
 
 namespace pelorin::exporting {
 
-ExportProgressController::ExportProgressController(std::string title) {
+ExportProgressController::ExportProgressController(std::string title, std::string part, bool laterParts)
+    : part_(std::move(part)), laterParts_(laterParts) {
     state_.title = title;
     state_.fileLabel = std::move(title);
+    showCount({});
+}
+
+void ExportProgressController::showCount(const std::string& text) {
+    if (part_.empty()) state_.countLabel = text;
+    else state_.countLabel = text.empty() ? part_ : part_ + " \u00b7 " + text;
 }
 
 void ExportProgressController::show() {
@@ -35,9 +42,10 @@ void ExportProgressController::start(const std::string& file, int index, int tot
             state_.stopEnabled = true;
             state_.stopNote = "Stops the export after the current step.";
         }
+        state_.waiting = false;
         state_.fileLabel = file;
-        state_.countLabel = total < 2 ? "Resampling in linear light…"
-                                      : std::to_string(index + 1) + " of " + std::to_string(total);
+        showCount(total < 2 ? "Resampling in linear light…"
+                            : std::to_string(index + 1) + " of " + std::to_string(total));
         state_.fraction = static_cast<double>(index_) / total_;
     }
     changed();
@@ -54,6 +62,7 @@ void ExportProgressController::step(const std::string& name, StepFraction fracti
         // The step before is over: the bar moves to where its part ends.
         if (stepNamed_) filePart_ = std::max(filePart_, stepTo_);
         stepNamed_ = true;
+        state_.waiting = false;
         step_ = name;
         stepFraction_ = fraction;
         finishing_ = finishing_ || finishesFile;
@@ -63,12 +72,14 @@ void ExportProgressController::step(const std::string& name, StepFraction fracti
         else stepTo_ = filePart_; // before the rendering: no share
         showFilePart();
         if (!stopRequested_) {
-            state_.countLabel = countText();
+            showCount(countText());
             if (finishing_) {
-                // Nothing stops the file in hand any more: only the files after it.
-                state_.stopEnabled = total_ > 1;
-                state_.stopNote = total_ > 1 ? "Stops the export once this file is finished."
-                                             : "This file is being finished; there is nothing left to stop.";
+                // Nothing stops the file in hand any more: only the files after it, and the
+                // run's batches after this one.
+                const bool more = total_ > 1 || laterParts_;
+                state_.stopEnabled = more;
+                state_.stopNote = more ? "Stops the export once this file is finished."
+                                       : "This file is being finished; there is nothing left to stop.";
             }
         }
     }
@@ -80,6 +91,7 @@ void ExportProgressController::report(double fraction) {
         std::lock_guard guard(lock_);
         if (stepFraction_ == StepFraction::none) return;
         filePart_ = std::max(filePart_, stepFrom_ + (stepTo_ - stepFrom_) * std::clamp(fraction, 0.0, 1.0));
+        state_.waiting = false;
         showFilePart();
     }
     changed();
@@ -95,7 +107,8 @@ void ExportProgressController::showWaiting(const std::string& file, const std::s
     {
         std::lock_guard guard(lock_);
         state_.fileLabel = file;
-        state_.countLabel = note;
+        showCount(note);
+        state_.waiting = true;
     }
     changed();
 }
@@ -105,7 +118,7 @@ void ExportProgressController::stop() {
         std::lock_guard guard(lock_);
         stopRequested_ = true;
         state_.stopEnabled = false;
-        state_.countLabel = finishing_ ? "Finishing the file in hand…" : "Stopping after the current step…";
+        showCount(finishing_ ? "Finishing the file in hand…" : "Stopping after the current step…");
     }
     changed();
 }

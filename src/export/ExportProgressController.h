@@ -1,7 +1,8 @@
 // The state behind an export's progress window: the file and count texts, the fraction done and
-// the cooperative stop flag. The bar always shows the fraction done, from 0: a step of unknown
-// length holds it where it stands and says what it does in the count line (a bar of unknown
-// length is drawn full, striped, by the desktop's styles: it would read as done before anything is).
+// the cooperative stop flag. The bar shows the fraction done, from 0: a step of unknown length
+// inside a run holds it where it stands and says what it does in the count line. Only a wait
+// before any of the run's work (the subject check before the save panel) has nothing to hold: its
+// bar is one of work of unknown length instead (`waiting`).
 //
 // Thread-safety: start, report, requestStop and stopped are safe from any thread (one lock guards
 // everything); the window, when there is one, is told on the main thread through onChange.
@@ -19,6 +20,9 @@ public:
         std::string fileLabel;
         std::string countLabel;
         double fraction = 0;
+        // A wait whose length is not known, before the run's work (showWaiting): the window shows
+        // a bar of unknown length, not the fraction.
+        bool waiting = false;
         bool stopEnabled = true;
         // What Stop would stop now, for its tool tip: the run, or (once nothing stops the file in
         // hand) the files after it. A one-file run's Stop is then off: nothing is left to stop.
@@ -27,7 +31,10 @@ public:
         bool ended = false;
     };
 
-    explicit ExportProgressController(std::string title);
+    // `part` ("Output 1 of 2") heads the count line of a run with several outputs; with
+    // `laterParts`, batches of the run follow this one, so Stop has something to stop even while
+    // its last file is being finished.
+    explicit ExportProgressController(std::string title, std::string part = {}, bool laterParts = false);
 
     // Main thread: the window shows itself (when it is told about the change).
     void show();
@@ -53,7 +60,8 @@ public:
     // the bar shows (index + the file's part done) ÷ total and never goes back.
     void report(double fraction);
     // Any thread: a step whose length is not known, outside a run's files (the subject check
-    // before the save panel): the file it works on and what it does; the bar holds where it stands.
+    // before the save panel): the file it works on and what it does; the bar is one of work of
+    // unknown length until the run's first file starts (start, step or report).
     void showWaiting(const std::string& file, const std::string& note);
     // The Stop button: stops, disables the button and says what happens: "Stopping after the
     // current step…", or "Finishing the file in hand…" once nothing stops the file.
@@ -74,6 +82,11 @@ private:
     mutable std::mutex lock_;
     State state_;
     std::string countText() const;
+    // The count line: `text` after the part, when there is one (lock held).
+    void showCount(const std::string& text);
+
+    std::string part_;
+    bool laterParts_ = false;
 
     bool stopRequested_ = false;
     int index_ = 0;

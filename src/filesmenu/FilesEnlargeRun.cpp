@@ -354,10 +354,11 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
     for (const auto& source : resolution.sources) {
         const engine::ExportFormat format = options.formatFollowsSource ? engine::ExportFormat::matching(source)
                                                                         : options.format;
-        const auto fit = batch::FolderBatchWalker::classifyDetailed(dependencies_.probe(source), options.sizeMode,
-                                                                    options.sizeValue, options.boxWidth,
-                                                                    options.boxHeight, std::string(format.rawValue()),
-                                                                    false, options.method);
+        const auto fit = batch::FolderBatchWalker::classifyDetailed(source, dependencies_.probe(source),
+                                                                    options.sizeMode, options.sizeValue,
+                                                                    options.boxWidth, options.boxHeight,
+                                                                    std::string(format.rawValue()), false,
+                                                                    options.method);
         if (fit.exception) unreadable.push_back(source.filename().string() + ": " + fit.exception->message);
         else sources.push_back(source);
     }
@@ -368,6 +369,7 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
     prompt.uniqueSourceCount = static_cast<std::int64_t>(resolution.sources.size());
     prompt.readyCount = static_cast<std::int64_t>(sources.size());
     prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size());
+    prompt.failedCount = static_cast<std::int64_t>(unreadable.size());
     prompt.includesFolderSelection = !folders.empty();
     prompt.includesSubfolders = includeSubfolders;
     prompt.isQuickExport = true;

@@ -6,6 +6,8 @@
 #include "filesmenu/FilesRunAggregator.h"
 #include "filesmenu/FilesRunPresenter.h"
 
+#include "platform/Uuid.h"
+
 #include <cmath>
 
 namespace pelorin::filesmenu {
@@ -67,9 +69,10 @@ FilesFirstRunContext FilesRunRouter::firstRunContext(const std::string& recipeNa
     context.includesFolderSelection = includesFolderSelection;
     context.includesSubfolders = includesSubfolders;
     context.readyCount = static_cast<std::int64_t>(plan.rows().size());
-    // What the plan leaves out fails in the run, so it is neither ready nor skipped; the run adds
-    // what it skipped before planning.
+    // What the plan leaves out fails in the run, as the summary counts it; the run adds what it
+    // skipped and what failed before planning.
     context.skippedCount = 0;
+    context.failedCount = static_cast<std::int64_t>(plan.exceptions.size());
     context.isQuickExport = false;
     return context;
 }
@@ -115,6 +118,7 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
                                                   static_cast<std::int64_t>(resolution.sources.size()),
                                                   !folders.empty(), includeSubfolders);
     prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size());
+    prompt.failedCount += static_cast<std::int64_t>(resolution.unreadable.size());
 
     // A run waiting for its decision keeps this plan: nothing is planned again when it comes.
     auto submit = [plan, draft, leftOut = resolution.leftOutReasons(), unreadable = resolution.unreadableReasons()](
@@ -128,12 +132,11 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
 
 void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft,
                                 const std::vector<std::string>& leftOut, const std::vector<std::string>& unreadable) {
-    std::vector<const recipes::RecipeBatchPlan::Unit*> jobs;
+    // The jobs are parts of one run: Stop on any of them stops them all.
+    const auto jobs = plan.batches(platform::makeUuid());
     std::int64_t numbered = 0;
-    for (const auto& unit : plan.units) {
-        if (!unit.rows.empty()) jobs.push_back(&unit);
+    for (const auto& unit : plan.units)
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
-    }
     // What is no photo is skipped; the photos that are gone, then what the plan left out (a header
     // that cannot be read, an output a photo cannot be made of; one per output) fail, as an
     // Enlarge and recipe_run over the bus have them. Each with its reason.
@@ -146,10 +149,11 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
     auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name, skipped, numbered,
                                                            announce, std::move(reasons), failed);
 
-    for (const auto* unit : jobs) {
-        // Not made here: the job makes its folder when it is queued, and takes it away again when
-        // the batch ends with nothing written in it.
+    for (const auto& [unit, part] : jobs) {
+        // Not made here: the job makes its folder when it is queued, and it is taken away again
+        // when the run ends with nothing written in it.
         Submission job;
+        job.part = part;
         job.unattended = true;
         job.quitWhenDone = !dependencies_.isAppWindowVisible();
         job.options = recipeOutputOptions(unit->output);

@@ -72,6 +72,9 @@ struct FilesFirstRunContext {
     bool includesSubfolders = false;
     std::int64_t readyCount = 0;
     std::int64_t skippedCount = 0;
+    // Known now to fail in the run (gone, or left out by the size rule or the recipe's plan), as
+    // the run's summary counts them.
+    std::int64_t failedCount = 0;
     bool isQuickExport = false;
 
     bool operator==(const FilesFirstRunContext&) const = default;

@@ -13,6 +13,7 @@ std::string filesLine(std::int64_t count) {
 std::string exportsLine(const FilesFirstRunContext& context) {
     std::string line = std::to_string(context.readyCount) + " file" + (context.readyCount == 1 ? "" : "s") + " ready";
     if (context.skippedCount >= 1) line += " · " + std::to_string(context.skippedCount) + " skipped";
+    if (context.failedCount >= 1) line += " · " + std::to_string(context.failedCount) + " can’t be exported";
     return line;
 }
 

@@ -36,7 +36,7 @@ FirstRunSummaryText text(const FilesFirstRunContext& context);
 std::string title(const std::string& itemTitle);
 // "1 unique source file", "3 unique source files".
 std::string filesLine(std::int64_t count);
-// "3 files ready · 1 skipped".
+// "3 files ready · 1 skipped · 2 can’t be exported": the skipped and the failing only when there are any.
 std::string exportsLine(const FilesFirstRunContext& context);
 // "Fit within 1920 × 1080 px" for the bounding box, else rawLabel unchanged.
 std::string sizeLabel(engine::SizeMode mode, const std::string& rawLabel, std::int64_t boxWidth,

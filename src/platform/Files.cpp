@@ -267,8 +267,17 @@ std::vector<fs::path> missingFolders(const fs::path& folder) {
 }
 
 void removeFoldersLeftEmpty(const std::vector<fs::path>& made) noexcept {
-    for (const fs::path& folder : made)
-        if (::rmdir(folder.c_str()) != 0) break;
+    try {
+        // Each after the folders inside it, so a parent emptied by them goes too.
+        std::vector<fs::path> deepestFirst;
+        for (const fs::path& folder : made) deepestFirst.push_back(folder.lexically_normal());
+        const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+        std::stable_sort(deepestFirst.begin(), deepestFirst.end(),
+                         [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
+        for (const fs::path& folder : deepestFirst) ::rmdir(folder.c_str());
+    } catch (const std::exception&) {
+        // Out of memory: the folders stay, as any that cannot be taken away.
+    }
 }
 
 namespace {

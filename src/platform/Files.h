@@ -139,8 +139,9 @@ bool createOutputFolder(const std::filesystem::path& folder) noexcept;
 // (empty when it is there). Asked before createOutputFolder, it names what that call made.
 std::vector<std::filesystem::path> missingFolders(const std::filesystem::path& folder);
 
-// Takes away folders made for outputs that were left empty, innermost first (as missingFolders
-// lists them); a folder that holds anything stays, and with it every folder around it.
+// Takes away folders made for outputs that were left empty, in any order given (each is tried
+// after the folders inside it); a folder that holds anything stays, and with it every folder
+// around it.
 void removeFoldersLeftEmpty(const std::vector<std::filesystem::path>& made) noexcept;
 
 // Whether `folder` can be reached now: it exists and is a folder. The folder of a drive or share

@@ -53,6 +53,25 @@ std::size_t RecipeBatchPlan::queuedCount() const {
     return count;
 }
 
+std::vector<RecipeBatchPlan::Batch> RecipeBatchPlan::batches(const std::string& run) const {
+    std::vector<std::int64_t> outputs;
+    for (const Unit& unit : units) outputs.push_back(unit.outputIndex);
+    std::sort(outputs.begin(), outputs.end());
+    outputs.erase(std::unique(outputs.begin(), outputs.end()), outputs.end());
+    std::vector<Batch> out;
+    for (const Unit& unit : units) {
+        if (unit.rows.empty()) continue;
+        const auto output = std::lower_bound(outputs.begin(), outputs.end(), unit.outputIndex) - outputs.begin();
+        out.push_back({&unit,
+                       {.run = run,
+                        .part = static_cast<int>(out.size()) + 1,
+                        .output = static_cast<int>(output) + 1,
+                        .outputs = static_cast<int>(outputs.size())}});
+    }
+    for (auto& batch : out) batch.part.parts = static_cast<int>(out.size());
+    return out;
+}
+
 namespace {
 
 // The path in composed form (NFC), so canonically equivalent paths sort together; UTF-8 byte

@@ -6,6 +6,7 @@
 #include "recipes/RecipeDraft.h"
 
 #include "batch/PreflightException.h"
+#include "export/ExportJob.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +88,14 @@ struct RecipeBatchPlan {
     std::vector<Row> rows() const;
     std::size_t queuedCount() const;
     bool isEmpty() const { return queuedCount() == 0; }
+
+    // The export batches of one run of the plan: each unit with rows, in order, as its part of the
+    // run named `run` (batch k of n, writing output i of the outputs the plan covers).
+    struct Batch {
+        const Unit* unit = nullptr;
+        exporting::RunPart part;
+    };
+    std::vector<Batch> batches(const std::string& run) const;
 
     // Tab-separated "file\toutput\tcode\texplanation", exclusions sorted by source path (stable),
     // every line ended by "\n". Backslash, tab, line feed and carriage return inside a field are

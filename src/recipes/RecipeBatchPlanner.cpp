@@ -65,10 +65,10 @@ RecipeBatchPlan plan(const std::vector<Input>& inputs, const Probe& probe, const
                 leaveOut(batch::FolderBatchWalker::exclusionOf(judged->second));
                 continue;
             }
-            const auto classification = batch::FolderBatchWalker::classifyDetailed(cached->second, output.sizeMode,
-                                                                                   output.sizeValue, output.boxWidth,
-                                                                                   output.boxHeight, formatToken, false,
-                                                                                   output.method);
+            const auto classification = batch::FolderBatchWalker::classifyDetailed(file, cached->second,
+                                                                                   output.sizeMode, output.sizeValue,
+                                                                                   output.boxWidth, output.boxHeight,
+                                                                                   formatToken, false, output.method);
             if (classification.exception || !classification.size) {
                 leaveOut(classification.exception.value_or(batch::PreflightException{}));
                 continue;

@@ -14,10 +14,16 @@
 //   in a callback); it goes with its window, and its answer with it.
 // - A dialog run with exec() is made on the heap and run through runModal.
 //
+// A sheet or alert is a question the window waits on until it is answered, unless it is marked
+// informational: a notice the user only acknowledges ("Exported …", an error that ends a
+// command), on whose answer nothing waits, so work that arrives meanwhile (a photo handed over)
+// goes on behind it.
+//
 // Main thread only.
 #pragma once
 #include <QEvent>
 #include <QPointer>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 
@@ -39,6 +45,12 @@ template <class Dialog, class Read> bool runModal(Dialog* dialog, Read&& read) {
     std::forward<Read>(read)(*owned, result);
     return true;
 }
+
+inline constexpr const char* informationalProperty = "pelorinInformational";
+
+// Marks `dialog` as a notice nothing waits on (see above).
+inline void markInformational(QWidget* dialog) { dialog->setProperty(informationalProperty, true); }
+inline bool isInformational(const QWidget* dialog) { return dialog->property(informationalProperty).toBool(); }
 
 // Gives a shown question the keys once the display server shows it. Asked while another sheet
 // of the same window has them, a question shown with open() stays without them where no window

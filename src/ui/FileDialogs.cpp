@@ -1,7 +1,9 @@
 #include "ui/FileDialogs.h"
 
 #include "desktop/FileChooserPortal.h"
+#include "ui/ButtonRow.h"
 #include "ui/PathText.h"
+#include "ui/WindowPlacement.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -10,11 +12,14 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <optional>
@@ -99,8 +104,13 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         ChooserDialog::showEvent(event);
-        // The button is Qt's own dialog's; the desktop's chooser (up but not drawn) has none.
-        if (choose_ || testAttribute(Qt::WA_DontShowOnScreen)) return;
+        ownOnScreen();
+    }
+
+    void ownOnScreen() override {
+        // The button is Qt's own dialog's; the desktop's chooser (up but not drawn) and the line
+        // saying it has not answered have none.
+        if (choose_ || testAttribute(Qt::WA_DontShowOnScreen) || stalled()) return;
         auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         choose_ = buttons && buttons->isVisibleTo(this) ? buttons->button(QDialogButtonBox::Open) : nullptr;
         if (!choose_) return;
@@ -210,6 +220,20 @@ ChooserDialog::ChooserDialog(QWidget* parent, Chooser chooser) : QFileDialog(par
     setDirectory(pathString(startingFolder(chooser_)));
     if (!chooser_.name.isEmpty()) selectFile(chooser_.name);
     showExplanation(this, chooser_.explanation);
+    stall_ = new QTimer(this);
+    stall_->setSingleShot(true);
+    stall_->setInterval(stallAfter);
+    connect(stall_, &QTimer::timeout, this, [this] {
+        stallDue_ = true;
+        stallDue();
+    });
+    // The desktop's chooser takes the keyboard when it comes up: the line waits until the user is
+    // back in Pelorin, so that it never covers a chooser in use.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (!awaitingDesktop()) return;
+        if (state != Qt::ApplicationActive) desktopTookKeyboard_ = true;
+        else stallDue();
+    });
 }
 
 ChooserDialog::~ChooserDialog() {
@@ -222,8 +246,11 @@ void ChooserDialog::setVisible(bool visible) {
     if (!visible) {
         if (request_) std::exchange(request_, nullptr)->close();
         endWaiting();
+        stall_->stop();
+        stallDue_ = false;
         showing_ = Showing::none;
         QFileDialog::setVisible(false);
+        leaveStalled();
         setAttribute(Qt::WA_DontShowOnScreen, false);
         return;
     }
@@ -235,6 +262,8 @@ void ChooserDialog::setVisible(bool visible) {
     // and exec() waits for the answer.
     setAttribute(Qt::WA_DontShowOnScreen, true);
     showing_ = Showing::asking;
+    desktopTookKeyboard_ = false;
+    stall_->start();
     QFileDialog::setVisible(true);
     if (known == true) return openOnDesktop();
     askDesktop();
@@ -286,6 +315,17 @@ void ChooserDialog::openOnDesktop() {
 
 void ChooserDialog::showOwn() {
     showing_ = Showing::own;
+    stall_->stop();
+    if (stalledLine_) {
+        // The line's window becomes Qt's own chooser where it stands, placed and sized as one.
+        leaveStalled();
+        adjustPosition(parentWidget());
+        fitToScreen(this);
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); name && name->isVisible())
+            name->setFocus();
+        ownOnScreen();
+        return;
+    }
     if (testAttribute(Qt::WA_DontShowOnScreen)) {
         // Up but not drawn: taken down without ending it (a dialog's own hide would end exec()),
         // then shown on screen.
@@ -293,6 +333,79 @@ void ChooserDialog::showOwn() {
         setAttribute(Qt::WA_DontShowOnScreen, false);
     }
     QFileDialog::setVisible(true);
+}
+
+void ChooserDialog::stallDue() {
+    if (!stallDue_ || stalledLine_ || !awaitingDesktop()) return;
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+    showStalled();
+}
+
+void ChooserDialog::showStalled() {
+    endWaiting();
+    sizeBeforeLine_ = size();
+    // Everything of Qt's own dialog goes out of sight while the line is up.
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() || child->isHidden()) continue;
+        child->hide();
+        coveredByLine_.emplace_back(child);
+    }
+    // As wide as an alert; the sentence wraps to its own height.
+    constexpr int width = 400;
+    auto* line = new QWidget(this);
+    line->setObjectName(QStringLiteral("desktopChooserStalled"));
+    line->setFixedWidth(width);
+    auto* column = new QVBoxLayout(line);
+    column->setContentsMargins(8, 8, 8, 4);
+    column->setSpacing(6);
+    auto* title = new QLabel(QStringLiteral("The desktop’s file chooser hasn’t answered."), line);
+    title->setTextFormat(Qt::PlainText);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    auto* detail = new QLabel(QStringLiteral("It may be behind another window, or it may not open at all. Pelorin’s "
+                                             "own chooser opens at the same place."),
+                              line);
+    detail->setTextFormat(Qt::PlainText);
+    detail->setWordWrap(true);
+    detail->setFixedHeight(detail->heightForWidth(width - 16));
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), line);
+    auto* own = new QPushButton(QStringLiteral("Use Pelorin’s Chooser"), line);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(own, &QPushButton::clicked, this, &ChooserDialog::chooseOwnInstead);
+    column->addWidget(title);
+    column->addWidget(detail);
+    column->addSpacing(10);
+    column->addWidget(buttonRow({cancel, own}));
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) grid->addWidget(line, grid->rowCount(), 0, 1, -1);
+    stalledLine_ = line;
+    line->show();
+    // Up but not drawn until now: taken down without ending it, then shown on screen over its
+    // window.
+    QWidget::setVisible(false);
+    setAttribute(Qt::WA_DontShowOnScreen, false);
+    layout()->activate();
+    resize(minimumSizeHint());
+    adjustPosition(parentWidget());
+    QFileDialog::setVisible(true);
+    own->setFocus();
+}
+
+void ChooserDialog::leaveStalled() {
+    if (!stalledLine_) return;
+    delete stalledLine_.data();
+    for (const QPointer<QWidget>& covered : coveredByLine_)
+        if (covered) covered->show();
+    coveredByLine_.clear();
+    if (sizeBeforeLine_.isValid()) resize(sizeBeforeLine_);
+}
+
+void ChooserDialog::chooseOwnInstead() {
+    // A desktop chooser that never came up (Pelorin kept the keyboard all along) is not asked
+    // again: every later chooser would keep the user waiting for nothing.
+    if (showing_ == Showing::desktop && !desktopTookKeyboard_) desktop::FileChooserAvailability::shared().passOver();
+    if (request_) std::exchange(request_, nullptr)->close();
+    showOwn();
 }
 
 void ChooserDialog::answeredByDesktop(desktop::FileChooserRequest::Answer answer) {

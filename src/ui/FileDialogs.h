@@ -13,17 +13,29 @@
 // version 4), so an open chooser that proposes a folder is Qt's own even with the portal. The
 // portal carries no explanation: the desktop's chooser shows the title only. Its answer is taken as
 // it stands, as Qt takes a platform chooser's: selectedFiles() and the selection signals give it.
+// A desktop's chooser may never answer (a portal whose back end cannot reach the display takes the
+// request and shows nothing): after a few seconds without an answer, while Pelorin has the keyboard
+// (the desktop's chooser, once up, takes it), the chooser shows a line of its own saying so, with
+// Pelorin's own chooser at the same folder and name, and Cancel; Escape and its close box cancel.
+// The desktop's answer is still taken whenever it comes, until the user leaves it for Pelorin's
+// own, which closes the desktop's request: a late answer to it is ignored.
 // A folder chooser may take a folder not made yet (see Chooser::newFolder); it never makes one.
 // Main thread only.
 #pragma once
 #include "desktop/FileChooserPortal.h"
 
 #include <QFileDialog>
+#include <QPointer>
+#include <QSize>
 #include <QString>
+
+#include <chrono>
 
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+class QTimer;
 
 namespace pelorin::ui {
 
@@ -80,8 +92,17 @@ public:
     // Which chooser is up: none, the question to the portal in flight, the desktop's, Qt's own.
     enum class Showing { none, asking, desktop, own };
     Showing showing() const { return showing_; }
+    // Whether the line saying the desktop's chooser has not answered is up (asking or desktop).
+    bool stalled() const { return stalledLine_ != nullptr; }
+
+    // How long the desktop's chooser may take before the line is shown.
+    static constexpr std::chrono::milliseconds stallAfter{4000};
 
     void setVisible(bool visible) override;
+
+protected:
+    // Qt's own chooser has come on screen (shown, or in place of the line).
+    virtual void ownOnScreen() {}
 
 private:
     void askDesktop();
@@ -89,11 +110,22 @@ private:
     void showOwn();
     void answeredByDesktop(desktop::FileChooserRequest::Answer answer);
     void endWaiting();
+    void stallDue();
+    void showStalled();
+    void leaveStalled();
+    void chooseOwnInstead();
+    bool awaitingDesktop() const { return showing_ == Showing::asking || showing_ == Showing::desktop; }
 
     Chooser chooser_;
     Showing showing_ = Showing::none;
     bool waiting_ = false; // the busy pointer is ours
     std::shared_ptr<desktop::FileChooserRequest> request_;
+    QTimer* stall_ = nullptr;
+    bool stallDue_ = false;
+    bool desktopTookKeyboard_ = false;
+    QPointer<QWidget> stalledLine_;
+    std::vector<QPointer<QWidget>> coveredByLine_;
+    QSize sizeBeforeLine_;
 };
 
 // A chooser on `parent` asking what `chooser` asks. A chooser that takes a new folder is made to:

@@ -11,17 +11,11 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 namespace pelorin::ui {
 namespace {
-
-constexpr const char* keeperName = "pelorinKeepAboveParent";
-
-bool isFramedWindow(const QWidget* widget) {
-    if (!widget->isWindow()) return false;
-    const Qt::WindowType type = widget->windowType();
-    return type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
-}
 
 // The frame the window manager gives `window`, or, before it has one, the frame of another window
 // of this program that it already framed (the same manager frames them alike); none without one.
@@ -42,59 +36,119 @@ bool sizeIsFixed(const QWidget* window) {
     return layout && layout->sizeConstraint() == QLayout::SetFixedSize;
 }
 
-class StayAboveParent : public QObject {
-public:
-    explicit StayAboveParent(QWidget* dialog) : QObject(dialog), dialog_(dialog) {
-        setObjectName(QLatin1String(keeperName));
-        if (QWidget* parent = dialog->parentWidget()) {
-            parent_ = parent->window();
-            parent_->installEventFilter(this);
-        }
-    }
-    ~StayAboveParent() override {
-        if (parent_) parent_->removeEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override {
-        const auto type = event->type();
-        // The raise itself is the cue: a blocked window's activation may never be delivered (the
-        // focus can land on it before the sheet's own activation, and Qt then passes it on).
-        if ((type == QEvent::ZOrderChange || type == QEvent::WindowActivate || type == QEvent::Show) && dialog_ &&
-            dialog_->isVisible()) {
-            QPointer<QWidget> dialog = dialog_;
-            // After the parent's own raise has gone out.
-            QTimer::singleShot(0, dialog, [dialog] {
-                if (!dialog || !dialog->isVisible()) return;
-                dialog->raise();
-                // A question shown later (an alert over this sheet, a sheet on it) stays on top and
-                // keeps the keys.
-                QWidget* top = QApplication::activeModalWidget();
-                if (top && top != dialog && top->isVisible()) top->raise();
-                else top = dialog;
-                top->activateWindow();
-            });
-        }
-        return false;
-    }
+// A window of the application that a user sees framed: a main window, a dialog, a sheet (Qt makes
+// a window-modal message box one), a tool window.
+bool isFramedWindow(const QWidget* widget) {
+    if (!widget->isWindow()) return false;
+    const Qt::WindowType type = widget->windowType();
+    return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool;
+}
 
-private:
-    QPointer<QWidget> dialog_;
-    QPointer<QWidget> parent_;
-};
+// Every framed window in the order it was last shown, oldest first. Qt keeps its own list of modal
+// windows private; this one gives the order in which they stand over one another.
+std::vector<QPointer<QWidget>>& shownOrder() {
+    static std::vector<QPointer<QWidget>> order;
+    return order;
+}
+
+void noteShown(QWidget* window) {
+    auto& order = shownOrder();
+    std::erase_if(order, [window](const QPointer<QWidget>& w) { return !w || w == window; });
+    order.emplace_back(window);
+}
+
+QWidget* transientParent(const QWidget* window) {
+    QWidget* parent = window->parentWidget();
+    return parent ? parent->window() : nullptr;
+}
+
+// `ancestor` is `window` or a window it stands on (its parent's window, and so on up).
+bool holds(const QWidget* ancestor, const QWidget* window) {
+    for (const QWidget* w = window; w; w = transientParent(w))
+        if (w == ancestor) return true;
+    return false;
+}
+
+// The shown modal dialogs that keep input from `window`, oldest first, by Qt's own rule: from the
+// newest, an application-modal one blocks every window, a window-modal one the windows of its
+// parent's line; a modal that is the window or holds it ends the search (what it holds answers
+// it, not what came before it).
+std::vector<QWidget*> blockersOf(const QWidget* window) {
+    std::vector<QWidget*> found;
+    const auto& order = shownOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        QWidget* modal = *it;
+        if (!modal || !modal->isVisible() || modal->windowModality() == Qt::NonModal) continue;
+        if (holds(modal, window)) break;
+        bool blocks = modal->windowModality() == Qt::ApplicationModal;
+        for (const QWidget* line = transientParent(modal); line && !blocks; line = transientParent(line))
+            blocks = holds(line, window);
+        if (blocks) found.push_back(modal);
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+bool restacking = false;
+
+// Brings every modal dialog that blocks `window` back over it, in the order they were shown (a
+// question over a sheet stays over the sheet), with the keys on the last. A window manager keeps
+// a transient dialog above its parent, but none keeps a sheet above its window without one, nor an
+// alert without a parent above any window: raised or shown later (a hand-over bringing the window
+// to the front), the window would cover the dialog it waits on and could not be answered.
+void bringBlockersOver(QWidget* window) {
+    std::vector<const QWidget*> covered{window};
+    QWidget* top = nullptr;
+    const std::vector<QPointer<QWidget>> order = shownOrder();
+    restacking = true;
+    for (const auto& modal : order) {
+        // A dialog up but not drawn (one waiting for the desktop's own chooser) has nothing to show.
+        if (!modal || modal == window || !modal->isVisible() || modal->windowModality() == Qt::NonModal ||
+            modal->testAttribute(Qt::WA_DontShowOnScreen))
+            continue;
+        const bool blocks = std::any_of(covered.begin(), covered.end(), [&](const QWidget* w) {
+            const auto blockers = blockersOf(w);
+            return std::find(blockers.begin(), blockers.end(), modal.data()) != blockers.end();
+        });
+        if (!blocks) continue;
+        modal->raise();
+        covered.push_back(modal);
+        top = modal;
+    }
+    restacking = false;
+    if (top) top->activateWindow();
+}
 
 class PlacementFilter : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // Shown, not yet mapped: the size and place the window maps with.
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            auto* widget = static_cast<QWidget*>(watched);
-            if (isFramedWindow(widget)) {
-                fitToScreen(widget);
-                if (widget->windowModality() == Qt::WindowModal && widget->parentWidget()) keepAboveParent(widget);
-            }
+        const auto type = event->type();
+        if ((type != QEvent::Show && type != QEvent::ZOrderChange && type != QEvent::WindowActivate) ||
+            !watched->isWidgetType())
+            return QObject::eventFilter(watched, event);
+        auto* widget = static_cast<QWidget*>(watched);
+        if (!isFramedWindow(widget)) return QObject::eventFilter(watched, event);
+        if (type == QEvent::Show) {
+            // Shown, not yet mapped: the size and place the window maps with.
+            fitToScreen(widget);
+            noteShown(widget);
         }
+        // The raise itself is a cue, not only the activation: a blocked window's activation may
+        // never be delivered (the focus can land on it before its dialog's, and Qt passes it on).
+        if (restacking || pending_.count(widget)) return QObject::eventFilter(watched, event);
+        pending_.insert(widget);
+        QPointer<QWidget> window = widget;
+        // After the window's own raise, map or activation has gone out.
+        QTimer::singleShot(0, this, [this, window, key = static_cast<QObject*>(widget)] {
+            pending_.erase(key);
+            if (window && window->isVisible()) bringBlockersOver(window);
+        });
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    std::set<QObject*> pending_;
 };
 
 } // namespace
@@ -120,11 +174,6 @@ void fitToScreen(QWidget* window) {
     const int x = std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width()));
     const int y = std::max(area.top(), std::min(at.y(), area.top() + area.height() - outer.height()));
     if (QPoint(x, y) != at) window->move(x, y);
-}
-
-void keepAboveParent(QWidget* dialog) {
-    if (!dialog || dialog->findChild<QObject*>(QLatin1String(keeperName), Qt::FindDirectChildrenOnly)) return;
-    new StayAboveParent(dialog);
 }
 
 void installWindowPlacement(QApplication& application) {

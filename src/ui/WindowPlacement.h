@@ -1,5 +1,6 @@
 // Where the application's windows stand on the screen, whatever the window manager (or none):
-// every window fits the screen it opens on, and a sheet stays above the window it blocks.
+// every window fits the screen it opens on, and a sheet or an alert stays above the windows it
+// blocks.
 // Main thread only.
 #pragma once
 
@@ -14,15 +15,14 @@ namespace pelorin::ui {
 // A window whose layout fixes its size is only moved.
 void fitToScreen(QWidget* window);
 
-// Keeps `dialog`, window-modal on its parent's window, above that window. A window manager keeps
-// a transient window above its parent; without one, the parent raised or activated later (a
-// hand-over bringing it to the front, the window shown again) would cover the sheet it cannot
-// answer while it is blocked. The sheet then comes back over it and takes the keys. Once per
-// dialog: later calls do nothing.
-void keepAboveParent(QWidget* dialog);
-
-// Does both for every window of the application as it is shown (fitToScreen for windows and
-// dialogs, keepAboveParent for window-modal ones); once per application.
+// For every window of the application: fitToScreen as it is shown, and every modal dialog kept
+// above the windows it blocks, with or without a window manager. A window manager keeps a
+// transient dialog above its parent; without one, nothing keeps a sheet above its window or an
+// alert without a parent above any window, and a window raised, activated or shown later (a
+// hand-over bringing it to the front) would cover the dialog it waits on, which could then not be
+// answered. Whenever a window is raised, activated or shown, the sheets and alerts that block it
+// come back over it in the order they were shown (a question over a sheet stays over the sheet),
+// and the last of them takes the keys. Once per application.
 void installWindowPlacement(QApplication& application);
 
 } // namespace pelorin::ui

@@ -60,7 +60,7 @@ void TabSession::setOptions(const exporting::ExportOptions& options) {
 
 void TabSession::open(const std::vector<std::filesystem::path>& paths) {
     if (paths.empty()) return;
-    if (view_.sheetAttached()) {
+    if (view_.answerAwaited()) {
         deferred_.insert(deferred_.end(), paths.begin(), paths.end());
         return;
     }
@@ -76,7 +76,7 @@ void TabSession::open(const std::vector<std::filesystem::path>& paths) {
 }
 
 void TabSession::openDeferredURLs() {
-    if (view_.sheetAttached() || deferred_.empty()) return;
+    if (view_.answerAwaited() || deferred_.empty()) return;
     auto paths = std::move(deferred_);
     deferred_.clear();
     open(paths);

@@ -1,5 +1,5 @@
 // What the document window does with its tabs, without its widgets: opening photos (queued while
-// a sheet is up), decoding them off the main thread, activating a tab (park, paint, engine
+// a question is up), decoding them off the main thread, activating a tab (park, paint, engine
 // rebuild or decode, with the activation timing), the memory policy applied to the documents, and
 // closing one tab or all of them with their confirmations. The window supplies a View record for
 // what shows on screen and answers the questions; the session decides.
@@ -57,8 +57,11 @@ public:
 
     // What the window shows and asks. Every member is set by the window.
     struct View {
-        // A sheet is attached to the window: opening queues, closing and activating are ignored.
+        // A sheet is attached to the window: closing and activating are ignored.
         std::function<bool()> sheetAttached;
+        // A sheet or alert that must be answered is up (any but a notice nothing waits on): photos
+        // opened meanwhile are queued until it is answered.
+        std::function<bool()> answerAwaited;
         // The window's visible state follows the tab list and the active document.
         std::function<void()> refresh;
         // The strip follows the tab list (every change of the list, and a decode of an inactive tab).
@@ -102,7 +105,7 @@ public:
     const std::optional<std::string>& displayedID() const { return displayedID_; }
     const std::optional<ActivationMetrics>& lastActivationMetrics() const { return lastActivationMetrics_; }
     long long memoryPlanCount() const { return memoryPlanCount_; }
-    // Photos that arrived while a sheet was attached, in arrival order.
+    // Photos that arrived while an answer was awaited, in arrival order.
     std::vector<std::filesystem::path>& deferredOpenURLs() { return deferred_; }
     // The active photo's settings, or the idle ones shown while no photo is open.
     exporting::ExportOptions options() const;

@@ -38,7 +38,7 @@ inline AgentRequestResolver::Environment liveEnvironment() {
 
 // How a world of fixed paths judges a source named as a file, in the words of the live
 // judgement (FolderBatchWalker::classifySelected): one of its files is what its probe says, a
-// photo or no image at all (skipped); any other path is gone.
+// photo or no image at all (failed); any other path is gone.
 inline std::function<batch::FolderBatchWalker::SourceVerdict(
     const std::filesystem::path&, const std::function<engine::SourceProbe(const std::filesystem::path&)>&)>
 fixedSelection(std::set<std::string> files) {
@@ -49,7 +49,7 @@ fixedSelection(std::set<std::string> files) {
                            "“" + p.filename().string() +
                                "” is no longer there: it was moved, renamed or deleted after it was chosen."};
         if (probe(p).notAnImage)
-            return Verdict{Verdict::Kind::skip, Verdict::Cause::notAnImage,
+            return Verdict{Verdict::Kind::fail, Verdict::Cause::notAnImage,
                            "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP."};
         return Verdict{};
     };

@@ -14,6 +14,7 @@
 #include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace pelorin;
@@ -121,6 +122,12 @@ TEST(AgentSourceCollection, badSourcesAndOutputFoldersRefuseTheRequest) {
          (tmp / "out").string(),
          AgentErrorCode::invalidArgument,
          (in / "a.png").string() + " is a file, but the request says folder."},
+        // Among good sources too: the request is wrong, not the folder.
+        {"a folder named as a file",
+         {file(in / "a.png"), file(in)},
+         std::nullopt,
+         AgentErrorCode::invalidArgument,
+         in.string() + " is a folder, but the request says file."},
         {"out is the source folder", {folder(in)}, in.string(), AgentErrorCode::invalidArgument, ""},
         {"out holds the source folder", {folder(in)}, tmp.path().string(), AgentErrorCode::invalidArgument, ""},
         {"no images",
@@ -230,7 +237,7 @@ TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
     writePng(tmp / "other" / "b.png", {.width = 40, .height = 30});
     testkit::writeText(tmp / "in" / "notes.txt", "words");
 
-    // A text file named directly is skipped, as in a folder, before anything is planned.
+    // A text file named directly fails in its own item before anything is planned.
     auto request = enlargeRequest(
         {file(tmp / "in" / "notes.txt"), file(tmp / "in" / "a.png"), file(tmp / "other" / "b.png")});
     auto plan = planOf(AgentRequestResolver::resolve(request, liveEnvironment()));
@@ -240,7 +247,7 @@ TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
     ASSERT_EQ(plan.exclusions.size(), 1u);
     EXPECT_EQ(plan.exclusions[0].source, tmp / "in" / "notes.txt");
     EXPECT_EQ(plan.exclusions[0].code, AgentErrorCode::unsupportedFormat);
-    EXPECT_TRUE(plan.exclusions[0].skipped);
+    EXPECT_FALSE(plan.exclusions[0].skipped);
     EXPECT_FALSE(plan.exclusions[0].message.empty());
 
     // Smaller than the source: every file is excluded and no unit is left.
@@ -250,8 +257,8 @@ TEST(AgentSourceCollection, sourcesThatCannotBePlannedBecomeExclusions) {
     ASSERT_EQ(plan.exclusions.size(), 3u);
     EXPECT_EQ(plan.exclusions[1].code, AgentErrorCode::exportFailed);
     const auto dry = plan.dryRunResult(app, now);
-    EXPECT_EQ(dry.counts.failed, 2);
-    EXPECT_EQ(dry.counts.skipped, 1);
+    EXPECT_EQ(dry.counts.failed, 3);
+    EXPECT_EQ(dry.counts.skipped, 0);
     EXPECT_EQ(dry.plan->willExport, 0);
 }
 
@@ -277,61 +284,93 @@ TEST(AgentSourceCollection, equivalentSpellingsOfANameAreOneName) {
     EXPECT_TRUE(AgentRequestResolver::isProtected((tmp / "x" / (decomposed + ".png")).string(), protectedSet));
 }
 
-// A source named as a file that is no photo file (a folder called x.jpg, a pipe, a socket, a
-// device, an empty file) is skipped in its own item, as in a folder, without being read; its
-// neighbour is planned as ever. With nothing else, the request found no images.
-TEST(AgentSourceCollection, sourcesThatAreNoPhotoFilesAreSkippedAlone) {
+// A source named as a file that is no photo (a text file, a sidecar, an empty file, a pipe, a
+// socket, a device) fails in its own item, with the sentence the same entry gets in a folder and a
+// code by its cause, without being read; its neighbour is planned as ever. Named alone, it is
+// still answered item by item, in a dry run too: a file asked for is never dropped, nor taken for
+// a missing source.
+TEST(AgentSourceCollection, sourcesThatAreNoPhotosFailInTheirOwnItem) {
     testkit::TempDir tmp;
     const fs::path in = tmp / "in";
     writePng(in / "a.png", {.width = 40, .height = 30});
-    fs::create_directories(in / "x.jpg");
+    testkit::writeText(in / "notes.txt", "words");
+    testkit::writeText(in / "a.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
+    testkit::writeText(in / "empty.jpg", "");
     ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(platform::unixsocket::bindPath(listener, in / "sock.jpg"), 0);
 
-    testkit::writeText(in / "empty.jpg", "");
+    const std::string notAnImage = "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.";
+    struct Case {
+        fs::path source;
+        AgentErrorCode code;
+        std::string sentence;
+    };
+    const std::vector<Case> cases{
+        {in / "notes.txt", AgentErrorCode::unsupportedFormat, notAnImage},
+        {in / "a.xmp", AgentErrorCode::unsupportedFormat, notAnImage},
+        {in / "empty.jpg", AgentErrorCode::unreadableSource, "“empty.jpg” is empty, so there is no photo in it."},
+        {in / "pipe.jpg", AgentErrorCode::unreadableSource,
+         "“pipe.jpg” is a named pipe, not a photo file, so it was not read."},
+        {in / "sock.jpg", AgentErrorCode::unreadableSource,
+         "“sock.jpg” is a socket, not a photo file, so it was not read."},
+        {"/dev/zero", AgentErrorCode::unreadableSource, "“zero” is a device, not a photo file, so it was not read."},
+    };
+    auto failedRow = [](const Case& c, std::size_t place) {
+        return AgentResolvedPlan::Exclusion{
+            .source = c.source, .code = c.code, .message = c.sentence, .skipped = false, .place = {0, place}};
+    };
 
-    auto request = enlargeRequest({file(in / "x.jpg"), file(in / "pipe.jpg"), file(in / "a.png"), file(in / "sock.jpg"),
-                                   file("/dev/zero"), file(in / "empty.jpg")});
+    // Together, with a photo third: each in its place among the request's sources.
+    std::vector<AgentSource> sources;
+    std::vector<AgentResolvedPlan::Exclusion> expected;
+    for (const auto& c : cases) {
+        if (sources.size() == 2) sources.push_back(file(in / "a.png"));
+        expected.push_back(failedRow(c, sources.size()));
+        sources.push_back(file(c.source));
+    }
+    auto request = enlargeRequest(sources);
     request.out = (tmp / "out").string();
-    const auto resolution = AgentRequestResolver::resolve(request, liveEnvironment());
-    ::close(listener);
-    ASSERT_FALSE(resolution.isRejected()) << resolution.rejected().error->message;
-    const auto& plan = resolution.plan();
-    ASSERT_EQ(plan.items().size(), 1u);
-    EXPECT_EQ(plan.items()[0].source, in / "a.png");
-    // Each in its place among the request's sources (a.png is the third).
-    const auto refused = [](fs::path source, std::string message, std::size_t place) {
-        return AgentResolvedPlan::Exclusion{.source = std::move(source),
-                                            .code = AgentErrorCode::unreadableSource,
-                                            .message = std::move(message),
-                                            .skipped = true,
-                                            .place = {0, place}};
-    };
-    const std::vector<AgentResolvedPlan::Exclusion> expected{
-        refused(in / "x.jpg", "“x.jpg” is a folder, not a photo file, so it was not read.", 0),
-        refused(in / "pipe.jpg", "“pipe.jpg” is a named pipe, not a photo file, so it was not read.", 1),
-        refused(in / "sock.jpg", "“sock.jpg” is a socket, not a photo file, so it was not read.", 3),
-        refused("/dev/zero", "“zero” is a device, not a photo file, so it was not read.", 4),
-        // The sentence an empty file in a folder gets (below).
-        refused(in / "empty.jpg", "“empty.jpg” is empty, so there is no photo in it.", 5),
-    };
-    EXPECT_EQ(plan.exclusions, expected);
+    const auto together = AgentRequestResolver::resolve(request, liveEnvironment());
+    ASSERT_FALSE(together.isRejected()) << together.rejected().error->message;
+    ASSERT_EQ(together.plan().items().size(), 1u);
+    EXPECT_EQ(together.plan().items()[0].source, in / "a.png");
+    EXPECT_EQ(together.plan().exclusions, expected);
 
-    request.sources = std::vector<AgentSource>{file(in / "pipe.jpg")};
-    const auto alone = AgentRequestResolver::resolve(request, liveEnvironment());
-    ASSERT_TRUE(alone.isRejected());
-    EXPECT_EQ(alone.rejected().error,
-              (AgentErrorInfo{AgentErrorCode::sourceMissing, "No images were found in the given sources."}));
+    for (const auto& c : cases) {
+        for (const bool dry : {false, true}) {
+            SCOPED_TRACE(c.source.string() + (dry ? ", alone, dry run" : ", alone"));
+            request.sources = std::vector<AgentSource>{file(c.source)};
+            request.dryRun = dry;
+            const auto alone = AgentRequestResolver::resolve(request, liveEnvironment());
+            ASSERT_FALSE(alone.isRejected()) << alone.rejected().error->message;
+            EXPECT_TRUE(alone.plan().units.empty());
+            EXPECT_EQ(alone.plan().exclusions, std::vector<AgentResolvedPlan::Exclusion>{failedRow(c, 0)});
+            const auto rows = AgentJobService::rows(alone.plan());
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].state, AgentItemState::failed);
+            EXPECT_EQ(rows[0].error, (AgentErrorInfo{c.code, c.sentence}));
+            if (dry) {
+                const auto result = alone.plan().dryRunResult(app, now);
+                EXPECT_EQ(std::make_tuple(result.counts.completed, result.counts.skipped, result.counts.failed),
+                          std::make_tuple(std::int64_t{0}, std::int64_t{0}, std::int64_t{1}));
+                ASSERT_EQ(result.items.size(), 1u);
+                EXPECT_EQ(result.items[0].error, (AgentErrorInfo{c.code, c.sentence}));
+            }
+        }
+    }
+    ::close(listener);
 }
 
 // Entries of a folder source named like photos that are none are listed as skipped, each with
-// why, in the folder's order and in the dry run too; a notes file is left out without a word.
+// why, in the folder's order and in the dry run too; a notes file and a sidecar are left out
+// without a word.
 TEST(AgentSourceCollection, aFoldersEntriesNamedLikePhotosThatAreNoneAreSkippedWithTheReason) {
     testkit::TempDir tmp;
     const fs::path in = tmp / "in";
     writePng(in / "a.png", {.width = 40, .height = 30});
     testkit::writeText(in / "notes.txt", "words");
+    testkit::writeText(in / "a.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
     fs::create_directories(in / "x.jpg");
     ASSERT_EQ(::mkfifo((in / "pipe.jpg").c_str(), 0600), 0);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -400,7 +439,7 @@ TEST(AgentSourceCollection, aFoldersEntriesNamedLikePhotosThatAreNoneAreSkippedW
             }
             ++row;
         }
-        EXPECT_EQ(rows.size(), row); // notes.txt is in no row
+        EXPECT_EQ(rows.size(), row); // notes.txt and a.xmp are in no row
         EXPECT_EQ(dry.state, AgentResultState::completed);
         EXPECT_EQ(dry.counts.skipped, static_cast<std::int64_t>(skipped));
         EXPECT_EQ(dry.counts.failed, 0);
@@ -531,11 +570,11 @@ TEST(AgentSourceCollection, namesAndPathsWithNULOrControlCharactersAreRefusedFor
     EXPECT_FALSE(AgentRequestResolver::resolve(fine, liveEnvironment()).isRejected());
 }
 
-// Files named one by one are sorted by the rule of a folder's entries (testkit::writeMixedSelection),
-// as the Files menu sorts them when they are selected there: what is no photo at all is skipped, a
-// photo that is gone or that the output cannot be made of fails, each in its own item with its
-// sentence, and the photo is planned. The code says which: no image in it, could not be read,
-// missing, or a size this output cannot have. The request's others go on, in the dry run too.
+// Files named one by one are judged by the rule of a folder's entries (testkit::writeMixedSelection),
+// as the Files menu judges them when they are selected there, but what was asked for is never
+// skipped: what is no photo at all, a photo that is gone and one the output cannot be made of each
+// fail in their own item with their sentence, and the photo is planned. The code says which: no image in it, could not
+// be read, missing, or a size this output cannot have. The request's others go on, in the dry run too.
 TEST(AgentSourceCollection, filesNamedOneByOneAreSortedAsAFoldersEntriesAre) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     testkit::TempDir tmp;
@@ -572,6 +611,7 @@ TEST(AgentSourceCollection, filesNamedOneByOneAreSortedAsAFoldersEntriesAre) {
                       entry.bucket == Bucket::skipped ? AgentItemState::skipped : AgentItemState::failed);
             EXPECT_EQ(rows[i].error, (AgentErrorInfo{codes.at(entry.name), entry.sentence}));
             break;
+        case Bucket::passedOver: ADD_FAILURE() << "a file asked for by name is never passed over"; break;
         }
     }
     const auto dry = plan.dryRunResult(app, now);

@@ -15,8 +15,12 @@ using engine::SourceProbe;
 
 SourceProbe image(int w, int h) { return SourceProbe{true, true, w, h, 8, 1, false}; }
 const SourceProbe stranger{false, false, 0, 0, 8, 1, true};
+const SourceProbe damaged{false, false, 0, 0, 8, 1, false};
 
+// No file of it is on the disk: an entry that holds no image is passed over as one gone since the
+// walk; one whose header cannot be read is excluded.
 struct FakeDisk {
+    SourceProbe otherwise = stranger;
     std::map<fs::path, SourceProbe> probes;
     std::vector<fs::path> probed;
     std::vector<std::string> existing;
@@ -26,7 +30,7 @@ struct FakeDisk {
         return [this](const fs::path& p) {
             probed.push_back(p);
             const auto it = probes.find(p);
-            return it == probes.end() ? stranger : it->second;
+            return it == probes.end() ? otherwise : it->second;
         };
     }
     std::function<bool(const std::string&)> exists() {
@@ -38,7 +42,7 @@ struct FakeDisk {
 };
 
 TEST(PreflightReportTest, SmallFolderReportAndItsExclusionsByteForByte) {
-    FakeDisk disk;
+    FakeDisk disk{.otherwise = damaged};
     disk.probes = {{"/in/a.jpg", image(1000, 800)}, {"/in/c.jpg", image(500, 400)}, {"/in/big.jpg", image(5000, 4000)}};
     disk.existing = {"/out/a_4000x3200.jpg"};
     const std::vector<fs::path> files = {
@@ -61,24 +65,25 @@ TEST(PreflightReportTest, SmallFolderReportAndItsExclusionsByteForByte) {
     EXPECT_EQ(report.exceptions.at("/in/big.jpg"), PreflightExceptionClass::smallerThanTarget);
     EXPECT_EQ(report.folderFailure, std::nullopt);
 
-    const std::string notImage = "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.";
+    const std::string damage = "This image could not be read. It may be damaged, or Pelorin may not have access to it "
+                               "— choose the folder again.";
     EXPECT_EQ(
         report.exclusionsExport(),
         "file\tcode\tcause\texplanation\n"
-        "/in/A.png\tUNREADABLE\tnotAnImage\t" +
-            notImage +
+        "/in/A.png\tUNREADABLE\tunreadable\t" +
+            damage +
             "\n"
-            "/in/b.png\tUNREADABLE\tnotAnImage\t" +
-            notImage +
+            "/in/b.png\tUNREADABLE\tunreadable\t" +
+            damage +
             "\n"
             "/in/big.jpg\tSMALLER_THAN_TARGET\ttargetSmallerThanSource\tTarget longest side 4,000 px is smaller "
             "than this 5,000 × 4,000 source. Choose at least 5,000 px, or downscale it in your other tool — Pelorin "
             "only enlarges.\n"
-            "/in/new\\nline, comma.txt\tUNREADABLE\tnotAnImage\t" +
-            notImage +
+            "/in/new\\nline, comma.txt\tUNREADABLE\tunreadable\t" +
+            damage +
             "\n"
-            "/in/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" +
-            notImage + "\n");
+            "/in/ta\\tb.jpg\tUNREADABLE\tunreadable\t" +
+            damage + "\n");
 }
 
 TEST(PreflightReportTest, CollisionCheckNeedsEveryPiece) {
@@ -124,9 +129,9 @@ TEST(PreflightReportTest, EmptyListAndOnlyStrangers) {
     EXPECT_EQ(empty, PreflightReport{});
     EXPECT_EQ(empty.exclusionsExport(), "file\tcode\tcause\texplanation\n");
 
+    // Files with no image in them are passed over: the report holds nothing.
     const auto strangers = W::runPreflight({"/in/x.txt", "/in/y.doc"}, disk.probe(), {});
-    EXPECT_TRUE(strangers.queued.empty());
-    EXPECT_EQ(strangers.details.size(), 2u);
+    EXPECT_EQ(strangers, PreflightReport{});
     // A backslash in a name is escaped too, so an escape can never be forged by a file name.
     PreflightReport r;
     r.details["/in/back\\t"] = {PreflightExceptionClass::unreadable, PreflightException::Cause::unreadable, "x\ry"};

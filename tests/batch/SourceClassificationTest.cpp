@@ -36,6 +36,7 @@ SourceProbe image(int w, int h, int depth = 8, std::uint32_t orientation = 1) {
 const SourceProbe unsupported{true, false, 0, 0, 8, 1, false};
 const SourceProbe damaged{false, false, 0, 0, 8, 1, false};
 const SourceProbe stranger{false, false, 0, 0, 8, 1, true};
+const fs::path pic = "/photos/pic.png";
 
 const std::string notAnImageSentence =
     "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.";
@@ -115,10 +116,55 @@ TEST(SourceClassificationTest, EveryClassWithItsCauseAndSentence) {
          engine::ResolvedSize{16383, 41, 16383.0 / 4000.0, false}},
         {"same size", image(300, 200), SizeMode::percent, 100, "png", ResampleMethod::exact, std::nullopt,
          engine::ResolvedSize{300, 200, 1.0, true}},
+        // No target helps a photo over what Pelorin opens, nor one over this output's cap at its own
+        // size: said of the photo, with its size, whatever the target.
+        {"too large to open", image(17320, 17320), SizeMode::x2, 0, "jpeg", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "“pic.png” is 300 megapixels; Pelorin opens photos of up to 268 megapixels."},
+         std::nullopt},
+        {"too large to open, same size asked", image(17320, 17320), SizeMode::percent, 100, "png",
+         ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "“pic.png” is 300 megapixels; Pelorin opens photos of up to 268 megapixels."},
+         std::nullopt},
+        {"too large to enlarge", image(100000, 100000), SizeMode::x4, 0, "png", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "“pic.png” is 100,000 × 100,000 pixels, too large to enlarge: even at its own size it is "
+                            "over the 400,000,000-pixel limit for any output."},
+         std::nullopt},
+        {"too large to enlarge, downscale asked", image(100000, 100000), SizeMode::longEdge, 3000, "png",
+         ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "“pic.png” is 100,000 × 100,000 pixels, too large to enlarge: even at its own size it is "
+                            "over the 400,000,000-pixel limit for any output."},
+         std::nullopt},
+        {"16-bit over the 16-bit cap at its own size", image(15000, 15000, 16), SizeMode::x2, 0, "png",
+         ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "“pic.png” is 15,000 × 15,000 pixels, too large to enlarge: even at its own size it is "
+                            "over the 200,000,000-pixel limit for this output. Choose an 8-bit output format."},
+         std::nullopt},
+        // A smaller target would fit: the present sentence stays.
+        {"16-bit under the 16-bit cap at its own size", image(14000, 14000, 16), SizeMode::x2, 0, "png",
+         ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "28,000 × 28,000 is over the 200,000,000-pixel limit for this output. Choose a smaller "
+                            "target size."},
+         std::nullopt},
+        {"the same to an 8-bit format", image(15000, 15000, 16), SizeMode::x2, 0, "jpeg", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "30,000 × 30,000 is over the 400,000,000-pixel limit for this output. Choose a smaller "
+                            "target size."},
+         std::nullopt},
+        {"as large as Pelorin opens", image(16384, 16384), SizeMode::x2, 0, "png", ResampleMethod::exact,
+         PreflightException{Code::overCodecLimit, Cause::dimensionLimit,
+                            "32,768 × 32,768 is over the 400,000,000-pixel limit for this output. Choose a smaller "
+                            "target size."},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto got = W::classifyDetailed(c.probe, c.mode, c.value, c.boxWidth, c.boxHeight, c.format,
+        const auto got = W::classifyDetailed(pic, c.probe, c.mode, c.value, c.boxWidth, c.boxHeight, c.format,
                                              c.explicit8Bit, c.method);
         EXPECT_EQ(got.exception, c.exception);
         if (c.size) {
@@ -130,14 +176,14 @@ TEST(SourceClassificationTest, EveryClassWithItsCauseAndSentence) {
         } else {
             EXPECT_FALSE(got.size);
         }
-        const auto reduced = W::classify(c.probe, c.mode, c.value, c.boxWidth, c.boxHeight, c.format, c.explicit8Bit,
-                                         c.method);
+        const auto reduced = W::classify(pic, c.probe, c.mode, c.value, c.boxWidth, c.boxHeight, c.format,
+                                         c.explicit8Bit, c.method);
         EXPECT_EQ(reduced.first, c.exception ? std::optional(c.exception->code) : std::nullopt);
     }
 }
 
 TEST(SourceClassificationTest, UnusableSizeValuesAreUnreadable) {
-    const auto got = W::classifyDetailed(image(300, 200), SizeMode::percent, -5, 0, 0, "png", false,
+    const auto got = W::classifyDetailed(pic, image(300, 200), SizeMode::percent, -5, 0, 0, "png", false,
                                          ResampleMethod::exact);
     ASSERT_TRUE(got.exception);
     EXPECT_EQ(got.exception->code, Code::unreadable);
@@ -208,14 +254,14 @@ TEST(SourceClassificationTest, EnhanceMemoryRuleFollowsTheBandedExport) {
     EXPECT_TRUE(W::exceedsMemoryAdmission(8192, 5464, 16384, 10928, ResampleMethod::exact, "png"));
     EXPECT_TRUE(W::exceedsMemoryAdmission(8192, 5464, 16384, 10928, ResampleMethod::clarity, "png"));
 
-    const auto got = W::classifyDetailed(image(8192, 5464), SizeMode::x2, 0, 0, 0, "png", false,
+    const auto got = W::classifyDetailed(pic, image(8192, 5464), SizeMode::x2, 0, 0, 0, "png", false,
                                          ResampleMethod::estimate);
     ASSERT_FALSE(got.exception);
     ASSERT_TRUE(got.size);
     EXPECT_EQ(got.size->width, 16384);
     EXPECT_EQ(got.size->height, 10928);
     // Within the pixel cap only the bands can be too large: a wide strip's row of tiles.
-    const auto refused = W::classifyDetailed(image(28000, 100), SizeMode::x2, 0, 0, 0, "png", false,
+    const auto refused = W::classifyDetailed(pic, image(28000, 100), SizeMode::x2, 0, 0, 0, "png", false,
                                              ResampleMethod::estimate);
     ASSERT_TRUE(refused.exception);
     EXPECT_EQ(refused.exception->cause, Cause::memoryLimit);
@@ -242,6 +288,8 @@ TEST(SourceClassificationTest, FixtureFilesEndToEnd) {
     writePng(dir / "wide.png", {.width = 2100, .height = 10});
     writePng(dir / "deep.png", {.width = 1800, .height = 1800, .depth = 16});
     writePng(dir / "mem.png", {.width = 1200, .height = 1200});
+    writeHeaderOnlyTiff(dir / "big900.tif", 17320, 17320);
+    writeHeaderOnlyPng(dir / "huge.png", 100000, 100000);
     struct Row {
         std::string file;
         SizeMode mode;
@@ -269,13 +317,18 @@ TEST(SourceClassificationTest, FixtureFilesEndToEnd) {
         {"mem.png", SizeMode::x8, 0, "jpeg", Code::overCodecLimit, Cause::memoryLimit,
          "Enlarging 1,200 × 1,200 to 9,600 × 9,600 needs more memory than this batch allows. Choose a smaller "
          "enlargement — a different output format will not help."},
+        {"big900.tif", SizeMode::x2, 0, "tiff", Code::overCodecLimit, Cause::dimensionLimit,
+         "“big900.tif” is 300 megapixels; Pelorin opens photos of up to 268 megapixels."},
+        {"huge.png", SizeMode::x4, 0, "png", Code::overCodecLimit, Cause::dimensionLimit,
+         "“huge.png” is 100,000 × 100,000 pixels, too large to enlarge: even at its own size it is over the "
+         "400,000,000-pixel limit for any output."},
         {"photo.jpg", SizeMode::x2, 0, "jpeg", std::nullopt, std::nullopt, ""},
         {"deep.png", SizeMode::x2, 0, "tiff", std::nullopt, std::nullopt, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file);
-        const auto c = W::classifyDetailed(SourceProbe::probe(dir / r.file), r.mode, r.value, 0, 0, r.format, false,
-                                           ResampleMethod::exact);
+        const auto c = W::classifyDetailed(dir / r.file, SourceProbe::probe(dir / r.file), r.mode, r.value, 0, 0,
+                                           r.format, false, ResampleMethod::exact);
         if (r.code) {
             ASSERT_TRUE(c.exception);
             EXPECT_EQ(c.exception->code, *r.code);
@@ -288,7 +341,8 @@ TEST(SourceClassificationTest, FixtureFilesEndToEnd) {
     }
 }
 
-// A small real folder: walked, probed, preflighted, and its exclusions written byte for byte.
+// A small real folder: walked, probed, preflighted, and its exclusions written byte for byte. The
+// notes and the sidecar are passed over, as every road passes them over: in no list, in no count.
 TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
     testkit::TempDir tmp;
     const fs::path dir = W::canonicalLocation(tmp.path());
@@ -297,7 +351,9 @@ TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
     writeText(dir / "ta\tb.jpg", "not a photo");
     writeGif(dir / "anim.gif");
     writeText(dir / "notes.txt", "x");
+    writeText(dir / "a.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
     writeJpeg(dir / "big.jpg", {.width = 400, .height = 300});
+    writeHeaderOnlyTiff(dir / "big900.tif", 17320, 17320);
     fs::create_directories(dir / "Enlarged");
     writePng(dir / "Enlarged" / "a_120x80.png", {.width = 4, .height = 4});
 
@@ -313,6 +369,7 @@ TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
                                          .exists = [](const std::string& p) { return fs::exists(p); }});
     EXPECT_EQ(report.queued, (std::vector<fs::path>{dir / "a.png"}));
     EXPECT_EQ(report.collisions, (std::vector<fs::path>{dir / "a.png"}));
+    EXPECT_EQ(report.exceptions.size(), 4u);
     const std::string d = dir.string();
     EXPECT_EQ(report.exclusionsExport(),
               "file\tcode\tcause\texplanation\n" + d + "/anim.gif\tUNSUPPORTED_FORMAT\tnotAnImage\t" +
@@ -320,14 +377,16 @@ TEST(PreflightOnAFolderTest, ExclusionsListOfARealFolder) {
                   "/big.jpg\tSMALLER_THAN_TARGET\ttargetSmallerThanSource\tTarget exact width 120 px is smaller "
                   "than this 400 × 300 source. Choose at least 400 px, or downscale it in your other tool — "
                   "Pelorin only enlarges.\n" +
-                  d + "/notes.txt\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n" + d +
-                  "/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n");
+                  d +
+                  "/big900.tif\tOVER_CODEC_LIMIT\tdimensionLimit\t“big900.tif” is 300 megapixels; Pelorin opens "
+                  "photos of up to 268 megapixels.\n" +
+                  d + "/ta\\tb.jpg\tUNREADABLE\tnotAnImage\t" + notAnImageSentence + "\n");
 }
 
 // The folder every road must sort alike, through the classifier and the Open Folder… batch's steps:
 // the walk and the preflight name each entry that is no photo with the sentence every road gives,
-// and queue the photo and the one cut short, whose decode fails with the sentence the export's
-// summary shows. 1 done · 5 skipped · 1 failed.
+// pass over the sidecar without a word, and queue the photo and the one cut short, whose decode
+// fails with the sentence the export's summary shows. 1 done · 5 skipped · 1 failed.
 TEST(PreflightOnAFolderTest, OneFolderSortedAsEveryRoadSortsIt) {
     testkit::TempDir tmp;
     const fs::path dir = W::canonicalLocation(tmp.path()) / "in";
@@ -382,6 +441,11 @@ TEST(PreflightOnAFolderTest, OneFolderSortedAsEveryRoadSortsIt) {
             EXPECT_EQ(said, entry.sentence);
             break;
         }
+        case Bucket::passedOver:
+            EXPECT_EQ(verdict.kind, Kind::passOver);
+            EXPECT_FALSE(queued);
+            EXPECT_EQ(report.details.count(path), 0u);
+            break;
         }
     }
     EXPECT_EQ(std::make_tuple(done, skipped, failed), std::make_tuple(std::size_t{1}, std::size_t{5}, std::size_t{1}));
@@ -390,9 +454,9 @@ TEST(PreflightOnAFolderTest, OneFolderSortedAsEveryRoadSortsIt) {
 }
 
 // Files handed over one by one (testkit::writeMixedSelection) get the judgement of a folder's
-// entries: each named like a photo is put where a folder's walk would put it, in the same words;
-// said whatever its name (a sidecar too), since it was asked for; one that is gone fails; and the
-// size rule refuses what the output cannot be made of.
+// entries, in the same words, whatever their name (a sidecar too); but what was asked for is never
+// passed over nor skipped: what is no photo fails, as one that is gone does; and the size rule
+// refuses what the output cannot be made of.
 TEST(SourceClassificationTest, ASelectionIsSortedAsAFoldersEntriesAre) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     using Kind = W::SourceVerdict::Kind;
@@ -405,18 +469,22 @@ TEST(SourceClassificationTest, ASelectionIsSortedAsAFoldersEntriesAre) {
         const fs::path path = dir / entry.name;
         const W::SourceVerdict selected = W::classifySelected(path, probe);
         if (selected.kind == Kind::photo) {
-            const auto fit = W::classifyDetailed(probe(path), SizeMode::x2, 0, 0, 0,
+            const auto fit = W::classifyDetailed(path, probe(path), SizeMode::x2, 0, 0, 0,
                                                  std::string(engine::ExportFormat::matching(path).rawValue()), false,
                                                  ResampleMethod::exact);
             EXPECT_EQ(fit.exception ? Bucket::failed : Bucket::done, entry.bucket);
             EXPECT_EQ(fit.exception ? fit.exception->message : "", entry.sentence);
             continue;
         }
-        EXPECT_EQ(selected.kind, entry.bucket == Bucket::skipped ? Kind::skip : Kind::fail);
+        EXPECT_EQ(entry.bucket, Bucket::failed);
+        EXPECT_EQ(selected.kind, Kind::fail);
         EXPECT_EQ(selected.reason, entry.sentence);
-        // In a folder: the same, for a name a folder's walk says anything of.
+        // In a folder: the same cause and words, skipped, for a name a folder's walk says anything of.
         const W::SourceVerdict listed = W::classifySource(path, probe, true);
-        if (listed.kind != Kind::passOver && fs::exists(fs::symlink_status(path))) EXPECT_EQ(listed, selected);
+        if (listed.kind != Kind::passOver && fs::exists(fs::symlink_status(path))) {
+            EXPECT_EQ(std::tie(listed.cause, listed.reason), std::tie(selected.cause, selected.reason));
+            EXPECT_EQ(listed.kind, Kind::skip);
+        }
     }
     EXPECT_EQ(W::classifySource(dir / "good.xmp", probe, true).kind, Kind::passOver);
     // A selected link stands for its photo.

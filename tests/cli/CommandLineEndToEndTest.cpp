@@ -4,6 +4,7 @@
 #include "agent/AgentResult.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -94,6 +96,8 @@ TEST_F(CommandLineEndToEnd, runsARequestToItsFinalResult) {
 TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
     const fs::path photo = home.root() / "photo.png";
     testkit::writePng(photo, {});
+    testkit::writeText(home.root() / "notes.txt", "Notes, not a picture.\n");
+    fs::create_directories(home.root() / "folder");
     struct Case {
         std::string sources;
         int status;
@@ -104,6 +108,10 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         {R"([{"path":"photo.png","kind":"file"}])", 1, "not_absolute_path", true},
         // A file that is gone fails in its own item, as it would beside other sources.
         {R"([{"path":")" + (home.root() / "gone.png").string() + R"(","kind":"file"}])", 3, "source_missing", false},
+        // So does a file named that is no photo: it is there, and it is not a missing source.
+        {R"([{"path":")" + (home.root() / "notes.txt").string() + R"(","kind":"file"}])", 3, "unsupported_format",
+         false},
+        {R"([{"path":")" + (home.root() / "folder").string() + R"(","kind":"file"}])", 1, "invalid_argument", true},
     };
     for (const auto& c : cases) {
         const fs::path request = home.root() / "request.json";
@@ -116,6 +124,40 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         ASSERT_TRUE(error);
         EXPECT_EQ(agent::wireValue(error->code), c.code);
     }
+}
+
+// Photos too large for Pelorin fail in items of their own, refused from their headers in the words
+// the window uses (their size and the limit, not a damaged file); the request's photo is enlarged.
+TEST_F(CommandLineEndToEnd, photosTooLargeFailInTheirSize) {
+    const fs::path in = home.root() / "in", out = home.root() / "out";
+    testkit::writePng(in / "photo.png", {.width = 40, .height = 30});
+    testkit::writeHeaderOnlyTiff(in / "big900.tif", 17320, 17320);
+    testkit::writeHeaderOnlyPng(in / "huge.png", 100000, 100000);
+    std::string sources;
+    for (const char* name : {"photo.png", "big900.tif", "huge.png"})
+        sources += std::string(sources.empty() ? "" : ",") + R"({"path":")" + (in / name).string() +
+                   R"(","kind":"file"})";
+    const fs::path request = home.root() / "request.json";
+    testkit::writeText(request, R"({"command":"enlarge","method":"exact","size":{"mode":"x2"},"out":")" + out.string() +
+                                    R"(","sources":[)" + sources + "]}");
+    const auto ran = run({request.string()});
+    EXPECT_EQ(ran.status, 2) << ran.errors << ran.output; // partial
+    const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(ran.output);
+    std::map<std::string, agent::AgentItem> items;
+    for (const auto& item : result.items) items[fs::path(item.source).filename().string()] = item;
+    EXPECT_EQ(items["photo.png"].state, agent::AgentItemState::completed);
+    const std::map<std::string, std::string> sentences{
+        {"big900.tif", "“big900.tif” is 300 megapixels; Pelorin opens photos of up to 268 megapixels."},
+        {"huge.png", "“huge.png” is 100,000 × 100,000 pixels, too large to enlarge: even at its own size it is over "
+                     "the 400,000,000-pixel limit for any output."},
+    };
+    for (const auto& [name, sentence] : sentences) {
+        EXPECT_EQ(items[name].state, agent::AgentItemState::failed) << name;
+        ASSERT_TRUE(items[name].error) << name;
+        EXPECT_EQ(agent::wireValue(items[name].error->code), "export_failed") << name;
+        EXPECT_EQ(items[name].error->message, sentence);
+    }
+    EXPECT_TRUE(fs::exists(out / "photo_80x60.png"));
 }
 
 // The same request sent twice at once: the second job does not fail on the names the first one

@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "testkit/FakeBusService.h"
+#include "testkit/FakePortal.h"
 #include "testkit/Testkit.h"
 
 #include <gio/gio.h>
@@ -17,78 +18,16 @@
 namespace pelorin::desktop {
 namespace {
 
-constexpr const char* introspection = R"(<node>
-  <interface name="org.freedesktop.portal.Settings">
-    <method name="Read">
-      <arg type="s" name="namespace" direction="in"/>
-      <arg type="s" name="key" direction="in"/>
-      <arg type="v" name="value" direction="out"/>
-    </method>
-  </interface>
-</node>)";
+using testkit::FakePortal;
 
-// org.freedesktop.portal.Desktop on the test's bus, answering Read from a table: the value
-// wrapped twice as the portal's Read does (or once), NotFound for other keys, or no answer at all.
-class FakePortal {
-public:
-    enum class Mode { doubleWrapped, singleWrapped, silent };
-
-    FakePortal(std::map<std::pair<std::string, std::string>, GVariant*> values, Mode mode)
-        : values_(std::move(values)), mode_(mode) {
-        for (auto& [key, value] : values_) g_variant_ref_sink(value);
-        service_ = std::make_unique<testkit::FakeBusService>(testkit::FakeBusService::Options{
-            .busName = PortalSettings::busName,
-            .objectPath = PortalSettings::objectPath,
-            .introspection = introspection,
-            .onCall = [this](const std::string& method, GVariant* parameters,
-                             GDBusMethodInvocation* invocation) { onCall(method, parameters, invocation); },
-            .onStop =
-                [this] {
-                    for (GDBusMethodInvocation* held : held_)
-                        g_dbus_method_invocation_return_dbus_error(held, "org.freedesktop.portal.Error.Failed",
-                                                                   "closing");
-                }});
-    }
-    ~FakePortal() {
-        service_.reset();
-        for (auto& [key, value] : values_) g_variant_unref(value);
-    }
-    bool ok() const { return service_->ok(); }
-
-private:
-    void onCall(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
-        if (mode_ == Mode::silent) {
-            held_.push_back(invocation);
-            return;
-        }
-        const gchar* ns = nullptr;
-        const gchar* key = nullptr;
-        g_variant_get(parameters, "(&s&s)", &ns, &key);
-        auto it = values_.find({ns, key});
-        if (method != "Read" || it == values_.end()) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
-                                                       "Requested setting not found");
-            return;
-        }
-        GVariant* value = it->second;
-        GVariant* wrapped = mode_ == Mode::doubleWrapped ? g_variant_new_variant(value) : value;
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", wrapped));
-    }
-
-    std::map<std::pair<std::string, std::string>, GVariant*> values_;
-    Mode mode_;
-    std::vector<GDBusMethodInvocation*> held_;
-    std::unique_ptr<testkit::FakeBusService> service_;
-};
-
-const std::pair<std::string, std::string> animations{"org.gnome.desktop.interface", "enable-animations"};
-const std::pair<std::string, std::string> scheme{"org.freedesktop.appearance", "color-scheme"};
+const FakePortal::Key& animations = FakePortal::animations;
+const FakePortal::Key& scheme = FakePortal::colorScheme;
 
 TEST(PortalSettingsTest, ReadsTheFakePortal) {
     if (!testkit::haveSessionBus()) GTEST_SKIP() << "needs a session bus (tests/testkit/test-session gives one)";
     struct Case {
         const char* name;
-        std::map<std::pair<std::string, std::string>, GVariant*> values;
+        std::map<FakePortal::Key, GVariant*> values;
         FakePortal::Mode mode;
         bool reduceMotion;
         ColorSchemePreference scheme;

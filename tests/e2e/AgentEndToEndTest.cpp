@@ -456,6 +456,48 @@ TEST(AgentEndToEnd, cancelWhileRunningEndsTheJobCancelled) {
     EXPECT_TRUE(link.cancelRequested);
 }
 
+// A recipe_run with two outputs into one folder still to be made ("RStop/a/b"), cancelled as it
+// stands at its first photo: every item of both outputs ends cancelled, nothing is written, and
+// no folder of the run is left, the parents made with it included.
+TEST(AgentEndToEnd, aCancelledRecipeRunLeavesNoFolderItsOutputsShared) {
+    testkit::TempHome home;
+    AgentClient client;
+    recipes::RecipeOutputDraft large;
+    large.method = engine::ResampleMethod::exact;
+    large.sizeMode = engine::SizeMode::x2;
+    large.format = engine::ExportFormat::png;
+    large.namingTemplate = "{source}-large";
+    recipes::RecipeOutputDraft small = large;
+    small.sizeMode = engine::SizeMode::longEdge;
+    small.sizeValue = 120;
+    small.namingTemplate = "{source}-small";
+    recipes::RecipeStore::save({.id = "two", .name = "Two sizes", .outputs = {large, small}, .created = {}});
+    auto r = client.request(AgentCommand::recipeRun);
+    r.recipe = "Two sizes";
+    r.sources = std::vector<AgentSource>{};
+    for (const char* name : {"a", "b"}) {
+        const fs::path photo = home.root() / "in" / (std::string(name) + ".png");
+        testkit::writePng(photo, {.width = 96, .height = 64});
+        r.sources->push_back({photo.string(), AgentSourceKind::file});
+    }
+    fs::create_directories(home.root() / "kept");
+    r.out = (home.root() / "kept" / "RStop" / "a" / "b").string();
+    client.write(r);
+    testkit::HoldPoints hold({"render#1"});
+    auto instance = AgentClient::start({AgentClient::runURL(r.job)});
+    ASSERT_TRUE(hold.awaitReached("render#1"));
+
+    EXPECT_EQ(AgentClient::run({"pelorin://agent-cancel?job=" + r.job}).status, 0);
+    hold.release();
+    EXPECT_EQ(AgentClient::wait(instance).status, 0);
+    const auto result = *client.result(r.job);
+    EXPECT_EQ(result.state, AgentResultState::cancelled);
+    ASSERT_EQ(result.items.size(), 4u);
+    EXPECT_EQ(result.counts.completed, 0);
+    EXPECT_FALSE(fs::exists(home.root() / "kept" / "RStop"));
+    EXPECT_TRUE(fs::is_directory(home.root() / "kept"));
+}
+
 // Killed from outside as it stands at its second photo: the first may be written, none is done
 // twice, and the next launch settles what is left.
 TEST(AgentEndToEnd, aKilledProcessLeavesAJobTheNextLaunchSettles) {

@@ -573,12 +573,12 @@ TEST(AgentIntentsEndToEnd, theFilesMenuAndTheBusSayTheSameOfAnEmptyPhotoAndALink
     if (pid > 0) EXPECT_TRUE(awaitExit(pid));
 }
 
-// One folder, every road: a photo, everything named like a photo that is none, and a photo cut
-// short. The Files menu's Enlarge and a recipe from Files (their receipts and notices), the
+// One folder, every road: a photo, everything named like a photo that is none, a photo cut short
+// and a sidecar. The Files menu's Enlarge and a recipe from Files (their receipts and notices), the
 // `pelorin` command and the bus, each enlarging and running a recipe (their results and replies),
 // and Open Folder…'s steps (its preflight, and the export's sentence for what it queued and
-// cannot decode) each put every entry in the same bucket with the same sentence: 1 done ·
-// 5 skipped · 1 failed.
+// cannot decode) each put every entry in the same bucket with the same sentence, and none says a
+// word of the sidecar: 1 done · 5 skipped · 1 failed.
 TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     using Sorted = std::map<std::string, std::pair<Bucket, std::string>>; // name → bucket, sentence
@@ -589,7 +589,7 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
     Sorted expected;
     std::vector<std::string> receiptLines; // the skipped in the folder's order, then the failed
     for (const auto& entry : table) {
-        expected[entry.name] = {entry.bucket, entry.sentence};
+        if (entry.bucket != Bucket::passedOver) expected[entry.name] = {entry.bucket, entry.sentence};
         if (entry.bucket == Bucket::skipped) receiptLines.push_back(entry.name + ": " + entry.sentence);
     }
     for (const auto& entry : table)
@@ -706,9 +706,10 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
 // pipe, a link to nothing, a photo deleted before the request and one whose header claims
 // 100,000 × 100,000 pixels. The Files menu's Enlarge and a recipe from Files (their receipts and
 // notices), the `pelorin` command and the bus, each enlarging and running a recipe (their results
-// and replies), put each in the same bucket with the same sentence as a folder's entries get:
-// 1 done · 5 skipped · 2 failed. The giant header is over the pixel limit for a 2× output, whether
-// an Enlarge asks for it or a recipe's plan does, and fails on every road.
+// and replies), put each in the same bucket with the same sentence, the sentence a folder's entry
+// of its kind gets; what was asked for by name is never skipped: 1 done · 7 failed. The giant
+// header is too large to enlarge at any size, whether an Enlarge asks for it or a recipe's plan
+// does, and fails on every road in the same words.
 TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     using Sorted = std::map<std::string, std::pair<Bucket, std::string>>; // name → bucket, sentence
@@ -752,7 +753,7 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
         const auto url = filesmenu::FilesRequestURL::build(kind, parameters, paths);
         ASSERT_TRUE(url);
         const auto run = AgentClient::run({*url}, 400);
-        EXPECT_EQ(run.status, 2) << run.error; // partial: two failed, the photo enlarged
+        EXPECT_EQ(run.status, 2) << run.error; // partial: seven failed, the photo enlarged
         EXPECT_EQ(run.error.find("export queue"), std::string::npos) << run.error;
     }
     EXPECT_TRUE(fs::exists(in / "good_192x128.jpg"));
@@ -761,12 +762,11 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
     ASSERT_EQ(receipts.size(), 2u);
     for (const auto& receipt : receipts) {
         SCOPED_TRACE(receipt.itemTitle);
-        EXPECT_EQ(std::make_tuple(receipt.exported, receipt.skipped, receipt.failed), std::make_tuple(1, 5, 2));
+        EXPECT_EQ(std::make_tuple(receipt.exported, receipt.skipped, receipt.failed), std::make_tuple(1, 0, 7));
         EXPECT_EQ(receipt.reasons, receiptLines);
     }
     ASSERT_TRUE(notices.waitForCalls(2));
-    for (const auto& call : notices.calls())
-        EXPECT_EQ(call.body, "1 exported \u00B7 5 skipped \u00B7 2 failed. See receipt.");
+    for (const auto& call : notices.calls()) EXPECT_EQ(call.body, "1 exported \u00B7 7 failed. See receipt.");
 
     // The `pelorin` command, as a script runs it: an enlarge and a recipe run.
     nlohmann::json sources = nlohmann::json::array();
@@ -790,25 +790,144 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
     }
 
     // The bus: the reply names the first failure with its sentence, the job's result every entry.
-    const std::string firstProblem = "source_missing \u2014 2 of 8 images could not be exported. First problem: "
-                                     "deleted.jpg \u2014 source_missing: " +
-                                     expected.at("deleted.jpg").second;
+    const std::string firstProblem = "unsupported_format \u2014 7 of 8 images could not be exported. First problem: "
+                                     "n.jpg \u2014 unsupported_format: " +
+                                     expected.at("n.jpg").second;
     const fs::path out = w.home.root() / "bus-out", recipeOut = w.home.root() / "bus-recipe-out";
     std::string list;
     for (const auto& path : paths) list += (list.empty() ? "'" : ", '") + path + "'";
     auto r = w.call("EnlargeImages", "(asa{sv})",
                     "([" + list + "], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" + out.string() + "'>})");
-    EXPECT_EQ(r.error, "com.pelorin.app.Error.source_missing");
+    EXPECT_EQ(r.error, "com.pelorin.app.Error.unsupported_format");
     EXPECT_EQ(r.message, firstProblem);
     auto result = w.resultWithOutput((out / "good_192x128.jpg").string());
     ASSERT_TRUE(result);
     EXPECT_EQ(sortedFrom(*result), expected);
     r = w.call("RunRecipe", "(sasa{sv})", "('twice', [" + list + "], {'saveTo': <'" + recipeOut.string() + "'>})");
-    EXPECT_EQ(r.error, "com.pelorin.app.Error.source_missing");
+    EXPECT_EQ(r.error, "com.pelorin.app.Error.unsupported_format");
     EXPECT_EQ(r.message, firstProblem);
     result = w.resultWithOutput((recipeOut / "good-twice.png").string());
     ASSERT_TRUE(result);
     EXPECT_EQ(sortedFrom(*result), expected);
+
+    const int pid = w.ownerPid();
+    if (pid > 0) EXPECT_TRUE(awaitExit(pid));
+}
+
+// Files named directly that are no photos, and nothing else: a text file, a sidecar, an empty file
+// and a pipe. Every road takes the request and fails each in its own item, with the sentence it
+// gets in a folder and a code by its cause; none drops them and none takes the job for one that
+// found no source: the Files menu (its receipt and notice), the `pelorin` command (with and
+// without a dry run), a request in the inbox opened by its run URL, and the bus (its reply and its
+// job's result).
+TEST(AgentIntentsEndToEnd, everyRoadFailsNamedFilesThatAreNoPhotosInTheirOwnItems) {
+    BusHome w(true);
+    testkit::NotificationTestServer notices; // on the case's bus, where the Files run posts
+    const fs::path in = w.home.root() / "in";
+    const auto table = testkit::writeMixedSelection(in);
+    const std::vector<std::pair<std::string, AgentErrorCode>> named{{"n.jpg", AgentErrorCode::unsupportedFormat},
+                                                                    {"good.xmp", AgentErrorCode::unsupportedFormat},
+                                                                    {"x.jpg", AgentErrorCode::unreadableSource},
+                                                                    {"p.jpg", AgentErrorCode::unreadableSource}};
+    std::map<std::string, std::string> sentences;
+    for (const auto& entry : table) sentences[entry.name] = entry.sentence;
+    // What every agent road answers, one line per item in the order handed over.
+    std::vector<std::string> paths, reasons, rows;
+    for (const auto& [name, code] : named) {
+        paths.push_back((in / name).string());
+        reasons.push_back(name + ": " + sentences.at(name));
+        rows.push_back(name + " failed " + std::string(wireValue(code)) + ": " + sentences.at(name));
+    }
+    auto rowsOf = [](const AgentResult& result) {
+        std::vector<std::string> said;
+        for (const auto& item : result.items)
+            said.push_back(
+                fs::path(item.source).filename().string() + " " + std::string(wireValue(item.state)) +
+                (item.error ? " " + std::string(wireValue(item.error->code)) + ": " + item.error->message : ""));
+        return said;
+    };
+
+    // The Files menu first: it must not hand its request to a bus-started Pelorin still ending.
+    auto settings = std::make_shared<platform::Settings>(platform::paths::defaultsFile());
+    platform::NotificationCenter centre;
+    filesmenu::FilesMenuStore store{settings, centre, nullptr};
+    e2e::enlargeExactly(store);
+    store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+    const auto url = filesmenu::FilesRequestURL::build("enlarge", {{"scale", "2"}}, paths);
+    ASSERT_TRUE(url);
+    const auto run = AgentClient::run({*url}, 400);
+    EXPECT_EQ(run.error.find("No images found"), std::string::npos) << run.error;
+    // Each road is checked whatever the one before said.
+    const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
+    EXPECT_EQ(receipts.size(), 1u);
+    for (const auto& receipt : receipts) {
+        EXPECT_EQ(std::make_tuple(receipt.exported, receipt.skipped, receipt.failed),
+                  std::make_tuple(0, 0, static_cast<int>(named.size())));
+        EXPECT_EQ(receipt.reasons, reasons);
+    }
+    EXPECT_TRUE(notices.waitForCalls(1));
+    for (const auto& call : notices.calls()) EXPECT_EQ(call.body, "No files exported. 4 failed. See receipt.");
+
+    // The `pelorin` command, as a script runs it, with and without a dry run.
+    nlohmann::json sources = nlohmann::json::array();
+    for (const auto& path : paths) sources.push_back({{"path", path}, {"kind", "file"}});
+    for (const bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "pelorin command, dry run" : "pelorin command");
+        const nlohmann::json request{{"command", "enlarge"},
+                                     {"sources", sources},
+                                     {"size", {{"mode", "x2"}}},
+                                     {"dry_run", dry}};
+        testkit::writeText(w.home.root() / "request.json", request.dump());
+        auto command = AgentClient::spawn({PELORIN_CLIENT, (w.home.root() / "request.json").string()});
+        ASSERT_TRUE(command.started());
+        const auto printed = command.wait(std::chrono::minutes(10));
+        const auto result = AgentProtocol::makeDecoder().decode<AgentResult>(printed.output);
+        EXPECT_NE(result.state, AgentResultState::rejected);
+        EXPECT_EQ(result.error, std::nullopt);
+        EXPECT_EQ(rowsOf(result), rows);
+        EXPECT_EQ(result.counts.failed, static_cast<std::int64_t>(named.size()));
+        // A dry run plans what would fail; the job itself fails.
+        EXPECT_EQ(printed.status, dry ? 0 : 3) << printed.errors;
+    }
+
+    // A request in the inbox, opened by its run URL.
+    auto request = w.client.request(AgentCommand::enlarge);
+    request.sources = std::vector<AgentSource>{};
+    for (const auto& path : paths) request.sources->push_back({path, AgentSourceKind::file});
+    request.size = AgentSize{.mode = AgentSizeMode::x2};
+    const auto submitted = w.client.submit(request);
+    EXPECT_EQ(submitted.status, 0) << submitted.error;
+    // The launch may hand its URL to the Pelorin the command started, still ending.
+    const auto inboxResult = w.client.waitFor(request.job, [](const AgentResult& r) {
+        return r.state != AgentResultState::running;
+    });
+    EXPECT_TRUE(inboxResult);
+    if (inboxResult) {
+        EXPECT_EQ(inboxResult->state, AgentResultState::failed);
+        EXPECT_EQ(rowsOf(*inboxResult), rows);
+    }
+
+    // The bus: the reply is the first item's failure (nothing of the job was done), the job's
+    // result has every entry. Its job is the one result in the outbox that is not the others'.
+    std::set<std::string> earlier;
+    for (const auto& entry : fs::directory_iterator(w.client.agentDirectory() / "outbox"))
+        earlier.insert(entry.path().filename().string());
+    std::string list;
+    for (const auto& path : paths) list += (list.empty() ? "'" : ", '") + path + "'";
+    const auto r = w.call("EnlargeImages", "(asa{sv})",
+                          "([" + list + "], {'size': <'x2'>, 'method': <'exact'>, 'saveTo': <'" +
+                              (w.home.root() / "bus-out").string() + "'>})");
+    EXPECT_EQ(r.error, "com.pelorin.app.Error.unsupported_format");
+    EXPECT_EQ(r.message, "unsupported_format \u2014 " + sentences.at("n.jpg"));
+    std::vector<AgentResult> busResults;
+    for (const auto& entry : fs::directory_iterator(w.client.agentDirectory() / "outbox"))
+        if (!earlier.count(entry.path().filename().string()))
+            busResults.push_back(AgentProtocol::makeDecoder().decode<AgentResult>(testkit::readText(entry.path())));
+    EXPECT_EQ(busResults.size(), 1u);
+    for (const auto& result : busResults) {
+        EXPECT_EQ(result.state, AgentResultState::failed);
+        EXPECT_EQ(rowsOf(result), rows);
+    }
 
     const int pid = w.ownerPid();
     if (pid > 0) EXPECT_TRUE(awaitExit(pid));

@@ -113,9 +113,10 @@ TEST(AwkwardSources, aNameThatIsNotUtf8IsEnlargedAndNamedByteForByte) {
     EXPECT_TRUE(setAside().empty());
 }
 
-// Sources named as files that are no photo files: each is skipped in its own item, as in a folder,
-// with a sentence that says what it is, without being read; the photo beside them completes.
-TEST(AwkwardSources, sourcesThatAreNoFilesAreSkippedAloneAndTheGoodOneCompletes) {
+// Sources named as files that are no photo files: each fails in its own item, with the sentence a
+// folder's entry of its kind gets, without being read; the photo beside them completes. A folder
+// named as a file is the request's mistake, and refuses it.
+TEST(AwkwardSources, sourcesThatAreNoFilesFailAloneAndTheGoodOneCompletes) {
     testkit::TempHome home;
     AgentClient client;
     const fs::path in = home.root() / "in", out = home.root() / "out";
@@ -128,7 +129,6 @@ TEST(AwkwardSources, sourcesThatAreNoFilesAreSkippedAloneAndTheGoodOneCompletes)
     r.sources = std::vector<AgentSource>{{(in / "pipe.jpg").string(), AgentSourceKind::file},
                                          {(in / "sock.jpg").string(), AgentSourceKind::file},
                                          {"/dev/zero", AgentSourceKind::file},
-                                         {(in / "x.jpg").string(), AgentSourceKind::file},
                                          {(in / "good.png").string(), AgentSourceKind::file}};
     r.out = out.string();
     r.size = AgentSize{.mode = AgentSizeMode::x2};
@@ -137,8 +137,7 @@ TEST(AwkwardSources, sourcesThatAreNoFilesAreSkippedAloneAndTheGoodOneCompletes)
     ASSERT_EQ(ran.status, 0) << ran.error;
     const auto result = client.result(r.job);
     ASSERT_TRUE(result);
-    // What is no photo file is skipped, as it is in a folder: nothing failed.
-    EXPECT_EQ(result->state, AgentResultState::completed);
+    EXPECT_EQ(result->state, AgentResultState::partial);
     EXPECT_EQ(namesIn(out), (std::vector<std::string>{"good_60x40.png"}));
     std::map<std::string, AgentItem> items;
     for (const auto& item : result->items) items[fs::path(item.source).filename().string()] = item;
@@ -147,17 +146,27 @@ TEST(AwkwardSources, sourcesThatAreNoFilesAreSkippedAloneAndTheGoodOneCompletes)
         {"pipe.jpg", "“pipe.jpg” is a named pipe, not a photo file, so it was not read."},
         {"sock.jpg", "“sock.jpg” is a socket, not a photo file, so it was not read."},
         {"zero", "“zero” is a device, not a photo file, so it was not read."},
-        {"x.jpg", "“x.jpg” is a folder, not a photo file, so it was not read."},
     };
     for (const auto& [name, sentence] : sentences) {
-        EXPECT_EQ(items[name].state, AgentItemState::skipped) << name;
+        EXPECT_EQ(items[name].state, AgentItemState::failed) << name;
         EXPECT_EQ(items[name].error, (AgentErrorInfo{AgentErrorCode::unreadableSource, sentence})) << name;
     }
+
+    auto folder = client.request(AgentCommand::enlarge);
+    folder.sources = std::vector<AgentSource>{{(in / "good.png").string(), AgentSourceKind::file},
+                                              {(in / "x.jpg").string(), AgentSourceKind::file}};
+    folder.out = out.string();
+    ASSERT_EQ(client.submit(folder).status, 0);
+    const auto refused = client.result(folder.job);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->state, AgentResultState::rejected);
+    EXPECT_EQ(refused->error, (AgentErrorInfo{AgentErrorCode::invalidArgument,
+                                              (in / "x.jpg").string() + " is a folder, but the request says file."}));
 }
 
 // The Files menu's road: a URL naming the same kinds of source, the name that is not UTF-8
 // percent-encoded as the extension writes it. The photos are enlarged beside themselves, the
-// others are skipped in the run's counts, and the export queue file stays whole.
+// others fail in the run's counts, and the export queue file stays whole.
 TEST(AwkwardSources, aFilesRunTakesThePhotosAndLeavesTheRest) {
     testkit::TempHome home;
     AgentClient client;
@@ -174,16 +183,16 @@ TEST(AwkwardSources, aFilesRunTakesThePhotosAndLeavesTheRest) {
     const std::string url = "pelorin://enlarge?scale=2&path=" + in.string() + "/bad%FF.png&path=" + in.string() +
                             "/pipe.jpg&path=/dev/zero&path=" + in.string() + "/good.png";
     const auto ran = AgentClient::run({url});
-    // The photos enlarged, the rest skipped as in a folder: nothing failed.
-    EXPECT_EQ(ran.status, 0) << ran.error;
+    // Some failed and others were enlarged: the client's "partial" status.
+    EXPECT_EQ(ran.status, 2) << ran.error;
     const auto names = namesIn(in);
     EXPECT_NE(std::find(names.begin(), names.end(), "bad\xFF_60x40.png"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), "good_60x40.png"), names.end());
     const auto receipts = filesmenu::FilesRunReceiptStore(settings).all();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_EQ(receipts[0].exported, 2);
-    EXPECT_EQ(receipts[0].skipped, 2);
-    EXPECT_EQ(receipts[0].failed, 0);
+    EXPECT_EQ(receipts[0].skipped, 0);
+    EXPECT_EQ(receipts[0].failed, 2);
     EXPECT_TRUE(setAside().empty());
     queue::ExportQueueStore queue(platform::paths::appSupport() / "export-queue.json");
     EXPECT_FALSE(queue.loadFailure());

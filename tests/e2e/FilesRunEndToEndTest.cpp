@@ -47,6 +47,13 @@ std::string request(const std::string& head, const std::vector<fs::path>& paths)
     return url;
 }
 
+// The notices a server was sent, one line each, for a failure that says what came.
+std::string notices(const std::vector<Server::Call>& calls) {
+    std::string out;
+    for (const auto& c : calls) out += c.appName + ": " + c.summary + " / " + c.body + "\n";
+    return out;
+}
+
 // A temporary home whose Files menu commands use Exact, keeping each photo's format.
 struct Home : e2e::FilesMenuHome {
     fs::path in = home.root() / "in";
@@ -91,9 +98,9 @@ TEST(FilesRunEndToEnd, EnlargeTwoPhotosBesideTheirSourcesAndSayWhatHappened) {
 }
 
 // The Files menu's URL naming a photo deleted after the menu showed it, and a link to nothing:
-// without a display the program asks nothing and refuses nothing. The gone photo fails and the
-// link is skipped, each with the sentence every road gives it; the other photo is enlarged, and
-// the program ends as the client would, partial. The export queue is not blamed.
+// without a display the program asks nothing and refuses nothing. The link fails, and so does the
+// gone photo, each with the sentence every road gives it; the other photo is enlarged, and the
+// program ends as the client would, partial. The export queue is not blamed.
 TEST(FilesRunEndToEnd, APhotoGoneBeforeTheRequestFailsAloneAndTheOtherIsEnlarged) {
     Server server;
     Home h;
@@ -113,14 +120,14 @@ TEST(FilesRunEndToEnd, APhotoGoneBeforeTheRequestFailsAloneAndTheOtherIsEnlarged
               (filesmenu::FilesRunSummary{
                   "Enlarge 2×",
                   1,
-                  1,
-                  1,
+                  0,
+                  2,
                   0,
                   false,
-                  {"nothing.png: “nothing.png” is a link to something that is not there, so it was not read.",
-                   "gone.png: “gone.png” is no longer there: it was moved, renamed or deleted after it was chosen."}}));
+                  {"gone.png: “gone.png” is no longer there: it was moved, renamed or deleted after it was chosen.",
+                   "nothing.png: “nothing.png” is a link to something that is not there, so it was not read."}}));
     ASSERT_TRUE(server.waitForCalls(1));
-    EXPECT_EQ(server.calls()[0].body, "1 exported · 1 skipped · 1 failed. See receipt.");
+    EXPECT_EQ(server.calls()[0].body, "1 exported · 2 failed. See receipt.");
 }
 
 TEST(FilesRunEndToEnd, AFolderRunWritesIntoItsStoredDestinationOnly) {
@@ -182,11 +189,12 @@ TEST(FilesRunEndToEnd, AFolderRunWithoutADestinationWritesNothing) {
 
     const auto run = AgentClient::run({request("enlarge?scale=2", {h.in})});
 
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.error.find("Choose a separate destination for folder runs."), std::string::npos) << run.error;
+    EXPECT_NE(run.status, 0) << run.error;
+    EXPECT_NE(run.error.find("Choose a separate destination for folder runs."), std::string::npos)
+        << "status " << run.status << ": " << run.error;
     EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
     EXPECT_TRUE(h.runReceipts().empty());
-    EXPECT_TRUE(server.calls().empty());
+    EXPECT_TRUE(server.calls().empty()) << notices(server.calls());
 }
 
 TEST(FilesRunEndToEnd, ARecipeWithTwoOutputsCountsTheFileOneOutputRefuses) {
@@ -216,6 +224,36 @@ TEST(FilesRunEndToEnd, ARecipeWithTwoOutputsCountsTheFileOneOutputRefuses) {
     ASSERT_TRUE(server.waitForCalls(1));
     EXPECT_EQ(server.calls()[0].summary, "Web and print");
     EXPECT_EQ(server.calls()[0].body, "3 exported · 1 failed. See receipt.");
+}
+
+// A folder holding a photo every output of a two-output recipe leaves out (a header over the
+// pixel limit): the first-run prompt counts those exclusions in the bucket the run's notice counts
+// them in, so its line and the notice after the run agree.
+TEST(FilesRunEndToEnd, ThePromptOfARecipeRunCountsWhatItsNoticeCounts) {
+    Server server;
+    Home h;
+    testkit::writePng(h.in / "a.png", {.width = 20, .height = 20});
+    testkit::writeHeaderOnlyPng(h.in / "huge.png", 100000, 100000);
+    recipes::RecipeOutputDraft twice;
+    twice.method = engine::ResampleMethod::exact;
+    twice.sizeMode = engine::SizeMode::x2;
+    twice.format = engine::ExportFormat::png;
+    recipes::RecipeOutputDraft large = twice;
+    large.namingTemplate = "{source}_large";
+    recipes::RecipeStore::directoryOverride.reset();
+    recipes::RecipeStore::save({"R1", "Two sizes", {twice, large}, ""});
+    h.store.setFolderDestination(h.home.root() / "Out", filesmenu::FilesMenuIdentity::recipe("R1"));
+
+    // Unacknowledged and without a display: the prompt is printed and nothing runs.
+    const auto prompt = AgentClient::run({request("recipe?id=R1", {h.in})});
+    EXPECT_NE(prompt.status, 0);
+    EXPECT_NE(prompt.error.find("Exports: 2 files ready · 2 can’t be exported"), std::string::npos) << prompt.error;
+
+    h.store.acknowledge(filesmenu::FilesMenuIdentity::recipe("R1"));
+    const auto run = AgentClient::run({request("recipe?id=R1", {h.in})});
+    EXPECT_EQ(run.status, 2) << run.error;
+    ASSERT_TRUE(server.waitForCalls(1));
+    EXPECT_EQ(server.calls()[0].body, "2 exported · 2 failed. See receipt.");
 }
 
 // A saved recipe whose file the user then edited into one the program refuses: the run says it
@@ -248,7 +286,7 @@ TEST(FilesRunEndToEnd, ARecipeEditedIntoARefusalSaysWhyItCannotRun) {
     EXPECT_EQ(run.error.find("Recipe no longer available"), std::string::npos) << run.error;
     EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
     EXPECT_EQ(testkit::readText(file), edited);
-    EXPECT_TRUE(server.calls().empty());
+    EXPECT_TRUE(server.calls().empty()) << notices(server.calls());
 }
 
 TEST(FilesRunEndToEnd, AnUnacknowledgedCommandExportsNothingAndStaysUnacknowledged) {
@@ -264,7 +302,7 @@ TEST(FilesRunEndToEnd, AnUnacknowledgedCommandExportsNothingAndStaysUnacknowledg
     EXPECT_EQ(Home::names(h.in), std::vector<std::string>{"a.png"});
     EXPECT_FALSE(h.store.isAcknowledged(filesmenu::FilesMenuIdentity::enlarge()));
     EXPECT_FALSE(h.settings->contains("FinderMenuStore.acknowledgedIdentities"));
-    EXPECT_TRUE(server.calls().empty());
+    EXPECT_TRUE(server.calls().empty()) << notices(server.calls());
 }
 
 TEST(FilesRunEndToEnd, AnAgentJobStartedByURLPostsItsCounts) {

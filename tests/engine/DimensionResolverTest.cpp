@@ -296,6 +296,32 @@ TEST(DimensionResolverTest, Suggestions) {
     };
     for (const auto& c : exceeds)
         EXPECT_EQ(DimensionError::exceed(c.w, c.h, c.cap).recoverySuggestion(), c.suggestion) << c.w << "×" << c.h;
+    // A photo over the cap at its own size: no smaller target helps, so none is suggested.
+    const struct {
+        int sw, sh, depth;
+        std::string format;
+        std::optional<std::string> suggestion;
+    } photos[] = {
+        {15000, 15000, 16, "png",
+         "This photo is over the limit even at its own size. Choose an 8-bit output format to stay under the "
+         "pixel-count limit."},
+        {22000, 20000, 8, "png",
+         "This photo is over the limit even at its own size, so no target size stays under it."},
+        {22000, 20000, 16, "tiff",
+         "This photo is over the limit even at its own size, so no target size stays under it."},
+        {10000, 10000, 16, "png", eightBit}, // its own size fits, and an 8-bit output its 2×
+        {15000, 15000, 8, "png", smaller},
+    };
+    for (const auto& c : photos) {
+        try {
+            DR::resolve(c.sw, c.sh, SizeMode::x2, 0, 0, 0, c.depth, c.format);
+            ADD_FAILURE() << c.sw << "×" << c.sh << " resolved";
+        } catch (const DimensionError& e) {
+            EXPECT_EQ(e.kind(), DimensionError::Kind::exceed);
+            EXPECT_EQ(e.recoverySuggestion(), c.suggestion) << c.sw << "×" << c.sh << " " << c.depth;
+            EXPECT_EQ(e.smallerTargetFits(), c.suggestion == eightBit || c.suggestion == smaller);
+        }
+    }
 }
 
 TEST(DimensionResolverTest, ScaleFactor) {

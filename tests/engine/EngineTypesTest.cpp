@@ -77,6 +77,28 @@ TEST(EngineErrorTest, SentencesAndSuggestions) {
          std::nullopt},
         {EngineError::cancelled(), "Stopped.", nothing},
         {EngineError::jpegEncode(), "The JPEG encoder failed.", std::nullopt},
+        // Photos too large: their size in megapixels against what Pelorin opens, never shown as
+        // the limit itself; or their pixels against an output's cap, with an 8-bit output where
+        // that takes them.
+        {EngineError::sourceTooLargeToOpen("/p/big900.tif", 17320, 17320),
+         "“big900.tif” is 300 megapixels; Pelorin opens photos of up to 268 megapixels.", std::nullopt},
+        {EngineError::sourceTooLargeToOpen("/p/edge.tif", 268435457, 1),
+         "“edge.tif” is 269 megapixels; Pelorin opens photos of up to 268 megapixels.", std::nullopt},
+        {EngineError::sourceTooLargeToOpen("/p/pano.jpg", 60000, 6500),
+         "“pano.jpg” is 390 megapixels; Pelorin opens photos of up to 268 megapixels.", std::nullopt},
+        {EngineError::sourceTooLargeToEnlarge("/p/huge.png", 100000, 100000, 400000000),
+         "“huge.png” is 100,000 × 100,000 pixels, too large to enlarge: even at its own size it is over the "
+         "400,000,000-pixel limit for any output.",
+         std::nullopt},
+        {EngineError::sourceTooLargeToEnlarge("/p/deep.png", 15000, 15000, 200000000),
+         "“deep.png” is 15,000 × 15,000 pixels, too large to enlarge: even at its own size it is over the "
+         "200,000,000-pixel limit for this output. Choose an 8-bit output format.",
+         std::nullopt},
+        // Over the 16-bit cap but too large to open: an 8-bit output would not help.
+        {EngineError::sourceTooLargeToEnlarge("/p/deep.tif", 17320, 17320, 200000000),
+         "“deep.tif” is 17,320 × 17,320 pixels, too large to enlarge: even at its own size it is over the "
+         "200,000,000-pixel limit for this output.",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(std::string(c.error.what()), c.text);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "EngineFixtures.h"
@@ -12,6 +13,7 @@
 #include "engine/WorkingSpace.h"
 #include "engine/decoders/Decoder.h"
 #include "platform/Files.h"
+#include "testkit/MixedFolder.h"
 #include "testkit/Testkit.h"
 
 using namespace pelorin::engine;
@@ -209,12 +211,99 @@ TEST_F(SourceLoaderTest, TruncatedAndLyingFilesAreRefusedCleanly) {
     put32(20, 100000);
     put32(29, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
     std::ofstream(at("liar.png"), std::ios::binary) << png;
-    EXPECT_EQ(refusal("liar.png"), "“liar.png” couldn’t be read as an image.");
+    EXPECT_EQ(refusal("liar.png"), "“liar.png” is 100,000 × 100,000 pixels, too large to enlarge: even at its own "
+                                   "size it is over the 400,000,000-pixel limit for any output.");
     EXPECT_THROW(ResampleEngine::load(at("missing.png")), pelorin::platform::files::FileError);
-    // The decoders refuse more pixels than their limit before allocating anything.
+    // The decoders refuse more pixels than their limit before allocating anything, and say how many.
     auto bytes = pelorin::platform::files::readBytes(at("big.png"));
-    EXPECT_THROW(decoders::decode(bytes, decoders::Limits{.maxPixels = 1000}), decoders::DecodeError);
+    try {
+        decoders::decode(bytes, decoders::Limits{.maxPixels = 1000});
+        ADD_FAILURE() << "decoded past the limit";
+    } catch (const decoders::DecodeTooLarge& e) {
+        EXPECT_EQ(std::pair(e.width(), e.height()), std::pair(300LL, 200LL));
+    }
     EXPECT_NO_THROW(decoders::decode(bytes, decoders::Limits{.maxPixels = 300 * 200}));
+}
+
+namespace {
+// Bytes this process has read from files so far (/proc/self/io).
+long long bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+} // namespace
+
+// A photo over the pixels Pelorin opens is refused from its header, in its size, before its bytes
+// are read (let alone hashed or decoded): these files hold 64 MB (a hole) behind a header that
+// states more pixels than the engine takes.
+TEST(SourceTooLargeTest, RefusedFromTheHeaderBeforeTheFileIsRead) {
+    pelorin::testkit::TempDir dir;
+    using namespace pelorin::testkit;
+    const std::string open300 = "” is 300 megapixels; Pelorin opens photos of up to 268 megapixels.";
+    const struct {
+        std::string name;
+        std::function<void(const fs::path&)> write;
+        EngineError::Kind kind;
+        std::string sentence;
+    } cases[] = {
+        {"big900.tif", [](auto& p) { writeHeaderOnlyTiff(p, 17320, 17320); }, EngineError::Kind::sourceTooLargeToOpen,
+         "“big900.tif" + open300},
+        {"big900.png", [](auto& p) { writeHeaderOnlyPng(p, 17320, 17320); }, EngineError::Kind::sourceTooLargeToOpen,
+         "“big900.png" + open300},
+        {"huge.png", [](auto& p) { writeHeaderOnlyPng(p, 100000, 100000); }, EngineError::Kind::sourceTooLargeToEnlarge,
+         "“huge.png” is 100,000 × 100,000 pixels, too large to enlarge: even at its own size it is over the "
+         "400,000,000-pixel limit for any output."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        c.write(path);
+        fs::resize_file(path, 64u << 20);
+        const long long before = bytesRead();
+        try {
+            ResampleEngine::load(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.what(), c.sentence);
+            EXPECT_EQ(e.recoverySuggestion(), std::nullopt);
+        }
+        EXPECT_LT(bytesRead() - before, 1 << 20);
+    }
+}
+
+// Whether any target of a photo fits: the reason no other output mends comes first.
+TEST(SourceTooLargeTest, TheRuleOfPhotosNoTargetFits) {
+    using Kind = EngineError::Kind;
+    constexpr long long cap8 = 400'000'000, cap16 = 200'000'000;
+    const struct {
+        long long w, h, cap;
+        std::optional<Kind> kind;
+        long long statedCap = 0;
+    } cases[] = {
+        {16384, 16384, cap8, std::nullopt},                // 2^28: opened, and fits any output
+        {16384, 16385, cap8, Kind::sourceTooLargeToOpen},  // one row more
+        {17320, 17320, cap16, Kind::sourceTooLargeToOpen}, // not opened: an 8-bit output would not help
+        {20001, 20000, cap8, Kind::sourceTooLargeToEnlarge, cap8},
+        {100000, 100000, cap16, Kind::sourceTooLargeToEnlarge, cap8}, // over every output's cap
+        {15000, 15000, cap16, Kind::sourceTooLargeToEnlarge, cap16},  // an 8-bit output takes it
+        {15000, 15000, cap8, std::nullopt},
+        {14142, 14142, cap16, std::nullopt}, // 199,996,164 pixels
+        {0, 5, cap8, std::nullopt},
+        {3'000'000'000'000LL, 3'000'000'000'000LL, cap8, Kind::sourceTooLargeToEnlarge, cap8}, // overflows
+    };
+    for (const auto& c : cases) {
+        const auto refusal = ResampleEngine::oversizedSource("/p/x.tif", c.w, c.h, c.cap);
+        SCOPED_TRACE(std::to_string(c.w) + " × " + std::to_string(c.h) + " / " + std::to_string(c.cap));
+        ASSERT_EQ(refusal.has_value(), c.kind.has_value());
+        if (!refusal) continue;
+        EXPECT_EQ(refusal->kind(), *c.kind);
+        if (*c.kind == Kind::sourceTooLargeToEnlarge) EXPECT_EQ(refusal->cap(), c.statedCap);
+    }
 }
 
 TEST_F(SourceLoaderTest, OrientationCodesComeOutUpright) {

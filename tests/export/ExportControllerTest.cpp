@@ -399,6 +399,15 @@ TEST(ExportController, ABatchStoppedBeforeItsFirstFileKeepsItsItemsAndNoEmptyFol
     EXPECT_FALSE(fs::exists(h.dir / "kept" / "New"));
     EXPECT_TRUE(fs::is_directory(h.dir / "kept"));
 
+    // Retries stopped again before their first file take away the folder they made again.
+    for (const auto& id : itemIDs) c.retry(id);
+    h.wait();
+    ASSERT_EQ(h.reviews.size(), 3u); // one job per Retry: the second waits for the first
+    EXPECT_EQ(h.reviews[1].first, "Stopped — 0 of 1 exported");
+    EXPECT_EQ(h.reviews[2].first, "Stopped — 0 of 1 exported");
+    for (const auto& id : itemIDs) EXPECT_EQ(h.item(id)->state, State::stopped);
+    EXPECT_FALSE(fs::exists(h.dir / "kept" / "New"));
+
     stopping = false;
     for (const auto& id : itemIDs) c.retry(id);
     h.wait();
@@ -437,6 +446,101 @@ TEST(ExportController, FoldersTheSubmitterMadeGoWhenTheBatchLeavesThemEmpty) {
     c.retry(item);
     h.wait();
     EXPECT_TRUE(fs::exists(out / "a.png"));
+}
+
+// The batches of one run (a recipe's two outputs into one new folder, "RStop/a/b"): Stop on the
+// first part's progress stops the run, whether it comes before the part's first file or while its
+// last file is being finished. The second part never starts: its items are stopped and kept for
+// Retry, its submitter hears them as never processed, and a job of another run after it still
+// runs. The folder the run made (with the parents made with it) goes once no part is left to
+// write in it, also after Retries of both parts stopped again, and a Retry not stopped exports.
+TEST(ExportController, StopOnAPartOfARunStopsTheWholeRun) {
+    enum class When { beforeTheFirstFile, whileTheLastFileIsFinished };
+    for (const When when : {When::beforeTheFirstFile, When::whileTheLastFileIsFinished}) {
+        SCOPED_TRACE(when == When::beforeTheFirstFile ? "before the first file" : "while the last file is finished");
+        Harness h;
+        bool stopping = true;
+        std::vector<std::string> countLines; // as each stopped progress read when Stop came
+        const auto stop = [&] {
+            if (!stopping) return;
+            platform::onMain([&] {
+                auto progress = h.controller->activeJob()->progress;
+                countLines.push_back(progress->state().countLabel);
+                progress->stop();
+            });
+        };
+        h.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+            if (when == When::beforeTheFirstFile) stop();
+            return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+        };
+        h.deps.text = [&](const engine::PixelImage&, std::uint32_t, const fs::path&,
+                          const subject::TextCheck::TextGeometry&) {
+            if (when == When::whileTheLastFileIsFinished) stop();
+            return subject::TextCheck::TextCheckOutcome{std::vector<subject::TextCheck::TextRegion>{}, std::nullopt};
+        };
+        auto& c = h.make();
+        const auto a = h.dir / "in" / "a.png", other = h.dir / "elsewhere" / "c.png";
+        testkit::writePng(a, {.width = 24, .height = 16});
+        testkit::writePng(other, {.width = 24, .height = 16});
+        fs::create_directories(h.dir / "kept");
+        const auto out = h.dir / "kept" / "RStop" / "a" / "b";
+        std::vector<std::optional<exporting::JobOutcome>> outcomes(3);
+        const auto part = [&](int k, const char* name) {
+            return exporting::Submission{
+                .paths = {a},
+                .options = exactX2(),
+                .unattended = true,
+                .folderBatch = exporting::FolderBatchNaming{out, "{source}", "", std::nullopt},
+                .assignedOutputs = std::vector<fs::path>{out / name},
+                .plannedSizes = std::vector<std::pair<long long, long long>>{{48, 32}},
+                .onFinished =
+                    [&, k](const auto& o) {
+                        outcomes[k] = o;
+                        stopping = false; // the job of the other run is not stopped
+                    },
+                .part = exporting::RunPart{.run = "R", .part = k + 1, .parts = 2, .output = k + 1, .outputs = 2}};
+        };
+        // The parts are queued together, as a run submits them; the job of another run after them.
+        ASSERT_TRUE(c.beginWindowExport());
+        c.submit(part(0, "a-1.png"));
+        c.submit(part(1, "a-2.png"));
+        c.submit({.paths = {other}, .options = exactX2(), .onFinished = [&](const auto& o) { outcomes[2] = o; }});
+        c.endWindowExport();
+        h.wait();
+
+        ASSERT_EQ(countLines.size(), 1u);
+        EXPECT_EQ(countLines[0].rfind("Output 1 of 2", 0), 0u) << countLines[0];
+        const bool finished = when == When::whileTheLastFileIsFinished;
+        EXPECT_EQ(*outcomes[0], (exporting::JobOutcome{finished ? 1 : 0, 0, finished ? 0 : 1, false}));
+        EXPECT_EQ(*outcomes[1], (exporting::JobOutcome{0, 0, 1, false}));
+        EXPECT_EQ(outcomes[2]->exported, 1);
+        EXPECT_FALSE(fs::exists(out / "a-2.png"));
+        EXPECT_TRUE(fs::exists(h.dir / "elsewhere" / "c_48x32.png"));
+        EXPECT_EQ(fs::exists(h.dir / "kept" / "RStop"), finished);
+        EXPECT_TRUE(fs::is_directory(h.dir / "kept"));
+        std::vector<std::string> stopped;
+        for (const auto& job : h.store->jobs())
+            for (const auto& item : job.items) {
+                EXPECT_EQ(item.state, State::stopped);
+                stopped.push_back(item.id);
+            }
+        ASSERT_EQ(stopped.size(), finished ? 1u : 2u);
+        if (finished) continue;
+
+        // Retries of both parts, each stopped again before its first file.
+        stopping = true;
+        for (const auto& id : stopped) c.retry(id);
+        h.wait();
+        EXPECT_EQ(countLines.size(), 3u);
+        for (const auto& id : stopped) EXPECT_EQ(h.item(id)->state, State::stopped);
+        EXPECT_FALSE(fs::exists(h.dir / "kept" / "RStop"));
+
+        stopping = false;
+        for (const auto& id : stopped) c.retry(id);
+        h.wait();
+        EXPECT_TRUE(fs::exists(out / "a-1.png"));
+        EXPECT_TRUE(fs::exists(out / "a-2.png"));
+    }
 }
 
 // A batch paused on an item's advisories is stopped from the pause: Stop there stops it as the

@@ -81,6 +81,36 @@ TEST(ExportProgressController, StepsNameThemselvesAndStopSaysWhatItWillDo) {
     EXPECT_EQ(many.state().countLabel, "Stopping after the current step…");
 }
 
+// A part of a run with several outputs heads its count line with the output it writes, before
+// its first file, during it and after Stop. While its last file is finished Stop stays on when
+// the run has batches after this one (Stop stops them), and off only in the run's last.
+TEST(ExportProgressController, APartOfARunSaysWhichOutputItIsAndStopsTheRestOfTheRun) {
+    using F = ExportProgressController::StepFraction;
+    ExportProgressController first("Enlarging (2×)", "Output 1 of 2", true);
+    EXPECT_EQ(first.state().fileLabel, "Enlarging (2×)");
+    EXPECT_EQ(first.state().countLabel, "Output 1 of 2");
+    first.start("a.png", 0, 1);
+    EXPECT_EQ(first.state().countLabel, "Output 1 of 2 · Resampling in linear light…");
+    first.step("Encoding…", F::step, true);
+    EXPECT_EQ(first.state().countLabel, "Output 1 of 2 · Encoding…");
+    EXPECT_TRUE(first.state().stopEnabled) << "the run's second output can still be stopped";
+    EXPECT_EQ(first.state().stopNote, "Stops the export once this file is finished.");
+    first.stop();
+    EXPECT_EQ(first.state().countLabel, "Output 1 of 2 · Finishing the file in hand…");
+
+    ExportProgressController last("Enlarging (2×)", "Output 2 of 2", false);
+    last.start("a.png", 0, 1);
+    last.step("Encoding…", F::step, true);
+    EXPECT_FALSE(last.state().stopEnabled);
+    EXPECT_EQ(last.state().stopNote, "This file is being finished; there is nothing left to stop.");
+
+    ExportProgressController many("Enlarging (2×)", "Output 2 of 3", true);
+    many.start("d.png", 3, 10);
+    EXPECT_EQ(many.state().countLabel, "Output 2 of 3 · 4 of 10");
+    many.stop();
+    EXPECT_EQ(many.state().countLabel, "Output 2 of 3 · Stopping after the current step…");
+}
+
 // An export's bar never goes back and is full only when the run ends, whatever its steps report
 // and whenever Stop comes: the encoding, the text check and the saving keep a part of it. A run
 // without a fraction at all (nothing rendered before the encoding, an encoder that reports

@@ -4,6 +4,7 @@
 
 #include "filesmenu/FilesRunSummaryFormatter.h"
 #include "filesmenu/FirstRunSummaryFormatter.h"
+#include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
 
 #include <gtest/gtest.h>
@@ -54,10 +55,9 @@ TEST(FilesEnlargeRun, SelectionsResolveToCanonicalSourcesInSelectionOrder) {
          {Error::noImagesFound(false)}},
         {"the same folder with subfolders included", {"E"}, true, {"E/sub/x.png"}, {}},
         {"an empty folder with subfolders included", {"Empty"}, true, {}, {Error::noImagesFound(true)}},
-        // Selected items are sorted as a folder's entries are: no image in it is skipped, and
-        // alone leaves nothing to export; one that is gone fails before the run, which is
-        // announced without a job.
-        {"a selected item that is not an image", {"notes.txt"}, false, {}, {Error::noImagesFound(false)}},
+        // Selected items are judged as a folder's entries are, but never dropped: no image in it
+        // fails, as one that is gone does, before the run, which is announced without a job.
+        {"a selected item that is not an image", {"notes.txt"}, false, {}, {}},
         {"a selected item that is gone", {"gone.png"}, false, {}, {}},
     };
     for (const auto& c : cases) {
@@ -147,6 +147,24 @@ TEST(FilesEnlargeRun, WhatAFolderWalkPassesOverIsSkippedAndSaysWhy) {
          "link.png: “link.png” is a link; a folder’s own files are enlarged, not links in it."}};
     EXPECT_EQ(h.presenter->finished, std::vector<FilesRunSummary>{summary});
     EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "1 exported · 2 skipped. See receipt.");
+}
+
+// A photo over what Pelorin opens fails before the run, from its header, in the words of every
+// other road (its size and the limit); the photo beside it runs.
+TEST(FilesEnlargeRun, APhotoTooLargeToOpenFailsInItsSize) {
+    RouterHarness h;
+    photo(h.root / "c.png");
+    testkit::writeHeaderOnlyTiff(h.root / "big900.tif", 17320, 17320);
+    h.store.acknowledge(FilesMenuIdentity::enlarge());
+    h.enlarge(2, {h.root / "big900.tif", h.root / "c.png"});
+    EXPECT_EQ(h.jobSources(), std::vector<std::vector<std::string>>{{"c.png"}});
+    h.finishAll({.exported = 1});
+    ASSERT_EQ(h.presenter->finished.size(), 1u);
+    const FilesRunSummary& summary = h.presenter->finished[0];
+    EXPECT_EQ(std::make_pair(summary.exported, summary.failed), std::make_pair(std::int64_t{1}, std::int64_t{1}));
+    EXPECT_EQ(summary.reasons,
+              std::vector<std::string>{
+                  "big900.tif: “big900.tif” is 300 megapixels; Pelorin opens photos of up to 268 megapixels."});
 }
 
 // ---------------------------------------------------------------- destination

@@ -3,12 +3,14 @@
 #include "RouterHarness.h"
 
 #include "export/PipelineHarness.h"
+#include "filesmenu/FilesRunSummaryFormatter.h"
 #include "recipes/RecipeDraft.h"
 #include "testkit/TestImages.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 using namespace pelorin;
 using namespace pelorin::filesmenu;
@@ -277,6 +279,53 @@ TEST(FilesRecipeRun, ARunStoppedBeforeItsFirstFileLeavesNoFolderItMade) {
     EXPECT_TRUE(fs::exists(out / "b_128x128.png"));
 }
 
+// Through the real export queue, a recipe with two outputs into one folder still to be made
+// ("RStop/a/b"), over a selected folder: one Stop on the first output's progress, which says it is
+// "Output 1 of 2", stops the run. The second output never starts and writes nothing, the summary
+// counts every unprocessed item as skipped, and no folder of the run is left.
+TEST(FilesRecipeRun, OneStopStopsEveryOutputOfTheRunAndLeavesNoFolder) {
+    pipelinetest::Harness exports;
+    std::vector<std::string> stoppedAt; // the count line of each progress Stop was pressed on
+    exports.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        platform::onMain([&] {
+            auto progress = exports.controller->activeJob()->progress;
+            stoppedAt.push_back(progress->state().countLabel);
+            progress->stop();
+        });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    exports.make();
+    RouterHarness h;
+    h.forward = [&](FilesRunRouter::Submission s) { exports.controller->submit(std::move(s)); };
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) photo(h.root / "P" / name);
+    Output large = twice();
+    large.namingTemplate = "{source}_large";
+    saveRecipe("R1", {twice(), large}, "Two sizes");
+    h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+    fs::create_directories(h.root / "kept");
+    h.store.setFolderDestination(h.root / "kept" / "RStop" / "a" / "b", FilesMenuIdentity::recipe("R1"));
+
+    h.recipe("R1", {h.root / "P"});
+    exports.wait();
+
+    ASSERT_EQ(h.submitted.size(), 2u);
+    // Only the first output's progress was ever up.
+    ASSERT_FALSE(stoppedAt.empty());
+    for (const auto& line : stoppedAt) EXPECT_EQ(line.rfind("Output 1 of 2 · ", 0), 0u) << line;
+    ASSERT_EQ(h.presenter->finished.size(), 1u);
+    const FilesRunSummary& summary = h.presenter->finished[0];
+    EXPECT_EQ(std::make_tuple(summary.exported, summary.skipped, summary.failed),
+              std::make_tuple(std::int64_t{0}, std::int64_t{8}, std::int64_t{0}));
+    EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "No files exported. 8 skipped. See receipt.");
+    EXPECT_FALSE(fs::exists(h.root / "kept" / "RStop"));
+    EXPECT_TRUE(fs::is_directory(h.root / "kept"));
+    // Every item of both outputs is kept, stopped, for Retry.
+    std::size_t stopped = 0;
+    for (const auto& job : exports.store->jobs())
+        for (const auto& item : job.items) stopped += item.state == queue::ExportQueueItemState::stopped;
+    EXPECT_EQ(stopped, 8u);
+}
+
 TEST(FilesRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {
     RouterHarness h;
     photo(h.root / "A/x.png");
@@ -333,7 +382,8 @@ TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
     h.recipe("R1", {h.root / "A"});
 
     ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
-    EXPECT_EQ(h.presenter->firstRuns[0].context.skippedCount, 1); // the link; x.png's second output fails
+    EXPECT_EQ(h.presenter->firstRuns[0].context.skippedCount, 1); // the link
+    EXPECT_EQ(h.presenter->firstRuns[0].context.failedCount, 1);  // x.png's second output
     EXPECT_EQ(h.presenter->firstRuns[0].context.readyCount, 1);
     h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
     ASSERT_EQ(h.submitted.size(), 1u);
@@ -378,7 +428,8 @@ TEST(FilesRecipeRun, APlanWithoutWorkIsAnnouncedAtOnceAfterTheDecision) {
     EXPECT_EQ(prompt.itemTitle, "Thumbnails");
     EXPECT_FALSE(prompt.isQuickExport);
     EXPECT_EQ(prompt.readyCount, 0);
-    EXPECT_EQ(prompt.skippedCount, 0);    // both fail in the run
+    EXPECT_EQ(prompt.skippedCount, 0);
+    EXPECT_EQ(prompt.failedCount, 2);     // both fail in the run, as its summary counts them
     ASSERT_EQ(prompt.outputs.size(), 1u); // units without rows are described too
     EXPECT_EQ(prompt.outputs[0].size, "Longest side 10px");
     EXPECT_EQ(prompt.outputs[0].format, "PNG");

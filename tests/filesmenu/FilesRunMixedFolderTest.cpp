@@ -1,10 +1,12 @@
 // The folder every road must sort alike (testkit::writeMixedFolder), selected in Files for Enlarge
-// and for a recipe: what is no photo is skipped with its sentence from the prompt to the receipt;
-// the photo and the one cut short go to the export, which fails the latter.
+// and for a recipe: what is no photo is skipped with its sentence from the prompt to the receipt,
+// the sidecar passed over without a word; the photo and the one cut short go to the export, which
+// fails the latter. Files selected one by one are never skipped: what is no photo fails.
 #include "RouterHarness.h"
 
 #include "filesmenu/FilesRunReceipt.h"
 #include "filesmenu/FilesRunSummaryFormatter.h"
+#include "filesmenu/FirstRunSummaryFormatter.h"
 #include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -47,7 +49,8 @@ TEST(FilesRunMixedFolder, EnlargeAndARecipeSkipWhatIsNoPhotoWithItsSentence) {
         // (the end-to-end case runs the real one).
         std::vector<std::string> expectedSources, skippedReasons, failedReasons;
         for (const auto& entry : table) {
-            if (entry.bucket != Bucket::skipped) expectedSources.push_back("in/" + entry.name);
+            if (entry.bucket == Bucket::done || entry.bucket == Bucket::failed)
+                expectedSources.push_back("in/" + entry.name);
             if (entry.bucket == Bucket::skipped) skippedReasons.push_back(entry.name + ": " + entry.sentence);
             if (entry.bucket == Bucket::failed) failedReasons.push_back(entry.name + ": " + entry.sentence);
         }
@@ -133,11 +136,12 @@ TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsForEachRecipeOutput)
     EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "No files exported. 2 failed. See receipt.");
 }
 
-// Files selected one by one are sorted by the rule of a folder's entries
-// (testkit::writeMixedSelection): what is no photo at all is skipped, a photo that is gone or that
-// the output cannot be made of fails, each with its sentence, from the first-run prompt to the
-// notice and the run receipt; only the photo goes to the export. A recipe run sorts the selection
-// alike: what its plan leaves out for the size rule fails too, as on the bus.
+// Files selected one by one are judged by the rule of a folder's entries
+// (testkit::writeMixedSelection), but what was asked for is never skipped: what is no photo at all,
+// a photo that is gone and one the output cannot be made of each fail with their sentence, from
+// the first-run prompt to the notice and the run receipt; only the photo goes to the export. A
+// recipe run sorts the selection alike: what its plan leaves out for the size rule fails too, as
+// on the bus.
 TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     for (const bool recipe : {false, true}) {
@@ -163,9 +167,10 @@ TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
 
         EXPECT_TRUE(h.presenter->errors.empty());
         ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
-        const auto& prompt = h.presenter->firstRuns[0].context;
+        const FilesFirstRunContext prompt = h.presenter->firstRuns[0].context;
         EXPECT_EQ(prompt.readyCount, 1);
         EXPECT_EQ(prompt.skippedCount, static_cast<std::int64_t>(testkit::countIn(table, Bucket::skipped)));
+        EXPECT_EQ(FirstRunSummaryFormatter::exportsLine(prompt), "1 file ready · 7 can’t be exported");
         h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
         EXPECT_EQ(h.jobSources(), std::vector<std::vector<std::string>>{{"in/good.jpg"}});
         h.finishAll({.exported = 1});
@@ -180,9 +185,49 @@ TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
         EXPECT_EQ(std::make_tuple(summary.exported, summary.skipped, summary.failed),
                   std::make_tuple(std::int64_t{1}, static_cast<std::int64_t>(testkit::countIn(table, Bucket::skipped)),
                                   static_cast<std::int64_t>(testkit::countIn(table, Bucket::failed))));
+        // The prompt counted in the same buckets: what was ready is what was exported.
+        EXPECT_EQ(std::make_tuple(prompt.readyCount, prompt.skippedCount, prompt.failedCount),
+                  std::make_tuple(summary.exported, summary.skipped, summary.failed));
         EXPECT_EQ(summary.reasons, reasons);
         const FilesRunReceipt receipt = FilesRunReceipt::from(summary);
         EXPECT_EQ(receipt.reasons, reasons);
-        EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "1 exported · 5 skipped · 2 failed. See receipt.");
+        EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "1 exported · 7 failed. See receipt.");
+    }
+}
+
+// Each file of the selection that fails (a text file, a sidecar, an empty file, a pipe, a link to
+// nothing, a photo gone, one too large), selected alone, makes a run that fails it with its
+// sentence, for Enlarge and for a recipe: it is never dropped as if no image had been selected.
+TEST(FilesRunMixedFolder, AFileSelectedAloneThatIsNoPhotoFailsInItsRun) {
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    for (const bool recipe : {false, true}) {
+        RouterHarness h;
+        const auto table = testkit::writeMixedSelection(h.root / "in");
+        if (recipe) {
+            recipes::RecipeOutputDraft twice;
+            twice.method = engine::ResampleMethod::exact;
+            twice.sizeMode = engine::SizeMode::x2;
+            twice.format = engine::ExportFormat::png;
+            recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+            h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
+        } else {
+            h.store.acknowledge(FilesMenuIdentity::enlarge());
+        }
+        for (const auto& entry : table) {
+            if (entry.bucket != Bucket::failed) continue;
+            SCOPED_TRACE(std::string(recipe ? "recipe: " : "enlarge: ") + entry.name);
+            h.presenter->errors.clear();
+            h.presenter->finished.clear();
+            const std::vector<fs::path> selection{h.root / "in" / entry.name};
+            if (recipe) h.recipe("R1", selection);
+            else h.enlarge(2, selection);
+            EXPECT_TRUE(h.presenter->errors.empty());
+            EXPECT_TRUE(h.submitted.empty());
+            ASSERT_EQ(h.presenter->finished.size(), 1u);
+            const FilesRunSummary& summary = h.presenter->finished[0];
+            EXPECT_EQ(std::make_tuple(summary.exported, summary.skipped, summary.failed),
+                      std::make_tuple(std::int64_t{0}, std::int64_t{0}, std::int64_t{1}));
+            EXPECT_EQ(summary.reasons, std::vector<std::string>{entry.name + ": " + entry.sentence});
+        }
     }
 }

@@ -113,8 +113,21 @@ TEST(FilesRunTexts, FirstRunPrompt) {
     EXPECT_EQ(FirstRunSummaryFormatter::filesLine(0), "0 unique source files");
     EXPECT_EQ(FirstRunSummaryFormatter::filesLine(1), "1 unique source file");
     EXPECT_EQ(FirstRunSummaryFormatter::title("Enlarge 2×"), "Run Enlarge 2× from Files?");
-    FilesFirstRunContext none;
-    EXPECT_EQ(FirstRunSummaryFormatter::exportsLine(none), "0 files ready");
+    // What is known to fail in the run is counted as the run's summary will count it.
+    struct Line {
+        std::int64_t ready, skipped, failed;
+        const char* text;
+    };
+    for (const Line& line :
+         {Line{0, 0, 0, "0 files ready"}, Line{1, 0, 0, "1 file ready"},
+          Line{10, 6, 2, "10 files ready · 6 skipped · 2 can’t be exported"},
+          Line{0, 0, 1, "0 files ready · 1 can’t be exported"}, Line{3, 1, 0, "3 files ready · 1 skipped"}}) {
+        FilesFirstRunContext counted;
+        counted.readyCount = line.ready;
+        counted.skippedCount = line.skipped;
+        counted.failedCount = line.failed;
+        EXPECT_EQ(FirstRunSummaryFormatter::exportsLine(counted), line.text);
+    }
     EXPECT_EQ(FirstRunSummaryFormatter::sizeLabel(pelorin::engine::SizeMode::width, "Exact width 300px", 1, 2),
               "Exact width 300px");
     EXPECT_EQ(FirstRunSummaryFormatter::sizeLabel(pelorin::engine::SizeMode::boundingBox, "x", 1920, 1080),

@@ -34,7 +34,7 @@ inline void PrintTo(const FilesFirstRunContext& c, std::ostream* os) {
             << (o.aiDetailPercent ? std::to_string(*o.aiDetailPercent) : "none") << ")";
     *os << "], unique: " << c.uniqueSourceCount << ", folders: " << c.includesFolderSelection
         << ", subfolders: " << c.includesSubfolders << ", ready: " << c.readyCount << ", skipped: " << c.skippedCount
-        << ", quick: " << c.isQuickExport << ")";
+        << ", failed: " << c.failedCount << ", quick: " << c.isQuickExport << ")";
 }
 
 } // namespace pelorin::filesmenu

@@ -88,6 +88,25 @@ TEST(Files, CreateOutputFolderMakesParentsAndNeverThrows) {
     EXPECT_FALSE(files::createOutputFolder(dir / "plain" / "below"));
 }
 
+// Folders made for outputs, listed in any order and from several makings (two trees, one folder
+// twice): each empty one goes after the folders inside it, and one that holds a file stays with
+// every folder around it, without keeping the other tree.
+TEST(Files, FoldersLeftEmptyGoInAnyOrderTheyAreListed) {
+    TempDir dir;
+    const auto made = files::missingFolders(dir / "R" / "a" / "b");
+    ASSERT_EQ(made, (std::vector<fs::path>{dir / "R" / "a" / "b", dir / "R" / "a", dir / "R"}));
+    ASSERT_TRUE(files::createOutputFolder(dir / "R" / "a" / "b"));
+    ASSERT_TRUE(files::createOutputFolder(dir / "K" / "x"));
+    ASSERT_TRUE(files::createOutputFolder(dir / "W" / "y"));
+    writeText(dir / "K" / "x" / "kept.png", "x");
+    files::removeFoldersLeftEmpty({dir / "K", dir / "R", dir / "K" / "x", dir / "R" / "a" / "b", dir / "W",
+                                   dir / "R" / "a", dir / "R", dir / "W" / "y"});
+    EXPECT_FALSE(fs::exists(dir / "R"));
+    EXPECT_FALSE(fs::exists(dir / "W"));
+    EXPECT_TRUE(fs::exists(dir / "K" / "x" / "kept.png"));
+    EXPECT_TRUE(fs::is_directory(dir.path()));
+}
+
 TEST(Files, DurableFileChecksEveryStepAndNeverReplaces) {
     TempDir dir;
     const auto p = dir / "image.heic";

@@ -74,6 +74,30 @@ TEST(RecipeBatchPlannerTest, EmptyPlans) {
                                         "  • nothing to export for this output"}));
 }
 
+// One run's batches: each unit with rows, numbered among the run's batches and by the output it
+// writes among the outputs the plan covers (a unit without rows is no batch, yet its output
+// counts: the run still has it).
+TEST(RecipeBatchPlannerTest, BatchesAreThePartsOfOneRun) {
+    FakeProbe probe;
+    probe.sizes = {{"/A/a.png", {40, 30}}, {"/B/b.png", {40, 30}}};
+    const auto twice = output(SizeMode::x2, 0, ExportFormat::png, ResampleMethod::exact);
+    const auto tiny = output(SizeMode::longEdge, 10, ExportFormat::png, ResampleMethod::exact);
+    const auto plan = RecipeBatchPlanner::plan({{0, twice, "/A", {"/A/a.png"}},
+                                                {0, twice, "/B", {"/B/b.png"}},
+                                                {1, tiny, "/A", {"/A/a.png"}},
+                                                {2, twice, "/out", {"/A/a.png", "/B/b.png"}}},
+                                               probe.function(), nothingExists);
+    const auto batches = plan.batches("R");
+    ASSERT_EQ(batches.size(), 3u);
+    const std::vector<exporting::RunPart> parts = {{"R", 1, 3, 1, 3}, {"R", 2, 3, 1, 3}, {"R", 3, 3, 3, 3}};
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        EXPECT_EQ(batches[i].part, parts[i]) << i;
+        EXPECT_EQ(batches[i].unit, &plan.units[i == 2 ? 3 : i]) << i;
+    }
+    EXPECT_EQ(batches[2].part.label(), "Output 3 of 3");
+    EXPECT_EQ((exporting::RunPart{"R", 1, 2, 1, 1}).label(), ""); // one output: nothing to tell apart
+}
+
 TEST(RecipeBatchPlannerTest, NamingRules) {
     FakeProbe probe;
     probe.sizes = {{"/in/a.jpg", {100, 50}}, {"/in/b.jpg", {100, 50}}, {"/in/big.jpg", {5000, 10}}};

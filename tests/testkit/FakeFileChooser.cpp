@@ -45,12 +45,61 @@ FakeFileChooser::FakeFileChooser()
 </interface></node>)",
                 .onCall = [this](const std::string& method, GVariant* parameters,
                                  GDBusMethodInvocation* invocation) { called(method, parameters, invocation); },
+                .onStop =
+                    [this] {
+                        std::lock_guard lock(mutex_);
+                        for (const unsigned object : requestObjects_)
+                            g_dbus_connection_unregister_object(connection_, object);
+                        requestObjects_.clear();
+                    },
                 .onGetProperty = [](const std::string& property) -> GVariant* {
                     return property == "version" ? g_variant_new_uint32(3) : nullptr;
                 }}) {}
 
 FakeFileChooser::~FakeFileChooser() {
     if (connection_) g_object_unref(connection_);
+    if (requestNode_) g_dbus_node_info_unref(requestNode_);
+}
+
+bool FakeFileChooser::awaitClosed(std::size_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return closed_.size() >= n && closed_[n - 1]; });
+}
+
+bool FakeFileChooser::closed(std::size_t n) const {
+    std::lock_guard lock(mutex_);
+    return closed_.size() >= n && closed_[n - 1];
+}
+
+// The call's Request object, as the portal makes one: Close ends it (and is counted); it answers
+// nothing after that.
+void FakeFileChooser::serveRequest(GDBusConnection* connection, std::size_t n, const std::string& path) {
+    struct Close {
+        FakeFileChooser* self;
+        std::size_t n;
+    };
+    static const GDBusInterfaceVTable vtable = {[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                                   const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                                                   gpointer data) {
+                                                    auto* close = static_cast<Close*>(data);
+                                                    if (g_strcmp0(method, "Close") == 0) {
+                                                        std::lock_guard lock(close->self->mutex_);
+                                                        close->self->closed_[close->n - 1] = true;
+                                                        close->self->changed_.notify_all();
+                                                    }
+                                                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                                                },
+                                                nullptr,
+                                                nullptr,
+                                                {}};
+    if (!requestNode_)
+        requestNode_ = g_dbus_node_info_new_for_xml(
+            R"(<node><interface name="org.freedesktop.portal.Request"><method name="Close"/></interface></node>)",
+            nullptr);
+    const guint object = g_dbus_connection_register_object(
+        connection, path.c_str(), requestNode_->interfaces[0], &vtable, new Close{this, n},
+        [](gpointer data) { delete static_cast<Close*>(data); }, nullptr);
+    if (object) requestObjects_.push_back(object);
 }
 
 std::size_t FakeFileChooser::calls() const {
@@ -64,9 +113,9 @@ std::optional<FakeFileChooser::Asked> FakeFileChooser::awaitCall(std::size_t n, 
     return asked_[n - 1];
 }
 
-bool FakeFileChooser::answer(std::size_t n, const std::vector<std::filesystem::path>& chosen) {
+bool FakeFileChooser::answer(std::size_t n, const std::vector<std::filesystem::path>& chosen, bool unheard) {
     const auto asked = awaitCall(n);
-    if (!asked || !awaitListener(*asked)) return false;
+    if (!asked || (!unheard && !awaitListener(*asked))) return false;
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
     std::vector<std::string> uris;
@@ -117,11 +166,13 @@ void FakeFileChooser::called(const std::string& method, GVariant* parameters, GD
     for (char& c : caller)
         if (c == '.') c = '_';
     a.request = "/org/freedesktop/portal/desktop/request/" + caller + "/" + token;
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", a.request.c_str()));
     std::lock_guard lock(mutex_);
-    if (!connection_)
-        connection_ = G_DBUS_CONNECTION(g_object_ref(g_dbus_method_invocation_get_connection(invocation)));
+    GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
+    if (!connection_) connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
     asked_.push_back(a);
+    closed_.push_back(false);
+    serveRequest(connection, asked_.size(), a.request);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", a.request.c_str()));
     changed_.notify_all();
 }
 

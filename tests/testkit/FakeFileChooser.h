@@ -1,7 +1,8 @@
 // A stand-in for the desktop portal's file chooser (org.freedesktop.portal.FileChooser, version 3
 // as Debian 12's): on the test's session bus (see FakeBusService), it records each OpenFile or
 // SaveFile call, answers it with its Request object, and the test answers the request as the
-// chooser's user would, by the request's Response signal.
+// chooser's user would, by the request's Response signal, or never (a portal whose back end
+// cannot show its chooser). The Request object takes Close, as the portal's does, and counts it.
 //
 // Thread-safety: the calls are recorded on the service's thread; every member is safe from any
 // thread.
@@ -42,16 +43,24 @@ public:
     // The `n`-th call (from 1), once it came.
     std::optional<Asked> awaitCall(std::size_t n, std::chrono::seconds limit = std::chrono::minutes(2));
     // Answers the `n`-th call with the files or folders chosen, or as cancelled when there are
-    // none, once its caller listens on the request.
-    bool answer(std::size_t n, const std::vector<std::filesystem::path>& chosen);
+    // none, once its caller listens on the request (or at once, `unheard`: a late answer to a
+    // request its caller left).
+    bool answer(std::size_t n, const std::vector<std::filesystem::path>& chosen, bool unheard = false);
+    // Whether the `n`-th call's request was closed by its caller (Request.Close), waiting for it.
+    bool awaitClosed(std::size_t n, std::chrono::seconds limit = std::chrono::minutes(2));
+    bool closed(std::size_t n) const;
 
 private:
     void called(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
+    void serveRequest(GDBusConnection* connection, std::size_t n, const std::string& path);
     bool awaitListener(const Asked& asked);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Asked> asked_;
+    std::vector<bool> closed_;             // by call
+    std::vector<unsigned> requestObjects_; // registered on the service's thread
+    GDBusNodeInfo* requestNode_ = nullptr;
     GDBusConnection* connection_ = nullptr;
     FakeBusService service_; // last: its calls use the members above
 };

@@ -4,9 +4,12 @@
 #include "testkit/Testkit.h"
 
 #include <png.h>
+#include <tiffio.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -34,11 +37,13 @@ std::vector<MixedFolderEntry> writeMixedFolder(const fs::path& folder) {
     writeJpeg(folder / "t.jpg", photo);
     cutJpegShort(folder / "t.jpg");
     writeJpeg(folder / ".b.jpg", photo); // hidden: passed over without a word, so not in the table
+    writeText(folder / "good.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
 
     std::vector<MixedFolderEntry> entries{
         {"a-best.jpg", B::skipped, "“a-best.jpg” is a link; a folder’s own files are enlarged, not links in it."},
         {"d.jpg", B::skipped, "“d.jpg” is a folder, not a photo file, so it was not read."},
         {"good.jpg", B::done, ""},
+        {"good.xmp", B::passedOver, ""},
         {"n.jpg", B::skipped, "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP."},
         {"p.jpg", B::skipped, "“p.jpg” is a named pipe, not a photo file, so it was not read."},
         {"t.jpg", B::failed, "“t.jpg” couldn’t be read as an image."},
@@ -70,6 +75,25 @@ void writeHeaderOnlyPng(const fs::path& path, int width, int height) {
     if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path.string());
 }
 
+void writeHeaderOnlyTiff(const fs::path& path, int width, int height) {
+    fs::create_directories(path.parent_path());
+    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path.c_str(), "w"), &TIFFClose);
+    if (!tif) throw std::runtime_error("cannot write " + path.string());
+    TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+    // A token stands for the strip; the directory states the whole size.
+    const std::uint8_t token[16] = {};
+    if (TIFFWriteRawStrip(tif.get(), 0, const_cast<std::uint8_t*>(token), sizeof token) < 0 ||
+        !TIFFWriteDirectory(tif.get()))
+        throw std::runtime_error("cannot write " + path.string());
+}
+
 std::vector<MixedFolderEntry> writeMixedSelection(const fs::path& folder) {
     using B = MixedFolderEntry::Bucket;
     fs::create_directories(folder);
@@ -88,15 +112,16 @@ std::vector<MixedFolderEntry> writeMixedSelection(const fs::path& folder) {
     const std::string notAnImage = "Not a supported image. Pelorin enlarges photos — PNG, JPEG, TIFF, HEIC and WebP.";
     return {
         {"good.jpg", B::done, ""},
-        {"n.jpg", B::skipped, notAnImage},
-        {"good.xmp", B::skipped, notAnImage},
-        {"x.jpg", B::skipped, "“x.jpg” is empty, so there is no photo in it."},
-        {"p.jpg", B::skipped, "“p.jpg” is a named pipe, not a photo file, so it was not read."},
-        {"nothing.jpg", B::skipped, "“nothing.jpg” is a link to something that is not there, so it was not read."},
+        {"n.jpg", B::failed, notAnImage},
+        {"good.xmp", B::failed, notAnImage},
+        {"x.jpg", B::failed, "“x.jpg” is empty, so there is no photo in it."},
+        {"p.jpg", B::failed, "“p.jpg” is a named pipe, not a photo file, so it was not read."},
+        {"nothing.jpg", B::failed, "“nothing.jpg” is a link to something that is not there, so it was not read."},
         {"deleted.jpg", B::failed,
          "“deleted.jpg” is no longer there: it was moved, renamed or deleted after it was chosen."},
         {"huge.png", B::failed,
-         "200,000 × 200,000 is over the 400,000,000-pixel limit for this output. Choose a smaller target size."},
+         "“huge.png” is 100,000 × 100,000 pixels, too large to enlarge: even at its own size it is over the "
+         "400,000,000-pixel limit for any output."},
     };
 }
 

@@ -73,8 +73,13 @@ bool endedWithin(pid_t pid, Clock::time_point until) {
         ::close(fd);
         return ready == 1;
     }
+    // Without one (a kernel before 5.3, no descriptor left): a look that leaves it to be reaped.
+    // waitpid takes no WNOWAIT and fails every look; waitid takes it.
     while (Clock::now() < until) {
-        if (::waitpid(pid, nullptr, WNOHANG | WNOWAIT | __WALL) == pid) return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+            info.si_pid == pid)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -2,7 +2,8 @@
 // opens, except an open chooser that proposes a folder, which the portal cannot open there (Qt's
 // own, with its explanation above the folders); without the portal always Qt's own. Where Qt's
 // own opens: at the folder proposed when it exists, else at its parent with the name, else at
-// Pictures or home. A folder chooser that takes a new folder takes its name and makes nothing.
+// Pictures or home. A folder chooser that takes a new folder takes its name and makes nothing. A
+// desktop's chooser that never answers leaves a way out and a way on.
 // The stand-ins' GLib headers before Qt's, whose `signals` keyword would rename a member of theirs.
 #include "testkit/FakeBusService.h"
 #include "testkit/FakeFileChooser.h"
@@ -314,6 +315,8 @@ TEST(FileDialogs, APortalThatCameAfterTheLaunchAnswersTheChoosersOpenedSince) {
         ASSERT_TRUE(portal->awaitCall(++calls));
         delete owner;
         EXPECT_TRUE(dialog.isNull());
+        // Asked to close on the bus (the call was lost with the request's connection).
+        EXPECT_TRUE(portal->awaitClosed(calls));
         test::settle();
     }
 
@@ -342,6 +345,131 @@ TEST(FileDialogs, APortalThatCameAfterTheLaunchAnswersTheChoosersOpenedSince) {
     EXPECT_EQ(QApplication::activeModalWidget(), dialog.data());
     dialog->reject();
     EXPECT_TRUE(test::waitFor([&] { return dialog.isNull(); }));
+}
+
+// Issue: a portal that takes a chooser request and never answers it (a back end that cannot reach
+// the display) held the window for good: no chooser came, the window was blocked, Escape and Quit
+// did nothing. After a few seconds without an answer the chooser shows a line of its own: Escape
+// cancels it and closes the desktop's request; the desktop's answer, however late, is still taken
+// while the line is up; "Use Pelorin’s Chooser" closes the request and opens Qt's own at the same
+// folder and name, and the late answer to the closed request is ignored. A portal left that way,
+// its chooser never shown, is not asked again by this process.
+TEST(FileDialogs, ADesktopChooserThatNeverAnswersLeavesAWayOutAndAWayOn) {
+    test::useQtMainQueue();
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    PortalInUse allowed(true);
+    testkit::FakeFileChooser portal;
+    ASSERT_TRUE(portal.ok());
+    testkit::TempDir dir;
+    const QString d = QString::fromStdString(dir.path().string());
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(test::waitShown(&window));
+    const Chooser save{.kind = Chooser::Kind::save,
+                       .title = "Export Full Resolution",
+                       .folder = dir.path(),
+                       .name = "harbour_80x60.png"};
+    std::size_t calls = 0;
+    struct Open {
+        QPointer<ChooserDialog> dialog;
+        std::optional<int> result;
+        QStringList selected;
+    };
+    // A chooser whose desktop's request is on its way and unanswered, with its line up.
+    const auto stalled = [&](Open& open) {
+        open.dialog = fileDialog(&window, save);
+        open.dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(open.dialog, &QFileDialog::finished, [&open](int r) {
+            open.result = r;
+            open.selected = open.dialog->selectedFiles();
+        });
+        open.dialog->open();
+        ASSERT_TRUE(test::waitFor([&] { return open.dialog->showing() != ChooserDialog::Showing::asking; }, 60000));
+        ASSERT_EQ(open.dialog->showing(), ChooserDialog::Showing::desktop);
+        ASSERT_TRUE(portal.awaitCall(++calls));
+        EXPECT_EQ(open.dialog->showing(), ChooserDialog::Showing::desktop);
+        EXPECT_FALSE(open.dialog->stalled()) << "the line came at once";
+        ASSERT_TRUE(test::waitFor([&] { return open.dialog->stalled(); }));
+        EXPECT_FALSE(open.dialog->testAttribute(Qt::WA_DontShowOnScreen));
+        ASSERT_TRUE(test::waitShown(open.dialog));
+        ASSERT_TRUE(test::waitActive(open.dialog));
+        const auto* line = open.dialog->findChild<QWidget*>(QStringLiteral("desktopChooserStalled"));
+        ASSERT_TRUE(line && line->isVisible());
+        // Nothing of Qt's own chooser shows beside it.
+        const auto* name = open.dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        EXPECT_FALSE(name->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), open.dialog.data());
+    };
+
+    {
+        SCOPED_TRACE("Escape");
+        Open open;
+        stalled(open);
+        if (HasFatalFailure()) return;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(test::waitFor([&] { return open.result.has_value(); }));
+        EXPECT_EQ(*open.result, QDialog::Rejected);
+        EXPECT_TRUE(portal.awaitClosed(calls)) << "the desktop's request was left open";
+        EXPECT_TRUE(test::waitFor([&] { return open.dialog.isNull(); }));
+    }
+    {
+        SCOPED_TRACE("the desktop's answer, late");
+        Open open;
+        stalled(open);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(portal.answer(calls, {dir / "chosen.png"}));
+        ASSERT_TRUE(test::waitFor([&] { return open.result.has_value(); }));
+        EXPECT_EQ(*open.result, QDialog::Accepted);
+        EXPECT_EQ(open.selected, QStringList{d + "/chosen.png"});
+        EXPECT_FALSE(portal.closed(calls));
+    }
+    {
+        SCOPED_TRACE("Pelorin’s own instead");
+        Open open;
+        stalled(open);
+        if (HasFatalFailure()) return;
+        auto* own = open.dialog->findChild<QPushButton*>();
+        for (auto* button : open.dialog->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Use Pelorin’s Chooser")) own = button;
+        ASSERT_TRUE(own && own->text() == QStringLiteral("Use Pelorin’s Chooser"));
+        EXPECT_TRUE(own->isDefault()) << "Return leaves for Pelorin’s own chooser";
+        QTest::mouseClick(own, Qt::LeftButton);
+        ASSERT_TRUE(test::waitFor([&] { return open.dialog->showing() == ChooserDialog::Showing::own; }));
+        EXPECT_TRUE(portal.awaitClosed(calls)) << "the desktop's request was left open";
+        ASSERT_TRUE(test::waitShown(open.dialog));
+        EXPECT_FALSE(open.dialog->stalled());
+        EXPECT_EQ(open.dialog->findChild<QWidget*>(QStringLiteral("desktopChooserStalled")), nullptr);
+        // At the same folder and name.
+        EXPECT_EQ(open.dialog->directory().absolutePath(), d);
+        const auto* name = open.dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        EXPECT_TRUE(name->isVisible());
+        EXPECT_EQ(name->text(), QStringLiteral("harbour_80x60.png"));
+        // The desktop's answer after that goes nowhere.
+        ASSERT_TRUE(portal.answer(calls, {dir / "late.png"}, true));
+        test::settle();
+        EXPECT_FALSE(open.result.has_value()) << "the closed request's answer was taken";
+        EXPECT_EQ(open.dialog->showing(), ChooserDialog::Showing::own);
+        // Its own Save, as the user presses it.
+        auto* buttons = open.dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Save));
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
+        ASSERT_TRUE(test::waitFor([&] { return open.result.has_value(); }));
+        EXPECT_EQ(*open.result, QDialog::Accepted);
+        EXPECT_EQ(open.selected, QStringList{d + "/harbour_80x60.png"});
+    }
+    {
+        SCOPED_TRACE("the next chooser");
+        QPointer<ChooserDialog> dialog = fileDialog(&window, save);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+        EXPECT_EQ(dialog->showing(), ChooserDialog::Showing::own) << "the silent portal was asked again";
+        dialog->reject();
+        EXPECT_EQ(portal.calls(), calls);
+    }
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 // One QApplication for the Qt view tests (offscreen unless the environment chose a platform).
 #pragma once
 #include <QApplication>
-#include <QDir>
-#include <QFile>
+#include <QByteArray>
 #include <QMetaObject>
 
 #include "platform/Dispatch.h"
@@ -10,6 +9,9 @@
 #include "ui/AppStyle.h"
 #include "ui/WheelGuard.h"
 #include "ui/WindowPlacement.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace pelorin::ui::test {
 
@@ -20,19 +22,26 @@ inline QApplication& app() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication* instance = [] {
         // The offscreen screen is 800 × 600 unless told otherwise; windows fit the screen they open
-        // on, so the views are laid out on a desktop's screen instead.
-        const QString screenFile = QDir::temp().filePath(
-            QStringLiteral("pelorin-offscreen-%1.json").arg(QCoreApplication::applicationPid()));
-        const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen";
-        if (offscreen) {
-            QFile file(screenFile);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(R"({"screens": [{"name": "OffscreenScreen", "x": 0, "y": 0, "width": 1920,)"
-                           R"( "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screenFile.toLocal8Bit());
+        // on, so the views are laid out on a desktop's screen instead. The platform reads its
+        // settings file's name from QT_QPA_PLATFORM as Latin-1 and splits it at ':', so no folder
+        // name can be trusted there: the settings live in a memory file named by its descriptor.
+        const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+        int screenFile = -1;
+        if (chosen == "offscreen") {
+            static constexpr char screen[] =
+                R"({"screens": [{"name": "OffscreenScreen", "x": 0, "y": 0, "width": 1920, "height": 1200,)"
+                R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+            constexpr auto length = static_cast<ssize_t>(sizeof screen - 1);
+            screenFile = ::memfd_create("pelorin-offscreen-screen", MFD_CLOEXEC);
+            if (screenFile >= 0 && ::write(screenFile, screen, length) == length)
+                qputenv("QT_QPA_PLATFORM", "offscreen:configfile=/proc/self/fd/" + QByteArray::number(screenFile));
         }
         auto* made = new QApplication(argc, argv);
-        if (offscreen) QFile::remove(screenFile);
+        // A program the test starts reads the platform's plain name, not a descriptor it lacks.
+        if (screenFile >= 0) {
+            qputenv("QT_QPA_PLATFORM", chosen);
+            ::close(screenFile);
+        }
         // The program's style, so what tests see and screenshot is what users get.
         installAppStyle();
         // Alerts are laid out as the program lays them out.

@@ -57,6 +57,7 @@ struct Harness {
         d.physicalMemory = memory;
         TabSession::View v;
         v.sheetAttached = [this] { return sheet; };
+        v.answerAwaited = [this] { return sheet; };
         v.refresh = [this] { ++refreshes; };
         v.refreshTabStrip = [this] {
             if (onStripRefresh) onStripRefresh();

@@ -37,6 +37,8 @@ AgentErrorCode codeOf(engine::EngineError::Kind kind) {
     case K::nameTaken: return AgentErrorCode::outputExists;
     case K::encode: // decided by the disk, below
     case K::tooLarge:
+    case K::sourceTooLargeToOpen: // a sound photo, as the plan's pixel-limit exclusions say
+    case K::sourceTooLargeToEnlarge:
     case K::webPDimensionExceeded:
     case K::processingFailed:
     case K::missingDisclosure:

@@ -600,7 +600,8 @@ void AgentJobService::submitBatch(const AgentResolvedPlan::Unit& unit, const std
                                   const std::shared_ptr<Tracked>& tracked, bool quitWhenDone) {
     // An output folder that cannot be made (a read-only parent, a file in the way) is the
     // writer's unwritable destination for each of its rows, not a refusal of the queue. What is
-    // made here the job takes away again when it ends with nothing written in it.
+    // made here the export controller takes away again once no job is left to write in it and
+    // nothing was written.
     std::vector<fs::path> madeFolders = platform::files::missingFolders(unit.outputFolder);
     if (!configuration_.makeOutputFolder(unit.outputFolder)) {
         auto fileExists = [this](const fs::path& p) { return configuration_.fileExists(p.string()); };

@@ -200,8 +200,9 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
             {.source = path, .code = code, .message = why, .skipped = skipped, .place = {0, place(path)}});
     };
     const auto probe = [&](const fs::path& p) { return cache.lookup(p); };
-    // A source named as a file and an entry of a folder source are judged alike: what is no photo
-    // at all is skipped, a photo that cannot be read or is gone fails, each with its sentence.
+    // A source named as a file and an entry of a folder source are judged alike, with the same
+    // sentence: in a folder, what is no photo at all is skipped; named, it fails, as a photo that
+    // cannot be read or is gone does.
     auto take = [&](const fs::path& path, const Verdict& verdict) {
         switch (verdict.kind) {
         case Verdict::Kind::skip: leaveOut(path, verdict.reason, true, verdictCode(verdict)); break;
@@ -215,18 +216,22 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         case Verdict::Kind::passOver: break;
         }
     };
+    auto kindDiffers = [](const AgentSource& s, AgentSourceKind kind) {
+        return Failure(AgentErrorCode::invalidArgument, s.path + " is a " + std::string(kindWord(kind)) +
+                                                            ", but the request says " + std::string(kindWord(s.kind)) +
+                                                            ".");
+    };
     for (const auto& s : sources) {
         fs::path path = standardised(s.path);
+        const auto kind = env.itemKind(path.string());
         if (s.kind == AgentSourceKind::file) {
+            // What is not there fails in its own item (gone), as a selection's file does.
+            if (kind == AgentSourceKind::folder) throw kindDiffers(s, *kind);
             take(path, env.classifySelected ? env.classifySelected(path, probe) : Verdict{});
             continue;
         }
-        auto kind = env.itemKind(path.string());
         if (!kind) throw Failure(AgentErrorCode::sourceMissing, s.path + " does not exist.");
-        if (*kind != s.kind)
-            throw Failure(AgentErrorCode::invalidArgument, s.path + " is a " + std::string(kindWord(*kind)) +
-                                                               ", but the request says " +
-                                                               std::string(kindWord(s.kind)) + ".");
+        if (*kind != s.kind) throw kindDiffers(s, *kind);
         if (auto refusal = batch::FolderBatchWalker::destinationRejection(path, *c.outFolder))
             throw Failure(AgentErrorCode::invalidArgument, *refusal);
         const bool recurse = request.recursive.value_or(false);
@@ -508,7 +513,7 @@ AgentResolvedPlan resolveEnlarge(const AgentRequest& request, const Environment&
                                           ? engine::ExportFormat::matching(file, env.canWriteFormat)
                                           : settings.format;
         const auto& probe = cache.lookup(file);
-        auto cls = batch::FolderBatchWalker::classifyDetailed(probe, settings.sizeMode, settings.sizeValue,
+        auto cls = batch::FolderBatchWalker::classifyDetailed(file, probe, settings.sizeMode, settings.sizeValue,
                                                               settings.boxWidth, settings.boxHeight,
                                                               std::string(format.rawValue()), false, settings.method);
         if (cls.exception || !cls.size) {

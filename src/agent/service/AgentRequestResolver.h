@@ -59,9 +59,9 @@ struct Environment {
     // every folder can. A dry run tells a folder the run could not write into.
     std::function<bool(const std::filesystem::path&)> folderWritable;
     // What a source named as a file is, judged as every road judges a selected entry
-    // (FolderBatchWalker::classifySelected: no photo at all is skipped, gone or unreadable fails,
-    // each with its sentence), reading headers through the given probe; absent: every source
-    // is a photo for planning to classify.
+    // (FolderBatchWalker::classifySelected: no photo at all, gone or unreadable fails, each with
+    // its sentence), reading headers through the given probe; absent: every source is a photo for
+    // planning to classify.
     std::function<batch::FolderBatchWalker::SourceVerdict(
         const std::filesystem::path&, const std::function<engine::SourceProbe(const std::filesystem::path&)>&)>
         classifySelected;

@@ -122,19 +122,27 @@ CLILinkState CLIInstallPlanner::classify(const std::string& linkPath) const {
     return CLILinkState::foreign("it links to " + target + ", which is not a Pelorin app");
 }
 
-std::string CLIInstallPlanner::statusLine() const {
+std::string CLIInstallPlanner::statusLine(StatusForm form) const {
+    // Under the home folder as "~".
+    const auto shown = [this](const std::string& path) {
+        const std::string prefix = home_ + "/";
+        return !home_.empty() && path.rfind(prefix, 0) == 0 ? "~" + path.substr(home_.size()) : path;
+    };
     std::string parts;
     for (auto scope : {CLIInstallScope::system, CLIInstallScope::user}) {
         const std::string link = linkPath(scope);
-        const std::string prefix = home_ + "/";
-        const std::string display = !home_.empty() && link.rfind(prefix, 0) == 0 ? "~" + link.substr(home_.size())
-                                                                                 : link;
+        const std::string display = shown(link), folder = shown(directory(scope));
+        const bool brief = form == StatusForm::brief;
         std::string part;
         const auto state = classify(link);
         switch (state.kind) {
-        case CLILinkState::Kind::ours: part = "Installed at " + display; break;
-        case CLILinkState::Kind::oursStale: part = "Out of date at " + display + " (points to another Pelorin)"; break;
-        case CLILinkState::Kind::foreign: part = display + " belongs to something else"; break;
+        case CLILinkState::Kind::ours: part = brief ? "Installed in " + folder : "Installed at " + display; break;
+        case CLILinkState::Kind::oursStale:
+            part = brief ? "Out of date in " + folder : "Out of date at " + display + " (points to another Pelorin)";
+            break;
+        case CLILinkState::Kind::foreign:
+            part = brief ? "Something else in " + folder : display + " belongs to something else";
+            break;
         case CLILinkState::Kind::absent: break;
         }
         if (part.empty()) continue;

@@ -104,7 +104,11 @@ public:
     CLILinkState state(CLIInstallScope scope) const { return classify(linkPath(scope)); }
     CLILinkState classify(const std::string& linkPath) const;
 
-    std::string statusLine() const;
+    // The status line of both places ("Command-line tool: Installed at ~/.local/bin/pelorin"), or
+    // in brief, naming each place's folder only ("Command-line tool: Installed in ~/.local/bin"),
+    // for where the whole line has no room.
+    enum class StatusForm { full, brief };
+    std::string statusLine(StatusForm form = StatusForm::full) const;
 
     CLIInstallPlan installPlan(CLIInstallScope scope, const std::optional<std::string>& loginShellPath) const;
     void performDirectInstall(const CLIInstallPlan& plan) const;

@@ -1,18 +1,18 @@
 #include "app/ui/CLIInstallerUI.h"
 
 #include "platform/Product.h"
+#include "ui/AlertAccessory.h"
 #include "ui/DialogLifetime.h"
 #include "ui/TextLabel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDialogButtonBox>
-#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 namespace pelorin::app {
 
@@ -25,6 +25,16 @@ QLabel* statusLabel(const QString& text) {
     QLabel* label = pelorin::ui::textLabel(text, {.points = 11, .secondary = true, .width = 320});
     label->setObjectName(QStringLiteral("cliStatusLabel"));
     return label;
+}
+
+// The status line as `menu` has room for it: whole while the menu, with it, fits across its
+// screen; else in brief.
+void showStatus(QMenu* menu, QAction* item, const CLIInstallPlanner& planner) {
+    if (!item) return;
+    item->setText(qt(planner.statusLine()));
+    const QScreen* screen = menu ? menu->screen() : nullptr;
+    if (screen && menu->sizeHint().width() > screen->availableGeometry().width())
+        item->setText(qt(planner.statusLine(CLIInstallPlanner::StatusForm::brief)));
 }
 
 } // namespace
@@ -59,11 +69,11 @@ void CLIInstallerUI::addMenuItems(QMenu* menu) {
     QAction* status = menu->addAction(QString());
     status->setData(statusTag);
     status->setEnabled(false);
-    self.statusItems_.append(status);
-    connect(menu, &QMenu::aboutToShow, &self, [status] {
-        if (status) status->setText(qt(shared().environment().planner().statusLine()));
-    });
-    status->setText(qt(self.environment().planner().statusLine()));
+    self.statusItems_.append({menu, status});
+    QPointer<QMenu> weakMenu(menu);
+    connect(menu, &QMenu::aboutToShow, &self,
+            [weakMenu, status] { showStatus(weakMenu, status, shared().environment().planner()); });
+    showStatus(menu, status, self.environment().planner());
 }
 
 int CLIInstallerUI::runAlert(const CLIInstaller::Alert& alert, QWidget* parent) {
@@ -100,21 +110,8 @@ int CLIInstallerUI::runAlert(const CLIInstaller::Alert& alert, QWidget* parent) 
     }
     if (!buttons.isEmpty()) box->setDefaultButton(buttons.first());
     if (buttons.size() == 1) box->setEscapeButton(buttons.first());
-    if (alert.status) {
-        auto* grid = qobject_cast<QGridLayout*>(box->layout());
-        auto* buttonBox = box->findChild<QDialogButtonBox*>();
-        auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
-        if (grid && buttonBox && informative) {
-            int row = 0, column = 0, rows = 0, columns = 0;
-            grid->getItemPosition(grid->indexOf(informative), &row, &column, &rows, &columns);
-            const int textColumn = column, textColumns = columns;
-            grid->getItemPosition(grid->indexOf(buttonBox), &row, &column, &rows, &columns);
-            grid->removeWidget(buttonBox);
-            // Under the texts, in their column; the buttons move one row down.
-            grid->addWidget(statusLabel(qt(*alert.status)), row, textColumn, 1, textColumns);
-            grid->addWidget(buttonBox, row + 1, column, rows, columns);
-        }
-    }
+    // Under the texts, in their column; the buttons move one row down.
+    if (alert.status) ui::addAlertAccessory(*box, statusLabel(qt(*alert.status)));
     int chosen = -1;
     ui::runModal(box, [&](QMessageBox& answered, int) {
         chosen = static_cast<int>(buttons.indexOf(qobject_cast<QPushButton*>(answered.clickedButton())));
@@ -127,9 +124,8 @@ void CLIInstallerUI::installCommandLineTool() { CLIInstaller::install(environmen
 void CLIInstallerUI::uninstallCommandLineTool() { CLIInstaller::uninstall(environment()); }
 
 void CLIInstallerUI::refreshStatus() {
-    const QString line = qt(environment().planner().statusLine());
-    for (const auto& item : statusItems_)
-        if (item) item->setText(line);
+    const auto planner = environment().planner();
+    for (const auto& status : statusItems_) showStatus(status.menu, status.item, planner);
 }
 
 } // namespace pelorin::app

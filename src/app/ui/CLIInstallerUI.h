@@ -5,13 +5,13 @@
 #include "app/cliinstall/CLIInstaller.h"
 
 #include <QList>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 
 #include <optional>
 
 class QAction;
-class QMenu;
 class QWidget;
 
 namespace pelorin::app {
@@ -25,7 +25,8 @@ public:
     static CLIInstallerUI& shared();
 
     // Appends the two commands and the disabled status item; the status is read now and each
-    // time the menu is about to show.
+    // time the menu is about to show, whole where the menu has room for it on its screen, in
+    // brief (each place's folder) where it has not.
     static void addMenuItems(QMenu* menu);
 
     // One alert as a modal message box over `parent` (none for the installer's alerts, which
@@ -44,7 +45,11 @@ public:
 private:
     CLIInstaller::Environment environment();
     std::optional<CLIInstaller::Environment> environment_;
-    QList<QPointer<QAction>> statusItems_;
+    struct StatusItem {
+        QPointer<QMenu> menu;
+        QPointer<QAction> item;
+    };
+    QList<StatusItem> statusItems_;
 };
 
 } // namespace pelorin::app

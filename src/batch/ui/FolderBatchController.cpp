@@ -9,7 +9,6 @@
 #include "ui/PathText.h"
 #include "ui/SheetHelpers.h"
 #include "ui/StyledText.h"
-#include "ui/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -49,7 +48,6 @@ void sheetAlert(QWidget* window, QMessageBox::Icon icon, const QString& message,
     plainTexts(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    ui::keepAboveParent(box);
     QObject::connect(box, &QMessageBox::finished, box, [then = std::move(then)](int) {
         if (then) then();
     });
@@ -133,7 +131,6 @@ void presentNamingChoice(QWidget* window, std::function<void(std::optional<std::
         done(templ);
     });
     ui::pin(stack, sheet, buttons);
-    ui::keepAboveParent(sheet);
     sheet->open();
 }
 
@@ -150,12 +147,15 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
                    text(*walk.failure), "walkFailed");
         return;
     }
-    // Entries named like photos that are none are named in the sheet, as the other roads name them.
-    if (walk.files.empty() && walk.leftOut.empty()) {
+    auto nothingToPreflight = [&] {
         sheetAlert(window, QMessageBox::Information,
                    recurse ? QStringLiteral("No files found in this folder or its subfolders")
                            : QStringLiteral("No files found directly inside this folder"),
                    QStringLiteral("Nothing to preflight."), "emptyFolder");
+    };
+    // Entries named like photos that are none are named in the sheet, as the other roads name them.
+    if (walk.files.empty() && walk.leftOut.empty()) {
+        nothingToPreflight();
         return;
     }
     batch::FolderBatchWalker::PreflightRequest request;
@@ -186,6 +186,11 @@ void beginPreflight(const fs::path& inputFolder, bool recurse, const fs::path& d
     }
     auto probe = env.probe ? env.probe : [](const fs::path& path) { return engine::SourceProbe::probe(path); };
     const batch::PreflightReport report = batch::FolderBatchWalker::runPreflight(walk.files, probe, request);
+    // Only what every road passes over without a word (notes, sidecars): no file of the batch.
+    if (report.queued.empty() && report.details.empty()) {
+        nothingToPreflight();
+        return;
+    }
 
     FolderPreflightSheet::present(
         report, options.canvas, window, [report, options, destination, templateText, sku](bool queue) {
@@ -271,7 +276,6 @@ void FolderBatchController::presentRecursionChoice(QWidget* window, std::functio
     box->setEscapeButton(cancel);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    ui::keepAboveParent(box);
     QObject::connect(box, &QMessageBox::finished, box, [box, proceed, include, done = std::move(done)](int) {
         if (box->clickedButton() == proceed) done(include->isChecked());
         else done(std::nullopt);

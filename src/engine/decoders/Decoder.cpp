@@ -47,9 +47,7 @@ void checkSize(long long width, long long height, const Limits& limits) {
         throw DecodeError("the image has no pixels");
     }
     auto pixels = checkedProduct(width, height, 1);
-    if (!pixels || *pixels > limits.maxPixels) {
-        throw DecodeError("the image is larger than the decoder allows");
-    }
+    if (!pixels || *pixels > limits.maxPixels) throw DecodeTooLarge(width, height);
 }
 
 std::optional<std::vector<std::uint8_t>> exifPayload(const std::uint8_t* data, std::size_t size) {

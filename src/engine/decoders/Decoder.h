@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineTypes.h"
 #include "engine/Image.h"
 
 namespace pelorin::engine::decoders {
@@ -20,6 +21,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A header stating more pixels than the limit, refused before anything is allocated.
+class DecodeTooLarge : public DecodeError {
+public:
+    DecodeTooLarge(long long width, long long height)
+        : DecodeError("the image is larger than the decoder allows"), width_(width), height_(height) {}
+    long long width() const { return width_; }
+    long long height() const { return height_; }
+
+private:
+    long long width_, height_;
+};
+
 enum class Container { unknown, jpeg, png, tiff, webp, heif, gif };
 
 // The container from the first bytes of a file.
@@ -27,7 +40,7 @@ Container sniff(std::span<const std::uint8_t> bytes);
 
 struct Limits {
     // The largest image a decoder will allocate (width × height).
-    std::size_t maxPixels = std::size_t(1) << 28; // 268 megapixels
+    std::size_t maxPixels = std::size_t(maximumSourcePixels);
 };
 
 struct Decoded {
@@ -67,7 +80,7 @@ Decoded decodeHeif(std::span<const std::uint8_t> bytes, const Limits& limits);
 // The colour space of a file that states none: sRGB, with no profile bytes (nothing embedded).
 inline ColourSpace untaggedSRGB() { return ColourSpace{ColourSpace::Model::rgb, nullptr, ColourSpace::Standard::sRGB}; }
 
-// Throws DecodeError when width × height is empty or above the limit.
+// Throws DecodeError when width × height is empty, DecodeTooLarge when it is above the limit.
 void checkSize(long long width, long long height, const Limits& limits);
 
 // A raw EXIF block without its "Exif\0\0" prefix, or nothing when it is not a TIFF structure.

@@ -255,51 +255,84 @@ SourceProbe noImage() {
 
 SourceProbe unreadable() { return SourceProbe{}; }
 
-} // namespace
+// The header of a file's first image, read without the rest of the file.
+struct HeaderRead {
+    enum class Outcome { notAnImage, unreadable, gif, header };
+    Outcome outcome = Outcome::notAnImage;
+    Kind kind = Kind::unknown;
+    Header header;
+};
 
-SourceProbe SourceProbe::probe(const fs::path& path) {
+HeaderRead readHeader(const fs::path& path) {
+    using Outcome = HeaderRead::Outcome;
+    HeaderRead read;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // A file that exists but may not be read is reported as unreadable, not as "not an image".
-        return (errno == EACCES || errno == EPERM) ? unreadable() : noImage();
+        if (errno == EACCES || errno == EPERM) read.outcome = Outcome::unreadable;
+        return read;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return noImage();
+        return read;
     }
     CFile file(::fdopen(fd, "rb"));
     if (!file) {
         ::close(fd);
-        return noImage();
+        return read;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     unsigned char sig[64] = {};
     const std::size_t n = std::fread(sig, 1, sizeof sig, file.get());
-    const Kind kind = kindOf(sig, n);
-    if (kind == Kind::unknown) return noImage();
-
-    SourceProbe result;
-    if (kind == Kind::gif) {
-        result.readable = true;
-        return result;
+    read.kind = kindOf(sig, n);
+    if (read.kind == Kind::unknown) return read;
+    if (read.kind == Kind::gif) {
+        read.outcome = Outcome::gif;
+        return read;
     }
 
-    Header h;
     std::rewind(file.get());
     bool ok = false;
-    switch (kind) {
-    case Kind::jpeg: ok = readJpegHeader(file.get(), h); break;
-    case Kind::png: ok = readPngHeader(file.get(), h); break;
-    case Kind::tiff: ok = readTiffHeader(path, h); break;
-    case Kind::webp: ok = readWebPHeader(file.get(), h); break;
-    case Kind::heif: ok = readHeifHeader(path, h); break;
+    switch (read.kind) {
+    case Kind::jpeg: ok = readJpegHeader(file.get(), read.header); break;
+    case Kind::png: ok = readPngHeader(file.get(), read.header); break;
+    case Kind::tiff: ok = readTiffHeader(path, read.header); break;
+    case Kind::webp: ok = readWebPHeader(file.get(), read.header); break;
+    case Kind::heif: ok = readHeifHeader(path, read.header); break;
     default: break;
     }
-    file.reset();
     // A recognised signature whose header cannot be read: a damaged image, not a stranger.
-    if (!ok) return unreadable();
+    read.outcome = ok ? Outcome::header : Outcome::unreadable;
+    return read;
+}
+
+} // namespace
+
+std::optional<std::pair<long long, long long>> SourceProbe::storedSize(const fs::path& path) {
+    const HeaderRead read = readHeader(path);
+    const Header& h = read.header;
+    if (read.outcome != HeaderRead::Outcome::header || h.imageCount != 1 || h.pixelWidth < 1 || h.pixelHeight < 1)
+        return std::nullopt;
+    return std::pair{h.pixelWidth, h.pixelHeight};
+}
+
+SourceProbe SourceProbe::probe(const fs::path& path) {
+    const HeaderRead read = readHeader(path);
+    switch (read.outcome) {
+    case HeaderRead::Outcome::notAnImage: return noImage();
+    case HeaderRead::Outcome::unreadable: return unreadable();
+    case HeaderRead::Outcome::gif: {
+        SourceProbe gif;
+        gif.readable = true;
+        return gif;
+    }
+    case HeaderRead::Outcome::header: break;
+    }
+    const Kind kind = read.kind;
+    Header h = read.header;
+    SourceProbe result;
     if (h.imageCount < 1) return noImage();
     if (h.imageCount > 1) {
         result.readable = true;

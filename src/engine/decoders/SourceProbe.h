@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 namespace pelorin::engine {
 
@@ -17,6 +19,9 @@ struct SourceProbe {
     // Reads the header of a PNG, JPEG, TIFF, WebP or HEIF/AVIF file; GIF is recognised by its
     // signature. Never fails: every outcome is in the fields. Safe from any thread.
     static SourceProbe probe(const std::filesystem::path& path);
+    // Width and height as image 0's header stores them (before any turn), read without the rest of
+    // the file; nothing when the file holds no single image with a readable header.
+    static std::optional<std::pair<long long, long long>> storedSize(const std::filesystem::path& path);
 
     bool operator==(const SourceProbe&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "export/ui/ExportProgressWindow.h"
 
+#include "ui/BusyBar.h"
 #include "ui/ButtonRow.h"
 #include "ui/StyledText.h"
 
@@ -44,6 +45,10 @@ ExportProgressWindow::ExportProgressWindow(std::shared_ptr<ExportProgressControl
     bar_->setValue(0);
     bar_->setTextVisible(false);
     bar_->setFixedWidth(340);
+    busy_ = new ui::BusyBar();
+    busy_->setObjectName("busyBar");
+    busy_->setFixedWidth(340);
+    busy_->hide();
     stop_ = new QPushButton(QStringLiteral("Stop"));
     stop_->setObjectName("stop");
     // Stop is Escape only: a Return meant for the save panel before must not stop the export.
@@ -59,6 +64,7 @@ ExportProgressWindow::ExportProgressWindow(std::shared_ptr<ExportProgressControl
     auto* controls = new QHBoxLayout();
     controls->setSpacing(12);
     controls->addWidget(bar_);
+    controls->addWidget(busy_);
     controls->addWidget(stop_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 20, 20, 20);
@@ -101,6 +107,9 @@ void ExportProgressWindow::apply(const ExportProgressController::State& state) {
     elideFile();
     count_->setText(QString::fromStdString(state.countLabel));
     bar_->setValue(static_cast<int>(std::lround(std::clamp(state.fraction, 0.0, 1.0) * 1000)));
+    // One bar in the row at a time; the hidden bar of unknown length stops its slide.
+    bar_->setVisible(!state.waiting);
+    busy_->setVisible(state.waiting);
     stop_->setEnabled(state.stopEnabled);
     stop_->setToolTip(QString::fromStdString(state.stopNote));
     if (state.ended) {

@@ -10,6 +10,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
+namespace pelorin::ui {
+class BusyBar;
+}
+
 namespace pelorin::exporting::ui {
 
 // Drawn from the controller's state() on each change it reports; Stop (and Escape) call the
@@ -28,7 +32,10 @@ public:
     const std::shared_ptr<ExportProgressController>& controller() const { return controller_; }
     QLabel* fileLabel() const { return file_; }
     QLabel* countLabel() const { return count_; }
+    // The fraction done; while the controller is `waiting`, the bar of unknown length stands in
+    // its place.
     QProgressBar* bar() const { return bar_; }
+    pelorin::ui::BusyBar* busyBar() const { return busy_; }
     QPushButton* stopButton() const { return stop_; }
 
     // Redraws from the controller's state; closes once the run has ended.
@@ -50,6 +57,7 @@ private:
     QLabel* file_;
     QLabel* count_;
     QProgressBar* bar_;
+    pelorin::ui::BusyBar* busy_;
     QPushButton* stop_;
     QString fileText_;
     bool ended_ = false;

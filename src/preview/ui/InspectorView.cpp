@@ -63,29 +63,38 @@ QWidget* hairline() {
     return line;
 }
 
-// A check box whose title is cut with an ellipsis when the panel is narrower than it (a long
-// colour profile name), so it never widens the panel; the whole title stays its tooltip and what
-// assistive technology reads. The title is shown as written ("&" is no mnemonic).
-class ElidingCheckBox : public QCheckBox {
+// A check box whose title wraps onto as many lines as the panel's width needs (a long colour
+// profile name) instead of widening the panel or being cut; the box stands by the first line. The
+// title is shown as written ("&" is no mnemonic) and is what assistive technology reads.
+class WrappingCheckBox : public QCheckBox {
 public:
-    explicit ElidingCheckBox(const QString& title) {
-        // A check box will not shrink below its whole title by default; this one elides instead.
-        setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+    explicit WrappingCheckBox(const QString& title) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         setTitle(title);
     }
     void setTitle(const QString& title) {
-        title_ = title;
         setText(pelorin::ui::literalTitle(title));
-        setToolTip(title);
+        // A name in brackets moves to the next line whole: "Keep colour profile" over "(embedded profile)".
+        shown_ = title;
+        bool bracketed = false;
+        for (QChar& c : shown_) {
+            if (c == QLatin1Char('(')) bracketed = true;
+            else if (c == QLatin1Char(')')) bracketed = false;
+            else if (bracketed && c == QLatin1Char(' ')) c = QChar(0x00A0);
+        }
         updateGeometry();
+        update();
     }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return sizeFor(std::max(1, width - chromeWidth())).height(); }
     QSize minimumSizeHint() const override {
-        QStyleOptionButton option;
-        initStyleOption(&option);
-        option.text = QStringLiteral("M\u2026");
-        return style()->sizeFromContents(QStyle::CT_CheckBox, &option,
-                                         QSize(fontMetrics().horizontalAdvance(option.text), fontMetrics().height()),
-                                         this);
+        // The title's longest word beside the box: narrower, a word would be cut.
+        int longest = 1;
+        for (const QString& word : shown_.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            longest = std::max(longest, fontMetrics().horizontalAdvance(word));
+        return sizeFor(longest);
     }
 
 protected:
@@ -93,14 +102,42 @@ protected:
         QStylePainter painter(this);
         QStyleOptionButton option;
         initStyleOption(&option);
-        const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
-        const QString shown = fontMetrics().elidedText(title_, Qt::ElideRight, std::max(0, room.width() - 2));
-        option.text = pelorin::ui::literalTitle(shown);
-        painter.drawControl(QStyle::CE_CheckBox, option);
+        option.text.clear();
+        // The box centred on the first line, as on a check box of one line.
+        QStyleOptionButton line = option;
+        line.rect = QRect(0, 0, width(), oneLineHeight());
+        QStyleOptionButton box = option;
+        box.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &line, this);
+        painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, box);
+        const QRect contents = style()->subElementRect(QStyle::SE_CheckBoxContents, &line, this);
+        const QRect room(contents.left(), 0, std::max(1, width() - chromeWidth()), height());
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+        painter.drawItemText(room, flags, palette(), isEnabled(), shown_, QPalette::WindowText);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = fontMetrics().boundingRect(room, flags, shown_).adjusted(-1, 0, 1, 0);
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
     }
 
 private:
-    QString title_;
+    // The check box's size around a title of `text`, as the style sizes one.
+    QSize around(QSize text) const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        return style()->sizeFromContents(QStyle::CT_CheckBox, &option, text, this);
+    }
+    // Around the title wrapped at `textWidth`.
+    QSize sizeFor(int textWidth) const {
+        const QRect block = fontMetrics().boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap, shown_);
+        return around({textWidth, block.height()});
+    }
+    // What the box, its spacing and the label's margins take from the width.
+    int chromeWidth() const { return around({0, fontMetrics().height()}).width(); }
+    int oneLineHeight() const { return around({0, fontMetrics().height()}).height(); }
+
+    QString shown_; // the title as drawn
 };
 
 QVBoxLayout* section(QWidget*& host, int spacing = 8) {
@@ -193,7 +230,7 @@ void InspectorView::build() {
     for (ExportFormat f : ExportFormat::menuFormats())
         formatPopup_->addItem(QStringLiteral("Format: ") + text(f.title()));
     formatPopup_->setCurrentIndex(0);
-    keepProfileCheck_ = new ElidingCheckBox(text(InspectorSummary::keepProfileTitle));
+    keepProfileCheck_ = new WrappingCheckBox(text(InspectorSummary::keepProfileTitle));
     keepProfileCheck_->setChecked(true);
     stripGPSCheck_ = new QCheckBox(QStringLiteral("Strip GPS location"));
     stripGPSCheck_->setChecked(true);
@@ -585,7 +622,7 @@ void InspectorView::refresh(const engine::SourceImage* source, bool sixteenBit) 
         exceptionLabel_->hide();
     }
     sizeIsValid_ = summary.sizeIsValid;
-    static_cast<ElidingCheckBox*>(keepProfileCheck_)->setTitle(QString::fromStdString(summary.keepProfileTitle));
+    static_cast<WrappingCheckBox*>(keepProfileCheck_)->setTitle(QString::fromStdString(summary.keepProfileTitle));
     if (summary.keepProfileEnabled) {
         keepProfileAllowed_ = *summary.keepProfileEnabled;
         keepProfileCheck_->setEnabled(keepProfileAllowed_);

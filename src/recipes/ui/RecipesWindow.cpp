@@ -720,18 +720,20 @@ void RecipesWindow::previewFolderApply(const RecipeDraft& recipe, const fs::path
 }
 
 void RecipesWindow::submit(const RecipeBatchPlan& plan) {
-    for (const auto& unit : plan.units) {
-        if (unit.rows.empty()) continue;
-        // Not made here: the job makes its folder when it is queued, and takes it away again when
-        // the batch ends with nothing written in it.
+    // The jobs are parts of one run: Stop on any of them stops them all.
+    for (const auto& [unit, part] : plan.batches(platform::makeUuid())) {
+        // Not made here: the job makes its folder when it is queued, and it is taken away again
+        // when the run ends with nothing written in it.
         exporting::Submission job;
-        job.options = unit.output.exportOptions();
+        job.options = unit->output.exportOptions();
         job.unattended = false;
         job.quitWhenDone = false;
-        job.folderBatch = exporting::FolderBatchNaming{unit.destination, unit.output.namingTemplate, "", std::nullopt};
+        job.folderBatch = exporting::FolderBatchNaming{unit->destination, unit->output.namingTemplate, "",
+                                                       std::nullopt};
+        job.part = part;
         std::vector<fs::path> outputs;
         std::vector<std::pair<long long, long long>> sizes;
-        for (const auto& row : unit.rows) {
+        for (const auto& row : unit->rows) {
             job.paths.push_back(row.source);
             outputs.emplace_back(row.outputPath);
             sizes.emplace_back(row.width, row.height);

@@ -8,14 +8,15 @@
 #include "queue/ReceiptLocation.h"
 #include "subject/BackgroundRemoval.h"
 #include "subject/SegmentationModel.h"
+#include "ui/AlertAccessory.h"
 #include "ui/Beep.h"
 #include "ui/BusyBar.h"
+#include "ui/ButtonRow.h"
 #include "ui/DialogLifetime.h"
 #include "ui/PathText.h"
 
 #include <QEvent>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -43,6 +44,17 @@ QMessageBox* alert(QWidget* parent, const QString& message, const QString& infor
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     return box;
+}
+
+// The cut-out is written. It only tells: a photo handed over while it is up opens at once, behind it.
+void sayRemoved(QWidget* window) {
+    QMessageBox* box = alert(window, QStringLiteral("Background removed"),
+                             qs(std::string(subject::BackgroundRemoval::disclosure) + " " +
+                                subject::BackgroundRemoval::inspectionCaution + "\n\n" +
+                                queue::ReceiptLocation::savedSentence(1)));
+    box->setObjectName(QStringLiteral("backgroundRemoved"));
+    pelorin::ui::markInformational(box);
+    box->open();
 }
 
 void clearFlags(PhotoDocument& d) {
@@ -120,28 +132,25 @@ bool isOpen(DocumentWindow& window, const Document& d) { return window.session()
 // The write finishes and reports whatever happens to the tab; only a window that is gone (the
 // program ending) hears nothing.
 void write(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
-    platform::ThreadPool::shared().async([weak, d, inputs = std::move(inputs),
-                                          collaborators = services().collaborators] {
-        std::exception_ptr error;
-        try {
-            BRW::write(inputs, collaborators);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        platform::asyncMain([weak, d, error] {
-            clearFlags(*d);
-            DocumentWindow* held = weak.data();
-            if (!held) return;
-            if (error) {
-                held->present(error, "Background removal failed");
-                return;
+    platform::ThreadPool::shared().async(
+        [weak, d, inputs = std::move(inputs), collaborators = services().collaborators] {
+            std::exception_ptr error;
+            try {
+                BRW::write(inputs, collaborators);
+            } catch (...) {
+                error = std::current_exception();
             }
-            alert(held, QStringLiteral("Background removed"),
-                  qs(std::string(subject::BackgroundRemoval::disclosure) + " " +
-                     subject::BackgroundRemoval::inspectionCaution + "\n\n" + queue::ReceiptLocation::savedSentence(1)))
-                ->open();
+            platform::asyncMain([weak, d, error] {
+                clearFlags(*d);
+                DocumentWindow* held = weak.data();
+                if (!held) return;
+                if (error) {
+                    held->present(error, "Background removal failed");
+                    return;
+                }
+                sayRemoved(held);
+            });
         });
-    });
 }
 
 void chooseLocation(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
@@ -231,57 +240,70 @@ Services& services() {
     return shared;
 }
 
+QMessageBox* progressSheet(QWidget* window, std::function<void()> stopped) {
+    QMessageBox* progress = alert(window,
+                                  QStringLiteral("Finding foreground with the on-device segmentation model\u2026"),
+                                  QStringLiteral("The image stays on this computer. The segmentation model runs on "
+                                                 "this computer."));
+    progress->setObjectName(QStringLiteral("backgroundRemovalProgress"));
+    QPushButton* stop = progress->addButton(QStringLiteral("Stop"), QMessageBox::RejectRole);
+    stop->setObjectName(QStringLiteral("stop"));
+    progress->setEscapeButton(stop);
+    // Stop is a click or Escape: a Return pressed by habit must not throw the wait away.
+    pelorin::ui::passReturnToWindow(stop);
+    QObject::connect(stop, &QPushButton::clicked, progress, std::move(stopped));
+    auto* bar = new pelorin::ui::BusyBar();
+    bar->setObjectName(QStringLiteral("busyBar"));
+    pelorin::ui::addAlertAccessory(*progress, bar);
+    return progress;
+}
+
 void removeBackground(DocumentWindow& window) {
     const Document d = window.session().activeDocument();
     if (!d || !d->source) {
         pelorin::ui::beep();
         return;
     }
-    if (auto reason = services().unavailableReason ? services().unavailableReason() : std::nullopt) {
-        auto* box = alert(&window, QStringLiteral("Remove Background requires the on-device segmentation model"),
-                          qs(*reason + " No substitute mask was made."));
-        box->setObjectName(QStringLiteral("backgroundRemovalUnavailable"));
-        box->setIcon(QMessageBox::Warning);
-        box->open();
-        return;
-    }
-    QMessageBox* progress = alert(&window,
-                                  QStringLiteral("Finding foreground with the on-device segmentation model\u2026"),
-                                  QStringLiteral("The image stays on this computer. The segmentation model runs on "
-                                                 "this computer."));
-    progress->setObjectName(QStringLiteral("backgroundRemovalProgress"));
-    // The segmentation network is one call that cannot be interrupted inside: Stop (or Escape)
-    // abandons its result and gives the window back at once; the call ends in the background and
-    // what it made is dropped.
+    // The segmentation network is one call that cannot be interrupted inside: Stop abandons its
+    // result and gives the window back at once; the call ends in the background and what it made
+    // is dropped.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    QPushButton* stop = progress->addButton(QStringLiteral("Stop"), QMessageBox::RejectRole);
-    stop->setObjectName(QStringLiteral("stop"));
-    progress->setEscapeButton(stop);
-    QObject::connect(stop, &QPushButton::clicked, progress, [abandoned, d] {
+    QMessageBox* progress = progressSheet(&window, [abandoned, d] {
         abandoned->store(true);
         clearFlags(*d);
     });
-    auto* spinner = new pelorin::ui::BusyBar(progress);
-    if (auto* grid = qobject_cast<QGridLayout*>(progress->layout()))
-        grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
     progress->open();
     d->backgroundRemovalInFlight = true;
 
     QPointer<DocumentWindow> weak(&window);
     QPointer<QMessageBox> sheet(progress);
+    // The network is loaded and checked against its manifest on first use, seconds for a file of
+    // this size: asked in the background, under the progress sheet, the window never freezes.
     platform::ThreadPool::shared().async([weak, sheet, d, abandoned, source = *d->source,
+                                          unavailable = services().unavailableReason,
                                           generate = services().uprightMask] {
+        std::optional<std::string> reason;
         std::optional<BRW::Upright> upright;
         std::exception_ptr error;
         try {
-            upright = generate(source);
+            if (unavailable) reason = unavailable();
+            if (!reason) upright = generate(source);
         } catch (...) {
             error = std::current_exception();
         }
-        platform::asyncMain([weak, sheet, d, abandoned, source, upright = std::move(upright), error]() mutable {
+        platform::asyncMain([weak, sheet, d, abandoned, source, reason, upright = std::move(upright), error]() mutable {
             if (abandoned->load()) return; // stopped: the window has moved on
             if (sheet) sheet->done(0);
             if (!weak || !isOpen(*weak, d)) return;
+            if (reason) {
+                clearFlags(*d);
+                auto* box = alert(weak, QStringLiteral("Remove Background requires the on-device segmentation model"),
+                                  qs(*reason + " No substitute mask was made."));
+                box->setObjectName(QStringLiteral("backgroundRemovalUnavailable"));
+                box->setIcon(QMessageBox::Warning);
+                box->open();
+                return;
+            }
             if (error) {
                 clearFlags(*d);
                 weak->present(error, "Couldn\u2019t create AI mask");

@@ -17,6 +17,7 @@
 #include <string>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace pelorin::window::ui {
@@ -41,6 +42,11 @@ struct Services {
 Services& services();
 
 void removeBackground(DocumentWindow& window);
+
+// The sheet while the mask is made: what runs and where, a bar of work of unknown length, and
+// Stop, which a click or Escape presses (never Return) and which runs `stopped` as the sheet
+// closes. Window-modal on `window`, deleted on close, not yet open.
+QMessageBox* progressSheet(QWidget* window, std::function<void()> stopped);
 
 // Close reached the photo under the inspection sheet (`id`, or whichever it is when none is
 // named): asks whether to discard the mask and close its tab, and answers true; false when no

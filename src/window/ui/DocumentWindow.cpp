@@ -167,6 +167,7 @@ void DocumentWindow::present(const PresentableError& error, const std::string& t
     box->setInformativeText(qs(error.informativeText()));
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
+    pelorin::ui::markInformational(box);
     if (isVisible()) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
@@ -352,6 +353,7 @@ void DocumentWindow::closePhoto() {
 TabSession::View DocumentWindow::sessionView() {
     TabSession::View v;
     v.sheetAttached = [this] { return sheetAttached(); };
+    v.answerAwaited = [this] { return answerAwaited(); };
     v.refresh = [this] { refresh(); };
     v.refreshTabStrip = [this] { refreshTabStrip(); };
     v.currentAnchor = [this] { return currentAnchor(); };
@@ -524,6 +526,17 @@ bool DocumentWindow::sheetAttached() const {
     return false;
 }
 
+bool DocumentWindow::answerAwaited() const {
+    for (const auto& s : sheets_)
+        if (s && s->isVisible() && !pelorin::ui::isInformational(s)) return true;
+    // An alert of the whole application blocks this window as well.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowModality() == Qt::ApplicationModal && qobject_cast<QDialog*>(w) &&
+            !pelorin::ui::isInformational(w))
+            return true;
+    return false;
+}
+
 void DocumentWindow::sheetShown(QWidget* dialog) {
     for (const auto& s : sheets_)
         if (s == dialog) return;
@@ -553,6 +566,16 @@ bool DocumentWindow::eventFilter(QObject* watched, QEvent* event) {
             widget->parentWidget()->window() == this) {
             if (type == QEvent::Show) sheetShown(widget);
             else sheetHidden(widget);
+        }
+        // Photos handed over while a question was up open once it is answered, also when a
+        // notice stays up (a sheet the window does not wait on) or the question was an alert of
+        // the whole application.
+        if (type != QEvent::Show && widget && widget->isWindow() && qobject_cast<QDialog*>(widget) &&
+            widget->windowModality() != Qt::NonModal && !session_->deferredOpenURLs().empty()) {
+            QPointer<DocumentWindow> again(this);
+            platform::asyncMain([again] {
+                if (again) again->session_->openDeferredURLs();
+            });
         }
     } else if (type == QEvent::KeyPress) {
         auto* widget = qobject_cast<QWidget*>(watched);

@@ -155,6 +155,9 @@ public:
     // The inspector column's width animation while it runs, else none.
     QVariantAnimation* inspectorAnimation() const;
     bool sheetAttached() const;
+    // A sheet of this window or an alert that must be answered is up (not a notice nothing waits
+    // on): photos opened meanwhile wait for the answer.
+    bool answerAwaited() const;
     void performTabCommand(const TabCommand& command);
     // The enabling rule for one menu item (its "pelorinAction" property, a TabCommand::Kind, and
     // "pelorinDocumentID").

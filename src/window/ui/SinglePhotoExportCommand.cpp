@@ -162,6 +162,7 @@ void refuseBusy(QWidget* window) {
     QMessageBox* busy = alert(window, QStringLiteral("An export is already running"),
                               QStringLiteral("Wait for it to finish, then export again."));
     busy->addButton(QMessageBox::Ok);
+    pelorin::ui::markInformational(busy);
     busy->setAttribute(Qt::WA_DeleteOnClose);
     busy->setWindowModality(Qt::WindowModal);
     busy->open();
@@ -281,7 +282,7 @@ void chooseDestination(const Window& window, DocumentTabs::Document document, SP
 }
 
 // The photo's canvas identity and its subject check, off the main thread behind a sheet with what
-// it does, an empty bar and Stop; then the quality alert when it raised flags, and the save panel.
+// it does, a bar of unknown length and Stop; then the quality alert when it raised flags, and the save panel.
 // Stop ends the export there, before any panel: the check's answer, when it comes, is dropped.
 void checkThenChoose(const Window& window, DocumentTabs::Document document, SPE::Inputs inputs, bool sameSize) {
     const std::string name = inputs.source.path.filename().string();
@@ -346,6 +347,8 @@ QMessageBox* successSheet(QWidget* window, const fs::path& destination, const st
     QMessageBox* sheet = alert(window, QStringLiteral("Exported ") + pelorin::ui::pathString(destination.filename()),
                                qs(informative));
     sheet->setObjectName(QStringLiteral("exportSuccessSheet"));
+    // It only tells: a photo handed over while it is up opens at once, behind it.
+    pelorin::ui::markInformational(sheet);
     sheet->setIcon(QMessageBox::Information);
     QPushButton* show = sheet->addButton(QStringLiteral("Show in Files"), QMessageBox::AcceptRole);
     QPushButton* ok = sheet->addButton(QMessageBox::Ok);
@@ -396,6 +399,7 @@ void refuseClose(QWidget* window, const fs::path& photo) {
                              QString::fromUtf8(SinglePhotoExport::closeRefusedInformative));
     box->setObjectName(QStringLiteral("closeRefused"));
     box->addButton(QMessageBox::Ok);
+    pelorin::ui::markInformational(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();

@@ -75,7 +75,7 @@ void refuseClose(QWidget* window, const std::filesystem::path& photo);
 QFileDialog* savePanel(QWidget* window, pelorin::ui::Chooser chooser, engine::ExportFormat format);
 
 // The success sheet, built and not shown: "Exported <name>" with its text, "Show in Files" first
-// (the default) and "OK".
+// (the default) and "OK"; informational (nothing waits on its answer).
 QMessageBox* successSheet(QWidget* window, const std::filesystem::path& destination, const std::string& informative);
 
 } // namespace pelorin::window::ui::SinglePhotoExportCommand

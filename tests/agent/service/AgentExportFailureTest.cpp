@@ -21,6 +21,8 @@ TEST(AgentExportFailure, ItemErrorCodes) {
         {K::unsupportedFormat, C::unsupportedFormat},
         {K::unsupportedDepth, C::unreadableSource},
         {K::tooLarge, C::exportFailed},
+        {K::sourceTooLargeToOpen, C::exportFailed},
+        {K::sourceTooLargeToEnlarge, C::exportFailed},
         {K::webPDimensionExceeded, C::exportFailed},
         {K::animatedWebP, C::unsupportedFormat},
         {K::processingFailed, C::exportFailed},

@@ -179,8 +179,8 @@ TEST(AgentRequestResolver, factoryPlanEchoAndExclusions) {
     EXPECT_EQ(plan.echo.format, AgentFormat::same);
 
     auto dry = plan.dryRunResult({"1.0.0", "100", "x"}, t0);
-    EXPECT_EQ(dry.counts.skipped, 1); // no image in it: skipped, as in a folder
-    EXPECT_EQ(dry.counts.failed, 0);
+    EXPECT_EQ(dry.counts.skipped, 0);
+    EXPECT_EQ(dry.counts.failed, 1); // named, and no image in it: failed, not skipped as in a folder
     EXPECT_EQ(dry.plan->willExport, 2);
     EXPECT_EQ(dry.plan->items[0].format, AgentFormat::jpeg);
     EXPECT_EQ(dry.plan->items[0].method, AgentMethod::enhance);

@@ -256,21 +256,29 @@ TEST(CLIInstallPlanner, hintsAtThePathLineOnlyForTheUserFolderOffThePath) {
     EXPECT_EQ(planner.installPlan(Scope::system, std::nullopt).pathHint, std::nullopt);
 }
 
+// Each place's state in full, and in brief (its folder only) for a menu without room for the
+// whole line.
 TEST(CLIInstallPlanner, statusLines) {
+    using Form = CLIInstallPlanner::StatusForm;
     Tree tree;
     const auto planner = tree.planner();
-    auto line = [&] { return planner.statusLine(); };
-    EXPECT_EQ(line(), "Command-line tool: not installed");
+    const std::string system = tree.systemLink().string(), systemFolder = tree.systemLink().parent_path().string();
+    auto lines = [&] { return std::pair{planner.statusLine(), planner.statusLine(Form::brief)}; };
+    using Lines = std::pair<std::string, std::string>;
+    EXPECT_EQ(lines(), Lines("Command-line tool: not installed", "Command-line tool: not installed"));
     fs::create_directories(tree.userLink().parent_path());
     fs::create_symlink(tree.helper, tree.userLink());
-    EXPECT_EQ(line(), "Command-line tool: Installed at ~/.local/bin/pelorin");
+    EXPECT_EQ(lines(), Lines("Command-line tool: Installed at ~/.local/bin/pelorin",
+                             "Command-line tool: Installed in ~/.local/bin"));
     fs::create_symlink("/opt/old/libexec/pelorin/pelorin", tree.systemLink());
-    EXPECT_EQ(line(), "Command-line tool: Out of date at " + tree.systemLink().string() +
-                          " (points to another Pelorin); Installed at ~/.local/bin/pelorin");
+    EXPECT_EQ(lines(), Lines("Command-line tool: Out of date at " + system +
+                                 " (points to another Pelorin); Installed at ~/.local/bin/pelorin",
+                             "Command-line tool: Out of date in " + systemFolder + "; Installed in ~/.local/bin"));
     fs::remove(tree.systemLink());
     testkit::writeText(tree.systemLink(), "x");
     fs::remove(tree.userLink());
-    EXPECT_EQ(line(), "Command-line tool: " + tree.systemLink().string() + " belongs to something else");
+    EXPECT_EQ(lines(), Lines("Command-line tool: " + system + " belongs to something else",
+                             "Command-line tool: Something else in " + systemFolder));
 }
 
 TEST(CLIInstallPlanner, installsAndUninstallsDirectlyAndRechecksFirst) {

@@ -8,16 +8,21 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace pelorin::app {
 namespace {
@@ -117,6 +122,42 @@ TEST_F(CLIInstallerUITest, addsTheCommandsAndAStatusThatFollowsTheFiles) {
     fs::create_symlink(tree.helper, tree.home / ".local/bin/pelorin");
     emit menu.aboutToShow();
     EXPECT_EQ(actions[2]->text(), QStringLiteral("Command-line tool: Installed at ~/.local/bin/pelorin"));
+}
+
+// Issue: the menu's status line was cut ("Command-line tool: Installed at ~/.local/bin/pelor")
+// where the menu had no room for it. It reads whole where the menu, with it, fits across its
+// screen, in brief (each place's folder) where it would not; either way the menu fits. The font
+// is sized against the screen at hand (xvfb-session runs this on a 1024 × 700 screen too).
+TEST_F(CLIInstallerUITest, theStatusLineFitsItsMenu) {
+    Tree tree;
+    CLIInstallerUI::shared().setEnvironment(tree.env());
+    fs::create_directories(tree.home / ".local/bin");
+    fs::create_symlink(tree.helper, tree.home / ".local/bin/pelorin");
+    fs::create_symlink("/opt/old/libexec/pelorin/pelorin", tree.root / "bin/pelorin");
+    const auto planner = tree.env().planner();
+    const QString whole = QString::fromStdString(planner.statusLine());
+    const QString brief = QString::fromStdString(planner.statusLine(CLIInstallPlanner::StatusForm::brief));
+    ASSERT_EQ(brief, QStringLiteral("Command-line tool: Out of date in %1; Installed in ~/.local/bin")
+                         .arg(QString::fromStdString((tree.root / "bin").string())));
+    const struct {
+        const char* what;
+        double share; // of the screen's width, the whole line's text alone
+        bool whole;
+    } cases[] = {{"room to spare", 0.5, true}, {"no room for the whole line", 1.05, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMenu menu;
+        CLIInstallerUI::addMenuItems(&menu);
+        const int room = menu.screen()->availableGeometry().width();
+        QFont font = menu.font();
+        font.setPixelSize(std::max(1, int(QFontInfo(font).pixelSize() * c.share * room /
+                                          QFontMetrics(font).horizontalAdvance(whole))));
+        menu.setFont(font);
+        emit menu.aboutToShow();
+        QAction* status = menu.actions().at(2);
+        EXPECT_EQ(status->text(), c.whole ? whole : brief);
+        EXPECT_LE(menu.sizeHint().width(), room) << "the menu is wider than its screen";
+    }
 }
 
 TEST_F(CLIInstallerUITest, installsForTheUserAndCopiesThePathLine) {

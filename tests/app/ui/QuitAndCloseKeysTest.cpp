@@ -1,6 +1,11 @@
 // Quit (Ctrl+Q) and Close (Ctrl+W) from every window, whatever is in front: with the real
 // document window, its menu bar, Export Full Resolution…'s progress sheet, the delegate's quit rule
-// and the quit window; and in windows shown without the document window's menu bar.
+// and the quit window; and in windows shown without the document window's menu bar; and under a
+// desktop chooser that never answers.
+// The stand-in portal's GLib headers before Qt's, whose `signals` keyword would rename a member of
+// theirs.
+#include "testkit/FakeFileChooser.h"
+
 #include "app/AppDelegate.h"
 #include "app/ui/MainMenuBar.h"
 #include "app/ui/MainWindowWiring.h"
@@ -9,11 +14,13 @@
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "subject/ui/MaskInspectionView.h"
+#include "testkit/PrivateBus.h"
 #include "testkit/Process.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 #include "ui/AppColors.h"
 #include "ui/Beep.h"
+#include "ui/FileDialogs.h"
 #include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 #include "window/ui/WindowTestSupport.h"
@@ -331,6 +338,53 @@ TEST_F(QuitAndCloseKeys, AnOpenMaskInspectionIsWorkQuitAndCloseAskAbout) {
     EXPECT_FALSE(kept && kept->isVisible());
     EXPECT_EQ(window->session().tabs().count(), 1u);
     EXPECT_FALSE(quitting.terminated);
+}
+
+// Issue: a desktop chooser that never answered held the window, and Quit did nothing. The save
+// panel of Export Full Resolution… goes to a portal that takes the request and never answers:
+// once its line is up, Ctrl+Q there asks about the unexported crop as ever; Cancel gives the line
+// back, still waiting, and Quit ends the program.
+TEST_F(QuitAndCloseKeys, QuitFromADesktopChooserThatNeverAnswersAsksAboutUnexportedWork) {
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    testkit::FakeFileChooser portal;
+    ASSERT_TRUE(portal.ok());
+    pelorin::ui::setDesktopFileChooser(true);
+    struct Back {
+        ~Back() { pelorin::ui::setDesktopFileChooser(false); }
+    } back;
+    openPhoto(dir / "beach.png");
+    window->session().activeDocument()->canvasConfirmed = true; // a crop not exported
+    ASSERT_TRUE(activate(window.get()));
+    window->exportDocument();
+    ASSERT_TRUE(waitFor([&] { return portal.calls() == 1; })) << "the portal was not asked";
+    pelorin::ui::ChooserDialog* line = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        line = pelorin::ui::test::visibleTopLevel<pelorin::ui::ChooserDialog>();
+        return line && line->stalled() && !line->testAttribute(Qt::WA_DontShowOnScreen);
+    })) << "the line never came";
+    ASSERT_TRUE(activate(line));
+
+    press(line, Qt::Key_Q);
+    QMessageBox* asked = awaitBox(QStringLiteral("Quit without exporting?"));
+    ASSERT_NE(asked, nullptr) << "Quit asked nothing";
+    for (QAbstractButton* b : asked->buttons())
+        if (b->text() == QStringLiteral("Cancel")) b->click();
+    ASSERT_TRUE(waitFor([&] { return !shownBox(QStringLiteral("Quit without exporting?")); }));
+    EXPECT_TRUE(line->isVisible() && line->stalled()) << "Cancel took the line away";
+    EXPECT_FALSE(quitting.terminated);
+
+    ASSERT_TRUE(activate(line));
+    press(line, Qt::Key_Q);
+    asked = awaitBox(QStringLiteral("Quit without exporting?"));
+    ASSERT_NE(asked, nullptr);
+    for (QAbstractButton* b : asked->buttons())
+        if (b->text() == QStringLiteral("Quit")) b->click();
+    quitting.clock->advance(platform::Seconds(10));
+    EXPECT_TRUE(waitFor([&] {
+        quitting.clock->advance(platform::Seconds(1));
+        return quitting.terminated.has_value();
+    })) << "Quit did not end the program";
 }
 
 // The questions Quit and Close ask over the mask inspection, on a real X server, light and dark,

@@ -6,7 +6,9 @@
 #include "export/PipelineHarness.h"
 #include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
+#include "testkit/Testkit.h"
 #include "ui/ChooserAsks.h"
+#include "ui/XStacking.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -20,10 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 namespace pelorin::batch::ui {
@@ -57,24 +56,6 @@ struct RecordingEnvironment {
     ~RecordingEnvironment() { Controller::environment() = saved; }
 };
 
-// Where the X server stacks a top-level window, counted from the bottom; nothing off X11.
-std::optional<int> stackingIndex(QWidget* window) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    std::optional<int> index;
-    if (!xcb_connection_has_error(connection)) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
-            const xcb_window_t* children = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
-                if (children[i] == static_cast<xcb_window_t>(window->window()->winId())) index = i;
-            std::free(tree);
-        }
-    }
-    xcb_disconnect(connection);
-    return index;
-}
-
 // Without a window manager nothing keeps a question above the window that asked: when that
 // window comes to the front again (the launch resolving, the window shown again), the question
 // comes back over it rather than staying hidden behind it. (Stacking is the X server's: looked
@@ -91,8 +72,8 @@ TEST(FolderBatchRecursion, TheQuestionComesBackOverTheWindowThatAsked) {
     f.main->raise();
     f.main->activateWindow();
     test::settle();
-    if (stackingIndex(box))
-        EXPECT_TRUE(test::waitFor([&] { return *stackingIndex(box) > *stackingIndex(f.main.get()); }));
+    if (test::stackingIndex(box))
+        EXPECT_TRUE(test::waitFor([&] { return *test::stackingIndex(box) > *test::stackingIndex(f.main.get()); }));
     EXPECT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == box; }));
     QTest::keyClick(box, Qt::Key_Escape);
     test::settle();
@@ -335,21 +316,29 @@ struct Flow {
     }
 };
 
+// A folder with nothing in it, or only what every road passes over without a word (notes, a
+// sidecar): no preflight of nothing, but where nothing was found.
 TEST(FolderBatchFlow, EmptyFoldersSayWhereNothingWasFound) {
-    for (bool recurse : {false, true}) {
-        SCOPED_TRACE(recurse);
-        Flow flow;
-        flow.start(recurse);
-        flow.name("");
-        auto* box = waitForBox("emptyFolder");
-        ASSERT_TRUE(box);
-        EXPECT_EQ(box->text(), recurse ? "No files found in this folder or its subfolders"
-                                       : "No files found directly inside this folder");
-        EXPECT_EQ(box->informativeText(), "Nothing to preflight.");
-        box->button(QMessageBox::Ok)->click();
-        test::settle();
-        EXPECT_TRUE(flow.env.submitted.empty());
-    }
+    for (bool recurse : {false, true})
+        for (bool notes : {false, true}) {
+            SCOPED_TRACE(std::string(recurse ? "with subfolders" : "one level") +
+                         (notes ? ", notes and a sidecar" : ""));
+            Flow flow;
+            if (notes) {
+                testkit::writeText(flow.input / "notes.txt", "Notes, not a picture.\n");
+                testkit::writeText(flow.input / "deeper" / "a.xmp", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
+            }
+            flow.start(recurse);
+            flow.name("");
+            auto* box = waitForBox("emptyFolder");
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->text(), recurse ? "No files found in this folder or its subfolders"
+                                           : "No files found directly inside this folder");
+            EXPECT_EQ(box->informativeText(), "Nothing to preflight.");
+            box->button(QMessageBox::Ok)->click();
+            test::settle();
+            EXPECT_TRUE(flow.env.submitted.empty());
+        }
 }
 
 TEST(FolderBatchFlow, AnInvalidTemplateAsksAgainWithTheDefault) {
@@ -477,7 +466,8 @@ TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
     naming->findChild<QPushButton*>("continue")->click();
     auto* sheet = waitForDialog<QDialog>("folderPreflightSheet");
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->findChild<QLabel*>("headline")->text(), "2 of 3 files will be exported");
+    // The notes are passed over, as every road passes them over: not counted among the files.
+    EXPECT_EQ(sheet->findChild<QLabel*>("headline")->text(), "2 of 2 files will be exported");
     EXPECT_FALSE(fs::exists(output));
     sheet->findChild<QPushButton*>("queue")->click();
     EXPECT_TRUE(test::waitFor(
@@ -490,8 +480,8 @@ TEST(FolderBatchFlow, QueueExportsEveryPhotoUnderTheTemplatesName) {
 
 // The folder every road must sort alike, opened with Open Folder… and queued through the real
 // export controller: the preflight sheet names each entry that is no photo with the sentence the
-// other roads give, and the export's summary the photo cut short with its own. 1 done · 5 skipped
-// · 1 failed.
+// other roads give, passes over the sidecar without a word and without counting it, and the
+// export's summary names the photo cut short with its own sentence. 1 done · 5 skipped · 1 failed.
 TEST(FolderBatchFlow, OneFolderIsSortedAsEveryOtherRoadSortsIt) {
     FilesWindowFixture f;
     f.showMain();
@@ -525,6 +515,8 @@ TEST(FolderBatchFlow, OneFolderIsSortedAsEveryOtherRoadSortsIt) {
         const std::string line = "  • " + entry.name + " — " + entry.sentence;
         EXPECT_EQ(body.contains(QString::fromStdString(line)), entry.bucket == Bucket::skipped) << line;
         if (entry.bucket == Bucket::failed) failures.push_back("• " + entry.name + ": " + entry.sentence);
+        if (entry.bucket == Bucket::passedOver)
+            EXPECT_FALSE(body.contains(QString::fromStdString(entry.name))) << entry.name;
     }
     sheet->findChild<QPushButton*>("queue")->click();
     EXPECT_TRUE(test::waitFor([&] { return h.reviews.size() == 1; }, 60000));

@@ -4,7 +4,8 @@
 // goes on with the folder or file it answered. What each chooser asked the portal is checked:
 // its short title, its accept label, its folder and proposed name. The destination chooser, which
 // proposes a folder the portal cannot open at, is Qt's own there. A portal that comes to the bus
-// after the launch, or that the bus starts and takes seconds to come up, serves too. Windows are
+// after the launch, or that the bus starts and takes seconds to come up, serves too; one that never
+// answers leaves a way out and a way on, with no window manager and under metacity. Windows are
 // driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR/e2e.
 #include "AgentClient.h"
 
@@ -13,6 +14,7 @@
 #include "platform/Settings.h"
 #include "testkit/FakeFileChooser.h"
 #include "testkit/PrivateBus.h"
+#include "testkit/Process.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 #include "testkit/WindowPictures.h"
@@ -241,3 +243,122 @@ TEST(DesktopChooser, thePortalTheLaunchStartsServesOnceItIsUp) {
     program.signal(SIGTERM);
     AgentClient::wait(program, 60);
 }
+
+// Issue: a portal that took a chooser request and never answered it (a back end that cannot reach
+// the display) held the window for good: no chooser, the window blocked, Escape and Ctrl+Q ignored,
+// the program only to be killed. Here the stand-in takes every request and never answers, with no
+// window manager and under metacity: Export Full Resolution…'s save panel shows a line of its own
+// after a few seconds; Escape there closes the portal's request and gives the window back; the
+// next time "Use Pelorin’s Chooser" closes the request and opens Pelorin's own chooser at the
+// photo's folder with the proposed name, which exports there; the portal is not asked again, and
+// Ctrl+Q ends the program.
+class UnansweredChooser : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        exporting::ExportOptions exact;
+        exact.method = engine::ResampleMethod::exact;
+        exact.sizeMode = engine::SizeMode::x2;
+        exact.format = engine::ExportFormat::png;
+        exact.formatFollowsSource = false;
+        exact.save(*settings);
+        settings->set("PelorinCheckForUpdatesAutomatically", false);
+        if (std::string(GetParam()) != "metacity") return;
+        if (testkit::runProcess({"sh", "-c", "command -v metacity"}, 1min).status != 0)
+            GTEST_SKIP() << "metacity is not installed";
+        manager.emplace(testkit::Process::start({"metacity", "--replace", "--sm-disable"}));
+        // It manages the screen once it has put up its check window on the root.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until &&
+               testkit::runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 1min).output.find("window id") ==
+                   std::string::npos)
+            std::this_thread::sleep_for(100ms);
+    }
+    void TearDown() override {
+        if (!manager) return;
+        manager->signal(SIGTERM);
+        manager->wait(1min);
+    }
+    std::string picture(const std::string& name) const { return "e2e/unanswered-chooser-" + name + "-" + GetParam(); }
+
+    Launch launch;
+    std::shared_ptr<platform::Settings> settings = std::make_shared<platform::Settings>(
+        platform::paths::defaultsFile());
+    std::optional<testkit::Process> manager;
+};
+
+TEST_P(UnansweredChooser, leavesAWayOutAndAWayOn) {
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    testkit::FakeFileChooser portal;
+    ASSERT_TRUE(portal.ok());
+    const fs::path photos = launch.home.root() / "photos";
+    testkit::writePng(photos / "one.png", {.width = 40, .height = 30});
+    auto program = AgentClient::spawn({AgentClient::binary(), (photos / "one.png").string()});
+    ASSERT_TRUE(program.started());
+    const auto main = x::awaitShownBy(program, "one.png");
+    ASSERT_TRUE(main) << "no document window; shown:\n" << x::describeShown();
+    // The line: the save panel's own window, on screen while the portal's request waits.
+    const auto exportAsked = [&](std::size_t call) -> std::optional<std::string> {
+        const auto before = x::shown("^Export Full Resolution$");
+        if (!x::focus(*main)) return std::nullopt;
+        x::keys({"ctrl+e"});
+        if (!portal.awaitCall(call)) return std::nullopt;
+        return x::awaitShown("^Export Full Resolution$", before);
+    };
+
+    // Escape on the line: the request is closed, the window takes the keys again.
+    const auto line = exportAsked(1);
+    ASSERT_TRUE(line) << "no line while the portal kept its answer; shown:\n" << x::describeShown();
+    EXPECT_TRUE(shows(*line, "unanswered-chooser-line-" + std::string(GetParam())));
+    const auto small = x::sizeOf(*line);
+    ASSERT_TRUE(small);
+    EXPECT_LT(small->height, 250) << "the line is Qt's own chooser";
+    ASSERT_TRUE(x::focus(*line));
+    x::keys({"Escape"});
+    EXPECT_TRUE(x::awaitHidden(*line)) << "Escape left the line up";
+    EXPECT_TRUE(portal.awaitClosed(1)) << "the portal's request was left open";
+
+    // "Use Pelorin’s Chooser" (the line's default): Pelorin's own chooser in its place, at the
+    // photo's folder with the proposed name, which Return takes.
+    const auto again = exportAsked(2);
+    ASSERT_TRUE(again) << "the window took no keys after Escape; shown:\n" << x::describeShown();
+    ASSERT_TRUE(x::focus(*again));
+    x::keys({"Return"});
+    EXPECT_TRUE(portal.awaitClosed(2)) << "the portal's request was left open";
+    const auto until = std::chrono::steady_clock::now() + 2min;
+    std::optional<x::Size> grown;
+    while (std::chrono::steady_clock::now() < until && !((grown = x::sizeOf(*again)) && grown->height >= 250))
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(grown && grown->height >= 250) << "Pelorin's own chooser did not come in the line's place";
+    EXPECT_TRUE(shows(*again, "unanswered-chooser-own-" + std::string(GetParam())));
+    ASSERT_TRUE(x::focus(*again));
+    auto before = x::shownBy(program.pid());
+    x::keys({"Return"});
+    EXPECT_TRUE(awaitFile(photos / "one_80x60.png", 240s)) << "the own chooser's name and folder were not the proposed";
+    // Its success sheet (not its progress), answered before the window takes keys again.
+    const auto exported = x::awaitShownBy(program, "Pelorin", before, 2min);
+    ASSERT_TRUE(exported) << "no success sheet; shown:\n" << x::describeShown();
+    ASSERT_TRUE(x::focus(*exported));
+    x::keys({"Escape"});
+    ASSERT_TRUE(x::awaitHidden(*exported));
+
+    // The portal that never showed its chooser is not asked again: Pelorin's own at once.
+    before = x::shown("^Export Full Resolution$");
+    ASSERT_TRUE(x::focus(*main));
+    x::keys({"ctrl+e"});
+    const auto own = x::awaitShown("^Export Full Resolution$", before);
+    ASSERT_TRUE(own) << "no chooser; shown:\n" << x::describeShown();
+    EXPECT_EQ(portal.calls(), 2u);
+    ASSERT_TRUE(x::focus(*own));
+    x::keys({"Escape"});
+    EXPECT_TRUE(x::awaitHidden(*own));
+
+    ASSERT_TRUE(x::focus(*main));
+    x::keys({"ctrl+q"});
+    const auto ended = AgentClient::wait(program, 120);
+    EXPECT_EQ(ended.error.find("timed out"), std::string::npos) << "Ctrl+Q did not end the program";
+    EXPECT_EQ(ended.status, 0) << ended.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, UnansweredChooser, ::testing::Values("none", "metacity"),
+                         [](const auto& info) { return std::string(info.param); });

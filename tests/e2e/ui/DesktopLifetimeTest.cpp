@@ -348,7 +348,7 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     testkit::writeJpeg(photo, {.width = 40, .height = 30});
     testkit::writeText(notes, "not a photo");
     const auto run = AgentClient::run({"pelorin://enlarge?scale=2&path=" + photo.string() + "&path=" + notes.string()});
-    EXPECT_EQ(run.status, 0) << run.error; // the photo enlarged, the notes skipped as in a folder
+    EXPECT_EQ(run.status, 2) << run.error; // partial: the photo enlarged, the notes asked for and failed
     EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
     // Sent before the program quit; it may reach the shell a little later on a busy machine.
     ASSERT_TRUE(notices.await("Enlarge 2×")) << "no notice";
@@ -409,10 +409,11 @@ TEST(DesktopLifetime, aPhotoGoneBeforeTheRequestIsFailedAloneWithoutAQuestion) {
     EXPECT_TRUE(fs::exists(in / "a_80x60.jpg"));
     const auto receipts = filesmenu::FilesRunReceiptStore(h.settings).all();
     ASSERT_EQ(receipts.size(), 1u);
+    // Both failed, in the order handed over.
     EXPECT_EQ(receipts[0].reasons,
               (std::vector<std::string>{
-                  "nothing.jpg: “nothing.jpg” is a link to something that is not there, so it was not read.",
-                  "gone.jpg: “gone.jpg” is no longer there: it was moved, renamed or deleted after it was chosen."}));
+                  "gone.jpg: “gone.jpg” is no longer there: it was moved, renamed or deleted after it was chosen.",
+                  "nothing.jpg: “nothing.jpg” is a link to something that is not there, so it was not read."}));
 }
 
 // Quit (Ctrl+Q) while a tab's photo still loads, held where a huge photo is hashed and decoded for

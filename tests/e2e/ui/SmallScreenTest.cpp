@@ -2,7 +2,8 @@
 // with xdotool as a user would, with no window manager and with metacity when it is installed,
 // light and dark: every window it opens fits the screen, frame and all (the welcome window, the
 // main window with a photo, Recipes, Export Queue, About, a Files run's error window and setup), and a
-// sheet stays above its window when a second launch hands a photo over to the running one.
+// sheet stays above its window when a second launch hands a photo over to the running one (the
+// export's success sheet too, while the photo opens behind it).
 // Pictures go to PELORIN_SCREENSHOT_DIR/e2e.
 #include "AgentClient.h"
 
@@ -227,6 +228,56 @@ TEST_P(SmallScreen, aSheetStaysAboveItsWindowThroughAHandOver) {
     keysTo(*sheet, {"Escape"});
     EXPECT_TRUE(xw::awaitHidden(*sheet)) << "the Open panel stayed";
     EXPECT_TRUE(xw::awaitShownBy(program, "other.png")) << "the handed-over photo never opened";
+    keysTo(*main, {"ctrl+q"});
+    const auto ended = AgentClient::wait(program, 300);
+    EXPECT_EQ(ended.status, 0) << ended.error;
+}
+
+// The export's success sheet, the one most likely to be up when a second photo arrives: the
+// photo handed over opens at once behind it (nothing waits on the sheet), and the sheet stays
+// above the window the launch brings to the front, where a click reaches it; then it is answered
+// and Quit ends the program.
+TEST_P(SmallScreen, theSuccessSheetStaysAboveItsWindowThroughAHandOver) {
+    settings->set("method", std::string("exact"));
+    settings->set("sizeMode", std::string("x2"));
+    const fs::path folder = home.root() / "in";
+    testkit::writePng(folder / "harbour.png", {.width = 320, .height = 200});
+    testkit::writePng(folder / "other.png", {.width = 320, .height = 200});
+    auto program = AgentClient::spawn({AgentClient::binary(), (folder / "harbour.png").string()});
+    ASSERT_TRUE(program.started());
+    const auto main = xw::awaitShownBy(program, "harbour.png");
+    ASSERT_TRUE(main) << "no document window with the photo";
+
+    // Export Full Resolution… to the name it proposes.
+    keysTo(*main, {"ctrl+e"});
+    const auto panel = xw::awaitShownBy(program, "Export Full Resolution");
+    ASSERT_TRUE(panel) << "no save panel; shown: " << xw::describeShown();
+    const auto before = xw::shownBy(program.pid());
+    keysTo(*panel, {"Return"});
+    // The success sheet, a message box under the program's name.
+    const auto sheet = xw::awaitShownBy(program, "Pelorin", before);
+    ASSERT_TRUE(sheet) << "no success sheet; shown: " << xw::describeShown();
+    EXPECT_TRUE(testkit::awaitXWindowShown(*sheet, picture("success-sheet")));
+    EXPECT_TRUE(fs::exists(folder / "harbour_640x400.png"));
+
+    const auto handed = AgentClient::run({(folder / "other.png").string()}, 120);
+    ASSERT_EQ(handed.status, 0) << "the second launch was not taken: " << handed.error;
+    // At once: the window shows the photo while the sheet is still up.
+    EXPECT_TRUE(xw::awaitShownBy(program, "other.png")) << "the handed-over photo never opened";
+    EXPECT_TRUE(xw::shownBy(program.pid()).count(*sheet)) << "the sheet went with the hand-over";
+
+    // Where a user would click on the sheet, the sheet is what the click reaches.
+    const auto frame = xw::frameOf(*sheet);
+    ASSERT_TRUE(frame) << "the sheet went away";
+    const int x = frame->x + frame->width / 2, y = frame->y + frame->height / 2;
+    std::optional<std::string> reached;
+    const auto until = Clock::now() + 30s;
+    while (Clock::now() < until && (reached = xw::windowAt(x, y)) != sheet) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(reached, sheet) << "under the pointer: “" << (reached ? xw::nameOf(*reached) : std::string()) << "”";
+    testkit::captureXWindow("root", picture("success-sheet-after-hand-over"));
+
+    keysTo(*sheet, {"Escape"});
+    EXPECT_TRUE(xw::awaitHidden(*sheet)) << "the success sheet stayed";
     keysTo(*main, {"ctrl+q"});
     const auto ended = AgentClient::wait(program, 300);
     EXPECT_EQ(ended.status, 0) << ended.error;

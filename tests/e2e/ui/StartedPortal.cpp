@@ -2,7 +2,8 @@
 // up as a real one at a session's first launch: it claims the portal's name only after
 // PELORIN_TEST_PORTAL_DELAY_MS, then serves a file chooser (testkit::FakeFileChooser) that writes
 // each call, its method and title, as a line to PELORIN_TEST_PORTAL_LOG and answers it with the
-// path in PELORIN_TEST_PORTAL_ANSWER (as cancelled when there is none). It ends when its bus does.
+// path in PELORIN_TEST_PORTAL_ANSWER (as cancelled when there is none), or never when
+// PELORIN_TEST_PORTAL_SILENT is set (a back end that cannot show its chooser). It ends when its bus does.
 #include "testkit/FakeFileChooser.h"
 
 #include <gio/gio.h>
@@ -43,12 +44,14 @@ int main() {
     pelorin::testkit::FakeFileChooser portal;
     if (!portal.ok()) return 1;
     const std::string answer = setting("PELORIN_TEST_PORTAL_ANSWER");
+    const bool silent = !setting("PELORIN_TEST_PORTAL_SILENT").empty();
     for (std::size_t n = 1;; ++n) {
         std::optional<pelorin::testkit::FakeFileChooser::Asked> asked;
         while (!(asked = portal.awaitCall(n, std::chrono::seconds(1))))
             if (!busAlive()) return 0;
         std::ofstream(setting("PELORIN_TEST_PORTAL_LOG"), std::ios::app)
             << asked->method << '\t' << asked->title << '\n';
+        if (silent) continue;
         std::vector<std::filesystem::path> chosen;
         if (!answer.empty()) chosen.emplace_back(answer);
         portal.answer(n, chosen);

@@ -1,6 +1,7 @@
 // The header probe: fixture files of every format, unreadable files, damaged headers.
 #include "engine/decoders/SourceProbe.h"
 
+#include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
 
@@ -63,6 +64,39 @@ TEST(SourceProbeTest, ProbesFixtureFilesFromTheirHeaders) {
     fs::create_directories(dir / "folder.jpg");
     EXPECT_EQ(SourceProbe::probe(dir / "folder.jpg"), stranger);
     EXPECT_EQ(SourceProbe::probe(dir / "missing.jpg"), stranger);
+}
+
+// The size a header states, however large, read without the image data (which these fixtures do
+// not even hold): as stored, before any turn; nothing unless the file holds one image.
+TEST(SourceProbeTest, StoredSizeIsTheHeadersAlone) {
+    testkit::TempDir dir;
+    using namespace testkit;
+    using Size = std::optional<std::pair<long long, long long>>;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> write;
+        Size stored;
+        SourceProbe probed;
+    };
+    const std::vector<Case> cases = {
+        {"big900.tif", [](auto& p) { writeHeaderOnlyTiff(p, 17320, 17320); }, Size{{17320, 17320}},
+         image(17320, 17320)},
+        {"huge.png", [](auto& p) { writeHeaderOnlyPng(p, 100000, 100000); }, Size{{100000, 100000}},
+         image(100000, 100000)},
+        {"turned.jpg", [](auto& p) { writeJpeg(p, {.width = 400, .height = 300, .orientation = 6}); }, Size{{400, 300}},
+         image(300, 400, 8, 6)},
+        {"pages.tif", [](auto& p) { writeTiff(p, {.width = 12, .height = 10, .frames = 2}); }, std::nullopt,
+         unsupported},
+        {"one.gif", [](auto& p) { writeGif(p); }, std::nullopt, unsupported},
+        {"notes.png", [](auto& p) { writeText(p, "just some text\n"); }, std::nullopt, stranger},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write(dir / c.name);
+        EXPECT_EQ(SourceProbe::storedSize(dir / c.name), c.stored);
+        EXPECT_EQ(SourceProbe::probe(dir / c.name), c.probed);
+    }
+    EXPECT_EQ(SourceProbe::storedSize(dir / "missing.png"), std::nullopt);
 }
 
 TEST(SourceProbeTest, AFileThatMayNotBeReadIsUnreadableNotAStranger) {

@@ -4,6 +4,8 @@
 #include "export/ui/ExportProgressWindow.h"
 
 #include "export/PipelineHarness.h"
+#include "testkit/FakePortal.h"
+#include "ui/BusyBar.h"
 #include "ui/ProgressPictures.h"
 #include "ui/WindowTestKit.h"
 
@@ -21,6 +23,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -86,6 +90,27 @@ TEST(ExportProgressWindow, ShowsFileCountAndBar) {
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
 
+    controller->end();
+    EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
+}
+
+// A part of a long run with many outputs, at its longest step: the count line, which says which
+// output it is, fits the window whole.
+TEST(ExportProgressWindow, TheCountLineOfAPartFitsTheWindow) {
+    test::useQtMainQueue();
+    auto controller = std::make_shared<ExportProgressController>("Enlarging (2×)", "Output 12 of 12", true);
+    controller->show();
+    QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
+    controller->start("a.png", 99, 100);
+    controller->step("Adding estimated detail with the on-device model…", ExportProgressController::StepFraction::file,
+                     false);
+    test::settle();
+    const QLabel* count = window->countLabel();
+    EXPECT_EQ(count->text(),
+              QStringLiteral("Output 12 of 12 · 100 of 100 · Adding estimated detail with the on-device model…"));
+    // Inside the window's margin of 20, not only inside a label the layout may have made wider.
+    EXPECT_LE(count->mapTo(window.data(), QPoint(0, 0)).x() + count->fontMetrics().horizontalAdvance(count->text()),
+              window->width() - 20);
     controller->end();
     EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
 }
@@ -256,8 +281,6 @@ TEST(ExportProgressWindow, TheFirstStepOfARunIsDrawnEmptyInEveryStyle) {
              c.report(0);
          },
          0},
-        {"the subject check before the save panel",
-         [](ExportProgressController& c) { c.showWaiting("a.jpg", "Checking the subject for blur or clipping…"); }, 0},
         {"the first step of a batch",
          [](ExportProgressController& c) {
              c.start("a.jpg", 0, 3);
@@ -294,6 +317,57 @@ TEST(ExportProgressWindow, TheFirstStepOfARunIsDrawnEmptyInEveryStyle) {
                 EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
             }
         }
+    }
+}
+
+// Issue: the subject check before the save panel showed an empty bar that never moved, for as
+// long as the check took (15 s on a loaded machine): no sign of work going on. While it waits the
+// window shows a bar of unknown length instead, whose segment slides; with reduce motion from the
+// desktop's settings portal it stands still and empty. The run's first step brings the fraction's
+// bar back.
+TEST(ExportProgressWindow, TheSubjectCheckShowsWorkGoingOnOrStandsStillWithReduceMotion) {
+    test::useQtMainQueue();
+    StyleInUse using_(QStringLiteral("Fusion"), true);
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion ? "reduce motion" : "animations on");
+        // No portal on the test's bus: animations on, as on a desktop without one.
+        std::unique_ptr<testkit::FakePortal> portal;
+        if (reduceMotion) {
+            portal = std::make_unique<testkit::FakePortal>(std::map<testkit::FakePortal::Key, GVariant*>{
+                {testkit::FakePortal::animations, g_variant_new_boolean(FALSE)}});
+            if (!portal->ok()) GTEST_SKIP() << "needs a session bus (tests/testkit/test-session gives one)";
+        }
+        auto controller = std::make_shared<ExportProgressController>("Checking a.jpg");
+        controller->show();
+        QPointer<ExportProgressWindow> window = ExportProgressWindow::show(controller);
+        controller->showWaiting("a.jpg", "Checking the subject for blur or clipping…");
+        test::settle();
+        ASSERT_TRUE(window);
+        pelorin::ui::BusyBar* busy = window->busyBar();
+        ASSERT_TRUE(busy->isVisible()) << "a bar of unknown length while the check works";
+        EXPECT_FALSE(window->bar()->isVisible());
+        EXPECT_EQ(busy->width(), window->bar()->width());
+        if (!reduceMotion) {
+            // The segment slides: it stands at two places in turn.
+            const double first = busy->segmentAt();
+            ASSERT_GE(first, 0) << "the segment does not slide";
+            EXPECT_TRUE(test::waitFor([&] { return busy->segmentAt() >= 0 && busy->segmentAt() != first; }));
+            for (const QImage& picture : picturesOf(busy, true))
+                EXPECT_LE(drawnFill(busy, picture), 0.35) << "drawn fuller than its sliding segment";
+        } else {
+            // The desktop's setting is read again within seconds (SettingsCache), and the slide stops.
+            EXPECT_TRUE(test::waitFor([&] { return busy->segmentAt() < 0; }, 60000));
+            for (const QImage& picture : picturesOf(busy, true)) EXPECT_LE(drawnFill(busy, picture), 0.05);
+        }
+        // The run's own work: the fraction's bar again.
+        controller->step("Resampling in linear light…", ExportProgressController::StepFraction::file, false);
+        controller->report(0.5);
+        test::settle();
+        EXPECT_TRUE(window->bar()->isVisible());
+        EXPECT_FALSE(busy->isVisible());
+        EXPECT_LT(busy->segmentAt(), 0) << "a hidden bar slides no more";
+        controller->end();
+        EXPECT_TRUE(test::waitFor([&] { return window.isNull(); }));
     }
 }
 

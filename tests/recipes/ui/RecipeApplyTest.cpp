@@ -262,6 +262,66 @@ TEST_F(RecipeApplyTest, ARunStoppedBeforeItsFirstFileLeavesNoFolderItMade) {
     EXPECT_TRUE(fs::exists(dest / "b_48x64.jpg"));
 }
 
+// A recipe with two outputs into one folder still to be made ("RStop/a/b") applied to a folder:
+// Stop on the first output's progress, which says "Output 1 of 2", stops the run. The second
+// output never starts, every item of both is kept, stopped, for Retry, and no folder of the run is
+// left; Retries of both outputs stopped again leave none either, and a Retry not stopped exports.
+TEST_F(RecipeApplyTest, OneStopStopsEveryOutputOfTheRunAndLeavesNoFolder) {
+    bool stopping = true;
+    std::vector<std::string> stoppedAt;
+    harness.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        if (stopping)
+            platform::onMain([&] {
+                auto progress = harness.controller->activeJob()->progress;
+                stoppedAt.push_back(progress->state().countLabel);
+                progress->stop();
+            });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    harness.make();
+    const fs::path in = root() / "in";
+    testkit::writePng(in / "a.png", {.width = 40, .height = 30});
+    testkit::writePng(in / "b.png", {.width = 30, .height = 40});
+    fs::create_directories(root() / "kept");
+    const fs::path dest = root() / "kept" / "RStop" / "a" / "b";
+    destinationAnswer = dest;
+    RecipeOutputDraft large = jpegOutput();
+    large.sizeMode = engine::SizeMode::x2;
+    large.namingTemplate = "{source}_large";
+    RecipeStore::save({.id = "T", .name = "Two sizes", .outputs = {jpegOutput(), large}, .created = {}});
+    open("T");
+
+    window->applyToFolder();
+    chooseFolder(in);
+    QDialog* sheet = preview();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Return);
+    waitIdle();
+    ASSERT_EQ(submitted.size(), 2u);
+    ASSERT_FALSE(stoppedAt.empty());
+    for (const auto& line : stoppedAt) EXPECT_EQ(line.rfind("Output 1 of 2 · ", 0), 0u) << line;
+    ASSERT_EQ(harness.reviews.size(), 1u); // the second output never ran
+    EXPECT_EQ(harness.reviews[0].first, "Stopped — 0 of 2 exported");
+    EXPECT_FALSE(fs::exists(root() / "kept" / "RStop"));
+    std::vector<std::string> items;
+    for (const auto& job : harness.store->jobs())
+        for (const auto& item : job.items) {
+            EXPECT_EQ(item.state, queue::ExportQueueItemState::stopped);
+            items.push_back(item.id);
+        }
+    ASSERT_EQ(items.size(), 4u);
+
+    for (const auto& id : items) harness.controller->retry(id);
+    waitIdle();
+    EXPECT_FALSE(fs::exists(root() / "kept" / "RStop"));
+
+    stopping = false;
+    for (const auto& id : items) harness.controller->retry(id);
+    waitIdle();
+    EXPECT_TRUE(fs::exists(dest / "a_64x48.jpg"));
+    EXPECT_TRUE(fs::exists(dest / "b_large.jpg"));
+}
+
 TEST_F(RecipeApplyTest, CancelledQuestionsEndTheFlowQuietly) {
     const fs::path in = root() / "in";
     testkit::writePng(in / "a.png");

@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pelorin::testkit {
@@ -105,6 +113,29 @@ TEST(Process, KillsTheWholeGroupAtTheDeadline) {
     patient.closeInput();
     EXPECT_TRUE(patient.awaitEnd(60s));
     EXPECT_EQ(patient.wait(0ms).status, 4);
+}
+
+// Where no process descriptor can be had (pidfd_open fails, as before Linux 5.3), a child's end
+// is still seen when it comes, not taken for a hang at the deadline.
+TEST(Process, SeesTheEndWithoutAProcessDescriptor) {
+    // In a copy of this process whose filter answers pidfd_open as an older kernel does.
+    const auto withoutDescriptors = [] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            return 10;
+        if (::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0 || errno != ENOSYS) return 11;
+        const ProcessResult r = runProcess({"sh", "-c", "exit 3"}, 60s);
+        return r.timedOut ? 12 : r.status;
+    };
+    EXPECT_EQ(Process::fork(withoutDescriptors).wait(10min).status, 3)
+        << "10, 11: no filter could be set; 12: the end was not seen";
 }
 
 TEST(Process, EndsAChildStillRunningWhenDropped) {

@@ -1,17 +1,22 @@
 // Return on an alert of two or more buttons presses its default button, as a user's key from the X
 // server reaches it, with no window manager and under metacity (each on a display of its own: a
 // window manager leaves its marks on the root window). The success sheet of an export is the one
-// seen going wrong; a box whose default is not its first button stands for the others.
+// seen going wrong; a box whose default is not its first button stands for the others. Return on
+// the background removal's sheet, whose only button is Stop, presses nothing.
 #include "WindowTestSupport.h"
 
 #include "testkit/Process.h"
+#include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <csignal>
 #include <optional>
+#include <string>
 
 namespace pelorin::window::ui {
 namespace {
@@ -95,6 +100,62 @@ TEST_P(AlertKeysOnX, ReturnPressesTheDefaultButton) {
         (void)replace;
         EXPECT_EQ(pressReturn(box), QStringLiteral("Cancel"));
         delete box;
+    }
+}
+
+// Counts the presses of a key that reach `within` or a widget inside it, whoever takes them.
+class KeysSeen : public QObject {
+public:
+    KeysSeen(QWidget* within, int key) : within_(within), key_(key) { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == key_ && within_ &&
+            watched->isWidgetType() && (watched == within_ || within_->isAncestorOf(static_cast<QWidget*>(watched))))
+            ++count;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> within_;
+    int key_;
+};
+
+// Issue: the background removal's sheet has one button, Stop, and Return pressed it: a Return
+// pressed by habit threw the wait away. Return leaves the sheet up and the work going; Escape and
+// a click stop it, once.
+TEST_P(AlertKeysOnX, ReturnNeverStopsTheBackgroundRemoval) {
+    for (const std::string how : {"Escape", "click"}) {
+        SCOPED_TRACE(how);
+        int stops = 0;
+        QPointer<QMessageBox> sheet = BackgroundRemovalCommand::progressSheet(window.get(), [&] { ++stops; });
+        sheet->open();
+        ASSERT_TRUE(pelorin::ui::test::waitShown(sheet) && pelorin::ui::test::waitActive(sheet));
+        auto* stop = sheet->findChild<QPushButton*>(QStringLiteral("stop"));
+        ASSERT_NE(stop, nullptr);
+        settle();
+        {
+            KeysSeen returns(sheet, Qt::Key_Return);
+            testkit::runProcess({"xdotool", "key", "--clearmodifiers", "Return"}, 1min);
+            ASSERT_TRUE(waitFor([&] { return returns.count > 0; }, 30000)) << "Return never reached the sheet";
+            settle();
+        }
+        EXPECT_EQ(stops, 0) << "Return stopped the work";
+        ASSERT_TRUE(sheet && sheet->isVisible()) << "Return closed the sheet";
+        if (how == "Escape") {
+            testkit::runProcess({"xdotool", "key", "--clearmodifiers", "Escape"}, 1min);
+        } else {
+            const QPoint at = stop->mapToGlobal(stop->rect().center());
+            testkit::runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
+                                 "click", "1"},
+                                1min);
+        }
+        EXPECT_TRUE(waitFor([&] { return stops > 0 && (!sheet || !sheet->isVisible()); }, 30000));
+        settle();
+        EXPECT_EQ(stops, 1);
+        delete sheet;
+        settle();
     }
 }
 

@@ -15,6 +15,8 @@
 #include "ui/BusyBar.h"
 
 #include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -121,11 +123,21 @@ TEST_F(BackgroundRemovalCommandTest, NothingToCutOutAndNoModel) {
     EXPECT_EQ(beeps, 1);
     testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
     openReal(photos.path() / "IMG_1.png");
-    Command::services().unavailableReason = [] {
+    // Loading and checking the network takes seconds the first time: it is asked under the
+    // progress sheet, never on the window's thread.
+    Gate gate;
+    Command::services().unavailableReason = [hold = gate.hold()] {
+        hold();
         return std::optional(subject::SegmentationModel::missingModelText());
     };
     AlertAnswerer answerer;
     w->removeBackground();
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+    QMessageBox* progress = w->findChild<QMessageBox*>(QStringLiteral("backgroundRemovalProgress"));
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(waitFor([&] { return progress->isVisible(); }));
+    EXPECT_TRUE(answerer.seen.empty());
+    gate.release();
     ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
     EXPECT_EQ(answerer.seen[0].text, "Remove Background requires the on-device segmentation model");
     EXPECT_EQ(answerer.seen[0].informative.toStdString(),
@@ -156,11 +168,25 @@ TEST_F(BackgroundRemovalCommandTest, TheProgressSheetGoesWithTheMaskOrAtOnceOnSt
             return progress && progress->isVisible();
         }));
         EXPECT_EQ(progress->text(), QStringLiteral("Finding foreground with the on-device segmentation model\u2026"));
-        EXPECT_NE(progress->findChild<pelorin::ui::BusyBar*>(), nullptr); // never drawn full
+        auto* bar = progress->findChild<pelorin::ui::BusyBar*>(); // never drawn full
+        ASSERT_NE(bar, nullptr);
         auto* stop = progress->findChild<QPushButton*>(QStringLiteral("stop"));
         ASSERT_NE(stop, nullptr);
         EXPECT_TRUE(stop->isVisible());
         EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
+        // The bar under the texts and above Stop, inside the sheet's margins (it sat flush on the
+        // sheet's bottom edge, under the button).
+        const QRect barAt(bar->mapTo(progress, QPoint()), bar->size());
+        const QRect stopAt(stop->mapTo(progress, QPoint()), stop->size());
+        const QRect inside = progress->rect().marginsRemoved(progress->layout()->contentsMargins());
+        EXPECT_TRUE(inside.contains(barAt))
+            << "bar " << barAt.x() << "," << barAt.y() << " " << barAt.width() << "x" << barAt.height() << " in "
+            << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
+        EXPECT_LT(barAt.bottom(), stopAt.top());
+        auto* informative = progress->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(informative, nullptr);
+        EXPECT_EQ(barAt.left(), informative->mapTo(progress, QPoint()).x()) << "in the texts' column";
+        EXPECT_GT(barAt.top(), informative->mapTo(progress, QPoint(0, informative->height())).y());
         ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
         if (stopped) {
             stop->click();
@@ -241,6 +267,8 @@ TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceL
     }
 }
 
+// A White JPEG with its receipt, then the final alert, which only tells: a photo handed over
+// while it is up opens at once, behind it.
 TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
     openReal(photos.path() / "IMG_1.png");
@@ -253,7 +281,6 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     EXPECT_EQ(titles, (QStringList{"Cancel", "Transparent PNG", "Transparent TIFF", "Transparent WebP", "White JPEG"}));
     for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
         if (b->text() == "White JPEG") b->click();
-    AlertAnswerer answerer;
     QFileDialog* panel = nullptr;
     ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
     EXPECT_TRUE(d->bgPending()) << "closing the tab now asks first";
@@ -264,14 +291,16 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
                                               .name = "IMG_1_background-removed.jpg",
                                               .acceptLabel = "Save"}));
     QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& s : answerer.seen)
-            if (s.text == "Background removed") return true;
-        return false;
-    }));
-    EXPECT_EQ(answerer.seen.back().informative.toStdString(),
+    QPointer<QMessageBox> done;
+    ASSERT_TRUE(waitFor([&] { return (done = visibleBox("backgroundRemoved")) != nullptr; }));
+    EXPECT_EQ(done->text(), "Background removed");
+    EXPECT_EQ(done->informativeText().toStdString(),
               std::string("Background removed using AI masking. ") + subject::BackgroundRemoval::inspectionCaution +
                   "\n\nA job receipt (source, settings and AI disclosure) was saved alongside it.");
+    w->session().open({photos.path() / "IMG_2.png"});
+    EXPECT_EQ(w->session().tabs().count(), 2u) << "the photo waited for the alert";
+    EXPECT_TRUE(done && done->isVisible()) << "the alert went with the photo's opening";
+    if (done) done->close();
     EXPECT_EQ(folder(), (std::vector<std::string>{"IMG_1.png", "IMG_1_background-removed.jpg",
                                                   "IMG_1_background-removed.jpg.pelorinreceipt"}));
     const auto receipt = nlohmann::json::parse(

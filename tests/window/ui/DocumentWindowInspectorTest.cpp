@@ -1,5 +1,6 @@
 // The inspector inside the document window at the window's default size: Export in view with
-// Enhance (AI) chosen, and a long or embedded colour profile name that keeps the panel's width.
+// Enhance (AI) chosen, and a long or embedded colour profile name that keeps the panel's width and
+// shows whole, wrapped.
 #include "WindowTestSupport.h"
 
 #include "preview/ui/InspectorView.h"
@@ -10,6 +11,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <cstdlib>
 
 namespace pelorin::window::ui {
 namespace {
@@ -78,10 +83,68 @@ TEST(DocumentWindowInspectorTest, FitsItsWidthAndKeepsExportInViewAtTheDefaultSi
                   scroll->width() - scroll->verticalScrollBar()->sizeHint().width())
             << name;
         EXPECT_TRUE(pelorin::ui::test::inViewUnscrolled(window.get(), inspector->exportButton()));
-        // The whole title stays what assistive technology reads and the tooltip.
+        // The whole title is what assistive technology reads.
         const QString title = QStringLiteral("Keep colour profile (%1)").arg(QString::fromStdString(name));
-        EXPECT_EQ(inspector->keepProfileCheck()->toolTip(), title);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(inspector->keepProfileCheck())->text(QAccessible::Name), title);
+    }
+}
+
+// How far down `picture` there is ink right of `fromX`: the last row with a pixel far from the
+// picture's top-right one (the background), -1 without any.
+int lastInkRow(const QImage& picture, int fromX) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRgb background = image.pixel(image.width() - 1, 0);
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) +
+               std::abs(qAlpha(a) - qAlpha(b));
+    };
+    for (int y = image.height() - 1; y >= 0; --y)
+        for (int x = std::max(0, fromX); x < image.width(); ++x)
+            if (distance(image.pixel(x, y), background) > 200) return y;
+    return -1;
+}
+
+// Issue: "Keep colour profile (embedded p…" was cut at 1024 × 700 and at 1600 × 1000. The whole
+// title shows, wrapped onto a second line where one is too narrow, with the window at its default
+// size and as large as the screen lets it (xvfb-session runs this on a 1024 × 700 screen too);
+// the panel keeps its width.
+TEST(DocumentWindowInspectorTest, TheKeepProfileTitleIsWholeWrappedIfNeedBe) {
+    using Standard = engine::ColourSpace::Standard;
+    for (const bool fillScreen : {false, true}) {
+        for (const std::optional<Standard>& profile : {std::optional<Standard>(), std::optional(Standard::sRGB)}) {
+            const QString title = QStringLiteral("Keep colour profile (%1)")
+                                      .arg(profile
+                                               ? QString::fromUtf8(engine::ColourSpace::standardName(*profile).data())
+                                               : QStringLiteral("embedded profile"));
+            SCOPED_TRACE(title.toStdString() + (fillScreen ? ", the screen's size" : ", the default size"));
+            testkit::TempDir dir;
+            Harness h;
+            auto window = h.make();
+            if (fillScreen) window->resize(window->screen()->availableGeometry().size());
+            window->show();
+            pelorin::ui::test::waitShown(window.get());
+            window->session().open({dir / "photo.png"});
+            finishWithProfile(h, "photo.png", profile);
+            pelorin::ui::test::settle();
+            preview::ui::InspectorView* inspector = window->inspector();
+            EXPECT_EQ(inspector->width(), 280);
+            QCheckBox* check = inspector->keepProfileCheck();
+            ASSERT_TRUE(check->isVisible());
+            EXPECT_EQ(check->text(), title);
+            // The title laid out in the room right of the box needs no more height than the box has.
+            QStyleOptionButton option;
+            option.initFrom(check);
+            option.text = title;
+            const QRect room = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+            const QFontMetrics metrics = check->fontMetrics();
+            const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 1 << 20), Qt::TextWordWrap, title);
+            EXPECT_LE(needed.height(), check->height()) << "the box is " << check->width() << " × " << check->height();
+            // And it is drawn on as many lines: ink down into the last of them.
+            const int lines = (needed.height() + metrics.lineSpacing() / 2) / metrics.lineSpacing();
+            EXPECT_GT(lastInkRow(check->grab().toImage(), room.left()), (lines - 1) * metrics.lineSpacing())
+                << lines << " lines";
+            if (!profile) EXPECT_EQ(lines, 2) << "the embedded profile's title takes two lines in this panel";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "WindowTestSupport.h"
 
 #include "window/ui/DropView.h"
+#include "window/ui/SinglePhotoExportCommand.h"
 #include "window/ui/TabMenuItems.h"
 
 #include "engine/EngineTypes.h"
@@ -16,7 +17,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -122,30 +125,100 @@ TEST(DocumentWindowTest, AFailedDecodeClosesItsTabThenSaysSo) {
     EXPECT_NE(h.logLines[0].find("first_paint_ms=-1 open_tabs=0"), std::string::npos);
 }
 
-TEST(DocumentWindowTest, FilesArrivingUnderASheetOpenAfterIt) {
-    testkit::TempHome home;
-    Harness h;
-    auto w = h.make();
-    TabSession& session = w->session();
-    w->show();
-    pelorin::ui::test::waitShown(w.get());
-    auto* sheet = new QDialog(w.get());
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->open();
-    pelorin::ui::test::settle();
-    EXPECT_TRUE(w->sheetAttached());
-    EXPECT_FALSE(w->tabStrip()->isStripEnabled());
-    session.open(files({"a.jpg"}));
-    session.open(files({"b.jpg"}));
-    EXPECT_TRUE(session.tabs().isEmpty());
-    EXPECT_EQ(session.deferredOpenURLs(), files({"a.jpg", "b.jpg"}));
-    w->performTabCommand(TabCommand::of(TabCommand::Kind::closeAll)); // inert
-    sheet->close();
-    ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 2; }));
-    EXPECT_TRUE(session.deferredOpenURLs().empty());
-    EXPECT_TRUE(w->tabStrip()->isStripEnabled());
-    EXPECT_EQ(nameOfActive(*w), "b.jpg");
-    delete sheet;
+// Photos that arrive while a question is up (a sheet of the window, an alert of the whole
+// application) wait until it is answered, then open in one go; under a notice nothing waits on
+// (the export's success sheet, an error that ended a command) they open at once, behind it, and
+// it stays.
+TEST(DocumentWindowTest, FilesArrivingUnderAQuestionOpenOnceItIsAnswered) {
+    struct Up {
+        std::vector<QPointer<QWidget>> questions; // answered (closed) in order by the test
+        std::vector<QPointer<QWidget>> notices;   // stay up; some go with their closing
+    };
+    const auto question = [](QWidget* parent, Qt::WindowModality modality) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Close without exporting?"), {},
+                                    QMessageBox::Ok | QMessageBox::Cancel, parent);
+        box->setWindowModality(modality);
+        if (modality == Qt::WindowModal) box->open();
+        else box->show();
+        return box;
+    };
+    const auto notice = [](QWidget* window) {
+        QMessageBox* sheet = SinglePhotoExportCommand::successSheet(window, "/photos/beach_80x60.png", "Saved.");
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->open();
+        return sheet;
+    };
+    struct Case {
+        const char* name;
+        std::function<Up(QWidget*)> putUp;
+    };
+    const std::vector<Case> cases{
+        {"a sheet",
+         [](QWidget* w) {
+             auto* sheet = new QDialog(w);
+             sheet->setWindowModality(Qt::WindowModal);
+             sheet->open();
+             return Up{{sheet}, {}};
+         }},
+        {"a question as a message box sheet",
+         [&](QWidget* w) {
+             return Up{{question(w, Qt::WindowModal)}, {}};
+         }},
+        {"an alert of the whole application",
+         [&](QWidget*) {
+             return Up{{question(nullptr, Qt::ApplicationModal)}, {}};
+         }},
+        {"the success sheet",
+         [&](QWidget* w) {
+             return Up{{}, {notice(w)}};
+         }},
+        {"a question over the success sheet",
+         [&](QWidget* w) {
+             QWidget* shown = notice(w);
+             return Up{{question(w, Qt::WindowModal)}, {shown}};
+         }},
+        {"an error that ended a command",
+         [](QWidget* w) {
+             auto* window = static_cast<DocumentWindow*>(w);
+             window->present(PresentableError{.description = "The disk is full."}, "Couldn\u2019t export");
+             return Up{{}, {window->findChild<QMessageBox*>()}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempHome home;
+        Harness h;
+        auto w = h.make();
+        TabSession& session = w->session();
+        w->show();
+        pelorin::ui::test::waitShown(w.get());
+        const Up up = c.putUp(w.get());
+        pelorin::ui::test::settle();
+        EXPECT_TRUE(w->sheetAttached() || up.notices.empty());
+        session.open(files({"a.jpg"}));
+        session.open(files({"b.jpg"}));
+        if (up.questions.empty()) {
+            ASSERT_EQ(session.tabs().count(), 2u) << "the photos waited on a notice";
+        } else {
+            EXPECT_TRUE(session.tabs().isEmpty());
+            EXPECT_EQ(session.deferredOpenURLs(), files({"a.jpg", "b.jpg"}));
+            if (w->sheetAttached()) w->performTabCommand(TabCommand::of(TabCommand::Kind::closeAll)); // inert
+            for (const auto& q : up.questions) {
+                q->close();
+                pelorin::ui::test::settle();
+            }
+            ASSERT_TRUE(waitFor([&] { return session.tabs().count() == 2; }));
+        }
+        EXPECT_TRUE(session.deferredOpenURLs().empty());
+        EXPECT_EQ(nameOfActive(*w), "b.jpg");
+        for (const auto& n : up.notices) EXPECT_TRUE(n && n->isVisible()) << "the notice went with the photos' opening";
+        EXPECT_EQ(w->tabStrip()->isStripEnabled(), up.notices.empty());
+        for (const auto& n : up.notices)
+            if (n) n->close();
+        EXPECT_TRUE(waitFor([&] { return w->tabStrip()->isStripEnabled(); }));
+        for (const auto& q : up.questions) delete q.data();
+        for (const auto& n : up.notices) delete n.data();
+    }
 }
 
 TEST(DocumentWindowTest, AParkedTabComesBackAtItsZoomAndCentre) {

@@ -5,6 +5,7 @@
 
 #include "window/ui/RecentDocuments.h"
 
+#include "testkit/MixedFolder.h"
 #include "testkit/TestImages.h"
 
 #include <glib.h>
@@ -144,6 +145,33 @@ TEST(SamplePhotosTest, APipeOrAFolderIsRefusedByTheRealLoader) {
     session.open({folder});
     ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 2 && session.tabs().isEmpty(); }));
     EXPECT_EQ(alerts.seen[1].text, "Couldn\u2019t open \u201Cfolder\u201D");
+}
+
+// A photo over what Pelorin opens, or too large to enlarge at any size, is refused by the real
+// loader from its header: the tab closes and the alert says the photo's size and the limit, where it
+// used to call the photo unreadable (the headers here stand before a few bytes, never decoded).
+TEST(SamplePhotosTest, APhotoTooLargeIsSaidInItsSizeNotAsDamaged) {
+    testkit::TempHome home;
+    pelorin::ui::test::useQtMainQueue();
+    const auto big = home.root() / "big900.tif", huge = home.root() / "huge.png";
+    testkit::writeHeaderOnlyTiff(big, 17320, 17320);
+    testkit::writeHeaderOnlyPng(huge, 100000, 100000);
+    DocumentWindow w(DocumentWindow::Dependencies::live());
+    TabSession& session = w.session();
+    w.show();
+    pelorin::ui::test::AlertAnswerer alerts;
+    session.open({big});
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 1 && session.tabs().isEmpty(); }));
+    EXPECT_EQ(alerts.seen[0].text, "Couldn\u2019t open \u201Cbig900.tif\u201D");
+    EXPECT_EQ(alerts.seen[0].informative.toStdString(),
+              "\u201Cbig900.tif\u201D is 300 megapixels; Pelorin opens photos of up to 268 megapixels.");
+    ASSERT_TRUE(waitFor([&] { return !w.sheetAttached(); }));
+    session.open({huge});
+    ASSERT_TRUE(waitFor([&] { return alerts.seen.size() == 2 && session.tabs().isEmpty(); }));
+    EXPECT_EQ(alerts.seen[1].text, "Couldn\u2019t open \u201Chuge.png\u201D");
+    EXPECT_EQ(alerts.seen[1].informative.toStdString(),
+              "\u201Chuge.png\u201D is 100,000 \u00D7 100,000 pixels, too large to enlarge: even at its own size it "
+              "is over the 400,000,000-pixel limit for any output.");
 }
 
 } // namespace

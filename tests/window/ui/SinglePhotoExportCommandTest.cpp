@@ -18,6 +18,7 @@
 #include "testkit/HoldPoints.h"
 #include "testkit/TestImages.h"
 #include "ui/Beep.h"
+#include "ui/BusyBar.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -670,7 +671,7 @@ TEST_F(SinglePhotoExportCommandTest, AtTheTextReviewTheWrittenPhotoHasNoWorkLeft
     EXPECT_EQ(*unsavedAtReview, 0u);
 }
 
-// The subject check runs behind a sheet with a busy bar and Stop, the window's loop turning all
+// The subject check runs behind a sheet with a bar of unknown length and Stop, the window's loop turning all
 // the while; Stop ends the export there, before any panel and without the busy flag, and the
 // check's late answer is dropped. The next export checks again and reaches the panel.
 TEST_F(SinglePhotoExportCommandTest, StopDuringTheSubjectCheckEndsBeforeThePanel) {
@@ -697,9 +698,10 @@ TEST_F(SinglePhotoExportCommandTest, StopDuringTheSubjectCheckEndsBeforeThePanel
     EXPECT_EQ(sheet->parentWidget(), window.get()) << "a sheet on the window";
     EXPECT_EQ(sheet->fileLabel()->text(), "beach.png");
     EXPECT_EQ(sheet->countLabel()->text(), "Checking the subject for blur or clipping\u2026");
-    // An empty bar, not one of unknown length (drawn full): nothing is done yet.
-    EXPECT_EQ(sheet->bar()->maximum(), 1000);
-    EXPECT_EQ(sheet->bar()->value(), 0);
+    // A bar of work of unknown length (never drawn full) in place of the fraction's: nothing of the
+    // export is done yet, but the check is at work.
+    EXPECT_TRUE(sheet->busyBar()->isVisible());
+    EXPECT_FALSE(sheet->bar()->isVisible());
     EXPECT_TRUE(window->sheetAttached());
     // The window's loop turns while the check works.
     int turns = 0;

@@ -1,0 +1,215 @@
+// Sheets and alerts stay above the windows they block when a window comes to the front again (a
+// second launch handing a photo over raises and activates the main window, or shows it again), on
+// a real X server, with no window manager and under metacity (each on a display of its own: a
+// window manager leaves its marks on the root window). Stacking is the X server's; the keys go to
+// the question in front.
+#include "testkit/Process.h"
+#include "ui/WindowTestKit.h"
+#include "ui/XStacking.h"
+
+#include <QDialog>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using test::settle;
+using test::stackingIndex;
+using test::waitFor;
+
+// The windows in `order` stand on the screen in that order, the first lowest.
+bool stackedInOrder(const std::vector<QWidget*>& order) {
+    std::optional<int> below;
+    for (const QWidget* w : order) {
+        const auto at = stackingIndex(w);
+        if (!at || (below && *at <= *below)) return false;
+        below = at;
+    }
+    return true;
+}
+
+std::string describeStacking(const std::vector<QWidget*>& windows) {
+    std::string text;
+    for (const QWidget* w : windows) {
+        const auto at = stackingIndex(w);
+        text += "“" + w->objectName().toStdString() + "” at " + (at ? std::to_string(*at) : "nowhere") + "; ";
+    }
+    return text;
+}
+
+QMessageBox* messageBox(QWidget* parent, const char* name) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setText(QStringLiteral("Exported beach_80x60.png"));
+    box->addButton(QMessageBox::Ok);
+    return box;
+}
+
+QDialog* dialog(QWidget* parent, const char* name) {
+    auto* d = new QDialog(parent);
+    d->setObjectName(QLatin1String(name));
+    d->resize(360, 200);
+    return d;
+}
+
+class WindowPlacementOnX : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        test::app();
+        if (!test::onX11()) GTEST_SKIP() << "stacking is an X server's";
+        if (std::string(GetParam()) == "metacity") {
+            if (testkit::runProcess({"sh", "-c", "command -v metacity"}, 1min).status != 0)
+                GTEST_SKIP() << "metacity is not installed";
+            wm.emplace(testkit::Process::start({"metacity", "--replace", "--sm-disable"}));
+            // It manages the screen once it has put up its check window on the root.
+            ASSERT_TRUE(waitFor(
+                [] {
+                    return testkit::runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 1min)
+                               .output.find("window id") != std::string::npos;
+                },
+                60000));
+        }
+    }
+    void TearDown() override {
+        settle();
+        if (wm) {
+            wm->signal(SIGTERM);
+            wm->wait(1min);
+        }
+    }
+
+    // A main window, shown and active, like the document window a launch opened.
+    std::unique_ptr<QWidget> mainWindow(const char* name = "main") {
+        auto window = std::make_unique<QWidget>();
+        window->setObjectName(QLatin1String(name));
+        window->setWindowTitle(QLatin1String(name));
+        window->resize(640, 480);
+        window->show();
+        EXPECT_TRUE(test::waitShown(window.get()));
+        window->activateWindow();
+        EXPECT_TRUE(test::waitActive(window.get()));
+        return window;
+    }
+
+    // Shows a dialog modal as the program does (a sheet with open(), an alert of the whole
+    // application with show(), as exec() shows it) and waits until it is up and in front.
+    static void put(QWidget* shown, Qt::WindowModality modality) {
+        // A message box makes itself a sheet as it is made window-modal (its own setter).
+        if (auto* box = qobject_cast<QMessageBox*>(shown)) box->setWindowModality(modality);
+        else shown->setWindowModality(modality);
+        if (auto* d = qobject_cast<QDialog*>(shown); d && modality == Qt::WindowModal) d->open();
+        else shown->show();
+        EXPECT_TRUE(test::waitShown(shown));
+        settle();
+    }
+
+    std::optional<testkit::Process> wm;
+};
+
+// What a hand-over does to the main window while the dialogs are up: brought to the front and
+// activated (showWindow), or shown again after it was hidden.
+enum class HandOver { raised, shownAgain };
+
+TEST_P(WindowPlacementOnX, SheetsAndAlertsComeBackOverTheWindowTheyBlock) {
+    struct Case {
+        const char* name;
+        HandOver handOver;
+        // Puts up the dialogs on the main window; answers the windows as they must then stand,
+        // lowest first, the last one with the keys.
+        std::function<std::vector<QWidget*>(QWidget* main)> build;
+    };
+    const std::vector<Case> cases{
+        {"a message box as a sheet (the export's success sheet)", HandOver::raised,
+         [](QWidget* main) -> std::vector<QWidget*> {
+             auto* sheet = messageBox(main, "messageSheet");
+             put(sheet, Qt::WindowModal);
+             EXPECT_EQ(sheet->windowType(), Qt::Sheet); // what Qt makes of a window-modal box
+             return {main, sheet};
+         }},
+        {"a dialog as a sheet", HandOver::raised,
+         [](QWidget* main) -> std::vector<QWidget*> {
+             auto* sheet = dialog(main, "dialogSheet");
+             put(sheet, Qt::WindowModal);
+             return {main, sheet};
+         }},
+        {"an alert of the whole application", HandOver::raised,
+         [](QWidget* main) -> std::vector<QWidget*> {
+             auto* alert = messageBox(nullptr, "applicationAlert");
+             put(alert, Qt::ApplicationModal);
+             return {main, alert};
+         }},
+        {"a question over a sheet", HandOver::raised,
+         [](QWidget* main) -> std::vector<QWidget*> {
+             auto* sheet = dialog(main, "sheet");
+             put(sheet, Qt::WindowModal);
+             auto* question = messageBox(sheet, "questionOnSheet");
+             put(question, Qt::WindowModal);
+             return {main, sheet, question};
+         }},
+        {"an alert over a sheet", HandOver::raised,
+         [](QWidget* main) -> std::vector<QWidget*> {
+             auto* sheet = messageBox(main, "sheet");
+             put(sheet, Qt::WindowModal);
+             auto* alert = messageBox(nullptr, "applicationAlert");
+             put(alert, Qt::ApplicationModal);
+             return {main, sheet, alert};
+         }},
+        {"an alert when the window is shown again", HandOver::shownAgain,
+         [](QWidget* main) -> std::vector<QWidget*> {
+             auto* alert = messageBox(nullptr, "applicationAlert");
+             put(alert, Qt::ApplicationModal);
+             return {main, alert};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto main = mainWindow();
+        std::vector<QWidget*> order = c.build(main.get());
+        ASSERT_TRUE(waitFor([&] { return stackedInOrder(order); }, 30000)) << describeStacking(order);
+        // The hand-over, as the document window's showWindow does it.
+        if (c.handOver == HandOver::shownAgain) {
+            main->hide();
+            settle();
+            main->show();
+        }
+        main->raise();
+        main->activateWindow();
+        EXPECT_TRUE(waitFor([&] { return stackedInOrder(order); }, 30000)) << describeStacking(order);
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == order.back(); }, 30000))
+            << "active: "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "none");
+        for (auto it = order.rbegin(); it != order.rend(); ++it)
+            if (*it != main.get()) delete *it;
+    }
+}
+
+// A sheet of another window blocks only that window: the main window brought to the front stays
+// over it, and keeps the keys.
+TEST_P(WindowPlacementOnX, ASheetOfAnotherWindowStaysWithItsWindow) {
+    auto other = mainWindow("recipes");
+    auto* sheet = dialog(other.get(), "recipeSheet");
+    put(sheet, Qt::WindowModal);
+    auto main = mainWindow("main");
+    main->raise();
+    main->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == main.get(); }, 30000));
+    settle();
+    EXPECT_TRUE(stackedInOrder({other.get(), sheet, main.get()})) << describeStacking({other.get(), sheet, main.get()});
+    delete sheet;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, WindowPlacementOnX, ::testing::Values("none", "metacity"),
+                         [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace pelorin::ui
