@@ -433,10 +433,12 @@ TEST(DesktopLifetime, quitWhileAPhotoStillLoadsEndsAtOnce) {
     testkit::xwindows::keys({"ctrl+q"});
     // The load never goes on by itself: a program that waits for it does not end.
     const bool ended = program.awaitEnd(std::chrono::minutes(1));
+    // What the program still shows says whether it asked, or never took the key.
+    const std::string shownMeanwhile = ended ? std::string() : testkit::xwindows::describeShown();
     // Let go, the load meets whatever the ending tore down meanwhile.
     hold.release();
     const auto finished = AgentClient::wait(program, 120);
-    EXPECT_TRUE(ended) << "Quit waited for the photo still loading";
+    EXPECT_TRUE(ended) << "Quit waited for the photo still loading; shown:\n" << shownMeanwhile;
     EXPECT_EQ(finished.status, 0) << finished.error;
 }
 
