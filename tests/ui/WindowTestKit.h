@@ -227,6 +227,8 @@ inline void whenIdle(std::function<void()> step) {
 
 } // namespace pelorin::ui::test
 
+#include "ui/DialogLifetime.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
@@ -256,6 +258,8 @@ public:
         Qt::TextFormat informativeFormat = Qt::AutoText;
         bool warning = false;
         QWidget* parent = nullptr;
+        // Only tells: a photo handed over meanwhile opens behind it.
+        bool informational = false;
         // The class names of the other windows and sheets shown when it came up.
         QStringList alsoShown;
     };
@@ -284,7 +288,8 @@ public:
                    box->textFormat(),
                    Qt::AutoText,
                    box->icon() == QMessageBox::Warning,
-                   box->parentWidget()};
+                   box->parentWidget(),
+                   pelorin::ui::isInformational(box)};
             for (QAbstractButton* b : box->buttons()) s.buttons << b->text();
             for (QWidget* other : QApplication::topLevelWidgets())
                 if (other != box && other->isVisible()) s.alsoShown << other->metaObject()->className();

@@ -301,6 +301,7 @@ void removeBackground(DocumentWindow& window) {
                                   qs(*reason + " No substitute mask was made."));
                 box->setObjectName(QStringLiteral("backgroundRemovalUnavailable"));
                 box->setIcon(QMessageBox::Warning);
+                pelorin::ui::markInformational(box);
                 box->open();
                 return;
             }

@@ -12,6 +12,7 @@
 #include "subject/ui/CanvasPreviewSheet.h"
 #include "ui/Beep.h"
 #include "ui/BusyBar.h"
+#include "ui/DialogLifetime.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -122,6 +123,7 @@ void DocumentWindow::showCanvasPreview() {
                                     QStringLiteral("Resolve a valid target size first"), QMessageBox::Ok, this);
         box->setInformativeText(QStringLiteral(
             "Canvas is configured against the output size \u2014 fix the Size fields, then open Canvas again."));
+        pelorin::ui::markInformational(box);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         box->open();

@@ -142,6 +142,7 @@ TEST_F(BackgroundRemovalCommandTest, NothingToCutOutAndNoModel) {
     EXPECT_EQ(answerer.seen[0].text, "Remove Background requires the on-device segmentation model");
     EXPECT_EQ(answerer.seen[0].informative.toStdString(),
               subject::SegmentationModel::missingModelText() + " No substitute mask was made.");
+    EXPECT_TRUE(answerer.seen[0].informational) << "a photo handed over would wait on it";
     EXPECT_EQ(inspections, 0);
     EXPECT_FALSE(w->session().activeDocument()->backgroundRemovalInFlight);
 }

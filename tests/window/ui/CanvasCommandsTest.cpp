@@ -92,6 +92,7 @@ TEST_F(CanvasCommandsTest, NothingToFrameBeepsAndARefusedSizeSaysSo) {
     EXPECT_EQ(answerer.seen[0].informative,
               "Canvas is configured against the output size \u2014 fix the Size fields, then open Canvas again.");
     EXPECT_EQ(answerer.seen[0].parent, w.get());
+    EXPECT_TRUE(answerer.seen[0].informational) << "a photo handed over would wait on it";
     EXPECT_EQ(visibleNamed("canvasPreviewSheet"), nullptr);
     EXPECT_EQ(beeps, 1);
 }
