@@ -74,14 +74,10 @@ bool FakeFileChooser::closed(std::size_t n) const {
 // The call's Request object, as the portal makes one: Close ends it (and is counted); it answers
 // nothing after that.
 void FakeFileChooser::serveRequest(GDBusConnection* connection, std::size_t n, const std::string& path) {
-    struct Close {
-        FakeFileChooser* self;
-        std::size_t n;
-    };
     static const GDBusInterfaceVTable vtable = {[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                                    const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
                                                    gpointer data) {
-                                                    auto* close = static_cast<Close*>(data);
+                                                    auto* close = static_cast<Request*>(data);
                                                     if (g_strcmp0(method, "Close") == 0) {
                                                         std::lock_guard lock(close->self->mutex_);
                                                         close->self->closed_[close->n - 1] = true;
@@ -96,9 +92,9 @@ void FakeFileChooser::serveRequest(GDBusConnection* connection, std::size_t n, c
         requestNode_ = g_dbus_node_info_new_for_xml(
             R"(<node><interface name="org.freedesktop.portal.Request"><method name="Close"/></interface></node>)",
             nullptr);
-    const guint object = g_dbus_connection_register_object(
-        connection, path.c_str(), requestNode_->interfaces[0], &vtable, new Close{this, n},
-        [](gpointer data) { delete static_cast<Close*>(data); }, nullptr);
+    requests_.push_back({this, n});
+    const guint object = g_dbus_connection_register_object(connection, path.c_str(), requestNode_->interfaces[0],
+                                                           &vtable, &requests_.back(), nullptr, nullptr);
     if (object) requestObjects_.push_back(object);
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,11 @@ public:
 private:
     void called(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
     void serveRequest(GDBusConnection* connection, std::size_t n, const std::string& path);
+    // What a request object's calls are told: whose, and which call's.
+    struct Request {
+        FakeFileChooser* self;
+        std::size_t n;
+    };
     bool awaitListener(const Asked& asked);
 
     mutable std::mutex mutex_;
@@ -60,6 +66,9 @@ private:
     std::vector<Asked> asked_;
     std::vector<bool> closed_;             // by call
     std::vector<unsigned> requestObjects_; // registered on the service's thread
+    // Their data, held here: GLib frees an object's own data from the service's context after the
+    // object is unregistered, which is when that context has stopped.
+    std::deque<Request> requests_;
     GDBusNodeInfo* requestNode_ = nullptr;
     GDBusConnection* connection_ = nullptr;
     FakeBusService service_; // last: its calls use the members above
