@@ -4,6 +4,7 @@
 // window manager leaves its marks on the root window). Stacking is the X server's; the keys go to
 // the question in front.
 #include "testkit/Process.h"
+#include "ui/WindowManager.h"
 #include "ui/WindowTestKit.h"
 #include "ui/XStacking.h"
 
@@ -68,16 +69,8 @@ protected:
         test::app();
         if (!test::onX11()) GTEST_SKIP() << "stacking is an X server's";
         if (std::string(GetParam()) == "metacity") {
-            if (testkit::runProcess({"sh", "-c", "command -v metacity"}, 1min).status != 0)
-                GTEST_SKIP() << "metacity is not installed";
-            wm.emplace(testkit::Process::start({"metacity", "--replace", "--sm-disable"}));
-            // It manages the screen once it has put up its check window on the root.
-            ASSERT_TRUE(waitFor(
-                [] {
-                    return testkit::runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 1min)
-                               .output.find("window id") != std::string::npos;
-                },
-                60000));
+            if (!test::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(test::startMetacity(wm));
         }
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 #include "WindowTestSupport.h"
 
 #include "testkit/Process.h"
+#include "ui/WindowManager.h"
 #include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 
@@ -32,16 +33,8 @@ protected:
         pelorin::ui::test::app();
         if (!pelorin::ui::test::onX11()) GTEST_SKIP() << "keys from an X server";
         if (manager()) {
-            if (testkit::runProcess({"sh", "-c", "command -v metacity"}, 1min).status != 0)
-                GTEST_SKIP() << "metacity is not installed";
-            wm.emplace(testkit::Process::start({"metacity", "--replace", "--sm-disable"}));
-            // It manages the screen once it has put up its check window on the root.
-            ASSERT_TRUE(waitFor(
-                [] {
-                    return testkit::runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 1min)
-                               .output.find("window id") != std::string::npos;
-                },
-                60000));
+            if (!pelorin::ui::test::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(pelorin::ui::test::startMetacity(wm));
         }
         window = std::make_unique<QWidget>();
         window->setWindowTitle(QStringLiteral("Photo"));

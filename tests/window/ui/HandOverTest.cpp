@@ -11,6 +11,7 @@
 #include "preview/ui/InspectorView.h"
 #include "testkit/Process.h"
 #include "testkit/TestImages.h"
+#include "ui/WindowManager.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -45,16 +46,8 @@ protected:
         pelorin::ui::test::app();
         if (!pelorin::ui::test::onX11()) GTEST_SKIP() << "stacking and clicks are an X server's";
         if (std::string(GetParam()) == "metacity") {
-            if (testkit::runProcess({"sh", "-c", "command -v metacity"}, 1min).status != 0)
-                GTEST_SKIP() << "metacity is not installed";
-            wm.emplace(testkit::Process::start({"metacity", "--replace", "--sm-disable"}));
-            // It manages the screen once it has put up its check window on the root.
-            ASSERT_TRUE(waitFor(
-                [] {
-                    return testkit::runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 1min)
-                               .output.find("window id") != std::string::npos;
-                },
-                60000));
+            if (!pelorin::ui::test::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(pelorin::ui::test::startMetacity(wm));
         }
     }
     void TearDown() override {
