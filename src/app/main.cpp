@@ -53,10 +53,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -550,9 +552,37 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
     return exitStatus;
 }
 
+// A thread or memory refused (a task limit reached, a machine out of memory) anywhere in the
+// program ends it with a sentence and status 1 rather than an abort. Other faults keep the usual
+// ending and its core dump. Nothing is torn down: the threads that did start may still run.
+std::terminate_handler usualTermination = nullptr;
+[[noreturn]] void endRefused(const std::string& what) {
+    const std::string text = "the system refused Pelorin " + what +
+                             ", so it stopped. Close some programs (or ask for a higher limit) and try again.";
+    std::fprintf(stderr, "pelorin: %s\n", text.c_str());
+    platform::log::error("app", text);
+    endWithoutTearDown(1);
+}
+[[noreturn]] void terminateSayingWhy() {
+    if (auto thrown = std::current_exception()) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::system_error& e) {
+            if (e.code() == std::errc::resource_unavailable_try_again)
+                endRefused("a thread it needed (" + e.code().message() + ")");
+            if (e.code() == std::errc::not_enough_memory) endRefused("the memory it needed");
+        } catch (const std::bad_alloc&) {
+            endRefused("the memory it needed");
+        } catch (...) {}
+    }
+    if (usualTermination) usualTermination();
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    usualTermination = std::set_terminate(terminateSayingWhy);
     std::vector<std::string> args(argv, argv + argc);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {

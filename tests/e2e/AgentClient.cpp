@@ -65,8 +65,7 @@ Run AgentClient::wait(testkit::Process& program, double timeoutSeconds) {
 
 Run AgentClient::run(const std::vector<std::string>& arguments, double timeoutSeconds) {
     auto program = start(arguments);
-    if (!program.started()) return {};
-    return wait(program, timeoutSeconds);
+    return wait(program, timeoutSeconds); // one not started: status -1 and why
 }
 
 Run AgentClient::submit(const agent::AgentRequest& request) const {

@@ -193,3 +193,32 @@ TEST(LifetimeEndToEnd, aHandedOverRequestThatCannotStartIsRefusedByTheLaunchThat
     ASSERT_TRUE(result);
     EXPECT_EQ(result->state, AgentResultState::cancelled);
 }
+
+// A system that refuses the program a thread (a task limit reached; here a stack limit of 1 PiB,
+// more than a process can map, which every new thread asks for): the launch says so and ends with 1 instead of
+// aborting, and the next launch runs its job as if nothing had happened.
+TEST(LifetimeEndToEnd, aLaunchRefusedAThreadSaysSoAndTheNextOneRuns) {
+    testkit::TempHome home;
+    AgentClient client;
+    const fs::path in = home.root() / "in", out = home.root() / "out";
+    testkit::writeJpeg(in / "a.jpg", {.width = 16, .height = 12});
+    const auto request = client.request(AgentCommand::enlarge);
+    auto document = nlohmann::json::parse(AgentProtocol::makeEncoder().encode(request));
+    document.update(nlohmann::json::parse(enlargeRequest(in, out)));
+    client.writeRaw(request.job, document.dump());
+
+    auto refused = AgentClient::spawn(
+        {"prlimit", "--stack=1125899906842624", AgentClient::binary(), AgentClient::runURL(request.job)});
+    const auto ended = AgentClient::wait(refused);
+    EXPECT_EQ(ended.status, 1) << ended.error;
+    EXPECT_NE(ended.error.find("pelorin: the system refused Pelorin a thread it needed"), std::string::npos)
+        << ended.error;
+    EXPECT_EQ(ended.error.find("terminate called"), std::string::npos) << ended.error;
+
+    const auto again = AgentClient::run({AgentClient::runURL(request.job)});
+    EXPECT_EQ(again.status, 0) << again.error;
+    const auto result = client.result(request.job);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, AgentResultState::completed);
+    EXPECT_EQ(namesIn(out), std::vector<std::string>{"a_32x24.png"});
+}

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -96,7 +97,7 @@ Process::Process() : files_(std::make_unique<Files>()) {}
 
 Process::Process(Process&& other) noexcept
     : files_(std::move(other.files_)), pid_(std::exchange(other.pid_, -1)), input_(std::exchange(other.input_, -1)),
-      result_(std::move(other.result_)) {}
+      result_(std::move(other.result_)), startFailure_(std::move(other.startFailure_)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
     if (this != &other) {
@@ -105,6 +106,7 @@ Process& Process::operator=(Process&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         input_ = std::exchange(other.input_, -1);
         result_ = std::move(other.result_);
+        startFailure_ = std::move(other.startFailure_);
     }
     return *this;
 }
@@ -120,13 +122,22 @@ Process::~Process() {
 
 Process Process::start(const std::vector<std::string>& arguments, const ProcessOptions& options) {
     Process process;
-    if (arguments.empty()) return process;
+    if (arguments.empty()) {
+        process.startFailure_ = "nothing to start";
+        return process;
+    }
     const std::vector<std::string> env = childEnvironment(options);
     const auto program = programPath(arguments[0], env);
-    if (!program) return process;
+    if (!program) {
+        process.startFailure_ = arguments[0] + " is not on the child's PATH";
+        return process;
+    }
     if (options.input) writeText(process.files_->input(), *options.input);
     int held[2] = {-1, -1};
-    if (options.holdInput && ::pipe2(held, O_CLOEXEC) != 0) return process;
+    if (options.holdInput && ::pipe2(held, O_CLOEXEC) != 0) {
+        process.startFailure_ = std::string("no pipe for its input: ") + std::strerror(errno);
+        return process;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -164,6 +175,7 @@ Process Process::start(const std::vector<std::string>& arguments, const ProcessO
         else process.input_ = held[1];
     }
     if (!failed) process.pid_ = pid;
+    else process.startFailure_ = "could not start " + *program + ": " + std::strerror(failed);
     return process;
 }
 
@@ -175,7 +187,10 @@ Process Process::fork(const std::function<int()>& body, const ProcessOptions& op
     const std::string input = options.input ? process.files_->input().string() : "/dev/null";
     const std::string output = process.files_->output().string(), errors = process.files_->errors().string();
     const pid_t pid = ::fork();
-    if (pid < 0) return process;
+    if (pid < 0) {
+        process.startFailure_ = std::string("could not fork: ") + std::strerror(errno);
+        return process;
+    }
     if (pid == 0) {
         ::setpgid(0, 0);
         const int in = ::open(input.c_str(), O_RDONLY);
@@ -230,7 +245,7 @@ void Process::closeInput() {
 }
 
 ProcessResult Process::wait(std::chrono::milliseconds deadline) {
-    if (pid_ <= 0) return {};
+    if (pid_ <= 0) return {.errors = startFailure_};
     if (!result_) {
         const bool ended = endedWithin(pid_, Clock::now() + deadline);
         if (!ended) killGroup(pid_);

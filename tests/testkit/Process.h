@@ -63,6 +63,9 @@ public:
     ~Process();
 
     bool started() const { return pid_ > 0; }
+    // Why it could not be started (empty when it was): a failure names it instead of an empty
+    // output, as a program busy being rebuilt or a system out of processes leaves it.
+    const std::string& startFailure() const { return startFailure_; }
     pid_t pid() const { return pid_; }
     // Whether it has not ended yet (reaps it when it has).
     bool running();
@@ -72,7 +75,8 @@ public:
     void closeInput();
 
     // Waits for it to end, at most `deadline`; past it the process group is killed and the result
-    // says timedOut. Waiting again gives the same result.
+    // says timedOut. Waiting again gives the same result. One never started gives status -1 and
+    // its startFailure() as its errors.
     ProcessResult wait(std::chrono::milliseconds deadline);
     // Waits for it to end, at most `deadline`, and leaves it running past it; whether it ended.
     bool awaitEnd(std::chrono::milliseconds deadline);
@@ -91,6 +95,7 @@ private:
     pid_t pid_ = -1;
     int input_ = -1;
     std::optional<ProcessResult> result_;
+    std::string startFailure_;
 };
 
 // Starts a program and waits for it (see Process::start and Process::wait).

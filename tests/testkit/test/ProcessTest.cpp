@@ -27,6 +27,7 @@ TEST(Process, RunsAProgramFromAnArgumentVectorAndKeepsWhatItPrints) {
     TempDir dir;
     writeText(dir / "tool", "#!/bin/sh\necho found\n");
     fs::permissions(dir / "tool", fs::perms::owner_all);
+    writeText(dir / "notes.txt", "not a program");
     struct Case {
         std::vector<std::string> arguments;
         ProcessOptions options;
@@ -52,8 +53,15 @@ TEST(Process, RunsAProgramFromAnArgumentVectorAndKeepsWhatItPrints) {
          ""},
         // A bare name is looked up on the child's PATH, not this process's.
         {{"tool"}, {.environment = {"PATH=" + dir.path().string()}}, true, 0, "found\n", ""},
-        {{"no-such-program-anywhere"}, {}, false, -1, "", ""},
-        {{}, {}, false, -1, "", ""},
+        // One that cannot start says why where its errors would be.
+        {{"no-such-program-anywhere"}, {}, false, -1, "", "no-such-program-anywhere is not on the child's PATH"},
+        {{(dir / "notes.txt").string()},
+         {},
+         false,
+         -1,
+         "",
+         "could not start " + (dir / "notes.txt").string() + ": Permission denied"},
+        {{}, {}, false, -1, "", "nothing to start"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "(nothing)" : c.arguments.back());
