@@ -28,8 +28,22 @@ std::set<std::string> lines(const std::string& text) {
     return out;
 }
 
+// The windows xdotool's search finds. A window that goes away while the search walks the tree
+// ends xdotool with Xlib's BadWindow and an empty list, which says nothing of the windows still
+// there: that search is made again (a search that merely finds nothing is taken as it is).
+std::set<std::string> search(const std::vector<std::string>& criteria) {
+    std::vector<std::string> arguments{"xdotool", "search"};
+    arguments.insert(arguments.end(), criteria.begin(), criteria.end());
+    const auto until = Clock::now() + 1min;
+    while (true) {
+        const ProcessResult found = runProcess(arguments, 1min);
+        if (found.errors.find("X Error of failed request") == std::string::npos || Clock::now() >= until)
+            return lines(found.output);
+    }
+}
+
 // Every mapped window, named or not.
-std::set<std::string> mapped() { return lines(xdotool({"search", "--onlyvisible", "--name", ".*"})); }
+std::set<std::string> mapped() { return search({"--onlyvisible", "--name", ".*"}); }
 
 std::optional<std::string> awaitWindowOf(int pid, const std::string& title, const std::set<std::string>& before,
                                          milliseconds deadline, const std::function<bool()>& alive) {
@@ -55,9 +69,7 @@ std::set<std::string> shown(const std::string& name) {
     return out;
 }
 
-std::set<std::string> shownBy(int pid) {
-    return lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}));
-}
+std::set<std::string> shownBy(int pid) { return search({"--onlyvisible", "--pid", std::to_string(pid)}); }
 
 std::string nameOf(const std::string& id) {
     std::string name = xdotool({"getwindowname", id});

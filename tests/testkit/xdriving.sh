@@ -13,12 +13,25 @@ waitUntil() {
     sleep 0.25
   done
 }
+# The windows `xdotool search` finds with the arguments given. A window going away while the search
+# walks the tree ends xdotool with Xlib's BadWindow and an empty list, which says nothing of the
+# windows still there: that search is made again (one that merely finds nothing stands).
+searchWindows() {
+  local errors found tries=0
+  errors=$(mktemp) || return 1
+  while :; do
+    found=$(xdotool search "$@" 2>"$errors")
+    grep -q "X Error of failed request" "$errors" && [ $((tries += 1)) -lt 200 ] || break
+  done
+  rm -f "$errors"
+  [ -z "$found" ] || echo "$found"
+}
 # The id of a mapped window whose name matches $1 (an extended regular expression).
-shownWindow() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+shownWindow() { searchWindows --onlyvisible --name "$1" | head -1; }
 # The id of a mapped dialog (a message box, a sheet) of process $1.
 dialogOf() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+  for w in $(searchWindows --onlyvisible --pid "$1"); do
     xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DIALOG && { echo "$w"; return 0; }
   done
   return 1
@@ -49,7 +62,7 @@ waitExit() {
 # The id of an open menu of process $1.
 menuOf() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+  for w in $(searchWindows --onlyvisible --pid "$1"); do
     xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q -e _NET_WM_WINDOW_TYPE_DROPDOWN_MENU \
       -e _NET_WM_WINDOW_TYPE_POPUP_MENU && { echo "$w"; return 0; }
   done

@@ -189,7 +189,11 @@ TEST_P(SmallScreen, everyWindowFitsTheScreen) {
     EXPECT_TRUE(xw::awaitHidden(*setup));
 
     keysTo(*main, {"ctrl+q"});
-    const auto ended = AgentClient::wait(program, 300);
+    // What the program still shows says whether it asked something, or never took the key.
+    const bool quit = program.awaitEnd(std::chrono::minutes(5));
+    const std::string shownMeanwhile = quit ? std::string() : xw::describeShown();
+    const auto ended = AgentClient::wait(program, 1);
+    EXPECT_TRUE(quit) << "Ctrl+Q did not end the program; shown:\n" << shownMeanwhile;
     EXPECT_EQ(ended.status, 0) << ended.error;
 }
 
