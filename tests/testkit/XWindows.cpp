@@ -167,4 +167,17 @@ void keys(const std::vector<std::string>& keys) {
 
 void type(const std::string& text) { runProcess({"xdotool", "type", "--delay", "20", text}, 5min); }
 
+bool metacityInstalled() { return runProcess({"sh", "-c", "command -v metacity"}, 1min).status == 0; }
+
+bool startMetacity(std::optional<Process>& manager) {
+    manager.emplace(Process::start({"metacity", "--replace", "--sm-disable"}));
+    const auto until = Clock::now() + 1min;
+    while (runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 1min).output.find("window id") ==
+           std::string::npos) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 } // namespace pelorin::testkit::xwindows

@@ -69,4 +69,10 @@ bool focus(const std::string& id);
 void keys(const std::vector<std::string>& keys);
 void type(const std::string& text);
 
+// Whether metacity can be started here.
+bool metacityInstalled();
+// Starts metacity on the X server into `manager`; true once it manages the screen (it has put up
+// its check window on the root), false when it has not within a minute.
+bool startMetacity(std::optional<Process>& manager);
+
 } // namespace pelorin::testkit::xwindows

@@ -4,7 +4,7 @@
 // window manager leaves its marks on the root window). Stacking is the X server's; the keys go to
 // the question in front.
 #include "testkit/Process.h"
-#include "ui/WindowManager.h"
+#include "testkit/XWindows.h"
 #include "ui/WindowTestKit.h"
 #include "ui/XStacking.h"
 
@@ -69,8 +69,8 @@ protected:
         test::app();
         if (!test::onX11()) GTEST_SKIP() << "stacking is an X server's";
         if (std::string(GetParam()) == "metacity") {
-            if (!test::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
-            ASSERT_TRUE(test::startMetacity(wm));
+            if (!testkit::xwindows::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(testkit::xwindows::startMetacity(wm));
         }
     }
     void TearDown() override {

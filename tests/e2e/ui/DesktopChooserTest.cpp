@@ -263,15 +263,8 @@ protected:
         exact.save(*settings);
         settings->set("PelorinCheckForUpdatesAutomatically", false);
         if (std::string(GetParam()) != "metacity") return;
-        if (testkit::runProcess({"sh", "-c", "command -v metacity"}, 1min).status != 0)
-            GTEST_SKIP() << "metacity is not installed";
-        manager.emplace(testkit::Process::start({"metacity", "--replace", "--sm-disable"}));
-        // It manages the screen once it has put up its check window on the root.
-        const auto until = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < until &&
-               testkit::runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 1min).output.find("window id") ==
-                   std::string::npos)
-            std::this_thread::sleep_for(100ms);
+        if (!testkit::xwindows::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+        ASSERT_TRUE(testkit::xwindows::startMetacity(manager));
     }
     void TearDown() override {
         if (!manager) return;

@@ -87,15 +87,8 @@ protected:
         settings->set("PelorinAppearanceOverride", std::string(scheme()));
         bus.emplace();
         if (withManager()) {
-            if (testkit::runProcess({"sh", "-c", "command -v metacity"}, 1min).status != 0)
-                GTEST_SKIP() << "metacity is not installed";
-            manager.emplace(testkit::Process::start({"metacity", "--replace", "--sm-disable"}));
-            // It manages the screen once it has put up its check window on the root.
-            const auto until = Clock::now() + 60s;
-            while (Clock::now() < until &&
-                   testkit::runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 1min).output.find("window id") ==
-                       std::string::npos)
-                std::this_thread::sleep_for(100ms);
+            if (!xw::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(xw::startMetacity(manager));
         }
     }
     void TearDown() override {

@@ -6,7 +6,7 @@
 #include "WindowTestSupport.h"
 
 #include "testkit/Process.h"
-#include "ui/WindowManager.h"
+#include "testkit/XWindows.h"
 #include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 
@@ -33,8 +33,8 @@ protected:
         pelorin::ui::test::app();
         if (!pelorin::ui::test::onX11()) GTEST_SKIP() << "keys from an X server";
         if (manager()) {
-            if (!pelorin::ui::test::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
-            ASSERT_TRUE(pelorin::ui::test::startMetacity(wm));
+            if (!testkit::xwindows::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(testkit::xwindows::startMetacity(wm));
         }
         window = std::make_unique<QWidget>();
         window->setWindowTitle(QStringLiteral("Photo"));

@@ -11,7 +11,7 @@
 #include "preview/ui/InspectorView.h"
 #include "testkit/Process.h"
 #include "testkit/TestImages.h"
-#include "ui/WindowManager.h"
+#include "testkit/XWindows.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -46,8 +46,8 @@ protected:
         pelorin::ui::test::app();
         if (!pelorin::ui::test::onX11()) GTEST_SKIP() << "stacking and clicks are an X server's";
         if (std::string(GetParam()) == "metacity") {
-            if (!pelorin::ui::test::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
-            ASSERT_TRUE(pelorin::ui::test::startMetacity(wm));
+            if (!testkit::xwindows::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(testkit::xwindows::startMetacity(wm));
         }
     }
     void TearDown() override {
