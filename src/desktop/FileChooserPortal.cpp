@@ -233,9 +233,13 @@ FileChooserRequest::Answer responseAnswer(GVariant* parameters) {
     GVariant* results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &results);
     Variant owned(results);
-    // 0: chosen; 1: cancelled by the user; 2: ended some other way (the chooser went).
-    answer.outcome = response == 0 ? Outcome::chosen : Outcome::cancelled;
-    if (response != 0) return answer;
+    // 0: chosen; 1: cancelled by the user; 2 (or anything else): ended some other way, a chooser
+    // that failed (a back end that could not show it answers so at once).
+    if (response != 0) {
+        answer.outcome = response == 1 ? Outcome::cancelled : Outcome::failed;
+        return answer;
+    }
+    answer.outcome = Outcome::chosen;
     const gchar** uris = nullptr;
     if (g_variant_lookup(results, "uris", "^a&s", &uris)) {
         for (const gchar** uri = uris; *uri; ++uri) {
@@ -372,16 +376,19 @@ void FileChooserRequest::close() {
     if (state_->closed.exchange(true)) return;
     std::lock_guard lock(state_->mutex);
     if (!state_->context) return;
-    // On the request's thread: the portal closes its chooser; the loop ends without an answer.
+    if (state_->bus && !state_->handle.empty()) {
+        // Sent and written from here: the close may be the program's last act (Quit), and the
+        // desktop keeps a chooser whose caller went without closing it on screen.
+        g_dbus_connection_call(state_->bus, PortalSettings::busName, state_->handle.c_str(), requestInterface, "Close",
+                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
+    }
+    // On the request's thread: the loop ends without an answer. A call still on its way there is
+    // closed by that thread once the portal names its request.
     g_main_context_invoke_full(
         state_->context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            auto* self = static_cast<std::shared_ptr<State>*>(data)->get();
-            if (self->bus && !self->handle.empty())
-                g_dbus_connection_call(self->bus, PortalSettings::busName, self->handle.c_str(), requestInterface,
-                                       "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                                       nullptr);
-            self->finish({Answer::Outcome::cancelled, {}});
+            static_cast<std::shared_ptr<State>*>(data)->get()->finish({Answer::Outcome::cancelled, {}});
             return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });

@@ -90,11 +90,13 @@ public:
     };
 
     // Opens the chooser; `answered` runs once on the main queue, unless close() came first.
-    // `failed`: the portal could not be reached or refused the call (nothing was shown).
+    // `failed`: the portal could not be reached or refused the call (nothing was shown), or its
+    // chooser ended other than by the user's choice or Cancel (a back end that failed).
     static std::shared_ptr<FileChooserRequest> open(Options options, std::function<void(Answer)> answered);
 
-    // Main thread: the program ends the chooser (the window it belongs to went): the portal is asked
-    // to close it and no answer follows.
+    // Main thread: the program ends the chooser (the window it belongs to went, the program ends):
+    // the portal is asked to close it, the request written before this returns, and no answer
+    // follows.
     void close();
 
     ~FileChooserRequest();

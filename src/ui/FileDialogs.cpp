@@ -2,6 +2,7 @@
 
 #include "desktop/FileChooserPortal.h"
 #include "ui/ButtonRow.h"
+#include "ui/ForeignTransients.h"
 #include "ui/PathText.h"
 #include "ui/WindowPlacement.h"
 
@@ -23,6 +24,7 @@
 #include <QWindow>
 
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +32,43 @@ namespace pelorin::ui {
 
 namespace {
 bool portalChooser = false;
+
+// How often the display is looked at for the desktop's chooser while it is asked.
+constexpr int lookEveryMs = 200;
+// How long after a request is withdrawn a chooser of it may still come up (its back end starting
+// under load).
+constexpr int lateChooserLooks = 2 * 60 * 1000 / lookEveryMs;
+
+// The windows named to the portal as parents of the desktop's choosers asked now.
+std::multiset<WId>& askedOver() {
+    static std::multiset<WId> parents;
+    return parents;
+}
+
+void noLongerAskedOver(WId parent) {
+    auto& parents = askedOver();
+    if (const auto it = parents.find(parent); it != parents.end()) parents.erase(it);
+}
+
+// A request withdrawn before its chooser came up can still bring it up, and the portal keeps it
+// on screen as if it were asked. For a while, a chooser of the desktop's over `parent` while
+// nothing is asked over it is asked to close.
+void closeLateChoosers(WId parent) {
+    if (!parent || QCoreApplication::closingDown() || !foreignTransientsOnScreen(parent)) return;
+    auto* watch = new QTimer(qApp);
+    watch->setInterval(lookEveryMs);
+    auto looks = std::make_shared<int>(0);
+    auto asked = std::make_shared<std::set<WId>>();
+    QObject::connect(watch, &QTimer::timeout, watch, [watch, parent, looks, asked] {
+        if (++*looks > lateChooserLooks) return watch->deleteLater();
+        if (askedOver().count(parent)) return;
+        const auto shown = foreignTransientsOnScreen(parent);
+        if (!shown) return watch->deleteLater();
+        for (WId window : *shown)
+            if (asked->insert(window).second) askToClose(window);
+    });
+    watch->start();
+}
 
 // Qt's dialog lays itself out in a grid: the explanation goes in a row of its own above
 // everything else, so that it is read before the folders and the name.
@@ -227,6 +266,12 @@ ChooserDialog::ChooserDialog(QWidget* parent, Chooser chooser) : QFileDialog(par
         stallDue_ = true;
         stallDue();
     });
+    look_ = new QTimer(this);
+    look_->setInterval(lookEveryMs);
+    connect(look_, &QTimer::timeout, this, &ChooserDialog::lookForDesktopChooser);
+    // A program that ends with the desktop's chooser asked withdraws it: the desktop would keep it
+    // on screen.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ChooserDialog::withdrawRequest);
     // The desktop's chooser takes the keyboard when it comes up: the line waits until the user is
     // back in Pelorin, so that it never covers a chooser in use.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -238,13 +283,13 @@ ChooserDialog::ChooserDialog(QWidget* parent, Chooser chooser) : QFileDialog(par
 
 ChooserDialog::~ChooserDialog() {
     // The window it belongs to went while the desktop's chooser was up: it goes too.
-    if (request_) request_->close();
+    withdrawRequest();
     endWaiting();
 }
 
 void ChooserDialog::setVisible(bool visible) {
     if (!visible) {
-        if (request_) std::exchange(request_, nullptr)->close();
+        withdrawRequest();
         endWaiting();
         stall_->stop();
         stallDue_ = false;
@@ -263,6 +308,8 @@ void ChooserDialog::setVisible(bool visible) {
     setAttribute(Qt::WA_DontShowOnScreen, true);
     showing_ = Showing::asking;
     desktopTookKeyboard_ = false;
+    desktopOnScreen_ = false;
+    desktopCameUp_ = false;
     stall_->start();
     QFileDialog::setVisible(true);
     if (known == true) return openOnDesktop();
@@ -296,8 +343,11 @@ void ChooserDialog::openOnDesktop() {
     // The window it is attached to, as the desktop knows it (X11 only: elsewhere the desktop
     // places it itself).
     const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    if (owner && QGuiApplication::platformName() == QLatin1String("xcb"))
-        options.parentWindow = "x11:" + QString::number(owner->winId(), 16).toStdString();
+    namedParent_ = 0;
+    if (owner && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        namedParent_ = owner->winId();
+        options.parentWindow = "x11:" + QString::number(namedParent_, 16).toStdString();
+    }
     options.title = windowTitle().toStdString();
     options.acceptLabel = chooser_.acceptLabel.toStdString();
     if (options.save) {
@@ -311,11 +361,49 @@ void ChooserDialog::openOnDesktop() {
                                                      if (guard && guard->showing_ == Showing::desktop)
                                                          guard->answeredByDesktop(std::move(answer));
                                                  });
+    if (namedParent_) {
+        askedOver().insert(namedParent_);
+        look_->start();
+    }
+}
+
+void ChooserDialog::withdrawRequest() {
+    look_->stop();
+    if (!request_) return;
+    std::exchange(request_, nullptr)->close();
+    if (!namedParent_) return;
+    noLongerAskedOver(namedParent_);
+    closeLateChoosers(namedParent_);
+}
+
+void ChooserDialog::lookForDesktopChooser() {
+    const auto shown = foreignTransientsOnScreen(namedParent_);
+    if (!shown || showing_ != Showing::desktop) return look_->stop();
+    const bool onScreen = !shown->empty();
+    if (onScreen == desktopOnScreen_) return;
+    desktopOnScreen_ = onScreen;
+    if (!onScreen) {
+        // Gone without an answer yet (hidden, or its answer on the way): the line may come again.
+        stallDue_ = false;
+        stall_->start();
+        return;
+    }
+    desktopCameUp_ = true;
+    stall_->stop();
+    stallDue_ = false;
+    if (!stalledLine_) return;
+    // The desktop's chooser came after the line: the line goes, and the chooser stays up but not
+    // drawn, its window still blocked.
+    leaveStalled();
+    QWidget::setVisible(false);
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    QFileDialog::setVisible(true);
 }
 
 void ChooserDialog::showOwn() {
     showing_ = Showing::own;
     stall_->stop();
+    look_->stop();
     if (stalledLine_) {
         // The line's window becomes Qt's own chooser where it stands, placed and sized as one.
         leaveStalled();
@@ -336,7 +424,7 @@ void ChooserDialog::showOwn() {
 }
 
 void ChooserDialog::stallDue() {
-    if (!stallDue_ || stalledLine_ || !awaitingDesktop()) return;
+    if (!stallDue_ || stalledLine_ || desktopOnScreen_ || !awaitingDesktop()) return;
     if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
     showStalled();
 }
@@ -401,19 +489,27 @@ void ChooserDialog::leaveStalled() {
 }
 
 void ChooserDialog::chooseOwnInstead() {
-    // A desktop chooser that never came up (Pelorin kept the keyboard all along) is not asked
-    // again: every later chooser would keep the user waiting for nothing.
-    if (showing_ == Showing::desktop && !desktopTookKeyboard_) desktop::FileChooserAvailability::shared().passOver();
-    if (request_) std::exchange(request_, nullptr)->close();
+    // A desktop chooser that never came up is not asked again: every later chooser would keep the
+    // user waiting for nothing.
+    if (showing_ == Showing::desktop && desktopShowedNothing()) desktop::FileChooserAvailability::shared().passOver();
+    withdrawRequest();
     showOwn();
 }
 
 void ChooserDialog::answeredByDesktop(desktop::FileChooserRequest::Answer answer) {
+    look_->stop();
     request_.reset();
+    noLongerAskedOver(namedParent_);
     using Outcome = desktop::FileChooserRequest::Answer::Outcome;
     if (answer.outcome == Outcome::cancelled) return reject();
-    // Nothing was shown (the portal went, or refused the call): Qt's own asks instead.
-    if (answer.outcome == Outcome::failed) return showOwn();
+    if (answer.outcome == Outcome::failed) {
+        // A chooser the user saw and closed (its close box, Escape) ends "in some other way" too.
+        if (!desktopShowedNothing()) return reject();
+        // It failed without showing anything (the portal went, refused the call, or its back end
+        // could not show it): Qt's own asks instead, and the desktop's would fail again.
+        desktop::FileChooserAvailability::shared().passOver();
+        return showOwn();
+    }
     const std::vector<std::filesystem::path>& paths = answer.paths;
     // Qt's own dialog holds the answer as a typed one, so that selectedFiles() reads it, with the
     // default suffix added as Qt adds it to a platform chooser's.

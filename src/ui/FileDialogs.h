@@ -14,11 +14,18 @@
 // portal carries no explanation: the desktop's chooser shows the title only. Its answer is taken as
 // it stands, as Qt takes a platform chooser's: selectedFiles() and the selection signals give it.
 // A desktop's chooser may never answer (a portal whose back end cannot reach the display takes the
-// request and shows nothing): after a few seconds without an answer, while Pelorin has the keyboard
-// (the desktop's chooser, once up, takes it), the chooser shows a line of its own saying so, with
-// Pelorin's own chooser at the same folder and name, and Cancel; Escape and its close box cancel.
-// The desktop's answer is still taken whenever it comes, until the user leaves it for Pelorin's
-// own, which closes the desktop's request: a late answer to it is ignored.
+// request and shows nothing): after a few seconds without an answer and without the desktop's
+// chooser on screen, the chooser shows a line of its own saying so, with Pelorin's own chooser at
+// the same folder and name, and Cancel; Escape and its close box cancel. The desktop's chooser is
+// told on screen by what the display shows (on X11 a window of another program transient for the
+// window Pelorin named to the portal), and by the keyboard (the desktop's chooser, once up, takes
+// it): the line waits while it is up, and goes at once when it comes up late. The desktop's answer
+// is still taken whenever it comes, until the user leaves it for Pelorin's own, which closes the
+// desktop's request: a late answer to it is ignored, and a chooser of it that comes up late is
+// asked to close. A desktop chooser that ends neither by a choice nor by Cancel, without having
+// come up, failed: Pelorin's own asks instead, as where the portal has no chooser, and the portal
+// is not asked again in this process (nor after one left without ever coming up); one that came up
+// and ended so was closed by the user (GTK's close box and Escape answer so): a Cancel.
 // A folder chooser may take a folder not made yet (see Chooser::newFolder); it never makes one.
 // Main thread only.
 #pragma once
@@ -94,6 +101,8 @@ public:
     Showing showing() const { return showing_; }
     // Whether the line saying the desktop's chooser has not answered is up (asking or desktop).
     bool stalled() const { return stalledLine_ != nullptr; }
+    // Whether the desktop's chooser is seen on screen now.
+    bool desktopOnScreen() const { return desktopOnScreen_; }
 
     // How long the desktop's chooser may take before the line is shown.
     static constexpr std::chrono::milliseconds stallAfter{4000};
@@ -114,6 +123,9 @@ private:
     void showStalled();
     void leaveStalled();
     void chooseOwnInstead();
+    void lookForDesktopChooser();
+    void withdrawRequest();
+    bool desktopShowedNothing() const { return !desktopCameUp_ && !desktopTookKeyboard_; }
     bool awaitingDesktop() const { return showing_ == Showing::asking || showing_ == Showing::desktop; }
 
     Chooser chooser_;
@@ -123,6 +135,12 @@ private:
     QTimer* stall_ = nullptr;
     bool stallDue_ = false;
     bool desktopTookKeyboard_ = false;
+    // The X window named to the portal as the chooser's parent (X11 only), and what the display
+    // shows of the desktop's chooser there.
+    WId namedParent_ = 0;
+    QTimer* look_ = nullptr;
+    bool desktopOnScreen_ = false;
+    bool desktopCameUp_ = false;
     QPointer<QWidget> stalledLine_;
     std::vector<QPointer<QWidget>> coveredByLine_;
     QSize sizeBeforeLine_;

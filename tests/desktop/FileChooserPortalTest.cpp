@@ -250,6 +250,14 @@ TEST(FileChooserRequest, AsksThePortalAndHearsItsAnswer) {
     ASSERT_TRUE(saved.await());
     EXPECT_EQ(saved.answer->outcome, Outcome::cancelled);
     EXPECT_TRUE(saved.answer->paths.empty());
+
+    // Issue: a chooser that failed ("ended in some other way", a back end that could not show it)
+    // was taken as the user's Cancel, and the command did nothing.
+    Chosen failed;
+    auto broken = FileChooserRequest::open({.directory = true, .title = "Open Folder"}, failed.hear());
+    ASSERT_TRUE(portal.fail(3));
+    ASSERT_TRUE(failed.await());
+    EXPECT_EQ(failed.answer->outcome, Outcome::failed);
 }
 
 // A chooser closed by the program hears nothing after; one that finds

@@ -130,6 +130,17 @@ bool FakeFileChooser::answer(std::size_t n, const std::vector<std::filesystem::p
            g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
 }
 
+bool FakeFileChooser::fail(std::size_t n) {
+    const auto asked = awaitCall(n);
+    if (!asked || !awaitListener(*asked)) return false;
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+    return g_dbus_connection_emit_signal(connection_, asked->sender.c_str(), asked->request.c_str(),
+                                         "org.freedesktop.portal.Request", "Response",
+                                         g_variant_new("(ua{sv})", 2u, &results), nullptr) &&
+           g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+}
+
 void FakeFileChooser::called(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
     Asked a;
     a.method = method;

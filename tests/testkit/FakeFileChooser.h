@@ -47,6 +47,9 @@ public:
     // none, once its caller listens on the request (or at once, `unheard`: a late answer to a
     // request its caller left).
     bool answer(std::size_t n, const std::vector<std::filesystem::path>& chosen, bool unheard = false);
+    // Answers the `n`-th call as a chooser that failed does (response 2, "ended in some other
+    // way": a back end that could not show it).
+    bool fail(std::size_t n);
     // Whether the `n`-th call's request was closed by its caller (Request.Close), waiting for it.
     bool awaitClosed(std::size_t n, std::chrono::seconds limit = std::chrono::minutes(2));
     bool closed(std::size_t n) const;

@@ -14,11 +14,14 @@
 
 #include "desktop/FileChooserPortal.h"
 #include "testkit/PrivateBus.h"
+#include "testkit/Process.h"
 #include "testkit/Testkit.h"
+#include "testkit/XWindows.h"
 #include "ui/DialogLifetime.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -26,6 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace pelorin::ui {
@@ -471,6 +479,217 @@ TEST(FileDialogs, ADesktopChooserThatNeverAnswersLeavesAWayOutAndAWayOn) {
         EXPECT_EQ(portal.calls(), calls);
     }
 }
+
+// Issue: a desktop chooser that failed (its portal answered "ended in some other way", a back end
+// that could not show it) was taken as Cancel: the command did nothing, without a word. Pelorin's
+// own chooser comes in its place, at the same folder and name with its explanation, and the portal
+// whose chooser never showed is not asked again.
+TEST(FileDialogs, ADesktopChooserThatFailsGivesWayToPelorinsOwn) {
+    test::useQtMainQueue();
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    PortalInUse allowed(true);
+    testkit::FakeFileChooser portal;
+    ASSERT_TRUE(portal.ok());
+    testkit::TempDir dir;
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(test::waitShown(&window));
+    const Chooser save{.kind = Chooser::Kind::save,
+                       .title = "Export Full Resolution",
+                       .explanation = "Export the 80 × 60 enlargement at full resolution.",
+                       .folder = dir.path(),
+                       .name = "harbour_80x60.png"};
+    QPointer<ChooserDialog> dialog = fileDialog(&window, save);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    std::optional<int> result;
+    QObject::connect(dialog, &QFileDialog::finished, [&](int r) { result = r; });
+    dialog->open();
+    ASSERT_TRUE(test::waitFor([&] { return portal.calls() == 1; }));
+    ASSERT_TRUE(portal.fail(1));
+    ASSERT_TRUE(test::waitFor([&] { return dialog->showing() == ChooserDialog::Showing::own; }));
+    ASSERT_TRUE(test::waitShown(dialog));
+    EXPECT_FALSE(result.has_value()) << "the failure was taken as Cancel";
+    EXPECT_FALSE(dialog->stalled());
+    const auto* explanation = dialog->findChild<QLabel*>(QStringLiteral("explanation"));
+    ASSERT_TRUE(explanation);
+    EXPECT_TRUE(explanation->isVisible());
+    EXPECT_EQ(explanation->text(), save.explanation);
+    EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(dir.path().string()));
+    const auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name && name->isVisible());
+    EXPECT_EQ(name->text(), QStringLiteral("harbour_80x60.png"));
+    dialog->reject();
+    ASSERT_TRUE(test::waitFor([&] { return dialog.isNull(); }));
+
+    QPointer<ChooserDialog> next = fileDialog(&window, save);
+    next->setAttribute(Qt::WA_DeleteOnClose);
+    next->open();
+    EXPECT_EQ(next->showing(), ChooserDialog::Showing::own) << "the failed portal was asked again";
+    next->reject();
+    EXPECT_EQ(portal.calls(), 1u);
+}
+
+// A window of another X client, as the desktop portal's back end makes its chooser: a transient of
+// the window Pelorin named, which takes the window manager's close request.
+class ForeignChooserWindow {
+public:
+    explicit ForeignChooserWindow(WId owner) : connection_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 40, 40, 420, 300, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        const auto transientFor = xcb_window_t(owner);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                            1, &transientFor);
+        const char title[] = "Export Full Resolution";
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            std::strlen(title), title);
+        protocols_ = atom("WM_PROTOCOLS");
+        deleteWindow_ = atom("WM_DELETE_WINDOW");
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, protocols_, XCB_ATOM_ATOM, 32, 1,
+                            &deleteWindow_);
+        xcb_flush(connection_);
+    }
+    ~ForeignChooserWindow() { xcb_disconnect(connection_); }
+
+    void map() {
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+    }
+    void unmap() {
+        xcb_unmap_window(connection_, window_);
+        xcb_flush(connection_);
+    }
+    // Whether a client asked it to close (a WM_DELETE_WINDOW message came), looking now.
+    bool askedToClose() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == protocols_ && message->data.data32[0] == deleteWindow_) asked_ = true;
+            }
+            std::free(event);
+        }
+        return asked_;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(connection_,
+                                            xcb_intern_atom(connection_, 0, std::uint16_t(std::strlen(name)), name),
+                                            nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = 0;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE, deleteWindow_ = XCB_ATOM_NONE;
+    bool asked_ = false;
+};
+
+class FileDialogsOnX : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        test::app();
+        if (!test::onX11()) GTEST_SKIP() << "windows of other programs are an X server's";
+        if (std::string(GetParam()) == "metacity") {
+            if (!testkit::xwindows::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(testkit::xwindows::startMetacity(wm));
+        }
+    }
+    void TearDown() override {
+        test::settle();
+        if (wm) {
+            wm->signal(SIGTERM);
+            wm->wait(std::chrono::minutes(1));
+        }
+    }
+    std::optional<testkit::Process> wm;
+};
+
+// Issue: "The desktop's file chooser hasn't answered" came over the desktop's chooser the user was
+// working in, on every export of an ordinary desktop: the chooser had not taken the keyboard, and
+// the line waited only for that. The line now waits while a chooser of the desktop's is on screen
+// (a window of another program transient for the window named to the portal) and goes at once when
+// one comes up after it; a chooser that comes up after its request was withdrawn is asked to close.
+TEST_P(FileDialogsOnX, TheLineNeverStandsOverTheDesktopsChooser) {
+    test::useQtMainQueue();
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    PortalInUse allowed(true);
+    testkit::FakeFileChooser portal;
+    ASSERT_TRUE(portal.ok());
+    testkit::TempDir dir;
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(test::waitShown(&window));
+    window.activateWindow();
+    ASSERT_TRUE(test::waitActive(&window));
+    ForeignChooserWindow desktops(window.winId());
+    const Chooser save{.kind = Chooser::Kind::save,
+                       .title = "Export Full Resolution",
+                       .folder = dir.path(),
+                       .name = "a_80x60.png"};
+    QPointer<ChooserDialog> dialog = fileDialog(&window, save);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    std::optional<int> result;
+    QObject::connect(dialog, &QFileDialog::finished, [&](int r) { result = r; });
+    dialog->open();
+    ASSERT_TRUE(test::waitFor([&] { return portal.calls() == 1; }));
+    ASSERT_TRUE(test::waitFor([&] { return dialog->showing() == ChooserDialog::Showing::desktop; }));
+    EXPECT_EQ(portal.awaitCall(1)->parentWindow, "x11:" + QString::number(window.winId(), 16).toStdString());
+
+    // Slow to come up: the line first, then the chooser, and the line goes at once.
+    ASSERT_TRUE(test::waitFor([&] { return dialog->stalled(); }));
+    desktops.map();
+    ASSERT_TRUE(test::waitFor([&] { return !dialog->stalled(); }, 30000)) << "the line stayed over the chooser";
+    EXPECT_TRUE(dialog->testAttribute(Qt::WA_DontShowOnScreen)) << "Pelorin's window for it stayed on screen";
+    EXPECT_EQ(dialog->showing(), ChooserDialog::Showing::desktop);
+
+    // While it is up the line does not come, however long the user takes (twice the wait and more).
+    const auto until = std::chrono::steady_clock::now() + 3 * ChooserDialog::stallAfter;
+    while (std::chrono::steady_clock::now() < until) {
+        test::settle();
+        ASSERT_FALSE(dialog->stalled()) << "the line came while the desktop's chooser was on screen";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // Gone without an answer: after a while the line is there again, and Escape withdraws the
+    // request; the chooser that then comes up again (late) is asked to close.
+    desktops.unmap();
+    window.activateWindow(); // the user back in Pelorin
+    ASSERT_TRUE(test::waitFor([&] { return dialog->stalled(); })) << "no line once the chooser had gone";
+    ASSERT_TRUE(test::waitShown(dialog));
+    dialog->reject();
+    ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+    EXPECT_TRUE(portal.awaitClosed(1)) << "the desktop's request was left open";
+    desktops.map();
+    EXPECT_TRUE(test::waitFor([&] { return desktops.askedToClose(); }, 60000))
+        << "the withdrawn request's chooser was left on screen";
+
+    // Closed by the user once it was up (GTK's close box and Escape answer "ended in some other
+    // way"): a Cancel, not a failed chooser.
+    QPointer<ChooserDialog> again = fileDialog(&window, save);
+    again->setAttribute(Qt::WA_DeleteOnClose);
+    result.reset();
+    QObject::connect(again, &QFileDialog::finished, [&](int r) { result = r; });
+    again->open();
+    ASSERT_TRUE(test::waitFor([&] { return portal.calls() == 2; }));
+    ASSERT_TRUE(test::waitFor([&] { return again->desktopOnScreen(); }, 30000));
+    ASSERT_TRUE(portal.fail(2));
+    ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, QDialog::Rejected);
+    EXPECT_TRUE(again.isNull() || again->showing() != ChooserDialog::Showing::own) << "Pelorin's own came instead";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, FileDialogsOnX, ::testing::Values("none", "metacity"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace pelorin::ui

@@ -12,6 +12,7 @@
 #include "export/ExportOptions.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "recipes/RecipeStore.h"
 #include "testkit/FakeFileChooser.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/Process.h"
@@ -24,6 +25,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 using namespace pelorin;
@@ -355,3 +359,182 @@ TEST_P(UnansweredChooser, leavesAWayOutAndAWayOn) {
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, UnansweredChooser, ::testing::Values("none", "metacity"),
                          [](const auto& info) { return std::string(info.param); });
+
+namespace {
+
+// The machine's desktop portal (xdg-desktop-portal) with one of its back ends, started by the
+// test's own bus as a desktop session's bus starts them: the bus's service folder holds their
+// service files, and the portal reads only that back end's description. Nothing when they are not
+// installed.
+struct MachinePortal {
+    static constexpr const char* serviceFolder = "/usr/share/dbus-1/services";
+    static constexpr const char* portalFolder = "/usr/share/xdg-desktop-portal/portals";
+
+    static bool installed(const std::string& backEnd) {
+        return fs::exists("/usr/libexec/xdg-desktop-portal") &&
+               fs::exists(std::string(portalFolder) + "/" + backEnd + ".portal") &&
+               fs::exists(std::string(serviceFolder) + "/org.freedesktop.impl.portal.desktop." + backEnd + ".service");
+    }
+
+    // The services, as the machine installs them but without its user service manager.
+    MachinePortal(const fs::path& root, const std::string& backEnd)
+        : services(root / "portal-services"), portals(root / "portals") {
+        for (const std::string& name :
+             {std::string("org.freedesktop.portal.Desktop"), std::string("org.freedesktop.impl.portal.PermissionStore"),
+              "org.freedesktop.impl.portal.desktop." + backEnd}) {
+            std::istringstream installed(testkit::readText(fs::path(serviceFolder) / (name + ".service")));
+            std::string text;
+            for (std::string line; std::getline(installed, line);)
+                if (line.rfind("SystemdService=", 0) != 0) text += line + "\n";
+            testkit::writeText(services / (name + ".service"), text);
+        }
+        fs::create_directories(portals);
+        fs::copy_file(fs::path(portalFolder) / (backEnd + ".portal"), portals / (backEnd + ".portal"));
+    }
+
+    fs::path services, portals;
+};
+
+} // namespace
+
+// Issue: with the machine's desktop portal, "The desktop's file chooser hasn't answered" came up a
+// few seconds into every export, over (or beside) the desktop's chooser the user was working in:
+// that chooser had not taken the keyboard from Pelorin. Here the real portal, with its GTK and its
+// GNOME back end, with no window manager and under metacity: Open Folder… and Export Full
+// Resolution… bring up the desktop's chooser, no line of Pelorin's comes beside it, Escape there
+// cancels, and Return there saves the export once, where it proposed.
+class RealPortalChooser : public UnansweredChooser {};
+
+TEST_P(RealPortalChooser, isTrustedWhileItIsOnScreen) {
+    for (const std::string& backEnd : {std::string("gtk"), std::string("gnome")}) {
+        SCOPED_TRACE(backEnd + " back end");
+        if (!MachinePortal::installed(backEnd)) {
+            ADD_FAILURE() << "the desktop portal's " << backEnd << " back end is not installed (scripts/bootstrap)";
+            continue;
+        }
+        const fs::path root = launch.home.root() / backEnd;
+        const MachinePortal machine(root, backEnd);
+        // In the bus's activation environment: the display, and this back end only.
+        testkit::ScopedEnv portals("XDG_DESKTOP_PORTAL_DIR", machine.portals.string());
+        testkit::PrivateBus bus({machine.services});
+        const fs::path photos = root / "photos";
+        testkit::writePng(photos / "one.png", {.width = 40, .height = 30});
+        auto program = AgentClient::spawn({AgentClient::binary(), (photos / "one.png").string()});
+        ASSERT_TRUE(program.started());
+        const auto main = x::awaitShownBy(program, "one.png");
+        ASSERT_TRUE(main) << "no document window; shown:\n" << x::describeShown();
+
+        // The desktop's chooser, a window of the back end's; none of Pelorin's beside it for longer
+        // than the line would wait (4 s), however slowly the back end came up.
+        const auto desktopChooser = [&](const std::string& key,
+                                        const std::string& title) -> std::optional<std::string> {
+            const auto before = x::shown(title);
+            if (!x::focus(*main)) return std::nullopt;
+            x::keys({key});
+            const auto shown = x::awaitShown(title, before, 3min);
+            if (!shown) return std::nullopt;
+            EXPECT_FALSE(x::shownBy(program.pid()).count(*shown)) << "Pelorin's own chooser came instead";
+            const auto until = std::chrono::steady_clock::now() + 12s;
+            while (std::chrono::steady_clock::now() < until) {
+                for (const auto& mine : x::shownBy(program.pid()))
+                    if (x::nameOf(mine) == title.substr(1, title.size() - 2)) {
+                        ADD_FAILURE() << "Pelorin's line came beside the desktop's chooser";
+                        return shown;
+                    }
+                std::this_thread::sleep_for(100ms);
+            }
+            return shown;
+        };
+
+        const auto folder = desktopChooser("ctrl+shift+o", "^Open Folder$");
+        ASSERT_TRUE(folder) << "no desktop chooser for Open Folder…; shown:\n" << x::describeShown();
+        EXPECT_TRUE(shows(*folder, "real-portal-open-folder-" + backEnd + "-" + GetParam()));
+        ASSERT_TRUE(x::focus(*folder));
+        x::keys({"Escape"});
+        EXPECT_TRUE(x::awaitHidden(*folder)) << "Escape left the desktop's chooser up";
+
+        const auto save = desktopChooser("ctrl+e", "^Export Full Resolution$");
+        ASSERT_TRUE(save) << "no desktop chooser for the export; shown:\n" << x::describeShown();
+        EXPECT_TRUE(shows(*save, "real-portal-export-" + backEnd + "-" + GetParam()));
+        ASSERT_TRUE(x::focus(*save));
+        const auto before = x::shownBy(program.pid());
+        x::keys({"Return"});
+        EXPECT_TRUE(awaitFile(photos / "one_80x60.png", 240s)) << "the desktop's chooser's answer wrote nothing";
+        const auto exported = x::awaitShownBy(program, "Pelorin", before, 2min);
+        ASSERT_TRUE(exported) << "no success sheet; shown:\n" << x::describeShown();
+        std::size_t images = 0;
+        for (const auto& entry : fs::directory_iterator(photos)) images += entry.path().extension() == ".png";
+        EXPECT_EQ(images, 2u) << "one export, once";
+        ASSERT_TRUE(x::focus(*exported));
+        x::keys({"Escape"});
+        ASSERT_TRUE(x::awaitHidden(*exported));
+
+        ASSERT_TRUE(x::focus(*main));
+        x::keys({"ctrl+q"});
+        const auto ended = AgentClient::wait(program, 120);
+        EXPECT_EQ(ended.error.find("timed out"), std::string::npos) << "Ctrl+Q did not end the program";
+        EXPECT_EQ(ended.status, 0) << ended.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, RealPortalChooser, ::testing::Values("none", "metacity"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Issue: Ctrl+Q from the line of a chooser whose desktop request never answered ended the program
+// without withdrawing the request on some roads (Recipes ▸ Apply to Folder…), and the desktop keeps
+// such a chooser on screen after its caller has gone. Every road withdraws it before the program ends.
+TEST_P(UnansweredChooser, quitFromTheLineWithdrawsTheRequestOnEveryRoad) {
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    recipes::RecipeOutputDraft output;
+    output.method = engine::ResampleMethod::exact;
+    output.sizeMode = engine::SizeMode::x2;
+    output.format = engine::ExportFormat::png;
+    recipes::RecipeStore::save({.id = "web", .name = "Web", .outputs = {output}, .created = {}});
+    struct Road {
+        const char* name;
+        const char* chooser;
+        // From the main window to the chooser; the windows shown before the chooser in `before`.
+        std::function<void(testkit::Process& program, std::set<std::string>& before)> open;
+    };
+    const auto openFolder = [](testkit::Process& program, std::set<std::string>& before) {
+        before = x::shownBy(program.pid());
+        x::keys({"ctrl+shift+o"});
+    };
+    const auto recipesApplyToFolder = [](testkit::Process& program, std::set<std::string>& before) {
+        before = x::shownBy(program.pid());
+        x::keys({"ctrl+r"});
+        const auto recipes = x::awaitShownBy(program, "Recipes", before);
+        ASSERT_TRUE(recipes) << "no Recipes window; shown:\n" << x::describeShown();
+        const auto size = x::sizeOf(*recipes);
+        ASSERT_TRUE(size);
+        // The recipe's row, then "Apply to Folder…", the second button of the row above the
+        // separator, counted from the window's bottom left corner (the list grows with the window;
+        // the rows under it do not). The list keeps Tab to itself: no known keyboard road.
+        x::click(*recipes, 100, 103);
+        before = x::shownBy(program.pid());
+        x::click(*recipes, 218, size->height - 105);
+    };
+    for (const Road& road : {Road{"Open Folder…", "Open Folder", openFolder},
+                             Road{"Recipes ▸ Apply to Folder…", "Apply to Folder", recipesApplyToFolder}}) {
+        SCOPED_TRACE(road.name);
+        testkit::FakeFileChooser portal;
+        ASSERT_TRUE(portal.ok());
+        auto program = AgentClient::spawn({AgentClient::binary()});
+        ASSERT_TRUE(program.started());
+        const auto main = x::awaitShownBy(program, "Pelorin");
+        ASSERT_TRUE(main) << "no main window; shown:\n" << x::describeShown();
+        ASSERT_TRUE(x::focus(*main));
+        std::set<std::string> before;
+        road.open(program, before);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(portal.awaitCall(1)) << "the portal was not asked; shown:\n" << x::describeShown();
+        const auto line = x::awaitShownBy(program, road.chooser, before);
+        ASSERT_TRUE(line) << "no line while the portal kept its answer; shown:\n" << x::describeShown();
+        ASSERT_TRUE(x::focus(*line));
+        x::keys({"ctrl+q"});
+        const auto ended = AgentClient::wait(program, 120);
+        EXPECT_EQ(ended.error.find("timed out"), std::string::npos) << "Ctrl+Q did not end the program";
+        EXPECT_TRUE(portal.awaitClosed(1, 10s)) << "the program ended with the desktop's request open";
+    }
+}
