@@ -161,28 +161,19 @@ void fitToScreen(QWidget* window) {
     const QMargins frame = frameMargins(window);
     const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
     if (room.width() <= 0 || room.height() <= 0) return;
-    bool shrunk = false;
     if (!sizeIsFixed(window)) {
         const QSize least = window->minimumSize();
         if (least.width() > room.width() || least.height() > room.height())
             window->setMinimumSize(least.boundedTo(room));
-        if (window->width() > room.width() || window->height() > room.height()) {
+        if (window->width() > room.width() || window->height() > room.height())
             window->resize(window->size().boundedTo(room));
-            shrunk = true;
-        }
     }
     // pos() is the frame's top left, where a move puts it.
     const QSize outer = window->size().grownBy(frame);
-    QPoint at = window->pos();
-    // A dialog placed while it was larger than the screen was pushed into the screen's corner:
-    // centred over its window again, now that it fits.
-    if (shrunk && window->parentWidget() && window->parentWidget()->window()->isVisible()) {
-        const QRect over = window->parentWidget()->window()->frameGeometry();
-        at = over.center() - QPoint(outer.width() / 2, outer.height() / 2);
-    }
+    const QPoint at = window->pos();
     const int x = std::max(area.left(), std::min(at.x(), area.left() + area.width() - outer.width()));
     const int y = std::max(area.top(), std::min(at.y(), area.top() + area.height() - outer.height()));
-    if (QPoint(x, y) != window->pos()) window->move(x, y);
+    if (QPoint(x, y) != at) window->move(x, y);
 }
 
 void installWindowPlacement(QApplication& application) {
