@@ -29,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 using namespace pelorin;
 using pelorin::e2e::AgentClient;
@@ -400,9 +401,10 @@ struct MachinePortal {
 // Issue: with the machine's desktop portal, "The desktop's file chooser hasn't answered" came up a
 // few seconds into every export, over (or beside) the desktop's chooser the user was working in:
 // that chooser had not taken the keyboard from Pelorin. Here the real portal, with its GTK and its
-// GNOME back end, with no window manager and under metacity: Open Folder… and Export Full
+// GNOME back end, with no window manager and under metacity: Open…, Open Folder… and Export Full
 // Resolution… bring up the desktop's chooser, no line of Pelorin's comes beside it, Escape there
-// cancels, and Return there saves the export once, where it proposed.
+// cancels (the back ends answer it as "ended in some other way"), and Return there saves the
+// export once, where it proposed.
 class RealPortalChooser : public UnansweredChooser {};
 
 TEST_P(RealPortalChooser, isTrustedWhileItIsOnScreen) {
@@ -446,12 +448,16 @@ TEST_P(RealPortalChooser, isTrustedWhileItIsOnScreen) {
             return shown;
         };
 
-        const auto folder = desktopChooser("ctrl+shift+o", "^Open Folder$");
-        ASSERT_TRUE(folder) << "no desktop chooser for Open Folder…; shown:\n" << x::describeShown();
-        EXPECT_TRUE(shows(*folder, "real-portal-open-folder-" + backEnd + "-" + GetParam()));
-        ASSERT_TRUE(x::focus(*folder));
-        x::keys({"Escape"});
-        EXPECT_TRUE(x::awaitHidden(*folder)) << "Escape left the desktop's chooser up";
+        for (const auto& [key, title, name] : {std::tuple{"ctrl+o", "^Open Photos$", "open"},
+                                               std::tuple{"ctrl+shift+o", "^Open Folder$", "open-folder"}}) {
+            SCOPED_TRACE(title);
+            const auto opened = desktopChooser(key, title);
+            ASSERT_TRUE(opened) << "no desktop chooser; shown:\n" << x::describeShown();
+            EXPECT_TRUE(shows(*opened, "real-portal-" + std::string(name) + "-" + backEnd + "-" + GetParam()));
+            ASSERT_TRUE(x::focus(*opened));
+            x::keys({"Escape"});
+            EXPECT_TRUE(x::awaitHidden(*opened)) << "Escape left the desktop's chooser up";
+        }
 
         const auto save = desktopChooser("ctrl+e", "^Export Full Resolution$");
         ASSERT_TRUE(save) << "no desktop chooser for the export; shown:\n" << x::describeShown();
