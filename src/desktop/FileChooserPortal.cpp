@@ -159,6 +159,13 @@ void FileChooserAvailability::passOver() {
     state_->passedOver = true;
 }
 
+void FileChooserAvailability::forget() {
+    std::lock_guard lock(state_->mutex);
+    state_->serves = false;
+    state_->passedOver = false;
+    state_->refusedAt.reset();
+}
+
 FileChooserAvailability& FileChooserAvailability::shared() {
     // Never destroyed: a question may still be in flight when the process ends.
     static auto* availability = new FileChooserAvailability(sessionBus(), platform::Clock::system());

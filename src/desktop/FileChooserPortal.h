@@ -52,6 +52,8 @@ public:
     // The portal took a chooser request and never showed it (the user left it for Pelorin's own):
     // it is not asked again in this process.
     void passOver();
+    // Forgets every answer, as a new process would (tests that share the process's own).
+    void forget();
 
     // The process's own, over the session bus and the system clock.
     static FileChooserAvailability& shared();

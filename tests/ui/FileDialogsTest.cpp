@@ -41,9 +41,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each test starts as a new process would: what an earlier test's portal answered (a chooser that
+// failed or never showed is not asked again) is forgotten.
 struct PortalInUse {
-    explicit PortalInUse(bool inUse) { setDesktopFileChooser(inUse); }
-    ~PortalInUse() { setDesktopFileChooser(false); }
+    explicit PortalInUse(bool inUse) {
+        desktop::FileChooserAvailability::shared().forget();
+        setDesktopFileChooser(inUse);
+    }
+    ~PortalInUse() {
+        setDesktopFileChooser(false);
+        desktop::FileChooserAvailability::shared().forget();
+    }
 };
 
 TEST(FileDialogs, TheDesktopsChooserAsksWhereItCanOpenAsProposed) {
