@@ -25,10 +25,12 @@ Json AgentSize::toJson() const {
     Json j = Json::object();
     j["mode"] = wire::wire(mode);
     if (value) {
-        if (mode == AgentSizeMode::percent) {
+        const double rounded = std::round(*value); // halves away from zero
+        // A pixel count below 1 stays as asked: rounded to 1 it would pass for a size and fail
+        // each photo instead of being refused as the bad request it is.
+        if (mode == AgentSizeMode::percent || (*value < 1 && rounded >= 1)) {
             j["value"] = wire::number(*value, "size.value");
         } else {
-            double rounded = std::round(*value); // halves away from zero
             // 2^63 is the first double past the signed 64-bit range.
             if (!std::isfinite(rounded) || rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0)
                 throw AgentError(AgentErrorKind::invalidValue, "Unable to encode the size value as a 64-bit integer.",

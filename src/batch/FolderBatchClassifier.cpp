@@ -220,8 +220,10 @@ Classification classifyDetailed(const Path& source, const SourceProbe& probe, Si
             return excluded(Code::smallerThanTarget, Cause::targetSmallerThanSource,
                             "Target " + requestedTargetText(mode, value, boxWidth, boxHeight) +
                                 " is smaller than this " + sourceText(probe) + " source. Choose at least " +
-                                fmt(std::max(probe.width, probe.height)) +
-                                " px, or downscale it in your other tool — Pelorin only enlarges.");
+                                // In the size's own terms: a percentage is not a pixel count.
+                                (mode == SizeMode::percent ? std::string("100%")
+                                                           : fmt(std::max(probe.width, probe.height)) + " px") +
+                                ", or downscale it in your other tool — Pelorin only enlarges.");
         case DimensionError::Kind::exceed:
             return excluded(Code::overCodecLimit, Cause::dimensionLimit,
                             sizeText(e.width(), e.height()) + " is over the " + fmt(e.cap()) +

@@ -239,8 +239,10 @@ void ExportController::submit(Submission submission) {
 
     queue::PersistedExportJob persisted;
     try {
+        std::optional<std::pair<long long, long long>> runOutput;
+        if (s.part && s.part->outputs > 1) runOutput = {s.part->output, s.part->outputs};
         persisted = durableQueue_->enqueue(s.paths, snapshot(*admitted), s.unattended, s.quitWhenDone, s.folderBatch,
-                                           s.assignedOutputs, s.plannedSizes);
+                                           s.assignedOutputs, s.plannedSizes, runOutput);
     } catch (const std::exception& error) {
         const bool runsOnce = !s.agent && storageFailurePolicy &&
                               storageFailurePolicy(error, static_cast<int>(s.paths.size()));
@@ -365,10 +367,21 @@ void ExportController::finish(const Job& job, const std::shared_ptr<ExportProgre
     activeFolders_.clear();
     if (job.agent && job.agent->onReport) job.agent->onReport(report);
     if (job.onFinished) job.onFinished(outcome(report.results, static_cast<int>(job.items.size()), job.options.method));
-    summarise(job, report.results, report.stopped, report.halt);
     // Stop stops the run this job is part of: its parts still waiting never start (a quit keeps
-    // them in the queue file for the next launch instead).
-    if (job.part && progress->stopped() && !halted_) stopWaitingParts(job.part->run);
+    // them in the queue file for the next launch instead), and its summary counts them.
+    const bool stopsRun = job.part && progress->stopped() && !halted_;
+    RunContext run;
+    if (job.part) run.part = job.part->label();
+    if (stopsRun)
+        for (const Job& waiting : queue_) {
+            if (!waiting.part || waiting.part->run != job.part->run) continue;
+            const std::string label = waiting.part->label();
+            const int files = static_cast<int>(waiting.items.size());
+            if (!run.notStarted.empty() && run.notStarted.back().first == label) run.notStarted.back().second += files;
+            else run.notStarted.emplace_back(label, files);
+        }
+    summarise(job, report.results, report.stopped, report.halt, run);
+    if (stopsRun) stopWaitingParts(job.part->run);
     // What was retried or re-pointed while this job ran runs now (before a quit after work, so a
     // repair the user asked for is not dropped).
     if (restoreWhenIdle_) restorePendingJobs();
@@ -392,7 +405,7 @@ void ExportController::quitOrPump(bool unattended, bool quitWhenDone) {
 ExportController::Summary ExportController::summary(const std::vector<Result>& results, bool stopped, int requested,
                                                     const std::exception_ptr& halt,
                                                     const std::optional<fs::path>& destinationFolder, bool oneRunOnly,
-                                                    const std::vector<fs::path>& queuedAgain) {
+                                                    const std::vector<fs::path>& queuedAgain, const RunContext& run) {
     std::vector<const Result*> exported;
     std::vector<const Result*> failed;
     for (const auto& r : results) {
@@ -404,6 +417,8 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
     if (stopped) s.title = "Stopped — " + std::to_string(n) + " of " + std::to_string(requested) + " exported";
     else if (n == 1 && failed.empty() && !halt) s.title = "Exported " + fileName(*exported.front()->output);
     else s.title = std::to_string(n) + " of " + std::to_string(requested) + " exported";
+    // Said as the progress said it, so the summaries of a run's outputs tell apart.
+    if (!run.part.empty()) s.title = run.part + " · " + s.title;
 
     if (n > 0) {
         if (destinationFolder) s.lines.push_back("Saved into “" + fileName(*destinationFolder) + "”.");
@@ -435,6 +450,10 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
             s.lines.push_back("Stopped before the remaining files: " + describe(halt));
         }
     }
+    for (const auto& [part, files] : run.notStarted)
+        s.lines.push_back(std::to_string(files) + " more file" + (files == 1 ? "" : "s") + " of " +
+                          (part.empty() ? std::string("this run") : part) + (files == 1 ? " was" : " were") +
+                          " not started.");
     if (oneRunOnly)
         s.lines.emplace_back(
             "This ran without the export queue, as you chose: nothing was saved, and there is no Retry for it.");
@@ -456,7 +475,7 @@ ExportController::Summary ExportController::summary(const std::vector<Result>& r
 }
 
 void ExportController::summarise(const Job& job, const std::vector<Result>& results, bool stopped,
-                                 const std::exception_ptr& halt) {
+                                 const std::exception_ptr& halt, const RunContext& run) {
     // An item that failed here and was retried or re-pointed from the Export Queue since is
     // pending again in the queue file: the summary says it runs next, as the queue shows it.
     std::vector<Result> settled;
@@ -468,7 +487,7 @@ void ExportController::summarise(const Job& job, const std::vector<Result>& resu
     }
     const Summary s = summary(settled, stopped, static_cast<int>(job.items.size()), halt,
                               job.folderBatch ? std::optional<fs::path>(job.folderBatch->outputFolder) : std::nullopt,
-                              job.oneRunOnly, queuedAgain);
+                              job.oneRunOnly, queuedAgain, run);
     const ExportPresenter presenter = dependencies_.presenter();
     if (!job.quitWhenDone && !job.agent) presenter.showReview(s.title, s.lines);
     // A batch the user stopped keeps its stopped items in the Export Queue, with Retry, whether it

@@ -101,10 +101,17 @@ public:
         std::string title;
         std::vector<std::string> lines;
     };
+    // Of a job that is one part of a run: which output it wrote ("Output 1 of 2", empty for a run
+    // of one output) and, after a stop, the files of the run's parts that never started, by the
+    // output they were for, in run order.
+    struct RunContext {
+        std::string part;
+        std::vector<std::pair<std::string, int>> notStarted;
+    };
     static Summary summary(const std::vector<Result>& results, bool stopped, int requested,
                            const std::exception_ptr& halt,
                            const std::optional<std::filesystem::path>& destinationFolder, bool oneRunOnly,
-                           const std::vector<std::filesystem::path>& queuedAgain = {});
+                           const std::vector<std::filesystem::path>& queuedAgain = {}, const RunContext& run = {});
     // The counts a submitter's onFinished receives.
     static JobOutcome outcome(const std::vector<Result>& results, int itemCount, engine::ResampleMethod method);
 
@@ -113,7 +120,8 @@ private:
     void start(Job job);
     void runOnWorker(const Job& job, const std::shared_ptr<ExportProgressController>& progress, bool pauseOnFlags);
     void finish(const Job& job, const std::shared_ptr<ExportProgressController>& progress, JobReport report);
-    void summarise(const Job& job, const std::vector<Result>& results, bool stopped, const std::exception_ptr& halt);
+    void summarise(const Job& job, const std::vector<Result>& results, bool stopped, const std::exception_ptr& halt,
+                   const RunContext& run);
     void queueOneRunJob(Submission submission, ExportOptions admitted);
     // Queues the pending items of the queue file that are not queued here yet: a job of its own
     // per job, or added to its job when that one is waiting. Asked while an export runs, it

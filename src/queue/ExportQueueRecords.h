@@ -70,6 +70,10 @@ struct PersistedExportJob {
     std::optional<std::string> folderTemplate;
     std::optional<std::string> folderSKU;
     std::optional<std::string> folderDate;
+    // Of a run with several outputs (a recipe's): the output this job writes, 1-based, and how
+    // many the run has, so its rows say which one they are. Absent for a run of one output.
+    std::optional<long long> runOutput;
+    std::optional<long long> runOutputs;
     std::vector<PersistedExportItem> items;
 
     bool operator==(const PersistedExportJob&) const = default;

@@ -144,6 +144,8 @@ PersistedExportJob decodeJob(const Json& o) {
     j.folderTemplate = optional<std::string>(o, "folderTemplate", str);
     j.folderSKU = optional<std::string>(o, "folderSKU", str);
     j.folderDate = optional<std::string>(o, "folderDate", str);
+    j.runOutput = optional<long long>(o, "runOutput", integer);
+    j.runOutputs = optional<long long>(o, "runOutputs", integer);
     const Json& items = required(o, "items");
     if (!items.is_array()) throw Undecodable{};
     for (const auto& it : items) j.items.push_back(decodeItem(it));
@@ -228,6 +230,8 @@ OJson encodeJob(const PersistedExportJob& j) {
     putOptional(o, "folderTemplate", j.folderTemplate);
     putOptional(o, "folderSKU", j.folderSKU);
     putOptional(o, "folderDate", j.folderDate);
+    putOptional(o, "runOutput", j.runOutput);
+    putOptional(o, "runOutputs", j.runOutputs);
     OJson items = OJson::array();
     for (const auto& i : j.items) items.push_back(encodeItem(i));
     o["items"] = std::move(items);
@@ -406,7 +410,8 @@ fs::path ExportQueueStore::resolvedPath(std::vector<std::uint8_t>& data, const s
 PersistedExportJob ExportQueueStore::enqueue(
     const std::vector<fs::path>& paths, const ExportOptionsSnapshot& options, bool unattended, bool quitWhenDone,
     const std::optional<FolderBatchNaming>& folderBatch, const std::optional<std::vector<fs::path>>& assignedOutputs,
-    const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes) {
+    const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes,
+    const std::optional<std::pair<long long, long long>>& runOutput) {
     const bool useAssigned = assignedOutputs && assignedOutputs->size() == paths.size();
     const bool usePlanned = plannedSizes && plannedSizes->size() == paths.size();
     PersistedExportJob job;
@@ -414,6 +419,10 @@ PersistedExportJob ExportQueueStore::enqueue(
     job.options = options;
     job.unattended = unattended;
     job.quitWhenDone = quitWhenDone;
+    if (runOutput) {
+        job.runOutput = runOutput->first;
+        job.runOutputs = runOutput->second;
+    }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         PersistedExportItem item;
         item.inputBookmark = makeBookmark(paths[i]);

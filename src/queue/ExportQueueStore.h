@@ -57,7 +57,8 @@ public:
         const std::vector<std::filesystem::path>& paths, const ExportOptionsSnapshot& options, bool unattended,
         bool quitWhenDone, const std::optional<FolderBatchNaming>& folderBatch = std::nullopt,
         const std::optional<std::vector<std::filesystem::path>>& assignedOutputs = std::nullopt,
-        const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes = std::nullopt);
+        const std::optional<std::vector<std::pair<long long, long long>>>& plannedSizes = std::nullopt,
+        const std::optional<std::pair<long long, long long>>& runOutput = std::nullopt);
     void mark(const std::string& job, const std::string& item, ExportQueueItemState state,
               const std::optional<std::filesystem::path>& output = std::nullopt,
               const std::optional<std::string>& errorText = std::nullopt);

@@ -106,6 +106,11 @@ TEST(AgentDocuments, SizeValueIsWrittenByMode) {
         {AgentSizeMode::longEdge, 2048.4, R"({"mode":"long_edge","value":2048})"},
         {AgentSizeMode::longEdge, 2048.5, R"({"mode":"long_edge","value":2049})"},
         {AgentSizeMode::width, -2.5, R"({"mode":"width","value":-3})"},
+        // Below 1, a pixel count is not rounded into a valid one: the application refuses it.
+        {AgentSizeMode::longEdge, 0.5, R"({"mode":"long_edge","value":0.5})"},
+        {AgentSizeMode::height, 0.999, R"({"mode":"height","value":0.999})"},
+        {AgentSizeMode::width, 0.4, R"({"mode":"width","value":0})"},
+        {AgentSizeMode::longEdge, 1.4, R"({"mode":"long_edge","value":1})"},
         {AgentSizeMode::percent, 150.5, R"({"mode":"percent","value":150.5})"},
         {AgentSizeMode::percent, 0.25, R"({"mode":"percent","value":0.25})"},
     };

@@ -609,7 +609,11 @@ TEST(AgentSourceCollection, filesNamedOneByOneAreSortedAsAFoldersEntriesAre) {
         case Bucket::failed:
             EXPECT_EQ(rows[i].state,
                       entry.bucket == Bucket::skipped ? AgentItemState::skipped : AgentItemState::failed);
-            EXPECT_EQ(rows[i].error, (AgentErrorInfo{codes.at(entry.name), entry.sentence}));
+            // A path in a request is told as the protocol says it: true also of one never there.
+            EXPECT_EQ(rows[i].error,
+                      (AgentErrorInfo{codes.at(entry.name), codes.at(entry.name) == AgentErrorCode::sourceMissing
+                                                                ? (in / entry.name).string() + " does not exist."
+                                                                : entry.sentence}));
             break;
         case Bucket::passedOver: ADD_FAILURE() << "a file asked for by name is never passed over"; break;
         }
@@ -627,4 +631,14 @@ TEST(AgentSourceCollection, filesNamedOneByOneAreSortedAsAFoldersEntriesAre) {
     ASSERT_EQ(aloneRows.size(), 1u);
     EXPECT_EQ(aloneRows[0].state, AgentItemState::failed);
     EXPECT_EQ(aloneRows[0].error->code, AgentErrorCode::sourceMissing);
+
+    // Named as written, whether it went or never was: a mistyped path is not told it was moved.
+    for (const std::string& written : {(in / "deleted.jpg").string(), (in / "." / "typo.jpg").string()}) {
+        request.sources = std::vector<AgentSource>{{written, AgentSourceKind::file}};
+        const auto missing = AgentRequestResolver::resolve(request, liveEnvironment());
+        ASSERT_FALSE(missing.isRejected()) << missing.rejected().error->message;
+        const auto missingRows = AgentJobService::rows(missing.plan());
+        ASSERT_EQ(missingRows.size(), 1u);
+        EXPECT_EQ(missingRows[0].error, (AgentErrorInfo{AgentErrorCode::sourceMissing, written + " does not exist."}));
+    }
 }

@@ -80,6 +80,12 @@ TEST(SourceClassificationTest, EveryClassWithItsCauseAndSentence) {
                             "Target longest side 3,000 px is smaller than this 4,000 × 3,000 source. Choose at least "
                             "4,000 px, or downscale it in your other tool — Pelorin only enlarges."},
          std::nullopt},
+        // A percentage is advised as one.
+        {"percent downscale", image(4000, 3000), SizeMode::percent, 50, "jpeg", ResampleMethod::exact,
+         PreflightException{Code::smallerThanTarget, Cause::targetSmallerThanSource,
+                            "Target 50% is smaller than this 4,000 × 3,000 source. Choose at least 100%, or "
+                            "downscale it in your other tool — Pelorin only enlarges."},
+         std::nullopt},
         {"box downscale", image(4000, 3000), SizeMode::boundingBox, 0, "jpeg", ResampleMethod::exact,
          PreflightException{Code::smallerThanTarget, Cause::targetSmallerThanSource,
                             "Target 1,200 × 800 px is smaller than this 4,000 × 3,000 source. Choose at least "

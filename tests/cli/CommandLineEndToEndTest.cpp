@@ -102,20 +102,30 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         std::string sources;
         int status;
         std::string code;
-        bool rejected; // the request as a whole; else its one item failed
+        bool rejected;         // the request as a whole; else its one item failed
+        std::string members;   // further members of the request
+        std::string message{}; // empty: not checked
     };
+    const std::string photoSource = R"([{"path":")" + photo.string() + R"(","kind":"file"}])";
+    const std::string gone = (home.root() / "gone.png").string();
     const std::vector<Case> cases{
-        {R"([{"path":"photo.png","kind":"file"}])", 1, "not_absolute_path", true},
-        // A file that is gone fails in its own item, as it would beside other sources.
-        {R"([{"path":")" + (home.root() / "gone.png").string() + R"(","kind":"file"}])", 3, "source_missing", false},
+        {R"([{"path":"photo.png","kind":"file"}])", 1, "not_absolute_path", true, ""},
+        // A file that is gone fails in its own item, as it would beside other sources, in words
+        // that are true also of a path that never was.
+        {R"([{"path":")" + gone + R"(","kind":"file"}])", 3, "source_missing", false, "", gone + " does not exist."},
         // So does a file named that is no photo: it is there, and it is not a missing source.
         {R"([{"path":")" + (home.root() / "notes.txt").string() + R"(","kind":"file"}])", 3, "unsupported_format",
-         false},
-        {R"([{"path":")" + (home.root() / "folder").string() + R"(","kind":"file"}])", 1, "invalid_argument", true},
+         false, ""},
+        {R"([{"path":")" + (home.root() / "folder").string() + R"(","kind":"file"}])", 1, "invalid_argument", true, ""},
+        // A pixel size below 1 is a bad request, not a size of 1 that fails the photo.
+        {photoSource, 1, "invalid_argument", true, R"(,"size":{"mode":"long_edge","value":0.5})",
+         "size long_edge needs a pixel value of at least 1."},
+        {photoSource, 1, "invalid_argument", true, R"(,"size":{"mode":"width","value":0.99})",
+         "size width needs a pixel value of at least 1."},
     };
     for (const auto& c : cases) {
         const fs::path request = home.root() / "request.json";
-        testkit::writeText(request, R"({"command":"enlarge","sources":)" + c.sources + "}");
+        testkit::writeText(request, R"({"command":"enlarge","sources":)" + c.sources + c.members + "}");
         const auto rejected = run({request.string()});
         EXPECT_EQ(rejected.status, c.status) << c.code << ": " << rejected.errors << rejected.output;
         const auto result = agent::AgentProtocol::makeDecoder().decode<agent::AgentResult>(rejected.output);
@@ -123,6 +133,7 @@ TEST_F(CommandLineEndToEnd, exitsWithTheStatusOfARejectedRequest) {
         const auto error = c.rejected ? result.error : result.items.at(0).error;
         ASSERT_TRUE(error);
         EXPECT_EQ(agent::wireValue(error->code), c.code);
+        if (!c.message.empty()) EXPECT_EQ(error->message, c.message);
     }
 }
 

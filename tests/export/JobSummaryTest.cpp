@@ -63,6 +63,39 @@ TEST(JobSummary, TitlesAndPlacementLines) {
     }
 }
 
+// A part of a run says which output it wrote, and a stopped one counts the files of the run's parts
+// that never started, by output (a run of one output across folders says "this run").
+TEST(JobSummary, APartOfARunSaysWhichOutputAndWhatDidNotStart) {
+    testkit::TempHome home;
+    using Run = ExportController::RunContext;
+    struct Case {
+        Run run;
+        bool stopped;
+        std::string title;
+        std::vector<std::string> notStarted;
+    };
+    const std::vector<Case> cases{
+        {{"Output 1 of 2", {{"Output 2 of 2", 5}}},
+         true,
+         "Output 1 of 2 · Stopped — 0 of 5 exported",
+         {"5 more files of Output 2 of 2 were not started."}},
+        {{"Output 1 of 3", {{"Output 1 of 3", 1}, {"Output 3 of 3", 4}}},
+         true,
+         "Output 1 of 3 · Stopped — 0 of 5 exported",
+         {"1 more file of Output 1 of 3 was not started.", "4 more files of Output 3 of 3 were not started."}},
+        {{"", {{"", 3}}}, true, "Stopped — 0 of 5 exported", {"3 more files of this run were not started."}},
+        {{"Output 2 of 2", {}}, false, "Output 2 of 2 · 0 of 5 exported", {}},
+        {{}, false, "0 of 5 exported", {}},
+    };
+    for (const auto& c : cases) {
+        auto s = ExportController::summary({}, c.stopped, 5, nullptr, std::nullopt, false, {}, c.run);
+        EXPECT_EQ(s.title, c.title);
+        std::vector<std::string> expected = c.notStarted;
+        expected.push_back(closing);
+        EXPECT_EQ(s.lines, expected) << c.title;
+    }
+}
+
 TEST(JobSummary, WorkedExampleInOrder) {
     testkit::TempHome home;
     testkit::TempDir dir;

@@ -184,7 +184,10 @@ TEST(ExportQueueStore, EnqueueRecordsItemsInOrder) {
     const std::vector<fs::path> three = {f.dir / "o1.png", f.dir / "o2.png", f.dir / "o3.png"};
     auto job2 = s.enqueue(f.sources, snapshot(), false, true,
                           FolderBatchNaming{f.dir.path(), "{name}", "SKU", std::nullopt}, three,
-                          std::vector<std::pair<long long, long long>>{{1, 2}, {3, 4}, {5, 6}});
+                          std::vector<std::pair<long long, long long>>{{1, 2}, {3, 4}, {5, 6}},
+                          std::pair<long long, long long>{2, 3});
+    EXPECT_EQ(std::make_pair(job2.runOutput, job2.runOutputs), std::make_pair(std::optional(2LL), std::optional(3LL)));
+    EXPECT_FALSE(job.runOutput); // a job of a run of one output
     EXPECT_EQ(job2.items[1].assignedOutputPath, three[1].string());
     EXPECT_EQ(job2.items[1].intendedOutputPath, three[1].string());
     EXPECT_EQ(job2.items[2].plannedHeight, 6);

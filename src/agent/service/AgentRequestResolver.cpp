@@ -225,9 +225,12 @@ Collected collectSources(const AgentRequest& request, const Environment& env, Pr
         fs::path path = standardised(s.path);
         const auto kind = env.itemKind(path.string());
         if (s.kind == AgentSourceKind::file) {
-            // What is not there fails in its own item (gone), as a selection's file does.
+            // What is not there fails in its own item (gone), as a selection's file does, said as
+            // what is so: a path in a request may never have named anything.
             if (kind == AgentSourceKind::folder) throw kindDiffers(s, *kind);
-            take(path, env.classifySelected ? env.classifySelected(path, probe) : Verdict{});
+            auto verdict = env.classifySelected ? env.classifySelected(path, probe) : Verdict{};
+            if (verdict.cause == Verdict::Cause::gone) verdict.reason = s.path + " does not exist.";
+            take(path, verdict);
             continue;
         }
         if (!kind) throw Failure(AgentErrorCode::sourceMissing, s.path + " does not exist.");

@@ -19,7 +19,8 @@ AgentCompletionSummary summary(const AgentResult& result) {
     AgentCompletionSummary s;
     s.itemTitle = title;
     s.exported = result.counts.completed;
-    s.skipped = result.counts.skipped;
+    // Cancelled items were asked for and not made: counted as skipped, as a stopped Files run's are.
+    s.skipped = result.counts.skipped + result.counts.cancelled.value_or(0);
     s.failed = result.counts.failed;
     s.numbered = 0;
     for (const auto& item : result.items) {

@@ -362,10 +362,17 @@ void ExportQueueWindow::reload() {
     ExportController& controller = environment_.controller();
     std::vector<Row> rows;
     for (const PersistedExportJob& job : controller.durableQueue().jobs()) {
+        // The rows of a run's outputs tell apart as its progress did: "Output 1 of 2 · …".
+        std::string part;
+        if (job.runOutput && job.runOutputs)
+            part = RunPart{.output = int(*job.runOutput), .outputs = int(*job.runOutputs)}.label();
         for (const PersistedExportItem& item : job.items) {
             Row row{job.id, item};
             row.state = stateText(item.state);
             row.detail = detailText(item, environment_.receipt);
+            if (!part.empty())
+                row.detail = QString::fromStdString(part) + (row.detail.isEmpty() ? QString() : QStringLiteral(" · ")) +
+                             row.detail;
             row.retryShown = item.state == ExportQueueItemState::failed || item.state == ExportQueueItemState::stopped;
             row.fixShown = item.state == ExportQueueItemState::failed;
             row.receiptEnabled = item.outputPath.has_value();

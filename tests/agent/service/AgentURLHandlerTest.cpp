@@ -6,6 +6,7 @@
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -134,6 +135,24 @@ TEST(AgentURLHandler, answersInformationAndSubmitsJobsWithTheirNotice) {
     done.items = {{.source = "/a", .state = AgentItemState::completed, .aiDetail = true}};
     auto summary = AgentCompletionNotice::summary(done);
     EXPECT_EQ(summary, (AgentCompletionSummary{"Command-line export", 3, 1, 1, 0, true}));
+
+    // Items cancelled before they were made count as skipped, as a stopped Files run's do: a
+    // cancelled job that had work never reads "0 skipped".
+    struct Counted {
+        AgentCounts counts;
+        std::int64_t exported, skipped, failed;
+    };
+    for (const auto& c : std::vector<Counted>{{{0, 0, 0, 8}, 0, 8, 0},
+                                              {{2, 1, 0, 5}, 2, 6, 0},
+                                              {{1, 0, 2, 3}, 1, 3, 2},
+                                              {{4, 0, 0, std::nullopt}, 4, 0, 0}}) {
+        AgentResult cancelled;
+        cancelled.state = AgentResultState::cancelled;
+        cancelled.counts = c.counts;
+        const auto s = AgentCompletionNotice::summary(cancelled);
+        EXPECT_EQ(std::make_tuple(s.exported, s.skipped, s.failed), std::make_tuple(c.exported, c.skipped, c.failed))
+            << c.counts.cancelled.value_or(0) << " cancelled";
+    }
 
     // The receipt says why each item was left out, skipped or failed, as a Files run's does.
     done.items.push_back({.source = "/in/link.png",

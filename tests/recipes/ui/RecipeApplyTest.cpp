@@ -6,7 +6,9 @@
 #include "app/ui/RecipesWindowWiring.h"
 #include "engine/decoders/SourceProbe.h"
 #include "export/PipelineHarness.h"
+#include "export/ui/ExportQueueWindow.h"
 #include "filesmenu/FilesRunRouter.h"
+#include "platform/Clock.h"
 #include "recipes/RecipeBatchPlanner.h"
 #include "recipes/RecipesWindowLogic.h"
 
@@ -301,7 +303,7 @@ TEST_F(RecipeApplyTest, OneStopStopsEveryOutputOfTheRunAndLeavesNoFolder) {
     ASSERT_FALSE(stoppedAt.empty());
     for (const auto& line : stoppedAt) EXPECT_EQ(line.rfind("Output 1 of 2 · ", 0), 0u) << line;
     ASSERT_EQ(harness.reviews.size(), 1u); // the second output never ran
-    EXPECT_EQ(harness.reviews[0].first, "Stopped — 0 of 2 exported");
+    EXPECT_EQ(harness.reviews[0].first, "Output 1 of 2 · Stopped — 0 of 2 exported");
     EXPECT_FALSE(fs::exists(root() / "kept" / "RStop"));
     std::vector<std::string> items;
     for (const auto& job : harness.store->jobs())
@@ -320,6 +322,90 @@ TEST_F(RecipeApplyTest, OneStopStopsEveryOutputOfTheRunAndLeavesNoFolder) {
     waitIdle();
     EXPECT_TRUE(fs::exists(dest / "a_64x48.jpg"));
     EXPECT_TRUE(fs::exists(dest / "b_large.jpg"));
+}
+
+// A two-output run stopped in one of its outputs: each summary says which output it is, as its
+// progress did, the stopped one counts the files of the outputs that never started, and the Export
+// Queue's rows of the run say which output each is.
+TEST_F(RecipeApplyTest, EachOutputsSummaryAndQueueRowsSayWhichOutputTheyAre) {
+    std::string stopIn; // the progress Stop is pressed on
+    harness.deps.quality = [&](const engine::PixelImage&, std::uint32_t) {
+        platform::onMain([&] {
+            auto progress = harness.controller->activeJob()->progress;
+            if (progress->state().countLabel.rfind(stopIn + " · ", 0) == 0) progress->stop();
+        });
+        return exporting::Dependencies::QualityFlags(std::vector<subject::QualityFlags::QualityFlag>{});
+    };
+    harness.make();
+    exporting::ui::ExportQueueWindow::Environment queueEnvironment;
+    queueEnvironment.controller = [&]() -> exporting::ExportController& { return *harness.controller; };
+    queueEnvironment.scheduler = std::make_shared<platform::ManualClock>();
+    queueEnvironment.receipt = [](const fs::path&) { return std::optional<nlohmann::json>(); };
+    queueEnvironment.showReceipt = [](const fs::path&) {};
+    exporting::ui::ExportQueueWindow queueWindow(queueEnvironment);
+
+    const fs::path in = root() / "in";
+    testkit::writePng(in / "a.png", {.width = 40, .height = 30});
+    testkit::writePng(in / "b.png", {.width = 30, .height = 40});
+    RecipeOutputDraft large = jpegOutput();
+    large.sizeMode = engine::SizeMode::x2;
+    large.namingTemplate = "{source}_large";
+    RecipeStore::save({.id = "T", .name = "Two sizes", .outputs = {jpegOutput(), large}, .created = {}});
+    open("T");
+
+    struct Case {
+        std::string stopIn;
+        std::vector<std::pair<std::string, std::optional<std::string>>> reviews; // title, a line it holds
+        std::vector<std::string> rows; // the output each queue row of the run names
+    };
+    const std::vector<Case> cases{
+        {"Output 1 of 2",
+         {{"Output 1 of 2 · Stopped — 0 of 2 exported", "2 more files of Output 2 of 2 were not started."}},
+         {"Output 1 of 2", "Output 1 of 2", "Output 2 of 2", "Output 2 of 2"}},
+        {"Output 2 of 2",
+         {{"Output 1 of 2 · 2 of 2 exported", std::nullopt},
+          {"Output 2 of 2 · Stopped — 0 of 2 exported", std::nullopt}},
+         {"Output 2 of 2", "Output 2 of 2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopIn);
+        stopIn = c.stopIn;
+        harness.reviews.clear();
+        std::set<std::string> earlierJobs;
+        for (const auto& job : harness.store->jobs()) earlierJobs.insert(job.id);
+        destinationAnswer = root() / ("stopped in " + c.stopIn);
+        window->applyToFolder();
+        chooseFolder(in);
+        QDialog* sheet = preview();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClick(sheet, Qt::Key_Return);
+        waitIdle();
+
+        ASSERT_EQ(harness.reviews.size(), c.reviews.size());
+        for (std::size_t i = 0; i < c.reviews.size(); ++i) {
+            const auto& [title, lines] = harness.reviews[i];
+            EXPECT_EQ(title, c.reviews[i].first);
+            const auto notStarted = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("not started") != std::string::npos;
+            });
+            if (c.reviews[i].second) {
+                ASSERT_NE(notStarted, lines.end()) << title;
+                EXPECT_EQ(*notStarted, *c.reviews[i].second);
+            } else {
+                EXPECT_EQ(notStarted, lines.end()) << *notStarted;
+            }
+        }
+
+        queueWindow.reload();
+        std::vector<std::string> named;
+        for (const auto& row : queueWindow.rows()) {
+            if (earlierJobs.count(row.jobID)) continue;
+            const std::string detail = row.detail.toStdString();
+            named.push_back(detail.substr(0, detail.find(" · ")));
+            EXPECT_EQ(row.item.state, queue::ExportQueueItemState::stopped) << detail;
+        }
+        EXPECT_EQ(named, c.rows);
+    }
 }
 
 TEST_F(RecipeApplyTest, CancelledQuestionsEndTheFlowQuietly) {
