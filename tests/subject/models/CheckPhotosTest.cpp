@@ -378,6 +378,78 @@ TEST_F(CheckText, PrintTooSmallToReadIsSaidSo) {
     }
 }
 
+// Star fields, sensor noise and fine textures read as words here and there, at their own size and
+// enlarged before they are opened (the star field to 6000 × 5000): an Exact 2× JPEG raises nothing.
+// The same photos with a caption cut away by the canvas are never passed as unchanged.
+TEST_F(CheckText, TexturesAtAnySizeRaiseNothingCaptionsOverThemAreReviewed) {
+    const std::string samples = samplePhoto("chelsea").parent_path().string() + "/";
+    struct Case {
+        const char* name;
+        std::string photo;   // ImageMagick's input: a sample's file, or a canvas made here
+        const char* size;    // "" its own size, or the size it is enlarged to before it is opened
+        const char* caption; // "" none, or ImageMagick's operators that draw it near the top
+    } cases[] = {
+        {"star field", "'" + samples + "hubble_deep_field.jpg'", "", ""},
+        {"star field enlarged", "'" + samples + "hubble_deep_field.jpg'", "6000x5000", ""},
+        {"sensor noise", "-size 640x480 xc:gray40 -seed 7 -attenuate 1.5 +noise Gaussian", "", ""},
+        {"sensor noise enlarged", "-size 640x480 xc:gray40 -seed 7 -attenuate 1.5 +noise Gaussian", "3200x2400", ""},
+        {"grass enlarged", "'" + samples + "grass.png'", "2400x2400", ""},
+        {"fabric", "-size 640x480 xc: -fx '0.5+0.2*sin(i*1.3)*cos(j*1.3)' -seed 3 -attenuate 0.5 +noise Gaussian", "",
+         ""},
+        {"fabric enlarged",
+         "-size 640x480 xc: -fx '0.5+0.2*sin(i*1.3)*cos(j*1.3)' -seed 3 -attenuate 0.5 +noise Gaussian", "3200x2400",
+         ""},
+        {"caption over the star field", "'" + samples + "hubble_deep_field.jpg'", "",
+         "-font DejaVu-Sans -fill white -pointsize 48 -annotate +20+60 'DEEP FIELD'"},
+        {"caption over the enlarged star field", "'" + samples + "hubble_deep_field.jpg'", "3000x2616",
+         "-font DejaVu-Sans -fill white -pointsize 144 -annotate +60+180 'DEEP FIELD'"},
+        {"low-contrast caption over noise", "-size 640x480 xc:gray40 -seed 7 -attenuate 0.5 +noise Gaussian", "",
+         "-font DejaVu-Sans -fill gray70 -pointsize 40 -annotate +20+50 'NIGHT SKY'"},
+        {"small caption over fabric",
+         "-size 640x480 xc: -fx '0.5+0.2*sin(i*1.3)*cos(j*1.3)' -seed 3 -attenuate 0.5 +noise Gaussian", "",
+         "-font DejaVu-Sans-Bold -fill black -undercolor white -pointsize 20 -annotate +20+30 'LINEN 1920'"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / ("texture" + std::to_string(++n) + ".png");
+        const std::string resize = *c.size ? std::string(" -resize '") + c.size + "!'" : "";
+        ASSERT_EQ(std::system(("convert " + c.photo + resize + " -colorspace sRGB -type TrueColor " + c.caption + " '" +
+                               source.string() + "' 2>/dev/null")
+                                  .c_str()),
+                  0);
+        auto image = TC::decodedImage(source);
+        ASSERT_TRUE(image);
+        const int w = image->width(), h = image->height();
+        image.reset();
+        if (!*c.caption) {
+            const auto whole = check(source, enlarged(source, "texture-x2-" + std::to_string(n) + ".jpg"),
+                                     times(2, w, h));
+            EXPECT_FALSE(whole.reason) << *whole.reason;
+            if (whole.regions)
+                EXPECT_TRUE(whole.regions->empty())
+                    << "source: " << whole.regions->front().sourceText.value_or("No corresponding text detected")
+                    << ", export: " << whole.regions->front().exportText.value_or("No corresponding text detected");
+            continue;
+        }
+        // The canvas keeps the lower two thirds: the caption is gone.
+        const int kept = h * 2 / 3;
+        const auto cropped = dir / ("texture-cropped" + std::to_string(n) + ".png");
+        ASSERT_EQ(std::system(("convert '" + source.string() + "' -crop " + std::to_string(w) + "x" +
+                               std::to_string(kept) + "+0+" + std::to_string(h - kept) + " +repage '" +
+                               cropped.string() + "'")
+                                  .c_str()),
+                  0);
+        const auto lost = check(source, cropped, {double(w), double(h), double(w), double(kept), 0, double(kept - h)});
+        if (lost.reason) {
+            EXPECT_EQ(*lost.reason, TC::unreadableText());
+            continue;
+        }
+        ASSERT_TRUE(lost.regions);
+        EXPECT_FALSE(lost.regions->empty()) << "a caption a person reads was passed as unchanged";
+    }
+}
+
 // A word of a caption changed: both readings are named.
 TEST_F(CheckText, ACaptionChangedIsReviewed) {
     auto caption = [&](const std::string& word, const std::string& name) {
