@@ -69,6 +69,7 @@ DocumentWindow* DocumentWindow::sharedIfMade() { return sharedInstance; }
 DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMainWindow(parent) {
     reduceMotion_ = dependencies.reduceMotion ? std::move(dependencies.reduceMotion)
                                               : [] { return preview::ui::CompareView::reduceMotion(); };
+    segmenter_ = dependencies.segmenter ? std::move(*dependencies.segmenter) : subject::SegmentationModel::segmenter();
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
     setWindowTitle(QStringLiteral("Pelorin"));
     // Closing only hides the window; the tabs stay.
