@@ -450,6 +450,14 @@ Environment Environment::real() {
         std::error_code ec;
         return fs::is_regular_file(fs::path(PELORIN_FILES_EXTENSION_DIR) / moduleName, ec);
     };
+    env.filesInstalled = [] {
+        const char* path = std::getenv("PATH");
+        std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+        std::string folder;
+        while (std::getline(folders, folder, ':'))
+            if (!folder.empty() && ::access((fs::path(folder) / "nautilus").c_str(), X_OK) == 0) return true;
+        return false;
+    };
     env.flag = []() -> std::optional<bool> {
         struct stat info {};
         if (::stat(FilesMenuShared::enabledFlagPath().c_str(), &info) == 0) return true;
@@ -704,6 +712,8 @@ bool isElected() { return gCached.isElected(); }
 bool refreshInFlight() { return gRefreshWaiters.has_value(); }
 
 bool isLoaded() { return loaded(runningExecutables(), environment().ownExecutable).kind == Loaded::Case::ours; }
+
+bool filesInstalled() { return !environment().filesInstalled || environment().filesInstalled(); }
 
 void openSettings(std::function<void(State)> completion) {
     enqueue([completion = std::move(completion)](std::function<void()> finished) {

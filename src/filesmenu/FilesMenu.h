@@ -69,6 +69,10 @@ inline constexpr double switchOffLimit = 0;
 inline constexpr std::string_view settingsHint =
     "Files reads its extensions when it starts: restart Files, or log out and back in.";
 inline constexpr std::string_view notLoadedHint = "It is switched on, but Files hasn’t loaded it yet.";
+// Where GNOME Files itself is missing there is nothing to restart or to add a menu to.
+inline constexpr std::string_view filesMissingHint =
+    "GNOME Files (nautilus) isn’t installed on this computer, so there is no Files menu to add. Pelorin works "
+    "without it: open photos from its own window.";
 
 // Pelorin has no install action: the module goes into Files' system folder with an administrator.
 // The status names the line that does it for this copy: a link to its module (the README's way
@@ -142,6 +146,8 @@ struct Environment {
     std::function<void(const std::vector<std::string>&)> launch;
     // PelorinFinder.so is in Files' extension folder.
     std::function<bool()> extensionPresent;
+    // GNOME Files (the nautilus program) is installed; absent: taken as installed.
+    std::function<bool()> filesInstalled;
     // The per-user flag: on, off, or nothing when it cannot be read.
     std::function<std::optional<bool>()> flag;
     std::function<void(bool)> setFlag;
@@ -187,6 +193,8 @@ bool isElected();
 bool refreshInFlight();
 // Files runs this copy's menu now (a process scan; blocks on the caller's thread).
 bool isLoaded();
+// GNOME Files is installed here (a look along PATH).
+bool filesInstalled();
 // "Restart Files": quits Files, then opens a new window of it; then, on the main queue, the state
 // once Files loaded the menu (or the switch-on time is up) is kept and given to `completion`.
 void openSettings(std::function<void(State)> completion = {});

@@ -35,8 +35,8 @@ void drawResult(Pass& pass, ResampleMethod method, const RectF& region) {
             pass.steps.push_back(Image{image, T, region, pass.zoomInterpolation});
             continue;
         }
-        std::optional<std::string> failure;
-        if (auto it = model.failures().find(key); it != model.failures().end()) failure = it->second;
+        std::optional<std::string> failure = model.refusal();
+        if (auto it = model.failures().find(key); !failure && it != model.failures().end()) failure = it->second;
         bool under = false;
         if (auto it = model.previous().find(TileGrid::slotKey(key)); it != model.previous().end() && it->second) {
             pass.steps.push_back(Image{it->second, T, region, pass.zoomInterpolation});
@@ -57,9 +57,9 @@ void drawResult(Pass& pass, ResampleMethod method, const RectF& region) {
 }
 
 // A side that shows an Exact rendering: at Fit the display image stands for it (drawn with high
-// interpolation) whenever there is one; otherwise its tiles.
+// interpolation) whenever there is one and the output is not refused; otherwise its tiles.
 void drawExactSide(Pass& pass, ResampleMethod method, const RectF& region) {
-    if (pass.model.zoom().isFit() && pass.model.displayImage()) {
+    if (pass.model.zoom().isFit() && pass.model.displayImage() && !pass.model.refusal()) {
         pass.steps.push_back(Image{pass.model.displayImage(), pass.frame, region, Interpolation::high});
         return;
     }

@@ -130,6 +130,13 @@ void CompareModel::setKeepProfile(bool keep) {
     invalidateTiles();
 }
 
+void CompareModel::setRefusal(std::optional<std::string> refusal) {
+    if (refusal == refusal_) return;
+    refusal_ = std::move(refusal);
+    // Work queued for the refused output stops; what was rendered before stays as placeholders.
+    invalidateTiles();
+}
+
 void CompareModel::setEstimateStrength(double strength) {
     if (same(strength, estimateStrength_)) return;
     estimateStrength_ = strength;
@@ -262,7 +269,8 @@ void CompareModel::scheduleMissingTiles() {
 }
 
 void CompareModel::schedule(const std::string& key, const TileSlot& slot, ResampleMethod method) {
-    if (!engine_ || pending_.count(key) || failures_.count(key) || renderModel_.phase == Phase::cancelled) return;
+    if (!engine_ || refusal_ || pending_.count(key) || failures_.count(key) || renderModel_.phase == Phase::cancelled)
+        return;
     pending_.insert(key);
     const auto [W, H] = outputSize();
     TileRequest request{engine::ResampleTarget(W, H),
@@ -473,7 +481,7 @@ std::pair<int, int> CompareModel::viewportProgress() const {
     const auto tiles = viewportTiles();
     int done = 0;
     for (const auto& tile : tiles)
-        if (cache_.contains(tile.key) || failures_.count(tile.key)) ++done;
+        if (refusal_ || cache_.contains(tile.key) || failures_.count(tile.key)) ++done;
     return {done, int(tiles.size())};
 }
 

@@ -111,6 +111,10 @@ public:
     // The display's profile; a change re-renders everything in it.
     void setDisplayProfile(DisplayConversion::DisplayProfile profile);
     const DisplayConversion::DisplayProfile& displayProfile() const { return displayProfile_; }
+    // Why the output at this scale cannot be exported: while set, nothing of it is rendered and
+    // every tile of the result says so instead. Nothing: tiles render as usual.
+    const std::optional<std::string>& refusal() const { return refusal_; }
+    void setRefusal(std::optional<std::string> refusal);
 
     // ---- geometry
     std::pair<int, int> outputSize() const;
@@ -215,6 +219,7 @@ private:
     double estimateStrength_ = 0.5;
     double divider_ = 0.5;
     DisplayConversion::DisplayProfile displayProfile_;
+    std::optional<std::string> refusal_;
 
     int generation_ = 0;
     PreviewTileStore cache_;

@@ -8,6 +8,7 @@
 #include "preview/CompareGeometry.h"
 #include "preview/Geometry.h"
 
+#include <optional>
 #include <string>
 
 namespace pelorin::preview::CompareOverlays {
@@ -23,6 +24,13 @@ std::string captionText(CompareZoom zoom);
 // limit, or refused otherwise) and the view keeps the last scale it could render: says which.
 // "Preview stays at 4× — the size chosen can’t be exported · " + the zoom's caption.
 std::string keptScaleCaption(CompareZoom zoom, double keptScale);
+
+// Why the preview renders nothing of an output over the export's pixel limit, with its memory and
+// the largest long edge of this photo that stays under the limit: "24,000 × 20,000 is over the
+// 400,000,000-pixel export limit (1.79 GB in memory). Choose a long edge of at most 21,908 px."
+// Nothing when the output is within the limit. `sourceW` × `sourceH`: the photo, upright.
+std::optional<std::string> unexportableText(int sourceW, int sourceH, int outputW, int outputH, int bitDepth,
+                                            const std::string& format);
 
 // The left side's name: "Original" while veiled, "Exact" for an AI comparison, "Original ·
 // scaled up" at a percent zoom, else "Original".

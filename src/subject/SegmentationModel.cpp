@@ -88,6 +88,14 @@ std::optional<std::string> SegmentationModel::unavailableReason() {
     return std::nullopt;
 }
 
+std::optional<SegmentationCheck> SegmentationModel::checked() {
+    std::unique_lock<std::mutex> guard(loadLock_, std::try_to_lock);
+    if (!guard.owns_lock() || !attempted_) {
+        return std::nullopt;
+    }
+    return SegmentationCheck{failure_ ? std::optional<std::string>(failure_->what()) : std::nullopt};
+}
+
 std::optional<SegmentationModelInfo> SegmentationModel::info() {
     std::lock_guard<std::mutex> guard(loadLock_);
     loadLocked();
@@ -267,6 +275,7 @@ ForegroundSegmenter SegmentationModel::segmenter() {
         [] { return shared().unavailableReason(); },
         [] { return shared().info(); },
         [](const engine::PixelImage& image) { return shared().foreground(image); },
+        [] { return shared().checked(); },
     };
 }
 

@@ -66,17 +66,26 @@ private:
     std::shared_ptr<const std::vector<float>> values_;
 };
 
+// What unavailableReason answered: nothing when the step can run, else the reason.
+struct SegmentationCheck {
+    std::optional<std::string> unavailableReason;
+};
+
 // The collaborator every subject step calls. Each throws SegmentationError.
 struct ForegroundSegmenter {
     // The probability map of all foreground at the image's own pixel size, as a one-component
     // float buffer.
     std::function<MaskPixelBuffer(const engine::PixelImage& upright)> scaledMask;
-    // Nothing when the step can run; otherwise the reason it cannot.
+    // Nothing when the step can run; otherwise the reason it cannot. The first answer loads and
+    // checks the network: seconds, never on the window's thread.
     std::function<std::optional<std::string>()> unavailableReason;
     std::function<std::optional<SegmentationModelInfo>()> info;
     // The same map before scaling, for steps that read only some of its pixels; may be empty,
     // and then they read scaledMask.
     std::function<ForegroundMap(const engine::PixelImage& upright)> foreground;
+    // unavailableReason's answer when it is at hand without waiting; nothing while it has yet to
+    // be found. May be empty, and then it is never at hand.
+    std::function<std::optional<SegmentationCheck>()> checked;
 };
 
 class SegmentationModel {
@@ -92,6 +101,9 @@ public:
 
     // Loads (once) and reports; nothing when ready, else the reason text. Never waits for a run.
     std::optional<std::string> unavailableReason();
+    // The report when the load was done and not let go since; nothing otherwise, and nothing while
+    // a load is under way. Never waits.
+    std::optional<SegmentationCheck> checked();
     std::optional<SegmentationModelInfo> info();
     // The photo's map: kept from an earlier run of the same pixels, or run now.
     ForegroundMap foreground(const engine::PixelImage& upright);

@@ -21,6 +21,7 @@
 //
 // Main thread only.
 #pragma once
+#include <QApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QVariant>
@@ -32,6 +33,17 @@
 
 namespace pelorin::ui {
 
+// After a modal dialog has gone: where no window manager hands the keys on, nobody has them, and
+// Return or Ctrl+Q on the sheet still up does nothing until it is clicked. They go back to the
+// window that had them before the dialog, else to the sheet or dialog that is left on top.
+inline void handKeysBack(QWidget* before, QWidget* gone) {
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != gone && active->isVisible()) return;
+    QWidget* next = before && before != gone && before->isVisible() ? before : QApplication::activeModalWidget();
+    if (!next || next == gone || !next->isVisible()) return;
+    next->activateWindow();
+}
+
 // Runs `dialog` (made with new) modally in a nested event loop, then deletes it. `read` gets the
 // dialog and exec()'s result while the dialog still exists; when something deleted the dialog
 // meanwhile (a window that owned it closed), `read` is not called. Answers whether it was. A
@@ -39,7 +51,9 @@ namespace pelorin::ui {
 template <class Dialog, class Read> bool runModal(Dialog* dialog, Read&& read) {
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     QPointer<Dialog> guard(dialog);
+    const QPointer<QWidget> before(QApplication::activeWindow());
     const int result = dialog->exec();
+    handKeysBack(before, guard.data());
     const std::unique_ptr<Dialog> owned(guard.data()); // deleted on every way out
     if (!owned) return false;
     std::forward<Read>(read)(*owned, result);

@@ -102,6 +102,38 @@ TEST(CompareDrawPlanTest, PlaceholderColoursDependOnWhatLiesUnder) {
     h.settle();
 }
 
+// An output that cannot be exported is not rendered at all: every tile of the result, the Exact
+// side at Fit included (where the display image otherwise stands for it), says why, no tile is
+// asked of the renderer and no render runs; once refused no longer, the tiles are rendered.
+TEST(CompareDrawPlanTest, ARefusedOutputIsNotRenderedAndEveryTileSaysWhy) {
+    const std::string why = "20,800 × 19,600 is over the export limit.";
+    for (const ResampleMethod method : {ResampleMethod::exact, ResampleMethod::estimate}) {
+        for (const auto zoom : {CompareZoom::fit(), CompareZoom::percent(100)}) {
+            SCOPED_TRACE(std::string(method.title()) + (zoom.isFit() ? " at Fit" : " at 100%"));
+            ModelHarness h;
+            h.model->setMethod(method);
+            h.model->setZoom(zoom);
+            h.model->setRefusal(why);
+            h.model->setEngine(test::flatEngine(250, 175));
+            h.draw();
+            h.settle();
+            const auto labels = stepsOf<Label>(h.draw());
+            ASSERT_FALSE(labels.empty());
+            // An AI comparison's Exact side says it too.
+            for (const auto& label : labels) EXPECT_TRUE(label.text.ends_with(" unavailable: " + why)) << label.text;
+            EXPECT_TRUE(h.held.calls().empty()) << "a tile of the refused output was rendered";
+            EXPECT_NE(h.model->renderModel().phase, RenderProgressModel::Phase::rendering);
+
+            h.model->setRefusal(std::nullopt);
+            h.draw();
+            h.settle();
+            for (const auto& label : stepsOf<Label>(h.draw())) EXPECT_FALSE(label.text.ends_with(why)) << label.text;
+            // At Fit the display image stands for Exact: no tiles.
+            EXPECT_EQ(h.held.calls().empty(), method == ResampleMethod::exact && zoom.isFit());
+        }
+    }
+}
+
 TEST(CompareDrawPlanTest, CancelledRunShowsTheSourceWithoutDivider) {
     ModelHarness h;
     h.held.hold(true);
@@ -155,6 +187,34 @@ TEST(CompareOverlaysTest, TextsAndFrames) {
     EXPECT_EQ(keptScaleCaption(CompareZoom::percent(100), 4),
               "Preview stays at 4× — the size chosen can’t be exported · Drag the divider to compare · 100% output "
               "pixels");
+
+    // An output over the export's pixel limit: why, its memory as the export counts it, and the
+    // largest long edge of that photo under the limit; nothing within the limit.
+    struct Refused {
+        int sourceW, sourceH, outputW, outputH, bits;
+        const char* format;
+        std::optional<std::string> text;
+    };
+    const Refused refused[] = {
+        {6000, 5000, 24000, 20000, 8, "jpeg",
+         "24,000 × 20,000 is over the 400,000,000-pixel export limit (1.79 GB in memory). Choose a long edge of at "
+         "most 21,908 px."},
+        {5000, 6000, 20000, 24000, 8, "png",
+         "20,000 × 24,000 is over the 400,000,000-pixel export limit (1.79 GB in memory). Choose a long edge of at "
+         "most 21,908 px."},
+        {6000, 4000, 24000, 16000, 16, "tiff",
+         "24,000 × 16,000 is over the 200,000,000-pixel export limit (2.86 GB in memory). Choose a long edge of at "
+         "most 17,320 px."},
+        {25000, 20000, 50000, 40000, 8, "png",
+         "50,000 × 40,000 is over the 400,000,000-pixel export limit (7.45 GB in memory). This photo is over the "
+         "limit even at its own size."},
+        {6000, 5000, 12000, 10000, 8, "png", std::nullopt},
+        {20000, 20000, 20000, 20000, 8, "png", std::nullopt},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::to_string(r.outputW) + " × " + std::to_string(r.outputH));
+        EXPECT_EQ(unexportableText(r.sourceW, r.sourceH, r.outputW, r.outputH, r.bits, r.format), r.text);
+    }
 
     EXPECT_EQ(leftPillText(true, ResampleMethod::estimate, CompareZoom::percent(100)), "Original");
     EXPECT_EQ(leftPillText(false, ResampleMethod::estimate, CompareZoom::fit()), "Exact");

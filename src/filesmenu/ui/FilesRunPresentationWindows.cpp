@@ -8,6 +8,7 @@
 #include "ui/StyledText.h"
 #include "ui/TextLabel.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace pelorin::filesmenu::ui {
@@ -30,11 +32,26 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 FirstRunPromptWindow* activePrompt = nullptr;
 FilesRunErrorWindow* activeError = nullptr;
 
-// On the main window as a sheet when it is visible; otherwise free-standing and brought forward.
-void showAsSheetOrAlone(QDialog* window, bool attached) {
+// On the main window as a sheet when it is visible; otherwise free-standing and brought forward:
+// centred, or at `at`.
+void showAsSheetOrAlone(QDialog* window, bool attached, std::optional<QPoint> at = std::nullopt) {
     window->adjustSize();
+    if (at) window->move(*at);
     if (attached) window->open();
-    else bringForward(window, true);
+    else bringForward(window, !at);
+}
+
+// Where a window of `kind` stands when others of its kind are up (other runs waiting for their
+// answers): below and to the right of the lowest of them, never exactly over it, where no window
+// manager places it.
+template <class Kind> std::optional<QPoint> besideOthers(const QWidget* window) {
+    std::optional<QPoint> at;
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || !dynamic_cast<Kind*>(other)) continue;
+        const QPoint next = other->pos() + QPoint(28, 28);
+        if (!at || next.y() > at->y()) at = next;
+    }
+    return at;
 }
 
 } // namespace
@@ -72,7 +89,7 @@ FirstRunPromptWindow* FirstRunPromptWindow::present(const FilesFirstRunContext& 
     auto* window = new FirstRunPromptWindow(context, main);
     window->completion_ = std::move(completion);
     activePrompt = window;
-    showAsSheetOrAlone(window, main != nullptr);
+    showAsSheetOrAlone(window, main != nullptr, besideOthers<FirstRunPromptWindow>(window));
     return window;
 }
 

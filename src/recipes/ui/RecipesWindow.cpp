@@ -169,6 +169,19 @@ void RecipesWindow::buildContent() {
     table_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     connect(table_, &QTableView::doubleClicked, this, [this] { editSelected(); });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateMoveButtons(); });
+    // No row is drawn as chosen but the selected one, which the buttons act on: the view makes the
+    // first row current as it takes the focus without selecting it, and a selection cleared leaves
+    // the current row drawn. A click makes its row current before selecting it, so the current row
+    // is looked at once the event is over. The arrow keys still select from the top.
+    const auto dropUnselectedCurrent = [this] {
+        const QModelIndex current = table_->currentIndex();
+        if (current.isValid() && !table_->selectionModel()->isRowSelected(current.row(), QModelIndex()))
+            table_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    };
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, dropUnselectedCurrent,
+            Qt::QueuedConnection);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, dropUnselectedCurrent,
+            Qt::QueuedConnection);
 
     emptyStack_ = new QWidget();
     emptyStack_->setObjectName("empty");
@@ -212,6 +225,8 @@ void RecipesWindow::buildContent() {
         {resetButton_, &RecipesWindow::resetFirstRunPrompts},
     };
     for (const auto& [button, action] : actions) connect(button, &QPushButton::clicked, this, action);
+    // Greyed while no row is chosen: they act on the selected recipe.
+    selectionButtons_ = {editButton, deleteButton, exportButton, revealButton, photoButton, folderButton};
 
     auto* separator = new QFrame();
     separator->setFrameShape(QFrame::HLine);
@@ -299,6 +314,7 @@ void RecipesWindow::updateMoveButtons() {
     const auto enablement = logic::moveEnablement(id, menu().orderedRecipeIDs());
     moveUpButton_->setEnabled(enablement.up);
     moveDownButton_->setEnabled(enablement.down);
+    for (QPushButton* button : selectionButtons_) button->setEnabled(selectedRow().has_value());
     updateRowColours();
 }
 

@@ -127,6 +127,7 @@ protected:
 private:
     void buildContent();
     void updateHeader();
+    // The move buttons, and the others that act on the selected recipe.
     void updateMoveButtons();
     void updateRowColours();
     QWidget* recipeCell(const RecipeStore::LibraryEntry& entry, int row);
@@ -154,6 +155,7 @@ private:
     QPushButton* moveUpButton_ = nullptr;
     QPushButton* moveDownButton_ = nullptr;
     QPushButton* resetButton_ = nullptr;
+    std::vector<QPushButton*> selectionButtons_;
     QLabel* resetFeedbackLabel_ = nullptr;
     QWidget* emptyStack_ = nullptr;
 };

@@ -392,6 +392,12 @@ void WelcomeWindow::showState(const State& state, bool checking) {
                                                                 FilesMenu::environment().home)));
         break;
     }
+    // Without Files there is no Files to restart, nor a menu that it could load.
+    if (!FilesMenu::filesInstalled()) {
+        filesMenuStatus_->setText(QString::fromUtf8(FilesMenu::filesMissingHint.data(),
+                                                    static_cast<int>(FilesMenu::filesMissingHint.size())));
+        settingsButton_->hide();
+    }
 }
 
 void WelcomeWindow::toggleFilesMenu() {
@@ -407,7 +413,7 @@ void WelcomeWindow::toggleFilesMenu() {
         self->showState(state, false);
         // Restarting Files is left to a click: doing it unasked would close the user's windows.
         const bool stillElected = state.isElected();
-        if ((!wanted && stillElected) || (wanted && !stillElected)) {
+        if (FilesMenu::filesInstalled() && ((!wanted && stillElected) || (wanted && !stillElected))) {
             self->filesMenuStatus_->setText(
                 QStringLiteral("Pelorin couldn’t switch it ") +
                 (wanted ? QStringLiteral("on") : QStringLiteral("off")) + QStringLiteral(". ") +

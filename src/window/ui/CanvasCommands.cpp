@@ -133,26 +133,76 @@ void DocumentWindow::showCanvasPreview() {
                                                    : subject::CanvasSourceIdentity::of(d->source->path);
     QPointer<DocumentWindow> weak(this);
     const int width = size->width, height = size->height;
-    withUprightSource(
-        d, *d->source, [weak, d, width, height, identity](std::shared_ptr<const engine::PixelImage> upright) {
-            if (!weak) return;
-            subject::ui::CanvasPreviewSheet::present(
-                weak, std::move(upright), width, height, d->options.canvas,
-                confirmedCentre(*d, identity, width, height), formatFor(*d),
-                [weak, d, width, height, identity](std::optional<subject::Canvas> canvas,
-                                                   std::optional<subject::Point> centre) {
-                    if (!weak || !weak->session_->tabs().document(d->id)) return;
-                    d->options.canvas = canvas;
-                    const std::string token(formatFor(*d).rawValue());
-                    d->options.canvasConfirmation = subject::CanvasConfirmation{
-                        {identity, width, height, subject::CanvasPreviewContext::fingerprint(canvas, token)}, centre};
-                    d->canvasConfirmed = needsConfirmation(canvas);
-                    d->exportedSinceCanvas = false;
-                    const auto active = weak->session_->tabs().activeID();
-                    if (active && *active == d->id) weak->inspector_->updateCanvasButtonTitle(canvas);
-                    weak->refreshTabStrip(); // the tab's unsaved dot, now
-                });
+    auto apply = [weak, d, width, height, identity](std::optional<subject::Canvas> canvas,
+                                                    std::optional<subject::Point> centre) {
+        if (!weak || !weak->session_->tabs().document(d->id)) return;
+        d->options.canvas = canvas;
+        const std::string token(formatFor(*d).rawValue());
+        d->options.canvasConfirmation = subject::CanvasConfirmation{
+            {identity, width, height, subject::CanvasPreviewContext::fingerprint(canvas, token)}, centre};
+        d->canvasConfirmed = needsConfirmation(canvas);
+        d->exportedSinceCanvas = false;
+        const auto active = weak->session_->tabs().activeID();
+        if (active && *active == d->id) weak->inspector_->updateCanvasButtonTitle(canvas);
+        weak->refreshTabStrip(); // the tab's unsaved dot, now
+    };
+    withUprightSource(d, *d->source, [weak, d, width, height, identity, apply](auto upright) {
+        if (!weak) return;
+        weak->withCheckedSegmenter([weak, d, width, height, identity, apply, upright](auto segmenter) {
+            // The photo may have closed, or left the screen, while the network was checked.
+            if (!weak || !weak->session_->tabs().document(d->id)) return;
+            const auto active = weak->session_->tabs().activeID();
+            if (!active || *active != d->id) return;
+            subject::ui::CanvasPreviewSheet::present(weak, upright, width, height, d->options.canvas,
+                                                     confirmedCentre(*d, identity, width, height), formatFor(*d), apply,
+                                                     segmenter);
         });
+    });
+}
+
+void DocumentWindow::withCheckedSegmenter(std::function<void(subject::ForegroundSegmenter)> continuation) {
+    // The answer travels with the segmenter: the sheet asks it again and must not load anything.
+    const auto answered = [](subject::ForegroundSegmenter segmenter, const subject::SegmentationCheck& check) {
+        segmenter.unavailableReason = [reason = check.unavailableReason] { return reason; };
+        segmenter.checked = [check] { return std::optional<subject::SegmentationCheck>(check); };
+        return segmenter;
+    };
+    if (!segmenter_.unavailableReason) {
+        continuation(segmenter_);
+        return;
+    }
+    if (segmenter_.checked)
+        if (auto check = segmenter_.checked()) {
+            continuation(answered(segmenter_, *check));
+            return;
+        }
+    // The first check loads the network and hashes its file, seconds: on a worker, the window
+    // answering meanwhile and saying why the sheet waits.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("Preparing the canvas preview\u2026"),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("canvasPreparing"));
+    box->setInformativeText(QStringLiteral("Checking the on-device segmentation model that suggests a framing."));
+    auto* spinner = new pelorin::ui::BusyBar(box);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    QPointer<QMessageBox> progress(box);
+    QPointer<DocumentWindow> weak(this);
+    platform::ThreadPool::shared().async([weak, progress, segmenter = segmenter_, answered, continuation] {
+        subject::SegmentationCheck check;
+        try {
+            check.unavailableReason = segmenter.unavailableReason();
+        } catch (const std::exception& e) {
+            check.unavailableReason = e.what();
+        }
+        platform::asyncMain([weak, progress, segmenter, answered, continuation, check] {
+            if (progress) {
+                progress->done(0);
+                progress->deleteLater();
+            }
+            if (weak) continuation(answered(segmenter, check));
+        });
+    });
 }
 
 void DocumentWindow::withUprightSource(const DocumentTabs::Document& d, const engine::SourceImage& source,

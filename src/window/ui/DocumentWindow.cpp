@@ -69,6 +69,7 @@ DocumentWindow* DocumentWindow::sharedIfMade() { return sharedInstance; }
 DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMainWindow(parent) {
     reduceMotion_ = dependencies.reduceMotion ? std::move(dependencies.reduceMotion)
                                               : [] { return preview::ui::CompareView::reduceMotion(); };
+    segmenter_ = dependencies.segmenter ? std::move(*dependencies.segmenter) : subject::SegmentationModel::segmenter();
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
     setWindowTitle(QStringLiteral("Pelorin"));
     // Closing only hides the window; the tabs stay.
@@ -467,9 +468,16 @@ void DocumentWindow::updatePreviewScale() {
         const auto resolved = o.resolvedSize(d->engine->width(), d->engine->height(), bits);
         compareView_->model().setScale(resolved.scaleFactor);
         previewScaleKept_ = false;
+        compareView_->model().setRefusal(std::nullopt);
     } catch (const engine::DimensionError&) {
-        // A size the resolver refuses keeps the preview at its scale; the caption says so.
-        previewScaleKept_ = true;
+        // A size the resolver refuses keeps the preview at its scale; the caption says so. A kept
+        // scale whose output could not be exported either (the mode's own, never resolved for this
+        // photo) is not rendered: the tiles say why and which size can be.
+        const auto kept = d->engine->targetSize(compareView_->model().scale());
+        auto refusal = preview::CompareOverlays::unexportableText(d->engine->width(), d->engine->height(), kept.width,
+                                                                  kept.height, bits, std::string(o.format.rawValue()));
+        previewScaleKept_ = !refusal;
+        compareView_->model().setRefusal(std::move(refusal));
     }
 }
 

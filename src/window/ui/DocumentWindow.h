@@ -20,6 +20,7 @@
 #include "export/ExportOptions.h"
 #include "preview/CompareGeometry.h"
 #include "subject/CanvasConfirmation.h"
+#include "subject/SegmentationModel.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -63,6 +64,8 @@ public:
         // The desktop's reduce-motion setting (the inspector column then shows and hides at once);
         // absent: the settings portal's.
         std::function<bool()> reduceMotion;
+        // The segmentation network the canvas sheet's suggested framing asks; absent: the shared one.
+        std::optional<subject::ForegroundSegmenter> segmenter;
         // The session's live dependencies, with the recently used files list.
         static Dependencies live();
     };
@@ -230,6 +233,9 @@ private:
     void invalidateStaleCanvasConfirmation();
     void withUprightSource(const DocumentTabs::Document& document, const engine::SourceImage& source,
                            std::function<void(std::shared_ptr<const engine::PixelImage>)> continuation);
+    // Hands the continuation, on the main thread, the segmenter with its answer at hand: at once
+    // when the network was checked, else after a check on a worker behind a progress sheet.
+    void withCheckedSegmenter(std::function<void(subject::ForegroundSegmenter)> continuation);
     // What the session shows and asks through this window.
     TabSession::View sessionView();
     TabViewAnchor currentAnchor() const;
@@ -252,6 +258,7 @@ private:
     std::unique_ptr<TabSession> session_;
     Hooks hooks_;
     std::function<bool()> reduceMotion_;
+    subject::ForegroundSegmenter segmenter_;
     std::vector<QPointer<QWidget>> sheets_;
     std::vector<QPointer<QMenu>> menus_;
     DocumentTabs::Document exporting_;

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 namespace pelorin::filesmenu::ui {
@@ -133,6 +135,25 @@ TEST(FirstRunPrompt, TwoOpenPromptsBothCompleteAndActiveNamesTheNewest) {
     second->clickedUseDefaults();
     test::settle();
     EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+}
+
+// Two runs' prompts up at once, free-standing or as sheets on the main window: the second stands
+// below and to the right of the first, never exactly over it, where no window manager places it.
+TEST(FirstRunPrompt, ASecondPromptDoesNotHideTheFirst) {
+    for (const bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "sheets" : "free-standing");
+        FilesWindowFixture f;
+        if (attached) f.showMain();
+        Hooks hooks(attached ? f.main.get() : nullptr);
+        QPointer<FirstRunPromptWindow> first = FirstRunPromptWindow::present(context(), [](auto) {});
+        ASSERT_TRUE(test::waitShown(first));
+        QPointer<FirstRunPromptWindow> second = FirstRunPromptWindow::present(context(2), [](auto) {});
+        ASSERT_TRUE(test::waitShown(second));
+        EXPECT_EQ(second->pos(), first->pos() + QPoint(28, 28));
+        second->clickedCancel();
+        first->clickedCancel();
+        test::settle();
+    }
 }
 
 TEST(FirstRunPrompt, ASheetOnAVisibleMainWindowElseFreeStanding) {

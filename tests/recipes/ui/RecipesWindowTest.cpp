@@ -594,6 +594,51 @@ TEST_F(RecipeWindowTest, ShowSelectingAndOpeningTheEditSheet) {
     detail->reject();
 }
 
+// No row is drawn as chosen but the one the buttons act on. The view makes the first row current
+// as it takes the focus (as the window opens) without selecting it: that row is not drawn as
+// chosen, and the buttons that act on a recipe stay greyed until one is chosen; a chosen row is
+// the one Edit… opens, and a row no longer selected is no longer drawn as current.
+TEST_F(RecipeWindowTest, TheRowDrawnAsChosenIsTheOneTheButtonsActOn) {
+    put("A", "Alpha");
+    put("B", "Beta");
+    open();
+    const char* acting[] = {"editRecipe",  "deleteRecipe", "exportRecipe",
+                            "showInFiles", "applyToPhoto", "applyToFolder"};
+    const auto greyed = [&] {
+        return std::none_of(std::begin(acting), std::end(acting),
+                            [&](const char* b) { return button(b)->isEnabled(); });
+    };
+    window->table()->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_TRUE(kit::waitFor([&] { return window->table()->hasFocus(); }));
+    kit::settle();
+    EXPECT_FALSE(window->table()->selectionModel()->hasSelection());
+    EXPECT_FALSE(window->table()->currentIndex().isValid()) << "a row is drawn as chosen with none selected";
+    EXPECT_TRUE(greyed());
+    EXPECT_TRUE(button("newRecipe")->isEnabled());
+
+    const auto rowRect = [&](const std::string& id) {
+        return window->table()->visualRect(window->table()->model()->index(rowOf(id), 0));
+    };
+    QTest::mouseClick(window->table()->viewport(), Qt::LeftButton, Qt::NoModifier, rowRect("B").center());
+    kit::settle();
+    EXPECT_EQ(window->table()->currentIndex().row(), rowOf("B"));
+    EXPECT_EQ(window->table()->selectionModel()->selectedRows().value(0).row(), rowOf("B"));
+    EXPECT_FALSE(greyed());
+    QTest::mouseClick(button("editRecipe"), Qt::LeftButton);
+    QPointer<QDialog> detail = sheet("detailSheet");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->findChild<QLineEdit*>("name")->text(), "Beta");
+    detail->reject();
+    ASSERT_TRUE(kit::waitFor([&] { return !detail || !detail->isVisible(); }));
+
+    // A selection cleared (Ctrl+Space on the row) leaves nothing drawn as current either.
+    window->table()->clearSelection();
+    kit::settle();
+    EXPECT_FALSE(window->table()->selectionModel()->hasSelection());
+    EXPECT_FALSE(window->table()->currentIndex().isValid());
+    EXPECT_TRUE(greyed());
+}
+
 // Assistive technology sees the table's cells, not the widgets over them: each membership cell is
 // a checkable cell named after its recipe, in the box's state, and toggling it (Space on the cell,
 // as a screen-reader user does) changes the membership as a click on the box would.

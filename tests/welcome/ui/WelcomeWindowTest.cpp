@@ -161,6 +161,22 @@ TEST(FirstLaunchWindow, EachStatesWords) {
     }
 }
 
+// Where GNOME Files is not installed there is no Files to restart: every state says so instead
+// of asking for a restart, and "Restart Files" is never offered.
+TEST(FirstLaunchWindow, WithoutFilesNoRestartIsOffered) {
+    const QString missing = "GNOME Files (nautilus) isn’t installed on this computer, so there is no Files menu to "
+                            "add. Pelorin works without it: open photos from its own window.";
+    for (const State& state : {State::unavailable(), State::enabledNotLoaded(), State::off()}) {
+        SCOPED_TRACE(static_cast<int>(state.kind));
+        Welcome w;
+        FilesMenu::environment().filesInstalled = [] { return false; };
+        auto& controller = w.open();
+        controller.showState(state, false);
+        EXPECT_EQ(w.status(), missing);
+        EXPECT_FALSE(w.settingsShown());
+    }
+}
+
 TEST(FirstLaunchWindow, OpensCheckingThenShowsTheQuickThenTheFullState) {
     Welcome w;
     w.files.flag = true;

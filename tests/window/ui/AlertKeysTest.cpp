@@ -2,11 +2,13 @@
 // server reaches it, with no window manager and under metacity (each on a display of its own: a
 // window manager leaves its marks on the root window). The success sheet of an export is the one
 // seen going wrong; a box whose default is not its first button stands for the others. Return on
-// the background removal's sheet, whose only button is Stop, presses nothing.
+// the background removal's sheet, whose only button is Stop, presses nothing. A sheet left under an
+// alert that closes gets the keys back.
 #include "WindowTestSupport.h"
 
 #include "testkit/Process.h"
 #include "testkit/XWindows.h"
+#include "ui/DialogLifetime.h"
 #include "window/ui/BackgroundRemovalCommand.h"
 #include "window/ui/SinglePhotoExportCommand.h"
 
@@ -14,6 +16,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <csignal>
 #include <optional>
@@ -150,6 +153,43 @@ TEST_P(AlertKeysOnX, ReturnNeverStopsTheBackgroundRemoval) {
         delete sheet;
         settle();
     }
+}
+
+// An alert of no window (an update's "No web browser could be opened") over the export's success
+// sheet, answered with Return: the sheet left under it gets the keys back, so the next Return
+// presses its default button without a click first.
+TEST_P(AlertKeysOnX, TheSheetLeftUnderAnAlertGetsTheKeysBack) {
+    QMessageBox* sheet = photoExport::successSheet(window.get(), "/tmp/beach_80x60.png", "Saved at full resolution.");
+    ASSERT_NE(sheet->defaultButton(), nullptr);
+    QString pressed;
+    QObject::connect(sheet, &QMessageBox::buttonClicked, sheet,
+                     [&](QAbstractButton* button) { pressed = button->text(); });
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    ASSERT_TRUE(pelorin::ui::test::waitShown(sheet) && pelorin::ui::test::waitActive(sheet));
+
+    auto* alert = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Pelorin"),
+                                  QStringLiteral("No web browser could be opened"), QMessageBox::Ok);
+    alert->setWindowModality(Qt::ApplicationModal);
+    // Return on the alert from the X server once it has the keys, from inside its own loop.
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, alert, [&answer, alert] {
+        if (!alert->isActiveWindow()) return;
+        answer.stop();
+        testkit::runProcess({"xdotool", "key", "--clearmodifiers", "Return"}, 1min);
+    });
+    answer.start();
+    bool answered = false;
+    pelorin::ui::runModal(alert, [&](QMessageBox&, int) { answered = true; });
+    ASSERT_TRUE(answered);
+
+    ASSERT_TRUE(waitFor([&] { return sheet->isActiveWindow(); }, 30000)) << "the sheet left has no keys";
+    settle();
+    testkit::runProcess({"xdotool", "key", "--clearmodifiers", "Return"}, 1min);
+    EXPECT_TRUE(waitFor([&] { return !pressed.isEmpty(); }, 30000)) << "Return did nothing on the sheet";
+    EXPECT_EQ(pressed, sheet->defaultButton()->text());
+    delete sheet;
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, AlertKeysOnX, ::testing::Values("none", "metacity"),

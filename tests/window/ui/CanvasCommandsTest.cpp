@@ -1,7 +1,8 @@
 // The canvas preview and the export settings in the real window (offscreen): the beeps and the
-// size alert, an orientation-6 photo prepared upright once and then taken from its cache, a crop
-// confirmed in the sheet, the rule that drops it when the size or format moves and keeps it
-// otherwise, and the settings sheet's values reaching the photo and the defaults.
+// size alert, an orientation-6 photo prepared upright once and then taken from its cache, the
+// segmentation network checked off the window's thread at first use, a crop confirmed in the
+// sheet, the rule that drops it when the size or format moves and keeps it otherwise, and the
+// settings sheet's values reaching the photo and the defaults.
 #include "WindowTestSupport.h"
 
 #include "export/ExportOptions.h"
@@ -18,9 +19,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace pelorin::window::ui::test {
 namespace {
@@ -242,6 +246,73 @@ TEST_F(CanvasCommandsTest, OpenedAgainTheSheetKeepsWhatWasConfirmed) {
     EXPECT_EQ(field("y")->text(), "1100");
     sheet->findChild<QPushButton*>("cancel")->click();
     ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+}
+
+// The first Canvas… of a run checks the segmentation network (it loads and hashes a large file,
+// seconds): on a worker, while the window answers and a progress sheet says why the canvas sheet
+// waits; once checked, Canvas… opens at once.
+TEST_F(CanvasCommandsTest, TheFirstCanvasChecksTheNetworkOffTheWindowThread) {
+    Gate gate;
+    struct Seen {
+        std::mutex mutex;
+        std::optional<subject::SegmentationCheck> answer;
+        bool onWindowThread = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    subject::ForegroundSegmenter segmenter;
+    segmenter.unavailableReason = [seen, hold = gate.hold()]() -> std::optional<std::string> {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            std::lock_guard lock(seen->mutex);
+            seen->onWindowThread = true; // what froze the window
+        } else {
+            hold();
+        }
+        std::lock_guard lock(seen->mutex);
+        seen->answer = subject::SegmentationCheck{};
+        return std::nullopt;
+    };
+    segmenter.checked = [seen] {
+        std::lock_guard lock(seen->mutex);
+        return seen->answer;
+    };
+    w.reset();
+    h.segmenter = segmenter;
+    w = h.make();
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+
+    w->showCanvasPreview();
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered() || seen->onWindowThread; }));
+    EXPECT_FALSE(seen->onWindowThread) << "the network was checked on the window's thread";
+    auto* preparing = qobject_cast<QMessageBox*>(visibleNamed("canvasPreparing"));
+    ASSERT_NE(preparing, nullptr) << "no sign of work while the sheet waits";
+    EXPECT_EQ(preparing->text(), "Preparing the canvas preview\u2026");
+    EXPECT_EQ(preparing->informativeText(), "Checking the on-device segmentation model that suggests a framing.");
+    EXPECT_EQ(visibleNamed("canvasPreviewSheet"), nullptr);
+    // The window answers meanwhile: its events are handled while the check waits.
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    ASSERT_TRUE(waitFor([&] { return answered; }));
+    EXPECT_FALSE(visibleNamed("canvasPreviewSheet"));
+
+    gate.release();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed("canvasPreparing"));
+    EXPECT_TRUE(sheet->findChild<pelorin::ui::SegmentedControl*>("mode")->segment(3)->isEnabled())
+        << "the network's answer reaches the sheet";
+    sheet->findChild<QPushButton*>("cancel")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+
+    // Checked: the next Canvas… opens the sheet at once, with no wait.
+    w->showCanvasPreview();
+    EXPECT_EQ(visibleNamed("canvasPreparing"), nullptr);
+    ASSERT_NE(visibleNamed("canvasPreviewSheet"), nullptr);
+    EXPECT_FALSE(seen->onWindowThread);
+    visibleNamed("canvasPreviewSheet")->findChild<QPushButton*>("cancel")->click();
 }
 
 TEST_F(CanvasCommandsTest, AnExactCanvasOrNoneIsConfirmedButNeverDropped) {

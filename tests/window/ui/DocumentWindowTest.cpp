@@ -7,6 +7,7 @@
 #include "engine/EngineTypes.h"
 #include "export/ExportOptions.h"
 #include "platform/Settings.h"
+#include "preview/CompareDrawPlan.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "ui/Beep.h"
@@ -576,6 +577,48 @@ TEST(DocumentWindowTest, TheCaptionSaysWhatTheViewShows) {
     two->click();
     EXPECT_DOUBLE_EQ(w->compareView()->model().scale(), 2.0);
     EXPECT_EQ(w->caption()->text(), "Drag the divider to compare · 100% output pixels");
+}
+
+// A photo opened at a size that cannot be exported (8× of 2600 × 2450 is over the 400-megapixel
+// limit) with no scale of it rendered before: nothing of that output is rendered, every tile says
+// why and which size can be, and a size that can be exported is rendered again.
+TEST(DocumentWindowTest, AnOutputThatCannotBeExportedIsNotPreviewed) {
+    testkit::TempHome home;
+    auto defaults = exporting::ExportOptions::saved();
+    defaults.sizeMode = engine::SizeMode::x8;
+    defaults.method = engine::ResampleMethod::exact;
+    defaults.save();
+    Harness h;
+    auto w = h.make();
+    w->session().open(files({"wide.jpg"}));
+    h.finish("wide.jpg", 2600, 2450);
+    ASSERT_FALSE(w->inspector()->sizeIsValid());
+    auto& model = w->compareView()->model();
+    model.setZoom(preview::CompareZoom::percent(100));
+    w->refresh();
+    const auto labels = [&] {
+        std::vector<std::string> texts;
+        for (const auto& step : preview::CompareDrawPlan::build(model, model.visibleRect(), model.now()))
+            if (auto* label = std::get_if<preview::CompareDrawPlan::Label>(&step)) texts.push_back(label->text);
+        return texts;
+    };
+    const auto refused = labels();
+    ASSERT_FALSE(refused.empty());
+    for (const auto& text : refused)
+        EXPECT_EQ(text, "Exact unavailable: 20,800 × 19,600 is over the 400,000,000-pixel export limit (1.52 GB in "
+                        "memory). Choose a long edge of at most 20,603 px.");
+    EXPECT_TRUE(model.pending().empty()) << "preview work for an output that cannot be exported";
+    EXPECT_NE(model.renderModel().phase, preview::RenderProgressModel::Phase::rendering);
+    EXPECT_EQ(w->caption()->text(), preview::ui::CompareView::captionText(preview::CompareZoom::percent(100)))
+        << "no scale is kept: nothing of it is shown";
+
+    segmentTitled(w->inspector()->scaleControl(), QStringLiteral("2×"))->click();
+    EXPECT_DOUBLE_EQ(model.scale(), 2.0);
+    const auto rendered = labels();
+    ASSERT_FALSE(rendered.empty());
+    EXPECT_EQ(rendered.front(), "Rendering Exact…");
+    EXPECT_FALSE(model.pending().empty());
+    model.waitForQueue();
 }
 
 } // namespace

@@ -60,6 +60,7 @@ struct Harness {
     double now = 100.0;
     std::uint64_t memory = 1ull << 40;
     bool reduceMotion = false;
+    std::optional<subject::ForegroundSegmenter> segmenter; // absent: the shared network
 
     DocumentWindow::Dependencies dependencies() {
         DocumentWindow::Dependencies d;
@@ -73,6 +74,7 @@ struct Harness {
         d.physicalMemory = memory;
         d.noteRecentDocument = [this](const std::filesystem::path& p) { recent.push_back(p); };
         d.reduceMotion = [this] { return reduceMotion; };
+        d.segmenter = segmenter;
         return d;
     }
 
