@@ -709,7 +709,9 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsOneFolderAlike) {
 // and replies), put each in the same bucket with the same sentence, the sentence a folder's entry
 // of its kind gets; what was asked for by name is never skipped: 1 done · 7 failed. The giant
 // header is too large to enlarge at any size, whether an Enlarge asks for it or a recipe's plan
-// does, and fails on every road in the same words.
+// does, and fails on every road in the same words. A path with nothing there is said "… does not
+// exist." by the command and the bus, whose requests may name a path that never existed; a file
+// chosen in Files was there when it was chosen, and is "no longer there".
 TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
     using Bucket = testkit::MixedFolderEntry::Bucket;
     using Sorted = std::map<std::string, std::pair<Bucket, std::string>>; // name → bucket, sentence
@@ -727,6 +729,8 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
     for (const Bucket bucket : {Bucket::skipped, Bucket::failed})
         for (const auto& entry : table)
             if (entry.bucket == bucket) receiptLines.push_back(entry.name + ": " + entry.sentence);
+    Sorted requested = expected;
+    requested.at("deleted.jpg").second = (in / "deleted.jpg").string() + " does not exist.";
     auto sortedFrom = [](const AgentResult& result) {
         Sorted said;
         for (const auto& item : result.items) {
@@ -786,7 +790,7 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
         ASSERT_TRUE(command.started());
         const auto printed = command.wait(std::chrono::minutes(10));
         EXPECT_EQ(printed.status, 2) << printed.errors;
-        EXPECT_EQ(sortedFrom(AgentProtocol::makeDecoder().decode<AgentResult>(printed.output)), expected);
+        EXPECT_EQ(sortedFrom(AgentProtocol::makeDecoder().decode<AgentResult>(printed.output)), requested);
     }
 
     // The bus: the reply names the first failure with its sentence, the job's result every entry.
@@ -802,13 +806,13 @@ TEST(AgentIntentsEndToEnd, everyRoadSortsASelectionAlike) {
     EXPECT_EQ(r.message, firstProblem);
     auto result = w.resultWithOutput((out / "good_192x128.jpg").string());
     ASSERT_TRUE(result);
-    EXPECT_EQ(sortedFrom(*result), expected);
+    EXPECT_EQ(sortedFrom(*result), requested);
     r = w.call("RunRecipe", "(sasa{sv})", "('twice', [" + list + "], {'saveTo': <'" + recipeOut.string() + "'>})");
     EXPECT_EQ(r.error, "com.pelorin.app.Error.unsupported_format");
     EXPECT_EQ(r.message, firstProblem);
     result = w.resultWithOutput((recipeOut / "good-twice.png").string());
     ASSERT_TRUE(result);
-    EXPECT_EQ(sortedFrom(*result), expected);
+    EXPECT_EQ(sortedFrom(*result), requested);
 
     const int pid = w.ownerPid();
     if (pid > 0) EXPECT_TRUE(awaitExit(pid));

@@ -7,6 +7,7 @@
 #include "recipes/ui/RecipeDetailSheet.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -608,6 +609,9 @@ TEST_F(RecipeWindowTest, TheRowDrawnAsChosenIsTheOneTheButtonsActOn) {
         return std::none_of(std::begin(acting), std::end(acting),
                             [&](const char* b) { return button(b)->isEnabled(); });
     };
+    // The focus is the active window's: on an X server the window is activated first.
+    window->activateWindow();
+    ASSERT_TRUE(kit::waitFor([&] { return QApplication::activeWindow() == window->window(); }));
     window->table()->setFocus(Qt::ActiveWindowFocusReason);
     ASSERT_TRUE(kit::waitFor([&] { return window->table()->hasFocus(); }));
     kit::settle();
