@@ -52,6 +52,19 @@ std::optional<subject::Point> confirmedCentre(const PhotoDocument& d, const std:
     return confirmation && confirmation->context == now ? confirmation->subjectCentre : std::nullopt;
 }
 
+// The window-modal "Preparing the canvas preview…" with a busy bar and why it waits, open now.
+QMessageBox* openPreparing(QWidget* window, const QString& why) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("Preparing the canvas preview\u2026"),
+                                QMessageBox::NoButton, window);
+    box->setObjectName(QStringLiteral("canvasPreparing"));
+    box->setInformativeText(why);
+    auto* spinner = new pelorin::ui::BusyBar(box);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    return box;
+}
+
 } // namespace
 
 exporting::ExportOptions DocumentWindow::effectiveOptions() const {
@@ -178,15 +191,8 @@ void DocumentWindow::withCheckedSegmenter(std::function<void(subject::Foreground
         }
     // The first check loads the network and hashes its file, seconds: on a worker, the window
     // answering meanwhile and saying why the sheet waits.
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("Preparing the canvas preview\u2026"),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("canvasPreparing"));
-    box->setInformativeText(QStringLiteral("Checking the on-device segmentation model that suggests a framing."));
-    auto* spinner = new pelorin::ui::BusyBar(box);
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
-    QPointer<QMessageBox> progress(box);
+    QPointer<QMessageBox> progress(
+        openPreparing(this, QStringLiteral("Checking the on-device segmentation model that suggests a framing.")));
     QPointer<DocumentWindow> weak(this);
     platform::ThreadPool::shared().async([weak, progress, segmenter = segmenter_, answered, continuation] {
         subject::SegmentationCheck check;
@@ -216,16 +222,9 @@ void DocumentWindow::withUprightSource(const DocumentTabs::Document& d, const en
         return;
     }
     const int generation = d->loadGeneration;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("Preparing the canvas preview\u2026"),
-                                QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("canvasPreparing"));
-    box->setInformativeText(QStringLiteral(
-        "Applying this photo\u2019s rotation so the region you confirm is exactly the region exported."));
-    auto* spinner = new pelorin::ui::BusyBar(box);
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) grid->addWidget(spinner, grid->rowCount(), 0, 1, -1);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
-    QPointer<QMessageBox> progress(box);
+    QPointer<QMessageBox> progress(openPreparing(
+        this, QStringLiteral(
+                  "Applying this photo\u2019s rotation so the region you confirm is exactly the region exported.")));
     QPointer<DocumentWindow> weak(this);
     platform::ThreadPool::shared().async([weak, progress, d, generation, image = source.image,
                                           orientation = source.orientation, continuation] {
