@@ -380,27 +380,33 @@ bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage&
     // Every window a letter wide (the box's height) must correlate closely: one changed letter of
     // a long word is then not averaged away. An Exact enlargement read back at the source's scale
     // stays under 0.01 from 1, an Enhance (AI) one under 0.02; one letter or digit changed, above
-    // 0.025. Flat windows on both sides tell nothing. Another program's enlargement may sit up to
-    // a quarter pixel off ours (vips), so the export is also tried moved by a quarter and a half.
-    constexpr double unlikeness = 0.02, flat = 4;
+    // 0.025. The correlation of flat windows is their noise's: they tell nothing where another
+    // window correlates. A place flat throughout on both sides is alike only where every window is
+    // the same to within a grey level or so (the dark sky of a star field, read as "we" on one side):
+    // no letter can differ there. Another program's enlargement may sit up to a quarter pixel off
+    // ours (vips), so the export is also tried moved by a quarter and a half.
+    constexpr double unlikeness = 0.02, flat = 4, sameTone = 1.5;
     const int side = std::min(sr.height, sr.width), step = std::max(1, side / 4);
     auto alikeAt = [&](const cv::Mat& moved) {
-        bool compared = false;
+        bool correlated = false, sameTones = true;
         for (int x = 0;; x += step) {
             const cv::Rect window(std::min(x, sr.width - side), 0, side, sr.height);
             cv::Scalar meanA, sdA, meanB, sdB;
             cv::meanStdDev(a(window), meanA, sdA);
             cv::meanStdDev(moved(window), meanB, sdB);
-            if (std::max(sdA[0], sdB[0]) >= flat) {
+            if (std::max(sdA[0], sdB[0]) < flat) {
+                const cv::Mat difference = a(window) - moved(window);
+                sameTones = sameTones && std::sqrt(cv::mean(difference.mul(difference))[0]) <= sameTone;
+            } else {
                 const double covariance = cv::mean((a(window) - meanA[0]).mul(moved(window) - meanB[0]))[0];
                 const double correlation = covariance / std::max(sdA[0] * sdB[0], 1e-6);
                 if (1 - correlation > unlikeness) {
                     return false;
                 }
-                compared = true;
+                correlated = true;
             }
             if (window.x + side >= sr.width) {
-                return compared;
+                return correlated || sameTones;
             }
         }
     };

@@ -99,7 +99,8 @@ GreyImage greyOf(const engine::PixelImage& image);
 
 // Whether `exported` shows at `exportBox` what `source` shows at `sourceBox` (normalised boxes, each
 // in its own image): the two, the export's scaled to the source's pixels, correlate closely in
-// every window a letter wide. Never where a box reaches outside its image or both are flat.
+// every window a letter wide, or, where both are flat throughout, are the same to within a grey
+// level or so. Never where a box reaches outside its image.
 bool looksAlike(const GreyImage& source, const Rect& sourceBox, const GreyImage& exported, const Rect& exportBox);
 
 // The comparison of the check on words already read: differingRegions over the words of two or

@@ -194,25 +194,37 @@ TEST(TextComparison, LikenessOfTheTwoSides) {
     cv::Mat brighter;
     twice(caption("harbour 1984")).convertTo(brighter, -1, 0.8, 30);
     cv::Mat cut = twice(caption("harbour 1984"))(cv::Rect(60, 0, 180, 48)).clone();
+    // A dark sky: noise of a grey level or two around 20, and a caption drawn into it so faintly
+    // (four levels) that its windows are as flat as the sky's.
+    cv::Mat sky(24, 120, CV_8U);
+    cv::randn(sky, 20, 1.5);
+    auto faint = [&](const std::string& text) {
+        cv::Mat m = sky.clone();
+        cv::putText(m, text, {4, 17}, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(28), 2, cv::LINE_AA);
+        return m;
+    };
     struct Case {
         const char* name;
+        cv::Mat source;
         cv::Mat exported;
         Rect exportBox;
         bool alike;
     } cases[] = {
-        {"enlarged", twice(caption("harbour 1984")), box, true},
-        {"enlarged, levels changed", brighter, box, true},
-        {"one digit changed", twice(caption("harbour 1964")), box, false},
-        {"one letter changed", twice(caption("harbor 1984")), box, false},
-        {"cut by the canvas", cut, {-0.31, 0.1, 1.28, 0.8}, false},
-        {"flat on both sides", cv::Mat(48, 240, CV_8U, cv::Scalar(200)), box, false},
+        {"enlarged", caption("harbour 1984"), twice(caption("harbour 1984")), box, true},
+        {"enlarged, levels changed", caption("harbour 1984"), brighter, box, true},
+        {"one digit changed", caption("harbour 1984"), twice(caption("harbour 1964")), box, false},
+        {"one letter changed", caption("harbour 1984"), twice(caption("harbor 1984")), box, false},
+        {"cut by the canvas", caption("harbour 1984"), cut, {-0.31, 0.1, 1.28, 0.8}, false},
+        {"flat on both sides, the same", cv::Mat(24, 120, CV_8U, cv::Scalar(200)),
+         cv::Mat(48, 240, CV_8U, cv::Scalar(200)), box, true},
+        {"flat on both sides, another tone", cv::Mat(24, 120, CV_8U, cv::Scalar(200)),
+         cv::Mat(48, 240, CV_8U, cv::Scalar(190)), box, false},
+        {"a dark sky enlarged", sky, twice(sky), box, true},
+        {"a faint caption changed in a dark sky", faint("harbour 1984"), twice(faint("harbor 1964")), box, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const GreyImage s = std::string(c.name) == "flat on both sides"
-                                ? greyImage(cv::Mat(24, 120, CV_8U, cv::Scalar(200)))
-                                : source;
-        EXPECT_EQ(looksAlike(s, box, greyImage(c.exported), c.exportBox), c.alike);
+        EXPECT_EQ(looksAlike(greyImage(c.source), box, greyImage(c.exported), c.exportBox), c.alike);
     }
 }
 

@@ -388,9 +388,15 @@ TEST_F(CheckText, TexturesAtAnySizeRaiseNothingCaptionsOverThemAreReviewed) {
         std::string photo;   // ImageMagick's input: a sample's file, or a canvas made here
         const char* size;    // "" its own size, or the size it is enlarged to before it is opened
         const char* caption; // "" none, or ImageMagick's operators that draw it near the top
+        const char* saved = "png";
     } cases[] = {
         {"star field", "'" + samples + "hubble_deep_field.jpg'", "", ""},
         {"star field enlarged", "'" + samples + "hubble_deep_field.jpg'", "6000x5000", ""},
+        // Its dark sky read as "we" on the export only, where the two are the same to a fifth of a
+        // grey level.
+        {"star field's corner enlarged, saved as a JPEG",
+         "'" + samples + "hubble_deep_field.jpg' -crop 511x669+308+42 +repage -filter Mitchell", "2299x3010", "",
+         "jpg -quality 74"},
         {"sensor noise", "-size 640x480 xc:gray40 -seed 7 -attenuate 1.5 +noise Gaussian", "", ""},
         {"sensor noise enlarged", "-size 640x480 xc:gray40 -seed 7 -attenuate 1.5 +noise Gaussian", "3200x2400", ""},
         {"grass enlarged", "'" + samples + "grass.png'", "2400x2400", ""},
@@ -412,10 +418,12 @@ TEST_F(CheckText, TexturesAtAnySizeRaiseNothingCaptionsOverThemAreReviewed) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto source = dir / ("texture" + std::to_string(++n) + ".png");
+        const std::string saved = c.saved;
+        const auto source = dir / ("texture" + std::to_string(++n) + "." + saved.substr(0, saved.find(' ')));
         const std::string resize = *c.size ? std::string(" -resize '") + c.size + "!'" : "";
-        ASSERT_EQ(std::system(("convert " + c.photo + resize + " -colorspace sRGB -type TrueColor " + c.caption + " '" +
-                               source.string() + "' 2>/dev/null")
+        const std::string options = saved.find(' ') == std::string::npos ? "" : saved.substr(saved.find(' '));
+        ASSERT_EQ(std::system(("convert " + c.photo + resize + " -colorspace sRGB -type TrueColor " + c.caption +
+                               options + " '" + source.string() + "' 2>/dev/null")
                                   .c_str()),
                   0);
         auto image = TC::decodedImage(source);
