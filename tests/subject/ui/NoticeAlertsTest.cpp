@@ -22,13 +22,14 @@ using QualityFlags::QualityFlag;
 using TextCheck::TextCheckOutcome;
 using TextCheck::TextRegion;
 
-std::shared_ptr<const engine::PixelImage> grey(int w, int h) {
+std::shared_ptr<const engine::PixelImage> grey(int w, int h, int level = 200) {
     auto img = engine::PixelImage::create(w, h, 3, 8, false, engine::ColourSpace::sRGB());
-    for (int y = 0; y < h; ++y) std::memset(img.row(y), 200, std::size_t(w) * 3);
+    for (int y = 0; y < h; ++y) std::memset(img.row(y), level, std::size_t(w) * 3);
     return std::make_shared<const engine::PixelImage>(std::move(img));
 }
 
 // Recognition that reads `source` in the first image it is given and `exported` in the second.
+// The export is of another tone, so the two never look alike: what the readings say decides.
 TextCheck::TextCheckServices reading(std::optional<std::string> source, std::optional<std::string> exported) {
     auto calls = std::make_shared<int>(0);
     const Rect box{0.2, 0.4, 0.6, 0.2};
@@ -37,7 +38,7 @@ TextCheck::TextCheckServices reading(std::optional<std::string> source, std::opt
         return std::optional<engine::PixelImage>(image.copy());
     };
     services.decode = [](const std::filesystem::path&, int, int) {
-        return std::optional<engine::PixelImage>(grey(40, 20)->copy());
+        return std::optional<engine::PixelImage>(grey(40, 20, 120)->copy());
     };
     services.recognition = [=](const engine::PixelImage&) -> std::optional<std::vector<TextRegion>> {
         const auto& text = (*calls)++ == 0 ? source : exported;
