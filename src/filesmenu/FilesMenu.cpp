@@ -61,6 +61,20 @@ std::string standardised(const std::string& path) {
     return ec ? fs::path(path).lexically_normal().string() : resolved.string();
 }
 
+// Where `program` is found along PATH (the shell's default when PATH is not set), the first
+// executable one; nothing when no folder of it holds one.
+std::optional<fs::path> onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty()) continue;
+        fs::path candidate = fs::path(folder) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---- Pure parts
@@ -288,18 +302,8 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& file) {
         } else {
             word = exec.substr(0, exec.find(' '));
         }
-        if (!word.empty() && word.find('/') == std::string::npos) {
-            const char* path = std::getenv("PATH");
-            std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
-            std::string folder;
-            while (std::getline(folders, folder, ':')) {
-                const fs::path candidate = fs::path(folder) / word;
-                if (::access(candidate.c_str(), X_OK) == 0) {
-                    word = candidate.string();
-                    break;
-                }
-            }
-        }
+        if (!word.empty() && word.find('/') == std::string::npos)
+            if (const auto found = onPath(word)) word = found->string();
         entry.program = word.find('/') == std::string::npos ? word : standardised(word);
     }
     if (!sawExec) return std::nullopt;
@@ -450,14 +454,7 @@ Environment Environment::real() {
         std::error_code ec;
         return fs::is_regular_file(fs::path(PELORIN_FILES_EXTENSION_DIR) / moduleName, ec);
     };
-    env.filesInstalled = [] {
-        const char* path = std::getenv("PATH");
-        std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
-        std::string folder;
-        while (std::getline(folders, folder, ':'))
-            if (!folder.empty() && ::access((fs::path(folder) / "nautilus").c_str(), X_OK) == 0) return true;
-        return false;
-    };
+    env.filesInstalled = [] { return onPath("nautilus").has_value(); };
     env.flag = []() -> std::optional<bool> {
         struct stat info {};
         if (::stat(FilesMenuShared::enabledFlagPath().c_str(), &info) == 0) return true;
