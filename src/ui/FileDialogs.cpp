@@ -70,12 +70,13 @@ void closeLateChoosers(WId parent) {
     watch->start();
 }
 
-// Qt's dialog lays itself out in a grid: the explanation goes in a row of its own above
-// everything else, so that it is read before the folders and the name.
-void showExplanation(QFileDialog* dialog, const QString& text) {
+// Qt's dialog lays itself out in a grid: a line of text goes in a row of its own above everything
+// else, so that it is read before the folders and the name. The line named `name`, made when there
+// is none yet and its text is not empty; shown while its text is not empty.
+void showLine(QFileDialog* dialog, const QString& name, const QString& text) {
     auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
     if (!grid) return;
-    if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("explanation"))) {
+    if (auto* label = dialog->findChild<QLabel*>(name)) {
         label->setText(text);
         label->setVisible(!text.isEmpty());
         return;
@@ -96,7 +97,7 @@ void showExplanation(QFileDialog* dialog, const QString& text) {
     grid->setRowStretch(0, 0);
     for (const Placed& p : placed) grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
     auto* label = new QLabel(text, dialog);
-    label->setObjectName(QStringLiteral("explanation"));
+    label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     grid->addWidget(label, 0, 0, 1, grid->columnCount());
@@ -258,7 +259,7 @@ ChooserDialog::ChooserDialog(QWidget* parent, Chooser chooser) : QFileDialog(par
     // The name is proposed inside the folder: the folder first.
     setDirectory(pathString(startingFolder(chooser_)));
     if (!chooser_.name.isEmpty()) selectFile(chooser_.name);
-    showExplanation(this, chooser_.explanation);
+    showLine(this, QStringLiteral("explanation"), chooser_.explanation);
     stall_ = new QTimer(this);
     stall_->setSingleShot(true);
     stall_->setInterval(stallAfter);
@@ -296,6 +297,7 @@ void ChooserDialog::setVisible(bool visible) {
         showing_ = Showing::none;
         QFileDialog::setVisible(false);
         leaveStalled();
+        showLine(this, QStringLiteral("desktopChooserFailed"), {});
         setAttribute(Qt::WA_DontShowOnScreen, false);
         return;
     }
@@ -414,12 +416,28 @@ void ChooserDialog::showOwn() {
         ownOnScreen();
         return;
     }
-    if (testAttribute(Qt::WA_DontShowOnScreen)) {
-        // Up but not drawn: taken down without ending it (a dialog's own hide would end exec()),
-        // then shown on screen.
-        QWidget::setVisible(false);
-        setAttribute(Qt::WA_DontShowOnScreen, false);
-    }
+    if (testAttribute(Qt::WA_DontShowOnScreen)) return bringOnScreen();
+    QFileDialog::setVisible(true);
+}
+
+void ChooserDialog::showOwnForFailedDesktop() {
+    const QString name = QStringLiteral("desktopChooserFailed");
+    showLine(this, name, QStringLiteral("The desktop’s file chooser couldn’t open, so this is Pelorin’s own."));
+    // Set apart from the explanation under it.
+    if (auto* line = findChild<QLabel*>(name)) line->setContentsMargins(0, 0, 0, 6);
+    showOwn();
+}
+
+void ChooserDialog::bringOnScreen() {
+    // Taken down without ending it (a dialog's own hide would end exec()).
+    QWidget::setVisible(false);
+    setAttribute(Qt::WA_DontShowOnScreen, false);
+    layout()->activate();
+    adjustPosition(parentWidget());
+    // Qt moved the widget over its window, but not the window it had made for it off screen: a
+    // dialog's window is placed only as it is made, and then left to the window manager. Without
+    // one it would map where it was made, at the screen's corner.
+    if (QWindow* handle = windowHandle()) handle->setGeometry(geometry());
     QFileDialog::setVisible(true);
 }
 
@@ -468,14 +486,10 @@ void ChooserDialog::showStalled() {
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) grid->addWidget(line, grid->rowCount(), 0, 1, -1);
     stalledLine_ = line;
     line->show();
-    // Up but not drawn until now: taken down without ending it, then shown on screen over its
-    // window.
-    QWidget::setVisible(false);
-    setAttribute(Qt::WA_DontShowOnScreen, false);
+    // Up but not drawn until now: shown on screen over its window, as small as the line.
     layout()->activate();
     resize(minimumSizeHint());
-    adjustPosition(parentWidget());
-    QFileDialog::setVisible(true);
+    bringOnScreen();
     own->setFocus();
 }
 
@@ -508,7 +522,7 @@ void ChooserDialog::answeredByDesktop(desktop::FileChooserRequest::Answer answer
         // It failed without showing anything (the portal went, refused the call, or its back end
         // could not show it): Qt's own asks instead, and the desktop's would fail again.
         desktop::FileChooserAvailability::shared().passOver();
-        return showOwn();
+        return showOwnForFailedDesktop();
     }
     const std::vector<std::filesystem::path>& paths = answer.paths;
     // Qt's own dialog holds the answer as a typed one, so that selectedFiles() reads it, with the

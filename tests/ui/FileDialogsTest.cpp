@@ -520,6 +520,10 @@ TEST(FileDialogs, ADesktopChooserThatFailsGivesWayToPelorinsOwn) {
     ASSERT_TRUE(test::waitShown(dialog));
     EXPECT_FALSE(result.has_value()) << "the failure was taken as Cancel";
     EXPECT_FALSE(dialog->stalled());
+    const auto* why = dialog->findChild<QLabel*>(QStringLiteral("desktopChooserFailed"));
+    ASSERT_TRUE(why) << "nothing says why a different chooser came";
+    EXPECT_TRUE(why->isVisible());
+    EXPECT_EQ(why->text(), QStringLiteral("The desktop’s file chooser couldn’t open, so this is Pelorin’s own."));
     const auto* explanation = dialog->findChild<QLabel*>(QStringLiteral("explanation"));
     ASSERT_TRUE(explanation);
     EXPECT_TRUE(explanation->isVisible());
@@ -535,6 +539,8 @@ TEST(FileDialogs, ADesktopChooserThatFailsGivesWayToPelorinsOwn) {
     next->setAttribute(Qt::WA_DeleteOnClose);
     next->open();
     EXPECT_EQ(next->showing(), ChooserDialog::Showing::own) << "the failed portal was asked again";
+    const auto* nextWhy = next->findChild<QLabel*>(QStringLiteral("desktopChooserFailed"));
+    EXPECT_TRUE(!nextWhy || !nextWhy->isVisible()) << "a chooser the desktop was not asked for says it failed";
     next->reject();
     EXPECT_EQ(portal.calls(), 1u);
 }
@@ -599,6 +605,36 @@ private:
     xcb_atom_t protocols_ = XCB_ATOM_NONE, deleteWindow_ = XCB_ATOM_NONE;
     bool asked_ = false;
 };
+
+// Where the X server shows a window of this program (its client area, on the root), whatever Qt
+// believes of it.
+std::optional<QRect> shownAt(WId window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::optional<QRect> rect;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(window)), nullptr);
+        auto* at = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, xcb_window_t(window), root, 0, 0), nullptr);
+        if (geometry && at) rect = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
+        std::free(geometry);
+        std::free(at);
+    }
+    xcb_disconnect(connection);
+    return rect;
+}
+
+// Whether `dialog` stands over `window` on the screen: its middle near the window's (a window
+// manager's frame or Qt's guess at one shifts it a little).
+::testing::AssertionResult standsOver(WId dialog, WId window) {
+    const auto over = shownAt(dialog), under = shownAt(window);
+    if (!over || !under) return ::testing::AssertionFailure() << "not on screen";
+    const QPoint apart = over->center() - under->center();
+    if (std::abs(apart.x()) <= 64 && std::abs(apart.y()) <= 64) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at " << over->x() << "," << over->y() << " " << over->width() << "×"
+                                         << over->height() << " over a window at " << under->x() << "," << under->y()
+                                         << " " << under->width() << "×" << under->height();
+}
 
 class FileDialogsOnX : public ::testing::TestWithParam<const char*> {
 protected:
@@ -694,6 +730,44 @@ TEST_P(FileDialogsOnX, TheLineNeverStandsOverTheDesktopsChooser) {
     ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
     EXPECT_EQ(*result, QDialog::Rejected);
     EXPECT_TRUE(again.isNull() || again->showing() != ChooserDialog::Showing::own) << "Pelorin's own came instead";
+}
+
+// Issue: Pelorin's own chooser that came in place of a desktop chooser that failed stood at the
+// screen's top left corner without a window manager: the dialog had been made off screen while the
+// desktop was asked, and Qt moved the widget over its window but not the window it had made. It now
+// stands over its window as every chooser does, and says why it came.
+TEST_P(FileDialogsOnX, PelorinsOwnInPlaceOfAFailedDesktopChooserStandsOverItsWindow) {
+    test::useQtMainQueue();
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    PortalInUse allowed(true);
+    testkit::FakeFileChooser portal;
+    ASSERT_TRUE(portal.ok());
+    testkit::TempDir dir;
+    QWidget window;
+    window.setGeometry(420, 260, 700, 480);
+    window.show();
+    ASSERT_TRUE(test::waitShown(&window));
+    window.activateWindow();
+    ASSERT_TRUE(test::waitActive(&window));
+    const Chooser folder{.kind = Chooser::Kind::folder,
+                         .title = "Apply to Folder",
+                         .explanation = "Choose a folder to apply “Two sizes” to."};
+    QPointer<ChooserDialog> dialog = fileDialog(&window, folder);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    ASSERT_TRUE(test::waitFor([&] { return portal.calls() == 1; }));
+    ASSERT_TRUE(portal.fail(1));
+    ASSERT_TRUE(test::waitFor([&] { return dialog->showing() == ChooserDialog::Showing::own; }));
+    ASSERT_TRUE(test::waitShown(dialog));
+    // Where a window manager places it, once it has.
+    EXPECT_TRUE(test::waitFor([&] { return bool(standsOver(dialog->winId(), window.winId())); }, 30000))
+        << standsOver(dialog->winId(), window.winId()).message();
+    const auto* why = dialog->findChild<QLabel*>(QStringLiteral("desktopChooserFailed"));
+    ASSERT_TRUE(why);
+    EXPECT_TRUE(why->isVisible());
+    dialog->reject();
+    ASSERT_TRUE(test::waitFor([&] { return dialog.isNull(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, FileDialogsOnX, ::testing::Values("none", "metacity"),
