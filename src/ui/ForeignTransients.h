@@ -15,9 +15,10 @@ namespace pelorin::ui {
 // tells by the keyboard). Windows of this program are never counted.
 std::optional<std::vector<WId>> foreignTransientsOnScreen(WId owner);
 
-// Asks an X window to close, as a window manager's close box does (WM_DELETE_WINDOW), or unmaps it
-// when it does not take that request. For a chooser of the desktop's whose request was withdrawn
-// before the chooser came up: it is not left on screen as if it were still asked.
+// Asks an X window to close, as a window manager's close box does (WM_DELETE_WINDOW). For a chooser
+// of the desktop's whose request was withdrawn before the chooser came up: it is not left on screen
+// as if it were still asked. A window that does not take that request is left alone: unmapped
+// behind its program's back, it would still be shown as far as that program knows.
 void askToClose(WId window);
 
 } // namespace pelorin::ui
