@@ -9,10 +9,12 @@
 // driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR/e2e.
 #include "AgentClient.h"
 
+#include "engine/decoders/Decoder.h"
 #include "export/ExportOptions.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
+#include "subject/TextRecognizer.h"
 #include "testkit/FakeFileChooser.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/Process.h"
@@ -23,7 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -484,6 +489,198 @@ TEST_P(RealPortalChooser, isTrustedWhileItIsOnScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, RealPortalChooser, ::testing::Values("none", "metacity"),
+                         [](const auto& info) { return std::string(info.param); });
+
+namespace {
+
+// The text a window shows, as read off its picture (enlarged: tesseract reads screen-sized text
+// poorly), lower-case, with typographic apostrophes as plain ones.
+std::string textShownBy(const std::string& window, const fs::path& scratch) {
+    const fs::path picture = scratch / "read.png";
+    if (testkit::runProcess({"import", "-window", window, "-resize", "200%", "png:" + picture.string()}, 1min).status)
+        return {};
+    const std::string bytes = testkit::readText(picture);
+    auto decoded = engine::decoders::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!decoded.image) return {};
+    const auto lines = subject::TextRecognizer::recognize(std::move(*decoded.image));
+    std::string text;
+    for (const auto& line : lines.value_or(std::vector<subject::TextRecognizer::Line>{})) text += line.text + "\n";
+    for (std::size_t at; (at = text.find("\u2019")) != std::string::npos;) text.replace(at, 3, "'");
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// Whether the window `over` stands over the window `under` on the screen: its middle near the
+// other's (a window manager's frame, or Qt's guess at one, shifts it a little).
+::testing::AssertionResult standsOver(const std::string& over, const std::string& under) {
+    const auto top = x::frameOf(over), bottom = x::frameOf(under);
+    if (!top || !bottom) return ::testing::AssertionFailure() << "not on screen";
+    const int dx = (top->x + top->width / 2) - (bottom->x + bottom->width / 2);
+    const int dy = (top->y + top->height / 2) - (bottom->y + bottom->height / 2);
+    if (std::abs(dx) <= 64 && std::abs(dy) <= 64) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at " << top->x << "," << top->y << " " << top->width << "×" << top->height
+                                         << " over “" << x::nameOf(under) << "” at " << bottom->x << "," << bottom->y
+                                         << " " << bottom->width << "×" << bottom->height;
+}
+
+} // namespace
+
+// Issue: a desktop chooser that failed (a portal answering every request "ended in some other
+// way": its back end could not show one) gave Pelorin's own chooser at the screen's top left corner
+// without a window manager, away from its window, and nothing said why a different chooser came.
+// On each road, with no window manager and under metacity: Pelorin's own stands over the window it
+// serves, says the desktop's couldn't open, and its answer is written once.
+class FailingChooser : public UnansweredChooser {};
+
+TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
+    testkit::PrivateBus bus;
+    if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
+    recipes::RecipeOutputDraft output;
+    output.method = engine::ResampleMethod::exact;
+    output.sizeMode = engine::SizeMode::x2;
+    output.format = engine::ExportFormat::png;
+    recipes::RecipeStore::save({.id = "web", .name = "Web", .outputs = {output}, .created = {}});
+    const fs::path root = launch.home.root(), photos = root / "photos", batch = root / "batch", out = root / "out",
+                   runs = root / "runs";
+    testkit::writePng(photos / "one.png", {.width = 40, .height = 30});
+    testkit::writePng(batch / "a.png", {.width = 40, .height = 30});
+    testkit::writePng(batch / "b.png", {.width = 30, .height = 40});
+    const auto images = [](const fs::path& folder) {
+        std::size_t count = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) count += entry.path().extension() == ".png";
+        return count;
+    };
+
+    struct Road {
+        const char* name;
+        const char* picture;
+        std::vector<std::string> arguments;
+        const char* chooser;
+        // From the main window to the chooser: the window it serves.
+        std::function<std::optional<std::string>(testkit::Process& program, const std::string& main)> open;
+        // Answers Pelorin's own chooser and sees the answer written once.
+        std::function<void(testkit::Process& program, const std::string& chooser)> answer;
+    };
+    const Road roads[] = {
+        {"Export Full Resolution…", "export", {(photos / "one.png").string()}, "Export Full Resolution",
+         [](testkit::Process&, const std::string& main) -> std::optional<std::string> {
+             if (!x::focus(main)) return std::nullopt;
+             x::keys({"ctrl+e"});
+             return main;
+         },
+         [&](testkit::Process& program, const std::string& chooser) {
+             const auto before = x::shownBy(program.pid());
+             ASSERT_TRUE(x::focus(chooser));
+             x::keys({"Return"});
+             EXPECT_TRUE(awaitFile(photos / "one_80x60.png", 240s)) << "the proposed name was not written";
+             const auto exported = x::awaitShownBy(program, "Pelorin", before, 2min);
+             ASSERT_TRUE(exported) << "no success sheet; shown:\n" << x::describeShown();
+             EXPECT_EQ(images(photos), 2u) << "one export, once";
+             ASSERT_TRUE(x::focus(*exported));
+             x::keys({"Escape"});
+             EXPECT_TRUE(x::awaitHidden(*exported));
+         }},
+        {"Recipes ▸ Apply to Folder…", "apply-to-folder", {}, "Apply to Folder",
+         [](testkit::Process& program, const std::string& main) -> std::optional<std::string> {
+             auto before = x::shownBy(program.pid());
+             if (!x::focus(main)) return std::nullopt;
+             x::keys({"ctrl+r"});
+             const auto recipes = x::awaitShownBy(program, "Recipes", before);
+             const auto size = recipes ? x::sizeOf(*recipes) : std::nullopt;
+             if (!size) return std::nullopt;
+             // The recipe's row, then "Apply to Folder…" (counted from the bottom left corner).
+             x::click(*recipes, 100, 103);
+             x::click(*recipes, 218, size->height - 105);
+             return recipes;
+         },
+         [&](testkit::Process& program, const std::string& chooser) {
+             auto before = x::shownBy(program.pid());
+             ASSERT_TRUE(x::focus(chooser));
+             x::keys({"ctrl+a"});
+             x::type(batch.string());
+             x::keys({"Return"});
+             const auto subfolders = x::awaitShownBy(program, "", before);
+             ASSERT_TRUE(subfolders) << "no subfolders question; shown:\n" << x::describeShown();
+             ASSERT_TRUE(x::focus(*subfolders));
+             x::keys({"Return"});
+             const auto destination = x::awaitShownBy(program, "Destination Folder");
+             ASSERT_TRUE(destination) << "no destination chooser; shown:\n" << x::describeShown();
+             ASSERT_TRUE(x::focus(*destination));
+             x::keys({"ctrl+a"});
+             x::type(out.string());
+             x::keys({"Return"});
+             const auto preview = x::awaitShownBy(program, "Apply Recipe");
+             ASSERT_TRUE(preview) << "no preview of the run; shown:\n" << x::describeShown();
+             ASSERT_TRUE(x::focus(*preview));
+             x::keys({"Return"});
+             EXPECT_TRUE(awaitFile(out / "a_80x60.png", 240s)) << "the chosen folder's run wrote nothing";
+             EXPECT_TRUE(awaitFile(out / "b_60x80.png", 240s));
+             EXPECT_EQ(images(out), 2u) << "each photo once";
+         }},
+        {"Pelorin ▸ Quick Export Settings… ▸ Choose…", "quick-export-destination", {}, "Destination for Folder Runs",
+         [](testkit::Process& program, const std::string& main) -> std::optional<std::string> {
+             const auto before = x::shownBy(program.pid());
+             if (!x::focus(main)) return std::nullopt;
+             // About, Check for Updates…, the Files menu switch, Quick Export Settings….
+             x::keys({"alt+p", "Down", "Down", "Down", "Return"});
+             const auto sheet = x::awaitShownBy(program, "Pelorin", before);
+             if (!sheet) return std::nullopt;
+             // "Choose…" under "Folder runs save to".
+             x::click(*sheet, 63, 352);
+             return sheet;
+         },
+         [&](testkit::Process&, const std::string& chooser) {
+             ASSERT_TRUE(x::focus(chooser));
+             x::keys({"ctrl+a"});
+             x::type(runs.string());
+             x::keys({"Return"});
+             EXPECT_TRUE(x::awaitHidden(chooser));
+             const auto until = std::chrono::steady_clock::now() + 2min;
+             std::optional<nlohmann::json> chosen;
+             while (std::chrono::steady_clock::now() < until && !chosen) {
+                 const auto stored =
+                     platform::Settings(platform::paths::defaultsFile()).value("FinderMenuStore.folderDestinations");
+                 if (stored && stored->contains("enlarge")) chosen = stored->at("enlarge");
+                 else std::this_thread::sleep_for(100ms);
+             }
+             ASSERT_TRUE(chosen) << "the chosen destination was not kept";
+             EXPECT_EQ(*chosen, runs.string());
+             EXPECT_FALSE(fs::exists(runs)) << "choosing made the folder";
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        testkit::FakeFileChooser portal;
+        ASSERT_TRUE(portal.ok());
+        std::vector<std::string> arguments{AgentClient::binary()};
+        arguments.insert(arguments.end(), road.arguments.begin(), road.arguments.end());
+        auto program = AgentClient::spawn(arguments);
+        ASSERT_TRUE(program.started());
+        const auto main = x::awaitShownBy(program, road.arguments.empty() ? "Pelorin" : "one.png");
+        ASSERT_TRUE(main) << "no main window; shown:\n" << x::describeShown();
+        const auto under = road.open(program, *main);
+        ASSERT_TRUE(under) << "the road did not open; shown:\n" << x::describeShown();
+        const auto before = x::shownBy(program.pid());
+        ASSERT_TRUE(portal.awaitCall(1)) << "the portal was not asked; shown:\n" << x::describeShown();
+        ASSERT_TRUE(portal.fail(1));
+        const auto chooser = x::awaitShownBy(program, road.chooser, before);
+        ASSERT_TRUE(chooser) << "no chooser after the desktop's failed; shown:\n" << x::describeShown();
+        EXPECT_TRUE(shows(*chooser, std::string("failed-chooser-") + road.picture + "-" + GetParam()));
+        EXPECT_TRUE(standsOver(*chooser, *under));
+        const std::string text = textShownBy(*chooser, root);
+        EXPECT_NE(text.find("file chooser couldn't open"), std::string::npos) << "nothing says why; it reads:\n" << text;
+        road.answer(program, *chooser);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(portal.calls(), 1u);
+
+        program.signal(SIGTERM);
+        const auto ended = AgentClient::wait(program, 120);
+        EXPECT_EQ(ended.error.find("timed out"), std::string::npos) << "the program did not end";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FailingChooser, ::testing::Values("none", "metacity"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Issue: Ctrl+Q from the line of a chooser whose desktop request never answered ended the program
