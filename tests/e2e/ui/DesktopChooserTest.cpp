@@ -595,12 +595,13 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
              return recipes;
          },
          [&](testkit::Process& program, const std::string& chooser) {
-             auto before = x::shownBy(program.pid());
              ASSERT_TRUE(x::focus(chooser));
              x::keys({"ctrl+a"});
              x::type(batch.string());
+             // After the typing: its completer's popup is no question.
+             const auto before = x::shownBy(program.pid());
              x::keys({"Return"});
-             const auto subfolders = x::awaitShownBy(program, "", before);
+             const auto subfolders = x::awaitShownBy(program, "Pelorin", before);
              ASSERT_TRUE(subfolders) << "no subfolders question; shown:\n" << x::describeShown();
              ASSERT_TRUE(x::focus(*subfolders));
              x::keys({"Return"});
