@@ -1,6 +1,7 @@
 // The built pelorin on a display of its own (run under xvfb-session), as a member of the desktop:
 // a Files request that ends without a job ends the program, a launch by the bus for a call shows
-// no window, "View Receipt" on a run's notice works after the run's program has quit, a photo
+// no window, "View Receipt" on a run's notice works after the run's program has quit (and, where
+// the notification server cannot start Pelorin, reaches the run's program, which waits), a photo
 // gone before its request is no question, a hand-over is answered while a question is up, and Quit
 // while a photo still loads ends the program at once.
 // Windows are found and driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR.
