@@ -204,10 +204,14 @@ bool AppDelegate::workRunning() const {
     return hooks_.otherWorkInFlight && hooks_.otherWorkInFlight();
 }
 
+bool AppDelegate::answersAwaited() const {
+    return noticeWaitRunning_ && hooks_.noticesAwaitingAnswer && hooks_.noticesAwaitingAnswer();
+}
+
 // The one rule for ending by itself.
 bool AppDelegate::idleNow() const {
     if (terminated_ || ending_ || !launchGraceElapsed_) return false;
-    return !windowOrRequestOpen() && !workRunning();
+    return !windowOrRequestOpen() && !workRunning() && !answersAwaited();
 }
 
 double AppDelegate::now() const { return clock_->monotonicSeconds(); }
@@ -338,6 +342,20 @@ void AppDelegate::quitIfIdleAfterExportJob(int status) {
 }
 
 void AppDelegate::callAnswered() { lookAfter(intentQuitDelay); }
+
+void AppDelegate::noticePosted() {
+    if (!hooks_.noticesAwaitingAnswer) return;
+    noticeWaitRunning_ = true;
+    // The last notice's wait decides; its end is one more look, under the one rule.
+    later(
+        noticeAnswerWait,
+        [wait = ++noticeWaits_](AppDelegate& self) {
+            if (wait != self.noticeWaits_) return;
+            self.noticeWaitRunning_ = false;
+            self.look();
+        },
+        false);
+}
 
 void AppDelegate::reopen() {
     if (terminated_ || ending_ || mainWindowVisible()) return;

@@ -91,6 +91,11 @@ public:
         // Work the delegate does not count itself: bus calls from their arrival (staging
         // included) until their answer is noted (callAnswered), notices still being posted.
         std::function<bool()> otherWorkInFlight;
+        // Notices of this process whose actions ("View Receipt") only it can answer, up and not
+        // yet answered: the notification server cannot start Pelorin for them once it has ended.
+        // They hold the process, windowless, at most noticeAnswerWait after the last one went out
+        // (noticePosted). Absent where this process could not show what they lead to.
+        std::function<bool()> noticesAwaitingAnswer;
         // A stop from outside: cancels every agent job and stops the export in hand as Stop does;
         // queued exports stay in the queue file for the next launch.
         std::function<void()> stopWork;
@@ -114,6 +119,9 @@ public:
     // off for tens of seconds (logout waits 90 s before it kills).
     static constexpr double stopWait = 60.0;
     static constexpr double stopPoll = 0.1;
+    // How long notices only this process can answer keep it: long enough to come back to a notice
+    // a little later, not so long that a program nobody sees stays for good.
+    static constexpr double noticeAnswerWait = 600.0;
 
     // `clock` measures the waits after work; it is the one `scheduler` runs on.
     AppDelegate(Hooks hooks, OnboardingState onboarding, std::shared_ptr<platform::Scheduler> scheduler,
@@ -142,7 +150,8 @@ public:
     bool beginAgentIntent();
 
     // Ending by itself. Every road below asks one rule, and nothing else: no window of this
-    // process shown, no work in flight, no request unanswered, and the wait each road promises
+    // process shown, no work in flight, no request unanswered, no notice that only this process
+    // can answer still up (within its wait), and the wait each road promises
     // after the work it ended has passed (then the process ends with the worst status its work
     // asked for). A road that finds the rule broken leaves the end to the idle watch.
     //
@@ -156,6 +165,9 @@ public:
     void quitIfIdleAfterExportJob(int status);
     // A bus call was answered: the process stays intentQuitDelay more.
     void callAnswered();
+    // A notice went out: while the server leaves its answers to this process alone
+    // (noticesAwaitingAnswer), the process stays for them, at most noticeAnswerWait from now.
+    void noticePosted();
     // The user clicked a notification or chose one of its actions.
     void notificationResponse(const std::string& categoryID, const std::string& actionID,
                               const std::map<std::string, std::string>& userInfo);
@@ -195,6 +207,8 @@ private:
     // The rule, in parts: a window or an unanswered request holds the process; so does work.
     bool windowOrRequestOpen() const;
     bool workRunning() const;
+    // Notices only this process can answer, still within their wait.
+    bool answersAwaited() const;
     bool idleNow() const;
     double now() const;
     // The road's wait: the process stays at least `seconds` from now, then one look ends it when
@@ -232,6 +246,9 @@ private:
     // scheduled for it.
     double quietUntil_ = 0;
     bool lookScheduled_ = false;
+    // Notices awaiting an answer hold the process until the wait of the last one posted is over.
+    bool noticeWaitRunning_ = false;
+    std::uint64_t noticeWaits_ = 0;
     // A road asked for the end and only work held it: the watch ends at its first idle look.
     bool endAsked_ = false;
     int idleChecks_ = 0;

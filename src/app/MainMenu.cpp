@@ -204,7 +204,8 @@ ItemState validate(Command command, const Inputs& in) {
     using S = filesmenu::FilesMenu::State::Case;
     switch (command) {
     case C::toggleFilesMenu:
-        return {in.filesMenu.kind != S::off && in.filesMenu.kind != S::unavailable, true, std::nullopt};
+        return {in.filesMenu.kind != S::off && in.filesMenu.kind != S::unavailable, in.filesInstalled, std::nullopt,
+                in.filesInstalled};
     case C::toggleReceiptsBesideExports: return {in.receiptsBesideExports, true, std::nullopt};
     case C::toggleAutomaticUpdateChecks: return {in.automaticChecks, true, std::nullopt};
     case C::toggleClosedUpdateChecks:

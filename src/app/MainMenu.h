@@ -131,6 +131,7 @@ struct ItemState {
     std::optional<bool> checked; // none: left as it is
     bool enabled = true;
     std::optional<std::string> title; // none: left as it is
+    std::optional<bool> visible;      // none: left as it is
     bool operator==(const ItemState&) const = default;
 };
 
@@ -156,6 +157,8 @@ bool canClose(Action action);
 // What validation reads.
 struct Inputs {
     filesmenu::FilesMenu::State filesMenu;
+    // GNOME Files is installed: without it there is no Files menu to switch, and no item for it.
+    bool filesInstalled = true;
     bool receiptsBesideExports = false;
     bool automaticChecks = true;
     ClosedCheckStatus closedChecks = ClosedCheckStatus::off;

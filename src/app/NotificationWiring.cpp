@@ -4,10 +4,12 @@
 
 namespace pelorin::app {
 
-filesmenu::FilesRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client) {
+filesmenu::FilesRunNotifier::Center notificationCenter(std::shared_ptr<desktop::NotificationClient> client,
+                                                       std::function<void()> posted) {
     return {[client] { desktop::NotificationCategories::registerAll(*client); },
-            [client](const filesmenu::FilesRunNotifier::Notification& n) {
+            [client, posted](const filesmenu::FilesRunNotifier::Notification& n) {
                 client->post({n.identifier, n.title, n.body, n.categoryID, n.userInfo});
+                if (posted) posted();
             }};
 }
 

@@ -316,6 +316,11 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         if (*answersToNote > 0 || (*intentsHolder && (*intentsHolder)->callsInFlight() > 0)) return true;
         return desktop::NotificationClient::shared()->pending() > 0;
     };
+    // A run's notice whose "View Receipt" only this process can answer (a notification server
+    // other than GNOME Shell's) keeps it, windowless, for a while: it shows the receipt when asked.
+    // Without windows there is nothing to show.
+    if (display && withWindows)
+        hooks.noticesAwaitingAnswer = [] { return desktop::NotificationClient::shared()->awaitingAnswers() > 0; };
     // A Files request waiting for its prompt's answer holds the program as its window does.
     hooks.requestsUnanswered = [] { return filesmenu::FilesRunRouter::unansweredRequests() > 0; };
     // A stop from outside: agent jobs are cancelled (each writes its final document), the export
@@ -419,7 +424,9 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 
     // Notices of Files runs and agent jobs go to the desktop; a click comes back to the delegate.
     auto notifications = desktop::NotificationClient::shared();
-    filesmenu::FilesRunNotifier::center() = app::notificationCenter(notifications);
+    filesmenu::FilesRunNotifier::center() = app::notificationCenter(notifications, [weakDelegate] {
+        if (auto d = weakDelegate.lock()) d->noticePosted();
+    });
     notifications->setResponseHandler([weakDelegate](const desktop::NotificationClient::Response& r) {
         if (auto d = weakDelegate.lock()) d->notificationResponse(r.categoryID, r.actionID, r.userInfo);
     });

@@ -14,6 +14,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace pelorin::desktop {
@@ -73,6 +74,8 @@ struct NotificationClient::State {
     };
     std::map<std::uint32_t, Posted> posted;
     std::deque<std::uint32_t> postedOrder;
+    // Of those, the ones whose answers only this process hears (awaitingAnswers); under `mutex`.
+    std::set<std::uint32_t> awaiting;
     // Identifiers of the notices org.gtk.Notifications took, for withdraw.
     std::vector<std::string> postedToShell;
 
@@ -90,7 +93,8 @@ struct NotificationClient::State {
     std::optional<NotificationCategory> relaunching(const std::string& categoryID) const;
     void notifyShell(const Content& content, const NotificationCategory& category, std::function<void(bool)> done);
     bool has(std::string_view capability) const;
-    void remember(std::uint32_t id, Content content, std::string server);
+    void remember(std::uint32_t id, Content content, std::string server, bool awaitsAnswer);
+    void forget(std::uint32_t id);
     void actionInvoked(const std::string& sender, std::uint32_t id, const std::string& key);
     void closed(const std::string& sender, std::uint32_t id);
     // Sends a method call and hands the reply (nothing on an error or a time-out) to `answer`.
@@ -210,6 +214,8 @@ bool NotificationClient::State::connect() {
                          {
                              std::lock_guard lock(self->mutex);
                              handler = self->disconnectHandler;
+                             // No answer can come any more.
+                             self->awaiting.clear();
                          }
                          if (handler) self->dispatch(handler);
                      }),
@@ -403,7 +409,10 @@ void NotificationClient::State::notify(const Content& content, std::function<voi
             guint32 id = 0;
             g_variant_get(answer, "(u)", &id);
             const char* sender = g_dbus_message_get_sender(reply);
-            remember(id, content, sender ? sender : "");
+            // A kind meant to be answered after Pelorin quit, whose actions went to a server that
+            // sends them only to this connection.
+            const bool awaitsAnswer = has("actions") && relaunching(content.categoryID).has_value();
+            remember(id, content, sender ? sender : "", awaitsAnswer);
         }
         // Heard before the post stops counting as pending, so a wait for it sees the answer.
         if (done) done(taken);
@@ -411,12 +420,26 @@ void NotificationClient::State::notify(const Content& content, std::function<voi
     });
 }
 
-void NotificationClient::State::remember(std::uint32_t id, Content content, std::string server) {
+void NotificationClient::State::remember(std::uint32_t id, Content content, std::string server, bool awaitsAnswer) {
     if (posted.insert_or_assign(id, Posted{std::move(content), std::move(server)}).second) postedOrder.push_back(id);
+    {
+        std::lock_guard lock(mutex);
+        if (awaitsAnswer) awaiting.insert(id);
+        else awaiting.erase(id);
+    }
     while (postedOrder.size() > rememberedLimit) {
         posted.erase(postedOrder.front());
+        {
+            std::lock_guard lock(mutex);
+            awaiting.erase(postedOrder.front());
+        }
         postedOrder.pop_front();
     }
+}
+
+void NotificationClient::State::forget(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    awaiting.erase(id);
 }
 
 void NotificationClient::State::actionInvoked(const std::string& sender, std::uint32_t id, const std::string& key) {
@@ -429,6 +452,8 @@ void NotificationClient::State::actionInvoked(const std::string& sender, std::ui
     {
         std::lock_guard lock(mutex);
         handler = this->handler;
+        // Answered: what it leads to (a window) holds the process from now on, if anything does.
+        awaiting.erase(id);
     }
     if (handler) dispatch([handler, response] { handler(response); });
 }
@@ -439,6 +464,7 @@ void NotificationClient::State::closed(const std::string& sender, std::uint32_t 
     const Content c = it->second.content;
     posted.erase(it);
     postedOrder.erase(std::remove(postedOrder.begin(), postedOrder.end(), id), postedOrder.end());
+    forget(id);
     std::function<void(const Response&)> handler;
     {
         std::lock_guard lock(mutex);
@@ -558,6 +584,11 @@ void NotificationClient::withdraw(const std::string& identifier) {
 std::size_t NotificationClient::pending() const {
     std::lock_guard lock(state_->mutex);
     return state_->pending;
+}
+
+std::size_t NotificationClient::awaitingAnswers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->awaiting.size();
 }
 
 bool NotificationClient::waitForPending(std::chrono::milliseconds bound) const {

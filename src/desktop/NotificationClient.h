@@ -5,7 +5,9 @@
 // A category whose answers must reach Pelorin after it has quit (a run's "View Receipt") goes
 // to org.gtk.Notifications when the desktop serves it (GNOME Shell): the shell then answers a
 // click or an action through org.freedesktop.Application's ActivateAction on the application's
-// bus name, which starts Pelorin when none runs. Elsewhere it goes out as any other notice.
+// bus name, which starts Pelorin when none runs. Elsewhere it goes out as any other notice, and
+// its answers reach only the process that posted it: awaitingAnswers() counts such notices while
+// they are up.
 //
 // Threads: every member is safe from any thread. The client talks to the bus on a GLib thread of
 // its own (its own main context), so it works the same under the headless run loop and under Qt;
@@ -113,6 +115,11 @@ public:
     void withdraw(const std::string& identifier);
     // Posts not answered yet.
     std::size_t pending() const;
+    // Notices of a kind answered after Pelorin has quit that went out through Notify to a server
+    // offering actions (one that cannot start Pelorin for them): their actions reach only this
+    // process. Counted from the server's answer until the notice is closed, one of its actions
+    // is chosen, it is forgotten (rememberedLimit) or the bus goes.
+    std::size_t awaitingAnswers() const;
     // Blocks until every post was answered or failed, at most `bound`; true when none is left.
     bool waitForPending(std::chrono::milliseconds bound) const;
 

@@ -38,13 +38,15 @@ struct Harness {
     bool windowsShown = false;
     bool requestsOpen = false;
     bool otherWork = false;
+    // Notices only this process can answer are up (a process that can show what they lead to).
+    bool noticesUp = false;
     bool workStopped = false;
     int stopWorkCalls = 0;
     // The bus name: how often a call arrives as the process lets go of it, and what was done.
     int callsArrivingAsItLetsGo = 0;
     std::vector<std::string> busName;
 
-    explicit Harness(bool lifetimeHooks = false) {
+    explicit Harness(bool lifetimeHooks = false, bool answersNotices = true) {
         platform::markMainThread();
         AppDelegate::Hooks h;
         h.mainWindowVisible = [this] { return windowVisible; };
@@ -96,6 +98,7 @@ struct Harness {
             h.windowsShown = [this] { return windowsShown; };
             h.requestsUnanswered = [this] { return requestsOpen; };
             h.otherWorkInFlight = [this] { return otherWork; };
+            if (answersNotices) h.noticesAwaitingAnswer = [this] { return noticesUp; };
             h.stopWork = [this] { ++stopWorkCalls; };
             h.workStopped = [this] { return workStopped; };
         }
@@ -665,6 +668,105 @@ TEST(AppDelegate, aQuitWaitingForWorkCanBeWithdrawnOrTurnedIntoAStop) {
     h.workStopped = true;
     h.pass(0.2);
     EXPECT_EQ(h.terminated, 0);
+}
+
+// A Files run's notice whose "View Receipt" only this process can answer (the notification server
+// cannot start Pelorin for it) keeps the process, windowless, until the notice is closed or
+// answered (then what the answer shows holds it), and at most noticeAnswerWait after the last
+// notice went out. Meanwhile a plain launch shows the main window, and Quit and a stop end it as
+// ever. A process that could not show the receipt ends as before.
+TEST(AppDelegate, aNoticeOnlyThisProcessCanAnswerKeepsItForAWhile) {
+    struct Case {
+        const char* name;
+        bool answersNotices;
+        // What happens while the process waits; then how long it may still take to end.
+        std::function<void(Harness&, double posted)> meanwhile;
+        double endsWithin;
+    };
+    const std::vector<Case> cases{
+        {"closed (expired or dismissed)", true,
+         [](Harness& h, double) {
+             h.pass(120);
+             EXPECT_FALSE(h.terminated);
+             h.noticesUp = false;
+         },
+         AppDelegate::idleCheckInterval + 0.06},
+        {"View Receipt: the receipt shown, then closed", true,
+         [](Harness& h, double) {
+             h.pass(10);
+             h.noticesUp = false;
+             h.windowsShown = true;
+             h.pass(AppDelegate::noticeAnswerWait + 30);
+             EXPECT_FALSE(h.terminated) << "ended under the receipt";
+             h.windowsShown = false;
+         },
+         AppDelegate::idleCheckInterval * AppDelegate::idleChecksToQuit + 0.06},
+        {"nobody answers", true,
+         [](Harness& h, double posted) {
+             h.pass(posted + AppDelegate::noticeAnswerWait - h.now() - 0.1);
+             EXPECT_FALSE(h.terminated);
+         },
+         0.2},
+        {"a second run's notice later: its own wait", true,
+         [](Harness& h, double) {
+             h.pass(300);
+             h.delegate->noticePosted();
+             const double second = h.now();
+             h.pass(AppDelegate::noticeAnswerWait - 300 + 10);
+             EXPECT_FALSE(h.terminated) << "the second notice's wait was cut short";
+             h.pass(second + AppDelegate::noticeAnswerWait - h.now() - 0.1);
+             EXPECT_FALSE(h.terminated);
+         },
+         0.2},
+        {"a plain launch meanwhile shows the main window, closed again", true,
+         [](Harness& h, double) {
+             h.pass(20);
+             h.delegate->reopen();
+             EXPECT_EQ(h.events.back(), "main window");
+             h.windowVisible = true;
+             h.pass(20);
+             h.windowVisible = false;
+             h.noticesUp = false;
+         },
+         AppDelegate::idleCheckInterval * AppDelegate::idleChecksToQuit + 0.06},
+        {"Quit", true, [](Harness& h, double) { h.delegate->endWhenIdle(0); }, 0},
+        {"a stop from outside", true,
+         [](Harness& h, double) {
+             h.workStopped = true;
+             h.delegate->stop(15);
+         },
+         0},
+        {"a process that could not show the receipt", false, [](Harness&, double) {},
+         AppDelegate::idleCheckInterval + 0.06},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(true, c.answersNotices);
+        OnboardingState(h.settings).markFirstLaunchDone();
+        h.delegate->didFinishLaunching(true);
+        h.delegate->openURLs({"pelorin://enlarge?scale=2&path=/a.png"}, {});
+        h.idle = false;
+        h.pass(2);
+        // The run ends: its notice is posted and answered by a server that leaves its actions to
+        // this process.
+        h.otherWork = true;
+        h.delegate->noticePosted();
+        const double posted = h.now();
+        h.idle = true;
+        h.delegate->quitIfIdleAfterExportJob(0);
+        h.pass(0.2);
+        h.otherWork = false;
+        h.noticesUp = true;
+        c.meanwhile(h, posted);
+        if (h.terminated) {
+            EXPECT_EQ(c.endsWithin, 0) << "ended while it waited";
+            continue;
+        }
+        const double from = h.now();
+        h.pass(c.endsWithin + 0.05);
+        ASSERT_TRUE(h.terminated) << "still running " << h.now() - posted << " s after its notice";
+        EXPECT_LE(h.endedAt - from, c.endsWithin);
+    }
 }
 
 TEST(WorkInFlight, SaysWhatAQuitWaitsFor) {

@@ -130,6 +130,11 @@ TEST(MainMenuTest, ValidationSetsMarksEnablingAndTheCloseTitle) {
     }
     in.filesMenu = State::off();
     EXPECT_EQ(validate(C::toggleFilesMenu, in).checked, false);
+    EXPECT_EQ(validate(C::toggleFilesMenu, in), (ItemState{false, true, std::nullopt, true}));
+    // Without GNOME Files the item is not offered at all.
+    in.filesInstalled = false;
+    EXPECT_EQ(validate(C::toggleFilesMenu, in), (ItemState{false, false, std::nullopt, false}));
+    in.filesInstalled = true;
 
     in.receiptsBesideExports = true;
     EXPECT_EQ(validate(C::toggleReceiptsBesideExports, in), (ItemState{true, true, std::nullopt}));

@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 #include "platform/NotificationIds.h"
 #include "platform/UnixSocket.h"
+#include "testkit/FakeBusService.h"
 #include "testkit/NotificationTestServer.h"
 #include "testkit/Testkit.h"
 
@@ -310,4 +311,69 @@ TEST(NotificationClient, WithdrawClosesItsOwnNoticesOfThatIdentifier) {
     notifications->post(receiptNotice("R3"));
     ASSERT_TRUE(server.waitForCalls(3));
     EXPECT_EQ(server.closeRequests(), std::vector<std::uint32_t>{calls[1].id});
+}
+
+// A run's notice whose "View Receipt" only this process hears (it went out through Notify to a
+// server offering actions) is counted from the server's answer until it is answered or closed;
+// an update notice, a server without actions and the shell's notifications leave nothing to wait
+// for. A server that sends its signals to the poster alone still reaches the client.
+TEST(NotificationClient, NoticesOnlyThisProcessCanAnswerAreCountedUntilAnsweredOrClosed) {
+    struct Case {
+        const char* name;
+        Server::Options server;
+        bool shell;
+        bool update;
+        std::size_t awaiting;
+    };
+    const std::vector<Case> cases = {
+        {"a run's notice", {}, false, false, 1},
+        {"a run's notice, signals to the poster only", {.signalsToPosterOnly = true, .name = "dunst"}, false, false, 1},
+        {"an update notice", {}, false, true, 0},
+        {"a server without actions", {.capabilities = {"body"}}, false, false, 0},
+        {"the shell took it", {}, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool closing : {false, true}) {
+            SCOPED_TRACE(closing ? "closed" : "answered");
+            Server server(c.server);
+            std::optional<testkit::FakeBusService> shell;
+            if (c.shell) {
+                shell.emplace(testkit::FakeBusService::Options{
+                    .busName = "org.gtk.Notifications",
+                    .objectPath = "/org/gtk/Notifications",
+                    .introspection = R"(<node><interface name="org.gtk.Notifications">
+  <method name="AddNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+  <method name="RemoveNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>)",
+                    .onCall = [](const std::string&, GVariant*, GDBusMethodInvocation* invocation) {
+                        g_dbus_method_invocation_return_value(invocation, nullptr);
+                    }});
+                ASSERT_TRUE(shell->ok());
+            }
+            auto notifications = client();
+            std::vector<std::string> heard;
+            notifications->setResponseHandler(
+                [&](const NotificationClient::Response& r) { heard.push_back(r.identifier + " " + r.actionID); });
+            notifications->setClosedHandler(
+                [&](const NotificationClient::Response& r) { heard.push_back(r.identifier + " closed"); });
+            EXPECT_EQ(notifications->awaitingAnswers(), 0u);
+            auto notice = receiptNotice("R1");
+            if (c.update) notice.categoryID = std::string(platform::NotificationIds::updateCategory);
+            notifications->post(notice);
+            ASSERT_TRUE(notifications->waitForPending(10min));
+            EXPECT_EQ(notifications->awaitingAnswers(), c.awaiting);
+            if (c.shell) {
+                EXPECT_TRUE(server.calls().empty());
+                continue;
+            }
+            ASSERT_EQ(server.calls().size(), 1u);
+            const auto id = server.calls()[0].id;
+            if (closing) server.emitNotificationClosed(id, 1);
+            else server.emitActionInvoked(id, "com.pelorin.finderRun.viewReceipt");
+            ASSERT_TRUE(runMainUntil([&] { return !heard.empty(); }));
+            EXPECT_EQ(heard, std::vector<std::string>{closing ? "R1 closed" : "R1 com.pelorin.finderRun.viewReceipt"});
+            EXPECT_EQ(notifications->awaitingAnswers(), 0u);
+        }
+    }
 }

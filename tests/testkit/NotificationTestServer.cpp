@@ -41,6 +41,7 @@ struct NotificationTestServer::State {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<Call> calls;
+    std::map<std::uint32_t, std::string> posters; // id → the connection that posted it
     std::vector<std::uint32_t> closes;
     int capabilityQuestions = 0;
     std::vector<std::pair<GDBusMethodInvocation*, std::uint32_t>> held;
@@ -124,6 +125,7 @@ struct NotificationTestServer::State {
             g_variant_iter_free(hints);
             std::lock_guard lock(mutex);
             c.id = nextID++;
+            if (const gchar* sender = g_dbus_method_invocation_get_sender(invocation)) posters[c.id] = sender;
             calls.push_back(c);
             changed.notify_all();
             if (options.replies == Replies::answer)
@@ -136,13 +138,29 @@ struct NotificationTestServer::State {
                 std::lock_guard lock(mutex);
                 closes.push_back(id);
             }
-            g_dbus_connection_emit_signal(connection, nullptr, objectPath, interfaceName, "NotificationClosed",
-                                          g_variant_new("(uu)", id, 3u), nullptr);
+            emit(id, "NotificationClosed", g_variant_new("(uu)", id, 3u));
             g_dbus_method_invocation_return_value(invocation, nullptr);
         } else {
-            g_dbus_method_invocation_return_value(invocation,
-                                                  g_variant_new("(ssss)", "pelorin-test", "Pelorin", "1", "1.2"));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(ssss)", options.name.c_str(), "Pelorin", "1", "1.2"));
         }
+    }
+
+    // A signal about notice `id`: to every listener, or only to its poster.
+    void emit(std::uint32_t id, const char* signal, GVariant* parameters) {
+        std::string destination;
+        if (options.signalsToPosterOnly) {
+            std::lock_guard lock(mutex);
+            const auto it = posters.find(id);
+            // A notice nobody posted has nobody to be told.
+            if (it == posters.end()) {
+                g_variant_unref(g_variant_ref_sink(parameters));
+                return;
+            }
+            destination = it->second;
+        }
+        g_dbus_connection_emit_signal(connection, destination.empty() ? nullptr : destination.c_str(), objectPath,
+                                      interfaceName, signal, parameters, nullptr);
     }
 
     void answerHeld(bool withError) {
@@ -267,13 +285,11 @@ void NotificationTestServer::release() {
 }
 
 void NotificationTestServer::emitActionInvoked(std::uint32_t id, const std::string& actionKey) {
-    g_dbus_connection_emit_signal(state_->connection, nullptr, objectPath, interfaceName, "ActionInvoked",
-                                  g_variant_new("(us)", id, actionKey.c_str()), nullptr);
+    state_->emit(id, "ActionInvoked", g_variant_new("(us)", id, actionKey.c_str()));
 }
 
 void NotificationTestServer::emitNotificationClosed(std::uint32_t id, std::uint32_t reason) {
-    g_dbus_connection_emit_signal(state_->connection, nullptr, objectPath, interfaceName, "NotificationClosed",
-                                  g_variant_new("(uu)", id, reason), nullptr);
+    state_->emit(id, "NotificationClosed", g_variant_new("(uu)", id, reason));
 }
 
 std::vector<std::uint32_t> NotificationTestServer::closeRequests() const {

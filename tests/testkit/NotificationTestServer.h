@@ -27,6 +27,11 @@ public:
         Replies replies = Replies::answer;
         // GetCapabilities answers this much later (a slow desktop at the first notice).
         std::chrono::milliseconds capabilitiesDelay{0};
+        // ActionInvoked and NotificationClosed go only to the connection that posted the notice,
+        // as dunst sends them, instead of to every listener: nobody hears them once it is gone.
+        bool signalsToPosterOnly = false;
+        // GetServerInformation's name.
+        std::string name = "pelorin-test";
     };
     struct Call {
         std::string appName;
@@ -55,6 +60,7 @@ public:
     bool waitForCalls(std::size_t count, std::chrono::milliseconds bound = std::chrono::minutes(5)) const;
     // Answers the held calls.
     void release();
+    // To every listener, or with signalsToPosterOnly to the notice's poster alone.
     void emitActionInvoked(std::uint32_t id, const std::string& actionKey);
     void emitNotificationClosed(std::uint32_t id, std::uint32_t reason = 2);
     // ActionInvoked as someone else would forge it: from another connection, sent straight to

@@ -100,6 +100,7 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
             platform::asyncMain([done, status] { done(status); });
         }).detach();
     };
+    h.filesInstalled = [] { return filesmenu::FilesMenu::filesInstalled(); };
     h.filesMenuState = [] { return filesmenu::FilesMenu::cached(); };
     h.switchFilesMenu = [](bool on, std::function<void(filesmenu::FilesMenu::State)> done) {
         filesmenu::FilesMenu::setEnabled(on, std::move(done));
@@ -246,6 +247,7 @@ Close::Action MainMenuBar::closeAction() const { return closeActionOf(closeTarge
 void MainMenuBar::validate() {
     MainMenu::Inputs in;
     in.filesMenu = hooks_.filesMenuState ? hooks_.filesMenuState() : filesmenu::FilesMenu::State::unavailable();
+    in.filesInstalled = !hooks_.filesInstalled || hooks_.filesInstalled();
     in.receiptsBesideExports = hooks_.defaults->boolValue(MainMenu::receiptsBesideExportsKey).value_or(false);
     in.automaticChecks = UpdateChecker::automaticChecksEnabled(*hooks_.defaults);
     in.closedChecks = closedStatus_;
@@ -262,6 +264,7 @@ void MainMenuBar::validate() {
         if (state.checked) a->setChecked(*state.checked);
         a->setEnabled(state.enabled);
         if (state.title) a->setText(qt(*state.title));
+        if (state.visible) a->setVisible(*state.visible);
     }
 }
 
@@ -303,6 +306,11 @@ void MainMenuBar::closeWithoutMenuBar(QWidget* active, const std::function<void(
 }
 
 void MainMenuBar::toggleFilesMenu() {
+    // Files went since the menu was validated: nothing to switch, nothing written.
+    if (hooks_.filesInstalled && !hooks_.filesInstalled()) {
+        validate();
+        return;
+    }
     const bool wish = MainMenu::FilesMenuSwitch::wish(hooks_.filesMenuState());
     QPointer<MainMenuBar> self(this);
     hooks_.switchFilesMenu(wish, [self, wish](filesmenu::FilesMenu::State state) {

@@ -48,7 +48,9 @@ struct MainMenuHooks {
     std::function<void()> turnOnClosedChecks;
     std::function<void()> turnOffClosedChecks;
     std::function<void(std::function<void(ClosedCheckStatus)>)> readClosedStatus;
-    // The Files menu: the last known state, the switch (answer on the main thread), "Restart Files".
+    // The Files menu: whether GNOME Files is installed (absent: taken as installed), the last
+    // known state, the switch (answer on the main thread), "Restart Files".
+    std::function<bool()> filesInstalled;
     std::function<filesmenu::FilesMenu::State()> filesMenuState;
     std::function<void(bool on, std::function<void(filesmenu::FilesMenu::State)>)> switchFilesMenu;
     std::function<void()> restartFiles;

@@ -337,6 +337,11 @@ void WelcomeWindow::build() {
 }
 
 void WelcomeWindow::startFilesMenuCheck() {
+    // Without Files there is nothing to check nor to switch: the card says so at once.
+    if (!FilesMenu::filesInstalled()) {
+        showState(FilesMenu::cached(), false);
+        return;
+    }
     filesMenuStatus_->setText(QStringLiteral("Checking the Files menu…"));
     filesMenuSpinner_->start();
     QPointer<WelcomeWindow> self(this);
@@ -392,8 +397,11 @@ void WelcomeWindow::showState(const State& state, bool checking) {
                                                                 FilesMenu::environment().home)));
         break;
     }
-    // Without Files there is no Files to restart, nor a menu that it could load.
-    if (!FilesMenu::filesInstalled()) {
+    // Without Files there is no Files to restart, nor a menu that it could load or a switch could
+    // add.
+    const bool filesInstalled = FilesMenu::filesInstalled();
+    filesMenuSwitch_->setVisible(filesInstalled);
+    if (!filesInstalled) {
         filesMenuStatus_->setText(QString::fromUtf8(FilesMenu::filesMissingHint.data(),
                                                     static_cast<int>(FilesMenu::filesMissingHint.size())));
         settingsButton_->hide();
@@ -401,6 +409,11 @@ void WelcomeWindow::showState(const State& state, bool checking) {
 }
 
 void WelcomeWindow::toggleFilesMenu() {
+    // Files went while the window was up: nothing is switched or recorded.
+    if (!FilesMenu::filesInstalled()) {
+        showState(FilesMenu::cached(), false);
+        return;
+    }
     const bool wanted = filesMenuSwitch_->isOn();
     filesMenuSwitch_->setEnabled(false);
     ++filesMenuToggles_;

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace pelorin::app {
 namespace {
 
@@ -40,6 +42,7 @@ struct Fixture {
     QWidget* active = nullptr;
     int beeps = 0, turnedOff = 0, turnedOn = 0, restarts = 0, quits = 0;
     ClosedCheckStatus closed = ClosedCheckStatus::on;
+    bool filesInstalled = true;
     filesmenu::FilesMenu::State filesMenu = filesmenu::FilesMenu::State::unavailable();
     std::vector<bool> switches;
     filesmenu::FilesMenu::State switchResult = filesmenu::FilesMenu::State::on();
@@ -61,6 +64,7 @@ struct Fixture {
         h.turnOnClosedChecks = [this] { ++turnedOn; };
         h.turnOffClosedChecks = [this] { ++turnedOff; };
         h.readClosedStatus = [this](std::function<void(ClosedCheckStatus)> done) { done(closed); };
+        h.filesInstalled = [this] { return filesInstalled; };
         h.filesMenuState = [this] { return filesMenu; };
         h.switchFilesMenu = [this](bool on, std::function<void(filesmenu::FilesMenu::State)> done) {
             switches.push_back(on);
@@ -351,6 +355,33 @@ TEST(MainMenuBarTest, TheFilesMenuSwitchAsksBeforeRestartingFiles) {
     f.item(C::toggleFilesMenu)->trigger();
     EXPECT_EQ(f.switches.back(), false);
     EXPECT_EQ(f.alerts.back().message, "Pelorin couldn’t switch the Files menu off");
+}
+
+// Where GNOME Files is not installed the Pelorin menu has no Files-menu item, and its command
+// switches nothing; the item comes back once Files is there.
+TEST(MainMenuBarTest, WithoutFilesTheFilesMenuItemIsNotOffered) {
+    Fixture f(false);
+    f.filesInstalled = false;
+    f.filesMenu = filesmenu::FilesMenu::State::off();
+    f.bar = MainMenuBar::build(*f.window, f.hooks());
+    QMenu* application = f.bar->menu(Role::application);
+    ASSERT_TRUE(application);
+    emit application->aboutToShow();
+    const auto shown = rows(application);
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "Files Menu (Pelorin ▸ Enlarge) [ ]"), shown.end());
+    EXPECT_EQ(shown.at(3), "Quick Export Settings…");
+    EXPECT_FALSE(f.item(C::toggleFilesMenu)->isVisible());
+    EXPECT_FALSE(f.item(C::toggleFilesMenu)->isEnabled());
+    f.bar->perform(C::toggleFilesMenu);
+    EXPECT_TRUE(f.switches.empty());
+    EXPECT_TRUE(f.alerts.empty());
+
+    f.filesInstalled = true;
+    emit application->aboutToShow();
+    EXPECT_TRUE(f.item(C::toggleFilesMenu)->isVisible());
+    EXPECT_EQ(rows(application).at(3), "Files Menu (Pelorin ▸ Enlarge) [ ]");
+    f.bar->perform(C::toggleFilesMenu);
+    EXPECT_EQ(f.switches, std::vector<bool>{true});
 }
 
 TEST(MainMenuBarTest, FoldersLinksAndQuit) {

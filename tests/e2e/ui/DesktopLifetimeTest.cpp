@@ -1,6 +1,7 @@
 // The built pelorin on a display of its own (run under xvfb-session), as a member of the desktop:
 // a Files request that ends without a job ends the program, a launch by the bus for a call shows
-// no window, "View Receipt" on a run's notice works after the run's program has quit, a photo
+// no window, "View Receipt" on a run's notice works after the run's program has quit (and, where
+// the notification server cannot start Pelorin, reaches the run's program, which waits), a photo
 // gone before its request is no question, a hand-over is answered while a question is up, and Quit
 // while a photo still loads ends the program at once.
 // Windows are found and driven with xdotool; pictures go to PELORIN_SCREENSHOT_DIR.
@@ -15,6 +16,7 @@
 #include "recipes/RecipeStore.h"
 #include "testkit/FakeBusService.h"
 #include "testkit/HoldPoints.h"
+#include "testkit/NotificationTestServer.h"
 #include "testkit/PrivateBus.h"
 #include "testkit/TestImages.h"
 #include "testkit/Testkit.h"
@@ -386,6 +388,80 @@ TEST(DesktopLifetime, viewReceiptAfterTheRunsProgramQuitShowsTheReceipt) {
     EXPECT_TRUE(testkit::awaitProcessEnd(pid, std::chrono::minutes(1)));
     g_object_unref(connection);
 }
+
+// A Files run started with Pelorin closed, on a desktop whose notification server is not GNOME
+// Shell's and sends a notice's signals only to the connection that posted it (as dunst does), so
+// that no new Pelorin can be started for "View Receipt": the run's program stays, windowless, while
+// its notice is up. "View Receipt" chosen 10 s after the run shows the run's receipt; meanwhile a
+// plain launch is handed to that program, which shows its main window, and SIGTERM still ends it.
+// A notice closed (expired or dismissed) ends the program by itself. With no window manager and
+// under metacity.
+class NoticeAfterTheRun : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam()) != "metacity") return;
+        if (!testkit::xwindows::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+        ASSERT_TRUE(testkit::xwindows::startMetacity(manager));
+    }
+    void TearDown() override {
+        if (!manager) return;
+        manager->signal(SIGTERM);
+        manager->wait(std::chrono::minutes(1));
+    }
+    std::string picture(const std::string& name) const { return "notice-after-the-run-" + name + "-" + GetParam(); }
+    std::optional<testkit::Process> manager;
+};
+
+TEST_P(NoticeAfterTheRun, viewReceiptReachesTheRunsProgramWhereNoOtherCanBeStarted) {
+    for (const bool viewReceipt : {true, false}) {
+        SCOPED_TRACE(viewReceipt ? "View Receipt" : "the notice closed");
+        DisplayHome h;
+        h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+        testkit::PrivateBus bus;
+        testkit::NotificationTestServer server({.signalsToPosterOnly = true, .name = "dunst"});
+        ASSERT_TRUE(server.running());
+        const fs::path photo = h.home.root() / "in" / "harbour.jpg";
+        testkit::writeJpeg(photo, {.width = 40, .height = 30});
+        auto program = AgentClient::spawn({AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + photo.string()});
+        ASSERT_TRUE(program.started());
+        const int pid = program.pid();
+        ASSERT_TRUE(server.waitForCalls(1)) << "no notice";
+        const auto notice = server.calls()[0];
+        EXPECT_EQ(notice.summary, "Enlarge 2×");
+        EXPECT_EQ(notice.actions,
+                  (std::vector<std::string>{"default", "", "com.pelorin.finderRun.viewReceipt", "View Receipt"}));
+        EXPECT_TRUE(fs::exists(photo.parent_path() / "harbour_80x60.jpg"));
+
+        if (!viewReceipt) {
+            server.emitNotificationClosed(notice.id, 1);
+            const auto finished = AgentClient::wait(program, 120);
+            EXPECT_EQ(finished.error.find("timed out"), std::string::npos) << "the program stayed after its notice";
+            EXPECT_EQ(finished.status, 0) << finished.error;
+            continue;
+        }
+        // The user comes back to the notice a while after the run: a program that ended at its run's
+        // end (within a few seconds) is gone by then.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        ASSERT_TRUE(program.running()) << "the run's program ended: nobody hears “View Receipt”";
+        EXPECT_EQ(testkit::xwindows::shownBy(pid), std::set<std::string>{}) << "it waits without a window";
+        server.emitActionInvoked(notice.id, "com.pelorin.finderRun.viewReceipt");
+        const auto sheet = testkit::xwindows::awaitShownBy(program, "Enlarge 2×");
+        ASSERT_TRUE(sheet) << "no receipt sheet; shown:\n" << testkit::xwindows::describeShown();
+        EXPECT_TRUE(shows(*sheet, picture("receipt")));
+
+        // A plain launch meanwhile: that program takes it and shows its main window.
+        const auto before = testkit::xwindows::shownBy(pid);
+        const auto handed = AgentClient::run({}, 120);
+        EXPECT_EQ(handed.status, 0) << handed.error;
+        const auto main = testkit::xwindows::awaitShownBy(program, "Pelorin", before);
+        EXPECT_TRUE(main) << "no main window; shown:\n" << testkit::xwindows::describeShown();
+        program.signal(SIGTERM);
+        EXPECT_EQ(AgentClient::wait(program, 60).status, 143);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, NoticeAfterTheRun, ::testing::Values("none", "metacity"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The Files menu's URL naming a photo deleted after the menu showed it and a link to nothing, on a
 // desktop: nothing is asked (no alert about the export queue, whose file is fine), the other

@@ -111,20 +111,25 @@ TEST_P(FilesWindowsScreenshot, SetupSheetPreflightAndReceipt) {
     test::settle();
 }
 
+// With GNOME Files (switched on, not loaded yet), and on a computer without it.
 TEST_P(FilesWindowsScreenshot, WelcomeFrame) {
-    FilesWindowFixture f;
-    auto& env = FilesMenu::environment();
-    const auto saved = env;
-    env.work = [](std::function<void()>) {}; // the check never answers: the window shows it checking
-    env.background = [](std::function<void()>) {};
-    WelcomeWindow::present();
-    auto* window = WelcomeWindow::current();
-    window->showState(FilesMenu::State::enabledNotLoaded(), false);
-    shoot(window, "files-welcome", {"continue", "openPhoto", "filesMenuSwitch"});
-    WelcomeWindow::dismissForWork([] {});
-    FilesMenu::resetForTesting();
-    env = saved;
-    test::settle();
+    for (const bool filesInstalled : {true, false}) {
+        FilesWindowFixture f;
+        auto& env = FilesMenu::environment();
+        const auto saved = env;
+        env.work = [](std::function<void()>) {}; // the check never answers: the window shows it checking
+        env.background = [](std::function<void()>) {};
+        env.filesInstalled = [filesInstalled] { return filesInstalled; };
+        WelcomeWindow::present();
+        auto* window = WelcomeWindow::current();
+        window->showState(FilesMenu::State::enabledNotLoaded(), false);
+        if (filesInstalled) shoot(window, "files-welcome", {"continue", "openPhoto", "filesMenuSwitch"});
+        else shoot(window, "files-welcome-without-files", {"continue", "openPhoto", "quickExportSettings"});
+        WelcomeWindow::dismissForWork([] {});
+        FilesMenu::resetForTesting();
+        env = saved;
+        test::settle();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, FilesWindowsScreenshot, ::testing::Values(ColorScheme::light, ColorScheme::dark),

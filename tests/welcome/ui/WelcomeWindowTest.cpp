@@ -161,12 +161,12 @@ TEST(FirstLaunchWindow, EachStatesWords) {
     }
 }
 
-// Where GNOME Files is not installed there is no Files to restart: every state says so instead
-// of asking for a restart, and "Restart Files" is never offered.
+// Where GNOME Files is not installed there is no Files to restart and no menu to switch: every
+// state says so instead, and neither "Restart Files" nor the switch is offered.
 TEST(FirstLaunchWindow, WithoutFilesNoRestartIsOffered) {
     const QString missing = "GNOME Files (nautilus) isn’t installed on this computer, so there is no Files menu to "
                             "add. Pelorin works without it: open photos from its own window.";
-    for (const State& state : {State::unavailable(), State::enabledNotLoaded(), State::off()}) {
+    for (const State& state : {State::unavailable(), State::enabledNotLoaded(), State::off(), State::on()}) {
         SCOPED_TRACE(static_cast<int>(state.kind));
         Welcome w;
         FilesMenu::environment().filesInstalled = [] { return false; };
@@ -174,7 +174,39 @@ TEST(FirstLaunchWindow, WithoutFilesNoRestartIsOffered) {
         controller.showState(state, false);
         EXPECT_EQ(w.status(), missing);
         EXPECT_FALSE(w.settingsShown());
+        EXPECT_TRUE(w.toggle()->isHidden());
     }
+}
+
+// The window opened without Files: it says so at once, checks nothing, and no use of the switch
+// (were it reached) writes the flag or counts as the offer used.
+TEST(FirstLaunchWindow, WithoutFilesTheSwitchIsNotOfferedAndNothingIsWritten) {
+    Welcome w;
+    FilesMenu::environment().filesInstalled = [] { return false; };
+    w.files.flag = true; // a flag left from before Files was removed stays as it is
+    std::vector<bool> written;
+    FilesMenu::environment().setFlag = [&](bool on) { written.push_back(on); };
+    auto& controller = w.open();
+    test::waitShown(&controller);
+    EXPECT_TRUE(w.toggle()->isHidden());
+    EXPECT_FALSE(w.toggle()->isVisible());
+    EXPECT_FALSE(w.spinner()->spinning());
+    EXPECT_EQ(w.status(), "GNOME Files (nautilus) isn’t installed on this computer, so there is no Files menu to "
+                          "add. Pelorin works without it: open photos from its own window.");
+    EXPECT_FALSE(w.settingsShown());
+    // The other ways on stay.
+    EXPECT_TRUE(w.find<QPushButton>("quickExportSettings")->isVisible());
+    EXPECT_TRUE(w.find<QPushButton>("openPhoto")->isVisible());
+
+    w.toggle()->setOn(false);
+    controller.toggleFilesMenu();
+    w.files.drain();
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(w.files.flag, true);
+    EXPECT_TRUE(w.calls.empty()) << "the offer was recorded as used";
+    EXPECT_EQ(controller.filesMenuToggles(), 0);
+    EXPECT_FALSE(w.spinner()->spinning());
+    EXPECT_TRUE(w.toggle()->isHidden());
 }
 
 TEST(FirstLaunchWindow, OpensCheckingThenShowsTheQuickThenTheFullState) {
