@@ -53,6 +53,13 @@ bool inside(const std::string& path, const std::string& folder) {
 
 std::string canonicalText(const fs::path& p) { return batch::FolderBatchWalker::canonicalLocation(p).string(); }
 
+// The entry a path names, not what it leads to: its folder canonical, its own name kept.
+fs::path entryLocation(const fs::path& p) {
+    const fs::path name = p.filename();
+    if (name.empty() || name == "." || name == "..") return batch::FolderBatchWalker::canonicalLocation(p);
+    return batch::FolderBatchWalker::canonicalLocation(p.parent_path()) / name;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- collaborators
@@ -170,14 +177,17 @@ void FilesRunRouter::route(const ParsedURL& request) {
 FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vector<std::string>& rawPaths,
                                                                 bool includeSubfolders) const {
     SourceResolution out;
-    std::set<std::string> seen, leftOut, unreadable;
+    // Each file is counted once, in one bucket, where it is first named, however many names reach
+    // it: a photo, and a selected file that fails, stand for what their path leads to; an entry
+    // left out is that entry itself (a link beside the photo it points to is a second entry).
+    std::set<std::string> named;
     auto add = [&](const fs::path& file) {
         fs::path location = batch::FolderBatchWalker::canonicalLocation(file);
-        if (seen.insert(location.string()).second) out.sources.push_back(std::move(location));
+        if (named.insert(location.string()).second) out.sources.push_back(std::move(location));
     };
     auto skip = [&](std::vector<batch::FolderBatchWalker::LeftOut> skipped) {
         for (auto& passed : skipped)
-            if (leftOut.insert(passed.path.string()).second) out.leftOut.push_back(std::move(passed));
+            if (named.insert(entryLocation(passed.path).string()).second) out.leftOut.push_back(std::move(passed));
     };
     // What is no photo at all is skipped with its reason, and a photo that is gone fails with its
     // reason, as a request over the bus has them, whether it was selected or found in a selected
@@ -191,7 +201,7 @@ FilesRunRouter::SourceResolution FilesRunRouter::resolveSources(const std::vecto
         case Verdict::Kind::skip: skipped.push_back({file, std::move(verdict.reason)}); break;
         case Verdict::Kind::fail:
             if (verdict.cause == Verdict::Cause::unreadable) add(file);
-            else if (unreadable.insert(file.string()).second)
+            else if (named.insert(batch::FolderBatchWalker::canonicalLocation(file).string()).second)
                 out.unreadable.push_back({file, std::move(verdict.reason)});
             break;
         case Verdict::Kind::passOver: break;
@@ -226,6 +236,10 @@ std::vector<std::string> reasonLines(const std::vector<batch::FolderBatchWalker:
 } // namespace
 
 std::vector<std::string> FilesRunRouter::SourceResolution::leftOutReasons() const { return reasonLines(leftOut); }
+
+std::int64_t FilesRunRouter::SourceResolution::namedCount() const {
+    return static_cast<std::int64_t>(sources.size() + leftOut.size() + unreadable.size());
+}
 
 std::vector<std::string> FilesRunRouter::SourceResolution::unreadableReasons() const { return reasonLines(unreadable); }
 
@@ -366,7 +380,7 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
     FilesFirstRunContext prompt;
     prompt.itemTitle = "Enlarge " + std::to_string(scale) + "×";
     prompt.outputs = {describeOutput(options, destination)};
-    prompt.uniqueSourceCount = static_cast<std::int64_t>(resolution.sources.size());
+    prompt.uniqueSourceCount = resolution.namedCount();
     prompt.readyCount = static_cast<std::int64_t>(sources.size());
     prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size());
     prompt.failedCount = static_cast<std::int64_t>(unreadable.size());

@@ -114,9 +114,8 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
 
     const auto inputs = buildInputs(draft.outputs, resolution.sources, forced);
     const recipes::RecipeBatchPlan plan = recipes::RecipeBatchPlanner::plan(inputs, dependencies_.probe);
-    FilesFirstRunContext prompt = firstRunContext(draft.name, plan,
-                                                  static_cast<std::int64_t>(resolution.sources.size()),
-                                                  !folders.empty(), includeSubfolders);
+    FilesFirstRunContext prompt = firstRunContext(draft.name, plan, resolution.namedCount(), !folders.empty(),
+                                                  includeSubfolders);
     prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size());
     prompt.failedCount += static_cast<std::int64_t>(resolution.unreadable.size());
 

@@ -130,7 +130,7 @@ public:
     // folder's in walk order): the run counts the former as skipped and the latter as failed, and
     // its receipt says why. A photo whose header cannot be read is among the sources, for the size
     // rule to fail (once per recipe output). Other names of a folder that hold no image are passed
-    // over without a word.
+    // over without a word. A file reached by two names is in one list once, under the first.
     struct SourceResolution {
         std::vector<std::filesystem::path> sources;
         std::vector<std::string> folderFailures;
@@ -141,6 +141,9 @@ public:
         // "name: why" for each entry left out, and for each one gone, as the receipt lists them.
         std::vector<std::string> leftOutReasons() const;
         std::vector<std::string> unreadableReasons() const;
+        // Every file of the three lists: what the first-run prompt's Files row counts, so that
+        // its Exports row (ready, skipped, can't be exported) adds up to it.
+        std::int64_t namedCount() const;
     };
 
     struct FolderDestinationResolution {

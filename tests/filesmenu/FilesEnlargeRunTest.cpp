@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <tuple>
+
+#include <sys/stat.h>
 
 using namespace pelorin;
 using namespace pelorin::filesmenu;
@@ -336,6 +341,136 @@ TEST(FilesEnlargeRun, ThePromptDescribesTheRun) {
     ASSERT_EQ(photos.presenter->firstRuns.size(), 1u);
     EXPECT_EQ(photos.presenter->firstRuns[0].context.outputs.at(0).destination, "Same folder as each source");
     EXPECT_FALSE(photos.presenter->firstRuns[0].context.includesFolderSelection);
+}
+
+// The prompt's Files row counts the files the request named (or its folders listed) and its
+// Exports row sorts the same files, so ready, skipped and can't-be-exported add up to it. A file
+// reached by two names counts once, in the bucket of its first mention; two hard links are two
+// names the user sees and each is exported beside itself.
+TEST(FilesEnlargeRun, ThePromptsExportsAddUpToItsFiles) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<fs::path>(const fs::path& root)> select; // writes what it selects
+        bool recipe;
+        const char* files;
+        const char* exports;
+    };
+    auto mixed = [](const fs::path& root) {
+        std::vector<fs::path> selection;
+        for (const auto& entry : testkit::writeMixedSelection(root / "in"))
+            selection.push_back(root / "in" / entry.name);
+        return selection;
+    };
+    const std::vector<Case> cases = {
+        {"a photo and seven that can’t be exported", mixed, false, "Files: 8 unique source files",
+         "Exports: 1 file ready · 7 can’t be exported"},
+        {"the same for a recipe of one output", mixed, true, "Files: 8 unique source files",
+         "Exports: 1 file ready · 7 can’t be exported"},
+        {"a photo beside an empty x.jpg",
+         [](const fs::path& root) {
+             photo(root / "a.png");
+             testkit::writeText(root / "x.jpg", "");
+             return std::vector<fs::path>{root / "a.png", root / "x.jpg"};
+         },
+         false, "Files: 2 unique source files", "Exports: 1 file ready · 1 can’t be exported"},
+        {"a photo and a text file, each also by a link and by a path with ..",
+         [](const fs::path& root) {
+             photo(root / "a.png");
+             testkit::writeText(root / "n.jpg", "Notes.\n");
+             fs::create_symlink(root / "a.png", root / "a-link.png");
+             fs::create_symlink(root / "n.jpg", root / "n-link.jpg");
+             fs::create_directories(root / "sub");
+             return std::vector<fs::path>{root / "a.png",      root / "n.jpg",        root / "a-link.png",
+                                          root / "n-link.jpg", root / "sub/../a.png", root / "sub/../n.jpg"};
+         },
+         false, "Files: 2 unique source files", "Exports: 1 file ready · 1 can’t be exported"},
+        {"a photo too large, named twice",
+         [](const fs::path& root) {
+             photo(root / "a.png");
+             testkit::writeHeaderOnlyPng(root / "huge.png", 100000, 100000);
+             fs::create_directories(root / "sub");
+             return std::vector<fs::path>{root / "huge.png", root / "a.png", root / "sub/../huge.png"};
+         },
+         false, "Files: 2 unique source files", "Exports: 1 file ready · 1 can’t be exported"},
+        {"a missing path named twice",
+         [](const fs::path& root) {
+             photo(root / "a.png");
+             fs::create_directories(root / "sub");
+             return std::vector<fs::path>{root / "gone.jpg", root / "a.png", root / "sub/../gone.jpg"};
+         },
+         false, "Files: 2 unique source files", "Exports: 1 file ready · 1 can’t be exported"},
+        {"a photo and its hard link",
+         [](const fs::path& root) {
+             photo(root / "a.png");
+             fs::create_hard_link(root / "a.png", root / "b.png");
+             return std::vector<fs::path>{root / "a.png", root / "b.png"};
+         },
+         false, "Files: 2 unique source files", "Exports: 2 files ready"},
+        {"a pipe selected, then its folder",
+         [](const fs::path& root) {
+             photo(root / "P/a.png");
+             ::mkfifo((root / "P/p.jpg").c_str(), 0600);
+             return std::vector<fs::path>{root / "P/p.jpg", root / "P"};
+         },
+         false, "Files: 2 unique source files", "Exports: 1 file ready · 1 can’t be exported"},
+        {"a folder, then a pipe in it selected",
+         [](const fs::path& root) {
+             photo(root / "P/a.png");
+             ::mkfifo((root / "P/p.jpg").c_str(), 0600);
+             return std::vector<fs::path>{root / "P", root / "P/p.jpg"};
+         },
+         false, "Files: 2 unique source files", "Exports: 1 file ready · 1 skipped"},
+        {"a folder by its name and by a link, with a link beside its photo",
+         [](const fs::path& root) {
+             photo(root / "P/a.png");
+             fs::create_symlink("a.png", root / "P/b.png");
+             fs::create_symlink(root / "P", root / "Alias");
+             return std::vector<fs::path>{root / "P", root / "Alias"};
+         },
+         false, "Files: 2 unique source files", "Exports: 1 file ready · 1 skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterHarness h;
+        const std::vector<fs::path> selection = c.select(h.root);
+        const auto identity = c.recipe ? FilesMenuIdentity::recipe("R1") : FilesMenuIdentity::enlarge();
+        h.store.setFolderDestination(h.root / "Out", identity);
+        if (c.recipe) {
+            recipes::RecipeOutputDraft twice;
+            twice.method = engine::ResampleMethod::exact;
+            twice.sizeMode = engine::SizeMode::x2;
+            twice.format = engine::ExportFormat::png;
+            recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+            h.recipe("R1", selection);
+        } else {
+            exporting::ExportOptions exact;
+            exact.method = engine::ResampleMethod::exact;
+            exact.formatFollowsSource = true;
+            h.store.setEnlargeOptions(exact, 2);
+            h.enlarge(2, selection);
+        }
+        EXPECT_TRUE(h.presenter->errors.empty());
+        ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+        const FilesFirstRunContext& prompt = h.presenter->firstRuns[0].context;
+        const auto rows = FirstRunSummaryFormatter::text(prompt).rows;
+        const auto row = [&](const std::string& head) {
+            const auto found = std::find_if(rows.begin(), rows.end(),
+                                            [&](const std::string& r) { return r.rfind(head, 0) == 0; });
+            return found == rows.end() ? std::string() : *found;
+        };
+        EXPECT_EQ(row("Files: "), c.files);
+        EXPECT_EQ(row("Exports: "), c.exports);
+        EXPECT_EQ(prompt.readyCount + prompt.skippedCount + prompt.failedCount, prompt.uniqueSourceCount);
+
+        // What the run then reports is what the prompt counted, each file once.
+        h.presenter->firstRuns[0].completion(Decision::useDefaults);
+        h.finishAll({.exported = static_cast<int>(prompt.readyCount)});
+        ASSERT_EQ(h.presenter->finished.size(), 1u);
+        const FilesRunSummary& summary = h.presenter->finished[0];
+        EXPECT_EQ(std::make_tuple(summary.exported, summary.skipped, summary.failed),
+                  std::make_tuple(prompt.readyCount, prompt.skippedCount, prompt.failedCount));
+        EXPECT_EQ(static_cast<std::int64_t>(summary.reasons.size()), prompt.skippedCount + prompt.failedCount);
+    }
 }
 
 // ---------------------------------------------------------------- submission

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
@@ -19,9 +22,11 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace pelorin::ui::test {
 
@@ -198,6 +203,76 @@ inline ::testing::AssertionResult keepShown(QWidget* window, const QString& name
                                             std::initializer_list<const char*> children = {}) {
     if (!waitShown(window)) return ::testing::AssertionFailure() << name.toStdString() << " never came on screen";
     return keepCaptured(window, name, children);
+}
+
+// A text a widget drew, and where (in the widget's coordinates, from the text's left end at its
+// baseline's ascent to its descent).
+struct DrawnText {
+    QString text;
+    QRectF rect;
+};
+
+// The texts `widget` and its children draw when painted, in the order drawn, as the painter was
+// asked to draw them: what a cell shows after eliding, not what its model holds.
+inline std::vector<DrawnText> drawnTexts(QWidget* widget) {
+    class Engine : public QPaintEngine {
+    public:
+        std::vector<DrawnText> texts;
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawLines(const QLine*, int) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawEllipse(const QRectF&) override {}
+        void drawEllipse(const QRect&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPoints(const QPointF*, int) override {}
+        void drawPoints(const QPoint*, int) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override {
+            const QRectF local(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+            texts.push_back({item.text(), painter()->combinedTransform().mapRect(local)});
+        }
+        Type type() const override { return QPaintEngine::User; }
+    };
+    class Device : public QPaintDevice {
+    public:
+        explicit Device(QWidget* widget) : widget_(widget) {}
+        Engine engine;
+        QPaintEngine* paintEngine() const override { return const_cast<Engine*>(&engine); }
+
+    protected:
+        int metric(PaintDeviceMetric m) const override {
+            switch (m) {
+            case PdmWidth: return widget_->width();
+            case PdmHeight: return widget_->height();
+            case PdmWidthMM: return widget_->widthMM();
+            case PdmHeightMM: return widget_->heightMM();
+            case PdmNumColors: return std::numeric_limits<int>::max();
+            case PdmDepth: return 32;
+            case PdmDpiX:
+            case PdmPhysicalDpiX: return widget_->logicalDpiX();
+            case PdmDpiY:
+            case PdmPhysicalDpiY: return widget_->logicalDpiY();
+            case PdmDevicePixelRatio: return 1;
+            case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+            }
+            return 0;
+        }
+
+    private:
+        QWidget* widget_;
+    };
+    Device device(widget);
+    widget->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+    return std::move(device.engine.texts);
 }
 
 // The first visible top-level widget of type T (a dialog a window opened), with that object name

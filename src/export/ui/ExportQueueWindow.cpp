@@ -22,9 +22,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -36,6 +38,21 @@ using queue::ui::BatchReviewWindow;
 namespace fs = std::filesystem;
 
 enum Column { source, state, detail, retryColumn, fixColumn, reviewColumn, columnCount };
+
+namespace {
+
+// The detail cell's second text: the output of a run the row's job writes ("Output 1 of 2").
+constexpr int partRole = Qt::UserRole + 1;
+
+// The whole detail of a row, as its tool tip and assistive technology give it: the row's own
+// words, then the output it belongs to.
+QString wholeDetail(const ExportQueueWindow::Row& row) {
+    if (row.part.isEmpty()) return row.detail;
+    if (row.detail.isEmpty()) return row.part;
+    return row.detail + QStringLiteral(" · ") + row.part;
+}
+
+} // namespace
 
 // The table's rows as of the last reload. A reload that lists the same items in the same order
 // updates them in place, so the selection, the keyboard focus and the row buttons stay; any other
@@ -79,10 +96,14 @@ public:
         switch (index.column()) {
         case Column::source: text = QString::fromStdString(r->item.sourceName); break;
         case Column::state: text = r->state; break;
-        case Column::detail: text = r->detail; break;
+        case Column::detail:
+            if (role == partRole) return r->part;
+            if (role != Qt::DisplayRole) text = wholeDetail(*r);
+            else text = r->detail;
+            break;
         default: return {};
         }
-        if (role == Qt::DisplayRole) return text;
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return text;
         // Tool tips guess rich text: escaped inside a rich-text frame, names show literally.
         if (role == Qt::ToolTipRole)
             return text.isEmpty() ? QVariant()
@@ -151,6 +172,83 @@ protected:
     void focusInEvent(QFocusEvent* event) override {
         QPushButton::focusInEvent(event);
         if (focused) focused();
+    }
+};
+
+// The detail cell: the row's own words first, and the output of a run it belongs to at the
+// cell's end in the secondary colour, so that neither hides the other: the words are cut short
+// before it. A cell too narrow for both keeps the words (the tool tip has the whole text).
+class DetailDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Room the words keep before the output is shown beside them, in average characters.
+    static constexpr int wordsKept = 12;
+    static constexpr int gap = 12;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QString part = index.data(partRole).toString();
+        if (part.isEmpty()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const QString words = cell.text;
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const int margin = textMargin(style, widget);
+        const QRect area =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget).adjusted(margin, 0, -2 * margin, 0);
+        const QFontMetrics metrics(cell.font);
+        const int partWidth = metrics.horizontalAdvance(part);
+        const int kept = words.isEmpty()
+                             ? 0
+                             : std::min(metrics.horizontalAdvance(words), metrics.averageCharWidth() * wordsKept);
+        const bool partShown = area.width() >= partWidth + (words.isEmpty() ? 0 : gap + kept);
+
+        // The row's background and selection as any cell has them, then the two texts.
+        cell.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        const bool selected = cell.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(cell.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (cell.state & QStyle::State_Active) ? QPalette::Active
+                                                                                 : QPalette::Inactive;
+        painter->save();
+        painter->setFont(cell.font);
+        const int flags = Qt::AlignVCenter | Qt::TextSingleLine;
+        QRect wordsArea = area;
+        if (partShown) {
+            painter->setPen(
+                cell.palette.color(group, selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+            painter->drawText(area, flags | Qt::AlignRight, part);
+            wordsArea.setRight(area.right() - partWidth - gap);
+        }
+        if (!words.isEmpty() && wordsArea.width() > 0) {
+            painter->setPen(cell.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            painter->drawText(wordsArea, flags | Qt::AlignLeft,
+                              metrics.elidedText(words, Qt::ElideRight, wordsArea.width()));
+        }
+        painter->restore();
+    }
+
+    // The width a detail cell wants: some forty characters of the row's own, then a run's output.
+    static int roomWanted(const QWidget* view) {
+        const QFontMetrics metrics = view->fontMetrics();
+        return metrics.averageCharWidth() * 40 + gap + metrics.horizontalAdvance(QStringLiteral("Output 10 of 10")) +
+               3 * textMargin(view->style(), view);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString part = index.data(partRole).toString();
+        if (!part.isEmpty()) size.rwidth() += QFontMetrics(option.font).horizontalAdvance(part) + gap;
+        return size;
+    }
+
+private:
+    static int textMargin(const QStyle* style, const QWidget* widget) {
+        return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     }
 };
 
@@ -224,7 +322,6 @@ ExportQueueWindow::ExportQueueWindow(Environment environment)
     window_ = widget;
     window_->setObjectName("exportQueue");
     window_->setWindowTitle(QStringLiteral("Export Queue"));
-    window_->resize(640, 360);
     window_->setMinimumSize(480, 240);
 
     banner_ = plainLabel();
@@ -264,6 +361,7 @@ ExportQueueWindow::ExportQueueWindow(Environment environment)
     table_->setTabKeyNavigation(false);
     model_ = new QueueTableModel(table_);
     table_->setModel(model_);
+    table_->setItemDelegateForColumn(Column::detail, new DetailDelegate(table_));
 
     empty_ = plainLabel();
     empty_->setObjectName("emptyLabel");
@@ -282,8 +380,6 @@ ExportQueueWindow::ExportQueueWindow(Environment environment)
     area->addWidget(empty_, 0, 0, Qt::AlignCenter);
     layout->addLayout(area, 1);
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        window_->move(screen->availableGeometry().center() - window_->rect().center());
     // The columns fit the window: the buttons' columns as wide as their buttons, Detail takes
     // what is left, Source and State keep widths the user may change.
     QHeaderView* header = table_->horizontalHeader();
@@ -299,6 +395,18 @@ ExportQueueWindow::ExportQueueWindow(Environment environment)
         header->setSectionResizeMode(c, QHeaderView::Fixed);
         table_->setColumnWidth(c, std::max(probe.sizeHint().width(), title + 16) + 8);
     }
+    // It opens wide enough for a row's own detail (a file's name, an error's first words) and the
+    // output of a run after it, beside the other columns, on a screen that has the room.
+    int width = layout->contentsMargins().left() + layout->contentsMargins().right() + 2 * table_->frameWidth() +
+                table_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_) +
+                DetailDelegate::roomWanted(table_);
+    for (int c = 0; c < Column::columnCount; ++c)
+        if (c != Column::detail) width += table_->columnWidth(c);
+    width = std::max(width, 640);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) width = std::min(width, screen->availableGeometry().width());
+    window_->resize(width, 360);
+    if (screen) window_->move(screen->availableGeometry().center() - window_->rect().center());
     reload();
 }
 
@@ -362,17 +470,16 @@ void ExportQueueWindow::reload() {
     ExportController& controller = environment_.controller();
     std::vector<Row> rows;
     for (const PersistedExportJob& job : controller.durableQueue().jobs()) {
-        // The rows of a run's outputs tell apart as its progress did: "Output 1 of 2 · …".
-        std::string part;
+        // The rows of a run's outputs tell apart as its progress did: "Output 1 of 2".
+        QString part;
         if (job.runOutput && job.runOutputs)
-            part = RunPart{.output = int(*job.runOutput), .outputs = int(*job.runOutputs)}.label();
+            part = QString::fromStdString(
+                RunPart{.output = int(*job.runOutput), .outputs = int(*job.runOutputs)}.label());
         for (const PersistedExportItem& item : job.items) {
             Row row{job.id, item};
             row.state = stateText(item.state);
             row.detail = detailText(item, environment_.receipt);
-            if (!part.empty())
-                row.detail = QString::fromStdString(part) + (row.detail.isEmpty() ? QString() : QStringLiteral(" · ")) +
-                             row.detail;
+            row.part = part;
             row.retryShown = item.state == ExportQueueItemState::failed || item.state == ExportQueueItemState::stopped;
             row.fixShown = item.state == ExportQueueItemState::failed;
             row.receiptEnabled = item.outputPath.has_value();

@@ -55,7 +55,10 @@ public:
         std::string jobID;
         queue::PersistedExportItem item;
         QString state;
-        QString detail;
+        QString detail; // the item's own: its error, or its output's name, and the receipt's advisories
+        // The output of a run the item's job writes ("Output 1 of 2"), shown after the detail;
+        // empty for a job of its own.
+        QString part;
         bool retryShown = false;
         bool fixShown = false;
         bool receiptEnabled = false;

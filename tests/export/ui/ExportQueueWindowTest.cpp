@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace pelorin::queue::ui {
@@ -93,6 +95,84 @@ TEST(ExportQueueWindow, RowCases) {
     EXPECT_FALSE(window.emptyLabel()->isVisibleTo(window.window()));
     EXPECT_FALSE(window.banner()->isVisibleTo(window.window()));
     EXPECT_EQ(window.window()->windowTitle(), QStringLiteral("Export Queue"));
+}
+
+// What the detail cell of `row` shows: the texts drawn inside it, left to right.
+std::vector<QString> detailShown(QTableView* table, int row) {
+    const QRect cell = table->visualRect(table->model()->index(row, 2));
+    std::vector<test::DrawnText> inside;
+    for (const auto& drawn : test::drawnTexts(table->viewport()))
+        if (cell.contains(drawn.rect.center().toPoint())) inside.push_back(drawn);
+    std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) { return a.rect.left() < b.rect.left(); });
+    std::vector<QString> texts;
+    for (const auto& drawn : inside) texts.push_back(drawn.text);
+    return texts;
+}
+
+// Whether `shown` is the start of `words` (cut short with "…") keeping at least `least` of its
+// characters, or all of it.
+::testing::AssertionResult beginsWith(const QString& shown, const QString& words, int least) {
+    QString kept = shown;
+    if (kept.endsWith(QChar(0x2026))) kept.chop(1);
+    if (words.startsWith(kept) && (kept.size() >= std::min<qsizetype>(least, words.size())))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "“" << shown.toStdString() << "” for “" << words.toStdString() << "”";
+}
+
+// The rows of a run's outputs say which output they are without hiding their own words: at the
+// size the window opens, a failed row shows its error's first words and a completed row its
+// file's name, each with its output after them; the tool tip holds the whole text. In the
+// narrowest window the words still come first.
+TEST(ExportQueueWindow, ARunsRowsShowTheirOwnDetailAndTheirOutput) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    const auto web = f.writeJob({dir / "a.png", dir / "b.png"},
+                                std::vector<fs::path>{dir / "a_web.png", dir / "b_1600x1200.png"}, std::pair(1LL, 2LL));
+    const auto print = f.writeJob({dir / "a.png", dir / "b.png"},
+                                  std::vector<fs::path>{dir / "a_print.png", dir / "b_print.png"}, std::pair(2LL, 2LL));
+    const std::string gone = "“a.png” is no longer there: it was moved, renamed or deleted after it was chosen.";
+    f.mark(web, 0, State::failed, std::nullopt, gone);
+    testkit::writeText(dir / "b_1600x1200.png", "image");
+    f.mark(web, 1, State::completed, dir / "b_1600x1200.png");
+    f.mark(print, 0, State::failed, std::nullopt, gone);
+    auto& window = f.open();
+    window.showWindow();
+    ASSERT_TRUE(test::waitShown(window.window()));
+
+    struct Row {
+        QString words, part;
+    };
+    const Row expected[] = {{QString::fromStdString(gone), "Output 1 of 2"},
+                            {"b_1600x1200.png", "Output 1 of 2"},
+                            {QString::fromStdString(gone), "Output 2 of 2"},
+                            {"b_print.png", "Output 2 of 2"}};
+    ASSERT_EQ(window.rows().size(), std::size(expected));
+    QTableView* table = window.table();
+    for (int r = 0; r < int(std::size(expected)); ++r) {
+        SCOPED_TRACE(r);
+        const Row& e = expected[r];
+        EXPECT_EQ(table->model()->index(r, 2).data(Qt::ToolTipRole).toString(),
+                  "<qt>" + (e.words + " · " + e.part).toHtmlEscaped() + "</qt>");
+        const auto shown = detailShown(table, r);
+        if (shown.size() != 2u) {
+            ADD_FAILURE() << "shown: " << QStringList(shown.begin(), shown.end()).join(" | ").toStdString();
+            continue;
+        }
+        // The error's first words ("“a.png” is no longer"), the file's whole name.
+        EXPECT_TRUE(beginsWith(shown[0], e.words, 20));
+        EXPECT_EQ(shown[1], e.part);
+    }
+
+    // Narrower, the words keep the room: the output gives way first (the tool tip still has it).
+    window.window()->resize(640, 360);
+    ASSERT_TRUE(test::waitShown(window.window()));
+    for (int r = 0; r < int(std::size(expected)); ++r) {
+        SCOPED_TRACE(r);
+        const auto shown = detailShown(table, r);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_TRUE(beginsWith(shown[0], expected[r].words, 8));
+    }
+    window.window()->close();
 }
 
 TEST(ExportQueueWindow, EmptyQueue) {
@@ -673,7 +753,8 @@ TEST(ExportQueueWindow, TheButtonsFitTheDefaultWidth) {
     auto& window = f.open();
     window.showWindow();
     test::waitShown(window.window());
-    EXPECT_EQ(window.window()->size(), QSize(640, 360));
+    EXPECT_GE(window.window()->width(), 640);
+    EXPECT_EQ(window.window()->height(), 360);
     QWidget* viewport = window.table()->viewport();
     for (int c = 0; c < 6; ++c) {
         const QRect cell = window.table()->visualRect(window.table()->model()->index(0, c));

@@ -53,13 +53,15 @@ struct QueueWindowFixture {
     }
 
     // A job written straight into the queue file (before the controller opens it).
+    // `runOutput`: the job writes that output of a run of several (1 of 2: {1, 2}).
     PersistedExportJob writeJob(const std::vector<fs::path>& sources,
-                                const std::optional<std::vector<fs::path>>& assigned = std::nullopt) {
+                                const std::optional<std::vector<fs::path>>& assigned = std::nullopt,
+                                const std::optional<std::pair<long long, long long>>& runOutput = std::nullopt) {
         for (const fs::path& source : sources)
             if (!fs::exists(source)) testkit::writePng(source, {.width = 16, .height = 12});
         auto store = openStore();
         return store->enqueue(sources, exporting::snapshot(pipelinetest::exactX2()), false, false, std::nullopt,
-                              assigned);
+                              assigned, std::nullopt, runOutput);
     }
     void mark(const PersistedExportJob& job, std::size_t index, ExportQueueItemState state,
               std::optional<fs::path> output = std::nullopt, std::optional<std::string> error = std::nullopt) {

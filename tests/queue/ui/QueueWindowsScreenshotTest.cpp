@@ -77,6 +77,28 @@ TEST_P(QueueWindowsScreenshot, QueueWindowWithBanner) {
     second.window()->close();
 }
 
+// A run of two outputs: each row's own detail, then its output, selected and not.
+TEST_P(QueueWindowsScreenshot, QueueWindowOfARun) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    const auto web = f.writeJob({dir / "harbour.png", dir / "portrait.png"},
+                                std::vector<fs::path>{dir / "harbour_web.png", dir / "portrait_web_1600x1200.png"},
+                                std::pair(1LL, 2LL));
+    const auto print = f.writeJob({dir / "harbour.png", dir / "portrait.png"},
+                                  std::vector<fs::path>{dir / "harbour_print.png", dir / "portrait_print.png"},
+                                  std::pair(2LL, 2LL));
+    const std::string gone = "“harbour.png” is no longer there: it was moved, renamed or deleted after it was chosen.";
+    f.mark(web, 0, State::failed, std::nullopt, gone);
+    testkit::writeText(dir / "portrait_web_1600x1200.png", "image");
+    f.mark(web, 1, State::completed, dir / "portrait_web_1600x1200.png");
+    f.mark(print, 0, State::failed, std::nullopt, gone);
+    auto& window = f.open();
+    window.showWindow();
+    window.table()->selectRow(1);
+    EXPECT_TRUE(test::keepShown(window.window(), "export-queue-run-" + scheme(), {"queueTable"}));
+    window.window()->close();
+}
+
 TEST_P(QueueWindowsScreenshot, ReceiptReviewWithComparison) {
     testkit::TempHome home;
     testkit::TempDir dir;

@@ -400,9 +400,8 @@ TEST_F(RecipeApplyTest, EachOutputsSummaryAndQueueRowsSayWhichOutputTheyAre) {
         std::vector<std::string> named;
         for (const auto& row : queueWindow.rows()) {
             if (earlierJobs.count(row.jobID)) continue;
-            const std::string detail = row.detail.toStdString();
-            named.push_back(detail.substr(0, detail.find(" · ")));
-            EXPECT_EQ(row.item.state, queue::ExportQueueItemState::stopped) << detail;
+            named.push_back(row.part.toStdString());
+            EXPECT_EQ(row.item.state, queue::ExportQueueItemState::stopped) << row.detail.toStdString();
         }
         EXPECT_EQ(named, c.rows);
     }
