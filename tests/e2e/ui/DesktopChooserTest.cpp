@@ -11,6 +11,7 @@
 
 #include "engine/decoders/Decoder.h"
 #include "export/ExportOptions.h"
+#include "filesmenu/FilesMenu.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
@@ -493,6 +494,23 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, RealPortalChooser, ::testing::Values("n
 
 namespace {
 
+// The recipe the Recipes window's roads apply: "Web", Exact 2× to PNG, saving beside each source.
+void saveWebRecipe() {
+    recipes::RecipeOutputDraft output;
+    output.method = engine::ResampleMethod::exact;
+    output.sizeMode = engine::SizeMode::x2;
+    output.format = engine::ExportFormat::png;
+    recipes::RecipeStore::save({.id = "web", .name = "Web", .outputs = {output}, .created = {}});
+}
+
+// In the Recipes window, the recipe's row, then "Apply to Folder…", the second button of the row
+// above the separator, counted from the window's bottom left corner (the list grows with the
+// window; the rows under it do not). The list keeps Tab to itself: no known keyboard road.
+void clickApplyToFolder(const std::string& recipes, const x::Size& size) {
+    x::click(recipes, 100, 103);
+    x::click(recipes, 218, size.height - 105);
+}
+
 // The text a window shows, as read off its picture (enlarged: tesseract reads screen-sized text
 // poorly), lower-case, with typographic apostrophes as plain ones.
 std::string textShownBy(const std::string& window, const fs::path& scratch) {
@@ -535,11 +553,7 @@ class FailingChooser : public UnansweredChooser {};
 TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
     testkit::PrivateBus bus;
     if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
-    recipes::RecipeOutputDraft output;
-    output.method = engine::ResampleMethod::exact;
-    output.sizeMode = engine::SizeMode::x2;
-    output.format = engine::ExportFormat::png;
-    recipes::RecipeStore::save({.id = "web", .name = "Web", .outputs = {output}, .created = {}});
+    saveWebRecipe();
     const fs::path root = launch.home.root(), photos = root / "photos", batch = root / "batch", out = root / "out",
                    runs = root / "runs";
     testkit::writePng(photos / "one.png", {.width = 40, .height = 30});
@@ -589,9 +603,7 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
              const auto recipes = x::awaitShownBy(program, "Recipes", before);
              const auto size = recipes ? x::sizeOf(*recipes) : std::nullopt;
              if (!size) return std::nullopt;
-             // The recipe's row, then "Apply to Folder…" (counted from the bottom left corner).
-             x::click(*recipes, 100, 103);
-             x::click(*recipes, 218, size->height - 105);
+             clickApplyToFolder(*recipes, *size);
              return recipes;
          },
          [&](testkit::Process& program, const std::string& chooser) {
@@ -623,8 +635,12 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
          [](testkit::Process& program, const std::string& main) -> std::optional<std::string> {
              const auto before = x::shownBy(program.pid());
              if (!x::focus(main)) return std::nullopt;
-             // About, Check for Updates…, the Files menu switch, Quick Export Settings….
-             x::keys({"alt+p", "Down", "Down", "Down", "Return"});
+             // About, Check for Updates…, the Files menu switch where Files is installed, Quick
+             // Export Settings….
+             std::vector<std::string> keys{"alt+p", "Down", "Down"};
+             if (filesmenu::FilesMenu::filesInstalled()) keys.push_back("Down");
+             keys.push_back("Return");
+             x::keys(keys);
              const auto sheet = x::awaitShownBy(program, "Pelorin", before);
              if (!sheet) return std::nullopt;
              // "Choose…" under "Folder runs save to".
@@ -690,11 +706,7 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, FailingChooser, ::testing::Values("none
 TEST_P(UnansweredChooser, quitFromTheLineWithdrawsTheRequestOnEveryRoad) {
     testkit::PrivateBus bus;
     if (testkit::machinePortalOnBus()) GTEST_SKIP() << "the bus starts the machine's portal: run on the tests' own bus";
-    recipes::RecipeOutputDraft output;
-    output.method = engine::ResampleMethod::exact;
-    output.sizeMode = engine::SizeMode::x2;
-    output.format = engine::ExportFormat::png;
-    recipes::RecipeStore::save({.id = "web", .name = "Web", .outputs = {output}, .created = {}});
+    saveWebRecipe();
     struct Road {
         const char* name;
         const char* chooser;
@@ -712,12 +724,8 @@ TEST_P(UnansweredChooser, quitFromTheLineWithdrawsTheRequestOnEveryRoad) {
         ASSERT_TRUE(recipes) << "no Recipes window; shown:\n" << x::describeShown();
         const auto size = x::sizeOf(*recipes);
         ASSERT_TRUE(size);
-        // The recipe's row, then "Apply to Folder…", the second button of the row above the
-        // separator, counted from the window's bottom left corner (the list grows with the window;
-        // the rows under it do not). The list keeps Tab to itself: no known keyboard road.
-        x::click(*recipes, 100, 103);
         before = x::shownBy(program.pid());
-        x::click(*recipes, 218, size->height - 105);
+        clickApplyToFolder(*recipes, *size);
     };
     for (const Road& road : {Road{"Open Folder…", "Open Folder", openFolder},
                              Road{"Recipes ▸ Apply to Folder…", "Apply to Folder", recipesApplyToFolder}}) {
