@@ -339,16 +339,17 @@ TEST(NotificationClient, NoticesOnlyThisProcessCanAnswerAreCountedUntilAnsweredO
             Server server(c.server);
             std::optional<testkit::FakeBusService> shell;
             if (c.shell) {
-                shell.emplace(testkit::FakeBusService::Options{
-                    .busName = "org.gtk.Notifications",
-                    .objectPath = "/org/gtk/Notifications",
-                    .introspection = R"(<node><interface name="org.gtk.Notifications">
+                shell.emplace(
+                    testkit::FakeBusService::Options{.busName = "org.gtk.Notifications",
+                                                     .objectPath = "/org/gtk/Notifications",
+                                                     .introspection = R"(<node><interface name="org.gtk.Notifications">
   <method name="AddNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
   <method name="RemoveNotification"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>)",
-                    .onCall = [](const std::string&, GVariant*, GDBusMethodInvocation* invocation) {
-                        g_dbus_method_invocation_return_value(invocation, nullptr);
-                    }});
+                                                     .onCall = [](const std::string&, GVariant*,
+                                                                  GDBusMethodInvocation* invocation) {
+                                                         g_dbus_method_invocation_return_value(invocation, nullptr);
+                                                     }});
                 ASSERT_TRUE(shell->ok());
             }
             auto notifications = client();

@@ -141,8 +141,8 @@ struct NotificationTestServer::State {
             emit(id, "NotificationClosed", g_variant_new("(uu)", id, 3u));
             g_dbus_method_invocation_return_value(invocation, nullptr);
         } else {
-            g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(ssss)", options.name.c_str(), "Pelorin", "1", "1.2"));
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(ssss)", options.name.c_str(), "Pelorin", "1", "1.2"));
         }
     }
 

@@ -613,7 +613,8 @@ std::optional<QRect> shownAt(WId window) {
     std::optional<QRect> rect;
     if (!xcb_connection_has_error(connection)) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(window)), nullptr);
+        auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(window)),
+                                                nullptr);
         auto* at = xcb_translate_coordinates_reply(
             connection, xcb_translate_coordinates(connection, xcb_window_t(window), root, 0, 0), nullptr);
         if (geometry && at) rect = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);

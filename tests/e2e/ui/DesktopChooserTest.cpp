@@ -518,7 +518,8 @@ std::string textShownBy(const std::string& window, const fs::path& scratch) {
     if (testkit::runProcess({"import", "-window", window, "-resize", "200%", "png:" + picture.string()}, 1min).status)
         return {};
     const std::string bytes = testkit::readText(picture);
-    auto decoded = engine::decoders::decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto decoded = engine::decoders::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!decoded.image) return {};
     const auto lines = subject::TextRecognizer::recognize(std::move(*decoded.image));
     std::string text;
@@ -577,7 +578,10 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
         std::function<void(testkit::Process& program, const std::string& chooser)> answer;
     };
     const Road roads[] = {
-        {"Export Full Resolution…", "export", {(photos / "one.png").string()}, "Export Full Resolution",
+        {"Export Full Resolution…",
+         "export",
+         {(photos / "one.png").string()},
+         "Export Full Resolution",
          [](testkit::Process&, const std::string& main) -> std::optional<std::string> {
              if (!x::focus(main)) return std::nullopt;
              x::keys({"ctrl+e"});
@@ -595,7 +599,10 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
              x::keys({"Escape"});
              EXPECT_TRUE(x::awaitHidden(*exported));
          }},
-        {"Recipes ▸ Apply to Folder…", "apply-to-folder", {}, "Apply to Folder",
+        {"Recipes ▸ Apply to Folder…",
+         "apply-to-folder",
+         {},
+         "Apply to Folder",
          [](testkit::Process& program, const std::string& main) -> std::optional<std::string> {
              auto before = x::shownBy(program.pid());
              if (!x::focus(main)) return std::nullopt;
@@ -631,7 +638,10 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
              EXPECT_TRUE(awaitFile(out / "b_60x80.png", 240s));
              EXPECT_EQ(images(out), 2u) << "each photo once";
          }},
-        {"Pelorin ▸ Quick Export Settings… ▸ Choose…", "quick-export-destination", {}, "Destination for Folder Runs",
+        {"Pelorin ▸ Quick Export Settings… ▸ Choose…",
+         "quick-export-destination",
+         {},
+         "Destination for Folder Runs",
          [](testkit::Process& program, const std::string& main) -> std::optional<std::string> {
              const auto before = x::shownBy(program.pid());
              if (!x::focus(main)) return std::nullopt;
@@ -686,7 +696,8 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
         EXPECT_TRUE(shows(*chooser, std::string("failed-chooser-") + road.picture + "-" + GetParam()));
         EXPECT_TRUE(standsOver(*chooser, *under));
         const std::string text = textShownBy(*chooser, root);
-        EXPECT_NE(text.find("file chooser couldn't open"), std::string::npos) << "nothing says why; it reads:\n" << text;
+        EXPECT_NE(text.find("file chooser couldn't open"), std::string::npos) << "nothing says why; it reads:\n"
+                                                                              << text;
         road.answer(program, *chooser);
         if (HasFatalFailure()) return;
         EXPECT_EQ(portal.calls(), 1u);
