@@ -238,7 +238,9 @@ inline std::vector<DrawnText> drawnTexts(QWidget* widget) {
         void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
         void drawTextItem(const QPointF& p, const QTextItem& item) override {
             const QRectF local(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
-            texts.push_back({item.text(), painter()->combinedTransform().mapRect(local)});
+            // The device transform: a child is painted at its place in the widget by an offset
+            // the combined transform leaves out.
+            texts.push_back({item.text(), painter()->deviceTransform().mapRect(local)});
         }
         Type type() const override { return QPaintEngine::User; }
     };

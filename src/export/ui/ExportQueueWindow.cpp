@@ -533,10 +533,23 @@ void ExportQueueWindow::updateButtons() {
         for (int c = Column::retryColumn; c < Column::columnCount; ++c) {
             const QModelIndex index = model_->index(int(i), c);
             const ButtonFace face = faceOf(row, c);
-            auto* button = dynamic_cast<RowButton*>(table_->indexWidget(index));
+            QWidget* widget = table_->indexWidget(index);
+            auto* button = dynamic_cast<RowButton*>(widget);
             // A button belongs to one item: rows updated in place keep theirs, a reset makes new ones.
-            if (button && button->property("itemID").toString() != QString::fromStdString(row.item.id))
+            const bool kept = button && face.shown &&
+                              button->property("itemID").toString() == QString::fromStdString(row.item.id);
+            // A row without the button has an empty cell, not a hidden button: the table shows
+            // every cell widget again each time it lays out (opening, resizing, scrolling).
+            if (widget && !kept) {
+                // A focused button that goes away (a retried or repaired row loses its buttons)
+                // would pass the focus to the next row's, which selects that row: the table takes it.
+                if (widget->hasFocus()) table_->setFocus(Qt::OtherFocusReason);
+                // The table deletes it later: off the screen now.
+                widget->hide();
+                table_->setIndexWidget(index, nullptr);
                 button = nullptr;
+            }
+            if (!face.shown) continue;
             if (!button) {
                 button = new RowButton(face.title);
                 button->setObjectName(QLatin1String(buttonNames[c - Column::retryColumn]));
@@ -569,10 +582,8 @@ void ExportQueueWindow::updateButtons() {
                 };
                 table_->setIndexWidget(index, button);
             }
-            // A focused button that goes away (a retried or repaired row loses its buttons) would
-            // pass the focus to the next row's, which selects that row: the table takes it.
-            if (button->hasFocus() && !(face.shown && face.enabled)) table_->setFocus(Qt::OtherFocusReason);
-            button->setVisible(face.shown);
+            // A focused button disabled would pass the focus on the same way.
+            if (button->hasFocus() && !face.enabled) table_->setFocus(Qt::OtherFocusReason);
             button->setEnabled(face.enabled);
         }
     }

@@ -36,7 +36,8 @@ class QueueTableModel;
 // and updates the table in place while the same items are listed, so a selection or a focused
 // button survives it. Retry, Fix… and Receipt… are push buttons in their cells (they take the
 // keyboard focus, Tab from the table reaches the selected row's first, Enter or Space presses
-// one), each bound to its row's item. Main thread only.
+// one), each bound to its row's item; a row that has no Retry or Fix… has an empty cell there.
+// Main thread only.
 class ExportQueueWindow {
 public:
     struct Environment {

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -81,9 +83,10 @@ TEST(ExportQueueWindow, RowCases) {
         EXPECT_EQ(row.receiptEnabled, e.receipt) << i;
         // Real buttons: shown and enabled as the row says (Receipt… on a row without output is
         // shown disabled, not a live-looking button that does nothing).
-        EXPECT_EQ(!f.button(r, 3)->isHidden(), e.retry) << i;
-        EXPECT_EQ(!f.button(r, 4)->isHidden(), e.fix) << i;
-        EXPECT_FALSE(f.button(r, 5)->isHidden()) << i;
+        const auto shown = [](const QPushButton* button) { return button && !button->isHidden(); };
+        EXPECT_EQ(shown(f.button(r, 3)), e.retry) << i;
+        EXPECT_EQ(shown(f.button(r, 4)), e.fix) << i;
+        ASSERT_TRUE(shown(f.button(r, 5))) << i;
         EXPECT_EQ(f.button(r, 5)->isEnabled(), e.receipt) << i;
         EXPECT_EQ(f.button(r, 5)->text(), QStringLiteral("Receipt…"));
     }
@@ -325,6 +328,111 @@ TEST(ExportQueueWindow, ReloadKeepsTheScrollPositionAndColumnWidths) {
     test::waitShown(window.window());
     EXPECT_EQ(bar->value(), scrolled);
     EXPECT_EQ(window.table()->columnWidth(0), 133);
+    window.window()->close();
+}
+
+// Whether the Retry and Fix… cells of every row show what the row says, as drawn: the button's
+// title where it has one, and an empty cell, with nothing on screen over it, where it has none.
+::testing::AssertionResult buttonCellsAsTheRowsSay(const ExportQueueWindow& window) {
+    QTableView* table = window.table();
+    QWidget* viewport = table->viewport();
+    const auto drawn = test::drawnTexts(viewport);
+    const QList<QWidget*> children = viewport->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    int buttonsSeen = 0;
+    for (std::size_t i = 0; i < window.rows().size(); ++i) {
+        const auto& row = window.rows()[i];
+        for (const auto& [column, title, wanted] :
+             {std::tuple(3, "Retry", row.retryShown), std::tuple(4, "Fix…", row.fixShown)}) {
+            const QRect cell = table->visualRect(table->model()->index(int(i), column));
+            QStringList titles;
+            for (const auto& text : drawn)
+                if (cell.contains(text.rect.center().toPoint())) titles << text.text;
+            bool covered = false;
+            for (const QWidget* child : children)
+                covered |= child->isVisibleTo(viewport) && child->geometry().intersects(cell);
+            const bool inView = viewport->rect().contains(cell);
+            const std::string where = row.item.sourceName + " (" + row.state.toStdString() + "), " + title;
+            if (!wanted && (covered || !titles.isEmpty()))
+                return ::testing::AssertionFailure()
+                       << where << ": a button is on screen (" << titles.join(" | ").toStdString() << ")";
+            if (wanted && inView && titles != QStringList{QString::fromUtf8(title)})
+                return ::testing::AssertionFailure() << where << ": shows “" << titles.join(" | ").toStdString() << "”";
+            buttonsSeen += wanted && inView;
+        }
+    }
+    if (buttonsSeen == 0) return ::testing::AssertionFailure() << "no row in view has a button to show";
+    return ::testing::AssertionSuccess();
+}
+
+// A completed or pending row's Retry and Fix… cells stay empty at every moment, not only after a
+// reload: as the window opens, is resized or scrolled, and through reloads that update the rows
+// in place or list other items, and after a failed row completes.
+TEST(ExportQueueWindow, RowsWithoutRetryOrFixShowEmptyCellsThroughout) {
+    QueueWindowFixture f;
+    const fs::path dir = f.h.dir.path();
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 30; ++i) sources.push_back(dir / ("p" + std::to_string(i) + ".png"));
+    const auto job = f.writeJob(sources);
+    // Failed, completed, stopped, pending, over and over: every kind of row in each screenful.
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (i % 4 == 0) f.mark(job, i, State::failed, std::nullopt, "failed");
+        if (i % 4 == 1) {
+            const fs::path output = dir / ("p" + std::to_string(i) + "_out.png");
+            testkit::writeText(output, "image");
+            f.mark(job, i, State::completed, output);
+        }
+        if (i % 4 == 2) f.mark(job, i, State::stopped);
+    }
+    auto& window = f.open();
+    QWidget* shown = window.window();
+    QScrollBar* bar = window.table()->verticalScrollBar();
+    const auto reloaded = [&] {
+        const int reloads = f.controllerCalls;
+        f.clock->advance(platform::Seconds(1.0));
+        ASSERT_TRUE(test::waitFor([&] { return f.controllerCalls > reloads; }));
+        ASSERT_TRUE(test::waitShown(shown));
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"opened", [&] { window.showWindow(); }},
+        {"resized", [&] { shown->resize(shown->width() + 120, shown->height() + 80); }},
+        {"scrolled down", [&] { bar->setValue(bar->maximum()); }},
+        {"scrolled back", [&] { bar->setValue(0); }},
+        {"reloaded in place", reloaded},
+        {"a failed row completed",
+         [&] {
+             const fs::path output = dir / "p0_out.png";
+             testkit::writeText(output, "image");
+             f.h.store->mark(job.id, job.items[0].id, State::completed, output, std::nullopt);
+             reloaded();
+             ASSERT_EQ(window.rows()[0].state, QStringLiteral("Completed"));
+         }},
+        {"resized after it completed", [&] { shown->resize(shown->width() - 200, shown->height() - 40); }},
+        {"a pending row failed",
+         [&] {
+             f.h.store->mark(job.id, job.items[3].id, State::failed, std::nullopt, "failed");
+             reloaded();
+             ASSERT_TRUE(window.rows()[3].retryShown && window.rows()[3].fixShown);
+         }},
+        {"reloaded with another job",
+         [&] {
+             f.h.store->enqueue({sources[1]}, exporting::snapshot(pipelinetest::exactX2()), false, false, std::nullopt,
+                                std::nullopt);
+             const std::size_t before = window.rows().size();
+             reloaded();
+             ASSERT_GT(window.rows().size(), before);
+         }},
+        {"resized after the new job", [&] { shown->resize(shown->width() + 60, shown->height()); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(test::waitShown(shown));
+        EXPECT_TRUE(buttonCellsAsTheRowsSay(window));
+    }
     window.window()->close();
 }
 
@@ -735,7 +843,7 @@ TEST(ExportQueueWindow, ARowThatLosesItsButtonsStaysSelected) {
     QTest::keyClick(table, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), f.button(1, 3)); // Retry
     QTest::keyClick(f.button(1, 3), Qt::Key_Return);
-    ASSERT_TRUE(test::waitFor([&] { return !f.button(1, 3)->isVisible(); }));
+    ASSERT_TRUE(test::waitFor([&] { return !f.button(1, 3) || !f.button(1, 3)->isVisible(); }));
     EXPECT_EQ(QApplication::focusWidget(), table);
     EXPECT_EQ(table->currentIndex().row(), 1);
     f.waitIdle();

@@ -74,7 +74,8 @@ struct QueueWindowFixture {
         test::settle();
     }
 
-    // The push button of a row's button cell (3 Retry, 4 Fix…, 5 Receipt…).
+    // The push button of a row's button cell (3 Retry, 4 Fix…, 5 Receipt…), or null for an empty
+    // cell.
     QPushButton* button(int row, int column) const {
         return qobject_cast<QPushButton*>(window->table()->indexWidget(window->table()->model()->index(row, column)));
     }
