@@ -204,6 +204,10 @@ app::SingleInstance::Deliver deliverTo(const std::shared_ptr<Arrivals>& arrivals
         HandOverVerdict verdict;
         if (windowed || !work.empty()) {
             if (!arrivals->gate.admit()) return app::HandOverReply::closing();
+            platform::log::info("app", "took a launch's hand-over: " + std::to_string(work.urls.size()) + " URL" +
+                                           (work.urls.size() == 1 ? "" : "s") + ", " +
+                                           std::to_string(work.files.size()) + " file" +
+                                           (work.files.size() == 1 ? "" : "s"));
             auto promise = std::make_shared<std::promise<HandOverVerdict>>();
             auto future = promise->get_future();
             platform::asyncMain([arrivals, work, promise, windowed] {
@@ -368,7 +372,8 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         try {
             auto request = filesmenu::FilesRunRouter::parse(url);
             return [request] { filesmenu::FilesRunRouter::shared().route(request); };
-        } catch (const filesmenu::FilesRunRouter::ParseError&) {
+        } catch (const filesmenu::FilesRunRouter::ParseError& error) {
+            filesmenu::FilesRunRouter::Dependencies::logLine(std::string("Files request not read: ") + error.what());
             return {};
         }
     };
