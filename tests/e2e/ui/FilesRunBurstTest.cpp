@@ -2,9 +2,10 @@
 // no window manager and under metacity, driven with xdotool: recipe and Enlarge requests from
 // Files, the same item twice at once and different items at once, handed to a Pelorin that is
 // starting, one whose first-run prompt waits, one whose run goes, one whose stopped run's summary
-// is up, closing or just closed, and one whose run is ending. Every launch is answered: none of
-// the requests was confirmed before, so each brings its own first-run prompt, whichever Pelorin
-// took it. Pictures go to PELORIN_SCREENSHOT_DIR/e2e.
+// is up, closing or just closed, and one whose run is ending. Every launch is answered, in a window
+// the user can see: none of the requests was confirmed before, so each brings its own first-run
+// prompt, or, when it cannot start (a folder with no destination, a recipe that is not there), its
+// error window, whichever Pelorin took it. Pictures go to PELORIN_SCREENSHOT_DIR/e2e.
 #include "AgentClient.h"
 
 #include "filesmenu/FilesMenuIdentity.h"
@@ -86,6 +87,8 @@ protected:
     std::string recipe(const char* id, const char* photo) const {
         return "pelorin://recipe?id=" + std::string(id) + "&path=" + (in / photo).string();
     }
+    // Enlarge of the photos' folder, with no destination set for folder runs: its error window.
+    std::string folderRun() const { return "pelorin://enlarge?scale=2&path=" + in.string(); }
     std::string enlarge(int scale, const char* photo) const {
         return "pelorin://enlarge?scale=" + std::to_string(scale) + "&path=" + (in / photo).string();
     }
@@ -145,22 +148,39 @@ protected:
                                              << xw::describeShown();
     }
 
-    // Each prompt up that was not up before, pictured and cancelled with Escape, the newest first:
-    // sheets on one window wait for the one shown after them, as its question comes first.
+    // Each window up that was not up before, seen and cancelled with Escape as a user would, the
+    // newest first: sheets on one window wait for the one shown after them, as its question comes
+    // first. All of them can be seen at once (none lies wholly under another), and each is in
+    // front when its turn comes; the screen is pictured as they stand.
     void cancelNew(const std::set<std::string>& before, const std::string& name) {
-        std::vector<std::string> prompts;
+        std::vector<std::string> windows;
         for (const auto& id : xw::shown(promptName))
-            if (!before.count(id)) prompts.push_back(id);
+            if (!before.count(id)) windows.push_back(id);
         // X gives a client's windows ids in the order it makes them.
-        std::sort(prompts.begin(), prompts.end(),
+        std::sort(windows.begin(), windows.end(),
                   [](const std::string& a, const std::string& b) { return std::stoul(a) > std::stoul(b); });
+        testkit::captureXWindow("root", picture(name + "-screen"));
+        for (const auto& id : windows) EXPECT_TRUE(reached(id, false)) << "a window under the others";
         int n = 0;
-        for (const auto& id : prompts) {
+        for (const auto& id : windows) {
             EXPECT_TRUE(testkit::awaitXWindowShown(id, picture(name + "-" + std::to_string(++n))));
+            EXPECT_TRUE(reached(id, true));
             ASSERT_TRUE(xw::focus(id));
             xw::keys({"Escape"});
-            EXPECT_TRUE(xw::awaitHidden(id)) << "prompt " << id << " stayed";
+            EXPECT_TRUE(xw::awaitHidden(id)) << "window " << id << " stayed";
         }
+    }
+
+    // The window is the one a click reaches: at its centre, or just inside its top left corner.
+    static ::testing::AssertionResult reached(const std::string& id, bool centre) {
+        const auto frame = xw::frameOf(id);
+        if (!frame) return ::testing::AssertionFailure() << id << " went away";
+        const int x = frame->x + (centre ? frame->width / 2 : 12), y = frame->y + (centre ? frame->height / 2 : 12);
+        std::optional<std::string> found;
+        for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(100ms))
+            if ((found = xw::windowAt(x, y)) == id) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << id << " at " << x << "," << y << " is under “" << (found ? xw::nameOf(*found) : std::string()) << "”";
     }
 
     testkit::TempHome home;
@@ -194,7 +214,7 @@ TEST_P(FilesRunBurst, launchesAtOnceIntoNoPelorin) {
 // the log alone; the requests that come after it get their prompts, none run unasked.
 TEST_P(FilesRunBurst, aHandOverBeforeTheStartUpWaitsForIt) {
     const auto before = xw::shown(promptName);
-    const std::string folder = "pelorin://enlarge?scale=2&path=" + in.string();
+    const std::string folder = folderRun();
     std::vector<std::string> urls{recipe("R4", "b.png"), enlarge(2, "c.png"), enlarge(2, "c.png")};
     std::vector<testkit::Process> first, launches;
     {
@@ -227,8 +247,9 @@ TEST_P(FilesRunBurst, burstsWhileAPromptWaits) {
     burst({recipe("R3", "b.png"), recipe("R3", "b.png")});
     EXPECT_TRUE(answered(before, 2));
     before = xw::shown(promptName);
-    burst({recipe("R3", "c.png"), recipe("R4", "d.png"), enlarge(4, "c.png")});
-    EXPECT_TRUE(answered(before, 3));
+    burst({recipe("R3", "c.png"), recipe("R4", "d.png"), enlarge(4, "c.png"), folderRun(), recipe("R9", "d.png")});
+    // Three prompts, the folder's error window and the missing recipe's.
+    EXPECT_TRUE(answered(before, 5));
     cancelNew({}, "prompt-up");
 }
 
@@ -275,8 +296,8 @@ TEST_P(FilesRunBurst, burstsAroundAStoppedRunsSummary) {
     EXPECT_TRUE(testkit::awaitXWindowShown(*summary, picture("summary")));
 
     auto before = xw::shown(promptName);
-    burst({recipe("R3", "a.png"), recipe("R4", "a.png"), enlarge(2, "b.png")});
-    EXPECT_TRUE(answered(before, 3));
+    burst({recipe("R3", "a.png"), recipe("R4", "a.png"), enlarge(2, "b.png"), folderRun()});
+    EXPECT_TRUE(answered(before, 4));
     cancelNew(before, "summary-up");
 
     // The summary closes, and launches come at once.

@@ -138,22 +138,35 @@ TEST(FirstRunPrompt, TwoOpenPromptsBothCompleteAndActiveNamesTheNewest) {
     EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
 }
 
-// Two runs' prompts up at once, free-standing or as sheets on the main window: the second stands
-// below and to the right of the first, never exactly over it, where no window manager places it.
-TEST(FirstRunPrompt, ASecondPromptDoesNotHideTheFirst) {
-    for (const bool attached : {false, true}) {
-        SCOPED_TRACE(attached ? "sheets" : "free-standing");
-        FilesWindowFixture f;
-        if (attached) f.showMain();
-        Hooks hooks(attached ? f.main.get() : nullptr);
-        QPointer<FirstRunPromptWindow> first = FirstRunPromptWindow::present(context(), [](auto) {});
-        ASSERT_TRUE(test::waitShown(first));
-        QPointer<FirstRunPromptWindow> second = FirstRunPromptWindow::present(context(2), [](auto) {});
-        ASSERT_TRUE(test::waitShown(second));
-        EXPECT_EQ(second->pos(), first->pos() + QPoint(28, 28));
-        second->clickedCancel();
-        first->clickedCancel();
-        test::settle();
+// Two runs' windows up at once (prompts, or a run's error window), free-standing or as sheets on
+// the main window: the second stands below and to the right of the first, never exactly over it,
+// where no window manager places it.
+TEST(FirstRunPrompt, ASecondRunsWindowDoesNotHideTheFirst) {
+    const auto error = FilesRunErrorFormatter::presentation(FilesRunError::folderNeedsDestination());
+    const auto show = [&](bool prompt) -> QPointer<QDialog> {
+        if (prompt) return FirstRunPromptWindow::present(context(), [](auto) {});
+        return FilesRunErrorWindow::present(error, [](auto) {});
+    };
+    struct Case {
+        const char* name;
+        bool firstIsPrompt, secondIsPrompt;
+    };
+    for (const Case& c : {Case{"two prompts", true, true}, Case{"a prompt, then an error", true, false},
+                          Case{"two errors", false, false}, Case{"an error, then a prompt", false, true}}) {
+        for (const bool attached : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (attached ? ", sheets" : ", free-standing"));
+            FilesWindowFixture f;
+            if (attached) f.showMain();
+            Hooks hooks(attached ? f.main.get() : nullptr);
+            QPointer<QDialog> first = show(c.firstIsPrompt);
+            ASSERT_TRUE(test::waitShown(first));
+            QPointer<QDialog> second = show(c.secondIsPrompt);
+            ASSERT_TRUE(test::waitShown(second));
+            EXPECT_EQ(second->pos(), first->pos() + QPoint(28, 28));
+            second->reject();
+            first->reject();
+            test::settle();
+        }
     }
 }
 
