@@ -68,7 +68,13 @@ QDialog* showQuitWaitWindow(QuitWaitActions actions) {
     });
     // Closing the window some other way keeps the quit waiting; only "Keep Running" withdraws it.
     auto* timer = new QTimer(window);
-    QObject::connect(timer, &QTimer::timeout, window, [list, work = actions.work] { list->setText(listText(work())); });
+    QObject::connect(timer, &QTimer::timeout, window, [window, list, work = actions.work, waiting = actions.waiting] {
+        if (waiting && !waiting()) {
+            window->close();
+            return;
+        }
+        list->setText(listText(work()));
+    });
     timer->start(500);
     shown = window;
     window->show();

@@ -10,6 +10,7 @@
 
 #include "filesmenu/FilesMenuIdentity.h"
 #include "filesmenu/FilesMenuStore.h"
+#include "filesmenu/FilesRunReceiptStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
@@ -271,6 +272,35 @@ TEST_P(FilesRunBurst, burstsWhileARunGoesAndAsItEnds) {
     burst({recipe("R4", "d.png"), enlarge(4, "d.png")});
     EXPECT_TRUE(answered(before, 2));
     cancelNew(before, "run-ending");
+}
+
+// Quit while a run goes: "Pelorin quits when this work is done". Requests taken meanwhile call
+// that quit off (its window goes by itself): once the run has ended, the program, their prompt and
+// their error window are still there to be answered.
+TEST_P(FilesRunBurst, aBurstWhileAQuitWaitsForARunCallsTheQuitOff) {
+    testkit::HoldPoints hold({"decode#1"});
+    auto& program = start({recipe("R1", "a.png")});
+    const auto progress = xw::awaitShownBy(program, "Enlarging");
+    ASSERT_TRUE(progress) << "no progress window; shown:\n" << xw::describeShown();
+    ASSERT_TRUE(hold.awaitReached("decode#1"));
+    auto before = xw::shown(promptName);
+    ASSERT_TRUE(xw::focus(*progress));
+    xw::keys({"ctrl+q"});
+    const auto quitWait = xw::awaitShownBy(program, "Pelorin", before);
+    ASSERT_TRUE(quitWait) << "no window for the quit; shown:\n" << xw::describeShown();
+    EXPECT_TRUE(testkit::awaitXWindowShown(*quitWait, picture("quit-waits")));
+    before = xw::shown(promptName);
+    burst({recipe("R3", "b.png"), folderRun()});
+    EXPECT_TRUE(answered(before, 2));
+    EXPECT_TRUE(xw::awaitHidden(*quitWait)) << "the quit still waits";
+    hold.release();
+    // The run ends (its receipt is kept); past the quit's look after work, all stays.
+    const auto ran = Clock::now() + 5min;
+    while (filesmenu::FilesRunReceiptStore(settings).all().empty() && Clock::now() < ran)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(filesmenu::FilesRunReceiptStore(settings).all().empty()) << "the run never ended";
+    EXPECT_FALSE(program.awaitEnd(5s)) << "the program quit under the requests' windows";
+    cancelNew(before, "quit-called-off");
 }
 
 // A recipe run with two outputs over the document window, stopped at once: its summary says
