@@ -379,9 +379,17 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls, const std::vect
     }
     ++fileOpensSeen_;
     launchedForWork_ = true;
+    keepForRequest();
     onboarding_.markFirstLaunchDone();
     if (hooks_.showMainWindow) hooks_.showMainWindow();
     if (hooks_.openFiles) hooks_.openFiles(files);
+}
+
+void AppDelegate::keepForRequest() {
+    // A quit that waits for work would end under the window the request brings up (its prompt,
+    // its error, its photo), and the request with it: the request calls the quit off, as "Keep
+    // Running" does. A refusal or a stop is never called off.
+    if (ending_ && !stopping_) cancelEnd();
 }
 
 void AppDelegate::handle(const std::string& url) {
@@ -402,6 +410,7 @@ void AppDelegate::handle(const std::string& url) {
     if (!run) return;
     ++filesMenuRoutesSeen_;
     launchedForWork_ = true;
+    keepForRequest();
     if (hooks_.firstLaunchWindowOpen && hooks_.firstLaunchWindowOpen()) {
         onboarding_.markFirstLaunchDone();
         if (hooks_.closeFirstLaunchWindow) hooks_.closeFirstLaunchWindow();

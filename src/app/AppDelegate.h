@@ -174,8 +174,8 @@ public:
     // A launch that cannot be served (no window to show, failed recovery): ends with `status`
     // (the highest asked for) as soon as no job, export or hand-over is in flight.
     void endWhenIdle(int status);
-    // The user withdrew a quit that was waiting for work (Quit's "Keep Running"); a refusal or a
-    // stop is never withdrawn.
+    // The user withdrew a quit that was waiting for work (Quit's "Keep Running", or a request
+    // taken meanwhile); a refusal or a stop is never withdrawn.
     void cancelEnd();
     // Ends after cancelling the work in flight, as a stop from outside does, with `status`.
     void stopAndEnd(int status);
@@ -194,6 +194,8 @@ public:
 
 private:
     void handle(const std::string& url);
+    // A request taken (a Files run, photos to open) while a quit waits for work keeps the program.
+    void keepForRequest();
     void resolveLaunch(bool alreadyWaited, bool launchIsDefault);
     void later(double seconds, std::function<void(AppDelegate&)> work, bool keepAlive);
     bool mainWindowVisible() const;

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pelorin::app {
 namespace fs = std::filesystem;
@@ -259,6 +260,23 @@ bool HandOverGate::close() {
 bool HandOverGate::closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
+}
+
+void StartUpArrivals::arrive(std::function<void()> handle) {
+    // Behind those still held, so that the order they came in is kept.
+    if (!opened_ || !held_.empty()) {
+        held_.push_back(std::move(handle));
+        return;
+    }
+    handle();
+}
+
+void StartUpArrivals::open() {
+    opened_ = true;
+    if (held_.empty()) return;
+    post_([this] {
+        for (auto& handle : std::exchange(held_, {})) handle();
+    });
 }
 
 } // namespace pelorin::app

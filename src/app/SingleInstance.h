@@ -122,4 +122,26 @@ private:
     bool closed_ = false;
 };
 
+// Hand-overs that reach the main thread before the instance has finished launching (it listens
+// from the start: two launches at once, one becoming the instance): each waits until the launch
+// has, and then they go in the order they came, after the launch's own URLs. Before that nothing
+// is ready for them (the windows' presenter, the recovery of earlier exports). Main thread only.
+class StartUpArrivals {
+public:
+    // `post` queues work for the main thread, to run after the work in hand.
+    explicit StartUpArrivals(std::function<void(std::function<void()>)> post) : post_(std::move(post)) {}
+
+    // Runs `handle` now, or holds it until open().
+    void arrive(std::function<void()> handle);
+    // The launch has finished launching: what was held is posted, to run in order.
+    void open();
+    bool opened() const { return opened_; }
+    std::size_t held() const { return held_.size(); }
+
+private:
+    std::function<void(std::function<void()>)> post_;
+    bool opened_ = false;
+    std::vector<std::function<void()>> held_;
+};
+
 } // namespace pelorin::app

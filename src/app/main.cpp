@@ -33,6 +33,7 @@
 #include "filesmenu/FilesRunReceiptStore.h"
 #include "filesmenu/FilesRunRouter.h"
 #include "platform/Clock.h"
+#include "platform/CrashPoint.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/NotificationIds.h"
@@ -54,12 +55,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,6 +186,9 @@ struct Arrivals {
     std::weak_ptr<app::AppDelegate> delegate;
     // This process shows windows: files open in its window, a plain launch raises it.
     std::atomic<bool> windowed{false};
+
+    // Main thread: hand-overs that came before the launch finished launching wait for it.
+    app::StartUpArrivals startUp{platform::asyncMain};
 };
 
 // Runs on the instance's server thread: URLs go to the main queue. Without windows the answer
@@ -198,22 +204,29 @@ app::SingleInstance::Deliver deliverTo(const std::shared_ptr<Arrivals>& arrivals
         HandOverVerdict verdict;
         if (windowed || !work.empty()) {
             if (!arrivals->gate.admit()) return app::HandOverReply::closing();
+            platform::log::info("app", "took a launch's hand-over: " + std::to_string(work.urls.size()) + " URL" +
+                                           (work.urls.size() == 1 ? "" : "s") + ", " +
+                                           std::to_string(work.files.size()) + " file" +
+                                           (work.files.size() == 1 ? "" : "s"));
             auto promise = std::make_shared<std::promise<HandOverVerdict>>();
             auto future = promise->get_future();
             platform::asyncMain([arrivals, work, promise, windowed] {
-                arrivals->gate.arrived();
-                HandOverVerdict handled;
                 // With windows, what the hand-over leads to is shown in them, and a question there
                 // waits for the user as long as it takes: the sender is answered first.
-                if (windowed) promise->set_value(handled);
-                if (auto d = arrivals->delegate.lock()) {
-                    currentHandOver = &handled;
-                    if (work.empty()) d->reopen();
-                    else d->openURLs(work.urls, work.files);
-                    currentHandOver = nullptr;
-                }
-                if (!windowed) promise->set_value(handled);
+                if (windowed) promise->set_value({});
+                arrivals->startUp.arrive([arrivals, work, promise, windowed] {
+                    arrivals->gate.arrived();
+                    HandOverVerdict handled;
+                    if (auto d = arrivals->delegate.lock()) {
+                        currentHandOver = &handled;
+                        if (work.empty()) d->reopen();
+                        else d->openURLs(work.urls, work.files);
+                        currentHandOver = nullptr;
+                    }
+                    if (!windowed) promise->set_value(handled);
+                });
             });
+            platform::crashPoint("hand-over.queued");
             // A main thread that never gets to it (the program ending) counts as taken.
             if (future.wait_for(verdictWait) == std::future_status::ready) {
                 try {
@@ -364,7 +377,8 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
         try {
             auto request = filesmenu::FilesRunRouter::parse(url);
             return [request] { filesmenu::FilesRunRouter::shared().route(request); };
-        } catch (const filesmenu::FilesRunRouter::ParseError&) {
+        } catch (const filesmenu::FilesRunRouter::ParseError& error) {
+            filesmenu::FilesRunRouter::Dependencies::logLine(std::string("Files request not read: ") + error.what());
             return {};
         }
     };
@@ -475,9 +489,12 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 
     arrivals->delegate = delegate;
 
-    platform::asyncMain([delegate, service, arguments, launchIsDefault, launchedByBus] {
+    // Listening already: hand-overs may come before the launch's own start-up steps.
+    platform::crashPoint("launch.start");
+    platform::asyncMain([delegate, service, arguments, launchIsDefault, launchedByBus, arrivals] {
         delegate->willFinishLaunching();
         delegate->didFinishLaunching(launchIsDefault, launchedByBus);
+        arrivals->startUp.open();
         // URLs given on the command line arrive with the launch, before it is resolved, and after
         // interrupted publications were settled.
         if (!delegate->terminated()) delegate->openURLs(arguments.urls, arguments.files);

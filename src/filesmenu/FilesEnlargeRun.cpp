@@ -132,11 +132,14 @@ namespace {
 int unanswered = 0;
 
 // One request waiting for its prompt's answer: counted until the answer comes, or until the
-// presenter lets the prompt go without one.
+// presenter lets the prompt go without one (then `dropped` says so).
 class AwaitedAnswer {
 public:
-    AwaitedAnswer() { ++unanswered; }
-    ~AwaitedAnswer() { answered(); }
+    explicit AwaitedAnswer(std::function<void()> dropped) : dropped_(std::move(dropped)) { ++unanswered; }
+    ~AwaitedAnswer() {
+        if (waiting_ && dropped_) dropped_();
+        answered();
+    }
     AwaitedAnswer(const AwaitedAnswer&) = delete;
     AwaitedAnswer& operator=(const AwaitedAnswer&) = delete;
     void answered() {
@@ -145,6 +148,7 @@ public:
 
 private:
     bool waiting_ = true;
+    std::function<void()> dropped_;
 };
 } // namespace
 
@@ -152,24 +156,66 @@ int FilesRunRouter::unansweredRequests() { return unanswered; }
 
 // ---------------------------------------------------------------- entry points
 
+void FilesRunRouter::Dependencies::logLine(const std::string& line) { platform::log::info("finder", line); }
+
 void FilesRunRouter::handle(std::string_view url) {
     ParsedURL request;
     try {
         request = parse(url);
-    } catch (const ParseError&) {
+    } catch (const ParseError& error) {
+        if (dependencies_.note) dependencies_.note(std::string("Files request not read: ") + error.what());
         return;
     }
     route(request);
 }
 
-void FilesRunRouter::route(const ParsedURL& request) {
+std::string FilesRunRouter::requestText(const ParsedURL& request) {
+    const std::size_t n = request.paths.size();
+    const std::string items = " (" + std::to_string(n) + (n == 1 ? " item)" : " items)");
     switch (request.kind.kind) {
-    case ParsedURL::Kind::Case::enlarge: runEnlarge(request.kind.scale, request.paths); return;
-    case ParsedURL::Kind::Case::recipe: runRecipe(request.kind.id.value_or(""), request.paths); return;
+    case ParsedURL::Kind::Case::enlarge: return "enlarge " + std::to_string(request.kind.scale) + "×" + items;
+    case ParsedURL::Kind::Case::recipe: return "recipe “" + request.kind.id.value_or("") + "”" + items;
     case ParsedURL::Kind::Case::recipes:
-        if (dependencies_.openRecipesWindow) dependencies_.openRecipesWindow(request.kind.id);
-        return;
+        return request.kind.id ? "recipes “" + *request.kind.id + "”" : std::string("recipes");
     }
+    return "?";
+}
+
+void FilesRunRouter::noteFate(std::string event) const {
+    if (fate_) fate_->events.push_back(std::move(event));
+}
+
+void FilesRunRouter::noting(const std::string& request, std::string first, const std::function<void()>& step) {
+    Fate fate;
+    if (!first.empty()) fate.events.push_back(std::move(first));
+    // A step may run a nested loop (a question over the export queue) that routes another request.
+    Fate* const outer = std::exchange(fate_, &fate);
+    const std::string outerRequest = std::exchange(routing_, request);
+    step();
+    fate_ = outer;
+    routing_ = outerRequest;
+    if (fate.events.empty()) fate.events.emplace_back("nothing to do");
+    std::string line = "Files request " + request + ": ";
+    for (std::size_t i = 0; i < fate.events.size(); ++i) line += (i ? "; " : "") + fate.events[i];
+    if (dependencies_.note) dependencies_.note(line);
+}
+
+void FilesRunRouter::presentError(const FilesRunError& error, const FilesRunContext& context) const {
+    noteFate("error " + error.description());
+    FilesRunPresenter::shared()->presentError(error, context);
+}
+
+void FilesRunRouter::route(const ParsedURL& request) {
+    noting(requestText(request), {}, [&] {
+        switch (request.kind.kind) {
+        case ParsedURL::Kind::Case::enlarge: runEnlarge(request.kind.scale, request.paths); return;
+        case ParsedURL::Kind::Case::recipe: runRecipe(request.kind.id.value_or(""), request.paths); return;
+        case ParsedURL::Kind::Case::recipes:
+            noteFate("Recipes window");
+            if (dependencies_.openRecipesWindow) dependencies_.openRecipesWindow(request.kind.id);
+            return;
+        }
+    });
 }
 
 // ---------------------------------------------------------------- shared steps
@@ -289,18 +335,28 @@ std::function<void(FilesFirstRunDecision)> FilesRunRouter::proceed(const FilesMe
                                                                    std::optional<int> scale,
                                                                    std::function<void(FilesRunRouter&)> submit) {
     std::weak_ptr<FilesRunRouter> weak = weak_from_this();
-    auto awaited = std::make_shared<AwaitedAnswer>();
-    return [weak, identity, scale, submit = std::move(submit), awaited](FilesFirstRunDecision decision) {
+    auto awaited = std::make_shared<AwaitedAnswer>([weak, request = routing_] {
+        if (auto router = weak.lock()) router->noting(request, "prompt gone without an answer", [] {});
+    });
+    noteFate("first-run prompt");
+    return [weak, identity, scale, submit = std::move(submit), awaited,
+            request = routing_](FilesFirstRunDecision decision) {
         awaited->answered();
         auto router = weak.lock();
         if (!router) return;
         switch (decision) {
         case FilesFirstRunDecision::useDefaults:
-            submit(*router);
-            if (router->dependencies_.store) router->dependencies_.store->acknowledge(identity);
+            router->noting(request, "prompt answered: use default settings", [&] {
+                submit(*router);
+                if (router->dependencies_.store) router->dependencies_.store->acknowledge(identity);
+            });
             return;
-        case FilesFirstRunDecision::setUp: FilesRunPresenter::shared()->presentSetup({identity, scale}); return;
-        case FilesFirstRunDecision::cancel: return;
+        case FilesFirstRunDecision::setUp:
+            router->noting(request, "prompt answered: set up options", [&] {
+                FilesRunPresenter::shared()->presentSetup({identity, scale});
+            });
+            return;
+        case FilesFirstRunDecision::cancel: router->noting(request, "prompt answered: cancel", [] {}); return;
         }
     };
 }
@@ -309,24 +365,22 @@ std::optional<FilesRunRouter::SourceResolution> FilesRunRouter::sourcesToRun(con
                                                                              bool includeSubfolders,
                                                                              const FilesRunContext& context) const {
     SourceResolution resolution = resolveSources(rawPaths, includeSubfolders);
-    auto presenter = FilesRunPresenter::shared();
-    for (const auto& folder : resolution.folderFailures)
-        presenter->presentError(FilesRunError::folderUnreadable(folder), context);
+    for (const auto& folder : resolution.folderFailures) presentError(FilesRunError::folderUnreadable(folder), context);
     if (resolution.sources.empty() && resolution.unreadable.empty()) {
-        presenter->presentError(FilesRunError::noImagesFound(includeSubfolders), context);
+        presentError(FilesRunError::noImagesFound(includeSubfolders), context);
         return std::nullopt;
     }
     return resolution;
 }
 
 std::optional<fs::path> FilesRunRouter::destinationOrPresent(const FolderDestinationResolution& rule,
-                                                             const FilesRunContext& context) {
+                                                             const FilesRunContext& context) const {
     switch (rule.kind) {
     case FolderDestinationResolution::Case::needsDestination:
-        FilesRunPresenter::shared()->presentError(FilesRunError::folderNeedsDestination(), context);
+        presentError(FilesRunError::folderNeedsDestination(), context);
         return std::nullopt;
     case FolderDestinationResolution::Case::insideInput:
-        FilesRunPresenter::shared()->presentError(FilesRunError::folderDestinationInsideInput(), context);
+        presentError(FilesRunError::folderDestinationInsideInput(), context);
         return std::nullopt;
     case FolderDestinationResolution::Case::ok: break;
     }
@@ -398,7 +452,12 @@ void FilesRunRouter::runEnlarge(int scale, const std::vector<std::string>& rawPa
                                                                static_cast<std::int64_t>(leftOut.size()), 0, announce,
                                                                std::move(reasons),
                                                                static_cast<std::int64_t>(unreadable.size()));
-        if (sources.empty()) return; // every photo failed before the run, and the run is announced
+        if (sources.empty()) {
+            // Every photo failed before the run, and the run is announced.
+            router.noteFate("nothing left to export: run announced");
+            return;
+        }
+        router.noteFate("run submitted (1 job)");
         Submission job;
         job.paths = sources;
         job.options = options;

@@ -85,11 +85,11 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
 
     const auto entry = dependencies_.recipeEntry(id);
     if (!entry) {
-        presenter()->presentError(FilesRunError::recipeMissing(), context);
+        presentError(FilesRunError::recipeMissing(), context);
         return;
     }
     if (!entry->draft) {
-        presenter()->presentError(FilesRunError::recipeInvalid(entry->refusal.value_or("")), context);
+        presentError(FilesRunError::recipeInvalid(entry->refusal.value_or("")), context);
         return;
     }
     const recipes::RecipeDraft& draft = *entry->draft;
@@ -145,6 +145,9 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
         reasons.push_back(exception.source.filename().string() + ": " + exception.explanation());
     const auto skipped = static_cast<std::int64_t>(leftOut.size());
     const auto failed = static_cast<std::int64_t>(reasons.size()) - skipped;
+    const std::size_t parts = jobs.size();
+    noteFate(parts == 0 ? std::string("nothing left to export: run announced")
+                        : "run submitted (" + std::to_string(parts) + (parts == 1 ? " job)" : " jobs)"));
     auto aggregator = std::make_shared<FilesRunAggregator>(static_cast<int>(jobs.size()), draft.name, skipped, numbered,
                                                            announce, std::move(reasons), failed);
 

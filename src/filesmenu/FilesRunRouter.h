@@ -89,6 +89,10 @@ public:
         std::function<void(const std::optional<std::string>& id)> openRecipesWindow;
         std::function<void(Submission)> submit;
         FilesMenuStore* store = nullptr; // not owned
+        // One line per request routed and per first-run answer, saying what became of it, so a
+        // user's report can be read; the system log's "finder" category unless replaced.
+        std::function<void(const std::string& line)> note = logLine;
+        static void logLine(const std::string& line);
 
         // The real ones: the recipe library, stat (following links; false when it fails), the
         // folder walker, the source probe, the export presenter's main window, the installed
@@ -119,9 +123,14 @@ public:
     // does not end under them. Main thread.
     static int unansweredRequests();
 
-    // Parses and routes; a URL that does not parse is dropped without a word.
+    // Parses and routes; a URL that does not parse is dropped (with a line in the log only).
     void handle(std::string_view url);
+    // Routes one request and notes what became of it: a first-run prompt, a run submitted (or
+    // ended at once, nothing left to export), the errors handed to the presenter, the Recipes
+    // window.
     void route(const ParsedURL& request);
+    // The request as its log line names it: "enlarge 2× (3 items)", "recipe “web” (1 item)".
+    static std::string requestText(const ParsedURL& request);
 
     // Canonical sources, de-duplicated by exact path, in selection order, the selected folders
     // that could not be listed (as selected), the selected files and the entries of selected
@@ -189,6 +198,15 @@ public:
 private:
     explicit FilesRunRouter(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
+    // What became of the request being routed, gathered for its log line.
+    struct Fate {
+        std::vector<std::string> events;
+    };
+    void noteFate(std::string event) const;
+    // Runs `step` gathering what became of the request, then notes one line for it.
+    void noting(const std::string& request, std::string first, const std::function<void()>& step);
+    void presentError(const FilesRunError& error, const FilesRunContext& context) const;
+
     void runEnlarge(int scale, const std::vector<std::string>& rawPaths);
     void runRecipe(const std::string& id, const std::vector<std::string>& rawPaths);
     SourceResolution resolveSources(const std::vector<std::string>& rawPaths, bool includeSubfolders) const;
@@ -197,19 +215,21 @@ private:
     std::optional<SourceResolution> sourcesToRun(const std::vector<std::string>& rawPaths, bool includeSubfolders,
                                                  const FilesRunContext& context) const;
     // The rule's destination, or nothing after presenting why a folder run cannot go there.
-    static std::optional<std::filesystem::path> destinationOrPresent(const FolderDestinationResolution& rule,
-                                                                     const FilesRunContext& context);
+    std::optional<std::filesystem::path> destinationOrPresent(const FolderDestinationResolution& rule,
+                                                              const FilesRunContext& context) const;
     std::vector<std::filesystem::path> selectedFolderURLs(const std::vector<std::string>& rawPaths) const;
     // The completion handed to the first-run prompt.
     std::function<void(FilesFirstRunDecision)> proceed(const FilesMenuIdentity& identity,
                                                        const FilesFirstRunContext& context, std::optional<int> scale,
                                                        std::function<void(FilesRunRouter&)> submit);
+    std::string routing_; // the request being routed, as its line names it
     // `leftOut`: why entries of selected folders named like photos are none ("name: why");
     // `unreadable`: why photos handed over are gone (failed before the run).
     void submitPlan(const recipes::RecipeBatchPlan& plan, const recipes::RecipeDraft& draft,
                     const std::vector<std::string>& leftOut, const std::vector<std::string>& unreadable);
 
     Dependencies dependencies_;
+    Fate* fate_ = nullptr; // while a request is routed
 };
 
 } // namespace pelorin::filesmenu

@@ -769,6 +769,48 @@ TEST(AppDelegate, aNoticeOnlyThisProcessCanAnswerKeepsItForAWhile) {
     }
 }
 
+// A Files request or photos taken while a quit waits for work: the quit is called off, so that the
+// program does not end under the window the request brought up (its prompt or error, the photo)
+// once the work is done. A refusal is not called off.
+TEST(AppDelegate, aRequestTakenWhileAQuitWaitsCallsTheQuitOff) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> urls;
+        std::vector<std::filesystem::path> files;
+        std::vector<std::string> events;
+    };
+    for (const Case& c :
+         {Case{"a Files request", {"pelorin://enlarge?scale=2&path=/a.png"}, {}, {"Files run after 1 counted"}},
+          Case{"photos to open", {}, {"/a.png"}, {"main window", "open 1"}}}) {
+        SCOPED_TRACE(c.name);
+        Harness h(true);
+        h.delegate->didFinishLaunching(true);
+        h.pass(0.5);
+        h.events.clear();
+        h.idle = false;
+        h.delegate->endWhenIdle(0);
+        ASSERT_TRUE(h.delegate->ending());
+        h.delegate->openURLs(c.urls, c.files);
+        EXPECT_EQ(h.events, c.events);
+        EXPECT_FALSE(h.delegate->ending());
+        // The work ends; the request's window is up.
+        h.windowsShown = true;
+        h.idle = true;
+        h.pass(5);
+        EXPECT_FALSE(h.terminated) << "ended under the request's window";
+    }
+    // A launch refused (no window to show) ends as it must, whatever it is handed meanwhile.
+    Harness refused(true);
+    refused.delegate->didFinishLaunching(true);
+    refused.idle = false;
+    refused.delegate->endWhenIdle(2);
+    refused.delegate->openURLs({"pelorin://enlarge?scale=2&path=/a.png"}, {});
+    EXPECT_TRUE(refused.delegate->ending());
+    refused.idle = true;
+    refused.pass(5);
+    EXPECT_EQ(refused.terminated, 2);
+}
+
 TEST(WorkInFlight, SaysWhatAQuitWaitsFor) {
     EXPECT_TRUE(WorkInFlight{}.empty());
     EXPECT_TRUE(WorkInFlight{}.lines().empty());

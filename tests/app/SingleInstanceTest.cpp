@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace pelorin::app;
 namespace fs = std::filesystem;
@@ -153,4 +156,28 @@ TEST(HandOverGate, closesOnlyWhenNothingIsOnItsWay) {
     EXPECT_TRUE(gate.closed());
     EXPECT_FALSE(gate.admit()); // later senders hear "busy" and try again
     EXPECT_TRUE(gate.close());
+}
+
+// Hand-overs that reach the main thread before the launch has finished launching wait for it, and
+// then go in the order they came, after whatever the launch does itself; one that comes while
+// they are still on their way goes behind them.
+TEST(StartUpArrivals, holdsHandOversUntilTheLaunchHasFinishedLaunching) {
+    std::vector<std::function<void()>> posted;
+    StartUpArrivals arrivals([&posted](std::function<void()> work) { posted.push_back(std::move(work)); });
+    std::vector<std::string> ran;
+    arrivals.arrive([&ran] { ran.push_back("first"); });
+    arrivals.arrive([&ran] { ran.push_back("second"); });
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(arrivals.held(), 2u);
+
+    arrivals.open();
+    ran.push_back("the launch's own");
+    arrivals.arrive([&ran] { ran.push_back("third"); }); // before the held ones ran
+    ASSERT_EQ(posted.size(), 1u);
+    posted[0]();
+    arrivals.arrive([&ran] { ran.push_back("fourth"); }); // at once now
+    EXPECT_EQ(ran, (std::vector<std::string>{"the launch's own", "first", "second", "third", "fourth"}));
+    EXPECT_EQ(arrivals.held(), 0u);
+    EXPECT_EQ(posted.size(), 1u);
 }

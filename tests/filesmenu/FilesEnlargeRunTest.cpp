@@ -279,6 +279,85 @@ TEST(FilesEnlargeRun, TheFirstRunGateWaitsForTheDecision) {
     }
 }
 
+// Each request is noted once in the log with what became of it, and each prompt's answer once
+// more, so that a report of a request that brought nothing can be read.
+TEST(FilesEnlargeRun, EachRequestIsNotedWithWhatBecameOfIt) {
+    struct Case {
+        const char* name;
+        std::function<void(RouterHarness&)> request;
+        std::optional<Decision> answer;
+        std::vector<std::string> notes;
+    };
+    const auto url = [](RouterHarness& h, const std::string& text) { h.router->handle(text); };
+    const std::vector<Case> cases = {
+        {"a prompt, then the run",
+         [](RouterHarness& h) { h.enlarge(2, {h.root / "a.png"}); },
+         Decision::useDefaults,
+         {"Files request enlarge 2× (1 item): first-run prompt",
+          "Files request enlarge 2× (1 item): prompt answered: use default settings; run submitted (1 job)"}},
+        {"a prompt cancelled",
+         [](RouterHarness& h) {
+             h.enlarge(4, {h.root / "a.png", h.root / "b.png"});
+         },
+         Decision::cancel,
+         {"Files request enlarge 4× (2 items): first-run prompt",
+          "Files request enlarge 4× (2 items): prompt answered: cancel"}},
+        {"a prompt sent to the setup",
+         [](RouterHarness& h) { h.enlarge(8, {h.root / "a.png"}); },
+         Decision::setUp,
+         {"Files request enlarge 8× (1 item): first-run prompt",
+          "Files request enlarge 8× (1 item): prompt answered: set up options"}},
+        {"a prompt let go without an answer",
+         [](RouterHarness& h) {
+             h.enlarge(2, {h.root / "a.png"});
+             h.presenter->firstRuns.clear();
+         },
+         std::nullopt,
+         {"Files request enlarge 2× (1 item): first-run prompt",
+          "Files request enlarge 2× (1 item): prompt gone without an answer"}},
+        {"confirmed before",
+         [](RouterHarness& h) {
+             h.store.acknowledge(FilesMenuIdentity::enlarge());
+             h.enlarge(2, {h.root / "a.png"});
+         },
+         std::nullopt,
+         {"Files request enlarge 2× (1 item): run submitted (1 job)"}},
+        {"nothing left to export",
+         [](RouterHarness& h) {
+             h.store.acknowledge(FilesMenuIdentity::enlarge());
+             h.enlarge(2, {h.root / "gone.png"});
+         },
+         std::nullopt,
+         {"Files request enlarge 2× (1 item): nothing left to export: run announced"}},
+        {"a folder without a destination",
+         [](RouterHarness& h) { h.enlarge(2, {h.root / "P"}); },
+         std::nullopt,
+         {"Files request enlarge 2× (1 item): error folderNeedsDestination"}},
+        {"a recipe that is not there",
+         [](RouterHarness& h) { h.recipe("nope", {h.root / "a.png"}); },
+         std::nullopt,
+         {"Files request recipe “nope” (1 item): error recipeMissing"}},
+        {"the Recipes window",
+         [&](RouterHarness& h) { url(h, "pelorin://recipes?id=web"); },
+         std::nullopt,
+         {"Files request recipes “web”: Recipes window"}},
+        {"a URL that cannot be read",
+         [&](RouterHarness& h) { url(h, "pelorin://enlarge?scale=3&path=/a.png"); },
+         std::nullopt,
+         {"Files request not read: invalidScale"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouterHarness h;
+        photo(h.root / "a.png");
+        photo(h.root / "b.png");
+        photo(h.root / "P" / "c.png");
+        c.request(h);
+        if (c.answer) h.presenter->firstRuns.at(0).completion(*c.answer);
+        EXPECT_EQ(h.notes, c.notes);
+    }
+}
+
 TEST(FilesEnlargeRun, OneAcknowledgementServesAllThreeSizes) {
     RouterHarness h;
     photo(h.root / "a.png");

@@ -70,6 +70,8 @@ struct RouterHarness {
     FilesMenuStore store{settings, centre, nullptr};
     std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
     std::vector<FilesRunRouter::Submission> submitted;
+    // The log's lines, one per request routed and per prompt answered.
+    std::vector<std::string> notes;
     bool windowVisible = false;
     // Where each job goes after it is recorded (a real export controller); absent: nowhere.
     std::function<void(FilesRunRouter::Submission)> forward;
@@ -85,6 +87,7 @@ struct RouterHarness {
             if (forward) forward(std::move(s));
         };
         d.store = &store;
+        d.note = [this](const std::string& line) { notes.push_back(line); };
         router = FilesRunRouter::make(std::move(d));
     }
     ~RouterHarness() {

@@ -161,6 +161,10 @@ std::function<void()> quitCommand(std::function<std::shared_ptr<AppDelegate>()> 
                             },
                             [weak] {
                                 if (auto self = weak.lock()) self->stopAndEnd(0);
+                            },
+                            [weak] {
+                                auto self = weak.lock();
+                                return self && self->ending();
                             }});
     };
 }

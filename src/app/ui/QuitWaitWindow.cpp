@@ -66,9 +66,16 @@ QDialog* showQuitWaitWindow(QuitWaitActions actions) {
         keep->setEnabled(false);
         if (stopAndQuit) stopAndQuit();
     });
-    // Closing the window some other way keeps the quit waiting; only "Keep Running" withdraws it.
+    // Closing the window some other way keeps the quit waiting; only "Keep Running" withdraws it,
+    // or a request taken meanwhile, and then the window goes.
     auto* timer = new QTimer(window);
-    QObject::connect(timer, &QTimer::timeout, window, [list, work = actions.work] { list->setText(listText(work())); });
+    QObject::connect(timer, &QTimer::timeout, window, [window, list, work = actions.work, waiting = actions.waiting] {
+        if (waiting && !waiting()) {
+            window->close();
+            return;
+        }
+        list->setText(listText(work()));
+    });
     timer->start(500);
     shown = window;
     window->show();

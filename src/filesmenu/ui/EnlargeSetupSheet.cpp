@@ -29,9 +29,11 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace pelorin::filesmenu::ui {
@@ -72,11 +74,16 @@ struct Working {
     int current = 2;
     bool attached = false;
     bool fromApp = false;
-    std::function<void()> completion;
-    std::function<void()> onSave;
+    // Everyone who asked for the sheet while it was open: each hears its end.
+    std::vector<std::function<void()>> completions;
+    std::vector<std::function<void()>> onSaves;
     std::vector<QWidget*> wired;
     QPointer<QDialog> window;
     bool dismissed = false;
+
+    QWidget* destinationGroup = nullptr;
+    QWidget* chooseDestination = nullptr;
+    QWidget* includeSubfolders = nullptr;
 
     ui::SegmentedControl* sizeControl = nullptr;
     ui::SegmentedControl* methodControl = nullptr;
@@ -123,7 +130,8 @@ void dismiss(const std::shared_ptr<Working>& w) {
         w->window->hide();
         w->window->deleteLater();
     }
-    if (auto completion = std::move(w->completion)) completion();
+    for (auto& completion : std::exchange(w->completions, {}))
+        if (completion) completion();
 }
 
 void confirm(const std::shared_ptr<Working>& w, const std::vector<std::pair<int, std::string>>& failures) {
@@ -184,10 +192,36 @@ void save(const std::shared_ptr<Working>& w) {
     }
     // Only a whole save counts as done: a Files command whose settings were not stored keeps its
     // first-run prompt.
-    if (failures.empty() && w->onSave) w->onSave();
+    if (failures.empty())
+        for (auto& onSave : std::exchange(w->onSaves, {}))
+            if (onSave) onSave();
     auto keep = w;
     dismiss(w);
     confirm(keep, failures);
+}
+
+// The sheet open now, if any.
+std::weak_ptr<Working>& openSheet() {
+    static std::weak_ptr<Working> open;
+    return open;
+}
+
+// Shows `size` as the size control's choice would; each size keeps its edits.
+void showSize(Working& w, int size) {
+    const auto index = std::find(std::begin(sizes), std::end(sizes), size);
+    if (index == std::end(sizes) || size == w.current) return;
+    w.current = size;
+    w.sizeControl->setSelectedSegment(static_cast<int>(index - std::begin(sizes)));
+    w.load();
+}
+
+// With Enhance (AI) the strength takes the room above: the control the user was sent to may lie
+// below the fold, so it is scrolled into view and holds the focus.
+void revealAsked(Working& w, EnlargeSetupSheet::Reveal reveal) {
+    if (reveal == EnlargeSetupSheet::Reveal::folderDestination)
+        ui::revealInSheet(w.destinationGroup, w.chooseDestination);
+    else if (reveal == EnlargeSetupSheet::Reveal::includeSubfolders)
+        ui::revealInSheet(w.includeSubfolders, w.includeSubfolders);
 }
 
 } // namespace
@@ -202,13 +236,35 @@ QString EnlargeSetupSheet::savedFromFiles() {
 
 QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std::function<void()> completion,
                                     std::function<void()> onSave, Reveal reveal) {
+    // One sheet at a time: a second would stand exactly over the first where no window manager
+    // places it, each storing over the other. The open one comes forward where it was asked to.
+    if (auto open = openSheet().lock(); open && open->window && !open->dismissed) {
+        open->fromApp = fromApp;
+        open->completions.push_back(std::move(completion));
+        open->onSaves.push_back(std::move(onSave));
+        if (scale) showSize(*open, *scale);
+        if (open->attached) {
+            if (QWidget* main = open->window->parentWidget()) {
+                main->window()->raise();
+                main->window()->activateWindow();
+            }
+            open->window->raise();
+            open->window->activateWindow();
+        } else {
+            bringForward(open->window, false);
+        }
+        revealAsked(*open, reveal);
+        return open->window;
+    }
+
     auto working = std::make_shared<Working>();
+    openSheet() = working;
     Working& w = *working;
     QWidget* main = FilesWindowHooks::shared().mainWindow();
     w.attached = main != nullptr;
     w.fromApp = fromApp;
-    w.completion = std::move(completion);
-    w.onSave = std::move(onSave);
+    w.completions.push_back(std::move(completion));
+    w.onSaves.push_back(std::move(onSave));
     for (int size : sizes) {
         w.options[size] = FilesMenuStore::shared().enlargeOptions(size);
         w.intents[size] = SizeIntent::unchanged;
@@ -283,6 +339,9 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
                                w.format, w.formatNote});
 
     const FilesSetupControls::Built folder = FilesSetupControls::build(FilesMenuIdentity::enlarge(), std::nullopt);
+    w.destinationGroup = folder.destinationGroup;
+    w.chooseDestination = folder.chooseDestination;
+    w.includeSubfolders = folder.includeSubfolders;
     auto* allSection = box(true, 8,
                            {ui::textLabel(QStringLiteral("All sizes"), {.points = 11, .weight = QFont::DemiBold}),
                             folder.view});
@@ -367,10 +426,7 @@ QDialog* EnlargeSetupSheet::present(std::optional<int> scale, bool fromApp, std:
         ui::pin(stack, window, buttons);
         bringForward(window, true);
     }
-    // With Enhance (AI) the strength takes the room above: the control the user was sent to may
-    // lie below the fold, so it is scrolled into view and holds the focus.
-    if (reveal == Reveal::folderDestination) ui::revealInSheet(folder.destinationGroup, folder.chooseDestination);
-    else if (reveal == Reveal::includeSubfolders) ui::revealInSheet(folder.includeSubfolders, folder.includeSubfolders);
+    revealAsked(w, reveal);
     return window;
 }
 

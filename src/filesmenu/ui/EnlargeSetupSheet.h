@@ -27,7 +27,10 @@ struct EnlargeSetupSheet {
 
     // `scale`: the size shown first (2, 4 or 8), 2× when none. `fromApp` picks the confirmation's
     // words. `completion` runs once the sheet is dismissed by Cancel or Save; `onSave` after Save
-    // stored everything, before the sheet goes.
+    // stored everything, before the sheet goes. One sheet at a time: asked for while one is open,
+    // that one comes forward instead, on `scale` when given (each size keeps its edits) and shown
+    // where `reveal` says; the latest caller's `fromApp` words the confirmation, and every
+    // caller's `completion` and `onSave` run.
     static QDialog* present(std::optional<int> scale, bool fromApp, std::function<void()> completion,
                             std::function<void()> onSave, Reveal reveal = Reveal::top);
 

@@ -41,13 +41,13 @@ void showAsSheetOrAlone(QDialog* window, bool attached, std::optional<QPoint> at
     else bringForward(window, !at);
 }
 
-// Where a window of `kind` stands when others of its kind are up (other runs waiting for their
-// answers): below and to the right of the lowest of them, never exactly over it, where no window
-// manager places it.
-template <class Kind> std::optional<QPoint> besideOthers(const QWidget* window) {
+// Where a Files run's window stands when others are up (other runs waiting for their answers, or
+// saying why they cannot start): below and to the right of the lowest of them, never exactly over
+// one, where no window manager places it. A burst of requests shows every answer at once.
+std::optional<QPoint> besideOthers(const QWidget* window) {
     std::optional<QPoint> at;
     for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == window || !other->isVisible() || !dynamic_cast<Kind*>(other)) continue;
+        if (other == window || !other->isVisible() || !dynamic_cast<FilesRunWindow*>(other)) continue;
         const QPoint next = other->pos() + QPoint(28, 28);
         if (!at || next.y() > at->y()) at = next;
     }
@@ -89,7 +89,7 @@ FirstRunPromptWindow* FirstRunPromptWindow::present(const FilesFirstRunContext& 
     auto* window = new FirstRunPromptWindow(context, main);
     window->completion_ = std::move(completion);
     activePrompt = window;
-    showAsSheetOrAlone(window, main != nullptr, besideOthers<FirstRunPromptWindow>(window));
+    showAsSheetOrAlone(window, main != nullptr, besideOthers(window));
     return window;
 }
 
@@ -172,7 +172,7 @@ FilesRunErrorWindow* FilesRunErrorWindow::present(const FilesRunErrorPresentatio
     auto* window = new FilesRunErrorWindow(presentation, main);
     window->completion_ = std::move(completion);
     activeError = window;
-    showAsSheetOrAlone(window, main != nullptr);
+    showAsSheetOrAlone(window, main != nullptr, besideOthers(window));
     return window;
 }
 

@@ -43,6 +43,18 @@ TEST(QuitWaitWindow, ListsTheWorkAndAnswersItsTwoButtons) {
     EXPECT_TRUE(!again || !again->isVisible());
 }
 
+// A request taken while the quit waits calls the quit off: the window goes by itself.
+TEST(QuitWaitWindow, GoesWhenTheQuitWasCalledOff) {
+    ui::test::app();
+    bool waiting = true;
+    QPointer<QDialog> window = showQuitWaitWindow(
+        {[] { return WorkInFlight{.exportRunning = true}; }, {}, {}, [&] { return waiting; }});
+    ui::test::waitShown(window);
+    waiting = false;
+    EXPECT_TRUE(ui::test::waitFor([&] { return !window || !window->isVisible(); }));
+    ui::test::settle();
+}
+
 class QuitWaitScreenshot : public ::testing::TestWithParam<ui::ColorScheme> {};
 
 TEST_P(QuitWaitScreenshot, WhileAnExportAndAJobRun) {

@@ -3,6 +3,7 @@
 
 #include "filesmenu/FilesRunErrorFormatter.h"
 #include "filesmenu/FirstRunSummaryFormatter.h"
+#include "filesmenu/ui/EnlargeSetupSheet.h"
 #include "filesmenu/ui/FilesRunPresentationWindows.h"
 #include "filesmenu/ui/FilesWindowHooks.h"
 
@@ -137,22 +138,35 @@ TEST(FirstRunPrompt, TwoOpenPromptsBothCompleteAndActiveNamesTheNewest) {
     EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
 }
 
-// Two runs' prompts up at once, free-standing or as sheets on the main window: the second stands
-// below and to the right of the first, never exactly over it, where no window manager places it.
-TEST(FirstRunPrompt, ASecondPromptDoesNotHideTheFirst) {
-    for (const bool attached : {false, true}) {
-        SCOPED_TRACE(attached ? "sheets" : "free-standing");
-        FilesWindowFixture f;
-        if (attached) f.showMain();
-        Hooks hooks(attached ? f.main.get() : nullptr);
-        QPointer<FirstRunPromptWindow> first = FirstRunPromptWindow::present(context(), [](auto) {});
-        ASSERT_TRUE(test::waitShown(first));
-        QPointer<FirstRunPromptWindow> second = FirstRunPromptWindow::present(context(2), [](auto) {});
-        ASSERT_TRUE(test::waitShown(second));
-        EXPECT_EQ(second->pos(), first->pos() + QPoint(28, 28));
-        second->clickedCancel();
-        first->clickedCancel();
-        test::settle();
+// Two runs' windows up at once (prompts, or a run's error window), free-standing or as sheets on
+// the main window: the second stands below and to the right of the first, never exactly over it,
+// where no window manager places it.
+TEST(FirstRunPrompt, ASecondRunsWindowDoesNotHideTheFirst) {
+    const auto error = FilesRunErrorFormatter::presentation(FilesRunError::folderNeedsDestination());
+    const auto show = [&](bool prompt) -> QPointer<QDialog> {
+        if (prompt) return FirstRunPromptWindow::present(context(), [](auto) {});
+        return FilesRunErrorWindow::present(error, [](auto) {});
+    };
+    struct Case {
+        const char* name;
+        bool firstIsPrompt, secondIsPrompt;
+    };
+    for (const Case& c : {Case{"two prompts", true, true}, Case{"a prompt, then an error", true, false},
+                          Case{"two errors", false, false}, Case{"an error, then a prompt", false, true}}) {
+        for (const bool attached : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (attached ? ", sheets" : ", free-standing"));
+            FilesWindowFixture f;
+            if (attached) f.showMain();
+            Hooks hooks(attached ? f.main.get() : nullptr);
+            QPointer<QDialog> first = show(c.firstIsPrompt);
+            ASSERT_TRUE(test::waitShown(first));
+            QPointer<QDialog> second = show(c.secondIsPrompt);
+            ASSERT_TRUE(test::waitShown(second));
+            EXPECT_EQ(second->pos(), first->pos() + QPoint(28, 28));
+            second->reject();
+            first->reject();
+            test::settle();
+        }
     }
 }
 
@@ -365,6 +379,76 @@ TEST(RealFilesRunPresenter, TheSetupAnErrorOpensShowsTheControlItNames) {
             30000));
         sheet->findChild<QPushButton*>("cancel")->click();
         test::settle();
+    }
+}
+
+// Quick Export Settings… is open (Enhance (AI), the tallest content) when a folder run from Files
+// needs a destination: "Set up options…" on its error brings that very sheet forward, on the run's
+// size and scrolled to where folder runs save to, instead of a second sheet over it. Each size keeps
+// its edits; Save stores them once, in the words of the last road that asked (the run's), and
+// acknowledges Enlarge as the menu's road asked.
+TEST(RealFilesRunPresenter, TheSetupAnErrorAsksForWhileItIsOpenComesForward) {
+    for (bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "on the main window" : "free-standing");
+        FilesWindowFixture f;
+        if (attached) f.showMain();
+        Hooks hooks(attached ? f.main.get() : nullptr);
+        for (int size : {2, 4}) {
+            auto ai = FilesMenuStore::shared().enlargeOptions(size);
+            ai.method = engine::ResampleMethod::estimate;
+            FilesMenuStore::shared().setEnlargeOptions(ai, size);
+        }
+        int saves = 0;
+        QPointer<QDialog> open = EnlargeSetupSheet::present(std::nullopt, true, nullptr, [&saves] { ++saves; });
+        ASSERT_TRUE(open);
+        test::waitShown(open);
+        for (auto* b : open->findChild<QWidget*>("methods")->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Clarity")) b->click(); // 2×, not stored yet
+
+        auto presenter = std::make_shared<RealFilesRunPresenter>();
+        presenter->presentError(FilesRunError::folderNeedsDestination(), {FilesMenuIdentity::enlarge(), 4});
+        ASSERT_TRUE(FilesRunErrorWindow::active());
+        FilesRunErrorWindow::active()->clickedButton(0); // "Set up options…"
+        test::settle();
+
+        std::vector<QDialog*> sheets;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(widget);
+                dialog && dialog->isVisible() && dialog->objectName() == QLatin1String("enlargeSetupSheet"))
+                sheets.push_back(dialog);
+        ASSERT_EQ(sheets.size(), 1u) << "a second setup sheet";
+        EXPECT_EQ(sheets[0], open.data());
+        auto* group = open->findChild<QWidget*>("destinationGroup");
+        auto* choose = open->findChild<QWidget*>("chooseDestination");
+        ASSERT_TRUE(group && choose);
+        EXPECT_TRUE(test::waitFor(
+            [&] {
+                const auto* scroll = open->findChild<QScrollArea*>("sheetScroll");
+                if (!scroll) return open->focusWidget() == choose; // free-standing: everything in view
+                const QRect shown(group->mapTo(scroll->viewport(), QPoint(0, 0)), group->size());
+                return scroll->viewport()->rect().contains(shown) && open->focusWidget() == choose;
+            },
+            30000));
+        auto checked = [&](const char* name) {
+            for (auto* b : open->findChild<QWidget*>(name)->findChildren<QPushButton*>())
+                if (b->isChecked()) return b->text();
+            return QString();
+        };
+        EXPECT_EQ(checked("sizes"), "4×");
+        EXPECT_EQ(checked("methods"), "Enhance (AI)");
+        for (auto* b : open->findChild<QWidget*>("sizes")->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("2×")) b->click();
+        EXPECT_EQ(checked("methods"), "Clarity") << "the edit of 2× was lost";
+
+        test::AlertAnswerer answerer;
+        open->findChild<QPushButton*>("save")->click();
+        ASSERT_TRUE(test::waitFor([&] { return !answerer.seen.empty(); }));
+        test::settle();
+        ASSERT_EQ(answerer.seen.size(), 1u);
+        EXPECT_EQ(answerer.seen[0].text, "Settings saved. Run the command again from Files.");
+        EXPECT_EQ(saves, 1);
+        EXPECT_EQ(FilesMenuStore::shared().enlargeOptions(2).method, engine::ResampleMethod::clarity);
+        EXPECT_FALSE(open && open->isVisible());
     }
 }
 
