@@ -568,9 +568,10 @@ int runApplication(int& argc, char** argv, const app::LaunchArguments& arguments
 #if PELORIN_WITH_UI
     windowed.reset(); // the windows go, and their preview renders are told to stop
 #endif
-    // A preview render still running would reach the AI runner's globals as they are destroyed.
+    // A preview render (or the canvas sheet's check) still running would reach the AI runner's (or
+    // the segmentation network's) globals as they are destroyed.
     if (!platform::waitForRetiredQueues(std::chrono::seconds(10))) {
-        platform::log::error("app", "a preview render was still running at exit");
+        platform::log::error("app", "a preview render or a canvas step was still running at exit");
         endWithoutTearDown(exitStatus);
     }
     return exitStatus;

@@ -224,6 +224,12 @@ bool waitForRetiredQueues(std::chrono::milliseconds limit) {
     return r.ended.wait_for(lock, limit, [&] { return r.running == 0; });
 }
 
+void asyncOnOwnThread(std::string label, Task task) {
+    auto queue = std::make_shared<SerialQueue>(std::move(label));
+    queue->async(std::move(task));
+    retire(std::move(queue));
+}
+
 void SerialQueue::async(Task task) {
     {
         std::lock_guard lock(state_->mutex);

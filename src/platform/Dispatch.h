@@ -65,6 +65,10 @@ void retire(std::shared_ptr<SerialQueue> queue);
 // Waits up to `limit` for every retired queue to end; false when some still run. Called before
 // the process exits, so that no task outlives the libraries it uses.
 bool waitForRetiredQueues(std::chrono::milliseconds limit);
+// Runs the task at once on a thread of its own, which ends after it: for a step the user waits on
+// (a sheet that cannot open before it), which must never queue behind the shared pool's background
+// work. The thread is retired: the program's exit waits for it as for a retired queue.
+void asyncOnOwnThread(std::string label, Task task);
 
 // The shared pool of hardware-concurrency threads for background work ("global queues").
 class ThreadPool {

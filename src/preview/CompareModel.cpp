@@ -76,6 +76,7 @@ CompareModel::~CompareModel() {
     cancelFlag_->set(true);
     workGeneration_->set(generation_ + 1);
     displayGeneration_->set(displayToken_ + 1);
+    hold_->end();
     platform::retire(std::move(queue_));
 }
 
@@ -286,9 +287,13 @@ void CompareModel::schedule(const std::string& key, const TileSlot& slot, Resamp
     const auto leftView = std::make_shared<CancelFlag>();
     leftView_[key] = leftView;
     // A long render (the AI method's) asks between model tiles: Stop, new settings, another
-    // photo, a closed view or a tile that left the view abandon it within one model tile.
-    request.keepGoing = [cancel, current, generation, leftView] {
-        return !cancel->value() && current->isCurrent(generation) && !leftView->value();
+    // photo, a closed view or a tile that left the view abandon it within one model tile, and a
+    // hold keeps it waiting there.
+    request.keepGoing = [cancel, current, generation, leftView, hold = hold_] {
+        const auto goOn = [&] { return !cancel->value() && current->isCurrent(generation) && !leftView->value(); };
+        if (!goOn()) return false;
+        hold->waitWhileHeld();
+        return goOn();
     };
     queue_->async([weak, generation, key, engine = engine_, request, cancel, current, render = deps_.renderer.tile] {
         auto handBack = [&] {
@@ -567,6 +572,8 @@ void CompareModel::stopFade() {
     fadeStart_.reset();
     redraw();
 }
+
+std::shared_ptr<void> CompareModel::holdRendering() { return RenderHold::take(hold_); }
 
 void CompareModel::cancelRendering() {
     if (renderModel_.phase != Phase::rendering) return;

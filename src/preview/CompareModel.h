@@ -5,10 +5,11 @@
 // (preview/ui/CompareView) owns one, answers its geometry and paints what it holds.
 //
 // Threads: everything here runs on the main thread, except the work items on the preview queue.
-// They carry copies of the settings, the engine (shared), the cancel flag and the work generation
-// (both lock-guarded) and a weak reference to the model, and hand their results back through
-// platform::asyncMain, where results of an older generation are dropped. Gate, fade ticks and
-// memory-pressure polls run on the injected scheduler and hop to the main queue the same way.
+// They carry copies of the settings, the engine (shared), the cancel flag, the work generation and
+// the render hold (all lock-guarded) and a weak reference to the model, and hand their results
+// back through platform::asyncMain, where results of an older generation are dropped. Gate, fade
+// ticks and memory-pressure polls run on the injected scheduler and hop to the main queue the same
+// way.
 // Errors: a failed render is text in failures(); nothing here throws to the caller.
 #pragma once
 #include "engine/EngineTypes.h"
@@ -179,6 +180,11 @@ public:
     void stopFade();
     void cancelRendering();
     void resumeRendering();
+    // While the returned value is held (by any thread), the render waits before its next tile and
+    // between the AI's model tiles, then goes on where it stopped: a step the user waits on (the
+    // canvas sheet's first check) has the processor meanwhile. Holds may overlap.
+    std::shared_ptr<void> holdRendering();
+    const RenderHold& renderHold() const { return *hold_; }
     void scheduleProgressRefresh();
     void notifyRender();
     RenderStripContext stripContext() const;
@@ -230,6 +236,7 @@ private:
     std::map<std::string, std::string> failures_;
     std::shared_ptr<CancelFlag> cancelFlag_ = std::make_shared<CancelFlag>();
     std::shared_ptr<WorkGeneration> workGeneration_ = std::make_shared<WorkGeneration>();
+    std::shared_ptr<RenderHold> hold_ = std::make_shared<RenderHold>();
 
     DisplayImageState displayState_ = DisplayImageState::none;
     SharedPreviewImage displayImage_;

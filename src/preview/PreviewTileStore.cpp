@@ -68,4 +68,43 @@ std::vector<std::pair<std::string, SharedPreviewImage>> PreviewTileStore::allEnt
     return out;
 }
 
+// ---- RenderHold
+
+std::shared_ptr<void> RenderHold::take(const std::shared_ptr<RenderHold>& hold) {
+    {
+        std::lock_guard lock(hold->lock_);
+        ++hold->holds_;
+    }
+    return std::shared_ptr<void>(nullptr, [hold](void*) { hold->let(); });
+}
+
+void RenderHold::let() {
+    std::lock_guard lock(lock_);
+    --holds_;
+    changed_.notify_all();
+}
+
+void RenderHold::waitWhileHeld() const {
+    std::unique_lock lock(lock_);
+    ++waiting_;
+    changed_.wait(lock, [&] { return holds_ == 0 || ended_; });
+    --waiting_;
+}
+
+void RenderHold::end() {
+    std::lock_guard lock(lock_);
+    ended_ = true;
+    changed_.notify_all();
+}
+
+bool RenderHold::held() const {
+    std::lock_guard lock(lock_);
+    return holds_ > 0 && !ended_;
+}
+
+int RenderHold::waiting() const {
+    std::lock_guard lock(lock_);
+    return waiting_;
+}
+
 } // namespace pelorin::preview

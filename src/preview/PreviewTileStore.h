@@ -1,14 +1,17 @@
 // The compare view's cache of rendered preview tiles within a byte budget (512 MiB), evicted in
 // the order they were stored (a lookup does not refresh a tile) except for pinned keys, which
 // the view sets before each draw to the tiles on screen; and the lock-guarded flags its queued
-// work reads: CancelFlag (the user cancelled the run) and WorkGeneration (the settings moved on).
+// work reads: CancelFlag (the user cancelled the run), WorkGeneration (the settings moved on) and
+// RenderHold (a step the user waits on has the processor for now).
 //
 // Thread-safety: PreviewTileStore has no lock; every call comes from the main thread.
-// CancelFlag and WorkGeneration are safe from any thread.
+// CancelFlag, WorkGeneration and RenderHold are safe from any thread.
 #pragma once
 #include "preview/PreviewImage.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -91,6 +94,32 @@ public:
 private:
     mutable std::mutex lock_;
     int value_ = 0;
+};
+
+// Holds the queued work back while a step the user waits on needs the processor (the canvas
+// sheet's first check, seconds of one core that an AI render would otherwise share with all of
+// its threads): a tile about to render, and an AI render between model tiles, wait until every
+// hold is let go, then go on where they stopped. Ending it (the view going) lets every wait go
+// for good.
+class RenderHold {
+public:
+    // Held until the last copy of the returned value is gone, on whatever thread that is.
+    static std::shared_ptr<void> take(const std::shared_ptr<RenderHold>& hold);
+    // Returns at once unless held; otherwise once no hold is left or the hold ended.
+    void waitWhileHeld() const;
+    void end();
+    bool held() const;
+    // How many threads wait at it now (tests).
+    int waiting() const;
+
+private:
+    void let();
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    int holds_ = 0;
+    mutable int waiting_ = 0;
+    bool ended_ = false;
 };
 
 } // namespace pelorin::preview

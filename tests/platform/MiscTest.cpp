@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -192,6 +193,51 @@ TEST(Dispatch, RetiredQueuesFinishTheirWorkAndTheWaitSeesThemEnd) {
     hold.unlock();
     EXPECT_TRUE(pf::waitForRetiredQueues(std::chrono::seconds(60)));
     EXPECT_EQ(ran.load(), 2);
+}
+
+// A step the user waits on runs on a thread of its own at once, while every thread of the shared
+// pool is taken by work that waits; the exit's wait for retired queues sees it end.
+TEST(Dispatch, AStepOnItsOwnThreadDoesNotQueueBehindThePoolsWork) {
+    struct Busy {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned entered = 0, left = 0;
+        bool released = false;
+    };
+    auto busy = std::make_shared<Busy>();
+    auto& pool = pf::ThreadPool::shared();
+    const unsigned threads = pool.size();
+    for (unsigned i = 0; i < threads; ++i)
+        pool.async([busy] {
+            std::unique_lock lock(busy->mutex);
+            ++busy->entered;
+            busy->changed.notify_all();
+            busy->changed.wait(lock, [&] { return busy->released; });
+            ++busy->left;
+            busy->changed.notify_all();
+        });
+    // The pool is let go however the case ends, and the case ends after its stand-ins.
+    struct LetGo {
+        std::shared_ptr<Busy> busy;
+        unsigned threads;
+        ~LetGo() {
+            std::unique_lock lock(busy->mutex);
+            busy->released = true;
+            busy->changed.notify_all();
+            busy->changed.wait(lock, [&] { return busy->left == threads; });
+        }
+    } letGo{busy, threads};
+    {
+        std::unique_lock lock(busy->mutex);
+        ASSERT_TRUE(busy->changed.wait_for(lock, std::chrono::minutes(2), [&] { return busy->entered == threads; }));
+    }
+
+    auto ran = std::make_shared<std::promise<std::thread::id>>();
+    pf::asyncOnOwnThread("com.pelorin.test.own", [ran] { ran->set_value(std::this_thread::get_id()); });
+    auto answer = ran->get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "queued behind the pool";
+    EXPECT_NE(answer.get(), std::this_thread::get_id());
+    EXPECT_TRUE(pf::waitForRetiredQueues(std::chrono::minutes(2)));
 }
 
 // The shared pool finishes at exit while a released serial queue may still be rendering: the work

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace pelorin::preview {
 namespace {
@@ -357,6 +359,53 @@ TEST(CompareModelTest, AClosedViewsRenderEndsWithinOneModelTile) {
     ai.release(1);
     EXPECT_EQ(ai.waitForEnd(), "abandoned");
     EXPECT_EQ(ai.run(), 1);
+}
+
+// Polls until `done` holds; false only after a bound that a hung render alone reaches.
+bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// While a step the user waits on holds the render (the canvas sheet's first check), the AI render
+// waits after the model tile it was running; let go, it goes on from the next tile and runs each
+// once. A view closing while the hold is kept ends the render all the same.
+TEST(CompareModelTest, AHeldRenderWaitsBetweenModelTilesAndGoesOnWhereItStopped) {
+    {
+        ModelTileRenderer ai(5);
+        ModelHarness h(PreviewTileStore::defaultByteBudget, ai.renderer());
+        showAIAtFit(h);
+        ai.waitForStarted(1);
+        auto hold = h.model->holdRendering();
+        auto second = h.model->holdRendering(); // holds may overlap
+        EXPECT_TRUE(h.model->renderHold().held());
+        ai.release(1000);
+        ASSERT_TRUE(eventually([&] { return h.model->renderHold().waiting() == 1; }));
+        EXPECT_EQ(ai.run(), 1);
+        hold.reset();
+        EXPECT_TRUE(h.model->renderHold().held());
+        second.reset();
+        EXPECT_EQ(ai.waitForEnd(), "finished");
+        EXPECT_EQ(ai.run(), 5);
+        h.settle();
+        EXPECT_TRUE(h.model->cache().contains(fitAIKey));
+    }
+    {
+        ModelTileRenderer ai(5);
+        ModelHarness h(PreviewTileStore::defaultByteBudget, ai.renderer());
+        showAIAtFit(h);
+        ai.waitForStarted(1);
+        auto hold = h.model->holdRendering();
+        ai.release(1000);
+        ASSERT_TRUE(eventually([&] { return h.model->renderHold().waiting() == 1; }));
+        h.model.reset(); // the tab closes while the step still runs
+        EXPECT_EQ(ai.waitForEnd(), "abandoned");
+        EXPECT_EQ(ai.run(), 1);
+    }
 }
 
 // Zooming to 100 % while the Fit view's AI picture renders: the view no longer shows it, so it

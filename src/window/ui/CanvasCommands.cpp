@@ -52,10 +52,12 @@ std::optional<subject::Point> confirmedCentre(const PhotoDocument& d, const std:
     return confirmation && confirmation->context == now ? confirmation->subjectCentre : std::nullopt;
 }
 
-// The window-modal "Preparing the canvas preview…" with a busy bar and why it waits, open now.
+// The window-modal "Preparing the canvas preview…" with a busy bar, why it waits and a Cancel that
+// takes the user back, open now. (Given no button at all, a message box adds an OK that does
+// nothing.)
 QMessageBox* openPreparing(QWidget* window, const QString& why) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), QStringLiteral("Preparing the canvas preview\u2026"),
-                                QMessageBox::NoButton, window);
+                                QMessageBox::Cancel, window);
     box->setObjectName(QStringLiteral("canvasPreparing"));
     box->setInformativeText(why);
     auto* spinner = new pelorin::ui::BusyBar(box);
@@ -189,24 +191,54 @@ void DocumentWindow::withCheckedSegmenter(std::function<void(subject::Foreground
             continuation(answered(segmenter_, *check));
             return;
         }
-    // The first check loads the network and hashes its file, seconds: on a worker, the window
-    // answering meanwhile and saying why the sheet waits.
-    QPointer<QMessageBox> progress(
-        openPreparing(this, QStringLiteral("Checking the on-device segmentation model that suggests a framing.")));
+    // The first check loads the network and hashes its file: seconds of one core, which the user
+    // waits for.
     QPointer<DocumentWindow> weak(this);
-    platform::ThreadPool::shared().async([weak, progress, segmenter = segmenter_, answered, continuation] {
-        subject::SegmentationCheck check;
-        try {
-            check.unavailableReason = segmenter.unavailableReason();
-        } catch (const std::exception& e) {
-            check.unavailableReason = e.what();
-        }
-        platform::asyncMain([weak, progress, segmenter, answered, continuation, check] {
-            if (progress) {
-                progress->done(0);
-                progress->deleteLater();
+    prepareCanvas(QStringLiteral("Checking the on-device segmentation model that suggests a framing."),
+                  [weak, segmenter = segmenter_, answered, continuation]() -> std::function<void(bool)> {
+                      subject::SegmentationCheck check;
+                      try {
+                          check.unavailableReason = segmenter.unavailableReason();
+                      } catch (const std::exception& e) {
+                          check.unavailableReason = e.what();
+                      }
+                      return [weak, segmenter, answered, continuation, check](bool waiting) {
+                          if (weak && waiting) continuation(answered(segmenter, check));
+                      };
+                  });
+}
+
+void DocumentWindow::prepareCanvas(const QString& why, std::function<std::function<void(bool)>()> step) {
+    struct Wait {
+        QPointer<QMessageBox> box;
+        std::shared_ptr<void> hold;
+        bool settled = false;   // the step's end closes the box
+        bool cancelled = false; // the user did
+    };
+    auto wait = std::make_shared<Wait>();
+    // The preview's render gives the processor to the step until the sheet is up (an AI render
+    // would otherwise share it with all of its threads); it goes on where it stopped.
+    wait->hold = compareView_->model().holdRendering();
+    wait->box = openPreparing(this, why);
+    connect(wait->box, &QMessageBox::finished, wait->box, [wait] {
+        if (wait->settled) return;
+        // Cancel, Escape or the close box: back to the window at once, the preview going on; the
+        // step ends on its own and what it found is dropped.
+        wait->cancelled = true;
+        wait->hold.reset();
+        if (wait->box) wait->box->deleteLater();
+    });
+    // Never queued behind the pool's work (a preview's tiles, a photo decoding).
+    platform::asyncOnOwnThread("com.pelorin.canvas.prepare", [wait, step = std::move(step)]() mutable {
+        std::function<void(bool)> finish = step();
+        platform::asyncMain([wait = std::move(wait), finish = std::move(finish)] {
+            wait->settled = true;
+            if (wait->box) {
+                wait->box->done(0);
+                wait->box->deleteLater();
             }
-            if (weak) continuation(answered(segmenter, check));
+            if (finish) finish(!wait->cancelled);
+            wait->hold.reset();
         });
     });
 }
@@ -222,35 +254,33 @@ void DocumentWindow::withUprightSource(const DocumentTabs::Document& d, const en
         return;
     }
     const int generation = d->loadGeneration;
-    QPointer<QMessageBox> progress(openPreparing(
-        this, QStringLiteral(
-                  "Applying this photo\u2019s rotation so the region you confirm is exactly the region exported.")));
     QPointer<DocumentWindow> weak(this);
-    platform::ThreadPool::shared().async([weak, progress, d, generation, image = source.image,
-                                          orientation = source.orientation, continuation] {
-        std::shared_ptr<const engine::PixelImage> upright;
-        std::exception_ptr error;
-        try {
-            upright = std::make_shared<const engine::PixelImage>(engine::WorkingSpace::upright(*image, orientation));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        platform::asyncMain([weak, progress, d, generation, upright, error, continuation] {
-            if (progress) {
-                progress->done(0);
-                progress->deleteLater();
-            }
-            if (!weak || !weak->session_->tabs().document(d->id) || d->loadGeneration != generation) return;
-            if (error) {
-                weak->present(error, "Couldn\u2019t prepare the canvas preview");
-                return;
-            }
-            const auto active = weak->session_->tabs().activeID();
-            if (!active || *active != d->id) return;
-            if (d->source) d->uprightSourceCache = PhotoDocument::UprightCache{generation, upright};
-            continuation(upright);
-        });
-    });
+    prepareCanvas(QStringLiteral(
+                      "Applying this photo\u2019s rotation so the region you confirm is exactly the region exported."),
+                  [weak, d, generation, image = source.image, orientation = source.orientation,
+                   continuation]() -> std::function<void(bool)> {
+                      std::shared_ptr<const engine::PixelImage> upright;
+                      std::exception_ptr error;
+                      try {
+                          upright = std::make_shared<const engine::PixelImage>(
+                              engine::WorkingSpace::upright(*image, orientation));
+                      } catch (...) {
+                          error = std::current_exception();
+                      }
+                      return [weak, d, generation, upright, error, continuation](bool waiting) {
+                          if (!weak || !weak->session_->tabs().document(d->id) || d->loadGeneration != generation)
+                              return;
+                          if (error) {
+                              // After Cancel the user hears no more of the command.
+                              if (waiting) weak->present(error, "Couldn\u2019t prepare the canvas preview");
+                              return;
+                          }
+                          const auto active = weak->session_->tabs().activeID();
+                          if (!active || *active != d->id) return;
+                          if (d->source) d->uprightSourceCache = PhotoDocument::UprightCache{generation, upright};
+                          if (waiting) continuation(upright);
+                      };
+                  });
 }
 
 } // namespace pelorin::window::ui

@@ -236,6 +236,11 @@ private:
     // Hands the continuation, on the main thread, the segmenter with its answer at hand: at once
     // when the network was checked, else after a check on a worker behind a progress sheet.
     void withCheckedSegmenter(std::function<void(subject::ForegroundSegmenter)> continuation);
+    // A step the canvas sheet waits for: `step` runs on a thread of its own behind the window-modal
+    // "Preparing the canvas preview…" (`why` under it), the preview holding its render meanwhile;
+    // the function it returns then runs on the main thread, told whether the user still waits
+    // (false once they cancelled the wait).
+    void prepareCanvas(const QString& why, std::function<std::function<void(bool waiting)>()> step);
     // What the session shows and asks through this window.
     TabSession::View sessionView();
     TabViewAnchor currentAnchor() const;

@@ -1,11 +1,13 @@
 // The canvas preview and the export settings in the real window (offscreen): the beeps and the
 // size alert, an orientation-6 photo prepared upright once and then taken from its cache, the
-// segmentation network checked off the window's thread at first use, a crop confirmed in the
-// sheet, the rule that drops it when the size or format moves and keeps it otherwise, and the
-// settings sheet's values reaching the photo and the defaults.
+// segmentation network checked at first use off the window's thread and never behind the pool's
+// work, behind a wait the user can cancel, a crop confirmed in the sheet, the rule that drops it
+// when the size or format moves and keeps it otherwise, and the settings sheet's values reaching
+// the photo and the defaults.
 #include "WindowTestSupport.h"
 
 #include "export/ExportOptions.h"
+#include "platform/Dispatch.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "testkit/TestImages.h"
@@ -19,11 +21,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace pelorin::window::ui::test {
@@ -313,6 +317,142 @@ TEST_F(CanvasCommandsTest, TheFirstCanvasChecksTheNetworkOffTheWindowThread) {
     ASSERT_NE(visibleNamed("canvasPreviewSheet"), nullptr);
     EXPECT_FALSE(seen->onWindowThread);
     visibleNamed("canvasPreviewSheet")->findChild<QPushButton*>("cancel")->click();
+}
+
+// The first Canvas… while every thread of the shared pool is taken (a preview's tiles, photos
+// decoding): the network's check does not queue behind that work, so the sheet opens all the same.
+TEST_F(CanvasCommandsTest, TheFirstCanvasDoesNotWaitBehindThePoolsWork) {
+    auto answer = std::make_shared<std::optional<subject::SegmentationCheck>>();
+    auto answerLock = std::make_shared<std::mutex>();
+    subject::ForegroundSegmenter segmenter;
+    segmenter.unavailableReason = [answer, answerLock]() -> std::optional<std::string> {
+        std::lock_guard lock(*answerLock);
+        *answer = subject::SegmentationCheck{};
+        return std::nullopt;
+    };
+    segmenter.checked = [answer, answerLock] {
+        std::lock_guard lock(*answerLock);
+        return *answer;
+    };
+    w.reset();
+    h.segmenter = segmenter;
+    w = h.make();
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+
+    // Stand-ins that wait take every thread of the pool, and are let go however the case ends.
+    struct Busy {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned entered = 0, left = 0;
+        bool released = false;
+    };
+    auto busy = std::make_shared<Busy>();
+    const unsigned threads = platform::ThreadPool::shared().size();
+    for (unsigned i = 0; i < threads; ++i)
+        platform::ThreadPool::shared().async([busy] {
+            std::unique_lock lock(busy->mutex);
+            ++busy->entered;
+            busy->changed.notify_all();
+            busy->changed.wait(lock, [&] { return busy->released; });
+            ++busy->left;
+            busy->changed.notify_all();
+        });
+    struct LetGo {
+        std::shared_ptr<Busy> busy;
+        unsigned threads;
+        ~LetGo() {
+            std::unique_lock lock(busy->mutex);
+            busy->released = true;
+            busy->changed.notify_all();
+            busy->changed.wait(lock, [&] { return busy->left == threads; });
+        }
+    } letGo{busy, threads};
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(busy->mutex);
+        return busy->entered == threads;
+    }));
+
+    w->showCanvasPreview();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (sheet = visibleNamed("canvasPreviewSheet")) != nullptr; }, 120000))
+        << "the check waited behind the pool's work";
+    EXPECT_FALSE(visibleNamed("canvasPreparing"));
+    EXPECT_FALSE(w->compareView()->model().renderHold().held()) << "the preview goes on once the sheet is up";
+    sheet->findChild<QPushButton*>("cancel")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+}
+
+// The wait for the check has one button, Cancel (an OK there meant nothing); it, Escape or the close
+// box takes the user back to the window at once, the preview going on, and the check that ends
+// later opens nothing. The network was checked all the same: the next Canvas… opens at once.
+TEST_F(CanvasCommandsTest, CancellingTheWaitForTheCheckOpensNothingAfter) {
+    enum class Ending { cancel, escape, close };
+    for (const Ending ending : {Ending::cancel, Ending::escape, Ending::close}) {
+        SCOPED_TRACE(int(ending));
+        Gate gate;
+        auto answer = std::make_shared<std::optional<subject::SegmentationCheck>>();
+        auto answerLock = std::make_shared<std::mutex>();
+        subject::ForegroundSegmenter segmenter;
+        segmenter.unavailableReason = [answer, answerLock, hold = gate.hold()]() -> std::optional<std::string> {
+            hold();
+            std::lock_guard lock(*answerLock);
+            *answer = subject::SegmentationCheck{};
+            return std::nullopt;
+        };
+        segmenter.checked = [answer, answerLock] {
+            std::lock_guard lock(*answerLock);
+            return *answer;
+        };
+        w.reset();
+        h.segmenter = segmenter;
+        w = h.make();
+        w->show();
+        pelorin::ui::test::waitShown(w.get());
+        const fs::path source = photos.path() / "beach.png";
+        testkit::writePng(source, {.width = 40, .height = 30});
+        openReal(source);
+        const auto before = w->session().activeDocument()->options;
+
+        w->showCanvasPreview();
+        ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+        auto* preparing = qobject_cast<QMessageBox*>(visibleNamed("canvasPreparing"));
+        ASSERT_NE(preparing, nullptr);
+        const auto buttons = preparing->buttons();
+        ASSERT_EQ(buttons.size(), 1);
+        EXPECT_EQ(preparing->buttonRole(buttons[0]), QMessageBox::RejectRole) << "a button that means nothing";
+        EXPECT_EQ(buttons[0]->text().remove('&'), "Cancel");
+        EXPECT_TRUE(w->compareView()->model().renderHold().held()) << "the preview gives the check the processor";
+
+        switch (ending) {
+        case Ending::cancel: buttons[0]->click(); break;
+        case Ending::escape: QTest::keyClick(preparing, Qt::Key_Escape); break;
+        case Ending::close: preparing->close(); break;
+        }
+        ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+        EXPECT_EQ(visibleNamed("canvasPreparing"), nullptr);
+        EXPECT_FALSE(w->compareView()->model().renderHold().held()) << "the preview goes on at once";
+
+        // The check ends on its own thread, which the program's exit waits for; its answer, handed
+        // to the window's thread, opens nothing.
+        gate.release();
+        ASSERT_TRUE(platform::waitForRetiredQueues(std::chrono::minutes(2)));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(visibleNamed("canvasPreviewSheet"), nullptr);
+        EXPECT_FALSE(w->sheetAttached());
+        EXPECT_EQ(w->session().activeDocument()->options.canvasConfirmation, before.canvasConfirmation);
+
+        w->showCanvasPreview();
+        EXPECT_EQ(visibleNamed("canvasPreparing"), nullptr);
+        QDialog* sheet = visibleNamed("canvasPreviewSheet");
+        ASSERT_NE(sheet, nullptr);
+        sheet->findChild<QPushButton*>("cancel")->click();
+        ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    }
 }
 
 TEST_F(CanvasCommandsTest, AnExactCanvasOrNoneIsConfirmedButNeverDropped) {
