@@ -514,20 +514,7 @@ TEST(FilesEnlargeRun, ThePromptsExportsAddUpToItsFiles) {
         const std::vector<fs::path> selection = c.select(h.root);
         const auto identity = c.recipe ? FilesMenuIdentity::recipe("R1") : FilesMenuIdentity::enlarge();
         h.store.setFolderDestination(h.root / "Out", identity);
-        if (c.recipe) {
-            recipes::RecipeOutputDraft twice;
-            twice.method = engine::ResampleMethod::exact;
-            twice.sizeMode = engine::SizeMode::x2;
-            twice.format = engine::ExportFormat::png;
-            recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
-            h.recipe("R1", selection);
-        } else {
-            exporting::ExportOptions exact;
-            exact.method = engine::ResampleMethod::exact;
-            exact.formatFollowsSource = true;
-            h.store.setEnlargeOptions(exact, 2);
-            h.enlarge(2, selection);
-        }
+        h.twice(c.recipe, selection);
         EXPECT_TRUE(h.presenter->errors.empty());
         ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
         const FilesFirstRunContext& prompt = h.presenter->firstRuns[0].context;

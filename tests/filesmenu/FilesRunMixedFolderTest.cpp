@@ -150,20 +150,7 @@ TEST(FilesRunMixedFolder, FilesSelectedOneByOneAreSortedAsAFoldersEntriesAre) {
         const auto table = testkit::writeMixedSelection(h.root / "in");
         std::vector<fs::path> selection;
         for (const auto& entry : table) selection.push_back(h.root / "in" / entry.name);
-        if (recipe) {
-            recipes::RecipeOutputDraft twice;
-            twice.method = engine::ResampleMethod::exact;
-            twice.sizeMode = engine::SizeMode::x2;
-            twice.format = engine::ExportFormat::png;
-            recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
-            h.recipe("R1", selection);
-        } else {
-            exporting::ExportOptions exact;
-            exact.method = engine::ResampleMethod::exact;
-            exact.formatFollowsSource = true;
-            h.store.setEnlargeOptions(exact, 2);
-            h.enlarge(2, selection);
-        }
+        h.twice(recipe, selection);
 
         EXPECT_TRUE(h.presenter->errors.empty());
         ASSERT_EQ(h.presenter->firstRuns.size(), 1u);

@@ -5,6 +5,7 @@
 #include "filesmenu/FilesRunPresenter.h"
 #include "filesmenu/FilesRunRouter.h"
 
+#include "export/ExportOptions.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Settings.h"
 #include "recipes/RecipeStore.h"
@@ -105,6 +106,25 @@ struct RouterHarness {
         FilesRunRouter::ParsedURL request{FilesRunRouter::ParsedURL::Kind::recipe(id), {}};
         for (const auto& p : paths) request.paths.push_back(p.string());
         router->route(request);
+    }
+
+    // Runs the selection at 2×, Exact: through recipe "R1" (one output, PNG), or as Enlarge 2×
+    // (format following the source).
+    void twice(bool throughRecipe, const std::vector<std::filesystem::path>& paths) {
+        if (throughRecipe) {
+            recipes::RecipeOutputDraft output;
+            output.method = engine::ResampleMethod::exact;
+            output.sizeMode = engine::SizeMode::x2;
+            output.format = engine::ExportFormat::png;
+            recipes::RecipeStore::save({"R1", "Twice", {output}, ""});
+            recipe("R1", paths);
+        } else {
+            exporting::ExportOptions exact;
+            exact.method = engine::ResampleMethod::exact;
+            exact.formatFollowsSource = true;
+            store.setEnlargeOptions(exact, 2);
+            enlarge(2, paths);
+        }
     }
 
     // The sources of every submitted job, in order, relative to the root.

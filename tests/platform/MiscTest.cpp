@@ -6,13 +6,13 @@
 #include "platform/ProcessInfo.h"
 #include "platform/Rounding.h"
 #include "platform/Uuid.h"
+#include "testkit/PoolTaken.h"
 #include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -198,39 +198,8 @@ TEST(Dispatch, RetiredQueuesFinishTheirWorkAndTheWaitSeesThemEnd) {
 // A step the user waits on runs on a thread of its own at once, while every thread of the shared
 // pool is taken by work that waits; the exit's wait for retired queues sees it end.
 TEST(Dispatch, AStepOnItsOwnThreadDoesNotQueueBehindThePoolsWork) {
-    struct Busy {
-        std::mutex mutex;
-        std::condition_variable changed;
-        unsigned entered = 0, left = 0;
-        bool released = false;
-    };
-    auto busy = std::make_shared<Busy>();
-    auto& pool = pf::ThreadPool::shared();
-    const unsigned threads = pool.size();
-    for (unsigned i = 0; i < threads; ++i)
-        pool.async([busy] {
-            std::unique_lock lock(busy->mutex);
-            ++busy->entered;
-            busy->changed.notify_all();
-            busy->changed.wait(lock, [&] { return busy->released; });
-            ++busy->left;
-            busy->changed.notify_all();
-        });
-    // The pool is let go however the case ends, and the case ends after its stand-ins.
-    struct LetGo {
-        std::shared_ptr<Busy> busy;
-        unsigned threads;
-        ~LetGo() {
-            std::unique_lock lock(busy->mutex);
-            busy->released = true;
-            busy->changed.notify_all();
-            busy->changed.wait(lock, [&] { return busy->left == threads; });
-        }
-    } letGo{busy, threads};
-    {
-        std::unique_lock lock(busy->mutex);
-        ASSERT_TRUE(busy->changed.wait_for(lock, std::chrono::minutes(2), [&] { return busy->entered == threads; }));
-    }
+    pelorin::testkit::PoolTaken taken;
+    ASSERT_TRUE(taken.awaitTaken());
 
     auto ran = std::make_shared<std::promise<std::thread::id>>();
     pf::asyncOnOwnThread("com.pelorin.test.own", [ran] { ran->set_value(std::this_thread::get_id()); });

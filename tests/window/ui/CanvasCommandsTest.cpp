@@ -10,6 +10,7 @@
 #include "platform/Dispatch.h"
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
+#include "testkit/PoolTaken.h"
 #include "testkit/TestImages.h"
 #include "ui/Beep.h"
 #include "ui/SegmentedControl.h"
@@ -27,7 +28,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 namespace pelorin::window::ui::test {
@@ -61,6 +61,31 @@ protected:
         d->options.formatFollowsSource = false;
         d->options.format = engine::ExportFormat::png;
         d->options.sizeMode = engine::SizeMode::x2;
+    }
+    // A window anew, whose segmentation network's check runs `first` (on the thread it is checked
+    // on) and then answers that the network is there, with beach.png open in it.
+    void openWithCheck(std::function<void()> first) {
+        auto answer = std::make_shared<std::optional<subject::SegmentationCheck>>();
+        auto answerLock = std::make_shared<std::mutex>();
+        subject::ForegroundSegmenter segmenter;
+        segmenter.unavailableReason = [answer, answerLock, first]() -> std::optional<std::string> {
+            if (first) first();
+            std::lock_guard lock(*answerLock);
+            *answer = subject::SegmentationCheck{};
+            return std::nullopt;
+        };
+        segmenter.checked = [answer, answerLock] {
+            std::lock_guard lock(*answerLock);
+            return *answer;
+        };
+        w.reset();
+        h.segmenter = segmenter;
+        w = h.make();
+        w->show();
+        pelorin::ui::test::waitShown(w.get());
+        const fs::path source = photos.path() / "beach.png";
+        testkit::writePng(source, {.width = 40, .height = 30});
+        openReal(source);
     }
     // Opens the canvas sheet (after any preparation) and confirms it with the mode at `segment`.
     void confirmCanvas(int segment) {
@@ -322,59 +347,9 @@ TEST_F(CanvasCommandsTest, TheFirstCanvasChecksTheNetworkOffTheWindowThread) {
 // The first Canvas… while every thread of the shared pool is taken (a preview's tiles, photos
 // decoding): the network's check does not queue behind that work, so the sheet opens all the same.
 TEST_F(CanvasCommandsTest, TheFirstCanvasDoesNotWaitBehindThePoolsWork) {
-    auto answer = std::make_shared<std::optional<subject::SegmentationCheck>>();
-    auto answerLock = std::make_shared<std::mutex>();
-    subject::ForegroundSegmenter segmenter;
-    segmenter.unavailableReason = [answer, answerLock]() -> std::optional<std::string> {
-        std::lock_guard lock(*answerLock);
-        *answer = subject::SegmentationCheck{};
-        return std::nullopt;
-    };
-    segmenter.checked = [answer, answerLock] {
-        std::lock_guard lock(*answerLock);
-        return *answer;
-    };
-    w.reset();
-    h.segmenter = segmenter;
-    w = h.make();
-    w->show();
-    pelorin::ui::test::waitShown(w.get());
-    const fs::path source = photos.path() / "beach.png";
-    testkit::writePng(source, {.width = 40, .height = 30});
-    openReal(source);
-
-    // Stand-ins that wait take every thread of the pool, and are let go however the case ends.
-    struct Busy {
-        std::mutex mutex;
-        std::condition_variable changed;
-        unsigned entered = 0, left = 0;
-        bool released = false;
-    };
-    auto busy = std::make_shared<Busy>();
-    const unsigned threads = platform::ThreadPool::shared().size();
-    for (unsigned i = 0; i < threads; ++i)
-        platform::ThreadPool::shared().async([busy] {
-            std::unique_lock lock(busy->mutex);
-            ++busy->entered;
-            busy->changed.notify_all();
-            busy->changed.wait(lock, [&] { return busy->released; });
-            ++busy->left;
-            busy->changed.notify_all();
-        });
-    struct LetGo {
-        std::shared_ptr<Busy> busy;
-        unsigned threads;
-        ~LetGo() {
-            std::unique_lock lock(busy->mutex);
-            busy->released = true;
-            busy->changed.notify_all();
-            busy->changed.wait(lock, [&] { return busy->left == threads; });
-        }
-    } letGo{busy, threads};
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(busy->mutex);
-        return busy->entered == threads;
-    }));
+    openWithCheck({});
+    testkit::PoolTaken taken;
+    ASSERT_TRUE(taken.awaitTaken());
 
     w->showCanvasPreview();
     QDialog* sheet = nullptr;
@@ -394,27 +369,7 @@ TEST_F(CanvasCommandsTest, CancellingTheWaitForTheCheckOpensNothingAfter) {
     for (const Ending ending : {Ending::cancel, Ending::escape, Ending::close}) {
         SCOPED_TRACE(int(ending));
         Gate gate;
-        auto answer = std::make_shared<std::optional<subject::SegmentationCheck>>();
-        auto answerLock = std::make_shared<std::mutex>();
-        subject::ForegroundSegmenter segmenter;
-        segmenter.unavailableReason = [answer, answerLock, hold = gate.hold()]() -> std::optional<std::string> {
-            hold();
-            std::lock_guard lock(*answerLock);
-            *answer = subject::SegmentationCheck{};
-            return std::nullopt;
-        };
-        segmenter.checked = [answer, answerLock] {
-            std::lock_guard lock(*answerLock);
-            return *answer;
-        };
-        w.reset();
-        h.segmenter = segmenter;
-        w = h.make();
-        w->show();
-        pelorin::ui::test::waitShown(w.get());
-        const fs::path source = photos.path() / "beach.png";
-        testkit::writePng(source, {.width = 40, .height = 30});
-        openReal(source);
+        openWithCheck(gate.hold());
         const auto before = w->session().activeDocument()->options;
 
         w->showCanvasPreview();
