@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace pelorin::window::ui::test {
@@ -282,40 +283,15 @@ TEST_F(CanvasCommandsTest, OpenedAgainTheSheetKeepsWhatWasConfirmed) {
 // waits; once checked, Canvas… opens at once.
 TEST_F(CanvasCommandsTest, TheFirstCanvasChecksTheNetworkOffTheWindowThread) {
     Gate gate;
-    struct Seen {
-        std::mutex mutex;
-        std::optional<subject::SegmentationCheck> answer;
-        bool onWindowThread = false;
-    };
-    auto seen = std::make_shared<Seen>();
-    subject::ForegroundSegmenter segmenter;
-    segmenter.unavailableReason = [seen, hold = gate.hold()]() -> std::optional<std::string> {
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            std::lock_guard lock(seen->mutex);
-            seen->onWindowThread = true; // what froze the window
-        } else {
-            hold();
-        }
-        std::lock_guard lock(seen->mutex);
-        seen->answer = subject::SegmentationCheck{};
-        return std::nullopt;
-    };
-    segmenter.checked = [seen] {
-        std::lock_guard lock(seen->mutex);
-        return seen->answer;
-    };
-    w.reset();
-    h.segmenter = segmenter;
-    w = h.make();
-    w->show();
-    pelorin::ui::test::waitShown(w.get());
-    const fs::path source = photos.path() / "beach.png";
-    testkit::writePng(source, {.width = 40, .height = 30});
-    openReal(source);
+    auto onWindowThread = std::make_shared<std::atomic<bool>>(false); // what froze the window
+    openWithCheck([onWindowThread, hold = gate.hold()] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) *onWindowThread = true;
+        else hold();
+    });
 
     w->showCanvasPreview();
-    ASSERT_TRUE(waitFor([&] { return gate.hasEntered() || seen->onWindowThread; }));
-    EXPECT_FALSE(seen->onWindowThread) << "the network was checked on the window's thread";
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered() || *onWindowThread; }));
+    EXPECT_FALSE(*onWindowThread) << "the network was checked on the window's thread";
     auto* preparing = qobject_cast<QMessageBox*>(visibleNamed("canvasPreparing"));
     ASSERT_NE(preparing, nullptr) << "no sign of work while the sheet waits";
     EXPECT_EQ(preparing->text(), "Preparing the canvas preview\u2026");
@@ -340,7 +316,7 @@ TEST_F(CanvasCommandsTest, TheFirstCanvasChecksTheNetworkOffTheWindowThread) {
     w->showCanvasPreview();
     EXPECT_EQ(visibleNamed("canvasPreparing"), nullptr);
     ASSERT_NE(visibleNamed("canvasPreviewSheet"), nullptr);
-    EXPECT_FALSE(seen->onWindowThread);
+    EXPECT_FALSE(*onWindowThread);
     visibleNamed("canvasPreviewSheet")->findChild<QPushButton*>("cancel")->click();
 }
 
