@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -145,11 +146,23 @@ std::optional<Rect> frameOf(const std::string& id) {
 }
 
 std::optional<std::string> windowAt(int x, int y) {
-    std::istringstream in(
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "getmouselocation", "--shell"}));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("WINDOW=", 0) == 0) return line.substr(7);
-    return std::nullopt;
+    // `mousemove --sync` waits for the pointer to move, and so forever when it is already there
+    // (a second look at the same point).
+    const auto location = [] {
+        std::map<std::string, std::string> fields;
+        std::istringstream in(xdotool({"getmouselocation", "--shell"}));
+        for (std::string line; std::getline(in, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos)
+                fields[line.substr(0, eq)] = line.substr(eq + 1);
+        return fields;
+    };
+    auto here = location();
+    if (here["X"] != std::to_string(x) || here["Y"] != std::to_string(y)) {
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        here = location();
+    }
+    if (here["X"] != std::to_string(x) || here["Y"] != std::to_string(y) || here["WINDOW"].empty()) return std::nullopt;
+    return here["WINDOW"];
 }
 
 void click(const std::string& id, int x, int y) {

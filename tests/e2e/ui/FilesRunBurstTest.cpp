@@ -180,8 +180,13 @@ protected:
         std::optional<std::string> found;
         for (const auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(100ms))
             if ((found = xw::windowAt(x, y)) == id) return ::testing::AssertionSuccess();
+        if (!found) return ::testing::AssertionFailure() << "the pointer never reached " << x << "," << y;
+        const auto over = xw::frameOf(*found);
         return ::testing::AssertionFailure()
-               << id << " at " << x << "," << y << " is under “" << (found ? xw::nameOf(*found) : std::string()) << "”";
+               << id << " at " << x << "," << y << " is under " << *found << " “" << xw::nameOf(*found) << "”"
+               << (over ? " at " + std::to_string(over->x) + "," + std::to_string(over->y) + " " +
+                              std::to_string(over->width) + "×" + std::to_string(over->height)
+                        : std::string());
     }
 
     testkit::TempHome home;
