@@ -24,9 +24,10 @@
 // desktop's request: a late answer to it is ignored, and a chooser of it that comes up late is
 // asked to close. A desktop chooser that ends neither by a choice nor by Cancel, without having
 // come up, failed: Pelorin's own asks instead, over its window as any chooser, with a line saying
-// the desktop's could not open, and the portal is not asked again in this process (nor after one left without ever
-// coming up); one that came up and ended so was closed by the user (GTK's close box and Escape answer so): a Cancel. A
-// folder chooser may take a folder not made yet (see Chooser::newFolder); it never makes one. Main thread only.
+// the desktop's could not open, and the portal is not asked again in this process (nor after one
+// left without ever coming up); one that came up and ended so was closed by the user (GTK's close
+// box and Escape answer so): a Cancel. A folder chooser may take a folder not made yet (see
+// Chooser::newFolder); it never makes one. Main thread only.
 #pragma once
 #include "desktop/FileChooserPortal.h"
 
