@@ -29,11 +29,7 @@ TEST(FilesRunMixedFolder, EnlargeAndARecipeSkipWhatIsNoPhotoWithItsSentence) {
         const auto identity = recipe ? FilesMenuIdentity::recipe("R1") : FilesMenuIdentity::enlarge();
         h.store.setFolderDestination(h.root / "out", identity);
         if (recipe) {
-            recipes::RecipeOutputDraft twice;
-            twice.method = engine::ResampleMethod::exact;
-            twice.sizeMode = engine::SizeMode::x2;
-            twice.format = engine::ExportFormat::png;
-            recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+            RouterHarness::saveTwiceRecipe();
             h.recipe("R1", {h.root / "in"});
         } else {
             h.enlarge(2, {h.root / "in"});
@@ -82,11 +78,7 @@ TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsBeforeTheRun) {
             h.store.setFolderDestination(h.root / "out", identity);
             h.store.acknowledge(identity);
             if (recipe) {
-                recipes::RecipeOutputDraft twice;
-                twice.method = engine::ResampleMethod::exact;
-                twice.sizeMode = engine::SizeMode::x2;
-                twice.format = engine::ExportFormat::png;
-                recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+                RouterHarness::saveTwiceRecipe();
                 h.recipe("R1", {h.root / "in"});
             } else {
                 h.enlarge(2, {h.root / "in"});
@@ -191,11 +183,7 @@ TEST(FilesRunMixedFolder, AFileSelectedAloneThatIsNoPhotoFailsInItsRun) {
         RouterHarness h;
         const auto table = testkit::writeMixedSelection(h.root / "in");
         if (recipe) {
-            recipes::RecipeOutputDraft twice;
-            twice.method = engine::ResampleMethod::exact;
-            twice.sizeMode = engine::SizeMode::x2;
-            twice.format = engine::ExportFormat::png;
-            recipes::RecipeStore::save({"R1", "Twice", {twice}, ""});
+            RouterHarness::saveTwiceRecipe();
             h.store.acknowledge(FilesMenuIdentity::recipe("R1"));
         } else {
             h.store.acknowledge(FilesMenuIdentity::enlarge());

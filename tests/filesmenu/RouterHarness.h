@@ -108,15 +108,20 @@ struct RouterHarness {
         router->route(request);
     }
 
-    // Runs the selection at 2×, Exact: through recipe "R1" (one output, PNG), or as Enlarge 2×
+    // Recipe "R1", "Twice": one output, 2× with Exact to PNG.
+    static void saveTwiceRecipe() {
+        recipes::RecipeOutputDraft output;
+        output.method = engine::ResampleMethod::exact;
+        output.sizeMode = engine::SizeMode::x2;
+        output.format = engine::ExportFormat::png;
+        recipes::RecipeStore::save({"R1", "Twice", {output}, ""});
+    }
+
+    // Runs the selection at 2×, Exact: through recipe "R1" (saveTwiceRecipe), or as Enlarge 2×
     // (format following the source).
     void twice(bool throughRecipe, const std::vector<std::filesystem::path>& paths) {
         if (throughRecipe) {
-            recipes::RecipeOutputDraft output;
-            output.method = engine::ResampleMethod::exact;
-            output.sizeMode = engine::SizeMode::x2;
-            output.format = engine::ExportFormat::png;
-            recipes::RecipeStore::save({"R1", "Twice", {output}, ""});
+            saveTwiceRecipe();
             recipe("R1", paths);
         } else {
             exporting::ExportOptions exact;

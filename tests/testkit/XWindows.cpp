@@ -145,6 +145,17 @@ std::optional<Rect> frameOf(const std::string& id) {
     return Rect{rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom};
 }
 
+::testing::AssertionResult standsOver(const std::string& over, const std::string& under) {
+    const auto top = frameOf(over), bottom = frameOf(under);
+    if (!top || !bottom) return ::testing::AssertionFailure() << "not on screen";
+    const int dx = (top->x + top->width / 2) - (bottom->x + bottom->width / 2);
+    const int dy = (top->y + top->height / 2) - (bottom->y + bottom->height / 2);
+    if (std::abs(dx) <= 64 && std::abs(dy) <= 64) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at " << top->x << "," << top->y << " " << top->width << "×" << top->height
+                                         << " over “" << nameOf(under) << "” at " << bottom->x << "," << bottom->y
+                                         << " " << bottom->width << "×" << bottom->height;
+}
+
 std::optional<std::string> windowAt(int x, int y) {
     // `mousemove --sync` waits for the pointer to move, and so forever when it is already there
     // (a second look at the same point).

@@ -2,6 +2,8 @@
 // windows by name (an extended regular expression) as they map and unmap, focus, keys and typing.
 // Every wait is for a condition, bounded by a deadline only a hung program reaches.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <set>
@@ -56,6 +58,9 @@ struct Rect {
     int height = 0;
 };
 std::optional<Rect> frameOf(const std::string& id);
+// Whether window `over` stands over window `under`, frames and all: its middle near the other's (a
+// window manager's frame, or Qt's guess at one, shifts it a little).
+::testing::AssertionResult standsOver(const std::string& over, const std::string& under);
 // The window a click at a point of the screen would reach (the topmost there), as xdotool finds it.
 std::optional<std::string> windowAt(int x, int y);
 

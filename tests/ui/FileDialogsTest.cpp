@@ -606,37 +606,6 @@ private:
     bool asked_ = false;
 };
 
-// Where the X server shows a window of this program (its client area, on the root), whatever Qt
-// believes of it.
-std::optional<QRect> shownAt(WId window) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    std::optional<QRect> rect;
-    if (!xcb_connection_has_error(connection)) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(window)),
-                                                nullptr);
-        auto* at = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, xcb_window_t(window), root, 0, 0), nullptr);
-        if (geometry && at) rect = QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
-        std::free(geometry);
-        std::free(at);
-    }
-    xcb_disconnect(connection);
-    return rect;
-}
-
-// Whether `dialog` stands over `window` on the screen: its middle near the window's (a window
-// manager's frame or Qt's guess at one shifts it a little).
-::testing::AssertionResult standsOver(WId dialog, WId window) {
-    const auto over = shownAt(dialog), under = shownAt(window);
-    if (!over || !under) return ::testing::AssertionFailure() << "not on screen";
-    const QPoint apart = over->center() - under->center();
-    if (std::abs(apart.x()) <= 64 && std::abs(apart.y()) <= 64) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at " << over->x() << "," << over->y() << " " << over->width() << "×"
-                                         << over->height() << " over a window at " << under->x() << "," << under->y()
-                                         << " " << under->width() << "×" << under->height();
-}
-
 class FileDialogsOnX : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -762,8 +731,10 @@ TEST_P(FileDialogsOnX, PelorinsOwnInPlaceOfAFailedDesktopChooserStandsOverItsWin
     ASSERT_TRUE(test::waitFor([&] { return dialog->showing() == ChooserDialog::Showing::own; }));
     ASSERT_TRUE(test::waitShown(dialog));
     // Where a window manager places it, once it has.
-    EXPECT_TRUE(test::waitFor([&] { return bool(standsOver(dialog->winId(), window.winId())); }, 30000))
-        << standsOver(dialog->winId(), window.winId()).message();
+    const auto standsOver = [&] {
+        return testkit::xwindows::standsOver(std::to_string(dialog->winId()), std::to_string(window.winId()));
+    };
+    EXPECT_TRUE(test::waitFor([&] { return bool(standsOver()); }, 30000)) << standsOver().message();
     const auto* why = dialog->findChild<QLabel*>(QStringLiteral("desktopChooserFailed"));
     ASSERT_TRUE(why);
     EXPECT_TRUE(why->isVisible());

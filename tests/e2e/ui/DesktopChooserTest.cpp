@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -529,19 +528,6 @@ std::string textShownBy(const std::string& window, const fs::path& scratch) {
     return text;
 }
 
-// Whether the window `over` stands over the window `under` on the screen: its middle near the
-// other's (a window manager's frame, or Qt's guess at one, shifts it a little).
-::testing::AssertionResult standsOver(const std::string& over, const std::string& under) {
-    const auto top = x::frameOf(over), bottom = x::frameOf(under);
-    if (!top || !bottom) return ::testing::AssertionFailure() << "not on screen";
-    const int dx = (top->x + top->width / 2) - (bottom->x + bottom->width / 2);
-    const int dy = (top->y + top->height / 2) - (bottom->y + bottom->height / 2);
-    if (std::abs(dx) <= 64 && std::abs(dy) <= 64) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at " << top->x << "," << top->y << " " << top->width << "×" << top->height
-                                         << " over “" << x::nameOf(under) << "” at " << bottom->x << "," << bottom->y
-                                         << " " << bottom->width << "×" << bottom->height;
-}
-
 } // namespace
 
 // Issue: a desktop chooser that failed (a portal answering every request "ended in some other
@@ -694,7 +680,7 @@ TEST_P(FailingChooser, pelorinsOwnStandsOverItsWindowAndSaysWhyOnEveryRoad) {
         const auto chooser = x::awaitShownBy(program, road.chooser, before);
         ASSERT_TRUE(chooser) << "no chooser after the desktop's failed; shown:\n" << x::describeShown();
         EXPECT_TRUE(shows(*chooser, std::string("failed-chooser-") + road.picture + "-" + GetParam()));
-        EXPECT_TRUE(standsOver(*chooser, *under));
+        EXPECT_TRUE(x::standsOver(*chooser, *under));
         const std::string text = textShownBy(*chooser, root);
         EXPECT_NE(text.find("file chooser couldn't open"), std::string::npos) << "nothing says why; it reads:\n"
                                                                               << text;

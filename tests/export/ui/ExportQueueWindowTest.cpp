@@ -129,15 +129,9 @@ std::vector<QString> detailShown(QTableView* table, int row) {
 TEST(ExportQueueWindow, ARunsRowsShowTheirOwnDetailAndTheirOutput) {
     QueueWindowFixture f;
     const fs::path dir = f.h.dir.path();
-    const auto web = f.writeJob({dir / "a.png", dir / "b.png"},
-                                std::vector<fs::path>{dir / "a_web.png", dir / "b_1600x1200.png"}, std::pair(1LL, 2LL));
-    const auto print = f.writeJob({dir / "a.png", dir / "b.png"},
-                                  std::vector<fs::path>{dir / "a_print.png", dir / "b_print.png"}, std::pair(2LL, 2LL));
     const std::string gone = "“a.png” is no longer there: it was moved, renamed or deleted after it was chosen.";
-    f.mark(web, 0, State::failed, std::nullopt, gone);
-    testkit::writeText(dir / "b_1600x1200.png", "image");
-    f.mark(web, 1, State::completed, dir / "b_1600x1200.png");
-    f.mark(print, 0, State::failed, std::nullopt, gone);
+    f.writeTriedRun({dir / "a.png", dir / "b.png"}, {dir / "a_web.png", dir / "b_1600x1200.png"},
+                    {dir / "a_print.png", dir / "b_print.png"}, gone);
     auto& window = f.open();
     window.showWindow();
     ASSERT_TRUE(test::waitShown(window.window()));

@@ -68,6 +68,18 @@ struct QueueWindowFixture {
         auto store = openStore();
         store->mark(job.id, job.items[index].id, state, output, error);
     }
+    // A run of two outputs over two photos, as after a try: the first photo went (`gone` is its
+    // row's error in each output), the second's row completed in Output 1 and waits in Output 2.
+    // `web` and `print` are the files of Output 1 and Output 2, photo by photo.
+    void writeTriedRun(const std::vector<fs::path>& photos, const std::vector<fs::path>& web,
+                       const std::vector<fs::path>& print, const std::string& gone) {
+        const auto first = writeJob(photos, web, std::pair(1LL, 2LL));
+        const auto second = writeJob(photos, print, std::pair(2LL, 2LL));
+        mark(first, 0, ExportQueueItemState::failed, std::nullopt, gone);
+        testkit::writeText(web[1], "image");
+        mark(first, 1, ExportQueueItemState::completed, web[1]);
+        mark(second, 0, ExportQueueItemState::failed, std::nullopt, gone);
+    }
 
     void waitIdle() {
         ASSERT_TRUE(test::waitFor([&] { return h.controller->idle(); }, 120000));

@@ -81,17 +81,10 @@ TEST_P(QueueWindowsScreenshot, QueueWindowWithBanner) {
 TEST_P(QueueWindowsScreenshot, QueueWindowOfARun) {
     QueueWindowFixture f;
     const fs::path dir = f.h.dir.path();
-    const auto web = f.writeJob({dir / "harbour.png", dir / "portrait.png"},
-                                std::vector<fs::path>{dir / "harbour_web.png", dir / "portrait_web_1600x1200.png"},
-                                std::pair(1LL, 2LL));
-    const auto print = f.writeJob({dir / "harbour.png", dir / "portrait.png"},
-                                  std::vector<fs::path>{dir / "harbour_print.png", dir / "portrait_print.png"},
-                                  std::pair(2LL, 2LL));
-    const std::string gone = "“harbour.png” is no longer there: it was moved, renamed or deleted after it was chosen.";
-    f.mark(web, 0, State::failed, std::nullopt, gone);
-    testkit::writeText(dir / "portrait_web_1600x1200.png", "image");
-    f.mark(web, 1, State::completed, dir / "portrait_web_1600x1200.png");
-    f.mark(print, 0, State::failed, std::nullopt, gone);
+    f.writeTriedRun({dir / "harbour.png", dir / "portrait.png"},
+                    {dir / "harbour_web.png", dir / "portrait_web_1600x1200.png"},
+                    {dir / "harbour_print.png", dir / "portrait_print.png"},
+                    "“harbour.png” is no longer there: it was moved, renamed or deleted after it was chosen.");
     auto& window = f.open();
     window.showWindow();
     window.table()->selectRow(1);
