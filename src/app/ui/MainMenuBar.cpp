@@ -129,7 +129,9 @@ MainMenuHooks MainMenuHooks::live(std::function<void()> quit) {
 }
 
 MainMenuBar::MainMenuBar(DocumentWindow& window, MainMenuHooks hooks)
-    : QObject(&window), window_(&window), hooks_(std::move(hooks)) {}
+    : QObject(&window), window_(&window), hooks_(std::move(hooks)) {
+    refreshFilesInstalled();
+}
 
 MainMenuBar* MainMenuBar::of(DocumentWindow& window) {
     return window.menuBar()->property(barProperty).value<MainMenuBar*>();
@@ -187,7 +189,10 @@ void MainMenuBar::buildMenus() {
             }
         }
         connect(menu, &QMenu::aboutToShow, this, [this, role = spec.role] {
-            if (role == MainMenu::Role::application) refreshClosedStatus();
+            if (role == MainMenu::Role::application) {
+                refreshClosedStatus();
+                refreshFilesInstalled();
+            }
             validate();
         });
     }
@@ -247,7 +252,7 @@ Close::Action MainMenuBar::closeAction() const { return closeActionOf(closeTarge
 void MainMenuBar::validate() {
     MainMenu::Inputs in;
     in.filesMenu = hooks_.filesMenuState ? hooks_.filesMenuState() : filesmenu::FilesMenu::State::unavailable();
-    in.filesInstalled = !hooks_.filesInstalled || hooks_.filesInstalled();
+    in.filesInstalled = filesInstalled_;
     in.receiptsBesideExports = hooks_.defaults->boolValue(MainMenu::receiptsBesideExportsKey).value_or(false);
     in.automaticChecks = UpdateChecker::automaticChecksEnabled(*hooks_.defaults);
     in.closedChecks = closedStatus_;
@@ -305,9 +310,12 @@ void MainMenuBar::closeWithoutMenuBar(QWidget* active, const std::function<void(
     else if (beep) beep();
 }
 
+void MainMenuBar::refreshFilesInstalled() { filesInstalled_ = !hooks_.filesInstalled || hooks_.filesInstalled(); }
+
 void MainMenuBar::toggleFilesMenu() {
-    // Files went since the menu was validated: nothing to switch, nothing written.
-    if (hooks_.filesInstalled && !hooks_.filesInstalled()) {
+    // Files went since the menu opened: nothing to switch, nothing written.
+    refreshFilesInstalled();
+    if (!filesInstalled_) {
         validate();
         return;
     }

@@ -104,6 +104,9 @@ private:
     void toggleFilesMenu();
     void toggleClosedUpdateChecks();
     void refreshClosedStatus();
+    // Looks along PATH again: as the application menu opens and as its Files-menu item is chosen,
+    // not at each validation (every focus change validates).
+    void refreshFilesInstalled();
     void hideAll();
     void editCommand(const char* slot);
     QWidget* closeTarget() const;
@@ -111,6 +114,7 @@ private:
     QPointer<window::ui::DocumentWindow> window_;
     MainMenuHooks hooks_;
     ClosedCheckStatus closedStatus_ = ClosedCheckStatus::unsupported;
+    bool filesInstalled_ = true;
     std::vector<QPointer<QMenu>> menus_;
     std::vector<std::pair<MainMenu::Command, QPointer<QAction>>> items_;
 };
