@@ -38,7 +38,7 @@ std::string validUtf8(const std::string& text) {
 
 } // namespace
 
-struct NotificationClient::State {
+struct NotificationClient::State : std::enable_shared_from_this<NotificationClient::State> {
     Options options;
 
     mutable std::mutex mutex;
@@ -452,10 +452,16 @@ void NotificationClient::State::actionInvoked(const std::string& sender, std::ui
     {
         std::lock_guard lock(mutex);
         handler = this->handler;
-        // Answered: what it leads to (a window) holds the process from now on, if anything does.
-        awaiting.erase(id);
+        if (!handler) awaiting.erase(id);
     }
-    if (handler) dispatch([handler, response] { handler(response); });
+    // Answered: what it leads to (a window) holds the process once the handler has run. Until
+    // then the notice still does, so that a look for idleness in between (a loaded machine) does
+    // not end the process under the answer.
+    if (handler)
+        dispatch([state = weak_from_this(), handler, response, id] {
+            handler(response);
+            if (const auto self = state.lock()) self->forget(id);
+        });
 }
 
 void NotificationClient::State::closed(const std::string& sender, std::uint32_t id) {

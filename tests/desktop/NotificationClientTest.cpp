@@ -354,8 +354,11 @@ TEST(NotificationClient, NoticesOnlyThisProcessCanAnswerAreCountedUntilAnsweredO
             }
             auto notifications = client();
             std::vector<std::string> heard;
-            notifications->setResponseHandler(
-                [&](const NotificationClient::Response& r) { heard.push_back(r.identifier + " " + r.actionID); });
+            // The notice holds the process until what its answer leads to has run (a window shown).
+            notifications->setResponseHandler([&](const NotificationClient::Response& r) {
+                heard.push_back(r.identifier + " " + r.actionID);
+                EXPECT_EQ(notifications->awaitingAnswers(), c.awaiting) << "while its answer is handled";
+            });
             notifications->setClosedHandler(
                 [&](const NotificationClient::Response& r) { heard.push_back(r.identifier + " closed"); });
             EXPECT_EQ(notifications->awaitingAnswers(), 0u);
