@@ -29,6 +29,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <mutex>
 
 namespace pelorin::app {
 namespace {
@@ -64,12 +65,31 @@ bool desktopChoosersAllowed() {
     return chosen.isEmpty() || chosen == "xdgdesktopportal";
 }
 
+// The application object the main queue posts to while it lives. Timers and threads still post
+// as the program ends (the scheduler ticks until exit): once the application is gone their tasks
+// are dropped, as the loop that would have run them has ended, instead of reaching a destroyed
+// object.
+struct MainQueueTarget {
+    std::mutex lock;
+    QCoreApplication* application = nullptr;
+};
+MainQueueTarget& mainQueueTarget() {
+    static auto* target = new MainQueueTarget;
+    return *target;
+}
+
 } // namespace
 
 WindowedApplication::WindowedApplication(int& argc, char** argv)
     : application_(std::make_unique<QApplication>(argc, argv)) {
+    {
+        const std::lock_guard hold(mainQueueTarget().lock);
+        mainQueueTarget().application = application_.get();
+    }
     platform::installMainExecutor([](platform::Task task) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+        auto& target = mainQueueTarget();
+        const std::lock_guard hold(target.lock);
+        if (target.application) QMetaObject::invokeMethod(target.application, std::move(task), Qt::QueuedConnection);
     });
     ui::setDesktopFileChooser(desktopChoosersAllowed());
     // Asked now, so that a portal the bus starts for the question (seconds, at a session's first
@@ -94,6 +114,10 @@ WindowedApplication::WindowedApplication(int& argc, char** argv)
 }
 
 WindowedApplication::~WindowedApplication() {
+    {
+        const std::lock_guard hold(mainQueueTarget().lock);
+        mainQueueTarget().application = nullptr;
+    }
     // The shared window lives until the process ends; it goes before the application object.
     delete DocumentWindow::sharedIfMade();
 }

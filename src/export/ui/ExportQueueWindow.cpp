@@ -4,6 +4,7 @@
 #include "export/ExportController.h"
 #include "export/ExportJob.h"
 #include "platform/Clock.h"
+#include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "queue/BatchAdvisories.h"
 #include "queue/ui/BatchReviewWindow.h"
@@ -596,16 +597,13 @@ void ExportQueueWindow::showWindow() {
     reload();
     if (timer_) timer_->cancel();
     std::weak_ptr<ExportQueueWindow*> weak = life_;
-    QObject* context = QCoreApplication::instance();
-    timer_ = environment_.scheduler->every(platform::Seconds(1.0), [weak, context] {
-        // The scheduler's own thread: the reload itself runs on the main thread.
-        QMetaObject::invokeMethod(
-            context,
-            [weak] {
-                const auto alive = weak.lock();
-                if (alive && (*alive)->timer_) (*alive)->reload();
-            },
-            Qt::QueuedConnection);
+    timer_ = environment_.scheduler->every(platform::Seconds(1.0), [weak] {
+        // The scheduler's own thread, which ticks on while the program ends: the reload runs on
+        // the main queue, which drops it once the application is gone.
+        platform::asyncMain([weak] {
+            const auto alive = weak.lock();
+            if (alive && (*alive)->timer_) (*alive)->reload();
+        });
     });
 }
 
