@@ -460,6 +460,61 @@ TEST_P(NoticeAfterTheRun, viewReceiptReachesTheRunsProgramWhereNoOtherCanBeStart
     }
 }
 
+// The same road told to stop at each of its steps (waiting windowless for the notice's answer, the
+// receipt up, the main window handed over beside it) by SIGTERM, SIGINT and Quit: the program ends
+// as asked, with the signal's status or 0, never by a crash, whatever still ticks as it ends (the
+// Export Queue reloads itself every second). A machine as loaded as CI's widens every window of the
+// ending.
+TEST_P(NoticeAfterTheRun, stoppedAtEveryStepItEndsAsAsked) {
+    enum class Step { waiting, receipt, mainWindow };
+    struct Way {
+        const char* name;
+        int signal; // 0: Quit, Ctrl+Q in the window in front
+    };
+    for (const auto& [step, stepName] :
+         {std::pair{Step::waiting, "waiting for the notice's answer"}, std::pair{Step::receipt, "the receipt up"},
+          std::pair{Step::mainWindow, "the main window beside it"}})
+        for (const Way way : {Way{"SIGTERM", SIGTERM}, Way{"SIGINT", SIGINT}, Way{"Quit", 0}}) {
+            // Without a window there is nothing to quit from.
+            if (step == Step::waiting && !way.signal) continue;
+            SCOPED_TRACE(std::string(way.name) + ", " + stepName);
+            DisplayHome h;
+            h.store.acknowledge(filesmenu::FilesMenuIdentity::enlarge());
+            testkit::PrivateBus bus;
+            testkit::NotificationTestServer server({.signalsToPosterOnly = true, .name = "dunst"});
+            ASSERT_TRUE(server.running());
+            const fs::path photo = h.home.root() / "in" / "harbour.jpg";
+            testkit::writeJpeg(photo, {.width = 40, .height = 30});
+            auto program = AgentClient::spawn(
+                {AgentClient::binary(), "pelorin://enlarge?scale=2&path=" + photo.string()});
+            ASSERT_TRUE(program.started());
+            ASSERT_TRUE(server.waitForCalls(1)) << "no notice";
+            const auto notice = server.calls()[0];
+            std::optional<std::string> front;
+            if (step != Step::waiting) {
+                server.emitActionInvoked(notice.id, "com.pelorin.finderRun.viewReceipt");
+                front = testkit::xwindows::awaitShownBy(program, "Enlarge 2×");
+                ASSERT_TRUE(front) << "no receipt sheet; shown:\n" << testkit::xwindows::describeShown();
+            }
+            if (step == Step::mainWindow) {
+                const auto before = testkit::xwindows::shownBy(program.pid());
+                const auto handed = AgentClient::run({}, 120);
+                EXPECT_EQ(handed.status, 0) << handed.error;
+                front = testkit::xwindows::awaitShownBy(program, "Pelorin", before);
+                ASSERT_TRUE(front) << "no main window; shown:\n" << testkit::xwindows::describeShown();
+            }
+            if (way.signal) {
+                program.signal(way.signal);
+            } else {
+                ASSERT_TRUE(testkit::xwindows::focus(*front));
+                testkit::xwindows::keys({"ctrl+q"});
+            }
+            const auto ended = AgentClient::wait(program, 120);
+            EXPECT_EQ(ended.error.find("timed out"), std::string::npos) << "it did not end";
+            EXPECT_EQ(ended.status, way.signal ? 128 + way.signal : 0) << ended.error;
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, NoticeAfterTheRun, ::testing::Values("none", "metacity"),
                          [](const auto& info) { return std::string(info.param); });
 
