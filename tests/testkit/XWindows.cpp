@@ -100,6 +100,17 @@ std::optional<std::string> awaitShownBy(int pid, const std::string& title, const
     return awaitWindowOf(pid, title, before, deadline, [] { return true; });
 }
 
+std::optional<std::string> awaitShownNotBy(int pid, const std::string& name, const std::set<std::string>& before,
+                                           milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    while (true) {
+        for (const auto& id : shown(name))
+            if (!before.count(id) && std::atoi(xdotool({"getwindowpid", id}).c_str()) != pid) return id;
+        if (Clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 std::optional<std::string> awaitShownBy(Process& program, const std::string& title, const std::set<std::string>& before,
                                         milliseconds deadline) {
     return awaitWindowOf(program.pid(), title, before, deadline, [&] { return program.running(); });

@@ -31,6 +31,11 @@ std::string describeShown();
 // window of the same name counts); its id, or nothing past the deadline.
 std::optional<std::string> awaitShown(const std::string& name, const std::set<std::string>& before = {},
                                       milliseconds deadline = patience);
+// Waits for a mapped window whose name matches, that is not among `before` and that is not of
+// process `pid` (read from the window itself, which keeps it after it unmapped): another
+// program's window, such as the desktop's file chooser beside one of the same name of Pelorin's.
+std::optional<std::string> awaitShownNotBy(int pid, const std::string& name, const std::set<std::string>& before = {},
+                                           milliseconds deadline = patience);
 // Waits for a mapped window of process `pid` whose name holds `title` (any when empty) and that is
 // not among `before`; its id, or nothing past the deadline.
 std::optional<std::string> awaitShownBy(int pid, const std::string& title = {},

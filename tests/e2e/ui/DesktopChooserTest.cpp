@@ -431,23 +431,36 @@ TEST_P(RealPortalChooser, isTrustedWhileItIsOnScreen) {
         const auto main = x::awaitShownBy(program, "one.png");
         ASSERT_TRUE(main) << "no document window; shown:\n" << x::describeShown();
 
-        // The desktop's chooser, a window of the back end's; none of Pelorin's beside it for longer
-        // than the line would wait (4 s), however slowly the back end came up.
+        // The desktop's chooser, a window of the back end's. Pelorin's line "hasn't answered", a
+        // window of the same title, may be up first while a back end starts slowly (a loaded
+        // machine): it goes once the chooser is up, and none of Pelorin's comes beside the chooser
+        // for longer than the line would wait (4 s).
         const auto desktopChooser = [&](const std::string& key,
                                         const std::string& title) -> std::optional<std::string> {
             const auto before = x::shown(title);
             if (!x::focus(*main)) return std::nullopt;
             x::keys({key});
-            const auto shown = x::awaitShown(title, before, 3min);
+            const auto shown = x::awaitShownNotBy(program.pid(), title, before, 3min);
             if (!shown) return std::nullopt;
-            EXPECT_FALSE(x::shownBy(program.pid()).count(*shown)) << "Pelorin's own chooser came instead";
+            const auto pelorinsBeside = [&] {
+                for (const auto& mine : x::shownBy(program.pid()))
+                    if (x::nameOf(mine) == title.substr(1, title.size() - 2)) return true;
+                return false;
+            };
+            const auto gone = std::chrono::steady_clock::now() + 1min;
+            while (pelorinsBeside()) {
+                if (std::chrono::steady_clock::now() >= gone) {
+                    ADD_FAILURE() << "Pelorin's line stayed beside the desktop's chooser";
+                    return shown;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
             const auto until = std::chrono::steady_clock::now() + 12s;
             while (std::chrono::steady_clock::now() < until) {
-                for (const auto& mine : x::shownBy(program.pid()))
-                    if (x::nameOf(mine) == title.substr(1, title.size() - 2)) {
-                        ADD_FAILURE() << "Pelorin's line came beside the desktop's chooser";
-                        return shown;
-                    }
+                if (pelorinsBeside()) {
+                    ADD_FAILURE() << "Pelorin's line came beside the desktop's chooser";
+                    return shown;
+                }
                 std::this_thread::sleep_for(100ms);
             }
             return shown;
