@@ -192,6 +192,20 @@ void click(const std::string& id, int x, int y) {
                1min);
 }
 
+bool clickCloseBox(const std::string& id) {
+    const auto frame = frameOf(id);
+    const auto size = sizeOf(id);
+    if (!frame || !size) return false;
+    const int bar = frame->height - size->height;
+    if (bar <= 0) return false;
+    // No --sync: the pointer may be there already (a second click on the box), and then the
+    // motion it waits for never comes.
+    runProcess({"xdotool", "mousemove", std::to_string(frame->x + frame->width - bar / 2),
+                std::to_string(frame->y + bar / 2), "click", "1"},
+               1min);
+    return true;
+}
+
 bool focus(const std::string& id) { return runProcess({"xdotool", "windowfocus", "--sync", id}, 1min).status == 0; }
 
 void keys(const std::vector<std::string>& keys) {

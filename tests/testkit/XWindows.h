@@ -71,6 +71,9 @@ std::optional<std::string> windowAt(int x, int y);
 
 // A click of the first button at a point of the window, relative to its top left corner.
 void click(const std::string& id, int x, int y);
+// A click on the close box of the title bar a window manager put over the window: the last
+// square of the bar on the right, as metacity draws it. False when the window has no such bar.
+bool clickCloseBox(const std::string& id);
 
 // Gives the window the keyboard focus (a display without a window manager needs it for keys)
 // and waits until it has it.

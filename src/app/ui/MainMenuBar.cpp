@@ -229,6 +229,10 @@ void MainMenuBar::buildMenus() {
                                      [self] {
                                          if (self) self->closeFrontWindow();
                                      }});
+    // The window manager's close of the document window quits as Quit does once it has asked.
+    window.setQuitCommand([self] {
+        if (self && self->hooks_.quit) self->hooks_.quit();
+    });
 }
 
 QAction* MainMenuBar::item(Command command) const {

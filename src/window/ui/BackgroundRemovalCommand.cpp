@@ -64,6 +64,16 @@ void clearFlags(PhotoDocument& d) {
     d.bgCompositeSaved = false;
 }
 
+// The run has ended: the photo holds no mask to lose any more, and its tab's mark of unsaved work
+// goes. The window hears of it after the step that ended the run (the inspection sheet also closes
+// as the window goes, whose parts are gone by then), if it is still there.
+void endRun(const QPointer<DocumentWindow>& weak, PhotoDocument& d) {
+    clearFlags(d);
+    platform::asyncMain([weak] {
+        if (weak) weak->refresh();
+    });
+}
+
 // The inspection sheet open on the window, one at a time, with its photo.
 struct OpenInspection {
     QPointer<QDialog> sheet;
@@ -141,7 +151,7 @@ void write(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
                 error = std::current_exception();
             }
             platform::asyncMain([weak, d, error] {
-                clearFlags(*d);
+                endRun(weak, *d);
                 DocumentWindow* held = weak.data();
                 if (!held) return;
                 if (error) {
@@ -165,7 +175,7 @@ void chooseLocation(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs 
     QObject::connect(panel, &QFileDialog::finished, panel, [weak, d, panel, inputs](int result) mutable {
         const QStringList chosen = panel->selectedFiles();
         if (result != QDialog::Accepted || chosen.isEmpty() || !weak) {
-            clearFlags(*d);
+            endRun(weak, *d);
             return;
         }
         inputs.destination = pelorin::ui::pathFromString(chosen.first());
@@ -200,7 +210,7 @@ void commit(QPointer<DocumentWindow> weak, Document d, engine::SourceImage sourc
         // Escape and the window manager's close count as Cancel: no TIFF nobody chose.
         const auto it = std::find(buttons.begin(), buttons.end(), box->clickedButton());
         if (it == buttons.end()) {
-            clearFlags(*d);
+            endRun(weak, *d);
             return;
         }
         inputs.kind = BRW::outputKinds()[std::size_t(it - buttons.begin())];
@@ -268,14 +278,14 @@ void removeBackground(DocumentWindow& window) {
     // result and gives the window back at once; the call ends in the background and what it made
     // is dropped.
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    QMessageBox* progress = progressSheet(&window, [abandoned, d] {
+    QPointer<DocumentWindow> weak(&window);
+    QMessageBox* progress = progressSheet(&window, [abandoned, d, weak] {
         abandoned->store(true);
-        clearFlags(*d);
+        endRun(weak, *d);
     });
     progress->open();
     d->backgroundRemovalInFlight = true;
 
-    QPointer<DocumentWindow> weak(&window);
     QPointer<QMessageBox> sheet(progress);
     // The network is loaded and checked against its manifest on first use, seconds for a file of
     // this size: asked in the background, under the progress sheet, the window never freezes.
@@ -296,7 +306,7 @@ void removeBackground(DocumentWindow& window) {
             if (sheet) sheet->done(0);
             if (!weak || !isOpen(*weak, d)) return;
             if (reason) {
-                clearFlags(*d);
+                endRun(weak, *d);
                 auto* box = alert(weak, QStringLiteral("Remove Background requires the on-device segmentation model"),
                                   qs(*reason + " No substitute mask was made."));
                 box->setObjectName(QStringLiteral("backgroundRemovalUnavailable"));
@@ -306,7 +316,7 @@ void removeBackground(DocumentWindow& window) {
                 return;
             }
             if (error) {
-                clearFlags(*d);
+                endRun(weak, *d);
                 weak->present(error, "Couldn\u2019t create AI mask");
                 return;
             }
@@ -317,14 +327,7 @@ void removeBackground(DocumentWindow& window) {
                                                          d->bgMaskUnderInspection = false;
                                                          if (openInspection().document == d) openInspection() = {};
                                                          if (!accepted) {
-                                                             clearFlags(*d);
-                                                             // The sheet also closes as the window goes, whose parts
-                                                             // are gone by then: the window hears of it later, if it is
-                                                             // still there.
-                                                             platform::asyncMain([weak] {
-                                                                 if (weak)
-                                                                     weak->refresh(); // the tab's mark of unsaved work
-                                                             });
+                                                             endRun(weak, *d);
                                                              return;
                                                          }
                                                          if (!weak || !isOpen(*weak, d)) {
@@ -333,6 +336,7 @@ void removeBackground(DocumentWindow& window) {
                                                          }
                                                          d->bgMaskInspected = true;
                                                          d->bgCompositeSaved = false;
+                                                         weak->refresh(); // the tab's mark of unsaved work
                                                          commit(weak, d, std::move(source), image, std::move(result));
                                                      });
             // Until it closes, the sheet holds the photo's unsaved work: Quit and Close ask first.

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
@@ -503,6 +504,27 @@ void DocumentWindow::confirmQuit(std::function<void(bool)> completion) {
     quitQuestion_ = confirm(QStringLiteral("Quit without exporting?"),
                             qs(TabCommands::closeAllText(unsaved, session_->tabs().count())), QStringLiteral("Quit"),
                             std::move(completion));
+}
+
+void DocumentWindow::closeEvent(QCloseEvent* event) {
+    // Under a sheet the window takes no close, as its tabs take none.
+    if (sheetAttached()) {
+        event->ignore();
+        return;
+    }
+    // Nothing to lose: the window hides, and the program ends once nothing else shows or runs.
+    if (session_->unsavedDocuments().empty()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // The close box is the most natural way out: it asks what Quit asks, and quits as Quit does.
+    event->ignore();
+    QPointer<DocumentWindow> weak(this);
+    confirmQuit([weak](bool quit) {
+        if (!quit || !weak) return;
+        if (weak->quit_) weak->quit_();
+        else weak->hide();
+    });
 }
 
 void DocumentWindow::presentCloseAllConfirm(std::size_t total, const std::vector<DocumentTabs::Document>& unsaved,

@@ -114,6 +114,11 @@ public:
     // Before the program quits: true at once without unexported work, else the user's answer to
     // one question about every photo that has some.
     void confirmQuit(std::function<void(bool)> completion);
+    // What Quit does once the user has answered its question (the menu bar sets it). The window
+    // manager's close of this window (its close box, Alt+F4) is Quit: ignored under a sheet; with
+    // unexported work, the question, and on "Quit" this; absent, the window hides, as it does at
+    // once without unexported work.
+    void setQuitCommand(std::function<void()> quit) { quit_ = std::move(quit); }
     // Export Full Resolution… of the photo on screen (SinglePhotoExportCommand, handed what it may
     // touch of the window; DocumentWindowCommands.cpp).
     void exportDocument();
@@ -203,6 +208,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // ---- layout (DocumentWindowLayout.cpp)
@@ -268,6 +274,7 @@ private:
     std::vector<QPointer<QMenu>> menus_;
     DocumentTabs::Document exporting_;
     QPointer<QMessageBox> quitQuestion_;
+    std::function<void()> quit_;
     // Reads the presses the display server delivers to this window while a sheet blocks it.
     std::unique_ptr<BlockedClicks> blockedClicks_;
     bool frameRestored_ = false;

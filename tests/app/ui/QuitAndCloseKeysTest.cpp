@@ -1,7 +1,7 @@
 // Quit (Ctrl+Q) and Close (Ctrl+W) from every window, whatever is in front: with the real
 // document window, its menu bar, Export Full Resolution…'s progress sheet, the delegate's quit rule
 // and the quit window; and in windows shown without the document window's menu bar; and under a
-// desktop chooser that never answers.
+// desktop chooser that never answers. The window manager's close of the document window is Quit.
 // The stand-in portal's GLib headers before Qt's, whose `signals` keyword would rename a member of
 // theirs.
 #include "testkit/FakeFileChooser.h"
@@ -26,6 +26,7 @@
 #include "window/ui/WindowTestSupport.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -385,6 +386,86 @@ TEST_F(QuitAndCloseKeys, QuitFromADesktopChooserThatNeverAnswersAsksAboutUnexpor
         quitting.clock->advance(platform::Seconds(1));
         return quitting.terminated.has_value();
     })) << "Quit did not end the program";
+}
+
+// Issue: the window's close box ended the program at once and the unexported crop was gone. The
+// window manager's close of the document window is Quit: under a sheet nothing; with a crop not
+// exported, Quit's question, once however often the close comes, and Cancel keeps every tab as it
+// was; with nothing unexported the window goes at once, as before; "Quit" ends the program.
+TEST_F(QuitAndCloseKeys, TheWindowManagersCloseOfTheWindowIsQuit) {
+    openPhoto(dir / "beach.png");
+    auto beach = window->session().activeDocument();
+    beach->canvasConfirmed = true; // a crop not exported
+    const QString question = QStringLiteral("Quit without exporting?");
+    // As the display server hands it to the window's native window, which closes the widget.
+    auto closeRequest = [&] {
+        QCloseEvent byWindowManager;
+        QSpontaneKeyEvent::setSpontaneous(&byWindowManager);
+        QApplication::sendEvent(window->windowHandle(), &byWindowManager);
+    };
+    auto questionsUp = [&] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text() == question) ++n;
+        return n;
+    };
+    auto answer = [](QMessageBox* box, const QString& button) {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) return b->click();
+        ADD_FAILURE() << "no " << button.toStdString();
+    };
+
+    {
+        SCOPED_TRACE("under a sheet");
+        QDialog sheet(window.get());
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.open();
+        ASSERT_TRUE(waitFor([&] { return window->sheetAttached(); }));
+        closeRequest();
+        EXPECT_EQ(questionsUp(), 0);
+        EXPECT_TRUE(window->isVisible());
+        sheet.reject();
+        ASSERT_TRUE(waitFor([&] { return !window->sheetAttached(); }));
+    }
+
+    closeRequest();
+    QMessageBox* asked = awaitBox(question);
+    ASSERT_NE(asked, nullptr) << "the close asked nothing";
+    EXPECT_EQ(asked->informativeText().toStdString(),
+              "\u201cbeach.png\u201d has work that was not exported. Closing every tab discards that work. The "
+              "original photo files are not changed.");
+    EXPECT_EQ(asked->parentWidget(), window.get());
+    closeRequest(); // the close box again, with the question up
+    EXPECT_EQ(questionsUp(), 1);
+    answer(asked, QStringLiteral("Cancel"));
+    ASSERT_TRUE(waitFor([&] { return questionsUp() == 0; }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->session().tabs().count(), 1u);
+    EXPECT_EQ(window->session().activeDocument(), beach);
+    EXPECT_TRUE(beach->canvasConfirmed);
+    EXPECT_FALSE(quitting.delegate->ending());
+
+    {
+        SCOPED_TRACE("nothing unexported");
+        beach->exportedSinceCanvas = true;
+        closeRequest();
+        EXPECT_EQ(questionsUp(), 0);
+        EXPECT_FALSE(window->isVisible()) << "the window stayed with nothing to lose";
+        EXPECT_EQ(window->session().tabs().count(), 1u);
+        beach->exportedSinceCanvas = false;
+        window->show();
+        ASSERT_TRUE(pelorin::ui::test::waitShown(window.get()));
+    }
+
+    closeRequest();
+    asked = awaitBox(question);
+    ASSERT_NE(asked, nullptr);
+    answer(asked, QStringLiteral("Quit"));
+    EXPECT_TRUE(waitFor([&] {
+        quitting.clock->advance(platform::Seconds(1));
+        return quitting.terminated.has_value();
+    })) << "Quit did not end the program";
+    EXPECT_EQ(quitting.terminated, 0);
 }
 
 // The questions Quit and Close ask over the mask inspection, on a real X server, light and dark,

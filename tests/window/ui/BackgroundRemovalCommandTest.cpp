@@ -1,6 +1,7 @@
 // Remove Background (AI)… in the real window (offscreen), with the mask and the inspection stood
 // in for: the beep and the missing-model alert, a failed mask, cancelling at each choice (no file,
-// the photo's flags cleared), and a White JPEG written with its receipt and the final alert.
+// the photo's flags cleared), the tab's mark of unsaved work going with each end of a run, and a
+// White JPEG written with its receipt and the final alert.
 #include "WindowTestSupport.h"
 
 #include "window/ui/BackgroundRemovalCommand.h"
@@ -14,6 +15,7 @@
 #include "ui/Beep.h"
 #include "ui/BusyBar.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
@@ -266,6 +268,68 @@ TEST_F(BackgroundRemovalCommandTest, AFailedMaskSaysSoAndCancellingAtEachChoiceL
         EXPECT_FALSE(d->bgPending());
         EXPECT_EQ(folder(), std::vector<std::string>{"IMG_1.png"});
     }
+}
+
+// Issue: the tab kept its mark of unsaved work after the run had ended, though closing it asked
+// nothing. The mark shows while the inspected mask waits to be written and goes with the run's end,
+// whichever it is.
+TEST_F(BackgroundRemovalCommandTest, TheTabsMarkGoesWhenTheRunEnds) {
+    testkit::writePng(photos.path() / "IMG_1.png", {.width = 32, .height = 24});
+    openReal(photos.path() / "IMG_1.png");
+    auto d = w->session().activeDocument();
+    auto marked = [&] { return w->tabStrip()->tabs().at(0).isUnsaved; };
+    auto shownBox = [](const QString& text) -> QMessageBox* {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text() == text)
+                return box;
+        return nullptr;
+    };
+    auto chooseAndSave = [&] {
+        for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
+            if (b->text() == "Transparent PNG") b->click();
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (panel = pelorin::ui::test::visibleTopLevel<QFileDialog>()) != nullptr; }));
+        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    };
+    const struct {
+        const char* end;
+        std::function<void()> answer; // once the format question shows
+        const char* alert;            // what the run's end says, if anything
+    } cases[] = {
+        {"Cancel at \u201cComposite background\u201d",
+         [&] {
+             for (QAbstractButton* b : visibleBox("backgroundRemovalFormat")->buttons())
+                 if (b->text() == "Cancel") b->click();
+         },
+         nullptr},
+        {"the removal failed",
+         [&] {
+             Command::services().collaborators.beforePublish = [] { throw std::runtime_error("The disk is full."); };
+             chooseAndSave();
+         },
+         "Background removal failed"},
+        {"success",
+         [&] {
+             Command::services().collaborators.beforePublish = nullptr;
+             chooseAndSave();
+         },
+         "Background removed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        ASSERT_FALSE(marked());
+        w->removeBackground();
+        ASSERT_TRUE(waitFor([&] { return visibleBox("backgroundRemovalFormat") != nullptr; }));
+        EXPECT_TRUE(waitFor(marked)) << "no mark while the mask waits";
+        c.answer();
+        QPointer<QMessageBox> said;
+        if (c.alert) ASSERT_TRUE(waitFor([&] { return (said = shownBox(QString::fromUtf8(c.alert))) != nullptr; }));
+        EXPECT_TRUE(waitFor([&] { return !d->backgroundRemovalInFlight && !marked(); })) << "the mark stayed";
+        if (said) said->close();
+        ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    }
+    EXPECT_EQ(folder(), (std::vector<std::string>{"IMG_1.png", "IMG_1_background-removed.png",
+                                                  "IMG_1_background-removed.png.pelorinreceipt"}));
 }
 
 // A White JPEG with its receipt, then the final alert, which only tells: a photo handed over
