@@ -5,6 +5,7 @@
 
 #include "filesmenu/FilesRunAggregator.h"
 #include "filesmenu/FilesRunPresenter.h"
+#include "filesmenu/FilesRunSummaryFormatter.h"
 
 #include "platform/Uuid.h"
 
@@ -63,8 +64,10 @@ FilesFirstRunContext FilesRunRouter::firstRunContext(const std::string& recipeNa
                                                      bool includesSubfolders) {
     FilesFirstRunContext context;
     context.itemTitle = recipeName;
-    for (const auto& unit : plan.units)
+    for (const auto& unit : plan.units) {
         context.outputs.push_back(describeOutput(recipeOutputOptions(unit.output), unit.destination));
+        context.outputs.back().number = static_cast<int>(unit.outputIndex) + 1;
+    }
     context.uniqueSourceCount = uniqueSourceCount;
     context.includesFolderSelection = includesFolderSelection;
     context.includesSubfolders = includesSubfolders;
@@ -116,8 +119,12 @@ void FilesRunRouter::runRecipe(const std::string& id, const std::vector<std::str
     const recipes::RecipeBatchPlan plan = recipes::RecipeBatchPlanner::plan(inputs, dependencies_.probe);
     FilesFirstRunContext prompt = firstRunContext(draft.name, plan, resolution.namedCount(), !folders.empty(),
                                                   includeSubfolders);
-    prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size());
-    prompt.failedCount += static_cast<std::int64_t>(resolution.unreadable.size());
+    // Every file counts once per output, as the plan counts the photos: what is no photo, or gone,
+    // is so for each output.
+    const auto outputs = static_cast<std::int64_t>(draft.outputs.size());
+    prompt.outputsPerFile = outputs;
+    prompt.skippedCount = static_cast<std::int64_t>(resolution.leftOut.size()) * outputs;
+    prompt.failedCount += static_cast<std::int64_t>(resolution.unreadable.size()) * outputs;
 
     // A run waiting for its decision keeps this plan: nothing is planned again when it comes.
     auto submit = [plan, draft, leftOut = resolution.leftOutReasons(), unreadable = resolution.unreadableReasons()](
@@ -137,14 +144,21 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
     for (const auto& unit : plan.units)
         for (const auto& row : unit.rows) numbered += row.numberedForCollision ? 1 : 0;
     // What is no photo is skipped; the photos that are gone, then what the plan left out (a header
-    // that cannot be read, an output a photo cannot be made of; one per output) fail, as an
-    // Enlarge and recipe_run over the bus have them. Each with its reason.
-    std::vector<std::string> reasons = leftOut;
-    reasons.insert(reasons.end(), unreadable.begin(), unreadable.end());
+    // that cannot be read, an output a photo cannot be made of) fail, as an Enlarge has them. Each
+    // counts once per output, as the first-run prompt counted it; its reason is listed once, saying
+    // which outputs it stands for.
+    const auto outputCount = static_cast<std::int64_t>(draft.outputs.size());
+    std::vector<std::string> reasons;
+    for (const auto* everyOutput : {&leftOut, &unreadable})
+        for (const auto& reason : *everyOutput)
+            reasons.push_back(FilesRunSummaryFormatter::reasonLine(reason, outputCount, std::nullopt));
     for (const auto& exception : plan.exceptions)
-        reasons.push_back(exception.source.filename().string() + ": " + exception.explanation());
-    const auto skipped = static_cast<std::int64_t>(leftOut.size());
-    const auto failed = static_cast<std::int64_t>(reasons.size()) - skipped;
+        reasons.push_back(
+            FilesRunSummaryFormatter::reasonLine(exception.source.filename().string() + ": " + exception.explanation(),
+                                                 outputCount, exception.outputIndex));
+    const auto skipped = static_cast<std::int64_t>(leftOut.size()) * outputCount;
+    const auto failed = static_cast<std::int64_t>(unreadable.size()) * outputCount +
+                        static_cast<std::int64_t>(plan.exceptions.size());
     const std::size_t parts = jobs.size();
     noteFate(parts == 0 ? std::string("nothing left to export: run announced")
                         : "run submitted (" + std::to_string(parts) + (parts == 1 ? " job)" : " jobs)"));
@@ -170,7 +184,11 @@ void FilesRunRouter::submitPlan(const recipes::RecipeBatchPlan& plan, const reci
         }
         job.assignedOutputs = std::move(outputs);
         job.plannedSizes = std::move(sizes);
-        job.onFinished = [aggregator](const exporting::JobOutcome& outcome) { aggregator->record(outcome); };
+        job.onFinished = [aggregator, outputCount, index = unit->outputIndex](exporting::JobOutcome outcome) {
+            for (auto& reason : outcome.reasons)
+                reason = FilesRunSummaryFormatter::reasonLine(reason, outputCount, index);
+            aggregator->record(outcome);
+        };
         dependencies_.submit(std::move(job));
     }
 }

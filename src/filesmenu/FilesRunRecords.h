@@ -62,6 +62,9 @@ struct FilesFirstRunContext {
         std::string format;
         std::string destination;
         std::optional<int> aiDetailPercent; // Enhance (AI) only
+        // The recipe output it describes, from 1 (an output over two folders is described once
+        // per folder); 0 numbers it by its place in the list.
+        int number = 0;
         bool operator==(const Output&) const = default;
     };
 
@@ -70,6 +73,9 @@ struct FilesFirstRunContext {
     std::int64_t uniqueSourceCount = 0;
     bool includesFolderSelection = false;
     bool includesSubfolders = false;
+    // How many exports each file makes: the recipe's outputs (1 for Enlarge). The counts below are
+    // of exports, each file once per output, so that they add up to the files times this.
+    std::int64_t outputsPerFile = 1;
     std::int64_t readyCount = 0;
     std::int64_t skippedCount = 0;
     // Known now to fail in the run (gone, or left out by the size rule or the recipe's plan), as

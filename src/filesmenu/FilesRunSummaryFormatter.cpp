@@ -25,4 +25,11 @@ std::string body(const FilesRunSummary& s) {
     return sentence;
 }
 
+std::string reasonLine(const std::string& reason, std::int64_t outputs, std::optional<std::int64_t> output) {
+    if (outputs < 2) return reason;
+    if (output) return "Output " + std::to_string(*output + 1) + " · " + reason;
+    return (outputs == 2 ? std::string("Both outputs") : "All " + std::to_string(outputs) + " outputs") + " · " +
+           reason;
+}
+
 } // namespace pelorin::filesmenu::FilesRunSummaryFormatter

@@ -28,7 +28,7 @@ FirstRunSummaryText text(const FilesFirstRunContext& context) {
     const bool numbered = context.outputs.size() >= 2;
     for (std::size_t i = 0; i < context.outputs.size(); ++i) {
         const auto& output = context.outputs[i];
-        if (numbered) out.rows.push_back("Output " + std::to_string(i + 1));
+        if (numbered) out.rows.push_back("Output " + std::to_string(output.number > 0 ? output.number : i + 1));
         out.rows.push_back("Method: " + output.method);
         if (output.aiDetailPercent) {
             out.rows.push_back("AI detail: " + std::to_string(*output.aiDetailPercent) + "%");
@@ -38,7 +38,11 @@ FirstRunSummaryText text(const FilesFirstRunContext& context) {
         out.rows.push_back("Format: " + output.format);
         out.rows.push_back("Destination: " + output.destination);
     }
-    out.rows.push_back("Files: " + filesLine(context.uniqueSourceCount));
+    // Each file makes one export per output: "7 unique source files × 2 outputs" over the 14
+    // exports that the Exports row sorts.
+    out.rows.push_back(
+        "Files: " + filesLine(context.uniqueSourceCount) +
+        (context.outputsPerFile >= 2 ? " × " + std::to_string(context.outputsPerFile) + " outputs" : std::string()));
     if (context.includesFolderSelection)
         out.rows.push_back(std::string("Folders: ") +
                            (context.includesSubfolders ? "Including subfolders" : "Direct contents only"));

@@ -34,7 +34,8 @@ FirstRunSummaryText text(const FilesFirstRunContext& context);
 
 // "Run " + title + " from Files?"
 std::string title(const std::string& itemTitle);
-// "1 unique source file", "3 unique source files".
+// "1 unique source file", "3 unique source files"; the Files row adds " × 2 outputs" for a recipe of
+// two.
 std::string filesLine(std::int64_t count);
 // "3 files ready · 1 skipped · 2 can’t be exported": the skipped and the failing only when there are any.
 std::string exportsLine(const FilesFirstRunContext& context);

@@ -137,8 +137,14 @@ struct Output {
     Naming naming;
     bool operator==(const Output&) const = default;
 
-    void validate() const;
+    // `index`: the output's place in its recipe, from 0, as a refusal names it.
+    void validate(std::size_t index = 0) const;
 };
+
+// A flatten colour as a recipe keeps it: "white" or "#RRGGBB". Any other text the export settings
+// take ("black", "F80", "#f80", " White ") becomes that form; text that is no colour stays as it
+// is, for validation to refuse.
+std::string storedFlattenColour(const std::string& text);
 
 // The methods a recipe may name: "exact", "clarity", "estimate".
 const std::set<std::string>& allMethods();

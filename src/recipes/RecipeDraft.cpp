@@ -157,7 +157,7 @@ Recipe::Output RecipeOutputDraft::toRecipeOutput() const {
         o.quality = q;
     }
     o.colour = {.profilePolicy = std::string(colourPolicy.profilePolicy.rawValue()),
-                .flattenColour = colourPolicy.flattenColour};
+                .flattenColour = Recipe::storedFlattenColour(colourPolicy.flattenColour)};
     o.metadata = {.icc = toggleWord(colourPolicy.icc),
                   .exif = toggleWord(colourPolicy.exif),
                   .xmp = toggleWord(colourPolicy.xmp),

@@ -1,6 +1,7 @@
 // Strict reading of recipe files: the unknown-key check, the validation rules, load and save.
 #include "recipes/Recipe.h"
 
+#include "engine/ColourPolicy.h"
 #include "engine/DimensionResolver.h"
 #include "engine/ExportFormat.h"
 #include "engine/ExportSettingsTable.h"
@@ -40,6 +41,19 @@ bool isHexColour(const std::string& text) {
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
+} // namespace
+
+std::string storedFlattenColour(const std::string& text) {
+    if (text == "white" || isHexColour(text)) return text;
+    try {
+        return engine::ColourPolicy::canonicalFlattenColour(text);
+    } catch (const engine::ColourPolicyError&) {
+        return text;
+    }
+}
+
+namespace {
+
 const Set& outputFormats() {
     static const Set set = [] {
         Set formats;
@@ -63,6 +77,27 @@ bool usableAsFileName(const std::string& id) {
 }
 
 [[noreturn]] void invalid(std::string reason) { throw RecipeError::invalid(std::move(reason)); }
+
+// A value from the file as a reason quotes it: on one line, control characters escaped, cut short
+// when long.
+std::string quoted(const std::string& value) {
+    std::string shown = Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    shown = shown.substr(1, shown.size() - 2);
+    if (shown.size() > 40) {
+        std::size_t cut = 40;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut; // whole characters
+        shown = shown.substr(0, cut) + "…";
+    }
+    return "“" + shown + "”";
+}
+
+// A value the field does not take: which output and field (as the editor labels it, and its key in
+// the file), the value, and what the field takes.
+[[noreturn]] void refusedValue(std::size_t index, const std::string& field, const std::string& key,
+                               const std::string& value, const std::string& takes) {
+    invalid("output " + std::to_string(index + 1) + ", " + field + " (" + key + "): " + quoted(value) +
+            " isn’t accepted; a recipe takes " + takes);
+}
 
 // The first key, in code-point order, that the set lacks.
 void check(const Json& object, const Set& keys, const std::string& path) {
@@ -180,7 +215,7 @@ void Quality::validate(std::string_view formatName) const {
     }
 }
 
-void Output::validate() const {
+void Output::validate(std::size_t index) const {
     if (!in(outputFormats(), format)) invalid("unknown output format");
     using engine::ExportFormat;
     using engine::ResampleMethod;
@@ -205,11 +240,21 @@ void Output::validate() const {
         quality->validate(format);
     }
     static const Set profilePolicies{"keep", "srgb"};
-    if ((colour.flattenColour != "white" && !isHexColour(colour.flattenColour)) ||
-        !in(profilePolicies, colour.profilePolicy))
-        invalid("invalid colour policy");
-    for (const std::string* policy : {&metadata.icc, &metadata.exif, &metadata.xmp, &metadata.gps})
-        if (!in(keepOrStrip(), *policy)) invalid("invalid metadata policy");
+    if (colour.flattenColour != "white" && !isHexColour(colour.flattenColour)) {
+        // A colour written another way ("black", "F80") is told how to write it.
+        const std::string stored = storedFlattenColour(colour.flattenColour);
+        refusedValue(index, "Flatten transparency onto", "flatten_colour", colour.flattenColour,
+                     "“white” or a #RRGGBB colour" +
+                         (stored != colour.flattenColour ? " (" + quoted(stored) + " for this one)" : std::string()));
+    }
+    if (!in(profilePolicies, colour.profilePolicy))
+        refusedValue(index, "colour profile", "profile_policy", colour.profilePolicy, "“keep” or “srgb”");
+    const std::pair<const std::string*, const char*> policies[] = {{&metadata.icc, "icc"},
+                                                                   {&metadata.exif, "exif"},
+                                                                   {&metadata.xmp, "xmp"},
+                                                                   {&metadata.gps, "gps"}};
+    for (const auto& [policy, key] : policies)
+        if (!in(keepOrStrip(), *policy)) refusedValue(index, "metadata", key, *policy, "“keep” or “strip”");
     if (naming.templateText.empty()) invalid("missing naming template");
     try {
         exporting::NamingEngine::validateTemplate(naming.templateText);
@@ -227,10 +272,11 @@ void Document::validate(const std::set<std::string>& availableMethods) const {
         name.find("\u2029") != std::string::npos)
         invalid("recipe name must be one line");
     if (!usableAsFileName(id)) invalid("recipe id cannot be used as a file name");
-    for (const Output& output : outputs) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const Output& output = outputs[i];
         if (!in(allMethods(), output.method)) invalid("unknown method " + output.method);
         if (!in(availableMethods, output.method)) throw RecipeError::unavailableMethod(output.method);
-        output.validate();
+        output.validate(i);
     }
 }
 

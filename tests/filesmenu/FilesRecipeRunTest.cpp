@@ -363,10 +363,16 @@ TEST(FilesRecipeRun, EachPlannedUnitWithWorkIsOneJobOfOneRun) {
     // once, and the plan's reasons are in the receipt.
     for (std::size_t i = 0; i < 3; ++i) h.submitted[i].onFinished({.exported = 1});
     EXPECT_TRUE(h.presenter->finished.empty());
-    h.submitted[3].onFinished({.exported = 0, .failed = 1, .skippedInRun = 0});
-    EXPECT_EQ(h.presenter->finished,
-              (std::vector<FilesRunSummary>{
-                  {"Three outputs", 3, 0, 3, 1, false, {refusedAsTooSmall("x.png"), refusedAsTooSmall("y.png")}}}));
+    h.submitted[3].onFinished({.exported = 0, .failed = 1, .skippedInRun = 0, .reasons = {"y.png: Broken."}});
+    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{
+                                         {"Three outputs",
+                                          3,
+                                          0,
+                                          3,
+                                          1,
+                                          false,
+                                          {"Output 2 · " + refusedAsTooSmall("x.png"),
+                                           "Output 2 · " + refusedAsTooSmall("y.png"), "Output 3 · y.png: Broken."}}}));
 }
 
 // A link in a selected folder is skipped by a recipe run as by Enlarge; the plan's own exclusions
@@ -382,7 +388,7 @@ TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
     h.recipe("R1", {h.root / "A"});
 
     ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
-    EXPECT_EQ(h.presenter->firstRuns[0].context.skippedCount, 1); // the link
+    EXPECT_EQ(h.presenter->firstRuns[0].context.skippedCount, 2); // the link, for each output
     EXPECT_EQ(h.presenter->firstRuns[0].context.failedCount, 1);  // x.png's second output
     EXPECT_EQ(h.presenter->firstRuns[0].context.readyCount, 1);
     h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
@@ -392,12 +398,13 @@ TEST(FilesRecipeRun, ALinkInASelectedFolderIsSkippedWithItsReason) {
               (std::vector<FilesRunSummary>{
                   {"Two",
                    0,
-                   1,
+                   2,
                    2,
                    0,
                    false,
-                   {"link.png: “link.png” is a link; a folder’s own files are enlarged, not links in it.",
-                    refusedAsTooSmall("x.png"), "x.png: Broken."}}}));
+                   {"Both outputs · link.png: “link.png” is a link; a folder’s own files are enlarged, not links in "
+                    "it.",
+                    "Output 2 · " + refusedAsTooSmall("x.png"), "Output 1 · x.png: Broken."}}}));
 }
 
 TEST(FilesRecipeRun, QuitWhenDoneIsAskedForEveryUnit) {
@@ -483,8 +490,8 @@ TEST(FilesRecipeRun, ThreeUnitsOneEmptyAreTwoJobsAndOneSummary) {
     h.submitted[0].onFinished({.exported = 1});
     EXPECT_TRUE(h.presenter->finished.empty());
     h.submitted[1].onFinished({.exported = 0, .skippedInRun = 1});
-    EXPECT_EQ(h.presenter->finished,
-              (std::vector<FilesRunSummary>{{"Three", 1, 1, 1, 0, false, {refusedAsTooSmall("x.png")}}}));
+    EXPECT_EQ(h.presenter->finished, (std::vector<FilesRunSummary>{
+                                         {"Three", 1, 1, 1, 0, false, {"Output 2 · " + refusedAsTooSmall("x.png")}}}));
 }
 
 // Enlarge and a recipe from the file manager together give two prompts. The first one answered

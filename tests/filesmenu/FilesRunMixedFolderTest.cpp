@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 using namespace pelorin;
@@ -124,7 +125,7 @@ TEST(FilesRunMixedFolder, APhotoWhoseHeaderCannotBeReadFailsForEachRecipeOutput)
     const FilesRunSummary& summary = h.presenter->finished[0];
     EXPECT_EQ(std::make_tuple(summary.exported, summary.skipped, summary.failed),
               std::make_tuple(std::int64_t{0}, std::int64_t{0}, std::int64_t{2}));
-    EXPECT_EQ(summary.reasons, (std::vector<std::string>{why, why}));
+    EXPECT_EQ(summary.reasons, (std::vector<std::string>{"Output 1 · " + why, "Output 2 · " + why}));
     EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "No files exported. 2 failed. See receipt.");
 }
 
@@ -205,4 +206,62 @@ TEST(FilesRunMixedFolder, AFileSelectedAloneThatIsNoPhotoFailsInItsRun) {
             EXPECT_EQ(summary.reasons, std::vector<std::string>{entry.name + ": " + entry.sentence});
         }
     }
+}
+
+// A recipe of two outputs over the selection (testkit::writeMixedSelection) with its photo named
+// twice and a hard link to it (a name of its own): every file counts once per output, on the
+// prompt's Exports row (which adds up to its Files row times the outputs), in the notice and in
+// the run receipt, whose lines say which outputs each stands for.
+TEST(FilesRunMixedFolder, ARecipeOfTwoOutputsCountsEveryFileOncePerOutput) {
+    using Bucket = testkit::MixedFolderEntry::Bucket;
+    RouterHarness h;
+    const auto table = testkit::writeMixedSelection(h.root / "in");
+    fs::create_hard_link(h.root / "in/good.jpg", h.root / "in/hard.jpg");
+    std::vector<fs::path> selection{h.root / "in/good.jpg", h.root / "in/good.jpg", h.root / "in/hard.jpg"};
+    for (const auto& entry : table)
+        if (entry.bucket != Bucket::done) selection.push_back(h.root / "in" / entry.name);
+    recipes::RecipeOutputDraft twice;
+    twice.method = engine::ResampleMethod::exact;
+    twice.sizeMode = engine::SizeMode::x2;
+    twice.format = engine::ExportFormat::png;
+    recipes::RecipeOutputDraft large = twice;
+    large.sizeMode = engine::SizeMode::x4;
+    large.namingTemplate = "{source}_large";
+    recipes::RecipeStore::save({"R1", "Two sizes", {twice, large}, ""});
+    h.recipe("R1", selection);
+
+    const std::int64_t files = 2 + static_cast<std::int64_t>(testkit::countIn(table, Bucket::failed));
+    ASSERT_EQ(h.presenter->firstRuns.size(), 1u);
+    const FilesFirstRunContext prompt = h.presenter->firstRuns[0].context;
+    EXPECT_EQ(prompt.uniqueSourceCount, files);
+    EXPECT_EQ(prompt.readyCount + prompt.skippedCount + prompt.failedCount, files * 2);
+    const auto rows = FirstRunSummaryFormatter::text(prompt).rows;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Output 1"), 1);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Output 2"), 1);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Files: 9 unique source files × 2 outputs"), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Exports: 4 files ready · 14 can’t be exported"), rows.end());
+
+    h.presenter->firstRuns[0].completion(FilesFirstRunDecision::useDefaults);
+    EXPECT_EQ(h.jobSources(),
+              (std::vector<std::vector<std::string>>{{"in/good.jpg", "in/hard.jpg"}, {"in/good.jpg", "in/hard.jpg"}}));
+    h.finishAll({.exported = 2});
+
+    ASSERT_EQ(h.presenter->finished.size(), 1u);
+    const FilesRunSummary& summary = h.presenter->finished[0];
+    EXPECT_EQ(std::make_tuple(summary.exported, summary.skipped, summary.failed),
+              std::make_tuple(prompt.readyCount, prompt.skippedCount, prompt.failedCount));
+    EXPECT_EQ(FilesRunSummaryFormatter::body(summary), "4 exported · 14 failed. See receipt.");
+    // What fails for what it is, once for both outputs; what one output's size refuses, per output.
+    std::vector<std::string> reasons;
+    for (const auto& entry : table)
+        if (entry.bucket == Bucket::failed && entry.name != "huge.png")
+            reasons.push_back("Both outputs · " + entry.name + ": " + entry.sentence);
+    for (const char* output : {"Output 1 · ", "Output 2 · "})
+        reasons.push_back(std::string(output) + "huge.png: " + table.back().sentence);
+    const FilesRunReceipt receipt = FilesRunReceipt::from(summary);
+    EXPECT_EQ(receipt.reasons, reasons);
+    std::int64_t counted = 0;
+    for (const auto& line : receipt.reasons) counted += line.rfind("Both outputs · ", 0) == 0 ? 2 : 1;
+    EXPECT_EQ(counted, receipt.skipped + receipt.failed);
+    EXPECT_EQ(FilesRunSummaryFormatter::body(receipt.summary()), FilesRunSummaryFormatter::body(summary));
 }

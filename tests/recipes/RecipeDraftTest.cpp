@@ -1,6 +1,8 @@
 #include "recipes/RecipeDraft.h"
 
 #include "RecipeFixtures.h"
+#include "engine/ColourPolicy.h"
+#include "testkit/Testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,36 @@ TEST(RecipeDraftTest, DocumentsRoundTripAndStampCreation) {
     EXPECT_EQ(written.outputs[0].format, "avif");
     EXPECT_FALSE(written.outputs[0].quality);
     EXPECT_THROW(written.validate(), RecipeError);
+}
+
+// The flatten colours the export settings take are kept in the one form a recipe holds ("white" or
+// "#RRGGBB") and read back as that colour; text that is no colour is kept for validation to refuse,
+// naming the field.
+TEST(RecipeDraftTest, FlattenColoursAreKeptAsARecipeHoldsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"black", "#000000"},   {"Black", "#000000"}, {"white", "white"},    {"WHITE", "white"},
+        {"F80", "#FF8800"},     {"#f80", "#FF8800"},  {"ff8800", "#FF8800"}, {"#ff8800", "#ff8800"},
+        {"#FFFFFF", "#FFFFFF"}, {"orange", "orange"},
+    };
+    const testkit::TempDir dir;
+    for (const auto& [typed, kept] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(Recipe::storedFlattenColour(typed), kept);
+        RecipeOutputDraft output;
+        output.colourPolicy.flattenColour = typed;
+        const RecipeDraft draft{.id = "F", .name = "Flatten", .outputs = {output}, .created = "t"};
+        const Recipe::Document document = draft.toDocument("t");
+        EXPECT_EQ(document.outputs[0].colour.flattenColour, kept);
+        if (kept == "orange") {
+            EXPECT_THROW(Recipe::save(document, dir.path() / "F.pelorinrecipe"), RecipeError);
+            continue;
+        }
+        Recipe::save(document, dir.path() / "F.pelorinrecipe");
+        const RecipeDraft read = RecipeDraft::from(Recipe::load(dir.path() / "F.pelorinrecipe"));
+        EXPECT_EQ(read.outputs[0].colourPolicy.flattenColour, kept);
+        EXPECT_EQ(engine::ColourPolicy::colourForFlattenColour(read.outputs[0].colourPolicy.flattenColour),
+                  engine::ColourPolicy::colourForFlattenColour(typed));
+    }
 }
 
 } // namespace

@@ -187,14 +187,34 @@ TEST(RecipeValidationTest, EachRuleBrokenAloneGivesItsSentence) {
              out(d)["canvas"] = {{"mode", "exact"}, {"width", 10}, {"height", 10}, {"fill", {{"kind", "transparent"}}}};
          },
          ""},
+        // A value refused names its output and field, and says what the field takes.
         {"flatten black", [&](json& d) { out(d)["colour"]["flatten_colour"] = "black"; },
-         invalid("invalid colour policy")},
+         invalid("output 1, Flatten transparency onto (flatten_colour): “black” isn’t accepted; a recipe takes "
+                 "“white” or a #RRGGBB colour (“#000000” for this one)")},
         {"flatten #FFFFFF", [&](json& d) { out(d)["colour"]["flatten_colour"] = "#FFFFFF"; }, ""},
         {"flatten with line feed", [&](json& d) { out(d)["colour"]["flatten_colour"] = "#FFFFFF\n"; },
-         invalid("invalid colour policy")},
+         invalid("output 1, Flatten transparency onto (flatten_colour): “#FFFFFF\\n” isn’t accepted; a recipe "
+                 "takes “white” or a #RRGGBB colour")},
+        {"second output's flatten",
+         [&](json& d) {
+             json second = out(d);
+             second["colour"]["flatten_colour"] = "orange";
+             d["outputs"].push_back(second);
+         },
+         invalid("output 2, Flatten transparency onto (flatten_colour): “orange” isn’t accepted; a recipe takes "
+                 "“white” or a #RRGGBB colour")},
+        {"long flatten of two-byte letters",
+         [&](json& d) { out(d)["colour"]["flatten_colour"] = std::string(60, 'x') + "é"; },
+         invalid("output 1, Flatten transparency onto (flatten_colour): “" + std::string(40, 'x') +
+                 "…” isn’t accepted; a recipe takes “white” or a #RRGGBB colour")},
+        {"cut between the bytes of a letter",
+         [&](json& d) { out(d)["colour"]["flatten_colour"] = std::string(39, 'x') + "éé"; },
+         invalid("output 1, Flatten transparency onto (flatten_colour): “" + std::string(39, 'x') +
+                 "…” isn’t accepted; a recipe takes “white” or a #RRGGBB colour")},
         {"profile policy", [&](json& d) { out(d)["colour"]["profile_policy"] = "p3"; },
-         invalid("invalid colour policy")},
-        {"gps policy", [&](json& d) { out(d)["metadata"]["gps"] = "blur"; }, invalid("invalid metadata policy")},
+         invalid("output 1, colour profile (profile_policy): “p3” isn’t accepted; a recipe takes “keep” or “srgb”")},
+        {"gps policy", [&](json& d) { out(d)["metadata"]["gps"] = "blur"; },
+         invalid("output 1, metadata (gps): “blur” isn’t accepted; a recipe takes “keep” or “strip”")},
         {"empty template", [&](json& d) { out(d)["naming"]["template"] = ""; }, invalid("missing naming template")},
         {"unclosed brace", [&](json& d) { out(d)["naming"]["template"] = "{source"; },
          invalid("Malformed naming template.")},

@@ -428,7 +428,9 @@ QDialog* RecipeOutputEditorSheet::present(QWidget* parent, const RecipeOutputDra
             return;
         }
         working.namingTemplate = text;
-        working.colourPolicy.flattenColour = flatten->value().toStdString();
+        // The control takes what a single export does ("black", "F80"); a recipe keeps "white" or
+        // "#RRGGBB".
+        working.colourPolicy.flattenColour = Recipe::storedFlattenColour(flatten->value().toStdString());
         // The field shows the stored ceiling in whole kilobytes; unedited, the stored bytes stay.
         if (ceiling->isModified()) working.jpeg.maxBytes = rules::ceilingBytes(ceiling->text().toStdString());
         working.jpeg.quality = std::clamp(working.jpeg.quality, 1, 100);

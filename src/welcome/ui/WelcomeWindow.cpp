@@ -286,19 +286,20 @@ void WelcomeWindow::build() {
     topRow->addStretch();
     topRow->addWidget(filesMenuSpinner_);
     topRow->addWidget(filesMenuSwitch_);
-    auto* description = ui::textLabel(QStringLiteral(
-                                          "Right-click any photo in Files and choose Pelorin ▸ Enlarge 2×, 4× or "
-                                          "8×. Exports land next to the originals."),
-                                      {.points = 12, .secondary = true, .width = 452});
+    filesMenuDescription_ = ui::textLabel(QStringLiteral(
+                                              "Right-click any photo in Files and choose Pelorin ▸ Enlarge 2×, 4× or "
+                                              "8×. Exports land next to the originals."),
+                                          {.points = 12, .secondary = true, .width = 452});
+    filesMenuDescription_->setObjectName("filesMenuDescription");
     filesMenuStatus_ = ui::textLabel(QString(), {.points = 11, .secondary = true, .width = 452});
     filesMenuStatus_->setObjectName("filesMenuStatus");
     // The not-installed status carries a command to copy.
     filesMenuStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     settingsButton_ = smallButton(QStringLiteral("Restart Files"), "settingsButton");
     settingsButton_->hide();
-    auto* quick = smallButton(QStringLiteral("Quick export settings…"), "quickExportSettings");
-    for (QWidget* item : {top, static_cast<QWidget*>(description), static_cast<QWidget*>(filesMenuStatus_),
-                          static_cast<QWidget*>(settingsButton_), static_cast<QWidget*>(quick)})
+    quickExportButton_ = smallButton(QStringLiteral("Quick export settings…"), "quickExportSettings");
+    for (QWidget* item : {top, static_cast<QWidget*>(filesMenuDescription_), static_cast<QWidget*>(filesMenuStatus_),
+                          static_cast<QWidget*>(settingsButton_), static_cast<QWidget*>(quickExportButton_)})
         cardLayout->addWidget(item, 0, Qt::AlignLeft);
 
     auto* proceed = new QPushButton(QStringLiteral("Continue"));
@@ -331,7 +332,7 @@ void WelcomeWindow::build() {
 
     connect(filesMenuSwitch_, &ToggleSwitch::toggled, this, &WelcomeWindow::toggleFilesMenu);
     connect(settingsButton_, &QPushButton::clicked, this, &WelcomeWindow::openSettings);
-    connect(quick, &QPushButton::clicked, this, &WelcomeWindow::openQuickExportSettings);
+    connect(quickExportButton_, &QPushButton::clicked, this, &WelcomeWindow::openQuickExportSettings);
     connect(proceed, &QPushButton::clicked, this, &WelcomeWindow::finish);
     connect(openPhoto, &QPushButton::clicked, this, &WelcomeWindow::openPhoto);
 }
@@ -398,9 +399,11 @@ void WelcomeWindow::showState(const State& state, bool checking) {
         break;
     }
     // Without Files there is no Files to restart, nor a menu that it could load or a switch could
-    // add.
+    // add, nor a photo to right-click in it; the quick-export settings are only for that menu.
     const bool filesInstalled = FilesMenu::filesInstalled();
     filesMenuSwitch_->setVisible(filesInstalled);
+    filesMenuDescription_->setVisible(filesInstalled);
+    quickExportButton_->setVisible(filesInstalled);
     if (!filesInstalled) {
         filesMenuStatus_->setText(QString::fromUtf8(FilesMenu::filesMissingHint.data(),
                                                     static_cast<int>(FilesMenu::filesMissingHint.size())));

@@ -61,8 +61,8 @@ private:
 
 // The window: made by present(), closing it hides it (the next plain launch shows it again), and
 // it goes once the user continues or work dismisses it. Main thread only. Object names for tests:
-// "firstLaunchWindow", "filesMenuSwitch", "filesMenuStatus", "settingsButton", "filesMenuSpinner",
-// "quickExportSettings", "continue", "openPhoto".
+// "firstLaunchWindow", "filesMenuSwitch", "filesMenuDescription", "filesMenuStatus", "settingsButton",
+// "filesMenuSpinner", "quickExportSettings", "continue", "openPhoto".
 class WelcomeWindow : public QWidget {
 public:
     // What the window reaches outside its area; the application wires it.
@@ -106,8 +106,10 @@ private:
     bool isCurrent() const { return current() == this; }
 
     ToggleSwitch* filesMenuSwitch_ = nullptr;
+    QLabel* filesMenuDescription_ = nullptr;
     QLabel* filesMenuStatus_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
+    QPushButton* quickExportButton_ = nullptr;
     QPushButton* openPhotoButton_ = nullptr;
     Spinner* filesMenuSpinner_ = nullptr;
     int filesMenuToggles_ = 0;

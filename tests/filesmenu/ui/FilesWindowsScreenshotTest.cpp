@@ -124,7 +124,7 @@ TEST_P(FilesWindowsScreenshot, WelcomeFrame) {
         auto* window = WelcomeWindow::current();
         window->showState(FilesMenu::State::enabledNotLoaded(), false);
         if (filesInstalled) shoot(window, "files-welcome", {"continue", "openPhoto", "filesMenuSwitch"});
-        else shoot(window, "files-welcome-without-files", {"continue", "openPhoto", "quickExportSettings"});
+        else shoot(window, "files-welcome-without-files", {"continue", "openPhoto", "filesMenuStatus"});
         WelcomeWindow::dismissForWork([] {});
         FilesMenu::resetForTesting();
         env = saved;

@@ -646,5 +646,51 @@ TEST_F(RecipeSheetsTest, EditorSaveKeepsUneditedCeilingAndRefusesARejectedFlatte
     EXPECT_EQ(run.result->jpeg.maxBytes, 3'000'000);
 }
 
+// Black, picked in the well or typed, is saved by the editor as a recipe keeps it, and the recipe
+// then saves; a flatten colour no recipe takes is refused naming the output, the field and what
+// it takes.
+TEST_F(RecipeSheetsTest, EditorSavesBlackAsARecipeKeepsIt) {
+    for (const bool picked : {true, false}) {
+        SCOPED_TRACE(picked ? "picked" : "typed");
+        EditorRun run;
+        QPointer<QDialog> sheet = RecipeOutputEditorSheet::present(&parent, jpegOutput(),
+                                                                   [&](const RecipeOutputDraft& d) {
+                                                                       ++run.calls;
+                                                                       run.result = d;
+                                                                   });
+        auto* flatten = child<exporting::ui::FlattenColourControl>(sheet, "flatten");
+        if (picked) flatten->colourPicked(Qt::black);
+        else type(flatten->textField(), "Black");
+        EXPECT_EQ(flatten->textField()->text(), picked ? "black" : "Black");
+        child<QPushButton>(sheet, "save")->click();
+        kit::settle();
+        ASSERT_EQ(run.calls, 1);
+        EXPECT_EQ(run.result->colourPolicy.flattenColour, "#000000");
+
+        std::optional<RecipeDraft> saved;
+        QPointer<QDialog> detail =
+            RecipeDetailSheet::present(&parent,
+                                       RecipeDraft{.id = "B", .name = "Black", .outputs = {*run.result}, .created = {}},
+                                       nullptr, [&](const std::optional<RecipeDraft>& d) { saved = d; });
+        child<QPushButton>(detail, "save")->click();
+        kit::settle();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->outputs[0].colourPolicy.flattenColour, "#000000");
+    }
+
+    RecipeOutputDraft orange = jpegOutput();
+    orange.colourPolicy.flattenColour = "orange";
+    QPointer<QDialog> detail = RecipeDetailSheet::present(
+        &parent, RecipeDraft{.id = "O", .name = "Orange", .outputs = {jpegOutput(), orange}, .created = {}}, nullptr,
+        nullptr);
+    child<QPushButton>(detail, "save")->click();
+    kit::settle();
+    EXPECT_EQ(child<QLabel>(detail, "error")->text(),
+              "This recipe is invalid: output 2, Flatten transparency onto (flatten_colour): “orange” isn’t accepted; "
+              "a recipe takes “white” or a #RRGGBB colour");
+    QTest::keyClick(detail, Qt::Key_Escape);
+    kit::settle();
+}
+
 } // namespace
 } // namespace pelorin::recipes::ui::test

@@ -271,6 +271,22 @@ TEST_F(RecipeWindowTest, ARecipeEditedIntoARefusalIsListedWithItsReason) {
     EXPECT_EQ(window->entries().size(), 1u);
 }
 
+// A file whose flatten colour is written "black" (a single export takes it, a recipe does not): its
+// row says which output and field, and what the field takes.
+TEST_F(RecipeWindowTest, ARefusedValueIsNamedWithItsFieldInTheRow) {
+    put("B", "Black", 3000);
+    const fs::path file = library() / "B.pelorinrecipe";
+    auto document = nlohmann::json::parse(testkit::readText(file));
+    document["outputs"][0]["colour"]["flatten_colour"] = "black";
+    testkit::writeText(file, document.dump(2));
+    open();
+
+    auto* reason = window->findChild<QLabel*>(QStringLiteral("reason%1").arg(rowOf(file.string())));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->text(), "This recipe is invalid: output 1, Flatten transparency onto (flatten_colour): “black” "
+                              "isn’t accepted; a recipe takes “white” or a #RRGGBB colour (“#000000” for this one)");
+}
+
 TEST_F(RecipeWindowTest, DeletingAUsableRecipe) {
     // The library republishes the menu later, on the main queue, as the program wires it.
     RecipeStore::didChange = [this] {

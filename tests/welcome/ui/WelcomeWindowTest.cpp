@@ -178,7 +178,8 @@ TEST(FirstLaunchWindow, WithoutFilesNoRestartIsOffered) {
     }
 }
 
-// The window opened without Files: it says so at once, checks nothing, and no use of the switch
+// The window opened without Files: it says so at once, checks nothing, says nothing of a Files it
+// cannot reach (no right-click in Files, no settings only its menu uses), and no use of the switch
 // (were it reached) writes the flag or counts as the offer used.
 TEST(FirstLaunchWindow, WithoutFilesTheSwitchIsNotOfferedAndNothingIsWritten) {
     Welcome w;
@@ -194,8 +195,12 @@ TEST(FirstLaunchWindow, WithoutFilesTheSwitchIsNotOfferedAndNothingIsWritten) {
     EXPECT_EQ(w.status(), "GNOME Files (nautilus) isn’t installed on this computer, so there is no Files menu to "
                           "add. Pelorin works without it: open photos from its own window.");
     EXPECT_FALSE(w.settingsShown());
-    // The other ways on stay.
-    EXPECT_TRUE(w.find<QPushButton>("quickExportSettings")->isVisible());
+    EXPECT_FALSE(w.find<QLabel>("filesMenuDescription")->isVisible());
+    EXPECT_FALSE(w.find<QPushButton>("quickExportSettings")->isVisible());
+    for (const QLabel* label : controller.findChildren<QLabel*>())
+        if (label->isVisible()) EXPECT_FALSE(label->text().contains("Right-click")) << label->text().toStdString();
+    // The ways on stay.
+    EXPECT_TRUE(w.find<QPushButton>("continue")->isVisible());
     EXPECT_TRUE(w.find<QPushButton>("openPhoto")->isVisible());
 
     w.toggle()->setOn(false);
@@ -207,6 +212,14 @@ TEST(FirstLaunchWindow, WithoutFilesTheSwitchIsNotOfferedAndNothingIsWritten) {
     EXPECT_EQ(controller.filesMenuToggles(), 0);
     EXPECT_FALSE(w.spinner()->spinning());
     EXPECT_TRUE(w.toggle()->isHidden());
+    EXPECT_FALSE(w.find<QPushButton>("quickExportSettings")->isVisible());
+
+    // Files installed while the window is up: the next state shown offers it all again.
+    FilesMenu::environment().filesInstalled = [] { return true; };
+    controller.showState(State::off(), false);
+    EXPECT_TRUE(w.toggle()->isVisible());
+    EXPECT_TRUE(w.find<QLabel>("filesMenuDescription")->isVisible());
+    EXPECT_TRUE(w.find<QPushButton>("quickExportSettings")->isVisible());
 }
 
 TEST(FirstLaunchWindow, OpensCheckingThenShowsTheQuickThenTheFullState) {
