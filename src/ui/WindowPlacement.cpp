@@ -90,13 +90,21 @@ std::vector<QWidget*> blockersOf(const QWidget* window) {
     return found;
 }
 
-// Where the application's other windows on screen stand: their frames' top lefts.
+// Where the application's other windows on screen stand: their frames' top lefts. A window just
+// framed may not know its frame yet, its position then the top left of its inside: the frame
+// other windows have counts too.
 std::vector<QPoint> takenSpots(const QWidget* window) {
     std::vector<QPoint> taken;
-    for (const QWidget* other : QApplication::topLevelWidgets())
-        if (other != window && isFramedWindow(other) && other->isVisible() &&
-            !other->testAttribute(Qt::WA_DontShowOnScreen))
-            taken.push_back(other->pos());
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !isFramedWindow(other) || !other->isVisible() ||
+            other->testAttribute(Qt::WA_DontShowOnScreen))
+            continue;
+        taken.push_back(other->pos());
+        const QMargins frame = frameMargins(other);
+        if (const QPoint framed = other->geometry().topLeft() - QPoint(frame.left(), frame.top());
+            framed != other->pos())
+            taken.push_back(framed);
+    }
     return taken;
 }
 
