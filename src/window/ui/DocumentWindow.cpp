@@ -2,6 +2,7 @@
 
 #include "window/TabLabel.h"
 #include "window/ui/BlockedClicks.h"
+#include "window/ui/BlockedKeys.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
 
@@ -32,6 +33,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -88,6 +90,7 @@ DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMa
     refresh();
     qApp->installEventFilter(this);
     blockedClicks_ = std::make_unique<BlockedClicks>(this, [this](QPoint at) { blockedClick(at); });
+    blockedKeys_ = std::make_unique<BlockedKeys>(this);
 }
 
 DocumentWindow::~DocumentWindow() {
@@ -562,6 +565,12 @@ void DocumentWindow::sheetHidden(QWidget* dialog) {
     }
     sheets_ = std::move(kept);
     if (found && !sheetAttached()) emit sheetDidEnd();
+    // Keys typed while it came up, and it went before it had the focus: the window takes them, once
+    // Qt no longer counts it as blocked.
+    if (found)
+        QTimer::singleShot(0, this, [this] {
+            if (blockedKeys_) blockedKeys_->handOn();
+        });
 }
 
 bool DocumentWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -55,6 +55,7 @@ class RenderProgressStrip;
 namespace pelorin::window::ui {
 
 class BlockedClicks;
+class BlockedKeys;
 class DropView;
 
 class DocumentWindow : public QMainWindow {
@@ -270,6 +271,8 @@ private:
     QPointer<QMessageBox> quitQuestion_;
     // Reads the presses the display server delivers to this window while a sheet blocks it.
     std::unique_ptr<BlockedClicks> blockedClicks_;
+    // Keeps the keys the display server delivers to this window while a sheet comes up.
+    std::unique_ptr<BlockedKeys> blockedKeys_;
     bool frameRestored_ = false;
     std::optional<exporting::ExportOptions> pendingSave_;
     // The inspector's size was refused: the view keeps the last scale it could render, and says so.

@@ -3,7 +3,7 @@
 // segmentation network checked at first use off the window's thread and never behind the pool's
 // work, behind a wait the user can cancel, a crop confirmed in the sheet, the rule that drops it
 // when the size or format moves and keeps it otherwise, and the settings sheet's values reaching
-// the photo and the defaults.
+// the photo and the defaults. On a real X server: a key typed as the wait comes up reaches it.
 #include "WindowTestSupport.h"
 
 #include "export/ExportOptions.h"
@@ -11,6 +11,7 @@
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "testkit/PoolTaken.h"
+#include "testkit/Process.h"
 #include "testkit/TestImages.h"
 #include "ui/Beep.h"
 #include "ui/SegmentedControl.h"
@@ -384,6 +385,42 @@ TEST_F(CanvasCommandsTest, CancellingTheWaitForTheCheckOpensNothingAfter) {
         sheet->findChild<QPushButton*>("cancel")->click();
         ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
     }
+}
+
+class CanvasCommandsOnX : public CanvasCommandsTest {
+protected:
+    void SetUp() override {
+        pelorin::ui::test::app();
+        if (!pelorin::ui::test::onX11()) GTEST_SKIP() << "keys from an X server";
+        CanvasCommandsTest::SetUp();
+    }
+};
+
+// With no window manager: Escape typed right after Canvas…, before the wait for the check is on
+// screen and has the focus (the server delivers it to the window, which the wait already blocks),
+// is not lost: the wait takes it and the user is back at the window, the check's answer opening
+// nothing later.
+TEST_F(CanvasCommandsOnX, AKeyTypedAsTheWaitComesUpReachesIt) {
+    using namespace std::chrono_literals;
+    Gate gate;
+    openWithCheck(gate.hold());
+    w->activateWindow();
+    ASSERT_TRUE(pelorin::ui::test::waitActive(w.get()));
+    pelorin::ui::test::settle();
+
+    w->showCanvasPreview();
+    ASSERT_NE(visibleNamed("canvasPreparing"), nullptr);
+    // Typed before the event loop turns again: the wait is not mapped yet, let alone focused.
+    const auto typed = testkit::runProcess({"xdotool", "key", "Escape"}, 2min);
+    ASSERT_EQ(typed.status, 0) << typed.errors;
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); })) << "the key typed as the wait came up was lost";
+    EXPECT_FALSE(w->compareView()->model().renderHold().held());
+
+    gate.release();
+    ASSERT_TRUE(platform::waitForRetiredQueues(std::chrono::minutes(2)));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleNamed("canvasPreviewSheet"), nullptr);
 }
 
 TEST_F(CanvasCommandsTest, AnExactCanvasOrNoneIsConfirmedButNeverDropped) {
