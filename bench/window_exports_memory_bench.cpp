@@ -4,11 +4,14 @@
 // save panel answered with a new name each time and the success sheet with OK. After each export,
 // once no sheet is up and the queued work has run, VmRSS of /proc/self/status.
 // Prints "resident_mb_<n>" for each export n, as "key value" lines for bench/window-exports-memory.
-//   pelorin_window_exports_memory_bench <photo> <folder> [exports]
+// With "without-hand-back" the exports keep what the allocator freed, as they did before, for
+// comparison.
+//   pelorin_window_exports_memory_bench <photo> <folder> [exports] [without-hand-back]
 #include "engine/ai/EstimateRender.h"
 #include "platform/Dispatch.h"
 #include "platform/ProcessInfo.h"
 #include "window/ui/DocumentWindow.h"
+#include "window/ui/SinglePhotoExportCommand.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -73,6 +76,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[2];
     const int exports = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
+    if (argc > 4 && std::string(argv[4]) == "without-hand-back")
+        window::ui::SinglePhotoExportCommand::services().returnFreeMemory = nullptr;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_SCALE_FACTOR", "1");
