@@ -58,6 +58,7 @@ QString nameOf(const std::filesystem::path& path) {
 DocumentWindow::Dependencies DocumentWindow::Dependencies::live() {
     Dependencies d{TabSession::Dependencies::live()};
     d.noteRecentDocument = [](const std::filesystem::path& p) { RecentDocuments::note(p); };
+    d.checkNetworkEarly = true;
     return d;
 }
 
@@ -72,6 +73,7 @@ DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMa
     reduceMotion_ = dependencies.reduceMotion ? std::move(dependencies.reduceMotion)
                                               : [] { return preview::ui::CompareView::reduceMotion(); };
     segmenter_ = dependencies.segmenter ? std::move(*dependencies.segmenter) : subject::SegmentationModel::segmenter();
+    const bool checkNetworkEarly = dependencies.checkNetworkEarly;
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
     setWindowTitle(QStringLiteral("Pelorin"));
     // Closing only hides the window; the tabs stay.
@@ -91,9 +93,16 @@ DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMa
     qApp->installEventFilter(this);
     blockedClicks_ = std::make_unique<BlockedClicks>(this, [this](QPoint at) { blockedClick(at); });
     blockedKeys_ = std::make_unique<BlockedKeys>(this);
+    if (checkNetworkEarly) {
+        earlyCheckTimer_ = new QTimer(this);
+        earlyCheckTimer_->setInterval(250);
+        connect(earlyCheckTimer_, &QTimer::timeout, this, [this] { tendEarlyCheck(); });
+        earlyCheckTimer_->start();
+    }
 }
 
 DocumentWindow::~DocumentWindow() {
+    if (earlyCheck_) earlyCheck_->end(); // its thread goes on to its end, held no more
     qApp->removeEventFilter(this);
     if (sharedInstance == this) sharedInstance = nullptr;
 }

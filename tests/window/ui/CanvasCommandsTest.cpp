@@ -321,6 +321,64 @@ TEST_F(CanvasCommandsTest, TheFirstCanvasChecksTheNetworkOffTheWindowThread) {
     visibleNamed("canvasPreviewSheet")->findChild<QPushButton*>("cancel")->click();
 }
 
+// As the program has it, the network's check starts early, once the photo is shown and its preview
+// is idle, on a thread of its own and paced (holdable between its steps): the first Canvas… then
+// opens its sheet at once, with no wait, and nothing checks the network again.
+TEST_F(CanvasCommandsTest, TheNetworkIsCheckedEarlyAndTheFirstCanvasFindsItDone) {
+    struct Calls {
+        std::mutex lock;
+        std::optional<subject::SegmentationCheck> answer;
+        int paced = 0, plain = 0;
+        bool onWindowThread = false;
+    };
+    auto calls = std::make_shared<Calls>();
+    subject::ForegroundSegmenter segmenter;
+    segmenter.pacedCheck = [calls](const std::function<void()>& between) -> std::optional<std::string> {
+        between();
+        std::lock_guard lock(calls->lock);
+        ++calls->paced;
+        calls->onWindowThread |= QThread::currentThread() == QCoreApplication::instance()->thread();
+        calls->answer = subject::SegmentationCheck{};
+        return std::nullopt;
+    };
+    segmenter.unavailableReason = [calls]() -> std::optional<std::string> {
+        std::lock_guard lock(calls->lock);
+        ++calls->plain;
+        calls->answer = subject::SegmentationCheck{};
+        return std::nullopt;
+    };
+    segmenter.checked = [calls] {
+        std::lock_guard lock(calls->lock);
+        return calls->answer;
+    };
+    w.reset();
+    h.segmenter = segmenter;
+    h.checkNetworkEarly = true;
+    w = h.make();
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(calls->lock);
+        return calls->paced == 1;
+    }));
+    w->showCanvasPreview();
+    EXPECT_EQ(visibleNamed("canvasPreparing"), nullptr) << "the first Canvas… waited";
+    QDialog* sheet = visibleNamed("canvasPreviewSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->findChild<pelorin::ui::SegmentedControl*>("mode")->segment(3)->isEnabled())
+        << "the network's answer reaches the sheet";
+    sheet->findChild<QPushButton*>("cancel")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    std::lock_guard lock(calls->lock);
+    EXPECT_FALSE(calls->onWindowThread);
+    EXPECT_EQ(calls->paced, 1);
+    EXPECT_EQ(calls->plain, 0);
+}
+
 // The first Canvas… while every thread of the shared pool is taken (a preview's tiles, photos
 // decoding): the network's check does not queue behind that work, so the sheet opens all the same.
 TEST_F(CanvasCommandsTest, TheFirstCanvasDoesNotWaitBehindThePoolsWork) {
