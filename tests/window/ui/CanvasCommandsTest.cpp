@@ -13,6 +13,7 @@
 #include "testkit/PoolTaken.h"
 #include "testkit/Process.h"
 #include "testkit/TestImages.h"
+#include "testkit/XWindows.h"
 #include "ui/Beep.h"
 #include "ui/SegmentedControl.h"
 
@@ -30,7 +31,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
+#include <optional>
 
 namespace pelorin::window::ui::test {
 namespace {
@@ -445,20 +448,33 @@ TEST_F(CanvasCommandsTest, CancellingTheWaitForTheCheckOpensNothingAfter) {
     }
 }
 
-class CanvasCommandsOnX : public CanvasCommandsTest {
+class CanvasCommandsOnX : public CanvasCommandsTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         pelorin::ui::test::app();
         if (!pelorin::ui::test::onX11()) GTEST_SKIP() << "keys from an X server";
+        if (std::string(GetParam()) == "metacity") {
+            if (!testkit::xwindows::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(testkit::xwindows::startMetacity(wm));
+        }
         CanvasCommandsTest::SetUp();
     }
+    void TearDown() override {
+        CanvasCommandsTest::TearDown();
+        pelorin::ui::test::settle();
+        if (wm) {
+            wm->signal(SIGTERM);
+            wm->wait(std::chrono::minutes(1));
+        }
+    }
+    std::optional<testkit::Process> wm;
 };
 
-// With no window manager: Escape typed right after Canvas…, before the wait for the check is on
-// screen and has the focus (the server delivers it to the window, which the wait already blocks),
-// is not lost: the wait takes it and the user is back at the window, the check's answer opening
-// nothing later.
-TEST_F(CanvasCommandsOnX, AKeyTypedAsTheWaitComesUpReachesIt) {
+// With no window manager and under metacity: Escape typed right after Canvas…, before the wait for
+// the check is on screen and has the focus (with no window manager the server delivers it to the
+// window, which the wait already blocks), is not lost: the wait takes it and the user is back at
+// the window, the check's answer opening nothing later.
+TEST_P(CanvasCommandsOnX, AKeyTypedAsTheWaitComesUpReachesIt) {
     using namespace std::chrono_literals;
     Gate gate;
     openWithCheck(gate.hold());
@@ -468,7 +484,7 @@ TEST_F(CanvasCommandsOnX, AKeyTypedAsTheWaitComesUpReachesIt) {
 
     w->showCanvasPreview();
     ASSERT_NE(visibleNamed("canvasPreparing"), nullptr);
-    // Typed before the event loop turns again: the wait is not mapped yet, let alone focused.
+    // Typed before the event loop turns again: the wait has not had the focus yet.
     const auto typed = testkit::runProcess({"xdotool", "key", "Escape"}, 2min);
     ASSERT_EQ(typed.status, 0) << typed.errors;
     ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); })) << "the key typed as the wait came up was lost";
@@ -480,6 +496,9 @@ TEST_F(CanvasCommandsOnX, AKeyTypedAsTheWaitComesUpReachesIt) {
     QCoreApplication::processEvents();
     EXPECT_EQ(visibleNamed("canvasPreviewSheet"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, CanvasCommandsOnX, ::testing::Values("none", "metacity"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(CanvasCommandsTest, AnExactCanvasOrNoneIsConfirmedButNeverDropped) {
     const fs::path source = photos.path() / "beach.png";
