@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     deps.segmenter = segmenter;
     deps.noteRecentDocument = [](const std::filesystem::path&) {};
     deps.reduceMotion = [] { return true; };
+    deps.checkNetworkEarly = false; // each run times the check itself
     window::ui::DocumentWindow window(std::move(deps));
     window.resize(1600, 1000);
     window.show();

@@ -33,7 +33,7 @@ std::string SegmentationModel::missingModelText() {
     return "The on-device segmentation model (ISNet) is not installed. Run scripts/fetch-models to install it.";
 }
 
-void SegmentationModel::loadLocked() {
+void SegmentationModel::loadLocked(const std::function<void()>& between) {
     if (attempted_) {
         return;
     }
@@ -51,6 +51,7 @@ void SegmentationModel::loadLocked() {
     } catch (const std::exception&) {}
     std::string actual;
     try {
+        if (between) between();
         actual = platform::files::sha256File(modelFile_);
     } catch (const std::exception&) {
         failure_ = SegmentationError(SegmentationError::Kind::notInstalled, missingModelText());
@@ -63,6 +64,7 @@ void SegmentationModel::loadLocked() {
                                          " does not match its manifest. Run scripts/fetch-models to reinstall it.");
         return;
     }
+    if (between) between();
     try {
         auto net = std::make_shared<Net>();
         net->net = cv::dnn::readNetFromONNX(modelFile_.string());
@@ -79,9 +81,9 @@ void SegmentationModel::loadLocked() {
     info_ = SegmentationModelInfo{name, actual, "OpenCV DNN", CV_VERSION};
 }
 
-std::optional<std::string> SegmentationModel::unavailableReason() {
+std::optional<std::string> SegmentationModel::unavailableReason(const std::function<void()>& between) {
     std::lock_guard<std::mutex> guard(loadLock_);
-    loadLocked();
+    loadLocked(between);
     if (failure_) {
         return std::string(failure_->what());
     }
@@ -128,7 +130,11 @@ bool SegmentationModel::release() {
     if (!run.owns_lock()) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(loadLock_);
+    // A load under way (held between its steps, maybe) is as good as a run: it stays.
+    std::unique_lock<std::mutex> guard(loadLock_, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return false;
+    }
     net_.reset();
     // Loaded again from the start, the file checked against its manifest again.
     attempted_ = false;
@@ -276,6 +282,7 @@ ForegroundSegmenter SegmentationModel::segmenter() {
         [] { return shared().info(); },
         [](const engine::PixelImage& image) { return shared().foreground(image); },
         [] { return shared().checked(); },
+        [](const std::function<void()>& between) { return shared().unavailableReason(between); },
     };
 }
 

@@ -86,6 +86,10 @@ struct ForegroundSegmenter {
     // unavailableReason's answer when it is at hand without waiting; nothing while it has yet to
     // be found. May be empty, and then it is never at hand.
     std::function<std::optional<SegmentationCheck>()> checked;
+    // unavailableReason found with `between` called between the steps of the first check (the
+    // manifest read, the file's hash, the network's load), where a check nobody waits for yet can
+    // be held while other work has the processor. May be empty: then unavailableReason.
+    std::function<std::optional<std::string>(const std::function<void()>& between)> pacedCheck;
 };
 
 class SegmentationModel {
@@ -100,7 +104,9 @@ public:
     SegmentationModel(std::filesystem::path modelFile, std::filesystem::path manifestFile);
 
     // Loads (once) and reports; nothing when ready, else the reason text. Never waits for a run.
-    std::optional<std::string> unavailableReason();
+    // A load calls `between` between its steps (ForegroundSegmenter::pacedCheck); a caller that
+    // comes meanwhile waits for that load and takes its answer.
+    std::optional<std::string> unavailableReason(const std::function<void()>& between = {});
     // The report when the load was done and not let go since; nothing otherwise, and nothing while
     // a load is under way. Never waits.
     std::optional<SegmentationCheck> checked();
@@ -112,7 +118,7 @@ public:
     void forgetMaps();
     // Hands the loaded network's memory back (its weights and the buffers of its last run, a few
     // hundred megabytes) when no run is under way; the next run loads and checks it again. The
-    // kept maps stay. False when a run was under way and nothing was let go. Never waits for a run.
+    // kept maps stay. False when a run or a load was under way and nothing was let go. Never waits.
     bool release();
     // Whether the network is loaded now.
     bool loaded();
@@ -128,7 +134,7 @@ public:
 
 private:
     struct Net;
-    void loadLocked();
+    void loadLocked(const std::function<void()>& between = {});
     void ensureLoaded();
     // The loaded network, loading it first; throws the load's failure. Taken with the run lock held.
     std::shared_ptr<Net> loadedNet();

@@ -5,6 +5,7 @@
 #include "window/ui/SinglePhotoExportCommand.h"
 
 #include "platform/Dispatch.h"
+#include "platform/ProcessInfo.h"
 #include "queue/ReceiptLocation.h"
 #include "subject/BackgroundRemoval.h"
 #include "subject/SegmentationModel.h"
@@ -139,6 +140,11 @@ private:
 
 bool isOpen(DocumentWindow& window, const Document& d) { return window.session().tabs().document(d->id) != nullptr; }
 
+// The network's run and the write leave their buffers freed in the pool threads' arenas.
+void returnFreeMemory() {
+    if (services().returnFreeMemory) services().returnFreeMemory();
+}
+
 // The write finishes and reports whatever happens to the tab; only a window that is gone (the
 // program ending) hears nothing.
 void write(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
@@ -151,6 +157,7 @@ void write(QPointer<DocumentWindow> weak, Document d, BRW::WriteInputs inputs) {
                 error = std::current_exception();
             }
             platform::asyncMain([weak, d, error] {
+                returnFreeMemory();
                 endRun(weak, *d);
                 DocumentWindow* held = weak.data();
                 if (!held) return;
@@ -242,6 +249,7 @@ Services Services::live() {
                    subject::ui::MaskInspectionSheet::Done done) {
         return subject::ui::MaskInspectionSheet::present(parent, std::move(image), std::move(mask), std::move(done));
     };
+    s.returnFreeMemory = [] { platform::process::returnFreeMemory(); };
     return s;
 }
 
@@ -302,6 +310,7 @@ void removeBackground(DocumentWindow& window) {
             error = std::current_exception();
         }
         platform::asyncMain([weak, sheet, d, abandoned, source, reason, upright = std::move(upright), error]() mutable {
+            returnFreeMemory();
             if (abandoned->load()) return; // stopped: the window has moved on
             if (sheet) sheet->done(0);
             if (!weak || !isOpen(*weak, d)) return;

@@ -36,6 +36,10 @@ struct Services {
         inspect;
     // The export run's collaborators for the write (its publication).
     exporting::Dependencies collaborators;
+    // Called as the mask's making and the write end: the allocator's free pages that their threads
+    // left go back to the system, as the export queue's do when it goes idle
+    // (platform::process::returnFreeMemory).
+    std::function<void()> returnFreeMemory;
 
     static Services live();
 };

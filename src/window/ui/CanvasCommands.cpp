@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace pelorin::window::ui {
 
@@ -219,6 +220,7 @@ void DocumentWindow::prepareCanvas(const QString& why, std::function<std::functi
     // The preview's render gives the processor to the step until the sheet is up (an AI render
     // would otherwise share it with all of its threads); it goes on where it stopped.
     wait->hold = compareView_->model().holdRendering();
+    if (earlyCheck_) tendEarlyCheck(); // the early check in flight, which the step waits on, is held no more
     wait->box = openPreparing(this, why);
     connect(wait->box, &QMessageBox::finished, wait->box, [wait] {
         if (wait->settled) return;
@@ -239,6 +241,48 @@ void DocumentWindow::prepareCanvas(const QString& why, std::function<std::functi
             }
             if (finish) finish(!wait->cancelled);
             wait->hold.reset();
+        });
+    });
+}
+
+void DocumentWindow::tendEarlyCheck() {
+    if (!earlyCheckTimer_) return;
+    auto& model = compareView_->model();
+    const bool previewRenders = (!model.pending().empty() || model.gateScheduled()) && !model.renderHold().held();
+    if (earlyCheck_) {
+        // Someone waiting on a sheet may be waiting on the check too: it goes on then.
+        const bool hold = previewRenders && !sheetAttached();
+        if (!hold) earlyCheckHeld_.reset();
+        else if (!earlyCheckHeld_) earlyCheckHeld_ = preview::RenderHold::take(earlyCheck_);
+        return;
+    }
+    // Once per process, whichever window starts it: the network and its answer are the process's.
+    static bool started = false;
+    if (started) {
+        if (earlyCheckTimer_) earlyCheckTimer_->stop();
+        return;
+    }
+    const auto d = session_->activeDocument();
+    if (!d || !d->engine || previewRenders || sheetAttached()) return;
+    started = true;
+    if (segmenter_.checked && segmenter_.checked()) return; // checked already
+    auto hold = std::make_shared<preview::RenderHold>();
+    earlyCheck_ = hold;
+    QPointer<DocumentWindow> weak(this);
+    // A thread of its own, as the canvas's check: nothing of the pool's work waits behind it. The
+    // answer stays with the network, where the first Canvas… finds it, or waits for it to come.
+    platform::asyncOnOwnThread("com.pelorin.canvas.early-check", [weak, hold, segmenter = segmenter_] {
+        try {
+            if (segmenter.pacedCheck) segmenter.pacedCheck([hold] { hold->waitWhileHeld(); });
+            else if (segmenter.unavailableReason) segmenter.unavailableReason();
+        } catch (...) {
+            // Canvas… asks again and says why.
+        }
+        platform::asyncMain([weak, hold] {
+            if (!weak || weak->earlyCheck_ != hold) return;
+            weak->earlyCheck_.reset();
+            weak->earlyCheckHeld_.reset();
+            if (weak->earlyCheckTimer_) weak->earlyCheckTimer_->stop();
         });
     });
 }

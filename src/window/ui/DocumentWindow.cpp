@@ -2,6 +2,7 @@
 
 #include "window/TabLabel.h"
 #include "window/ui/BlockedClicks.h"
+#include "window/ui/BlockedKeys.h"
 #include "window/ui/DropView.h"
 #include "window/ui/RecentDocuments.h"
 
@@ -33,6 +34,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -57,6 +59,7 @@ QString nameOf(const std::filesystem::path& path) {
 DocumentWindow::Dependencies DocumentWindow::Dependencies::live() {
     Dependencies d{TabSession::Dependencies::live()};
     d.noteRecentDocument = [](const std::filesystem::path& p) { RecentDocuments::note(p); };
+    d.checkNetworkEarly = true;
     return d;
 }
 
@@ -71,6 +74,7 @@ DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMa
     reduceMotion_ = dependencies.reduceMotion ? std::move(dependencies.reduceMotion)
                                               : [] { return preview::ui::CompareView::reduceMotion(); };
     segmenter_ = dependencies.segmenter ? std::move(*dependencies.segmenter) : subject::SegmentationModel::segmenter();
+    const bool checkNetworkEarly = dependencies.checkNetworkEarly;
     session_ = std::make_unique<TabSession>(std::move(dependencies), sessionView());
     setWindowTitle(QStringLiteral("Pelorin"));
     // Closing only hides the window; the tabs stay.
@@ -89,9 +93,17 @@ DocumentWindow::DocumentWindow(Dependencies dependencies, QWidget* parent) : QMa
     refresh();
     qApp->installEventFilter(this);
     blockedClicks_ = std::make_unique<BlockedClicks>(this, [this](QPoint at) { blockedClick(at); });
+    blockedKeys_ = std::make_unique<BlockedKeys>(this);
+    if (checkNetworkEarly) {
+        earlyCheckTimer_ = new QTimer(this);
+        earlyCheckTimer_->setInterval(250);
+        connect(earlyCheckTimer_, &QTimer::timeout, this, [this] { tendEarlyCheck(); });
+        earlyCheckTimer_->start();
+    }
 }
 
 DocumentWindow::~DocumentWindow() {
+    if (earlyCheck_) earlyCheck_->end(); // its thread goes on to its end, held no more
     qApp->removeEventFilter(this);
     if (sharedInstance == this) sharedInstance = nullptr;
 }
@@ -584,6 +596,12 @@ void DocumentWindow::sheetHidden(QWidget* dialog) {
     }
     sheets_ = std::move(kept);
     if (found && !sheetAttached()) emit sheetDidEnd();
+    // Keys typed while it came up, and it went before it had the focus: the window takes them, once
+    // Qt no longer counts it as blocked.
+    if (found)
+        QTimer::singleShot(0, this, [this] {
+            if (blockedKeys_) blockedKeys_->handOn();
+        });
 }
 
 bool DocumentWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -19,6 +19,7 @@
 #include "engine/SourceImage.h"
 #include "export/ExportOptions.h"
 #include "preview/CompareGeometry.h"
+#include "preview/PreviewTileStore.h"
 #include "subject/CanvasConfirmation.h"
 #include "subject/SegmentationModel.h"
 
@@ -42,6 +43,7 @@ class QMenu;
 class QMessageBox;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QVariantAnimation;
@@ -55,6 +57,7 @@ class RenderProgressStrip;
 namespace pelorin::window::ui {
 
 class BlockedClicks;
+class BlockedKeys;
 class DropView;
 
 class DocumentWindow : public QMainWindow {
@@ -66,6 +69,9 @@ public:
         std::function<bool()> reduceMotion;
         // The segmentation network the canvas sheet's suggested framing asks; absent: the shared one.
         std::optional<subject::ForegroundSegmenter> segmenter;
+        // Whether the network's check starts early, once a photo is shown and its preview is idle,
+        // so that the first Canvas… finds it done (live: yes).
+        bool checkNetworkEarly = false;
         // The session's live dependencies, with the recently used files list.
         static Dependencies live();
     };
@@ -247,6 +253,10 @@ private:
     // the function it returns then runs on the main thread, told whether the user still waits
     // (false once they cancelled the wait).
     void prepareCanvas(const QString& why, std::function<std::function<void(bool waiting)>()> step);
+    // Starts the network's check, once per process, when a photo is shown, its preview idle and no
+    // sheet up; while it runs, holds it between its steps whenever the preview renders and nothing
+    // else waits for the check. Asked on a timer and as the canvas's own wait begins.
+    void tendEarlyCheck();
     // What the session shows and asks through this window.
     TabSession::View sessionView();
     TabViewAnchor currentAnchor() const;
@@ -270,6 +280,9 @@ private:
     Hooks hooks_;
     std::function<bool()> reduceMotion_;
     subject::ForegroundSegmenter segmenter_;
+    QTimer* earlyCheckTimer_ = nullptr;
+    std::shared_ptr<preview::RenderHold> earlyCheck_; // this window's early check, while it runs
+    std::shared_ptr<void> earlyCheckHeld_;
     std::vector<QPointer<QWidget>> sheets_;
     std::vector<QPointer<QMenu>> menus_;
     DocumentTabs::Document exporting_;
@@ -277,6 +290,8 @@ private:
     std::function<void()> quit_;
     // Reads the presses the display server delivers to this window while a sheet blocks it.
     std::unique_ptr<BlockedClicks> blockedClicks_;
+    // Keeps the keys the display server delivers to this window while a sheet comes up.
+    std::unique_ptr<BlockedKeys> blockedKeys_;
     bool frameRestored_ = false;
     std::optional<exporting::ExportOptions> pendingSave_;
     // The inspector's size was refused: the view keeps the last scale it could render, and says so.

@@ -10,6 +10,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
+#include "platform/ProcessInfo.h"
 #include "queue/ReceiptLocation.h"
 #include "subject/ui/NoticeAlerts.h"
 #include "subject/ui/TextCheckReview.h"
@@ -125,10 +126,17 @@ private:
     engine::ExportFormat format_;
 };
 
+// The work's threads are done with its memory: without the hand-back every export left tens of
+// megabytes more resident than the last.
+void returnFreeMemory() {
+    if (services().returnFreeMemory) services().returnFreeMemory();
+}
+
 // Ends the progress sheet and releases the busy flag: both hops do this first.
 void finishRun(const std::shared_ptr<exporting::ExportProgressController>& progress) {
     progress->end();
     services().endExport();
+    returnFreeMemory();
 }
 
 void showSuccess(QWidget* window, const fs::path& destination, std::pair<int, int> planned,
@@ -254,9 +262,11 @@ void chooseDestination(const Window& window, DocumentTabs::Document document, SP
                   options.format);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(panel, &QFileDialog::finished, panel, [window, panel, document, inputs](int result) mutable {
-        if (result != QDialog::Accepted || !window.widget) return;
         const QStringList chosen = panel->selectedFiles();
-        if (chosen.isEmpty()) return;
+        if (result != QDialog::Accepted || !window.widget || chosen.isEmpty()) {
+            returnFreeMemory(); // what the subject check held
+            return;
+        }
         const fs::path typed = pelorin::ui::pathFromString(chosen.first());
         // After the panel has gone, so the progress sheet is the window's only sheet.
         platform::asyncMain([window, document, inputs, typed]() mutable {
@@ -298,7 +308,10 @@ void checkThenChoose(const Window& window, DocumentTabs::Document document, SPE:
         const SPE::Checked checked = SPE::checkSource(inputs.source, identity, collaborators);
         platform::asyncMain(
             [window, document = std::move(document), inputs = std::move(inputs), sameSize, check, checked]() mutable {
-                if (check->stopped()) return;
+                if (check->stopped()) {
+                    returnFreeMemory();
+                    return;
+                }
                 check->end();
                 if (!window.widget) return;
                 inputs.canvasSourceIdentity = checked.canvasSourceIdentity;
@@ -321,6 +334,7 @@ Services Services::live() {
     };
     s.endExport = [] { exporting::ExportController::shared().endWindowExport(); };
     s.reveal = [](const fs::path& file) { desktop::FileOpener::shared().revealInBackground(file); };
+    s.returnFreeMemory = [] { platform::process::returnFreeMemory(); };
     return s;
 }
 

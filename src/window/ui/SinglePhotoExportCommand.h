@@ -53,6 +53,10 @@ struct Services {
     SinglePhotoExport::Collaborators collaborators;
     // "Show in Files".
     std::function<void(const std::filesystem::path&)> reveal;
+    // Called as an export ends, its work done: the allocator's free pages that the work's threads
+    // left go back to the system, as the export queue's do when it goes idle
+    // (platform::process::returnFreeMemory).
+    std::function<void()> returnFreeMemory;
 
     static Services live();
 };

@@ -375,6 +375,41 @@ TEST_F(BackgroundRemovalCommandTest, AWhiteJPEGWithItsReceipt) {
     EXPECT_FALSE(d->bgPending());
 }
 
+// The memory the network's run and the write leave in their threads' arenas goes back to the
+// system as each ends, and not before: after the mask is made, after the write, after a mask Stop
+// dropped only once the network's call has ended.
+TEST_F(BackgroundRemovalCommandTest, TheMasksMakingAndTheWriteHandTheirFreeMemoryBackAsTheyEnd) {
+    int handedBack = 0;
+    Command::services().returnFreeMemory = [&] { ++handedBack; };
+    {
+        Gate gate;
+        DocumentTabs::Document d;
+        ASSERT_NO_FATAL_FAILURE(startTransparentPngWriteHeldAt(gate, d));
+        EXPECT_EQ(handedBack, 1) << "the mask was made";
+        AlertAnswerer answerer;
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+        EXPECT_EQ(answerer.seen[0].text, "Background removed");
+        EXPECT_EQ(handedBack, 2) << "the write ended";
+        Command::services().collaborators.beforePublish = nullptr;
+    }
+    Gate gate;
+    const auto make = Command::services().uprightMask;
+    Command::services().uprightMask = [make, hold = gate.hold()](const engine::SourceImage& source) {
+        hold();
+        return make(source);
+    };
+    w->removeBackground();
+    ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+    QPointer<QMessageBox> progress = w->findChild<QMessageBox*>(QStringLiteral("backgroundRemovalProgress"));
+    ASSERT_TRUE(progress);
+    progress->findChild<QPushButton*>(QStringLiteral("stop"))->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    EXPECT_EQ(handedBack, 2) << "the network is still inside its call";
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return handedBack == 3; }));
+}
+
 // Closing the tab while its cut-out is being written asks first; closing anyway lets the write
 // finish: image and receipt published whole, nothing staged left, the final alert, the flags of
 // the closed photo cleared.

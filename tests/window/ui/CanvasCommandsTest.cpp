@@ -3,7 +3,7 @@
 // segmentation network checked at first use off the window's thread and never behind the pool's
 // work, behind a wait the user can cancel, a crop confirmed in the sheet, the rule that drops it
 // when the size or format moves and keeps it otherwise, and the settings sheet's values reaching
-// the photo and the defaults.
+// the photo and the defaults. On a real X server: a key typed as the wait comes up reaches it.
 #include "WindowTestSupport.h"
 
 #include "export/ExportOptions.h"
@@ -11,7 +11,9 @@
 #include "preview/ui/CompareView.h"
 #include "preview/ui/InspectorView.h"
 #include "testkit/PoolTaken.h"
+#include "testkit/Process.h"
 #include "testkit/TestImages.h"
+#include "testkit/XWindows.h"
 #include "ui/Beep.h"
 #include "ui/SegmentedControl.h"
 
@@ -29,7 +31,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
+#include <optional>
 
 namespace pelorin::window::ui::test {
 namespace {
@@ -320,6 +324,64 @@ TEST_F(CanvasCommandsTest, TheFirstCanvasChecksTheNetworkOffTheWindowThread) {
     visibleNamed("canvasPreviewSheet")->findChild<QPushButton*>("cancel")->click();
 }
 
+// As the program has it, the network's check starts early, once the photo is shown and its preview
+// is idle, on a thread of its own and paced (holdable between its steps): the first Canvas… then
+// opens its sheet at once, with no wait, and nothing checks the network again.
+TEST_F(CanvasCommandsTest, TheNetworkIsCheckedEarlyAndTheFirstCanvasFindsItDone) {
+    struct Calls {
+        std::mutex lock;
+        std::optional<subject::SegmentationCheck> answer;
+        int paced = 0, plain = 0;
+        bool onWindowThread = false;
+    };
+    auto calls = std::make_shared<Calls>();
+    subject::ForegroundSegmenter segmenter;
+    segmenter.pacedCheck = [calls](const std::function<void()>& between) -> std::optional<std::string> {
+        between();
+        std::lock_guard lock(calls->lock);
+        ++calls->paced;
+        calls->onWindowThread |= QThread::currentThread() == QCoreApplication::instance()->thread();
+        calls->answer = subject::SegmentationCheck{};
+        return std::nullopt;
+    };
+    segmenter.unavailableReason = [calls]() -> std::optional<std::string> {
+        std::lock_guard lock(calls->lock);
+        ++calls->plain;
+        calls->answer = subject::SegmentationCheck{};
+        return std::nullopt;
+    };
+    segmenter.checked = [calls] {
+        std::lock_guard lock(calls->lock);
+        return calls->answer;
+    };
+    w.reset();
+    h.segmenter = segmenter;
+    h.checkNetworkEarly = true;
+    w = h.make();
+    w->show();
+    pelorin::ui::test::waitShown(w.get());
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(calls->lock);
+        return calls->paced == 1;
+    }));
+    w->showCanvasPreview();
+    EXPECT_EQ(visibleNamed("canvasPreparing"), nullptr) << "the first Canvas… waited";
+    QDialog* sheet = visibleNamed("canvasPreviewSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->findChild<pelorin::ui::SegmentedControl*>("mode")->segment(3)->isEnabled())
+        << "the network's answer reaches the sheet";
+    sheet->findChild<QPushButton*>("cancel")->click();
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
+    std::lock_guard lock(calls->lock);
+    EXPECT_FALSE(calls->onWindowThread);
+    EXPECT_EQ(calls->paced, 1);
+    EXPECT_EQ(calls->plain, 0);
+}
+
 // The first Canvas… while every thread of the shared pool is taken (a preview's tiles, photos
 // decoding): the network's check does not queue behind that work, so the sheet opens all the same.
 TEST_F(CanvasCommandsTest, TheFirstCanvasDoesNotWaitBehindThePoolsWork) {
@@ -385,6 +447,58 @@ TEST_F(CanvasCommandsTest, CancellingTheWaitForTheCheckOpensNothingAfter) {
         ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); }));
     }
 }
+
+class CanvasCommandsOnX : public CanvasCommandsTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        pelorin::ui::test::app();
+        if (!pelorin::ui::test::onX11()) GTEST_SKIP() << "keys from an X server";
+        if (std::string(GetParam()) == "metacity") {
+            if (!testkit::xwindows::metacityInstalled()) GTEST_SKIP() << "metacity is not installed";
+            ASSERT_TRUE(testkit::xwindows::startMetacity(wm));
+        }
+        CanvasCommandsTest::SetUp();
+    }
+    void TearDown() override {
+        CanvasCommandsTest::TearDown();
+        pelorin::ui::test::settle();
+        if (wm) {
+            wm->signal(SIGTERM);
+            wm->wait(std::chrono::minutes(1));
+        }
+    }
+    std::optional<testkit::Process> wm;
+};
+
+// With no window manager and under metacity: Escape typed right after Canvas…, before the wait for
+// the check is on screen and has the focus (with no window manager the server delivers it to the
+// window, which the wait already blocks), is not lost: the wait takes it and the user is back at
+// the window, the check's answer opening nothing later.
+TEST_P(CanvasCommandsOnX, AKeyTypedAsTheWaitComesUpReachesIt) {
+    using namespace std::chrono_literals;
+    Gate gate;
+    openWithCheck(gate.hold());
+    w->activateWindow();
+    ASSERT_TRUE(pelorin::ui::test::waitActive(w.get()));
+    pelorin::ui::test::settle();
+
+    w->showCanvasPreview();
+    ASSERT_NE(visibleNamed("canvasPreparing"), nullptr);
+    // Typed before the event loop turns again: the wait has not had the focus yet.
+    const auto typed = testkit::runProcess({"xdotool", "key", "Escape"}, 2min);
+    ASSERT_EQ(typed.status, 0) << typed.errors;
+    ASSERT_TRUE(waitFor([&] { return !w->sheetAttached(); })) << "the key typed as the wait came up was lost";
+    EXPECT_FALSE(w->compareView()->model().renderHold().held());
+
+    gate.release();
+    ASSERT_TRUE(platform::waitForRetiredQueues(std::chrono::minutes(2)));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleNamed("canvasPreviewSheet"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, CanvasCommandsOnX, ::testing::Values("none", "metacity"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(CanvasCommandsTest, AnExactCanvasOrNoneIsConfirmedButNeverDropped) {
     const fs::path source = photos.path() / "beach.png";

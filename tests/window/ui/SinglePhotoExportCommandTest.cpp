@@ -586,6 +586,49 @@ TEST_F(SinglePhotoExportCommandTest, BusyStopAndFailures) {
     }
 }
 
+// The memory an export's threads leave in their arenas goes back to the system at every end of the
+// command, once its work is done: a written file (not while the run still works), a failure, the
+// save panel cancelled after the subject check.
+TEST_F(SinglePhotoExportCommandTest, EveryEndHandsTheWorksFreeMemoryBack) {
+    int handedBack = 0;
+    Command::services().returnFreeMemory = [&] { ++handedBack; };
+    const fs::path source = photos.path() / "beach.png";
+    testkit::writePng(source, {.width = 40, .height = 30});
+    openReal(source);
+    setOptions([](auto& o) {
+        o.format = engine::ExportFormat::png;
+        o.sizeMode = engine::SizeMode::x2;
+        o.method = engine::ResampleMethod::exact;
+    });
+    {
+        Gate gate;
+        Command::services().collaborators.beforePublish = gate.hold();
+        AlertAnswerer answerer;
+        answerer.answers = {1}; // OK
+        ASSERT_NE(exportAndAnswer("written.png"), nullptr);
+        ASSERT_TRUE(waitFor([&] { return gate.hasEntered(); }));
+        EXPECT_EQ(handedBack, 0) << "while the run works";
+        gate.release();
+        ASSERT_TRUE(waitFor([&] { return !answerer.seen.empty(); }));
+        EXPECT_EQ(answerer.seen[0].text, "Exported written.png");
+        EXPECT_EQ(handedBack, 1);
+        Command::services().collaborators.beforePublish = nullptr;
+    }
+    {
+        AlertAnswerer answerer;
+        ASSERT_NE(exportAndAnswer("beach.png"), nullptr); // the source itself: the work refuses
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& s : answerer.seen)
+                if (s.text == "Export failed") return true;
+            return false;
+        }));
+        EXPECT_EQ(handedBack, 2);
+    }
+    ASSERT_NE(exportAndAnswer(std::nullopt), nullptr);
+    ASSERT_TRUE(waitFor([&] { return handedBack == 3; })) << "the panel's Cancel ends the command";
+    EXPECT_FALSE(busy);
+}
+
 // The progress sheet names the step in hand; Stop pressed once the rendering is done cannot stop
 // the file: the sheet says the file in hand is being finished, and the end says it was exported.
 // Held at its text check, the file already encoded: the bar is not full (nor busy, which is drawn

@@ -61,6 +61,7 @@ struct Harness {
     std::uint64_t memory = 1ull << 40;
     bool reduceMotion = false;
     std::optional<subject::ForegroundSegmenter> segmenter; // absent: the shared network
+    bool checkNetworkEarly = false;
 
     DocumentWindow::Dependencies dependencies() {
         DocumentWindow::Dependencies d;
@@ -75,6 +76,7 @@ struct Harness {
         d.noteRecentDocument = [this](const std::filesystem::path& p) { recent.push_back(p); };
         d.reduceMotion = [this] { return reduceMotion; };
         d.segmenter = segmenter;
+        d.checkNetworkEarly = checkNetworkEarly;
         return d;
     }
 
