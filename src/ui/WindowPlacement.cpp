@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -89,6 +90,44 @@ std::vector<QWidget*> blockersOf(const QWidget* window) {
     return found;
 }
 
+// Where the application's other windows on screen stand: their frames' top lefts. A window just
+// framed may not know its frame yet, its position then the top left of its inside: the frame
+// other windows have counts too.
+std::vector<QPoint> takenSpots(const QWidget* window) {
+    std::vector<QPoint> taken;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !isFramedWindow(other) || !other->isVisible() ||
+            other->testAttribute(Qt::WA_DontShowOnScreen))
+            continue;
+        taken.push_back(other->pos());
+        const QMargins frame = frameMargins(other);
+        if (const QPoint framed = other->geometry().topLeft() - QPoint(frame.left(), frame.top());
+            framed != other->pos())
+            taken.push_back(framed);
+    }
+    return taken;
+}
+
+// Placed as it shows itself, not yet mapped: where no window of the application stands.
+void keepApart(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QPoint at = window->pos();
+    const QPoint free = freeSpot(at, window->size().grownBy(frameMargins(window)), screen->availableGeometry(),
+                                 takenSpots(window));
+    if (free == at) return;
+    // A dialog placed by Qt is placed again the next time it shows; moved here, it still is.
+    const bool moved = window->testAttribute(Qt::WA_Moved);
+    window->move(free);
+    window->setAttribute(Qt::WA_Moved, moved);
+}
+
+QWidget* widgetOf(const QWindow* handle) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->windowHandle() == handle) return widget;
+    return nullptr;
+}
+
 bool restacking = false;
 
 // Brings every modal dialog that blocks `window` back over it, in the order they were shown (a
@@ -124,6 +163,13 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
+        if (type == QEvent::Show && watched->isWindowType()) {
+            // The native window shows after the widget's own show handling placed it (a dialog
+            // centres itself on its parent there), before it maps.
+            if (QWidget* widget = widgetOf(static_cast<QWindow*>(watched)); widget && isFramedWindow(widget))
+                keepApart(widget);
+            return QObject::eventFilter(watched, event);
+        }
         if ((type != QEvent::Show && type != QEvent::ZOrderChange && type != QEvent::WindowActivate) ||
             !watched->isWidgetType())
             return QObject::eventFilter(watched, event);
@@ -152,6 +198,28 @@ private:
 };
 
 } // namespace
+
+QPoint freeSpot(QPoint wanted, QSize size, const QRect& area, const std::vector<QPoint>& taken) {
+    const auto isTaken = [&taken](QPoint spot) {
+        return std::any_of(taken.begin(), taken.end(), [spot](QPoint t) {
+            return std::abs(t.x() - spot.x()) < windowStep && std::abs(t.y() - spot.y()) < windowStep;
+        });
+    };
+    if (!isTaken(wanted)) return wanted;
+    // The farthest right and down a window's top left may go with the whole window in the area (its
+    // top left alone, for a window larger than the area).
+    const int right = std::max(area.left(), area.left() + area.width() - size.width());
+    const int bottom = std::max(area.top(), area.top() + area.height() - size.height());
+    QPoint spot = wanted;
+    for (int round = 0;;) {
+        spot += QPoint(windowStep, windowStep);
+        if (spot.x() > right || spot.y() > bottom) {
+            spot = area.topLeft() + QPoint(round++ * windowStep, 0);
+            if (spot.x() > right) return wanted;
+        }
+        if (!isTaken(spot)) return spot;
+    }
+}
 
 void fitToScreen(QWidget* window) {
     if (!window || !window->isWindow()) return;
